@@ -1,0 +1,101 @@
+#include "debugtools.h"
+
+#include <QSettings>
+#include <atomic>
+
+namespace {
+
+const char kEasName[] = "Tessaril.eas";
+const char kWbxmlName[] = "Tessaril.easwbxml";
+const char kNetworkName[] = "Tessaril.easnetwork";
+
+// Read by the filter under Qt's registry lock, from any thread.
+std::atomic<int> gEasLevel{DebugTools::Warning};
+std::atomic<int> gWbxmlLevel{DebugTools::Warning};
+std::atomic<int> gNetworkLevel{DebugTools::Warning};
+
+bool gFilterInstalled = false;
+
+} // namespace
+
+QLoggingCategory::CategoryFilter defaultEasCategoryFilter = nullptr;
+
+const QLoggingCategory &eas()
+{
+    static const QLoggingCategory category(kEasName, QtWarningMsg);
+    return category;
+}
+
+const QLoggingCategory &easWbxml()
+{
+    static const QLoggingCategory category(kWbxmlName, QtWarningMsg);
+    return category;
+}
+
+const QLoggingCategory &easNetwork()
+{
+    static const QLoggingCategory category(kNetworkName, QtWarningMsg);
+    return category;
+}
+
+void easCategoryFilter(QLoggingCategory *category)
+{
+    const char *name = category->categoryName();
+    if (qstrcmp(name, kEasName) == 0) {
+        DebugTools::setCategoryLevel(category, DebugTools::Level(gEasLevel.load()));
+    } else if (qstrcmp(name, kWbxmlName) == 0) {
+        DebugTools::setCategoryLevel(category, DebugTools::Level(gWbxmlLevel.load()));
+    } else if (qstrcmp(name, kNetworkName) == 0) {
+        DebugTools::setCategoryLevel(category, DebugTools::Level(gNetworkLevel.load()));
+    } else if (defaultEasCategoryFilter) {
+        defaultEasCategoryFilter(category);
+    }
+}
+
+DebugTools::Level DebugTools::parseLogLevel(const QString &text)
+{
+    // The first of these letters found anywhere decides, so "warning" means info.
+    static const struct { QChar letter; Level level; } letters[] = {
+        {QLatin1Char('d'), Debug}, {QLatin1Char('i'), Info},
+        {QLatin1Char('w'), Warning}, {QLatin1Char('c'), Critical},
+    };
+    for (const auto &entry : letters) {
+        if (text.contains(entry.letter, Qt::CaseSensitive))
+            return entry.level;
+    }
+    return None;
+}
+
+void DebugTools::setCategoryLevel(QLoggingCategory *category, Level level)
+{
+    category->setEnabled(QtDebugMsg, level <= Debug);
+    category->setEnabled(QtInfoMsg, level == Debug || level == Info);
+    category->setEnabled(QtWarningMsg, level != Critical && level != None);
+    category->setEnabled(QtCriticalMsg, level != None);
+}
+
+void DebugTools::init()
+{
+    const QString easKey = QString::fromLatin1(kEasName);
+    QSettings settings(QSettings::UserScope, QStringLiteral("eas-tessaril"), QString());
+    if (settings.allKeys().isEmpty()) {
+        settings.setValue(QStringLiteral("logging/") + easKey, QStringLiteral("w"));
+        settings.sync();
+    }
+    settings.beginGroup(QStringLiteral("logging"));
+    if (settings.contains(easKey))
+        gEasLevel = parseLogLevel(settings.value(easKey).toString());
+    gWbxmlLevel = parseLogLevel(settings.value(QString::fromLatin1(kWbxmlName), QStringLiteral("w")).toString());
+    gNetworkLevel = parseLogLevel(settings.value(QString::fromLatin1(kNetworkName), QStringLiteral("w")).toString());
+
+    // Installing again makes Qt re-apply the filter to every existing category;
+    // the previous filter is kept from the first run only, never our own.
+    QLoggingCategory::CategoryFilter previous = QLoggingCategory::installFilter(easCategoryFilter);
+    if (!gFilterInstalled) {
+        defaultEasCategoryFilter = previous;
+        gFilterInstalled = true;
+    }
+
+    qCInfo(eas) << "Filename: " << settings.fileName();
+    settings.endGroup();
+}

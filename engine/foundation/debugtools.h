@@ -1,0 +1,30 @@
+#ifndef DEBUGTOOLS_H
+#define DEBUGTOOLS_H
+
+#include <QLoggingCategory>
+
+const QLoggingCategory &eas();
+const QLoggingCategory &easWbxml();
+const QLoggingCategory &easNetwork();
+
+// The filter that was in place before the engine's own; it decides every
+// category that is not one of the engine's three.
+extern QLoggingCategory::CategoryFilter defaultEasCategoryFilter;
+
+void easCategoryFilter(QLoggingCategory *category);
+
+class DebugTools
+{
+public:
+    // The level names its lowest enabled message type; None is kept as QtFatalMsg.
+    enum Level { Debug = QtDebugMsg, Info = QtInfoMsg, Warning = QtWarningMsg,
+                 Critical = QtCriticalMsg, None = QtFatalMsg };
+
+    // Reads the levels from the settings file and (re)installs the filter.
+    static void init();
+
+    static Level parseLogLevel(const QString &text);
+    static void setCategoryLevel(QLoggingCategory *category, Level level);
+};
+
+#endif // DEBUGTOOLS_H
