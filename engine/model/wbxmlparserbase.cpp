@@ -64,7 +64,7 @@ void characters(void *context, WB_UTINY *chars, WB_ULONG start, WB_ULONG length)
     if (!parser)
         return;
     const QByteArray data(reinterpret_cast<const char *>(chars) + start, int(length));
-    parser->onCharacters(QString::fromUtf8(data), data);
+    parser->onCharacters(QString::fromUtf8(data.constData(), data.size()), data);
 }
 
 void processingInstruction(void *context, const WB_UTINY *target, WB_UTINY *data)
