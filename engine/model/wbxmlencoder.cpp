@@ -1,6 +1,7 @@
 #include "wbxmlencoder.h"
 
 #include "debugtools.h"
+#include "wbxmlcheck.h"
 #include "wbxmllib_p.h"
 
 namespace {
@@ -177,6 +178,8 @@ void WbxmlEncoder::resetTree()
 
 QString WbxmlEncoder::toXml(const QByteArray &wbxml)
 {
+    if (!WbxmlCheck::problem(wbxml).isEmpty())
+        return QString();
     WBXMLConvWBXML2XML *converter = nullptr;
     if (wbxml_conv_wbxml2xml_create(&converter) != WBXML_OK || !converter)
         return QString();

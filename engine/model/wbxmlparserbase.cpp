@@ -1,6 +1,7 @@
 #include "wbxmlparserbase.h"
 
 #include "debugtools.h"
+#include "wbxmlcheck.h"
 #include "wbxmllib_p.h"
 
 namespace {
@@ -93,6 +94,13 @@ void WbxmlParserBase::parse(const QByteArray &data)
     ParserBase::parse(data);
     if (data.isEmpty())
         return;
+
+    const QString problem = WbxmlCheck::problem(data);
+    if (!problem.isEmpty()) {
+        qCCritical(eas).noquote() << "Refusing WBXML body:" << problem;
+        mState = StateError;
+        return;
+    }
 
     WBXMLParser *parser = wbxml_parser_create();
     if (!parser) {

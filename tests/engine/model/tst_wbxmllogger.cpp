@@ -30,6 +30,22 @@ QString lines(std::initializer_list<const char *> texts)
     return list.join(QLatin1Char('\n'));
 }
 
+// The trace of wbxml/sync-request.xml, line by line.
+QStringList syncRequestTrace()
+{
+    return lines({"WBXML tree:",
+                  "[EAS]START_DOCUMENT",
+                  "[EAS]<Sync>",
+                  "[EAS]  <Collections>",
+                  "[EAS]    <Collection>",
+                  "[EAS]      <SyncKey>0</SyncKey>",
+                  "[EAS]      <CollectionId>5</CollectionId>",
+                  "[EAS]    </Collection>",
+                  "[EAS]  </Collections>",
+                  "[EAS]</Sync>",
+                  "[EAS]END_DOCUMENT"}).split(QLatin1Char('\n'));
+}
+
 WBXMLTreeNode *open(WbxmlEncoder &encoder, quint32 code)
 {
     return encoder.appendElement(page(code), token(code), true);
@@ -97,17 +113,7 @@ void tst_WbxmlLogger::printsElementTree_data()
     QTest::newRow("empty-body") << QByteArray() << QStringLiteral("WBXML tree: <empty>\n");
     QTest::newRow("sync-with-one-collection")
         << EasTest::fixtureWbxml(QStringLiteral("wbxml/sync-request.xml"))
-        << lines({"WBXML tree:",
-                  "[EAS]START_DOCUMENT",
-                  "[EAS]<Sync>",
-                  "[EAS]  <Collections>",
-                  "[EAS]    <Collection>",
-                  "[EAS]      <SyncKey>0</SyncKey>",
-                  "[EAS]      <CollectionId>5</CollectionId>",
-                  "[EAS]    </Collection>",
-                  "[EAS]  </Collections>",
-                  "[EAS]</Sync>",
-                  "[EAS]END_DOCUMENT"});
+        << syncRequestTrace().join(QLatin1Char('\n'));
     QTest::newRow("single-empty-element")
         << QByteArray::fromHex("03016a0005")
         << lines({"WBXML tree:", "[EAS]START_DOCUMENT", "[EAS]<Sync></Sync>", "[EAS]END_DOCUMENT"});
@@ -173,14 +179,8 @@ void tst_WbxmlLogger::printsEventsBeforeBreak()
     const QByteArray whole = EasTest::fixtureWbxml(QStringLiteral("wbxml/sync-request.xml"));
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^WBXML parse error: ")));
     const QString out = trace(whole.left(whole.size() - 3));
-    QCOMPARE(out, lines({"WBXML tree:",
-                         "[EAS]START_DOCUMENT",
-                         "[EAS]<Sync>",
-                         "[EAS]  <Collections>",
-                         "[EAS]    <Collection>",
-                         "[EAS]      <SyncKey>0</SyncKey>",
-                         "[EAS]      <CollectionId>5</CollectionId>",
-                         ""}));
+    // Up to the last complete line, without the closing tags and END_DOCUMENT.
+    QCOMPARE(out, (syncRequestTrace().mid(0, 7) << QString()).join(QLatin1Char('\n')));
 }
 
 void tst_WbxmlLogger::neverPrintsPasswords_data()

@@ -1,3 +1,5 @@
+#include "wbxmlcheck.h"
+#include "wbxmlencoder.h"
 #include "wbxmlfixtures.h"
 #include "wbxmlparserbase.h"
 #include "debugtools.h"
@@ -72,6 +74,9 @@ private slots:
     void rejectsBrokenDocuments_data();
     void rejectsBrokenDocuments();
     void neverReadyWhenTruncated();
+    void refusesHostileBodies_data();
+    void refusesHostileBodies();
+    void acceptsDeepestAllowedNesting();
     void followsEventStateMachine_data();
     void followsEventStateMachine();
     void convertsWholeNumbers_data();
@@ -201,6 +206,63 @@ void tst_WbxmlParserBase::neverReadyWhenTruncated()
     }
     qInstallMessageHandler(previous);
     QCOMPARE(readyAt, QList<int>{whole.size()});
+}
+
+void tst_WbxmlParserBase::refusesHostileBodies_data()
+{
+    QTest::addColumn<QByteArray>("wbxml");
+    QTest::addColumn<QString>("problem");
+
+    const QByteArray header = QByteArray::fromHex("03016a00");
+    // The library would abort the process on these two.
+    QTest::newRow("entity-code-2^31") << header + QByteArray::fromHex("4502888080800001")
+                                      << QStringLiteral("entity code 2147483648 out of range");
+    QTest::newRow("nesting-past-stack")
+        << header + QByteArray(100000, '\x45') + QByteArray(100000, '\x01')
+        << QStringLiteral("elements nested deeper than 100");
+    QTest::newRow("nesting-one-too-deep")
+        << header + QByteArray(101, '\x45') + QByteArray(101, '\x01')
+        << QStringLiteral("elements nested deeper than 100");
+    QTest::newRow("two-byte-charset") << QByteArray::fromHex("0301877700") + QByteArray::fromHex("05")
+                                      << QStringLiteral("two-byte character set 1015");
+    QTest::newRow("attributes") << header + QByteArray::fromHex("c5054401")
+                                << QStringLiteral("unsupported token 0xc5");
+    QTest::newRow("literal-element") << QByteArray::fromHex("03016a0361620004000101")
+                                     << QStringLiteral("unsupported token 0x04");
+    QTest::newRow("processing-instruction-after-root") << header + QByteArray::fromHex("05430501")
+                                                       << QStringLiteral("processing instruction after the root element");
+    QTest::newRow("end-before-root") << header + QByteArray::fromHex("0105")
+                                     << QStringLiteral("end token outside any element");
+}
+
+void tst_WbxmlParserBase::refusesHostileBodies()
+{
+    QFETCH(QByteArray, wbxml);
+    QFETCH(QString, problem);
+
+    QCOMPARE(WbxmlCheck::problem(wbxml), problem);
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(QStringLiteral("Refusing WBXML body: ") + problem));
+    RecordingParser parser;
+    parser.parse(wbxml);
+    QVERIFY(!parser.ready());
+    QCOMPARE(parser.state(), int(ParserBase::StateError));
+    QCOMPARE(parser.events, QStringList());
+    QCOMPARE(WbxmlEncoder::toXml(wbxml), QString());
+}
+
+void tst_WbxmlParserBase::acceptsDeepestAllowedNesting()
+{
+    const QByteArray wbxml = QByteArray::fromHex("03016a00") + QByteArray(WbxmlCheck::MaxDepth, '\x45')
+        + QByteArray(WbxmlCheck::MaxDepth, '\x01');
+    QCOMPARE(WbxmlCheck::problem(wbxml), QString());
+    RecordingParser parser;
+    parser.parse(wbxml);
+    QVERIFY(parser.ready());
+    QCOMPARE(parser.events.size(), 2 * WbxmlCheck::MaxDepth);
+    for (const QString &name : {QStringLiteral("sync-request.xml"), QStringLiteral("foldersync-response.xml"),
+                                QStringLiteral("sync-response-email.xml"),
+                                QStringLiteral("itemoperations-fetch-credentials.xml")})
+        QCOMPARE(WbxmlCheck::problem(EasTest::fixtureWbxml(QStringLiteral("wbxml/") + name)), QString());
 }
 
 void tst_WbxmlParserBase::followsEventStateMachine_data()
