@@ -29,7 +29,8 @@ public:
         return true;
     }
 
-    // A multi-byte integer of at most 32 bits.
+    // A multi-byte integer; false when the body ends inside it. One of more
+    // than 32 bits sets tooLarge: the library would cut it silently.
     bool mbUint32(quint64 &value)
     {
         value = 0;
@@ -38,10 +39,13 @@ public:
             if (!byte(b))
                 return false;
             value = (value << 7) | (b & 0x7F);
-            if (!(b & 0x80))
-                return value <= 0xFFFFFFFFu;
+            if (!(b & 0x80)) {
+                tooLarge = tooLarge || value > 0xFFFFFFFFu;
+                return true;
+            }
         }
-        return false;
+        tooLarge = true;
+        return true;
     }
 
     bool skip(quint64 count)
@@ -62,6 +66,8 @@ public:
         return true;
     }
 
+    bool tooLarge = false;
+
 private:
     const QByteArray &mData;
     int mPos = 0;
@@ -77,7 +83,9 @@ bool isTwoByteCharset(quint64 mib)
 
 QString WbxmlCheck::problem(const QByteArray &wbxml)
 {
-    // A header or token cut short returns an empty text: the library fails on it safely.
+    static const QString tooLarge = QStringLiteral("multi-byte integer of more than 32 bits");
+
+    // A body cut short passes: the library stops on it safely.
     Reader reader(wbxml);
     quint8 version;
     quint64 value;
@@ -93,6 +101,8 @@ QString WbxmlCheck::problem(const QByteArray &wbxml)
     }
     if (!reader.mbUint32(value))
         return QString();
+    if (reader.tooLarge)
+        return tooLarge;
     if (!reader.skip(value))
         return QStringLiteral("string table longer than the body");
 
@@ -109,30 +119,24 @@ QString WbxmlCheck::problem(const QByteArray &wbxml)
                 return QStringLiteral("end token outside any element");
             --depth;
             break;
-        case Entity:
-            if (depth == 0)
-                return QStringLiteral("entity outside any element");
-            if (!reader.mbUint32(value))
-                return QString();
-            if (value >= 0x80000000u)
-                return QStringLiteral("entity code %1 out of range").arg(value);
-            continue;
         case StrI:
             if (depth == 0)
                 return QStringLiteral("text outside any element");
             if (!reader.skipTerminated())
                 return QString();
             continue;
+        case Entity:
         case StrT:
-            if (depth == 0)
-                return QStringLiteral("text outside any element");
-            if (!reader.mbUint32(value))
-                return QString();
-            continue;
         case Opaque:
             if (depth == 0)
-                return QStringLiteral("opaque data outside any element");
-            if (!reader.mbUint32(value) || !reader.skip(value))
+                return QStringLiteral("content outside any element");
+            if (!reader.mbUint32(value))
+                return QString();
+            if (reader.tooLarge)
+                return tooLarge;
+            if (token == Entity && value >= 0x80000000u)
+                return QStringLiteral("entity code %1 out of range").arg(value);
+            if (token == Opaque && !reader.skip(value))
                 return QString();
             continue;
         default:

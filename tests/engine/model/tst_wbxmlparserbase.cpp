@@ -173,7 +173,6 @@ void tst_WbxmlParserBase::rejectsBrokenDocuments_data()
     QTest::newRow("root-not-closed") << QByteArray::fromHex("03016a00454b03300001");
     QTest::newRow("unterminated-string") << QByteArray::fromHex("03016a00454b034142");
     QTest::newRow("opaque-longer-than-body") << QByteArray::fromHex("03016a0045c3104101");
-    QTest::newRow("opaque-length-overflow") << QByteArray::fromHex("03016a0045c3ffffffffff0f01");
     QTest::newRow("string-table-longer-than-body") << QByteArray::fromHex("03016a7f6162");
     QTest::newRow("string-reference-outside-table") << QByteArray::fromHex("03016a0361620045834001");
     QTest::newRow("attributes-not-supported") << QByteArray::fromHex("03016a00c5054401");
@@ -217,6 +216,10 @@ void tst_WbxmlParserBase::refusesHostileBodies_data()
     // The library would abort the process on these two.
     QTest::newRow("entity-code-2^31") << header + QByteArray::fromHex("4502888080800001")
                                       << QStringLiteral("entity code 2147483648 out of range");
+    QTest::newRow("entity-code-beyond-32-bits") << header + QByteArray::fromHex("4502fafdfdfd0201")
+                                                << QStringLiteral("multi-byte integer of more than 32 bits");
+    QTest::newRow("opaque-length-beyond-32-bits") << header + QByteArray::fromHex("45c3ffffffffff0f01")
+                                                  << QStringLiteral("multi-byte integer of more than 32 bits");
     QTest::newRow("nesting-past-stack")
         << header + QByteArray(100000, '\x45') + QByteArray(100000, '\x01')
         << QStringLiteral("elements nested deeper than 100");
