@@ -30,7 +30,7 @@ public:
     }
 
     // A multi-byte integer; false when the body ends inside it. One of more
-    // than 32 bits sets tooLarge: the library would cut it silently.
+    // than 32 bits sets tooLarge(): the library would cut it silently.
     bool mbUint32(quint64 &value)
     {
         value = 0;
@@ -40,11 +40,11 @@ public:
                 return false;
             value = (value << 7) | (b & 0x7F);
             if (!(b & 0x80)) {
-                tooLarge = tooLarge || value > 0xFFFFFFFFu;
+                mTooLarge = mTooLarge || value > 0xFFFFFFFFu;
                 return true;
             }
         }
-        tooLarge = true;
+        mTooLarge = true;
         return true;
     }
 
@@ -66,11 +66,12 @@ public:
         return true;
     }
 
-    bool tooLarge = false;
+    bool tooLarge() const { return mTooLarge; }
 
 private:
     const QByteArray &mData;
     int mPos = 0;
+    bool mTooLarge = false;
 };
 
 bool isTwoByteCharset(quint64 mib)
@@ -83,7 +84,7 @@ bool isTwoByteCharset(quint64 mib)
 
 QString WbxmlCheck::problem(const QByteArray &wbxml)
 {
-    static const QString tooLarge = QStringLiteral("multi-byte integer of more than 32 bits");
+    static const QString tooLargeProblem = QStringLiteral("multi-byte integer of more than 32 bits");
 
     // A body cut short passes: the library stops on it safely.
     Reader reader(wbxml);
@@ -101,8 +102,8 @@ QString WbxmlCheck::problem(const QByteArray &wbxml)
     }
     if (!reader.mbUint32(value))
         return QString();
-    if (reader.tooLarge)
-        return tooLarge;
+    if (reader.tooLarge())
+        return tooLargeProblem;
     if (!reader.skip(value))
         return QStringLiteral("string table longer than the body");
 
@@ -132,8 +133,8 @@ QString WbxmlCheck::problem(const QByteArray &wbxml)
                 return QStringLiteral("content outside any element");
             if (!reader.mbUint32(value))
                 return QString();
-            if (reader.tooLarge)
-                return tooLarge;
+            if (reader.tooLarge())
+                return tooLargeProblem;
             if (token == Entity && value >= 0x80000000u)
                 return QStringLiteral("entity code %1 out of range").arg(value);
             if (token == Opaque && !reader.skip(value))
