@@ -1,0 +1,107 @@
+#include "debugprinters.h"
+
+#include <QMetaEnum>
+
+namespace {
+
+using Fallback = void (*)(QDebug &debug, int value);
+
+void printNumber(QDebug &debug, int value)
+{
+    debug << value;
+}
+
+void printCommonStatus(QDebug &debug, int value)
+{
+    debug << Eas::CommonStatus(value);
+}
+
+// Writes Scope::Key, or Scope::Enumeration(value) for a value without a name.
+QDebug printEnumeration(QDebug debug, const QMetaObject &scope, const char *enumeration,
+                        int value, Fallback fallback = printNumber)
+{
+    const bool spaces = debug.autoInsertSpaces();
+    debug.setAutoInsertSpaces(false);
+    const QMetaEnum metaEnum = scope.enumerator(scope.indexOfEnumerator(enumeration));
+    const char *key = metaEnum.isValid() ? metaEnum.valueToKey(value) : nullptr;
+    debug << scope.className() << "::";
+    if (key) {
+        debug << key;
+    } else {
+        debug << enumeration << "(";
+        fallback(debug, value);
+        debug << ")";
+    }
+    debug.setAutoInsertSpaces(spaces);
+    return debug.maybeSpace();
+}
+
+} // namespace
+
+QDebug operator<<(QDebug debug, Eas::CommonStatus status)
+{
+    return printEnumeration(debug, Eas::staticMetaObject, "CommonStatus", status);
+}
+
+QDebug operator<<(QDebug debug, Eas::SyncStatus status)
+{
+    return printEnumeration(debug, Eas::staticMetaObject, "SyncStatus", status, printCommonStatus);
+}
+
+QDebug operator<<(QDebug debug, Eas::MeetingResponseStatus status)
+{
+    return printEnumeration(debug, Eas::staticMetaObject, "MeetingResponseStatus", status,
+                            printCommonStatus);
+}
+
+QDebug operator<<(QDebug debug, Eas::MoveItemsStatus status)
+{
+    return printEnumeration(debug, Eas::staticMetaObject, "MoveItemsStatus", status, printCommonStatus);
+}
+
+QDebug operator<<(QDebug debug, Eas::FolderSyncStatus status)
+{
+    return printEnumeration(debug, Eas::staticMetaObject, "FolderSyncStatus", status, printCommonStatus);
+}
+
+QDebug operator<<(QDebug debug, Eas::ItemOperationsStatus status)
+{
+    return printEnumeration(debug, Eas::staticMetaObject, "ItemOperationsStatus", status,
+                            printCommonStatus);
+}
+
+QDebug operator<<(QDebug debug, Eas::ProvisionStatus status)
+{
+    return printEnumeration(debug, Eas::staticMetaObject, "ProvisionStatus", status, printCommonStatus);
+}
+
+QDebug operator<<(QDebug debug, Eas::SettingsStatus status)
+{
+    return printEnumeration(debug, Eas::staticMetaObject, "SettingsStatus", status, printCommonStatus);
+}
+
+QDebug operator<<(QDebug debug, Eas::SearchStatus status)
+{
+    return printEnumeration(debug, Eas::staticMetaObject, "SearchStatus", status, printCommonStatus);
+}
+
+QDebug operator<<(QDebug debug, const MSSystemTime &time)
+{
+    const bool spaces = debug.autoInsertSpaces();
+    debug.nospace() << "MSSystemTime{" << time.year << "-" << time.month << "-" << time.day
+                    << ", weekDay(" << time.dayOfWeek << "), " << time.hour << ":" << time.minute
+                    << ":" << time.second << "." << time.milliseconds << "}";
+    debug.setAutoInsertSpaces(spaces);
+    return debug;
+}
+
+QDebug operator<<(QDebug debug, const MSTimeZoneInformation &info)
+{
+    const bool spaces = debug.autoInsertSpaces();
+    debug.nospace() << "MSTimeZoneInformation{bias:" << info.bias << ",stdName:" << info.stdName
+                    << ",stdDate:" << info.stdDate << ",stdBias:" << info.stdBias
+                    << ",dltName:" << info.dltName << ",dltTime:" << info.dltTime
+                    << ",dltBias:" << info.dltBias << "}";
+    debug.setAutoInsertSpaces(spaces);
+    return debug;
+}
