@@ -17,18 +17,18 @@ void printCommonStatus(QDebug &debug, int value)
 }
 
 // Writes Scope::Key, or Scope::Enumeration(value) for a value without a name.
-QDebug printEnumeration(QDebug debug, const QMetaObject &scope, const char *enumeration,
-                        int value, Fallback fallback = printNumber)
+template<typename Enumeration>
+QDebug printEnumeration(QDebug debug, Enumeration value, Fallback fallback = printNumber)
 {
     const bool spaces = debug.autoInsertSpaces();
     debug.setAutoInsertSpaces(false);
-    const QMetaEnum metaEnum = scope.enumerator(scope.indexOfEnumerator(enumeration));
-    const char *key = metaEnum.isValid() ? metaEnum.valueToKey(value) : nullptr;
-    debug << scope.className() << "::";
+    const QMetaEnum metaEnum = QMetaEnum::fromType<Enumeration>();
+    const char *key = metaEnum.valueToKey(value);
+    debug << metaEnum.scope() << "::";
     if (key) {
         debug << key;
     } else {
-        debug << enumeration << "(";
+        debug << metaEnum.enumName() << "(";
         fallback(debug, value);
         debug << ")";
     }
@@ -40,49 +40,47 @@ QDebug printEnumeration(QDebug debug, const QMetaObject &scope, const char *enum
 
 QDebug operator<<(QDebug debug, Eas::CommonStatus status)
 {
-    return printEnumeration(debug, Eas::staticMetaObject, "CommonStatus", status);
+    return printEnumeration(debug, status);
 }
 
 QDebug operator<<(QDebug debug, Eas::SyncStatus status)
 {
-    return printEnumeration(debug, Eas::staticMetaObject, "SyncStatus", status, printCommonStatus);
+    return printEnumeration(debug, status, printCommonStatus);
 }
 
 QDebug operator<<(QDebug debug, Eas::MeetingResponseStatus status)
 {
-    return printEnumeration(debug, Eas::staticMetaObject, "MeetingResponseStatus", status,
-                            printCommonStatus);
+    return printEnumeration(debug, status, printCommonStatus);
 }
 
 QDebug operator<<(QDebug debug, Eas::MoveItemsStatus status)
 {
-    return printEnumeration(debug, Eas::staticMetaObject, "MoveItemsStatus", status, printCommonStatus);
+    return printEnumeration(debug, status, printCommonStatus);
 }
 
 QDebug operator<<(QDebug debug, Eas::FolderSyncStatus status)
 {
-    return printEnumeration(debug, Eas::staticMetaObject, "FolderSyncStatus", status, printCommonStatus);
+    return printEnumeration(debug, status, printCommonStatus);
 }
 
 QDebug operator<<(QDebug debug, Eas::ItemOperationsStatus status)
 {
-    return printEnumeration(debug, Eas::staticMetaObject, "ItemOperationsStatus", status,
-                            printCommonStatus);
+    return printEnumeration(debug, status, printCommonStatus);
 }
 
 QDebug operator<<(QDebug debug, Eas::ProvisionStatus status)
 {
-    return printEnumeration(debug, Eas::staticMetaObject, "ProvisionStatus", status, printCommonStatus);
+    return printEnumeration(debug, status, printCommonStatus);
 }
 
 QDebug operator<<(QDebug debug, Eas::SettingsStatus status)
 {
-    return printEnumeration(debug, Eas::staticMetaObject, "SettingsStatus", status, printCommonStatus);
+    return printEnumeration(debug, status, printCommonStatus);
 }
 
 QDebug operator<<(QDebug debug, Eas::SearchStatus status)
 {
-    return printEnumeration(debug, Eas::staticMetaObject, "SearchStatus", status, printCommonStatus);
+    return printEnumeration(debug, status, printCommonStatus);
 }
 
 QDebug operator<<(QDebug debug, const MSSystemTime &time)

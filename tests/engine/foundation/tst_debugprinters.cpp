@@ -21,16 +21,6 @@ QString printedWithBlanks(const T &value)
     return text;
 }
 
-MSSystemTime systemTime(int month, int dayOfWeek, int day, int hour)
-{
-    MSSystemTime time;
-    time.month = qint16(month);
-    time.dayOfWeek = qint16(dayOfWeek);
-    time.day = qint16(day);
-    time.hour = qint16(hour);
-    return time;
-}
-
 } // namespace
 
 class tst_DebugPrinters : public QObject
@@ -88,15 +78,15 @@ void tst_DebugPrinters::printsTimeZoneRecords_data()
     MSSystemTime negative;
     negative.year = -1;
     negative.milliseconds = 999;
-    QTest::newRow("system-time") << printed(systemTime(10, 0, 5, 3)) << "MSSystemTime{0-10-5, weekDay(0), 3:0:0.0}";
+    QTest::newRow("system-time") << printed(MSSystemTime{0, 10, 0, 5, 3}) << "MSSystemTime{0-10-5, weekDay(0), 3:0:0.0}";
     QTest::newRow("system-time-signed") << printed(negative) << "MSSystemTime{-1-0-0, weekDay(0), 0:0:0.999}";
 
     MSTimeZoneInformation info;
     info.bias = -60;
     info.stdName = QStringLiteral("W. Europe Standard Time");
-    info.stdDate = systemTime(10, 0, 5, 3);
+    info.stdDate = MSSystemTime{0, 10, 0, 5, 3};
     info.dltName = QStringLiteral("W. Europe Daylight Time");
-    info.dltTime = systemTime(3, 0, 5, 2);
+    info.dltTime = MSSystemTime{0, 3, 0, 5, 2};
     info.dltBias = -60;
     QTest::newRow("time-zone")
         << printed(info)

@@ -76,16 +76,6 @@ QByteArray blob(const char *name)
     return QByteArray();
 }
 
-MSSystemTime rule(int month, int dayOfWeek, int day, int hour)
-{
-    MSSystemTime time;
-    time.month = qint16(month);
-    time.dayOfWeek = qint16(dayOfWeek);
-    time.day = qint16(day);
-    time.hour = qint16(hour);
-    return time;
-}
-
 QString text(const MSSystemTime &t)
 {
     return QStringLiteral("%1-%2-%3 dow %4 %5:%6:%7.%8")
@@ -122,11 +112,11 @@ QDateTime utc(const char *iso)
 }
 
 const MSTimeZoneInformation kWEurope = record(-60, QStringLiteral("W. Europe Standard Time"),
-                                              rule(10, 0, 5, 3), rule(3, 0, 5, 2), -60);
+                                              MSSystemTime{0, 10, 0, 5, 3}, MSSystemTime{0, 3, 0, 5, 2}, -60);
 const MSTimeZoneInformation kEastern = record(300, QStringLiteral("Eastern Standard Time"),
-                                              rule(11, 0, 1, 2), rule(3, 0, 2, 2), -60);
+                                              MSSystemTime{0, 11, 0, 1, 2}, MSSystemTime{0, 3, 0, 2, 2}, -60);
 const MSTimeZoneInformation kAusEastern = record(-600, QStringLiteral("AUS Eastern Standard Time"),
-                                                 rule(4, 0, 1, 3), rule(10, 0, 1, 2), -60);
+                                                 MSSystemTime{0, 4, 0, 1, 3}, MSSystemTime{0, 10, 0, 1, 2}, -60);
 
 } // namespace
 
