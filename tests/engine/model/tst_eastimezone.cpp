@@ -59,6 +59,11 @@ const struct {
      "oIYBAE4AbwB3AGgAZQByAGUAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
      "AAAAAAAAAAAAAAAAAAAAAE4AbwB3AGgAZQByAGUAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
      "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=="},
+    // Transition dates no calendar has (month 13, hour 25, month -3).
+    {"nonsense-rules",
+     "xP///04AbwB3AGgAZQByAGUAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA0A"
+     "CQAAABkAPQAAAAAAAAAAAE4AbwB3AGgAZQByAGUAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+     "AAAAAAAAAAAAAP3///8HAP7/AAAAAAAAxP///w=="},
     // "AB", a zero unit, "CD".
     {"zero-in-name",
      "AAAAAEEAQgAAAEMARAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
@@ -134,6 +139,7 @@ private slots:
     void choosesZoneFollowingBlob_data();
     void choosesZoneFollowingBlob();
     void blobWithoutTransitionsGetsZoneWithoutDaylightTime();
+    void nonsenseRulesKeepBlobOffsets();
     void unknownOffsetGivesFixedZone_data();
     void unknownOffsetGivesFixedZone();
     void encodesZoneRules_data();
@@ -297,6 +303,16 @@ void tst_EasTimeZone::blobWithoutTransitionsGetsZoneWithoutDaylightTime()
     QVERIFY(zone.isValid());
     QCOMPARE(zone.offsetFromUtc(utc("2027-01-15T12:00:00")), 3600);
     QCOMPARE(zone.offsetFromUtc(utc("2027-07-15T12:00:00")), 3600);
+}
+
+void tst_EasTimeZone::nonsenseRulesKeepBlobOffsets()
+{
+    EasTimeZone blobZone;
+    QVERIFY(blobZone.parse(blob("nonsense-rules")));
+    const QTimeZone zone = blobZone.timeZone(QStringLiteral("20270601T090000Z"));
+    QVERIFY(zone.isValid());
+    QCOMPARE(zone.standardTimeOffset(utc("2027-01-15T12:00:00")), 3600);
+    QCOMPARE(zone.offsetFromUtc(utc("2027-07-15T12:00:00")), 7200);
 }
 
 void tst_EasTimeZone::unknownOffsetGivesFixedZone_data()
