@@ -1,6 +1,7 @@
 #ifndef EASMEETINGREQUESTCONTAINER_H
 #define EASMEETINGREQUESTCONTAINER_H
 
+#include "eascalendaritemcommon.h"
 #include "easrecurrencecontainer.h"
 
 #include <QByteArray>
@@ -11,27 +12,15 @@
 class EasMeetingRequestContainer
 {
 public:
-    enum Sensitivity : int {
-        SensitivityUnset = -1,
-        SensitivityNormal = 0,
-        SensitivityPersonal = 1,
-        SensitivityPrivate = 2,
-        SensitivityConfidential = 3,
-    };
+    // The same protocol numbers as an event's.
+    using Sensitivity = EasCalendarItemCommon::Sensitivity;
+    using BusyStatus = EasCalendarItemCommon::BusyStatus;
 
     enum InstanceType : int {
         SingleMeeting = 0,
         RecurringSeries = 1,
         SeriesOccurrence = 2,
         SeriesException = 3,
-    };
-
-    enum BusyStatus : int {
-        BusyStatusUnset = -1,
-        BusyStatusFree = 0,
-        BusyStatusTentative = 1,
-        BusyStatusBusy = 2,
-        BusyStatusOutOfOffice = 3,
     };
 
     enum MeetingMessageType : int {
@@ -101,9 +90,9 @@ private:
     unsigned char mResponseRequested = 0;
     unsigned char mDisallowNewTimeProposal = 0;
     int mReminder = -1;
-    Sensitivity mSensitivity = SensitivityUnset;
+    Sensitivity mSensitivity = EasCalendarItemCommon::SensitivityUnset;
     InstanceType mInstanceType = SingleMeeting;
-    BusyStatus mBusyStatus = BusyStatusUnset;
+    BusyStatus mBusyStatus = EasCalendarItemCommon::BusyStatusUnset;
     MeetingMessageType mMeetingMessageType = SilentUpdateMessage;
     QList<EasRecurrenceContainer> mRecurrences;
 };

@@ -1,20 +1,12 @@
 #include "eascontactsitem.h"
 
-#include <QtTest>
+#include "valuechecks.h"
 
-using TextGetter = QString (EasContactsItem::*)() const;
-using TextSetter = void (EasContactsItem::*)(const QString &);
+#include <QtTest>
 
 namespace {
 
-struct TextField
-{
-    const char *name;
-    TextGetter get;
-    TextSetter set;
-};
-
-const TextField kTexts[] = {
+const TextField<EasContactsItem> kTexts[] = {
     {"anniversary", &EasContactsItem::anniversary, &EasContactsItem::setAnniversary},
     {"assistantName", &EasContactsItem::assistantName, &EasContactsItem::setAssistantName},
     {"assistantPhoneNumber", &EasContactsItem::assistantPhoneNumber, &EasContactsItem::setAssistantPhoneNumber},
@@ -76,10 +68,16 @@ const TextField kTexts[] = {
     {"picture", &EasContactsItem::picture, &EasContactsItem::setPicture},
 };
 
-void verifyTextsNull(const EasContactsItem &contact)
+void verifyContactFieldsUnset(const EasContactsItem &contact)
 {
-    for (const TextField &text : kTexts)
-        QVERIFY2((contact.*text.get)().isNull(), text.name);
+    verifyTextsNull(contact, kTexts);
+    QCOMPARE(contact.nativeBodyType(), EasItemsCommon::NativeBodyTypeUnspecified);
+    QCOMPARE(contact.weightedRank(), 0);
+    QVERIFY(contact.categories().isEmpty());
+    QVERIFY(contact.children().isEmpty());
+    QVERIFY(contact.avatarUrl().isEmpty());
+    QVERIFY(contact.body().isEmpty());
+    QCOMPARE(contact.body().type(), EasBodyContainer::BodyTypeUnset);
 }
 
 } // namespace
@@ -102,38 +100,18 @@ void tst_EasContactsItem::newContactIsEmpty()
 {
     const EasContactsItem contact;
     QCOMPARE(int(std::size(kTexts)), 59);
-    verifyTextsNull(contact);
-    QCOMPARE(contact.nativeBodyType(), EasItemsCommon::NativeBodyTypeUnspecified);
-    QCOMPARE(contact.weightedRank(), 0);
-    QVERIFY(contact.categories().isEmpty());
-    QVERIFY(contact.children().isEmpty());
-    QVERIFY(contact.avatarUrl().isEmpty());
-    QCOMPARE(contact.body().type(), EasBodyContainer::BodyTypeUnset);
+    verifyContactFieldsUnset(contact);
 }
 
 void tst_EasContactsItem::eachTextHasItsOwnField_data()
 {
-    QTest::addColumn<int>("index");
-    for (int i = 0; i < int(std::size(kTexts)); ++i)
-        QTest::newRow(kTexts[i].name) << i;
+    addTextRows(kTexts);
 }
 
 void tst_EasContactsItem::eachTextHasItsOwnField()
 {
     QFETCH(int, index);
-    const TextField &field = kTexts[index];
-
-    EasContactsItem contact;
-    (contact.*field.set)(QStringLiteral("value"));
-    for (const TextField &text : kTexts) {
-        const QString expected = &text == &field ? QStringLiteral("value") : QString();
-        QCOMPARE((contact.*text.get)(), expected);
-    }
-
-    const EasContactsItem copy(contact);
-    QCOMPARE((copy.*field.get)(), QStringLiteral("value"));
-    contact.clear();
-    QVERIFY((contact.*field.get)().isNull());
+    verifyTextHasItsOwnField(kTexts, index);
 }
 
 void tst_EasContactsItem::clearKeepsIdsAndResetsContact()
@@ -147,19 +125,13 @@ void tst_EasContactsItem::clearKeepsIdsAndResetsContact()
     contact.setChildren({QStringLiteral("Tom")});
     contact.setAvatarUrl(QUrl::fromLocalFile(QStringLiteral("/tmp/avatar.jpg")));
     contact.setBodyContainerData(QStringLiteral("met at the fair"));
-    for (const TextField &text : kTexts)
+    for (const TextField<EasContactsItem> &text : kTexts)
         (contact.*text.set)(QString::fromLatin1(text.name));
 
     contact.clear();
     QCOMPARE(contact.serverId(), QStringLiteral("3:9"));
     QCOMPARE(contact.collectionId(), QStringLiteral("3"));
-    verifyTextsNull(contact);
-    QCOMPARE(contact.nativeBodyType(), EasItemsCommon::NativeBodyTypeUnspecified);
-    QCOMPARE(contact.weightedRank(), 0);
-    QVERIFY(contact.categories().isEmpty());
-    QVERIFY(contact.children().isEmpty());
-    QVERIFY(contact.avatarUrl().isEmpty());
-    QVERIFY(contact.body().isEmpty());
+    verifyContactFieldsUnset(contact);
 }
 
 void tst_EasContactsItem::copyKeepsAvatarUrl()

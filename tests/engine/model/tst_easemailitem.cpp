@@ -7,21 +7,12 @@
 
 using FlagChange = void (*)(EasFlagContainer &);
 using MeetingChange = void (*)(EasMeetingRequestContainer &);
-using TextGetter = QString (EasEmailItem::*)() const;
-using TextSetter = void (EasEmailItem::*)(const QString &);
 Q_DECLARE_METATYPE(FlagChange)
 Q_DECLARE_METATYPE(MeetingChange)
 
 namespace {
 
-struct TextField
-{
-    const char *name;
-    TextGetter get;
-    TextSetter set;
-};
-
-const TextField kTexts[] = {
+const TextField<EasEmailItem> kTexts[] = {
     {"recipientsTo", &EasEmailItem::recipientsTo, &EasEmailItem::setRecipientsTo},
     {"recipientsCc", &EasEmailItem::recipientsCc, &EasEmailItem::setRecipientsCc},
     {"fromAddress", &EasEmailItem::fromAddress, &EasEmailItem::setFromAddress},
@@ -88,36 +79,25 @@ void tst_EasEmailItem::newMailIsReadAndNormal()
     QVERIFY(mail.recurrences().isEmpty());
     QVERIFY(mail.categories().isEmpty());
     QVERIFY(mail.conversationId().isNull());
-    for (const TextField &text : kTexts)
-        QVERIFY2((mail.*text.get)().isNull(), text.name);
+    verifyTextsNull(mail, kTexts);
 }
 
 void tst_EasEmailItem::eachTextHasItsOwnField_data()
 {
-    QTest::addColumn<int>("index");
-    for (int i = 0; i < int(std::size(kTexts)); ++i)
-        QTest::newRow(kTexts[i].name) << i;
+    addTextRows(kTexts);
 }
 
 void tst_EasEmailItem::eachTextHasItsOwnField()
 {
     QFETCH(int, index);
-    const TextField &field = kTexts[index];
+    verifyTextHasItsOwnField(kTexts, index);
 
-    EasEmailItem mail;
-    (mail.*field.set)(QStringLiteral("value"));
-    for (const TextField &text : kTexts) {
-        const QString expected = &text == &field ? QStringLiteral("value") : QString();
-        QCOMPARE((mail.*text.get)(), expected);
-    }
-
-    const EasEmailItem copy(mail);
-    QCOMPARE((copy.*field.get)(), QStringLiteral("value"));
+    // Assignment takes every text; only two ids stay with the target.
+    EasEmailItem source;
+    (source.*kTexts[index].set)(QStringLiteral("value"));
     EasEmailItem assigned;
-    assigned = mail;
-    QCOMPARE((assigned.*field.get)(), QStringLiteral("value"));
-    mail.clear();
-    QVERIFY((mail.*field.get)().isNull());
+    assigned = source;
+    QCOMPARE((assigned.*kTexts[index].get)(), QStringLiteral("value"));
 }
 
 void tst_EasEmailItem::clearResetsIdsAndContent()
@@ -259,8 +239,8 @@ void tst_EasEmailItem::meetingRequestDefaultsAndClear()
 {
     EasMeetingRequestContainer request;
     QCOMPARE(request.reminder(), -1);
-    QCOMPARE(request.sensitivity(), EasMeetingRequestContainer::SensitivityUnset);
-    QCOMPARE(request.busyStatus(), EasMeetingRequestContainer::BusyStatusUnset);
+    QCOMPARE(request.sensitivity(), EasCalendarItemCommon::SensitivityUnset);
+    QCOMPARE(request.busyStatus(), EasCalendarItemCommon::BusyStatusUnset);
     QCOMPARE(request.instanceType(), EasMeetingRequestContainer::SingleMeeting);
     QCOMPARE(request.meetingMessageType(), EasMeetingRequestContainer::SilentUpdateMessage);
     QVERIFY(!request.elementValid());
@@ -289,9 +269,9 @@ void tst_EasEmailItem::meetingRequestFieldsAreComparedAndCopied_data()
     QTest::newRow("response-requested") << MeetingChange([](R &r) { r.setResponseRequested(1); });
     QTest::newRow("no-new-time") << MeetingChange([](R &r) { r.setDisallowNewTimeProposal(1); });
     QTest::newRow("reminder") << MeetingChange([](R &r) { r.setReminder(15); });
-    QTest::newRow("sensitivity") << MeetingChange([](R &r) { r.setSensitivity(R::SensitivityPrivate); });
+    QTest::newRow("sensitivity") << MeetingChange([](R &r) { r.setSensitivity(EasCalendarItemCommon::SensitivityPrivate); });
     QTest::newRow("instance-type") << MeetingChange([](R &r) { r.setInstanceType(R::SeriesException); });
-    QTest::newRow("busy-status") << MeetingChange([](R &r) { r.setBusyStatus(R::BusyStatusBusy); });
+    QTest::newRow("busy-status") << MeetingChange([](R &r) { r.setBusyStatus(EasCalendarItemCommon::BusyStatusBusy); });
     QTest::newRow("message-type") << MeetingChange([](R &r) { r.setMeetingMessageType(R::InitialRequestMessage); });
     QTest::newRow("recurrences") << MeetingChange([](R &r) { r.setRecurrences({weeklyRule()}); });
 }

@@ -1,17 +1,12 @@
 #include "easgalitem.h"
 
+#include "valuechecks.h"
+
 #include <QtTest>
 
 namespace {
 
-struct TextField
-{
-    const char *name;
-    QString (GalItem::*get)() const;
-    void (GalItem::*set)(const QString &);
-};
-
-const TextField kTexts[] = {
+const TextField<GalItem> kTexts[] = {
     {"displayName", &GalItem::displayName, &GalItem::setDisplayName},
     {"phone", &GalItem::phone, &GalItem::setPhone},
     {"office", &GalItem::office, &GalItem::setOffice},
@@ -28,7 +23,7 @@ const TextField kTexts[] = {
 EasGalItem filledEntry()
 {
     EasGalItem entry;
-    for (const TextField &text : kTexts)
+    for (const TextField<GalItem> &text : kTexts)
         (entry.*text.set)(QString::fromLatin1(text.name));
     entry.setPictureData(QByteArray("\xff\xd8\xff\x00", 4));
     entry.setPictureStatus(173);
@@ -50,7 +45,7 @@ private slots:
 void tst_EasGalItem::newEntryIsEmpty()
 {
     const EasGalItem entry;
-    for (const TextField &text : kTexts)
+    for (const TextField<GalItem> &text : kTexts)
         QVERIFY2((entry.*text.get)().isEmpty(), text.name);
     QVERIFY(entry.pictureData().isEmpty());
     QCOMPARE(entry.pictureStatus(), 0);
@@ -60,7 +55,7 @@ void tst_EasGalItem::copyCarriesEveryMember()
 {
     const EasGalItem source = filledEntry();
     const EasGalItem copy(source);
-    for (const TextField &text : kTexts)
+    for (const TextField<GalItem> &text : kTexts)
         QCOMPARE((copy.*text.get)(), QString::fromLatin1(text.name));
     QCOMPARE(copy.pictureData(), QByteArray("\xff\xd8\xff\x00", 4));
     QCOMPARE(copy.pictureStatus(), 173);
@@ -76,8 +71,7 @@ void tst_EasGalItem::clearEmptiesEveryMember()
 {
     EasGalItem entry = filledEntry();
     entry.clear();
-    for (const TextField &text : kTexts)
-        QVERIFY2((entry.*text.get)().isNull(), text.name);
+    verifyTextsNull<GalItem>(entry, kTexts);
     QVERIFY(entry.pictureData().isEmpty());
     QCOMPARE(entry.pictureStatus(), 0);
 }
