@@ -30,9 +30,14 @@ class tst_DebugPrinters : public QObject
 private slots:
     void printsStatuses_data();
     void printsStatuses();
+    void printsItemEnumerations_data();
+    void printsItemEnumerations();
+    void printsItems_data();
+    void printsItems();
     void printsTimeZoneRecords_data();
     void printsTimeZoneRecords();
     void blanksFollowEnumerationsOnly();
+    void calendarItemLeavesBlanksOff();
 };
 
 void tst_DebugPrinters::printsStatuses_data()
@@ -64,6 +69,119 @@ void tst_DebugPrinters::printsStatuses_data()
 }
 
 void tst_DebugPrinters::printsStatuses()
+{
+    QFETCH(QString, actual);
+    QFETCH(QString, expected);
+    QCOMPARE(actual, expected);
+}
+
+void tst_DebugPrinters::printsItemEnumerations_data()
+{
+    QTest::addColumn<QString>("actual");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("tboolean-undefined") << printed(EasItemsCommon::TBoolean(-1)) << "EasItemsCommon::TUndefined";
+    QTest::newRow("tboolean-unknown") << printed(EasItemsCommon::TBoolean(2)) << "EasItemsCommon::TBoolean(2)";
+    QTest::newRow("native-body-type") << printed(EasItemsCommon::HTMLNativeBodyType)
+                                      << "EasItemsCommon::HTMLNativeBodyType";
+    // An alias shares its number with the name declared first.
+    QTest::newRow("user-response-alias") << printed(EasItemsCommon::UserResponseMin)
+                                         << "EasItemsCommon::UserResponseAccepted";
+    QTest::newRow("attendee-status") << printed(EasAttendeeContainer::AcceptAttendeeStatus)
+                                     << "EasAttendeeContainer::AcceptAttendeeStatus";
+    QTest::newRow("attendee-status-unknown") << printed(EasAttendeeContainer::AttendeeStatus(1))
+                                             << "EasAttendeeContainer::AttendeeStatus(1)";
+    QTest::newRow("attendee-type-unknown") << printed(EasAttendeeContainer::AttendeeType(7))
+                                           << "EasAttendeeContainer::AttendeeType(7)";
+}
+
+void tst_DebugPrinters::printsItemEnumerations()
+{
+    QFETCH(QString, actual);
+    QFETCH(QString, expected);
+    QCOMPARE(actual, expected);
+}
+
+void tst_DebugPrinters::printsItems_data()
+{
+    QTest::addColumn<QString>("actual");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("body-empty") << printed(EasBodyContainer())
+                                << "Body{type:-1,trancated:false,data:\"\",part:0,smart:false}";
+    EasBodyContainer body;
+    body.setType(EasBodyContainer::HtmlBody);
+    body.setEstimatedDataSize(120);
+    body.setTruncated(true);
+    body.setData(QStringLiteral("<p>Agenda</p>"));
+    body.setPart(1);
+    body.setPreview(QStringLiteral("Agenda"));
+    body.setSmartMimeData(true);
+    QTest::newRow("body-full")
+        << printed(body)
+        << "Body{type:2,estimSize:120,trancated:true,data:\"<p>Agenda</p>\",part:1,preview:\"Agenda\",smart:true}";
+
+    EasAttendeeContainer attendee;
+    attendee.setName(QStringLiteral("Ann Lee"));
+    attendee.setEmail(QStringLiteral("ann@example.com"));
+    attendee.setAttendeeStatus(EasAttendeeContainer::TentativeAttendeeStatus);
+    attendee.setAttendeeType(EasAttendeeContainer::OptionalAttendeeType);
+    const QString attendeeText = QStringLiteral(
+        "Attendee{name:\"Ann Lee\",email:\"ann@example.com\","
+        "status:EasAttendeeContainer::TentativeAttendeeStatus,type:EasAttendeeContainer::OptionalAttendeeType}");
+    QTest::newRow("attendee") << printed(attendee) << attendeeText;
+    QTest::newRow("attendee-unset")
+        << printed(EasAttendeeContainer())
+        << "Attendee{name:\"\",email:\"\",status:EasAttendeeContainer::AttendeeStatusUnSet,"
+           "type:EasAttendeeContainer::AttendeeTypeUnSet}";
+
+    QTest::newRow("calendar-item-unset")
+        << printed(EasCalendarItem())
+        << "CalendarItem{id:0,remind:-1,rspReq:EasItemsCommon::TUndefined,noNewTime:EasItemsCommon::TUndefined}";
+
+    EasCalendarItem item;
+    item.setServerId(QStringLiteral("2:14"));
+    item.setLocalId(QStringLiteral("e7f1"));
+    item.setTimezone(QByteArray("xP///w=="));
+    item.setAllDayEvent(EasCalendarItemCommon::AllDayEvent(0));
+    item.setBody(body);
+    item.setBusyStatus(EasCalendarItemCommon::BusyStatus(2));
+    item.setOrganizerName(QStringLiteral("Bo"));
+    item.setOrganizerEmail(QStringLiteral("bo@example.com"));
+    item.setDtStamp(QStringLiteral("20270101T080000Z"));
+    item.setStartTime(QStringLiteral("20270102T090000Z"));
+    item.setLocation(QStringLiteral("Room 1"));
+    item.setReminder(15);
+    item.setSensitivity(EasCalendarItemCommon::Sensitivity(0));
+    item.setSubject(QStringLiteral("Review"));
+    item.setUid(QStringLiteral("uid-1"));
+    item.setMeetingStatus(EasCalendarItemCommon::MeetingStatus(3));
+    item.setAttendees({attendee, attendee});
+    item.setCategories({QStringLiteral("Work"), QStringLiteral("Blue")});
+    item.setExceptions({EasExceptionContainer()});
+    item.setResponseRequested(EasItemsCommon::TTrue);
+    item.setAppointmentReplyTime(QStringLiteral("20270101T090000Z"));
+    item.setResponseType(EasCalendarItemCommon::ResponseType(3));
+    item.setDisallowNewTimeProposal(EasItemsCommon::TFalse);
+    item.setNativeBodyType(EasItemsCommon::RTFNativeBodyType);
+    item.setOnlineMeetingExternalLink(QStringLiteral("https://meet/x"));
+    item.setOnlineMeetingConfLink(QStringLiteral("conf:x"));
+    item.setLocalStorageAccountId(7);
+    QTest::newRow("calendar-item-full")
+        << printed(item)
+        << QStringLiteral("CalendarItem{id:0,serverId:\"2:14\",locId:\"e7f1\",timezone:\"xP///w==\",allDay:0,"
+           "body:Body{type:2,estimSize:120,trancated:true,data:\"<p>Agenda</p>\",part:1,preview:\"Agenda\",smart:true},"
+           "busyStatus:2,orgName:\"Bo\",orgEmail:\"bo@example.com\",dtStamp:\"20270101T080000Z\","
+           "time:{\"20270102T090000Z\"...\"\"},loc:\"Room 1\",remind:15,sens:0,subj:\"Review\",uid:\"uid-1\","
+           "mstatus:3,attendees:[(")
+            + attendeeText + QStringLiteral(", ") + attendeeText
+            + QStringLiteral(")],categories:[(\"Work\", \"Blue\")],exceptCount:1,rspReq:EasItemsCommon::TTrue,"
+              "replTime:\"20270101T090000Z\",rspType:3,noNewTime:EasItemsCommon::TFalse,"
+              "nativeBodyType:EasItemsCommon::RTFNativeBodyType,extLink:\"https://meet/x\",confLink:\"conf:x\","
+              "locStAccId:7}");
+}
+
+void tst_DebugPrinters::printsItems()
 {
     QFETCH(QString, actual);
     QFETCH(QString, expected);
@@ -108,6 +226,14 @@ void tst_DebugPrinters::blanksFollowEnumerationsOnly()
     QCOMPARE(printedWithBlanks(Eas::SyncStatusSuccess), QStringLiteral("Eas::SyncStatusSuccess | "));
     QCOMPARE(printedWithBlanks(Eas::SyncStatus(2)), QStringLiteral("Eas::SyncStatus(Eas::CommonStatus(2)) | "));
     QCOMPARE(printedWithBlanks(MSSystemTime()), QStringLiteral("MSSystemTime{0-0-0, weekDay(0), 0:0:0.0}| "));
+}
+
+void tst_DebugPrinters::calendarItemLeavesBlanksOff()
+{
+    QString text;
+    QDebug(&text) << EasCalendarItem() << "a" << "b";
+    QCOMPARE(text, QStringLiteral("CalendarItem{id:0,remind:-1,rspReq:EasItemsCommon::TUndefined,"
+                                  "noNewTime:EasItemsCommon::TUndefined}ab"));
 }
 
 QTEST_GUILESS_MAIN(tst_DebugPrinters)
