@@ -276,6 +276,9 @@ void tst_EasDBusInterfaceProxy::signalIsRelayedWithItsArguments_data()
         << QVariantList{account, request, 0, QVariant::fromValue(policies), 2}
         << texts({"7", "18446744073709551615", "0",
                  "{2=bool:true;9=int:4;23=QStringList:[a.exe,b.exe]}", "2"});
+    QTest::newRow("provisionRequestFinished-nothing-failed") << QStringLiteral("provisionRequestFinished")
+        << QVariantList{account, request, 0, QVariant::fromValue(FailedPolicyMap()), 0}
+        << texts({"7", "18446744073709551615", "0", "{}", "0"});
     QTest::newRow("requestFinished") << QStringLiteral("requestFinished")
         << QVariantList{account, request, -9}
         << texts({"7", "18446744073709551615", "-9"});
