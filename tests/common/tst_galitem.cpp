@@ -14,14 +14,6 @@ namespace {
 
 const QString kPeerInterface = QStringLiteral("diz.ovirevarir.izovoradep2p");
 
-QStringList texts(std::initializer_list<const char *> list)
-{
-    QStringList result;
-    for (const char *text : list)
-        result << QString::fromLatin1(text);
-    return result;
-}
-
 // The eleven texts in the order they travel.
 QStringList wireOrder(const GalItem &item)
 {
@@ -145,8 +137,8 @@ void tst_GalItem::wireFormIsElevenTextsInFieldOrder_data()
     QTest::addColumn<QStringList>("wire");
 
     QTest::newRow("all-fields-and-picture") << fullItem()
-        << texts({"Ann Lee", "+1 555 0100", "B2.14", "Engineer", "Tessaril", "alee", "Ann", "Lee",
-                  "+1 555 0101", "+1 555 0102", "ann.lee@example.com"});
+        << QStringLiteral("Ann Lee|+1 555 0100|B2.14|Engineer|Tessaril|alee|Ann|Lee|"
+                          "+1 555 0101|+1 555 0102|ann.lee@example.com").split(QLatin1Char('|'));
     QTest::newRow("default") << GalItem() << QStringList(QVector<QString>(11).toList());
 }
 
