@@ -2,6 +2,7 @@
 
 #include "debugprinters.h"
 #include "debugtools.h"
+#include "exchangeactivesyncutils.h"
 
 #include <KCalendarCore/Event>
 #include <KCalendarCore/RecurrenceRule>
@@ -187,13 +188,6 @@ bool followsRule(const QDateTime &atUtc, int wallClockOffset, const MSSystemTime
         && wallClock.time().hour() == rule.hour && wallClock.time().minute() == rule.minute;
 }
 
-QDateTime startFromText(const QString &text)
-{
-    QDateTime start = QDateTime::fromString(text, QStringLiteral("yyyyMMddTHHmmssZ"));
-    start.setTimeSpec(Qt::UTC);
-    return start;
-}
-
 } // namespace
 
 EasTimeZone::EasTimeZone()
@@ -260,7 +254,7 @@ QTimeZone EasTimeZone::timeZone(const QString &startTime) const
     const bool hasStandard = mInfo.stdDate.month != 0;
     const bool hasDaylight = mInfo.dltTime.month != 0;
 
-    QDateTime from = startFromText(startTime);
+    QDateTime from = ExchangeActiveSync::dateTimeFromString(startTime);
     if (!from.isValid())
         from = QDateTime::currentDateTimeUtc();
     const QDateTime to = from.addYears(1).addDays(-1);

@@ -334,6 +334,8 @@ void tst_EasTimeZone::unknownOffsetGivesFixedZone()
 
     EasTimeZone blobZone;
     QVERIFY(blobZone.parse(data));
+    if (!start.startsWith(QLatin1String("2027060")))
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot read date/time string:")));
     const QTimeZone zone = blobZone.timeZone(start);
     QVERIFY(zone.isValid());
     QCOMPARE(zone.offsetFromUtc(utc("2027-01-15T12:00:00")), offset);
