@@ -21,30 +21,8 @@ QString printedWithBlanks(const T &value)
     return text;
 }
 
-} // namespace
-
-class tst_DebugPrinters : public QObject
+void addStatusRows()
 {
-    Q_OBJECT
-
-private slots:
-    void printsStatuses_data();
-    void printsStatuses();
-    void printsItemEnumerations_data();
-    void printsItemEnumerations();
-    void printsItems_data();
-    void printsItems();
-    void printsTimeZoneRecords_data();
-    void printsTimeZoneRecords();
-    void blanksFollowEnumerationsOnly();
-    void calendarItemLeavesBlanksOff();
-};
-
-void tst_DebugPrinters::printsStatuses_data()
-{
-    QTest::addColumn<QString>("actual");
-    QTest::addColumn<QString>("expected");
-
     QTest::newRow("common-named") << printed(Eas::CommonStatusHttpServerErrorRetryLater)
                                   << "Eas::CommonStatusHttpServerErrorRetryLater";
     QTest::newRow("common-unknown") << printed(Eas::CommonStatus(999)) << "Eas::CommonStatus(999)";
@@ -68,18 +46,8 @@ void tst_DebugPrinters::printsStatuses_data()
                                    << "Eas::SearchStatus(Eas::CommonStatusDeviceNotProvisioned)";
 }
 
-void tst_DebugPrinters::printsStatuses()
+void addItemEnumerationRows()
 {
-    QFETCH(QString, actual);
-    QFETCH(QString, expected);
-    QCOMPARE(actual, expected);
-}
-
-void tst_DebugPrinters::printsItemEnumerations_data()
-{
-    QTest::addColumn<QString>("actual");
-    QTest::addColumn<QString>("expected");
-
     QTest::newRow("tboolean-undefined") << printed(EasItemsCommon::TBoolean(-1)) << "EasItemsCommon::TUndefined";
     QTest::newRow("tboolean-unknown") << printed(EasItemsCommon::TBoolean(2)) << "EasItemsCommon::TBoolean(2)";
     QTest::newRow("native-body-type") << printed(EasItemsCommon::HTMLNativeBodyType)
@@ -95,18 +63,8 @@ void tst_DebugPrinters::printsItemEnumerations_data()
                                            << "EasAttendeeContainer::AttendeeType(7)";
 }
 
-void tst_DebugPrinters::printsItemEnumerations()
+void addItemRows()
 {
-    QFETCH(QString, actual);
-    QFETCH(QString, expected);
-    QCOMPARE(actual, expected);
-}
-
-void tst_DebugPrinters::printsItems_data()
-{
-    QTest::addColumn<QString>("actual");
-    QTest::addColumn<QString>("expected");
-
     QTest::newRow("body-empty") << printed(EasBodyContainer())
                                 << "Body{type:-1,trancated:false,data:\"\",part:0,smart:false}";
     EasBodyContainer body;
@@ -181,18 +139,8 @@ void tst_DebugPrinters::printsItems_data()
               "locStAccId:7}");
 }
 
-void tst_DebugPrinters::printsItems()
+void addTimeZoneRows()
 {
-    QFETCH(QString, actual);
-    QFETCH(QString, expected);
-    QCOMPARE(actual, expected);
-}
-
-void tst_DebugPrinters::printsTimeZoneRecords_data()
-{
-    QTest::addColumn<QString>("actual");
-    QTest::addColumn<QString>("expected");
-
     MSSystemTime negative;
     negative.year = -1;
     negative.milliseconds = 999;
@@ -214,7 +162,31 @@ void tst_DebugPrinters::printsTimeZoneRecords_data()
            "dltBias:-60}";
 }
 
-void tst_DebugPrinters::printsTimeZoneRecords()
+} // namespace
+
+class tst_DebugPrinters : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void printsExactText_data();
+    void printsExactText();
+    void blanksFollowEnumerationsOnly();
+    void calendarItemLeavesBlanksOff();
+};
+
+void tst_DebugPrinters::printsExactText_data()
+{
+    QTest::addColumn<QString>("actual");
+    QTest::addColumn<QString>("expected");
+
+    addStatusRows();
+    addItemEnumerationRows();
+    addItemRows();
+    addTimeZoneRows();
+}
+
+void tst_DebugPrinters::printsExactText()
 {
     QFETCH(QString, actual);
     QFETCH(QString, expected);
