@@ -1,0 +1,186 @@
+#include "easaccount.h"
+
+#include "alwaysonmanager.h"
+#include "connectionaccountconfiguration.h"
+#include "debugtools.h"
+
+EasAccount::EasAccount(quint64 id, QObject *parent)
+    : QObject(parent)
+    , mId(id)
+{
+    connect(this, &EasAccount::emailConfigurationChanged, this, &EasAccount::onAccountConfigChanged);
+    connect(this, &EasAccount::calendarConfigurationChanged, this, &EasAccount::onAccountConfigChanged);
+    connect(this, &EasAccount::contactsConfigurationChanged, this, &EasAccount::onAccountConfigChanged);
+}
+
+quint64 EasAccount::id() const
+{
+    return mId;
+}
+
+void EasAccount::setId(quint64 id)
+{
+    mId = id;
+}
+
+AlwaysOnManager *EasAccount::alwaysOnManager() const
+{
+    return mAlwaysOnManager;
+}
+
+QByteArray EasAccount::encodedProtocolVersion() const
+{
+    return encodedProtocolVersion(mProtocolVersion);
+}
+
+QByteArray EasAccount::encodedProtocolVersion(ProtocolVersion version)
+{
+    switch (version) {
+    case ProtocolVersion12_0: return QByteArrayLiteral("12.0");
+    case ProtocolVersion12_1: return QByteArrayLiteral("12.1");
+    case ProtocolVersion14_0: return QByteArrayLiteral("14.0");
+    case ProtocolVersion14_1: return QByteArrayLiteral("14.1");
+    default: return QByteArray();
+    }
+}
+
+EasAccount::ProtocolVersion EasAccount::toProtocolVersion(const QByteArray &text)
+{
+    for (ProtocolVersion version : {ProtocolVersion12_0, ProtocolVersion12_1,
+                                    ProtocolVersion14_0, ProtocolVersion14_1}) {
+        if (text == encodedProtocolVersion(version))
+            return version;
+    }
+    return ProtocolVersionUndefined;
+}
+
+QString EasAccount::emailServiceName(const QString &provider)
+{
+    return provider + QStringLiteral("-email");
+}
+
+QString EasAccount::calendarServiceName(const QString &provider)
+{
+    return provider + QStringLiteral("-calendar");
+}
+
+QString EasAccount::contactsServiceName(const QString &provider)
+{
+    return provider + QStringLiteral("-contacts");
+}
+
+bool EasAccount::alwaysOn() const
+{
+    return mAlwaysOn;
+}
+
+void EasAccount::setAlwaysOn(bool on)
+{
+    mAlwaysOn = on;
+    if (mAlwaysOnManager) {
+        mAlwaysOnManager->setAlwaysOnScheduling(on && enabled());
+    } else if (on && enabled()) {
+        mAlwaysOnManager = new AlwaysOnManager(mId, this);
+        mAlwaysOnManager->setAlwaysOnScheduling(true);
+    }
+}
+
+QByteArray EasAccount::authenticationCookie() const
+{
+    return mAuthenticationCookie;
+}
+
+QString EasAccount::deviceId() const
+{
+    return QStringLiteral("v140Device");
+}
+
+QString EasAccount::deviceType() const
+{
+    return QStringLiteral("VodaziraZE");
+}
+
+EasAccount::ProtocolVersion EasAccount::protocolVersion() const
+{
+    return mProtocolVersion;
+}
+
+void EasAccount::setProtocolVersion(ProtocolVersion version)
+{
+    qCInfo(eas) << ":" << int(mProtocolVersion) << " => " << int(version);
+    mProtocolVersion = version;
+}
+
+const QStringList &EasAccount::supportedCommands() const
+{
+    return mSupportedCommands;
+}
+
+void EasAccount::setSupportedCommands(const QStringList &commands)
+{
+    mSupportedCommands = commands;
+}
+
+bool EasAccount::commandIsSupported(const QString &command)
+{
+    return mSupportedCommands.contains(command, Qt::CaseInsensitive);
+}
+
+QDateTime EasAccount::lastSyncTime(Service service) const
+{
+    switch (service) {
+    case ServiceEmail: return mLastSyncEmail;
+    case ServiceCalendar: return mLastSyncCalendar;
+    case ServiceContacts: return mLastSyncContacts;
+    }
+    return QDateTime();
+}
+
+void EasAccount::setLastSyncTime(Service service, const QDateTime &time)
+{
+    if (service & ServiceEmail)
+        mLastSyncEmail = time;
+    if (service & ServiceCalendar)
+        mLastSyncCalendar = time;
+    if (service & ServiceContacts)
+        mLastSyncContacts = time;
+}
+
+int EasAccount::heartbeatInterval() const
+{
+    return mHeartbeatInterval;
+}
+
+void EasAccount::setHeartbeatInterval(int seconds)
+{
+    mHeartbeatInterval = seconds;
+}
+
+bool EasAccount::isReady() const
+{
+    return true;
+}
+
+void EasAccount::refreshAuthenticationCache()
+{
+    mAuthenticationCookie.clear();
+    const QSharedPointer<ConnectionAccountConfiguration> connection = connectionConfiguration();
+    if (!connection) {
+        qCCritical(eas) << "No connection config";
+        return;
+    }
+    if (useOAuth()) {
+        mAuthenticationCookie = accessToken().toUtf8();
+        return;
+    }
+    QByteArray credentials = userName().toUtf8() + ':' + password().toUtf8();
+    const QByteArray domain = connection->domainName().toUtf8();
+    if (!domain.isEmpty())
+        credentials = domain + '\\' + credentials;
+    mAuthenticationCookie = credentials.toBase64();
+}
+
+void EasAccount::onAccountConfigChanged(qulonglong)
+{
+    setAlwaysOn(alwaysOn() && enabled());
+}
