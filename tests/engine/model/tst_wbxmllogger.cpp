@@ -30,6 +30,16 @@ QString lines(std::initializer_list<const char *> texts)
     return list.join(QLatin1Char('\n'));
 }
 
+// The trace of deepTextDocument() with multi-line text: these lines inside SyncKey.
+QString deepTextTrace(std::initializer_list<const char *> textLines)
+{
+    return lines({"WBXML tree:", "[EAS]START_DOCUMENT", "[EAS]<Sync>", "[EAS]  <Collections>",
+                  "[EAS]    <Collection>", "[EAS]      <SyncKey>"})
+        + QLatin1Char('\n') + lines(textLines) + QLatin1Char('\n')
+        + lines({"[EAS]      </SyncKey>", "[EAS]    </Collection>", "[EAS]  </Collections>", "[EAS]</Sync>",
+                 "[EAS]END_DOCUMENT"});
+}
+
 // The trace of wbxml/sync-request.xml, line by line.
 QStringList syncRequestTrace()
 {
@@ -117,37 +127,13 @@ void tst_WbxmlLogger::printsElementTree_data()
     QTest::newRow("single-empty-element")
         << QByteArray::fromHex("03016a0005")
         << lines({"WBXML tree:", "[EAS]START_DOCUMENT", "[EAS]<Sync></Sync>", "[EAS]END_DOCUMENT"});
+    // Each text line on a line of its own, one level deeper than the start tag.
     QTest::newRow("multi-line-text-at-depth-3")
         << deepTextDocument(QStringLiteral("a\nb"))
-        << lines({"WBXML tree:",
-                  "[EAS]START_DOCUMENT",
-                  "[EAS]<Sync>",
-                  "[EAS]  <Collections>",
-                  "[EAS]    <Collection>",
-                  "[EAS]      <SyncKey>",
-                  "[EAS]        a",
-                  "[EAS]        b",
-                  "[EAS]      </SyncKey>",
-                  "[EAS]    </Collection>",
-                  "[EAS]  </Collections>",
-                  "[EAS]</Sync>",
-                  "[EAS]END_DOCUMENT"});
+        << deepTextTrace({"[EAS]        a", "[EAS]        b"});
     QTest::newRow("text-with-empty-lines")
         << deepTextDocument(QStringLiteral("\nÄ\n"))
-        << lines({"WBXML tree:",
-                  "[EAS]START_DOCUMENT",
-                  "[EAS]<Sync>",
-                  "[EAS]  <Collections>",
-                  "[EAS]    <Collection>",
-                  "[EAS]      <SyncKey>",
-                  "[EAS]        ",
-                  "[EAS]        Ä",
-                  "[EAS]        ",
-                  "[EAS]      </SyncKey>",
-                  "[EAS]    </Collection>",
-                  "[EAS]  </Collections>",
-                  "[EAS]</Sync>",
-                  "[EAS]END_DOCUMENT"});
+        << deepTextTrace({"[EAS]        ", "[EAS]        Ä", "[EAS]        "});
 
     WbxmlEncoder conversation;
     open(conversation, AirSyncSync);
