@@ -3,6 +3,10 @@
 #include "calendaraccountconfiguration.h"
 #include "databasetransaction.h"
 #include "easaccount.h"
+#include "eascalendaritem.h"
+#include "eascontactsitem.h"
+#include "easemailitem.h"
+#include "eastags.h"
 #include "debugtools.h"
 #include "requestmanager.h"
 #include "storagesfactory.h"
@@ -102,6 +106,14 @@ bool readInt(const QVariant &value, int &number)
     if (ok)
         number = converted;
     return ok;
+}
+
+bool readBool(const QVariant &value, bool &flag)
+{
+    if (!value.isValid() || value.isNull() || !value.canConvert<bool>())
+        return false;
+    flag = value.toBool();
+    return true;
 }
 
 QVariant nullId()
@@ -772,9 +784,278 @@ QMap<QString, QString> EasDatabase::localToServerFolderIds(quint64 accountId) co
     return folderIdMap(accountId, false);
 }
 
+
+EasFolderItem::FolderType EasDatabase::folderTypeByServerId(quint64 accountId, const QString &serverId)
+{
+    int type = EasFolderItem::UnknownFolderType;
+    QSqlQuery query(mDatabase);
+    query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3=? AND %4=?")
+                      .arg(kType, kCollections, kAccountId, kServerId));
+    query.addBindValue(idValue(accountId));
+    query.addBindValue(textValue(serverId));
+    if (!query.exec()) {
+        qCCritical(eas) << "can't execute collections table query. Error:" << errorOf(query);
+        return EasFolderItem::UnknownFolderType;
+    }
+    while (query.next())
+        readInt(query.value(kType), type);
+    return EasFolderItem::FolderType(type);
+}
+
+bool EasDatabase::resetCalendarFolderSync(quint64 accountId, const EasFolderItem &folder)
+{
+    qCDebug(eas) << "Resetting Calendar sync for account:" << accountId << ", local id " << folder.localId();
+    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    QSqlQuery query(mDatabase);
+    query.prepare(QStringLiteral("UPDATE %1 SET %2=? WHERE %3=? AND %4=?")
+                      .arg(kCollections, kSyncKey, kServerId, kAccountId));
+    query.addBindValue(textValue(kInitialSyncKey));
+    query.addBindValue(textValue(folder.serverId()));
+    query.addBindValue(idValue(accountId));
+    if (!query.exec()) {
+        qCCritical(eas) << "can't clear calendar sync key for account" << accountId << ". Error:" << errorOf(query);
+        return false;
+    }
+    if (!clearCalendarFolder(accountId, folder.serverId())) {
+        qCCritical(eas) << "can't clear Calendar folder for account" << accountId << ".";
+        return false;
+    }
+    return transaction.commit();
+}
+
+EasFolderItem EasDatabase::folderItemBy(quint64 accountId, const QString &id, bool byServerId) const
+{
+    EasFolderItem item;
+    const QLatin1String otherId = byServerId ? kLocalId : kServerId;
+    QSqlQuery query(mDatabase);
+    query.prepare(QStringLiteral("SELECT %1, %2, %3, %4, %5 FROM %6 WHERE %7=? AND %8=?")
+                      .arg(otherId, kSyncKey, kType, kDisplayName, kSavedInStorage, kCollections,
+                           kAccountId, byServerId ? kServerId : kLocalId));
+    query.addBindValue(idValue(accountId));
+    query.addBindValue(textValue(id));
+    if (!query.exec()) {
+        qCCritical(eas) << "can't execute collections table query. Error:" << errorOf(query);
+        return item;
+    }
+    while (query.next()) {
+        QString text;
+        if (readText(query.value(otherId), text)) {
+            if (byServerId)
+                item.setLocalId(text);
+            else
+                item.setServerId(text);
+        }
+        if (readText(query.value(kSyncKey), text))
+            item.setSyncKey(text);
+        if (readText(query.value(kDisplayName), text))
+            item.setDisplayName(text);
+        int type = 0;
+        if (readInt(query.value(kType), type))
+            item.setType(EasFolderItem::FolderType(type));
+        bool saved = false;
+        if (readBool(query.value(kSavedInStorage), saved))
+            item.setSavedInStorage(saved);
+        if (byServerId)
+            item.setServerId(id);
+        else
+            item.setLocalId(id);
+    }
+    return item;
+}
+
+EasFolderItem EasDatabase::folderItemByLocalId(quint64 accountId, const QString &localId) const
+{
+    return folderItemBy(accountId, localId, false);
+}
+
+EasFolderItem EasDatabase::folderItemByServerId(quint64 accountId, const QString &serverId) const
+{
+    return folderItemBy(accountId, serverId, true);
+}
+
+QList<EasFolderItem> EasDatabase::folderItems(const QString &statement, const QVariantList &values,
+                                              const EasFolderItem &prototype, const char *failure) const
+{
+    QList<EasFolderItem> items;
+    QSqlQuery query(mDatabase);
+    query.prepare(statement);
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    if (!query.exec()) {
+        qCCritical(eas) << failure << errorOf(query);
+        return items;
+    }
+    const QSqlRecord record = query.record();
+    const auto has = [&record](const QLatin1String &column) { return record.indexOf(column) >= 0; };
+    while (query.next()) {
+        EasFolderItem item = prototype;
+        QString text;
+        if (readText(query.value(kServerId), text))
+            item.setServerId(text);
+        if (has(kServerParentId) && readText(query.value(kServerParentId), text))
+            item.setServerParentId(text);
+        if (readText(query.value(kSyncKey), text))
+            item.setSyncKey(text);
+        if (readText(query.value(kLocalId), text))
+            item.setLocalId(text);
+        if (has(kLocalParentId) && readText(query.value(kLocalParentId), text))
+            item.setLocalParentId(text);
+        if (readText(query.value(kDisplayName), text))
+            item.setDisplayName(text);
+        bool saved = false;
+        if (readBool(query.value(kSavedInStorage), saved))
+            item.setSavedInStorage(saved);
+        int type = 0;
+        if (has(kType) && readInt(query.value(kType), type))
+            item.setType(EasFolderItem::FolderType(type));
+        items.append(item);
+    }
+    return items;
+}
+
+QList<EasFolderItem> EasDatabase::emailFolderItems(quint64 accountId) const
+{
+    const int types[] = {EasFolderItem::UserCreatedGenericFolder, EasFolderItem::DefaultInboxFolder,
+                         EasFolderItem::DefaultDraftsFolder, EasFolderItem::DefaultDeletedItemsFolder,
+                         EasFolderItem::DefaultSentItemsFolder, EasFolderItem::DefaultOutboxFolder,
+                         EasFolderItem::UserCreatedMailFolder};
+    QVariantList values{idValue(accountId)};
+    QStringList markers;
+    for (int type : types) {
+        values << type;
+        markers << QStringLiteral("?");
+    }
+    const QString statement = QStringLiteral("SELECT %1, %2, %3, %4, %5, %6 FROM %7 WHERE %8=? AND %9 IN (%10)")
+                                  .arg(kServerId, kSyncKey, kLocalId, kDisplayName, kSavedInStorage, kType,
+                                       kCollections, kAccountId, kType)
+                                  .arg(markers.join(QStringLiteral(", ")));
+    return folderItems(statement, values, EasFolderItem(), "can't execute collections table query. Error:");
+}
+
+QList<EasFolderItem> EasDatabase::calendarFolderItems(quint64 accountId) const
+{
+    const QString statement = QStringLiteral("SELECT %1, %2, %3, %4, %5, %6, %7, %8 FROM %9 WHERE %10=? AND %11 IN (?, ?)")
+                                  .arg(kServerId, kServerParentId, kSyncKey, kLocalId, kLocalParentId,
+                                       kDisplayName, kSavedInStorage, kType, kCollections)
+                                  .arg(kAccountId, kType);
+    EasFolderItem prototype;
+    prototype.clear();
+    prototype.setLocalStorageAccountId(accountId);
+    return folderItems(statement,
+                       {idValue(accountId), int(EasFolderItem::DefaultCalendarFolder),
+                        int(EasFolderItem::UserCreatedCalendarFolder)},
+                       prototype, "SQL request failed:");
+}
+
+QList<EasFolderItem> EasDatabase::folderItemsByFolderType(quint64 accountId, EasFolderItem::FolderType type) const
+{
+    const QString statement = QStringLiteral("SELECT %1, %2, %3, %4, %5 FROM %6 WHERE %7=? AND %8=?")
+                                  .arg(kServerId, kSyncKey, kLocalId, kDisplayName, kSavedInStorage,
+                                       kCollections, kAccountId, kType);
+    EasFolderItem prototype;
+    prototype.setType(type);
+    return folderItems(statement, {idValue(accountId), int(type)}, prototype,
+                       "can't execute collections table query. Error:");
+}
+
+bool EasDatabase::execBatch(const QString &statement, const QList<QVariantList> &columns,
+                            const char *failure, quint64 accountId)
+{
+    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    QSqlQuery query(mDatabase);
+    query.prepare(statement);
+    for (const QVariantList &column : columns)
+        query.addBindValue(column);
+    if (!query.execBatch()) {
+        qCCritical(eas) << failure << accountId << ". Error:" << errorOf(query);
+        return false;
+    }
+    return transaction.commit();
+}
+
+bool EasDatabase::addFolderItems(quint64 accountId, const QList<EasFolderItem> &items)
+{
+    if (items.isEmpty())
+        return true;
+    QList<QVariantList> columns;
+    for (int i = 0; i < 10; ++i)
+        columns.append(QVariantList());
+    for (const EasFolderItem &item : items) {
+        columns[0] << nullId();
+        columns[1] << idValue(accountId);
+        columns[2] << textValue(item.serverId());
+        columns[3] << textValue(item.serverParentId());
+        columns[4] << textValue(item.localId());
+        columns[5] << textValue(item.localParentId());
+        columns[6] << textValue(item.syncKey());
+        columns[7] << int(item.type());
+        columns[8] << textValue(item.displayName());
+        columns[9] << item.savedInStorage();
+    }
+    return execBatch(QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(kCollections),
+                     columns, "can't add folder items for account", accountId);
+}
+
+bool EasDatabase::updateFolderItems(quint64 accountId, const QList<EasFolderItem> &items)
+{
+    if (items.isEmpty())
+        return true;
+    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    for (const EasFolderItem &item : items) {
+        QString statement = QStringLiteral("UPDATE %1 SET %2=?").arg(kCollections, kSavedInStorage);
+        QVariantList values{item.savedInStorage()};
+        const auto set = [&statement, &values](const QLatin1String &column, const QString &value) {
+            statement += QStringLiteral(", %1=?").arg(column);
+            values << textValue(value);
+        };
+        if (!item.localId().isEmpty())
+            set(kLocalId, item.localId());
+        if (!item.localParentId().isEmpty())
+            set(kLocalParentId, item.localParentId());
+        const QList<unsigned int> fields = item.changedFields();
+        for (unsigned int code : fields) {
+            switch (code) {
+            case EasTag::AirSyncSyncKey:
+            case EasTag::FolderHierarchySyncKey:
+                set(kSyncKey, item.syncKey());
+                break;
+            case EasTag::FolderHierarchyDisplayName:
+                set(kDisplayName, item.displayName());
+                break;
+            case EasTag::FolderHierarchyParentId:
+                set(kServerParentId, item.serverParentId());
+                break;
+            default:
+                qCWarning(eas) << "unhandled tag id" << code;
+                break;
+            }
+        }
+        statement += QStringLiteral(" WHERE %1=? AND %2=?").arg(kServerId, kAccountId);
+        values << textValue(item.serverId()) << idValue(accountId);
+
+        QSqlQuery query(mDatabase);
+        query.prepare(statement);
+        for (const QVariant &value : qAsConst(values))
+            query.addBindValue(value);
+        if (!query.exec()) {
+            qCCritical(eas) << "can't update folder items for account" << accountId << ". Error:" << errorOf(query);
+            return false;
+        }
+    }
+    return transaction.commit();
+}
+
 bool EasDatabase::deleteFolderItems(quint64 accountId, const QStringList &serverIds)
 {
     return deleteItems(accountId, serverIds, kCollections.data(), "folder");
+}
+
+bool EasDatabase::folderItemsChanges(quint64 accountId, const QList<EasFolderItem> &added,
+                                     const QList<EasFolderItem> &updated, const QStringList &deleted)
+{
+    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    return addFolderItems(accountId, added) && updateFolderItems(accountId, updated)
+           && deleteFolderItems(accountId, deleted) && transaction.commit();
 }
 
 // Item id mappings.
@@ -823,18 +1104,9 @@ bool EasDatabase::deleteItems(quint64 accountId, const QStringList &serverIds, c
         ids << textValue(serverId);
         accounts << idValue(accountId);
     }
-    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
-    QSqlQuery query(mDatabase);
-    query.prepare(QStringLiteral("DELETE FROM %1 WHERE %2=? AND %3=?")
-                      .arg(QLatin1String(table), kServerId, kAccountId));
-    query.addBindValue(ids);
-    query.addBindValue(accounts);
-    if (!query.execBatch()) {
-        qCCritical(eas).noquote() << QStringLiteral("can't delete %1 items for account").arg(QLatin1String(what))
-                                  << accountId << ". Error:" << errorOf(query);
-        return false;
-    }
-    return transaction.commit();
+    const QByteArray failure = QByteArray("can't delete ") + what + " items for account";
+    return execBatch(QStringLiteral("DELETE FROM %1 WHERE %2=? AND %3=?").arg(QLatin1String(table), kServerId, kAccountId),
+                     {ids, accounts}, failure.constData(), accountId);
 }
 
 bool EasDatabase::deleteCalendarItems(quint64 accountId, const QStringList &serverIds)
@@ -1061,4 +1333,209 @@ QMap<QString, QUrl> EasDatabase::localContactIdsToAvatarsUrls(quint64 accountId)
             urls.insert(it.key(), url);
     }
     return urls;
+}
+
+bool EasDatabase::addCalendarItems(quint64 accountId, const QList<EasCalendarItem> &items)
+{
+    if (items.isEmpty())
+        return true;
+    QList<QVariantList> columns{{}, {}, {}, {}, {}, {}};
+    for (const EasCalendarItem &item : items) {
+        columns[0] << nullId();
+        columns[1] << idValue(accountId);
+        columns[2] << textValue(item.serverId());
+        columns[3] << textValue(item.collectionId());
+        columns[4] << textValue(item.localId());
+        columns[5] << uint(item.localTimestamp());
+    }
+    return execBatch(QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, ?, ?, ?)").arg(kCalendar), columns,
+                     "can't add calendar items for account", accountId);
+}
+
+bool EasDatabase::addContactsItems(quint64 accountId, const QList<EasContactsItem> &items)
+{
+    if (items.isEmpty())
+        return true;
+    QList<QVariantList> columns{{}, {}, {}, {}, {}, {}};
+    for (const EasContactsItem &item : items) {
+        columns[0] << nullId();
+        columns[1] << idValue(accountId);
+        columns[2] << textValue(item.serverId());
+        columns[3] << textValue(item.collectionId());
+        columns[4] << textValue(item.localId());
+        columns[5] << textValue(item.avatarUrl().toString());
+    }
+    return execBatch(QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, ?, ?, ?)").arg(kContacts), columns,
+                     "can't add contacts items for account", accountId);
+}
+
+bool EasDatabase::addEmailItems(quint64 accountId, const QList<EasEmailItem> &items)
+{
+    if (items.isEmpty())
+        return true;
+    QList<QVariantList> columns{{}, {}, {}, {}, {}};
+    for (const EasEmailItem &item : items) {
+        columns[0] << nullId();
+        columns[1] << idValue(accountId);
+        columns[2] << textValue(item.serverId());
+        columns[3] << textValue(item.collectionId());
+        columns[4] << textValue(item.localId());
+    }
+    return execBatch(QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, ?, ?)").arg(kEmails), columns,
+                     "can't add email items for account", accountId);
+}
+
+bool EasDatabase::updateCalendarItems(quint64 accountId, const QList<EasCalendarItem> &items)
+{
+    if (items.isEmpty())
+        return true;
+    QList<QVariantList> columns{{}, {}, {}, {}, {}, {}, {}};
+    for (const EasCalendarItem &item : items) {
+        columns[0] << idValue(accountId);
+        columns[1] << textValue(item.serverId());
+        columns[2] << textValue(item.collectionId());
+        columns[3] << textValue(item.localId());
+        columns[4] << uint(item.localTimestamp());
+        columns[5] << textValue(item.serverId());
+        columns[6] << idValue(accountId);
+    }
+    return execBatch(QStringLiteral("UPDATE %1 SET %2=?, %3=?, %4=?, %5=?, %6=? WHERE %7=? AND %8=?")
+                         .arg(kCalendar, kAccountId, kServerId, kCollectionId, kLocalId, kTimestamp,
+                              kServerId, kAccountId),
+                     columns, "can't update calendar items for account", accountId);
+}
+
+bool EasDatabase::updateContactsItems(quint64 accountId, const QList<EasContactsItem> &items)
+{
+    if (items.isEmpty())
+        return true;
+    QList<QVariantList> columns{{}, {}, {}, {}, {}, {}, {}};
+    for (const EasContactsItem &item : items) {
+        columns[0] << idValue(accountId);
+        columns[1] << textValue(item.serverId());
+        columns[2] << textValue(item.collectionId());
+        columns[3] << textValue(item.localId());
+        columns[4] << textValue(item.avatarUrl().toString());
+        columns[5] << textValue(item.serverId());
+        columns[6] << idValue(accountId);
+    }
+    return execBatch(QStringLiteral("UPDATE %1 SET %2=?, %3=?, %4=?, %5=?, %6=? WHERE %7=? AND %8=?")
+                         .arg(kContacts, kAccountId, kServerId, kCollectionId, kLocalId, kAvatarUrl,
+                              kServerId, kAccountId),
+                     columns, "can't update contacts items for account", accountId);
+}
+
+bool EasDatabase::updateEmailItems(quint64 accountId, const QList<EasEmailItem> &items)
+{
+    if (items.isEmpty())
+        return true;
+    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    for (const EasEmailItem &item : items) {
+        // Only a move to another collection changes the mapping.
+        QStringList assignments;
+        QVariantList values;
+        const QList<unsigned int> fields = item.changedFields();
+        for (unsigned int code : fields) {
+            if (code == EasTag::AirSyncCollectionId) {
+                assignments << QStringLiteral("%1=?").arg(kCollectionId);
+                values << textValue(item.collectionId());
+            }
+        }
+        if (assignments.isEmpty())
+            continue;
+        values << textValue(item.serverId()) << idValue(accountId);
+
+        QSqlQuery query(mDatabase);
+        query.prepare(QStringLiteral("UPDATE %1 SET %2 WHERE %3=? AND %4=?")
+                          .arg(kEmails, assignments.join(QStringLiteral(", ")), kServerId, kAccountId));
+        for (const QVariant &value : qAsConst(values))
+            query.addBindValue(value);
+        if (!query.exec()) {
+            qCCritical(eas) << "can't update email items for account" << accountId << ". Error:" << errorOf(query);
+            return false;
+        }
+    }
+    return transaction.commit();
+}
+
+bool EasDatabase::updateMovedEmailItems(quint64 accountId, const QList<EasEmailItem> &items)
+{
+    if (items.isEmpty())
+        return true;
+
+    QVariantList serverIds;
+    QVariantList collectionIds;
+    QVariantList rowIds;
+    bool eachFoundOne = true;
+    for (const EasEmailItem &item : items) {
+        serverIds << textValue(item.serverId());
+        collectionIds << textValue(item.collectionId());
+
+        QSqlQuery query(mDatabase);
+        query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3=? AND %4=?").arg(kId, kEmails, kAccountId, kServerId));
+        query.addBindValue(idValue(accountId));
+        query.addBindValue(textValue(item.previousServerId()));
+        if (!query.exec()) {
+            qCCritical(eas) << "can't select email items for account" << accountId << ". Error:" << errorOf(query);
+            return false;
+        }
+        int found = 0;
+        while (query.next()) {
+            const QVariant value = query.value(kId);
+            bool ok = false;
+            const qint64 rowId = value.toLongLong(&ok);
+            if (!value.isValid() || value.isNull() || !ok) {
+                qCWarning(eas) << "can't get email id value from query. easDbId:" << value;
+                continue;
+            }
+            rowIds << rowId;
+            ++found;
+        }
+        if (found != 1)
+            eachFoundOne = false;
+    }
+
+    if (!eachFoundOne) {
+        qCCritical(eas) << "selected eas DB ids are not bind properly to email server ids"
+                           "                                 for account"
+                        << accountId << ". Check duplications in Eas DB";
+        return false;
+    }
+
+    QVariantList accounts;
+    for (int i = 0; i < rowIds.size(); ++i)
+        accounts << idValue(accountId);
+    return execBatch(QStringLiteral("UPDATE %1 SET %2=?, %3=? WHERE %4=? AND %5=?")
+                         .arg(kEmails, kServerId, kCollectionId, kAccountId, kId),
+                     {serverIds, collectionIds, accounts, rowIds}, "can't update email items for account",
+                     accountId);
+}
+
+bool EasDatabase::calendarItemsChanges(quint64 accountId, const QList<EasCalendarItem> &added,
+                                       const QList<EasCalendarItem> &changed, const QStringList &deleted,
+                                       const QStringList &stale)
+{
+    // Mappings of events the calendar store no longer has go first, on their
+    // own: that this fails does not make the response's changes fail, nor does
+    // a failure of those bring the stale mappings back.
+    deleteCalendarItems(accountId, stale);
+    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    return addCalendarItems(accountId, added) && updateCalendarItems(accountId, changed)
+           && deleteCalendarItems(accountId, deleted) && transaction.commit();
+}
+
+bool EasDatabase::contactsItemsChanges(quint64 accountId, const QList<EasContactsItem> &added,
+                                       const QList<EasContactsItem> &changed, const QStringList &deleted)
+{
+    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    return addContactsItems(accountId, added) && updateContactsItems(accountId, changed)
+           && deleteContactsItems(accountId, deleted) && transaction.commit();
+}
+
+bool EasDatabase::emailItemsChanges(quint64 accountId, const QList<EasEmailItem> &added,
+                                    const QList<EasEmailItem> &changed, const QStringList &deleted)
+{
+    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    return addEmailItems(accountId, added) && updateEmailItems(accountId, changed)
+           && deleteEmailItems(accountId, deleted) && transaction.commit();
 }

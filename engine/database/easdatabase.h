@@ -2,6 +2,7 @@
 #define EASDATABASE_H
 
 #include "easaccountid.h"
+#include "easfolderitem.h"
 
 #include <QMap>
 #include <QObject>
@@ -9,6 +10,10 @@
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
+
+class EasCalendarItem;
+class EasContactsItem;
+class EasEmailItem;
 
 // The engine's own SQLite database: the accounts it serves, each account's
 // folder hierarchy with its sync keys, and the server-id to local-id mappings
@@ -51,10 +56,38 @@ public:
     bool initializeCollectionsTable(quint64 accountId) const;
     QString folderSyncKey(quint64 accountId) const;
     bool setFolderSyncKey(quint64 accountId, const QString &syncKey);
+    EasFolderItem::FolderType folderTypeByServerId(quint64 accountId, const QString &serverId);
     bool setSavedInStorage(quint64 accountId, const QString &localId, bool saved);
+    bool resetCalendarFolderSync(quint64 accountId, const EasFolderItem &folder);
+    EasFolderItem folderItemByLocalId(quint64 accountId, const QString &localId) const;
+    EasFolderItem folderItemByServerId(quint64 accountId, const QString &serverId) const;
+    QList<EasFolderItem> emailFolderItems(quint64 accountId) const;
+    QList<EasFolderItem> calendarFolderItems(quint64 accountId) const;
+    QList<EasFolderItem> folderItemsByFolderType(quint64 accountId, EasFolderItem::FolderType type) const;
     QMap<QString, QString> serverToLocalFolderIds(quint64 accountId) const;
     QMap<QString, QString> localToServerFolderIds(quint64 accountId) const;
+    bool addFolderItems(quint64 accountId, const QList<EasFolderItem> &items);
+    bool updateFolderItems(quint64 accountId, const QList<EasFolderItem> &items);
     bool deleteFolderItems(quint64 accountId, const QStringList &serverIds);
+    bool folderItemsChanges(quint64 accountId, const QList<EasFolderItem> &added,
+                            const QList<EasFolderItem> &updated, const QStringList &deleted);
+
+    // Item id mappings: the outcome of one Sync response per kind of item.
+    bool calendarItemsChanges(quint64 accountId, const QList<EasCalendarItem> &added,
+                              const QList<EasCalendarItem> &changed, const QStringList &deleted,
+                              const QStringList &stale);
+    bool contactsItemsChanges(quint64 accountId, const QList<EasContactsItem> &added,
+                              const QList<EasContactsItem> &changed, const QStringList &deleted);
+    bool emailItemsChanges(quint64 accountId, const QList<EasEmailItem> &added,
+                           const QList<EasEmailItem> &changed, const QStringList &deleted);
+    bool addCalendarItems(quint64 accountId, const QList<EasCalendarItem> &items);
+    bool addContactsItems(quint64 accountId, const QList<EasContactsItem> &items);
+    bool addEmailItems(quint64 accountId, const QList<EasEmailItem> &items);
+    bool updateCalendarItems(quint64 accountId, const QList<EasCalendarItem> &items);
+    bool updateContactsItems(quint64 accountId, const QList<EasContactsItem> &items);
+    bool updateEmailItems(quint64 accountId, const QList<EasEmailItem> &items);
+    // All or nothing: every moved e-mail must find exactly one row.
+    bool updateMovedEmailItems(quint64 accountId, const QList<EasEmailItem> &items);
 
     // Item id mappings: clearing a collection.
     bool clearCalendarFolder(quint64 accountId, const QString &collectionId);
@@ -125,6 +158,11 @@ private:
                                  const char *table, const QString &collectionId,
                                  const char *failure) const;
     QMap<QString, QString> folderIdMap(quint64 accountId, bool serverToLocal) const;
+    EasFolderItem folderItemBy(quint64 accountId, const QString &id, bool byServerId) const;
+    QList<EasFolderItem> folderItems(const QString &statement, const QVariantList &values,
+                                     const EasFolderItem &prototype, const char *failure) const;
+    bool execBatch(const QString &statement, const QList<QVariantList> &columns, const char *failure,
+                   quint64 accountId);
 
     QSqlDatabase mDatabase;
     QTimer mDatabaseTimer;
