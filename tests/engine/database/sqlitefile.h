@@ -29,4 +29,13 @@ private:
     QString mError;
 };
 
+// A list of texts from plain literals, for expected rows.
+inline QStringList lines(std::initializer_list<const char *> texts)
+{
+    QStringList list;
+    for (const char *text : texts)
+        list << QString::fromUtf8(text);
+    return list;
+}
+
 #endif // SQLITEFILE_H

@@ -1,4 +1,8 @@
 #include "easdatabase.h"
+#include "eascalendaritem.h"
+#include "eascontactsitem.h"
+#include "easemailitem.h"
+#include "eastags.h"
 #include "sqlitefile.h"
 
 #include <QProcess>
@@ -54,10 +58,65 @@ QStringList serverIds(const char *prefix, int count)
     return ids;
 }
 
+template<typename Item>
+QList<Item> items(const char *prefix, int first, int count, const char *collectionId)
+{
+    QList<Item> list;
+    for (int i = first; i < first + count; ++i) {
+        Item item;
+        item.setServerId(QString::fromLatin1(prefix) + QString::number(i));
+        item.setCollectionId(QString::fromLatin1(collectionId));
+        item.setLocalId(QStringLiteral("new-") + QString::number(i));
+        item.appendChangedField(EasTag::AirSyncCollectionId);
+        list << item;
+    }
+    return list;
+}
+
+QList<EasEmailItem> movedEmails(int count)
+{
+    QList<EasEmailItem> list = items<EasEmailItem>("moved:", 1, count, "archive");
+    for (int i = 0; i < count; ++i)
+        list[i].setPreviousServerId(QStringLiteral("m:") + QString::number(i + 1));
+    return list;
+}
+
+QList<EasFolderItem> folders(int first, int count)
+{
+    QList<EasFolderItem> list;
+    for (int i = first; i < first + count; ++i) {
+        EasFolderItem folder;
+        folder.setServerId(QStringLiteral("f") + QString::number(i));
+        folder.setLocalId(QStringLiteral("nl") + QString::number(i));
+        folder.setType(EasFolderItem::UserCreatedMailFolder);
+        folder.setSavedInStorage(true);
+        list << folder;
+    }
+    return list;
+}
+
 // The operations under test, each writing many rows of several statements.
 bool runOperation(const QString &name)
 {
     EasDatabase *database = EasDatabase::instance();
+    if (name == QLatin1String("email-changes")) {
+        return database->emailItemsChanges(7, items<EasEmailItem>("m:", 201, 100, "f3"),
+                                           items<EasEmailItem>("m:", 1, 100, "archive"), serverIds("m:", 200).mid(100));
+    }
+    if (name == QLatin1String("calendar-changes")) {
+        return database->calendarItemsChanges(7, items<EasCalendarItem>("c:", 201, 100, "f1"),
+                                              items<EasCalendarItem>("c:", 1, 100, "other"),
+                                              serverIds("c:", 200).mid(100), {});
+    }
+    if (name == QLatin1String("contacts-changes")) {
+        return database->contactsItemsChanges(7, items<EasContactsItem>("p:", 201, 100, "f2"),
+                                              items<EasContactsItem>("p:", 1, 100, "other"),
+                                              serverIds("p:", 200).mid(100));
+    }
+    if (name == QLatin1String("moved-emails"))
+        return database->updateMovedEmailItems(7, movedEmails(200));
+    if (name == QLatin1String("folder-changes"))
+        return database->folderItemsChanges(7, folders(201, 100), folders(1, 100), serverIds("f", 200).mid(100));
     if (name == QLatin1String("remove-account"))
         return database->removeAccount(7);
     if (name == QLatin1String("clean-up"))
@@ -144,6 +203,11 @@ void tst_DatabaseCrash::killedWriterLeavesBeforeOrAfter_data()
     QTest::newRow("clear-account") << "clear-account" << 450;
     QTest::newRow("delete-calendar-items") << "delete-calendar-items" << 100;
     QTest::newRow("delete-folders") << "delete-folders" << 100;
+    QTest::newRow("email-changes") << "email-changes" << 150;
+    QTest::newRow("calendar-changes") << "calendar-changes" << 150;
+    QTest::newRow("contacts-changes") << "contacts-changes" << 150;
+    QTest::newRow("moved-emails") << "moved-emails" << 100;
+    QTest::newRow("folder-changes") << "folder-changes" << 150;
 }
 
 void tst_DatabaseCrash::killedWriterLeavesBeforeOrAfter()

@@ -17,14 +17,6 @@ QString databasePath()
     return databaseFolder() + QStringLiteral("tessaril_eas.db");
 }
 
-QStringList lines(std::initializer_list<const char *> texts)
-{
-    QStringList list;
-    for (const char *text : texts)
-        list << QString::fromUtf8(text);
-    return list;
-}
-
 bool connectionOpen()
 {
     return QSqlDatabase::database(QStringLiteral("tessaril-eas-db"), false).isOpen();
