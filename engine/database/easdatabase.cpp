@@ -208,6 +208,8 @@ void EasDatabase::initializeDB(const char *directory, const char *fileName)
         return;
     }
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    if (!transaction.isActive())
+        return;
     if (createTables())
         transaction.commit();
 }
@@ -338,6 +340,8 @@ bool EasDatabase::upgradeDb()
 bool EasDatabase::createVersionsTable(int version)
 {
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    if (!transaction.isActive())
+        return false;
     QSqlQuery query(mDatabase);
     if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER );").arg(kVersions, kDbVersion))) {
         qCCritical(eas) << "can't create table" << kVersions << "Error:" << errorOf(query);
@@ -374,6 +378,8 @@ bool EasDatabase::saveDbVersion(int version)
 bool EasDatabase::upgradeDbToVersion2()
 {
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    if (!transaction.isActive())
+        return false;
     const QString alter = QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3");
     QSqlQuery query(mDatabase);
     if (!query.exec(alter.arg(kCollections, kDisplayName, QLatin1String("TEXT")))) {
@@ -396,6 +402,8 @@ bool EasDatabase::upgradeDbToVersion2()
 bool EasDatabase::upgradeDbToVersion3()
 {
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    if (!transaction.isActive())
+        return false;
     QSqlQuery query(mDatabase);
     if (!query.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
                         .arg(kCalendar, kTimestamp, QLatin1String("INTEGER")))) {
@@ -463,6 +471,8 @@ bool EasDatabase::upgradeDbToVersion4()
 bool EasDatabase::upgradeDbToVersion5()
 {
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    if (!transaction.isActive())
+        return false;
     if (TestMode) {
         qCInfo(eas) << "Running in test mode, skip contact deletion";
     } else {
@@ -539,6 +549,8 @@ quint64 EasDatabase::emailAccountId(quint64 accountId) const
 void EasDatabase::setEmailAccountId(quint64 accountId, quint64 emailAccountId)
 {
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    if (!transaction.isActive())
+        return;
     if (!initializeAccountsTable(accountId, emailAccountId)) {
         qCCritical(eas) << "accounts table is not initialized.";
         return;
@@ -557,6 +569,8 @@ void EasDatabase::setEmailAccountId(quint64 accountId, quint64 emailAccountId)
 void EasDatabase::initializeAccount(quint64 accountId)
 {
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    if (!transaction.isActive())
+        return;
     if (!initializeAccountsTable(accountId, 0))
         qCWarning(eas) << "failed to initialize accounts table for account" << accountId;
     if (!initializeCollectionsTable(accountId))
@@ -584,12 +598,14 @@ bool EasDatabase::removeAccount(quint64 accountId)
     startDataBaseTimer(gIdleInterval);
     const QLatin1String tables[] = {kAccounts, kCalendar, kContacts, kCollections, kEmails};
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    if (!transaction.isActive())
+        return false;
     for (const QLatin1String &table : tables) {
         QSqlQuery query(mDatabase);
         query.prepare(QStringLiteral("DELETE FROM %1 WHERE %2=?").arg(table, kAccountId));
         query.addBindValue(idValue(accountId));
         if (!query.exec()) {
-            qCCritical(eas).nospace() << "can't delete rows from " << table << " table. Error: "
+            qCCritical(eas).noquote() << QStringLiteral("can't delete rows from %1 table. Error:").arg(table)
                                       << errorOf(query);
             return false;
         }
@@ -608,8 +624,8 @@ bool EasDatabase::clearAccount(quint64 accountId)
     bool cleared = false;
     {
         DatabaseTransaction transaction(mDatabase, mTransactionDepth);
-        cleared = removeAccount(accountId) && setFolderSyncKey(accountId, kInitialSyncKey)
-                  && transaction.commit();
+        cleared = transaction.isActive() && removeAccount(accountId)
+                  && setFolderSyncKey(accountId, kInitialSyncKey) && transaction.commit();
     }
     if (!cleared)
         qCCritical(eas) << "can't clear the rows of account" << accountId;
@@ -655,6 +671,8 @@ bool EasDatabase::cleanUp(const QList<quint64> &accountIds)
         return false;
     }
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    if (!transaction.isActive())
+        return false;
     for (quint64 id : qAsConst(vanished)) {
         if (!removeAccount(id))
             return false;
@@ -717,6 +735,8 @@ QString EasDatabase::folderSyncKey(quint64 accountId) const
 bool EasDatabase::setFolderSyncKey(quint64 accountId, const QString &syncKey)
 {
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    if (!transaction.isActive())
+        return false;
     if (!initializeCollectionsTable(accountId)) {
         qCCritical(eas) << "collections table is not initialized for account" << accountId;
         return false;
@@ -806,6 +826,8 @@ bool EasDatabase::resetCalendarFolderSync(quint64 accountId, const EasFolderItem
 {
     qCDebug(eas) << "Resetting Calendar sync for account:" << accountId << ", local id " << folder.localId();
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    if (!transaction.isActive())
+        return false;
     QSqlQuery query(mDatabase);
     query.prepare(QStringLiteral("UPDATE %1 SET %2=? WHERE %3=? AND %4=?")
                       .arg(kCollections, kSyncKey, kServerId, kAccountId));
@@ -962,6 +984,8 @@ bool EasDatabase::execBatch(const QString &statement, const QList<QVariantList> 
                             const char *failure, quint64 accountId)
 {
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    if (!transaction.isActive())
+        return false;
     QSqlQuery query(mDatabase);
     query.prepare(statement);
     for (const QVariantList &column : columns)
@@ -1001,6 +1025,8 @@ bool EasDatabase::updateFolderItems(quint64 accountId, const QList<EasFolderItem
     if (items.isEmpty())
         return true;
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    if (!transaction.isActive())
+        return false;
     for (const EasFolderItem &item : items) {
         QString statement = QStringLiteral("UPDATE %1 SET %2=?").arg(kCollections, kSavedInStorage);
         QVariantList values{item.savedInStorage()};
@@ -1054,7 +1080,7 @@ bool EasDatabase::folderItemsChanges(quint64 accountId, const QList<EasFolderIte
                                      const QList<EasFolderItem> &updated, const QStringList &deleted)
 {
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
-    return addFolderItems(accountId, added) && updateFolderItems(accountId, updated)
+    return transaction.isActive() && addFolderItems(accountId, added) && updateFolderItems(accountId, updated)
            && deleteFolderItems(accountId, deleted) && transaction.commit();
 }
 
@@ -1430,6 +1456,8 @@ bool EasDatabase::updateEmailItems(quint64 accountId, const QList<EasEmailItem> 
     if (items.isEmpty())
         return true;
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    if (!transaction.isActive())
+        return false;
     for (const EasEmailItem &item : items) {
         // Only a move to another collection changes the mapping.
         QStringList assignments;
@@ -1520,7 +1548,7 @@ bool EasDatabase::calendarItemsChanges(quint64 accountId, const QList<EasCalenda
     // a failure of those bring the stale mappings back.
     deleteCalendarItems(accountId, stale);
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
-    return addCalendarItems(accountId, added) && updateCalendarItems(accountId, changed)
+    return transaction.isActive() && addCalendarItems(accountId, added) && updateCalendarItems(accountId, changed)
            && deleteCalendarItems(accountId, deleted) && transaction.commit();
 }
 
@@ -1528,7 +1556,7 @@ bool EasDatabase::contactsItemsChanges(quint64 accountId, const QList<EasContact
                                        const QList<EasContactsItem> &changed, const QStringList &deleted)
 {
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
-    return addContactsItems(accountId, added) && updateContactsItems(accountId, changed)
+    return transaction.isActive() && addContactsItems(accountId, added) && updateContactsItems(accountId, changed)
            && deleteContactsItems(accountId, deleted) && transaction.commit();
 }
 
@@ -1536,6 +1564,6 @@ bool EasDatabase::emailItemsChanges(quint64 accountId, const QList<EasEmailItem>
                                     const QList<EasEmailItem> &changed, const QStringList &deleted)
 {
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
-    return addEmailItems(accountId, added) && updateEmailItems(accountId, changed)
+    return transaction.isActive() && addEmailItems(accountId, added) && updateEmailItems(accountId, changed)
            && deleteEmailItems(accountId, deleted) && transaction.commit();
 }
