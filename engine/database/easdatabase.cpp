@@ -121,6 +121,21 @@ QVariant nullId()
     return QVariant(QVariant::LongLong);
 }
 
+// Turns one row of values per item into the one list per "?" that a batch binds.
+template<typename Item, typename RowOf>
+QList<QVariantList> columnsOf(const QList<Item> &items, RowOf rowOf)
+{
+    QList<QVariantList> columns;
+    for (const Item &item : items) {
+        const QVariantList row = rowOf(item);
+        while (columns.size() < row.size())
+            columns.append(QVariantList());
+        for (int i = 0; i < row.size(); ++i)
+            columns[i].append(row.at(i));
+    }
+    return columns;
+}
+
 QString errorOf(const QSqlQuery &query)
 {
     return query.lastError().text();
@@ -770,38 +785,16 @@ bool EasDatabase::setSavedInStorage(quint64 accountId, const QString &localId, b
     return true;
 }
 
-QMap<QString, QString> EasDatabase::folderIdMap(quint64 accountId, bool serverToLocal) const
-{
-    QMap<QString, QString> ids;
-    QSqlQuery query(mDatabase);
-    query.prepare(QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4=?")
-                      .arg(kServerId, kLocalId, kCollections, kAccountId));
-    query.addBindValue(idValue(accountId));
-    if (!query.exec()) {
-        qCCritical(eas) << "can't execute collections table query. Error:" << errorOf(query);
-        return ids;
-    }
-    while (query.next()) {
-        const QString serverId = usableText(query.value(kServerId));
-        const QString localId = usableText(query.value(kLocalId));
-        if (serverId.isEmpty() || localId.isEmpty())
-            continue;
-        if (serverToLocal)
-            ids.insert(serverId, localId);
-        else
-            ids.insert(localId, serverId);
-    }
-    return ids;
-}
-
 QMap<QString, QString> EasDatabase::serverToLocalFolderIds(quint64 accountId) const
 {
-    return folderIdMap(accountId, true);
+    return idMap(accountId, kServerId.data(), kLocalId.data(), kCollections.data(), QString(),
+                 "can't execute collections table query. Error:");
 }
 
 QMap<QString, QString> EasDatabase::localToServerFolderIds(quint64 accountId) const
 {
-    return folderIdMap(accountId, false);
+    return idMap(accountId, kLocalId.data(), kServerId.data(), kCollections.data(), QString(),
+                 "can't execute collections table query. Error:");
 }
 
 
@@ -1001,23 +994,14 @@ bool EasDatabase::addFolderItems(quint64 accountId, const QList<EasFolderItem> &
 {
     if (items.isEmpty())
         return true;
-    QList<QVariantList> columns;
-    for (int i = 0; i < 10; ++i)
-        columns.append(QVariantList());
-    for (const EasFolderItem &item : items) {
-        columns[0] << nullId();
-        columns[1] << idValue(accountId);
-        columns[2] << textValue(item.serverId());
-        columns[3] << textValue(item.serverParentId());
-        columns[4] << textValue(item.localId());
-        columns[5] << textValue(item.localParentId());
-        columns[6] << textValue(item.syncKey());
-        columns[7] << int(item.type());
-        columns[8] << textValue(item.displayName());
-        columns[9] << item.savedInStorage();
-    }
+    const auto row = [accountId](const EasFolderItem &item) {
+        return QVariantList{nullId(), idValue(accountId), textValue(item.serverId()),
+                            textValue(item.serverParentId()), textValue(item.localId()),
+                            textValue(item.localParentId()), textValue(item.syncKey()), int(item.type()),
+                            textValue(item.displayName()), item.savedInStorage()};
+    };
     return execBatch(QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(kCollections),
-                     columns, "can't add folder items for account", accountId);
+                     columnsOf(items, row), "can't add folder items for account", accountId);
 }
 
 bool EasDatabase::updateFolderItems(quint64 accountId, const QList<EasFolderItem> &items)
@@ -1124,15 +1108,12 @@ bool EasDatabase::deleteItems(quint64 accountId, const QStringList &serverIds, c
 {
     if (serverIds.isEmpty())
         return true;
-    QVariantList ids;
-    QVariantList accounts;
-    for (const QString &serverId : serverIds) {
-        ids << textValue(serverId);
-        accounts << idValue(accountId);
-    }
+    const auto row = [accountId](const QString &serverId) {
+        return QVariantList{textValue(serverId), idValue(accountId)};
+    };
     const QByteArray failure = QByteArray("can't delete ") + what + " items for account";
     return execBatch(QStringLiteral("DELETE FROM %1 WHERE %2=? AND %3=?").arg(QLatin1String(table), kServerId, kAccountId),
-                     {ids, accounts}, failure.constData(), accountId);
+                     columnsOf(serverIds, row), failure.constData(), accountId);
 }
 
 bool EasDatabase::deleteCalendarItems(quint64 accountId, const QStringList &serverIds)
@@ -1365,16 +1346,11 @@ bool EasDatabase::addCalendarItems(quint64 accountId, const QList<EasCalendarIte
 {
     if (items.isEmpty())
         return true;
-    QList<QVariantList> columns{{}, {}, {}, {}, {}, {}};
-    for (const EasCalendarItem &item : items) {
-        columns[0] << nullId();
-        columns[1] << idValue(accountId);
-        columns[2] << textValue(item.serverId());
-        columns[3] << textValue(item.collectionId());
-        columns[4] << textValue(item.localId());
-        columns[5] << uint(item.localTimestamp());
-    }
-    return execBatch(QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, ?, ?, ?)").arg(kCalendar), columns,
+    const auto row = [accountId](const EasCalendarItem &item) {
+        return QVariantList{nullId(), idValue(accountId), textValue(item.serverId()),
+                            textValue(item.collectionId()), textValue(item.localId()), uint(item.localTimestamp())};
+    };
+    return execBatch(QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, ?, ?, ?)").arg(kCalendar), columnsOf(items, row),
                      "can't add calendar items for account", accountId);
 }
 
@@ -1382,16 +1358,12 @@ bool EasDatabase::addContactsItems(quint64 accountId, const QList<EasContactsIte
 {
     if (items.isEmpty())
         return true;
-    QList<QVariantList> columns{{}, {}, {}, {}, {}, {}};
-    for (const EasContactsItem &item : items) {
-        columns[0] << nullId();
-        columns[1] << idValue(accountId);
-        columns[2] << textValue(item.serverId());
-        columns[3] << textValue(item.collectionId());
-        columns[4] << textValue(item.localId());
-        columns[5] << textValue(item.avatarUrl().toString());
-    }
-    return execBatch(QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, ?, ?, ?)").arg(kContacts), columns,
+    const auto row = [accountId](const EasContactsItem &item) {
+        return QVariantList{nullId(), idValue(accountId), textValue(item.serverId()),
+                            textValue(item.collectionId()), textValue(item.localId()),
+                            textValue(item.avatarUrl().toString())};
+    };
+    return execBatch(QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, ?, ?, ?)").arg(kContacts), columnsOf(items, row),
                      "can't add contacts items for account", accountId);
 }
 
@@ -1399,15 +1371,11 @@ bool EasDatabase::addEmailItems(quint64 accountId, const QList<EasEmailItem> &it
 {
     if (items.isEmpty())
         return true;
-    QList<QVariantList> columns{{}, {}, {}, {}, {}};
-    for (const EasEmailItem &item : items) {
-        columns[0] << nullId();
-        columns[1] << idValue(accountId);
-        columns[2] << textValue(item.serverId());
-        columns[3] << textValue(item.collectionId());
-        columns[4] << textValue(item.localId());
-    }
-    return execBatch(QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, ?, ?)").arg(kEmails), columns,
+    const auto row = [accountId](const EasEmailItem &item) {
+        return QVariantList{nullId(), idValue(accountId), textValue(item.serverId()),
+                            textValue(item.collectionId()), textValue(item.localId())};
+    };
+    return execBatch(QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, ?, ?)").arg(kEmails), columnsOf(items, row),
                      "can't add email items for account", accountId);
 }
 
@@ -1415,40 +1383,30 @@ bool EasDatabase::updateCalendarItems(quint64 accountId, const QList<EasCalendar
 {
     if (items.isEmpty())
         return true;
-    QList<QVariantList> columns{{}, {}, {}, {}, {}, {}, {}};
-    for (const EasCalendarItem &item : items) {
-        columns[0] << idValue(accountId);
-        columns[1] << textValue(item.serverId());
-        columns[2] << textValue(item.collectionId());
-        columns[3] << textValue(item.localId());
-        columns[4] << uint(item.localTimestamp());
-        columns[5] << textValue(item.serverId());
-        columns[6] << idValue(accountId);
-    }
+    const auto row = [accountId](const EasCalendarItem &item) {
+        return QVariantList{idValue(accountId), textValue(item.serverId()), textValue(item.collectionId()),
+                            textValue(item.localId()), uint(item.localTimestamp()), textValue(item.serverId()),
+                            idValue(accountId)};
+    };
     return execBatch(QStringLiteral("UPDATE %1 SET %2=?, %3=?, %4=?, %5=?, %6=? WHERE %7=? AND %8=?")
                          .arg(kCalendar, kAccountId, kServerId, kCollectionId, kLocalId, kTimestamp,
                               kServerId, kAccountId),
-                     columns, "can't update calendar items for account", accountId);
+                     columnsOf(items, row), "can't update calendar items for account", accountId);
 }
 
 bool EasDatabase::updateContactsItems(quint64 accountId, const QList<EasContactsItem> &items)
 {
     if (items.isEmpty())
         return true;
-    QList<QVariantList> columns{{}, {}, {}, {}, {}, {}, {}};
-    for (const EasContactsItem &item : items) {
-        columns[0] << idValue(accountId);
-        columns[1] << textValue(item.serverId());
-        columns[2] << textValue(item.collectionId());
-        columns[3] << textValue(item.localId());
-        columns[4] << textValue(item.avatarUrl().toString());
-        columns[5] << textValue(item.serverId());
-        columns[6] << idValue(accountId);
-    }
+    const auto row = [accountId](const EasContactsItem &item) {
+        return QVariantList{idValue(accountId), textValue(item.serverId()), textValue(item.collectionId()),
+                            textValue(item.localId()), textValue(item.avatarUrl().toString()),
+                            textValue(item.serverId()), idValue(accountId)};
+    };
     return execBatch(QStringLiteral("UPDATE %1 SET %2=?, %3=?, %4=?, %5=?, %6=? WHERE %7=? AND %8=?")
                          .arg(kContacts, kAccountId, kServerId, kCollectionId, kLocalId, kAvatarUrl,
                               kServerId, kAccountId),
-                     columns, "can't update contacts items for account", accountId);
+                     columnsOf(items, row), "can't update contacts items for account", accountId);
 }
 
 bool EasDatabase::updateEmailItems(quint64 accountId, const QList<EasEmailItem> &items)

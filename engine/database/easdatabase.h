@@ -157,7 +157,6 @@ private:
     QMap<QString, QString> idMap(quint64 accountId, const char *keyColumn, const char *valueColumn,
                                  const char *table, const QString &collectionId,
                                  const char *failure) const;
-    QMap<QString, QString> folderIdMap(quint64 accountId, bool serverToLocal) const;
     EasFolderItem folderItemBy(quint64 accountId, const QString &id, bool byServerId) const;
     QList<EasFolderItem> folderItems(const QString &statement, const QVariantList &values,
                                      const EasFolderItem &prototype, const char *failure) const;

@@ -1,5 +1,6 @@
 #include "sqlitefile.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -72,4 +73,24 @@ bool SqliteFile::buildFromFixture(const QString &fixtureName, const QString &pat
     QFile::remove(path);
     SqliteFile file(path);
     return file.isOpen() && file.exec(QString::fromUtf8(fixture.readAll()));
+}
+
+QString engineDatabasePath()
+{
+    return QDir::homePath() + QStringLiteral("/.local/share/system/privileged/eas-tessaril/tessaril_eas.db");
+}
+
+bool seedEngineDatabase(const char *sql)
+{
+    SqliteFile file(engineDatabasePath());
+    if (file.exec(QString::fromUtf8(sql)))
+        return true;
+    qWarning() << file.lastError();
+    return false;
+}
+
+QStringList engineDatabaseRows(const char *sql)
+{
+    SqliteFile file(engineDatabasePath());
+    return file.rows(QString::fromUtf8(sql));
 }

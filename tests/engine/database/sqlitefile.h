@@ -29,6 +29,12 @@ private:
     QString mError;
 };
 
+// The engine's database file in the test's home folder.
+QString engineDatabasePath();
+// Runs statements on the engine's file beside its connection; warns on failure.
+bool seedEngineDatabase(const char *sql);
+QStringList engineDatabaseRows(const char *sql);
+
 // A list of texts from plain literals, for expected rows.
 inline QStringList lines(std::initializer_list<const char *> texts)
 {

@@ -5,11 +5,6 @@
 
 namespace {
 
-QString databasePath()
-{
-    return QDir::homePath() + QStringLiteral("/.local/share/system/privileged/eas-tessaril/tessaril_eas.db");
-}
-
 // One row in each table for the account, the way a synchronised account has them.
 QString rowsOfAccount(quint64 id)
 {
@@ -26,7 +21,7 @@ QString rowsOfAccount(quint64 id)
 // Rows per table, in table order accounts, collections, calendar, contacts, emails.
 QString countsOf(quint64 id)
 {
-    SqliteFile file(databasePath());
+    SqliteFile file(engineDatabasePath());
     QStringList counts;
     for (const char *table : {"accounts", "collections", "calendar", "contacts", "emails"}) {
         counts << file.rows(QStringLiteral("SELECT count(*) FROM %1 WHERE account_id=%2")
@@ -68,7 +63,7 @@ void tst_DatabaseAccounts::init()
 void tst_DatabaseAccounts::cleanup()
 {
     EasDatabase::releaseInstance();
-    QFile::remove(databasePath());
+    QFile::remove(engineDatabasePath());
 }
 
 void tst_DatabaseAccounts::emailAccountIdCreatesRowOnce()
@@ -76,7 +71,7 @@ void tst_DatabaseAccounts::emailAccountIdCreatesRowOnce()
     QCOMPARE(mDatabase->emailAccountId(5), quint64(0));
     QCOMPARE(mDatabase->emailAccountId(5), quint64(0));
 
-    SqliteFile file(databasePath());
+    SqliteFile file(engineDatabasePath());
     QCOMPARE(file.rows(QStringLiteral("SELECT * FROM accounts")), QStringList{QStringLiteral("5|0")});
 }
 
@@ -87,7 +82,7 @@ void tst_DatabaseAccounts::setEmailAccountIdCreatesOneRow()
     mDatabase->setEmailAccountId(5, 43);
     QCOMPARE(mDatabase->emailAccountId(5), quint64(43));
 
-    SqliteFile file(databasePath());
+    SqliteFile file(engineDatabasePath());
     QCOMPARE(file.rows(QStringLiteral("SELECT * FROM accounts")), QStringList{QStringLiteral("5|43")});
 }
 
@@ -122,7 +117,7 @@ void tst_DatabaseAccounts::addedAccountGetsRowAndSyncKey()
     mDatabase->onAccountAdded(9);
     mDatabase->onAccountAdded(9);
 
-    SqliteFile file(databasePath());
+    SqliteFile file(engineDatabasePath());
     QCOMPARE(file.rows(QStringLiteral("SELECT * FROM accounts")), QStringList{QStringLiteral("9|0")});
     QCOMPARE(file.rows(QStringLiteral("SELECT account_id, server_id, server_parent_id, local_id, local_parent_id, "
                                       "synckey, type, display_name, saved_in_storage FROM collections")),
@@ -131,7 +126,7 @@ void tst_DatabaseAccounts::addedAccountGetsRowAndSyncKey()
 
 void tst_DatabaseAccounts::removeAccountDropsOnlyItsRows()
 {
-    SqliteFile file(databasePath());
+    SqliteFile file(engineDatabasePath());
     QVERIFY(file.exec(rowsOfAccount(5) + rowsOfAccount(7)));
 
     QVERIFY(mDatabase->removeAccount(7));
@@ -143,7 +138,7 @@ void tst_DatabaseAccounts::removeAccountDropsOnlyItsRows()
 
 void tst_DatabaseAccounts::deletedAccountLosesItsRows()
 {
-    SqliteFile file(databasePath());
+    SqliteFile file(engineDatabasePath());
     QVERIFY(file.exec(rowsOfAccount(5) + rowsOfAccount(7)));
 
     mDatabase->onAccountDeleted(7);
@@ -154,7 +149,7 @@ void tst_DatabaseAccounts::deletedAccountLosesItsRows()
 
 void tst_DatabaseAccounts::cleanUpRemovesVanishedAccounts()
 {
-    SqliteFile file(databasePath());
+    SqliteFile file(engineDatabasePath());
     QVERIFY(file.exec(rowsOfAccount(5) + rowsOfAccount(7) + rowsOfAccount(8)));
 
     QVERIFY(mDatabase->cleanUp({5, 6}));
@@ -173,7 +168,7 @@ void tst_DatabaseAccounts::cleanUpOfEmptyDatabaseSucceeds()
 void tst_DatabaseAccounts::cleanUpRefusesEmptyAccountList()
 {
     // An empty list is what a failed read of the accounts database gives.
-    SqliteFile file(databasePath());
+    SqliteFile file(engineDatabasePath());
     QVERIFY(file.exec(rowsOfAccount(5) + rowsOfAccount(7)));
 
     QVERIFY(!mDatabase->cleanUp({}));
@@ -184,7 +179,7 @@ void tst_DatabaseAccounts::cleanUpRefusesEmptyAccountList()
 
 void tst_DatabaseAccounts::clearAccountResetsRowsToNewAccount()
 {
-    SqliteFile file(databasePath());
+    SqliteFile file(engineDatabasePath());
     QVERIFY(file.exec(rowsOfAccount(5) + rowsOfAccount(7)));
 
     // The request manager knows no account object yet: the rows are still reset.

@@ -6,26 +6,6 @@
 
 namespace {
 
-QString databasePath()
-{
-    return QDir::homePath() + QStringLiteral("/.local/share/system/privileged/eas-tessaril/tessaril_eas.db");
-}
-
-bool seed(const char *sql)
-{
-    SqliteFile file(databasePath());
-    if (file.exec(QString::fromUtf8(sql)))
-        return true;
-    qWarning() << file.lastError();
-    return false;
-}
-
-QStringList rows(const char *sql)
-{
-    SqliteFile file(databasePath());
-    return file.rows(QString::fromUtf8(sql));
-}
-
 typedef QMap<QString, QString> IdMap;
 
 EasFolderItem folder(const char *serverId, const char *parentId, EasFolderItem::FolderType type,
@@ -77,7 +57,7 @@ const char kFolderRow[] = "SELECT server_id, server_parent_id, local_id, local_p
 // Makes the database itself refuse a statement, the way a full disk would.
 bool refuse(const char *event, const char *condition)
 {
-    SqliteFile file(databasePath());
+    SqliteFile file(engineDatabasePath());
     return file.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE %1 ON collections WHEN %2 "
                                     "BEGIN SELECT RAISE(ABORT, 'refused'); END;")
                          .arg(QLatin1String(event), QLatin1String(condition)));
@@ -122,7 +102,7 @@ void tst_DatabaseFolders::init()
 void tst_DatabaseFolders::cleanup()
 {
     EasDatabase::releaseInstance();
-    QFile::remove(databasePath());
+    QFile::remove(engineDatabasePath());
 }
 
 void tst_DatabaseFolders::folderSyncKeyStartsAtZero()
@@ -132,7 +112,7 @@ void tst_DatabaseFolders::folderSyncKeyStartsAtZero()
     QCOMPARE(mDatabase->folderSyncKey(7), QStringLiteral("5"));
     QCOMPARE(mDatabase->folderSyncKey(8), QStringLiteral("0"));
 
-    QCOMPARE(rows("SELECT account_id, synckey, type FROM collections ORDER BY id"),
+    QCOMPARE(engineDatabaseRows("SELECT account_id, synckey, type FROM collections ORDER BY id"),
              (QStringList{QStringLiteral("7|5|0"), QStringLiteral("8|0|0")}));
 }
 
@@ -152,12 +132,12 @@ void tst_DatabaseFolders::syncKeyTextRoundTrips()
     QVERIFY(mDatabase->setFolderSyncKey(7, key));
 
     QCOMPARE(mDatabase->folderSyncKey(7), key);
-    QCOMPARE(rows("SELECT count(*) FROM collections"), QStringList{QStringLiteral("1")});
+    QCOMPARE(engineDatabaseRows("SELECT count(*) FROM collections"), QStringList{QStringLiteral("1")});
 }
 
 void tst_DatabaseFolders::folderIdMapsLeaveOutUnmappedFolders()
 {
-    QVERIFY(seed("INSERT INTO collections VALUES (NULL, 7, '', '', '', '', '41', 0, '', 0);"
+    QVERIFY(seedEngineDatabase("INSERT INTO collections VALUES (NULL, 7, '', '', '', '', '41', 0, '', 0);"
                  "INSERT INTO collections VALUES (NULL, 7, '1', '0', '5', '', '17', 2, 'Inbox', 1);"
                  "INSERT INTO collections VALUES (NULL, 7, '2', '0', '', '', '0', 8, 'Calendar', 0);"
                  "INSERT INTO collections VALUES (NULL, 7, '3', '0', 'nb-3', '', '0', 13, 'Mine', 1);"
@@ -171,18 +151,18 @@ void tst_DatabaseFolders::folderIdMapsLeaveOutUnmappedFolders()
 
 void tst_DatabaseFolders::savedInStorageFlagByLocalId()
 {
-    QVERIFY(seed("INSERT INTO collections VALUES (NULL, 7, '3', '0', 'nb-3', '', '0', 13, 'Mine', 1);"
+    QVERIFY(seedEngineDatabase("INSERT INTO collections VALUES (NULL, 7, '3', '0', 'nb-3', '', '0', 13, 'Mine', 1);"
                  "INSERT INTO collections VALUES (NULL, 8, '3', '0', 'nb-3', '', '0', 13, 'Other', 1);"));
 
     QVERIFY(mDatabase->setSavedInStorage(7, QStringLiteral("nb-3"), false));
 
-    QCOMPARE(rows("SELECT account_id, saved_in_storage FROM collections ORDER BY id"),
+    QCOMPARE(engineDatabaseRows("SELECT account_id, saved_in_storage FROM collections ORDER BY id"),
              (QStringList{QStringLiteral("7|0"), QStringLiteral("8|1")}));
 }
 
 void tst_DatabaseFolders::deletedFoldersGoWithoutTheirMappings()
 {
-    QVERIFY(seed("INSERT INTO collections VALUES (NULL, 7, '1', '0', '5', '', '17', 2, 'Inbox', 1);"
+    QVERIFY(seedEngineDatabase("INSERT INTO collections VALUES (NULL, 7, '1', '0', '5', '', '17', 2, 'Inbox', 1);"
                  "INSERT INTO collections VALUES (NULL, 7, '2', '0', '6', '', '17', 12, 'Mine', 1);"
                  "INSERT INTO collections VALUES (NULL, 8, '1', '0', '7', '', '17', 2, 'Inbox', 1);"
                  "INSERT INTO emails VALUES (NULL, 7, '1:1', '1', '101');"));
@@ -190,9 +170,9 @@ void tst_DatabaseFolders::deletedFoldersGoWithoutTheirMappings()
     QVERIFY(mDatabase->deleteFolderItems(7, {QStringLiteral("1"), QStringLiteral("9")}));
     QVERIFY(mDatabase->deleteFolderItems(7, {}));
 
-    QCOMPARE(rows("SELECT account_id, server_id FROM collections ORDER BY id"),
+    QCOMPARE(engineDatabaseRows("SELECT account_id, server_id FROM collections ORDER BY id"),
              (QStringList{QStringLiteral("7|2"), QStringLiteral("8|1")}));
-    QCOMPARE(rows("SELECT count(*) FROM emails"), QStringList{QStringLiteral("1")});
+    QCOMPARE(engineDatabaseRows("SELECT count(*) FROM emails"), QStringList{QStringLiteral("1")});
 }
 
 void tst_DatabaseFolders::folderChangesApplyInOrder()
@@ -208,7 +188,7 @@ void tst_DatabaseFolders::folderChangesApplyInOrder()
                                           {update("1", "11", true, {EasTag::FolderHierarchyDisplayName})},
                                           {QStringLiteral("2")}));
 
-    QCOMPARE(rows(kFolderRow), (QStringList{QStringLiteral("1|0|11||0|2|New name|1"),
+    QCOMPARE(engineDatabaseRows(kFolderRow), (QStringList{QStringLiteral("1|0|11||0|2|New name|1"),
                                             QStringLiteral("3|1|13|11|0|12|It's 100%; \"new\"|1")}));
     QVERIFY(mDatabase->folderItemsChanges(7, {}, {}, {}));
 }
@@ -245,7 +225,7 @@ void tst_DatabaseFolders::updateWritesOnlyNamedColumns()
 
     QVERIFY(mDatabase->updateFolderItems(7, {item}));
 
-    QCOMPARE(rows(kFolderRow), QStringList{row});
+    QCOMPARE(engineDatabaseRows(kFolderRow), QStringList{row});
 }
 
 void tst_DatabaseFolders::failedUpdateLeavesEveryFolderAsItWas()
@@ -253,28 +233,28 @@ void tst_DatabaseFolders::failedUpdateLeavesEveryFolderAsItWas()
     QVERIFY(mDatabase->addFolderItems(7, {folder("1", "0", EasFolderItem::DefaultInboxFolder, "Inbox"),
                                           folder("2", "0", EasFolderItem::DefaultDraftsFolder, "Drafts"),
                                           folder("3", "0", EasFolderItem::DefaultSentItemsFolder, "Sent")}));
-    const QStringList before = rows(kFolderRow);
+    const QStringList before = engineDatabaseRows(kFolderRow);
     QVERIFY(refuse("UPDATE", "NEW.server_id = '2'"));
 
     const QList<unsigned int> name{EasTag::FolderHierarchyDisplayName};
     QVERIFY(!mDatabase->updateFolderItems(7, {update("1", "11", true, name), update("2", "12", true, name),
                                               update("3", "13", true, name)}));
 
-    QCOMPARE(rows(kFolderRow), before);
+    QCOMPARE(engineDatabaseRows(kFolderRow), before);
 }
 
 void tst_DatabaseFolders::failedAddLeavesUpdatesAndDeletesUndone()
 {
     QVERIFY(mDatabase->addFolderItems(7, {folder("1", "0", EasFolderItem::DefaultInboxFolder, "Inbox"),
                                           folder("2", "0", EasFolderItem::DefaultDraftsFolder, "Drafts")}));
-    const QStringList before = rows(kFolderRow);
+    const QStringList before = engineDatabaseRows(kFolderRow);
     QVERIFY(refuse("INSERT", "NEW.server_id = '4'"));
 
     QVERIFY(!mDatabase->folderItemsChanges(7, {folder("3", "0", EasFolderItem::UserCreatedMailFolder, "A"),
                                                folder("4", "0", EasFolderItem::UserCreatedMailFolder, "B")},
                                            {update("1", "11", true)}, {QStringLiteral("2")}));
 
-    QCOMPARE(rows(kFolderRow), before);
+    QCOMPARE(engineDatabaseRows(kFolderRow), before);
 }
 
 void tst_DatabaseFolders::folderLookUps()
@@ -336,14 +316,14 @@ void tst_DatabaseFolders::calendarFolderResetDropsItsMappings()
 {
     QVERIFY(mDatabase->addFolderItems(7, {folder("2", "0", EasFolderItem::DefaultCalendarFolder, "Calendar", "33"),
                                           folder("3", "0", EasFolderItem::UserCreatedCalendarFolder, "Mine", "34")}));
-    QVERIFY(seed("INSERT INTO calendar VALUES (NULL, 7, 'c1', '2', 'uid-1', 0);"
+    QVERIFY(seedEngineDatabase("INSERT INTO calendar VALUES (NULL, 7, 'c1', '2', 'uid-1', 0);"
                  "INSERT INTO calendar VALUES (NULL, 7, 'c2', '3', 'uid-2', 0);"));
 
     QVERIFY(mDatabase->resetCalendarFolderSync(7, mDatabase->folderItemByServerId(7, QStringLiteral("2"))));
 
-    QCOMPARE(rows("SELECT server_id, synckey FROM collections ORDER BY id"),
+    QCOMPARE(engineDatabaseRows("SELECT server_id, synckey FROM collections ORDER BY id"),
              (QStringList{QStringLiteral("2|0"), QStringLiteral("3|34")}));
-    QCOMPARE(rows("SELECT server_id FROM calendar"), QStringList{QStringLiteral("c2")});
+    QCOMPARE(engineDatabaseRows("SELECT server_id FROM calendar"), QStringList{QStringLiteral("c2")});
 }
 
 QTEST_GUILESS_MAIN(tst_DatabaseFolders)

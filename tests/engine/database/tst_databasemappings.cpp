@@ -9,26 +9,6 @@
 
 namespace {
 
-QString databasePath()
-{
-    return QDir::homePath() + QStringLiteral("/.local/share/system/privileged/eas-tessaril/tessaril_eas.db");
-}
-
-bool seed(const char *sql)
-{
-    SqliteFile file(databasePath());
-    if (file.exec(QString::fromUtf8(sql)))
-        return true;
-    qWarning() << file.lastError();
-    return false;
-}
-
-QStringList rows(const char *sql)
-{
-    SqliteFile file(databasePath());
-    return file.rows(QString::fromUtf8(sql));
-}
-
 typedef QMap<QString, QString> IdMap;
 
 template<typename Item>
@@ -75,7 +55,7 @@ EasContactsItem contact(const char *serverId, const char *collectionId, const ch
 // Makes the database itself refuse a statement, the way a full disk would.
 bool refuse(const char *event, const char *table, const char *condition)
 {
-    SqliteFile file(databasePath());
+    SqliteFile file(engineDatabasePath());
     return file.exec(QStringLiteral("CREATE TRIGGER refuse_%1 BEFORE %1 ON %2 WHEN %3 "
                                     "BEGIN SELECT RAISE(ABORT, 'refused'); END;")
                          .arg(QLatin1String(event), QLatin1String(table), QLatin1String(condition)));
@@ -124,12 +104,12 @@ void tst_DatabaseMappings::init()
 void tst_DatabaseMappings::cleanup()
 {
     EasDatabase::releaseInstance();
-    QFile::remove(databasePath());
+    QFile::remove(engineDatabasePath());
 }
 
 void tst_DatabaseMappings::singleLookupsTellNoRowFromEmptyValue()
 {
-    QVERIFY(seed("INSERT INTO calendar VALUES (NULL, 7, 'c1', '', 'uid-1', 0);"
+    QVERIFY(seedEngineDatabase("INSERT INTO calendar VALUES (NULL, 7, 'c1', '', 'uid-1', 0);"
                  "INSERT INTO calendar VALUES (NULL, 7, 'c2', 'cal', 'uid-2', 0);"
                  "INSERT INTO emails VALUES (NULL, 7, 'm1', '', '101');"
                  "INSERT INTO emails VALUES (NULL, 7, 'm2', 'inbox', '102');"
@@ -155,7 +135,7 @@ void tst_DatabaseMappings::singleLookupsTellNoRowFromEmptyValue()
 
 void tst_DatabaseMappings::duplicateRowsGiveTheLaterValue()
 {
-    QVERIFY(seed("INSERT INTO calendar VALUES (NULL, 7, 'c1', 'first', 'uid-1', 0);"
+    QVERIFY(seedEngineDatabase("INSERT INTO calendar VALUES (NULL, 7, 'c1', 'first', 'uid-1', 0);"
                  "INSERT INTO calendar VALUES (NULL, 7, 'c1', 'second', 'uid-1', 0);"
                  "INSERT INTO calendar VALUES (NULL, 7, 'c2', 'third', 'uid-1', 0);"));
 
@@ -182,7 +162,7 @@ void tst_DatabaseMappings::storedEventTime()
     QFETCH(QString, stored);
     QFETCH(uint, expected);
     if (!stored.isNull()) {
-        SqliteFile file(databasePath());
+        SqliteFile file(engineDatabasePath());
         QVERIFY(file.exec(QStringLiteral("INSERT INTO calendar VALUES (NULL, 7, 'c1', 'cal', 'uid-1', %1);").arg(stored)));
     }
 
@@ -192,7 +172,7 @@ void tst_DatabaseMappings::storedEventTime()
 
 void tst_DatabaseMappings::localIdsOfOneCollection()
 {
-    QVERIFY(seed("INSERT INTO calendar VALUES (NULL, 7, 'c1', 'cal', 'uid-1', 0);"
+    QVERIFY(seedEngineDatabase("INSERT INTO calendar VALUES (NULL, 7, 'c1', 'cal', 'uid-1', 0);"
                  "INSERT INTO calendar VALUES (NULL, 7, 'c2', '', 'uid-2', 0);"
                  "INSERT INTO calendar VALUES (NULL, 7, 'c3', 'cal', '', 0);"
                  "INSERT INTO contacts VALUES (NULL, 7, 'p1', 'friends', 'contact-1', '');"
@@ -212,7 +192,7 @@ void tst_DatabaseMappings::localIdsOfOneCollection()
 
 void tst_DatabaseMappings::mapsSkipEmptyIdsAndKeepTheLaterRow()
 {
-    QVERIFY(seed("INSERT INTO emails VALUES (NULL, 7, 'm1', 'inbox', '101');"
+    QVERIFY(seedEngineDatabase("INSERT INTO emails VALUES (NULL, 7, 'm1', 'inbox', '101');"
                  "INSERT INTO emails VALUES (NULL, 7, 'm2', 'inbox', '');"
                  "INSERT INTO emails VALUES (NULL, 7, '', 'inbox', '103');"
                  "INSERT INTO emails VALUES (NULL, 7, 'm1', 'inbox', '104');"
@@ -225,7 +205,7 @@ void tst_DatabaseMappings::mapsSkipEmptyIdsAndKeepTheLaterRow()
 
 void tst_DatabaseMappings::mapsBelongToOneAccount()
 {
-    QVERIFY(seed("INSERT INTO calendar VALUES (NULL, 7, 'c1', 'cal', 'uid-1', 0);"
+    QVERIFY(seedEngineDatabase("INSERT INTO calendar VALUES (NULL, 7, 'c1', 'cal', 'uid-1', 0);"
                  "INSERT INTO calendar VALUES (NULL, 8, 'c2', 'cal', 'uid-2', 0);"
                  "INSERT INTO contacts VALUES (NULL, 7, 'p1', 'friends', 'contact-1', '');"
                  "INSERT INTO contacts VALUES (NULL, 7, 'p2', 'work', 'contact-2', '');"
@@ -243,7 +223,7 @@ void tst_DatabaseMappings::mapsBelongToOneAccount()
 
 void tst_DatabaseMappings::avatarUrlsOfContacts()
 {
-    QVERIFY(seed("INSERT INTO contacts VALUES (NULL, 7, 'p1', 'c', 'contact-1', 'file:///home/user/a b.jpg');"
+    QVERIFY(seedEngineDatabase("INSERT INTO contacts VALUES (NULL, 7, 'p1', 'c', 'contact-1', 'file:///home/user/a b.jpg');"
                  "INSERT INTO contacts VALUES (NULL, 7, 'p2', 'c', 'contact-2', '');"
                  "INSERT INTO contacts VALUES (NULL, 7, 'p3', 'c', '', 'file:///home/user/c.jpg');"));
 
@@ -254,7 +234,7 @@ void tst_DatabaseMappings::avatarUrlsOfContacts()
 
 void tst_DatabaseMappings::clearingCollectionDeletesOnlyItsRows()
 {
-    QVERIFY(seed("INSERT INTO emails VALUES (NULL, 7, 'm1', 'inbox', '101');"
+    QVERIFY(seedEngineDatabase("INSERT INTO emails VALUES (NULL, 7, 'm1', 'inbox', '101');"
                  "INSERT INTO emails VALUES (NULL, 7, 'm2', '', '102');"
                  "INSERT INTO emails VALUES (NULL, 7, 'm3', 'sent', '103');"
                  "INSERT INTO emails VALUES (NULL, 8, 'm4', 'inbox', '104');"
@@ -263,20 +243,20 @@ void tst_DatabaseMappings::clearingCollectionDeletesOnlyItsRows()
 
     // An empty collection id clears nothing, not even rows without a collection.
     QVERIFY(mDatabase->clearEmailFolder(7, QString()));
-    QCOMPARE(rows("SELECT count(*) FROM emails"), QStringList{QStringLiteral("4")});
+    QCOMPARE(engineDatabaseRows("SELECT count(*) FROM emails"), QStringList{QStringLiteral("4")});
 
     QVERIFY(mDatabase->clearEmailFolder(7, QStringLiteral("inbox")));
     QVERIFY(mDatabase->clearCalendarFolder(7, QStringLiteral("cal")));
     QVERIFY(mDatabase->clearContactsFolder(7, QStringLiteral("other")));
-    QCOMPARE(rows("SELECT server_id FROM emails ORDER BY id"),
+    QCOMPARE(engineDatabaseRows("SELECT server_id FROM emails ORDER BY id"),
              (QStringList{QStringLiteral("m2"), QStringLiteral("m3"), QStringLiteral("m4")}));
-    QCOMPARE(rows("SELECT count(*) FROM calendar"), QStringList{QStringLiteral("0")});
-    QCOMPARE(rows("SELECT count(*) FROM contacts"), QStringList{QStringLiteral("1")});
+    QCOMPARE(engineDatabaseRows("SELECT count(*) FROM calendar"), QStringList{QStringLiteral("0")});
+    QCOMPARE(engineDatabaseRows("SELECT count(*) FROM contacts"), QStringList{QStringLiteral("1")});
 }
 
 void tst_DatabaseMappings::deletingByServerIdTakesEveryMatchingRow()
 {
-    QVERIFY(seed("INSERT INTO emails VALUES (NULL, 7, 'm1', 'inbox', '101');"
+    QVERIFY(seedEngineDatabase("INSERT INTO emails VALUES (NULL, 7, 'm1', 'inbox', '101');"
                  "INSERT INTO emails VALUES (NULL, 7, 'm1', 'inbox', '102');"
                  "INSERT INTO emails VALUES (NULL, 7, 'm2', 'inbox', '103');"
                  "INSERT INTO emails VALUES (NULL, 8, 'm1', 'inbox', '104');"
@@ -287,10 +267,10 @@ void tst_DatabaseMappings::deletingByServerIdTakesEveryMatchingRow()
     QVERIFY(mDatabase->deleteCalendarItems(7, {QStringLiteral("c1")}));
     QVERIFY(mDatabase->deleteContactsItems(7, {}));
 
-    QCOMPARE(rows("SELECT account_id, server_id FROM emails ORDER BY id"),
+    QCOMPARE(engineDatabaseRows("SELECT account_id, server_id FROM emails ORDER BY id"),
              (QStringList{QStringLiteral("7|m2"), QStringLiteral("8|m1")}));
-    QCOMPARE(rows("SELECT count(*) FROM calendar"), QStringList{QStringLiteral("0")});
-    QCOMPARE(rows("SELECT count(*) FROM contacts"), QStringList{QStringLiteral("1")});
+    QCOMPARE(engineDatabaseRows("SELECT count(*) FROM calendar"), QStringList{QStringLiteral("0")});
+    QCOMPARE(engineDatabaseRows("SELECT count(*) FROM contacts"), QStringList{QStringLiteral("1")});
 }
 
 void tst_DatabaseMappings::textValuesRoundTripVerbatim_data()
@@ -324,7 +304,7 @@ void tst_DatabaseMappings::textValuesRoundTripVerbatim()
     QCOMPARE(mDatabase->localCalendarIds(7, text), QStringList{local});
     QCOMPARE(mDatabase->localToServerContactIds(7, text), (IdMap{{local, text}}));
     QCOMPARE(mDatabase->localContactIdsToAvatarsUrls(7), (QMap<QString, QUrl>{{local, avatar}}));
-    QCOMPARE(rows("SELECT count(*) FROM emails"), QStringList{QStringLiteral("1")});
+    QCOMPARE(engineDatabaseRows("SELECT count(*) FROM emails"), QStringList{QStringLiteral("1")});
 
     QVERIFY(mDatabase->emailItemsChanges(7, {}, {}, {text}));
     QVERIFY(mDatabase->clearCalendarFolder(7, text));
@@ -347,7 +327,7 @@ void tst_DatabaseMappings::emailChangesAddMoveAndDelete()
     read.appendChangedField(EasTag::EmailRead);
     QVERIFY(mDatabase->emailItemsChanges(7, {email("m4", "inbox", "104")}, {movedAway, read}, {QStringLiteral("m3")}));
 
-    QCOMPARE(rows("SELECT account_id, server_id, collection_id, local_id FROM emails ORDER BY id"),
+    QCOMPARE(engineDatabaseRows("SELECT account_id, server_id, collection_id, local_id FROM emails ORDER BY id"),
              lines({"7|m1|archive|101", "7|m2|inbox|102", "8|m1|inbox|201", "7|m4|inbox|104"}));
     QVERIFY(mDatabase->emailItemsChanges(7, {}, {}, {}));
 }
@@ -365,9 +345,9 @@ void tst_DatabaseMappings::calendarAndContactUpdatesRewriteEveryColumn()
     QVERIFY(mDatabase->calendarItemsChanges(7, {}, {calendarEvent("c1", "other", "uid-9", 1700000000)}, {}, {}));
     QVERIFY(mDatabase->contactsItemsChanges(7, {}, {contact("p1", "work", "contact-9")}, {}));
 
-    QCOMPARE(rows("SELECT server_id, collection_id, local_id, timestamp FROM calendar ORDER BY id"),
+    QCOMPARE(engineDatabaseRows("SELECT server_id, collection_id, local_id, timestamp FROM calendar ORDER BY id"),
              lines({"c1|other|uid-9|1700000000", "c2|cal|uid-2|4294967295"}));
-    QCOMPARE(rows("SELECT server_id, collection_id, local_id, avatar_url FROM contacts"),
+    QCOMPARE(engineDatabaseRows("SELECT server_id, collection_id, local_id, avatar_url FROM contacts"),
              lines({"p1|work|contact-9|"}));
     QCOMPARE(mDatabase->localContactIdsToAvatarsUrls(7), (QMap<QString, QUrl>()));
 }
@@ -388,7 +368,7 @@ void tst_DatabaseMappings::failedStepUndoesTheWholeChange()
     QFETCH(QString, refusedRow);
     QVERIFY(mDatabase->emailItemsChanges(7, {email("m1", "inbox", "101"), email("m2", "inbox", "102"),
                                              email("m3", "inbox", "103"), email("m4", "inbox", "104")}, {}, {}));
-    const QStringList before = rows("SELECT * FROM emails ORDER BY id");
+    const QStringList before = engineDatabaseRows("SELECT * FROM emails ORDER BY id");
     QVERIFY(refuse(refusedEvent.toLatin1().constData(), "emails", refusedRow.toLatin1().constData()));
 
     QList<EasEmailItem> changed;
@@ -399,7 +379,7 @@ void tst_DatabaseMappings::failedStepUndoesTheWholeChange()
     QVERIFY(!mDatabase->emailItemsChanges(7, {email("m8", "inbox", "108"), email("m9", "inbox", "109")}, changed,
                                           {QStringLiteral("m3"), QStringLiteral("m4")}));
 
-    QCOMPARE(rows("SELECT * FROM emails ORDER BY id"), before);
+    QCOMPARE(engineDatabaseRows("SELECT * FROM emails ORDER BY id"), before);
 }
 
 void tst_DatabaseMappings::staleEventMappingsGoEvenWhenChangesFail()
@@ -410,7 +390,7 @@ void tst_DatabaseMappings::staleEventMappingsGoEvenWhenChangesFail()
     QVERIFY(!mDatabase->calendarItemsChanges(7, {calendarEvent("c3", "cal", "uid-3"), calendarEvent("c4", "cal", "uid-4")}, {},
                                              {QStringLiteral("c2")}, {QStringLiteral("c1")}));
 
-    QCOMPARE(rows("SELECT server_id FROM calendar ORDER BY id"), QStringList{QStringLiteral("c2")});
+    QCOMPARE(engineDatabaseRows("SELECT server_id FROM calendar ORDER BY id"), QStringList{QStringLiteral("c2")});
 }
 
 void tst_DatabaseMappings::movedEmailsAllOrNothing_data()
@@ -442,8 +422,8 @@ void tst_DatabaseMappings::movedEmailsAllOrNothing()
 
     QCOMPARE(mDatabase->updateMovedEmailItems(7, moves), result);
 
-    QCOMPARE(rows("SELECT server_id, collection_id, local_id FROM emails WHERE account_id=7 ORDER BY id"), rowsAfter);
-    QCOMPARE(rows("SELECT server_id FROM emails WHERE account_id=8"), QStringList{QStringLiteral("m1")});
+    QCOMPARE(engineDatabaseRows("SELECT server_id, collection_id, local_id FROM emails WHERE account_id=7 ORDER BY id"), rowsAfter);
+    QCOMPARE(engineDatabaseRows("SELECT server_id FROM emails WHERE account_id=8"), QStringList{QStringLiteral("m1")});
 }
 
 QTEST_GUILESS_MAIN(tst_DatabaseMappings)
