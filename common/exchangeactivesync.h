@@ -1,0 +1,90 @@
+#ifndef EXCHANGEACTIVESYNC_H
+#define EXCHANGEACTIVESYNC_H
+
+#include "tessarileascommon_global.h"
+
+#include <QDBusArgument>
+#include <QLatin1String>
+#include <QMap>
+#include <QMetaType>
+#include <QString>
+#include <QVariant>
+
+// Names every deliverable shares: the daemon's D-Bus addresses, the custom
+// properties kept on calendar events, meeting message classes and the custom
+// fields of stored mails.
+namespace ExchangeActiveSync {
+
+// Custom properties of calendar events.
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarRemoteUidParamName;
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarAppointmentReplyTimeParamName;
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarDisallowCounterParamName;
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarResponseRequestedParamName;
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarNativeBodyTypeParamName;
+// Written only into the iTIP data of received meeting requests.
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarMsAlldayParamName;
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarMeetingStatusParamName;
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarResponseTypeParamName;
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarMeetingConfLinkParamName;
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarMeetingExtLinkParamName;
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarSensitivityParamName;
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarBusyStatusParamName;
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarUidParamName;
+
+// iCalendar values.
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarICalVersion;
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarBoolValueFalse;
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarBoolValueTrue;
+
+// Plug-in name of this service's notebooks; routes their invitations to our handler.
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String ExchangeCalendarPluginName;
+
+// D-Bus. The two paths are the same text but belong to different interfaces.
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String EAS_DBUS_PEER_PATH_NAME;
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String EAS_DBUS_PATH_NAME;
+// The daemon's bus name, and also the name of its main interface.
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String EAS_DBUS_SERVICE_NAME;
+
+// Message classes of meeting mails.
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String MESSAGE_CLASS_MEETING_NOTIFICATION;
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String MESSAGE_CLASS_MEETING_REQUEST_CANCELLED;
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String MESSAGE_CLASS_MEETING_REQUEST_DECLINE;
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String MESSAGE_CLASS_MEETING_REQUEST_TENTATIVE;
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String MESSAGE_CLASS_MEETING_REQUEST_ACCEPT;
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String MESSAGE_CLASS_MEETING_REQUEST;
+
+// Custom fields of stored mails.
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String MESSAGE_GLOBAL_OBJ_ID;
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String MESSAGE_CLASS_FIELD;
+
+// Address of the daemon's peer-to-peer server, fixed when the library is
+// loaded. The server listens on the path after the "unix:path=" prefix.
+extern TESSARIL_EAS_COMMON_EXPORT const QString EAS_DBUS_PEER_ADDRESS;
+
+// The user's answer to a meeting request (userResponse of meetingResponse*).
+enum EasMeetingResponseTypes {
+    MeetingResponseAccept = 1,
+    MeetingResponseTentative = 2,
+    MeetingResponseDecline = 3
+};
+
+// Bit mask of the services a sync covers (service of syncService).
+enum SyncServices {
+    EmailService = 1,
+    CalendarService = 2,
+    ContactsService = 4
+};
+
+// Provisioning policies the device does not meet: policy number to the
+// server's value. D-Bus signature a{iv}.
+typedef QMap<int, QVariant> FailedPolicyMap;
+
+} // namespace ExchangeActiveSync
+
+// D-Bus form of FailedPolicyMap (a{iv}): each value travels as a variant.
+TESSARIL_EAS_COMMON_EXPORT QDBusArgument &operator<<(QDBusArgument &argument,
+                                                     const ExchangeActiveSync::FailedPolicyMap &map);
+TESSARIL_EAS_COMMON_EXPORT const QDBusArgument &operator>>(const QDBusArgument &argument,
+                                                           ExchangeActiveSync::FailedPolicyMap &map);
+
+#endif // EXCHANGEACTIVESYNC_H

@@ -1,0 +1,89 @@
+#include "exchangeactivesyncutils.h"
+
+#include <QDebug>
+#include <QTimeZone>
+
+namespace {
+
+const QString kDateTimeFormat = QStringLiteral("yyyyMMddTHHmmssZ");
+
+// GlobalObjId layout: instance date at 16..19, data from 40; vCal-Uid data
+// carries its UID text from 52, ended by a zero byte.
+const int kInstanceDateOffset = 16;
+const int kInstanceDateSize = 4;
+const int kMinimumHexSize = kInstanceDateOffset + kInstanceDateSize;
+const int kDataOffset = 40;
+const int kVCalUidOffset = 52;
+const QByteArray kVCalUidMarker = QByteArrayLiteral("vCal-Uid");
+
+bool isDigits(const QString &text, int position, int size)
+{
+    for (int i = position; i < position + size; ++i) {
+        if (text.at(i) < QLatin1Char('0') || text.at(i) > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+int number(const QString &text, int position, int size)
+{
+    return text.midRef(position, size).toInt();
+}
+
+} // namespace
+
+namespace ExchangeActiveSync {
+
+QString dateTimeToString(const QDateTime &time)
+{
+    if (time.timeSpec() == Qt::UTC)
+        return time.toString(kDateTimeFormat);
+    return time.toUTC().toString(kDateTimeFormat);
+}
+
+QDateTime dateTimeFromString(const QString &text, const QTimeZone *zone)
+{
+    // The fields are read as UTC straight away: going through local time
+    // would drop wall-clock times that fall into the device's DST gap.
+    QDateTime result;
+    if (text.size() == kDateTimeFormat.size() && isDigits(text, 0, 8)
+        && text.at(8) == QLatin1Char('T') && isDigits(text, 9, 6)
+        && text.at(15) == QLatin1Char('Z')) {
+        const QDate date(number(text, 0, 4), number(text, 4, 2), number(text, 6, 2));
+        const QTime time(number(text, 9, 2), number(text, 11, 2), number(text, 13, 2));
+        if (date.isValid() && time.isValid())
+            result = QDateTime(date, time, Qt::UTC);
+    }
+    if (!result.isValid()) {
+        qWarning() << "Cannot read date/time string:" << text;
+        return QDateTime();
+    }
+    if (zone && zone->isValid() && zone->id() != QByteArrayLiteral("UTC"))
+        return result.toTimeZone(*zone);
+    return result;
+}
+
+QByteArray getCalendarUidFromGlobalObjId(const QByteArray &globalObjId)
+{
+    QByteArray data = QByteArray::fromBase64(globalObjId);
+    if (data.size() > kVCalUidOffset
+        && data.mid(kDataOffset, kVCalUidMarker.size()) == kVCalUidMarker) {
+        // Drop the terminating zero byte.
+        return data.mid(kVCalUidOffset, data.size() - kVCalUidOffset - 1);
+    }
+    if (data.size() < kMinimumHexSize)
+        data.append(QByteArray(kMinimumHexSize - data.size(), '\0'));
+    data.replace(kInstanceDateOffset, kInstanceDateSize, QByteArray(kInstanceDateSize, '\0'));
+    return data.toHex();
+}
+
+void getTypeParts(const QString &mimeType, QString *major, QString *minor)
+{
+    const int slash = mimeType.indexOf(QLatin1Char('/'));
+    if (major)
+        *major = slash < 0 ? mimeType : mimeType.left(slash);
+    if (minor)
+        *minor = slash > 0 ? mimeType.mid(slash + 1) : QString();
+}
+
+} // namespace ExchangeActiveSync

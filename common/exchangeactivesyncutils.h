@@ -1,0 +1,35 @@
+#ifndef EXCHANGEACTIVESYNCUTILS_H
+#define EXCHANGEACTIVESYNCUTILS_H
+
+#include "tessarileascommon_global.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+class QTimeZone;
+
+namespace ExchangeActiveSync {
+
+// The protocol's compact UTC form "yyyyMMddTHHmmssZ"; other times are
+// converted to UTC first. An invalid time gives an empty text.
+TESSARIL_EAS_COMMON_EXPORT QString dateTimeToString(const QDateTime &time);
+
+// Reads the compact UTC form. With a valid zone other than "UTC" the result
+// is the same instant in that zone, otherwise UTC. Any other text gives an
+// invalid QDateTime and a warning.
+TESSARIL_EAS_COMMON_EXPORT QDateTime dateTimeFromString(const QString &text,
+                                                        const QTimeZone *zone = nullptr);
+
+// The calendar UID of a meeting from its base64 GlobalObjId: the vCal-Uid text
+// when it carries one, else the id as lower-case hexadecimal with the
+// instance date zeroed, so that all occurrences share one UID.
+TESSARIL_EAS_COMMON_EXPORT QByteArray getCalendarUidFromGlobalObjId(const QByteArray &globalObjId);
+
+// Splits a MIME type at its first '/'. Without a '/' after the first
+// character, minor is a null text.
+TESSARIL_EAS_COMMON_EXPORT void getTypeParts(const QString &mimeType, QString *major, QString *minor);
+
+} // namespace ExchangeActiveSync
+
+#endif // EXCHANGEACTIVESYNCUTILS_H

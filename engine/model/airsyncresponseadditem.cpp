@@ -1,0 +1,6 @@
+#include "airsyncresponseadditem.h"
+
+void AirSyncResponseAddItem::clear()
+{
+    *this = AirSyncResponseAddItem();
+}

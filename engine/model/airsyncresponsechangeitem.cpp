@@ -1,0 +1,6 @@
+#include "airsyncresponsechangeitem.h"
+
+void AirSyncResponseChangeItem::clear()
+{
+    *this = AirSyncResponseChangeItem();
+}

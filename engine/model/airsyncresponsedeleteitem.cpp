@@ -1,0 +1,6 @@
+#include "airsyncresponsedeleteitem.h"
+
+void AirSyncResponseDeleteItem::clear()
+{
+    *this = AirSyncResponseDeleteItem();
+}

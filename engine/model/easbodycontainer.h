@@ -1,0 +1,51 @@
+#ifndef EASBODYCONTAINER_H
+#define EASBODYCONTAINER_H
+
+#include <QString>
+
+// An AirSyncBase Body: the content of a mail, or the notes of an event or contact.
+class EasBodyContainer
+{
+public:
+    // The AirSyncBase Type numbers.
+    enum BodyType : int {
+        BodyTypeUnset = -1,
+        PlainTextBody = 1,
+        HtmlBody = 2,
+        RtfBody = 3,
+        MimeBody = 4,
+    };
+
+    QString data() const { return mData; }
+    void setData(const QString &data) { mData = data; }
+    QString preview() const { return mPreview; }
+    void setPreview(const QString &preview) { mPreview = preview; }
+    BodyType type() const { return mType; }
+    void setType(BodyType type) { mType = type; }
+    int estimatedDataSize() const { return mEstimatedDataSize; }
+    void setEstimatedDataSize(int size) { mEstimatedDataSize = size; }
+    // The part of a multipart reply that holds the data.
+    int part() const { return mPart; }
+    void setPart(int part) { mPart = part; }
+    bool truncated() const { return mTruncated; }
+    void setTruncated(bool truncated) { mTruncated = truncated; }
+    // Data holds a MIME message reduced for a smart reply or forward.
+    bool smartMimeData() const { return mSmartMimeData; }
+    void setSmartMimeData(bool smart) { mSmartMimeData = smart; }
+
+    bool isEmpty() const;
+    void clear();
+
+    bool operator==(const EasBodyContainer &other) const;
+
+private:
+    QString mData;
+    QString mPreview;
+    BodyType mType = BodyTypeUnset;
+    int mEstimatedDataSize = 0;
+    int mPart = 0;
+    bool mTruncated = false;
+    bool mSmartMimeData = false;
+};
+
+#endif // EASBODYCONTAINER_H

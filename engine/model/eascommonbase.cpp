@@ -1,0 +1,6 @@
+#include "eascommonbase.h"
+
+void EasCommonBase::clear()
+{
+    mServerId = QString();
+}

@@ -1,0 +1,6 @@
+#include "easgalitem.h"
+
+void EasGalItem::clear()
+{
+    *this = EasGalItem();
+}

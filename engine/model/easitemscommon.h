@@ -1,0 +1,40 @@
+#ifndef EASITEMSCOMMON_H
+#define EASITEMSCOMMON_H
+
+#include <QObject>
+
+// Enumerations shared by several items; registered so that logs can print names.
+namespace EasItemsCommon {
+Q_NAMESPACE
+
+// A protocol boolean that the server may leave out.
+enum TBoolean : int {
+    TUndefined = -1,
+    TFalse = 0,
+    TTrue = 1,
+};
+Q_ENUM_NS(TBoolean)
+
+// The format in which the server stores an item's body.
+enum NativeBodyType : int {
+    NativeBodyTypeUnspecified = -1,
+    PlainTextNativeBodyType = 1,
+    HTMLNativeBodyType = 2,
+    RTFNativeBodyType = 3,
+};
+Q_ENUM_NS(NativeBodyType)
+
+// The user's answer to a meeting request.
+enum UserResponseType : int {
+    UserResponseUndefined = 0,
+    UserResponseAccepted = 1,
+    UserResponseTentativelyAccepted = 2,
+    UserResponseDeclined = 3,
+    UserResponseMin = UserResponseAccepted,
+    UserResponseMax = UserResponseDeclined,
+};
+Q_ENUM_NS(UserResponseType)
+
+} // namespace EasItemsCommon
+
+#endif // EASITEMSCOMMON_H

@@ -1,0 +1,401 @@
+#include "eastimezone.h"
+
+#include "debugprinters.h"
+#include "debugtools.h"
+#include "exchangeactivesyncutils.h"
+
+#include <KCalendarCore/Event>
+#include <KCalendarCore/RecurrenceRule>
+
+#include <QDataStream>
+#include <QLocale>
+
+using KCalendarCore::RecurrenceRule;
+
+namespace {
+
+const int kBlobSize = 172;
+const int kNameUnits = 32;
+// Long enough for every month to have a fifth of each weekday at least once,
+// so that "fourth" and "last" rules can be told apart.
+const int kRuleCheckYears = 8;
+
+void readSystemTime(QDataStream &stream, MSSystemTime &time)
+{
+    stream >> time.year >> time.month >> time.dayOfWeek >> time.day
+           >> time.hour >> time.minute >> time.second >> time.milliseconds;
+}
+
+void writeSystemTime(QDataStream &stream, const MSSystemTime &time)
+{
+    stream << time.year << time.month << time.dayOfWeek << time.day
+           << time.hour << time.minute << time.second << time.milliseconds;
+}
+
+QString readZoneName(QDataStream &stream)
+{
+    QString name;
+    for (int i = 0; i < kNameUnits; ++i) {
+        quint16 unit = 0;
+        stream >> unit;
+        if (stream.status() != QDataStream::Ok)
+            return QString();
+        // Zero units are padding wherever they stand; what follows still counts.
+        if (unit != 0)
+            name.append(QChar(unit));
+    }
+    return name;
+}
+
+void writeZoneName(QDataStream &stream, const QString &name)
+{
+    for (int i = 0; i < kNameUnits; ++i)
+        stream << quint16(i < name.size() ? name.at(i).unicode() : 0);
+}
+
+// Week of the month (1 to 5) and whether it is the month's last such weekday.
+int weekIndex(const QDate &date, bool &last)
+{
+    if (!date.isValid())
+        return 0;
+    last = date.addDays(7).month() != date.month();
+    return (date.day() + 6) / 7;
+}
+
+int weekOfMonth(const QDate &date, bool &last)
+{
+    const int week = weekIndex(date, last);
+    qCInfo(eas) << "Checked date:" << date << ", week-of-month:" << week
+                << ", last:" << (last ? "true" : "false");
+    return week;
+}
+
+bool isDaylight(const QTimeZone::OffsetData &transition)
+{
+    return transition.daylightTimeOffset != 0;
+}
+
+// Whether the yearly rule reproduces every transition of one kind.
+bool checkTransitionRule(const QTimeZone::OffsetDataList &transitions,
+                         const RecurrenceRule &rule, bool daylight, bool loud)
+{
+    if (transitions.isEmpty()) {
+        qCCritical(eas) << "No transitions";
+        return false;
+    }
+    QDateTime next = transitions.first().atUtc.addSecs(-1);
+    for (int i = 0; i < transitions.size(); ++i) {
+        const QTimeZone::OffsetData &transition = transitions.at(i);
+        if (i > 0 && isDaylight(transition) == isDaylight(transitions.at(i - 1)))
+            return false;
+        if (isDaylight(transition) != daylight)
+            continue;
+        next = rule.getNextDate(next);
+        if (next != transition.atUtc) {
+            if (loud) {
+                qCWarning(eas) << "Check failed (rule):" << next
+                               << "does not match (expected):" << transition.atUtc;
+            } else {
+                qCInfo(eas) << "Check failed (rule):" << next
+                            << "does not match (expected):" << transition.atUtc;
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+RecurrenceRule yearlyRule(const QDateTime &wallClock, int week)
+{
+    RecurrenceRule rule;
+    rule.setReadOnly(false);
+    rule.setRecurrenceType(RecurrenceRule::rYearly);
+    rule.setFrequency(1);
+    rule.setStartDt(wallClock);
+    rule.setBySeconds({wallClock.time().second()});
+    rule.setByMinutes({wallClock.time().minute()});
+    rule.setByHours({wallClock.time().hour()});
+    rule.setByMonths({wallClock.date().month()});
+    rule.setByDays({RecurrenceRule::WDayPos(week, short(wallClock.date().dayOfWeek()))});
+    return rule;
+}
+
+// Finds the yearly rule of one transition and writes it into date. The rule
+// is read at the wall-clock offset in force before the switch, since that is
+// the local time in which the blob states it; reading it in UTC gives the
+// wrong day east of Greenwich.
+bool transitionRule(const QTimeZone::OffsetData &transition, int wallClockOffset,
+                    const QTimeZone::OffsetDataList &yearTransitions,
+                    const QTimeZone::OffsetDataList &laterTransitions,
+                    MSSystemTime &date)
+{
+    const bool daylight = isDaylight(transition);
+    const QDateTime wallClock = transition.atUtc.toOffsetFromUtc(wallClockOffset);
+    bool last = false;
+    const int week = weekOfMonth(wallClock.date(), last);
+
+    QList<int> weeks;
+    if (week == 5)
+        weeks << -1;
+    else if (last)
+        weeks << week << -1;
+    else
+        weeks << week;
+
+    QList<int> passing;
+    for (int i = 0; i < weeks.size(); ++i) {
+        const bool loud = i == weeks.size() - 1 && passing.isEmpty();
+        if (checkTransitionRule(yearTransitions, yearlyRule(wallClock, weeks.at(i)), daylight, loud))
+            passing << weeks.at(i);
+    }
+    if (passing.isEmpty())
+        return false;
+
+    // A fourth weekday that is also the last one fits both rules this year;
+    // the years after decide, and the far more common "last" wins a tie.
+    int chosen = passing.first();
+    if (passing.size() > 1) {
+        chosen = -1;
+        for (int candidate : qAsConst(passing)) {
+            if (checkTransitionRule(laterTransitions, yearlyRule(wallClock, candidate), daylight, false)) {
+                chosen = candidate;
+                break;
+            }
+        }
+    }
+
+    date.year = 0;
+    date.month = qint16(wallClock.date().month());
+    date.dayOfWeek = qint16(wallClock.date().dayOfWeek() % 7);
+    date.day = qint16(chosen == -1 ? 5 : chosen);
+    date.hour = qint16(wallClock.time().hour());
+    date.minute = qint16(wallClock.time().minute());
+    date.second = qint16(wallClock.time().second());
+    date.milliseconds = qint16(wallClock.time().msec());
+    return true;
+}
+
+// Whether a transition falls on the blob's yearly rule, read at the given
+// wall-clock offset.
+bool followsRule(const QDateTime &atUtc, int wallClockOffset, const MSSystemTime &rule)
+{
+    const QDateTime wallClock = atUtc.toOffsetFromUtc(wallClockOffset);
+    const QDate date = wallClock.date();
+    bool last = false;
+    const int week = weekIndex(date, last);
+    const bool weekMatches = rule.day == 5 ? last : week == rule.day;
+    return date.month() == rule.month && date.dayOfWeek() % 7 == rule.dayOfWeek && weekMatches
+        && wallClock.time().hour() == rule.hour && wallClock.time().minute() == rule.minute;
+}
+
+} // namespace
+
+EasTimeZone::EasTimeZone()
+{
+}
+
+bool EasTimeZone::parse(const QByteArray &data)
+{
+    const QByteArray blob = data.size() == kBlobSize ? data : QByteArray::fromBase64(data);
+    if (blob.size() != kBlobSize) {
+        qCCritical(eas) << "Wrong buffer:" << blob.toHex();
+        return false;
+    }
+
+    QDataStream stream(blob);
+    stream.setByteOrder(QDataStream::LittleEndian);
+    stream >> mInfo.bias;
+    mInfo.stdName = readZoneName(stream);
+    readSystemTime(stream, mInfo.stdDate);
+    stream >> mInfo.stdBias;
+    mInfo.dltName = readZoneName(stream);
+    readSystemTime(stream, mInfo.dltTime);
+    stream >> mInfo.dltBias;
+
+    if (stream.status() != QDataStream::Ok) {
+        qCCritical(eas) << "Failed reading:" << blob.toHex();
+        return false;
+    }
+    return true;
+}
+
+const MSTimeZoneInformation &EasTimeZone::msTimeZoneInformation() const
+{
+    return mInfo;
+}
+
+QTimeZone EasTimeZone::timeZone(const QString &startTime) const
+{
+    const QByteArray id = mInfo.stdName.toUtf8();
+    if (QTimeZone::isTimeZoneIdAvailable(id))
+        return QTimeZone(id);
+
+    QByteArray iana = QTimeZone::windowsIdToDefaultIanaId(id, QLocale::system().country());
+    if (!iana.isEmpty() && QTimeZone::isTimeZoneIdAvailable(iana))
+        return QTimeZone(iana);
+    iana = QTimeZone::windowsIdToDefaultIanaId(id);
+    if (!iana.isEmpty() && QTimeZone::isTimeZoneIdAvailable(iana))
+        return QTimeZone(iana);
+
+    if (id.startsWith("(UTC")) {
+        // A display name: "(UTC+01:00) Amsterdam, Berlin, ..."
+        const int close = id.indexOf(')');
+        const QByteArray rest = (close >= 0 ? id.mid(close + 1) : id).trimmed();
+        iana = QTimeZone::windowsIdToDefaultIanaId(rest);
+        if (!iana.isEmpty() && QTimeZone::isTimeZoneIdAvailable(iana))
+            return QTimeZone(iana);
+    }
+
+    // Offsets in seconds east of UTC, as the blob states them. The standard
+    // offset is compared rather than the offset at some moment, which would
+    // be the daylight one for half of the year.
+    const int standardOffset = -(mInfo.bias + mInfo.stdBias) * 60;
+    const int daylightOffset = -(mInfo.bias + mInfo.dltBias) * 60;
+    const bool hasStandard = mInfo.stdDate.month != 0;
+    const bool hasDaylight = mInfo.dltTime.month != 0;
+
+    QDateTime from = ExchangeActiveSync::dateTimeFromString(startTime);
+    if (!from.isValid())
+        from = QDateTime::currentDateTimeUtc();
+    const QDateTime to = from.addYears(1).addDays(-1);
+
+    // Zones that follow the blob's rules come first; zones that only share
+    // its offsets are kept in case the server's rules differ from ours.
+    QList<QByteArray> ruleMatches;
+    QList<QByteArray> offsetMatches;
+    const QList<QByteArray> candidates = QTimeZone::availableTimeZoneIds();
+    for (const QByteArray &candidateId : candidates) {
+        if (candidateId == iana)
+            return QTimeZone(candidateId);
+        const QTimeZone candidate(candidateId);
+        if (candidate.standardTimeOffset(from) != standardOffset)
+            continue;
+        const QTimeZone::OffsetDataList transitions = candidate.transitions(from, to);
+        if (!hasStandard && !hasDaylight) {
+            if (transitions.isEmpty() && !candidate.isDaylightTime(from))
+                ruleMatches << candidateId;
+            continue;
+        }
+        bool standardSeen = false;
+        bool daylightSeen = false;
+        bool rulesFollowed = true;
+        for (const QTimeZone::OffsetData &transition : transitions) {
+            if (!isDaylight(transition)) {
+                if (hasStandard && transition.standardTimeOffset == standardOffset) {
+                    standardSeen = true;
+                    rulesFollowed = rulesFollowed
+                        && followsRule(transition.atUtc, daylightOffset, mInfo.stdDate);
+                } else {
+                    rulesFollowed = false;
+                }
+            } else {
+                if (hasDaylight && mInfo.dltBias == -(transition.daylightTimeOffset / 60)) {
+                    daylightSeen = true;
+                    rulesFollowed = rulesFollowed
+                        && followsRule(transition.atUtc, standardOffset, mInfo.dltTime);
+                } else {
+                    rulesFollowed = false;
+                }
+            }
+        }
+        if ((hasStandard && !standardSeen) || (hasDaylight && !daylightSeen))
+            continue;
+        if (rulesFollowed)
+            ruleMatches << candidateId;
+        else
+            offsetMatches << candidateId;
+    }
+
+    const QList<QByteArray> &matches = ruleMatches.isEmpty() ? offsetMatches : ruleMatches;
+    if (matches.isEmpty()) {
+        qCInfo(eas) << "No match for named time zone" << mInfo.stdName
+                    << ", fall back to offset-based time zone";
+        const QTimeZone fixed(standardOffset);
+        if (!fixed.isValid()) {
+            qCWarning(eas) << "Offset out of range:" << standardOffset << "using UTC";
+            return QTimeZone::utc();
+        }
+        return fixed;
+    }
+    if (matches.size() > 1) {
+        qCInfo(eas) << "Multiple matches for time zone" << mInfo.stdName
+                    << ", using first match" << matches.first();
+    }
+    return QTimeZone(matches.first());
+}
+
+QByteArray EasTimeZone::encode(const KCalendarCore::Event &event)
+{
+    const QDateTime start = event.dtStart();
+    if (!start.isValid()) {
+        qCInfo(eas) << "No start time";
+        return QByteArray();
+    }
+    const QTimeZone zone = start.timeZone();
+    if (!zone.isValid()) {
+        qCCritical(eas) << "Unsupported timezone for start time";
+        return QByteArray();
+    }
+    if (zone == QTimeZone::utc()) {
+        qCInfo(eas) << "Start time is in UTC";
+        return QByteArray();
+    }
+
+    MSTimeZoneInformation info;
+    info.stdName = QString::fromUtf8(QTimeZone::ianaIdToWindowsId(zone.id()));
+    info.dltName = info.stdName;
+
+    const QDateTime startUtc = start.toUTC();
+    const QTimeZone::OffsetDataList transitions = zone.transitions(startUtc, startUtc.addYears(1));
+
+    bool rulesFound = false;
+    if (transitions.isEmpty()) {
+        qCInfo(eas) << "No transitions";
+    } else if (transitions.size() == 1) {
+        qCWarning(eas) << "Too few transitions";
+    } else if (isDaylight(transitions.at(0)) == isDaylight(transitions.at(1))) {
+        qCWarning(eas) << "Unexpected transition types";
+    } else {
+        const QTimeZone::OffsetData &daylight = isDaylight(transitions.at(0)) ? transitions.at(0) : transitions.at(1);
+        const QTimeZone::OffsetData &standard = isDaylight(transitions.at(0)) ? transitions.at(1) : transitions.at(0);
+        const int stdOffset = standard.offsetFromUtc;
+        const int dstOffset = daylight.offsetFromUtc;
+        const QTimeZone::OffsetDataList later
+            = zone.transitions(startUtc, startUtc.addYears(kRuleCheckYears));
+
+        // Daylight time ends at the daylight wall clock and begins at the
+        // standard one.
+        if (!transitionRule(standard, dstOffset, transitions, later, info.stdDate)) {
+            qCWarning(eas) << "STD transitions check failed";
+        } else if (!transitionRule(daylight, stdOffset, transitions, later, info.dltTime)) {
+            qCWarning(eas) << "DST transitions check failed";
+        } else {
+            info.bias = stdOffset / -60;
+            info.stdBias = 0;
+            info.dltBias = dstOffset / -60 - info.bias;
+            rulesFound = true;
+        }
+    }
+
+    if (!rulesFound) {
+        info.bias = zone.offsetFromUtc(startUtc) / -60;
+        info.stdDate = MSSystemTime();
+        info.dltTime = MSSystemTime();
+        info.stdBias = 0;
+        info.dltBias = 0;
+    }
+
+    QByteArray blob;
+    QDataStream stream(&blob, QIODevice::WriteOnly);
+    stream.setByteOrder(QDataStream::LittleEndian);
+    stream << info.bias;
+    writeZoneName(stream, info.stdName);
+    writeSystemTime(stream, info.stdDate);
+    stream << info.stdBias;
+    writeZoneName(stream, info.dltName);
+    writeSystemTime(stream, info.dltTime);
+    stream << info.dltBias;
+
+    qCInfo(eas) << "Encoded timezone:" << info;
+    return blob.toBase64();
+}
