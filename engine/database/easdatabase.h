@@ -1,15 +1,172 @@
 #ifndef EASDATABASE_H
 #define EASDATABASE_H
 
-#include <QObject>
+#include "easaccountid.h"
+#include "easfolderitem.h"
 
-// The engine's own SQLite database: accounts, folders, sync keys, id mappings.
+#include <QMap>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+
+class EasCalendarItem;
+class EasContactsItem;
+class EasEmailItem;
+
+// The engine's own SQLite database: the accounts it serves, each account's
+// folder hierarchy with its sync keys, and the server-id to local-id mappings
+// of calendar events, contacts and e-mails. Lives on the main thread; reach it
+// through instance() at every use, which reopens a connection released while
+// idle. Every operation that writes more than one row is one transaction, so
+// a crash leaves the file as it was before the operation or after it.
 class EasDatabase : public QObject
 {
     Q_OBJECT
 public:
     // Marks a local calendar event without a stored change time.
     static const quint32 TimestampInvalid = 0xFFFFFFFF;
+    // The database folder, relative to the home directory.
+    static const char *const DB_PATH;
+    // Keeps the contacts mappings when the schema is brought to version 5.
+    static bool TestMode;
+
+    static EasDatabase *instance();
+    static void initializeInstance(QObject *parent, const char *directory, const char *fileName);
+    static void releaseInstance();
+    static void initTestMode();
+    // How long the connection stays open after its last use (60 s).
+    static int idleInterval();
+    static void setIdleInterval(int msec);
+
+    explicit EasDatabase(QObject *parent = nullptr);
+    ~EasDatabase() override;
+
+    // Accounts.
+    bool initializeAccountsTable(quint64 accountId, quint64 emailAccountId) const;
+    quint64 emailAccountId(quint64 accountId) const;
+    void setEmailAccountId(quint64 accountId, quint64 emailAccountId);
+    void initializeAccount(quint64 accountId);
+    bool removeAccount(quint64 accountId);
+    bool clearAccount(quint64 accountId);
+    bool cleanUp(const QList<quint64> &accountIds);
+
+    // Folder hierarchy and sync keys.
+    bool initializeCollectionsTable(quint64 accountId) const;
+    QString folderSyncKey(quint64 accountId) const;
+    bool setFolderSyncKey(quint64 accountId, const QString &syncKey);
+    EasFolderItem::FolderType folderTypeByServerId(quint64 accountId, const QString &serverId);
+    bool setSavedInStorage(quint64 accountId, const QString &localId, bool saved);
+    bool resetCalendarFolderSync(quint64 accountId, const EasFolderItem &folder);
+    EasFolderItem folderItemByLocalId(quint64 accountId, const QString &localId) const;
+    EasFolderItem folderItemByServerId(quint64 accountId, const QString &serverId) const;
+    QList<EasFolderItem> emailFolderItems(quint64 accountId) const;
+    QList<EasFolderItem> calendarFolderItems(quint64 accountId) const;
+    QList<EasFolderItem> folderItemsByFolderType(quint64 accountId, EasFolderItem::FolderType type) const;
+    QMap<QString, QString> serverToLocalFolderIds(quint64 accountId) const;
+    QMap<QString, QString> localToServerFolderIds(quint64 accountId) const;
+    bool addFolderItems(quint64 accountId, const QList<EasFolderItem> &items);
+    bool updateFolderItems(quint64 accountId, const QList<EasFolderItem> &items);
+    bool deleteFolderItems(quint64 accountId, const QStringList &serverIds);
+    bool folderItemsChanges(quint64 accountId, const QList<EasFolderItem> &added,
+                            const QList<EasFolderItem> &updated, const QStringList &deleted);
+
+    // Item id mappings: the outcome of one Sync response per kind of item.
+    bool calendarItemsChanges(quint64 accountId, const QList<EasCalendarItem> &added,
+                              const QList<EasCalendarItem> &changed, const QStringList &deleted,
+                              const QStringList &stale);
+    bool contactsItemsChanges(quint64 accountId, const QList<EasContactsItem> &added,
+                              const QList<EasContactsItem> &changed, const QStringList &deleted);
+    bool emailItemsChanges(quint64 accountId, const QList<EasEmailItem> &added,
+                           const QList<EasEmailItem> &changed, const QStringList &deleted);
+    bool addCalendarItems(quint64 accountId, const QList<EasCalendarItem> &items);
+    bool addContactsItems(quint64 accountId, const QList<EasContactsItem> &items);
+    bool addEmailItems(quint64 accountId, const QList<EasEmailItem> &items);
+    bool updateCalendarItems(quint64 accountId, const QList<EasCalendarItem> &items);
+    bool updateContactsItems(quint64 accountId, const QList<EasContactsItem> &items);
+    bool updateEmailItems(quint64 accountId, const QList<EasEmailItem> &items);
+    // All or nothing: every moved e-mail must find exactly one row.
+    bool updateMovedEmailItems(quint64 accountId, const QList<EasEmailItem> &items);
+
+    // Item id mappings: clearing a collection.
+    bool clearCalendarFolder(quint64 accountId, const QString &collectionId);
+    bool clearContactsFolder(quint64 accountId, const QString &collectionId);
+    bool clearEmailFolder(quint64 accountId, const QString &collectionId);
+    bool clearFolder(quint64 accountId, const QString &collectionId, const char *table,
+                     const char *collectionColumn, const char *accountColumn);
+
+    // Item id mappings: deleting by server id.
+    bool deleteCalendarItems(quint64 accountId, const QStringList &serverIds);
+    bool deleteContactsItems(quint64 accountId, const QStringList &serverIds);
+    bool deleteEmailItems(quint64 accountId, const QStringList &serverIds);
+
+    // Item id mappings: single values; a null string when no row gives one.
+    QString serverCalendarIdToCollectionId(quint64 accountId, const QString &serverId) const;
+    QString localToServerCalendarId(quint64 accountId, const QString &localId) const;
+    QString folderServerIdByEmailServerId(quint64 accountId, const QString &serverId) const;
+    QString collectionServerIdFromEmailItemId(quint64 accountId, const QString &serverId);
+    QString folderServerIdByContactLocalId(quint64 accountId, const QString &serverId) const;
+    uint calendarItemUpdateTime(quint64 accountId, const QString &localId) const;
+
+    // Item id mappings: local ids of one collection.
+    QStringList localCalendarIds(quint64 accountId, const QString &collectionId) const;
+    QStringList localContactIds(quint64 accountId, const QString &collectionId) const;
+    QStringList localEmailIds(quint64 accountId, const QString &collectionId) const;
+
+    // Item id mappings: whole per-account maps.
+    QMap<QString, QString> serverToLocalEmailIds(quint64 accountId) const;
+    QMap<QString, QString> localToServerEmailIds(quint64 accountId) const;
+    QMap<QString, QString> serverToLocalCalendarIds(quint64 accountId) const;
+    QMap<QString, QString> localToServerCalendarIds(quint64 accountId) const;
+    QMap<QString, QString> serverCalendarIdToCollectionIds(quint64 accountId) const;
+    QMap<QString, QString> serverToLocalContactIds(quint64 accountId) const;
+    QMap<QString, QString> localToServerContactIds(quint64 accountId, const QString &collectionId) const;
+    QMap<QString, QUrl> localContactIdsToAvatarsUrls(quint64 accountId) const;
+
+public slots:
+    void onAccountAdded(EasAccountId accountId);
+    void onAccountDeleted(EasAccountId accountId);
+
+protected slots:
+    void onReleaseDatabaseTimer();
+
+private:
+    void init(const char *directory, const char *fileName);
+    void initializeDB(const char *directory, const char *fileName);
+    void initializeDbConnection(const char *directory, const char *fileName);
+    bool openDbConnection();
+    void startDataBaseTimer(unsigned int msec);
+
+    bool upgradeDb();
+    bool createTables();
+    bool createVersionsTable(int version);
+    bool upgradeDbToVersion2();
+    bool upgradeDbToVersion3();
+    bool upgradeDbToVersion4();
+    bool upgradeDbToVersion5();
+    bool saveDbVersion(int version);
+
+    bool deleteItems(quint64 accountId, const QStringList &serverIds, const char *table,
+                     const char *what);
+    QString singleValue(quint64 accountId, const QString &key, const char *resultColumn,
+                        const char *table, const char *matchColumn, const char *duplicateWarning,
+                        bool nonEmpty, const char *failure) const;
+    QStringList localIds(quint64 accountId, const QString &collectionId, const char *table,
+                         bool emptyMeansAll, const char *failure) const;
+    QMap<QString, QString> idMap(quint64 accountId, const char *keyColumn, const char *valueColumn,
+                                 const char *table, const QString &collectionId,
+                                 const char *failure) const;
+    EasFolderItem folderItemBy(quint64 accountId, const QString &id, bool byServerId) const;
+    QList<EasFolderItem> folderItems(const QString &statement, const QVariantList &values,
+                                     const EasFolderItem &prototype, const char *failure) const;
+    bool execBatch(const QString &statement, const QList<QVariantList> &columns, const char *failure,
+                   quint64 accountId);
+
+    QSqlDatabase mDatabase;
+    QTimer mDatabaseTimer;
+    // Nesting depth of the open transaction guards (see DatabaseTransaction).
+    mutable int mTransactionDepth = 0;
 };
 
 #endif // EASDATABASE_H

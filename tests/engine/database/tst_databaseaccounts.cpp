@@ -1,0 +1,195 @@
+#include "easdatabase.h"
+#include "sqlitefile.h"
+
+#include <QtTest>
+
+namespace {
+
+// One row in each table for the account, the way a synchronised account has them.
+QString rowsOfAccount(quint64 id)
+{
+    return QStringLiteral(
+               "INSERT INTO accounts VALUES (%1, 11);"
+               "INSERT INTO collections VALUES (NULL, %1, '', '', '', '', '41', 0, '', 0);"
+               "INSERT INTO collections VALUES (NULL, %1, '1', '0', '5', '', '17', 2, 'Inbox', 1);"
+               "INSERT INTO calendar VALUES (NULL, %1, '2:1', '2', 'uid-1', 1700000000);"
+               "INSERT INTO contacts VALUES (NULL, %1, '3:1', '3', 'contact-1', '');"
+               "INSERT INTO emails VALUES (NULL, %1, '1:1', '1', '101');")
+        .arg(qint64(id));
+}
+
+// Rows per table, in table order accounts, collections, calendar, contacts, emails.
+QString countsOf(quint64 id)
+{
+    SqliteFile file(engineDatabasePath());
+    QStringList counts;
+    for (const char *table : {"accounts", "collections", "calendar", "contacts", "emails"}) {
+        counts << file.rows(QStringLiteral("SELECT count(*) FROM %1 WHERE account_id=%2")
+                                .arg(QLatin1String(table)).arg(qint64(id)))
+                      .value(0);
+    }
+    return counts.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+class tst_DatabaseAccounts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void emailAccountIdCreatesRowOnce();
+    void setEmailAccountIdCreatesOneRow();
+    void largeAccountIdsRoundTrip();
+    void addedAccountGetsRowAndSyncKey();
+    void removeAccountDropsOnlyItsRows();
+    void deletedAccountLosesItsRows();
+    void cleanUpRemovesVanishedAccounts();
+    void cleanUpOfEmptyDatabaseSucceeds();
+    void cleanUpRefusesEmptyAccountList();
+    void clearAccountResetsRowsToNewAccount();
+
+private:
+    EasDatabase *mDatabase = nullptr;
+};
+
+void tst_DatabaseAccounts::init()
+{
+    mDatabase = EasDatabase::instance();
+}
+
+void tst_DatabaseAccounts::cleanup()
+{
+    EasDatabase::releaseInstance();
+    QFile::remove(engineDatabasePath());
+}
+
+void tst_DatabaseAccounts::emailAccountIdCreatesRowOnce()
+{
+    QCOMPARE(mDatabase->emailAccountId(5), quint64(0));
+    QCOMPARE(mDatabase->emailAccountId(5), quint64(0));
+
+    SqliteFile file(engineDatabasePath());
+    QCOMPARE(file.rows(QStringLiteral("SELECT * FROM accounts")), QStringList{QStringLiteral("5|0")});
+}
+
+void tst_DatabaseAccounts::setEmailAccountIdCreatesOneRow()
+{
+    mDatabase->setEmailAccountId(5, 42);
+    QCOMPARE(mDatabase->emailAccountId(5), quint64(42));
+    mDatabase->setEmailAccountId(5, 43);
+    QCOMPARE(mDatabase->emailAccountId(5), quint64(43));
+
+    SqliteFile file(engineDatabasePath());
+    QCOMPARE(file.rows(QStringLiteral("SELECT * FROM accounts")), QStringList{QStringLiteral("5|43")});
+}
+
+void tst_DatabaseAccounts::largeAccountIdsRoundTrip()
+{
+    // Neighbours above 2^63 would collapse into one value if stored as reals.
+    const quint64 largest = std::numeric_limits<quint64>::max();
+    const quint64 next = largest - 1;
+    const quint64 aboveSigned = (quint64(1) << 63) + 1;
+
+    mDatabase->setEmailAccountId(largest, largest);
+    mDatabase->setEmailAccountId(next, 2);
+    mDatabase->setEmailAccountId(aboveSigned, 3);
+    mDatabase->setFolderSyncKey(largest, QStringLiteral("largest"));
+    mDatabase->setFolderSyncKey(next, QStringLiteral("next"));
+
+    QCOMPARE(mDatabase->emailAccountId(largest), largest);
+    QCOMPARE(mDatabase->emailAccountId(next), quint64(2));
+    QCOMPARE(mDatabase->emailAccountId(aboveSigned), quint64(3));
+    QCOMPARE(mDatabase->folderSyncKey(largest), QStringLiteral("largest"));
+    QCOMPARE(mDatabase->folderSyncKey(next), QStringLiteral("next"));
+    QCOMPARE(mDatabase->folderSyncKey(aboveSigned), QStringLiteral("0"));
+
+    QVERIFY(mDatabase->cleanUp({next, aboveSigned}));
+    QCOMPARE(mDatabase->emailAccountId(next), quint64(2));
+    QCOMPARE(mDatabase->folderSyncKey(next), QStringLiteral("next"));
+    QCOMPARE(mDatabase->folderSyncKey(largest), QStringLiteral("0"));
+}
+
+void tst_DatabaseAccounts::addedAccountGetsRowAndSyncKey()
+{
+    mDatabase->onAccountAdded(9);
+    mDatabase->onAccountAdded(9);
+
+    SqliteFile file(engineDatabasePath());
+    QCOMPARE(file.rows(QStringLiteral("SELECT * FROM accounts")), QStringList{QStringLiteral("9|0")});
+    QCOMPARE(file.rows(QStringLiteral("SELECT account_id, server_id, server_parent_id, local_id, local_parent_id, "
+                                      "synckey, type, display_name, saved_in_storage FROM collections")),
+             QStringList{QStringLiteral("9|||||0|0||0")});
+}
+
+void tst_DatabaseAccounts::removeAccountDropsOnlyItsRows()
+{
+    SqliteFile file(engineDatabasePath());
+    QVERIFY(file.exec(rowsOfAccount(5) + rowsOfAccount(7)));
+
+    QVERIFY(mDatabase->removeAccount(7));
+
+    QCOMPARE(countsOf(7), QStringLiteral("0 0 0 0 0"));
+    QCOMPARE(countsOf(5), QStringLiteral("1 2 1 1 1"));
+    QVERIFY(mDatabase->removeAccount(8));
+}
+
+void tst_DatabaseAccounts::deletedAccountLosesItsRows()
+{
+    SqliteFile file(engineDatabasePath());
+    QVERIFY(file.exec(rowsOfAccount(5) + rowsOfAccount(7)));
+
+    mDatabase->onAccountDeleted(7);
+
+    QCOMPARE(countsOf(7), QStringLiteral("0 0 0 0 0"));
+    QCOMPARE(countsOf(5), QStringLiteral("1 2 1 1 1"));
+}
+
+void tst_DatabaseAccounts::cleanUpRemovesVanishedAccounts()
+{
+    SqliteFile file(engineDatabasePath());
+    QVERIFY(file.exec(rowsOfAccount(5) + rowsOfAccount(7) + rowsOfAccount(8)));
+
+    QVERIFY(mDatabase->cleanUp({5, 6}));
+
+    QCOMPARE(countsOf(5), QStringLiteral("1 2 1 1 1"));
+    QCOMPARE(countsOf(7), QStringLiteral("0 0 0 0 0"));
+    QCOMPARE(countsOf(8), QStringLiteral("0 0 0 0 0"));
+}
+
+void tst_DatabaseAccounts::cleanUpOfEmptyDatabaseSucceeds()
+{
+    QVERIFY(mDatabase->cleanUp({}));
+    QVERIFY(mDatabase->cleanUp({5}));
+}
+
+void tst_DatabaseAccounts::cleanUpRefusesEmptyAccountList()
+{
+    // An empty list is what a failed read of the accounts database gives.
+    SqliteFile file(engineDatabasePath());
+    QVERIFY(file.exec(rowsOfAccount(5) + rowsOfAccount(7)));
+
+    QVERIFY(!mDatabase->cleanUp({}));
+
+    QCOMPARE(countsOf(5), QStringLiteral("1 2 1 1 1"));
+    QCOMPARE(countsOf(7), QStringLiteral("1 2 1 1 1"));
+}
+
+void tst_DatabaseAccounts::clearAccountResetsRowsToNewAccount()
+{
+    SqliteFile file(engineDatabasePath());
+    QVERIFY(file.exec(rowsOfAccount(5) + rowsOfAccount(7)));
+
+    // The request manager knows no account object yet: the rows are still reset.
+    QVERIFY(!mDatabase->clearAccount(7));
+
+    QCOMPARE(countsOf(7), QStringLiteral("0 1 0 0 0"));
+    QCOMPARE(mDatabase->folderSyncKey(7), QStringLiteral("0"));
+    QCOMPARE(countsOf(5), QStringLiteral("1 2 1 1 1"));
+    QCOMPARE(mDatabase->folderSyncKey(5), QStringLiteral("41"));
+}
+
+QTEST_GUILESS_MAIN(tst_DatabaseAccounts)
+#include "tst_databaseaccounts.moc"

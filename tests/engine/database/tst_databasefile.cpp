@@ -1,0 +1,250 @@
+#include "easdatabase.h"
+#include "sqlitefile.h"
+
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QtTest>
+
+namespace {
+
+QString databaseFolder()
+{
+    return QDir::homePath() + QStringLiteral("/.local/share/system/privileged/eas-tessaril/");
+}
+
+QString databasePath()
+{
+    return databaseFolder() + QStringLiteral("tessaril_eas.db");
+}
+
+bool connectionOpen()
+{
+    return QSqlDatabase::database(QStringLiteral("tessaril-eas-db"), false).isOpen();
+}
+
+// Columns of every table as "name type" pairs, read from the file itself.
+QString schemaOf(SqliteFile &file)
+{
+    QStringList tables;
+    const QStringList names = file.rows(QStringLiteral(
+        "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name"));
+    for (const QString &name : names) {
+        const QStringList columns = file.rows(
+            QStringLiteral("SELECT name || ' ' || type FROM pragma_table_info('%1')").arg(name));
+        tables << name + QStringLiteral("(") + columns.join(QStringLiteral(", ")) + QStringLiteral(")");
+    }
+    return tables.join(QLatin1Char('\n'));
+}
+
+const char kCurrentSchema[] =
+    "accounts(account_id INTEGER, email_account_id INTEGER)\n"
+    "calendar(id INTEGER, account_id INTEGER, server_id TEXT, collection_id TEXT, local_id TEXT, "
+    "timestamp INTEGER)\n"
+    "collections(id INTEGER, account_id INTEGER, server_id TEXT, server_parent_id TEXT, local_id TEXT, "
+    "local_parent_id TEXT, synckey TEXT, type INTEGER, display_name TEXT, saved_in_storage INTEGER)\n"
+    "contacts(id INTEGER, account_id INTEGER, server_id TEXT, collection_id TEXT, local_id TEXT, "
+    "avatar_url TEXT)\n"
+    "emails(id INTEGER, account_id INTEGER, server_id TEXT, collection_id TEXT, local_id TEXT)\n"
+    "versions(db_version INTEGER)";
+
+} // namespace
+
+class tst_DatabaseFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void freshHomeGetsCurrentSchema();
+    void olderFileMigratesWithItsData_data();
+    void olderFileMigratesWithItsData();
+    void testModeKeepsContactsOfVersion4();
+    void unknownVersionIsRefused_data();
+    void unknownVersionIsRefused();
+    void failedMigrationKeepsOldVersionMark();
+    void idleConnectionClosesAndReopens();
+    void useKeepsIdleConnectionOpen();
+};
+
+void tst_DatabaseFile::cleanup()
+{
+    EasDatabase::releaseInstance();
+    EasDatabase::setIdleInterval(60000);
+    EasDatabase::TestMode = false;
+    QFile::remove(databasePath());
+}
+
+void tst_DatabaseFile::freshHomeGetsCurrentSchema()
+{
+    QVERIFY(!QFile::exists(databasePath()));
+
+    EasDatabase::instance();
+
+    QVERIFY(QFile::exists(databasePath()));
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
+                                      | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    QCOMPARE(QFileInfo(databaseFolder()).permissions() & others, QFile::Permissions());
+    QVERIFY(QFileInfo(databaseFolder()).isWritable());
+    SqliteFile file(databasePath());
+    QCOMPARE(schemaOf(file), QString::fromLatin1(kCurrentSchema));
+    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("5")});
+    QCOMPARE(file.rows(QStringLiteral("SELECT count(*) FROM collections")), QStringList{QStringLiteral("0")});
+}
+
+void tst_DatabaseFile::olderFileMigratesWithItsData_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QString>("eventTimestamp");
+
+    // Contacts folders go back to sync key "0"; every other key stays.
+    QTest::newRow("version-1") << "version-1.sql"
+        << lines({"|41|0|NULL|1", "1|17|2|NULL|1", "2|9|8|NULL|1", "3|0|9|NULL|1", "4|0|14|NULL|1"})
+        << "NULL";
+    QTest::newRow("version-2") << "version-2.sql"
+        << lines({"|41|0||0", "1|17|2|Inbox|1", "2|9|8|Calendar|0", "3|0|9|Contacts|1", "4|0|14|Friends|1"})
+        << "NULL";
+    QTest::newRow("version-3") << "version-3.sql"
+        << lines({"|41|0||0", "1|17|2|Inbox|1", "2|9|8|Calendar|0", "3|0|9|Contacts|1", "4|0|14|Friends|1"})
+        << "1700000000";
+    QTest::newRow("version-4") << "version-4.sql"
+        << lines({"|41|0||0", "1|17|2|Inbox|1", "2|9|8|Calendar|0", "3|0|9|Contacts|1", "4|0|14|Friends|1"})
+        << "1700000000";
+}
+
+void tst_DatabaseFile::olderFileMigratesWithItsData()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QStringList, folders);
+    QFETCH(QString, eventTimestamp);
+    QVERIFY(SqliteFile::buildFromFixture(fixture, databasePath()));
+
+    EasDatabase *database = EasDatabase::instance();
+
+    SqliteFile file(databasePath());
+    QCOMPARE(schemaOf(file), QString::fromLatin1(kCurrentSchema));
+    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("5")});
+    QCOMPARE(file.rows(QStringLiteral(
+                 "SELECT server_id, synckey, type, display_name, saved_in_storage FROM collections ORDER BY id")),
+             folders);
+    QCOMPARE(file.rows(QStringLiteral("SELECT server_id, collection_id, local_id, timestamp FROM calendar")),
+             QStringList{QStringLiteral("2:1|2|uid-1|") + eventTimestamp});
+    QCOMPARE(file.rows(QStringLiteral("SELECT count(*) FROM contacts")), QStringList{QStringLiteral("0")});
+
+    // The engine reads the migrated rows like its own.
+    QCOMPARE(database->emailAccountId(7), quint64(3));
+    QCOMPARE(database->folderSyncKey(7), QStringLiteral("41"));
+    const QMap<QString, QString> emails{{QStringLiteral("1:1"), QStringLiteral("101")},
+                                        {QStringLiteral("1:2"), QStringLiteral("it's; 100%")}};
+    QCOMPARE(database->serverToLocalEmailIds(7), emails);
+    QCOMPARE(database->calendarItemUpdateTime(7, QStringLiteral("uid-1")),
+             eventTimestamp == QLatin1String("NULL") ? uint(EasDatabase::TimestampInvalid) : 1700000000u);
+}
+
+void tst_DatabaseFile::testModeKeepsContactsOfVersion4()
+{
+    QVERIFY(SqliteFile::buildFromFixture(QStringLiteral("version-4.sql"), databasePath()));
+    EasDatabase::initTestMode();
+
+    EasDatabase::instance();
+
+    SqliteFile file(databasePath());
+    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("5")});
+    QCOMPARE(file.rows(QStringLiteral("SELECT server_id, local_id FROM contacts")),
+             QStringList{QStringLiteral("3:1|contact-1")});
+    QCOMPARE(file.rows(QStringLiteral("SELECT synckey FROM collections WHERE type IN (9, 14) ORDER BY id")),
+             (QStringList{QStringLiteral("23"), QStringLiteral("8")}));
+}
+
+void tst_DatabaseFile::unknownVersionIsRefused_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::newRow("version-6") << "version-6.sql";
+    QTest::newRow("versions-without-row") << "versions-empty.sql";
+}
+
+void tst_DatabaseFile::unknownVersionIsRefused()
+{
+    QFETCH(QString, fixture);
+    QVERIFY(SqliteFile::buildFromFixture(fixture, databasePath()));
+    QString schemaBefore;
+    QStringList versionsBefore;
+    {
+        SqliteFile file(databasePath());
+        schemaBefore = schemaOf(file);
+        versionsBefore = file.rows(QStringLiteral("SELECT db_version FROM versions"));
+    }
+
+    EasDatabase::instance();
+
+    SqliteFile file(databasePath());
+    QCOMPARE(schemaOf(file), schemaBefore);
+    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), versionsBefore);
+    QCOMPARE(file.rows(QStringLiteral("SELECT * FROM accounts")), QStringList{QStringLiteral("7|3")});
+}
+
+void tst_DatabaseFile::failedMigrationKeepsOldVersionMark()
+{
+    QVERIFY(SqliteFile::buildFromFixture(QStringLiteral("version-1-display-name.sql"), databasePath()));
+
+    EasDatabase::instance();
+
+    {
+        SqliteFile file(databasePath());
+        // Still marked as the old file it is, so the next start migrates it again.
+        QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("1")});
+        QCOMPARE(file.rows(QStringLiteral("SELECT count(*) FROM pragma_table_info('collections') "
+                                          "WHERE name='saved_in_storage'")),
+                 QStringList{QStringLiteral("0")});
+        QCOMPARE(file.rows(QStringLiteral("SELECT server_id, local_id FROM contacts")),
+                 QStringList{QStringLiteral("3:1|contact-1")});
+    }
+
+    EasDatabase::releaseInstance();
+    EasDatabase::instance();
+
+    SqliteFile file(databasePath());
+    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("1")});
+}
+
+void tst_DatabaseFile::idleConnectionClosesAndReopens()
+{
+    EasDatabase::setIdleInterval(50);
+    EasDatabase *database = EasDatabase::instance();
+    QVERIFY(connectionOpen());
+
+    QTRY_VERIFY(!connectionOpen());
+
+    QVERIFY(EasDatabase::instance() == database);
+    QVERIFY(connectionOpen());
+    QCOMPARE(database->folderSyncKey(1), QStringLiteral("0"));
+    QTRY_VERIFY(!connectionOpen());
+
+    // Adding an account reopens it too.
+    database->onAccountAdded(2);
+    QVERIFY(connectionOpen());
+    QCOMPARE(database->emailAccountId(2), quint64(0));
+    QTRY_VERIFY(!connectionOpen());
+}
+
+void tst_DatabaseFile::useKeepsIdleConnectionOpen()
+{
+    EasDatabase::setIdleInterval(1000);
+    EasDatabase::instance();
+    QTimer clock;
+    clock.setSingleShot(true);
+    QSignalSpy ticks(&clock, &QTimer::timeout);
+
+    clock.start(600);
+    QVERIFY(ticks.wait());
+    EasDatabase::instance();
+    clock.start(600);
+    QVERIFY(ticks.wait());
+
+    // 1.2 s after the first use, but only 0.6 s after the last one.
+    QVERIFY(connectionOpen());
+    QTRY_VERIFY(!connectionOpen());
+}
+
+QTEST_GUILESS_MAIN(tst_DatabaseFile)
+#include "tst_databasefile.moc"
