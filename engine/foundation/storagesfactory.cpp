@@ -1,9 +1,15 @@
 #include "storagesfactory.h"
 
+#include "accountstorageimpl.h"
 #include "calendarstorageimpl.h"
 #include "contactstorageimpl.h"
 #include "debugtools.h"
 #include "mailstorageimpl.h"
+
+AccountStorage *StoragesFactory::createAccountStorage(QObject *parent)
+{
+    return new AccountStorageImpl(parent);
+}
 
 MailStorage *StoragesFactory::createMailStorage(EasAccount *account, QObject *parent)
 {

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QSharedPointer>
 
+class AccountStorage;
 class CalendarStorage;
 class ContactStorage;
 class EasAccount;
@@ -15,6 +16,7 @@ class QObject;
 class StoragesFactory
 {
 public:
+    static AccountStorage *createAccountStorage(QObject *parent);
     static MailStorage *createMailStorage(EasAccount *account, QObject *parent);
     // Null when the calendar storage cannot be prepared.
     static QSharedPointer<CalendarStorage> createCalendarStorage(EasAccount &account, QObject *parent);

@@ -41,6 +41,17 @@ quint32 storeIdentity(const SignOn::IdentityInfo &info)
     return stored.isEmpty() ? 0 : stored.first().first().toUInt();
 }
 
+// What the daemon keeps of the identity; false when it knows no such identity.
+bool queryInfo(SignOn::Identity *identity, SignOn::IdentityInfo *result)
+{
+    QSignalSpy info(identity, &SignOn::Identity::info);
+    runUntilEither(identity, &SignOn::Identity::info, &SignOn::Identity::error, [&] { identity->queryInfo(); });
+    if (info.isEmpty())
+        return false;
+    *result = info.first().first().value<SignOn::IdentityInfo>();
+    return true;
+}
+
 SignOn::IdentityInfo openIdentity(const QString &method, const QString &mechanism)
 {
     SignOn::IdentityInfo info;
@@ -65,12 +76,9 @@ bool SignOnFixture::setSecret(quint32 identityId, const QString &secret)
     QScopedPointer<SignOn::Identity> identity(SignOn::Identity::existingIdentity(identityId));
     if (!identity)
         return false;
-    QSignalSpy info(identity.data(), &SignOn::Identity::info);
-    runUntilEither(identity.data(), &SignOn::Identity::info, &SignOn::Identity::error,
-                   [&] { identity->queryInfo(); });
-    if (info.isEmpty())
+    SignOn::IdentityInfo changed;
+    if (!queryInfo(identity.data(), &changed))
         return false;
-    SignOn::IdentityInfo changed = info.first().first().value<SignOn::IdentityInfo>();
     changed.setSecret(secret, true);
     QSignalSpy stored(identity.data(), &SignOn::Identity::credentialsStored);
     runUntilEither(identity.data(), &SignOn::Identity::credentialsStored, &SignOn::Identity::error,
@@ -112,8 +120,6 @@ bool SignOnFixture::identityExists(quint32 identityId)
     QScopedPointer<SignOn::Identity> identity(SignOn::Identity::existingIdentity(identityId));
     if (!identity)
         return false;
-    QSignalSpy info(identity.data(), &SignOn::Identity::info);
-    runUntilEither(identity.data(), &SignOn::Identity::info, &SignOn::Identity::error,
-                   [&] { identity->queryInfo(); });
-    return !info.isEmpty();
+    SignOn::IdentityInfo info;
+    return queryInfo(identity.data(), &info);
 }
