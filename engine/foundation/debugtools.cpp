@@ -1,5 +1,7 @@
 #include "debugtools.h"
 
+#include "wbxmllogger.h"
+
 #include <QSettings>
 #include <atomic>
 
@@ -98,4 +100,34 @@ void DebugTools::init()
 
     qCInfo(eas) << "Filename: " << settings.fileName();
     settings.endGroup();
+}
+
+void DebugTools::dumpWbxmlData(const QDebug &debug, const QByteArray &wbxml)
+{
+    if (wbxml.isEmpty()) {
+        QDebug stream(debug);
+        stream.nospace() << "WBXML tree: <empty>" << '\n';
+        return;
+    }
+    WbxmlLogger logger(debug);
+    logger.parse(wbxml);
+}
+
+void DebugTools::dumpHexData(const QByteArray &data)
+{
+    QString line;
+    for (int i = 0; i < data.size(); ++i) {
+        if (i % 16 == 0)
+            line += QString::asprintf("%8.8x ", i);
+        line += QString::asprintf("0x%2.2x", uint(quint8(data.at(i))));
+        if (i % 16 == 15) {
+            line += QLatin1Char(',');
+            qCInfo(eas) << line;
+            line.clear();
+        } else {
+            line += QLatin1String(", ");
+        }
+    }
+    if (!line.isEmpty())
+        qCInfo(eas) << line;
 }

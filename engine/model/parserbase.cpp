@@ -1,0 +1,114 @@
+#include "parserbase.h"
+
+#include "debugtools.h"
+
+ParserBase::ParserBase(QObject *parent)
+    : QObject(parent)
+{
+}
+
+ParserBase::~ParserBase() = default;
+
+bool ParserBase::ready() const
+{
+    return mState == StateDone;
+}
+
+void ParserBase::parse(const QByteArray &data)
+{
+    // An empty body is a complete, empty reply; the driver parses anything else.
+    if (data.isEmpty()) {
+        qCInfo(eas) << "Nothing to parse";
+        mState = StateDone;
+    }
+}
+
+void ParserBase::onStartDocument()
+{
+    mState = StateDocument;
+}
+
+void ParserBase::onEndDocument()
+{
+    if (mState == StateDocument) {
+        mState = StateDone;
+        return;
+    }
+    qCritical().nospace() << "Unexpected state: " << mState;
+    mState = StateError;
+}
+
+void ParserBase::onStartElement(unsigned int codePage, unsigned int token)
+{
+    if (mState != StateDocument && mState != StateElement) {
+        qCritical().nospace() << "Unexpected state: " << mState;
+        mState = StateError;
+        return;
+    }
+    TokenId id;
+    id.codePage = quint8(codePage);
+    id.token = quint8(token);
+    mStack.append(id);
+    mState = StateElement;
+}
+
+void ParserBase::onEndElement(unsigned int codePage, unsigned int token)
+{
+    if (mState != StateDocument && mState != StateElement) {
+        qCCritical(eas).nospace() << "Incorrect state: " << mState;
+        mState = StateError;
+        return;
+    }
+    if (mStack.isEmpty() || mStack.last().codePage != codePage || mStack.last().token != token) {
+        qCCritical(eas) << "Top element does not match";
+        mState = StateError;
+        return;
+    }
+    mStack.removeLast();
+    mState = mStack.isEmpty() ? StateDocument : StateElement;
+}
+
+void ParserBase::onCharacters(const QString &text, const QByteArray &data)
+{
+    if (mState != StateElement) {
+        qCCritical(eas).nospace() << "Wrong state: " << mState;
+        return;
+    }
+    if (mStack.isEmpty()) {
+        qCCritical(eas) << "Empty element stack";
+        return;
+    }
+    const TokenId &top = mStack.last();
+    onContent(top.codePage, top.token, text, data);
+}
+
+void ParserBase::onContent(unsigned int codePage, unsigned int token, const QString &text,
+                           const QByteArray &data)
+{
+    Q_UNUSED(data)
+    qCInfo(eas).nospace().noquote() << "Unhandled content, page: " << codePage << ", token: " << token
+                                    << ", content: " << text;
+}
+
+void ParserBase::onProcessingInstruction(const QString &target, const QString &data)
+{
+    qCInfo(eas).nospace().noquote() << "Unhandled PI: target: " << target << ", data: " << data;
+}
+
+bool ParserBase::stringToInt(const QString &text, int &value, int base)
+{
+    bool ok = false;
+    const int converted = text.toInt(&ok, base);
+    if (ok)
+        value = converted;
+    return ok;
+}
+
+bool ParserBase::stringToUint(const QString &text, unsigned int &value, int base)
+{
+    bool ok = false;
+    const unsigned int converted = text.toUInt(&ok, base);
+    if (ok)
+        value = converted;
+    return ok;
+}

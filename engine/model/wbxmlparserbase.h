@@ -1,0 +1,22 @@
+#ifndef WBXMLPARSERBASE_H
+#define WBXMLPARSERBASE_H
+
+#include "parserbase.h"
+
+// Drives the ParserBase events with libwbxml2's parser over an ActiveSync
+// WBXML document. Strings and opaque data both arrive through onContent():
+// text for strings, the bytes for opaque values; one element's content may
+// come in several calls.
+class WbxmlParserBase : public ParserBase
+{
+    Q_OBJECT
+
+public:
+    explicit WbxmlParserBase(QObject *parent = nullptr);
+    ~WbxmlParserBase() override;
+
+    // Parses the whole document before it returns; ready() tells the outcome.
+    void parse(const QByteArray &data) override;
+};
+
+#endif // WBXMLPARSERBASE_H
