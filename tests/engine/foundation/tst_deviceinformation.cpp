@@ -1,4 +1,8 @@
 #include "deviceinformation.h"
+#include "deviceinformationcontainer.h"
+#include "eastags.h"
+#include "wbxmlencoder.h"
+#include "wbxmlfixtures.h"
 
 #include <QDeviceInfo>
 #include <QtTest>
@@ -14,7 +18,19 @@ private slots:
     void deviceIdFromModelAndUid();
     void deviceIdIsKeptUntilRefreshed();
     void namesOfTheDevice();
+    void settingsBlockPerVersion_data();
+    void settingsBlockPerVersion();
+    void settingsBlockOfThisDevice();
 };
+
+namespace {
+QString encoded(const DeviceInformationContainer &container, EasAccount::ProtocolVersion version)
+{
+    WbxmlEncoder encoder;
+    container.encode(encoder, version);
+    return EasTest::wbxmlToXml(encoder.encoded());
+}
+} // namespace
 
 void tst_DeviceInformation::initTestCase()
 {
@@ -90,6 +106,72 @@ void tst_DeviceInformation::namesOfTheDevice()
             .arg(info.operatingSystemName(), info.model());
     QCOMPARE(DeviceInformation::prodId(), prodId);
     QCOMPARE(DeviceInformation::prodId(), prodId);
+}
+
+void tst_DeviceInformation::settingsBlockPerVersion_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QString>("fixture");
+
+    QTest::newRow("12.0") << int(EasAccount::ProtocolVersion12_0) << QStringLiteral("settings/device-information-12.0.xml");
+    QTest::newRow("12.1") << int(EasAccount::ProtocolVersion12_1) << QStringLiteral("settings/device-information-12.1.xml");
+    QTest::newRow("14.0") << int(EasAccount::ProtocolVersion14_0) << QStringLiteral("settings/device-information-14.1.xml");
+    QTest::newRow("14.1") << int(EasAccount::ProtocolVersion14_1) << QStringLiteral("settings/device-information-14.1.xml");
+}
+
+void tst_DeviceInformation::settingsBlockPerVersion()
+{
+    QFETCH(int, version);
+    QFETCH(QString, fixture);
+
+    DeviceInformationContainer container;
+    container.setModel(QStringLiteral("Phone 1"));
+    container.setIMEI(QStringLiteral("356938035643809"));
+    container.setFriendlyName(QStringLiteral("Jo's phone"));
+    container.setOS(QStringLiteral("Linux v6.1 Fw1.2"));
+    container.setOSLanguage(QStringLiteral("English"));
+    container.setPhoneNumber(QStringLiteral("+358401234567"));
+    container.setUserAgent(DeviceInformation::userAgent());
+    container.setEnableOutboundSMS(true);
+    container.setMobileOperator(QStringLiteral("Operator"));
+
+    QCOMPARE(encoded(container, EasAccount::ProtocolVersion(version)), EasTest::fixtureXml(fixture));
+
+    // The encoder is left where it was: the block closes both its elements.
+    WbxmlEncoder encoder;
+    encoder.appendElement(EasTag::SettingsPage, EasTag::token(EasTag::SettingsSettings), true);
+    WBXMLTreeNode *settings = encoder.currentNode();
+    container.encode(encoder, EasAccount::ProtocolVersion(version));
+    QCOMPARE(encoder.currentNode(), settings);
+
+    container.clear();
+    QVERIFY(!container.enableOutboundSMS());
+    QVERIFY(container.model().isEmpty() && container.userAgent().isEmpty() && container.mobileOperator().isEmpty());
+}
+
+void tst_DeviceInformation::settingsBlockOfThisDevice()
+{
+    qputenv("ULVO_DEVICE_UID", "356938035643809");
+    DeviceInformationContainer container;
+    container.setPhoneNumber(QStringLiteral("+1"));
+    container.setMobileOperator(QStringLiteral("Operator"));
+    container.setEnableOutboundSMS(true);
+    container.defaultInitialize();
+
+    QCOMPARE(container.model(), DeviceInformation::model());
+    QCOMPARE(container.imei(), QStringLiteral("356938035643809"));
+    QCOMPARE(container.friendlyName(), DeviceInformation::friendlyName());
+    QCOMPARE(container.os(), DeviceInformation::os());
+    QCOMPARE(container.osLanguage(), DeviceInformation::osLanguage());
+    QCOMPARE(container.userAgent(), DeviceInformation::userAgent());
+    QVERIFY(container.phoneNumber().isEmpty());
+    QVERIFY(container.mobileOperator().isEmpty());
+
+    const QString xml = encoded(container, EasAccount::ProtocolVersion14_1);
+    QVERIFY2(xml.contains(QStringLiteral("<EnableOutboundSMS>0</EnableOutboundSMS>")), qPrintable(xml));
+    QVERIFY(xml.contains(QStringLiteral("<IMEI>356938035643809</IMEI>")));
+    QVERIFY(!xml.contains(QStringLiteral("PhoneNumber")));
+    QVERIFY(!xml.contains(QStringLiteral("MobileOperator")));
 }
 
 QTEST_GUILESS_MAIN(tst_DeviceInformation)
