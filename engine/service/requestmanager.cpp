@@ -40,19 +40,7 @@ void RequestManager::init()
 {
     mAccountStorage = StoragesFactory::createAccountStorage(this);
     connect(mAccountStorage, &AccountStorage::accountDeleted, this, &RequestManager::onAccountDeleted);
-    connect(mAccountStorage, &AccountStorage::accountUpdated, this, &RequestManager::onAccountUpdated);
-    connect(mAccountStorage, &AccountStorage::ready, this, &RequestManager::onAccountStorageReady);
     qCInfo(eas) << "Initialization done";
-}
-
-bool RequestManager::isReady() const
-{
-    return mAccountStorage && mAccountStorage->isReady();
-}
-
-QList<EasAccount *> RequestManager::accounts() const
-{
-    return mAccountStorage ? mAccountStorage->accounts() : QList<EasAccount *>();
 }
 
 EasAccount *RequestManager::account(quint64 id)
@@ -73,14 +61,6 @@ NetworkManager *RequestManager::networkManager()
 QNetworkSession *RequestManager::networkSession(quint64 accountId)
 {
     return networkManager()->networkSession(accountId);
-}
-
-void RequestManager::onAccountStorageReady()
-{
-}
-
-void RequestManager::onAccountUpdated(EasAccountId)
-{
 }
 
 void RequestManager::onAccountDeleted(EasAccountId accountId)

@@ -3,7 +3,6 @@
 
 #include "easaccountid.h"
 
-#include <QList>
 #include <QObject>
 
 class AccountStorage;
@@ -22,10 +21,8 @@ public:
     ~RequestManager() override;
 
     virtual NetworkManager *networkManager();
-    virtual QList<EasAccount *> accounts() const;
     virtual EasAccount *account(quint64 id);
     virtual void init();
-    virtual bool isReady() const;
 
 QT_WARNING_PUSH
 QT_WARNING_DISABLE_DEPRECATED
@@ -37,8 +34,6 @@ signals:
     void networkStateChanged(EasAccountId accountId, bool online);
 
 protected slots:
-    virtual void onAccountStorageReady();
-    virtual void onAccountUpdated(EasAccountId accountId);
     virtual void onAccountDeleted(EasAccountId accountId);
 
 protected:
