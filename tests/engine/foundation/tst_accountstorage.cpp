@@ -145,10 +145,9 @@ void tst_AccountStorage::accountsFollowTheDatabaseWhileRunning()
     QVERIFY(laterAccount);
 
     // Disabled while running: still held and counted.
-    enabledEvents.clear();
     mAccounts->setEnabled(later, false);
-    QVERIFY(enabledEvents.wait(kTimeout));
-    QVERIFY(!laterAccount->enabled());
+    while (laterAccount->enabled())
+        QVERIFY(enabledEvents.wait(kTimeout));
     QCOMPARE(storage->account(later), laterAccount);
     QCOMPARE(storage->enabledAccountsCount(), 3);
 

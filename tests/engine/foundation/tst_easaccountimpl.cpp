@@ -153,15 +153,17 @@ void tst_EasAccountImpl::mailStoreFollowsEmailService()
     QSignalSpy changed(account, &EasAccount::emailConfigurationChanged);
     Accounts::Manager witness(QStringLiteral("e-mail"));
     QSignalSpy updates(&witness, &Accounts::Manager::accountUpdated);
+    // A report of the change made before the start may still be on its way:
+    // wait for the effect, each report giving the engine a turn.
     mEngine->accounts().setServiceEnabled(mId, kEmail, true);
-    QVERIFY(updates.wait(kTimeout));
+    while (!account->mailStorage())
+        QVERIFY(updates.wait(kTimeout));
     QCOMPARE(changed.count(), 1);
-    QVERIFY(account->mailStorage());
 
     mEngine->accounts().setServiceEnabled(mId, kEmail, false);
-    QVERIFY(updates.wait(kTimeout));
+    while (account->mailStorage())
+        QVERIFY(updates.wait(kTimeout));
     QCOMPARE(changed.count(), 2);
-    QVERIFY(!account->mailStorage());
 }
 
 void tst_EasAccountImpl::objectsAreMadeOnce()
