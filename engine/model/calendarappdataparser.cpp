@@ -5,13 +5,17 @@
 #include "parserconversions_p.h"
 
 using namespace EasTag;
+using ParserConversions::setInt;
+using Rule = EasRecurrenceContainer;
 
 namespace {
 
 // Every number of an event goes through this one conversion and message.
+const char kIntMessage[] = "Cannot convert to int:";
+
 bool toInt(const QString &text, int &value)
 {
-    return ParserConversions::toInt(text, value, "Cannot convert to int:");
+    return ParserConversions::toInt(text, value, kIntMessage);
 }
 
 } // namespace
@@ -111,9 +115,7 @@ const AppDataTables<CalendarAppDataParser> &CalendarAppDataParser::tables()
             {CalendarDTStamp, [](P &p, T t, B) { p.setOnEventOrException([&t](auto &e) { e.setDtStamp(t); }); }},
             {CalendarEndTime, [](P &p, T t, B) { p.setOnEventOrException([&t](auto &e) { e.setEndTime(t); }); }},
             {CalendarExceptionDeleted, [](P &p, T t, B) {
-                 int v = 0;
-                 if (toInt(t, v))
-                     p.mException.setDeleted(static_cast<unsigned char>(v & 0xFF));
+                 setInt(p.mException, &EasExceptionContainer::setDeleted, t, kIntMessage);
              }},
             {CalendarExceptionStartTime, [](P &p, T t, B) { p.mException.setExceptionStartTime(t); }},
             {CalendarLocation, [](P &p, T t, B) { p.setOnEventOrException([&t](auto &e) { e.setLocation(t); }); }},
@@ -124,41 +126,25 @@ const AppDataTables<CalendarAppDataParser> &CalendarAppDataParser::tables()
              }},
             {CalendarOrganizerEmail, [](P &p, T t, B) { p.mCalendarItem.setOrganizerEmail(t); }},
             {CalendarOrganizerName, [](P &p, T t, B) { p.mCalendarItem.setOrganizerName(t); }},
-            {CalendarRecurrenceType, [](P &p, T t, B) {
-                 int v = 0;
-                 if (toInt(t, v))
-                     p.mRecurrence.setType(EasRecurrenceContainer::RecurrenceType(v));
-             }},
+            {CalendarRecurrenceType, [](P &p, T t, B) { setInt(p.mRecurrence, &Rule::setType, t, kIntMessage); }},
             {CalendarRecurrenceUntil, [](P &p, T t, B) { p.mRecurrence.setUntil(t); }},
             {CalendarRecurrenceOccurrences, [](P &p, T t, B) {
-                 int v = 0;
-                 if (toInt(t, v))
-                     p.mRecurrence.setOccurrences(v);
+                 setInt(p.mRecurrence, &Rule::setOccurrences, t, kIntMessage);
              }},
             {CalendarRecurrenceInterval, [](P &p, T t, B) {
-                 int v = 0;
-                 if (toInt(t, v))
-                     p.mRecurrence.setInterval(v);
+                 setInt(p.mRecurrence, &Rule::setInterval, t, kIntMessage);
              }},
             {CalendarRecurrenceDayOfWeek, [](P &p, T t, B) {
-                 int v = 0;
-                 if (toInt(t, v))
-                     p.mRecurrence.setDayOfWeek(v);
+                 setInt(p.mRecurrence, &Rule::setDayOfWeek, t, kIntMessage);
              }},
             {CalendarRecurrenceDayOfMonth, [](P &p, T t, B) {
-                 int v = 0;
-                 if (toInt(t, v))
-                     p.mRecurrence.setDayOfMonth(v);
+                 setInt(p.mRecurrence, &Rule::setDayOfMonth, t, kIntMessage);
              }},
             {CalendarRecurrenceWeekOfMonth, [](P &p, T t, B) {
-                 int v = 0;
-                 if (toInt(t, v))
-                     p.mRecurrence.setWeekOfMonth(v);
+                 setInt(p.mRecurrence, &Rule::setWeekOfMonth, t, kIntMessage);
              }},
             {CalendarRecurrenceMonthOfYear, [](P &p, T t, B) {
-                 int v = 0;
-                 if (toInt(t, v))
-                     p.mRecurrence.setMonthOfYear(v);
+                 setInt(p.mRecurrence, &Rule::setMonthOfYear, t, kIntMessage);
              }},
             {CalendarReminder, [](P &p, T t, B) {
                  int v = 0;
@@ -174,14 +160,10 @@ const AppDataTables<CalendarAppDataParser> &CalendarAppDataParser::tables()
             {CalendarStartTime, [](P &p, T t, B) { p.setOnEventOrException([&t](auto &e) { e.setStartTime(t); }); }},
             {CalendarUID, [](P &p, T t, B) { p.setOnEventOrException([&t](auto &e) { e.setUid(t); }); }},
             {CalendarAttendeeStatus, [](P &p, T t, B) {
-                 int v = 0;
-                 if (toInt(t, v))
-                     p.mAttendee.setAttendeeStatus(EasAttendeeContainer::AttendeeStatus(v));
+                 setInt(p.mAttendee, &EasAttendeeContainer::setAttendeeStatus, t, kIntMessage);
              }},
             {CalendarAttendeeType, [](P &p, T t, B) {
-                 int v = 0;
-                 if (toInt(t, v))
-                     p.mAttendee.setAttendeeType(EasAttendeeContainer::AttendeeType(v));
+                 setInt(p.mAttendee, &EasAttendeeContainer::setAttendeeType, t, kIntMessage);
              }},
             {CalendarDisallowNewTimeProposal, [](P &p, T t, B) {
                  int v = 0;
@@ -201,20 +183,10 @@ const AppDataTables<CalendarAppDataParser> &CalendarAppDataParser::tables()
                  if (toInt(t, v))
                      p.setOnEventOrException([v](auto &e) { e.setResponseType(C::ResponseType(v)); });
              }},
-            {CalendarCalendarType, [](P &p, T t, B) {
-                 int v = 0;
-                 if (toInt(t, v))
-                     p.mRecurrence.setCalendarType(EasRecurrenceContainer::CalendarType(v));
-             }},
-            {CalendarIsLeapMonth, [](P &p, T t, B) {
-                 int v = 0;
-                 if (toInt(t, v))
-                     p.mRecurrence.setLeapMonth(static_cast<unsigned char>(v & 0xFF));
-             }},
+            {CalendarCalendarType, [](P &p, T t, B) { setInt(p.mRecurrence, &Rule::setCalendarType, t, kIntMessage); }},
+            {CalendarIsLeapMonth, [](P &p, T t, B) { setInt(p.mRecurrence, &Rule::setLeapMonth, t, kIntMessage); }},
             {CalendarFirstDayOfWeek, [](P &p, T t, B) {
-                 int v = 0;
-                 if (toInt(t, v))
-                     p.mRecurrence.setFirstDayOfWeek(EasRecurrenceContainer::FirstDayOfWeek(v));
+                 setInt(p.mRecurrence, &Rule::setFirstDayOfWeek, t, kIntMessage);
              }},
             {CalendarOnlineMeetingConfLink, [](P &p, T t, B) {
                  p.setOnEventOrException([&t](auto &e) { e.setOnlineMeetingConfLink(t); });
@@ -222,7 +194,7 @@ const AppDataTables<CalendarAppDataParser> &CalendarAppDataParser::tables()
             {CalendarOnlineMeetingExternalLink, [](P &p, T t, B) {
                  p.setOnEventOrException([&t](auto &e) { e.setOnlineMeetingExternalLink(t); });
              }},
-    
+
             // AirSyncBase: the body of the event or of the exception.
             {AirSyncBaseType, [](P &p, T t, B) {
                  int v = 0;
@@ -243,9 +215,7 @@ const AppDataTables<CalendarAppDataParser> &CalendarAppDataParser::tables()
                      p.setOnEventOrException([v](auto &e) { e.setBodyContainerTruncated(v > 0); });
              }},
             {AirSyncBaseNativeBodyType, [](P &p, T t, B) {
-                 int v = 0;
-                 if (toInt(t, v))
-                     p.mCalendarItem.setNativeBodyType(EasItemsCommon::NativeBodyType(v));
+                 setInt(p.mCalendarItem, &EasCalendarItem::setNativeBodyType, t, kIntMessage);
              }},
         };
         t.ignored = {

@@ -5,7 +5,8 @@
 #include "parserconversions_p.h"
 
 using namespace EasTag;
-using ParserConversions::toInt;
+using ParserConversions::setBool;
+using ParserConversions::setInt;
 
 namespace {
 
@@ -121,37 +122,25 @@ const AppDataTables<ContactsAppDataParser> &ContactsAppDataParser::tables()
             {ContactsCategory, [](P &p, T t, B) { p.mCategories.append(t); }},
             {ContactsChild, [](P &p, T t, B) { p.mChildren.append(t); }},
             {ContactsWeightedRank, [](P &p, T t, B) {
-                 int v = 0;
-                 if (toInt(t, v, kIntMessage))
-                     p.mContactItem.setWeightedRank(v);
+                 setInt(p.mContactItem, &EasContactsItem::setWeightedRank, t, kIntMessage);
              }},
             {AirSyncBaseType, [](P &p, T t, B) {
-                 int v = 0;
-                 if (toInt(t, v, kIntMessage))
-                     p.mContactItem.setBodyContainerType(EasBodyContainer::BodyType(v));
+                 setInt(p.mContactItem, &EasContactsItem::setBodyContainerType, t, kIntMessage);
              }},
             {AirSyncBaseData, [](P &p, T t, B) { p.mContactItem.setBodyContainerData(t); }},
             {AirSyncBaseEstimatedDataSize, [](P &p, T t, B) {
-                 int v = 0;
-                 if (toInt(t, v, kIntMessage))
-                     p.mContactItem.setBodyContainerEstimatedDataSize(v);
+                 setInt(p.mContactItem, &EasContactsItem::setBodyContainerEstimatedDataSize, t, kIntMessage);
              }},
             {AirSyncBaseTruncated, [](P &p, T t, B) {
-                 int v = 0;
-                 if (toInt(t, v, "Cannot convert to bool: "))
-                     p.mContactItem.setBodyContainerTruncated(v > 0);
+                 setBool(p.mContactItem, &EasContactsItem::setBodyContainerTruncated, t, "Cannot convert to bool: ");
              }},
             {AirSyncBaseNativeBodyType, [](P &p, T t, B) {
-                 int v = 0;
-                 if (toInt(t, v, kIntMessage))
-                     p.mContactItem.setNativeBodyType(EasItemsCommon::NativeBodyType(v));
+                 setInt(p.mContactItem, &EasContactsItem::setNativeBodyType, t, kIntMessage);
              }},
             {AirSyncBasePreview, [](P &p, T t, B) { p.mContactItem.setBodyContainerPreview(t); }},
             // The element's own text is the number of the part that holds the notes.
             {AirSyncBaseBodyPart, [](P &p, T t, B) {
-                 int v = 0;
-                 if (toInt(t, v, kIntMessage))
-                     p.mContactItem.setBodyContainerPart(v);
+                 setInt(p.mContactItem, &EasContactsItem::setBodyContainerPart, t, kIntMessage);
              }},
         };
         t.ignored = {AirSyncBaseBody};

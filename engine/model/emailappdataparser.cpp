@@ -5,8 +5,11 @@
 #include "parserconversions_p.h"
 
 using namespace EasTag;
-using ParserConversions::toInt;
+using ParserConversions::setBool;
+using ParserConversions::setInt;
+using ParserConversions::setUint;
 using ParserConversions::toUint;
+using Rule = EasRecurrenceContainer;
 
 namespace {
 
@@ -18,22 +21,17 @@ const char kIntD[] = "Cannot convert to int: ";
 const char kBoolE[] = "Cannot convert to bool:";
 const char kBoolF[] = "Cannot convert to bool: ";
 
-bool toByte(const QString &text, unsigned char &value, const char *message)
-{
-    unsigned int number = 0;
-    if (!toUint(text, number, message))
-        return false;
-    value = static_cast<unsigned char>(number & 0xFF);
-    return true;
-}
-
-bool toBool(const QString &text, bool &value, const char *message)
+// A number without a target is still checked, so that the log shows it.
+void toInt(const QString &text, const char *message)
 {
     int number = 0;
-    if (!toInt(text, number, message))
-        return false;
-    value = number > 0;
-    return true;
+    ParserConversions::toInt(text, number, message);
+}
+
+void toUint(const QString &text, const char *message)
+{
+    unsigned int number = 0;
+    ParserConversions::toUint(text, number, message);
 }
 
 } // namespace
@@ -147,39 +145,25 @@ const AppDataTables<EmailAppDataParser> &EmailAppDataParser::tables()
             // Email
             {EmailDateReceived, [](P &p, T t, B) { p.mMailItem.setDateReceived(t); }},
             {EmailDisplayTo, [](P &p, T t, B) { p.mMailItem.setDisplayTo(t); }},
-            {EmailImportance, [](P &p, T t, B) {
-                 unsigned int v = 0;
-                 if (toUint(t, v, kUintA))
-                     p.mMailItem.setImportance(EasEmailItem::EmailImportance(v));
-             }},
+            {EmailImportance, [](P &p, T t, B) { setUint(p.mMailItem, &EasEmailItem::setImportance, t, kUintA); }},
             {EmailMessageClass, [](P &p, T t, B) { p.mMailItem.setMessageClass(t); }},
             {EmailSubject, [](P &p, T t, B) { p.mMailItem.setSubject(t); }},
-            {EmailRead, [](P &p, T t, B) {
-                 int v = 0;
-                 if (toInt(t, v, kBoolE))
-                     p.mMailItem.setRead(v > 0);
-             }},
+            {EmailRead, [](P &p, T t, B) { setBool(p.mMailItem, &EasEmailItem::setRead, t, kBoolE); }},
             {EmailTo, [](P &p, T t, B) { p.mMailItem.setRecipientsTo(t); }},
             {EmailCc, [](P &p, T t, B) { p.mMailItem.setRecipientsCc(t); }},
             {EmailFrom, [](P &p, T t, B) { p.mMailItem.setFromAddress(t); }},
             {EmailReplyTo, [](P &p, T t, B) { p.mMailItem.setReplyTo(t); }},
             {EmailAllDayEvent, [](P &p, T t, B) {
-                 unsigned char v = 0;
-                 if (toByte(t, v, kUintA))
-                     p.mMeetingRequest.setAllDayEvent(v);
+                 setUint(p.mMeetingRequest, &EasMeetingRequestContainer::setAllDayEvent, t, kUintA);
              }},
             {EmailCategory, [](P &p, T t, B) { p.mCategories.append(t); }},
             {EmailDTStamp, [](P &p, T t, B) { p.mMeetingRequest.setDtStamp(t); }},
             {EmailEndTime, [](P &p, T t, B) { p.mMeetingRequest.setEndTime(t); }},
             {EmailInstanceType, [](P &p, T t, B) {
-                 unsigned int v = 0;
-                 if (toUint(t, v, kUintA))
-                     p.mMeetingRequest.setInstanceType(EasMeetingRequestContainer::InstanceType(v));
+                 setUint(p.mMeetingRequest, &EasMeetingRequestContainer::setInstanceType, t, kUintA);
              }},
             {EmailBusyStatus, [](P &p, T t, B) {
-                 unsigned int v = 0;
-                 if (toUint(t, v, kUintA))
-                     p.mMeetingRequest.setBusyStatus(EasMeetingRequestContainer::BusyStatus(v));
+                 setUint(p.mMeetingRequest, &EasMeetingRequestContainer::setBusyStatus, t, kUintA);
              }},
             {EmailLocation, [](P &p, T t, B) { p.mMeetingRequest.setLocation(t); }},
             {EmailOrganizer, [](P &p, T t, B) { p.mMeetingRequest.setOrganizer(t); }},
@@ -190,61 +174,28 @@ const AppDataTables<EmailAppDataParser> &EmailAppDataParser::tables()
                      p.mRecurrence.setRecurrenceId(t);
              }},
             {EmailReminder, [](P &p, T t, B) {
-                 int v = 0;
-                 if (toInt(t, v, kIntC))
-                     p.mMeetingRequest.setReminder(v);
+                 setInt(p.mMeetingRequest, &EasMeetingRequestContainer::setReminder, t, kIntC);
              }},
             {EmailResponseRequested, [](P &p, T t, B) {
-                 unsigned char v = 0;
-                 if (toByte(t, v, kUintA))
-                     p.mMeetingRequest.setResponseRequested(v);
+                 setUint(p.mMeetingRequest, &EasMeetingRequestContainer::setResponseRequested, t, kUintA);
              }},
-            {EmailRecurrenceType, [](P &p, T t, B) {
-                 unsigned int v = 0;
-                 if (toUint(t, v, kUintA))
-                     p.mRecurrence.setType(EasRecurrenceContainer::RecurrenceType(v));
-             }},
+            {EmailRecurrenceType, [](P &p, T t, B) { setUint(p.mRecurrence, &Rule::setType, t, kUintA); }},
             {EmailRecurrenceUntil, [](P &p, T t, B) { p.mRecurrence.setUntil(t); }},
-            {EmailRecurrenceOccurrences, [](P &p, T t, B) {
-                 int v = 0;
-                 if (toInt(t, v, kIntC))
-                     p.mRecurrence.setOccurrences(v);
-             }},
-            {EmailRecurrenceInterval, [](P &p, T t, B) {
-                 int v = 0;
-                 if (toInt(t, v, kIntC))
-                     p.mRecurrence.setInterval(v);
-             }},
-            {EmailRecurrenceDayOfWeek, [](P &p, T t, B) {
-                 int v = 0;
-                 if (toInt(t, v, kIntC))
-                     p.mRecurrence.setDayOfWeek(v);
-             }},
-            {EmailRecurrenceDayOfMonth, [](P &p, T t, B) {
-                 int v = 0;
-                 if (toInt(t, v, kIntC))
-                     p.mRecurrence.setDayOfMonth(v);
-             }},
-            {EmailRecurrenceWeekOfMonth, [](P &p, T t, B) {
-                 int v = 0;
-                 if (toInt(t, v, kIntC))
-                     p.mRecurrence.setWeekOfMonth(v);
-             }},
-            {EmailRecurrenceMonthOfYear, [](P &p, T t, B) {
-                 int v = 0;
-                 if (toInt(t, v, kIntC))
-                     p.mRecurrence.setMonthOfYear(v);
-             }},
+            {EmailRecurrenceOccurrences, [](P &p, T t, B) { setInt(p.mRecurrence, &Rule::setOccurrences, t, kIntC); }},
+            {EmailRecurrenceInterval, [](P &p, T t, B) { setInt(p.mRecurrence, &Rule::setInterval, t, kIntC); }},
+            {EmailRecurrenceDayOfWeek, [](P &p, T t, B) { setInt(p.mRecurrence, &Rule::setDayOfWeek, t, kIntC); }},
+            {EmailRecurrenceDayOfMonth, [](P &p, T t, B) { setInt(p.mRecurrence, &Rule::setDayOfMonth, t, kIntC); }},
+            {EmailRecurrenceWeekOfMonth, [](P &p, T t, B) { setInt(p.mRecurrence, &Rule::setWeekOfMonth, t, kIntC); }},
+            {EmailRecurrenceMonthOfYear, [](P &p, T t, B) { setInt(p.mRecurrence, &Rule::setMonthOfYear, t, kIntC); }},
             {EmailStartTime, [](P &p, T t, B) { p.mMeetingRequest.setStartTime(t); }},
             {EmailSensitivity, [](P &p, T t, B) {
-                 unsigned int v = 0;
-                 if (toUint(t, v, kUintA))
-                     p.mMeetingRequest.setSensitivity(EasMeetingRequestContainer::Sensitivity(v));
+                 setUint(p.mMeetingRequest, &EasMeetingRequestContainer::setSensitivity, t, kUintA);
              }},
             {EmailTimeZone, [](P &p, T t, B) { p.mMeetingRequest.setTimeZone(t); }},
             {EmailGlobalObjId, [](P &p, T, B d) { p.mMeetingRequest.setGlobalObjId(d); }},
             {EmailThreadTopic, [](P &p, T t, B) { p.mMailItem.setThreadTopic(t); }},
             {EmailInternetCPID, [](P &p, T t, B) { p.mMailItem.setInternetCPID(t); }},
+            // Any value of its own makes a flag that is written back.
             {EmailFlagStatus, [](P &p, T t, B) {
                  unsigned int v = 0;
                  if (toUint(t, v, kUintB)) {
@@ -266,16 +217,15 @@ const AppDataTables<EmailAppDataParser> &EmailAppDataParser::tables()
                  if (toUint(t, v, kUintA))
                      p.mMeetingRequest.setDisallowNewTimeProposal(v != 0 ? 1 : 0);
              }},
-    
+
             // AirSyncBase: the open section decides which container gets the value.
             {AirSyncBaseType, [](P &p, T t, B) {
-                 unsigned int v = 0;
-                 if (!toUint(t, v, kUintB))
-                     return;
                  if (p.mSection == BodySection)
-                     p.mBody.setType(EasBodyContainer::BodyType(v));
+                     setUint(p.mBody, &EasBodyContainer::setType, t, kUintB);
                  else if (p.mSection == BodyPartSection)
-                     p.mBodyPart.setType(EasBodyContainer::BodyType(v));
+                     setUint(p.mBodyPart, &EasBodyPartContainer::setType, t, kUintB);
+                 else
+                     toUint(t, kUintB);
              }},
             {AirSyncBaseData, [](P &p, T t, B) {
                  if (p.mSection == BodySection)
@@ -284,43 +234,35 @@ const AppDataTables<EmailAppDataParser> &EmailAppDataParser::tables()
                      p.mBodyPart.setData(t);
              }},
             {AirSyncBaseEstimatedDataSize, [](P &p, T t, B) {
-                 int v = 0;
-                 if (!toInt(t, v, kIntD))
-                     return;
                  if (p.mSection == BodySection)
-                     p.mBody.setEstimatedDataSize(v);
+                     setInt(p.mBody, &EasBodyContainer::setEstimatedDataSize, t, kIntD);
                  else if (p.mSection == BodyPartSection)
-                     p.mBodyPart.setEstimatedDataSize(v);
+                     setInt(p.mBodyPart, &EasBodyPartContainer::setEstimatedDataSize, t, kIntD);
                  else if (p.mSection == AttachmentSection)
-                     p.mAttachment.setEstimatedDataSize(v);
+                     setInt(p.mAttachment, &EasAttachmentContainer::setEstimatedDataSize, t, kIntD);
+                 else
+                     toInt(t, kIntD);
              }},
             {AirSyncBaseTruncated, [](P &p, T t, B) {
-                 bool v = false;
-                 if (!toBool(t, v, kBoolF))
-                     return;
                  if (p.mSection == BodySection)
-                     p.mBody.setTruncated(v);
+                     setBool(p.mBody, &EasBodyContainer::setTruncated, t, kBoolF);
                  else if (p.mSection == BodyPartSection)
-                     p.mBodyPart.setTruncated(v);
+                     setBool(p.mBodyPart, &EasBodyPartContainer::setTruncated, t, kBoolF);
+                 else
+                     toInt(t, kBoolF);
              }},
             {AirSyncBaseDisplayName, [](P &p, T t, B) { p.mAttachment.setDisplayName(t); }},
             {AirSyncBaseFileReference, [](P &p, T t, B) { p.mAttachment.setFileReference(t); }},
             {AirSyncBaseMethod, [](P &p, T t, B) {
-                 unsigned int v = 0;
-                 if (toUint(t, v, kUintB))
-                     p.mAttachment.setMethod(EasAttachmentContainer::Method(v));
+                 setUint(p.mAttachment, &EasAttachmentContainer::setMethod, t, kUintB);
              }},
             {AirSyncBaseContentId, [](P &p, T t, B) { p.mAttachment.setContentId(t); }},
             {AirSyncBaseContentLocation, [](P &p, T t, B) { p.mAttachment.setContentLocation(t); }},
             {AirSyncBaseIsInline, [](P &p, T t, B) {
-                 bool v = false;
-                 if (toBool(t, v, kBoolF))
-                     p.mAttachment.setIsInline(v);
+                 setBool(p.mAttachment, &EasAttachmentContainer::setIsInline, t, kBoolF);
              }},
             {AirSyncBaseNativeBodyType, [](P &p, T t, B) {
-                 unsigned int v = 0;
-                 if (toUint(t, v, kUintB))
-                     p.mMailItem.setNativeBodyType(EasItemsCommon::NativeBodyType(v));
+                 setUint(p.mMailItem, &EasEmailItem::setNativeBodyType, t, kUintB);
              }},
             {AirSyncBasePreview, [](P &p, T t, B) {
                  if (p.mSection == BodySection)
@@ -329,11 +271,12 @@ const AppDataTables<EmailAppDataParser> &EmailAppDataParser::tables()
                      p.mBodyPart.setPreview(t);
              }},
             {AirSyncBaseStatus, [](P &p, T t, B) {
-                 unsigned int v = 0;
-                 if (toUint(t, v, kUintB) && p.mSection == BodyPartSection)
-                     p.mBodyPart.setStatus(EasBodyPartContainer::BodyPartStatus(v));
+                 if (p.mSection == BodyPartSection)
+                     setUint(p.mBodyPart, &EasBodyPartContainer::setStatus, t, kUintB);
+                 else
+                     toUint(t, kUintB);
              }},
-    
+
             // Email2
             {Email2UmCallerID, [](P &p, T t, B) { p.mMailItem.setCallerId(t); }},
             {Email2UmUserNotes, [](P &p, T t, B) { p.mMailItem.setUserNotes(t); }},
@@ -342,37 +285,17 @@ const AppDataTables<EmailAppDataParser> &EmailAppDataParser::tables()
             {Email2ConversationId, [](P &p, T, B d) { p.mMailItem.setConversationId(d); }},
             {Email2ConversationIndex, [](P &p, T, B d) { p.mMailItem.setConversationIndex(d); }},
             {Email2LastVerbExecuted, [](P &p, T t, B) {
-                 unsigned int v = 0;
-                 if (toUint(t, v, kUintA))
-                     p.mMailItem.setLastVerbExecuted(EasEmailItem::LastVerbExecutedValues(v));
+                 setUint(p.mMailItem, &EasEmailItem::setLastVerbExecuted, t, kUintA);
              }},
             {Email2LastVerbExecutionTime, [](P &p, T t, B) { p.mMailItem.setLastVerbExecutedTime(t); }},
-            {Email2ReceivedAsBcc, [](P &p, T t, B) {
-                 bool v = false;
-                 if (toBool(t, v, kBoolF))
-                     p.mMailItem.setReceivedAsBcc(v);
-             }},
+            {Email2ReceivedAsBcc, [](P &p, T t, B) { setBool(p.mMailItem, &EasEmailItem::setReceivedAsBcc, t, kBoolF); }},
             {Email2Sender, [](P &p, T t, B) { p.mMailItem.setSender(t); }},
-            {Email2CalendarType, [](P &p, T t, B) {
-                 unsigned int v = 0;
-                 if (toUint(t, v, kUintB))
-                     p.mRecurrence.setCalendarType(EasRecurrenceContainer::CalendarType(v));
-             }},
-            {Email2IsLeapMonth, [](P &p, T t, B) {
-                 unsigned char v = 0;
-                 if (toByte(t, v, kUintA))
-                     p.mRecurrence.setLeapMonth(v);
-             }},
+            {Email2CalendarType, [](P &p, T t, B) { setUint(p.mRecurrence, &Rule::setCalendarType, t, kUintB); }},
+            {Email2IsLeapMonth, [](P &p, T t, B) { setUint(p.mRecurrence, &Rule::setLeapMonth, t, kUintA); }},
             {Email2AccountId, [](P &p, T t, B) { p.mMailItem.setAccountId(t); }},
-            {Email2FirstDayOfWeek, [](P &p, T t, B) {
-                 unsigned int v = 0;
-                 if (toUint(t, v, kUintB))
-                     p.mRecurrence.setFirstDayOfWeek(EasRecurrenceContainer::FirstDayOfWeek(v));
-             }},
+            {Email2FirstDayOfWeek, [](P &p, T t, B) { setUint(p.mRecurrence, &Rule::setFirstDayOfWeek, t, kUintB); }},
             {Email2MeetingMessageType, [](P &p, T t, B) {
-                 unsigned int v = 0;
-                 if (toUint(t, v, kUintB))
-                     p.mMeetingRequest.setMeetingMessageType(EasMeetingRequestContainer::MeetingMessageType(v));
+                 setUint(p.mMeetingRequest, &EasMeetingRequestContainer::setMeetingMessageType, t, kUintB);
              }},
         };
         // Text directly inside a container is as unexpected as an unknown element.

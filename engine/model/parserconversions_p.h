@@ -25,6 +25,34 @@ inline bool toUint(const QString &text, unsigned int &value, const char *message
     return false;
 }
 
+// Converts the text and hands the number to the setter in the setter's own
+// type: an enumeration gets the number unchanged, an unsigned char its low
+// eight bits.
+template<typename Target, typename Value>
+void setInt(Target &target, void (Target::*setter)(Value), const QString &text, const char *message)
+{
+    int number = 0;
+    if (toInt(text, number, message))
+        (target.*setter)(static_cast<Value>(number));
+}
+
+template<typename Target, typename Value>
+void setUint(Target &target, void (Target::*setter)(Value), const QString &text, const char *message)
+{
+    unsigned int number = 0;
+    if (toUint(text, number, message))
+        (target.*setter)(static_cast<Value>(number));
+}
+
+// A protocol boolean: true when the number is greater than 0.
+template<typename Target>
+void setBool(Target &target, void (Target::*setter)(bool), const QString &text, const char *message)
+{
+    int number = 0;
+    if (toInt(text, number, message))
+        (target.*setter)(number > 0);
+}
+
 } // namespace ParserConversions
 
 #endif // PARSERCONVERSIONS_P_H

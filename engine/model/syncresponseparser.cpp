@@ -293,13 +293,12 @@ void SyncResponseParser::parseBodyFields(unsigned int codePage, unsigned int tok
                                          const QByteArray &data)
 {
     Q_UNUSED(data)
+    using ParserConversions::setInt;
     const char intMessage[] = "Cannot convert to int: ";
     const unsigned int tag = code(codePage, token);
-    int value = 0;
     switch (tag) {
     case AirSyncBaseType:
-        if (ParserConversions::toInt(text, value, intMessage))
-            mBody.setType(EasBodyContainer::BodyType(value));
+        setInt(mBody, &EasBodyContainer::setType, text, intMessage);
         break;
     case AirSyncBaseBody:
         break;
@@ -307,19 +306,16 @@ void SyncResponseParser::parseBodyFields(unsigned int codePage, unsigned int tok
         mBody.setData(text);
         break;
     case AirSyncBaseEstimatedDataSize:
-        if (ParserConversions::toInt(text, value, intMessage))
-            mBody.setEstimatedDataSize(value);
+        setInt(mBody, &EasBodyContainer::setEstimatedDataSize, text, intMessage);
         break;
     case AirSyncBaseTruncated:
-        if (ParserConversions::toInt(text, value, "Cannot convert to bool: "))
-            mBody.setTruncated(value > 0);
+        ParserConversions::setBool(mBody, &EasBodyContainer::setTruncated, text, "Cannot convert to bool: ");
         break;
     case AirSyncBasePreview:
         mBody.setPreview(text);
         break;
     case AirSyncBaseBodyPart:
-        if (ParserConversions::toInt(text, value, intMessage))
-            mBody.setPart(value);
+        setInt(mBody, &EasBodyContainer::setPart, text, intMessage);
         break;
     default:
         qCWarning(eas) << "unhandled field:" << tag;
@@ -327,47 +323,38 @@ void SyncResponseParser::parseBodyFields(unsigned int codePage, unsigned int tok
     }
 }
 
+template<typename Parser, typename Item>
+void SyncResponseParser::appendItem(Parser &parser, const Item &item, ItemAppender<Item> added,
+                                    ItemAppender<Item> changed, ItemAppender<Item> fetched)
+{
+    // A body read before the item's kind was known belongs to the item.
+    if (!mBody.isEmpty()) {
+        parser.setBodyContainer(mBody);
+        mBody.clear();
+    }
+    const ItemAppender<Item> append = mCommand == AddCommand       ? added
+                                      : mCommand == ChangeCommand  ? changed
+                                      : mCommand == FetchCommand   ? fetched
+                                                                   : nullptr;
+    if (append)
+        (mCollection.*append)(item, mServerId);
+    parser.reset();
+}
+
 void SyncResponseParser::appendCurrentCmdToContainer()
 {
     switch (mAppDataType) {
     case EmailAppData:
-        if (!mBody.isEmpty()) {
-            mEmailParser.setBodyContainer(mBody);
-            mBody.clear();
-        }
-        if (mCommand == AddCommand)
-            mCollection.appendAddedEmails(mEmailParser.mailItem(), mServerId);
-        else if (mCommand == ChangeCommand)
-            mCollection.appendChangedEmails(mEmailParser.mailItem(), mServerId);
-        else if (mCommand == FetchCommand)
-            mCollection.appendFetchedEmails(mEmailParser.mailItem(), mServerId);
-        mEmailParser.reset();
+        appendItem(mEmailParser, mEmailParser.mailItem(), &SyncCollection::appendAddedEmails,
+                   &SyncCollection::appendChangedEmails, &SyncCollection::appendFetchedEmails);
         break;
     case ContactsAppData:
-        if (!mBody.isEmpty()) {
-            mContactsParser.setBodyContainer(mBody);
-            mBody.clear();
-        }
-        if (mCommand == AddCommand)
-            mCollection.appendAddedContacts(mContactsParser.contactItem(), mServerId);
-        else if (mCommand == ChangeCommand)
-            mCollection.appendChangedContacts(mContactsParser.contactItem(), mServerId);
-        else if (mCommand == FetchCommand)
-            mCollection.appendFetchedContacts(mContactsParser.contactItem(), mServerId);
-        mContactsParser.reset();
+        appendItem(mContactsParser, mContactsParser.contactItem(), &SyncCollection::appendAddedContacts,
+                   &SyncCollection::appendChangedContacts, &SyncCollection::appendFetchedContacts);
         break;
     case CalendarAppData:
-        if (!mBody.isEmpty()) {
-            mCalendarParser.setBodyContainer(mBody);
-            mBody.clear();
-        }
-        if (mCommand == AddCommand)
-            mCollection.appendAddedCalendars(mCalendarParser.calendarItem(), mServerId);
-        else if (mCommand == ChangeCommand)
-            mCollection.appendChangedCalendars(mCalendarParser.calendarItem(), mServerId);
-        else if (mCommand == FetchCommand)
-            mCollection.appendFetchedCalendars(mCalendarParser.calendarItem(), mServerId);
-        mCalendarParser.reset();
+        appendItem(mCalendarParser, mCalendarParser.calendarItem(), &SyncCollection::appendAddedCalendars,
+                   &SyncCollection::appendChangedCalendars, &SyncCollection::appendFetchedCalendars);
         break;
     default:
         if (mCommand == DeleteCommand || mCommand == SoftDeleteCommand)

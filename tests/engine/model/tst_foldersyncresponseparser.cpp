@@ -1,4 +1,5 @@
 #include "foldersyncresponseparser.h"
+#include "parserchecks.h"
 #include "wbxmlfixtures.h"
 
 #include <QtTest>
@@ -20,10 +21,6 @@ QStringList describe(const QList<EasFolderItem> &folders)
     for (const EasFolderItem &folder : folders)
         lines << describe(folder);
     return lines;
-}
-
-void quietHandler(QtMsgType, const QMessageLogContext &, const QString &)
-{
 }
 
 } // namespace
@@ -161,11 +158,7 @@ void tst_FolderSyncResponseParser::brokenReplyIsNotReady()
 {
     QFETCH(QByteArray, wbxml);
 
-    FolderSyncResponseParser parser;
-    const QtMessageHandler previous = qInstallMessageHandler(quietHandler);
-    parser.parse(wbxml);
-    qInstallMessageHandler(previous);
-    QVERIFY(!parser.ready());
+    QVERIFY(!readyAfterQuietParse<FolderSyncResponseParser>(wbxml));
 }
 
 QTEST_GUILESS_MAIN(tst_FolderSyncResponseParser)

@@ -1,17 +1,8 @@
 #include "itemoperationsresponseparser.h"
+#include "parserchecks.h"
 #include "wbxmlfixtures.h"
 
 #include <QtTest>
-
-namespace {
-
-using Codes = QList<unsigned int>;
-
-void quietHandler(QtMsgType, const QMessageLogContext &, const QString &)
-{
-}
-
-} // namespace
 
 class tst_ItemOperationsResponseParser : public QObject
 {
@@ -216,11 +207,7 @@ void tst_ItemOperationsResponseParser::unclosedReplyIsNotReady()
 {
     QFETCH(QByteArray, wbxml);
 
-    ItemOperationsResponseParser parser;
-    const QtMessageHandler previous = qInstallMessageHandler(quietHandler);
-    parser.parse(wbxml);
-    qInstallMessageHandler(previous);
-    QVERIFY(!parser.ready());
+    QVERIFY(!readyAfterQuietParse<ItemOperationsResponseParser>(wbxml));
 }
 
 QTEST_GUILESS_MAIN(tst_ItemOperationsResponseParser)

@@ -1,4 +1,5 @@
 #include "syncresponseparser.h"
+#include "parserchecks.h"
 #include "wbxmlfixtures.h"
 
 #include <QtTest>
@@ -16,25 +17,14 @@ QList<SyncCollection> parsed(const QString &fixture, bool *ready = nullptr)
     return parser.collections();
 }
 
+// The server ids of the items, separated by blanks.
 template<typename Item>
-QStringList serverIds(const QList<Item> &items)
+QString serverIds(const QList<Item> &items)
 {
     QStringList ids;
     for (const Item &item : items)
         ids << item.serverId();
-    return ids;
-}
-
-QStringList texts(std::initializer_list<const char *> list)
-{
-    QStringList result;
-    for (const char *text : list)
-        result << QString::fromUtf8(text);
-    return result;
-}
-
-void quietHandler(QtMsgType, const QMessageLogContext &, const QString &)
-{
+    return ids.join(QLatin1Char(' '));
 }
 
 } // namespace
@@ -124,7 +114,7 @@ void tst_SyncResponseParser::readsAddsOfEveryItemClass()
     QCOMPARE(inbox.id(), QStringLiteral("mail%2F89b1270329281d6be725000083ecc375"));
     QCOMPARE(inbox.status(), 1u);
     QVERIFY(!inbox.moreAvailable());
-    QCOMPARE(serverIds(inbox.addedEmails()), texts({"1", "2", "3", "4", "5"}));
+    QCOMPARE(serverIds(inbox.addedEmails()), QStringLiteral("1 2 3 4 5"));
     QVERIFY(inbox.addedCalendarItems().isEmpty());
     QVERIFY(inbox.addedContacts().isEmpty());
     const EasEmailItem first = inbox.addedEmails().at(0);
@@ -146,7 +136,7 @@ void tst_SyncResponseParser::readsAddsOfEveryItemClass()
     QCOMPARE(calendar.getClass(), QStringLiteral("Calendar"));
     QCOMPARE(calendar.id(), QStringLiteral("vevent%2Fpersonal"));
     QVERIFY(calendar.addedEmails().isEmpty());
-    QCOMPARE(serverIds(calendar.addedCalendarItems()), texts({"parsers-weekly-review", "parsers-all-day"}));
+    QCOMPARE(serverIds(calendar.addedCalendarItems()), QStringLiteral("parsers-weekly-review parsers-all-day"));
     const EasCalendarItem review = calendar.addedCalendarItems().at(0);
     QCOMPARE(review.collectionId(), calendar.id());
     QCOMPARE(review.subject(), QStringLiteral("Weekly review"));
@@ -166,12 +156,11 @@ void tst_SyncResponseParser::readsAddsOfEveryItemClass()
     const SyncCollection &contacts = collections.at(2);
     QCOMPARE(contacts.getClass(), QStringLiteral("Contacts"));
     QCOMPARE(contacts.syncKey(), QStringLiteral("1797075373"));
-    QCOMPARE(serverIds(contacts.addedContacts()),
-             texts({"seed-contact-1-dave.vcf", "parsers-contact-erika.vcf"}));
+    QCOMPARE(serverIds(contacts.addedContacts()), QStringLiteral("seed-contact-1-dave.vcf parsers-contact-erika.vcf"));
     const EasContactsItem erika = contacts.addedContacts().at(1);
     QCOMPARE(erika.collectionId(), contacts.id());
     QCOMPARE(erika.firstName(), QStringLiteral("Erika"));
-    QCOMPARE(erika.categories(), texts({"Kunden", "VIP"}));
+    QCOMPARE(erika.categories(), QStringList({QStringLiteral("Kunden"), QStringLiteral("VIP")}));
     QCOMPARE(erika.body().data(), QStringLiteral("Prefers calls in the morning"));
     QVERIFY(contacts.addedContacts().at(0).categories().isEmpty());
     QVERIFY(contacts.addedEmails().isEmpty());
@@ -186,9 +175,9 @@ void tst_SyncResponseParser::readsFullChangesAndDeletes()
     QCOMPARE(collections.size(), 1);
     const SyncCollection &inbox = collections.first();
     QCOMPARE(inbox.syncKey(), QStringLiteral("6-6"));
-    QCOMPARE(inbox.deletedIds(), texts({"5"}));
+    QCOMPARE(inbox.deletedIds().join(QLatin1Char(' ')), QStringLiteral("5"));
     QVERIFY(inbox.addedEmails().isEmpty());
-    QCOMPARE(serverIds(inbox.changedEmails()), texts({"3", "4"}));
+    QCOMPARE(serverIds(inbox.changedEmails()), QStringLiteral("3 4"));
 
     const EasEmailItem unflagged = inbox.changedEmails().at(0);
     QCOMPARE(unflagged.flag().status(), EasFlagContainer::FlagCleared);
@@ -213,8 +202,8 @@ void tst_SyncResponseParser::readsPartialChangesAndDeletes()
     QCOMPARE(collections.size(), 1);
     const SyncCollection &inbox = collections.first();
     QVERIFY(inbox.moreAvailable());
-    QCOMPARE(inbox.deletedIds(), texts({"5:3", "5:4"}));
-    QCOMPARE(serverIds(inbox.changedEmails()), texts({"5:12", "5:13", "5:14"}));
+    QCOMPARE(inbox.deletedIds().join(QLatin1Char(' ')), QStringLiteral("5:3 5:4"));
+    QCOMPARE(serverIds(inbox.changedEmails()), QStringLiteral("5:12 5:13 5:14"));
 
     const EasEmailItem read = inbox.changedEmails().at(0);
     QCOMPARE(read.read(), true);
@@ -251,7 +240,7 @@ void tst_SyncResponseParser::readsAnswersToClientCommands()
     // The client's own delete is an answer, not a server delete.
     QVERIFY(inbox.deletedIds().isEmpty());
     QVERIFY(inbox.changedEmails().isEmpty());
-    QCOMPARE(serverIds(inbox.fetchedEmails()), texts({"3", "99"}));
+    QCOMPARE(serverIds(inbox.fetchedEmails()), QStringLiteral("3 99"));
     QCOMPARE(inbox.fetchedEmails().first().subject(), QStringLiteral("Seed message 3 of 5"));
     QCOMPARE(inbox.fetchedEmails().first().changedFields(), Codes());
 
@@ -302,7 +291,7 @@ void tst_SyncResponseParser::readsItemsWhoseFirstElementIsNoValue()
     const SyncCollection &folder = collections.first();
 
     // A body before the first contact element is kept aside and handed over.
-    QCOMPARE(serverIds(folder.addedContacts()), texts({"9:1"}));
+    QCOMPARE(serverIds(folder.addedContacts()), QStringLiteral("9:1"));
     const EasContactsItem contact = folder.addedContacts().first();
     QCOMPARE(contact.firstName(), QStringLiteral("Erika"));
     QCOMPARE(contact.body().type(), EasBodyContainer::PlainTextBody);
@@ -310,12 +299,12 @@ void tst_SyncResponseParser::readsItemsWhoseFirstElementIsNoValue()
     QCOMPARE(contact.body().truncated(), true);
     QCOMPARE(contact.body().data(), QStringLiteral("Prefers calls in the morning"));
 
-    QCOMPARE(serverIds(folder.addedEmails()), texts({"9:2"}));
+    QCOMPARE(serverIds(folder.addedEmails()), QStringLiteral("9:2"));
     QCOMPARE(folder.addedEmails().first().body().type(), EasBodyContainer::HtmlBody);
     QCOMPARE(folder.addedEmails().first().body().data(), QStringLiteral("<p>Hi</p>"));
 
     // An event that opens with its exceptions keeps them apart from the event.
-    QCOMPARE(serverIds(folder.addedCalendarItems()), texts({"9:3"}));
+    QCOMPARE(serverIds(folder.addedCalendarItems()), QStringLiteral("9:3"));
     const EasCalendarItem event = folder.addedCalendarItems().first();
     QCOMPARE(event.subject(), QStringLiteral("Series"));
     QCOMPARE(event.exceptions().size(), 1);
@@ -323,7 +312,7 @@ void tst_SyncResponseParser::readsItemsWhoseFirstElementIsNoValue()
     QCOMPARE(event.exceptions().first().exceptionStartTime(), QStringLiteral("20240325T090000Z"));
 
     // Data of no known kind makes no item.
-    QVERIFY(!serverIds(folder.addedEmails()).contains(QStringLiteral("9:4")));
+    QCOMPARE(folder.addedEmails().size() + folder.addedContacts().size() + folder.addedCalendarItems().size(), 3);
 }
 
 void tst_SyncResponseParser::brokenReplyIsNotReady_data()
@@ -341,11 +330,7 @@ void tst_SyncResponseParser::brokenReplyIsNotReady()
 {
     QFETCH(QByteArray, wbxml);
 
-    SyncResponseParser parser;
-    const QtMessageHandler previous = qInstallMessageHandler(quietHandler);
-    parser.parse(wbxml);
-    qInstallMessageHandler(previous);
-    QVERIFY(!parser.ready());
+    QVERIFY(!readyAfterQuietParse<SyncResponseParser>(wbxml));
 }
 
 QTEST_GUILESS_MAIN(tst_SyncResponseParser)
