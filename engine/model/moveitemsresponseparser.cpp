@@ -5,6 +5,15 @@
 
 using namespace EasTag;
 
+namespace {
+
+constexpr int bit(int state)
+{
+    return 1 << state;
+}
+
+} // namespace
+
 MoveItemsResponseParser::MoveItemsResponseParser(QObject *parent)
     : WbxmlParserBase(parent)
 {
@@ -26,57 +35,53 @@ bool MoveItemsResponseParser::ready() const
     return WbxmlParserBase::ready() && mParseState == ParseDone;
 }
 
-void MoveItemsResponseParser::failWrongState()
+bool MoveItemsResponseParser::accepts(unsigned int codePage, unsigned int token, int states)
 {
-    qCCritical(eas).nospace() << "Wrong state: " << mParseState;
-    mParseState = ParseFailed;
+    if (!(bit(mParseState) & states)) {
+        qCCritical(eas).nospace() << "Wrong state: " << mParseState;
+        mParseState = ParseFailed;
+        return false;
+    }
+    if (codePage != MovePage) {
+        qCCritical(eas).nospace() << "Wrong code page: " << codePage << ", token: " << token
+                                  << ", state: " << mParseState;
+        mParseState = ParseFailed;
+        return false;
+    }
+    return true;
 }
 
-void MoveItemsResponseParser::failWrongState(unsigned int token)
+bool MoveItemsResponseParser::standsIn(int states, unsigned int token)
 {
+    if (bit(mParseState) & states)
+        return true;
     qCCritical(eas).nospace() << "Wrong state: " << mParseState << ", codePage: " << MovePage
                               << ", token: " << token;
     mParseState = ParseFailed;
-}
-
-void MoveItemsResponseParser::failWrongCodePage(unsigned int codePage, unsigned int token)
-{
-    qCCritical(eas).nospace() << "Wrong code page: " << codePage << ", token: " << token
-                              << ", state: " << mParseState;
-    mParseState = ParseFailed;
+    return false;
 }
 
 void MoveItemsResponseParser::onStartElement(unsigned int codePage, unsigned int token)
 {
     WbxmlParserBase::onStartElement(codePage, token);
-    if (mParseState != ParseStarted && mParseState != InMoveItems && mParseState != InResponse) {
-        failWrongState();
+    if (!accepts(codePage, token, bit(ParseStarted) | kInside))
         return;
-    }
-    if (codePage != MovePage) {
-        failWrongCodePage(codePage, token);
-        return;
-    }
 
     switch (code(codePage, token)) {
     case MoveMoveItems:
-        if (mParseState != ParseStarted)
-            return failWrongState(token);
-        mParseState = InMoveItems;
+        if (standsIn(bit(ParseStarted), token))
+            mParseState = InMoveItems;
         break;
     case MoveResponse:
-        if (mParseState != InMoveItems)
-            return failWrongState(token);
-        mParseState = InResponse;
+        if (standsIn(bit(InMoveItems), token))
+            mParseState = InResponse;
         break;
     case MoveStatus:
-        if (mParseState != InMoveItems && mParseState != InResponse)
-            return failWrongState(token);
+        standsIn(kInside, token);
         break;
     case MoveSrcMsgId:
     case MoveDstMsgId:
-        if (mParseState != InResponse)
-            return failWrongState(token);
+        standsIn(bit(InResponse), token);
         break;
     default:
         qCCritical(eas).nospace() << "Unexpected tag, codePage: " << codePage << ", token: " << token
@@ -89,34 +94,26 @@ void MoveItemsResponseParser::onStartElement(unsigned int codePage, unsigned int
 void MoveItemsResponseParser::onEndElement(unsigned int codePage, unsigned int token)
 {
     WbxmlParserBase::onEndElement(codePage, token);
-    if (mParseState != InMoveItems && mParseState != InResponse) {
-        failWrongState();
+    if (!accepts(codePage, token, kInside))
         return;
-    }
-    if (codePage != MovePage) {
-        failWrongCodePage(codePage, token);
-        return;
-    }
 
     switch (code(codePage, token)) {
     case MoveMoveItems:
-        if (mParseState != InMoveItems)
-            return failWrongState(token);
-        mParseState = ParseDone;
+        if (standsIn(bit(InMoveItems), token))
+            mParseState = ParseDone;
         break;
     case MoveResponse:
-        if (mParseState != InResponse)
-            return failWrongState(token);
-        mResponses.append(mResponse);
-        mResponse.clear();
-        mParseState = InMoveItems;
+        if (standsIn(bit(InResponse), token)) {
+            mResponses.append(mResponse);
+            mResponse.clear();
+            mParseState = InMoveItems;
+        }
         break;
     case MoveStatus:
         break;
     case MoveSrcMsgId:
     case MoveDstMsgId:
-        if (mParseState != InResponse)
-            return failWrongState(token);
+        standsIn(bit(InResponse), token);
         break;
     default:
         qCCritical(eas).nospace() << "Unexpected codePage: " << codePage << ", token: " << token
@@ -130,14 +127,8 @@ void MoveItemsResponseParser::onContent(unsigned int codePage, unsigned int toke
                                         const QByteArray &data)
 {
     Q_UNUSED(data)
-    if (mParseState != InMoveItems && mParseState != InResponse) {
-        failWrongState();
+    if (!accepts(codePage, token, kInside))
         return;
-    }
-    if (codePage != MovePage) {
-        failWrongCodePage(codePage, token);
-        return;
-    }
 
     const quint32 element = code(codePage, token);
     if (element == MoveStatus) {

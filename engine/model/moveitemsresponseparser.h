@@ -40,10 +40,14 @@ private:
         ParseDone = 5,
     };
 
-    // Each logs why and ends the parse.
-    void failWrongState();
-    void failWrongState(unsigned int token);
-    void failWrongCodePage(unsigned int codePage, unsigned int token);
+    // Inside MoveItems, within a Response or not.
+    static constexpr int kInside = (1 << InMoveItems) | (1 << InResponse);
+
+    // Whether an event may come in this state (a set of state bits) and on
+    // this page; if not, logs why and ends the parse.
+    bool accepts(unsigned int codePage, unsigned int token, int states);
+    // Whether the element may stand where the parse is; if not, the same.
+    bool standsIn(int states, unsigned int token);
 
     int mStatus = 0;
     int mParseState = ParseNew;

@@ -45,6 +45,17 @@ const char kTimeZone[] = "xP///1cALgAgAEUAdQByAG8AcABlACAAUwB0AGEAbgBkAGEAcgBkAC
                          "AAAAAAAAAAAKAAAABQADAAAAAAAAAAAAAABXAC4AIABFAHUAcgBvAHAAZQAgAEQAYQB5AGwAaQBnAGgAdAAgAFQA"
                          "aQBtAGUAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAwAAAAUAAgAAAAAAAAAAAMT///8=";
 
+// A folder with a sync key, as the engine sets it up for a normal sync.
+AirSyncOptions *normalSync(SyncCollection &collection, const QString &id, const QString &syncKey)
+{
+    collection.setId(id);
+    collection.setSyncKey(syncKey);
+    collection.setGetChanges(true);
+    auto *options = new AirSyncOptions;
+    collection.setOptions(options);
+    return options;
+}
+
 void defaults(SyncCollection &)
 {
 }
@@ -78,10 +89,7 @@ void everyCollectionField(SyncCollection &collection)
 
 void everyOption(SyncCollection &collection)
 {
-    collection.setId(QStringLiteral("1"));
-    collection.setSyncKey(QStringLiteral("7"));
-    collection.setGetChanges(true);
-    auto *options = new AirSyncOptions;
+    AirSyncOptions *options = normalSync(collection, QStringLiteral("1"), QStringLiteral("7"));
     options->setRightsManagmentSupport(true);
     options->setConflicts(ClientObjectWinsConflict);
     options->setMaxItems(50);
@@ -102,24 +110,19 @@ void everyOption(SyncCollection &collection)
     part->setPreview(100);
     part->setTruncationSize(1024);
     options->appendBodyPartPreference(part);
-    collection.setOptions(options);
 }
 
 // A mail folder as the engine synchronises it, with a read flag and a
 // follow-up flag set on the device and one mail deleted there.
 void mailChanges(SyncCollection &collection)
 {
-    collection.setId(QStringLiteral("1"));
-    collection.setSyncKey(QStringLiteral("1842613049"));
-    collection.setGetChanges(true);
+    AirSyncOptions *options = normalSync(collection, QStringLiteral("1"), QStringLiteral("1842613049"));
     collection.setDeletesAsMoves(false);
-    auto *options = new AirSyncOptions;
     options->setFilter(AirSyncOptions::OneWeekFilter);
     options->setMimeTruncation(AirSyncOptions::TruncateAllMime);
     options->setMimeSupport(AirSyncOptions::SendMimeForSMimeOnly);
     options->appendBodyPreference(bodyPreference(EasBodyContainer::PlainTextBody, 255));
     options->appendBodyPreference(bodyPreference(EasBodyContainer::HtmlBody, 255));
-    collection.setOptions(options);
 
     EasEmailItem readOnly;
     readOnly.setServerId(QStringLiteral("1:5"));
@@ -217,14 +220,10 @@ void mailChanges(SyncCollection &collection)
 // A calendar folder with two new events, a moved one and a deleted one.
 void calendarUpload(SyncCollection &collection)
 {
-    collection.setId(QStringLiteral("2"));
-    collection.setSyncKey(QStringLiteral("318"));
-    collection.setGetChanges(true);
+    AirSyncOptions *options = normalSync(collection, QStringLiteral("2"), QStringLiteral("318"));
     collection.setQueryTime(1709283600);
-    auto *options = new AirSyncOptions;
     options->setFilter(AirSyncOptions::OneMonthFilter);
     options->appendBodyPreference(bodyPreference(EasBodyContainer::PlainTextBody));
-    collection.setOptions(options);
 
     EasCalendarItem review;
     review.setLocalId(QStringLiteral("b1e7c0de-0001"));
@@ -305,12 +304,8 @@ void calendarUpload(SyncCollection &collection)
 // A contacts folder with a new contact and a changed one.
 void contactsUpload(SyncCollection &collection)
 {
-    collection.setId(QStringLiteral("3"));
-    collection.setSyncKey(QStringLiteral("55"));
-    collection.setGetChanges(true);
-    auto *options = new AirSyncOptions;
-    options->appendBodyPreference(bodyPreference(EasBodyContainer::PlainTextBody));
-    collection.setOptions(options);
+    normalSync(collection, QStringLiteral("3"), QStringLiteral("55"))
+        ->appendBodyPreference(bodyPreference(EasBodyContainer::PlainTextBody));
 
     EasContactsItem dora;
     dora.setLocalId(QStringLiteral("17"));
