@@ -1,12 +1,60 @@
 #include "storagesfactory.h"
 
-// The local stores do not exist yet, so there is nothing of theirs to clean.
-bool StoragesFactory::cleanUpDeletedAccounts(const QList<quint64> &)
+#include "accountstorageimpl.h"
+#include "calendarstorageimpl.h"
+#include "contactstorageimpl.h"
+#include "debugtools.h"
+#include "mailstorageimpl.h"
+
+AccountStorage *StoragesFactory::createAccountStorage(QObject *parent)
 {
-    return true;
+    return new AccountStorageImpl(parent);
 }
 
-bool StoragesFactory::cleanUpAccounts(const QList<quint64> &)
+MailStorage *StoragesFactory::createMailStorage(EasAccount *account, QObject *parent)
 {
-    return true;
+    return new MailStorageImpl(account, parent);
+}
+
+QSharedPointer<CalendarStorage> StoragesFactory::createCalendarStorage(EasAccount &account, QObject *parent)
+{
+    QSharedPointer<CalendarStorage> storage(new CalendarStorageImpl(account, parent));
+    if (!storage->init()) {
+        qCWarning(eas) << "Cannot init calendar storage";
+        storage.reset();
+    }
+    return storage;
+}
+
+QSharedPointer<ContactStorage> StoragesFactory::createContactStorage(EasAccount &account, QObject *parent)
+{
+    return QSharedPointer<ContactStorage>(new ContactStorageImpl(account, parent));
+}
+
+namespace {
+
+// Every store is cleaned whatever the others did; one failure fails the whole.
+bool cleanUpStores(bool mailCleaned, const QList<quint64> &accountIds)
+{
+    if (!mailCleaned)
+        qCWarning(eas) << "failed to clean up MailStorage";
+    const bool calendarsCleaned = CalendarStorageImpl::cleanUpDeletedAccounts(accountIds);
+    if (!calendarsCleaned)
+        qCWarning(eas) << "failed to clean up CalendarStorage";
+    const bool contactsCleaned = ContactStorageImpl::cleanUpDeletedAccounts(accountIds);
+    if (!contactsCleaned)
+        qCWarning(eas) << "failed to clean up ContactStorage";
+    return mailCleaned && calendarsCleaned && contactsCleaned;
+}
+
+} // namespace
+
+bool StoragesFactory::cleanUpDeletedAccounts(const QList<quint64> &accountIds)
+{
+    return cleanUpStores(MailStorageImpl::cleanUpDeletedAccounts(accountIds), accountIds);
+}
+
+bool StoragesFactory::cleanUpAccounts(const QList<quint64> &accountIds)
+{
+    return cleanUpStores(MailStorageImpl::cleanUpAccounts(accountIds), accountIds);
 }

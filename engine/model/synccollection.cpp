@@ -37,45 +37,60 @@ SyncCollection::SyncCollection(QObject *parent)
 
 SyncCollection::SyncCollection(const SyncCollection &other)
     : AsProtocolItem(nullptr)
-    , mId(other.mId)
-    , mLocalId(other.mLocalId)
-    , mClass(other.mClass)
-    , mSyncKey(other.mSyncKey)
-    , mWindowSize(other.mWindowSize)
-    , mStatus(other.mStatus)
-    , mQueryTime(other.mQueryTime)
-    , mGetChanges(other.mGetChanges)
-    , mDeletesAsMoves(other.mDeletesAsMoves)
-    , mConversationMode(other.mConversationMode)
-    , mMoreAvailable(other.mMoreAvailable)
-    , mCommands(other.mCommands)
-    , mAddedEmails(other.mAddedEmails)
-    , mChangedEmails(other.mChangedEmails)
-    , mFetchedEmails(other.mFetchedEmails)
-    , mDeletedIds(other.mDeletedIds)
-    , mAddedCalendarItems(other.mAddedCalendarItems)
-    , mChangedCalendarItems(other.mChangedCalendarItems)
-    , mFetchedCalendars(other.mFetchedCalendars)
-    , mAddedContacts(other.mAddedContacts)
-    , mChangedContacts(other.mChangedContacts)
-    , mFetchedContacts(other.mFetchedContacts)
-    , mAddCmdResponses(other.mAddCmdResponses)
-    , mChangeCmdResponses(other.mChangeCmdResponses)
-    , mDeleteCmdResponses(other.mDeleteCmdResponses)
 {
-    if (!other.mOptions)
-        return;
-    const AirSyncOptions &source = *other.mOptions;
-    mOptions = new AirSyncOptions(this);
-    mOptions->setMaxItems(source.maxItems());
-    mOptions->setConflicts(source.conflicts());
-    mOptions->setClass(source.getClass());
-    mOptions->setFilter(source.filter());
-    mOptions->setMimeSupport(source.mimeSupport());
-    mOptions->setMimeTruncation(source.mimeTruncation());
-    mOptions->appendBodyPreferences(source.bodyPreference());
-    mOptions->appendBodyPartPreferences(source.bodyPartPreference());
-    mOptions->setRightsManagmentSupport(source.rightsManagmentSupport());
+    assign(other);
+}
+
+SyncCollection &SyncCollection::operator=(const SyncCollection &other)
+{
+    if (this != &other)
+        assign(other);
+    return *this;
+}
+
+void SyncCollection::assign(const SyncCollection &other)
+{
+    mId = other.mId;
+    mLocalId = other.mLocalId;
+    mClass = other.mClass;
+    mSyncKey = other.mSyncKey;
+    mWindowSize = other.mWindowSize;
+    mStatus = other.mStatus;
+    mQueryTime = other.mQueryTime;
+    mGetChanges = other.mGetChanges;
+    mDeletesAsMoves = other.mDeletesAsMoves;
+    mConversationMode = other.mConversationMode;
+    mMoreAvailable = other.mMoreAvailable;
+    mCommands = other.mCommands;
+    mAddedEmails = other.mAddedEmails;
+    mChangedEmails = other.mChangedEmails;
+    mFetchedEmails = other.mFetchedEmails;
+    mDeletedIds = other.mDeletedIds;
+    mAddedCalendarItems = other.mAddedCalendarItems;
+    mChangedCalendarItems = other.mChangedCalendarItems;
+    mFetchedCalendars = other.mFetchedCalendars;
+    mAddedContacts = other.mAddedContacts;
+    mChangedContacts = other.mChangedContacts;
+    mFetchedContacts = other.mFetchedContacts;
+    mAddCmdResponses = other.mAddCmdResponses;
+    mChangeCmdResponses = other.mChangeCmdResponses;
+    mDeleteCmdResponses = other.mDeleteCmdResponses;
+
+    AirSyncOptions *options = nullptr;
+    if (other.mOptions) {
+        const AirSyncOptions &source = *other.mOptions;
+        options = new AirSyncOptions;
+        options->setMaxItems(source.maxItems());
+        options->setConflicts(source.conflicts());
+        options->setClass(source.getClass());
+        options->setFilter(source.filter());
+        options->setMimeSupport(source.mimeSupport());
+        options->setMimeTruncation(source.mimeTruncation());
+        options->appendBodyPreferences(source.bodyPreference());
+        options->appendBodyPartPreferences(source.bodyPartPreference());
+        options->setRightsManagmentSupport(source.rightsManagmentSupport());
+    }
+    setOptions(options);
 }
 
 SyncCollection::~SyncCollection() = default;

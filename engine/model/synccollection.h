@@ -35,6 +35,8 @@ public:
     explicit SyncCollection(QObject *parent = nullptr);
     // The copy has no Qt parent: whoever holds the copy owns it.
     SyncCollection(const SyncCollection &other);
+    // Takes the other's values; the target keeps its Qt parent.
+    SyncCollection &operator=(const SyncCollection &other);
     ~SyncCollection() override;
 
     bool operator==(const SyncCollection &other) const { return mId == other.mId; }
@@ -123,6 +125,8 @@ public:
     void encode(WbxmlEncoder &encoder, EasAccount::ProtocolVersion version) const;
 
 private:
+    void assign(const SyncCollection &other);
+
     QPointer<AirSyncOptions> mOptions;
     QString mId;
     QString mLocalId;

@@ -2,6 +2,7 @@
 
 #include "debugtools.h"
 #include "eastags.h"
+#include "protocolutils.h"
 #include "requestwriter.h"
 
 #include <algorithm>
@@ -10,11 +11,6 @@
 using namespace EasTag;
 
 namespace {
-
-// The protocol's class names of the three item kinds.
-const QString kClassEmail = QStringLiteral("Email");
-const QString kClassCalendar = QStringLiteral("Calendar");
-const QString kClassContacts = QStringLiteral("Contacts");
 
 // How a body treats data that is empty but not null.
 enum class EmptyData { Written, Skipped };
@@ -314,15 +310,15 @@ SyncCommandAdd::~SyncCommandAdd() = default;
 void SyncCommandAdd::encode(WbxmlEncoder &encoder, EasAccount::ProtocolVersion version) const
 {
     if (!mEmailItems.isEmpty())
-        encodeItems(mEmailItems, kClassEmail, &SyncCommandAdd::encodeEmailItem, encoder, version);
+        encodeItems(mEmailItems, ProtocolUtils::ClassEmail, &SyncCommandAdd::encodeEmailItem, encoder, version);
     else if (!mCalendarItems.isEmpty())
-        encodeItems(mCalendarItems, kClassCalendar, &SyncCommandAdd::encodeCalendarItem, encoder, version);
+        encodeItems(mCalendarItems, ProtocolUtils::ClassCalendar, &SyncCommandAdd::encodeCalendarItem, encoder, version);
     else
-        encodeItems(mContactsItems, kClassContacts, &SyncCommandAdd::encodeContactsItem, encoder, version);
+        encodeItems(mContactsItems, ProtocolUtils::ClassContacts, &SyncCommandAdd::encodeContactsItem, encoder, version);
 }
 
 template<typename Item>
-void SyncCommandAdd::encodeItems(const QList<Item> &items, const QString &itemClass,
+void SyncCommandAdd::encodeItems(const QList<Item> &items, const char *itemClass,
                                  void (SyncCommandAdd::*encodeItem)(const Item &, WbxmlEncoder &,
                                                                     EasAccount::ProtocolVersion) const,
                                  WbxmlEncoder &encoder, EasAccount::ProtocolVersion version) const
@@ -339,7 +335,7 @@ void SyncCommandAdd::encodeItems(const QList<Item> &items, const QString &itemCl
             }
             writer.open(AirSyncAdd);
             if (writer.since14_0())
-                writer.text(AirSyncClass, itemClass);
+                writer.text(AirSyncClass, QLatin1String(itemClass));
             writer.text(AirSyncClientId, item.localId());
             break;
         case ChangeCommand:

@@ -45,7 +45,7 @@ public:
 
 private:
     template<typename Item>
-    void encodeItems(const QList<Item> &items, const QString &itemClass,
+    void encodeItems(const QList<Item> &items, const char *itemClass,
                      void (SyncCommandAdd::*encodeItem)(const Item &, WbxmlEncoder &,
                                                         EasAccount::ProtocolVersion) const,
                      WbxmlEncoder &encoder, EasAccount::ProtocolVersion version) const;

@@ -1,0 +1,31 @@
+#ifndef ACCOUNTSTORAGE_H
+#define ACCOUNTSTORAGE_H
+
+#include "easaccountid.h"
+
+#include <QList>
+#include <QObject>
+
+class EasAccount;
+
+// The accounts the engine serves, by id.
+class AccountStorage : public QObject
+{
+    Q_OBJECT
+public:
+    explicit AccountStorage(QObject *parent = nullptr) : QObject(parent) {}
+
+    virtual QList<EasAccount *> accounts() const = 0;
+    virtual EasAccount *account(quint64 id) const = 0;
+    virtual int enabledAccountsCount() const = 0;
+    // True while every held account has its credentials.
+    virtual bool isReady() const = 0;
+
+signals:
+    void ready();
+    void accountAdded(EasAccountId accountId);
+    void accountUpdated(EasAccountId accountId);
+    void accountDeleted(EasAccountId accountId);
+};
+
+#endif // ACCOUNTSTORAGE_H

@@ -1,0 +1,184 @@
+#include "accountstorageimpl.h"
+
+#include "accountservices.h"
+#include "debugtools.h"
+#include "easaccountimpl.h"
+#include "easdatabase.h"
+
+#include <Accounts/Manager>
+#include <QTimer>
+
+const QString EAS_PROVIDER_NAME = QStringLiteral("tessarileas");
+const QString EAS_OAUTH_PROVIDER_NAME = QStringLiteral("tessarileas-oauth");
+
+AccountStorageImpl::AccountStorageImpl(QObject *parent)
+    : AccountStorage(parent)
+    , mManager(new Accounts::Manager(this))
+{
+    // Only a manager of a service type hears updates and enabling; the
+    // manager of all types hears creation and removal.
+    auto *emailManager = new Accounts::Manager(AccountServices::EmailType, this);
+    connect(emailManager, &Accounts::Manager::accountUpdated,
+            this, &AccountStorageImpl::onEmailAccountUpdated, Qt::QueuedConnection);
+    connect(mManager, &Accounts::Manager::accountCreated, this, &AccountStorageImpl::onAccountCreated);
+    connect(mManager, &Accounts::Manager::accountRemoved, this, &AccountStorageImpl::onAccountRemoved);
+    connect(mManager, &Accounts::Manager::accountUpdated, this, &AccountStorageImpl::onAccountUpdated);
+    connect(mManager, &Accounts::Manager::enabledEvent, this, &AccountStorageImpl::onAccountCreated);
+    connect(emailManager, &Accounts::Manager::enabledEvent, this, &AccountStorageImpl::onAccountCreated);
+
+    QTimer::singleShot(0, this, &AccountStorageImpl::initializeAccounts);
+}
+
+// The account objects work on the accounts manager's account objects: they go first.
+AccountStorageImpl::~AccountStorageImpl()
+{
+    qDeleteAll(mAccounts);
+}
+
+QList<EasAccount *> AccountStorageImpl::accounts() const
+{
+    return mAccounts.values();
+}
+
+EasAccount *AccountStorageImpl::account(quint64 id) const
+{
+    return mAccounts.value(id);
+}
+
+int AccountStorageImpl::enabledAccountsCount() const
+{
+    return mAccounts.size();
+}
+
+bool AccountStorageImpl::isReady() const
+{
+    return mReady;
+}
+
+bool AccountStorageImpl::isEasProvider(const Accounts::Account *account) const
+{
+    const QString provider = account->providerName();
+    return provider == EAS_PROVIDER_NAME || provider == EAS_OAUTH_PROVIDER_NAME;
+}
+
+bool AccountStorageImpl::isEasAccount(Accounts::AccountId id) const
+{
+    const Accounts::Account *account = mManager->account(id);
+    return account && isEasProvider(account);
+}
+
+void AccountStorageImpl::hold(Accounts::Account *account)
+{
+    auto *easAccount = new EasAccountImpl(account, account->id(), this);
+    mAccounts.insert(account->id(), easAccount);
+    connect(easAccount, &EasAccount::readyChanged, this, &AccountStorageImpl::updateReady);
+}
+
+void AccountStorageImpl::initializeAccounts()
+{
+    EasDatabase *database = EasDatabase::instance();
+    connect(this, &AccountStorage::accountAdded, database, &EasDatabase::onAccountAdded);
+    connect(this, &AccountStorage::accountDeleted, database, &EasDatabase::onAccountDeleted);
+
+    // Every account of the service that still exists keeps its data, also a
+    // disabled one: only accounts gone from the accounts database are cleaned.
+    QList<quint64> accountsToKeep;
+    for (const Accounts::AccountId id : mManager->accountList()) {
+        Accounts::Account *account = mManager->account(id);
+        if (!account) {
+            qCWarning(eas) << "Can't get account " << id << ". Error:" << mManager->lastError().message();
+            continue;
+        }
+        if (!isEasProvider(account))
+            continue;
+        accountsToKeep.append(id);
+        account->selectService();
+        if (account->enabled() && !mAccounts.contains(id)) {
+            hold(account);
+            qCInfo(eas) << "initialized EAS account with id" << id;
+        }
+    }
+
+    if (!database->cleanUp(accountsToKeep))
+        qCWarning(eas) << "failed to clean up DBs";
+    qCInfo(eas) << "Storage is initialized";
+    updateReady();
+}
+
+void AccountStorageImpl::onAccountCreated(Accounts::AccountId id)
+{
+    if (!isEasAccount(id))
+        return;
+    qCInfo(eas) << "received account created: " << id;
+    Accounts::Account *account = mManager->account(id);
+    if (!account) {
+        qCWarning(eas) << "Can't get account " << id << ". Error:" << mManager->lastError().message();
+        return;
+    }
+    account->selectService();
+    if (!account->enabled()) {
+        qCInfo(eas) << "account" << id << "disabled";
+        return;
+    }
+    if (mAccounts.contains(id))
+        return;
+    hold(account);
+    qCInfo(eas) << "created EAS account with id" << id;
+    updateReady();
+    emit accountAdded(id);
+}
+
+// An account enabled after the start is made by whichever event comes first.
+void AccountStorageImpl::createIfEnabled(Accounts::AccountId id)
+{
+    Accounts::Account *account = mManager->account(id);
+    if (!account || mAccounts.contains(id))
+        return;
+    account->selectService();
+    if (account->enabled())
+        onAccountCreated(id);
+}
+
+void AccountStorageImpl::onAccountUpdated(Accounts::AccountId id)
+{
+    if (!isEasAccount(id))
+        return;
+    qCInfo(eas) << "received account" << id << "updated";
+    createIfEnabled(id);
+    emit accountUpdated(id);
+}
+
+void AccountStorageImpl::onEmailAccountUpdated(Accounts::AccountId id)
+{
+    if (!isEasAccount(id))
+        return;
+    qCInfo(eas) << "account" << id << "updated";
+    createIfEnabled(id);
+}
+
+void AccountStorageImpl::onAccountRemoved(Accounts::AccountId id)
+{
+    qCInfo(eas) << "received account removed: " << id;
+    EasAccount *account = mAccounts.take(id);
+    if (!account)
+        return;
+    account->deleteLater();
+    updateReady();
+    emit accountDeleted(id);
+}
+
+void AccountStorageImpl::updateReady()
+{
+    for (const EasAccount *account : qAsConst(mAccounts)) {
+        if (!account->isReady()) {
+            mReady = false;
+            return;
+        }
+    }
+    const bool wasReady = mReady;
+    mReady = true;
+    if (wasReady)
+        return;
+    qCInfo(eas) << "All accounts ready";
+    emit ready();
+}

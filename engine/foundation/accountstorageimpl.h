@@ -1,0 +1,50 @@
+#ifndef ACCOUNTSTORAGEIMPL_H
+#define ACCOUNTSTORAGEIMPL_H
+
+#include "accountstorage.h"
+
+#include <Accounts/Account>
+#include <QHash>
+
+namespace Accounts {
+class Manager;
+}
+
+// The providers of the service's accounts: password and OAuth 2 sign-in.
+extern const QString EAS_PROVIDER_NAME;
+extern const QString EAS_OAUTH_PROVIDER_NAME;
+
+// Follows the service's accounts in the platform's accounts database and
+// holds one account object for each enabled one.
+class AccountStorageImpl : public AccountStorage
+{
+    Q_OBJECT
+public:
+    explicit AccountStorageImpl(QObject *parent = nullptr);
+    ~AccountStorageImpl() override;
+
+    QList<EasAccount *> accounts() const override;
+    EasAccount *account(quint64 id) const override;
+    int enabledAccountsCount() const override;
+    bool isReady() const override;
+
+private slots:
+    void onAccountCreated(Accounts::AccountId id);
+    void onAccountRemoved(Accounts::AccountId id);
+    void onAccountUpdated(Accounts::AccountId id);
+    void onEmailAccountUpdated(Accounts::AccountId id);
+    void initializeAccounts();
+    void updateReady();
+
+private:
+    bool isEasAccount(Accounts::AccountId id) const;
+    bool isEasProvider(const Accounts::Account *account) const;
+    void hold(Accounts::Account *account);
+    void createIfEnabled(Accounts::AccountId id);
+
+    bool mReady = false;
+    Accounts::Manager *mManager;
+    QHash<quint64, EasAccount *> mAccounts;
+};
+
+#endif // ACCOUNTSTORAGEIMPL_H

@@ -1,0 +1,645 @@
+#include "easaccountimpl.h"
+
+#include "accountservices.h"
+#include "calendaraccountconfigurationimpl.h"
+#include "calendarstorage.h"
+#include "connectionaccountconfigurationimpl.h"
+#include "contactsaccountconfigurationimpl.h"
+#include "contactstorage.h"
+#include "debugtools.h"
+#include "deviceinformation.h"
+#include "easdatabase.h"
+#include "emailaccountconfigurationimpl.h"
+#include "mailstorage.h"
+#include "provisionmanagerimpl.h"
+#include "scheduleaccountconfigurationimpl.h"
+#include "storagesfactory.h"
+
+#include <Accounts/Account>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDir>
+#include <QStandardPaths>
+#include <QTimer>
+#include <SignOn/Identity>
+#include <tessarilkeyprovider.h>
+
+#include <cstdlib>
+
+namespace {
+const QString kFirstSyncCompleted = QStringLiteral("firstSyncCompleted");
+const QString kRemoteWipeRequested = QStringLiteral("remote_wipe_requested");
+const QString kLastSynchronized = QStringLiteral("lastSynchronized");
+const QString kOAuthPrefix = QStringLiteral("auth/oauth2/web_server/");
+const int kRemoteWipeDelay = 500;
+const int kNotFoundError = 202;
+
+QStringList splitList(const QString &text)
+{
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char(','));
+}
+} // namespace
+
+EasAccountImpl::EasAccountImpl(Accounts::Account *account, quint64 id, QObject *parent)
+    : EasAccount(id, parent)
+    , mAccount(account)
+{
+    initialize();
+}
+
+EasAccountImpl::~EasAccountImpl()
+{
+    clearSignOnIdentity();
+    clearSslCredSignOnIdentity();
+}
+
+void EasAccountImpl::initialize()
+{
+    mCalendarConfiguration.reset(new CalendarAccountConfigurationImpl(mAccount, id(), this));
+    connect(mCalendarConfiguration.data(), &CalendarAccountConfiguration::calendarConfigurationChanged,
+            this, &EasAccount::calendarConfigurationChanged);
+    mContactsConfiguration.reset(new ContactsAccountConfigurationImpl(mAccount, id(), this));
+    connect(mContactsConfiguration.data(), &ContactsAccountConfiguration::contactsConfigurationChanged,
+            this, &EasAccount::contactsConfigurationChanged);
+    mConnectionConfiguration.reset(new ConnectionAccountConfigurationImpl(mAccount, id(), this));
+    connect(mConnectionConfiguration.data(), &ConnectionAccountConfiguration::connectionConfigurationChanged,
+            this, &EasAccount::connectionConfigurationChanged);
+    mEmailConfiguration.reset(new EmailAccountConfigurationImpl(mAccount, id(), this));
+    connect(mEmailConfiguration.data(), &EmailAccountConfiguration::emailConfigurationChanged,
+            this, &EasAccountImpl::onEmailConfigurationChanged);
+    connect(mEmailConfiguration.data(), &EmailAccountConfiguration::passwordChanged,
+            this, &EasAccountImpl::retrieveCredentials);
+    mScheduleConfiguration.reset(new ScheduleAccountConfigurationImpl(mAccount, id(), this));
+    connect(mScheduleConfiguration.data(), &ScheduleAccountConfiguration::scheduleConfigurationChanged,
+            this, &EasAccount::scheduleConfigurationChanged);
+
+    // The sync daemon answers with a broadcast that switches always-on; the
+    // reply itself carries nothing.
+    QDBusMessage question = QDBusMessage::createMethodCall(
+            QStringLiteral("com.meego.msyncd"), QStringLiteral("/synchronizer"),
+            QStringLiteral("com.meego.msyncd"), QStringLiteral("isSyncedExternally"));
+    question << uint(id()) << QStringLiteral("tessarileas-email");
+    QDBusConnection::sessionBus().asyncCall(question);
+
+    mCalendarStorage = StoragesFactory::createCalendarStorage(*this, this);
+    retrieveCredentials();
+    onEmailConfigurationChanged(id());
+
+    if (isRemoteWipeRequested())
+        startRemoteWipeTimeout();
+}
+
+void EasAccountImpl::onEmailConfigurationChanged(EasAccountId accountId)
+{
+    if (accountId != id())
+        return;
+    if (!mEmailConfiguration) {
+        qCCritical(eas) << "Email configuration is null";
+    } else if (mEmailConfiguration->enabled()) {
+        qCInfo(eas) << "email service is enabled in account" << accountId;
+        if (!mMailStorage)
+            mMailStorage.reset(StoragesFactory::createMailStorage(this, this));
+    } else {
+        qCInfo(eas) << "email service is disabled in account" << accountId;
+        mMailStorage.reset();
+    }
+    emit emailConfigurationChanged(accountId);
+}
+
+void EasAccountImpl::setAlwaysOn(bool on)
+{
+    EasAccount::setAlwaysOn(on);
+    for (const Accounts::Service &service : AccountServices::ofType(mAccount, AccountServices::EmailType)) {
+        mAccount->selectService(service);
+        if (mAccount->valueAsBool(QStringLiteral("hasPersistentConnection")) != alwaysOn()) {
+            mAccount->setValue(QStringLiteral("hasPersistentConnection"), alwaysOn());
+            mAccount->syncAndBlock();
+            break;
+        }
+    }
+}
+
+bool EasAccountImpl::enabled() const
+{
+    mAccount->selectService();
+    return mAccount->enabled();
+}
+
+QString EasAccountImpl::userName() const
+{
+    return globalText(QStringLiteral("default_credentials_username"));
+}
+
+QString EasAccountImpl::password() const
+{
+    return mPassword;
+}
+
+QString EasAccountImpl::accessToken() const
+{
+    return mAccessToken;
+}
+
+bool EasAccountImpl::useOAuth() const
+{
+    return getSsoMethod() == QLatin1String("oauth2");
+}
+
+QString EasAccountImpl::serverAddress() const
+{
+    mAccount->selectService();
+    mAccount->beginGroup(QStringLiteral("network"));
+    QString address;
+    if (mAccount->contains(QStringLiteral("server_address")))
+        address = mAccount->valueAsString(QStringLiteral("server_address"));
+    mAccount->endGroup();
+    return address;
+}
+
+// Read from the global settings, where the account setup keeps them, rather
+// than from whatever service the shared account object last had selected.
+bool EasAccountImpl::serverConflictPolicy() const
+{
+    mAccount->selectService();
+    return mAccount->valueAsInt(QStringLiteral("conflict_policy")) == 1;
+}
+
+EasAccount::ProtocolVersion EasAccountImpl::preferredProtocolVersion() const
+{
+    return toProtocolVersion(globalText(QStringLiteral("connection/preferred_protocol_version")).toLatin1());
+}
+
+QString EasAccountImpl::sslCertificatePassword() const
+{
+    return mSslCertificatePassword;
+}
+
+QSharedPointer<CalendarAccountConfiguration> EasAccountImpl::calendarConfiguration() const
+{
+    return mCalendarConfiguration;
+}
+
+QSharedPointer<ContactsAccountConfiguration> EasAccountImpl::contactsConfiguration() const
+{
+    return mContactsConfiguration;
+}
+
+QSharedPointer<EmailAccountConfiguration> EasAccountImpl::emailConfiguration() const
+{
+    return mEmailConfiguration;
+}
+
+QSharedPointer<ScheduleAccountConfiguration> EasAccountImpl::scheduleConfiguration() const
+{
+    return mScheduleConfiguration;
+}
+
+QSharedPointer<ConnectionAccountConfiguration> EasAccountImpl::connectionConfiguration() const
+{
+    return mConnectionConfiguration;
+}
+
+QSharedPointer<MailStorage> EasAccountImpl::mailStorage() const
+{
+    return mMailStorage;
+}
+
+QSharedPointer<CalendarStorage> EasAccountImpl::calendarStorage() const
+{
+    return mCalendarStorage;
+}
+
+QSharedPointer<ContactStorage> EasAccountImpl::contactStorage()
+{
+    if (!mContactStorage)
+        mContactStorage = StoragesFactory::createContactStorage(*this, this);
+    return mContactStorage;
+}
+
+QString EasAccountImpl::deviceId() const
+{
+    return DeviceInformation::deviceId();
+}
+
+QString EasAccountImpl::policyKey() const
+{
+    return globalText(QStringLiteral("policyKey"));
+}
+
+void EasAccountImpl::setPolicyKey(const QString &policyKey)
+{
+    storeGlobalText(QStringLiteral("policyKey"), policyKey);
+}
+
+QStringList EasAccountImpl::lastKnownVersions() const
+{
+    return splitList(globalText(QStringLiteral("last_known_versions")));
+}
+
+void EasAccountImpl::setLastKnownVersions(const QStringList &versions)
+{
+    storeGlobalText(QStringLiteral("last_known_versions"), versions.join(QLatin1Char(',')));
+}
+
+QStringList EasAccountImpl::lastKnownSupportedCommands() const
+{
+    return splitList(globalText(QStringLiteral("last_known_supported_commands")));
+}
+
+void EasAccountImpl::setLastKnownSupportedCommands(const QStringList &commands)
+{
+    storeGlobalText(QStringLiteral("last_known_supported_commands"), commands.join(QLatin1Char(',')));
+}
+
+QString EasAccountImpl::globalText(const QString &key) const
+{
+    mAccount->selectService();
+    return mAccount->valueAsString(key);
+}
+
+// Saves only a real change, so an unchanged value costs no database write.
+void EasAccountImpl::storeGlobalText(const QString &key, const QString &text)
+{
+    if (globalText(key) != text)
+        AccountServices::store(mAccount, Accounts::Service(), key, text);
+}
+
+// Only the time of the e-mail service is kept, whatever flag is asked for.
+QDateTime EasAccountImpl::lastSyncTime(Service) const
+{
+    const Accounts::Service service = AccountServices::find(mAccount, AccountServices::EmailType);
+    if (!service.isValid())
+        return QDateTime();
+    mAccount->selectService(service);
+    const QDateTime time = QDateTime::fromSecsSinceEpoch(mAccount->value(kLastSynchronized).toUInt(), Qt::UTC);
+    qCInfo(eas) << "Last synchronized of" << service.displayName() << "is" << time.toLocalTime();
+    return time;
+}
+
+void EasAccountImpl::setLastSyncTime(Service service, const QDateTime &time)
+{
+    if (!time.isValid() || !(service & ServiceContacts))
+        return;
+    const quint32 seconds = quint32(time.toSecsSinceEpoch());
+    for (const Accounts::Service &emailService : AccountServices::ofType(mAccount, AccountServices::EmailType)) {
+        qCInfo(eas) << "Update last synchronized" << time.toLocalTime()
+                    << "for service" << emailService.displayName();
+        mAccount->selectService(emailService);
+        if (mAccount->value(kLastSynchronized).toUInt() != seconds) {
+            mAccount->setValue(kLastSynchronized, seconds);
+            mAccount->syncAndBlock();
+            break;
+        }
+    }
+}
+
+bool EasAccountImpl::firstSyncCompleted() const
+{
+    mAccount->selectService();
+    return mAccount->valueAsBool(kFirstSyncCompleted);
+}
+
+void EasAccountImpl::setFirstSyncCompleted(bool completed)
+{
+    if (firstSyncCompleted() != completed)
+        AccountServices::store(mAccount, Accounts::Service(), kFirstSyncCompleted, completed);
+    // The services keep their own flag; an enabled one is told even when the
+    // account's flag did not change.
+    if (mCalendarConfiguration && mCalendarConfiguration->enabled())
+        mCalendarConfiguration->setFirstSyncCompleted(completed);
+    if (mContactsConfiguration && mContactsConfiguration->enabled())
+        mContactsConfiguration->setFirstSyncCompleted(completed);
+    if (mEmailConfiguration && mEmailConfiguration->enabled())
+        mEmailConfiguration->setFirstSyncCompleted(completed);
+}
+
+ProvisionManager *EasAccountImpl::provisionManager()
+{
+    if (!mProvisionManager)
+        mProvisionManager = new ProvisionManagerImpl(this);
+    return mProvisionManager;
+}
+
+bool EasAccountImpl::isReady() const
+{
+    return mPendingRequests == 0;
+}
+
+void EasAccountImpl::addPendingRequest()
+{
+    if (mPendingRequests++ == 0)
+        emit readyChanged();
+}
+
+void EasAccountImpl::removePendingRequest()
+{
+    if (mPendingRequests > 0 && --mPendingRequests == 0)
+        emit readyChanged();
+}
+
+// Credentials
+
+quint32 EasAccountImpl::getCredentialsId() const
+{
+    mAccount->selectService();
+    return mAccount->value(QStringLiteral("CredentialsId")).toUInt();
+}
+
+quint32 EasAccountImpl::getSslCertificateCredentialsId() const
+{
+    mAccount->selectService();
+    return mAccount->value(QStringLiteral("SslCertCredentialsId")).toUInt();
+}
+
+QString EasAccountImpl::getSsoMethod() const
+{
+    return globalText(QStringLiteral("auth/method"));
+}
+
+QString EasAccountImpl::getSsoMechanism() const
+{
+    return globalText(QStringLiteral("auth/mechanism"));
+}
+
+void EasAccountImpl::onAuthenticationFailedError()
+{
+    retrieveCredentials();
+}
+
+void EasAccountImpl::retrieveCredentials()
+{
+    if (mSession) {
+        qCWarning(eas) << "credentials retrieving is in progress for account" << id();
+        return;
+    }
+    const quint32 credentialsId = getCredentialsId();
+    if (!mIdentity)
+        mIdentity = SignOn::Identity::existingIdentity(credentialsId, this);
+    if (!mIdentity) {
+        qCCritical(eas) << "can't find SignOn::Identity for credentials id=" << credentialsId;
+        addPendingRequest();
+        QMetaObject::invokeMethod(this, &EasAccountImpl::onCredentialsUnavailable, Qt::QueuedConnection);
+        return;
+    }
+    mSession = mIdentity->createSession(getSsoMethod());
+    if (!mSession) {
+        qCCritical(eas) << "can't create an AuthSession";
+        clearSignOnIdentity();
+        addPendingRequest();
+        QMetaObject::invokeMethod(this, &EasAccountImpl::onCredentialsUnavailable, Qt::QueuedConnection);
+        return;
+    }
+    connect(mSession.data(), &SignOn::AuthSession::response, this, &EasAccountImpl::onSignOnResponse);
+    connect(mSession.data(), &SignOn::AuthSession::error, this, &EasAccountImpl::onSignOnError);
+
+    const SignOn::SessionData data = sessionData();
+    addPendingRequest();
+    mSession->process(data, getSsoMechanism());
+
+    retrieveSslCertificateCredentials();
+}
+
+void EasAccountImpl::retrieveSslCertificateCredentials()
+{
+    if (mSslCertSession) {
+        qCWarning(eas) << "ssl credentials retrieving is in progress for account" << id();
+        return;
+    }
+    const quint32 credentialsId = getSslCertificateCredentialsId();
+    if (credentialsId == 0) {
+        qCDebug(eas) << "ssl credentials empty, assuming no certificate required for account" << id();
+        return;
+    }
+    if (!mSslCertIdentity)
+        mSslCertIdentity = SignOn::Identity::existingIdentity(credentialsId, this);
+    if (!mSslCertIdentity) {
+        qCCritical(eas) << "can't find SignOn::Identity for ssl credentials id=" << credentialsId;
+        return;
+    }
+    mSslCertSession = mSslCertIdentity->createSession(getSsoMethod());
+    if (!mSslCertSession) {
+        qCCritical(eas) << "can't create an AuthSession to retrieve SSL certificate credentials";
+        clearSslCredSignOnIdentity();
+        return;
+    }
+    connect(mSslCertSession.data(), &SignOn::AuthSession::response,
+            this, &EasAccountImpl::onSslCredSignOnResponse);
+    connect(mSslCertSession.data(), &SignOn::AuthSession::error,
+            this, &EasAccountImpl::onSslCredSignOnError);
+
+    const SignOn::SessionData data = sessionData();
+    addPendingRequest();
+    mSslCertSession->process(data, getSsoMechanism());
+}
+
+SignOn::SessionData EasAccountImpl::sessionData() const
+{
+    SignOn::SessionData data;
+    if (useOAuth())
+        addOAuthData(data);
+    data.setUiPolicy(SignOn::NoUserInteractionPolicy);
+    return data;
+}
+
+void EasAccountImpl::addOAuthData(SignOn::SessionData &data) const
+{
+    QVariantMap entries;
+    char *clientId = nullptr;
+    if (TessarilKeyProvider_storedKey("tessarileas", "", "client_id", &clientId) == 0) {
+        entries.insert(QStringLiteral("ClientId"), QString::fromUtf8(clientId));
+        std::free(clientId);
+    } else {
+        qCCritical(eas) << "failed to retrieve client_id";
+    }
+
+    mAccount->selectService();
+    for (const char *key : {"Host", "RedirectUri", "AuthPath", "TokenPath"}) {
+        const QString name = QLatin1String(key);
+        entries.insert(name, mAccount->valueAsString(kOAuthPrefix + name));
+    }
+    for (const char *key : {"Scope", "ResponseType"}) {
+        const QString name = QLatin1String(key);
+        entries.insert(name, mAccount->value(kOAuthPrefix + name).toStringList());
+    }
+    data += SignOn::SessionData(entries);
+}
+
+void EasAccountImpl::onSignOnResponse(const SignOn::SessionData &data)
+{
+    const bool oauth = useOAuth();
+    const QString secret = data.getProperty(oauth ? QStringLiteral("AccessToken")
+                                                  : QStringLiteral("Secret")).toString();
+    clearSignOnIdentity();
+    if (secret.isEmpty()) {
+        // Empty credentials would only be refused by the server; say so now.
+        qCCritical(eas) << "SignOn response without" << (oauth ? "access token" : "secret")
+                        << "for account" << id();
+        failCredentials();
+    } else {
+        if (oauth)
+            mAccessToken = secret;
+        else
+            mPassword = secret;
+        refreshAuthenticationCache();
+        emit credentialsChanged(id());
+    }
+    removePendingRequest();
+}
+
+void EasAccountImpl::onSignOnError(const SignOn::Error &error)
+{
+    qCCritical(eas) << "Received a SignOn error: type=" << error.type() << ", message:" << error.message();
+    clearSignOnIdentity();
+    failCredentials();
+    removePendingRequest();
+}
+
+void EasAccountImpl::onCredentialsUnavailable()
+{
+    failCredentials();
+    removePendingRequest();
+}
+
+// The cached credentials and the cookie stay as they were.
+void EasAccountImpl::failCredentials()
+{
+    if (useOAuth())
+        credentialsNeedUpdate();
+    emit credentialsFailed(id());
+}
+
+void EasAccountImpl::onSslCredSignOnResponse(const SignOn::SessionData &data)
+{
+    mSslCertificatePassword = data.getProperty(QStringLiteral("Secret")).toString();
+    clearSslCredSignOnIdentity();
+    emit sslCertificateCredentialsChanged(id());
+    removePendingRequest();
+}
+
+void EasAccountImpl::onSslCredSignOnError(const SignOn::Error &error)
+{
+    qCCritical(eas) << "SSL credentials flow received a SignOn error: type=" << error.type()
+                    << ", message:" << error.message();
+    clearSslCredSignOnIdentity();
+    removePendingRequest();
+}
+
+namespace {
+// Releases an identity and its session from inside their own signals: the
+// pointers are cleared at once and nothing of them reaches the account again.
+void releaseIdentity(QObject *receiver, SignOn::Identity *&identity, QPointer<SignOn::AuthSession> &session)
+{
+    if (!identity)
+        return;
+    if (session) {
+        session->disconnect(receiver);
+        identity->destroySession(session.data());
+        session = nullptr;
+    }
+    identity->disconnect(receiver);
+    identity->deleteLater();
+    identity = nullptr;
+}
+} // namespace
+
+void EasAccountImpl::clearSignOnIdentity()
+{
+    releaseIdentity(this, mIdentity, mSession);
+}
+
+void EasAccountImpl::clearSslCredSignOnIdentity()
+{
+    releaseIdentity(this, mSslCertIdentity, mSslCertSession);
+}
+
+void EasAccountImpl::credentialsNeedUpdate()
+{
+    for (const Accounts::Service &service : AccountServices::ofType(mAccount, AccountServices::EmailType)) {
+        qWarning() << "tessaril-eas: setting CredentialsNeedUpdate on account:" << mAccount->id();
+        mAccount->selectService(service);
+        mAccount->setValue(QStringLiteral("CredentialsNeedUpdate"), true);
+        mAccount->setValue(QStringLiteral("CredentialsNeedUpdateFrom"), QStringLiteral("tesaril-eas"));
+        mAccount->selectService();
+        mAccount->syncAndBlock();
+    }
+}
+
+// Remote wipe
+
+bool EasAccountImpl::remoteWipeRequested()
+{
+    // Saved first, so that a wipe cut short by a stop runs again at the next start.
+    if (!AccountServices::store(mAccount, Accounts::Service(), kRemoteWipeRequested, true))
+        return false;
+    return startRemoteWipeTimeout();
+}
+
+bool EasAccountImpl::isRemoteWipeRequested() const
+{
+    mAccount->selectService();
+    return mAccount->valueAsBool(kRemoteWipeRequested);
+}
+
+bool EasAccountImpl::startRemoteWipeTimeout()
+{
+    if (!mRemoteWipeTimer) {
+        mRemoteWipeTimer = new QTimer(this);
+        mRemoteWipeTimer->setSingleShot(true);
+        mRemoteWipeTimer->setInterval(kRemoteWipeDelay);
+        connect(mRemoteWipeTimer.data(), &QTimer::timeout, this, &EasAccountImpl::onRemoteWipeTimeout);
+    }
+    mRemoteWipeTimer->start();
+    return true;
+}
+
+void EasAccountImpl::onRemoteWipeTimeout()
+{
+    qCInfo(eas) << "trying to wipe the account" << id();
+    const quint32 credentialsId = getCredentialsId();
+    if (!mIdentity)
+        mIdentity = SignOn::Identity::existingIdentity(credentialsId, this);
+    if (!mIdentity) {
+        qCWarning(eas) << "identity is not found for account" << id();
+        onIdentityRemoved();
+        return;
+    }
+    connect(mIdentity, &SignOn::Identity::error, this, &EasAccountImpl::onIdentityRemoveError);
+    connect(mIdentity, &SignOn::Identity::removed, this, &EasAccountImpl::onIdentityRemoved);
+    mIdentity->remove();
+
+    mRemoteWipeTimer->deleteLater();
+    mRemoteWipeTimer = nullptr;
+}
+
+void EasAccountImpl::onIdentityRemoved()
+{
+    qCInfo(eas) << "identity removed in account" << id();
+    clearSignOnIdentity();
+
+    const QString attachments = QDir::toNativeSeparators(
+            QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)
+            + QStringLiteral("/mail_attachments/") + QString::number(id()));
+    qCInfo(eas) << "removing directory:" << attachments;
+    QDir directory(attachments);
+    if (directory.exists() && !directory.removeRecursively()) {
+        qCCritical(eas) << "failed to remove attachments directory for account" << id();
+        return;
+    }
+    if (!EasDatabase::instance()->clearAccount(id())) {
+        qCCritical(eas) << "failed to clear data for account" << id();
+        return;
+    }
+    mAccount->remove();
+    mAccount->syncAndBlock();
+}
+
+void EasAccountImpl::onIdentityRemoveError(const SignOn::Error &error)
+{
+    qCCritical(eas) << "Received an Identity deletion error: type=" << error.type()
+                    << ", message:" << error.message();
+    // An identity that is already gone is as good as removed.
+    if (error.type() == kNotFoundError)
+        onIdentityRemoved();
+    clearSignOnIdentity();
+}

@@ -1,0 +1,256 @@
+#include "networkmanager.h"
+
+#include "connectionaccountconfiguration.h"
+#include "debugtools.h"
+#include "easaccount.h"
+#include "protocolutils.h"
+#include "requestmanager.h"
+
+#include <QAuthenticator>
+#include <QBuffer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+QT_WARNING_DISABLE_DEPRECATED
+
+namespace {
+// A challenge is answered twice; the third for the same account gives up.
+const int kMaxAnsweredChallenges = 2;
+
+const char *boolText(bool value)
+{
+    return value ? "true" : "false";
+}
+} // namespace
+
+NetworkManager::NetworkManager(QObject *parent)
+    : QObject(parent)
+{
+    const QByteArray forced = qgetenv("EAS_NETWORK_ONLINE");
+    if (forced == "1")
+        mOnlineState = ForcedOnline;
+    else if (forced == "0")
+        mOnlineState = ForcedOffline;
+
+    connect(RequestManager::instance(), &RequestManager::accountDeleted,
+            this, &NetworkManager::onAccountDeleted);
+    connect(&mConfigurationManager, &QNetworkConfigurationManager::onlineStateChanged,
+            this, [this](bool online) {
+                if (mOnlineState == OnlineFromSystem)
+                    onOnlineStateChanged(online);
+            });
+}
+
+NetworkManager::OnlineState NetworkManager::onlineState() const
+{
+    return mOnlineState;
+}
+
+void NetworkManager::setOnlineState(OnlineState state)
+{
+    const bool wasOnline = isOnline();
+    mOnlineState = state;
+    if (isOnline() != wasOnline)
+        onOnlineStateChanged(isOnline());
+}
+
+bool NetworkManager::isOnline()
+{
+    switch (mOnlineState) {
+    case ForcedOnline: return true;
+    case ForcedOffline: return false;
+    case OnlineFromSystem: break;
+    }
+    return mConfigurationManager.isOnline();
+}
+
+bool NetworkManager::isConnected(const QNetworkSession *session) const
+{
+    switch (mOnlineState) {
+    case ForcedOnline: return true;
+    case ForcedOffline: return false;
+    case OnlineFromSystem: break;
+    }
+    return session->state() == QNetworkSession::Connected;
+}
+
+QNetworkSession *NetworkManager::createNetworkSession(quint64)
+{
+    // Never opened: it only follows the device's default network.
+    auto *session = new QNetworkSession(mConfigurationManager.defaultConfiguration(), this);
+    connect(session, &QNetworkSession::stateChanged,
+            this, &NetworkManager::onNetworkStateChanged, Qt::UniqueConnection);
+    return session;
+}
+
+NetworkManager::Pair NetworkManager::createNetworkManager(quint64 accountId)
+{
+    auto *accessManager = new QNetworkAccessManager(this);
+    connect(accessManager, &QNetworkAccessManager::authenticationRequired,
+            this, &NetworkManager::onAuthenticationRequired, Qt::UniqueConnection);
+    return Pair(accessManager, createNetworkSession(accountId));
+}
+
+// A dropped pair is never reused; replies still being delivered keep their
+// access manager until the event loop runs.
+void NetworkManager::deleteNetworkManager(PairMap::iterator entry, bool remove)
+{
+    for (QObject *object : {static_cast<QObject *>(entry->first), static_cast<QObject *>(entry->second)}) {
+        if (object) {
+            QObject::disconnect(object, nullptr, nullptr, nullptr);
+            object->deleteLater();
+        }
+    }
+    entry->first = nullptr;
+    entry->second = nullptr;
+    if (remove)
+        mPairs.erase(entry);
+}
+
+QNetworkAccessManager *NetworkManager::networkManager(quint64 accountId)
+{
+    PairMap::iterator entry = mPairs.find(accountId);
+    if (entry == mPairs.end())
+        return mPairs.insert(accountId, createNetworkManager(accountId))->first;
+    if (!isOnline() || (entry->first && entry->second))
+        return entry->first;
+    deleteNetworkManager(entry, false);
+    *entry = createNetworkManager(accountId);
+    return entry->first;
+}
+
+QNetworkReply *NetworkManager::post(quint64 accountId, const QNetworkRequest &request, const QByteArray &body)
+{
+    QNetworkAccessManager *accessManager = networkManager(accountId);
+    if (!accessManager) {
+        qCCritical(easNetwork) << "Network manager is null for account" << accountId;
+        return nullptr;
+    }
+    mFailedAuthentications[accountId] = 0;
+    return accessManager->post(request, body);
+}
+
+QNetworkReply *NetworkManager::sendCustomRequest(quint64 accountId, const QNetworkRequest &request,
+                                                 const QByteArray &verb, QBuffer *body)
+{
+    QNetworkAccessManager *accessManager = networkManager(accountId);
+    if (!accessManager) {
+        qCCritical(easNetwork) << "Network manager is null for account" << accountId;
+        return nullptr;
+    }
+    mFailedAuthentications[accountId] = 0;
+    return accessManager->sendCustomRequest(request, verb, body);
+}
+
+QNetworkSession *NetworkManager::networkSession(quint64 accountId)
+{
+    PairMap::iterator entry = mPairs.find(accountId);
+    if (entry != mPairs.end()) {
+        if (entry->second)
+            return entry->second;
+        deleteNetworkManager(entry, true);
+    }
+    return mPairs.insert(accountId, createNetworkManager(accountId))->second;
+}
+
+void NetworkManager::onOnlineStateChanged(bool isOnline)
+{
+    qCInfo(eas) << this << "Device is online:" << boolText(isOnline);
+    onCheckNetworkState();
+}
+
+void NetworkManager::onCheckNetworkState()
+{
+    qCInfo(eas) << this << "Checking connection state";
+    // Receivers of the signal may add entries; walk a copy of the ids.
+    const QList<quint64> accountIds = mPairs.keys();
+    for (const quint64 accountId : accountIds) {
+        PairMap::iterator entry = mPairs.find(accountId);
+        if (entry == mPairs.end())
+            continue;
+        if (QNetworkSession *session = entry->second) {
+            const bool connected = isConnected(session);
+            qCInfo(eas) << this << "Session state for account" << accountId << ", state" << int(session->state())
+                        << "session connected:" << boolText(connected);
+            if (!connected)
+                deleteNetworkManager(entry, false);
+        } else {
+            qCInfo(eas) << this << "No active network session!";
+            deleteNetworkManager(entry, false);
+        }
+        if (isOnline() && (!entry->first || !entry->second)) {
+            *entry = createNetworkManager(accountId);
+            qCInfo(eas) << this << "New network manager created for account" << accountId;
+        }
+        emit networkStateChanged(accountId, isOnline());
+    }
+}
+
+void NetworkManager::onNetworkStateChanged(QNetworkSession::State state)
+{
+    qCInfo(eas) << this << "New network session state:" << int(state);
+    const QObject *session = sender();
+    PairMap::iterator entry = mPairs.begin();
+    while (entry != mPairs.end() && entry->second != session)
+        ++entry;
+    if (entry == mPairs.end())
+        return;
+
+    const quint64 accountId = entry.key();
+    if (state == QNetworkSession::Invalid || state == QNetworkSession::NotAvailable
+            || state == QNetworkSession::Disconnected) {
+        qCInfo(eas) << this << "Deleting connection for account:" << accountId;
+        deleteNetworkManager(entry, false);
+    }
+    if (accountId != 0)
+        emit networkStateChanged(accountId, state == QNetworkSession::Connected);
+}
+
+void NetworkManager::onAccountDeleted(EasAccountId accountId)
+{
+    PairMap::iterator entry = mPairs.find(accountId);
+    if (entry != mPairs.end())
+        deleteNetworkManager(entry, true);
+    mFailedAuthentications.remove(accountId);
+}
+
+void NetworkManager::onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator)
+{
+    const quint64 accountId = ProtocolUtils::accountId(reply);
+    qCInfo(eas) << this << "accountId: " << accountId;
+    EasAccount *account = RequestManager::instance()->account(accountId);
+    if (!account) {
+        qCCritical(eas) << "No account for account id" << accountId;
+        return;
+    }
+    // A token is never answered here: a fresh one is fetched instead.
+    if (account->useOAuth()) {
+        account->onAuthenticationFailedError();
+        return;
+    }
+
+    const QString domain = account->connectionConfiguration()
+            ? account->connectionConfiguration()->domainName() : QString();
+    const QString user = domain.isEmpty() ? account->userName()
+                                          : QStringLiteral("%1\\%2").arg(domain, account->userName());
+    const QString password = account->password();
+
+    int &failures = mFailedAuthentications[accountId];
+    if (failures > 0) {
+        // Perhaps the password changed meanwhile: fetch it again for the next try.
+        account->onAuthenticationFailedError();
+    }
+    ++failures;
+    // The authenticator holds what Qt last sent (our answer, or its cache).
+    // Qt does not send credentials that just failed once more: answering with
+    // them would end the request as if unanswered, so it is the last try.
+    const bool repeated = authenticator->user() == user && authenticator->password() == password;
+    if (failures > kMaxAnsweredChallenges || repeated) {
+        qCWarning(easNetwork) << "too many failed authentication attempts";
+        account->credentialsNeedUpdate();
+        return;
+    }
+
+    authenticator->setUser(user);
+    authenticator->setPassword(password);
+}

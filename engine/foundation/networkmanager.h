@@ -1,0 +1,73 @@
+#ifndef NETWORKMANAGER_H
+#define NETWORKMANAGER_H
+
+#include "easaccountid.h"
+
+#include <QMap>
+#include <QNetworkConfigurationManager>
+#include <QNetworkSession>
+#include <QObject>
+#include <QPair>
+
+// Qt's bearer classes are deprecated, but they are what follows the device's
+// network here.
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+
+class QAuthenticator;
+class QBuffer;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+
+// One HTTP client and one watch on the device's network per account; answers
+// the servers' authentication challenges with the account's credentials.
+class NetworkManager : public QObject
+{
+    Q_OBJECT
+public:
+    // Qt's bearer classes can misjudge a machine whose only usable link is
+    // loopback (sandboxes, test rigs); the online state can then be set. The
+    // environment variable EAS_NETWORK_ONLINE ("1" or "0") sets it at start.
+    enum OnlineState { OnlineFromSystem, ForcedOnline, ForcedOffline };
+
+    explicit NetworkManager(QObject *parent = nullptr);
+
+    virtual QNetworkReply *post(quint64 accountId, const QNetworkRequest &request, const QByteArray &body);
+    virtual QNetworkReply *sendCustomRequest(quint64 accountId, const QNetworkRequest &request,
+                                             const QByteArray &verb, QBuffer *body);
+    virtual QNetworkSession *networkSession(quint64 accountId);
+    virtual bool isOnline();
+
+    OnlineState onlineState() const;
+    void setOnlineState(OnlineState state);
+
+signals:
+    void networkStateChanged(EasAccountId accountId, bool enabled);
+
+protected slots:
+    void onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator);
+    void onAccountDeleted(EasAccountId accountId);
+    void onNetworkStateChanged(QNetworkSession::State state);
+    void onCheckNetworkState();
+    void onOnlineStateChanged(bool isOnline);
+
+private:
+    typedef QPair<QNetworkAccessManager *, QNetworkSession *> Pair;
+    typedef QMap<quint64, Pair> PairMap;
+
+    QNetworkSession *createNetworkSession(quint64 accountId);
+    Pair createNetworkManager(quint64 accountId);
+    void deleteNetworkManager(PairMap::iterator entry, bool remove);
+    QNetworkAccessManager *networkManager(quint64 accountId);
+    bool isConnected(const QNetworkSession *session) const;
+
+    PairMap mPairs;
+    QMap<quint64, int> mFailedAuthentications;
+    QNetworkConfigurationManager mConfigurationManager;
+    OnlineState mOnlineState = OnlineFromSystem;
+};
+
+QT_WARNING_POP
+
+#endif // NETWORKMANAGER_H

@@ -1,0 +1,194 @@
+#include "accountstorage.h"
+#include "easaccount.h"
+#include "easdatabase.h"
+#include "enginefixture.h"
+#include "requestmanager.h"
+#include "signonfixture.h"
+
+#include <Accounts/Manager>
+
+#include <QtTest>
+
+namespace {
+const int kTimeout = 20000;
+const QString kPasswordProvider = QStringLiteral("tessarileas");
+const QString kOAuthProvider = QStringLiteral("tessarileas-oauth");
+}
+
+class tst_AccountStorage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void startHoldsEnabledAccountsOfBothProviders();
+    void startCleansOnlyAccountsGoneFromDatabase();
+    void accountsFollowTheDatabaseWhileRunning();
+    void readyAgainAfterAnotherCredentialsFetch();
+
+private:
+    quint32 passwordIdentity();
+
+    QScopedPointer<EngineFixture> mEngine;
+    AccountsFixture *mAccounts = nullptr;
+};
+
+void tst_AccountStorage::init()
+{
+    mEngine.reset(new EngineFixture);
+    QVERIFY(mEngine->accounts().isValid());
+    mAccounts = &mEngine->accounts();
+}
+
+void tst_AccountStorage::cleanup()
+{
+    mEngine.reset();
+}
+
+quint32 tst_AccountStorage::passwordIdentity()
+{
+    return SignOnFixture::createPasswordIdentity(QStringLiteral("jo"), QStringLiteral("secret"));
+}
+
+void tst_AccountStorage::startHoldsEnabledAccountsOfBothProviders()
+{
+    const quint32 identity = passwordIdentity();
+    QVERIFY(identity);
+    const auto password = mAccounts->createAccount(kPasswordProvider, true, {{QStringLiteral("CredentialsId"), identity}});
+    const auto oauth = mAccounts->createAccount(kOAuthProvider);
+    const auto disabled = mAccounts->createAccount(kPasswordProvider, false);
+    const auto foreign = mAccounts->createAccount(QStringLiteral("someone-else"));
+    QVERIFY(password && oauth && disabled && foreign);
+
+    AccountStorage *storage = mEngine->launch();
+    QVERIFY(storage);
+    QVERIFY(!storage->isReady());
+    QSignalSpy added(storage, &AccountStorage::accountAdded);
+    // Ready exactly when every held account has its credentials settled.
+    bool allReadyWhenAnnounced = false;
+    connect(storage, &AccountStorage::ready, this, [&] {
+        allReadyWhenAnnounced = !storage->accounts().isEmpty();
+        for (EasAccount *account : storage->accounts())
+            allReadyWhenAnnounced &= account->isReady();
+    });
+    QSignalSpy ready(storage, &AccountStorage::ready);
+    QVERIFY(ready.wait(kTimeout));
+    QVERIFY(allReadyWhenAnnounced);
+    QVERIFY(storage->isReady());
+
+    QCOMPARE(storage->enabledAccountsCount(), 2);
+    QVERIFY(storage->account(password));
+    QVERIFY(storage->account(oauth));
+    QVERIFY(!storage->account(disabled));
+    QVERIFY(!storage->account(foreign));
+    QCOMPARE(storage->account(oauth)->id(), quint64(oauth));
+    QCOMPARE(RequestManager::instance()->account(password), storage->account(password));
+    // The accounts found at start are not announced one by one.
+    QCOMPARE(added.count(), 0);
+    QCOMPARE(ready.count(), 1);
+}
+
+void tst_AccountStorage::startCleansOnlyAccountsGoneFromDatabase()
+{
+    const auto enabled = mAccounts->createAccount(kPasswordProvider);
+    const auto disabled = mAccounts->createAccount(kOAuthProvider, false);
+    const auto removed = mAccounts->createAccount(kPasswordProvider);
+    QVERIFY(enabled && disabled && removed);
+    mAccounts->removeAccount(removed);
+
+    EasDatabase *database = EasDatabase::instance();
+    for (const quint64 id : {quint64(enabled), quint64(disabled), quint64(removed)}) {
+        database->initializeAccount(id);
+        QVERIFY(database->setFolderSyncKey(id, QStringLiteral("kept-%1").arg(id)));
+    }
+
+    AccountStorage *storage = mEngine->launch();
+    QSignalSpy ready(storage, &AccountStorage::ready);
+    QVERIFY(ready.wait(kTimeout));
+
+    // A restart must not lose the data of an account that merely is disabled.
+    QCOMPARE(database->folderSyncKey(enabled), QStringLiteral("kept-%1").arg(enabled));
+    QCOMPARE(database->folderSyncKey(disabled), QStringLiteral("kept-%1").arg(disabled));
+    QCOMPARE(database->folderSyncKey(removed), QStringLiteral("0"));
+}
+
+void tst_AccountStorage::accountsFollowTheDatabaseWhileRunning()
+{
+    const auto first = mAccounts->createAccount(kPasswordProvider);
+    AccountStorage *storage = mEngine->launch();
+    QSignalSpy ready(storage, &AccountStorage::ready);
+    QVERIFY(ready.wait(kTimeout));
+    QSignalSpy added(storage, &AccountStorage::accountAdded);
+    QSignalSpy deleted(storage, &AccountStorage::accountDeleted);
+    // Hears a change after the engine's own managers have.
+    Accounts::Manager witness(QStringLiteral("e-mail"));
+    QSignalSpy enabledEvents(&witness, &Accounts::Manager::enabledEvent);
+
+    // Created enabled: held, announced once, ready again once its credentials settle.
+    const auto created = mAccounts->createAccount(kOAuthProvider);
+    QVERIFY(added.wait(kTimeout));
+    QCOMPARE(added.takeFirst().first().toULongLong(), quint64(created));
+    QVERIFY(storage->account(created));
+    QVERIFY(ready.wait(kTimeout));
+    QCOMPARE(EasDatabase::instance()->folderSyncKey(created), QStringLiteral("0"));
+
+    // Created disabled: nothing; enabled later: announced exactly once, though
+    // both the enabling and the update are reported.
+    const auto later = mAccounts->createAccount(kPasswordProvider, false);
+    mAccounts->setEnabled(later, true);
+    QVERIFY(added.wait(kTimeout));
+    QVERIFY(ready.wait(kTimeout)); // comes after every report of the change
+    QCOMPARE(added.count(), 1);
+    QCOMPARE(added.first().first().toULongLong(), quint64(later));
+    EasAccount *laterAccount = storage->account(later);
+    QVERIFY(laterAccount);
+
+    // Disabled while running: still held and counted.
+    mAccounts->setEnabled(later, false);
+    while (laterAccount->enabled())
+        QVERIFY(enabledEvents.wait(kTimeout));
+    QCOMPARE(storage->account(later), laterAccount);
+    QCOMPARE(storage->enabledAccountsCount(), 3);
+
+    // An account the storage does not hold goes without a word.
+    const auto foreign = mAccounts->createAccount(QStringLiteral("someone-else"));
+    mAccounts->removeAccount(foreign);
+
+    // Removed: announced once, already gone for whoever hears it.
+    bool goneWhenAnnounced = false;
+    connect(storage, &AccountStorage::accountDeleted, this, [&](EasAccountId id) {
+        goneWhenAnnounced = !storage->account(id);
+    });
+    QSignalSpy destroyed(laterAccount, &QObject::destroyed);
+    mAccounts->removeAccount(later);
+    QVERIFY(deleted.wait(kTimeout));
+    QCOMPARE(deleted.count(), 1);
+    QCOMPARE(deleted.first().first().toULongLong(), quint64(later));
+    QVERIFY(goneWhenAnnounced);
+    QCOMPARE(storage->enabledAccountsCount(), 2);
+    QVERIFY(destroyed.wait(kTimeout));
+    QVERIFY(storage->account(first));
+}
+
+void tst_AccountStorage::readyAgainAfterAnotherCredentialsFetch()
+{
+    const quint32 identity = passwordIdentity();
+    const auto id = mAccounts->createAccount(kPasswordProvider, true, {{QStringLiteral("CredentialsId"), identity}});
+    AccountStorage *storage = mEngine->launch();
+    QSignalSpy ready(storage, &AccountStorage::ready);
+    QVERIFY(ready.wait(kTimeout));
+    EasAccount *account = storage->account(id);
+    QVERIFY(account);
+    QVERIFY(account->isReady());
+
+    account->onAuthenticationFailedError();
+    QVERIFY(!account->isReady());
+    QCOMPARE(ready.count(), 1);
+    QVERIFY(ready.wait(kTimeout));
+    QCOMPARE(ready.count(), 2);
+    QVERIFY(storage->isReady());
+}
+
+QTEST_GUILESS_MAIN(tst_AccountStorage)
+#include "tst_accountstorage.moc"

@@ -1,0 +1,220 @@
+#include "accountstorage.h"
+#include "easaccount.h"
+#include "enginefixture.h"
+#include "signonfixture.h"
+
+#include <QtTest>
+
+namespace {
+const int kTimeout = 20000;
+const QString kPasswordProvider = QStringLiteral("tessarileas");
+const QString kOAuthProvider = QStringLiteral("tessarileas-oauth");
+const QString kClientId = QStringLiteral("client-7");
+
+// What the engine sends for an account of the OAuth 2 provider, as its
+// definition sets it up.
+QVariantMap oauthSessionData()
+{
+    QVariantMap data;
+    data.insert(QStringLiteral("ClientId"), kClientId);
+    data.insert(QStringLiteral("Host"), QStringLiteral("login.microsoftonline.com"));
+    data.insert(QStringLiteral("AuthPath"), QStringLiteral("common/oauth2/v2.0/authorize"));
+    data.insert(QStringLiteral("TokenPath"), QStringLiteral("common/oauth2/v2.0/token"));
+    data.insert(QStringLiteral("RedirectUri"),
+                QStringLiteral("https://login.microsoftonline.com/common/oauth2/nativeclient"));
+    data.insert(QStringLiteral("ResponseType"), QStringList{QStringLiteral("code")});
+    data.insert(QStringLiteral("Scope"), QStringList{QStringLiteral("https://outlook.office.com/EAS.AccessAsUser.All"),
+                                                     QStringLiteral("offline_access")});
+    return data;
+}
+} // namespace
+
+class tst_Credentials : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void passwordArrivesThroughSignOn();
+    void tokenArrivesThroughSignOn();
+    void missingClientIdStillAsks();
+    void failures_data();
+    void failures();
+    void retriesWhileFetchingStartOneFetch();
+    void certificatePassPhraseArrivesWithPassword();
+
+private:
+    QTemporaryDir mKeys;
+    QScopedPointer<EngineFixture> mEngine;
+};
+
+void tst_Credentials::initTestCase()
+{
+    QVERIFY(mKeys.isValid());
+    QSettings keys(mKeys.filePath(QStringLiteral("keys.conf")), QSettings::IniFormat);
+    keys.setValue(QStringLiteral("tessarileas/client_id"), kClientId);
+}
+
+void tst_Credentials::init()
+{
+    qputenv("TESSARIL_KEYS_FILE", QFile::encodeName(mKeys.filePath(QStringLiteral("keys.conf"))));
+    mEngine.reset(new EngineFixture);
+}
+
+void tst_Credentials::cleanup()
+{
+    mEngine.reset();
+}
+
+void tst_Credentials::passwordArrivesThroughSignOn()
+{
+    const quint32 identity = SignOnFixture::createPasswordIdentity(QStringLiteral("jo"), QStringLiteral("s3cret"));
+    QVERIFY(identity);
+    EasAccount *account = mEngine->startWith(kPasswordProvider, {
+        {QStringLiteral("CredentialsId"), identity},
+        {QStringLiteral("default_credentials_username"), QStringLiteral("jo")},
+        {QStringLiteral("connection/domain"), QStringLiteral("CORP")},
+    });
+    QVERIFY(account);
+    QVERIFY(!account->useOAuth());
+    QCOMPARE(account->password(), QStringLiteral("s3cret"));
+    QCOMPARE(account->authenticationCookie(), QByteArray("CORP\\jo:s3cret").toBase64());
+
+    // Asked again, the flow runs again and announces the result.
+    QSignalSpy changed(account, &EasAccount::credentialsChanged);
+    account->onAuthenticationFailedError();
+    QVERIFY(changed.wait(kTimeout));
+    QCOMPARE(changed.first().first().toULongLong(), account->id());
+    QVERIFY(account->isReady());
+}
+
+void tst_Credentials::tokenArrivesThroughSignOn()
+{
+    const quint32 identity = SignOnFixture::createOAuthIdentity();
+    QVERIFY(identity);
+    QVERIFY(SignOnFixture::provideOAuthToken(identity, oauthSessionData(), QStringLiteral("tok-1")));
+    EasAccount *account = mEngine->startWith(kOAuthProvider, {{QStringLiteral("CredentialsId"), identity}});
+    QVERIFY(account);
+    QVERIFY(account->useOAuth());
+    QCOMPARE(account->accessToken(), QStringLiteral("tok-1"));
+    QCOMPARE(account->authenticationCookie(), QByteArray("tok-1"));
+    QVERIFY(account->password().isEmpty());
+}
+
+void tst_Credentials::missingClientIdStillAsks()
+{
+    // The key provider failing is logged and the flow still runs; the plug-in
+    // then has no token to give.
+    qputenv("TESSARIL_KEYS_FILE", QFile::encodeName(mKeys.filePath(QStringLiteral("missing.conf"))));
+    const quint32 identity = SignOnFixture::createOAuthIdentity();
+    QVERIFY(SignOnFixture::provideOAuthToken(identity, oauthSessionData(), QStringLiteral("tok-2")));
+    QTest::ignoreMessage(QtCriticalMsg, "failed to retrieve client_id");
+    EasAccount *account = mEngine->startWith(kOAuthProvider, {{QStringLiteral("CredentialsId"), identity}});
+    QVERIFY(account);
+    QVERIFY(account->isReady());
+    QVERIFY(account->accessToken().isEmpty());
+    QVERIFY(mEngine->accounts().storedValue(account->id(), QStringLiteral("tessarileas-oauth-email"),
+                                            QStringLiteral("CredentialsNeedUpdate")).toBool());
+}
+
+void tst_Credentials::failures_data()
+{
+    QTest::addColumn<QString>("provider");
+    // 0 none, 1 an id nobody stored, 2 a password identity without secret,
+    // 3 an OAuth 2 identity that never got a token
+    QTest::addColumn<int>("identity");
+    QTest::addColumn<bool>("marked");
+
+    QTest::newRow("token-never-fetched") << kOAuthProvider << 3 << true;
+    QTest::newRow("no-identity") << kPasswordProvider << 0 << false;
+    QTest::newRow("identity-not-stored") << kPasswordProvider << 1 << false;
+    QTest::newRow("identity-without-secret") << kPasswordProvider << 2 << false;
+    QTest::newRow("oauth-no-identity") << kOAuthProvider << 0 << true;
+}
+
+void tst_Credentials::failures()
+{
+    QFETCH(QString, provider);
+    QFETCH(int, identity);
+    QFETCH(bool, marked);
+
+    quint32 credentialsId = 0;
+    if (identity == 1)
+        credentialsId = 4242;
+    else if (identity == 2)
+        credentialsId = SignOnFixture::createPasswordIdentity(QStringLiteral("jo"), QString());
+    else if (identity == 3)
+        credentialsId = SignOnFixture::createOAuthIdentity();
+    QVERIFY(identity == 0 || credentialsId);
+
+    EasAccount *account = mEngine->startWith(provider, {{QStringLiteral("CredentialsId"), credentialsId}});
+    QVERIFY(account);
+    const quint64 id = account->id();
+    // Ready, but with the failure told rather than with empty credentials.
+    QVERIFY(account->isReady());
+    QVERIFY(account->password().isEmpty());
+    QVERIFY(account->accessToken().isEmpty());
+    QVERIFY(account->authenticationCookie().isEmpty());
+    const QString service = provider + QStringLiteral("-email");
+    QCOMPARE(mEngine->accounts().storedValue(id, service, QStringLiteral("CredentialsNeedUpdate")).toBool(), marked);
+    if (marked) {
+        QCOMPARE(mEngine->accounts().storedValue(id, service, QStringLiteral("CredentialsNeedUpdateFrom")).toString(),
+                 QStringLiteral("tesaril-eas"));
+    }
+
+    QSignalSpy failed(account, &EasAccount::credentialsFailed);
+    QSignalSpy changed(account, &EasAccount::credentialsChanged);
+    account->onAuthenticationFailedError();
+    QVERIFY(failed.wait(kTimeout));
+    QCOMPARE(failed.first().first().toULongLong(), id);
+    QVERIFY(changed.isEmpty());
+    QVERIFY(account->isReady());
+}
+
+void tst_Credentials::retriesWhileFetchingStartOneFetch()
+{
+    const quint32 identity = SignOnFixture::createPasswordIdentity(QStringLiteral("jo"), QStringLiteral("s3cret"));
+    EasAccount *account = mEngine->startWith(kPasswordProvider, {{QStringLiteral("CredentialsId"), identity}});
+    QVERIFY(account);
+    QSignalSpy changed(account, &EasAccount::credentialsChanged);
+    QSignalSpy readiness(account, &EasAccount::readyChanged);
+
+    account->onAuthenticationFailedError();
+    QTest::ignoreMessage(QtWarningMsg,
+                         qPrintable(QStringLiteral("credentials retrieving is in progress for account %1").arg(account->id())));
+    account->onAuthenticationFailedError();
+    QVERIFY(!account->isReady());
+    QVERIFY(changed.wait(kTimeout));
+    QVERIFY(account->isReady());
+    QCOMPARE(readiness.count(), 2);
+    QCOMPARE(changed.count(), 1);
+}
+
+void tst_Credentials::certificatePassPhraseArrivesWithPassword()
+{
+    const quint32 identity = SignOnFixture::createPasswordIdentity(QStringLiteral("jo"), QStringLiteral("s3cret"));
+    const quint32 certificate = SignOnFixture::createPasswordIdentity(QString(), QStringLiteral("pass phrase"));
+    QVERIFY(identity && certificate);
+    EasAccount *account = mEngine->startWith(kPasswordProvider, {{QStringLiteral("CredentialsId"), identity},
+                                                        {QStringLiteral("SslCertCredentialsId"), certificate}});
+    QVERIFY(account);
+    QCOMPARE(account->sslCertificatePassword(), QStringLiteral("pass phrase"));
+    QCOMPARE(account->password(), QStringLiteral("s3cret"));
+
+    // Ready only when both answers are in.
+    QSignalSpy changed(account, &EasAccount::credentialsChanged);
+    QSignalSpy certificateChanged(account, &EasAccount::sslCertificateCredentialsChanged);
+    int answersWhenReady = -1;
+    connect(account, &EasAccount::readyChanged, this, [&] {
+        if (account->isReady())
+            answersWhenReady = changed.count() + certificateChanged.count();
+    });
+    account->onAuthenticationFailedError();
+    QVERIFY(!account->isReady());
+    QTRY_COMPARE_WITH_TIMEOUT(answersWhenReady, 2, kTimeout);
+}
+
+QTEST_GUILESS_MAIN(tst_Credentials)
+#include "tst_credentials.moc"

@@ -1,0 +1,235 @@
+#include "alwaysonmanager.h"
+#include "connectionaccountconfiguration.h"
+#include "easaccount.h"
+
+#include <QtTest>
+
+namespace {
+
+class FakeConnection : public ConnectionAccountConfiguration
+{
+public:
+    using ConnectionAccountConfiguration::ConnectionAccountConfiguration;
+    bool acceptAllCertificates() const override { return false; }
+    bool secureConnection() const override { return mSecure; }
+    void setSecureConnection(bool secure) override { mSecure = secure; ++mWrites; }
+    int portNumber() const override { return 0; }
+    void setPortNumber(int) override {}
+    QString serverAddress() const override { return QString(); }
+    void setServerAddress(const QString &) override {}
+    QString domainName() const override { return mDomain; }
+    QString userCertificatePath() const override { return QString(); }
+
+    bool mSecure = false;
+    int mWrites = 0;
+    QString mDomain;
+};
+
+// The account object with only what the base asks of its implementation.
+class FakeAccount : public EasAccount
+{
+public:
+    FakeAccount() : EasAccount(7) {}
+
+    bool enabled() const override { return mEnabled; }
+    QString userName() const override { return mUser; }
+    QString password() const override { return mPassword; }
+    QString accessToken() const override { return mToken; }
+    bool useOAuth() const override { return mOAuth; }
+    QString serverAddress() const override { return QString(); }
+    bool serverConflictPolicy() const override { return false; }
+    QString sslCertificatePassword() const override { return QString(); }
+    QSharedPointer<CalendarAccountConfiguration> calendarConfiguration() const override { return {}; }
+    QSharedPointer<ContactsAccountConfiguration> contactsConfiguration() const override { return {}; }
+    QSharedPointer<EmailAccountConfiguration> emailConfiguration() const override { return {}; }
+    QSharedPointer<ScheduleAccountConfiguration> scheduleConfiguration() const override { return {}; }
+    QSharedPointer<ConnectionAccountConfiguration> connectionConfiguration() const override { return mConnection; }
+    QSharedPointer<MailStorage> mailStorage() const override { return {}; }
+    QSharedPointer<CalendarStorage> calendarStorage() const override { return {}; }
+    QSharedPointer<ContactStorage> contactStorage() override { return {}; }
+    ProtocolVersion preferredProtocolVersion() const override { return ProtocolVersionUndefined; }
+    QString policyKey() const override { return QString(); }
+    void setPolicyKey(const QString &) override {}
+    bool firstSyncCompleted() const override { return false; }
+    void setFirstSyncCompleted(bool) override {}
+    QStringList lastKnownVersions() const override { return {}; }
+    void setLastKnownVersions(const QStringList &) override {}
+    QStringList lastKnownSupportedCommands() const override { return {}; }
+    void setLastKnownSupportedCommands(const QStringList &) override {}
+    ProvisionManager *provisionManager() override { return nullptr; }
+    bool remoteWipeRequested() override { return false; }
+    void credentialsNeedUpdate() override {}
+    void onAuthenticationFailedError() override {}
+
+    bool mEnabled = true;
+    bool mOAuth = false;
+    QString mUser;
+    QString mPassword;
+    QString mToken;
+    QSharedPointer<ConnectionAccountConfiguration> mConnection;
+};
+
+} // namespace
+
+class tst_EasAccount : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void protocolVersionText_data();
+    void protocolVersionText();
+    void commandsCompareWithoutCase();
+    void lastSyncTimeKeepsOneTimePerFlag();
+    void alwaysOnMakesSchedulerOnlyWhenEnabled();
+    void disabledAccountSwitchesAlwaysOnOffOnConfigChange();
+    void authenticationCookie_data();
+    void authenticationCookie();
+    void connectionSchemeFollowsSecureFlag();
+};
+
+void tst_EasAccount::protocolVersionText_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("encoded");
+
+    QTest::newRow("12.0") << QByteArray("12.0") << 0x1200 << QByteArray("12.0");
+    QTest::newRow("12.1") << QByteArray("12.1") << 0x1201 << QByteArray("12.1");
+    QTest::newRow("14.0") << QByteArray("14.0") << 0x1400 << QByteArray("14.0");
+    QTest::newRow("14.1") << QByteArray("14.1") << 0x1401 << QByteArray("14.1");
+    QTest::newRow("major-only") << QByteArray("14") << 0 << QByteArray();
+    QTest::newRow("trailing-blank") << QByteArray("14.1 ") << 0 << QByteArray();
+    QTest::newRow("extra-digit") << QByteArray("14.10") << 0 << QByteArray();
+    QTest::newRow("empty") << QByteArray() << 0 << QByteArray();
+}
+
+void tst_EasAccount::protocolVersionText()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, code);
+    QFETCH(QByteArray, encoded);
+
+    QCOMPARE(int(EasAccount::toProtocolVersion(text)), code);
+    QCOMPARE(EasAccount::encodedProtocolVersion(EasAccount::ProtocolVersion(code)), encoded);
+
+    FakeAccount account;
+    account.setProtocolVersion(EasAccount::toProtocolVersion(text));
+    QCOMPARE(account.encodedProtocolVersion(), encoded);
+}
+
+void tst_EasAccount::commandsCompareWithoutCase()
+{
+    FakeAccount account;
+    account.setSupportedCommands({QStringLiteral("Sync"), QStringLiteral("FolderSync")});
+    QVERIFY(account.commandIsSupported(QStringLiteral("sync")));
+    QVERIFY(account.commandIsSupported(QStringLiteral("FOLDERSYNC")));
+    QVERIFY(!account.commandIsSupported(QStringLiteral("Ping")));
+}
+
+void tst_EasAccount::lastSyncTimeKeepsOneTimePerFlag()
+{
+    FakeAccount account;
+    const QDateTime time(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC);
+    account.setLastSyncTime(EasAccount::Service(3), time);
+
+    QCOMPARE(account.lastSyncTime(EasAccount::Service(1)), time);
+    QCOMPARE(account.lastSyncTime(EasAccount::Service(2)), time);
+    QVERIFY(!account.lastSyncTime(EasAccount::Service(4)).isValid());
+    QVERIFY(!account.lastSyncTime(EasAccount::Service(3)).isValid());
+}
+
+void tst_EasAccount::alwaysOnMakesSchedulerOnlyWhenEnabled()
+{
+    FakeAccount account;
+    account.mEnabled = false;
+    account.setAlwaysOn(true);
+    QVERIFY(account.alwaysOn());
+    QVERIFY(!account.alwaysOnManager());
+
+    account.mEnabled = true;
+    account.setAlwaysOn(true);
+    AlwaysOnManager *manager = account.alwaysOnManager();
+    QVERIFY(manager);
+    QCOMPARE(manager->parent(), &account);
+    QVERIFY(manager->alwaysOnScheduling());
+
+    account.setAlwaysOn(false);
+    QCOMPARE(account.alwaysOnManager(), manager);
+    QVERIFY(!manager->alwaysOnScheduling());
+    QVERIFY(!account.alwaysOn());
+}
+
+void tst_EasAccount::disabledAccountSwitchesAlwaysOnOffOnConfigChange()
+{
+    FakeAccount account;
+    account.setAlwaysOn(true);
+    QVERIFY(account.alwaysOnManager()->alwaysOnScheduling());
+
+    account.mEnabled = false;
+    emit account.calendarConfigurationChanged(account.id());
+    QVERIFY(!account.alwaysOn());
+    QVERIFY(!account.alwaysOnManager()->alwaysOnScheduling());
+
+    // Enabled again, the flag stays off until someone asks for push again.
+    account.mEnabled = true;
+    emit account.emailConfigurationChanged(account.id());
+    QVERIFY(!account.alwaysOn());
+    QVERIFY(!account.alwaysOnManager()->alwaysOnScheduling());
+}
+
+void tst_EasAccount::authenticationCookie_data()
+{
+    QTest::addColumn<bool>("withConnection");
+    QTest::addColumn<bool>("oauth");
+    QTest::addColumn<QString>("domain");
+    QTest::addColumn<QByteArray>("cookie");
+
+    QTest::newRow("domain") << true << false << QStringLiteral("CORP")
+                            << QByteArray("CORP\\jo:pä55").toBase64();
+    QTest::newRow("no-domain") << true << false << QString() << QByteArray("jo:pä55").toBase64();
+    QTest::newRow("oauth-bare-token") << true << true << QStringLiteral("CORP") << QByteArray("tok/en+=");
+    QTest::newRow("no-connection-config") << false << false << QString() << QByteArray();
+}
+
+void tst_EasAccount::authenticationCookie()
+{
+    QFETCH(bool, withConnection);
+    QFETCH(bool, oauth);
+    QFETCH(QString, domain);
+    QFETCH(QByteArray, cookie);
+
+    FakeAccount account;
+    account.mUser = QStringLiteral("jo");
+    account.mPassword = QStringLiteral("pä55");
+    account.mToken = QStringLiteral("tok/en+=");
+    account.mOAuth = oauth;
+    if (withConnection) {
+        auto *connection = new FakeConnection(account.id());
+        connection->mDomain = domain;
+        account.mConnection.reset(connection);
+    }
+    if (!withConnection)
+        QTest::ignoreMessage(QtCriticalMsg, "No connection config");
+
+    account.refreshAuthenticationCache();
+    QCOMPARE(account.authenticationCookie(), cookie);
+}
+
+void tst_EasAccount::connectionSchemeFollowsSecureFlag()
+{
+    FakeConnection connection(1);
+    QCOMPARE(connection.scheme(), QStringLiteral("http"));
+    QCOMPARE(connection.serverPath(), QStringLiteral("/Microsoft-Server-ActiveSync"));
+
+    connection.setScheme(QStringLiteral("https"));
+    QVERIFY(connection.secureConnection());
+    QCOMPARE(connection.scheme(), QStringLiteral("https"));
+
+    QTest::ignoreMessage(QtCriticalMsg, "unexpected scheme \"HTTPS\"");
+    connection.setScheme(QStringLiteral("HTTPS"));
+    QVERIFY(connection.secureConnection());
+    QCOMPARE(connection.mWrites, 1);
+}
+
+QTEST_GUILESS_MAIN(tst_EasAccount)
+#include "tst_easaccount.moc"

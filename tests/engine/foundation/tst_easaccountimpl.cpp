@@ -1,0 +1,224 @@
+#include "alwaysonmanager.h"
+#include "calendarstorage.h"
+#include "contactstorage.h"
+#include "deviceinformation.h"
+#include "easaccount.h"
+#include "emailaccountconfiguration.h"
+#include "enginefixture.h"
+#include "mailstorage.h"
+#include "synchronizerstandin.h"
+
+#include <Accounts/Manager>
+#include <QtTest>
+
+namespace {
+const int kTimeout = 20000;
+const QString kProvider = QStringLiteral("tessarileas");
+const QString kEmail = QStringLiteral("tessarileas-email");
+}
+
+class tst_EasAccountImpl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void readsGlobalSettings_data();
+    void readsGlobalSettings();
+    void protocolStateIsSavedAsText();
+    void lastSyncTimeLivesInEmailService();
+    void mailStoreFollowsEmailService();
+    void objectsAreMadeOnce();
+    void asksSyncDaemonAtStart();
+    void alwaysOnIsSavedInEmailService();
+
+private:
+    EasAccount *start(const QVariantMap &global = QVariantMap());
+
+    QScopedPointer<EngineFixture> mEngine;
+    Accounts::AccountId mId = 0;
+};
+
+void tst_EasAccountImpl::init()
+{
+    mEngine.reset(new EngineFixture);
+}
+
+void tst_EasAccountImpl::cleanup()
+{
+    mEngine.reset();
+}
+
+EasAccount *tst_EasAccountImpl::start(const QVariantMap &global)
+{
+    EasAccount *account = mEngine->startWith(kProvider, global);
+    mId = account ? Accounts::AccountId(account->id()) : 0;
+    return account;
+}
+
+void tst_EasAccountImpl::readsGlobalSettings_data()
+{
+    QTest::addColumn<QVariantMap>("settings");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<bool>("serverWins");
+    QTest::addColumn<int>("preferredVersion");
+    QTest::addColumn<QString>("policyKey");
+
+    QTest::newRow("set") << QVariantMap{{QStringLiteral("default_credentials_username"), QStringLiteral("jo")},
+                                        {QStringLiteral("network/server_address"), QStringLiteral("mail.example.org")},
+                                        {QStringLiteral("conflict_policy"), 1},
+                                        {QStringLiteral("connection/preferred_protocol_version"), QStringLiteral("14.1")},
+                                        {QStringLiteral("policyKey"), QStringLiteral("3942919513")}}
+                         << QStringLiteral("jo") << QStringLiteral("mail.example.org") << true << 0x1401
+                         << QStringLiteral("3942919513");
+    QTest::newRow("absent") << QVariantMap() << QString() << QString() << false << 0 << QString();
+    QTest::newRow("odd") << QVariantMap{{QStringLiteral("conflict_policy"), 2},
+                                        {QStringLiteral("connection/preferred_protocol_version"), QStringLiteral("14")}}
+                         << QString() << QString() << false << 0 << QString();
+}
+
+void tst_EasAccountImpl::readsGlobalSettings()
+{
+    QFETCH(QVariantMap, settings);
+    QFETCH(QString, user);
+    QFETCH(QString, server);
+    QFETCH(bool, serverWins);
+    QFETCH(int, preferredVersion);
+    QFETCH(QString, policyKey);
+
+    EasAccount *account = start(settings);
+    QVERIFY(account);
+    QCOMPARE(account->userName(), user);
+    QCOMPARE(account->serverAddress(), server);
+    QCOMPARE(account->serverConflictPolicy(), serverWins);
+    QCOMPARE(int(account->preferredProtocolVersion()), preferredVersion);
+    QCOMPARE(account->policyKey(), policyKey);
+    QVERIFY(account->enabled());
+}
+
+void tst_EasAccountImpl::protocolStateIsSavedAsText()
+{
+    EasAccount *account = start({{QStringLiteral("last_known_supported_commands"), QStringLiteral("Sync,,Ping")}});
+    QVERIFY(account);
+    AccountsFixture &accounts = mEngine->accounts();
+
+    QCOMPARE(account->lastKnownSupportedCommands(),
+             (QStringList{QStringLiteral("Sync"), QString(), QStringLiteral("Ping")}));
+    QCOMPARE(account->lastKnownVersions(), QStringList());
+
+    account->setLastKnownVersions({QStringLiteral("12.1"), QStringLiteral("14.0")});
+    QCOMPARE(accounts.storedValue(mId, QString(), QStringLiteral("last_known_versions")).toString(),
+             QStringLiteral("12.1,14.0"));
+    QCOMPARE(account->lastKnownVersions(), (QStringList{QStringLiteral("12.1"), QStringLiteral("14.0")}));
+
+    account->setPolicyKey(QStringLiteral("77"));
+    QCOMPARE(accounts.storedValue(mId, QString(), QStringLiteral("policyKey")).toString(), QStringLiteral("77"));
+    account->setLastKnownSupportedCommands({});
+    QCOMPARE(account->lastKnownSupportedCommands(), QStringList());
+}
+
+void tst_EasAccountImpl::lastSyncTimeLivesInEmailService()
+{
+    EasAccount *account = start();
+    QVERIFY(account);
+    AccountsFixture &accounts = mEngine->accounts();
+    const QString key = QStringLiteral("lastSynchronized");
+
+    // Never synchronised reads as the epoch, not as an invalid time.
+    QCOMPARE(account->lastSyncTime(EasAccount::Service(4)), QDateTime::fromSecsSinceEpoch(0, Qt::UTC));
+
+    const QDateTime time(QDate(2025, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    account->setLastSyncTime(EasAccount::Service(1), time);
+    account->setLastSyncTime(EasAccount::Service(4), QDateTime());
+    QVERIFY(!accounts.storedValue(mId, kEmail, key).isValid());
+
+    account->setLastSyncTime(EasAccount::Service(4), time);
+    QCOMPARE(accounts.storedValue(mId, kEmail, key).toUInt(), quint32(time.toSecsSinceEpoch()));
+    // Whatever flag is asked for, the e-mail service's time answers.
+    QCOMPARE(account->lastSyncTime(EasAccount::Service(2)), time);
+}
+
+void tst_EasAccountImpl::mailStoreFollowsEmailService()
+{
+    mId = mEngine->accounts().createAccount(kProvider);
+    mEngine->accounts().setServiceEnabled(mId, kEmail, false);
+    QVERIFY(mEngine->start());
+    EasAccount *account = mEngine->account(mId);
+    QVERIFY(account);
+    QVERIFY(!account->mailStorage());
+    QVERIFY(account->calendarStorage());
+
+    QSignalSpy changed(account, &EasAccount::emailConfigurationChanged);
+    Accounts::Manager witness(QStringLiteral("e-mail"));
+    QSignalSpy updates(&witness, &Accounts::Manager::accountUpdated);
+    // A report of the change made before the start may still be on its way:
+    // wait for the effect, each report giving the engine a turn.
+    mEngine->accounts().setServiceEnabled(mId, kEmail, true);
+    while (!account->mailStorage())
+        QVERIFY(updates.wait(kTimeout));
+    QCOMPARE(changed.count(), 1);
+
+    mEngine->accounts().setServiceEnabled(mId, kEmail, false);
+    while (account->mailStorage())
+        QVERIFY(updates.wait(kTimeout));
+    QCOMPARE(changed.count(), 2);
+}
+
+void tst_EasAccountImpl::objectsAreMadeOnce()
+{
+    EasAccount *account = start();
+    QVERIFY(account);
+    ProvisionManager *provisionManager = account->provisionManager();
+    QVERIFY(provisionManager);
+    QCOMPARE(account->provisionManager(), provisionManager);
+    QSharedPointer<ContactStorage> contacts = account->contactStorage();
+    QVERIFY(contacts);
+    QCOMPARE(account->contactStorage(), contacts);
+    QCOMPARE(account->deviceId(), DeviceInformation::deviceId());
+    QCOMPARE(account->deviceType(), QStringLiteral("VodaziraZE"));
+}
+
+void tst_EasAccountImpl::asksSyncDaemonAtStart()
+{
+    SynchronizerStandIn synchronizer;
+    QVERIFY(synchronizer.registerOn(QDBusConnection::sessionBus()));
+    QSignalSpy answered(&synchronizer, &SynchronizerStandIn::syncedExternallyStatus);
+
+    EasAccount *account = start();
+    QVERIFY(account);
+    QVERIFY(answered.count() == 1 || answered.wait(kTimeout));
+    QCOMPARE(answered.first().at(0).toUInt(), uint(mId));
+    QCOMPARE(answered.first().at(1).toString(), QStringLiteral("tessarileas-email"));
+
+    QDBusConnection::sessionBus().unregisterService(QStringLiteral("com.meego.msyncd"));
+    QDBusConnection::sessionBus().unregisterObject(QStringLiteral("/synchronizer"));
+}
+
+void tst_EasAccountImpl::alwaysOnIsSavedInEmailService()
+{
+    mId = mEngine->accounts().createAccount(kProvider);
+    mEngine->accounts().setValues(mId, kEmail, {{QStringLiteral("hasPersistentConnection"), true}});
+    QVERIFY(mEngine->start());
+    EasAccount *account = mEngine->account(mId);
+    QVERIFY(account);
+    AccountsFixture &accounts = mEngine->accounts();
+    const QString key = QStringLiteral("hasPersistentConnection");
+
+    // Push starts off at every start.
+    QVERIFY(!account->alwaysOn());
+    QCOMPARE(accounts.storedValue(mId, kEmail, key), QVariant(false));
+
+    account->setAlwaysOn(true);
+    QCOMPARE(accounts.storedValue(mId, kEmail, key), QVariant(true));
+    QVERIFY(account->alwaysOnManager());
+    QVERIFY(account->alwaysOnManager()->alwaysOnScheduling());
+
+    account->setAlwaysOn(false);
+    QCOMPARE(accounts.storedValue(mId, kEmail, key), QVariant(false));
+    QVERIFY(!account->alwaysOnManager()->alwaysOnScheduling());
+}
+
+QTEST_GUILESS_MAIN(tst_EasAccountImpl)
+#include "tst_easaccountimpl.moc"

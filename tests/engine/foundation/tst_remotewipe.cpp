@@ -1,0 +1,133 @@
+#include "accountstorage.h"
+#include "easaccount.h"
+#include "easdatabase.h"
+#include "enginefixture.h"
+#include "signonfixture.h"
+
+#include <QtTest>
+
+namespace {
+const int kTimeout = 20000;
+const QString kProvider = QStringLiteral("tessarileas");
+
+QString attachmentsOf(quint64 accountId)
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)
+            + QStringLiteral("/mail_attachments/") + QString::number(accountId);
+}
+} // namespace
+
+class tst_RemoteWipe : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void wipeRemovesEveryTraceOfTheAccount();
+    void secondRequestJoinsTheFirst();
+    void wipeCutShortRunsAtNextStart_data();
+    void wipeCutShortRunsAtNextStart();
+
+private:
+    QScopedPointer<EngineFixture> mEngine;
+};
+
+void tst_RemoteWipe::init()
+{
+    mEngine.reset(new EngineFixture);
+}
+
+void tst_RemoteWipe::cleanup()
+{
+    mEngine.reset();
+}
+
+void tst_RemoteWipe::wipeRemovesEveryTraceOfTheAccount()
+{
+    const quint32 identity = SignOnFixture::createPasswordIdentity(QStringLiteral("jo"), QStringLiteral("s3cret"));
+    QVERIFY(identity);
+    const auto id = mEngine->accounts().createAccount(kProvider, true, {{QStringLiteral("CredentialsId"), identity}});
+    const auto other = mEngine->accounts().createAccount(kProvider);
+    AccountStorage *storage = mEngine->start();
+    QVERIFY(storage);
+    EasAccount *account = mEngine->account(id);
+    QVERIFY(account);
+    account->setFirstSyncCompleted(true);
+    EasDatabase *database = EasDatabase::instance();
+    QVERIFY(database->setFolderSyncKey(id, QStringLiteral("7")));
+    QVERIFY(database->setFolderSyncKey(other, QStringLiteral("8")));
+    QVERIFY(QDir().mkpath(attachmentsOf(id)));
+    QFile attachment(attachmentsOf(id) + QStringLiteral("/report.pdf"));
+    QVERIFY(attachment.open(QIODevice::WriteOnly));
+    attachment.write("%PDF-1.4");
+    attachment.close();
+
+    QSignalSpy deleted(storage, &AccountStorage::accountDeleted);
+    QVERIFY(account->remoteWipeRequested());
+    QVERIFY(mEngine->accounts().storedValue(id, QString(), QStringLiteral("remote_wipe_requested")).toBool());
+    QVERIFY(deleted.wait(kTimeout));
+
+    QCOMPARE(deleted.first().first().toULongLong(), quint64(id));
+    QVERIFY(!mEngine->accounts().accountExists(id));
+    QVERIFY(!SignOnFixture::identityExists(identity));
+    QVERIFY(!QDir(attachmentsOf(id)).exists());
+    QCOMPARE(database->folderSyncKey(id), QStringLiteral("0"));
+    // Nothing of the other account is touched.
+    QVERIFY(mEngine->account(other));
+    QCOMPARE(database->folderSyncKey(other), QStringLiteral("8"));
+}
+
+void tst_RemoteWipe::secondRequestJoinsTheFirst()
+{
+    const quint32 identity = SignOnFixture::createPasswordIdentity(QStringLiteral("jo"), QStringLiteral("s3cret"));
+    const auto id = mEngine->accounts().createAccount(kProvider, true, {{QStringLiteral("CredentialsId"), identity}});
+    AccountStorage *storage = mEngine->start();
+    QVERIFY(storage);
+    EasAccount *account = mEngine->account(id);
+    QSignalSpy deleted(storage, &AccountStorage::accountDeleted);
+    QSignalSpy destroyed(account, &QObject::destroyed);
+
+    QVERIFY(account->remoteWipeRequested());
+    QVERIFY(account->remoteWipeRequested());
+    QVERIFY(deleted.wait(kTimeout));
+    // The account object goes with its account; no second wipe is left to run.
+    QVERIFY(destroyed.wait(kTimeout));
+    QCOMPARE(deleted.count(), 1);
+    QVERIFY(!SignOnFixture::identityExists(identity));
+}
+
+void tst_RemoteWipe::wipeCutShortRunsAtNextStart_data()
+{
+    QTest::addColumn<int>("identity"); // 0 none, 1 a stored one
+
+    QTest::newRow("stored-identity") << 1;
+    QTest::newRow("no-identity") << 0;
+}
+
+void tst_RemoteWipe::wipeCutShortRunsAtNextStart()
+{
+    QFETCH(int, identity);
+
+    const quint32 credentialsId = identity
+            ? SignOnFixture::createPasswordIdentity(QStringLiteral("jo"), QStringLiteral("s3cret")) : 0;
+    const auto id = mEngine->accounts().createAccount(kProvider, true, {
+        {QStringLiteral("CredentialsId"), credentialsId},
+        {QStringLiteral("remote_wipe_requested"), true},
+    });
+    AccountStorage *storage = mEngine->launch();
+    QVERIFY(storage);
+    QSignalSpy deleted(storage, &AccountStorage::accountDeleted);
+    if (!identity)
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("identity is not found for account %1").arg(id)));
+
+    // No server is asked: the saved request alone wipes the account.
+    QVERIFY(deleted.wait(kTimeout));
+    QCOMPARE(deleted.first().first().toULongLong(), quint64(id));
+    QVERIFY(!mEngine->accounts().accountExists(id));
+    if (identity)
+        QVERIFY(!SignOnFixture::identityExists(credentialsId));
+}
+
+QTEST_GUILESS_MAIN(tst_RemoteWipe)
+#include "tst_remotewipe.moc"

@@ -1,0 +1,58 @@
+#include "enginefixture.h"
+
+#include "accountstorage.h"
+#include "easaccount.h"
+#include "requestmanager.h"
+
+#include <QSignalSpy>
+
+EngineFixture::EngineFixture()
+{
+    qRegisterMetaType<Accounts::AccountId>("Accounts::AccountId");
+}
+
+EngineFixture::~EngineFixture()
+{
+    delete mManager.data();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+AccountsFixture &EngineFixture::accounts()
+{
+    return mAccounts;
+}
+
+AccountStorage *EngineFixture::launch()
+{
+    mManager = RequestManager::instance();
+    return storage();
+}
+
+AccountStorage *EngineFixture::start()
+{
+    AccountStorage *accountStorage = launch();
+    if (!accountStorage)
+        return nullptr;
+    QSignalSpy ready(accountStorage, &AccountStorage::ready);
+    if (!ready.wait(20000))
+        return nullptr;
+    return accountStorage;
+}
+
+EasAccount *EngineFixture::startWith(const QString &provider, const QVariantMap &settings)
+{
+    const Accounts::AccountId id = mAccounts.createAccount(provider, true, settings);
+    if (!id || !start())
+        return nullptr;
+    return account(id);
+}
+
+AccountStorage *EngineFixture::storage() const
+{
+    return mManager ? mManager->findChild<AccountStorage *>() : nullptr;
+}
+
+EasAccount *EngineFixture::account(quint64 id) const
+{
+    return mManager ? mManager->account(id) : nullptr;
+}

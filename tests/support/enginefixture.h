@@ -1,0 +1,38 @@
+#ifndef ENGINEFIXTURE_H
+#define ENGINEFIXTURE_H
+
+#include "accountsfixture.h"
+
+#include <QPointer>
+
+class AccountStorage;
+class EasAccount;
+class RequestManager;
+
+// The engine's request manager over a private accounts database. Make one per
+// test function (init) and drop it before the next (cleanup): the request
+// manager, its accounts and their deferred deletions go with it.
+class EngineFixture
+{
+public:
+    EngineFixture();
+    ~EngineFixture();
+
+    AccountsFixture &accounts();
+    // Starts the request manager; its accounts come on the first event-loop turn.
+    AccountStorage *launch();
+    // Starts the request manager and waits until its accounts are ready;
+    // null when they do not get ready in time.
+    AccountStorage *start();
+    // An enabled account of the provider with the given global settings, and
+    // the engine started over it; null when either fails.
+    EasAccount *startWith(const QString &provider, const QVariantMap &settings = QVariantMap());
+    AccountStorage *storage() const;
+    EasAccount *account(quint64 id) const;
+
+private:
+    AccountsFixture mAccounts;
+    QPointer<RequestManager> mManager;
+};
+
+#endif // ENGINEFIXTURE_H

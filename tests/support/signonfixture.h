@@ -1,0 +1,27 @@
+#ifndef SIGNONFIXTURE_H
+#define SIGNONFIXTURE_H
+
+#include <QString>
+#include <QVariantMap>
+
+// Identities in the single sign-on daemon of the test's own session bus
+// (started on demand; its storage lives in the test's home). Every identity
+// is open to every client. The calls wait for the daemon's answer.
+namespace SignOnFixture {
+
+// A stored identity with the password method; returns its id, 0 on failure.
+quint32 createPasswordIdentity(const QString &userName, const QString &secret);
+// Replaces the stored secret of an identity, as the account settings do.
+bool setSecret(quint32 identityId, const QString &secret);
+// A stored identity with the OAuth 2 method and its web_server mechanism.
+quint32 createOAuthIdentity();
+// Has the OAuth 2 plug-in keep a token for the identity, as if a sign-in had
+// fetched it; later sessions with the same session data get it from the
+// plug-in's store without any server.
+bool provideOAuthToken(quint32 identityId, const QVariantMap &sessionData, const QString &accessToken);
+// Whether the daemon still knows the identity.
+bool identityExists(quint32 identityId);
+
+} // namespace SignOnFixture
+
+#endif // SIGNONFIXTURE_H
