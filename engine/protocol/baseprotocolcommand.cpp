@@ -22,12 +22,6 @@
 namespace {
 // Servers redirect once when a mailbox moved; more is a loop.
 const int kMaxRedirects = 5;
-
-const char *errorName(QNetworkReply::NetworkError error)
-{
-    const char *name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
-    return name ? name : "UnknownNetworkError";
-}
 } // namespace
 
 BaseProtocolCommand::BaseProtocolCommand(quint64 accountId, QObject *parent)
@@ -212,7 +206,7 @@ void BaseProtocolCommand::handleFinished(QNetworkReply *reply)
 
 void BaseProtocolCommand::handleError(QNetworkReply::NetworkError networkError)
 {
-    qCWarning(easNetwork) << "handleError: Network error:" << errorName(networkError);
+    qCWarning(easNetwork) << "handleError: Network error:" << networkErrorName(networkError);
     if (networkError != QNetworkReply::NoError)
         mStatus = NetworkErrorBase + networkError;
     end(false);
@@ -221,7 +215,7 @@ void BaseProtocolCommand::handleError(QNetworkReply::NetworkError networkError)
 void BaseProtocolCommand::onReplyError(QNetworkReply::NetworkError networkError)
 {
     if (easNetwork().isDebugEnabled()) {
-        qCDebug(easNetwork) << "networkError" << errorName(networkError);
+        qCDebug(easNetwork) << "networkError" << networkErrorName(networkError);
         if (mReply) {
             qCDebug(easNetwork) << "Headers: " << mReply->rawHeaderPairs();
             qCDebug(easNetwork) << "Body: " << mReply->readAll();
@@ -381,6 +375,41 @@ void BaseProtocolCommand::handleSslErrors(const QList<QSslError> &errors)
         return;
     }
     qCWarning(easNetwork) << "SSL errors:" << errors;
+}
+
+const char *BaseProtocolCommand::networkErrorName(QNetworkReply::NetworkError networkError)
+{
+    const char *name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(networkError);
+    return name ? name : "UnknownNetworkError";
+}
+
+void BaseProtocolCommand::traceRequest(int dashes, const char *title, const QByteArray &body)
+{
+    if (!easNetwork().isDebugEnabled())
+        return;
+    const QByteArray line(dashes, '-');
+    qCDebug(easNetwork).noquote() << line;
+    qCDebug(easNetwork).noquote() << title;
+    if (easWbxml().isDebugEnabled())
+        DebugTools::dumpWbxmlData(QMessageLogger(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC).debug(easWbxml()), body);
+    qCDebug(easNetwork).noquote() << line;
+}
+
+void BaseProtocolCommand::traceReply(const char *title, QNetworkReply *reply, const QByteArray *body)
+{
+    if (!easNetwork().isDebugEnabled())
+        return;
+    const QByteArray line(25, '=');
+    qCDebug(easNetwork).noquote() << line;
+    qCDebug(easNetwork).noquote() << title;
+    qCDebug(easNetwork) << "Network error: " << networkErrorName(reply->error());
+    qCDebug(easNetwork) << "Headers: " << reply->rawHeaderPairs();
+    if (body) {
+        qCDebug(easNetwork) << "Length: " << body->size();
+        if (easWbxml().isDebugEnabled())
+            DebugTools::dumpWbxmlData(QMessageLogger(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC).debug(easWbxml()), *body);
+    }
+    qCDebug(easNetwork).noquote() << line;
 }
 
 // Request composition

@@ -90,6 +90,15 @@ protected:
     // the account as they are now; false when it cannot be sent.
     bool configureNetworkRequest(QNetworkRequest &request, const QString &command);
 
+    static const char *networkErrorName(QNetworkReply::NetworkError networkError);
+    // Request trace (debug, easNetwork): a line of dashes, the title, the
+    // body's element tree (easWbxml), the dashes again.
+    static void traceRequest(int dashes, const char *title, const QByteArray &body);
+    // Reply trace (debug, easNetwork) between two lines of "=": the title,
+    // the network error, the headers and, when given, the body's length and
+    // its element tree.
+    static void traceReply(const char *title, QNetworkReply *reply, const QByteArray *body);
+
     int mStatus = 0;
 
 private slots:

@@ -1,6 +1,7 @@
 #include "commandfixture.h"
 
 #include "baseprotocolcommand.h"
+#include "enginefixture.h"
 #include "signonfixture.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,16 @@ bool EasTest::addPasswordCredentials(QVariantMap &settings, const QString &userN
     settings.insert(QStringLiteral("CredentialsId"), identity);
     settings.insert(QStringLiteral("default_credentials_username"), userName);
     return true;
+}
+
+EasAccount *EasTest::startServerAccount(EngineFixture &engine, const QString &host, int port, bool secure,
+                                       const QString &userName, const QString &password)
+{
+    qputenv("EAS_NETWORK_ONLINE", "1");
+    QVariantMap settings = serverSettings(host, port, secure);
+    if (!addPasswordCredentials(settings, userName, password))
+        return nullptr;
+    return engine.startWith(QStringLiteral("tessarileas"), settings);
 }
 
 bool EasTest::trustCertificates(const QString &pemPath)

@@ -8,6 +8,8 @@
 #include <QVariantMap>
 
 class BaseProtocolCommand;
+class EasAccount;
+class EngineFixture;
 
 namespace EasTest {
 
@@ -20,6 +22,12 @@ QVariantMap serverSettings(const QString &host, int port, bool secure);
 // Adds a password identity of the test's signond to the settings; false
 // when signond does not store it.
 bool addPasswordCredentials(QVariantMap &settings, const QString &userName, const QString &password);
+// Starts the engine over one account of the password provider that talks
+// to host:port with these credentials, and says the device is online (no
+// network but loopback is needed); null on failure.
+EasAccount *startServerAccount(EngineFixture &engine, const QString &host, int port, bool secure = false,
+                               const QString &userName = QStringLiteral("jo"),
+                               const QString &password = QStringLiteral("s3cret"));
 // Trusts the CA certificates of a PEM file in every later TLS connection.
 bool trustCertificates(const QString &pemPath);
 
