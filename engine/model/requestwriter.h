@@ -1,0 +1,54 @@
+#ifndef REQUESTWRITER_H
+#define REQUESTWRITER_H
+
+#include "easaccount.h"
+
+#include <QString>
+#include <QStringList>
+
+class WbxmlEncoder;
+
+// Writes the elements of a request body into a WbxmlEncoder, each element
+// named by its code (page * 256 + token, see eastags.h), and tells which
+// elements the account's protocol version knows.
+//
+// An empty text is written as an element without content, the form any XML
+// to WBXML conversion gives it.
+class RequestWriter
+{
+public:
+    explicit RequestWriter(WbxmlEncoder &encoder,
+                           EasAccount::ProtocolVersion version = EasAccount::ProtocolVersionUndefined);
+
+    // Elements that came with 14.0: written at 14.0 and 14.1.
+    static bool since14_0(EasAccount::ProtocolVersion version) { return version > 0x13FF; }
+    // Elements that came with 14.1.
+    static bool since14_1(EasAccount::ProtocolVersion version) { return version > 0x1400; }
+    // Elements that only 12.0 and 12.1 know.
+    static bool only12(EasAccount::ProtocolVersion version)
+    {
+        return version == EasAccount::ProtocolVersion12_0 || version == EasAccount::ProtocolVersion12_1;
+    }
+
+    bool since14_0() const { return since14_0(mVersion); }
+    bool since14_1() const { return since14_1(mVersion); }
+    bool only12() const { return only12(mVersion); }
+
+    // Opens a container below the current node; close() climbs back.
+    void open(quint32 code);
+    void close();
+    void empty(quint32 code);
+    void text(quint32 code, const QString &value);
+    void textIfAny(quint32 code, const QString &value);
+    // Decimal text of the number as it is stored, negative ones included.
+    void number(quint32 code, qint64 value);
+    // A container holding one entry element per text.
+    void list(quint32 listCode, quint32 entryCode, const QStringList &entries);
+    void listIfAny(quint32 listCode, quint32 entryCode, const QStringList &entries);
+
+private:
+    WbxmlEncoder &mEncoder;
+    EasAccount::ProtocolVersion mVersion;
+};
+
+#endif // REQUESTWRITER_H

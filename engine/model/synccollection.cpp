@@ -1,0 +1,228 @@
+#include "synccollection.h"
+
+#include "debugtools.h"
+#include "eastags.h"
+#include "requestwriter.h"
+
+using EasTag::AirSyncClass;
+using EasTag::AirSyncCollection;
+using EasTag::AirSyncCollectionId;
+using EasTag::AirSyncCommands;
+using EasTag::AirSyncConversationMode;
+using EasTag::AirSyncDeletesAsMoves;
+using EasTag::AirSyncGetChanges;
+using EasTag::AirSyncServerId;
+using EasTag::AirSyncSyncKey;
+using EasTag::AirSyncWindowSize;
+
+namespace {
+
+// Stores a copy of a server item under its ids and returns the stored copy.
+template<typename Item>
+Item &appendServerItem(QList<Item> &list, const Item &item, const QString &collectionId, const QString &serverId)
+{
+    list.append(item);
+    Item &stored = list.last();
+    stored.setCollectionId(collectionId);
+    stored.setServerId(serverId);
+    return stored;
+}
+
+} // namespace
+
+SyncCollection::SyncCollection(QObject *parent)
+    : AsProtocolItem(parent)
+{
+}
+
+SyncCollection::SyncCollection(const SyncCollection &other)
+    : AsProtocolItem(nullptr)
+{
+    assign(other);
+}
+
+SyncCollection &SyncCollection::operator=(const SyncCollection &other)
+{
+    if (this != &other)
+        assign(other);
+    return *this;
+}
+
+void SyncCollection::assign(const SyncCollection &other)
+{
+    mId = other.mId;
+    mLocalId = other.mLocalId;
+    mClass = other.mClass;
+    mSyncKey = other.mSyncKey;
+    mWindowSize = other.mWindowSize;
+    mStatus = other.mStatus;
+    mQueryTime = other.mQueryTime;
+    mGetChanges = other.mGetChanges;
+    mDeletesAsMoves = other.mDeletesAsMoves;
+    mConversationMode = other.mConversationMode;
+    mMoreAvailable = other.mMoreAvailable;
+    mCommands = other.mCommands;
+    mAddedEmails = other.mAddedEmails;
+    mChangedEmails = other.mChangedEmails;
+    mFetchedEmails = other.mFetchedEmails;
+    mDeletedIds = other.mDeletedIds;
+    mAddedCalendarItems = other.mAddedCalendarItems;
+    mChangedCalendarItems = other.mChangedCalendarItems;
+    mFetchedCalendars = other.mFetchedCalendars;
+    mAddedContacts = other.mAddedContacts;
+    mChangedContacts = other.mChangedContacts;
+    mFetchedContacts = other.mFetchedContacts;
+    mAddCmdResponses = other.mAddCmdResponses;
+    mChangeCmdResponses = other.mChangeCmdResponses;
+    mDeleteCmdResponses = other.mDeleteCmdResponses;
+
+    AirSyncOptions *options = nullptr;
+    if (other.mOptions) {
+        const AirSyncOptions &source = *other.mOptions;
+        options = new AirSyncOptions;
+        options->setMaxItems(source.maxItems());
+        options->setConflicts(source.conflicts());
+        options->setClass(source.getClass());
+        options->setFilter(source.filter());
+        options->setMimeSupport(source.mimeSupport());
+        options->setMimeTruncation(source.mimeTruncation());
+        options->appendBodyPreferences(source.bodyPreference());
+        options->appendBodyPartPreferences(source.bodyPartPreference());
+        options->setRightsManagmentSupport(source.rightsManagmentSupport());
+    }
+    setOptions(options);
+}
+
+SyncCollection::~SyncCollection() = default;
+
+void SyncCollection::setOptions(AirSyncOptions *options)
+{
+    if (options == mOptions)
+        return;
+    if (mOptions)
+        mOptions->deleteLater();
+    mOptions = options;
+    if (mOptions)
+        mOptions->setParent(this);
+}
+
+void SyncCollection::appendCommand(SyncCommandBase *command)
+{
+    if (!command) {
+        qCCritical(eas) << "No command to append";
+        return;
+    }
+    mCommands.append(QSharedPointer<SyncCommandBase>(command));
+}
+
+void SyncCollection::appendCommands(const Commands &commands)
+{
+    mCommands.append(commands);
+}
+
+void SyncCollection::appendAddedEmails(const EasEmailItem &item, const QString &serverId)
+{
+    appendServerItem(mAddedEmails, item, mId, serverId);
+}
+
+void SyncCollection::appendChangedEmails(const EasEmailItem &item, const QString &serverId)
+{
+    EasEmailItem &stored = appendServerItem(mChangedEmails, item, mId, serverId);
+    stored.appendChangedField(AirSyncCollectionId);
+    stored.appendChangedField(AirSyncServerId);
+}
+
+void SyncCollection::appendFetchedEmails(const EasEmailItem &item, const QString &serverId)
+{
+    appendServerItem(mFetchedEmails, item, mId, serverId);
+}
+
+void SyncCollection::appendAddedCalendars(const EasCalendarItem &item, const QString &serverId)
+{
+    appendServerItem(mAddedCalendarItems, item, mId, serverId).setCreatedTimestamp(mQueryTime - 1);
+}
+
+void SyncCollection::appendChangedCalendars(const EasCalendarItem &item, const QString &serverId)
+{
+    appendServerItem(mChangedCalendarItems, item, mId, serverId);
+}
+
+void SyncCollection::appendFetchedCalendars(const EasCalendarItem &item, const QString &serverId)
+{
+    appendServerItem(mFetchedCalendars, item, mId, serverId);
+}
+
+void SyncCollection::appendAddedContacts(const EasContactsItem &item, const QString &serverId)
+{
+    appendServerItem(mAddedContacts, item, mId, serverId);
+}
+
+void SyncCollection::appendChangedContacts(const EasContactsItem &item, const QString &serverId)
+{
+    appendServerItem(mChangedContacts, item, mId, serverId);
+}
+
+void SyncCollection::appendFetchedContacts(const EasContactsItem &item, const QString &serverId)
+{
+    appendServerItem(mFetchedContacts, item, mId, serverId);
+}
+
+void SyncCollection::clear()
+{
+    delete mOptions;
+    mOptions = nullptr;
+    mId.clear();
+    mLocalId.clear();
+    mClass.clear();
+    mSyncKey.clear();
+    mWindowSize = 0;
+    mStatus = 0;
+    mQueryTime = 0;
+    mGetChanges = false;
+    mDeletesAsMoves = true;
+    mConversationMode = false;
+    mMoreAvailable = false;
+    mCommands.clear();
+    mAddedEmails.clear();
+    mChangedEmails.clear();
+    mFetchedEmails.clear();
+    mDeletedIds.clear();
+    mAddedCalendarItems.clear();
+    mChangedCalendarItems.clear();
+    mFetchedCalendars.clear();
+    mAddedContacts.clear();
+    mChangedContacts.clear();
+    mFetchedContacts.clear();
+    mAddCmdResponses.clear();
+    mChangeCmdResponses.clear();
+    mDeleteCmdResponses.clear();
+}
+
+void SyncCollection::encode(WbxmlEncoder &encoder, EasAccount::ProtocolVersion version) const
+{
+    RequestWriter writer(encoder, version);
+    writer.open(AirSyncCollection);
+    writer.text(AirSyncSyncKey, mSyncKey);
+    writer.text(AirSyncCollectionId, mId);
+    if (mWindowSize != 0)
+        writer.number(AirSyncWindowSize, mWindowSize);
+    if (writer.only12())
+        writer.textIfAny(AirSyncClass, mClass);
+    // The protocol's default is true; only false is sent.
+    if (!mDeletesAsMoves)
+        writer.number(AirSyncDeletesAsMoves, 0);
+    writer.number(AirSyncGetChanges, mGetChanges ? 1 : 0);
+    if (mConversationMode && writer.since14_0())
+        writer.empty(AirSyncConversationMode);
+    if (mOptions)
+        mOptions->encode(encoder, version);
+    if (!mCommands.isEmpty()) {
+        writer.open(AirSyncCommands);
+        for (const QSharedPointer<SyncCommandBase> &command : mCommands) {
+            if (command)
+                command->encode(encoder, version);
+        }
+        writer.close();
+    }
+    writer.close();
+}

@@ -1,0 +1,8 @@
+#include "synccommanddelete.h"
+
+SyncCommandDelete::SyncCommandDelete(QObject *parent)
+    : SyncCommandBasic(parent)
+{
+}
+
+SyncCommandDelete::~SyncCommandDelete() = default;

@@ -1,0 +1,8 @@
+#include "synccommandfetch.h"
+
+SyncCommandFetch::SyncCommandFetch(QObject *parent)
+    : SyncCommandBasic(parent)
+{
+}
+
+SyncCommandFetch::~SyncCommandFetch() = default;
