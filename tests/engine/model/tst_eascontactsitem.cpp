@@ -1,72 +1,13 @@
 #include "eascontactsitem.h"
 
+#include "contactstexts.h"
 #include "valuechecks.h"
 
 #include <QtTest>
 
 namespace {
 
-const TextField<EasContactsItem> kTexts[] = {
-    {"anniversary", &EasContactsItem::anniversary, &EasContactsItem::setAnniversary},
-    {"assistantName", &EasContactsItem::assistantName, &EasContactsItem::setAssistantName},
-    {"assistantPhoneNumber", &EasContactsItem::assistantPhoneNumber, &EasContactsItem::setAssistantPhoneNumber},
-    {"birthday", &EasContactsItem::birthday, &EasContactsItem::setBirthday},
-    {"business2PhoneNumber", &EasContactsItem::business2PhoneNumber, &EasContactsItem::setBusiness2PhoneNumber},
-    {"businessAddressCity", &EasContactsItem::businessAddressCity, &EasContactsItem::setBusinessAddressCity},
-    {"businessPhoneNumber", &EasContactsItem::businessPhoneNumber, &EasContactsItem::setBusinessPhoneNumber},
-    {"webPage", &EasContactsItem::webPage, &EasContactsItem::setWebPage},
-    {"businessAddressCountry", &EasContactsItem::businessAddressCountry, &EasContactsItem::setBusinessAddressCountry},
-    {"department", &EasContactsItem::department, &EasContactsItem::setDepartment},
-    {"email1Address", &EasContactsItem::email1Address, &EasContactsItem::setEmail1Address},
-    {"email2Address", &EasContactsItem::email2Address, &EasContactsItem::setEmail2Address},
-    {"email3Address", &EasContactsItem::email3Address, &EasContactsItem::setEmail3Address},
-    {"businessFaxNumber", &EasContactsItem::businessFaxNumber, &EasContactsItem::setBusinessFaxNumber},
-    {"fileAs", &EasContactsItem::fileAs, &EasContactsItem::setFileAs},
-    {"alias", &EasContactsItem::alias, &EasContactsItem::setAlias},
-    {"firstName", &EasContactsItem::firstName, &EasContactsItem::setFirstName},
-    {"middleName", &EasContactsItem::middleName, &EasContactsItem::setMiddleName},
-    {"homeAddressCity", &EasContactsItem::homeAddressCity, &EasContactsItem::setHomeAddressCity},
-    {"homeAddressCountry", &EasContactsItem::homeAddressCountry, &EasContactsItem::setHomeAddressCountry},
-    {"homeFaxNumber", &EasContactsItem::homeFaxNumber, &EasContactsItem::setHomeFaxNumber},
-    {"homePhoneNumber", &EasContactsItem::homePhoneNumber, &EasContactsItem::setHomePhoneNumber},
-    {"home2PhoneNumber", &EasContactsItem::home2PhoneNumber, &EasContactsItem::setHome2PhoneNumber},
-    {"homeAddressPostalCode", &EasContactsItem::homeAddressPostalCode, &EasContactsItem::setHomeAddressPostalCode},
-    {"homeAddressState", &EasContactsItem::homeAddressState, &EasContactsItem::setHomeAddressState},
-    {"homeAddressStreet", &EasContactsItem::homeAddressStreet, &EasContactsItem::setHomeAddressStreet},
-    {"mobilePhoneNumber", &EasContactsItem::mobilePhoneNumber, &EasContactsItem::setMobilePhoneNumber},
-    {"suffix", &EasContactsItem::suffix, &EasContactsItem::setSuffix},
-    {"companyName", &EasContactsItem::companyName, &EasContactsItem::setCompanyName},
-    {"otherAddressCity", &EasContactsItem::otherAddressCity, &EasContactsItem::setOtherAddressCity},
-    {"otherAddressCountry", &EasContactsItem::otherAddressCountry, &EasContactsItem::setOtherAddressCountry},
-    {"carPhoneNumber", &EasContactsItem::carPhoneNumber, &EasContactsItem::setCarPhoneNumber},
-    {"otherAddressPostalCode", &EasContactsItem::otherAddressPostalCode, &EasContactsItem::setOtherAddressPostalCode},
-    {"otherAddressState", &EasContactsItem::otherAddressState, &EasContactsItem::setOtherAddressState},
-    {"otherAddressStreet", &EasContactsItem::otherAddressStreet, &EasContactsItem::setOtherAddressStreet},
-    {"pagerNumber", &EasContactsItem::pagerNumber, &EasContactsItem::setPagerNumber},
-    {"title", &EasContactsItem::title, &EasContactsItem::setTitle},
-    {"businessAddressPostalCode", &EasContactsItem::businessAddressPostalCode, &EasContactsItem::setBusinessAddressPostalCode},
-    {"lastName", &EasContactsItem::lastName, &EasContactsItem::setLastName},
-    {"spouse", &EasContactsItem::spouse, &EasContactsItem::setSpouse},
-    {"businessAddressState", &EasContactsItem::businessAddressState, &EasContactsItem::setBusinessAddressState},
-    {"businessAddressStreet", &EasContactsItem::businessAddressStreet, &EasContactsItem::setBusinessAddressStreet},
-    {"jobTitle", &EasContactsItem::jobTitle, &EasContactsItem::setJobTitle},
-    {"yomiFirstName", &EasContactsItem::yomiFirstName, &EasContactsItem::setYomiFirstName},
-    {"yomiLastName", &EasContactsItem::yomiLastName, &EasContactsItem::setYomiLastName},
-    {"yomiCompanyName", &EasContactsItem::yomiCompanyName, &EasContactsItem::setYomiCompanyName},
-    {"officeLocation", &EasContactsItem::officeLocation, &EasContactsItem::setOfficeLocation},
-    {"radioPhoneNumber", &EasContactsItem::radioPhoneNumber, &EasContactsItem::setRadioPhoneNumber},
-    {"customerId", &EasContactsItem::customerId, &EasContactsItem::setCustomerId},
-    {"governmentId", &EasContactsItem::governmentId, &EasContactsItem::setGovernmentId},
-    {"imAddress", &EasContactsItem::imAddress, &EasContactsItem::setImAddress},
-    {"imAddress2", &EasContactsItem::imAddress2, &EasContactsItem::setImAddress2},
-    {"imAddress3", &EasContactsItem::imAddress3, &EasContactsItem::setImAddress3},
-    {"managerName", &EasContactsItem::managerName, &EasContactsItem::setManagerName},
-    {"companyMainPhone", &EasContactsItem::companyMainPhone, &EasContactsItem::setCompanyMainPhone},
-    {"accountName", &EasContactsItem::accountName, &EasContactsItem::setAccountName},
-    {"nickName", &EasContactsItem::nickName, &EasContactsItem::setNickName},
-    {"mms", &EasContactsItem::mms, &EasContactsItem::setMms},
-    {"picture", &EasContactsItem::picture, &EasContactsItem::setPicture},
-};
+const auto &kTexts = kContactTexts;
 
 void verifyContactFieldsUnset(const EasContactsItem &contact)
 {

@@ -1,0 +1,160 @@
+// Parses a Sync reply of 500 mails with bodies into the item model and sets
+// the time beside what libwbxml2's own conversion of the same bytes to
+// compact XML takes. Prints the median of each over the rounds (argument 1,
+// default 30), items per second, and the ratio of the two.
+
+#include "eastags.h"
+#include "syncresponseparser.h"
+#include "wbxmlencoder.h"
+#include "wbxmllib_p.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTextStream>
+
+#include <algorithm>
+
+using namespace EasTag;
+
+namespace {
+
+const int kMails = 500;
+
+void text(WbxmlEncoder &encoder, quint32 tag, const QString &value)
+{
+    encoder.appendTextElement(page(tag), token(tag), value);
+}
+
+void open(WbxmlEncoder &encoder, quint32 tag)
+{
+    encoder.appendElement(page(tag), token(tag), true);
+}
+
+// A reply shaped like a real server's first window of an inbox.
+QByteArray syncReply()
+{
+    QString paragraph;
+    for (int i = 0; i < 12; ++i)
+        paragraph += QStringLiteral("<p>Line %1 of the report: numbers, plans and the next steps for the team.</p>\n").arg(i);
+    const QString html = QStringLiteral("<html><body>") + paragraph + QStringLiteral("</body></html>");
+
+    WbxmlEncoder encoder;
+    open(encoder, AirSyncSync);
+    open(encoder, AirSyncCollections);
+    open(encoder, AirSyncCollection);
+    text(encoder, AirSyncClass, QStringLiteral("Email"));
+    text(encoder, AirSyncSyncKey, QStringLiteral("1-501"));
+    text(encoder, AirSyncCollectionId, QStringLiteral("mail%2F89b1270329281d6be725000083ecc375"));
+    text(encoder, AirSyncStatus, QStringLiteral("1"));
+    encoder.appendElement(page(AirSyncMoreAvailable), token(AirSyncMoreAvailable), false);
+    open(encoder, AirSyncCommands);
+    for (int i = 1; i <= kMails; ++i) {
+        open(encoder, AirSyncAdd);
+        text(encoder, AirSyncServerId, QString::number(i));
+        open(encoder, AirSyncApplicationData);
+        text(encoder, EmailTo, QStringLiteral("\"Dave Dunn\" <dave@example.test>"));
+        text(encoder, EmailDisplayTo, QStringLiteral("Dave Dunn"));
+        text(encoder, EmailFrom, QStringLiteral("\"Bob Berg\" <bob@example.test>"));
+        text(encoder, EmailSubject, QStringLiteral("Report %1 of %2").arg(i).arg(kMails));
+        text(encoder, EmailThreadTopic, QStringLiteral("Report %1").arg(i));
+        text(encoder, EmailDateReceived, QStringLiteral("2024-01-01T00:%1:00.000Z").arg(i % 60, 2, 10, QLatin1Char('0')));
+        text(encoder, EmailImportance, QStringLiteral("1"));
+        text(encoder, EmailRead, QString::number(i % 2));
+        text(encoder, EmailMessageClass, QStringLiteral("IPM.Note"));
+        text(encoder, EmailContentClass, QStringLiteral("urn:content-classes:message"));
+        text(encoder, EmailInternetCPID, QStringLiteral("65001"));
+        open(encoder, AirSyncBaseBody);
+        text(encoder, AirSyncBaseType, QStringLiteral("2"));
+        text(encoder, AirSyncBaseTruncated, QStringLiteral("0"));
+        text(encoder, AirSyncBaseData, html);
+        text(encoder, AirSyncBaseEstimatedDataSize, QString::number(html.toUtf8().size()));
+        encoder.setCurrentNodeToParent();
+        if (i % 5 == 0) {
+            open(encoder, AirSyncBaseAttachments);
+            open(encoder, AirSyncBaseAttachment);
+            text(encoder, AirSyncBaseDisplayName, QStringLiteral("notes-%1.txt").arg(i));
+            text(encoder, AirSyncBaseFileReference, QStringLiteral("mail/INBOX/%1/2").arg(i));
+            text(encoder, AirSyncBaseMethod, QStringLiteral("1"));
+            text(encoder, AirSyncBaseEstimatedDataSize, QStringLiteral("4096"));
+            encoder.setCurrentNodeToParent();
+            encoder.setCurrentNodeToParent();
+        }
+        open(encoder, EmailFlag);
+        text(encoder, EmailFlagStatus, QString::number(i % 3 == 0 ? 2 : 0));
+        encoder.setCurrentNodeToParent();
+        encoder.appendByteArrayElement(page(Email2ConversationId), token(Email2ConversationId),
+                                       QByteArray::number(i).rightJustified(16, '0'));
+        text(encoder, Email2LastVerbExecuted, QStringLiteral("0"));
+        text(encoder, AirSyncBaseNativeBodyType, QStringLiteral("2"));
+        encoder.setCurrentNodeToParent(); // ApplicationData
+        encoder.setCurrentNodeToParent(); // Add
+    }
+    return encoder.encoded();
+}
+
+// libwbxml2's own decoding of the bytes into XML text.
+bool convertToXml(const QByteArray &wbxml)
+{
+    WBXMLConvWBXML2XML *converter = nullptr;
+    if (wbxml_conv_wbxml2xml_create(&converter) != WBXML_OK)
+        return false;
+    wbxml_conv_wbxml2xml_set_gen_type(converter, WBXML_GEN_XML_COMPACT);
+    wbxml_conv_wbxml2xml_set_language(converter, WBXML_LANG_AIRSYNC);
+    QByteArray input(wbxml.constData(), wbxml.size());
+    WB_UTINY *xml = nullptr;
+    WB_ULONG length = 0;
+    const bool ok = wbxml_conv_wbxml2xml_run(converter, reinterpret_cast<WB_UTINY *>(input.data()),
+                                             static_cast<WB_ULONG>(input.size()), &xml, &length) == WBXML_OK;
+    wbxml_free(xml);
+    wbxml_conv_wbxml2xml_destroy(converter);
+    return ok && length > 0;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? QByteArray(argv[1]).toInt() : 30;
+    QTextStream out(stdout);
+
+    const QByteArray reply = syncReply();
+    QList<double> parseRuns;
+    QList<double> convertRuns;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        SyncResponseParser parser;
+        parser.parse(reply);
+        const QList<SyncCollection> collections = parser.collections();
+        parseRuns << timer.nsecsElapsed() / 1e6;
+        if (!parser.ready() || collections.size() != 1 || collections.first().addedEmails().size() != kMails) {
+            out << "the reply was not read whole\n";
+            return 1;
+        }
+
+        timer.restart();
+        if (!convertToXml(reply)) {
+            out << "libwbxml2 could not convert the reply\n";
+            return 1;
+        }
+        convertRuns << timer.nsecsElapsed() / 1e6;
+    }
+
+    const double parseMs = median(parseRuns);
+    const double convertMs = median(convertRuns);
+    out << "Sync reply: " << kMails << " mails with bodies, " << reply.size() << " bytes of WBXML, "
+        << rounds << " rounds (medians)\n";
+    out << QStringLiteral("parse into items:         %1 ms, %2 items/s\n")
+               .arg(parseMs, 0, 'f', 2)
+               .arg(kMails / (parseMs / 1000.0), 0, 'f', 0);
+    out << QStringLiteral("libwbxml2 to XML:         %1 ms\n").arg(convertMs, 0, 'f', 2);
+    out << QStringLiteral("parse / libwbxml2 to XML: %1\n").arg(parseMs / convertMs, 0, 'f', 2);
+    return 0;
+}

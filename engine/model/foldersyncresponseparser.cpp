@@ -1,0 +1,156 @@
+#include "foldersyncresponseparser.h"
+
+#include "debugtools.h"
+#include "eastags.h"
+#include "parserconversions_p.h"
+
+using namespace EasTag;
+
+namespace {
+
+const int kLastFolderType = EasFolderItem::RecipientInformationCacheFolder;
+
+} // namespace
+
+FolderSyncResponseParser::FolderSyncResponseParser(QObject *parent)
+    : WbxmlParserBase(parent)
+{
+}
+
+FolderSyncResponseParser::~FolderSyncResponseParser() = default;
+
+void FolderSyncResponseParser::parse(const QByteArray &data)
+{
+    if (data.isEmpty())
+        mParseState = FolderSyncDone;
+    mStatus = 0;
+    mSyncKey = QString();
+    mAddedItems.clear();
+    mUpdatedItems.clear();
+    mDeletedItems.clear();
+    WbxmlParserBase::parse(data);
+}
+
+bool FolderSyncResponseParser::ready() const
+{
+    return WbxmlParserBase::ready() && mParseState == FolderSyncDone;
+}
+
+void FolderSyncResponseParser::onStartElement(unsigned int codePage, unsigned int token)
+{
+    WbxmlParserBase::onStartElement(codePage, token);
+    if (codePage != FolderHierarchyPage) {
+        qCWarning(eas).nospace() << "Unexpected element, page: " << codePage << ", token: " << token;
+        return;
+    }
+    switch (code(codePage, token)) {
+    case FolderHierarchyFolderSync:
+        mParseState = InFolderSync;
+        mSection = FolderSyncSection;
+        break;
+    case FolderHierarchyChanges:
+        mSection = ChangesSection;
+        break;
+    case FolderHierarchyAdd:
+        mSection = AddSection;
+        break;
+    case FolderHierarchyDelete:
+        mSection = DeleteSection;
+        break;
+    case FolderHierarchyUpdate:
+        mSection = UpdateSection;
+        break;
+    default:
+        break;
+    }
+}
+
+void FolderSyncResponseParser::onEndElement(unsigned int codePage, unsigned int token)
+{
+    if (codePage != FolderHierarchyPage) {
+        qCWarning(eas).nospace() << "Unhandled end element, page: " << codePage << ", token: " << token;
+    } else {
+        switch (code(codePage, token)) {
+        case FolderHierarchyFolderSync:
+            mParseState = FolderSyncDone;
+            mSection = OutsideSection;
+            break;
+        case FolderHierarchyChanges:
+            mSection = FolderSyncSection;
+            break;
+        case FolderHierarchyAdd:
+            mAddedItems.append(mFolder);
+            mFolder.clear();
+            mSection = ChangesSection;
+            break;
+        case FolderHierarchyDelete:
+            mDeletedItems.append(mFolder.serverId());
+            mFolder.clear();
+            mSection = ChangesSection;
+            break;
+        case FolderHierarchyUpdate:
+            mUpdatedItems.append(mFolder);
+            mFolder.clear();
+            mSection = ChangesSection;
+            break;
+        default:
+            break;
+        }
+    }
+    WbxmlParserBase::onEndElement(codePage, token);
+}
+
+void FolderSyncResponseParser::recordUpdatedField(unsigned int code)
+{
+    if (mSection == UpdateSection)
+        mFolder.appendChangedField(code);
+}
+
+void FolderSyncResponseParser::onContent(unsigned int codePage, unsigned int token, const QString &text,
+                                         const QByteArray &data)
+{
+    Q_UNUSED(data)
+    if (codePage != FolderHierarchyPage) {
+        qCWarning(eas).nospace().noquote() << "Unexpected page: " << codePage << ", token: " << token
+                                 << ", content: " << text;
+        return;
+    }
+    const unsigned int tag = code(codePage, token);
+    switch (tag) {
+    case FolderHierarchyDisplayName:
+        mFolder.setDisplayName(text);
+        recordUpdatedField(tag);
+        break;
+    case FolderHierarchyServerId:
+        mFolder.setServerId(text);
+        recordUpdatedField(tag);
+        break;
+    case FolderHierarchyParentId:
+        mFolder.setServerParentId(text);
+        recordUpdatedField(tag);
+        break;
+    case FolderHierarchyType: {
+        int type = 0;
+        if (!ParserConversions::toInt(text, type, "Cannot convert to int: "))
+            break;
+        if (type >= 0 && type <= kLastFolderType)
+            mFolder.setType(EasFolderItem::FolderType(type));
+        else
+            qCWarning(eas) << "Unknown folder type:" << text;
+        recordUpdatedField(tag);
+        break;
+    }
+    case FolderHierarchyStatus:
+        ParserConversions::toInt(text, mStatus, "Cannot convert to int: ");
+        break;
+    case FolderHierarchySyncKey:
+        mSyncKey = text;
+        break;
+    case FolderHierarchyCount:
+        break;
+    default:
+        qCWarning(eas).nospace().noquote() << "Unexpected content: " << text << ", codePage: " << codePage
+                                 << ", token: " << token;
+        break;
+    }
+}

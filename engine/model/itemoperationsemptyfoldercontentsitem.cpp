@@ -1,0 +1,6 @@
+#include "itemoperationsemptyfoldercontentsitem.h"
+
+void ItemOperationsEmptyFolderContentsItem::clear()
+{
+    *this = ItemOperationsEmptyFolderContentsItem();
+}

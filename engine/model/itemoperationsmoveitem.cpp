@@ -1,0 +1,6 @@
+#include "itemoperationsmoveitem.h"
+
+void ItemOperationsMoveItem::clear()
+{
+    *this = ItemOperationsMoveItem();
+}

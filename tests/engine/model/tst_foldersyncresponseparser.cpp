@@ -1,0 +1,166 @@
+#include "foldersyncresponseparser.h"
+#include "parserchecks.h"
+#include "wbxmlfixtures.h"
+
+#include <QtTest>
+
+namespace {
+
+using Codes = QList<unsigned int>;
+
+// A folder as "serverId parentId type displayName" for compact comparisons.
+QString describe(const EasFolderItem &folder)
+{
+    return folder.serverId() + QLatin1Char(' ') + folder.serverParentId() + QLatin1Char(' ')
+            + QString::number(int(folder.type())) + QLatin1Char(' ') + folder.displayName();
+}
+
+QStringList describe(const QList<EasFolderItem> &folders)
+{
+    QStringList lines;
+    for (const EasFolderItem &folder : folders)
+        lines << describe(folder);
+    return lines;
+}
+
+} // namespace
+
+class tst_FolderSyncResponseParser : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void emptyBodyIsCompleteReply();
+    void readsFolderHierarchy();
+    void readsReplyWithoutChanges_data();
+    void readsReplyWithoutChanges();
+    void recordsUpdatedFieldsAndDeletes();
+    void skipsOddValues();
+    void brokenReplyIsNotReady_data();
+    void brokenReplyIsNotReady();
+};
+
+void tst_FolderSyncResponseParser::emptyBodyIsCompleteReply()
+{
+    FolderSyncResponseParser parser;
+    QVERIFY(!parser.ready());
+    parser.parse(QByteArray());
+    QVERIFY(parser.ready());
+    QCOMPARE(parser.status(), 0);
+    QVERIFY(parser.syncKey().isNull());
+    QVERIFY(parser.addedItems().isEmpty());
+    QVERIFY(parser.updatedItems().isEmpty());
+    QVERIFY(parser.deletedItems().isEmpty());
+}
+
+void tst_FolderSyncResponseParser::readsFolderHierarchy()
+{
+    FolderSyncResponseParser parser;
+    parser.parse(EasTest::fixtureWbxml(QStringLiteral("foldersync/initial.xml")));
+    QVERIFY(parser.ready());
+
+    QCOMPARE(parser.status(), 1);
+    QCOMPARE(parser.syncKey(), QStringLiteral("vm_2768_30cd6909_4"));
+    QCOMPARE(describe(parser.addedItems()),
+             QStringList({QStringLiteral("mail%2F89b1270329281d6be725000083ecc375 0 2 INBOX"),
+                          QStringLiteral("mail%2Fc2beb90229281d6be725000083ecc375 0 3 Drafts"),
+                          QStringLiteral("mail%2F88b1270329281d6be725000083ecc375 0 5 Sent"),
+                          QStringLiteral("mail%2F30d9840329281d6be725000083ecc375 0 4 Trash"),
+                          QStringLiteral("mail%2F9066d30329281d6be725000083ecc375 0 12 Junk"),
+                          QStringLiteral("mail%2F386b210429281d6be725000083ecc375 0 12 Templates"),
+                          QStringLiteral("vevent%2Fpersonal 0 8 Personal Calendar"),
+                          QStringLiteral("vtodo%2Fpersonal 0 7 Personal Calendar"),
+                          QStringLiteral("vcard%2Fpersonal 0 9 Personal Address Book")}));
+    for (const EasFolderItem &folder : parser.addedItems())
+        QCOMPARE(folder.changedFields(), Codes());
+    QVERIFY(parser.updatedItems().isEmpty());
+    QVERIFY(parser.deletedItems().isEmpty());
+}
+
+void tst_FolderSyncResponseParser::readsReplyWithoutChanges_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("syncKey");
+
+    QTest::newRow("no-changes") << "foldersync/no-changes.xml" << 1 << "vm_2768_30cd6909_4";
+    QTest::newRow("invalid-sync-key") << "foldersync/invalid-sync-key.xml" << 9 << QString();
+}
+
+void tst_FolderSyncResponseParser::readsReplyWithoutChanges()
+{
+    QFETCH(QString, fixture);
+    QFETCH(int, status);
+    QFETCH(QString, syncKey);
+
+    FolderSyncResponseParser parser;
+    parser.parse(EasTest::fixtureWbxml(fixture));
+    QVERIFY(parser.ready());
+    QCOMPARE(parser.status(), status);
+    QCOMPARE(parser.syncKey(), syncKey);
+    QCOMPARE(parser.syncKey().isNull(), syncKey.isNull());
+    QVERIFY(parser.addedItems().isEmpty());
+    QVERIFY(parser.updatedItems().isEmpty());
+    QVERIFY(parser.deletedItems().isEmpty());
+}
+
+void tst_FolderSyncResponseParser::recordsUpdatedFieldsAndDeletes()
+{
+    FolderSyncResponseParser parser;
+    parser.parse(EasTest::fixtureWbxml(QStringLiteral("foldersync/delete-and-update.xml")));
+    QVERIFY(parser.ready());
+
+    QCOMPARE(parser.syncKey(), QStringLiteral("vm_2768_30cd6909_9"));
+    QCOMPARE(parser.deletedItems(), QList<QString>{QStringLiteral("mail%2F7c0fb619d6311d6bac27000083ecc375")});
+    QVERIFY(parser.addedItems().isEmpty());
+    QCOMPARE(parser.updatedItems().size(), 1);
+    const EasFolderItem updated = parser.updatedItems().first();
+    QCOMPARE(describe(updated), QStringLiteral("mail%2F7021020cd6311d6b9b27000083ecc375 0 12 Projects 2024"));
+    // In the order the server sent them.
+    QCOMPARE(updated.changedFields(), (Codes{0x0708, 0x0709, 0x0707, 0x070A}));
+}
+
+void tst_FolderSyncResponseParser::skipsOddValues()
+{
+    QTest::ignoreMessage(QtWarningMsg, "Unknown folder type: \"20\"");
+    QTest::ignoreMessage(QtWarningMsg, "Unknown folder type: \"-1\"");
+    QTest::ignoreMessage(QtWarningMsg, "Cannot convert to int:  \"mail\"");
+    QTest::ignoreMessage(QtWarningMsg, "Unexpected element, page: 0, token: 16");
+    QTest::ignoreMessage(QtWarningMsg, "Unexpected page: 0, token: 16, content: Email");
+    QTest::ignoreMessage(QtWarningMsg, "Unhandled end element, page: 0, token: 16");
+    FolderSyncResponseParser parser;
+    parser.parse(EasTest::fixtureWbxml(QStringLiteral("foldersync/odd-values.xml")));
+    QVERIFY(parser.ready());
+
+    const QList<EasFolderItem> updated = parser.updatedItems();
+    QCOMPARE(updated.size(), 3);
+    // An out-of-range type leaves the folder's type alone but was still sent.
+    QCOMPARE(int(updated.at(0).type()), int(EasFolderItem::UnknownFolderType));
+    QCOMPARE(updated.at(0).changedFields(), (Codes{0x0708, 0x070A}));
+    QCOMPARE(int(updated.at(1).type()), 0);
+    QCOMPARE(updated.at(1).changedFields(), (Codes{0x0708, 0x070A}));
+    QCOMPARE(updated.at(2).changedFields(), Codes{0x0708});
+    QCOMPARE(describe(parser.addedItems()), QStringList{QStringLiteral("15 2 12 Receipts")});
+}
+
+void tst_FolderSyncResponseParser::brokenReplyIsNotReady_data()
+{
+    QTest::addColumn<QByteArray>("wbxml");
+
+    const QByteArray reply = EasTest::fixtureWbxml(QStringLiteral("foldersync/delete-and-update.xml"));
+    QTest::newRow("cut-short") << reply.left(reply.size() - 6);
+    QTest::newRow("folder-sync-never-closed") << QByteArray::fromHex("03016a000007564c03310001");
+    // Sync is not FolderSync, however well formed.
+    QTest::newRow("other-command") << EasTest::fixtureWbxml(QStringLiteral("wbxml/sync-request.xml"));
+}
+
+void tst_FolderSyncResponseParser::brokenReplyIsNotReady()
+{
+    QFETCH(QByteArray, wbxml);
+
+    QVERIFY(!readyAfterQuietParse<FolderSyncResponseParser>(wbxml));
+}
+
+QTEST_GUILESS_MAIN(tst_FolderSyncResponseParser)
+
+#include "tst_foldersyncresponseparser.moc"

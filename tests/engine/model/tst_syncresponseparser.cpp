@@ -1,0 +1,338 @@
+#include "syncresponseparser.h"
+#include "parserchecks.h"
+#include "wbxmlfixtures.h"
+
+#include <QtTest>
+
+namespace {
+
+using Codes = QList<unsigned int>;
+
+QList<SyncCollection> parsed(const QString &fixture, bool *ready = nullptr)
+{
+    SyncResponseParser parser;
+    parser.parse(EasTest::fixtureWbxml(fixture));
+    if (ready)
+        *ready = parser.ready();
+    return parser.collections();
+}
+
+// The server ids of the items, separated by blanks.
+template<typename Item>
+QString serverIds(const QList<Item> &items)
+{
+    QStringList ids;
+    for (const Item &item : items)
+        ids << item.serverId();
+    return ids.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+class tst_SyncResponseParser : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void emptyBodyIsCompleteReply();
+    void readsTopLevelStatus_data();
+    void readsTopLevelStatus();
+    void readsCollectionStatus();
+    void readsAddsOfEveryItemClass();
+    void readsFullChangesAndDeletes();
+    void readsPartialChangesAndDeletes();
+    void readsAnswersToClientCommands();
+    void keepsClassAndStatusAroundAnswers();
+    void readsItemsWhoseFirstElementIsNoValue();
+    void brokenReplyIsNotReady_data();
+    void brokenReplyIsNotReady();
+};
+
+void tst_SyncResponseParser::emptyBodyIsCompleteReply()
+{
+    // A server with no changes may answer with no body at all.
+    SyncResponseParser parser;
+    QVERIFY(!parser.ready());
+    parser.parse(QByteArray());
+    QVERIFY(parser.ready());
+    QCOMPARE(parser.status(), 0u);
+    QCOMPARE(parser.limit(), 0);
+    QVERIFY(parser.collections().isEmpty());
+}
+
+void tst_SyncResponseParser::readsTopLevelStatus_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<unsigned int>("status");
+    QTest::addColumn<int>("limit");
+
+    QTest::newRow("status-only") << "sync/status-only.xml" << 4u << 0;
+    QTest::newRow("status-with-limit") << "sync/status-with-limit.xml" << 14u << 3540;
+    QTest::newRow("limit-not-a-number") << "sync/limit-not-a-number.xml" << 14u << 0;
+}
+
+void tst_SyncResponseParser::readsTopLevelStatus()
+{
+    QFETCH(QString, fixture);
+    QFETCH(unsigned int, status);
+    QFETCH(int, limit);
+
+    if (fixture.contains(QLatin1String("not-a-number")))
+        QTest::ignoreMessage(QtWarningMsg, "Cannot convert to int:  \"soon\"");
+    SyncResponseParser parser;
+    parser.parse(EasTest::fixtureWbxml(fixture));
+    QVERIFY(parser.ready());
+    QCOMPARE(parser.status(), status);
+    QCOMPARE(parser.limit(), limit);
+    QVERIFY(parser.collections().isEmpty());
+}
+
+void tst_SyncResponseParser::readsCollectionStatus()
+{
+    SyncResponseParser parser;
+    parser.parse(EasTest::fixtureWbxml(QStringLiteral("sync/invalid-sync-key.xml")));
+    QVERIFY(parser.ready());
+    QCOMPARE(parser.status(), 0u);
+    const QList<SyncCollection> collections = parser.collections();
+    QCOMPARE(collections.size(), 1);
+    QCOMPARE(collections.first().status(), 3u);
+    QCOMPARE(collections.first().syncKey(), QStringLiteral("0"));
+    QCOMPARE(collections.first().id(), QStringLiteral("5"));
+    QVERIFY(!collections.first().moreAvailable());
+}
+
+void tst_SyncResponseParser::readsAddsOfEveryItemClass()
+{
+    bool ready = false;
+    const QList<SyncCollection> collections = parsed(QStringLiteral("sync/adds-mail-calendar-contacts.xml"), &ready);
+    QVERIFY(ready);
+    QCOMPARE(collections.size(), 3);
+
+    const SyncCollection &inbox = collections.at(0);
+    QCOMPARE(inbox.getClass(), QStringLiteral("Email"));
+    QCOMPARE(inbox.syncKey(), QStringLiteral("1-2"));
+    QCOMPARE(inbox.id(), QStringLiteral("mail%2F89b1270329281d6be725000083ecc375"));
+    QCOMPARE(inbox.status(), 1u);
+    QVERIFY(!inbox.moreAvailable());
+    QCOMPARE(serverIds(inbox.addedEmails()), QStringLiteral("1 2 3 4 5"));
+    QVERIFY(inbox.addedCalendarItems().isEmpty());
+    QVERIFY(inbox.addedContacts().isEmpty());
+    const EasEmailItem first = inbox.addedEmails().at(0);
+    QCOMPARE(first.collectionId(), inbox.id());
+    QCOMPARE(first.subject(), QStringLiteral("Seed message 1 of 5"));
+    QCOMPARE(first.read(), false);
+    QCOMPARE(first.body().data(), QStringLiteral("Seed message 1 with an attachment."));
+    QCOMPARE(first.attachments().size(), 1);
+    QCOMPARE(first.attachments().first().fileReference(), QStringLiteral("mail/INBOX/1/2"));
+    QCOMPARE(first.changedFields(), Codes());
+    const EasEmailItem flagged = inbox.addedEmails().at(2);
+    QCOMPARE(flagged.read(), true);
+    QCOMPARE(flagged.flag().status(), EasFlagContainer::FlagActive);
+    QCOMPARE(flagged.body().data(),
+             QStringLiteral("Hello dave,\n\nthis is seed message 3 of 5 (folder INBOX).\n\n-- \nbob@example.test"));
+    QCOMPARE(inbox.addedEmails().at(1).body().type(), EasBodyContainer::HtmlBody);
+
+    const SyncCollection &calendar = collections.at(1);
+    QCOMPARE(calendar.getClass(), QStringLiteral("Calendar"));
+    QCOMPARE(calendar.id(), QStringLiteral("vevent%2Fpersonal"));
+    QVERIFY(calendar.addedEmails().isEmpty());
+    QCOMPARE(serverIds(calendar.addedCalendarItems()), QStringLiteral("parsers-weekly-review parsers-all-day"));
+    const EasCalendarItem review = calendar.addedCalendarItems().at(0);
+    QCOMPARE(review.collectionId(), calendar.id());
+    QCOMPARE(review.subject(), QStringLiteral("Weekly review"));
+    QCOMPARE(review.attendees().size(), 2);
+    QCOMPARE(review.recurrence().occurrences(), 10);
+    QCOMPARE(review.exceptions().size(), 2);
+    QCOMPARE(review.exceptions().at(0).subject(), QStringLiteral("Weekly review (moved)"));
+    QCOMPARE(int(review.exceptions().at(1).deleted()), 1);
+    const EasCalendarItem allDay = calendar.addedCalendarItems().at(1);
+    QCOMPARE(allDay.allDayEvent(), EasCalendarItemCommon::IsAllDayEvent);
+    QCOMPARE(allDay.sensitivity(), EasCalendarItemCommon::SensitivityPrivate);
+    // Nothing of the first event reaches the second.
+    QVERIFY(allDay.attendees().isEmpty());
+    QVERIFY(!allDay.hasExceptions());
+    QVERIFY(allDay.location().isNull());
+
+    const SyncCollection &contacts = collections.at(2);
+    QCOMPARE(contacts.getClass(), QStringLiteral("Contacts"));
+    QCOMPARE(contacts.syncKey(), QStringLiteral("1797075373"));
+    QCOMPARE(serverIds(contacts.addedContacts()), QStringLiteral("seed-contact-1-dave.vcf parsers-contact-erika.vcf"));
+    const EasContactsItem erika = contacts.addedContacts().at(1);
+    QCOMPARE(erika.collectionId(), contacts.id());
+    QCOMPARE(erika.firstName(), QStringLiteral("Erika"));
+    QCOMPARE(erika.categories(), QStringList({QStringLiteral("Kunden"), QStringLiteral("VIP")}));
+    QCOMPARE(erika.body().data(), QStringLiteral("Prefers calls in the morning"));
+    QVERIFY(contacts.addedContacts().at(0).categories().isEmpty());
+    QVERIFY(contacts.addedEmails().isEmpty());
+}
+
+void tst_SyncResponseParser::readsFullChangesAndDeletes()
+{
+    // The loopback server sends the whole mail in a change.
+    bool ready = false;
+    const QList<SyncCollection> collections = parsed(QStringLiteral("sync/changes-and-delete.xml"), &ready);
+    QVERIFY(ready);
+    QCOMPARE(collections.size(), 1);
+    const SyncCollection &inbox = collections.first();
+    QCOMPARE(inbox.syncKey(), QStringLiteral("6-6"));
+    QCOMPARE(inbox.deletedIds().join(QLatin1Char(' ')), QStringLiteral("5"));
+    QVERIFY(inbox.addedEmails().isEmpty());
+    QCOMPARE(serverIds(inbox.changedEmails()), QStringLiteral("3 4"));
+
+    const EasEmailItem unflagged = inbox.changedEmails().at(0);
+    QCOMPARE(unflagged.flag().status(), EasFlagContainer::FlagCleared);
+    QCOMPARE(unflagged.read(), true);
+    const Codes fields = unflagged.changedFields();
+    QVERIFY(fields.contains(0x0215));
+    QVERIFY(fields.contains(0x023B));
+    QVERIFY(fields.contains(0x023A));
+    // The collection adds where the mail now is.
+    QCOMPARE(fields.mid(fields.size() - 2), (Codes{0x0012, 0x000D}));
+    QCOMPARE(inbox.changedEmails().at(1).flag().status(), EasFlagContainer::FlagActive);
+}
+
+void tst_SyncResponseParser::readsPartialChangesAndDeletes()
+{
+    // Task dates of a flag are not kept.
+    for (int event = 0; event < 6; ++event)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^unhandled field: (2334|2316)\\b")));
+    bool ready = false;
+    const QList<SyncCollection> collections = parsed(QStringLiteral("sync/server-changes-partial.xml"), &ready);
+    QVERIFY(ready);
+    QCOMPARE(collections.size(), 1);
+    const SyncCollection &inbox = collections.first();
+    QVERIFY(inbox.moreAvailable());
+    QCOMPARE(inbox.deletedIds().join(QLatin1Char(' ')), QStringLiteral("5:3 5:4"));
+    QCOMPARE(serverIds(inbox.changedEmails()), QStringLiteral("5:12 5:13 5:14"));
+
+    const EasEmailItem read = inbox.changedEmails().at(0);
+    QCOMPARE(read.read(), true);
+    QCOMPARE(read.changedFields(), (Codes{0x0215, 0x0012, 0x000D}));
+    QCOMPARE(read.collectionId(), QStringLiteral("5"));
+
+    // A change that only clears the flag reaches the model as a flag change.
+    const EasEmailItem cleared = inbox.changedEmails().at(1);
+    QVERIFY(cleared.flag().isEmptyContainer());
+    QCOMPARE(cleared.changedFields(), (Codes{0x023A, 0x0012, 0x000D}));
+
+    const EasEmailItem flagged = inbox.changedEmails().at(2);
+    QVERIFY(!flagged.flag().isEmptyContainer());
+    QCOMPARE(flagged.flag().status(), EasFlagContainer::FlagActive);
+    QCOMPARE(flagged.flag().flagType(), QStringLiteral("Follow up"));
+    QCOMPARE(flagged.changedFields(), (Codes{0x023B, 0x023D, 0x023A, 0x0012, 0x000D}));
+}
+
+void tst_SyncResponseParser::readsAnswersToClientCommands()
+{
+    bool ready = false;
+    const QList<SyncCollection> collections = parsed(QStringLiteral("sync/responses.xml"), &ready);
+    QVERIFY(ready);
+    QCOMPARE(collections.size(), 3);
+
+    const SyncCollection &inbox = collections.at(0);
+    QCOMPARE(inbox.getChangeCmdResponses().size(), 1);
+    QCOMPARE(inbox.getChangeCmdResponses().first().serverId(), QStringLiteral("2"));
+    QCOMPARE(inbox.getChangeCmdResponses().first().status(), 1u);
+    QCOMPARE(inbox.getDeleteCmdResponses().size(), 1);
+    QCOMPARE(inbox.getDeleteCmdResponses().first().serverId(), QStringLiteral("1"));
+    QCOMPARE(inbox.getDeleteCmdResponses().first().status(), 1u);
+    QVERIFY(inbox.getAddCmdResponses().isEmpty());
+    // The client's own delete is an answer, not a server delete.
+    QVERIFY(inbox.deletedIds().isEmpty());
+    QVERIFY(inbox.changedEmails().isEmpty());
+    QCOMPARE(serverIds(inbox.fetchedEmails()), QStringLiteral("3 99"));
+    QCOMPARE(inbox.fetchedEmails().first().subject(), QStringLiteral("Seed message 3 of 5"));
+    QCOMPARE(inbox.fetchedEmails().first().changedFields(), Codes());
+
+    const SyncCollection &calendar = collections.at(1);
+    QCOMPARE(calendar.getAddCmdResponses().size(), 1);
+    const AirSyncResponseAddItem added = calendar.getAddCmdResponses().first();
+    QCOMPARE(added.clientId(), QStringLiteral("client-ev-1"));
+    QCOMPARE(added.serverId(), QStringLiteral("client-ev-uid-1"));
+    QCOMPARE(added.status(), 1u);
+    QCOMPARE(calendar.getChangeCmdResponses().size(), 1);
+    QCOMPARE(calendar.getChangeCmdResponses().first().serverId(), QStringLiteral("parsers-all-day"));
+    QVERIFY(calendar.addedCalendarItems().isEmpty());
+
+    const SyncCollection &contacts = collections.at(2);
+    QCOMPARE(contacts.getAddCmdResponses().size(), 1);
+    QCOMPARE(contacts.getAddCmdResponses().first().clientId(), QStringLiteral("client-contact-1"));
+    QCOMPARE(contacts.getAddCmdResponses().first().serverId(), QStringLiteral("2768-6B1D3200-B-506DD980.vcf"));
+    QCOMPARE(contacts.getDeleteCmdResponses().size(), 1);
+    QCOMPARE(contacts.getDeleteCmdResponses().first().serverId(), QStringLiteral("seed-contact-1-dave.vcf"));
+    // Answers of one collection stay there.
+    QVERIFY(contacts.getChangeCmdResponses().isEmpty());
+}
+
+void tst_SyncResponseParser::keepsClassAndStatusAroundAnswers()
+{
+    SyncResponseParser parser;
+    parser.parse(EasTest::fixtureWbxml(QStringLiteral("sync/answers-with-class.xml")));
+    QVERIFY(parser.ready());
+    QCOMPARE(parser.status(), 0u);
+    const QList<SyncCollection> collections = parser.collections();
+    QCOMPARE(collections.size(), 1);
+    const SyncCollection &calendar = collections.first();
+    QCOMPARE(calendar.getClass(), QStringLiteral("Calendar"));
+    // Status follows the answers here and is still the collection's.
+    QCOMPARE(calendar.status(), 1u);
+    QCOMPARE(calendar.getAddCmdResponses().first().getClass(), QStringLiteral("Calendar"));
+    QCOMPARE(calendar.getAddCmdResponses().first().serverId(), QStringLiteral("2:41"));
+    QCOMPARE(calendar.getChangeCmdResponses().first().getClass(), QStringLiteral("Calendar"));
+    QCOMPARE(calendar.getChangeCmdResponses().first().status(), 7u);
+}
+
+void tst_SyncResponseParser::readsItemsWhoseFirstElementIsNoValue()
+{
+    bool ready = false;
+    const QList<SyncCollection> collections = parsed(QStringLiteral("sync/body-before-item-kind.xml"), &ready);
+    QVERIFY(ready);
+    QCOMPARE(collections.size(), 1);
+    const SyncCollection &folder = collections.first();
+
+    // A body before the first contact element is kept aside and handed over.
+    QCOMPARE(serverIds(folder.addedContacts()), QStringLiteral("9:1"));
+    const EasContactsItem contact = folder.addedContacts().first();
+    QCOMPARE(contact.firstName(), QStringLiteral("Erika"));
+    QCOMPARE(contact.body().type(), EasBodyContainer::PlainTextBody);
+    QCOMPARE(contact.body().estimatedDataSize(), 28);
+    QCOMPARE(contact.body().truncated(), true);
+    QCOMPARE(contact.body().data(), QStringLiteral("Prefers calls in the morning"));
+
+    QCOMPARE(serverIds(folder.addedEmails()), QStringLiteral("9:2"));
+    QCOMPARE(folder.addedEmails().first().body().type(), EasBodyContainer::HtmlBody);
+    QCOMPARE(folder.addedEmails().first().body().data(), QStringLiteral("<p>Hi</p>"));
+
+    // An event that opens with its exceptions keeps them apart from the event.
+    QCOMPARE(serverIds(folder.addedCalendarItems()), QStringLiteral("9:3"));
+    const EasCalendarItem event = folder.addedCalendarItems().first();
+    QCOMPARE(event.subject(), QStringLiteral("Series"));
+    QCOMPARE(event.exceptions().size(), 1);
+    QCOMPARE(event.exceptions().first().subject(), QStringLiteral("Moved"));
+    QCOMPARE(event.exceptions().first().exceptionStartTime(), QStringLiteral("20240325T090000Z"));
+
+    // Data of no known kind makes no item.
+    QCOMPARE(folder.addedEmails().size() + folder.addedContacts().size() + folder.addedCalendarItems().size(), 3);
+}
+
+void tst_SyncResponseParser::brokenReplyIsNotReady_data()
+{
+    QTest::addColumn<QByteArray>("wbxml");
+
+    const QByteArray reply = EasTest::fixtureWbxml(QStringLiteral("sync/changes-and-delete.xml"));
+    QTest::newRow("cut-short") << reply.left(reply.size() - 3);
+    QTest::newRow("cut-in-item") << reply.left(reply.size() / 2);
+    QTest::newRow("not-wbxml") << QByteArray("<Sync/>");
+    QTest::newRow("other-command") << EasTest::fixtureWbxml(QStringLiteral("foldersync/no-changes.xml"));
+}
+
+void tst_SyncResponseParser::brokenReplyIsNotReady()
+{
+    QFETCH(QByteArray, wbxml);
+
+    QVERIFY(!readyAfterQuietParse<SyncResponseParser>(wbxml));
+}
+
+QTEST_GUILESS_MAIN(tst_SyncResponseParser)
+
+#include "tst_syncresponseparser.moc"
