@@ -27,4 +27,16 @@ QString DeviceLock::settingsPath()
             + QStringLiteral("/pexa/devicelock.conf");
 }
 
+bool DeviceLock::store(const QVariantMap &values)
+{
+    QSettings settings(settingsPath(), QSettings::IniFormat);
+    settings.clear();
+    settings.beginGroup(QStringLiteral("lock"));
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        settings.setValue(it.key(), it.value());
+    settings.endGroup();
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
 } // namespace PexaDeviceLock

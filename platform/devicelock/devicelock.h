@@ -3,6 +3,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 
 namespace PexaDeviceLock {
 
@@ -33,6 +34,9 @@ public:
 
     // The file the lock state and settings are read from.
     static QString settingsPath();
+    // Replaces the file's entries with these (names as above), for tests and
+    // for setting up a machine; false when the file cannot be written.
+    static bool store(const QVariantMap &values);
 
 private:
     bool mEnabled = false;

@@ -16,9 +16,6 @@ private slots:
     void readsTheSettingsFile();
     void malformedNumbersKeepDefaults();
     void environmentNamesAnotherFile();
-
-private:
-    void write(const QString &path, const QVariantMap &values);
 };
 
 void tst_DeviceLock::cleanup()
@@ -27,21 +24,11 @@ void tst_DeviceLock::cleanup()
     qunsetenv("PEXA_DEVICELOCK_FILE");
 }
 
-void tst_DeviceLock::write(const QString &path, const QVariantMap &values)
-{
-    QSettings settings(path, QSettings::IniFormat);
-    settings.beginGroup(QStringLiteral("lock"));
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        settings.setValue(it.key(), it.value());
-    settings.endGroup();
-    settings.sync();
-    QCOMPARE(settings.status(), QSettings::NoError);
-}
-
 void tst_DeviceLock::machineWithoutFileHasNoLock()
 {
     QVERIFY(!QFile::exists(DeviceLock::settingsPath()));
-    QVERIFY(DeviceLock::settingsPath().startsWith(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)));
+    const QString configFolder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    QVERIFY(DeviceLock::settingsPath().startsWith(configFolder));
     QVERIFY(!DeviceLock().isEnabled());
     const DeviceLockSettings settings;
     QCOMPARE(settings.automaticLocking(), -1);
@@ -53,12 +40,12 @@ void tst_DeviceLock::machineWithoutFileHasNoLock()
 
 void tst_DeviceLock::readsTheSettingsFile()
 {
-    write(DeviceLock::settingsPath(), {{QStringLiteral("enabled"), true},
+    QVERIFY(DeviceLock::store({{QStringLiteral("enabled"), true},
                                        {QStringLiteral("currentCodeLength"), 6},
                                        {QStringLiteral("minimumCodeLength"), 4},
                                        {QStringLiteral("maximumAttempts"), 10},
                                        {QStringLiteral("automaticLocking"), 5},
-                                       {QStringLiteral("sideloadingAllowed"), false}});
+                                       {QStringLiteral("sideloadingAllowed"), false}}));
     QVERIFY(DeviceLock().isEnabled());
     const DeviceLockSettings settings;
     QCOMPARE(settings.automaticLocking(), 5);
@@ -67,18 +54,19 @@ void tst_DeviceLock::readsTheSettingsFile()
     QCOMPARE(settings.maximumAttempts(), 10);
     QVERIFY(!settings.sideloadingAllowed());
 
-    // Each object reads the file as it is when made.
-    write(DeviceLock::settingsPath(), {{QStringLiteral("enabled"), false},
-                                       {QStringLiteral("currentCodeLength"), 0}});
+    // Each object reads the file as it is when made; a store replaces it whole.
+    QVERIFY(DeviceLock::store({{QStringLiteral("enabled"), false},
+                                       {QStringLiteral("currentCodeLength"), 0}}));
     QVERIFY(!DeviceLock().isEnabled());
     QCOMPARE(DeviceLockSettings().currentCodeLength(), 0);
+    QCOMPARE(DeviceLockSettings().minimumCodeLength(), 0);
     QCOMPARE(settings.currentCodeLength(), 6);
 }
 
 void tst_DeviceLock::malformedNumbersKeepDefaults()
 {
-    write(DeviceLock::settingsPath(), {{QStringLiteral("maximumAttempts"), QStringLiteral("ten")},
-                                       {QStringLiteral("automaticLocking"), QString()}});
+    QVERIFY(DeviceLock::store({{QStringLiteral("maximumAttempts"), QStringLiteral("ten")},
+                                       {QStringLiteral("automaticLocking"), QString()}}));
     const DeviceLockSettings settings;
     QCOMPARE(settings.maximumAttempts(), 0);
     QCOMPARE(settings.automaticLocking(), -1);
@@ -88,9 +76,13 @@ void tst_DeviceLock::environmentNamesAnotherFile()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("lock.conf"));
-    write(path, {{QStringLiteral("enabled"), true}, {QStringLiteral("minimumCodeLength"), 8}});
     qputenv("PEXA_DEVICELOCK_FILE", path.toLocal8Bit());
     QCOMPARE(DeviceLock::settingsPath(), path);
+    QVERIFY(DeviceLock::store({{QStringLiteral("enabled"), true}, {QStringLiteral("minimumCodeLength"), 8}}));
+    QVERIFY(QFile::exists(path));
+    qunsetenv("PEXA_DEVICELOCK_FILE");
+    QVERIFY(!DeviceLock().isEnabled());
+    qputenv("PEXA_DEVICELOCK_FILE", path.toLocal8Bit());
     QVERIFY(DeviceLock().isEnabled());
     QCOMPARE(DeviceLockSettings().minimumCodeLength(), 8);
 }

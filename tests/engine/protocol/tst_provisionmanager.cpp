@@ -52,18 +52,6 @@ QByteArray describe(const FailedPolicies &map)
     return entries.join(QLatin1Char(' ')).toUtf8();
 }
 
-void writeDeviceLock(const QVariantMap &values)
-{
-    const QString path = PexaDeviceLock::DeviceLock::settingsPath();
-    QFile::remove(path);
-    QSettings settings(path, QSettings::IniFormat);
-    settings.beginGroup(QStringLiteral("lock"));
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        settings.setValue(it.key(), it.value());
-    settings.endGroup();
-    settings.sync();
-}
-
 QVariantMap lockedDevice(int automaticLocking = 5)
 {
     return {{QStringLiteral("enabled"), true},
@@ -217,7 +205,7 @@ void tst_ProvisionManager::policiesAgainstDevice()
     QFETCH(int, result);
     QFETCH(QByteArray, failed);
 
-    writeDeviceLock(deviceLock);
+    QVERIFY(PexaDeviceLock::DeviceLock::store(deviceLock));
     EasAccount *account = accountWithWindow(syncWindow);
     QVERIFY(account);
     EasProvisionDoc document = permissive ? permissiveDocument() : EasProvisionDoc();
@@ -277,7 +265,7 @@ void tst_ProvisionManager::passwordPoliciesAgainstDeviceLock()
     QFETCH(int, result);
     QFETCH(QByteArray, failed);
 
-    writeDeviceLock(deviceLock);
+    QVERIFY(PexaDeviceLock::DeviceLock::store(deviceLock));
     EasProvisionDoc document = permissiveDocument();
     document.setDevicePasswordEnabled(required);
     document.setMinDevicePasswordLength(length);
@@ -293,7 +281,7 @@ void tst_ProvisionManager::passwordPoliciesAgainstDeviceLock()
 
 void tst_ProvisionManager::earlierEntriesCountAndStay()
 {
-    writeDeviceLock(QVariantMap());
+    QVERIFY(PexaDeviceLock::DeviceLock::store(QVariantMap()));
     EasAccount *account = accountWithWindow(0);
     QVERIFY(account);
     ProvisionManager *manager = account->provisionManager();
