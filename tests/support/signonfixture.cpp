@@ -115,6 +115,21 @@ bool SignOnFixture::provideOAuthToken(quint32 identityId, const QVariantMap &ses
     return !response.isEmpty();
 }
 
+QVariantMap SignOnFixture::serviceOAuthSessionData(const QString &clientId)
+{
+    QVariantMap data;
+    data.insert(QStringLiteral("ClientId"), clientId);
+    data.insert(QStringLiteral("Host"), QStringLiteral("login.microsoftonline.com"));
+    data.insert(QStringLiteral("AuthPath"), QStringLiteral("common/oauth2/v2.0/authorize"));
+    data.insert(QStringLiteral("TokenPath"), QStringLiteral("common/oauth2/v2.0/token"));
+    data.insert(QStringLiteral("RedirectUri"),
+                QStringLiteral("https://login.microsoftonline.com/common/oauth2/nativeclient"));
+    data.insert(QStringLiteral("ResponseType"), QStringList{QStringLiteral("code")});
+    data.insert(QStringLiteral("Scope"), QStringList{QStringLiteral("https://outlook.office.com/EAS.AccessAsUser.All"),
+                                                     QStringLiteral("offline_access")});
+    return data;
+}
+
 bool SignOnFixture::identityExists(quint32 identityId)
 {
     QScopedPointer<SignOn::Identity> identity(SignOn::Identity::existingIdentity(identityId));

@@ -19,6 +19,9 @@ quint32 createOAuthIdentity();
 // fetched it; later sessions with the same session data get it from the
 // plug-in's store without any server.
 bool provideOAuthToken(quint32 identityId, const QVariantMap &sessionData, const QString &accessToken);
+// The session data the engine gives the OAuth 2 plug-in for an account of
+// the service's OAuth provider, with the given client id.
+QVariantMap serviceOAuthSessionData(const QString &clientId);
 // Whether the daemon still knows the identity.
 bool identityExists(quint32 identityId);
 

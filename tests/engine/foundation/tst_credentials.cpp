@@ -11,21 +11,9 @@ const QString kPasswordProvider = QStringLiteral("tessarileas");
 const QString kOAuthProvider = QStringLiteral("tessarileas-oauth");
 const QString kClientId = QStringLiteral("client-7");
 
-// What the engine sends for an account of the OAuth 2 provider, as its
-// definition sets it up.
 QVariantMap oauthSessionData()
 {
-    QVariantMap data;
-    data.insert(QStringLiteral("ClientId"), kClientId);
-    data.insert(QStringLiteral("Host"), QStringLiteral("login.microsoftonline.com"));
-    data.insert(QStringLiteral("AuthPath"), QStringLiteral("common/oauth2/v2.0/authorize"));
-    data.insert(QStringLiteral("TokenPath"), QStringLiteral("common/oauth2/v2.0/token"));
-    data.insert(QStringLiteral("RedirectUri"),
-                QStringLiteral("https://login.microsoftonline.com/common/oauth2/nativeclient"));
-    data.insert(QStringLiteral("ResponseType"), QStringList{QStringLiteral("code")});
-    data.insert(QStringLiteral("Scope"), QStringList{QStringLiteral("https://outlook.office.com/EAS.AccessAsUser.All"),
-                                                     QStringLiteral("offline_access")});
-    return data;
+    return SignOnFixture::serviceOAuthSessionData(kClientId);
 }
 } // namespace
 

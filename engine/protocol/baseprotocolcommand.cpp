@@ -1,0 +1,503 @@
+#include "baseprotocolcommand.h"
+
+#include "connectionaccountconfiguration.h"
+#include "debugtools.h"
+#include "deviceinformation.h"
+#include "easaccount.h"
+#include "networkmanager.h"
+#include "protocolutils.h"
+#include "request.h"
+#include "requestmanager.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QMetaEnum>
+#include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace {
+// Servers redirect once when a mailbox moved; more is a loop.
+const int kMaxRedirects = 5;
+
+const char *errorName(QNetworkReply::NetworkError error)
+{
+    const char *name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
+    return name ? name : "UnknownNetworkError";
+}
+} // namespace
+
+BaseProtocolCommand::BaseProtocolCommand(quint64 accountId, QObject *parent)
+    : QObject(parent)
+    , mAccountId(accountId)
+{
+}
+
+BaseProtocolCommand::~BaseProtocolCommand()
+{
+    releaseReply();
+}
+
+int BaseProtocolCommand::status() const
+{
+    return mStatus;
+}
+
+Request *BaseProtocolCommand::parentRequest() const
+{
+    return qobject_cast<Request *>(parent());
+}
+
+qint64 BaseProtocolCommand::bytesReceived() const
+{
+    return mBytesReceived;
+}
+
+qint64 BaseProtocolCommand::bytesTotal() const
+{
+    return mBytesTotal;
+}
+
+quint64 BaseProtocolCommand::accountId() const
+{
+    return mAccountId;
+}
+
+EasAccount *BaseProtocolCommand::account() const
+{
+    return RequestManager::instance()->account(mAccountId);
+}
+
+bool BaseProtocolCommand::begin()
+{
+    if (mActive)
+        return false;
+    mActive = true;
+    mBytesReceived = -1;
+    mBytesTotal = -1;
+    emit started();
+    return true;
+}
+
+void BaseProtocolCommand::end(bool success)
+{
+    if (!mActive)
+        return;
+    finishRun();
+    emit finished(success);
+}
+
+void BaseProtocolCommand::finishRun()
+{
+    releaseReply();
+    stopWaitingForCredentials();
+    mActive = false;
+    mRedirects = 0;
+}
+
+void BaseProtocolCommand::releaseReply()
+{
+    if (mReply) {
+        QObject::disconnect(mReply, nullptr, nullptr, nullptr);
+        mReply->deleteLater();
+    }
+    mReply.clear();
+}
+
+void BaseProtocolCommand::stop()
+{
+    // A reply in flight reports its cancellation through its error signal,
+    // which ends the run.
+    if (mReply && !waitingForCredentials() && !mReply->isFinished()) {
+        mReply->abort();
+        return;
+    }
+    finishRun();
+    mStatus = NetworkErrorBase + QNetworkReply::OperationCanceledError;
+    emit finished(false);
+}
+
+void BaseProtocolCommand::retryCommand()
+{
+    mActive = false;
+    releaseReply();
+    start();
+}
+
+void BaseProtocolCommand::configureCommandSpecificQueryValues(QUrlQuery &)
+{
+}
+
+bool BaseProtocolCommand::post(const QNetworkRequest &request, const QByteArray &body)
+{
+    if (mReply) {
+        qCCritical(easNetwork) << "Already active";
+        return false;
+    }
+    mReply = RequestManager::instance()->networkManager()->post(accountId(), request, body);
+    ProtocolUtils::setAccountId(mReply, accountId());
+    return connectReply();
+}
+
+bool BaseProtocolCommand::sendCustomRequest(const QNetworkRequest &request, const QByteArray &verb,
+                                            const QByteArray &body)
+{
+    if (mReply) {
+        qCCritical(easNetwork) << "Already active";
+        return false;
+    }
+    QBuffer *buffer = nullptr;
+    if (!body.isEmpty()) {
+        buffer = new QBuffer;
+        buffer->setData(body);
+        buffer->open(QIODevice::ReadOnly);
+    }
+    mReply = RequestManager::instance()->networkManager()->sendCustomRequest(accountId(), request, verb, buffer);
+    if (!mReply) {
+        mStatus = NotSentStatus;
+        if (buffer)
+            buffer->deleteLater();
+        return false;
+    }
+    ProtocolUtils::setAccountId(mReply, accountId());
+    if (buffer)
+        buffer->setParent(mReply);
+    return connectReply();
+}
+
+bool BaseProtocolCommand::connectReply() const
+{
+    if (!mReply) {
+        qCCritical(easNetwork) << "No reply";
+        return false;
+    }
+    connect(mReply, &QNetworkReply::finished, this, &BaseProtocolCommand::onReplyFinished);
+    connect(mReply, &QNetworkReply::errorOccurred, this, &BaseProtocolCommand::onReplyError);
+    connect(mReply, &QNetworkReply::downloadProgress, this, &BaseProtocolCommand::onReplyDownloadProgress);
+    connect(mReply, &QNetworkReply::sslErrors, this, &BaseProtocolCommand::onSslErrors);
+    return true;
+}
+
+void BaseProtocolCommand::onReplyDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal)
+{
+    mBytesReceived = bytesReceived;
+    mBytesTotal = bytesTotal;
+    handleDownloadProgress(bytesReceived, bytesTotal);
+}
+
+void BaseProtocolCommand::handleDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+    qCDebug(easNetwork) << "progress" << bytesReceived << "/" << bytesTotal;
+}
+
+void BaseProtocolCommand::onReplyFinished()
+{
+    if (!mReply) {
+        qCCritical(eas) << "No reply";
+        return;
+    }
+    const QNetworkReply::NetworkError error = mReply->error();
+    if (error != QNetworkReply::NoError)
+        mStatus = NetworkErrorBase + error;
+    handleFinished(mReply);
+}
+
+void BaseProtocolCommand::handleFinished(QNetworkReply *reply)
+{
+    qCDebug(easNetwork) << "accountId:" << ProtocolUtils::accountId(reply);
+}
+
+void BaseProtocolCommand::handleError(QNetworkReply::NetworkError networkError)
+{
+    qCWarning(easNetwork) << "handleError: Network error:" << errorName(networkError);
+    if (networkError != QNetworkReply::NoError)
+        mStatus = NetworkErrorBase + networkError;
+    end(false);
+}
+
+void BaseProtocolCommand::onReplyError(QNetworkReply::NetworkError networkError)
+{
+    if (easNetwork().isDebugEnabled()) {
+        qCDebug(easNetwork) << "networkError" << errorName(networkError);
+        if (mReply) {
+            qCDebug(easNetwork) << "Headers: " << mReply->rawHeaderPairs();
+            qCDebug(easNetwork) << "Body: " << mReply->readAll();
+        }
+    }
+
+    switch (networkError) {
+    case QNetworkReply::UnknownContentError:
+        // The protocol's redirect answer (HTTP 451) arrives as this error.
+        qCDebug(easNetwork) << "We should redirect our requests to a different URL";
+        if (mReply && mReply->hasRawHeader(ProtocolUtils::HeaderXMSLocation))
+            followRedirect(networkError);
+        else
+            handleError(networkError);
+        break;
+    case QNetworkReply::AuthenticationRequiredError:
+        refreshAccessToken(networkError);
+        break;
+    default:
+        handleError(networkError);
+        break;
+    }
+}
+
+void BaseProtocolCommand::followRedirect(QNetworkReply::NetworkError networkError)
+{
+    EasAccount *easAccount = account();
+    if (!easAccount) {
+        qCCritical(eas) << "No account";
+        handleError(networkError);
+        return;
+    }
+    const QSharedPointer<ConnectionAccountConfiguration> configuration = easAccount->connectionConfiguration();
+    if (!configuration) {
+        qCCritical(eas) << "No connection config";
+        handleError(networkError);
+        return;
+    }
+    if (++mRedirects > kMaxRedirects) {
+        qCWarning(eas) << "Too many redirects, giving up after" << kMaxRedirects;
+        handleError(QNetworkReply::TooManyRedirectsError);
+        return;
+    }
+
+    const QByteArray value = mReply->rawHeader(ProtocolUtils::HeaderXMSLocation);
+    qCDebug(easNetwork) << "we have a correct header" << value;
+    const QUrl location(QString::fromUtf8(value.constData()), QUrl::TolerantMode);
+    const QString host = location.host(QUrl::FullyDecoded);
+    const int port = location.port(-1);
+    const QString scheme = location.scheme();
+    qCDebug(easNetwork) << "new account serverAddress:" << host << "port:" << port << "scheme:" << scheme;
+
+    // The credentials would go out in clear.
+    if (configuration->scheme() == QLatin1String("https") && scheme == QLatin1String("http")) {
+        qCWarning(eas) << "Refusing a redirect from a secure to an insecure connection";
+        handleError(networkError);
+        return;
+    }
+
+    if (!host.isEmpty())
+        configuration->setServerAddress(host);
+    if (port > 0)
+        configuration->setPortNumber(port);
+    if (!scheme.isEmpty())
+        configuration->setScheme(scheme);
+    retryCommand();
+}
+
+void BaseProtocolCommand::refreshAccessToken(QNetworkReply::NetworkError networkError)
+{
+    EasAccount *easAccount = account();
+    if (!easAccount) {
+        qCCritical(eas) << "No account";
+        handleError(networkError);
+        return;
+    }
+    if (!easAccount->useOAuth() || mAccessTokenRefreshTried) {
+        handleError(networkError);
+        return;
+    }
+
+    qCDebug(eas) << "Refreshing access token";
+    mAccessTokenRefreshTried = true;
+    mCredentialsChangedConnection = connect(easAccount, &EasAccount::credentialsChanged,
+                                            this, &BaseProtocolCommand::onCredentialsChanged);
+    mCredentialsFailedConnection = connect(easAccount, &EasAccount::credentialsFailed,
+                                           this, &BaseProtocolCommand::onCredentialsFailed);
+    // The reply is kept, silent, until the account answers.
+    QObject::disconnect(mReply, nullptr, nullptr, nullptr);
+    easAccount->onAuthenticationFailedError();
+}
+
+void BaseProtocolCommand::onCredentialsChanged(EasAccountId accountId)
+{
+    qCDebug(eas) << "Access token refreshed, retrying";
+    credentialsUpdated(accountId, true);
+}
+
+void BaseProtocolCommand::onCredentialsFailed(EasAccountId accountId)
+{
+    qCDebug(eas) << "Access token was not refreshed, failing";
+    credentialsUpdated(accountId, false);
+}
+
+void BaseProtocolCommand::credentialsUpdated(EasAccountId accountId, bool success)
+{
+    if (accountId != mAccountId) {
+        qCCritical(eas) << "Unexpected account id" << accountId << "!=" << mAccountId;
+        return;
+    }
+    if (!qobject_cast<EasAccount *>(sender()))
+        qCCritical(eas) << "Sender is not an instance of EasAccount";
+    stopWaitingForCredentials();
+    if (success)
+        retryCommand();
+    else
+        handleError(QNetworkReply::AuthenticationRequiredError);
+}
+
+bool BaseProtocolCommand::waitingForCredentials() const
+{
+    return bool(mCredentialsChangedConnection) || bool(mCredentialsFailedConnection);
+}
+
+void BaseProtocolCommand::stopWaitingForCredentials()
+{
+    QObject::disconnect(mCredentialsChangedConnection);
+    QObject::disconnect(mCredentialsFailedConnection);
+    mCredentialsChangedConnection = QMetaObject::Connection();
+    mCredentialsFailedConnection = QMetaObject::Connection();
+}
+
+void BaseProtocolCommand::onSslErrors(const QList<QSslError> &errors)
+{
+    qCDebug(easNetwork) << "Received SSL errors:" << errors;
+    handleSslErrors(errors);
+}
+
+void BaseProtocolCommand::handleSslErrors(const QList<QSslError> &errors)
+{
+    EasAccount *easAccount = account();
+    if (!easAccount) {
+        qCCritical(easNetwork) << "No account";
+        return;
+    }
+    const QSharedPointer<ConnectionAccountConfiguration> configuration = easAccount->connectionConfiguration();
+    if (!configuration) {
+        qCCritical(easNetwork) << "No connection config";
+        return;
+    }
+    if (!mReply) {
+        qCCritical(easNetwork) << "Reply is null";
+        return;
+    }
+    if (configuration->acceptAllCertificates()) {
+        mReply->ignoreSslErrors(errors);
+        return;
+    }
+    qCWarning(easNetwork) << "SSL errors:" << errors;
+}
+
+// Request composition
+
+void BaseProtocolCommand::queryAddItem(QUrlQuery &query, const QString &key, const QString &value)
+{
+    // Encoded here: QUrlQuery would leave "+" (a blank to most servers) and
+    // read "%41" as an escape.
+    query.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
+}
+
+void BaseProtocolCommand::queryAddCommand(QUrlQuery &query, const QString &value)
+{
+    queryAddItem(query, QStringLiteral("Cmd"), value);
+}
+
+void BaseProtocolCommand::queryAddUser(QUrlQuery &query, const QString &value)
+{
+    queryAddItem(query, QStringLiteral("User"), value);
+}
+
+void BaseProtocolCommand::queryAddDeviceId(QUrlQuery &query, const QString &value)
+{
+    queryAddItem(query, QStringLiteral("DeviceId"), value);
+}
+
+void BaseProtocolCommand::queryAddDeviceType(QUrlQuery &query, const QString &value)
+{
+    queryAddItem(query, QStringLiteral("DeviceType"), value);
+}
+
+bool BaseProtocolCommand::configureNetworkRequest(QNetworkRequest &request, const QString &command)
+{
+    EasAccount *easAccount = account();
+    if (!easAccount) {
+        qCCritical(eas) << "No account";
+        return false;
+    }
+    const QSharedPointer<ConnectionAccountConfiguration> configuration = easAccount->connectionConfiguration();
+    if (!configuration) {
+        qCCritical(eas) << "No connection config";
+        return false;
+    }
+    if (command.isEmpty()) {
+        qCCritical(eas) << "command is empty";
+        return false;
+    }
+
+    QUrlQuery query;
+    queryAddCommand(query, command);
+    queryAddUser(query, easAccount->userName());
+    queryAddDeviceId(query, easAccount->deviceId());
+    queryAddDeviceType(query, easAccount->deviceType());
+    configureCommandSpecificQueryValues(query);
+
+    QUrl url;
+    url.setScheme(configuration->scheme());
+    url.setHost(configuration->serverAddress(), QUrl::DecodedMode);
+    url.setPort(configuration->portNumber());
+    url.setPath(configuration->serverPath(), QUrl::DecodedMode);
+    url.setQuery(query);
+    qCDebug(easNetwork) << "AS Command URL: " << url.toString();
+
+    if (configuration->acceptAllCertificates()) {
+        QSslConfiguration sslConfiguration = QSslConfiguration::defaultConfiguration();
+        sslConfiguration.setPeerVerifyMode(QSslSocket::VerifyNone);
+        request.setSslConfiguration(sslConfiguration);
+    }
+
+    const QString certificatePath = configuration->userCertificatePath();
+    if (!certificatePath.isEmpty()) {
+        QSslCertificate certificate;
+        QSslKey key;
+        if (!getSslCredentials(certificatePath, easAccount->sslCertificatePassword(), &certificate, &key)) {
+            qCCritical(eas) << "Problem loading certificate/key";
+            return false;
+        }
+        QSslConfiguration sslConfiguration = request.sslConfiguration();
+        sslConfiguration.setLocalCertificate(certificate);
+        sslConfiguration.setPrivateKey(key);
+        request.setSslConfiguration(sslConfiguration);
+    }
+
+    request.setUrl(url);
+    request.setRawHeader(ProtocolUtils::HeaderConnection, ProtocolUtils::KeepAlive);
+    request.setHeader(QNetworkRequest::UserAgentHeader, DeviceInformation::userAgent());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(ProtocolUtils::ContentTypeWbxml));
+    // A null version (none negotiated yet) removes the header.
+    request.setRawHeader(ProtocolUtils::HeaderAsProtocolVersion, easAccount->encodedProtocolVersion());
+    request.setRawHeader(ProtocolUtils::HeaderHostName, url.host().toUtf8());
+    const QByteArray cookie = easAccount->authenticationCookie();
+    if (!cookie.isEmpty()) {
+        const char *prefix = easAccount->useOAuth() ? ProtocolUtils::AuthorizationBearerPrefix
+                                                    : ProtocolUtils::AuthorizationBasicPrefix;
+        request.setRawHeader(ProtocolUtils::HeaderAuthorization, prefix + cookie);
+    }
+    const QString policyKey = easAccount->policyKey();
+    if (!policyKey.isEmpty())
+        request.setRawHeader(ProtocolUtils::HeaderAsPolicyKey, policyKey.toUtf8());
+    return true;
+}
+
+bool BaseProtocolCommand::getSslCredentials(const QString &path, const QString &passPhrase,
+                                            QSslCertificate *certificate, QSslKey *key)
+{
+    if (path.isEmpty()) {
+        qCCritical(eas) << Q_FUNC_INFO << "Empty certificate path!";
+        return false;
+    }
+    QFile file(path);
+    if (!file.exists()) {
+        qCCritical(eas) << Q_FUNC_INFO << "Certificate file not found";
+        return false;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCCritical(eas) << Q_FUNC_INFO << "Can't open certificate file";
+        return false;
+    }
+    return QSslCertificate::importPkcs12(&file, key, certificate, nullptr, passPhrase.toUtf8());
+}

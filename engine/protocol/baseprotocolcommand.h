@@ -1,0 +1,127 @@
+#ifndef BASEPROTOCOLCOMMAND_H
+#define BASEPROTOCOLCOMMAND_H
+
+#include "easaccountid.h"
+
+#include <QList>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QSslError>
+
+class EasAccount;
+class QNetworkRequest;
+class QSslCertificate;
+class QSslKey;
+class QUrlQuery;
+class Request;
+
+// One protocol command: runs one HTTP exchange at a time with the account's
+// server and folds its outcome into one status, announced by finished().
+//
+// A derived command implements start() (begin(), configureNetworkRequest(),
+// build the body, post()) and handleFinished() (read the reply, set mStatus,
+// end()). Every run that begin() accepted ends with exactly one finished(),
+// emitted as the run's very last step, so that its receiver may start the
+// command again or delete it.
+//
+// The status: the protocol Status of the parsed reply; 10000 plus the
+// QNetworkReply::NetworkError of a failed exchange (10005 after stop()); -2
+// when nothing could be sent; 0 until something is recorded.
+class BaseProtocolCommand : public QObject
+{
+    Q_OBJECT
+public:
+    // Status offset of a failed exchange: 10000 + QNetworkReply::NetworkError.
+    static const int NetworkErrorBase = 10000;
+    // Status of a run that sent nothing, or got a reply it cannot read.
+    static const int NotSentStatus = -2;
+
+    BaseProtocolCommand(quint64 accountId, QObject *parent);
+    ~BaseProtocolCommand() override;
+
+    int status() const;
+    Request *parentRequest() const;
+    qint64 bytesReceived() const;
+    qint64 bytesTotal() const;
+
+    virtual quint64 accountId() const;
+    // Looked up anew at every call: null once the account is gone.
+    virtual EasAccount *account() const;
+
+    // Each appends one query item; the value reaches the server unchanged,
+    // whatever characters it holds.
+    static void queryAddCommand(QUrlQuery &query, const QString &value);
+    static void queryAddUser(QUrlQuery &query, const QString &value);
+    static void queryAddDeviceId(QUrlQuery &query, const QString &value);
+    static void queryAddDeviceType(QUrlQuery &query, const QString &value);
+    // Appends one query item named key, keeping the value intact.
+    static void queryAddItem(QUrlQuery &query, const QString &key, const QString &value);
+
+    // Loads a PKCS#12 file; false when it is missing, unreadable or broken.
+    static bool getSslCredentials(const QString &path, const QString &passPhrase,
+                                  QSslCertificate *certificate, QSslKey *key);
+
+public slots:
+    virtual void start() = 0;
+    // Cancels the run: status 10005 and finished(false). Without a run it
+    // still answers with finished(false).
+    virtual void stop();
+
+signals:
+    void started();
+    void finished(bool success);
+
+protected:
+    // Runs the command again from start(), after a redirect or a new token.
+    virtual void retryCommand();
+    virtual void configureCommandSpecificQueryValues(QUrlQuery &query);
+    virtual bool post(const QNetworkRequest &request, const QByteArray &body);
+    virtual bool sendCustomRequest(const QNetworkRequest &request, const QByteArray &verb, const QByteArray &body);
+    virtual void handleDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    virtual void handleFinished(QNetworkReply *reply);
+    virtual void handleError(QNetworkReply::NetworkError networkError);
+    virtual void handleSslErrors(const QList<QSslError> &errors);
+
+    bool begin();
+    void end(bool success);
+
+    // Fills an empty request with the URL, query, TLS settings and headers of
+    // the account as they are now; false when it cannot be sent.
+    bool configureNetworkRequest(QNetworkRequest &request, const QString &command);
+
+    int mStatus = 0;
+
+private slots:
+    void onReplyDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal);
+    void onReplyFinished();
+    void onReplyError(QNetworkReply::NetworkError networkError);
+    void onSslErrors(const QList<QSslError> &errors);
+    void onCredentialsChanged(EasAccountId accountId);
+    void onCredentialsFailed(EasAccountId accountId);
+
+private:
+    bool connectReply() const;
+    void releaseReply();
+    void followRedirect(QNetworkReply::NetworkError networkError);
+    void refreshAccessToken(QNetworkReply::NetworkError networkError);
+    void credentialsUpdated(EasAccountId accountId, bool success);
+    bool waitingForCredentials() const;
+    void stopWaitingForCredentials();
+    // Marks the run over; the caller emits finished() right after.
+    void finishRun();
+
+    bool mActive = false;
+    QPointer<QNetworkReply> mReply;
+    qint64 mBytesReceived = -1;
+    qint64 mBytesTotal = -1;
+    quint64 mAccountId;
+    bool mAccessTokenRefreshTried = false;
+    // Redirects followed in the current run; bounded so a server cannot keep
+    // the command going round.
+    int mRedirects = 0;
+    QMetaObject::Connection mCredentialsChangedConnection;
+    QMetaObject::Connection mCredentialsFailedConnection;
+};
+
+#endif // BASEPROTOCOLCOMMAND_H

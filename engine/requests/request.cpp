@@ -1,0 +1,6 @@
+#include "request.h"
+
+Request::Request(QObject *parent)
+    : QObject(parent)
+{
+}

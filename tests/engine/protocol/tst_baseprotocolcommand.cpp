@@ -1,0 +1,751 @@
+#include "baseprotocolcommand.h"
+#include "commandfixture.h"
+#include "connectionaccountconfiguration.h"
+#include "deviceinformation.h"
+#include "easaccount.h"
+#include "enginefixture.h"
+#include "fakeeasserver.h"
+#include "logcapture.h"
+#include "networkmanager.h"
+#include "requestmanager.h"
+#include "signonfixture.h"
+#include "wbxmlfixtures.h"
+
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QtTest>
+
+namespace {
+const QString kPasswordProvider = QStringLiteral("tessarileas");
+const QString kOAuthProvider = QStringLiteral("tessarileas-oauth");
+const QString kClientId = QStringLiteral("client-7");
+const QString kRequestBody = QStringLiteral("foldersync/request-key-0.xml");
+
+// The least command: sends one FolderSync body and takes any answer as Status 1.
+class TestCommand : public BaseProtocolCommand
+{
+    Q_OBJECT
+public:
+    using BaseProtocolCommand::BaseProtocolCommand;
+    using BaseProtocolCommand::post;
+    using BaseProtocolCommand::sendCustomRequest;
+
+    void start() override
+    {
+        ++starts;
+        if (!begin())
+            return;
+        QNetworkRequest request;
+        if (!configureNetworkRequest(request, QStringLiteral("FolderSync"))) {
+            mStatus = NotSentStatus;
+            end(false);
+            return;
+        }
+        if (!post(request, EasTest::fixtureWbxml(kRequestBody))) {
+            mStatus = NotSentStatus;
+            end(false);
+        }
+    }
+
+    bool configure(QNetworkRequest &request) { return configureNetworkRequest(request, QStringLiteral("Sync")); }
+
+    int starts = 0;
+
+protected:
+    void handleFinished(QNetworkReply *reply) override
+    {
+        replyBody = reply->readAll();
+        mStatus = 1;
+        end(true);
+    }
+
+public:
+    QByteArray replyBody;
+};
+} // namespace
+
+class tst_BaseProtocolCommand : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void requestIsComposedFromTheAccount_data();
+    void requestIsComposedFromTheAccount();
+    void missingCredentialsSendNoAuthorization();
+
+    void failedExchangeEndsWithNetworkStatus_data();
+    void failedExchangeEndsWithNetworkStatus();
+    void refusedConnectionEndsWithNetworkStatus();
+    void stopEndsTheRun();
+    void stopOfAnIdleCommandStillAnswers();
+    void nothingSentIsMinusTwo();
+    void secondSendWhileInFlightIsRefused();
+    void finishedIsTheLastStep();
+    void progressCountersStartUnknown();
+
+    void redirectMovesTheAccount_data();
+    void redirectMovesTheAccount();
+    void redirectsAreBounded();
+    void redirectToInsecureConnectionIsRefused();
+
+    void expiredTokenIsRefreshedOnce_data();
+    void expiredTokenIsRefreshedOnce();
+    void passwordAccountFailsOnUnauthorized();
+    void stopWhileWaitingForTokenEndsAtOnce();
+
+    void certificateChecks_data();
+    void certificateChecks();
+    void clientCertificateIsPresented();
+    void unusableClientCertificateSendsNothing_data();
+    void unusableClientCertificateSendsNothing();
+
+    void credentialsNeverReachTheLog();
+
+private:
+    EasAccount *startAccount(const FakeEasServer &server, const QString &userName = QStringLiteral("jo"),
+                             const QString &password = QStringLiteral("s3cret"));
+    // Settings of an account of the OAuth provider holding the token "tok-1".
+    QVariantMap oauthSettings(const FakeEasServer &server, quint32 *identity);
+    EasAccount *startOAuthAccount(const FakeEasServer &server, quint32 *identity);
+
+    QTemporaryDir mKeys;
+    QSslConfiguration mDefaultSsl;
+    QScopedPointer<EngineFixture> mEngine;
+    QScopedPointer<FakeEasServer> mServer;
+};
+
+void tst_BaseProtocolCommand::initTestCase()
+{
+    QVERIFY(mKeys.isValid());
+    QSettings keys(mKeys.filePath(QStringLiteral("keys.conf")), QSettings::IniFormat);
+    keys.setValue(QStringLiteral("tessarileas/client_id"), kClientId);
+    qputenv("TESSARIL_KEYS_FILE", QFile::encodeName(mKeys.filePath(QStringLiteral("keys.conf"))));
+    qputenv("EAS_NETWORK_ONLINE", "1");
+    mDefaultSsl = QSslConfiguration::defaultConfiguration();
+}
+
+void tst_BaseProtocolCommand::init()
+{
+    mEngine.reset(new EngineFixture);
+    mServer.reset(new FakeEasServer);
+    QVERIFY(mServer->isListening());
+}
+
+void tst_BaseProtocolCommand::cleanup()
+{
+    EAS_VERIFY_SERVER(*mServer);
+    mEngine.reset();
+    mServer.reset();
+    QSslConfiguration::setDefaultConfiguration(mDefaultSsl);
+}
+
+EasAccount *tst_BaseProtocolCommand::startAccount(const FakeEasServer &server, const QString &userName,
+                                                  const QString &password)
+{
+    QVariantMap settings = EasTest::serverSettings(server.host(), server.port(), false);
+    if (!EasTest::addPasswordCredentials(settings, userName, password))
+        return nullptr;
+    return mEngine->startWith(kPasswordProvider, settings);
+}
+
+QVariantMap tst_BaseProtocolCommand::oauthSettings(const FakeEasServer &server, quint32 *identity)
+{
+    *identity = SignOnFixture::createOAuthIdentity();
+    if (!*identity || !SignOnFixture::provideOAuthToken(*identity, SignOnFixture::serviceOAuthSessionData(kClientId),
+                                                        QStringLiteral("tok-1")))
+        return QVariantMap();
+    QVariantMap settings = EasTest::serverSettings(server.host(), server.port(), false);
+    settings.insert(QStringLiteral("CredentialsId"), *identity);
+    settings.insert(QStringLiteral("default_credentials_username"), QStringLiteral("jo@example.test"));
+    return settings;
+}
+
+EasAccount *tst_BaseProtocolCommand::startOAuthAccount(const FakeEasServer &server, quint32 *identity)
+{
+    const QVariantMap settings = oauthSettings(server, identity);
+    return settings.isEmpty() ? nullptr : mEngine->startWith(kOAuthProvider, settings);
+}
+
+// Composition
+
+void tst_BaseProtocolCommand::requestIsComposedFromTheAccount_data()
+{
+    QTest::addColumn<QString>("userName");
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QByteArray>("versionHeader");
+    QTest::addColumn<QString>("policyKey");
+
+    QTest::newRow("no-version-no-policy") << QStringLiteral("jo") << 0 << QByteArray() << QString();
+    QTest::newRow("12.0-with-policy") << QStringLiteral("jo") << int(EasAccount::ProtocolVersion12_0)
+                                      << QByteArray("12.0") << QStringLiteral("3942919513");
+    QTest::newRow("14.1") << QStringLiteral("jo") << int(EasAccount::ProtocolVersion14_1)
+                          << QByteArray("14.1") << QString();
+    QTest::newRow("user-name-with-escapes") << QStringLiteral("CORP\\jo+x@example.test%41 b&c")
+                                            << int(EasAccount::ProtocolVersion14_0) << QByteArray("14.0") << QString();
+}
+
+void tst_BaseProtocolCommand::requestIsComposedFromTheAccount()
+{
+    QFETCH(QString, userName);
+    QFETCH(int, version);
+    QFETCH(QByteArray, versionHeader);
+    QFETCH(QString, policyKey);
+
+    EasAccount *account = startAccount(*mServer, userName);
+    QVERIFY(account);
+    account->setProtocolVersion(EasAccount::ProtocolVersion(version));
+    if (!policyKey.isEmpty())
+        account->setPolicyKey(policyKey);
+
+    mServer->expect(QStringLiteral("FolderSync")).withBody(kRequestBody);
+    TestCommand command(account->id(), nullptr);
+    FinishedSpy finished(&command);
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    QVERIFY(finished.success());
+
+    const FakeEasServer::Request request = mServer->requests().value(0);
+    QCOMPARE(request.method, QByteArray("POST"));
+    QCOMPARE(request.path(), QStringLiteral("/Microsoft-Server-ActiveSync"));
+    QCOMPARE(request.queryKeys(), (QStringList{QStringLiteral("Cmd"), QStringLiteral("User"),
+                                               QStringLiteral("DeviceId"), QStringLiteral("DeviceType")}));
+    QCOMPARE(request.queryItem(QStringLiteral("Cmd")), QStringLiteral("FolderSync"));
+    QCOMPARE(request.queryItem(QStringLiteral("User")), userName);
+    QCOMPARE(request.queryItem(QStringLiteral("DeviceId")), DeviceInformation::deviceId());
+    QCOMPARE(request.queryItem(QStringLiteral("DeviceType")), QStringLiteral("VodaziraZE"));
+
+    QCOMPARE(request.header("Connection"), QByteArray("Keep-Alive"));
+    QCOMPARE(request.header("User-Agent"), QByteArray("VodaziraZE/2.0-EAS-0.5.18.3"));
+    QCOMPARE(request.header("Content-Type"), QByteArray("application/vnd.ms-sync.wbxml"));
+    // The host alone, although the port is not the scheme's own.
+    QCOMPARE(request.header("Host"), QByteArray("127.0.0.1"));
+    QCOMPARE(request.hasHeader("MS-ASProtocolVersion"), !versionHeader.isNull());
+    QCOMPARE(request.header("MS-ASProtocolVersion"), versionHeader);
+    QCOMPARE(request.header("Authorization"), "Basic " + QString(userName + QStringLiteral(":s3cret")).toUtf8().toBase64());
+    QCOMPARE(request.hasHeader("X-MS-PolicyKey"), !policyKey.isEmpty());
+    QCOMPARE(request.header("X-MS-PolicyKey"), policyKey.toUtf8());
+}
+
+void tst_BaseProtocolCommand::missingCredentialsSendNoAuthorization()
+{
+    EasAccount *account = mEngine->startWith(kPasswordProvider,
+                                             EasTest::serverSettings(mServer->host(), mServer->port(), false));
+    QVERIFY(account);
+    QVERIFY(account->authenticationCookie().isEmpty());
+
+    mServer->expect(QStringLiteral("FolderSync")).withoutHeader("Authorization");
+    TestCommand command(account->id(), nullptr);
+    FinishedSpy finished(&command);
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    QVERIFY(finished.success());
+}
+
+// Status of the exchange
+
+void tst_BaseProtocolCommand::failedExchangeEndsWithNetworkStatus_data()
+{
+    QTest::addColumn<int>("httpStatus");
+    QTest::addColumn<bool>("drop");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("retry-with-449") << 449 << false << 10000 + int(QNetworkReply::UnknownContentError);
+    QTest::newRow("redirect-without-location-451") << 451 << false << 10000 + int(QNetworkReply::UnknownContentError);
+    QTest::newRow("forbidden-403") << 403 << false << 10000 + int(QNetworkReply::ContentAccessDenied);
+    QTest::newRow("server-error-500") << 500 << false << 10000 + int(QNetworkReply::InternalServerError);
+    QTest::newRow("unavailable-503") << 503 << false << 10000 + int(QNetworkReply::ServiceUnavailableError);
+    QTest::newRow("insufficient-storage-507") << 507 << false << 10000 + int(QNetworkReply::UnknownServerError);
+    QTest::newRow("dropped-connection") << 200 << true << 10000 + int(QNetworkReply::RemoteHostClosedError);
+}
+
+void tst_BaseProtocolCommand::failedExchangeEndsWithNetworkStatus()
+{
+    QFETCH(int, httpStatus);
+    QFETCH(bool, drop);
+    QFETCH(int, status);
+
+    EasAccount *account = startAccount(*mServer);
+    QVERIFY(account);
+    FakeEasServer::Exchange &exchange = mServer->expect(QStringLiteral("FolderSync")).replyStatus(httpStatus);
+    if (drop)
+        exchange.drop();
+
+    TestCommand command(account->id(), nullptr);
+    FinishedSpy finished(&command);
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    QVERIFY(!finished.success());
+    QCOMPARE(command.status(), status);
+    QCOMPARE(command.starts, 1);
+}
+
+void tst_BaseProtocolCommand::refusedConnectionEndsWithNetworkStatus()
+{
+    EasAccount *account = startAccount(*mServer);
+    QVERIFY(account);
+    account->connectionConfiguration()->setPortNumber(1);
+
+    TestCommand command(account->id(), nullptr);
+    FinishedSpy finished(&command);
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    QVERIFY(!finished.success());
+    QCOMPARE(command.status(), 10000 + int(QNetworkReply::ConnectionRefusedError));
+}
+
+void tst_BaseProtocolCommand::stopEndsTheRun()
+{
+    EasAccount *account = startAccount(*mServer);
+    QVERIFY(account);
+    mServer->expect(QStringLiteral("FolderSync")).silent();
+
+    TestCommand command(account->id(), nullptr);
+    FinishedSpy finished(&command);
+    command.start();
+    QVERIFY(mServer->waitForRequests(1));
+    command.stop();
+    QVERIFY(finished.waitForEnd());
+    QVERIFY(!finished.success());
+    QCOMPARE(command.status(), 10005);
+}
+
+void tst_BaseProtocolCommand::stopOfAnIdleCommandStillAnswers()
+{
+    TestCommand command(77, nullptr);
+    FinishedSpy finished(&command);
+    command.stop();
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(!finished.success());
+    QCOMPARE(command.status(), 10005);
+}
+
+void tst_BaseProtocolCommand::nothingSentIsMinusTwo()
+{
+    EasAccount *account = startAccount(*mServer);
+    QVERIFY(account);
+    // Going offline drops the account's network access: nothing can be sent.
+    NetworkManager *network = RequestManager::instance()->networkManager();
+    network->networkSession(account->id());
+    network->setOnlineState(NetworkManager::ForcedOffline);
+
+    TestCommand command(account->id(), nullptr);
+    QNetworkRequest request;
+    QVERIFY(command.configure(request));
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Network manager is null for account")));
+    QVERIFY(!command.sendCustomRequest(request, "OPTIONS", QByteArray()));
+    QCOMPARE(command.status(), -2);
+
+    // A failed post leaves the status to its caller.
+    TestCommand other(account->id(), nullptr);
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Network manager is null for account")));
+    QTest::ignoreMessage(QtCriticalMsg, "No reply");
+    QVERIFY(!other.post(request, QByteArray("x")));
+    QCOMPARE(other.status(), 0);
+    network->setOnlineState(NetworkManager::ForcedOnline);
+}
+
+void tst_BaseProtocolCommand::secondSendWhileInFlightIsRefused()
+{
+    EasAccount *account = startAccount(*mServer);
+    QVERIFY(account);
+    mServer->expect(QStringLiteral("FolderSync")).delay(200).reply(QStringLiteral("wbxml/foldersync-response.xml"));
+
+    TestCommand command(account->id(), nullptr);
+    FinishedSpy finished(&command);
+    command.start();
+    QNetworkRequest request;
+    QVERIFY(command.configure(request));
+    QTest::ignoreMessage(QtCriticalMsg, "Already active");
+    QVERIFY(!command.post(request, QByteArray("x")));
+    QTest::ignoreMessage(QtCriticalMsg, "Already active");
+    QVERIFY(!command.sendCustomRequest(request, "OPTIONS", QByteArray()));
+    // Nor does a second start disturb it.
+    command.start();
+
+    QVERIFY(finished.waitForEnd());
+    QVERIFY(finished.success());
+    QCOMPARE(command.replyBody, EasTest::fixtureWbxml(QStringLiteral("wbxml/foldersync-response.xml")));
+    QCOMPARE(mServer->requests().size(), 1);
+}
+
+void tst_BaseProtocolCommand::finishedIsTheLastStep()
+{
+    EasAccount *account = startAccount(*mServer);
+    QVERIFY(account);
+    mServer->expect(QStringLiteral("FolderSync")).replyStatus(500);
+    mServer->expect(QStringLiteral("FolderSync"));
+
+    // The receiver starts the same command again from its slot.
+    TestCommand command(account->id(), nullptr);
+    FinishedSpy finished(&command);
+    connect(&command, &BaseProtocolCommand::finished, this, [&command](bool success) {
+        if (!success)
+            command.start();
+    });
+    command.start();
+    QVERIFY(finished.wait(EasTest::CommandTimeout));
+    if (finished.count() < 2)
+        QVERIFY(finished.wait(EasTest::CommandTimeout));
+    QCOMPARE(finished.count(), 2);
+    QVERIFY(finished.success());
+    QCOMPARE(command.status(), 1);
+}
+
+void tst_BaseProtocolCommand::progressCountersStartUnknown()
+{
+    EasAccount *account = startAccount(*mServer);
+    QVERIFY(account);
+    const QByteArray body(4000, 'x');
+    mServer->expect(QStringLiteral("FolderSync")).replyBody(body);
+
+    TestCommand command(account->id(), nullptr);
+    QSignalSpy started(&command, &BaseProtocolCommand::started);
+    int receivedAtStart = 0;
+    int totalAtStart = 0;
+    connect(&command, &BaseProtocolCommand::started, this, [&] {
+        receivedAtStart = command.bytesReceived();
+        totalAtStart = command.bytesTotal();
+    });
+    FinishedSpy finished(&command);
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(receivedAtStart, -1);
+    QCOMPARE(totalAtStart, -1);
+    QCOMPARE(command.bytesReceived(), qint64(body.size()));
+    QCOMPARE(command.bytesTotal(), qint64(body.size()));
+}
+
+// Redirects
+
+void tst_BaseProtocolCommand::redirectMovesTheAccount_data()
+{
+    QTest::addColumn<bool>("secure");
+    QTest::newRow("to-another-port") << false;
+    QTest::newRow("to-a-secure-server") << true;
+}
+
+void tst_BaseProtocolCommand::redirectMovesTheAccount()
+{
+    QFETCH(bool, secure);
+    QVERIFY(EasTest::trustCertificates(FakeEasServer::caCertificatePath()));
+    FakeEasServer target(secure ? FakeEasServer::Https : FakeEasServer::Http);
+    QVERIFY(target.isListening());
+    EasAccount *account = startAccount(*mServer);
+    QVERIFY(account);
+
+    const QByteArray location = QStringLiteral("%1://%2:%3/Microsoft-Server-ActiveSync")
+            .arg(secure ? QStringLiteral("https") : QStringLiteral("http"), target.host())
+            .arg(target.port()).toUtf8();
+    mServer->expect(QStringLiteral("FolderSync")).replyStatus(451).replyHeader("X-MS-Location", location);
+    target.expect(QStringLiteral("FolderSync")).withBody(kRequestBody).withHeader("Host", target.host().toUtf8());
+
+    TestCommand command(account->id(), nullptr);
+    FinishedSpy finished(&command);
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    QVERIFY(finished.success());
+    QCOMPARE(command.starts, 2);
+    EAS_VERIFY_SERVER(target);
+
+    // Every later command of the account goes there too.
+    const QSharedPointer<ConnectionAccountConfiguration> connection = account->connectionConfiguration();
+    QCOMPARE(connection->serverAddress(), target.host());
+    QCOMPARE(connection->portNumber(), int(target.port()));
+    QCOMPARE(connection->scheme(), secure ? QStringLiteral("https") : QStringLiteral("http"));
+    QCOMPARE(mEngine->accounts().storedValue(account->id(), QString(),
+                                             QStringLiteral("connection/port")).toInt(), int(target.port()));
+}
+
+void tst_BaseProtocolCommand::redirectsAreBounded()
+{
+    EasAccount *account = startAccount(*mServer);
+    QVERIFY(account);
+    const QByteArray self = QStringLiteral("http://127.0.0.1:%1/Microsoft-Server-ActiveSync").arg(mServer->port()).toUtf8();
+    // The first answer and five redirects followed; the sixth is not.
+    for (int i = 0; i < 6; ++i)
+        mServer->expect(QStringLiteral("FolderSync")).replyStatus(451).replyHeader("X-MS-Location", self);
+
+    TestCommand command(account->id(), nullptr);
+    FinishedSpy finished(&command);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Too many redirects")));
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    QVERIFY(!finished.success());
+    QCOMPARE(command.status(), 10000 + int(QNetworkReply::TooManyRedirectsError));
+    QCOMPARE(command.starts, 6);
+
+    // The count starts again with the next run.
+    mServer->expect(QStringLiteral("FolderSync")).replyStatus(451).replyHeader("X-MS-Location", self);
+    mServer->expect(QStringLiteral("FolderSync"));
+    command.start();
+    QVERIFY(finished.wait(EasTest::CommandTimeout));
+    QVERIFY(finished.success());
+}
+
+void tst_BaseProtocolCommand::redirectToInsecureConnectionIsRefused()
+{
+    QVERIFY(EasTest::trustCertificates(FakeEasServer::caCertificatePath()));
+    FakeEasServer secureServer(FakeEasServer::Https);
+    QVERIFY(secureServer.isListening());
+    QVariantMap settings = EasTest::serverSettings(secureServer.host(), secureServer.port(), true);
+    QVERIFY(EasTest::addPasswordCredentials(settings, QStringLiteral("jo"), QStringLiteral("s3cret")));
+    EasAccount *account = mEngine->startWith(kPasswordProvider, settings);
+    QVERIFY(account);
+
+    const QByteArray location = QStringLiteral("http://127.0.0.1:%1/Microsoft-Server-ActiveSync")
+            .arg(mServer->port()).toUtf8();
+    secureServer.expect(QStringLiteral("FolderSync")).replyStatus(451).replyHeader("X-MS-Location", location);
+
+    TestCommand command(account->id(), nullptr);
+    FinishedSpy finished(&command);
+    QTest::ignoreMessage(QtWarningMsg, "Refusing a redirect from a secure to an insecure connection");
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    QVERIFY(!finished.success());
+    QCOMPARE(command.status(), 10000 + int(QNetworkReply::UnknownContentError));
+    EAS_VERIFY_SERVER(secureServer);
+    QVERIFY(mServer->requests().isEmpty());
+    QCOMPARE(account->connectionConfiguration()->scheme(), QStringLiteral("https"));
+    QCOMPARE(account->connectionConfiguration()->portNumber(), int(secureServer.port()));
+}
+
+// Access tokens
+
+void tst_BaseProtocolCommand::expiredTokenIsRefreshedOnce_data()
+{
+    QTest::addColumn<bool>("newTokenAccepted");
+    QTest::newRow("new-token-accepted") << true;
+    QTest::newRow("new-token-refused") << false;
+}
+
+void tst_BaseProtocolCommand::expiredTokenIsRefreshedOnce()
+{
+    QFETCH(bool, newTokenAccepted);
+    quint32 identity = 0;
+    EasAccount *account = startOAuthAccount(*mServer, &identity);
+    QVERIFY(account);
+    // The sign-on service has a fresh token by the time the engine asks.
+    QVERIFY(SignOnFixture::provideOAuthToken(identity, SignOnFixture::serviceOAuthSessionData(kClientId),
+                                             QStringLiteral("tok-2")));
+
+    mServer->expect(QStringLiteral("FolderSync")).withHeader("Authorization", "Bearer tok-1")
+            .replyStatus(401).replyHeader("WWW-Authenticate", "Bearer");
+    FakeEasServer::Exchange &retry = mServer->expect(QStringLiteral("FolderSync"))
+            .withHeader("Authorization", "Bearer tok-2");
+    if (!newTokenAccepted)
+        retry.replyStatus(401).replyHeader("WWW-Authenticate", "Bearer");
+
+    TestCommand command(account->id(), nullptr);
+    FinishedSpy finished(&command);
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    QCOMPARE(finished.success(), newTokenAccepted);
+    QCOMPARE(command.status(), newTokenAccepted ? 1 : 10000 + int(QNetworkReply::AuthenticationRequiredError));
+    QCOMPARE(mServer->requests().size(), 2);
+}
+
+void tst_BaseProtocolCommand::passwordAccountFailsOnUnauthorized()
+{
+    EasAccount *account = startAccount(*mServer);
+    QVERIFY(account);
+    mServer->expect(QStringLiteral("FolderSync")).replyStatus(401).replyHeader("WWW-Authenticate", "Bearer");
+    QSignalSpy fetched(account, &EasAccount::credentialsChanged);
+
+    TestCommand command(account->id(), nullptr);
+    FinishedSpy finished(&command);
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    QVERIFY(!finished.success());
+    QCOMPARE(command.status(), 10000 + int(QNetworkReply::AuthenticationRequiredError));
+    QCOMPARE(command.starts, 1);
+}
+
+void tst_BaseProtocolCommand::stopWhileWaitingForTokenEndsAtOnce()
+{
+    quint32 identity = 0;
+    EasAccount *account = startOAuthAccount(*mServer, &identity);
+    QVERIFY(account);
+    mServer->expect(QStringLiteral("FolderSync")).replyStatus(401).replyHeader("WWW-Authenticate", "Bearer");
+
+    TestCommand command(account->id(), nullptr);
+    FinishedSpy finished(&command);
+    int finishedBeforeStop = -1;
+    // Runs just before the command hears the account's answer.
+    connect(account, &EasAccount::credentialsChanged, this, [&](EasAccountId id) {
+        if (id != account->id())
+            return;
+        // An answer about another account is not this command's.
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Unexpected account id 424242 !=")));
+        emit account->credentialsChanged(424242);
+        finishedBeforeStop = finished.count();
+        command.stop();
+    });
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    QCOMPARE(finishedBeforeStop, 0);
+    QVERIFY(!finished.success());
+    QCOMPARE(command.status(), 10005);
+    // The answer that came after the stop started nothing.
+    QCOMPARE(command.starts, 1);
+    QCOMPARE(mServer->requests().size(), 1);
+}
+
+// Certificates
+
+void tst_BaseProtocolCommand::certificateChecks_data()
+{
+    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("acceptAll");
+    QTest::addColumn<int>("status");
+
+    const int handshakeFailed = 10000 + int(QNetworkReply::SslHandshakeFailedError);
+    QTest::newRow("trusted") << true << QStringLiteral("localhost") << false << 1;
+    QTest::newRow("untrusted") << false << QStringLiteral("localhost") << false << handshakeFailed;
+    QTest::newRow("host-name-mismatch") << true << QStringLiteral("127.0.0.1") << false << handshakeFailed;
+    QTest::newRow("untrusted-accepted") << false << QStringLiteral("localhost") << true << 1;
+    QTest::newRow("mismatch-accepted") << true << QStringLiteral("127.0.0.1") << true << 1;
+}
+
+void tst_BaseProtocolCommand::certificateChecks()
+{
+    QFETCH(bool, trusted);
+    QFETCH(QString, host);
+    QFETCH(bool, acceptAll);
+    QFETCH(int, status);
+
+    if (trusted)
+        QVERIFY(EasTest::trustCertificates(FakeEasServer::caCertificatePath()));
+    FakeEasServer secureServer(FakeEasServer::Https);
+    QVERIFY(secureServer.isListening());
+    QVariantMap settings = EasTest::serverSettings(host, secureServer.port(), true);
+    settings.insert(QStringLiteral("connection/accept_all_certificates"), acceptAll);
+    QVERIFY(EasTest::addPasswordCredentials(settings, QStringLiteral("jo"), QStringLiteral("s3cret")));
+    EasAccount *account = mEngine->startWith(kPasswordProvider, settings);
+    QVERIFY(account);
+    if (status == 1)
+        secureServer.expect(QStringLiteral("FolderSync"));
+
+    TestCommand command(account->id(), nullptr);
+    FinishedSpy finished(&command);
+    if (status != 1)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^SSL errors:")));
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    QCOMPARE(command.status(), status);
+    EAS_VERIFY_SERVER(secureServer);
+    QCOMPARE(secureServer.requests().size(), status == 1 ? 1 : 0);
+}
+
+void tst_BaseProtocolCommand::clientCertificateIsPresented()
+{
+    FakeEasServer secureServer(FakeEasServer::Https);
+    const quint32 passPhrase = SignOnFixture::createPasswordIdentity(QString(), QStringLiteral("client pass"));
+    QVERIFY(passPhrase);
+    QVariantMap settings = EasTest::serverSettings(secureServer.host(), secureServer.port(), true);
+    settings.insert(QStringLiteral("connection/accept_all_certificates"), true);
+    settings.insert(QStringLiteral("connection/ssl_certificate_path"), EasTest::fixturePath(QStringLiteral("tls/client.p12")));
+    settings.insert(QStringLiteral("SslCertCredentialsId"), passPhrase);
+    QVERIFY(EasTest::addPasswordCredentials(settings, QStringLiteral("jo"), QStringLiteral("s3cret")));
+    EasAccount *account = mEngine->startWith(kPasswordProvider, settings);
+    QVERIFY(account);
+    QCOMPARE(account->sslCertificatePassword(), QStringLiteral("client pass"));
+    secureServer.expect(QStringLiteral("FolderSync"));
+
+    TestCommand command(account->id(), nullptr);
+    FinishedSpy finished(&command);
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    QVERIFY(finished.success());
+    EAS_VERIFY_SERVER(secureServer);
+    QCOMPARE(secureServer.requests().value(0).peerCertificate.subjectInfo(QSslCertificate::CommonName),
+             QStringList{QStringLiteral("Test Device")});
+}
+
+void tst_BaseProtocolCommand::unusableClientCertificateSendsNothing_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("passPhrase");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("broken-file") << EasTest::fixturePath(QStringLiteral("tls/broken.p12"))
+                                 << QStringLiteral("client pass") << QString();
+    QTest::newRow("wrong-pass-phrase") << EasTest::fixturePath(QStringLiteral("tls/client.p12"))
+                                       << QStringLiteral("guess") << QString();
+    QTest::newRow("missing-file") << EasTest::fixturePath(QStringLiteral("tls/none.p12"))
+                                  << QStringLiteral("client pass") << QStringLiteral("Certificate file not found");
+}
+
+void tst_BaseProtocolCommand::unusableClientCertificateSendsNothing()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, passPhrase);
+    QFETCH(QString, reason);
+
+    const quint32 passPhraseId = SignOnFixture::createPasswordIdentity(QString(), passPhrase);
+    QVERIFY(passPhraseId);
+    QVariantMap settings = EasTest::serverSettings(mServer->host(), mServer->port(), false);
+    settings.insert(QStringLiteral("connection/ssl_certificate_path"), path);
+    settings.insert(QStringLiteral("SslCertCredentialsId"), passPhraseId);
+    QVERIFY(EasTest::addPasswordCredentials(settings, QStringLiteral("jo"), QStringLiteral("s3cret")));
+    EasAccount *account = mEngine->startWith(kPasswordProvider, settings);
+    QVERIFY(account);
+
+    TestCommand command(account->id(), nullptr);
+    FinishedSpy finished(&command);
+    if (!reason.isEmpty())
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(reason + QStringLiteral("$")));
+    QTest::ignoreMessage(QtCriticalMsg, "Problem loading certificate/key");
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    QVERIFY(!finished.success());
+    QCOMPARE(command.status(), -2);
+    QVERIFY(mServer->requests().isEmpty());
+}
+
+// Logging
+
+void tst_BaseProtocolCommand::credentialsNeverReachTheLog()
+{
+    LogCapture log;
+    const QString password = QStringLiteral("Pw-7f3a9c");
+    QVariantMap settings = EasTest::serverSettings(mServer->host(), mServer->port(), false);
+    QVERIFY(EasTest::addPasswordCredentials(settings, QStringLiteral("jo"), password));
+    const auto id = mEngine->accounts().createAccount(kPasswordProvider, true, settings);
+    quint32 identity = 0;
+    const auto tokenId = mEngine->accounts().createAccount(kOAuthProvider, true, oauthSettings(*mServer, &identity));
+    QVERIFY(id && tokenId && identity);
+    QVERIFY(mEngine->start());
+    EasAccount *account = mEngine->account(id);
+    EasAccount *tokenAccount = mEngine->account(tokenId);
+    QVERIFY(account && tokenAccount);
+
+    // Refusals, redirects and answers all leave traces at debug level.
+    const QByteArray self = QStringLiteral("http://127.0.0.1:%1/Microsoft-Server-ActiveSync").arg(mServer->port()).toUtf8();
+    mServer->expect(QStringLiteral("FolderSync")).replyStatus(451).replyHeader("X-MS-Location", self);
+    mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("wbxml/foldersync-response.xml"));
+    mServer->expect(QStringLiteral("FolderSync")).replyStatus(401).replyHeader("WWW-Authenticate", "Bearer");
+    mServer->expect(QStringLiteral("FolderSync")).replyStatus(401).replyHeader("WWW-Authenticate", "Bearer");
+    for (EasAccount *each : {account, tokenAccount}) {
+        TestCommand command(each->id(), nullptr);
+        FinishedSpy finished(&command);
+        command.start();
+        QVERIFY(finished.waitForEnd());
+    }
+
+    QVERIFY(log.contains(QStringLiteral("AS Command URL:")));
+    const QStringList secrets{password, QString::fromLatin1(account->authenticationCookie()),
+                              QStringLiteral("tok-1"), QStringLiteral("Authorization")};
+    for (const QString &secret : secrets) {
+        const auto found = log.containing(secret);
+        QVERIFY2(found.isEmpty(), qPrintable(secret + QStringLiteral(" logged: ") + found.value(0).text));
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_BaseProtocolCommand)
+#include "tst_baseprotocolcommand.moc"
