@@ -1,0 +1,8 @@
+#include "provisionmanager.h"
+
+#include "easaccount.h"
+
+ProvisionManager::ProvisionManager(EasAccount *account)
+    : QObject(account)
+{
+}
