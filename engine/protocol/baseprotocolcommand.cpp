@@ -84,6 +84,26 @@ void BaseProtocolCommand::end(bool success)
     emit finished(success);
 }
 
+void BaseProtocolCommand::endUnsent()
+{
+    mStatus = NotSentStatus;
+    end(false);
+}
+
+bool BaseProtocolCommand::beginRequest(QNetworkRequest &request, const QString &command)
+{
+    if (!begin()) {
+        qCCritical(eas) << "Cannot begin";
+        return false;
+    }
+    if (!configureNetworkRequest(request, command)) {
+        qCCritical(eas) << "failed to setup network request";
+        endUnsent();
+        return false;
+    }
+    return true;
+}
+
 void BaseProtocolCommand::finishRun()
 {
     releaseReply();
@@ -500,16 +520,21 @@ bool BaseProtocolCommand::configureNetworkRequest(QNetworkRequest &request, cons
     // A null version (none negotiated yet) removes the header.
     request.setRawHeader(ProtocolUtils::HeaderAsProtocolVersion, easAccount->encodedProtocolVersion());
     request.setRawHeader(ProtocolUtils::HeaderHostName, url.host().toUtf8());
-    const QByteArray cookie = easAccount->authenticationCookie();
-    if (!cookie.isEmpty()) {
-        const char *prefix = easAccount->useOAuth() ? ProtocolUtils::AuthorizationBearerPrefix
-                                                    : ProtocolUtils::AuthorizationBasicPrefix;
-        request.setRawHeader(ProtocolUtils::HeaderAuthorization, prefix + cookie);
-    }
+    setAuthorization(request, easAccount);
     const QString policyKey = easAccount->policyKey();
     if (!policyKey.isEmpty())
         request.setRawHeader(ProtocolUtils::HeaderAsPolicyKey, policyKey.toUtf8());
     return true;
+}
+
+void BaseProtocolCommand::setAuthorization(QNetworkRequest &request, const EasAccount *account)
+{
+    const QByteArray cookie = account->authenticationCookie();
+    if (cookie.isEmpty())
+        return;
+    const char *prefix = account->useOAuth() ? ProtocolUtils::AuthorizationBearerPrefix
+                                             : ProtocolUtils::AuthorizationBasicPrefix;
+    request.setRawHeader(ProtocolUtils::HeaderAuthorization, prefix + cookie);
 }
 
 bool BaseProtocolCommand::getSslCredentials(const QString &path, const QString &passPhrase,

@@ -8,6 +8,16 @@
 
 #include <QNetworkRequest>
 
+namespace {
+QStringList folderNames(const QList<EasFolderItem> &folders)
+{
+    QStringList names;
+    for (const EasFolderItem &folder : folders)
+        names.append(folder.serverId() + QLatin1Char(' ') + folder.displayName());
+    return names;
+}
+} // namespace
+
 FolderSyncCommand::FolderSyncCommand(quint64 accountId, QObject *parent)
     : BaseProtocolCommand(accountId, parent)
 {
@@ -40,34 +50,27 @@ QStringList FolderSyncCommand::deletedItems() const
 
 void FolderSyncCommand::start()
 {
-    if (!begin()) {
-        qCCritical(eas) << "Cannot begin";
+    QNetworkRequest request;
+    if (!beginRequest(request, QLatin1String(ProtocolUtils::CommandFolderSync)))
         return;
-    }
     if (mSyncKey.isEmpty()) {
         qCCritical(eas) << "No sync key";
-        mStatus = NotSentStatus;
-        end(false);
-        return;
-    }
-    QNetworkRequest request;
-    if (!configureNetworkRequest(request, QLatin1String(ProtocolUtils::CommandFolderSync))) {
-        qCCritical(eas) << "failed to setup network request";
-        mStatus = NotSentStatus;
-        end(false);
+        endUnsent();
         return;
     }
 
+    const QByteArray body = encodeBody(mSyncKey);
+    traceRequest(37, "Sending folder sync command via POST:", body);
+    if (!post(request, body))
+        endUnsent();
+}
+
+QByteArray FolderSyncCommand::encodeBody(const QString &syncKey)
+{
     WbxmlEncoder encoder;
     encoder.appendElement(EasTag::FolderHierarchyPage, EasTag::token(EasTag::FolderHierarchyFolderSync), true);
-    encoder.appendTextElement(EasTag::FolderHierarchyPage, EasTag::token(EasTag::FolderHierarchySyncKey), mSyncKey);
-    const QByteArray body = encoder.encoded();
-    traceRequest(37, "Sending folder sync command via POST:", body);
-
-    if (!post(request, body)) {
-        mStatus = NotSentStatus;
-        end(false);
-    }
+    encoder.appendTextElement(EasTag::FolderHierarchyPage, EasTag::token(EasTag::FolderHierarchySyncKey), syncKey);
+    return encoder.encoded();
 }
 
 void FolderSyncCommand::handleFinished(QNetworkReply *reply)
@@ -85,8 +88,7 @@ void FolderSyncCommand::handleFinished(QNetworkReply *reply)
     parser.parse(body);
     if (!parser.ready()) {
         qCInfo(eas) << "Failed to parse folder sync command response!";
-        mStatus = NotSentStatus;
-        end(false);
+        endUnsent();
         return;
     }
 
@@ -99,7 +101,7 @@ void FolderSyncCommand::handleFinished(QNetworkReply *reply)
     mAddedItems = parser.addedItems();
     mUpdatedItems = parser.updatedItems();
     mDeletedItems = parser.deletedItems();
-    qCInfo(eas) << "Status:" << mStatus << "SyncKey:" << mSyncKey << "added:" << mAddedItems.size()
-                << "updated:" << mUpdatedItems.size() << "deleted:" << mDeletedItems;
+    qCInfo(eas) << "Status:" << mStatus << "SyncKey:" << mSyncKey << "added:" << folderNames(mAddedItems)
+                << "updated:" << folderNames(mUpdatedItems) << "deleted:" << mDeletedItems;
     end(true);
 }

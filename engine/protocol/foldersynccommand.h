@@ -24,6 +24,9 @@ public:
     QList<EasFolderItem> updatedItems() const;
     QStringList deletedItems() const;
 
+    // The request body: FolderSync holding the key.
+    static QByteArray encodeBody(const QString &syncKey);
+
 public slots:
     void start() override;
 

@@ -1,9 +1,8 @@
 #include "foldersynccustomcommand.h"
 
 #include "debugtools.h"
-#include "eastags.h"
+#include "foldersynccommand.h"
 #include "protocolutils.h"
-#include "wbxmlencoder.h"
 
 #include <QNetworkRequest>
 
@@ -26,31 +25,17 @@ QStringList FolderSyncCustomCommand::supportedCommands() const
 
 void FolderSyncCustomCommand::start()
 {
-    if (!begin()) {
-        qCCritical(eas) << "Cannot begin";
-        return;
-    }
     QNetworkRequest request;
-    if (!configureNetworkRequest(request, QLatin1String(ProtocolUtils::CommandFolderSync))) {
-        qCCritical(eas) << "failed to setup network request";
-        mStatus = NotSentStatus;
-        end(false);
+    if (!beginRequest(request, QLatin1String(ProtocolUtils::CommandFolderSync)))
         return;
-    }
     // The version probed, not the account's.
     request.setRawHeader(ProtocolUtils::HeaderAsProtocolVersion, EasAccount::encodedProtocolVersion(mProtocolVersion));
 
-    WbxmlEncoder encoder;
-    encoder.appendElement(EasTag::FolderHierarchyPage, EasTag::token(EasTag::FolderHierarchyFolderSync), true);
-    encoder.appendTextElement(EasTag::FolderHierarchyPage, EasTag::token(EasTag::FolderHierarchySyncKey),
-                              QLatin1String(ProtocolUtils::InitialSyncKey));
-    const QByteArray body = encoder.encoded();
+    const QByteArray body = FolderSyncCommand::encodeBody(QLatin1String(ProtocolUtils::InitialSyncKey));
     traceRequest(37, "Sending folder sync command with 0 key via POST:", body);
 
-    if (!post(request, body)) {
-        mStatus = NotSentStatus;
-        end(false);
-    }
+    if (!post(request, body))
+        endUnsent();
 }
 
 void FolderSyncCustomCommand::handleFinished(QNetworkReply *reply)

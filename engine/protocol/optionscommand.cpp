@@ -46,15 +46,13 @@ void OptionsCommand::start()
     EasAccount *easAccount = account();
     if (!easAccount) {
         qCCritical(eas) << "No account";
-        mStatus = NotSentStatus;
-        end(false);
+        endUnsent();
         return;
     }
     const QSharedPointer<ConnectionAccountConfiguration> configuration = easAccount->connectionConfiguration();
     if (!configuration) {
         qCCritical(eas) << "No connection config";
-        mStatus = NotSentStatus;
-        end(false);
+        endUnsent();
         return;
     }
 
@@ -75,8 +73,7 @@ void OptionsCommand::start()
         QSslKey key;
         if (!getSslCredentials(certificatePath, easAccount->sslCertificatePassword(), &certificate, &key)) {
             qCCritical(easNetwork) << "Problem loading certificate/key";
-            mStatus = NotSentStatus;
-            end(false);
+            endUnsent();
             return;
         }
         sslConfiguration.setLocalCertificate(certificate);
@@ -87,18 +84,12 @@ void OptionsCommand::start()
     request.setUrl(url);
     request.setRawHeader(ProtocolUtils::HeaderConnection, ProtocolUtils::KeepAlive);
     request.setRawHeader(ProtocolUtils::HeaderHostName, url.host().toUtf8());
-    const QByteArray cookie = easAccount->authenticationCookie();
-    if (!cookie.isEmpty()) {
-        const char *prefix = easAccount->useOAuth() ? ProtocolUtils::AuthorizationBearerPrefix
-                                                    : ProtocolUtils::AuthorizationBasicPrefix;
-        request.setRawHeader(ProtocolUtils::HeaderAuthorization, prefix + cookie);
-    }
+    setAuthorization(request, easAccount);
     request.setHeader(QNetworkRequest::UserAgentHeader, DeviceInformation::userAgent());
 
     if (!sendCustomRequest(request, ProtocolUtils::CommandOptionsVerb, QByteArray())) {
         qCCritical(easNetwork) << "Sending custom request failed";
-        mStatus = NotSentStatus;
-        end(false);
+        endUnsent();
         return;
     }
     mTimeoutTimer.start();
@@ -110,8 +101,7 @@ void OptionsCommand::handleFinished(QNetworkReply *reply)
     mVersions.clear();
     if (!account()) {
         qCCritical(eas) << "No account";
-        mStatus = NotSentStatus;
-        end(false);
+        endUnsent();
         return;
     }
     const QNetworkReply::NetworkError error = reply->error();

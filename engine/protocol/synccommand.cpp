@@ -85,27 +85,12 @@ void SyncCommand::start()
 {
     using namespace EasTag;
 
-    if (!begin()) {
-        qCCritical(eas) << "Cannot begin";
-        return;
-    }
-    EasAccount *easAccount = account();
-    if (!easAccount) {
-        qCCritical(eas) << "No account";
-        mStatus = NotSentStatus;
-        end(false);
-        return;
-    }
-    const EasAccount::ProtocolVersion version = easAccount->protocolVersion();
-    mStatus = 0;
-
     QNetworkRequest request;
-    if (!configureNetworkRequest(request, QLatin1String(ProtocolUtils::CommandSync))) {
-        qCCritical(eas) << "failed to setup network request";
-        mStatus = NotSentStatus;
-        end(false);
+    if (!beginRequest(request, QLatin1String(ProtocolUtils::CommandSync)))
         return;
-    }
+    // The request was composed from this account just now.
+    const EasAccount::ProtocolVersion version = account()->protocolVersion();
+    mStatus = 0;
 
     WbxmlEncoder encoder;
     WBXMLTreeNode *sync = encoder.appendElement(AirSyncPage, token(AirSyncSync), true);
@@ -128,10 +113,8 @@ void SyncCommand::start()
     const QByteArray body = encoder.encoded();
     traceRequest(30, "Sending sync command via POST:", body);
 
-    if (!post(request, body)) {
-        mStatus = NotSentStatus;
-        end(false);
-    }
+    if (!post(request, body))
+        endUnsent();
 }
 
 void SyncCommand::handleFinished(QNetworkReply *reply)
@@ -150,8 +133,7 @@ void SyncCommand::handleFinished(QNetworkReply *reply)
     if (!parser.ready()) {
         qCWarning(eas) << "Failed to parse sync command response!";
         // Not 0, which callers would take for a reply without a Status.
-        mStatus = NotSentStatus;
-        end(false);
+        endUnsent();
         return;
     }
 

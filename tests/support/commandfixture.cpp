@@ -26,14 +26,21 @@ bool EasTest::addPasswordCredentials(QVariantMap &settings, const QString &userN
     return true;
 }
 
+namespace {
+EasAccount *startAccount(EngineFixture &engine, QVariantMap settings, const QString &userName,
+                         const QString &password)
+{
+    qputenv("EAS_NETWORK_ONLINE", "1");
+    if (!EasTest::addPasswordCredentials(settings, userName, password))
+        return nullptr;
+    return engine.startWith(QStringLiteral("tessarileas"), settings);
+}
+} // namespace
+
 EasAccount *EasTest::startServerAccount(EngineFixture &engine, const QString &host, int port, bool secure,
                                        const QString &userName, const QString &password)
 {
-    qputenv("EAS_NETWORK_ONLINE", "1");
-    QVariantMap settings = serverSettings(host, port, secure);
-    if (!addPasswordCredentials(settings, userName, password))
-        return nullptr;
-    return engine.startWith(QStringLiteral("tessarileas"), settings);
+    return startAccount(engine, serverSettings(host, port, secure), userName, password);
 }
 
 bool EasTest::trustCertificates(const QString &pemPath)
@@ -64,4 +71,24 @@ bool FinishedSpy::waitForEnd(int timeout)
 bool FinishedSpy::success() const
 {
     return !isEmpty() && last().first().toBool();
+}
+
+ScriptedAccountFixture::ScriptedAccountFixture(const QVariantMap &settings)
+{
+    if (!mServer.isListening())
+        return;
+    QVariantMap all = EasTest::serverSettings(mServer.host(), mServer.port(), false);
+    for (auto it = settings.begin(); it != settings.end(); ++it)
+        all.insert(it.key(), it.value());
+    mAccount = startAccount(mEngine, all, QStringLiteral("jo"), QStringLiteral("s3cret"));
+}
+
+FakeEasServer &ScriptedAccountFixture::server()
+{
+    return mServer;
+}
+
+EasAccount *ScriptedAccountFixture::account() const
+{
+    return mAccount;
 }

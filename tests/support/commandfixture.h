@@ -4,12 +4,14 @@
 // Helpers for tests of protocol commands (library eas-engine-test-support):
 // accounts that talk to a given server, and the end of a command's run.
 
+#include "enginefixture.h"
+#include "fakeeasserver.h"
+
 #include <QSignalSpy>
 #include <QVariantMap>
 
 class BaseProtocolCommand;
 class EasAccount;
-class EngineFixture;
 
 namespace EasTest {
 
@@ -44,6 +46,25 @@ public:
     bool waitForEnd(int timeout = EasTest::CommandTimeout);
     // What the last finished() said.
     bool success() const;
+};
+
+// The engine over one account ("jo", "s3cret") whose server is a scripted
+// one over HTTP. Make one per test function and check the server's problems
+// before dropping it.
+class ScriptedAccountFixture
+{
+public:
+    // Further settings of the account's global scope.
+    explicit ScriptedAccountFixture(const QVariantMap &settings = QVariantMap());
+
+    FakeEasServer &server();
+    // Null when the set-up failed.
+    EasAccount *account() const;
+
+private:
+    FakeEasServer mServer;
+    EngineFixture mEngine;
+    EasAccount *mAccount = nullptr;
 };
 
 #endif // COMMANDFIXTURE_H

@@ -1,6 +1,5 @@
 #include "commandfixture.h"
 #include "easaccount.h"
-#include "enginefixture.h"
 #include "fakeeasserver.h"
 #include "foldersynccommand.h"
 #include "wbxmlfixtures.h"
@@ -25,18 +24,17 @@ private slots:
 private:
     FolderSyncCommand *run(const QString &syncKey, bool *success);
 
-    QScopedPointer<EngineFixture> mEngine;
-    QScopedPointer<FakeEasServer> mServer;
+    QScopedPointer<ScriptedAccountFixture> mFixture;
+    FakeEasServer *mServer = nullptr;
     EasAccount *mAccount = nullptr;
     QScopedPointer<FolderSyncCommand> mCommand;
 };
 
 void tst_FolderSyncCommand::init()
 {
-    mEngine.reset(new EngineFixture);
-    mServer.reset(new FakeEasServer);
-    QVERIFY(mServer->isListening());
-    mAccount = EasTest::startServerAccount(*mEngine, mServer->host(), mServer->port());
+    mFixture.reset(new ScriptedAccountFixture);
+    mServer = &mFixture->server();
+    mAccount = mFixture->account();
     QVERIFY(mAccount);
     mAccount->setProtocolVersion(EasAccount::ProtocolVersion14_1);
 }
@@ -46,8 +44,8 @@ void tst_FolderSyncCommand::cleanup()
     EAS_VERIFY_SERVER(*mServer);
     mCommand.reset();
     mAccount = nullptr;
-    mEngine.reset();
-    mServer.reset();
+    mServer = nullptr;
+    mFixture.reset();
 }
 
 // Runs one FolderSync with the key to its end; null when it did not end once.

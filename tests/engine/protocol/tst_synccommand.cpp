@@ -1,6 +1,5 @@
 #include "commandfixture.h"
 #include "easaccount.h"
-#include "enginefixture.h"
 #include "fakeeasserver.h"
 #include "synccommand.h"
 #include "synccommanddelete.h"
@@ -47,17 +46,16 @@ private slots:
     void missingAccountEndsTheRun();
 
 private:
-    QScopedPointer<EngineFixture> mEngine;
-    QScopedPointer<FakeEasServer> mServer;
+    QScopedPointer<ScriptedAccountFixture> mFixture;
+    FakeEasServer *mServer = nullptr;
     EasAccount *mAccount = nullptr;
 };
 
 void tst_SyncCommand::init()
 {
-    mEngine.reset(new EngineFixture);
-    mServer.reset(new FakeEasServer);
-    QVERIFY(mServer->isListening());
-    mAccount = EasTest::startServerAccount(*mEngine, mServer->host(), mServer->port());
+    mFixture.reset(new ScriptedAccountFixture);
+    mServer = &mFixture->server();
+    mAccount = mFixture->account();
     QVERIFY(mAccount);
     mAccount->setProtocolVersion(EasAccount::ProtocolVersion14_1);
 }
@@ -66,8 +64,8 @@ void tst_SyncCommand::cleanup()
 {
     EAS_VERIFY_SERVER(*mServer);
     mAccount = nullptr;
-    mEngine.reset();
-    mServer.reset();
+    mServer = nullptr;
+    mFixture.reset();
 }
 
 void tst_SyncCommand::bodyCarriesCollectionsAndEnvelope_data()

@@ -1,6 +1,5 @@
 #include "commandfixture.h"
 #include "easaccount.h"
-#include "enginefixture.h"
 #include "fakeeasserver.h"
 #include "foldersynccustomcommand.h"
 #include "optionscommand.h"
@@ -35,17 +34,16 @@ private slots:
     void probeReadsOnlyHeaders();
 
 private:
-    QScopedPointer<EngineFixture> mEngine;
-    QScopedPointer<FakeEasServer> mServer;
+    QScopedPointer<ScriptedAccountFixture> mFixture;
+    FakeEasServer *mServer = nullptr;
     EasAccount *mAccount = nullptr;
 };
 
 void tst_VersionDiscovery::init()
 {
-    mEngine.reset(new EngineFixture);
-    mServer.reset(new FakeEasServer);
-    QVERIFY(mServer->isListening());
-    mAccount = EasTest::startServerAccount(*mEngine, mServer->host(), mServer->port());
+    mFixture.reset(new ScriptedAccountFixture);
+    mServer = &mFixture->server();
+    mAccount = mFixture->account();
     QVERIFY(mAccount);
 }
 
@@ -53,8 +51,8 @@ void tst_VersionDiscovery::cleanup()
 {
     EAS_VERIFY_SERVER(*mServer);
     mAccount = nullptr;
-    mEngine.reset();
-    mServer.reset();
+    mServer = nullptr;
+    mFixture.reset();
 }
 
 void tst_VersionDiscovery::optionsReadsVersionsAndCommands_data()
@@ -183,15 +181,15 @@ void tst_VersionDiscovery::optionsWithoutAccountStillEnds()
 
 void tst_VersionDiscovery::optionsWithUnusableCertificateSendsNothing()
 {
-    // A second engine: the account of this test has a broken certificate.
-    mEngine.reset(new EngineFixture);
-    QVariantMap settings = EasTest::serverSettings(mServer->host(), mServer->port(), false);
-    settings.insert(QStringLiteral("connection/ssl_certificate_path"), EasTest::fixturePath(QStringLiteral("tls/broken.p12")));
-    QVERIFY(EasTest::addPasswordCredentials(settings, QStringLiteral("jo"), QStringLiteral("s3cret")));
-    EasAccount *account = mEngine->startWith(QStringLiteral("tessarileas"), settings);
-    QVERIFY(account);
+    // The account of this test has a broken certificate.
+    mFixture.reset();
+    mFixture.reset(new ScriptedAccountFixture({{QStringLiteral("connection/ssl_certificate_path"),
+                                                EasTest::fixturePath(QStringLiteral("tls/broken.p12"))}}));
+    mServer = &mFixture->server();
+    mAccount = mFixture->account();
+    QVERIFY(mAccount);
 
-    OptionsCommand command(account->id(), nullptr);
+    OptionsCommand command(mAccount->id(), nullptr);
     FinishedSpy finished(&command);
     QTest::ignoreMessage(QtCriticalMsg, "Problem loading certificate/key");
     command.start();
