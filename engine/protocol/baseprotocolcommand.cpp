@@ -22,12 +22,6 @@
 namespace {
 // Servers redirect once when a mailbox moved; more is a loop.
 const int kMaxRedirects = 5;
-
-const char *errorName(QNetworkReply::NetworkError error)
-{
-    const char *name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
-    return name ? name : "UnknownNetworkError";
-}
 } // namespace
 
 BaseProtocolCommand::BaseProtocolCommand(quint64 accountId, QObject *parent)
@@ -88,6 +82,26 @@ void BaseProtocolCommand::end(bool success)
         return;
     finishRun();
     emit finished(success);
+}
+
+void BaseProtocolCommand::endUnsent()
+{
+    mStatus = NotSentStatus;
+    end(false);
+}
+
+bool BaseProtocolCommand::beginRequest(QNetworkRequest &request, const QString &command)
+{
+    if (!begin()) {
+        qCCritical(eas) << "Cannot begin";
+        return false;
+    }
+    if (!configureNetworkRequest(request, command)) {
+        qCCritical(eas) << "failed to setup network request";
+        endUnsent();
+        return false;
+    }
+    return true;
 }
 
 void BaseProtocolCommand::finishRun()
@@ -212,7 +226,7 @@ void BaseProtocolCommand::handleFinished(QNetworkReply *reply)
 
 void BaseProtocolCommand::handleError(QNetworkReply::NetworkError networkError)
 {
-    qCWarning(easNetwork) << "handleError: Network error:" << errorName(networkError);
+    qCWarning(easNetwork) << "handleError: Network error:" << networkErrorName(networkError);
     if (networkError != QNetworkReply::NoError)
         mStatus = NetworkErrorBase + networkError;
     end(false);
@@ -221,7 +235,7 @@ void BaseProtocolCommand::handleError(QNetworkReply::NetworkError networkError)
 void BaseProtocolCommand::onReplyError(QNetworkReply::NetworkError networkError)
 {
     if (easNetwork().isDebugEnabled()) {
-        qCDebug(easNetwork) << "networkError" << errorName(networkError);
+        qCDebug(easNetwork) << "networkError" << networkErrorName(networkError);
         if (mReply) {
             qCDebug(easNetwork) << "Headers: " << mReply->rawHeaderPairs();
             qCDebug(easNetwork) << "Body: " << mReply->readAll();
@@ -383,6 +397,41 @@ void BaseProtocolCommand::handleSslErrors(const QList<QSslError> &errors)
     qCWarning(easNetwork) << "SSL errors:" << errors;
 }
 
+const char *BaseProtocolCommand::networkErrorName(QNetworkReply::NetworkError networkError)
+{
+    const char *name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(networkError);
+    return name ? name : "UnknownNetworkError";
+}
+
+void BaseProtocolCommand::traceRequest(int dashes, const char *title, const QByteArray &body)
+{
+    if (!easNetwork().isDebugEnabled())
+        return;
+    const QByteArray line(dashes, '-');
+    qCDebug(easNetwork).noquote() << line;
+    qCDebug(easNetwork).noquote() << title;
+    if (easWbxml().isDebugEnabled())
+        DebugTools::dumpWbxmlData(QMessageLogger(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC).debug(easWbxml()), body);
+    qCDebug(easNetwork).noquote() << line;
+}
+
+void BaseProtocolCommand::traceReply(const char *title, QNetworkReply *reply, const QByteArray *body)
+{
+    if (!easNetwork().isDebugEnabled())
+        return;
+    const QByteArray line(25, '=');
+    qCDebug(easNetwork).noquote() << line;
+    qCDebug(easNetwork).noquote() << title;
+    qCDebug(easNetwork) << "Network error: " << networkErrorName(reply->error());
+    qCDebug(easNetwork) << "Headers: " << reply->rawHeaderPairs();
+    if (body) {
+        qCDebug(easNetwork) << "Length: " << body->size();
+        if (easWbxml().isDebugEnabled())
+            DebugTools::dumpWbxmlData(QMessageLogger(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC).debug(easWbxml()), *body);
+    }
+    qCDebug(easNetwork).noquote() << line;
+}
+
 // Request composition
 
 void BaseProtocolCommand::queryAddItem(QUrlQuery &query, const QString &key, const QString &value)
@@ -471,16 +520,21 @@ bool BaseProtocolCommand::configureNetworkRequest(QNetworkRequest &request, cons
     // A null version (none negotiated yet) removes the header.
     request.setRawHeader(ProtocolUtils::HeaderAsProtocolVersion, easAccount->encodedProtocolVersion());
     request.setRawHeader(ProtocolUtils::HeaderHostName, url.host().toUtf8());
-    const QByteArray cookie = easAccount->authenticationCookie();
-    if (!cookie.isEmpty()) {
-        const char *prefix = easAccount->useOAuth() ? ProtocolUtils::AuthorizationBearerPrefix
-                                                    : ProtocolUtils::AuthorizationBasicPrefix;
-        request.setRawHeader(ProtocolUtils::HeaderAuthorization, prefix + cookie);
-    }
+    setAuthorization(request, easAccount);
     const QString policyKey = easAccount->policyKey();
     if (!policyKey.isEmpty())
         request.setRawHeader(ProtocolUtils::HeaderAsPolicyKey, policyKey.toUtf8());
     return true;
+}
+
+void BaseProtocolCommand::setAuthorization(QNetworkRequest &request, const EasAccount *account)
+{
+    const QByteArray cookie = account->authenticationCookie();
+    if (cookie.isEmpty())
+        return;
+    const char *prefix = account->useOAuth() ? ProtocolUtils::AuthorizationBearerPrefix
+                                             : ProtocolUtils::AuthorizationBasicPrefix;
+    request.setRawHeader(ProtocolUtils::HeaderAuthorization, prefix + cookie);
 }
 
 bool BaseProtocolCommand::getSslCredentials(const QString &path, const QString &passPhrase,

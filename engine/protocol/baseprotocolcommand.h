@@ -85,10 +85,26 @@ protected:
 
     bool begin();
     void end(bool success);
+    // Ends a run that sent nothing: status -2 and finished(false).
+    void endUnsent();
+    // begin() and configureNetworkRequest() for the command; false, after
+    // logging, when the run does not go on (a run it began ends unsent).
+    bool beginRequest(QNetworkRequest &request, const QString &command);
 
     // Fills an empty request with the URL, query, TLS settings and headers of
     // the account as they are now; false when it cannot be sent.
     bool configureNetworkRequest(QNetworkRequest &request, const QString &command);
+
+    // The account's credential as the Authorization header, when it has one.
+    static void setAuthorization(QNetworkRequest &request, const EasAccount *account);
+    static const char *networkErrorName(QNetworkReply::NetworkError networkError);
+    // Request trace (debug, easNetwork): a line of dashes, the title, the
+    // body's element tree (easWbxml), the dashes again.
+    static void traceRequest(int dashes, const char *title, const QByteArray &body);
+    // Reply trace (debug, easNetwork) between two lines of "=": the title,
+    // the network error, the headers and, when given, the body's length and
+    // its element tree.
+    static void traceReply(const char *title, QNetworkReply *reply, const QByteArray *body);
 
     int mStatus = 0;
 

@@ -1,6 +1,7 @@
 #include "commandfixture.h"
 
 #include "baseprotocolcommand.h"
+#include "enginefixture.h"
 #include "signonfixture.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,23 @@ bool EasTest::addPasswordCredentials(QVariantMap &settings, const QString &userN
     settings.insert(QStringLiteral("CredentialsId"), identity);
     settings.insert(QStringLiteral("default_credentials_username"), userName);
     return true;
+}
+
+namespace {
+EasAccount *startAccount(EngineFixture &engine, QVariantMap settings, const QString &userName,
+                         const QString &password)
+{
+    qputenv("EAS_NETWORK_ONLINE", "1");
+    if (!EasTest::addPasswordCredentials(settings, userName, password))
+        return nullptr;
+    return engine.startWith(QStringLiteral("tessarileas"), settings);
+}
+} // namespace
+
+EasAccount *EasTest::startServerAccount(EngineFixture &engine, const QString &host, int port, bool secure,
+                                       const QString &userName, const QString &password)
+{
+    return startAccount(engine, serverSettings(host, port, secure), userName, password);
 }
 
 bool EasTest::trustCertificates(const QString &pemPath)
@@ -53,4 +71,24 @@ bool FinishedSpy::waitForEnd(int timeout)
 bool FinishedSpy::success() const
 {
     return !isEmpty() && last().first().toBool();
+}
+
+ScriptedAccountFixture::ScriptedAccountFixture(const QVariantMap &settings)
+{
+    if (!mServer.isListening())
+        return;
+    QVariantMap all = EasTest::serverSettings(mServer.host(), mServer.port(), false);
+    for (auto it = settings.begin(); it != settings.end(); ++it)
+        all.insert(it.key(), it.value());
+    mAccount = startAccount(mEngine, all, QStringLiteral("jo"), QStringLiteral("s3cret"));
+}
+
+FakeEasServer &ScriptedAccountFixture::server()
+{
+    return mServer;
+}
+
+EasAccount *ScriptedAccountFixture::account() const
+{
+    return mAccount;
 }

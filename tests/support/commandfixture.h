@@ -4,10 +4,14 @@
 // Helpers for tests of protocol commands (library eas-engine-test-support):
 // accounts that talk to a given server, and the end of a command's run.
 
+#include "enginefixture.h"
+#include "fakeeasserver.h"
+
 #include <QSignalSpy>
 #include <QVariantMap>
 
 class BaseProtocolCommand;
+class EasAccount;
 
 namespace EasTest {
 
@@ -20,6 +24,12 @@ QVariantMap serverSettings(const QString &host, int port, bool secure);
 // Adds a password identity of the test's signond to the settings; false
 // when signond does not store it.
 bool addPasswordCredentials(QVariantMap &settings, const QString &userName, const QString &password);
+// Starts the engine over one account of the password provider that talks
+// to host:port with these credentials, and says the device is online (no
+// network but loopback is needed); null on failure.
+EasAccount *startServerAccount(EngineFixture &engine, const QString &host, int port, bool secure = false,
+                               const QString &userName = QStringLiteral("jo"),
+                               const QString &password = QStringLiteral("s3cret"));
 // Trusts the CA certificates of a PEM file in every later TLS connection.
 bool trustCertificates(const QString &pemPath);
 
@@ -36,6 +46,25 @@ public:
     bool waitForEnd(int timeout = EasTest::CommandTimeout);
     // What the last finished() said.
     bool success() const;
+};
+
+// The engine over one account ("jo", "s3cret") whose server is a scripted
+// one over HTTP. Make one per test function and check the server's problems
+// before dropping it.
+class ScriptedAccountFixture
+{
+public:
+    // Further settings of the account's global scope.
+    explicit ScriptedAccountFixture(const QVariantMap &settings = QVariantMap());
+
+    FakeEasServer &server();
+    // Null when the set-up failed.
+    EasAccount *account() const;
+
+private:
+    FakeEasServer mServer;
+    EngineFixture mEngine;
+    EasAccount *mAccount = nullptr;
 };
 
 #endif // COMMANDFIXTURE_H

@@ -146,10 +146,7 @@ void tst_BaseProtocolCommand::cleanup()
 EasAccount *tst_BaseProtocolCommand::startAccount(const FakeEasServer &server, const QString &userName,
                                                   const QString &password)
 {
-    QVariantMap settings = EasTest::serverSettings(server.host(), server.port(), false);
-    if (!EasTest::addPasswordCredentials(settings, userName, password))
-        return nullptr;
-    return mEngine->startWith(kPasswordProvider, settings);
+    return EasTest::startServerAccount(*mEngine, server.host(), server.port(), false, userName, password);
 }
 
 QVariantMap tst_BaseProtocolCommand::oauthSettings(const FakeEasServer &server, quint32 *identity)
@@ -492,9 +489,7 @@ void tst_BaseProtocolCommand::redirectToInsecureConnectionIsRefused()
     QVERIFY(EasTest::trustCertificates(FakeEasServer::caCertificatePath()));
     FakeEasServer secureServer(FakeEasServer::Https);
     QVERIFY(secureServer.isListening());
-    QVariantMap settings = EasTest::serverSettings(secureServer.host(), secureServer.port(), true);
-    QVERIFY(EasTest::addPasswordCredentials(settings, QStringLiteral("jo"), QStringLiteral("s3cret")));
-    EasAccount *account = mEngine->startWith(kPasswordProvider, settings);
+    EasAccount *account = EasTest::startServerAccount(*mEngine, secureServer.host(), secureServer.port(), true);
     QVERIFY(account);
 
     const QByteArray location = QStringLiteral("http://127.0.0.1:%1/Microsoft-Server-ActiveSync")

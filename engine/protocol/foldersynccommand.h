@@ -1,0 +1,43 @@
+#ifndef FOLDERSYNCCOMMAND_H
+#define FOLDERSYNCCOMMAND_H
+
+#include "baseprotocolcommand.h"
+#include "easfolderitem.h"
+
+#include <QList>
+#include <QStringList>
+
+// One FolderSync exchange: sends the account's folder-hierarchy sync key and
+// hands back what changed in the folder tree since then, with the new key.
+// It keeps its results in memory; the requests store them.
+class FolderSyncCommand : public BaseProtocolCommand
+{
+    Q_OBJECT
+public:
+    FolderSyncCommand(quint64 accountId, QObject *parent);
+
+    void setSyncKey(const QString &syncKey);
+    // The key set, or after a parsed reply the reply's (the one sent when
+    // the reply names none).
+    QString syncKey() const;
+    QList<EasFolderItem> addedItems() const;
+    QList<EasFolderItem> updatedItems() const;
+    QStringList deletedItems() const;
+
+    // The request body: FolderSync holding the key.
+    static QByteArray encodeBody(const QString &syncKey);
+
+public slots:
+    void start() override;
+
+protected:
+    void handleFinished(QNetworkReply *reply) override;
+
+private:
+    QString mSyncKey;
+    QList<EasFolderItem> mAddedItems;
+    QList<EasFolderItem> mUpdatedItems;
+    QStringList mDeletedItems;
+};
+
+#endif // FOLDERSYNCCOMMAND_H

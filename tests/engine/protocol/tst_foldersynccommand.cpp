@@ -1,0 +1,168 @@
+#include "commandfixture.h"
+#include "easaccount.h"
+#include "fakeeasserver.h"
+#include "foldersynccommand.h"
+#include "wbxmlfixtures.h"
+
+#include <QtTest>
+
+class tst_FolderSyncCommand : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void initialSyncReadsTheHierarchy();
+    void laterSyncReadsUpdatesAndDeletes();
+    void replyOutcomes_data();
+    void replyOutcomes();
+    void emptyKeySendsNothing();
+    void secondStartLeavesTheRunningExchange();
+
+private:
+    FolderSyncCommand *run(const QString &syncKey, bool *success);
+
+    QScopedPointer<ScriptedAccountFixture> mFixture;
+    FakeEasServer *mServer = nullptr;
+    EasAccount *mAccount = nullptr;
+    QScopedPointer<FolderSyncCommand> mCommand;
+};
+
+void tst_FolderSyncCommand::init()
+{
+    mFixture.reset(new ScriptedAccountFixture);
+    mServer = &mFixture->server();
+    mAccount = mFixture->account();
+    QVERIFY(mAccount);
+    mAccount->setProtocolVersion(EasAccount::ProtocolVersion14_1);
+}
+
+void tst_FolderSyncCommand::cleanup()
+{
+    EAS_VERIFY_SERVER(*mServer);
+    mCommand.reset();
+    mAccount = nullptr;
+    mServer = nullptr;
+    mFixture.reset();
+}
+
+// Runs one FolderSync with the key to its end; null when it did not end once.
+FolderSyncCommand *tst_FolderSyncCommand::run(const QString &syncKey, bool *success)
+{
+    mCommand.reset(new FolderSyncCommand(mAccount->id(), nullptr));
+    mCommand->setSyncKey(syncKey);
+    FinishedSpy finished(mCommand.data());
+    mCommand->start();
+    if (!finished.waitForEnd())
+        return nullptr;
+    *success = finished.success();
+    return mCommand.data();
+}
+
+void tst_FolderSyncCommand::initialSyncReadsTheHierarchy()
+{
+    mServer->expect(QStringLiteral("FolderSync"))
+            .withHeader("MS-ASProtocolVersion", "14.1")
+            .withBody(QStringLiteral("foldersync/request-key-0.xml"))
+            .reply(QStringLiteral("foldersync/initial.xml"));
+    bool success = false;
+    FolderSyncCommand *command = run(QStringLiteral("0"), &success);
+    QVERIFY(command);
+    QVERIFY(success);
+    QCOMPARE(command->status(), 1);
+    QCOMPARE(command->syncKey(), QStringLiteral("vm_2768_30cd6909_4"));
+
+    const QList<EasFolderItem> added = command->addedItems();
+    QCOMPARE(added.size(), 9);
+    QCOMPARE(added.first().serverId(), QStringLiteral("mail%2F89b1270329281d6be725000083ecc375"));
+    QCOMPARE(added.first().displayName(), QStringLiteral("INBOX"));
+    QCOMPARE(added.first().serverParentId(), QStringLiteral("0"));
+    QList<int> types;
+    for (const EasFolderItem &folder : added)
+        types.append(folder.type());
+    QCOMPARE(types, (QList<int>{2, 3, 5, 4, 12, 12, 8, 7, 9}));
+    QVERIFY(command->updatedItems().isEmpty());
+    QVERIFY(command->deletedItems().isEmpty());
+}
+
+void tst_FolderSyncCommand::laterSyncReadsUpdatesAndDeletes()
+{
+    mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/delete-and-update.xml"));
+    bool success = false;
+    FolderSyncCommand *command = run(QStringLiteral("vm_2768_30cd6909_8"), &success);
+    QVERIFY(command);
+    QVERIFY(success);
+    QCOMPARE(mServer->requests().value(0).bodyXml().contains(QStringLiteral("<SyncKey>vm_2768_30cd6909_8</SyncKey>")),
+             true);
+    QCOMPARE(command->syncKey(), QStringLiteral("vm_2768_30cd6909_9"));
+    QVERIFY(command->addedItems().isEmpty());
+    QCOMPARE(command->updatedItems().size(), 1);
+    QCOMPARE(command->updatedItems().first().displayName(), QStringLiteral("Projects 2024"));
+    QCOMPARE(command->deletedItems(), QStringList{QStringLiteral("mail%2F7c0fb619d6311d6bac27000083ecc375")});
+}
+
+void tst_FolderSyncCommand::replyOutcomes_data()
+{
+    QTest::addColumn<int>("httpStatus");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<int>("status");
+
+    const QByteArray initial = EasTest::fixtureWbxml(QStringLiteral("foldersync/initial.xml"));
+    QTest::newRow("empty-body") << 200 << QByteArray() << true << 0;
+    QTest::newRow("invalid-key-without-new-key") << 200
+            << EasTest::fixtureWbxml(QStringLiteral("foldersync/invalid-sync-key.xml")) << true << 9;
+    QTest::newRow("not-wbxml") << 200 << QByteArray("<html>Service down</html>") << false << -2;
+    QTest::newRow("cut-short") << 200 << initial.left(initial.size() / 2) << false << -2;
+    QTest::newRow("server-error-500") << 500 << QByteArray() << false
+                                      << 10000 + int(QNetworkReply::InternalServerError);
+}
+
+void tst_FolderSyncCommand::replyOutcomes()
+{
+    QFETCH(int, httpStatus);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, success);
+    QFETCH(int, status);
+
+    mServer->expect(QStringLiteral("FolderSync")).replyStatus(httpStatus).replyBody(body);
+    bool succeeded = !success;
+    FolderSyncCommand *command = run(QStringLiteral("7"), &succeeded);
+    QVERIFY(command);
+    QCOMPARE(succeeded, success);
+    QCOMPARE(command->status(), status);
+    // A reply without a key, or none read, leaves the key that was sent.
+    QCOMPARE(command->syncKey(), QStringLiteral("7"));
+    QVERIFY(command->addedItems().isEmpty());
+}
+
+void tst_FolderSyncCommand::emptyKeySendsNothing()
+{
+    FolderSyncCommand command(mAccount->id(), nullptr);
+    FinishedSpy finished(&command);
+    QTest::ignoreMessage(QtCriticalMsg, "No sync key");
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    QVERIFY(!finished.success());
+    QCOMPARE(command.status(), -2);
+    QVERIFY(mServer->requests().isEmpty());
+}
+
+void tst_FolderSyncCommand::secondStartLeavesTheRunningExchange()
+{
+    mServer->expect(QStringLiteral("FolderSync")).delay(200).reply(QStringLiteral("foldersync/no-changes.xml"));
+    FolderSyncCommand command(mAccount->id(), nullptr);
+    command.setSyncKey(QStringLiteral("3"));
+    FinishedSpy finished(&command);
+    command.start();
+    QTest::ignoreMessage(QtCriticalMsg, "Cannot begin");
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    QVERIFY(finished.success());
+    QCOMPARE(mServer->requests().size(), 1);
+}
+
+QTEST_GUILESS_MAIN(tst_FolderSyncCommand)
+#include "tst_foldersynccommand.moc"

@@ -1,0 +1,51 @@
+#ifndef REALSERVER_H
+#define REALSERVER_H
+
+// The loopback ActiveSync test server beside the checkout (shared/eas-server),
+// for the tests labelled "integration" (library eas-test-support).
+//
+// Its start script writes its settings to $EAS_SERVER_STATE/env (by default
+// /tmp/eas-server/env). Without that file a test is skipped, except in CI
+// (CI=true), where it fails:
+//
+//   void initTestCase() { EAS_REQUIRE_REAL_SERVER(mServer); ... }
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+#include <QUrl>
+
+#define EAS_REQUIRE_REAL_SERVER(server)                                                        \
+    do {                                                                                       \
+        QString why_;                                                                          \
+        if (!(server).load(&why_)) {                                                           \
+            if (qgetenv("CI") == "true")                                                       \
+                QFAIL(qPrintable(why_));                                                       \
+            QSKIP(qPrintable(why_));                                                           \
+        }                                                                                      \
+    } while (false)
+
+class RealServer
+{
+public:
+    // Reads the settings file; false, with the reason, when there is none.
+    bool load(QString *why);
+
+    // EAS_URL and EAS_TLS_URL: the endpoint over HTTP and over HTTPS.
+    QUrl url() const;
+    QUrl tlsUrl() const;
+    // The CA that signed the HTTPS certificate.
+    QString caCertificatePath() const;
+    // One of the settings by name ("EAS_USER3", "EAS_PASSWORD3", ...).
+    QString value(const QString &name) const;
+
+    // Runs the server's seed script (as root) with these arguments; false,
+    // with its output, when it fails.
+    bool seed(const QStringList &arguments, QString *output) const;
+
+private:
+    QMap<QString, QString> mValues;
+};
+
+#endif // REALSERVER_H
