@@ -2,6 +2,7 @@
 
 #include "deviceinformation.h"
 #include "eastags.h"
+#include "requestwriter.h"
 #include "wbxmlencoder.h"
 
 DeviceInformationContainer::DeviceInformationContainer(QObject *parent)
@@ -56,30 +57,25 @@ void DeviceInformationContainer::clear()
 
 void DeviceInformationContainer::encode(WbxmlEncoder &encoder, EasAccount::ProtocolVersion version) const
 {
-    auto addText = [&encoder](quint32 code, const QString &text) {
-        if (!text.isEmpty())
-            encoder.appendTextElement(EasTag::page(code), EasTag::token(code), text);
-    };
-    encoder.appendElement(EasTag::SettingsPage, EasTag::token(EasTag::SettingsDeviceInformation), true);
-    encoder.appendElement(EasTag::SettingsPage, EasTag::token(EasTag::SettingsSet), true);
+    RequestWriter writer(encoder, version);
+    writer.open(EasTag::SettingsDeviceInformation);
+    writer.open(EasTag::SettingsSet);
 
-    addText(EasTag::SettingsModel, mModel);
-    addText(EasTag::SettingsIMEI, mImei);
-    addText(EasTag::SettingsFriendlyName, mFriendlyName);
-    addText(EasTag::SettingsOS, mOs);
-    addText(EasTag::SettingsOSLanguage, mOsLanguage);
-    addText(EasTag::SettingsPhoneNumber, mPhoneNumber);
+    writer.textIfAny(EasTag::SettingsModel, mModel);
+    writer.textIfAny(EasTag::SettingsIMEI, mImei);
+    writer.textIfAny(EasTag::SettingsFriendlyName, mFriendlyName);
+    writer.textIfAny(EasTag::SettingsOS, mOs);
+    writer.textIfAny(EasTag::SettingsOSLanguage, mOsLanguage);
+    writer.textIfAny(EasTag::SettingsPhoneNumber, mPhoneNumber);
 
     // 12.0 knows nothing after the phone number; 14.0 adds SMS and operator.
-    const bool knowsUserAgent = version > EasAccount::ProtocolVersion12_0;
-    if (knowsUserAgent)
-        addText(EasTag::SettingsUserAgent, mUserAgent);
-    if (knowsUserAgent && version > EasAccount::ProtocolVersion12_1) {
-        encoder.appendIntElement(EasTag::SettingsPage, EasTag::token(EasTag::SettingsEnableOutboundSMS),
-                                 mEnableOutboundSMS ? 1 : 0);
-        addText(EasTag::SettingsMobileOperator, mMobileOperator);
+    if (version > EasAccount::ProtocolVersion12_0)
+        writer.textIfAny(EasTag::SettingsUserAgent, mUserAgent);
+    if (writer.since14_0()) {
+        writer.number(EasTag::SettingsEnableOutboundSMS, mEnableOutboundSMS ? 1 : 0);
+        writer.textIfAny(EasTag::SettingsMobileOperator, mMobileOperator);
     }
 
-    encoder.setCurrentNodeToParent();
-    encoder.setCurrentNodeToParent();
+    writer.close();
+    writer.close();
 }

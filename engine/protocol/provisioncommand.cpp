@@ -6,24 +6,11 @@
 #include "eastags.h"
 #include "protocolutils.h"
 #include "provisionresponseparser.h"
+#include "requestwriter.h"
 #include "wbxmlencoder.h"
 
 #include <QMetaEnum>
 #include <QNetworkRequest>
-
-namespace {
-
-void appendElement(WbxmlEncoder &encoder, quint32 code)
-{
-    encoder.appendElement(EasTag::page(code), EasTag::token(code), true);
-}
-
-void appendText(WbxmlEncoder &encoder, quint32 code, const QString &text)
-{
-    encoder.appendTextElement(EasTag::page(code), EasTag::token(code), text);
-}
-
-} // namespace
 
 ProvisionCommand::ProvisionCommand(quint64 accountId, QObject *parent, ProvisionCommandType type)
     : BaseProtocolCommand(accountId, parent)
@@ -103,7 +90,8 @@ QByteArray ProvisionCommand::buildBody(EasAccount *account) const
 {
     const QString policyType = QString::fromLatin1(ProtocolUtils::PolicyType);
     WbxmlEncoder encoder;
-    appendElement(encoder, EasTag::ProvisionProvision);
+    RequestWriter writer(encoder);
+    writer.open(EasTag::ProvisionProvision);
     switch (mCommandType) {
     case InitialPolicyKeyCommand:
         // Only 14.1 knows the device information inside Provision.
@@ -112,22 +100,22 @@ QByteArray ProvisionCommand::buildBody(EasAccount *account) const
             deviceInformation.defaultInitialize();
             deviceInformation.encode(encoder, EasAccount::ProtocolVersion14_1);
         }
-        appendElement(encoder, EasTag::ProvisionPolicies);
-        appendElement(encoder, EasTag::ProvisionPolicy);
-        appendText(encoder, EasTag::ProvisionPolicyType, policyType);
+        writer.open(EasTag::ProvisionPolicies);
+        writer.open(EasTag::ProvisionPolicy);
+        writer.text(EasTag::ProvisionPolicyType, policyType);
         break;
     case InitialRemoteWipeCommand:
         break;
     case AcknowledgePolicyKeyCommand:
-        appendElement(encoder, EasTag::ProvisionPolicies);
-        appendElement(encoder, EasTag::ProvisionPolicy);
-        appendText(encoder, EasTag::ProvisionPolicyType, policyType);
-        appendText(encoder, EasTag::ProvisionPolicyKey, mPolicyKey);
-        appendText(encoder, EasTag::ProvisionStatus, mResultStatus);
+        writer.open(EasTag::ProvisionPolicies);
+        writer.open(EasTag::ProvisionPolicy);
+        writer.text(EasTag::ProvisionPolicyType, policyType);
+        writer.text(EasTag::ProvisionPolicyKey, mPolicyKey);
+        writer.text(EasTag::ProvisionStatus, mResultStatus);
         break;
     case AcknowledgeRemoteWipeCommand:
-        appendElement(encoder, EasTag::ProvisionRemoteWipe);
-        appendText(encoder, EasTag::ProvisionStatus, mResultStatus);
+        writer.open(EasTag::ProvisionRemoteWipe);
+        writer.text(EasTag::ProvisionStatus, mResultStatus);
         break;
     }
     return encoder.encoded();
