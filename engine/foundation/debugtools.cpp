@@ -18,6 +18,15 @@ std::atomic<int> gNetworkLevel{DebugTools::Warning};
 
 bool gFilterInstalled = false;
 
+// An unquoted INI value with a comma reads back as a list, whose plain
+// conversion to text is empty and would switch the category off.
+QString levelText(const QVariant &value)
+{
+    if (value.userType() == QMetaType::QStringList)
+        return value.toStringList().join(QLatin1Char(','));
+    return value.toString();
+}
+
 } // namespace
 
 QLoggingCategory::CategoryFilter defaultEasCategoryFilter = nullptr;
@@ -86,9 +95,9 @@ void DebugTools::init()
     }
     settings.beginGroup(QStringLiteral("logging"));
     if (settings.contains(easKey))
-        gEasLevel = parseLogLevel(settings.value(easKey).toString());
-    gWbxmlLevel = parseLogLevel(settings.value(QString::fromLatin1(kWbxmlName), QStringLiteral("w")).toString());
-    gNetworkLevel = parseLogLevel(settings.value(QString::fromLatin1(kNetworkName), QStringLiteral("w")).toString());
+        gEasLevel = parseLogLevel(levelText(settings.value(easKey)));
+    gWbxmlLevel = parseLogLevel(levelText(settings.value(QString::fromLatin1(kWbxmlName), QStringLiteral("w"))));
+    gNetworkLevel = parseLogLevel(levelText(settings.value(QString::fromLatin1(kNetworkName), QStringLiteral("w"))));
 
     // Installing again makes Qt re-apply the filter to every existing category;
     // the previous filter is kept from the first run only, never our own.
@@ -98,7 +107,7 @@ void DebugTools::init()
         gFilterInstalled = true;
     }
 
-    qCInfo(eas) << "Filename: " << settings.fileName();
+    qCInfo(eas).nospace().noquote() << "Filename: " << settings.fileName();
     settings.endGroup();
 }
 

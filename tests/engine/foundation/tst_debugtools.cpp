@@ -44,6 +44,7 @@ private slots:
     void parsesLevelLetters_data();
     void parsesLevelLetters();
     void levelsApplyPerCategory();
+    void listValueIsReadAsText();
     void reconfigRereadsLevels();
     void otherCategoriesKeepPreviousFilter();
 };
@@ -86,6 +87,7 @@ void tst_DebugTools::logfileOnlyKeepsFileAndDefaults()
 
     settings->sync();
     QCOMPARE(settings->allKeys(), QStringList{QStringLiteral("logging/Tessaril.logfile")});
+    QCOMPARE(levelOf(eas()), QStringLiteral("--wc"));
     QCOMPARE(levelOf(easWbxml()), QStringLiteral("--wc"));
     QCOMPARE(levelOf(easNetwork()), QStringLiteral("--wc"));
 }
@@ -123,6 +125,8 @@ void tst_DebugTools::levelsApplyPerCategory()
     settings->setValue(QStringLiteral("logging/Tessaril.easnetwork"), QStringLiteral("c"));
     settings->sync();
 
+    // Info on eas names the settings file.
+    QTest::ignoreMessage(QtInfoMsg, (QStringLiteral("Filename: ") + settings->fileName()).toUtf8().constData());
     DebugTools::init();
 
     QCOMPARE(levelOf(eas()), QStringLiteral("-iwc"));
@@ -133,6 +137,21 @@ void tst_DebugTools::levelsApplyPerCategory()
     settings->sync();
     DebugTools::init();
     QCOMPARE(levelOf(easNetwork()), QStringLiteral("----"));
+}
+
+void tst_DebugTools::listValueIsReadAsText()
+{
+    // Written by hand: an unquoted value with a comma comes back as a list.
+    const QString fileName = QScopedPointer<QSettings>(settingsFile())->fileName();
+    QDir().mkpath(QFileInfo(fileName).path());
+    QFile file(fileName);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[logging]\nTessaril.eas=w\nTessaril.easwbxml=w, d\n");
+    file.close();
+
+    DebugTools::init();
+
+    QCOMPARE(levelOf(easWbxml()), QStringLiteral("diwc"));
 }
 
 void tst_DebugTools::reconfigRereadsLevels()
