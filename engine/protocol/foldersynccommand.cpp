@@ -60,6 +60,11 @@ void FolderSyncCommand::start()
     }
 
     const QByteArray body = encodeBody(mSyncKey);
+    if (body.isEmpty()) {
+        qCCritical(eas) << "No folder sync request body";
+        endUnsent();
+        return;
+    }
     traceRequest(37, "Sending folder sync command via POST:", body);
     if (!post(request, body))
         endUnsent();

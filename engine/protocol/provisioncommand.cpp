@@ -79,6 +79,11 @@ void ProvisionCommand::start()
         request.setRawHeader(ProtocolUtils::HeaderAsPolicyKey, mPolicyKey.toUtf8());
 
     const QByteArray body = buildBody(easAccount);
+    if (body.isEmpty()) {
+        qCCritical(eas) << "No provision request body";
+        fail();
+        return;
+    }
     if (easWbxml().isDebugEnabled())
         DebugTools::dumpWbxmlData(qDebug(easWbxml), body);
 

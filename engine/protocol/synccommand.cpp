@@ -111,6 +111,12 @@ void SyncCommand::start()
             encoder.appendElement(AirSyncPage, token(AirSyncPartial), false);
     }
     const QByteArray body = encoder.encoded();
+    if (body.isEmpty()) {
+        // The encoder could not build the document; an empty Sync would mean something else.
+        qCCritical(eas) << "No sync request body";
+        endUnsent();
+        return;
+    }
     traceRequest(30, "Sending sync command via POST:", body);
 
     if (!post(request, body))

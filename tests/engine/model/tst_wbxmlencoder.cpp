@@ -3,6 +3,7 @@
 #include "wbxmlencoder.h"
 #include "wbxmlfixtures.h"
 #include "wbxmllib_p.h"
+#include "wbxmltreefailure.h"
 
 #include <QtTest>
 
@@ -53,6 +54,7 @@ private slots:
     void keptNodeServesAsInsertionPoint();
     void refusesUnknownElement();
     void clearedEncoderReportsInvalid();
+    void reportsTreeCreationFailure();
     void findsTagEntries_data();
     void findsTagEntries();
     void printsDocumentAsXml();
@@ -233,6 +235,23 @@ void tst_WbxmlEncoder::clearedEncoderReportsInvalid()
     QCOMPARE(encoder.encoded(), QByteArray());
     QVERIFY(encoder.appendElement(page(AirSyncSync), token(AirSyncSync), true));
     QCOMPARE(encoder.encoded(), rootOnly());
+}
+
+void tst_WbxmlEncoder::reportsTreeCreationFailure()
+{
+    EasTest::WbxmlTreeFailure failure;
+    QTest::ignoreMessage(QtCriticalMsg, "Cannot create WBXML tree");
+    WbxmlEncoder encoder;
+    // The caller learns there is no document before it could post an empty body.
+    QVERIFY(!encoder.isValid());
+    QVERIFY(!encoder.currentNode());
+    QVERIFY(!encoder.appendElement(page(AirSyncSync), token(AirSyncSync), true));
+    QVERIFY(!encoder.appendTextElement(page(AirSyncSyncKey), token(AirSyncSyncKey), QStringLiteral("0")));
+    QCOMPARE(encoder.encoded(), QByteArray());
+
+    QTest::ignoreMessage(QtCriticalMsg, "Cannot create WBXML tree");
+    encoder.resetTree();
+    QVERIFY(!encoder.isValid());
 }
 
 void tst_WbxmlEncoder::findsTagEntries_data()

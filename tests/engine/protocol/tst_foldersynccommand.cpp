@@ -3,6 +3,7 @@
 #include "fakeeasserver.h"
 #include "foldersynccommand.h"
 #include "wbxmlfixtures.h"
+#include "wbxmltreefailure.h"
 
 #include <QtTest>
 
@@ -19,6 +20,7 @@ private slots:
     void replyOutcomes_data();
     void replyOutcomes();
     void emptyKeySendsNothing();
+    void bodyWithoutDocumentIsNotSent();
     void secondStartLeavesTheRunningExchange();
 
 private:
@@ -144,6 +146,23 @@ void tst_FolderSyncCommand::emptyKeySendsNothing()
     FinishedSpy finished(&command);
     QTest::ignoreMessage(QtCriticalMsg, "No sync key");
     command.start();
+    QVERIFY(finished.waitForEnd());
+    QVERIFY(!finished.success());
+    QCOMPARE(command.status(), -2);
+    QVERIFY(mServer->requests().isEmpty());
+}
+
+void tst_FolderSyncCommand::bodyWithoutDocumentIsNotSent()
+{
+    FolderSyncCommand command(mAccount->id(), nullptr);
+    command.setSyncKey(QStringLiteral("0"));
+    FinishedSpy finished(&command);
+    {
+        EasTest::WbxmlTreeFailure failure;
+        QTest::ignoreMessage(QtCriticalMsg, "Cannot create WBXML tree");
+        QTest::ignoreMessage(QtCriticalMsg, "No folder sync request body");
+        command.start();
+    }
     QVERIFY(finished.waitForEnd());
     QVERIFY(!finished.success());
     QCOMPARE(command.status(), -2);

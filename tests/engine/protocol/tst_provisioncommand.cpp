@@ -4,6 +4,7 @@
 #include "fakeeasserver.h"
 #include "provisioncommand.h"
 #include "wbxmlfixtures.h"
+#include "wbxmltreefailure.h"
 
 #include <QtTest>
 
@@ -295,22 +296,36 @@ void tst_ProvisionCommand::failedExchangeKeepsEarlierResults()
 void tst_ProvisionCommand::nothingSentIsAFailure_data()
 {
     QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("noDocument");
 
-    QTest::newRow("policy-request") << int(ProvisionCommand::InitialPolicyKeyCommand);
-    QTest::newRow("acknowledgement") << int(ProvisionCommand::AcknowledgePolicyKeyCommand);
-    QTest::newRow("remote-wipe") << int(ProvisionCommand::InitialRemoteWipeCommand);
+    QTest::newRow("policy-request") << int(ProvisionCommand::InitialPolicyKeyCommand) << false;
+    QTest::newRow("acknowledgement") << int(ProvisionCommand::AcknowledgePolicyKeyCommand) << false;
+    QTest::newRow("remote-wipe") << int(ProvisionCommand::InitialRemoteWipeCommand) << false;
+    // The encoder cannot create its document: an empty body must not go out.
+    QTest::newRow("policy-request-without-document") << int(ProvisionCommand::InitialPolicyKeyCommand) << true;
+    QTest::newRow("acknowledgement-without-document") << int(ProvisionCommand::AcknowledgePolicyKeyCommand) << true;
 }
 
 void tst_ProvisionCommand::nothingSentIsAFailure()
 {
     QFETCH(int, kind);
+    QFETCH(bool, noDocument);
 
-    // No account of that id: nothing can be composed, nothing goes out.
+    // Without a document the account is real; otherwise no account of that
+    // id: nothing can be composed, nothing goes out.
     EasAccount *account = startAccount();
     QVERIFY(account);
-    ProvisionCommand command(account->id() + 1000, nullptr, ProvisionCommand::ProvisionCommandType(kind));
+    const quint64 accountId = noDocument ? account->id() : account->id() + 1000;
+    ProvisionCommand command(accountId, nullptr, ProvisionCommand::ProvisionCommandType(kind));
     FinishedSpy finished(&command);
-    command.start();
+    if (noDocument) {
+        EasTest::WbxmlTreeFailure failure;
+        QTest::ignoreMessage(QtCriticalMsg, "Cannot create WBXML tree");
+        QTest::ignoreMessage(QtCriticalMsg, "No provision request body");
+        command.start();
+    } else {
+        command.start();
+    }
     QVERIFY(finished.waitForEnd());
     QVERIFY(!finished.success());
     QCOMPARE(command.status(), -2);

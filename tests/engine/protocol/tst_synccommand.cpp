@@ -5,6 +5,7 @@
 #include "synccommanddelete.h"
 #include "synccommandfetch.h"
 #include "wbxmlfixtures.h"
+#include "wbxmltreefailure.h"
 
 #include <QtTest>
 
@@ -44,6 +45,7 @@ private slots:
     void replyOutcomes_data();
     void replyOutcomes();
     void missingAccountEndsTheRun();
+    void bodyWithoutDocumentIsNotSent();
 
 private:
     QScopedPointer<ScriptedAccountFixture> mFixture;
@@ -201,6 +203,23 @@ void tst_SyncCommand::missingAccountEndsTheRun()
     FinishedSpy finished(&command);
     QTest::ignoreMessage(QtCriticalMsg, "No account");
     command.start();
+    QVERIFY(finished.waitForEnd());
+    QVERIFY(!finished.success());
+    QCOMPARE(command.status(), -2);
+    QVERIFY(mServer->requests().isEmpty());
+}
+
+void tst_SyncCommand::bodyWithoutDocumentIsNotSent()
+{
+    SyncCommand command(mAccount->id(), nullptr);
+    command.addCollection(collection(kInbox, QStringLiteral("0")));
+    FinishedSpy finished(&command);
+    {
+        EasTest::WbxmlTreeFailure failure;
+        QTest::ignoreMessage(QtCriticalMsg, "Cannot create WBXML tree");
+        QTest::ignoreMessage(QtCriticalMsg, "No sync request body");
+        command.start();
+    }
     QVERIFY(finished.waitForEnd());
     QVERIFY(!finished.success());
     QCOMPARE(command.status(), -2);
