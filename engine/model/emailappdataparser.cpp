@@ -97,6 +97,9 @@ const AppDataTables<EmailAppDataParser> &EmailAppDataParser::tables()
             {EmailCategories, [](P &p) {
                  p.mMailItem.setCategories(p.mCategories);
                  p.mCategories.clear();
+                 // An empty Categories in a change clears them: it has no leaf to record.
+                 if (p.mChangeItem)
+                     p.mMailItem.appendChangedField(EmailCategories);
              }},
             {EmailMeetingRequest, [](P &p) {
                  p.mInMeetingRequest = false;

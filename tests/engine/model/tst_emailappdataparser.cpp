@@ -231,14 +231,15 @@ void tst_EmailAppDataParser::recordsChangedFieldsInChanges_data()
     QTest::newRow("each-code-once-in-order")
         << QByteArray("<email:Categories><email:Category>a</email:Category><email:Category>b</email:Category>"
                       "</email:Categories><email:Read>0</email:Read><email:Subject>s</email:Subject>")
-        << Codes{0x021C, 0x0215, 0x0214};
+        << Codes{0x021C, 0x021B, 0x0215, 0x0214};
     QTest::newRow("voice-mail-leaves-recorded")
         << QByteArray("<email2:UmAttOrder>1</email2:UmAttOrder>") << Codes{0x1608};
     // An empty Flag is how the server clears a mail's flag.
     QTest::newRow("cleared-flag") << QByteArray("<email:Flag/>") << Codes{0x023A};
     QTest::newRow("set-flag")
         << QByteArray("<email:Flag><email:FlagStatus>2</email:FlagStatus></email:Flag>") << Codes{0x023B, 0x023A};
-    QTest::newRow("empty-categories") << QByteArray("<email:Categories/>") << Codes{};
+    // Likewise an empty Categories clears the mail's categories.
+    QTest::newRow("cleared-categories") << QByteArray("<email:Categories/>") << Codes{0x021B};
 }
 
 void tst_EmailAppDataParser::recordsChangedFieldsInChanges()
