@@ -291,7 +291,7 @@ void BaseProtocolCommand::followRedirect(QNetworkReply::NetworkError networkErro
     // The credentials would go out in clear.
     if (configuration->scheme() == QLatin1String("https") && scheme == QLatin1String("http")) {
         qCWarning(eas) << "Refusing a redirect from a secure to an insecure connection";
-        handleError(networkError);
+        handleError(QNetworkReply::InsecureRedirectError);
         return;
     }
 
