@@ -300,7 +300,9 @@ void tst_RealServer::inboxSyncPagesThroughSeededMails()
 
 void tst_RealServer::wrongPasswordIsRefused()
 {
-    EasAccount *account = startAccount(false, QStringLiteral("not-") + mPassword);
+    LogCapture log;
+    const QString password = QStringLiteral("not-") + mPassword;
+    EasAccount *account = startAccount(false, password);
     QVERIFY(account);
 
     FolderSyncCommand command(account->id(), nullptr);
@@ -311,6 +313,13 @@ void tst_RealServer::wrongPasswordIsRefused()
     QVERIFY(!finished.success());
     QCOMPARE(command.status(), 10000 + int(QNetworkReply::AuthenticationRequiredError));
     QVERIFY(command.addedItems().isEmpty());
+
+    // Nor does a refusal, traced at every level, show the credentials.
+    QVERIFY(log.contains(QStringLiteral("AS Command URL:")));
+    QVERIFY(!account->authenticationCookie().isEmpty());
+    for (const QString &secret : {password, QString::fromLatin1(account->authenticationCookie()),
+                                  QStringLiteral("Authorization")})
+        QVERIFY2(log.containing(secret).isEmpty(), qPrintable(secret));
 }
 
 QTEST_GUILESS_MAIN(tst_RealServer)
