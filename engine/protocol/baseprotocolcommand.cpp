@@ -291,7 +291,7 @@ void BaseProtocolCommand::followRedirect(QNetworkReply::NetworkError networkErro
     // The credentials would go out in clear.
     if (configuration->scheme() == QLatin1String("https") && scheme == QLatin1String("http")) {
         qCWarning(eas) << "Refusing a redirect from a secure to an insecure connection";
-        handleError(networkError);
+        handleError(QNetworkReply::InsecureRedirectError);
         return;
     }
 
@@ -541,16 +541,16 @@ bool BaseProtocolCommand::getSslCredentials(const QString &path, const QString &
                                             QSslCertificate *certificate, QSslKey *key)
 {
     if (path.isEmpty()) {
-        qCCritical(eas) << Q_FUNC_INFO << "Empty certificate path!";
+        qCritical() << Q_FUNC_INFO << "Empty certificate path!";
         return false;
     }
     QFile file(path);
     if (!file.exists()) {
-        qCCritical(eas) << Q_FUNC_INFO << "Certificate file not found";
+        qCritical() << Q_FUNC_INFO << "Certificate file not found";
         return false;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        qCCritical(eas) << Q_FUNC_INFO << "Can't open certificate file";
+        qCritical() << Q_FUNC_INFO << "Can't open certificate file";
         return false;
     }
     return QSslCertificate::importPkcs12(&file, key, certificate, nullptr, passPhrase.toUtf8());

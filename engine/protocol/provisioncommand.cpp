@@ -9,7 +9,6 @@
 #include "requestwriter.h"
 #include "wbxmlencoder.h"
 
-#include <QMetaEnum>
 #include <QNetworkRequest>
 
 ProvisionCommand::ProvisionCommand(quint64 accountId, QObject *parent, ProvisionCommandType type)
@@ -45,12 +44,6 @@ int ProvisionCommand::deviceInformationStatus() const
     return mDeviceInformationStatus;
 }
 
-void ProvisionCommand::fail()
-{
-    mStatus = NotSentStatus;
-    end(false);
-}
-
 void ProvisionCommand::start()
 {
     if (!begin()) {
@@ -61,14 +54,14 @@ void ProvisionCommand::start()
     EasAccount *easAccount = account();
     if (mCommandType == InitialPolicyKeyCommand && !easAccount) {
         qCCritical(eas) << "No account";
-        fail();
+        endUnsent();
         return;
     }
 
     QNetworkRequest request;
     if (!configureNetworkRequest(request, QString::fromLatin1(ProtocolUtils::CommandProvision))) {
         qCCritical(eas) << "failed to setup network request";
-        fail();
+        endUnsent();
         return;
     }
     // The first request asks without a key; an acknowledgement names the
@@ -88,7 +81,7 @@ void ProvisionCommand::start()
         DebugTools::dumpWbxmlData(qDebug(easWbxml), body);
 
     if (!post(request, body))
-        fail();
+        endUnsent();
 }
 
 QByteArray ProvisionCommand::buildBody(EasAccount *account) const
@@ -163,7 +156,6 @@ void ProvisionCommand::handleFinished(QNetworkReply *reply)
         }
     }
 
-    const char *errorName = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
-    qCInfo(eas) << "Network error: " << (errorName ? errorName : "unknown");
+    qCInfo(eas) << "Network error: " << networkErrorName(error);
     end(result);
 }

@@ -43,8 +43,6 @@ protected:
 
 private:
     QByteArray buildBody(EasAccount *account) const;
-    // A run that ends without a status of its own must not read as success.
-    void fail();
 
     QList<EasPolicyContainer> mPolicies;
     ProvisionCommandType mCommandType;

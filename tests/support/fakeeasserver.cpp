@@ -81,6 +81,14 @@ QString describe(const FakeEasServer::Request &request)
     return text;
 }
 
+// The query as a web server reads it: a "+" stands for a blank.
+QUrlQuery serverQuery(const QByteArray &target)
+{
+    QByteArray query = QUrl::fromEncoded(target).query(QUrl::FullyEncoded).toLatin1();
+    query.replace('+', "%20");
+    return QUrlQuery(QString::fromLatin1(query));
+}
+
 } // namespace
 
 // Request
@@ -92,7 +100,7 @@ QString FakeEasServer::Request::path() const
 
 QString FakeEasServer::Request::queryItem(const QString &key) const
 {
-    const QUrlQuery query(QUrl::fromEncoded(target));
+    const QUrlQuery query = serverQuery(target);
     if (!query.hasQueryItem(key))
         return QString();
     return query.queryItemValue(key, QUrl::FullyDecoded);
@@ -101,7 +109,7 @@ QString FakeEasServer::Request::queryItem(const QString &key) const
 QStringList FakeEasServer::Request::queryKeys() const
 {
     QStringList keys;
-    const auto items = QUrlQuery(QUrl::fromEncoded(target)).queryItems();
+    const auto items = serverQuery(target).queryItems();
     for (const auto &item : items)
         keys.append(item.first);
     return keys;

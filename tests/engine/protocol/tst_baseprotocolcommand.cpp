@@ -502,7 +502,7 @@ void tst_BaseProtocolCommand::redirectToInsecureConnectionIsRefused()
     command.start();
     QVERIFY(finished.waitForEnd());
     QVERIFY(!finished.success());
-    QCOMPARE(command.status(), 10000 + int(QNetworkReply::UnknownContentError));
+    QCOMPARE(command.status(), 10000 + int(QNetworkReply::InsecureRedirectError));
     EAS_VERIFY_SERVER(secureServer);
     QVERIFY(mServer->requests().isEmpty());
     QCOMPARE(account->connectionConfiguration()->scheme(), QStringLiteral("https"));

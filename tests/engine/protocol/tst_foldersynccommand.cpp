@@ -116,6 +116,9 @@ void tst_FolderSyncCommand::replyOutcomes_data()
     QTest::newRow("empty-body") << 200 << QByteArray() << true << 0;
     QTest::newRow("invalid-key-without-new-key") << 200
             << EasTest::fixtureWbxml(QStringLiteral("foldersync/invalid-sync-key.xml")) << true << 9;
+    // Whether to provision is the caller's decision.
+    QTest::newRow("provisioning-required-142") << 200
+            << EasTest::fixtureWbxml(QStringLiteral("foldersync/provisioning-required.xml")) << true << 142;
     QTest::newRow("not-wbxml") << 200 << QByteArray("<html>Service down</html>") << false << -2;
     QTest::newRow("cut-short") << 200 << initial.left(initial.size() / 2) << false << -2;
     QTest::newRow("server-error-500") << 500 << QByteArray() << false

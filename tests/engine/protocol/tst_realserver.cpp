@@ -5,6 +5,8 @@
 #include "foldersynccommand.h"
 #include "logcapture.h"
 #include "optionscommand.h"
+#include "protocolutils.h"
+#include "provisioncommand.h"
 #include "realserver.h"
 #include "synccommand.h"
 
@@ -31,6 +33,8 @@ private slots:
 
     void optionsListsVersionsAndCommands_data();
     void optionsListsVersionsAndCommands();
+    void provisionHandsOnTheServersAnswer_data();
+    void provisionHandsOnTheServersAnswer();
     void folderSyncFromScratch_data();
     void folderSyncFromScratch();
     void inboxSyncPagesThroughSeededMails_data();
@@ -147,6 +151,33 @@ void tst_RealServer::optionsListsVersionsAndCommands()
         QVERIFY2(versions.contains(version), qPrintable(command.versions()));
     for (const QString &name : {QStringLiteral("FolderSync"), QStringLiteral("Sync"), QStringLiteral("Ping")})
         QVERIFY2(command.supportedCommands().contains(name), qPrintable(command.supportedCommands().join(QLatin1Char(','))));
+}
+
+void tst_RealServer::provisionHandsOnTheServersAnswer_data()
+{
+    addTransportRows();
+}
+
+void tst_RealServer::provisionHandsOnTheServersAnswer()
+{
+    QFETCH(bool, secure);
+    EasAccount *account = startAccount(secure);
+    QVERIFY(account);
+
+    // This server asks for no policy: it answers the request with Status 1
+    // and a Policy of status 2 that carries no key.
+    ProvisionCommand command(account->id(), nullptr, ProvisionCommand::InitialPolicyKeyCommand);
+    FinishedSpy finished(&command);
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    QVERIFY2(finished.success(), qPrintable(QString::number(command.status())));
+    QCOMPARE(command.status(), 1);
+    QCOMPARE(command.policies().size(), 1);
+    const EasPolicyContainer policy = command.policies().first();
+    QCOMPARE(policy.policyType(), QString::fromLatin1(ProtocolUtils::PolicyType));
+    QCOMPARE(int(policy.status()), int(EasPolicyContainer::StatusNoPolicyForClient));
+    QVERIFY(policy.policyKey().isEmpty());
+    QVERIFY(!command.remoteWipeTagPresence());
 }
 
 void tst_RealServer::folderSyncFromScratch_data()
@@ -269,7 +300,9 @@ void tst_RealServer::inboxSyncPagesThroughSeededMails()
 
 void tst_RealServer::wrongPasswordIsRefused()
 {
-    EasAccount *account = startAccount(false, QStringLiteral("not-") + mPassword);
+    LogCapture log;
+    const QString password = QStringLiteral("not-") + mPassword;
+    EasAccount *account = startAccount(false, password);
     QVERIFY(account);
 
     FolderSyncCommand command(account->id(), nullptr);
@@ -280,6 +313,13 @@ void tst_RealServer::wrongPasswordIsRefused()
     QVERIFY(!finished.success());
     QCOMPARE(command.status(), 10000 + int(QNetworkReply::AuthenticationRequiredError));
     QVERIFY(command.addedItems().isEmpty());
+
+    // Nor does a refusal, traced at every level, show the credentials.
+    QVERIFY(log.contains(QStringLiteral("AS Command URL:")));
+    QVERIFY(!account->authenticationCookie().isEmpty());
+    for (const QString &secret : {password, QString::fromLatin1(account->authenticationCookie()),
+                                  QStringLiteral("Authorization")})
+        QVERIFY2(log.containing(secret).isEmpty(), qPrintable(secret));
 }
 
 QTEST_GUILESS_MAIN(tst_RealServer)
