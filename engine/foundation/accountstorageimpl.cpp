@@ -83,10 +83,12 @@ void AccountStorageImpl::initializeAccounts()
     // Every account of the service that still exists keeps its data, also a
     // disabled one: only accounts gone from the accounts database are cleaned.
     QList<quint64> accountsToKeep;
+    bool readFailed = false;
     for (const Accounts::AccountId id : mManager->accountList()) {
         Accounts::Account *account = mManager->account(id);
         if (!account) {
             qCWarning(eas) << "Can't get account " << id << ". Error:" << mManager->lastError().message();
+            readFailed = true;
             continue;
         }
         if (!isEasProvider(account))
@@ -99,7 +101,11 @@ void AccountStorageImpl::initializeAccounts()
         }
     }
 
-    if (!database->cleanUp(accountsToKeep))
+    // An account that could not be read may still exist: wiping its data on
+    // that word could not be undone, so the clean-up waits for the next start.
+    if (readFailed)
+        qCWarning(eas) << "accounts not all readable, clean-up skipped";
+    else if (!database->cleanUp(accountsToKeep))
         qCWarning(eas) << "failed to clean up DBs";
     qCInfo(eas) << "Storage is initialized";
     updateReady();

@@ -47,6 +47,22 @@ const char kCurrentSchema[] =
     "emails(id INTEGER, account_id INTEGER, server_id TEXT, collection_id TEXT, local_id TEXT)\n"
     "versions(db_version INTEGER)";
 
+// Every object of a new file as SQLite keeps it: other readers of the file
+// rely on exactly these tables, and there is no index or trigger beside them.
+const char kNewFileObjects[] =
+    "table|accounts|CREATE TABLE accounts ( account_id INTEGER, email_account_id INTEGER )\n"
+    "table|calendar|CREATE TABLE calendar ( id INTEGER PRIMARY KEY AUTOINCREMENT, account_id INTEGER, "
+    "server_id TEXT, collection_id TEXT, local_id TEXT , timestamp INTEGER )\n"
+    "table|collections|CREATE TABLE collections ( id INTEGER PRIMARY KEY AUTOINCREMENT, account_id INTEGER, "
+    "server_id TEXT, server_parent_id TEXT, local_id TEXT, local_parent_id TEXT, synckey TEXT, type INTEGER, "
+    "display_name TEXT, saved_in_storage INTEGER )\n"
+    "table|contacts|CREATE TABLE contacts ( id INTEGER PRIMARY KEY AUTOINCREMENT, account_id INTEGER, "
+    "server_id TEXT, collection_id TEXT, local_id TEXT, avatar_url TEXT )\n"
+    "table|emails|CREATE TABLE emails ( id INTEGER PRIMARY KEY AUTOINCREMENT, account_id INTEGER, "
+    "server_id TEXT, collection_id TEXT, local_id TEXT )\n"
+    "table|sqlite_sequence|CREATE TABLE sqlite_sequence(name,seq)\n"
+    "table|versions|CREATE TABLE versions ( db_version INTEGER )";
+
 } // namespace
 
 class tst_DatabaseFile : public QObject
@@ -86,7 +102,9 @@ void tst_DatabaseFile::freshHomeGetsCurrentSchema()
     QCOMPARE(QFileInfo(databaseFolder()).permissions() & others, QFile::Permissions());
     QVERIFY(QFileInfo(databaseFolder()).isWritable());
     SqliteFile file(databasePath());
-    QCOMPARE(schemaOf(file), QString::fromLatin1(kCurrentSchema));
+    QCOMPARE(file.rows(QStringLiteral("SELECT type, name, sql FROM sqlite_master ORDER BY name"))
+                 .join(QLatin1Char('\n')),
+             QString::fromLatin1(kNewFileObjects));
     QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("5")});
     QCOMPARE(file.rows(QStringLiteral("SELECT count(*) FROM collections")), QStringList{QStringLiteral("0")});
 }

@@ -79,6 +79,7 @@ private slots:
     void localIdsOfOneCollection();
     void mapsSkipEmptyIdsAndKeepTheLaterRow();
     void mapsBelongToOneAccount();
+    void largeAccountIdsKeepTheirMappings();
     void avatarUrlsOfContacts();
     void clearingCollectionDeletesOnlyItsRows();
     void deletingByServerIdTakesEveryMatchingRow();
@@ -219,6 +220,26 @@ void tst_DatabaseMappings::mapsBelongToOneAccount()
     QCOMPARE(mDatabase->localToServerContactIds(7, QString()),
              (IdMap{{QStringLiteral("contact-1"), QStringLiteral("p1")}, {QStringLiteral("contact-2"), QStringLiteral("p2")}}));
     QCOMPARE(mDatabase->serverToLocalEmailIds(9), IdMap());
+}
+
+void tst_DatabaseMappings::largeAccountIdsKeepTheirMappings()
+{
+    // Ids above 2^63 that differ in the last bit only must not share rows.
+    const quint64 largest = std::numeric_limits<quint64>::max();
+    const quint64 next = largest - 1;
+    QVERIFY(mDatabase->emailItemsChanges(largest, {email("m1", "inbox", "101")}, {}, {}));
+    QVERIFY(mDatabase->emailItemsChanges(next, {email("m1", "inbox", "201"), email("m2", "inbox", "202")}, {}, {}));
+    QVERIFY(mDatabase->calendarItemsChanges(largest, {calendarEvent("c1", "cal", "uid-1", 1700000000)}, {}, {}, {}));
+
+    QVERIFY(mDatabase->deleteEmailItems(next, {QStringLiteral("m2")}));
+    QCOMPARE(mDatabase->serverToLocalEmailIds(largest), (IdMap{{QStringLiteral("m1"), QStringLiteral("101")}}));
+    QCOMPARE(mDatabase->serverToLocalEmailIds(next), (IdMap{{QStringLiteral("m1"), QStringLiteral("201")}}));
+    QCOMPARE(mDatabase->calendarItemUpdateTime(largest, QStringLiteral("uid-1")), 1700000000u);
+    QCOMPARE(mDatabase->calendarItemUpdateTime(next, QStringLiteral("uid-1")), uint(EasDatabase::TimestampInvalid));
+
+    QVERIFY(mDatabase->clearEmailFolder(largest, QStringLiteral("inbox")));
+    QCOMPARE(mDatabase->serverToLocalEmailIds(largest), IdMap());
+    QCOMPARE(mDatabase->folderServerIdByEmailServerId(next, QStringLiteral("m1")), QStringLiteral("inbox"));
 }
 
 void tst_DatabaseMappings::avatarUrlsOfContacts()
