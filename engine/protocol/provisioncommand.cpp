@@ -74,7 +74,7 @@ void ProvisionCommand::start()
     const QByteArray body = buildBody(easAccount);
     if (body.isEmpty()) {
         qCCritical(eas) << "No provision request body";
-        fail();
+        endUnsent();
         return;
     }
     if (easWbxml().isDebugEnabled())
