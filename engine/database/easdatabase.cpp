@@ -303,6 +303,20 @@ bool EasDatabase::createTables()
         }
     }
 
+    // Every sync looks items up one by one, by server id and by local id:
+    // without these a look-up reads the whole table. Indexes leave the
+    // schema version and every reader of the file unchanged.
+    for (const QLatin1String &table : {kCollections, kCalendar, kContacts, kEmails}) {
+        for (const QLatin1String &column : {kServerId, kLocalId}) {
+            QSqlQuery query(mDatabase);
+            const QString statement = QStringLiteral("CREATE INDEX IF NOT EXISTS %1_%2_idx ON %1 ( %3, %2 );")
+                                          .arg(table, column, kAccountId);
+            if (!query.exec(statement)) {
+                qCCritical(eas) << "can't create index on" << table << "Error:" << errorOf(query);
+                return false;
+            }
+        }
+    }
     return true;
 }
 

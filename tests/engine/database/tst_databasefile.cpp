@@ -47,8 +47,8 @@ const char kCurrentSchema[] =
     "emails(id INTEGER, account_id INTEGER, server_id TEXT, collection_id TEXT, local_id TEXT)\n"
     "versions(db_version INTEGER)";
 
-// Every object of a new file as SQLite keeps it: other readers of the file
-// rely on exactly these tables, and there is no index or trigger beside them.
+// Every table of a new file as SQLite keeps it: other readers of the file
+// rely on exactly these tables.
 const char kNewFileObjects[] =
     "table|accounts|CREATE TABLE accounts ( account_id INTEGER, email_account_id INTEGER )\n"
     "table|calendar|CREATE TABLE calendar ( id INTEGER PRIMARY KEY AUTOINCREMENT, account_id INTEGER, "
@@ -102,9 +102,20 @@ void tst_DatabaseFile::freshHomeGetsCurrentSchema()
     QCOMPARE(QFileInfo(databaseFolder()).permissions() & others, QFile::Permissions());
     QVERIFY(QFileInfo(databaseFolder()).isWritable());
     SqliteFile file(databasePath());
-    QCOMPARE(file.rows(QStringLiteral("SELECT type, name, sql FROM sqlite_master ORDER BY name"))
+    QCOMPARE(file.rows(QStringLiteral("SELECT type, name, sql FROM sqlite_master WHERE type <> 'index' ORDER BY name"))
                  .join(QLatin1Char('\n')),
              QString::fromLatin1(kNewFileObjects));
+    // Look-ups by server id and by local id go through indexes, not whole tables.
+    QCOMPARE(file.rows(QStringLiteral("SELECT tbl_name || '(' || name || ')' FROM sqlite_master "
+                                      "WHERE type = 'index' AND sql IS NOT NULL ORDER BY name")),
+             QStringList({QStringLiteral("calendar(calendar_local_id_idx)"),
+                          QStringLiteral("calendar(calendar_server_id_idx)"),
+                          QStringLiteral("collections(collections_local_id_idx)"),
+                          QStringLiteral("collections(collections_server_id_idx)"),
+                          QStringLiteral("contacts(contacts_local_id_idx)"),
+                          QStringLiteral("contacts(contacts_server_id_idx)"),
+                          QStringLiteral("emails(emails_local_id_idx)"),
+                          QStringLiteral("emails(emails_server_id_idx)")}));
     QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("5")});
     QCOMPARE(file.rows(QStringLiteral("SELECT count(*) FROM collections")), QStringList{QStringLiteral("0")});
 }
