@@ -28,6 +28,7 @@ private slots:
     void secondRequestJoinsTheFirst();
     void wipeCutShortRunsAtNextStart_data();
     void wipeCutShortRunsAtNextStart();
+    void wipeWaitsForCredentialsBeingFetched();
 
 private:
     QScopedPointer<EngineFixture> mEngine;
@@ -99,18 +100,22 @@ void tst_RemoteWipe::secondRequestJoinsTheFirst()
 
 void tst_RemoteWipe::wipeCutShortRunsAtNextStart_data()
 {
-    QTest::addColumn<int>("identity"); // 0 none, 1 a stored one
+    QTest::addColumn<int>("identity"); // 0 none, 1 a stored one, 2 one already removed
 
     QTest::newRow("stored-identity") << 1;
     QTest::newRow("no-identity") << 0;
+    QTest::newRow("identity-already-removed") << 2;
 }
 
 void tst_RemoteWipe::wipeCutShortRunsAtNextStart()
 {
     QFETCH(int, identity);
 
-    const quint32 credentialsId = identity
-            ? SignOnFixture::createPasswordIdentity(QStringLiteral("jo"), QStringLiteral("s3cret")) : 0;
+    quint32 credentialsId = 0;
+    if (identity == 1)
+        credentialsId = SignOnFixture::createPasswordIdentity(QStringLiteral("jo"), QStringLiteral("s3cret"));
+    else if (identity == 2)
+        credentialsId = 4242; // the stop came after the credentials were removed
     const auto id = mEngine->accounts().createAccount(kProvider, true, {
         {QStringLiteral("CredentialsId"), credentialsId},
         {QStringLiteral("remote_wipe_requested"), true},
@@ -118,15 +123,40 @@ void tst_RemoteWipe::wipeCutShortRunsAtNextStart()
     AccountStorage *storage = mEngine->launch();
     QVERIFY(storage);
     QSignalSpy deleted(storage, &AccountStorage::accountDeleted);
-    if (!identity)
+    if (identity == 0)
         QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("identity is not found for account %1").arg(id)));
 
     // No server is asked: the saved request alone wipes the account.
     QVERIFY(deleted.wait(kTimeout));
     QCOMPARE(deleted.first().first().toULongLong(), quint64(id));
     QVERIFY(!mEngine->accounts().accountExists(id));
-    if (identity)
+    if (identity == 1)
         QVERIFY(!SignOnFixture::identityExists(credentialsId));
+}
+
+void tst_RemoteWipe::wipeWaitsForCredentialsBeingFetched()
+{
+    const quint32 identity = SignOnFixture::createPasswordIdentity(QStringLiteral("jo"), QStringLiteral("s3cret"));
+    const auto id = mEngine->accounts().createAccount(kProvider, true, {{QStringLiteral("CredentialsId"), identity}});
+    AccountStorage *storage = mEngine->start();
+    QVERIFY(storage);
+    EasAccount *account = mEngine->account(id);
+    QVERIFY(account);
+    QSignalSpy deleted(storage, &AccountStorage::accountDeleted);
+    QSignalSpy fetched(account, &EasAccount::credentialsChanged);
+
+    // The wipe falls due while a fetch of the credentials is still under way.
+    QVERIFY(account->remoteWipeRequested());
+    account->onAuthenticationFailedError();
+    QVERIFY(!account->isReady());
+    QTimer *wipeTimer = account->findChild<QTimer *>();
+    QVERIFY(wipeTimer);
+    wipeTimer->start(0);
+
+    QVERIFY(deleted.wait(kTimeout));
+    QVERIFY(!mEngine->accounts().accountExists(id));
+    QVERIFY(!SignOnFixture::identityExists(identity));
+    QCOMPARE(fetched.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_RemoteWipe)
