@@ -96,7 +96,10 @@ void AccountStorageImpl::initializeAccounts()
             continue;
         accountsToKeep.append(id);
         account->selectService();
-        if (account->enabled() && !mAccounts.contains(id)) {
+        // A wipe the server ordered is finished even when the account was
+        // disabled meanwhile: its data is kept, so nothing else would remove it.
+        const bool wipePending = account->valueAsBool(QStringLiteral("remote_wipe_requested"));
+        if ((account->enabled() || wipePending) && !mAccounts.contains(id)) {
             hold(account);
             qCInfo(eas) << "initialized EAS account with id" << id;
         }

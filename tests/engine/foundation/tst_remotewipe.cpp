@@ -101,25 +101,30 @@ void tst_RemoteWipe::secondRequestJoinsTheFirst()
 void tst_RemoteWipe::wipeCutShortRunsAtNextStart_data()
 {
     QTest::addColumn<int>("identity"); // 0 none, 1 a stored one, 2 one already removed
+    QTest::addColumn<bool>("enabled");
 
-    QTest::newRow("stored-identity") << 1;
-    QTest::newRow("no-identity") << 0;
-    QTest::newRow("identity-already-removed") << 2;
+    QTest::newRow("stored-identity") << 1 << true;
+    QTest::newRow("no-identity") << 0 << true;
+    QTest::newRow("identity-already-removed") << 2 << true;
+    QTest::newRow("account-disabled-meanwhile") << 1 << false;
 }
 
 void tst_RemoteWipe::wipeCutShortRunsAtNextStart()
 {
     QFETCH(int, identity);
+    QFETCH(bool, enabled);
 
     quint32 credentialsId = 0;
     if (identity == 1)
         credentialsId = SignOnFixture::createPasswordIdentity(QStringLiteral("jo"), QStringLiteral("s3cret"));
     else if (identity == 2)
         credentialsId = 4242; // the stop came after the credentials were removed
-    const auto id = mEngine->accounts().createAccount(kProvider, true, {
+    const auto id = mEngine->accounts().createAccount(kProvider, enabled, {
         {QStringLiteral("CredentialsId"), credentialsId},
         {QStringLiteral("remote_wipe_requested"), true},
     });
+    EasDatabase::instance()->initializeAccount(id);
+    QVERIFY(EasDatabase::instance()->setFolderSyncKey(id, QStringLiteral("7")));
     AccountStorage *storage = mEngine->launch();
     QVERIFY(storage);
     QSignalSpy deleted(storage, &AccountStorage::accountDeleted);
@@ -130,6 +135,7 @@ void tst_RemoteWipe::wipeCutShortRunsAtNextStart()
     QVERIFY(deleted.wait(kTimeout));
     QCOMPARE(deleted.first().first().toULongLong(), quint64(id));
     QVERIFY(!mEngine->accounts().accountExists(id));
+    QCOMPARE(EasDatabase::instance()->folderSyncKey(id), QStringLiteral("0"));
     if (identity == 1)
         QVERIFY(!SignOnFixture::identityExists(credentialsId));
 }
