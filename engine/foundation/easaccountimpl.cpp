@@ -372,9 +372,15 @@ void EasAccountImpl::retrieveCredentials()
         qCWarning(eas) << "credentials retrieving is in progress for account" << id();
         return;
     }
+    // An identity held without a session is being removed by a wipe: a fetch
+    // on it would end with it, unheard, and could take the removal along.
+    if (mIdentity) {
+        qCWarning(eas) << "credentials are being wiped for account" << id();
+        emit credentialsFailed(id());
+        return;
+    }
     const quint32 credentialsId = getCredentialsId();
-    if (!mIdentity)
-        mIdentity = SignOn::Identity::existingIdentity(credentialsId, this);
+    mIdentity = SignOn::Identity::existingIdentity(credentialsId, this);
     if (!mIdentity) {
         qCCritical(eas) << "can't find SignOn::Identity for credentials id=" << credentialsId;
         addPendingRequest();

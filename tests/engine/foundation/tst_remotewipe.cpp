@@ -29,6 +29,7 @@ private slots:
     void wipeCutShortRunsAtNextStart_data();
     void wipeCutShortRunsAtNextStart();
     void wipeWaitsForCredentialsBeingFetched();
+    void noFetchWhileTheIdentityIsRemoved();
 
 private:
     QScopedPointer<EngineFixture> mEngine;
@@ -163,6 +164,31 @@ void tst_RemoteWipe::wipeWaitsForCredentialsBeingFetched()
     QVERIFY(!mEngine->accounts().accountExists(id));
     QVERIFY(!SignOnFixture::identityExists(identity));
     QCOMPARE(fetched.count(), 1);
+}
+
+void tst_RemoteWipe::noFetchWhileTheIdentityIsRemoved()
+{
+    const quint32 identity = SignOnFixture::createPasswordIdentity(QStringLiteral("jo"), QStringLiteral("s3cret"));
+    const auto id = mEngine->accounts().createAccount(kProvider, true, {{QStringLiteral("CredentialsId"), identity}});
+    AccountStorage *storage = mEngine->start();
+    QVERIFY(storage);
+    EasAccount *account = mEngine->account(id);
+    QVERIFY(account);
+    QSignalSpy deleted(storage, &AccountStorage::accountDeleted);
+    QSignalSpy failed(account, &EasAccount::credentialsFailed);
+
+    // A request fails its authentication just as the wipe removes the identity.
+    QVERIFY(account->remoteWipeRequested());
+    QTimer *wipeTimer = account->findChild<QTimer *>();
+    QVERIFY(wipeTimer);
+    connect(wipeTimer, &QTimer::timeout, account, &EasAccount::onAuthenticationFailedError);
+    wipeTimer->start(0);
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("credentials are being wiped for account %1").arg(id)));
+
+    QVERIFY(deleted.wait(kTimeout));
+    QVERIFY(!mEngine->accounts().accountExists(id));
+    QVERIFY(!SignOnFixture::identityExists(identity));
+    QCOMPARE(failed.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_RemoteWipe)
