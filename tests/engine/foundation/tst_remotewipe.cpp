@@ -28,8 +28,8 @@ private slots:
     void secondRequestJoinsTheFirst();
     void wipeCutShortRunsAtNextStart_data();
     void wipeCutShortRunsAtNextStart();
-    void wipeWaitsForCredentialsBeingFetched();
-    void noFetchWhileTheIdentityIsRemoved();
+    void wipeAndCredentialsFetchMeet_data();
+    void wipeAndCredentialsFetchMeet();
 
 private:
     QScopedPointer<EngineFixture> mEngine;
@@ -141,8 +141,21 @@ void tst_RemoteWipe::wipeCutShortRunsAtNextStart()
         QVERIFY(!SignOnFixture::identityExists(credentialsId));
 }
 
-void tst_RemoteWipe::wipeWaitsForCredentialsBeingFetched()
+void tst_RemoteWipe::wipeAndCredentialsFetchMeet_data()
 {
+    QTest::addColumn<bool>("fetchFirst");
+
+    // The wipe falls due while a fetch is under way: it waits for the fetch.
+    QTest::newRow("fetch-under-way") << true;
+    // A request fails its authentication just as the wipe removes the
+    // identity: the fetch is refused and says so.
+    QTest::newRow("fetch-during-removal") << false;
+}
+
+void tst_RemoteWipe::wipeAndCredentialsFetchMeet()
+{
+    QFETCH(bool, fetchFirst);
+
     const quint32 identity = SignOnFixture::createPasswordIdentity(QStringLiteral("jo"), QStringLiteral("s3cret"));
     const auto id = mEngine->accounts().createAccount(kProvider, true, {{QStringLiteral("CredentialsId"), identity}});
     AccountStorage *storage = mEngine->start();
@@ -151,44 +164,26 @@ void tst_RemoteWipe::wipeWaitsForCredentialsBeingFetched()
     QVERIFY(account);
     QSignalSpy deleted(storage, &AccountStorage::accountDeleted);
     QSignalSpy fetched(account, &EasAccount::credentialsChanged);
-
-    // The wipe falls due while a fetch of the credentials is still under way.
-    QVERIFY(account->remoteWipeRequested());
-    account->onAuthenticationFailedError();
-    QVERIFY(!account->isReady());
-    QTimer *wipeTimer = account->findChild<QTimer *>();
-    QVERIFY(wipeTimer);
-    wipeTimer->start(0);
-
-    QVERIFY(deleted.wait(kTimeout));
-    QVERIFY(!mEngine->accounts().accountExists(id));
-    QVERIFY(!SignOnFixture::identityExists(identity));
-    QCOMPARE(fetched.count(), 1);
-}
-
-void tst_RemoteWipe::noFetchWhileTheIdentityIsRemoved()
-{
-    const quint32 identity = SignOnFixture::createPasswordIdentity(QStringLiteral("jo"), QStringLiteral("s3cret"));
-    const auto id = mEngine->accounts().createAccount(kProvider, true, {{QStringLiteral("CredentialsId"), identity}});
-    AccountStorage *storage = mEngine->start();
-    QVERIFY(storage);
-    EasAccount *account = mEngine->account(id);
-    QVERIFY(account);
-    QSignalSpy deleted(storage, &AccountStorage::accountDeleted);
     QSignalSpy failed(account, &EasAccount::credentialsFailed);
 
-    // A request fails its authentication just as the wipe removes the identity.
     QVERIFY(account->remoteWipeRequested());
     QTimer *wipeTimer = account->findChild<QTimer *>();
     QVERIFY(wipeTimer);
-    connect(wipeTimer, &QTimer::timeout, account, &EasAccount::onAuthenticationFailedError);
+    if (fetchFirst) {
+        account->onAuthenticationFailedError();
+        QVERIFY(!account->isReady());
+    } else {
+        connect(wipeTimer, &QTimer::timeout, account, &EasAccount::onAuthenticationFailedError);
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("credentials are being wiped for account %1").arg(id)));
+    }
     wipeTimer->start(0);
-    QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("credentials are being wiped for account %1").arg(id)));
 
     QVERIFY(deleted.wait(kTimeout));
     QVERIFY(!mEngine->accounts().accountExists(id));
     QVERIFY(!SignOnFixture::identityExists(identity));
-    QCOMPARE(failed.count(), 1);
+    QCOMPARE(fetched.count(), fetchFirst ? 1 : 0);
+    QCOMPARE(failed.count(), fetchFirst ? 0 : 1);
 }
 
 QTEST_GUILESS_MAIN(tst_RemoteWipe)
