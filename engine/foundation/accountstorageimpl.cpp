@@ -16,15 +16,18 @@ AccountStorageImpl::AccountStorageImpl(QObject *parent)
     , mManager(new Accounts::Manager(this))
 {
     // Only a manager of a service type hears updates and enabling; the
-    // manager of all types hears creation and removal.
+    // manager of all types hears creation and removal. The e-mail manager's
+    // reports therefore stand for the account's: an update or a change of its
+    // enabled state is announced as an update, also for a disabled account.
     auto *emailManager = new Accounts::Manager(AccountServices::EmailType, this);
     connect(emailManager, &Accounts::Manager::accountUpdated,
             this, &AccountStorageImpl::onEmailAccountUpdated, Qt::QueuedConnection);
     connect(mManager, &Accounts::Manager::accountCreated, this, &AccountStorageImpl::onAccountCreated);
     connect(mManager, &Accounts::Manager::accountRemoved, this, &AccountStorageImpl::onAccountRemoved);
     connect(mManager, &Accounts::Manager::accountUpdated, this, &AccountStorageImpl::onAccountUpdated);
+    connect(emailManager, &Accounts::Manager::accountUpdated, this, &AccountStorageImpl::onAccountUpdated);
     connect(mManager, &Accounts::Manager::enabledEvent, this, &AccountStorageImpl::onAccountCreated);
-    connect(emailManager, &Accounts::Manager::enabledEvent, this, &AccountStorageImpl::onAccountCreated);
+    connect(emailManager, &Accounts::Manager::enabledEvent, this, &AccountStorageImpl::onAccountUpdated);
 
     QTimer::singleShot(0, this, &AccountStorageImpl::initializeAccounts);
 }
@@ -95,7 +98,10 @@ void AccountStorageImpl::initializeAccounts()
             continue;
         accountsToKeep.append(id);
         account->selectService();
-        if (account->enabled() && !mAccounts.contains(id)) {
+        // A wipe the server ordered is finished even when the account was
+        // disabled meanwhile: its data is kept, so nothing else would remove it.
+        const bool wipePending = account->valueAsBool(QStringLiteral("remote_wipe_requested"));
+        if ((account->enabled() || wipePending) && !mAccounts.contains(id)) {
             hold(account);
             qCInfo(eas) << "initialized EAS account with id" << id;
         }

@@ -33,7 +33,6 @@ const QString kRemoteWipeRequested = QStringLiteral("remote_wipe_requested");
 const QString kLastSynchronized = QStringLiteral("lastSynchronized");
 const QString kOAuthPrefix = QStringLiteral("auth/oauth2/web_server/");
 const int kRemoteWipeDelay = 500;
-const int kNotFoundError = 202;
 
 QStringList splitList(const QString &text)
 {
@@ -373,9 +372,15 @@ void EasAccountImpl::retrieveCredentials()
         qCWarning(eas) << "credentials retrieving is in progress for account" << id();
         return;
     }
+    // An identity held without a session is being removed by a wipe: a fetch
+    // on it would end with it, unheard, and could take the removal along.
+    if (mIdentity) {
+        qCWarning(eas) << "credentials are being wiped for account" << id();
+        emit credentialsFailed(id());
+        return;
+    }
     const quint32 credentialsId = getCredentialsId();
-    if (!mIdentity)
-        mIdentity = SignOn::Identity::existingIdentity(credentialsId, this);
+    mIdentity = SignOn::Identity::existingIdentity(credentialsId, this);
     if (!mIdentity) {
         qCCritical(eas) << "can't find SignOn::Identity for credentials id=" << credentialsId;
         addPendingRequest();
@@ -595,6 +600,12 @@ bool EasAccountImpl::startRemoteWipeTimeout()
 
 void EasAccountImpl::onRemoteWipeTimeout()
 {
+    // The wipe takes over the identity object of a credentials fetch, whose
+    // ending would release it together with the removal: let the fetch end.
+    if (mSession) {
+        mRemoteWipeTimer->start();
+        return;
+    }
     qCInfo(eas) << "trying to wipe the account" << id();
     const quint32 credentialsId = getCredentialsId();
     if (!mIdentity)
@@ -638,8 +649,10 @@ void EasAccountImpl::onIdentityRemoveError(const SignOn::Error &error)
 {
     qCCritical(eas) << "Received an Identity deletion error: type=" << error.type()
                     << ", message:" << error.message();
-    // An identity that is already gone is as good as removed.
-    if (error.type() == kNotFoundError)
+    // An identity that is already gone is as good as removed. The sign-on
+    // daemon refuses access to an identity it no longer has, so a wipe cut
+    // short after the removal meets a refusal at the next start.
+    if (error.type() == SignOn::Error::IdentityNotFound || error.type() == SignOn::Error::PermissionDenied)
         onIdentityRemoved();
     clearSignOnIdentity();
 }

@@ -144,12 +144,15 @@ void tst_AccountStorage::accountsFollowTheDatabaseWhileRunning()
     EasAccount *laterAccount = storage->account(later);
     QVERIFY(laterAccount);
 
-    // Disabled while running: still held and counted.
+    // Disabled while running: still held and counted, and reported as updated.
+    QSignalSpy updated(storage, &AccountStorage::accountUpdated);
     mAccounts->setEnabled(later, false);
     while (laterAccount->enabled())
         QVERIFY(enabledEvents.wait(kTimeout));
     QCOMPARE(storage->account(later), laterAccount);
     QCOMPARE(storage->enabledAccountsCount(), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(updated.contains(QVariantList{quint64(later)}), kTimeout);
+    QCOMPARE(added.count(), 1);
 
     // An account the storage does not hold goes without a word.
     const auto foreign = mAccounts->createAccount(QStringLiteral("someone-else"));

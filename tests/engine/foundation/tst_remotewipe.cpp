@@ -28,6 +28,8 @@ private slots:
     void secondRequestJoinsTheFirst();
     void wipeCutShortRunsAtNextStart_data();
     void wipeCutShortRunsAtNextStart();
+    void wipeAndCredentialsFetchMeet_data();
+    void wipeAndCredentialsFetchMeet();
 
 private:
     QScopedPointer<EngineFixture> mEngine;
@@ -99,34 +101,89 @@ void tst_RemoteWipe::secondRequestJoinsTheFirst()
 
 void tst_RemoteWipe::wipeCutShortRunsAtNextStart_data()
 {
-    QTest::addColumn<int>("identity"); // 0 none, 1 a stored one
+    QTest::addColumn<int>("identity"); // 0 none, 1 a stored one, 2 one already removed
+    QTest::addColumn<bool>("enabled");
 
-    QTest::newRow("stored-identity") << 1;
-    QTest::newRow("no-identity") << 0;
+    QTest::newRow("stored-identity") << 1 << true;
+    QTest::newRow("no-identity") << 0 << true;
+    QTest::newRow("identity-already-removed") << 2 << true;
+    QTest::newRow("account-disabled-meanwhile") << 1 << false;
 }
 
 void tst_RemoteWipe::wipeCutShortRunsAtNextStart()
 {
     QFETCH(int, identity);
+    QFETCH(bool, enabled);
 
-    const quint32 credentialsId = identity
-            ? SignOnFixture::createPasswordIdentity(QStringLiteral("jo"), QStringLiteral("s3cret")) : 0;
-    const auto id = mEngine->accounts().createAccount(kProvider, true, {
+    quint32 credentialsId = 0;
+    if (identity == 1)
+        credentialsId = SignOnFixture::createPasswordIdentity(QStringLiteral("jo"), QStringLiteral("s3cret"));
+    else if (identity == 2)
+        credentialsId = 4242; // the stop came after the credentials were removed
+    const auto id = mEngine->accounts().createAccount(kProvider, enabled, {
         {QStringLiteral("CredentialsId"), credentialsId},
         {QStringLiteral("remote_wipe_requested"), true},
     });
+    EasDatabase::instance()->initializeAccount(id);
+    QVERIFY(EasDatabase::instance()->setFolderSyncKey(id, QStringLiteral("7")));
     AccountStorage *storage = mEngine->launch();
     QVERIFY(storage);
     QSignalSpy deleted(storage, &AccountStorage::accountDeleted);
-    if (!identity)
+    if (identity == 0)
         QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("identity is not found for account %1").arg(id)));
 
     // No server is asked: the saved request alone wipes the account.
     QVERIFY(deleted.wait(kTimeout));
     QCOMPARE(deleted.first().first().toULongLong(), quint64(id));
     QVERIFY(!mEngine->accounts().accountExists(id));
-    if (identity)
+    QCOMPARE(EasDatabase::instance()->folderSyncKey(id), QStringLiteral("0"));
+    if (identity == 1)
         QVERIFY(!SignOnFixture::identityExists(credentialsId));
+}
+
+void tst_RemoteWipe::wipeAndCredentialsFetchMeet_data()
+{
+    QTest::addColumn<bool>("fetchFirst");
+
+    // The wipe falls due while a fetch is under way: it waits for the fetch.
+    QTest::newRow("fetch-under-way") << true;
+    // A request fails its authentication just as the wipe removes the
+    // identity: the fetch is refused and says so.
+    QTest::newRow("fetch-during-removal") << false;
+}
+
+void tst_RemoteWipe::wipeAndCredentialsFetchMeet()
+{
+    QFETCH(bool, fetchFirst);
+
+    const quint32 identity = SignOnFixture::createPasswordIdentity(QStringLiteral("jo"), QStringLiteral("s3cret"));
+    const auto id = mEngine->accounts().createAccount(kProvider, true, {{QStringLiteral("CredentialsId"), identity}});
+    AccountStorage *storage = mEngine->start();
+    QVERIFY(storage);
+    EasAccount *account = mEngine->account(id);
+    QVERIFY(account);
+    QSignalSpy deleted(storage, &AccountStorage::accountDeleted);
+    QSignalSpy fetched(account, &EasAccount::credentialsChanged);
+    QSignalSpy failed(account, &EasAccount::credentialsFailed);
+
+    QVERIFY(account->remoteWipeRequested());
+    QTimer *wipeTimer = account->findChild<QTimer *>();
+    QVERIFY(wipeTimer);
+    if (fetchFirst) {
+        account->onAuthenticationFailedError();
+        QVERIFY(!account->isReady());
+    } else {
+        connect(wipeTimer, &QTimer::timeout, account, &EasAccount::onAuthenticationFailedError);
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("credentials are being wiped for account %1").arg(id)));
+    }
+    wipeTimer->start(0);
+
+    QVERIFY(deleted.wait(kTimeout));
+    QVERIFY(!mEngine->accounts().accountExists(id));
+    QVERIFY(!SignOnFixture::identityExists(identity));
+    QCOMPARE(fetched.count(), fetchFirst ? 1 : 0);
+    QCOMPARE(failed.count(), fetchFirst ? 0 : 1);
 }
 
 QTEST_GUILESS_MAIN(tst_RemoteWipe)
