@@ -48,6 +48,15 @@ public:
     bool success() const;
 };
 
+// The run ended once, failed with -2, and the server heard nothing of it.
+#define EAS_VERIFY_ENDED_UNSENT(finished, command, server) \
+    do { \
+        QVERIFY((finished).waitForEnd()); \
+        QVERIFY(!(finished).success()); \
+        QCOMPARE((command).status(), -2); \
+        QVERIFY((server).requests().isEmpty()); \
+    } while (false)
+
 // The engine over one account ("jo", "s3cret") whose server is a scripted
 // one over HTTP. Make one per test function and check the server's problems
 // before dropping it.

@@ -697,10 +697,7 @@ void tst_BaseProtocolCommand::unusableClientCertificateSendsNothing()
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(reason + QStringLiteral("$")));
     QTest::ignoreMessage(QtCriticalMsg, "Problem loading certificate/key");
     command.start();
-    QVERIFY(finished.waitForEnd());
-    QVERIFY(!finished.success());
-    QCOMPARE(command.status(), -2);
-    QVERIFY(mServer->requests().isEmpty());
+    EAS_VERIFY_ENDED_UNSENT(finished, command, *mServer);
 }
 
 // Logging

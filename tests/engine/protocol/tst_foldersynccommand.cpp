@@ -149,10 +149,7 @@ void tst_FolderSyncCommand::emptyKeySendsNothing()
     FinishedSpy finished(&command);
     QTest::ignoreMessage(QtCriticalMsg, "No sync key");
     command.start();
-    QVERIFY(finished.waitForEnd());
-    QVERIFY(!finished.success());
-    QCOMPARE(command.status(), -2);
-    QVERIFY(mServer->requests().isEmpty());
+    EAS_VERIFY_ENDED_UNSENT(finished, command, *mServer);
 }
 
 void tst_FolderSyncCommand::bodyWithoutDocumentIsNotSent()
@@ -166,10 +163,7 @@ void tst_FolderSyncCommand::bodyWithoutDocumentIsNotSent()
         QTest::ignoreMessage(QtCriticalMsg, "No folder sync request body");
         command.start();
     }
-    QVERIFY(finished.waitForEnd());
-    QVERIFY(!finished.success());
-    QCOMPARE(command.status(), -2);
-    QVERIFY(mServer->requests().isEmpty());
+    EAS_VERIFY_ENDED_UNSENT(finished, command, *mServer);
 }
 
 void tst_FolderSyncCommand::secondStartLeavesTheRunningExchange()

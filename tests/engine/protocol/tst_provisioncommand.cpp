@@ -326,10 +326,7 @@ void tst_ProvisionCommand::nothingSentIsAFailure()
     } else {
         command.start();
     }
-    QVERIFY(finished.waitForEnd());
-    QVERIFY(!finished.success());
-    QCOMPARE(command.status(), -2);
-    QVERIFY(mServer->requests().isEmpty());
+    EAS_VERIFY_ENDED_UNSENT(finished, command, *mServer);
 }
 
 void tst_ProvisionCommand::secondStartWhileRunningIsRefused()

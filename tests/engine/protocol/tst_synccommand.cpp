@@ -203,10 +203,7 @@ void tst_SyncCommand::missingAccountEndsTheRun()
     FinishedSpy finished(&command);
     QTest::ignoreMessage(QtCriticalMsg, "No account");
     command.start();
-    QVERIFY(finished.waitForEnd());
-    QVERIFY(!finished.success());
-    QCOMPARE(command.status(), -2);
-    QVERIFY(mServer->requests().isEmpty());
+    EAS_VERIFY_ENDED_UNSENT(finished, command, *mServer);
 }
 
 void tst_SyncCommand::bodyWithoutDocumentIsNotSent()
@@ -220,10 +217,7 @@ void tst_SyncCommand::bodyWithoutDocumentIsNotSent()
         QTest::ignoreMessage(QtCriticalMsg, "No sync request body");
         command.start();
     }
-    QVERIFY(finished.waitForEnd());
-    QVERIFY(!finished.success());
-    QCOMPARE(command.status(), -2);
-    QVERIFY(mServer->requests().isEmpty());
+    EAS_VERIFY_ENDED_UNSENT(finished, command, *mServer);
 }
 
 QTEST_GUILESS_MAIN(tst_SyncCommand)

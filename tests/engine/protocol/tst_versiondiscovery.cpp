@@ -193,10 +193,7 @@ void tst_VersionDiscovery::optionsWithUnusableCertificateSendsNothing()
     FinishedSpy finished(&command);
     QTest::ignoreMessage(QtCriticalMsg, "Problem loading certificate/key");
     command.start();
-    QVERIFY(finished.waitForEnd());
-    QVERIFY(!finished.success());
-    QCOMPARE(command.status(), -2);
-    QVERIFY(mServer->requests().isEmpty());
+    EAS_VERIFY_ENDED_UNSENT(finished, command, *mServer);
 }
 
 void tst_VersionDiscovery::probeAnnouncesItsOwnVersion()
