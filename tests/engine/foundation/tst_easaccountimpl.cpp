@@ -1,3 +1,4 @@
+#include "accountservices.h"
 #include "alwaysonmanager.h"
 #include "calendarstorage.h"
 #include "contactstorage.h"
@@ -199,7 +200,13 @@ void tst_EasAccountImpl::asksSyncDaemonAtStart()
 void tst_EasAccountImpl::alwaysOnIsSavedInEmailService()
 {
     mId = mEngine->accounts().createAccount(kProvider);
+    // The notice of this write must be out before the engine listens: handed
+    // to the engine's account later, it would put back the value the engine
+    // replaced, and the account would take a later write for no change.
+    Accounts::Manager watcher(AccountServices::EmailType);
+    QSignalSpy noticed(&watcher, &Accounts::Manager::accountUpdated);
     mEngine->accounts().setValues(mId, kEmail, {{QStringLiteral("hasPersistentConnection"), true}});
+    QVERIFY(noticed.wait(kTimeout));
     QVERIFY(mEngine->start());
     EasAccount *account = mEngine->account(mId);
     QVERIFY(account);
