@@ -1,17 +1,58 @@
 #ifndef CALENDARSTORAGE_H
 #define CALENDARSTORAGE_H
 
-#include <QObject>
+#include "eascalendaritem.h"
+#include "easfolderitem.h"
+#include "easitemscommon.h"
 
-// The account's calendars in the platform's calendar storage.
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class EasMeetingRequestContainer;
+
+// The account's calendars in the platform's calendar storage: one notebook per
+// calendar folder, events as the protocol's items both ways, and the iTIP texts
+// of meeting mails. Lists passed by non-const reference are in-out: the store
+// writes back what it assigned (local ids, time stamps).
 class CalendarStorage : public QObject
 {
     Q_OBJECT
 public:
     explicit CalendarStorage(QObject *parent = nullptr) : QObject(parent) {}
+    ~CalendarStorage() override = default;
 
-    // Prepares the account's notebooks; false when the storage cannot be used.
+    // Brings the notebooks in line with the account's calendar service; false
+    // when the storage cannot be used.
     virtual bool init() = 0;
+    virtual bool updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
+                               const QStringList &deleted) = 0;
+    // staleIds receives the server ids whose mappings name no event any more.
+    virtual bool updateItems(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
+                             const QStringList &deleted, QStringList &staleIds) = 0;
+    // The notebook's local changes since the given time (seconds since the
+    // epoch); queryTime receives what to pass as the next sync time.
+    virtual bool queryLocalUpdates(const QString &collectionServerId, long long since, long long &queryTime,
+                                   QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
+                                   QStringList &deletedIds) = 0;
+    virtual bool syncTime(const QString &localFolderId, long long &time) = 0;
+    virtual bool setSyncTime(const QString &localFolderId, long long time) = 0;
+    virtual void cleanUpFolder(const EasFolderItem &folder) = 0;
+    virtual bool uploadedLocalChanges(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
+                                      QStringList &deletedIds) = 0;
+    virtual QString formatTime(long long time) const = 0;
+    // The iTIP reply to a meeting request text; empty on failure.
+    virtual QString encodeMeetingResponse(const QString &requestData, EasItemsCommon::UserResponseType response) = 0;
+    // The iTIP REQUEST text of a received meeting request.
+    virtual QString iTIPRequestData(const EasMeetingRequestContainer &request, const QString &subject,
+                                    const QString &body) = 0;
+    // The iCalendar text of one event; empty when there is none.
+    virtual QString getEventIcal(const QString &uid) const = 0;
+
+signals:
+    // Notebooks (local folder ids) with local changes waiting for upload.
+    void changesAvailable(const QStringList &localFolderIds);
 };
 
 #endif // CALENDARSTORAGE_H

@@ -1,17 +1,573 @@
 #include "calendarstorageimpl.h"
 
+#include "calendaraccountconfiguration.h"
+#include "debugtools.h"
+#include "easaccount.h"
+#include "easdatabase.h"
+#include "emailaccountconfiguration.h"
+#include "exchangeactivesync.h"
+#include "exchangeactivesyncutils.h"
+#include "protocolutils.h"
+
+namespace {
+
+const int kLocalChangesDelayMs = 500;
+const QByteArray kUserPrincipalEmail("userPrincipalEmail");
+
+QList<EasFolderItem> calendarFoldersByType(quint64 accountId)
+{
+    return EasDatabase::instance()->folderItemsByFolderType(accountId, EasFolderItem::DefaultCalendarFolder)
+            + EasDatabase::instance()->folderItemsByFolderType(accountId, EasFolderItem::UserCreatedCalendarFolder);
+}
+
+bool isCalendarType(EasFolderItem::FolderType type)
+{
+    return type == EasFolderItem::DefaultCalendarFolder || type == EasFolderItem::UserCreatedCalendarFolder;
+}
+
+} // namespace
+
 CalendarStorageImpl::CalendarStorageImpl(EasAccount &account, QObject *parent)
     : CalendarStorage(parent)
     , mAccount(account)
 {
+    mLocalChangesTimer.setSingleShot(true);
+    mLocalChangesTimer.setInterval(kLocalChangesDelayMs);
+    connect(&mLocalChangesTimer, &QTimer::timeout, this, &CalendarStorageImpl::handleLocalUpdates);
+    connect(&mAccount, &EasAccount::calendarConfigurationChanged, this, &CalendarStorageImpl::onConfigurationChanged);
+    connect(&mAccount, &EasAccount::emailConfigurationChanged, this, &CalendarStorageImpl::onEmailConfigurationChanged);
+}
+
+CalendarStorageImpl::~CalendarStorageImpl()
+{
+    if (mStorage) {
+        mStorage->unregisterObserver(this);
+        mStorage->close();
+    }
+    mStorage.reset();
+    mCalendar.reset();
+}
+
+void CalendarStorageImpl::releaseStorage()
+{
+    if (mStorage) {
+        mStorage->unregisterObserver(this);
+        mStorage->close();
+    }
+    mStorage.reset();
+    mCalendar.reset();
 }
 
 bool CalendarStorageImpl::init()
 {
+    return handleEnabledUpdated();
+}
+
+bool CalendarStorageImpl::initStorage()
+{
+    releaseStorage();
+    mCalendar.reset(new mKCal::ExtendedCalendar(QTimeZone::systemTimeZone()));
+    mStorage = mKCal::ExtendedCalendar::defaultStorage(mCalendar);
+    if (!mStorage) {
+        qCCritical(eas) << "Cannot create storage object";
+        mCalendar.reset();
+        return false;
+    }
+    if (!mStorage->open()) {
+        mStorage.reset();
+        mCalendar.reset();
+        return false;
+    }
+    mStorage->registerObserver(this);
     return true;
 }
 
-bool CalendarStorageImpl::cleanUpDeletedAccounts(const QList<quint64> &)
+bool CalendarStorageImpl::handleEnabledUpdated()
 {
+    const QSharedPointer<CalendarAccountConfiguration> configuration = mAccount.calendarConfiguration();
+    if (!configuration) {
+        qCCritical(eas) << "No calendar config";
+        return false;
+    }
+    if (configuration->enabled()) {
+        if (!enable()) {
+            qCCritical(eas) << "Cannot enable";
+            return false;
+        }
+    } else if (!disable()) {
+        qCCritical(eas) << "Cannot disable";
+        return false;
+    }
+    updateVisibilities(mAccount.enabled());
     return true;
+}
+
+bool CalendarStorageImpl::enable()
+{
+    if (mEnabled) {
+        qCInfo(eas) << "Already enabled";
+        return true;
+    }
+    if (!mStorage && (!initStorage() || !mStorage)) {
+        qCCritical(eas) << "Cannot init the storage";
+        return false;
+    }
+    const quint64 accountId = mAccount.id();
+    QList<EasFolderItem> folders = EasDatabase::instance()->calendarFolderItems(accountId);
+    QList<EasFolderItem> created;
+    bool failed = false;
+    for (EasFolderItem &folder : folders) {
+        if (!folder.isCalendar()) {
+            qCWarning(eas) << "Non-calendar item:" << folder.serverId();
+            continue;
+        }
+        if (folder.savedInStorage()) {
+            qCWarning(eas) << "Already created item:" << folder.serverId();
+            const mKCal::Notebook::Ptr notebook = mStorage->notebook(folder.localId());
+            if (!notebook) {
+                qCWarning(eas) << "No notebook, cannot check plugin name for notebook" << folder.localId();
+            } else if (notebook->pluginName() != ExchangeActiveSync::ExchangeCalendarPluginName) {
+                const QString oldName = notebook->pluginName();
+                notebook->setPluginName(ExchangeActiveSync::ExchangeCalendarPluginName);
+                if (mStorage->updateNotebook(notebook))
+                    qCInfo(eas) << "notebook" << folder.localId() << "updated with a new plugin name"
+                                << notebook->pluginName();
+                else
+                    qCCritical(eas) << " failed to update notebook" << folder.localId()
+                                    << " pluginName. Old plugin name is" << oldName;
+            }
+            continue;
+        }
+        if (!createNotebook(folder)) {
+            qCWarning(eas) << "Failed creating notebook:" << folder.serverId();
+            failed = true;
+            break;
+        }
+        created.append(folder);
+    }
+    if (!failed && (created.isEmpty() || EasDatabase::instance()->updateFolderItems(accountId, created))) {
+        mEnabled = true;
+        return true;
+    }
+    for (EasFolderItem &folder : created) {
+        if (!removeNotebook(folder.localId()))
+            qCCritical(eas) << "Failed to remove notebook:" << folder.localId();
+        folder.setSavedInStorage(false);
+        folder.setLocalId(QString());
+        folder.setSyncKey(QLatin1String(ProtocolUtils::InitialSyncKey));
+    }
+    if (!EasDatabase::instance()->updateFolderItems(accountId, created))
+        qCCritical(eas) << "Failed to roll back EAS-DB";
+    return false;
+}
+
+bool CalendarStorageImpl::disable()
+{
+    if (!mEnabled) {
+        qCInfo(eas) << "Already disabled";
+        return true;
+    }
+    const quint64 accountId = mAccount.id();
+    QList<EasFolderItem> folders = EasDatabase::instance()->calendarFolderItems(accountId);
+    for (EasFolderItem &folder : folders) {
+        if (!removeNotebook(folder.localId()))
+            qCCritical(eas) << "Failed to remove notebook:" << folder.localId();
+        if (!EasDatabase::instance()->resetCalendarFolderSync(accountId, folder))
+            qCCritical(eas) << "Failed to reset Calendar folder";
+        folder.setSavedInStorage(false);
+        folder.setLocalId(QString());
+    }
+    if (!EasDatabase::instance()->updateFolderItems(accountId, folders))
+        qCCritical(eas) << "Failed to Update EAS-DB";
+    releaseStorage();
+    mEnabled = false;
+    return true;
+}
+
+void CalendarStorageImpl::updateVisibilities(bool visible)
+{
+    if (!mStorage && (!initStorage() || !mStorage)) {
+        qCCritical(eas) << "Cannot init the storage";
+        return;
+    }
+    const QList<EasFolderItem> folders = EasDatabase::instance()->calendarFolderItems(mAccount.id());
+    for (const EasFolderItem &folder : folders) {
+        if (!folder.isCalendar()) {
+            qCCritical(eas) << "Non-calendar item:" << folder.serverId();
+            continue;
+        }
+        const mKCal::Notebook::Ptr notebook = mStorage->notebook(folder.localId());
+        if (!notebook) {
+            qCCritical(eas) << "No notebook:" << folder.localId();
+            continue;
+        }
+        notebook->setIsVisible(visible);
+        if (!mStorage->updateNotebook(notebook))
+            qCCritical(eas) << "Failed to update notebook:" << folder.localId();
+    }
+    if (!mStorage->save())
+        qCCritical(eas) << "Failed to save notebooks";
+}
+
+bool CalendarStorageImpl::createNotebook(EasFolderItem &folder)
+{
+    if (!mStorage) {
+        qCCritical(eas) << "No storage";
+        return false;
+    }
+    if (!isCalendarType(folder.type())) {
+        qCCritical(eas) << "Wrong folder type:" << folder.type();
+        return false;
+    }
+    mKCal::Notebook::Ptr notebook(new mKCal::Notebook(folder.displayName(), QString()));
+    notebook->setIsReadOnly(false);
+    notebook->setIsVisible(true);
+    notebook->setRunTimeOnly(false);
+    notebook->setIsMaster(false);
+    notebook->setPluginName(ExchangeActiveSync::ExchangeCalendarPluginName);
+    notebook->setEventsAllowed(true);
+    notebook->setJournalsAllowed(false);
+    notebook->setTodosAllowed(false);
+    notebook->setAccount(QString::number(mAccount.id(), 10));
+    const QSharedPointer<EmailAccountConfiguration> email = mAccount.emailConfiguration();
+    if (email && !email->emailAddress().isEmpty())
+        notebook->setCustomProperty(kUserPrincipalEmail, email->emailAddress());
+    if (!mStorage->addNotebook(notebook, true)) {
+        qCCritical(eas) << "Cannot add new notebook";
+        return false;
+    }
+    if (!mStorage->save()) {
+        qCCritical(eas) << "Failed saving notebook";
+        return false;
+    }
+    folder.setSavedInStorage(true);
+    folder.setLocalId(notebook->uid());
+    return true;
+}
+
+bool CalendarStorageImpl::removeNotebook(const QString &uid)
+{
+    if (!mStorage) {
+        qCCritical(eas) << "No storage";
+        return false;
+    }
+    const mKCal::Notebook::Ptr notebook = mStorage->notebook(uid);
+    if (!notebook) {
+        qCCritical(eas) << "No notebook:" << uid;
+        return false;
+    }
+    if (!mStorage->deleteNotebook(notebook, false)) {
+        qCCritical(eas) << "Failed to update notebook:" << uid;
+        return false;
+    }
+    if (!mStorage->save()) {
+        qCCritical(eas) << "Failed to save, notebook:" << uid;
+        return false;
+    }
+    return true;
+}
+
+bool CalendarStorageImpl::updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
+                                        const QStringList &deleted)
+{
+    if (!mEnabled) {
+        qCInfo(eas) << "Calendar sync disabled";
+        return true;
+    }
+    const QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalFolderIds(mAccount.id());
+    if (!handleAddedFolders(added, serverToLocal)) {
+        qCCritical(eas) << "failed to add calendars";
+        rollBackAddedFolderItems(added);
+        return false;
+    }
+    if (!handleUpdatedFolders(changed, serverToLocal)) {
+        qCCritical(eas) << "failed to update calendars";
+        rollBackAddedFolderItems(added);
+        return false;
+    }
+    if (!handleDeletedFolders(deleted, serverToLocal)) {
+        qCCritical(eas) << "failed to delete calendars";
+        rollBackAddedFolderItems(added);
+        return false;
+    }
+    return true;
+}
+
+bool CalendarStorageImpl::handleAddedFolders(QList<EasFolderItem> &added, const QMap<QString, QString> &serverToLocal)
+{
+    const QSharedPointer<CalendarAccountConfiguration> configuration = mAccount.calendarConfiguration();
+    if (!configuration) {
+        qCCritical(eas) << "No calendar config";
+        return false;
+    }
+    if (!configuration->enabled()) {
+        qCInfo(eas) << "Calendar sync disabled";
+        return true;
+    }
+    QMap<QString, QString> map = serverToLocal;
+    for (EasFolderItem &folder : added) {
+        if (!folder.isCalendar())
+            continue;
+        if (!createNotebook(folder)) {
+            qCWarning(eas) << "Failed creating notebook:" << folder.serverId();
+            return false;
+        }
+        map.insert(folder.serverId(), folder.localId());
+    }
+    for (EasFolderItem &folder : added) {
+        if (isCalendarType(folder.type()))
+            folder.setLocalParentId(map.value(folder.serverParentId()));
+    }
+    return true;
+}
+
+bool CalendarStorageImpl::handleUpdatedFolders(QList<EasFolderItem> &updated,
+                                               const QMap<QString, QString> &serverToLocal)
+{
+    if (!mStorage) {
+        qCCritical(eas) << "No storage";
+        return false;
+    }
+    for (EasFolderItem &folder : updated) {
+        if (!isCalendarType(folder.type()))
+            continue;
+        const QString localId = serverToLocal.value(folder.serverId());
+        if (localId.isEmpty()) {
+            qCCritical(eas) << "Cannot find folder:" << folder.serverId();
+            return false;
+        }
+        const mKCal::Notebook::Ptr notebook = mStorage->notebook(localId);
+        if (!notebook) {
+            qCCritical(eas) << "No notebook:" << localId;
+            return false;
+        }
+        if (notebook->name() != folder.displayName()) {
+            notebook->setName(folder.displayName());
+            if (!mStorage->updateNotebook(notebook)) {
+                qCCritical(eas) << "Failed to update notebook:" << localId;
+                return false;
+            }
+            if (!mStorage->save()) {
+                qCCritical(eas) << "Failed to save, notebook:" << localId;
+                return false;
+            }
+        }
+        folder.setLocalId(localId);
+        folder.setLocalParentId(serverToLocal.value(folder.serverParentId()));
+    }
+    return true;
+}
+
+bool CalendarStorageImpl::handleDeletedFolders(const QStringList &serverIds,
+                                               const QMap<QString, QString> &serverToLocal)
+{
+    for (const QString &serverId : serverIds) {
+        if (!isCalendarType(EasDatabase::instance()->folderTypeByServerId(mAccount.id(), serverId)))
+            continue;
+        const QString localId = serverToLocal.value(serverId);
+        if (localId.isEmpty()) {
+            qCCritical(eas) << "Folder item not found:" << serverId;
+            return false;
+        }
+        if (!removeNotebook(localId)) {
+            qCCritical(eas) << "failed to remove notebook" << localId;
+            return false;
+        }
+    }
+    return true;
+}
+
+void CalendarStorageImpl::rollBackAddedFolderItems(QList<EasFolderItem> &added)
+{
+    for (EasFolderItem &folder : added) {
+        if (!folder.isCalendar() || folder.localId().isEmpty())
+            continue;
+        if (removeNotebook(folder.localId())) {
+            folder.setSavedInStorage(false);
+            folder.setLocalId(QString());
+            folder.setSyncKey(QLatin1String(ProtocolUtils::InitialSyncKey));
+        } else {
+            qCCritical(eas) << "Failed removing notebook:" << folder.localId();
+        }
+    }
+}
+
+void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder)
+{
+    if (!mEnabled) {
+        qCInfo(eas) << "Calendar sync disabled";
+        return;
+    }
+    if (!mStorage) {
+        qCCritical(eas) << "No storage";
+        return;
+    }
+    const QStringList ids = EasDatabase::instance()->localCalendarIds(mAccount.id(), folder.serverId());
+    mStorage->loadNotebookIncidences(folder.localId());
+    bool changed = false;
+    for (const QString &id : ids) {
+        const KCalendarCore::Event::Ptr event = mCalendar->event(id);
+        if (event) {
+            if (event->recurs()) {
+                if (mCalendar->deleteEventInstances(event))
+                    changed = true;
+                else
+                    qCWarning(eas) << "Failed deleting event instances, with localId:" << id;
+            }
+            if (mCalendar->deleteEvent(event))
+                changed = true;
+            else
+                qCWarning(eas) << "Failed deleting event, with localId:" << id;
+        } else if (!mCalendar->deletedEvent(id)) {
+            qCWarning(eas) << "Event not found, with localId:" << id;
+        }
+    }
+    if (changed && !mStorage->save())
+        qCCritical(eas) << "Faled to save changes into the storage";
+}
+
+bool CalendarStorageImpl::cleanUpDeletedAccounts(const QList<unsigned long long> &accountIds)
+{
+    mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::systemTimeZone()));
+    const mKCal::ExtendedStorage::Ptr storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
+    if (!storage || !storage->open()) {
+        qCCritical(eas) << "Cannot open calendar storage";
+        return false;
+    }
+    bool result = true;
+    for (const unsigned long long accountId : accountIds) {
+        for (const EasFolderItem &folder : calendarFoldersByType(accountId)) {
+            if (!folder.savedInStorage())
+                continue;
+            const mKCal::Notebook::Ptr notebook = storage->notebook(folder.localId());
+            if (!notebook) {
+                qCCritical(eas) << "Null notebook:" << folder.localId();
+                result = false;
+                continue;
+            }
+            // The storage stores a deletion only on save: without it the
+            // notebook and its events would outlive the account.
+            if (storage->deleteNotebook(notebook, false) && storage->save()) {
+                qCInfo(eas) << "Notebook deleted" << folder.localId();
+                EasDatabase::instance()->setSavedInStorage(accountId, folder.localId(), false);
+            } else {
+                qCCritical(eas) << "Failed to delete the notebook:" << folder.localId();
+                result = false;
+            }
+        }
+    }
+    storage->close();
+    return result;
+}
+
+bool CalendarStorageImpl::syncTime(const QString &localFolderId, long long &time)
+{
+    if (!mEnabled) {
+        qCInfo(eas) << "Calendar sync disabled";
+        return false;
+    }
+    if (localFolderId.isEmpty()) {
+        qCCritical(eas) << "No calendar ID";
+        return false;
+    }
+    if (!mStorage) {
+        qCCritical(eas) << "No storage";
+        return false;
+    }
+    const mKCal::Notebook::Ptr notebook = mStorage->notebook(localFolderId);
+    if (!notebook) {
+        qCCritical(eas) << "notebook pointer is null for local id" << localFolderId;
+        return false;
+    }
+    const QDateTime date = notebook->syncDate().toUTC();
+    time = date.isValid() ? static_cast<quint32>(date.toSecsSinceEpoch()) : 0;
+    qCInfo(eas) << "Last sync time for:" << localFolderId << "is" << time;
+    return true;
+}
+
+bool CalendarStorageImpl::setSyncTime(const QString &localFolderId, long long time)
+{
+    if (!mEnabled) {
+        qCInfo(eas) << "Calendar sync disabled, refusing to setSyncTime";
+        return false;
+    }
+    if (!mStorage) {
+        qCCritical(eas) << "No storage, refusing to setSyncTime";
+        return false;
+    }
+    if (localFolderId.isEmpty()) {
+        qCCritical(eas) << "No calendar ID, refusing to setSyncTime";
+        return false;
+    }
+    const mKCal::Notebook::Ptr notebook = mStorage->notebook(localFolderId);
+    if (!notebook) {
+        qCCritical(eas) << "notebook pointer is null for local id" << localFolderId << ", refusing to setSyncTime";
+        return false;
+    }
+    notebook->setSyncDate(QDateTime::fromSecsSinceEpoch(static_cast<quint32>(time), Qt::UTC));
+    if (!mStorage->updateNotebook(notebook)) {
+        qCCritical(eas) << " failed to update notebook" << localFolderId << "in setSyncTime";
+        return false;
+    }
+    qCInfo(eas) << "Set new sync time:" << time << "for calendar:" << localFolderId;
+    return true;
+}
+
+QString CalendarStorageImpl::formatTime(long long time) const
+{
+    return ExchangeActiveSync::dateTimeToString(QDateTime::fromSecsSinceEpoch(static_cast<quint32>(time), Qt::UTC));
+}
+
+QString CalendarStorageImpl::toICalString(bool value)
+{
+    return value ? QString(ExchangeActiveSync::CalendarBoolValueTrue) : QString(ExchangeActiveSync::CalendarBoolValueFalse);
+}
+
+unsigned int CalendarStorageImpl::timeToStamp(const QDateTime &time)
+{
+    if (!time.isValid())
+        return EasDatabase::TimestampInvalid;
+    return static_cast<unsigned int>(time.toUTC().toSecsSinceEpoch());
+}
+
+void CalendarStorageImpl::onConfigurationChanged(EasAccountId accountId)
+{
+    if (accountId != mAccount.id())
+        return;
+    if (!handleEnabledUpdated())
+        qCCritical(eas) << "Failed to handle enabled-update";
+}
+
+void CalendarStorageImpl::onEmailConfigurationChanged(EasAccountId accountId)
+{
+    if (accountId != mAccount.id() || !mStorage)
+        return;
+    const QSharedPointer<EmailAccountConfiguration> email = mAccount.emailConfiguration();
+    if (!email || email->emailAddress().isEmpty())
+        return;
+    const QString account = QString::number(mAccount.id(), 10);
+    for (const mKCal::Notebook::Ptr &notebook : mStorage->notebooks()) {
+        if (notebook->account() != account
+                || notebook->customProperty(kUserPrincipalEmail, QString()) == email->emailAddress())
+            continue;
+        notebook->setCustomProperty(kUserPrincipalEmail, email->emailAddress());
+        if (!mStorage->updateNotebook(notebook))
+            qCWarning(eas) << "Unable to update notebook email address";
+    }
+}
+
+void CalendarStorageImpl::storageModified(mKCal::ExtendedStorage *, const QString &info)
+{
+    qCInfo(eas) << "Storage modified:" << info;
+    mLocalChangesTimer.start();
+}
+
+void CalendarStorageImpl::storageProgress(mKCal::ExtendedStorage *, const QString &info)
+{
+    qCDebug(eas) << "Storage progress:" << info;
+}
+
+void CalendarStorageImpl::storageFinished(mKCal::ExtendedStorage *, bool error, const QString &info)
+{
+    qCDebug(eas) << "Storage finished:" << (error ? "true" : "false") << ", info:" << info;
 }

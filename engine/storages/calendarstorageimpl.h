@@ -2,22 +2,148 @@
 #define CALENDARSTORAGEIMPL_H
 
 #include "calendarstorage.h"
+#include "easaccountid.h"
+
+#include <extendedcalendar.h>
+#include <extendedstorage.h>
+#include <extendedstorageobserver.h>
+
+#include <KCalendarCore/Event>
+#include <KCalendarCore/RecurrenceRule>
+
+#include <QMap>
+#include <QSharedPointer>
+#include <QTimeZone>
+#include <QTimer>
+#include <QVector>
 
 class EasAccount;
+class EasAttendeeContainer;
+class EasBodyContainer;
+class EasExceptionContainer;
+class EasRecurrenceContainer;
 
-// Not yet bound to the calendar storage: holds the account and keeps nothing.
-class CalendarStorageImpl : public CalendarStorage
+// The account's calendar store over the platform's calendar storage. Every
+// calendar folder is one notebook whose uid is the folder's local id; an
+// event's local id is its incidence uid. The engine database keeps, for each
+// mapped event, the latest last-modified time of its incidences as the store
+// last wrote or uploaded it: an incidence still at that time is not a user
+// edit (the echo filter).
+class CalendarStorageImpl : public CalendarStorage, public mKCal::ExtendedStorageObserver
 {
     Q_OBJECT
 public:
     CalendarStorageImpl(EasAccount &account, QObject *parent = nullptr);
+    ~CalendarStorageImpl() override;
 
     bool init() override;
+    bool updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
+                       const QStringList &deleted) override;
+    bool updateItems(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
+                     const QStringList &deleted, QStringList &staleIds) override;
+    bool queryLocalUpdates(const QString &collectionServerId, long long since, long long &queryTime,
+                           QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
+                           QStringList &deletedIds) override;
+    bool syncTime(const QString &localFolderId, long long &time) override;
+    bool setSyncTime(const QString &localFolderId, long long time) override;
+    void cleanUpFolder(const EasFolderItem &folder) override;
+    bool uploadedLocalChanges(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
+                              QStringList &deletedIds) override;
+    QString formatTime(long long time) const override;
+    QString encodeMeetingResponse(const QString &requestData, EasItemsCommon::UserResponseType response) override;
+    QString iTIPRequestData(const EasMeetingRequestContainer &request, const QString &subject,
+                            const QString &body) override;
+    QString getEventIcal(const QString &uid) const override;
 
-    static bool cleanUpDeletedAccounts(const QList<quint64> &accountIds);
+    virtual bool initStorage();
+    void storageModified(mKCal::ExtendedStorage *storage, const QString &info) override;
+    void storageProgress(mKCal::ExtendedStorage *storage, const QString &info) override;
+    void storageFinished(mKCal::ExtendedStorage *storage, bool error, const QString &info) override;
+
+    // Removes the notebooks of accounts that no longer exist, with their events.
+    static bool cleanUpDeletedAccounts(const QList<unsigned long long> &accountIds);
+
+    static QString toICalString(bool value);
+    static unsigned int timeToStamp(const QDateTime &time);
+
+    // Conversions between calendar events and protocol items.
+    bool convert(const KCalendarCore::Event::Ptr &event, EasCalendarItem &item, bool withExceptions) const;
+    bool applyException(const KCalendarCore::Event::Ptr &instance, bool deleted, EasCalendarItem &item) const;
+    static bool applyRecurrence(const KCalendarCore::Event::Ptr &event, EasCalendarItem &item);
+    static bool convertDaysOfWeek(const QList<KCalendarCore::RecurrenceRule::WDayPos> &days, int &mask, int *position);
+    static QList<KCalendarCore::RecurrenceRule::WDayPos> convertDaysOfWeek(int mask, int position);
+    static void convertDateToDayOfWeek(const QDate &date, int &mask);
+    static void convertDateToDayOfMonth(const QDate &date, int &day);
+    static EasCalendarItemCommon::BusyStatus convertBusyStatus(const KCalendarCore::Event::Ptr &event);
+    static EasCalendarItemCommon::Sensitivity convertSensitivity(const KCalendarCore::Event::Ptr &event);
+    static void applyBody(const KCalendarCore::Event::Ptr &event, EasBodyContainer &body);
+    static KCalendarCore::Attendee convertAttendee(const EasAttendeeContainer &attendee);
+    static void convertBody(const KCalendarCore::Event::Ptr &event, const EasBodyContainer &body);
+    static void applyReminder(const KCalendarCore::Event::Ptr &event, int minutes);
+
+protected slots:
+    void handleLocalUpdates();
+    void onConfigurationChanged(EasAccountId accountId);
+    void onEmailConfigurationChanged(EasAccountId accountId);
+
+protected:
+    bool handleEnabledUpdated();
+    bool enable();
+    bool disable();
+    void updateVisibilities(bool visible);
+    bool createNotebook(EasFolderItem &folder);
+    bool removeNotebook(const QString &uid);
+    bool handleAddedFolders(QList<EasFolderItem> &added, const QMap<QString, QString> &serverToLocal);
+    bool handleUpdatedFolders(QList<EasFolderItem> &updated, const QMap<QString, QString> &serverToLocal);
+    bool handleDeletedFolders(const QStringList &serverIds, const QMap<QString, QString> &serverToLocal);
+    void rollBackAddedFolderItems(QList<EasFolderItem> &added);
+
+    // Local changes.
+    bool hasLocalUpdates(const QString &notebookUid, long long since);
+    bool checkNewLocalItem(const KCalendarCore::Incidence::Ptr &incidence) const;
+    bool checkUpdatedLocalItem(const KCalendarCore::Incidence::Ptr &incidence) const;
+    bool checkDeletedLocalItem(const KCalendarCore::Incidence::Ptr &incidence) const;
+    unsigned int eventTimestamp(const QString &uid) const;
+    void updateTimestampCache(const QString &notebookUid);
+    bool updateItemsTimestamps(const QStringList &collectionIds, QList<EasCalendarItem> &added,
+                               QList<EasCalendarItem> &changed);
+    void processExceptionsChanges(const QVector<KCalendarCore::Incidence::Ptr> &exceptions,
+                                  QMap<QString, EasCalendarItem> &addedMap,
+                                  QMap<QString, EasCalendarItem> &changedMap, const QStringList &deletedUids,
+                                  const QString &collectionServerId, bool deleted);
+
+    // Server events.
+    bool handleAddedCalendarItems(QList<EasCalendarItem> &items, const QMap<QString, QString> &serverToLocal,
+                                  QStringList &staleIds);
+    bool handleUpdatedCalendarItems(QList<EasCalendarItem> &items, const QMap<QString, QString> &serverToLocal,
+                                    QStringList &staleIds);
+    bool handleDeletedCalendarItems(const QStringList &serverIds, const QMap<QString, QString> &serverToLocal,
+                                    QStringList &staleIds, QVector<KCalendarCore::Incidence::Ptr> &purge);
+    bool storeEvent(EasCalendarItem &item, const QString &notebookUid, bool isNew,
+                    const QMap<QString, QString> &serverToLocal, bool &stale) const;
+    bool handleRecurrence(const KCalendarCore::Event::Ptr &event, const EasRecurrenceContainer &recurrence,
+                          const QTimeZone &zone) const;
+    bool handleExceptions(const KCalendarCore::Event::Ptr &event, const EasCalendarItem &item,
+                          const QString &notebookUid, const QTimeZone &zone) const;
+    bool addException(const KCalendarCore::Event::Ptr &event, const EasCalendarItem &item,
+                      const EasExceptionContainer &exception, const QString &notebookUid,
+                      const QDateTime &occurrence, bool allDay, const QTimeZone &zone) const;
+    bool deleteException(const KCalendarCore::Event::Ptr &event, const QDateTime &occurrence, bool allDay) const;
 
 private:
-    [[maybe_unused]] EasAccount &mAccount;
+    bool storeItems(QList<EasCalendarItem> &items, const QMap<QString, QString> &serverToLocal,
+                    QStringList &staleIds, bool isNew);
+    bool hasDeletionRecord(const QString &uid) const;
+    // The limit of a local-change query for a caller's "since".
+    static QDateTime queryLimit(long long since);
+    void releaseStorage();
+
+    bool mEnabled = false;
+    EasAccount &mAccount;
+    QTimer mLocalChangesTimer;
+    QMap<QString, unsigned int> mTimestampCache;
+    QSharedPointer<mKCal::ExtendedStorage> mStorage;
+    QSharedPointer<mKCal::ExtendedCalendar> mCalendar;
 };
 
 #endif // CALENDARSTORAGEIMPL_H

@@ -1,0 +1,490 @@
+// Local change detection, the echo filter and the upload bookkeeping.
+#include "calendarstorageimpl.h"
+
+#include "calendaraccountconfiguration.h"
+#include "debugprinters.h"
+#include "debugtools.h"
+#include "easaccount.h"
+#include "easdatabase.h"
+
+#include <QSet>
+
+using KCalendarCore::Event;
+using KCalendarCore::Incidence;
+
+namespace {
+
+enum class LocalCheck { New, Updated, Deleted };
+
+// The common filters of the three checks; false with the reason logged.
+bool considered(const Incidence::Ptr &incidence, LocalCheck check)
+{
+    const char *prefix = check == LocalCheck::New ? "Skipping locally added item:"
+            : check == LocalCheck::Updated        ? "Skipping locally updated item:"
+                                                  : "Skipping locally deleted item:";
+    if (incidence->type() != KCalendarCore::IncidenceBase::TypeEvent) {
+        qCDebug(eas) << prefix << incidence->uid() << "due to non-event type";
+        return false;
+    }
+    if (incidence->isReadOnly()) {
+        qCDebug(eas) << prefix << incidence->uid() << "due to read-only";
+        return false;
+    }
+    if (incidence->uid().isEmpty()) {
+        qCDebug(eas) << prefix << incidence->uid()
+                     << (check == LocalCheck::New ? "due to empty local id" : "due to empty UID");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// Queries include the caller's "since" itself: the storage answers "strictly
+// after" a time.
+QDateTime CalendarStorageImpl::queryLimit(long long since)
+{
+    return QDateTime::fromSecsSinceEpoch(static_cast<quint32>(since) - 1LL, Qt::UTC);
+}
+
+unsigned int CalendarStorageImpl::eventTimestamp(const QString &uid) const
+{
+    return mTimestampCache.value(uid, EasDatabase::TimestampInvalid);
+}
+
+void CalendarStorageImpl::updateTimestampCache(const QString &notebookUid)
+{
+    for (const Incidence::Ptr &incidence : mCalendar->incidences(notebookUid)) {
+        if (incidence->type() != KCalendarCore::IncidenceBase::TypeEvent || incidence->isReadOnly())
+            continue;
+        const QDateTime lastModified = incidence->lastModified();
+        if (!lastModified.isValid()) {
+            qCDebug(eas) << "last modified is invalid in incidence" << incidence->uid();
+            continue;
+        }
+        const unsigned int stamp = timeToStamp(lastModified);
+        if (stamp == EasDatabase::TimestampInvalid) {
+            qCDebug(eas) << "invalid timestamp for incidence" << incidence->uid();
+            continue;
+        }
+        const unsigned int cached = eventTimestamp(incidence->uid());
+        if (cached == EasDatabase::TimestampInvalid || stamp > cached)
+            mTimestampCache.insert(incidence->uid(), stamp);
+    }
+}
+
+bool CalendarStorageImpl::checkNewLocalItem(const Incidence::Ptr &incidence) const
+{
+    if (!considered(incidence, LocalCheck::New))
+        return false;
+    const unsigned int stored = EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), incidence->uid());
+    if (stored == EasDatabase::TimestampInvalid)
+        return true;
+    if (stored != eventTimestamp(incidence->uid())) {
+        if (incidence->hasRecurrenceId())
+            qCDebug(eas) << "Updated exception:" << incidence->uid() << "recurrenceId=" << incidence->recurrenceId();
+        return true;
+    }
+    if (!incidence->hasRecurrenceId())
+        qCDebug(eas) << "Skipping locally added item:" << incidence->uid() << "due to modified timestamp match";
+    return false;
+}
+
+bool CalendarStorageImpl::checkUpdatedLocalItem(const Incidence::Ptr &incidence) const
+{
+    if (!considered(incidence, LocalCheck::Updated))
+        return false;
+    const unsigned int stored = EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), incidence->uid());
+    if (stored == EasDatabase::TimestampInvalid) {
+        qCCritical(eas) << "No timestamp in DB for locally updated item:" << incidence->uid();
+        return false;
+    }
+    if (stored != eventTimestamp(incidence->uid()))
+        return true;
+    qCDebug(eas) << "No local updates detected for locally updated item:" << incidence->uid();
+    return false;
+}
+
+bool CalendarStorageImpl::checkDeletedLocalItem(const Incidence::Ptr &incidence) const
+{
+    if (!considered(incidence, LocalCheck::Deleted))
+        return false;
+    if (EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), incidence->uid()) != EasDatabase::TimestampInvalid)
+        return true;
+    qCCritical(eas) << "No timestamp in DB for locally deleted item:" << incidence->uid();
+    return false;
+}
+
+void CalendarStorageImpl::handleLocalUpdates()
+{
+    qCInfo(eas) << "Handle local updates";
+    const QSharedPointer<CalendarAccountConfiguration> configuration = mAccount.calendarConfiguration();
+    if (!configuration) {
+        qCCritical(eas) << "No calendar config";
+        return;
+    }
+    if (!configuration->enabled()) {
+        qCInfo(eas) << "Calendar disabled";
+        return;
+    }
+    const QList<EasFolderItem> folders =
+            EasDatabase::instance()->folderItemsByFolderType(mAccount.id(), EasFolderItem::DefaultCalendarFolder)
+            + EasDatabase::instance()->folderItemsByFolderType(mAccount.id(), EasFolderItem::UserCreatedCalendarFolder);
+    QStringList result;
+    for (const EasFolderItem &folder : folders) {
+        if (folder.localId().isEmpty()) {
+            qCWarning(eas) << "No notebook UID";
+            continue;
+        }
+        long long time = 0;
+        if (!syncTime(folder.localId(), time)) {
+            qCWarning(eas) << "No sync time:" << time << "for" << folder.localId();
+            continue;
+        }
+        if (hasLocalUpdates(folder.localId(), time + 1)) {
+            qCInfo(eas) << "Found local updates in:" << folder.localId();
+            result.append(folder.localId());
+        } else {
+            qCInfo(eas) << "No local updates in:" << folder.localId();
+        }
+    }
+    if (!result.isEmpty())
+        emit changesAvailable(result);
+    else
+        qCInfo(eas) << "No local updates are valid to upsync.";
+}
+
+bool CalendarStorageImpl::hasLocalUpdates(const QString &notebookUid, long long since)
+{
+    qCInfo(eas) << "hasLocalUpdates(): checking notebook:" << notebookUid << "for changes since:" << since;
+    if (!mStorage) {
+        qCCritical(eas) << "No storage";
+        return false;
+    }
+    if (notebookUid.isEmpty()) {
+        qCCritical(eas) << "No notebook UID";
+        return false;
+    }
+    const QDateTime limit = queryLimit(since);
+    auto finish = [this](bool answer) {
+        mCalendar->close();
+        mTimestampCache.clear();
+        return answer;
+    };
+    if (!mStorage->loadNotebookIncidences(notebookUid)) {
+        qCCritical(eas) << "Can't load notebook incidences for notebook" << notebookUid;
+        return finish(false);
+    }
+    updateTimestampCache(notebookUid);
+
+    Incidence::List inserted;
+    if (!mStorage->insertedIncidences(&inserted, limit, notebookUid)) {
+        qCCritical(eas) << "Failed to query new items";
+        return finish(false);
+    }
+    for (const Incidence::Ptr &incidence : qAsConst(inserted)) {
+        if (checkNewLocalItem(incidence)) {
+            qCDebug(eas) << "new local item:" << incidence->uid();
+            return finish(true);
+        }
+    }
+    Incidence::List modified;
+    if (!mStorage->modifiedIncidences(&modified, limit, notebookUid)) {
+        qCCritical(eas) << "Failed to query updated items";
+        return finish(false);
+    }
+    QSet<QString> seen;
+    for (const Incidence::Ptr &incidence : qAsConst(modified)) {
+        if (seen.contains(incidence->uid()))
+            continue;
+        seen.insert(incidence->uid());
+        if (checkUpdatedLocalItem(incidence)) {
+            qCDebug(eas) << "updated local item:" << incidence->uid();
+            return finish(true);
+        }
+    }
+    Incidence::List deleted;
+    Incidence::List deletedLater;
+    Incidence::List deletedLatest;
+    if (!mStorage->deletedIncidences(&deleted, limit, notebookUid)
+            || !mStorage->deletedIncidences(&deletedLater, limit.addSecs(1), notebookUid)
+            || !mStorage->deletedIncidences(&deletedLatest, limit.addSecs(9), notebookUid)) {
+        qCCritical(eas) << "Failed to query deleted items";
+        return finish(false);
+    }
+    auto merge = [&deleted](const Incidence::List &more) {
+        for (const Incidence::Ptr &incidence : more) {
+            const bool known = std::any_of(deleted.cbegin(), deleted.cend(), [&incidence](const Incidence::Ptr &other) {
+                return other->uid() == incidence->uid() && other->recurrenceId() == incidence->recurrenceId();
+            });
+            if (!known)
+                deleted.append(incidence);
+        }
+    };
+    merge(deletedLatest);
+    merge(deletedLater);
+    seen.clear();
+    for (const Incidence::Ptr &incidence : qAsConst(deleted)) {
+        if (seen.contains(incidence->uid()))
+            continue;
+        seen.insert(incidence->uid());
+        if (checkDeletedLocalItem(incidence)) {
+            qCDebug(eas) << "deleted local item:" << incidence->uid();
+            return finish(true);
+        }
+    }
+    return finish(false);
+}
+
+bool CalendarStorageImpl::queryLocalUpdates(const QString &collectionServerId, long long since, long long &queryTime,
+                                            QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
+                                            QStringList &deletedIds)
+{
+    qCInfo(eas) << "Getting local updates for folder:" << collectionServerId << ", after:" << since;
+    if (!mEnabled) {
+        qCInfo(eas) << "Calendar sync disabled";
+        return true;
+    }
+    if (!mStorage) {
+        qCCritical(eas) << "No storage";
+        return false;
+    }
+    // Taken before the queries: an edit made while they run falls after the
+    // next query's limit too, and the echo filter drops what was seen twice.
+    const unsigned int stamp = timeToStamp(QDateTime::currentDateTimeUtc());
+    qCInfo(eas) << "Query time:" << stamp;
+    const QDateTime limit = queryLimit(since);
+    const quint64 accountId = mAccount.id();
+    const QString uid = EasDatabase::instance()->serverToLocalFolderIds(accountId).value(collectionServerId);
+    if (uid.isEmpty()) {
+        qCCritical(eas) << "No notebook ID:" << collectionServerId;
+        return false;
+    }
+    auto fail = [this]() {
+        mCalendar->close();
+        mTimestampCache.clear();
+        return false;
+    };
+    if (!mStorage->loadNotebookIncidences(uid)) {
+        qCCritical(eas) << "Failed loading notebook:" << uid;
+        return fail();
+    }
+    updateTimestampCache(uid);
+    Incidence::List inserted;
+    Incidence::List modified;
+    Incidence::List deleted;
+    if (!mStorage->insertedIncidences(&inserted, limit, uid)) {
+        qCCritical(eas) << "Failed to query new items";
+        return fail();
+    }
+    if (!mStorage->modifiedIncidences(&modified, limit, uid)) {
+        qCCritical(eas) << "Failed to query updated items";
+        return fail();
+    }
+    if (!mStorage->deletedIncidences(&deleted, limit, uid)) {
+        qCCritical(eas) << "Failed to query deleted items";
+        return fail();
+    }
+
+    QMap<QString, EasCalendarItem> addedMap;
+    QMap<QString, EasCalendarItem> changedMap;
+    QVector<Incidence::Ptr> addedExceptions;
+    QVector<Incidence::Ptr> changedExceptions;
+    QVector<Incidence::Ptr> deletedExceptions;
+    QStringList deletedUids;
+    auto convertInto = [&](const Incidence::Ptr &incidence, bool withExceptions, QMap<QString, EasCalendarItem> &map) {
+        EasCalendarItem item;
+        if (!convert(incidence.staticCast<Event>(), item, withExceptions)) {
+            qCCritical(eas) << "failed to convert new item:" << incidence->uid();
+            return;
+        }
+        item.setCollectionId(collectionServerId);
+        // The version read now is the one uploaded.
+        item.setLocalTimestamp(eventTimestamp(incidence->uid()));
+        map.insert(incidence->uid(), item);
+    };
+    for (const Incidence::Ptr &incidence : qAsConst(inserted)) {
+        if (!checkNewLocalItem(incidence)) {
+            qCDebug(eas) << "No local updates detected for locally added item:" << incidence->uid();
+            continue;
+        }
+        const bool known = EasDatabase::instance()->calendarItemUpdateTime(accountId, incidence->uid())
+                != EasDatabase::TimestampInvalid;
+        if (incidence->hasRecurrenceId()) {
+            if (known) {
+                qCDebug(eas) << "Updated exception:" << incidence->uid() << "recurrenceId=" << incidence->recurrenceId();
+                changedExceptions.append(incidence);
+            } else {
+                qCDebug(eas) << "New exception:" << incidence->uid() << "recurrenceId=" << incidence->recurrenceId();
+                addedExceptions.append(incidence);
+            }
+            continue;
+        }
+        qCDebug(eas) << "new item:" << incidence->uid();
+        convertInto(incidence, true, known ? changedMap : addedMap);
+    }
+    for (const Incidence::Ptr &incidence : qAsConst(modified)) {
+        if (!checkUpdatedLocalItem(incidence)) {
+            qCDebug(eas) << "No local updates detected for:" << incidence->uid();
+            continue;
+        }
+        if (incidence->hasRecurrenceId())
+            changedExceptions.append(incidence);
+        else
+            convertInto(incidence, false, changedMap);
+    }
+    const QMap<QString, QString> localToServer = EasDatabase::instance()->localToServerCalendarIds(accountId);
+    for (const Incidence::Ptr &incidence : qAsConst(deleted)) {
+        if (!checkDeletedLocalItem(incidence)) {
+            qCDebug(eas) << "No local updates detected for deleted item:" << incidence->uid();
+            continue;
+        }
+        if (incidence->hasRecurrenceId()) {
+            deletedExceptions.append(incidence);
+            continue;
+        }
+        const QString serverId = localToServer.value(incidence->uid());
+        if (!serverId.isEmpty())
+            deletedIds.append(serverId);
+        else
+            qCWarning(eas) << "No server ID for uid" << incidence->uid();
+        deletedUids.append(incidence->uid());
+    }
+    qCInfo(eas) << "addedCalendarItems=" << addedMap.size() << "updatedCalendarItems=" << changedMap.size()
+                << "deletedCalendarItems=" << deletedUids.size();
+    qCInfo(eas) << "addedExceptions=" << addedExceptions.size() << "updatedExceptions=" << changedExceptions.size()
+                << "deletedExceptions=" << deletedExceptions.size();
+    processExceptionsChanges(addedExceptions, addedMap, changedMap, deletedUids, collectionServerId, false);
+    processExceptionsChanges(changedExceptions, addedMap, changedMap, deletedUids, collectionServerId, false);
+    processExceptionsChanges(deletedExceptions, addedMap, changedMap, deletedUids, collectionServerId, true);
+    added.append(addedMap.values());
+    changed.append(changedMap.values());
+    queryTime = static_cast<long long>(stamp) - 1;
+    mCalendar->close();
+    mTimestampCache.clear();
+    return true;
+}
+
+void CalendarStorageImpl::processExceptionsChanges(const QVector<Incidence::Ptr> &exceptions,
+                                                   QMap<QString, EasCalendarItem> &addedMap,
+                                                   QMap<QString, EasCalendarItem> &changedMap,
+                                                   const QStringList &deletedUids, const QString &collectionServerId,
+                                                   bool deleted)
+{
+    if (!mStorage) {
+        qCCritical(eas) << "No storage";
+        return;
+    }
+    for (const Incidence::Ptr &exception : exceptions) {
+        const QString uid = exception->uid();
+        const QDateTime recurrenceId = exception->recurrenceId();
+        mStorage->load(uid, recurrenceId);
+        Event::Ptr event = mCalendar->event(uid, recurrenceId);
+        if (!event) {
+            if (!deleted) {
+                qCCritical(eas) << "exception event is null for local id" << uid << "and recurrenceId"
+                                << recurrenceId.toString();
+                continue;
+            }
+            event = exception.staticCast<Event>();
+        }
+        if (addedMap.contains(uid)) {
+            if (!applyException(event, deleted, addedMap[uid]))
+                qCCritical(eas) << "failed to applyException" << uid << "to calendar item";
+        } else if (changedMap.contains(uid)) {
+            if (!applyException(event, deleted, changedMap[uid]))
+                qCCritical(eas) << "failed to applyException" << uid << "to updated calendar item"
+                                << changedMap[uid].serverId();
+        } else if (deletedUids.contains(uid)) {
+            qCInfo(eas) << "skipping exception of the deleted event" << uid;
+        } else {
+            mStorage->load(uid);
+            const Event::Ptr series = mCalendar->event(uid);
+            if (!series) {
+                qCCritical(eas) << "event is null for local id" << uid;
+                continue;
+            }
+            EasCalendarItem item;
+            if (!convert(series, item, false)) {
+                qCCritical(eas) << "failed to convert item:" << uid;
+                continue;
+            }
+            item.setCollectionId(collectionServerId);
+            item.setLocalTimestamp(eventTimestamp(uid));
+            if (applyException(event, deleted, item))
+                changedMap.insert(uid, item);
+            else
+                qCCritical(eas) << "failed to applyException" << uid << recurrenceId << "for calendar item"
+                                << item.serverId();
+        }
+    }
+}
+
+bool CalendarStorageImpl::uploadedLocalChanges(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
+                                               QStringList &deletedIds)
+{
+    qCInfo(eas) << "Successfully uploaded calendar changes:" << "Added:" << added << "Updated:" << changed
+                << "Deleted:" << deletedIds;
+    QStringList collections;
+    for (const QList<EasCalendarItem> *list : {&added, &changed}) {
+        for (const EasCalendarItem &item : *list) {
+            if (item.collectionId().isEmpty())
+                qCWarning(eas) << "Empty collection Id for item" << item.serverId();
+            else
+                collections.append(item.collectionId());
+        }
+    }
+    // The items carry the stamp of the version read for the upload: an edit
+    // made since must still count as not sent.
+    auto readStamps = [](const QList<EasCalendarItem> &items) {
+        QList<quint32> stamps;
+        for (const EasCalendarItem &item : items)
+            stamps.append(item.localTimestamp());
+        return stamps;
+    };
+    const QList<quint32> addedStamps = readStamps(added);
+    const QList<quint32> changedStamps = readStamps(changed);
+    const bool ok = updateItemsTimestamps(collections, added, changed);
+    if (mCalendar)
+        mCalendar->close();
+    auto restore = [](QList<EasCalendarItem> &items, const QList<quint32> &stamps) {
+        for (int i = 0; i < items.size(); ++i) {
+            if (stamps.at(i) != EasDatabase::TimestampInvalid)
+                items[i].setLocalTimestamp(stamps.at(i));
+        }
+    };
+    restore(added, addedStamps);
+    restore(changed, changedStamps);
+    return ok;
+}
+
+bool CalendarStorageImpl::updateItemsTimestamps(const QStringList &collectionIds, QList<EasCalendarItem> &added,
+                                                QList<EasCalendarItem> &changed)
+{
+    if (!mStorage) {
+        qCCritical(eas) << "No storage";
+        return false;
+    }
+    for (const QString &collectionId : collectionIds) {
+        const EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(mAccount.id(), collectionId);
+        // The calendar stays open: the caller may still have to save it.
+        if (!mStorage->loadNotebookIncidences(folder.localId())) {
+            qCCritical(eas) << "Cant load notebook incidences for collection" << collectionId;
+            mTimestampCache.clear();
+            return false;
+        }
+        updateTimestampCache(folder.localId());
+    }
+    for (EasCalendarItem &item : added) {
+        const unsigned int stamp = eventTimestamp(item.localId());
+        qCDebug(eas) << "Updating stamp for added item:" << item.localId() << ", stamp:" << stamp;
+        item.setLocalTimestamp(stamp);
+    }
+    for (EasCalendarItem &item : changed) {
+        const unsigned int stamp = eventTimestamp(item.localId());
+        qCDebug(eas) << "Updating stamp for updated item:" << item.localId() << ", stamp:" << stamp;
+        item.setLocalTimestamp(stamp);
+    }
+    mTimestampCache.clear();
+    return true;
+}

@@ -1,0 +1,426 @@
+// iTIP texts of meeting mails: requests from received invitations, replies to
+// them, and one stored event as iCalendar.
+#include "calendarstorageimpl.h"
+
+#include "calendareventproperties.h"
+#include "debugprinters.h"
+#include "debugtools.h"
+#include "deviceinformation.h"
+#include "easaccount.h"
+#include "easmeetingrequestcontainer.h"
+#include "eastimezone.h"
+#include "emailaccountconfiguration.h"
+#include "exchangeactivesync.h"
+#include "exchangeactivesyncutils.h"
+
+#include <KCalendarCore/ICalFormat>
+
+#include <QRegularExpression>
+
+#include <libical/ical.h>
+
+namespace {
+
+icaltimetype toIcalTime(const QString &text, icaltimezone *zone)
+{
+    static const QRegularExpression kMilliseconds(
+            QStringLiteral("([0-9]{4}\\-[0-9]{2}\\-[0-9]{2})T([0-9:]{8})\\.000Z"));
+    QString compact = text;
+    compact.replace(kMilliseconds, QStringLiteral("\\1T\\2Z"));
+    icaltimetype time = icaltime_from_string(compact.toUtf8().constData());
+    if (zone && !icaltime_is_null_time(time))
+        time = icaltime_convert_to_zone(time, zone);
+    return time;
+}
+
+QByteArray utf8(const QString &text)
+{
+    return text.toUtf8();
+}
+
+// BYDAY entries of a protocol day mask, each at the given position (0: none).
+void addDays(icalrecurrencetype &rule, int mask, int position)
+{
+    int index = 0;
+    for (int bit = 0; bit < 7 && index < ICAL_BY_DAY_SIZE - 1; ++bit) {
+        if (!(mask & (1 << bit)))
+            continue;
+        const int weekday = bit + 1; // libical: 1 Sunday .. 7 Saturday
+        rule.by_day[index++] = static_cast<short>(position < 0 ? -(8 * -position + weekday) : 8 * position + weekday);
+    }
+    rule.by_day[index] = ICAL_RECURRENCE_ARRAY_MAX;
+}
+
+// One yearly transition rule from the blob's date: its month and the
+// weekday of the week it names (5: the last one).
+icalproperty *transitionRule(const MSSystemTime &date)
+{
+    icalrecurrencetype rule;
+    icalrecurrencetype_clear(&rule);
+    rule.freq = ICAL_YEARLY_RECURRENCE;
+    rule.interval = 1;
+    rule.by_month[0] = date.month;
+    rule.by_month[1] = ICAL_RECURRENCE_ARRAY_MAX;
+    const int week = (date.day >= 1 && date.day <= 4) ? date.day : -1;
+    addDays(rule, 1 << date.dayOfWeek, week);
+    return icalproperty_new_rrule(rule);
+}
+
+icalcomponent *transition(icalcomponent_kind kind, const MSSystemTime &date, int offsetFrom, int offsetTo,
+                          bool withRule)
+{
+    icalcomponent *component = icalcomponent_new(kind);
+    icaltimetype start = icaltime_null_time();
+    start.year = 1601;
+    start.month = 1;
+    start.day = 1;
+    start.hour = date.hour;
+    start.minute = date.minute;
+    start.second = date.second;
+    icalcomponent_add_property(component, icalproperty_new_dtstart(start));
+    icalcomponent_add_property(component, icalproperty_new_tzoffsetfrom(offsetFrom));
+    icalcomponent_add_property(component, icalproperty_new_tzoffsetto(offsetTo));
+    if (withRule)
+        icalcomponent_add_property(component, transitionRule(date));
+    return component;
+}
+
+// The VTIMEZONE of the blob and a libical zone on it; none when the blob
+// cannot be read or names no known zone.
+icalcomponent *requestTimeZone(const QString &blob, icaltimezone **zone)
+{
+    *zone = nullptr;
+    EasTimeZone timeZone;
+    const QByteArray bytes = blob.toUtf8();
+    if (!timeZone.parse(bytes)) {
+        qCWarning(eas) << "Failed parsing MS timezone info in invitation:" << bytes;
+        return nullptr;
+    }
+    const MSTimeZoneInformation &info = timeZone.msTimeZoneInformation();
+    QByteArray name = QTimeZone::windowsIdToDefaultIanaId(info.stdName.toUtf8());
+    if (name.isEmpty())
+        name = QTimeZone::windowsIdToDefaultIanaId(info.dltName.toUtf8());
+    if (name.isEmpty()) {
+        qCWarning(eas) << "No timezone name";
+        return nullptr;
+    }
+    const bool rules = info.stdBias != info.dltBias;
+    const int standardOffset = -(info.bias + info.stdBias) * 60;
+    const int daylightOffset = -(info.bias + info.dltBias) * 60;
+    icalcomponent *vtimezone = icalcomponent_new(ICAL_VTIMEZONE_COMPONENT);
+    icalcomponent_add_property(vtimezone, icalproperty_new_tzid(name.constData()));
+    icalcomponent_add_component(vtimezone, transition(ICAL_XSTANDARD_COMPONENT, info.stdDate, daylightOffset,
+                                                      standardOffset, rules));
+    icalcomponent_add_component(vtimezone, transition(ICAL_XDAYLIGHT_COMPONENT, info.dltTime, standardOffset,
+                                                      daylightOffset, rules));
+    *zone = icaltimezone_new();
+    icaltimezone_set_component(*zone, icalcomponent_new_clone(vtimezone));
+    return vtimezone;
+}
+
+icalproperty *recurrenceRule(const EasRecurrenceContainer &recurrence)
+{
+    icalrecurrencetype rule;
+    icalrecurrencetype_clear(&rule);
+    const int week = recurrence.weekOfMonth() == 5 ? -1 : recurrence.weekOfMonth();
+    switch (recurrence.type()) {
+    case EasRecurrenceContainer::RecursDaily:
+        rule.freq = ICAL_DAILY_RECURRENCE;
+        if (recurrence.dayOfWeek() != 0)
+            addDays(rule, recurrence.dayOfWeek(), 0);
+        break;
+    case EasRecurrenceContainer::RecursWeekly:
+        if (recurrence.dayOfWeek() == 0) {
+            qCWarning(eas) << "No required day-of-week";
+            return nullptr;
+        }
+        rule.freq = ICAL_WEEKLY_RECURRENCE;
+        addDays(rule, recurrence.dayOfWeek(), 0);
+        break;
+    case EasRecurrenceContainer::RecursMonthly:
+        if (recurrence.dayOfMonth() == 0) {
+            qCCritical(eas) << "No required day-of-month";
+            return nullptr;
+        }
+        rule.freq = ICAL_MONTHLY_RECURRENCE;
+        rule.by_month_day[0] = static_cast<short>(recurrence.dayOfMonth());
+        rule.by_month_day[1] = ICAL_RECURRENCE_ARRAY_MAX;
+        break;
+    case EasRecurrenceContainer::RecursMonthlyOnNthDay:
+        if (recurrence.dayOfWeek() == 0 || recurrence.weekOfMonth() == 0) {
+            qCCritical(eas) << "No required day-of-week or week-of-month";
+            return nullptr;
+        }
+        rule.freq = ICAL_MONTHLY_RECURRENCE;
+        addDays(rule, recurrence.dayOfWeek(), week);
+        break;
+    case EasRecurrenceContainer::RecursYearly:
+        if (recurrence.dayOfMonth() == 0 || recurrence.monthOfYear() == 0) {
+            qCCritical(eas) << "No required day-of-month or month-of-year";
+            return nullptr;
+        }
+        rule.freq = ICAL_YEARLY_RECURRENCE;
+        rule.by_month_day[0] = static_cast<short>(recurrence.dayOfMonth());
+        rule.by_month_day[1] = ICAL_RECURRENCE_ARRAY_MAX;
+        rule.by_month[0] = static_cast<short>(recurrence.monthOfYear());
+        rule.by_month[1] = ICAL_RECURRENCE_ARRAY_MAX;
+        break;
+    case EasRecurrenceContainer::RecursYearlyOnNthDay:
+        if (recurrence.monthOfYear() == 0 || recurrence.weekOfMonth() == 0) {
+            qCCritical(eas) << "No required month-of-year or week-of-month";
+            return nullptr;
+        }
+        rule.freq = ICAL_YEARLY_RECURRENCE;
+        rule.by_month[0] = static_cast<short>(recurrence.monthOfYear());
+        rule.by_month[1] = ICAL_RECURRENCE_ARRAY_MAX;
+        if (recurrence.dayOfWeek() != 0)
+            addDays(rule, recurrence.dayOfWeek(), week);
+        break;
+    default:
+        qCWarning(eas) << "Unknown requrrence type" << recurrence.type();
+        return nullptr;
+    }
+    if (recurrence.firstDayOfWeek() != EasRecurrenceContainer::FirstDayOfWeekUnset)
+        qCWarning(eas) << "Unsupported 1st day-of-week: " << recurrence.firstDayOfWeek();
+    if (recurrence.occurrences() != 0)
+        rule.count = recurrence.occurrences();
+    if (!recurrence.until().isEmpty()) {
+        const icaltimetype until = toIcalTime(recurrence.until(), nullptr);
+        if (icaltime_is_valid_time(until) && !icaltime_is_null_time(until))
+            rule.until = until;
+        else
+            qCCritical(eas) << "Wrong until time:" << recurrence.until();
+    }
+    rule.interval = static_cast<short>(recurrence.interval() > 0 ? recurrence.interval() : 1);
+    return icalproperty_new_rrule(rule);
+}
+
+QString serialise(icalcomponent *component)
+{
+    char *text = icalcomponent_as_ical_string_r(component);
+    const QString result = QString::fromUtf8(text);
+    free(text);
+    return result;
+}
+
+} // namespace
+
+QString CalendarStorageImpl::iTIPRequestData(const EasMeetingRequestContainer &request, const QString &subject,
+                                             const QString &body)
+{
+    const QByteArray uid = ExchangeActiveSync::getCalendarUidFromGlobalObjId(request.globalObjId());
+    icalcomponent *event = icalcomponent_new(ICAL_VEVENT_COMPONENT);
+    // The organizer is an address; iCalendar wants it as a mail URI.
+    QString organizer = request.organizer();
+    if (!organizer.isEmpty() && !organizer.startsWith(QLatin1String("MAILTO:"), Qt::CaseInsensitive))
+        organizer.prepend(QLatin1String("MAILTO:"));
+    icalcomponent_add_property(event, icalproperty_new_organizer(utf8(organizer).constData()));
+    icalcomponent_add_property(event, icalproperty_new_description(utf8(body).constData()));
+    icalcomponent_add_property(event, icalproperty_new_uid(uid.constData()));
+    icalproperty *easUid = icalproperty_new_x(uid.constData());
+    icalproperty_set_x_name(easUid, ExchangeActiveSync::CalendarUidParamName.data());
+    icalcomponent_add_property(event, easUid);
+    icalproperty *allDay = icalproperty_new_x(utf8(toICalString(request.allDayEvent() != 0)).constData());
+    icalproperty_set_x_name(allDay, ExchangeActiveSync::CalendarMsAlldayParamName.data());
+    icalcomponent_add_property(event, allDay);
+    icalcomponent_add_property(event, icalproperty_new_summary(utf8(subject).constData()));
+
+    icaltimezone *zone = nullptr;
+    icalcomponent *vtimezone = requestTimeZone(request.timeZone(), &zone);
+    icalproperty *start = icalproperty_new_dtstart(toIcalTime(request.startTime(), zone));
+    icalproperty *end = icalproperty_new_dtend(toIcalTime(request.endTime(), zone));
+    if (zone) {
+        const char *tzid = icaltimezone_get_tzid(zone);
+        icalproperty_add_parameter(start, icalparameter_new_tzid(tzid));
+        icalproperty_add_parameter(end, icalparameter_new_tzid(tzid));
+    }
+    icalcomponent_add_property(event, start);
+    icalcomponent_add_property(event, end);
+    icalproperty_class secrecy = ICAL_CLASS_PUBLIC;
+    if (request.sensitivity() == EasCalendarItemCommon::SensitivityPersonal
+            || request.sensitivity() == EasCalendarItemCommon::SensitivityPrivate)
+        secrecy = ICAL_CLASS_PRIVATE;
+    else if (request.sensitivity() == EasCalendarItemCommon::SensitivityConfidential)
+        secrecy = ICAL_CLASS_CONFIDENTIAL;
+    icalcomponent_add_property(event, icalproperty_new_class(secrecy));
+    icalcomponent_add_property(event, icalproperty_new_priority(5));
+    icalcomponent_add_property(event, icalproperty_new_dtstamp(toIcalTime(request.dtStamp(), nullptr)));
+    icalcomponent_add_property(event, icalproperty_new_transp(ICAL_TRANSP_OPAQUE));
+    icalcomponent_add_property(event, icalproperty_new_status(ICAL_STATUS_CONFIRMED));
+    icalcomponent_add_property(event, icalproperty_new_sequence(0));
+    icalcomponent_add_property(event, icalproperty_new_location(utf8(request.location()).constData()));
+    if (!request.recurrenceId().isEmpty())
+        icalcomponent_add_property(event, icalproperty_new_recurrenceid(toIcalTime(request.recurrenceId(), nullptr)));
+
+    icalcomponent *calendar = icalcomponent_new(ICAL_VCALENDAR_COMPONENT);
+    icalcomponent_add_property(calendar, icalproperty_new_method(ICAL_METHOD_REQUEST));
+    icalcomponent_add_property(calendar, icalproperty_new_prodid(utf8(DeviceInformation::prodId()).constData()));
+    icalcomponent_add_property(calendar, icalproperty_new_version(ExchangeActiveSync::CalendarICalVersion.data()));
+    if (vtimezone)
+        icalcomponent_add_component(calendar, vtimezone);
+    icalcomponent_add_component(calendar, event);
+    for (const EasRecurrenceContainer &recurrence : request.recurrences()) {
+        if (icalproperty *rule = recurrenceRule(recurrence))
+            icalcomponent_add_property(event, rule);
+    }
+    const QString text = serialise(calendar);
+    icalcomponent_free(calendar);
+    if (zone)
+        icaltimezone_free(zone, 1);
+    qCInfo(eas) << "Generated request data:" << text;
+    return text;
+}
+
+QString CalendarStorageImpl::encodeMeetingResponse(const QString &requestData, EasItemsCommon::UserResponseType response)
+{
+    qCDebug(eas) << "User response code: " << response << "Request data:" << requestData;
+    const QSharedPointer<EmailAccountConfiguration> email = mAccount.emailConfiguration();
+    if (!email) {
+        qCWarning(eas) << "No email configuration";
+        return QString();
+    }
+    if (email->emailAddress().isEmpty()) {
+        qCWarning(eas) << "No email address";
+        return QString();
+    }
+    if (requestData.isEmpty()) {
+        qCWarning(eas) << "No request ICalendar data";
+        return QString();
+    }
+    icalparameter_partstat partStat;
+    switch (response) {
+    case EasItemsCommon::UserResponseAccepted:
+        partStat = ICAL_PARTSTAT_ACCEPTED;
+        break;
+    case EasItemsCommon::UserResponseTentativelyAccepted:
+        partStat = ICAL_PARTSTAT_TENTATIVE;
+        break;
+    case EasItemsCommon::UserResponseDeclined:
+        partStat = ICAL_PARTSTAT_DECLINED;
+        break;
+    default:
+        qCWarning(eas) << "Wrong user response:" << response;
+        return QString();
+    }
+    icalcomponent *request = icalparser_parse_string(requestData.toUtf8().constData());
+    if (!request) {
+        qCWarning(eas) << "Failed parsing request data";
+        return QString();
+    }
+    icalcomponent *event = nullptr;
+    icalcomponent *vtimezone = nullptr;
+    for (icalcomponent *c = icalcomponent_get_first_component(request, ICAL_ANY_COMPONENT); c;
+         c = icalcomponent_get_next_component(request, ICAL_ANY_COMPONENT)) {
+        const icalcomponent_kind kind = icalcomponent_isa(c);
+        if (kind == ICAL_VEVENT_COMPONENT)
+            event = c;
+        else if (kind == ICAL_VTIMEZONE_COMPONENT)
+            vtimezone = c;
+        else
+            qCWarning(eas) << "Unknown component in request, type:" << icalcomponent_kind_to_string(kind);
+    }
+    icalproperty *method = nullptr;
+    icalproperty *version = nullptr;
+    for (icalproperty *p = icalcomponent_get_first_property(request, ICAL_ANY_PROPERTY); p;
+         p = icalcomponent_get_next_property(request, ICAL_ANY_PROPERTY)) {
+        const icalproperty_kind kind = icalproperty_isa(p);
+        if (kind == ICAL_METHOD_PROPERTY)
+            method = p;
+        else if (kind == ICAL_VERSION_PROPERTY)
+            version = p;
+        else if (kind != ICAL_PRODID_PROPERTY)
+            qCWarning(eas) << "Unknown property in request, type:" << icalproperty_kind_to_string(kind);
+    }
+    auto refuse = [request](const char *message, const QString &value = QString()) {
+        if (value.isNull())
+            qCWarning(eas) << message;
+        else
+            qCWarning(eas) << message << value;
+        icalcomponent_free(request);
+        return QString();
+    };
+    if (!method)
+        return refuse("No method property in request");
+    if (icalproperty_get_method(method) != ICAL_METHOD_REQUEST)
+        return refuse("Wrong method property in request:", QString::fromUtf8(icalproperty_get_value_as_string(method)));
+    if (!version)
+        return refuse("No version property in request");
+    if (QString::fromUtf8(icalproperty_get_version(version)) != ExchangeActiveSync::CalendarICalVersion)
+        return refuse("Wrong version in request:", QString::fromUtf8(icalproperty_get_version(version)));
+    if (!event)
+        return refuse("No event component in request");
+
+    auto last = [event](icalproperty_kind kind) {
+        icalproperty *found = nullptr;
+        for (icalproperty *p = icalcomponent_get_first_property(event, kind); p;
+             p = icalcomponent_get_next_property(event, kind))
+            found = p;
+        return found;
+    };
+    icalproperty *recurrenceId = last(ICAL_RECURRENCEID_PROPERTY);
+    icalcomponent *reply = icalcomponent_new(ICAL_VEVENT_COMPONENT);
+    auto copy = [reply](icalproperty *property) {
+        if (property)
+            icalcomponent_add_property(reply, icalproperty_new_clone(property));
+    };
+    copy(last(ICAL_DTSTART_PROPERTY));
+    copy(last(ICAL_DTEND_PROPERTY));
+    icalcomponent_add_property(reply, icalproperty_new_dtstamp(icaltime_current_time_with_zone(icaltimezone_get_utc_timezone())));
+    copy(last(ICAL_UID_PROPERTY));
+    const QByteArray attendeeAddress = QStringLiteral("MAILTO:%1").arg(email->emailAddress()).toUtf8();
+    icalproperty *attendee = icalproperty_new_attendee(attendeeAddress.constData());
+    icalproperty_add_parameter(attendee, icalparameter_new_partstat(partStat));
+    icalcomponent_add_property(reply, attendee);
+    copy(last(ICAL_LOCATION_PROPERTY));
+    icalcomponent_add_property(reply, icalproperty_new_sequence(recurrenceId ? 1 : 0));
+    icalcomponent_add_property(reply, icalproperty_new_status(ICAL_STATUS_CONFIRMED));
+    copy(last(ICAL_SUMMARY_PROPERTY));
+    copy(last(ICAL_TRANSP_PROPERTY));
+    copy(last(ICAL_RRULE_PROPERTY));
+    copy(recurrenceId);
+    for (icalproperty *p = icalcomponent_get_first_property(event, ICAL_X_PROPERTY); p;
+         p = icalcomponent_get_next_property(event, ICAL_X_PROPERTY)) {
+        if (QLatin1String(icalproperty_get_x_name(p)) != ExchangeActiveSync::CalendarUidParamName)
+            copy(p);
+    }
+    icalcomponent *calendar = icalcomponent_new(ICAL_VCALENDAR_COMPONENT);
+    icalcomponent_add_property(calendar, icalproperty_new_method(ICAL_METHOD_REPLY));
+    icalcomponent_add_property(calendar, icalproperty_new_prodid(utf8(DeviceInformation::prodId()).constData()));
+    icalcomponent_add_property(calendar, icalproperty_new_version(ExchangeActiveSync::CalendarICalVersion.data()));
+    if (vtimezone)
+        icalcomponent_add_component(calendar, icalcomponent_new_clone(vtimezone));
+    icalcomponent_add_component(calendar, reply);
+    const QString text = serialise(calendar);
+    icalcomponent_free(request);
+    icalcomponent_free(calendar);
+    qCDebug(eas) << "Generated response:" << text;
+    return text;
+}
+
+QString CalendarStorageImpl::getEventIcal(const QString &uid) const
+{
+    if (!mStorage) {
+        qCCritical(eas) << "No storage";
+        return QString();
+    }
+    mStorage->load(uid);
+    const KCalendarCore::Event::Ptr event = mCalendar->event(uid);
+    if (!event) {
+        qCWarning(eas) << "Event" << uid << "not found in Calendar storage";
+        return QString();
+    }
+    const KCalendarCore::Event::Ptr clone(event->clone());
+    const QString remoteUid = clone->nonKDECustomProperty(CalendarEventProperties::remoteUidName());
+    if (!remoteUid.isEmpty())
+        clone->setUid(remoteUid);
+    KCalendarCore::ICalFormat format;
+    const QString ical = format.toICalString(clone);
+    // A meeting reply is built from this text, and a reply answers a REQUEST.
+    icalcomponent *calendar = icalparser_parse_string(ical.toUtf8().constData());
+    if (!calendar)
+        return ical;
+    icalcomponent_add_property(calendar, icalproperty_new_method(ICAL_METHOD_REQUEST));
+    const QString text = serialise(calendar);
+    icalcomponent_free(calendar);
+    return text;
+}

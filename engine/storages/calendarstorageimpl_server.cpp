@@ -1,0 +1,754 @@
+// Server events into the calendar: one update of a Sync reply, one event, and
+// the conversions of its fields, recurrence and exceptions.
+#include "calendarstorageimpl.h"
+
+#include "calendareventproperties.h"
+#include "debugprinters.h"
+#include "debugtools.h"
+#include "easaccount.h"
+#include "easdatabase.h"
+#include "eastimezone.h"
+#include "exchangeactivesync.h"
+#include "exchangeactivesyncutils.h"
+
+#include <KCalendarCore/CalFormat>
+
+using namespace CalendarEventProperties;
+using KCalendarCore::Event;
+using KCalendarCore::Incidence;
+
+namespace {
+
+// The zone the item's blob names, UTC when the blob cannot be read.
+QTimeZone itemZone(const QString &blob, const QString &startTime, bool log)
+{
+    EasTimeZone timeZone;
+    const QByteArray bytes = blob.toLatin1();
+    if (!timeZone.parse(bytes)) {
+        if (log)
+            qCWarning(eas) << "Failed parsing MS timezone info:" << bytes;
+        return QTimeZone::utc();
+    }
+    const QTimeZone zone = timeZone.timeZone(startTime);
+    if (log) {
+        qCInfo(eas) << "MS TimeZone:" << timeZone.msTimeZoneInformation();
+        qCInfo(eas) << "QTimeZone:" << zone;
+    }
+    return zone;
+}
+
+// An all-day date is the day of the protocol time in the event's zone, kept
+// as a floating local midnight.
+QDateTime allDayStart(const QDateTime &time)
+{
+    return QDateTime(time.date(), QTime(0, 0), Qt::LocalTime);
+}
+
+// The protocol's all-day end is exclusive, the calendar's inclusive.
+QDateTime allDayEnd(const QDateTime &time)
+{
+    return QDateTime(time.date().addDays(-1), QTime(0, 0), Qt::LocalTime);
+}
+
+void applyBusyStatus(const Incidence::Ptr &incidence, int busyStatus)
+{
+    setNumber(incidence, ExchangeActiveSync::CalendarBusyStatusParamName, busyStatus);
+    switch (busyStatus) {
+    case EasCalendarItemCommon::BusyStatusFree:
+        incidence->setStatus(Incidence::StatusNone);
+        break;
+    case EasCalendarItemCommon::BusyStatusTentative:
+        incidence->setStatus(Incidence::StatusTentative);
+        break;
+    case EasCalendarItemCommon::BusyStatusBusy:
+    case EasCalendarItemCommon::BusyStatusOutOfOffice:
+        incidence->setStatus(Incidence::StatusConfirmed);
+        break;
+    default:
+        break;
+    }
+}
+
+void applyMeetingStatus(const Incidence::Ptr &incidence, int meetingStatus, int busyStatus)
+{
+    setNumber(incidence, ExchangeActiveSync::CalendarMeetingStatusParamName, meetingStatus);
+    // Bit 1 only says the meeting came from elsewhere.
+    const int status = meetingStatus < 0 ? meetingStatus : (meetingStatus & ~0x08);
+    if (status == EasCalendarItemCommon::MeetingStatusCanceledByOrganizer
+            || status == EasCalendarItemCommon::MeetingStatusCanceledReceived)
+        incidence->setStatus(Incidence::StatusCanceled);
+    else if (busyStatus == EasCalendarItemCommon::BusyStatusUnset)
+        incidence->setStatus(Incidence::StatusNone);
+}
+
+void applySensitivity(const Incidence::Ptr &incidence, int sensitivity)
+{
+    setNumber(incidence, ExchangeActiveSync::CalendarSensitivityParamName, sensitivity);
+    switch (sensitivity) {
+    case EasCalendarItemCommon::SensitivityNormal:
+    case EasCalendarItemCommon::SensitivityPersonal:
+        incidence->setSecrecy(Incidence::SecrecyPublic);
+        break;
+    case EasCalendarItemCommon::SensitivityPrivate:
+        incidence->setSecrecy(Incidence::SecrecyPrivate);
+        break;
+    case EasCalendarItemCommon::SensitivityConfidential:
+        incidence->setSecrecy(Incidence::SecrecyConfidential);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
+                                      const QStringList &deleted, QStringList &staleIds)
+{
+    if (!mEnabled) {
+        qCInfo(eas) << "Calendar sync disabled";
+        return true;
+    }
+    if (added.isEmpty() && changed.isEmpty() && deleted.isEmpty()) {
+        qCDebug(eas) << "nothing to update";
+        return true;
+    }
+    const quint64 accountId = mAccount.id();
+    const QMap<QString, QString> collectionOfItem = EasDatabase::instance()->serverCalendarIdToCollectionIds(accountId);
+    QStringList collectionIds;
+    auto collect = [&collectionIds](const QString &collectionId, const QString &serverId) {
+        if (collectionId.isEmpty())
+            qCWarning(eas) << "Empty collection Id for item" << serverId;
+        else
+            collectionIds.append(collectionId);
+    };
+    for (const EasCalendarItem &item : qAsConst(added))
+        collect(item.collectionId(), item.serverId());
+    for (const EasCalendarItem &item : qAsConst(changed))
+        collect(item.collectionId(), item.serverId());
+    for (const QString &serverId : deleted)
+        collect(collectionOfItem.value(serverId), serverId);
+    if (collectionIds.isEmpty()) {
+        qCInfo(eas) << "Empty collection list";
+        return true;
+    }
+    if (!mStorage) {
+        qCCritical(eas) << "No storage";
+        return false;
+    }
+    for (const QString &collectionId : qAsConst(collectionIds)) {
+        const EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(accountId, collectionId);
+        if (!mStorage->loadNotebookIncidences(folder.localId())) {
+            qCCritical(eas) << "Cant load notebook incidences for collection" << collectionId;
+            mCalendar->close();
+            return false;
+        }
+        qCInfo(eas) << "Loaded notebook incidences for collection" << collectionId << "with notebook id:"
+                    << folder.localId();
+    }
+
+    const QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalCalendarIds(accountId);
+    for (auto it = changed.begin(); it != changed.end();) {
+        if (serverToLocal.contains(it->serverId())) {
+            ++it;
+            continue;
+        }
+        qCInfo(eas) << "Found previously purged item:" << it->serverId() << "->" << it->localId()
+                    << ", making addedItem.";
+        added.append(*it);
+        it = changed.erase(it);
+    }
+    // An Add the server repeats for an event already mapped (a Sync resent
+    // after a lost reply) changes that event rather than making a second one.
+    for (auto it = added.begin(); it != added.end();) {
+        if (it->serverId().isEmpty() || !serverToLocal.contains(it->serverId())) {
+            ++it;
+            continue;
+        }
+        qCInfo(eas) << "Server added an already mapped item:" << it->serverId() << ", making changedItem.";
+        changed.append(*it);
+        it = added.erase(it);
+    }
+
+    QVector<Incidence::Ptr> purge;
+    bool ok = true;
+    if (!handleAddedCalendarItems(added, serverToLocal, staleIds)) {
+        qCCritical(eas) << "Failed adding calendar items";
+        ok = false;
+    } else if (!handleUpdatedCalendarItems(changed, serverToLocal, staleIds)) {
+        qCCritical(eas) << "Failed updating calendar items";
+        ok = false;
+    } else if (!handleDeletedCalendarItems(deleted, serverToLocal, staleIds, purge)) {
+        qCCritical(eas) << "Failed deleting calendar items";
+        ok = false;
+    } else {
+        qCInfo(eas) << "Finished handling items updates";
+    }
+    // The stamps come from the calendar before the save, so that nothing is
+    // stored that the caller could not record: a failure up to the save leaves
+    // the storage as it was.
+    if (ok && !updateItemsTimestamps(collectionIds, added, changed)) {
+        qCCritical(eas) << "failed to update timestamps";
+        ok = false;
+    }
+    if (ok && !mStorage->save()) {
+        qCCritical(eas) << "Failed to save";
+        ok = false;
+    }
+    if (!ok) {
+        initStorage();
+        return false;
+    }
+    // Only the record of the deletions made here is left on failure; the
+    // caller drops their mappings, so they never count as local deletions.
+    if (!purge.isEmpty() && !mStorage->purgeDeletedIncidences(Incidence::List(purge.cbegin(), purge.cend())))
+        qCCritical(eas) << "failed to purge remotely deleted incidences from storage";
+    mCalendar->close();
+    mTimestampCache.clear();
+    return true;
+}
+
+bool CalendarStorageImpl::handleAddedCalendarItems(QList<EasCalendarItem> &items,
+                                                   const QMap<QString, QString> &serverToLocal, QStringList &staleIds)
+{
+    return storeItems(items, serverToLocal, staleIds, true);
+}
+
+bool CalendarStorageImpl::handleUpdatedCalendarItems(QList<EasCalendarItem> &items,
+                                                     const QMap<QString, QString> &serverToLocal, QStringList &staleIds)
+{
+    return storeItems(items, serverToLocal, staleIds, false);
+}
+
+bool CalendarStorageImpl::storeItems(QList<EasCalendarItem> &items, const QMap<QString, QString> &serverToLocal,
+                                     QStringList &staleIds, bool isNew)
+{
+    if (!mStorage) {
+        qCCritical(eas) << "No storage";
+        return false;
+    }
+    const QMap<QString, QString> folders = EasDatabase::instance()->serverToLocalFolderIds(mAccount.id());
+    bool result = true;
+    bool stored = false;
+    for (EasCalendarItem &item : items) {
+        const QString notebookUid = folders.value(item.collectionId());
+        if (notebookUid.isEmpty()) {
+            qCCritical(eas) << "No local folder for item:" << item;
+            return false;
+        }
+        bool stale = false;
+        const bool ok = storeEvent(item, notebookUid, isNew, serverToLocal, stale);
+        if (stale)
+            staleIds.append(item.serverId());
+        if (!ok) {
+            qCCritical(eas) << (isNew ? "Failed adding calendar item:" : "Failed updating calendar item:") << item;
+            result = false;
+            break;
+        }
+        stored = true;
+        qCDebug(eas) << (isNew ? "Added:" : "Updated:") << notebookUid << ", :" << item;
+    }
+    qCInfo(eas) << "Updates:" << stored << ", result:" << result;
+    return result;
+}
+
+bool CalendarStorageImpl::hasDeletionRecord(const QString &uid) const
+{
+    if (mCalendar->deletedEvent(uid))
+        return true;
+    Event::Ptr probe(new Event);
+    probe->setUid(uid);
+    return mStorage->incidenceDeletedDate(probe).isValid();
+}
+
+bool CalendarStorageImpl::handleDeletedCalendarItems(const QStringList &serverIds,
+                                                     const QMap<QString, QString> &serverToLocal, QStringList &staleIds,
+                                                     QVector<Incidence::Ptr> &purge)
+{
+    if (!mStorage) {
+        qCCritical(eas) << "No storage";
+        return false;
+    }
+    qCDebug(eas) << "Events to be deleted:" << serverIds;
+    bool result = true;
+    bool deletedAny = false;
+    for (const QString &serverId : serverIds) {
+        const QString localId = serverToLocal.value(serverId);
+        if (localId.isEmpty()) {
+            qCCritical(eas) << "No mapping:" << serverId << ". Ignoring this event.";
+            continue;
+        }
+        mStorage->load(localId);
+        const Event::Ptr event = mCalendar->event(localId);
+        if (event) {
+            if (event->recurs() && !mCalendar->deleteEventInstances(event)) {
+                qCWarning(eas) << "Failed deleting event occurrences:" << serverId << "with local id:" << localId;
+                result = false;
+                break;
+            }
+            if (!mCalendar->deleteEvent(event)) {
+                qCWarning(eas) << "Failed deleting event:" << serverId << "with local id:" << localId;
+                result = false;
+                break;
+            }
+            purge.append(event);
+            deletedAny = true;
+            continue;
+        }
+        if (!hasDeletionRecord(localId)) {
+            qCWarning(eas) << "Event not found:" << serverId << "with local id:" << localId;
+            staleIds.append(serverId);
+            continue;
+        }
+        qCInfo(eas) << "Event was already locally deleted:" << serverId << "with local id:" << localId;
+        const Event::Ptr deletedEvent = mCalendar->deletedEvent(localId);
+        if (deletedEvent && deletedEvent->recurs())
+            mCalendar->deleteEventInstances(deletedEvent);
+    }
+    qCInfo(eas) << "Save:" << deletedAny << ", result:" << result;
+    return result;
+}
+
+bool CalendarStorageImpl::storeEvent(EasCalendarItem &item, const QString &notebookUid, bool isNew,
+                                     const QMap<QString, QString> &serverToLocal, bool &stale) const
+{
+    if (!mStorage) {
+        qCCritical(eas) << "No storage";
+        return false;
+    }
+    Event::Ptr event;
+    if (isNew) {
+        event.reset(new Event);
+        event->startUpdates();
+        event->setUid(KCalendarCore::CalFormat::createUniqueId());
+        if (item.createdTimestamp() != 0)
+            event->setCreated(QDateTime::fromSecsSinceEpoch(item.createdTimestamp(), Qt::UTC));
+        item.setLocalId(event->uid());
+    } else {
+        if (item.serverId().isEmpty()) {
+            qCCritical(eas) << "Unable to store item: no serverId associated with item:" << item;
+            return false;
+        }
+        const QString localId = serverToLocal.value(item.serverId());
+        if (localId.isEmpty()) {
+            qCCritical(eas) << "Unable to store item: mapping (" << serverToLocal.keys() << ") doesn't contain"
+                            << item.serverId() << ", no localId associated with item:" << item;
+            return false;
+        }
+        item.setLocalId(localId);
+        mStorage->load(localId);
+        event = mCalendar->event(localId);
+        if (!event) {
+            if (hasDeletionRecord(localId)) {
+                qCInfo(eas) << "Skipping update of already-deleted event:" << item.id() << "with server id:"
+                            << item.serverId() << "and local id:" << localId;
+                return true;
+            }
+            qCCritical(eas) << "Cannot update non-existent event:" << item << "with local id:" << localId;
+            stale = true;
+            return false;
+        }
+        event->startUpdates();
+        if (item.startTime().isNull()) {
+            event->endUpdates();
+            return true;
+        }
+    }
+
+    event->setOrganizer(KCalendarCore::Person(item.organizerName(), item.organizerEmail()));
+    event->setLocation(item.location());
+    const bool allDay = item.allDayEvent() == EasCalendarItemCommon::IsAllDayEvent;
+    event->setAllDay(allDay);
+    if (item.body().type() != EasBodyContainer::BodyTypeUnset)
+        convertBody(event, item.body());
+
+    const QTimeZone zone = itemZone(item.timezone(), item.startTime(), true);
+    bool startSet = false;
+    if (!item.startTime().isEmpty()) {
+        const QDateTime start = ExchangeActiveSync::dateTimeFromString(item.startTime(), &zone);
+        if (!start.isValid()) {
+            qCCritical(eas) << "Wrong start time:" << item.startTime();
+            return false;
+        }
+        event->setDtStart(allDay ? allDayStart(start) : start);
+        startSet = true;
+    }
+    if (!item.endTime().isEmpty()) {
+        const QDateTime end = ExchangeActiveSync::dateTimeFromString(item.endTime(), &zone);
+        if (!end.isValid()) {
+            qCCritical(eas) << "Wrong end time:" << item.endTime();
+            return false;
+        }
+        event->setDtEnd(allDay ? allDayEnd(end) : end);
+    }
+    const QTimeZone ruleZone = allDay && startSet ? QTimeZone::systemTimeZone() : zone;
+
+    applyBusyStatus(event, item.busyStatus());
+    applyReminder(event, item.reminder());
+    applySensitivity(event, item.sensitivity());
+    event->setSummary(item.subject());
+    const QString uid = item.uid().isEmpty() ? QString() : item.uid();
+    set(event, ExchangeActiveSync::CalendarUidParamName, uid);
+    set(event, remoteUidName(), uid);
+    event->setCategories(item.categories());
+    event->clearAttendees();
+    for (const EasAttendeeContainer &attendee : item.attendees()) {
+        const KCalendarCore::Attendee converted = convertAttendee(attendee);
+        if (converted.isNull()) {
+            qCCritical(eas) << "Cannot add attendee:" << attendee;
+            continue;
+        }
+        event->addAttendee(converted, false);
+    }
+    set(event, ExchangeActiveSync::CalendarDisallowCounterParamName,
+        item.disallowNewTimeProposal() == EasItemsCommon::TUndefined
+                ? QString()
+                : toICalString(item.disallowNewTimeProposal() == EasItemsCommon::TTrue));
+    if (item.recurrence().type() != EasRecurrenceContainer::NoRecurrence
+            && !handleRecurrence(event, item.recurrence(), ruleZone)) {
+        qCCritical(eas) << "Failed handling recurrence";
+        return false;
+    }
+    set(event, ExchangeActiveSync::CalendarAppointmentReplyTimeParamName,
+        item.appointmentReplyTime().isEmpty() ? QString() : item.appointmentReplyTime());
+    setNumber(event, ExchangeActiveSync::CalendarNativeBodyTypeParamName, item.nativeBodyType());
+    applyMeetingStatus(event, item.meetingStatus(), item.busyStatus());
+    setNumber(event, ExchangeActiveSync::CalendarResponseRequestedParamName, item.responseRequested());
+    set(event, ExchangeActiveSync::CalendarMeetingExtLinkParamName,
+        item.onlineMeetingExternalLink().isEmpty() ? QString() : item.onlineMeetingExternalLink());
+    set(event, ExchangeActiveSync::CalendarMeetingConfLinkParamName,
+        item.onlineMeetingConfLink().isEmpty() ? QString() : item.onlineMeetingConfLink());
+    setNumber(event, ExchangeActiveSync::CalendarResponseTypeParamName, item.responseType());
+    if (item.hasExceptions()) {
+        event->recurrence()->setExDateTimes(QList<QDateTime>());
+        event->recurrence()->setExDates(KCalendarCore::DateList());
+    }
+    if (item.recurrence().type() != EasRecurrenceContainer::NoRecurrence && item.hasExceptions()
+            && !handleExceptions(event, item, notebookUid, ruleZone)) {
+        qCCritical(eas) << "Failed handling exceptions";
+        return false;
+    }
+    event->endUpdates();
+    if (isNew) {
+        event->setLastModified(QDateTime::currentDateTimeUtc());
+        if (!mCalendar->addEvent(event, notebookUid)) {
+            qCCritical(eas) << "Failed to add event";
+            return false;
+        }
+    }
+    return true;
+}
+
+KCalendarCore::Attendee CalendarStorageImpl::convertAttendee(const EasAttendeeContainer &attendee)
+{
+    KCalendarCore::Attendee::PartStat status = KCalendarCore::Attendee::NeedsAction;
+    switch (attendee.attendeeStatus()) {
+    case EasAttendeeContainer::TentativeAttendeeStatus:
+        status = KCalendarCore::Attendee::Tentative;
+        break;
+    case EasAttendeeContainer::AcceptAttendeeStatus:
+        status = KCalendarCore::Attendee::Accepted;
+        break;
+    case EasAttendeeContainer::DeclineAttendeeStatus:
+        status = KCalendarCore::Attendee::Declined;
+        break;
+    default:
+        break;
+    }
+    const KCalendarCore::Attendee::Role role = attendee.attendeeType() == EasAttendeeContainer::OptionalAttendeeType
+            ? KCalendarCore::Attendee::OptParticipant
+            : KCalendarCore::Attendee::ReqParticipant;
+    return KCalendarCore::Attendee(attendee.name(), attendee.email(), true, status, role, QString());
+}
+
+void CalendarStorageImpl::convertBody(const Event::Ptr &event, const EasBodyContainer &body)
+{
+    switch (body.type()) {
+    case EasBodyContainer::PlainTextBody:
+        event->setDescription(body.data(), false);
+        break;
+    case EasBodyContainer::HtmlBody:
+        event->setDescription(body.data(), true);
+        break;
+    default:
+        event->setDescription(body.data());
+        break;
+    }
+}
+
+void CalendarStorageImpl::applyReminder(const Event::Ptr &event, int minutes)
+{
+    event->clearAlarms();
+    if (minutes < 0)
+        return;
+    const KCalendarCore::Alarm::Ptr alarm = event->newAlarm();
+    alarm->setType(KCalendarCore::Alarm::Display);
+    alarm->setEnabled(true);
+    alarm->setStartOffset(KCalendarCore::Duration(-minutes * 60, KCalendarCore::Duration::Seconds));
+}
+
+QList<KCalendarCore::RecurrenceRule::WDayPos> CalendarStorageImpl::convertDaysOfWeek(int mask, int position)
+{
+    // Protocol bits from Monday to Sunday, as the calendar numbers the days.
+    static const int kBits[] = {2, 4, 8, 16, 32, 64, 1};
+    QList<KCalendarCore::RecurrenceRule::WDayPos> days;
+    for (int day = 1; day <= 7; ++day) {
+        if (mask & kBits[day - 1])
+            days.append(KCalendarCore::RecurrenceRule::WDayPos(position, day));
+    }
+    return days;
+}
+
+bool CalendarStorageImpl::handleRecurrence(const Event::Ptr &event, const EasRecurrenceContainer &recurrence,
+                                           const QTimeZone &zone) const
+{
+    if (recurrence.firstDayOfWeek() != EasRecurrenceContainer::FirstDayOfWeekUnset)
+        qCWarning(eas) << "Unsupported 1st day-of-week:" << recurrence.firstDayOfWeek();
+    KCalendarCore::RecurrenceRule::PeriodType period;
+    switch (recurrence.type()) {
+    case EasRecurrenceContainer::RecursDaily:
+        period = KCalendarCore::RecurrenceRule::rDaily;
+        break;
+    case EasRecurrenceContainer::RecursWeekly:
+        period = KCalendarCore::RecurrenceRule::rWeekly;
+        break;
+    case EasRecurrenceContainer::RecursMonthly:
+    case EasRecurrenceContainer::RecursMonthlyOnNthDay:
+        period = KCalendarCore::RecurrenceRule::rMonthly;
+        break;
+    case EasRecurrenceContainer::RecursYearly:
+    case EasRecurrenceContainer::RecursYearlyOnNthDay:
+        period = KCalendarCore::RecurrenceRule::rYearly;
+        break;
+    default:
+        qCCritical(eas) << "Unknown recurrence type:" << recurrence.type();
+        return false;
+    }
+    const int week = recurrence.weekOfMonth() == 5 ? -1 : recurrence.weekOfMonth();
+    QScopedPointer<KCalendarCore::RecurrenceRule> rule(new KCalendarCore::RecurrenceRule);
+    rule->setRecurrenceType(period);
+    rule->setAllDay(event->allDay());
+    rule->setStartDt(event->dtStart());
+    if (recurrence.occurrences() != 0)
+        rule->setDuration(recurrence.occurrences());
+    if (!recurrence.until().isEmpty()) {
+        const QDateTime until = ExchangeActiveSync::dateTimeFromString(recurrence.until(), &zone);
+        if (until.isValid())
+            rule->setEndDt(until);
+        else
+            qCCritical(eas) << "Wrong until time:" << recurrence.until();
+    }
+    rule->setFrequency(recurrence.interval() < 1 ? 1 : recurrence.interval());
+    switch (recurrence.type()) {
+    case EasRecurrenceContainer::RecursDaily:
+        if (recurrence.dayOfWeek() != 0)
+            rule->setByDays(convertDaysOfWeek(recurrence.dayOfWeek(), 0));
+        break;
+    case EasRecurrenceContainer::RecursWeekly:
+        if (recurrence.dayOfWeek() == 0) {
+            qCCritical(eas) << "No required day-of-week";
+            return false;
+        }
+        rule->setByDays(convertDaysOfWeek(recurrence.dayOfWeek(), 0));
+        break;
+    case EasRecurrenceContainer::RecursMonthly:
+        if (recurrence.dayOfMonth() == 0) {
+            qCCritical(eas) << "No required day-of-month";
+            return false;
+        }
+        rule->setByMonthDays({recurrence.dayOfMonth()});
+        break;
+    case EasRecurrenceContainer::RecursMonthlyOnNthDay:
+        if (recurrence.weekOfMonth() == 0 || recurrence.dayOfWeek() == 0) {
+            qCCritical(eas) << "No required day-of-week or week-of-month";
+            return false;
+        }
+        rule->setByDays(convertDaysOfWeek(recurrence.dayOfWeek(), week));
+        break;
+    case EasRecurrenceContainer::RecursYearly:
+        if (recurrence.dayOfMonth() == 0 || recurrence.monthOfYear() == 0) {
+            qCCritical(eas) << "No required day-of-month or month-of-year";
+            return false;
+        }
+        rule->setByMonthDays({recurrence.dayOfMonth()});
+        rule->setByMonths({recurrence.monthOfYear()});
+        break;
+    case EasRecurrenceContainer::RecursYearlyOnNthDay:
+        if (recurrence.weekOfMonth() == 0 || recurrence.monthOfYear() == 0) {
+            qCCritical(eas) << "No required month-of-year or week-of-month";
+            return false;
+        }
+        rule->setByMonths({recurrence.monthOfYear()});
+        if (recurrence.dayOfWeek() != 0)
+            rule->setByDays(convertDaysOfWeek(recurrence.dayOfWeek(), week));
+        break;
+    default:
+        break;
+    }
+    KCalendarCore::Recurrence *eventRecurrence = event->recurrence();
+    const KCalendarCore::RecurrenceRule::List oldRules = eventRecurrence->rRules();
+    for (KCalendarCore::RecurrenceRule *old : oldRules)
+        eventRecurrence->deleteRRule(old);
+    eventRecurrence->addRRule(rule.take());
+    return true;
+}
+
+bool CalendarStorageImpl::handleExceptions(const Event::Ptr &event, const EasCalendarItem &item,
+                                           const QString &notebookUid, const QTimeZone &zone) const
+{
+    const bool seriesAllDay = item.allDayEvent() == EasCalendarItemCommon::IsAllDayEvent;
+    const QTimeZone eventZone = itemZone(item.timezone(), item.startTime(), false);
+    QList<QDateTime> occurrences;
+    for (const EasExceptionContainer &exception : item.exceptions()) {
+        if (exception.exceptionStartTime().isEmpty()) {
+            qCCritical(eas) << "No exception start time:" << event->uid();
+            return false;
+        }
+        // An exception without its own all-day flag is an occurrence of its
+        // series, so it names the occurrence as the series does.
+        const bool allDay = exception.allDayEvent() == EasCalendarItemCommon::AllDayEventUnset
+                ? seriesAllDay
+                : exception.allDayEvent() == EasCalendarItemCommon::IsAllDayEvent;
+        QDateTime occurrence = ExchangeActiveSync::dateTimeFromString(exception.exceptionStartTime(),
+                                                                      allDay ? &eventZone : &zone);
+        if (!occurrence.isValid()) {
+            qCCritical(eas) << "Start time is invalid:" << exception.exceptionStartTime();
+            return false;
+        }
+        if (allDay)
+            occurrence = allDayStart(occurrence);
+        occurrences.append(occurrence);
+        if (exception.deleted()) {
+            if (!deleteException(event, occurrence, allDay)) {
+                qCCritical(eas) << "Failed to delete exception:" << event->uid();
+                return false;
+            }
+        } else if (!addException(event, item, exception, notebookUid, occurrence, allDay, zone)) {
+            qCCritical(eas) << "Failed to add exception:" << event->uid();
+            return false;
+        }
+    }
+    for (const Incidence::Ptr &instance : mCalendar->instances(event)) {
+        if (!occurrences.contains(instance->recurrenceId()))
+            mCalendar->deleteIncidence(instance);
+    }
+    return true;
+}
+
+bool CalendarStorageImpl::deleteException(const Event::Ptr &event, const QDateTime &occurrence, bool allDay) const
+{
+    if (!mStorage) {
+        qCCritical(eas) << "No storage";
+        return false;
+    }
+    const Event::Ptr instance = mCalendar->event(event->uid(), occurrence);
+    if (instance) {
+        qCDebug(eas) << "Deleting exception occurrence";
+        mCalendar->deleteEvent(instance);
+    }
+    if (allDay) {
+        qCDebug(eas) << "Adding exception date:" << occurrence.date();
+        event->recurrence()->addExDate(occurrence.date());
+    } else {
+        qCDebug(eas) << "Adding exception time:" << occurrence;
+        event->recurrence()->addExDateTime(occurrence);
+    }
+    return true;
+}
+
+bool CalendarStorageImpl::addException(const Event::Ptr &event, const EasCalendarItem &item,
+                                       const EasExceptionContainer &exception, const QString &notebookUid,
+                                       const QDateTime &occurrence, bool allDay, const QTimeZone &zone) const
+{
+    if (!mStorage) {
+        qCCritical(eas) << "No storage";
+        return false;
+    }
+    const QDateTime recurrenceId = allDay ? occurrence : occurrence.toTimeZone(zone);
+    Event::Ptr instance = mCalendar->event(event->uid(), recurrenceId);
+    const bool reused = !instance.isNull();
+    if (reused) {
+        qCInfo(eas) << "Exception found, reusing it";
+    } else {
+        instance = mCalendar->dissociateSingleOccurrence(event, recurrenceId).dynamicCast<Event>();
+        if (!instance) {
+            qCCritical(eas) << "Failed to dissociate exception:" << event->uid();
+            return false;
+        }
+    }
+    instance->startUpdates();
+    const bool exceptionAllDay = exception.allDayEvent() == EasCalendarItemCommon::AllDayEventUnset
+            ? item.allDayEvent() == EasCalendarItemCommon::IsAllDayEvent
+            : exception.allDayEvent() == EasCalendarItemCommon::IsAllDayEvent;
+    instance->setAllDay(exceptionAllDay);
+    const QTimeZone eventZone = itemZone(item.timezone(), item.startTime(), false);
+    instance->setSummary(exception.subject().isNull() ? item.subject() : exception.subject());
+    const QString startText = exception.startTime().isEmpty() ? item.startTime() : exception.startTime();
+    if (!startText.isEmpty()) {
+        // All-day dates are taken in the event's zone, as the series' are.
+        const QDateTime start = ExchangeActiveSync::dateTimeFromString(startText, exceptionAllDay ? &eventZone : &zone);
+        if (!start.isValid()) {
+            qCCritical(eas) << "Wrong start time:" << startText;
+            instance->endUpdates();
+            return false;
+        }
+        instance->setDtStart(exceptionAllDay ? allDayStart(start) : start);
+    }
+    const QString endText = exception.endTime().isEmpty() ? item.endTime() : exception.endTime();
+    if (!endText.isEmpty()) {
+        const QDateTime end = ExchangeActiveSync::dateTimeFromString(endText, exceptionAllDay ? &eventZone : &zone);
+        if (!end.isValid()) {
+            qCCritical(eas) << "Wrong end time:" << endText;
+            instance->endUpdates();
+            return false;
+        }
+        instance->setDtEnd(exceptionAllDay ? allDayEnd(end) : end);
+    }
+    set(instance, ExchangeActiveSync::CalendarAppointmentReplyTimeParamName,
+        exception.appointmentReplyTime().isEmpty() ? QString() : exception.appointmentReplyTime());
+    instance->clearAttendees();
+    for (const EasAttendeeContainer &attendee : exception.hasAttendees() ? exception.attendees() : item.attendees()) {
+        const KCalendarCore::Attendee converted = convertAttendee(attendee);
+        if (converted.isNull()) {
+            qCCritical(eas) << "Cannot add attendee:" << attendee;
+            instance->endUpdates();
+            return false;
+        }
+        instance->addAttendee(converted, false);
+    }
+    if (exception.body().type() != EasBodyContainer::BodyTypeUnset)
+        convertBody(instance, exception.body());
+    instance->setLocation(exception.location().isNull() ? item.location() : exception.location());
+    instance->setCategories(exception.categories());
+    if (!exception.uid().isEmpty())
+        instance->setSchedulingID(exception.uid(), QString());
+    applyReminder(instance, exception.reminder() >= 0 ? exception.reminder() : item.reminder());
+    const int busyStatus = exception.busyStatus() != EasCalendarItemCommon::BusyStatusUnset ? exception.busyStatus()
+                                                                                            : item.busyStatus();
+    applyBusyStatus(instance, busyStatus);
+    applySensitivity(instance, exception.sensitivity() != EasCalendarItemCommon::SensitivityUnset
+                                       ? exception.sensitivity()
+                                       : item.sensitivity());
+    set(instance, ExchangeActiveSync::CalendarMeetingExtLinkParamName,
+        exception.onlineMeetingExternalLink().isEmpty() ? QString() : exception.onlineMeetingExternalLink());
+    set(instance, ExchangeActiveSync::CalendarMeetingConfLinkParamName,
+        exception.onlineMeetingConfLink().isEmpty() ? QString() : exception.onlineMeetingConfLink());
+    setNumber(instance, ExchangeActiveSync::CalendarResponseTypeParamName,
+              exception.responseType() != EasCalendarItemCommon::ResponseTypeUnset ? exception.responseType()
+                                                                                   : item.responseType());
+    applyMeetingStatus(instance, exception.meetingStatus() != EasCalendarItemCommon::MeetingStatusUnset
+                                         ? exception.meetingStatus()
+                                         : item.meetingStatus(),
+                       busyStatus);
+    // The series' uid properties stay with the series.
+    set(instance, ExchangeActiveSync::CalendarUidParamName, QString());
+    set(instance, remoteUidName(), QString());
+    set(instance, ExchangeActiveSync::CalendarDisallowCounterParamName, QString());
+    set(instance, ExchangeActiveSync::CalendarNativeBodyTypeParamName, QString());
+    set(instance, ExchangeActiveSync::CalendarResponseRequestedParamName, QString());
+    instance->endUpdates();
+    if (reused)
+        return true;
+    instance->setLastModified(QDateTime::currentDateTimeUtc());
+    return mCalendar->addEvent(instance, notebookUid);
+}

@@ -1,0 +1,51 @@
+#include "extendedcalendar.h"
+
+#include "extendedstorage.h"
+
+namespace mKCal {
+
+ExtendedCalendar::ExtendedCalendar(const QTimeZone &timeZone)
+    : KCalendarCore::MemoryCalendar(timeZone)
+{
+    // The storage's modified queries and its users' echo checks read it.
+    setUpdateLastModifiedOnChange(true);
+}
+
+ExtendedCalendar::~ExtendedCalendar() = default;
+
+QSharedPointer<ExtendedStorage> ExtendedCalendar::defaultStorage(const Ptr &calendar)
+{
+    if (!calendar)
+        return QSharedPointer<ExtendedStorage>();
+    return QSharedPointer<ExtendedStorage>(new ExtendedStorage(calendar, ExtendedStorage::defaultDatabasePath()));
+}
+
+bool ExtendedCalendar::addEvent(const KCalendarCore::Event::Ptr &event, const QString &notebookUid)
+{
+    if (!event || notebookUid.isEmpty())
+        return false;
+    if (!hasValidNotebook(notebookUid) && !addNotebook(notebookUid, true))
+        return false;
+    if (!KCalendarCore::MemoryCalendar::addEvent(event))
+        return false;
+    return setNotebook(event, notebookUid);
+}
+
+KCalendarCore::Incidence::Ptr ExtendedCalendar::dissociateSingleOccurrence(const KCalendarCore::Incidence::Ptr &incidence,
+                                                                         const QDateTime &recurrenceId)
+{
+    if (!incidence || !incidence->recurs() || !recurrenceId.isValid())
+        return KCalendarCore::Incidence::Ptr();
+    if (!incidence->recursAt(recurrenceId) && !incidence->recursOn(recurrenceId.date(), recurrenceId.timeZone()))
+        return KCalendarCore::Incidence::Ptr();
+    return KCalendarCore::Calendar::createException(incidence, recurrenceId);
+}
+
+void ExtendedCalendar::close()
+{
+    mClosing = true;
+    KCalendarCore::MemoryCalendar::close();
+    mClosing = false;
+}
+
+} // namespace mKCal

@@ -1,0 +1,598 @@
+#include "extendedstorage.h"
+
+#include "extendedstorageobserver.h"
+
+#include <KCalendarCore/ICalFormat>
+
+#include <QAtomicInt>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(mkcal, "mkcal", QtWarningMsg)
+
+namespace mKCal {
+
+namespace {
+
+QAtomicInt connectionCounter;
+
+// The recurrence id as the key column holds it: UTC seconds, "" for none.
+QString recurrenceKey(const QDateTime &recurrenceId)
+{
+    return recurrenceId.isValid() ? QString::number(recurrenceId.toSecsSinceEpoch()) : QString();
+}
+
+QString incidenceKey(const QString &uid, const QDateTime &recurrenceId)
+{
+    return uid + QLatin1Char('\x1f') + recurrenceKey(recurrenceId);
+}
+
+QString incidenceKey(const KCalendarCore::Incidence::Ptr &incidence)
+{
+    return incidenceKey(incidence->uid(), incidence->recurrenceId());
+}
+
+qint64 secondsOf(const QDateTime &time)
+{
+    return time.isValid() ? time.toSecsSinceEpoch() : QDateTime::currentSecsSinceEpoch();
+}
+
+const char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS notebooks ("
+    " uid TEXT PRIMARY KEY, name TEXT, description TEXT, account TEXT, plugin TEXT,"
+    " syncDate INTEGER, flags INTEGER, properties TEXT)";
+const char kIncidenceSchema[] =
+    "CREATE TABLE IF NOT EXISTS incidences ("
+    " notebook TEXT NOT NULL, uid TEXT NOT NULL, recurrenceId TEXT NOT NULL,"
+    " created INTEGER NOT NULL, modified INTEGER NOT NULL, deleted INTEGER, ical TEXT NOT NULL,"
+    " PRIMARY KEY (uid, recurrenceId))";
+const char kNotebookColumns[] = "uid, name, description, account, plugin, syncDate, flags, properties";
+
+} // namespace
+
+ExtendedStorage::ExtendedStorage(const ExtendedCalendar::Ptr &calendar, const QString &databasePath, QObject *parent)
+    : QObject(parent)
+    , mCalendar(calendar)
+    , mPath(databasePath)
+    , mConnection(QStringLiteral("mkcal-%1").arg(connectionCounter.fetchAndAddRelaxed(1)))
+    , mStampPath(databasePath + QLatin1String(".changed"))
+{
+}
+
+ExtendedStorage::~ExtendedStorage()
+{
+    close();
+}
+
+QString ExtendedStorage::defaultDatabasePath()
+{
+    const QString path = qEnvironmentVariable("TESSARIL_MKCAL_DB");
+    if (!path.isEmpty())
+        return path;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1String("/mkcal/db");
+}
+
+bool ExtendedStorage::open()
+{
+    if (mOpen)
+        return true;
+    if (!QDir().mkpath(QFileInfo(mPath).absolutePath())) {
+        qCWarning(mkcal) << "Cannot make the folder of" << mPath;
+        return false;
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), mConnection);
+        db.setDatabaseName(mPath);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+        if (!db.open()) {
+            qCWarning(mkcal) << "Cannot open" << mPath << db.lastError().text();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(mConnection);
+            return false;
+        }
+    }
+    mOpen = true;
+    if (!exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !begin()
+            || !exec(QLatin1String(kSchema)) || !exec(QLatin1String(kIncidenceSchema))
+            || !exec(QStringLiteral("CREATE INDEX IF NOT EXISTS incidencesByNotebook ON incidences (notebook)"))
+            || !commit()) {
+        rollback();
+        close();
+        return false;
+    }
+
+    QFile stamp(mStampPath);
+    if (!stamp.exists() && stamp.open(QIODevice::WriteOnly))
+        stamp.close();
+    mWatcher = new QFileSystemWatcher(this);
+    if (!mWatcher->addPath(mStampPath))
+        qCWarning(mkcal) << "Cannot watch" << mStampPath << "- changes of other processes go unnoticed";
+    connect(mWatcher, &QFileSystemWatcher::fileChanged, this, &ExtendedStorage::onStampChanged, Qt::QueuedConnection);
+
+    mCalendar->registerObserver(this);
+    for (const Notebook::Ptr &notebook : notebooks()) {
+        if (!mCalendar->hasValidNotebook(notebook->uid()))
+            (void)mCalendar->addNotebook(notebook->uid(), notebook->isVisible());
+    }
+    return true;
+}
+
+bool ExtendedStorage::close()
+{
+    if (!mOpen)
+        return true;
+    mCalendar->unregisterObserver(this);
+    delete mWatcher;
+    mWatcher = nullptr;
+    mAdded.clear();
+    mChanged.clear();
+    mDeleted.clear();
+    mDeletedNotebooks.clear();
+    QSqlDatabase::removeDatabase(mConnection);
+    mOpen = false;
+    return true;
+}
+
+void ExtendedStorage::registerObserver(ExtendedStorageObserver *observer)
+{
+    if (observer && !mObservers.contains(observer))
+        mObservers.append(observer);
+}
+
+void ExtendedStorage::unregisterObserver(ExtendedStorageObserver *observer)
+{
+    mObservers.removeAll(observer);
+}
+
+void ExtendedStorage::onStampChanged()
+{
+    // Rewriting the file may replace it; keep watching whatever is there now.
+    if (mWatcher && !mWatcher->files().contains(mStampPath))
+        mWatcher->addPath(mStampPath);
+    const QList<ExtendedStorageObserver *> observers = mObservers;
+    for (ExtendedStorageObserver *observer : observers) {
+        if (mObservers.contains(observer))
+            observer->storageModified(this, mPath);
+    }
+}
+
+void ExtendedStorage::announce()
+{
+    QFile stamp(mStampPath);
+    if (!stamp.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        qCWarning(mkcal) << "Cannot write" << mStampPath;
+        return;
+    }
+    stamp.write(QByteArray::number(QCoreApplication::applicationPid()) + ' '
+                + QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + '\n');
+}
+
+bool ExtendedStorage::exec(const QString &statement, const QVariantList &values)
+{
+    if (!mOpen)
+        return false;
+    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    if (!query.prepare(statement)) {
+        qCWarning(mkcal) << "Cannot prepare" << statement << query.lastError().text();
+        return false;
+    }
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    if (!query.exec()) {
+        qCWarning(mkcal) << "Cannot execute" << statement << query.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+// IMMEDIATE takes the write lock at once, so two writers wait for each other
+// (busy time-out) instead of failing on a lock upgrade.
+bool ExtendedStorage::begin()
+{
+    return exec(QStringLiteral("BEGIN IMMEDIATE"));
+}
+
+bool ExtendedStorage::commit()
+{
+    return exec(QStringLiteral("COMMIT"));
+}
+
+void ExtendedStorage::rollback()
+{
+    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    query.exec(QStringLiteral("ROLLBACK"));
+}
+
+KCalendarCore::Incidence::Ptr ExtendedStorage::parse(const QString &ical) const
+{
+    KCalendarCore::ICalFormat format;
+    return format.fromString(ical);
+}
+
+bool ExtendedStorage::loadWhere(const QString &where, const QVariantList &values)
+{
+    if (!mOpen)
+        return false;
+    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    query.prepare(QStringLiteral("SELECT notebook, uid, recurrenceId, modified, ical FROM incidences WHERE deleted IS NULL AND ")
+                  + where);
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    if (!query.exec()) {
+        qCWarning(mkcal) << "Cannot load incidences" << query.lastError().text();
+        return false;
+    }
+    mLoading = true;
+    while (query.next()) {
+        const QString notebookUid = query.value(0).toString();
+        KCalendarCore::Incidence::Ptr incidence = parse(query.value(4).toString());
+        if (!incidence) {
+            qCWarning(mkcal) << "Unreadable incidence" << query.value(1).toString();
+            continue;
+        }
+        if (mCalendar->incidence(incidence->uid(), incidence->recurrenceId()))
+            continue;
+        if (mDeleted.contains(incidenceKey(incidence)))
+            continue;
+        incidence->setLastModified(QDateTime::fromSecsSinceEpoch(query.value(3).toLongLong(), Qt::UTC));
+        if (!mCalendar->hasValidNotebook(notebookUid))
+            (void)mCalendar->addNotebook(notebookUid, true);
+        if (mCalendar->addIncidence(incidence))
+            mCalendar->setNotebook(incidence, notebookUid);
+    }
+    mLoading = false;
+    return true;
+}
+
+bool ExtendedStorage::loadNotebookIncidences(const QString &notebookUid)
+{
+    return loadWhere(QStringLiteral("notebook = ?"), {notebookUid});
+}
+
+bool ExtendedStorage::load(const QString &uid, const QDateTime &recurrenceId)
+{
+    if (recurrenceId.isValid())
+        return loadWhere(QStringLiteral("uid = ? AND recurrenceId = ?"), {uid, recurrenceKey(recurrenceId)});
+    return loadWhere(QStringLiteral("uid = ?"), {uid});
+}
+
+bool ExtendedStorage::queryIncidences(Query kind, KCalendarCore::Incidence::List *list, const QDateTime &after,
+                                      const QString &notebookUid)
+{
+    if (!mOpen || !list)
+        return false;
+    const qint64 limit = after.isValid() ? after.toSecsSinceEpoch() : 0;
+    QString statement = QStringLiteral("SELECT uid, recurrenceId, modified, ical FROM incidences WHERE ");
+    switch (kind) {
+    case Inserted:
+        statement += QLatin1String("deleted IS NULL AND created > ?");
+        break;
+    case Modified:
+        statement += QLatin1String("deleted IS NULL AND modified > ? AND created <= ?");
+        break;
+    case Deleted:
+        statement += QLatin1String("deleted > ?");
+        break;
+    }
+    QVariantList values{limit};
+    if (kind == Modified)
+        values << limit;
+    if (!notebookUid.isEmpty()) {
+        statement += QLatin1String(" AND notebook = ?");
+        values << notebookUid;
+    }
+    statement += QLatin1String(" ORDER BY rowid");
+    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    query.prepare(statement);
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    if (!query.exec()) {
+        qCWarning(mkcal) << "Cannot query incidences" << query.lastError().text();
+        return false;
+    }
+    while (query.next()) {
+        KCalendarCore::Incidence::Ptr incidence = parse(query.value(3).toString());
+        if (!incidence)
+            continue;
+        if (kind != Deleted) {
+            const KCalendarCore::Incidence::Ptr loaded = mCalendar->incidence(incidence->uid(), incidence->recurrenceId());
+            if (loaded) {
+                list->append(loaded);
+                continue;
+            }
+        }
+        incidence->setLastModified(QDateTime::fromSecsSinceEpoch(query.value(2).toLongLong(), Qt::UTC));
+        list->append(incidence);
+    }
+    return true;
+}
+
+bool ExtendedStorage::insertedIncidences(KCalendarCore::Incidence::List *list, const QDateTime &after,
+                                         const QString &notebookUid)
+{
+    return queryIncidences(Inserted, list, after, notebookUid);
+}
+
+bool ExtendedStorage::modifiedIncidences(KCalendarCore::Incidence::List *list, const QDateTime &after,
+                                         const QString &notebookUid)
+{
+    return queryIncidences(Modified, list, after, notebookUid);
+}
+
+bool ExtendedStorage::deletedIncidences(KCalendarCore::Incidence::List *list, const QDateTime &after,
+                                        const QString &notebookUid)
+{
+    return queryIncidences(Deleted, list, after, notebookUid);
+}
+
+bool ExtendedStorage::purgeDeletedIncidences(const KCalendarCore::Incidence::List &list)
+{
+    if (!begin())
+        return false;
+    for (const KCalendarCore::Incidence::Ptr &incidence : list) {
+        if (!exec(QStringLiteral("DELETE FROM incidences WHERE uid = ? AND recurrenceId = ? AND deleted IS NOT NULL"),
+                  {incidence->uid(), recurrenceKey(incidence->recurrenceId())})) {
+            rollback();
+            return false;
+        }
+    }
+    if (!commit()) {
+        rollback();
+        return false;
+    }
+    announce();
+    return true;
+}
+
+QDateTime ExtendedStorage::incidenceDeletedDate(const KCalendarCore::Incidence::Ptr &incidence)
+{
+    if (!mOpen || !incidence)
+        return QDateTime();
+    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    query.prepare(QStringLiteral("SELECT deleted FROM incidences WHERE uid = ? AND recurrenceId = ? AND deleted IS NOT NULL"));
+    query.addBindValue(incidence->uid());
+    query.addBindValue(recurrenceKey(incidence->recurrenceId()));
+    if (!query.exec() || !query.next())
+        return QDateTime();
+    return QDateTime::fromSecsSinceEpoch(query.value(0).toLongLong(), Qt::UTC);
+}
+
+bool ExtendedStorage::save()
+{
+    if (!mOpen)
+        return false;
+    if (mAdded.isEmpty() && mChanged.isEmpty() && mDeleted.isEmpty() && mDeletedNotebooks.isEmpty())
+        return true;
+    if (!begin())
+        return false;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    KCalendarCore::ICalFormat format;
+    auto write = [&](const KCalendarCore::Incidence::Ptr &incidence, bool added) {
+        // Dropped from the calendar since (closed): nothing to write.
+        if (mCalendar->incidence(incidence->uid(), incidence->recurrenceId()) != incidence)
+            return true;
+        if (!incidence->lastModified().isValid())
+            incidence->setLastModified(QDateTime::currentDateTimeUtc());
+        const QString notebookUid = mCalendar->notebook(incidence);
+        const QString ical = format.toICalString(incidence);
+        const QString rid = recurrenceKey(incidence->recurrenceId());
+        const qint64 modified = secondsOf(incidence->lastModified());
+        if (!added) {
+            QSqlQuery query(QSqlDatabase::database(mConnection, false));
+            query.prepare(QStringLiteral("UPDATE incidences SET notebook = COALESCE(NULLIF(?, ''), notebook),"
+                                         " modified = ?, deleted = NULL, ical = ? WHERE uid = ? AND recurrenceId = ?"));
+            for (const QVariant &value : QVariantList{notebookUid, modified, ical, incidence->uid(), rid})
+                query.addBindValue(value);
+            if (!query.exec())
+                return false;
+            if (query.numRowsAffected() > 0)
+                return true;
+        }
+        if (notebookUid.isEmpty()) {
+            qCWarning(mkcal) << "Incidence without notebook not stored:" << incidence->uid();
+            return true;
+        }
+        return exec(QStringLiteral("INSERT OR REPLACE INTO incidences (notebook, uid, recurrenceId, created, modified, deleted, ical)"
+                                   " VALUES (?, ?, ?, ?, ?, NULL, ?)"),
+                    {notebookUid, incidence->uid(), rid, now, modified, ical});
+    };
+    bool ok = true;
+    for (const KCalendarCore::Incidence::Ptr &incidence : qAsConst(mAdded))
+        ok = ok && write(incidence, true);
+    for (const KCalendarCore::Incidence::Ptr &incidence : qAsConst(mChanged))
+        ok = ok && write(incidence, false);
+    for (const KCalendarCore::Incidence::Ptr &incidence : qAsConst(mDeleted)) {
+        ok = ok && exec(QStringLiteral("UPDATE incidences SET deleted = ? WHERE uid = ? AND recurrenceId = ? AND deleted IS NULL"),
+                        {now, incidence->uid(), recurrenceKey(incidence->recurrenceId())});
+    }
+    for (const QString &uid : qAsConst(mDeletedNotebooks)) {
+        ok = ok && exec(QStringLiteral("DELETE FROM incidences WHERE notebook = ?"), {uid})
+                && exec(QStringLiteral("DELETE FROM notebooks WHERE uid = ?"), {uid});
+    }
+    if (!ok || !commit()) {
+        rollback();
+        return false;
+    }
+    mAdded.clear();
+    mChanged.clear();
+    mDeleted.clear();
+    mDeletedNotebooks.clear();
+    announce();
+    return true;
+}
+
+void ExtendedStorage::calendarModified(bool, KCalendarCore::Calendar *)
+{
+}
+
+void ExtendedStorage::calendarIncidenceAdded(const KCalendarCore::Incidence::Ptr &incidence)
+{
+    if (mLoading || mCalendar->isClosing())
+        return;
+    const QString key = incidenceKey(incidence);
+    mDeleted.remove(key);
+    mChanged.remove(key);
+    mAdded.insert(key, incidence);
+}
+
+void ExtendedStorage::calendarIncidenceChanged(const KCalendarCore::Incidence::Ptr &incidence)
+{
+    if (mLoading || mCalendar->isClosing())
+        return;
+    const QString key = incidenceKey(incidence);
+    if (mAdded.contains(key))
+        mAdded.insert(key, incidence);
+    else
+        mChanged.insert(key, incidence);
+}
+
+void ExtendedStorage::calendarIncidenceDeleted(const KCalendarCore::Incidence::Ptr &incidence,
+                                               const KCalendarCore::Calendar *)
+{
+    if (mLoading || mCalendar->isClosing())
+        return;
+    const QString key = incidenceKey(incidence);
+    mChanged.remove(key);
+    if (mAdded.remove(key) == 0)
+        mDeleted.insert(key, incidence);
+}
+
+Notebook::Ptr ExtendedStorage::readNotebook(const QVariantList &row)
+{
+    const QString uid = row.value(0).toString();
+    Notebook::Ptr notebook = mNotebooks.value(uid);
+    if (!notebook) {
+        notebook = Notebook::Ptr(new Notebook(QString(), QString()));
+        notebook->setUid(uid);
+        mNotebooks.insert(uid, notebook);
+    }
+    notebook->setName(row.value(1).toString());
+    notebook->setDescription(row.value(2).toString());
+    notebook->setAccount(row.value(3).toString());
+    notebook->setPluginName(row.value(4).toString());
+    notebook->setSyncDate(row.value(5).isNull() ? QDateTime()
+                                                : QDateTime::fromSecsSinceEpoch(row.value(5).toLongLong(), Qt::UTC));
+    notebook->setFlags(row.value(6).toInt());
+    const QJsonObject properties = QJsonDocument::fromJson(row.value(7).toString().toUtf8()).object();
+    for (const QByteArray &key : notebook->customPropertyKeys())
+        notebook->setCustomProperty(key, QString());
+    for (auto it = properties.begin(); it != properties.end(); ++it)
+        notebook->setCustomProperty(it.key().toUtf8(), it.value().toString());
+    return notebook;
+}
+
+Notebook::List ExtendedStorage::notebooks()
+{
+    Notebook::List list;
+    if (!mOpen)
+        return list;
+    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    if (!query.exec(QStringLiteral("SELECT %1 FROM notebooks ORDER BY rowid").arg(QLatin1String(kNotebookColumns)))) {
+        qCWarning(mkcal) << "Cannot read notebooks" << query.lastError().text();
+        return list;
+    }
+    while (query.next()) {
+        if (mDeletedNotebooks.contains(query.value(0).toString()))
+            continue;
+        QVariantList row;
+        for (int i = 0; i < 8; ++i)
+            row << query.value(i);
+        list << readNotebook(row);
+    }
+    return list;
+}
+
+Notebook::Ptr ExtendedStorage::notebook(const QString &uid)
+{
+    if (!mOpen || uid.isEmpty() || mDeletedNotebooks.contains(uid))
+        return Notebook::Ptr();
+    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    query.prepare(QStringLiteral("SELECT %1 FROM notebooks WHERE uid = ?").arg(QLatin1String(kNotebookColumns)));
+    query.addBindValue(uid);
+    if (!query.exec() || !query.next())
+        return Notebook::Ptr();
+    QVariantList row;
+    for (int i = 0; i < 8; ++i)
+        row << query.value(i);
+    return readNotebook(row);
+}
+
+bool ExtendedStorage::writeNotebook(const Notebook::Ptr &notebook, bool insert)
+{
+    QJsonObject properties;
+    for (const QByteArray &key : notebook->customPropertyKeys())
+        properties.insert(QString::fromUtf8(key), notebook->customProperty(key));
+    const QVariant syncDate = notebook->syncDate().isValid() ? QVariant(notebook->syncDate().toSecsSinceEpoch())
+                                                             : QVariant(QVariant::LongLong);
+    const QVariantList values{notebook->name(), notebook->description(), notebook->account(), notebook->pluginName(),
+                              syncDate, notebook->flags(),
+                              QString::fromUtf8(QJsonDocument(properties).toJson(QJsonDocument::Compact)),
+                              notebook->uid()};
+    const QString statement = insert
+            ? QStringLiteral("INSERT INTO notebooks (name, description, account, plugin, syncDate, flags, properties, uid)"
+                             " VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
+            : QStringLiteral("UPDATE notebooks SET name = ?, description = ?, account = ?, plugin = ?, syncDate = ?,"
+                             " flags = ?, properties = ? WHERE uid = ?");
+    if (!begin())
+        return false;
+    if (!exec(statement, values) || !commit()) {
+        rollback();
+        return false;
+    }
+    announce();
+    return true;
+}
+
+bool ExtendedStorage::addNotebook(const Notebook::Ptr &notebook, bool)
+{
+    if (!mOpen || !notebook || notebook->uid().isEmpty() || !writeNotebook(notebook, true))
+        return false;
+    mNotebooks.insert(notebook->uid(), notebook);
+    if (!mCalendar->hasValidNotebook(notebook->uid()))
+        (void)mCalendar->addNotebook(notebook->uid(), notebook->isVisible());
+    return true;
+}
+
+bool ExtendedStorage::updateNotebook(const Notebook::Ptr &notebook)
+{
+    if (!mOpen || !notebook || mDeletedNotebooks.contains(notebook->uid()))
+        return false;
+    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    query.prepare(QStringLiteral("SELECT 1 FROM notebooks WHERE uid = ?"));
+    query.addBindValue(notebook->uid());
+    if (!query.exec() || !query.next())
+        return false;
+    query.finish();
+    return writeNotebook(notebook, false);
+}
+
+bool ExtendedStorage::deleteNotebook(const Notebook::Ptr &notebook, bool onlyMemory)
+{
+    if (!mOpen || !notebook || !this->notebook(notebook->uid()))
+        return false;
+    mNotebooks.remove(notebook->uid());
+    if (!onlyMemory)
+        mDeletedNotebooks.insert(notebook->uid());
+    // Its loaded incidences go without a deletion record: the notebook goes too.
+    mLoading = true;
+    for (const KCalendarCore::Incidence::Ptr &incidence : mCalendar->incidences(notebook->uid())) {
+        mAdded.remove(incidenceKey(incidence));
+        mChanged.remove(incidenceKey(incidence));
+        mCalendar->deleteIncidence(incidence);
+    }
+    mLoading = false;
+    return true;
+}
+
+} // namespace mKCal

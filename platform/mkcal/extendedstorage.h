@@ -1,0 +1,123 @@
+#ifndef MKCAL_EXTENDEDSTORAGE_H
+#define MKCAL_EXTENDEDSTORAGE_H
+
+#include "extendedcalendar.h"
+#include "notebook.h"
+
+#include <KCalendarCore/Calendar>
+#include <KCalendarCore/Incidence>
+
+#include <QObject>
+#include <QSet>
+#include <QSharedPointer>
+
+class QFileSystemWatcher;
+
+namespace mKCal {
+
+class ExtendedStorageObserver;
+
+// The calendar file: notebooks, and per notebook the incidences as iCalendar
+// text with their uid, recurrence id and inserted, last-modified and deleted
+// times in UTC seconds. Incidences are loaded into the calendar on demand; the
+// calendar's additions, changes and deletions become durable on save().
+// Several storages, in one process or several, may share the file: writes run
+// in SQLite transactions that wait for each other, and every write is
+// announced to the observers of all of them through a watched stamp file.
+class ExtendedStorage : public QObject, public KCalendarCore::Calendar::CalendarObserver
+{
+    Q_OBJECT
+public:
+    typedef QSharedPointer<ExtendedStorage> Ptr;
+
+    ExtendedStorage(const ExtendedCalendar::Ptr &calendar, const QString &databasePath, QObject *parent = nullptr);
+    ~ExtendedStorage() override;
+
+    // TESSARIL_MKCAL_DB names the file; else "mkcal/db" in the user's data folder.
+    static QString defaultDatabasePath();
+
+    ExtendedCalendar::Ptr calendar() const { return mCalendar; }
+    QString databasePath() const { return mPath; }
+
+    bool open();
+    // Writes the calendar's changes and the pending notebook deletions in one
+    // transaction; the calendar keeps its incidences.
+    bool save();
+    bool close();
+
+    void registerObserver(ExtendedStorageObserver *observer);
+    void unregisterObserver(ExtendedStorageObserver *observer);
+
+    // Loading puts stored incidences into the calendar; already loaded ones
+    // stay as they are in memory.
+    bool loadNotebookIncidences(const QString &notebookUid);
+    bool load(const QString &uid, const QDateTime &recurrenceId = QDateTime());
+
+    // Incidences of a notebook (every notebook when empty) inserted, modified
+    // or deleted strictly after the given time, read to the second. Modified
+    // leaves out what was inserted after that time. Loaded incidences are
+    // given as the calendar holds them.
+    bool insertedIncidences(KCalendarCore::Incidence::List *list, const QDateTime &after,
+                            const QString &notebookUid = QString());
+    bool modifiedIncidences(KCalendarCore::Incidence::List *list, const QDateTime &after,
+                            const QString &notebookUid = QString());
+    bool deletedIncidences(KCalendarCore::Incidence::List *list, const QDateTime &after,
+                           const QString &notebookUid = QString());
+    // Forgets the deletions of these incidences (uid and recurrence id).
+    bool purgeDeletedIncidences(const KCalendarCore::Incidence::List &list);
+    // When the deletion of an incidence with this uid and recurrence id is
+    // recorded, its time; otherwise invalid.
+    QDateTime incidenceDeletedDate(const KCalendarCore::Incidence::Ptr &incidence);
+
+    Notebook::Ptr notebook(const QString &uid);
+    Notebook::List notebooks();
+    bool addNotebook(const Notebook::Ptr &notebook, bool signal = true);
+    // Written at once.
+    bool updateNotebook(const Notebook::Ptr &notebook);
+    // Removed with its incidences on the next save; onlyMemory drops it from
+    // this storage object only.
+    bool deleteNotebook(const Notebook::Ptr &notebook, bool onlyMemory = false);
+
+    // Calendar observer.
+    void calendarModified(bool modified, KCalendarCore::Calendar *calendar) override;
+    void calendarIncidenceAdded(const KCalendarCore::Incidence::Ptr &incidence) override;
+    void calendarIncidenceChanged(const KCalendarCore::Incidence::Ptr &incidence) override;
+    void calendarIncidenceDeleted(const KCalendarCore::Incidence::Ptr &incidence,
+                                  const KCalendarCore::Calendar *calendar) override;
+
+private slots:
+    void onStampChanged();
+
+private:
+    enum Query { Inserted, Modified, Deleted };
+    bool queryIncidences(Query query, KCalendarCore::Incidence::List *list, const QDateTime &after,
+                         const QString &notebookUid);
+    bool loadWhere(const QString &where, const QVariantList &values);
+    bool exec(const QString &statement, const QVariantList &values = QVariantList());
+    bool begin();
+    bool commit();
+    void rollback();
+    void announce();
+    Notebook::Ptr readNotebook(const QVariantList &row);
+    bool writeNotebook(const Notebook::Ptr &notebook, bool insert);
+    KCalendarCore::Incidence::Ptr parse(const QString &ical) const;
+
+    ExtendedCalendar::Ptr mCalendar;
+    QString mPath;
+    QString mConnection;
+    QString mStampPath;
+    QFileSystemWatcher *mWatcher = nullptr;
+    QList<ExtendedStorageObserver *> mObservers;
+    QHash<QString, Notebook::Ptr> mNotebooks;
+    QSet<QString> mDeletedNotebooks;
+    // Calendar changes since the last save, keyed by uid and recurrence id.
+    QHash<QString, KCalendarCore::Incidence::Ptr> mAdded;
+    QHash<QString, KCalendarCore::Incidence::Ptr> mChanged;
+    QHash<QString, KCalendarCore::Incidence::Ptr> mDeleted;
+    bool mLoading = false;
+    bool mOpen = false;
+};
+
+} // namespace mKCal
+
+#endif // MKCAL_EXTENDEDSTORAGE_H
