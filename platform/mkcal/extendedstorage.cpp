@@ -30,7 +30,7 @@ QAtomicInt connectionCounter;
 // The recurrence id as the key column holds it: UTC seconds, "" for none.
 QString recurrenceKey(const QDateTime &recurrenceId)
 {
-    return recurrenceId.isValid() ? QString::number(recurrenceId.toSecsSinceEpoch()) : QString();
+    return recurrenceId.isValid() ? QString::number(recurrenceId.toSecsSinceEpoch()) : QStringLiteral("");
 }
 
 QString incidenceKey(const QString &uid, const QDateTime &recurrenceId)

@@ -1,0 +1,413 @@
+#include <extendedcalendar.h>
+#include <extendedstorage.h>
+#include <extendedstorageobserver.h>
+
+#include <KCalendarCore/Event>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using KCalendarCore::Event;
+using KCalendarCore::Incidence;
+
+namespace {
+
+struct Observer : public mKCal::ExtendedStorageObserver
+{
+    void storageModified(mKCal::ExtendedStorage *, const QString &) override { ++modified; }
+    void storageProgress(mKCal::ExtendedStorage *, const QString &) override {}
+    void storageFinished(mKCal::ExtendedStorage *, bool, const QString &) override {}
+    int modified = 0;
+};
+
+// One calendar and its storage over the test's file, as one application has them.
+struct Client
+{
+    explicit Client(const QString &path)
+        : calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()))
+        , storage(new mKCal::ExtendedStorage(calendar, path))
+    {
+    }
+    mKCal::ExtendedCalendar::Ptr calendar;
+    mKCal::ExtendedStorage::Ptr storage;
+};
+
+Event::Ptr makeEvent(const QString &uid, const QDateTime &start)
+{
+    Event::Ptr event(new Event);
+    event->setUid(uid);
+    event->setSummary(QStringLiteral("Meeting ") + uid);
+    event->setDtStart(start);
+    event->setDtEnd(start.addSecs(3600));
+    return event;
+}
+
+} // namespace
+
+class tst_ExtendedStorage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void notebooksKeepEveryField();
+    void notebookDeletionIsStoredOnSave();
+    void eventsKeepZoneRecurrenceAndExceptions();
+    void lastModifiedIsKeptToTheSecond();
+    void queriesAreStrictlyAfter();
+    void deletedIncidencesStayListedUntilPurged();
+    void loadingKeepsUnsavedChanges();
+    void changesReachEveryObserverQueued();
+    void changesOfAnotherProcessAreAnnounced();
+    void twoProcessesWriteAtOnce();
+
+private:
+    mKCal::Notebook::Ptr addNotebook(Client &client);
+
+    QScopedPointer<QTemporaryDir> mDir;
+    QString mPath;
+};
+
+void tst_ExtendedStorage::init()
+{
+    mDir.reset(new QTemporaryDir);
+    QVERIFY(mDir->isValid());
+    mPath = mDir->filePath(QStringLiteral("calendar/db"));
+    qputenv("TESSARIL_MKCAL_DB", mPath.toUtf8());
+}
+
+void tst_ExtendedStorage::cleanup()
+{
+    mDir.reset();
+}
+
+mKCal::Notebook::Ptr tst_ExtendedStorage::addNotebook(Client &client)
+{
+    mKCal::Notebook::Ptr notebook(new mKCal::Notebook(QStringLiteral("Work"), QString()));
+    if (!client.storage->addNotebook(notebook))
+        return mKCal::Notebook::Ptr();
+    return notebook;
+}
+
+void tst_ExtendedStorage::notebooksKeepEveryField()
+{
+    {
+        Client writer(mPath);
+        QVERIFY(writer.storage->open());
+        mKCal::Notebook::Ptr notebook(new mKCal::Notebook(QStringLiteral("Work"), QStringLiteral("Shared")));
+        notebook->setAccount(QStringLiteral("18446744073709551615"));
+        notebook->setPluginName(QStringLiteral("TessarilInvitationHandler"));
+        notebook->setSyncDate(QDateTime(QDate(2106, 2, 7), QTime(6, 28, 15), Qt::UTC));
+        notebook->setIsVisible(false);
+        notebook->setIsReadOnly(true);
+        notebook->setRunTimeOnly(true);
+        notebook->setIsMaster(true);
+        notebook->setEventsAllowed(true);
+        notebook->setJournalsAllowed(false);
+        notebook->setTodosAllowed(false);
+        notebook->setCustomProperty("userPrincipalEmail", QStringLiteral("carol@example.test"));
+        QVERIFY(writer.storage->addNotebook(notebook));
+        QVERIFY(!writer.storage->addNotebook(notebook)); // the uid is taken
+        QCOMPARE(notebook->uid().isEmpty(), false);
+        notebook->setName(QStringLiteral("Work (renamed)"));
+        QVERIFY(writer.storage->updateNotebook(notebook));
+    }
+    Client reader(mPath);
+    QVERIFY(reader.storage->open());
+    const mKCal::Notebook::List notebooks = reader.storage->notebooks();
+    QCOMPARE(notebooks.size(), 1);
+    const mKCal::Notebook::Ptr notebook = notebooks.first();
+    QCOMPARE(notebook->name(), QStringLiteral("Work (renamed)"));
+    QCOMPARE(notebook->description(), QStringLiteral("Shared"));
+    QCOMPARE(notebook->account(), QStringLiteral("18446744073709551615"));
+    QCOMPARE(notebook->pluginName(), QStringLiteral("TessarilInvitationHandler"));
+    QCOMPARE(notebook->syncDate(), QDateTime(QDate(2106, 2, 7), QTime(6, 28, 15), Qt::UTC));
+    QCOMPARE(notebook->isVisible(), false);
+    QCOMPARE(notebook->isReadOnly(), true);
+    QCOMPARE(notebook->isRunTimeOnly(), true);
+    QCOMPARE(notebook->isMaster(), true);
+    QCOMPARE(notebook->eventsAllowed(), true);
+    QCOMPARE(notebook->journalsAllowed(), false);
+    QCOMPARE(notebook->todosAllowed(), false);
+    QCOMPARE(notebook->customProperty("userPrincipalEmail", QStringLiteral("none")), QStringLiteral("carol@example.test"));
+    QCOMPARE(notebook->customProperty("other", QStringLiteral("none")), QStringLiteral("none"));
+    QCOMPARE(reader.storage->notebook(notebook->uid()), notebook);
+}
+
+void tst_ExtendedStorage::notebookDeletionIsStoredOnSave()
+{
+    Client writer(mPath);
+    QVERIFY(writer.storage->open());
+    const mKCal::Notebook::Ptr notebook = addNotebook(writer);
+    QVERIFY(notebook);
+    QVERIFY(writer.calendar->addEvent(makeEvent(QStringLiteral("a"), QDateTime::currentDateTimeUtc()), notebook->uid()));
+    QVERIFY(writer.storage->save());
+
+    QVERIFY(writer.storage->deleteNotebook(notebook));
+    QVERIFY(!writer.storage->notebook(notebook->uid()));
+    {
+        Client reader(mPath);
+        QVERIFY(reader.storage->open());
+        QVERIFY(reader.storage->notebook(notebook->uid()));
+    }
+    QVERIFY(writer.storage->save());
+    Client reader(mPath);
+    QVERIFY(reader.storage->open());
+    QVERIFY(!reader.storage->notebook(notebook->uid()));
+    QVERIFY(reader.storage->load(QStringLiteral("a")));
+    QVERIFY(!reader.calendar->event(QStringLiteral("a")));
+    Incidence::List deleted;
+    QVERIFY(reader.storage->deletedIncidences(&deleted, QDateTime::fromSecsSinceEpoch(0), QString()));
+    QVERIFY(deleted.isEmpty());
+}
+
+void tst_ExtendedStorage::eventsKeepZoneRecurrenceAndExceptions()
+{
+    const QTimeZone berlin("Europe/Berlin");
+    const QDateTime start(QDate(2026, 3, 23), QTime(9, 30), berlin); // the week before summer time
+    QString notebookUid;
+    {
+        Client writer(mPath);
+        QVERIFY(writer.storage->open());
+        notebookUid = addNotebook(writer)->uid();
+        Event::Ptr series = makeEvent(QStringLiteral("series"), start);
+        series->recurrence()->setWeekly(1);
+        series->recurrence()->setDuration(4);
+        series->recurrence()->addExDateTime(start.addDays(14));
+        series->setNonKDECustomProperty("X-EAS-BUSY-STATUS", QStringLiteral("2"));
+        QVERIFY(writer.calendar->addEvent(series, notebookUid));
+        const Incidence::Ptr exception = writer.calendar->dissociateSingleOccurrence(series, start.addDays(7));
+        QVERIFY(exception);
+        exception->setSummary(QStringLiteral("Moved"));
+        exception->setDtStart(start.addDays(8));
+        QVERIFY(writer.calendar->addEvent(exception.staticCast<Event>(), notebookUid));
+        QVERIFY(writer.storage->save());
+    }
+    Client reader(mPath);
+    QVERIFY(reader.storage->open());
+    QVERIFY(reader.storage->loadNotebookIncidences(notebookUid));
+    const Event::Ptr series = reader.calendar->event(QStringLiteral("series"));
+    QVERIFY(series);
+    QCOMPARE(series->dtStart(), start);
+    QCOMPARE(series->dtStart().timeZone(), berlin);
+    QCOMPARE(series->nonKDECustomProperty("X-EAS-BUSY-STATUS"), QStringLiteral("2"));
+    QCOMPARE(reader.calendar->notebook(series), notebookUid);
+    // The third week is excluded, the second moved: two regular occurrences
+    // left, the fourth at 09:30 summer time.
+    QVERIFY(series->recursAt(start.addDays(21)));
+    QVERIFY(!series->recursAt(start.addDays(14)));
+    QCOMPARE(start.addDays(21).toUTC().time(), QTime(7, 30));
+    const Event::Ptr exception = reader.calendar->event(QStringLiteral("series"), start.addDays(7));
+    QVERIFY(exception);
+    QCOMPARE(exception->summary(), QStringLiteral("Moved"));
+    QCOMPARE(exception->dtStart(), start.addDays(8));
+    QCOMPARE(reader.calendar->instances(series).size(), 1);
+}
+
+void tst_ExtendedStorage::lastModifiedIsKeptToTheSecond()
+{
+    const QDateTime modified(QDate(2026, 5, 1), QTime(12, 0, 59), Qt::UTC);
+    QString notebookUid;
+    {
+        Client writer(mPath);
+        QVERIFY(writer.storage->open());
+        notebookUid = addNotebook(writer)->uid();
+        const Event::Ptr event = makeEvent(QStringLiteral("a"), modified);
+        QVERIFY(writer.calendar->addEvent(event, notebookUid));
+        event->setLastModified(modified.addMSecs(999));
+        QVERIFY(writer.storage->save());
+    }
+    Client reader(mPath);
+    QVERIFY(reader.storage->open());
+    QVERIFY(reader.storage->load(QStringLiteral("a")));
+    QCOMPARE(reader.calendar->event(QStringLiteral("a"))->lastModified(), modified);
+}
+
+void tst_ExtendedStorage::queriesAreStrictlyAfter()
+{
+    Client client(mPath);
+    QVERIFY(client.storage->open());
+    const QString notebookUid = addNotebook(client)->uid();
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    const Event::Ptr event = makeEvent(QStringLiteral("a"), QDateTime::currentDateTimeUtc());
+    QVERIFY(client.calendar->addEvent(event, notebookUid));
+    QVERIFY(client.storage->save());
+    const qint64 after = QDateTime::currentSecsSinceEpoch();
+
+    auto count = [&](bool (mKCal::ExtendedStorage::*query)(Incidence::List *, const QDateTime &, const QString &),
+                     qint64 limit, const QString &notebook) {
+        Incidence::List list;
+        if (!(client.storage.data()->*query)(&list, QDateTime::fromSecsSinceEpoch(limit, Qt::UTC), notebook))
+            return -1;
+        return list.size();
+    };
+    QCOMPARE(count(&mKCal::ExtendedStorage::insertedIncidences, before - 1, notebookUid), 1);
+    QCOMPARE(count(&mKCal::ExtendedStorage::insertedIncidences, after, notebookUid), 0);
+    QCOMPARE(count(&mKCal::ExtendedStorage::insertedIncidences, before - 1, QStringLiteral("other")), 0);
+    QCOMPARE(count(&mKCal::ExtendedStorage::insertedIncidences, before - 1, QString()), 1);
+
+    // Modified at T: listed after T - 1, not after T; and not as inserted.
+    const qint64 modified = after + 100;
+    event->setSummary(QStringLiteral("changed"));
+    event->setLastModified(QDateTime::fromSecsSinceEpoch(modified, Qt::UTC));
+    QVERIFY(client.storage->save());
+    QCOMPARE(count(&mKCal::ExtendedStorage::modifiedIncidences, modified - 1, notebookUid), 1);
+    QCOMPARE(count(&mKCal::ExtendedStorage::modifiedIncidences, modified, notebookUid), 0);
+    QCOMPARE(count(&mKCal::ExtendedStorage::modifiedIncidences, before - 1, notebookUid), 0);
+
+    const qint64 beforeDelete = QDateTime::currentSecsSinceEpoch();
+    QVERIFY(client.calendar->deleteEvent(event));
+    QVERIFY(client.storage->save());
+    QCOMPARE(count(&mKCal::ExtendedStorage::deletedIncidences, beforeDelete - 1, notebookUid), 1);
+    QCOMPARE(count(&mKCal::ExtendedStorage::deletedIncidences, QDateTime::currentSecsSinceEpoch(), notebookUid), 0);
+    QCOMPARE(count(&mKCal::ExtendedStorage::insertedIncidences, before - 1, notebookUid), 0);
+}
+
+void tst_ExtendedStorage::deletedIncidencesStayListedUntilPurged()
+{
+    Client client(mPath);
+    QVERIFY(client.storage->open());
+    const QString notebookUid = addNotebook(client)->uid();
+    QVERIFY(client.calendar->addEvent(makeEvent(QStringLiteral("a"), QDateTime::currentDateTimeUtc()), notebookUid));
+    QVERIFY(client.calendar->addEvent(makeEvent(QStringLiteral("b"), QDateTime::currentDateTimeUtc()), notebookUid));
+    QVERIFY(client.storage->save());
+    QVERIFY(client.calendar->deleteEvent(client.calendar->event(QStringLiteral("a"))));
+    QVERIFY(client.calendar->deleteEvent(client.calendar->event(QStringLiteral("b"))));
+    QVERIFY(client.storage->save());
+
+    Client other(mPath);
+    QVERIFY(other.storage->open());
+    Incidence::List deleted;
+    QVERIFY(other.storage->deletedIncidences(&deleted, QDateTime::fromSecsSinceEpoch(0), notebookUid));
+    QCOMPARE(deleted.size(), 2);
+    Event::Ptr probe(new Event);
+    probe->setUid(QStringLiteral("a"));
+    QVERIFY(other.storage->incidenceDeletedDate(probe).isValid());
+    QVERIFY(other.storage->load(QStringLiteral("a")));
+    QVERIFY(!other.calendar->event(QStringLiteral("a")));
+
+    QVERIFY(other.storage->purgeDeletedIncidences({deleted.first()}));
+    deleted.clear();
+    QVERIFY(client.storage->deletedIncidences(&deleted, QDateTime::fromSecsSinceEpoch(0), notebookUid));
+    QCOMPARE(deleted.size(), 1);
+    QCOMPARE(deleted.first()->uid(), QStringLiteral("b"));
+    QVERIFY(!client.storage->incidenceDeletedDate(probe).isValid());
+}
+
+void tst_ExtendedStorage::loadingKeepsUnsavedChanges()
+{
+    Client client(mPath);
+    QVERIFY(client.storage->open());
+    const QString notebookUid = addNotebook(client)->uid();
+    QVERIFY(client.calendar->addEvent(makeEvent(QStringLiteral("a"), QDateTime::currentDateTimeUtc()), notebookUid));
+    QVERIFY(client.storage->save());
+    client.calendar->event(QStringLiteral("a"))->setSummary(QStringLiteral("unsaved"));
+    QVERIFY(client.storage->loadNotebookIncidences(notebookUid));
+    QCOMPARE(client.calendar->event(QStringLiteral("a"))->summary(), QStringLiteral("unsaved"));
+    QVERIFY(client.storage->save());
+
+    // A closed calendar forgets unsaved changes; the next load reads the file.
+    client.calendar->event(QStringLiteral("a"))->setSummary(QStringLiteral("dropped"));
+    client.calendar->close();
+    QVERIFY(client.storage->save());
+    QVERIFY(client.storage->load(QStringLiteral("a")));
+    QCOMPARE(client.calendar->event(QStringLiteral("a"))->summary(), QStringLiteral("unsaved"));
+}
+
+void tst_ExtendedStorage::changesReachEveryObserverQueued()
+{
+    Client writer(mPath);
+    Client reader(mPath);
+    QVERIFY(writer.storage->open());
+    QVERIFY(reader.storage->open());
+    Observer writerObserver;
+    Observer readerObserver;
+    writer.storage->registerObserver(&writerObserver);
+    reader.storage->registerObserver(&readerObserver);
+    const QString notebookUid = addNotebook(writer)->uid();
+    QTRY_VERIFY(readerObserver.modified > 0);
+    writerObserver.modified = 0;
+    readerObserver.modified = 0;
+
+    QVERIFY(writer.calendar->addEvent(makeEvent(QStringLiteral("a"), QDateTime::currentDateTimeUtc()), notebookUid));
+    QVERIFY(writer.storage->save());
+    QCOMPARE(writerObserver.modified, 0); // never from inside the call
+    QTRY_VERIFY(writerObserver.modified > 0);
+    QTRY_VERIFY(readerObserver.modified > 0);
+    QVERIFY(reader.storage->load(QStringLiteral("a")));
+    QVERIFY(reader.calendar->event(QStringLiteral("a")));
+
+    reader.storage->unregisterObserver(&readerObserver);
+    readerObserver.modified = 0;
+    writer.calendar->event(QStringLiteral("a"))->setSummary(QStringLiteral("changed"));
+    QVERIFY(writer.storage->save());
+    writerObserver.modified = 0;
+    QTRY_VERIFY(writerObserver.modified > 0);
+    QCOMPARE(readerObserver.modified, 0);
+
+    // Nothing stored, nothing announced.
+    writerObserver.modified = 0;
+    QVERIFY(writer.storage->save());
+    QTest::qWait(100);
+    QCOMPARE(writerObserver.modified, 0);
+}
+
+void tst_ExtendedStorage::changesOfAnotherProcessAreAnnounced()
+{
+    Client client(mPath);
+    QVERIFY(client.storage->open());
+    const QString notebookUid = addNotebook(client)->uid();
+    Observer observer;
+    client.storage->registerObserver(&observer);
+    QTRY_VERIFY(observer.modified > 0);
+    observer.modified = 0;
+
+    QCOMPARE(QProcess::execute(QStringLiteral(MKCAL_WRITER),
+                               {QStringLiteral("add"), notebookUid, QStringLiteral("elsewhere"), QStringLiteral("Lunch")}),
+             0);
+    QTRY_VERIFY(observer.modified > 0);
+    QVERIFY(client.storage->load(QStringLiteral("elsewhere")));
+    const Event::Ptr event = client.calendar->event(QStringLiteral("elsewhere"));
+    QVERIFY(event);
+    QCOMPARE(event->summary(), QStringLiteral("Lunch"));
+    QCOMPARE(client.calendar->notebook(event), notebookUid);
+
+    observer.modified = 0;
+    QCOMPARE(QProcess::execute(QStringLiteral(MKCAL_WRITER),
+                               {QStringLiteral("edit"), QStringLiteral("elsewhere"), QStringLiteral("Dinner")}),
+             0);
+    QTRY_VERIFY(observer.modified > 0);
+    client.calendar->close();
+    QVERIFY(client.storage->load(QStringLiteral("elsewhere")));
+    QCOMPARE(client.calendar->event(QStringLiteral("elsewhere"))->summary(), QStringLiteral("Dinner"));
+}
+
+void tst_ExtendedStorage::twoProcessesWriteAtOnce()
+{
+    Client client(mPath);
+    QVERIFY(client.storage->open());
+    const QString notebookUid = addNotebook(client)->uid();
+    const int count = 40;
+    QProcess other;
+    other.start(QStringLiteral(MKCAL_WRITER), {QStringLiteral("add"), notebookUid, QStringLiteral("theirs"),
+                                               QStringLiteral("Theirs"), QString::number(count)});
+    QVERIFY(other.waitForStarted());
+    for (int i = 0; i < count; ++i) {
+        QVERIFY(client.calendar->addEvent(makeEvent(QStringLiteral("ours-%1").arg(i), QDateTime::currentDateTimeUtc()),
+                                          notebookUid));
+        QVERIFY(client.storage->save());
+    }
+    QVERIFY(other.waitForFinished(60000));
+    QCOMPARE(other.exitCode(), 0);
+
+    Client reader(mPath);
+    QVERIFY(reader.storage->open());
+    QVERIFY(reader.storage->loadNotebookIncidences(notebookUid));
+    QCOMPARE(reader.calendar->incidences(notebookUid).size(), 2 * count);
+}
+
+QTEST_GUILESS_MAIN(tst_ExtendedStorage)
+#include "tst_extendedstorage.moc"
