@@ -144,6 +144,9 @@ private:
     QMap<QString, unsigned int> mTimestampCache;
     QSharedPointer<mKCal::ExtendedStorage> mStorage;
     QSharedPointer<mKCal::ExtendedCalendar> mCalendar;
+    // Exception incidences an update deleted; their deletion records go with
+    // the update's own, so that they are not taken for the user's.
+    mutable QVector<KCalendarCore::Incidence::Ptr> mUpdateDeletions;
 };
 
 #endif // CALENDARSTORAGEIMPL_H

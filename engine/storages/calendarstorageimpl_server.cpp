@@ -171,6 +171,7 @@ bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCa
     }
 
     QVector<Incidence::Ptr> purge;
+    mUpdateDeletions.clear();
     bool ok = true;
     if (!handleAddedCalendarItems(added, serverToLocal, staleIds)) {
         qCCritical(eas) << "Failed adding calendar items";
@@ -196,9 +197,12 @@ bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCa
         ok = false;
     }
     if (!ok) {
+        mUpdateDeletions.clear();
         initStorage();
         return false;
     }
+    purge += mUpdateDeletions;
+    mUpdateDeletions.clear();
     // Only the record of the deletions made here is left on failure; the
     // caller drops their mappings, so they never count as local deletions.
     if (!purge.isEmpty() && !mStorage->purgeDeletedIncidences(Incidence::List(purge.cbegin(), purge.cend())))
@@ -281,6 +285,7 @@ bool CalendarStorageImpl::handleDeletedCalendarItems(const QStringList &serverId
         mStorage->load(localId);
         const Event::Ptr event = mCalendar->event(localId);
         if (event) {
+            const Incidence::List instances = mCalendar->instances(event);
             if (event->recurs() && !mCalendar->deleteEventInstances(event)) {
                 qCWarning(eas) << "Failed deleting event occurrences:" << serverId << "with local id:" << localId;
                 result = false;
@@ -292,6 +297,8 @@ bool CalendarStorageImpl::handleDeletedCalendarItems(const QStringList &serverId
                 break;
             }
             purge.append(event);
+            for (const Incidence::Ptr &instance : instances)
+                purge.append(instance);
             deletedAny = true;
             continue;
         }
@@ -629,8 +636,8 @@ bool CalendarStorageImpl::handleExceptions(const Event::Ptr &event, const EasCal
         }
     }
     for (const Incidence::Ptr &instance : mCalendar->instances(event)) {
-        if (!occurrences.contains(instance->recurrenceId()))
-            mCalendar->deleteIncidence(instance);
+        if (!occurrences.contains(instance->recurrenceId()) && mCalendar->deleteIncidence(instance))
+            mUpdateDeletions.append(instance);
     }
     return true;
 }
@@ -644,7 +651,8 @@ bool CalendarStorageImpl::deleteException(const Event::Ptr &event, const QDateTi
     const Event::Ptr instance = mCalendar->event(event->uid(), occurrence);
     if (instance) {
         qCDebug(eas) << "Deleting exception occurrence";
-        mCalendar->deleteEvent(instance);
+        if (mCalendar->deleteEvent(instance))
+            mUpdateDeletions.append(instance);
     }
     if (allDay) {
         qCDebug(eas) << "Adding exception date:" << occurrence.date();
@@ -669,6 +677,12 @@ bool CalendarStorageImpl::addException(const Event::Ptr &event, const EasCalenda
     const bool reused = !instance.isNull();
     if (reused) {
         qCInfo(eas) << "Exception found, reusing it";
+        // The series' exception dates were cleared for the server's list; the
+        // occurrence stays excluded, as dissociating it left it.
+        if (allDay && !event->recurrence()->exDates().contains(recurrenceId.date()))
+            event->recurrence()->addExDate(recurrenceId.date());
+        else if (!allDay && !event->recurrence()->exDateTimes().contains(recurrenceId))
+            event->recurrence()->addExDateTime(recurrenceId);
     } else {
         instance = mCalendar->dissociateSingleOccurrence(event, recurrenceId).dynamicCast<Event>();
         if (!instance) {

@@ -36,9 +36,15 @@ KCalendarCore::Incidence::Ptr ExtendedCalendar::dissociateSingleOccurrence(const
 {
     if (!incidence || !incidence->recurs() || !recurrenceId.isValid())
         return KCalendarCore::Incidence::Ptr();
-    if (!incidence->recursAt(recurrenceId) && !incidence->recursOn(recurrenceId.date(), recurrenceId.timeZone()))
-        return KCalendarCore::Incidence::Ptr();
-    return KCalendarCore::Calendar::createException(incidence, recurrenceId);
+    const KCalendarCore::Incidence::Ptr exception = KCalendarCore::Calendar::createException(incidence, recurrenceId);
+    if (!exception)
+        return exception;
+    // The series no longer has that occurrence: the exception stands for it.
+    if (incidence->allDay())
+        incidence->recurrence()->addExDate(recurrenceId.date());
+    else
+        incidence->recurrence()->addExDateTime(recurrenceId);
+    return exception;
 }
 
 void ExtendedCalendar::close()

@@ -27,7 +27,8 @@ public:
     bool addEvent(const KCalendarCore::Event::Ptr &event, const QString &notebookUid);
 
     // A new exception incidence for one occurrence of a recurring incidence,
-    // not yet in the calendar; null when the incidence does not recur there.
+    // not yet in the calendar, and the occurrence excluded from the series;
+    // null when the incidence does not recur.
     KCalendarCore::Incidence::Ptr dissociateSingleOccurrence(const KCalendarCore::Incidence::Ptr &incidence,
                                                              const QDateTime &recurrenceId);
 

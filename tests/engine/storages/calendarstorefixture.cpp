@@ -1,0 +1,99 @@
+#include "calendarstorefixture.h"
+
+#include "easaccount.h"
+#include "easdatabase.h"
+#include "syncresponseparser.h"
+#include "wbxmlfixtures.h"
+
+#include <QTimeZone>
+
+const QString CalendarStoreFixture::kFolderId = QStringLiteral("vevent%2Fpersonal");
+
+CalendarStoreFixture::CalendarStoreFixture()
+    : mEngine(new EngineFixture)
+{
+}
+
+CalendarStoreFixture::~CalendarStoreFixture()
+{
+    mStore.reset();
+    mEngine.reset();
+}
+
+bool CalendarStoreFixture::start()
+{
+    mAccount = mEngine->startWith(QStringLiteral("tessarileas"),
+                                  {{QStringLiteral("connection/emailaddress"), QStringLiteral("carol@example.test")}});
+    if (!mAccount)
+        return false;
+    EasFolderItem folder;
+    folder.setServerId(kFolderId);
+    folder.setServerParentId(QStringLiteral("0"));
+    folder.setDisplayName(QStringLiteral("Personal Calendar"));
+    folder.setType(EasFolderItem::DefaultCalendarFolder);
+    folder.setSyncKey(QStringLiteral("1"));
+    if (!EasDatabase::instance()->addFolderItems(accountId(), {folder}))
+        return false;
+    mStore.reset(new CalendarStorageImpl(*mAccount));
+    return mStore->init() && !notebookUid().isEmpty();
+}
+
+quint64 CalendarStoreFixture::accountId() const
+{
+    return mAccount ? mAccount->id() : 0;
+}
+
+QString CalendarStoreFixture::notebookUid() const
+{
+    return EasDatabase::instance()->folderItemByServerId(accountId(), kFolderId).localId();
+}
+
+QList<EasCalendarItem> CalendarStoreFixture::serverAdds(const QString &fixture)
+{
+    SyncResponseParser parser;
+    parser.parse(EasTest::fixtureWbxml(fixture));
+    QList<EasCalendarItem> items;
+    for (const SyncCollection &collection : parser.collections())
+        items += collection.addedCalendarItems();
+    for (EasCalendarItem &item : items)
+        item.setCollectionId(kFolderId);
+    return items;
+}
+
+bool CalendarStoreFixture::applyServerChanges(QList<EasCalendarItem> added, QList<EasCalendarItem> changed,
+                                              const QStringList &deleted)
+{
+    QStringList stale;
+    const bool stored = mStore->updateItems(added, changed, deleted, stale);
+    EasDatabase::instance()->calendarItemsChanges(accountId(), stored ? added : QList<EasCalendarItem>(),
+                                                  stored ? changed : QList<EasCalendarItem>(),
+                                                  stored ? deleted : QStringList(), stale);
+    return stored;
+}
+
+bool CalendarStoreFixture::queryLocalChanges(QList<EasCalendarItem> *added, QList<EasCalendarItem> *changed,
+                                             QStringList *deleted, long long *queryTime)
+{
+    long long since = 0;
+    if (!mStore->syncTime(notebookUid(), since))
+        return false;
+    return mStore->queryLocalUpdates(kFolderId, since + 1, *queryTime, *added, *changed, *deleted);
+}
+
+bool CalendarStoreFixture::acceptUpload(QList<EasCalendarItem> added, QList<EasCalendarItem> changed,
+                                        QStringList deleted, long long queryTime)
+{
+    for (EasCalendarItem &item : added)
+        item.setServerId(QStringLiteral("uploaded-%1").arg(mNextServerId++));
+    if (!mStore->uploadedLocalChanges(added, changed, deleted))
+        return false;
+    return EasDatabase::instance()->calendarItemsChanges(accountId(), added, changed, deleted, {})
+            && mStore->setSyncTime(notebookUid(), queryTime);
+}
+
+CalendarClient::CalendarClient()
+    : calendar(new mKCal::ExtendedCalendar(QTimeZone::systemTimeZone()))
+    , storage(mKCal::ExtendedCalendar::defaultStorage(calendar))
+{
+    storage->open();
+}

@@ -1,0 +1,64 @@
+#ifndef CALENDARSTOREFIXTURE_H
+#define CALENDARSTOREFIXTURE_H
+
+#include "calendarstorageimpl.h"
+#include "enginefixture.h"
+
+#include <QScopedPointer>
+
+class EasAccount;
+
+// A calendar store of an enabled account whose engine database knows one
+// calendar folder, over a calendar file of the test's own home, and the
+// bookkeeping of the synchronisation request around it. Make one per test
+// function.
+class CalendarStoreFixture
+{
+public:
+    static const QString kFolderId;
+
+    CalendarStoreFixture();
+    ~CalendarStoreFixture();
+
+    // False when the account or the store could not be made.
+    bool start();
+
+    EasAccount *account() const { return mAccount; }
+    quint64 accountId() const;
+    CalendarStorageImpl *store() const { return mStore.data(); }
+    // The notebook of the calendar folder.
+    QString notebookUid() const;
+
+    // The added calendar items of a Sync reply fixture, in the folder.
+    static QList<EasCalendarItem> serverAdds(const QString &fixture);
+
+    // Stores server changes and records their mappings and stamps as the
+    // synchronisation request does.
+    bool applyServerChanges(QList<EasCalendarItem> added, QList<EasCalendarItem> changed = {},
+                            const QStringList &deleted = {});
+    // Queries the folder's local changes since its sync time, as the request
+    // does before a Sync.
+    bool queryLocalChanges(QList<EasCalendarItem> *added, QList<EasCalendarItem> *changed, QStringList *deleted,
+                           long long *queryTime);
+    // The server accepted the uploaded changes: new items get server ids, the
+    // mappings and stamps are recorded and the sync time advances.
+    bool acceptUpload(QList<EasCalendarItem> added, QList<EasCalendarItem> changed, QStringList deleted,
+                      long long queryTime);
+
+private:
+    QScopedPointer<EngineFixture> mEngine;
+    EasAccount *mAccount = nullptr;
+    QScopedPointer<CalendarStorageImpl> mStore;
+    int mNextServerId = 1;
+};
+
+// A calendar and its storage over the user's calendar file, as another
+// application (the calendar app) has them.
+struct CalendarClient
+{
+    CalendarClient();
+    mKCal::ExtendedCalendar::Ptr calendar;
+    mKCal::ExtendedStorage::Ptr storage;
+};
+
+#endif // CALENDARSTOREFIXTURE_H
