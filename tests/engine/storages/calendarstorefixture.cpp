@@ -32,10 +32,17 @@ bool CalendarStoreFixture::start()
     folder.setDisplayName(QStringLiteral("Personal Calendar"));
     folder.setType(EasFolderItem::DefaultCalendarFolder);
     folder.setSyncKey(QStringLiteral("1"));
-    if (!EasDatabase::instance()->addFolderItems(accountId(), {folder}))
+    mStore = mAccount->calendarStorage();
+    QList<EasFolderItem> added{folder};
+    QList<EasFolderItem> changed;
+    if (!mStore || !mStore->updateFolders(added, changed, {}))
         return false;
-    mStore.reset(new CalendarStorageImpl(*mAccount));
-    return mStore->init() && !notebookUid().isEmpty();
+    return EasDatabase::instance()->folderItemsChanges(accountId(), added, changed, {}) && !notebookUid().isEmpty();
+}
+
+CalendarStorageImpl *CalendarStoreFixture::store() const
+{
+    return static_cast<CalendarStorageImpl *>(mStore.data());
 }
 
 quint64 CalendarStoreFixture::accountId() const

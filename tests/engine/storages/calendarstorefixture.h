@@ -8,10 +8,10 @@
 
 class EasAccount;
 
-// A calendar store of an enabled account whose engine database knows one
-// calendar folder, over a calendar file of the test's own home, and the
-// bookkeeping of the synchronisation request around it. Make one per test
-// function.
+// The calendar store of an enabled account, with one calendar folder added as
+// the folder-sync request adds it, over a calendar file of the test's own
+// home, and the bookkeeping of the synchronisation request around it. Make
+// one per test function.
 class CalendarStoreFixture
 {
 public:
@@ -25,7 +25,7 @@ public:
 
     EasAccount *account() const { return mAccount; }
     quint64 accountId() const;
-    CalendarStorageImpl *store() const { return mStore.data(); }
+    CalendarStorageImpl *store() const;
     // The notebook of the calendar folder.
     QString notebookUid() const;
 
@@ -48,7 +48,7 @@ public:
 private:
     QScopedPointer<EngineFixture> mEngine;
     EasAccount *mAccount = nullptr;
-    QScopedPointer<CalendarStorageImpl> mStore;
+    QSharedPointer<CalendarStorage> mStore;
     int mNextServerId = 1;
 };
 

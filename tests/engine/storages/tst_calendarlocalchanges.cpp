@@ -1,0 +1,308 @@
+#include "calendarstorefixture.h"
+
+#include "easdatabase.h"
+#include "logcapture.h"
+
+#include <KCalendarCore/Event>
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using KCalendarCore::Event;
+
+namespace {
+
+const QString kEvents = QStringLiteral("calendar/sync-14.1-events.xml");
+const QString kNothingToSend = QStringLiteral("No local updates are valid to upsync.");
+
+QStringList serverIds(const QList<EasCalendarItem> &items)
+{
+    QStringList ids;
+    for (const EasCalendarItem &item : items)
+        ids << item.serverId();
+    return ids;
+}
+
+// An edit stamped later than anything of the same second, as a user's edit a
+// moment after the store's write is.
+void stampLater(const KCalendarCore::Incidence::Ptr &incidence, int seconds = 2)
+{
+    incidence->setLastModified(QDateTime::currentDateTimeUtc().addSecs(seconds));
+}
+
+} // namespace
+
+class tst_CalendarLocalChanges : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void ownWritesAnnounceNothing();
+    void userEditIsAnnouncedOnceAndListedOnce();
+    void newLocalEventIsListedAsAdded();
+    void localDeletionsAreListed();
+    void changedOccurrenceTravelsWithItsSeries();
+    void editDuringUploadIsSentAgain();
+    void editInTheSecondOfTheQueryIsNotLost();
+
+private:
+    QString localIdOf(const QString &serverId) const;
+    // Waits for the store's check of a burst of storage notices.
+    bool waitForCheck();
+
+    QScopedPointer<CalendarStoreFixture> mFixture;
+    QScopedPointer<LogCapture> mLog;
+};
+
+void tst_CalendarLocalChanges::init()
+{
+    mFixture.reset(new CalendarStoreFixture);
+    QVERIFY(mFixture->start());
+    QVERIFY(mFixture->applyServerChanges(CalendarStoreFixture::serverAdds(kEvents)));
+    mLog.reset(new LogCapture);
+}
+
+void tst_CalendarLocalChanges::cleanup()
+{
+    mLog.reset();
+    mFixture.reset();
+}
+
+QString tst_CalendarLocalChanges::localIdOf(const QString &serverId) const
+{
+    return EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId()).value(serverId);
+}
+
+bool tst_CalendarLocalChanges::waitForCheck()
+{
+    return QTest::qWaitFor([this]() {
+        return mLog->contains(QStringLiteral("Handle local updates"))
+                && (mLog->contains(kNothingToSend) || mLog->contains(QStringLiteral("Found local updates in:")));
+    }, 10000);
+}
+
+void tst_CalendarLocalChanges::ownWritesAnnounceNothing()
+{
+    QSignalSpy announced(mFixture->store(), &CalendarStorage::changesAvailable);
+    QList<EasCalendarItem> again = CalendarStoreFixture::serverAdds(kEvents);
+    for (EasCalendarItem &item : again)
+        item.setLocation(QStringLiteral("Elsewhere"));
+    QVERIFY(mFixture->applyServerChanges({}, again, {QStringLiteral("fixture-all-day")}));
+    QVERIFY(waitForCheck());
+    QVERIFY(mLog->contains(kNothingToSend));
+    QCOMPARE(announced.count(), 0);
+
+    QList<EasCalendarItem> added;
+    QList<EasCalendarItem> changed;
+    QStringList deleted;
+    long long queryTime = 0;
+    QVERIFY(mFixture->queryLocalChanges(&added, &changed, &deleted, &queryTime));
+    QCOMPARE(serverIds(added), QStringList());
+    QCOMPARE(serverIds(changed), QStringList());
+    QCOMPARE(deleted, QStringList());
+}
+
+void tst_CalendarLocalChanges::userEditIsAnnouncedOnceAndListedOnce()
+{
+    QSignalSpy announced(mFixture->store(), &CalendarStorage::changesAvailable);
+    QVERIFY(waitForCheck());
+    mLog->clear();
+    const QString localId = localIdOf(QStringLiteral("fixture-last-friday"));
+    {
+        CalendarClient app;
+        app.storage->load(localId);
+        const Event::Ptr event = app.calendar->event(localId);
+        QVERIFY(event);
+        event->setSummary(QStringLiteral("Month-end review, longer"));
+        stampLater(event);
+        QVERIFY(app.storage->save());
+    }
+    QVERIFY(announced.wait(10000));
+    QCOMPARE(announced.count(), 1);
+    QCOMPARE(announced.first().first().toStringList(), QStringList{mFixture->notebookUid()});
+
+    QList<EasCalendarItem> added;
+    QList<EasCalendarItem> changed;
+    QStringList deleted;
+    long long queryTime = 0;
+    QVERIFY(mFixture->queryLocalChanges(&added, &changed, &deleted, &queryTime));
+    QVERIFY(added.isEmpty());
+    QVERIFY(deleted.isEmpty());
+    QCOMPARE(serverIds(changed), QStringList{QStringLiteral("fixture-last-friday")});
+    QCOMPARE(changed.first().subject(), QStringLiteral("Month-end review, longer"));
+    QCOMPARE(changed.first().collectionId(), CalendarStoreFixture::kFolderId);
+    QVERIFY(changed.first().exceptions().isEmpty());
+
+    mLog->clear();
+    QVERIFY(mFixture->acceptUpload(added, changed, deleted, queryTime));
+    QVERIFY(waitForCheck());
+    QCOMPARE(announced.count(), 1);
+    added.clear();
+    changed.clear();
+    QVERIFY(mFixture->queryLocalChanges(&added, &changed, &deleted, &queryTime));
+    QVERIFY(added.isEmpty());
+    QVERIFY(changed.isEmpty());
+    QVERIFY(deleted.isEmpty());
+}
+
+void tst_CalendarLocalChanges::newLocalEventIsListedAsAdded()
+{
+    QSignalSpy announced(mFixture->store(), &CalendarStorage::changesAvailable);
+    {
+        CalendarClient app;
+        Event::Ptr event(new Event);
+        event->setSummary(QStringLiteral("Dentist"));
+        event->setDtStart(QDateTime(QDate(2026, 2, 3), QTime(8, 0), QTimeZone("Europe/Helsinki")));
+        event->setDtEnd(QDateTime(QDate(2026, 2, 3), QTime(9, 0), QTimeZone("Europe/Helsinki")));
+        event->setSecrecy(KCalendarCore::Incidence::SecrecyPrivate);
+        QVERIFY(app.calendar->addEvent(event, mFixture->notebookUid()));
+        QVERIFY(app.storage->save());
+    }
+    QVERIFY(announced.wait(10000));
+
+    QList<EasCalendarItem> added;
+    QList<EasCalendarItem> changed;
+    QStringList deleted;
+    long long queryTime = 0;
+    QVERIFY(mFixture->queryLocalChanges(&added, &changed, &deleted, &queryTime));
+    QVERIFY(changed.isEmpty());
+    QCOMPARE(added.size(), 1);
+    const EasCalendarItem item = added.first();
+    QVERIFY(item.serverId().isEmpty());
+    QCOMPARE(item.subject(), QStringLiteral("Dentist"));
+    QCOMPARE(item.startTime(), QStringLiteral("20260203T060000Z"));
+    QCOMPARE(item.sensitivity(), EasCalendarItemCommon::SensitivityPrivate);
+    QVERIFY(!item.timezone().isEmpty());
+    QCOMPARE(item.collectionId(), CalendarStoreFixture::kFolderId);
+
+    QVERIFY(mFixture->acceptUpload(added, changed, deleted, queryTime));
+    added.clear();
+    QVERIFY(mFixture->queryLocalChanges(&added, &changed, &deleted, &queryTime));
+    QVERIFY(added.isEmpty());
+    QVERIFY(changed.isEmpty());
+}
+
+void tst_CalendarLocalChanges::localDeletionsAreListed()
+{
+    const QString holiday = localIdOf(QStringLiteral("fixture-all-day"));
+    const QString meeting = localIdOf(QStringLiteral("fixture-weekly-meeting"));
+    const QDateTime moved(QDate(2026, 4, 6), QTime(9, 30), QTimeZone("Europe/Berlin"));
+    {
+        CalendarClient app;
+        QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
+        QVERIFY(app.calendar->deleteEvent(app.calendar->event(holiday)));
+        QVERIFY(app.calendar->deleteEvent(app.calendar->event(meeting, moved)));
+        QVERIFY(app.storage->save());
+    }
+    QList<EasCalendarItem> added;
+    QList<EasCalendarItem> changed;
+    QStringList deleted;
+    long long queryTime = 0;
+    QVERIFY(mFixture->queryLocalChanges(&added, &changed, &deleted, &queryTime));
+    QCOMPARE(deleted, QStringList{QStringLiteral("fixture-all-day")});
+    QVERIFY(added.isEmpty());
+    // The removed changed occurrence travels as a deleted exception of its
+    // series, beside the occurrence the server had deleted already.
+    QCOMPARE(serverIds(changed), QStringList{QStringLiteral("fixture-weekly-meeting")});
+    QStringList deletedOccurrences;
+    for (const EasExceptionContainer &exception : changed.first().exceptions()) {
+        QCOMPARE(int(exception.deleted()), 1);
+        deletedOccurrences << exception.exceptionStartTime();
+    }
+    deletedOccurrences.sort();
+    QCOMPARE(deletedOccurrences, QStringList({QStringLiteral("20260330T073000Z"), QStringLiteral("20260406T073000Z")}));
+}
+
+void tst_CalendarLocalChanges::changedOccurrenceTravelsWithItsSeries()
+{
+    const QString meeting = localIdOf(QStringLiteral("fixture-weekly-meeting"));
+    const QDateTime occurrence(QDate(2026, 4, 20), QTime(9, 30), QTimeZone("Europe/Berlin"));
+    {
+        CalendarClient app;
+        QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
+        const Event::Ptr series = app.calendar->event(meeting);
+        const Event::Ptr exception = app.calendar->dissociateSingleOccurrence(series, occurrence).staticCast<Event>();
+        QVERIFY(exception);
+        exception->setSummary(QStringLiteral("Weekly planning, short"));
+        exception->setDtEnd(occurrence.addSecs(1800));
+        stampLater(exception);
+        QVERIFY(app.calendar->addEvent(exception, mFixture->notebookUid()));
+        QVERIFY(app.storage->save());
+    }
+    QList<EasCalendarItem> added;
+    QList<EasCalendarItem> changed;
+    QStringList deleted;
+    long long queryTime = 0;
+    QVERIFY(mFixture->queryLocalChanges(&added, &changed, &deleted, &queryTime));
+    QCOMPARE(serverIds(changed), QStringList{QStringLiteral("fixture-weekly-meeting")});
+    QStringList starts;
+    for (const EasExceptionContainer &exception : changed.first().exceptions()) {
+        if (exception.exceptionStartTime() == QLatin1String("20260420T073000Z")) {
+            QCOMPARE(exception.subject(), QStringLiteral("Weekly planning, short"));
+            QCOMPARE(exception.endTime(), QStringLiteral("20260420T080000Z"));
+        }
+        starts << exception.exceptionStartTime();
+    }
+    QVERIFY2(starts.contains(QStringLiteral("20260420T073000Z")), qPrintable(starts.join(QLatin1Char(' '))));
+}
+
+void tst_CalendarLocalChanges::editDuringUploadIsSentAgain()
+{
+    const QString localId = localIdOf(QStringLiteral("fixture-last-friday"));
+    CalendarClient app;
+    app.storage->load(localId);
+    Event::Ptr event = app.calendar->event(localId);
+    event->setSummary(QStringLiteral("First edit"));
+    stampLater(event, 2);
+    QVERIFY(app.storage->save());
+
+    QList<EasCalendarItem> added;
+    QList<EasCalendarItem> changed;
+    QStringList deleted;
+    long long queryTime = 0;
+    QVERIFY(mFixture->queryLocalChanges(&added, &changed, &deleted, &queryTime));
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.first().subject(), QStringLiteral("First edit"));
+
+    // While the upload is on its way.
+    event->setSummary(QStringLiteral("Second edit"));
+    stampLater(event, 4);
+    QVERIFY(app.storage->save());
+    QVERIFY(mFixture->acceptUpload(added, changed, deleted, queryTime));
+
+    changed.clear();
+    QVERIFY(mFixture->queryLocalChanges(&added, &changed, &deleted, &queryTime));
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.first().subject(), QStringLiteral("Second edit"));
+}
+
+void tst_CalendarLocalChanges::editInTheSecondOfTheQueryIsNotLost()
+{
+    QList<EasCalendarItem> added;
+    QList<EasCalendarItem> changed;
+    QStringList deleted;
+    long long queryTime = 0;
+    QVERIFY(mFixture->queryLocalChanges(&added, &changed, &deleted, &queryTime));
+    QVERIFY(added.isEmpty());
+    QVERIFY(mFixture->acceptUpload(added, changed, deleted, queryTime));
+
+    // Made in the second the query ran (or the next), after its reads.
+    {
+        CalendarClient app;
+        Event::Ptr event(new Event);
+        event->setSummary(QStringLiteral("Made while querying"));
+        event->setDtStart(QDateTime(QDate(2026, 2, 3), QTime(8, 0), Qt::UTC));
+        event->setDtEnd(QDateTime(QDate(2026, 2, 3), QTime(9, 0), Qt::UTC));
+        QVERIFY(app.calendar->addEvent(event, mFixture->notebookUid()));
+        QVERIFY(app.storage->save());
+    }
+    QVERIFY(mFixture->queryLocalChanges(&added, &changed, &deleted, &queryTime));
+    QCOMPARE(added.size(), 1);
+    QCOMPARE(added.first().subject(), QStringLiteral("Made while querying"));
+}
+
+QTEST_GUILESS_MAIN(tst_CalendarLocalChanges)
+#include "tst_calendarlocalchanges.moc"
