@@ -1,0 +1,310 @@
+#include "calendarstorefixture.h"
+
+#include "easdatabase.h"
+#include "easmeetingrequestcontainer.h"
+#include "eastimezone.h"
+
+#include <KCalendarCore/Event>
+
+#include <QtTest>
+
+#include <libical/ical.h>
+
+namespace {
+
+// The blob Exchange sends for a zone: its Windows names and yearly rules.
+QString blobOf(const QByteArray &ianaId)
+{
+    KCalendarCore::Event event;
+    event.setDtStart(QDateTime(QDate(2026, 1, 15), QTime(10, 0), QTimeZone(ianaId)));
+    return QString::fromLatin1(EasTimeZone::encode(event));
+}
+
+EasMeetingRequestContainer request(const QString &start, const QString &end, const QString &blob)
+{
+    EasMeetingRequestContainer meeting;
+    meeting.setStartTime(start);
+    meeting.setEndTime(end);
+    meeting.setDtStamp(QStringLiteral("2026-03-01T09:00:00.000Z"));
+    meeting.setTimeZone(blob);
+    meeting.setOrganizer(QStringLiteral("bob@example.test"));
+    meeting.setLocation(QStringLiteral("Room 4"));
+    meeting.setGlobalObjId(QByteArray("BAAAAIIA4AB0xbcQGoLgCAAAAAAAAAAAAAAAAAAAAAAAAAAAMwAAAHZDYWwtVWlkAQAAAGZpeHR1cmUtbWVldGluZwA="));
+    return meeting;
+}
+
+// The first property of a kind in the first VEVENT, as text; empty when none.
+QString eventProperty(icalcomponent *calendar, icalproperty_kind kind)
+{
+    icalcomponent *event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT);
+    icalproperty *property = event ? icalcomponent_get_first_property(event, kind) : nullptr;
+    return property ? QString::fromUtf8(icalproperty_as_ical_string(property)).trimmed() : QString();
+}
+
+QStringList lines(std::initializer_list<const char *> texts)
+{
+    QStringList list;
+    for (const char *text : texts)
+        list << QString::fromLatin1(text);
+    return list;
+}
+
+} // namespace
+
+class tst_CalendarITip : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void requestCarriesTheZoneOfTheBlob_data();
+    void requestCarriesTheZoneOfTheBlob();
+    void requestWithoutKnownZoneIsInUtc();
+    void requestFields_data();
+    void requestFields();
+    void replyAnswersTheRequest_data();
+    void replyAnswersTheRequest();
+    void refusedRequestsGetNoReply_data();
+    void refusedRequestsGetNoReply();
+    void eventIcalCanBeAnswered();
+
+private:
+    QScopedPointer<CalendarStoreFixture> mFixture;
+};
+
+void tst_CalendarITip::initTestCase()
+{
+    qputenv("TZ", "UTC");
+}
+
+void tst_CalendarITip::init()
+{
+    mFixture.reset(new CalendarStoreFixture);
+    QVERIFY(mFixture->start());
+}
+
+void tst_CalendarITip::cleanup()
+{
+    mFixture.reset();
+}
+
+void tst_CalendarITip::requestCarriesTheZoneOfTheBlob_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("localStart");
+    QTest::addColumn<QString>("daylightRule");
+    QTest::addColumn<QString>("standardRule");
+
+    // 20 March: summer time in New York since the second Sunday, not yet in
+    // Europe (last Sunday).
+    QTest::newRow("new-york-second-sunday") << QByteArray("America/New_York") << "2026-03-20T14:00:00.000Z"
+                                            << "20260320T100000" << "FREQ=YEARLY;BYDAY=2SU;BYMONTH=3"
+                                            << "FREQ=YEARLY;BYDAY=1SU;BYMONTH=11";
+    QTest::newRow("berlin-last-sunday") << QByteArray("Europe/Berlin") << "2026-05-01T10:00:00.000Z"
+                                        << "20260501T120000" << "FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3"
+                                        << "FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10";
+}
+
+void tst_CalendarITip::requestCarriesTheZoneOfTheBlob()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, start);
+    QFETCH(QString, localStart);
+    QFETCH(QString, daylightRule);
+    QFETCH(QString, standardRule);
+
+    const QString text = mFixture->store()->iTIPRequestData(request(start, start, blobOf(zone)),
+                                                            QStringLiteral("Planning"), QStringLiteral("Agenda"));
+    icalcomponent *calendar = icalparser_parse_string(text.toUtf8().constData());
+    QVERIFY2(calendar, qPrintable(text));
+    icalcomponent *vtimezone = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT);
+    QVERIFY2(vtimezone, qPrintable(text));
+    const QString tzid = QString::fromUtf8(icalproperty_get_tzid(icalcomponent_get_first_property(vtimezone, ICAL_TZID_PROPERTY)));
+    QCOMPARE(tzid, QString::fromLatin1(zone));
+    QVERIFY2(text.contains(QStringLiteral("RRULE:") + daylightRule), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("RRULE:") + standardRule), qPrintable(text));
+    QCOMPARE(eventProperty(calendar, ICAL_DTSTART_PROPERTY), QStringLiteral("DTSTART;TZID=%1:%2").arg(tzid, localStart));
+
+    // libical, reading the zone it was given, finds the instant the server sent.
+    icaltimezone *parsedZone = icaltimezone_new();
+    icaltimezone_set_component(parsedZone, icalcomponent_new_clone(vtimezone));
+    icalcomponent *event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT);
+    icaltimetype dtstart = icalcomponent_get_dtstart(event);
+    dtstart.zone = parsedZone;
+    const icaltimetype utc = icaltime_convert_to_zone(dtstart, icaltimezone_get_utc_timezone());
+    QCOMPARE(QString::fromLatin1(icaltime_as_ical_string(utc)),
+             QString(start).remove(QLatin1Char('-')).remove(QLatin1Char(':')).remove(QStringLiteral(".000")));
+    icaltimezone_free(parsedZone, 1);
+    icalcomponent_free(calendar);
+}
+
+void tst_CalendarITip::requestWithoutKnownZoneIsInUtc()
+{
+    QTest::ignoreMessage(QtWarningMsg, "No timezone name");
+    // A blob as the loopback server writes it: offsets, but no zone names.
+    const QString serverBlob = CalendarStoreFixture::serverAdds(QStringLiteral("calendar/sync-14.1-events.xml"))
+                                       .first().timezone();
+    const QString text = mFixture->store()->iTIPRequestData(
+            request(QStringLiteral("2026-05-01T10:00:00.000Z"), QStringLiteral("2026-05-01T11:00:00.000Z"), serverBlob),
+            QStringLiteral("Planning"), QString());
+    QVERIFY(!text.contains(QStringLiteral("BEGIN:VTIMEZONE")));
+    QVERIFY2(text.contains(QStringLiteral("DTSTART:20260501T100000Z")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("DTEND:20260501T110000Z")), qPrintable(text));
+}
+
+void tst_CalendarITip::requestFields_data()
+{
+    QTest::addColumn<int>("sensitivity");
+    QTest::addColumn<int>("recurrenceType");
+    QTest::addColumn<int>("dayOfWeek");
+    QTest::addColumn<int>("weekOfMonth");
+    QTest::addColumn<QString>("recurrenceId");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QStringList>("absent");
+
+    QTest::newRow("plain") << -1 << -1 << 0 << 0 << QString()
+                           << lines({"METHOD:REQUEST", "ORGANIZER:MAILTO:bob@example.test", "CLASS:PUBLIC",
+                                          "UID:fixture-meeting", "X-EAS-UID:fixture-meeting",
+                                          "X-MICROSOFT-CDO-ALLDAYEVENT:FALSE", "SUMMARY:Planning", "LOCATION:Room 4",
+                                          "SEQUENCE:0", "STATUS:CONFIRMED"})
+                           << lines({"RRULE", "RECURRENCE-ID"});
+    QTest::newRow("confidential") << 3 << -1 << 0 << 0 << QString() << lines({"CLASS:CONFIDENTIAL"})
+                                  << lines({"CLASS:PUBLIC"});
+    QTest::newRow("personal-is-private") << 1 << -1 << 0 << 0 << QString() << lines({"CLASS:PRIVATE"})
+                                         << lines({});
+    QTest::newRow("weekly-mon-wed-fri") << 0 << 1 << 42 << 0 << QString()
+                                        << lines({"RRULE:FREQ=WEEKLY;BYDAY=MO,WE,FR"}) << lines({});
+    QTest::newRow("weekly-without-days") << 0 << 1 << 0 << 0 << QString() << lines({}) << lines({"RRULE"});
+    QTest::newRow("monthly-last-monday") << 0 << 3 << 2 << 5 << QString()
+                                         << lines({"RRULE:FREQ=MONTHLY;BYDAY=-1MO"}) << lines({});
+    QTest::newRow("one-occurrence") << 0 << -1 << 0 << 0 << "2026-05-08T10:00:00.000Z"
+                                    << lines({"RECURRENCE-ID:20260508T100000Z"}) << lines({});
+}
+
+void tst_CalendarITip::requestFields()
+{
+    QFETCH(int, sensitivity);
+    QFETCH(int, recurrenceType);
+    QFETCH(int, dayOfWeek);
+    QFETCH(int, weekOfMonth);
+    QFETCH(QString, recurrenceId);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, absent);
+
+    if (recurrenceType == 1 && dayOfWeek == 0)
+        QTest::ignoreMessage(QtWarningMsg, "No required day-of-week");
+    EasMeetingRequestContainer meeting = request(QStringLiteral("2026-05-01T10:00:00.000Z"),
+                                                 QStringLiteral("2026-05-01T11:00:00.000Z"), QString());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Failed parsing MS timezone info in invitation")));
+    meeting.setSensitivity(static_cast<EasCalendarItemCommon::Sensitivity>(sensitivity));
+    meeting.setRecurrenceId(recurrenceId);
+    if (recurrenceType >= 0) {
+        EasRecurrenceContainer recurrence;
+        recurrence.setType(static_cast<EasRecurrenceContainer::RecurrenceType>(recurrenceType));
+        recurrence.setDayOfWeek(dayOfWeek);
+        recurrence.setWeekOfMonth(weekOfMonth);
+        meeting.setRecurrences({recurrence});
+    }
+    const QString text = mFixture->store()->iTIPRequestData(meeting, QStringLiteral("Planning"), QStringLiteral("Agenda"));
+    icalcomponent *calendar = icalparser_parse_string(text.toUtf8().constData());
+    QVERIFY(calendar);
+    icalcomponent_free(calendar);
+    const QString unfolded = QString(text).remove(QStringLiteral("\r\n "));
+    for (const QString &line : expected)
+        QVERIFY2(unfolded.contains(line), qPrintable(line + QStringLiteral(" in\n") + text));
+    for (const QString &line : absent)
+        QVERIFY2(!unfolded.contains(line), qPrintable(line + QStringLiteral(" in\n") + text));
+}
+
+void tst_CalendarITip::replyAnswersTheRequest_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("partStat");
+    QTest::newRow("accepted") << 1 << "ACCEPTED";
+    QTest::newRow("tentative") << 2 << "TENTATIVE";
+    QTest::newRow("declined") << 3 << "DECLINED";
+}
+
+void tst_CalendarITip::replyAnswersTheRequest()
+{
+    QFETCH(int, answer);
+    QFETCH(QString, partStat);
+
+    const QString requestText = mFixture->store()->iTIPRequestData(
+            request(QStringLiteral("2026-03-20T14:00:00.000Z"), QStringLiteral("2026-03-20T15:00:00.000Z"),
+                    blobOf("America/New_York")),
+            QStringLiteral("Planning"), QStringLiteral("Agenda"));
+    const QString reply = mFixture->store()->encodeMeetingResponse(
+            requestText, static_cast<EasItemsCommon::UserResponseType>(answer));
+    icalcomponent *calendar = icalparser_parse_string(reply.toUtf8().constData());
+    QVERIFY2(calendar, qPrintable(reply));
+    QCOMPARE(icalcomponent_get_method(calendar), ICAL_METHOD_REPLY);
+    QVERIFY(icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT));
+    QCOMPARE(eventProperty(calendar, ICAL_ATTENDEE_PROPERTY),
+             QStringLiteral("ATTENDEE;PARTSTAT=%1:MAILTO:carol@example.test").arg(partStat));
+    QCOMPARE(eventProperty(calendar, ICAL_UID_PROPERTY), QStringLiteral("UID:fixture-meeting"));
+    QCOMPARE(eventProperty(calendar, ICAL_DTSTART_PROPERTY), QStringLiteral("DTSTART;TZID=America/New_York:20260320T100000"));
+    QCOMPARE(eventProperty(calendar, ICAL_SEQUENCE_PROPERTY), QStringLiteral("SEQUENCE:0"));
+    QVERIFY(!reply.contains(QStringLiteral("X-EAS-UID")));
+    QVERIFY(reply.contains(QStringLiteral("X-MICROSOFT-CDO-ALLDAYEVENT:FALSE")));
+    icalcomponent_free(calendar);
+}
+
+void tst_CalendarITip::refusedRequestsGetNoReply_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("warning");
+
+    const QString request = QStringLiteral("BEGIN:VCALENDAR\r\nMETHOD:%1\r\nVERSION:%2\r\nBEGIN:VEVENT\r\n"
+                                           "UID:x\r\nDTSTART:20260501T100000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    QTest::newRow("answer-undefined") << request.arg(QLatin1String("REQUEST"), QLatin1String("2.0")) << 0
+                                      << "Wrong user response:";
+    QTest::newRow("answer-out-of-range") << request.arg(QLatin1String("REQUEST"), QLatin1String("2.0")) << 4
+                                         << "Wrong user response:";
+    QTest::newRow("publish") << request.arg(QLatin1String("PUBLISH"), QLatin1String("2.0")) << 1
+                             << "Wrong method property in request:";
+    QTest::newRow("version-1") << request.arg(QLatin1String("REQUEST"), QLatin1String("1.0")) << 1
+                               << "Wrong version in request:";
+    QTest::newRow("no-method") << QString(request.arg(QLatin1String("REQUEST"), QLatin1String("2.0"))).remove(QStringLiteral("METHOD:REQUEST\r\n"))
+                               << 1 << "No method property in request";
+    QTest::newRow("empty") << QString() << 1 << "No request ICalendar data";
+}
+
+void tst_CalendarITip::refusedRequestsGetNoReply()
+{
+    QFETCH(QString, text);
+    QFETCH(int, answer);
+    QFETCH(QString, warning);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(warning)));
+    QVERIFY(mFixture->store()->encodeMeetingResponse(text, static_cast<EasItemsCommon::UserResponseType>(answer)).isNull());
+}
+
+void tst_CalendarITip::eventIcalCanBeAnswered()
+{
+    QVERIFY(mFixture->applyServerChanges(CalendarStoreFixture::serverAdds(QStringLiteral("calendar/sync-14.1-events.xml"))));
+    const QString localId = EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId())
+                                    .value(QStringLiteral("fixture-weekly-meeting"));
+    const QString ical = mFixture->store()->getEventIcal(localId);
+    QVERIFY2(ical.contains(QStringLiteral("METHOD:REQUEST")), qPrintable(ical));
+    // The calendar library's own top-level property.
+    QTest::ignoreMessage(QtWarningMsg, "Unknown property in request, type: X");
+    const QString reply = mFixture->store()->encodeMeetingResponse(ical, EasItemsCommon::UserResponseAccepted);
+    QVERIFY2(!reply.isEmpty(), qPrintable(ical));
+    icalcomponent *calendar = icalparser_parse_string(reply.toUtf8().constData());
+    QVERIFY(calendar);
+    QCOMPARE(eventProperty(calendar, ICAL_UID_PROPERTY), QStringLiteral("UID:fixture-weekly-meeting"));
+    QVERIFY(eventProperty(calendar, ICAL_ATTENDEE_PROPERTY).contains(QStringLiteral("PARTSTAT=ACCEPTED")));
+    QVERIFY(eventProperty(calendar, ICAL_RRULE_PROPERTY).contains(QStringLiteral("FREQ=WEEKLY")));
+    icalcomponent_free(calendar);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not found in Calendar storage")));
+    QVERIFY(mFixture->store()->getEventIcal(QStringLiteral("no-such-event")).isNull());
+}
+
+QTEST_GUILESS_MAIN(tst_CalendarITip)
+#include "tst_calendaritip.moc"
