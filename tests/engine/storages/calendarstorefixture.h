@@ -23,6 +23,7 @@ public:
     // False when the account or the store could not be made.
     bool start();
 
+    EngineFixture &engine() { return *mEngine; }
     EasAccount *account() const { return mAccount; }
     quint64 accountId() const;
     CalendarStorageImpl *store() const;
