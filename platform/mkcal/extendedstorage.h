@@ -110,10 +110,11 @@ private:
     QList<ExtendedStorageObserver *> mObservers;
     QHash<QString, Notebook::Ptr> mNotebooks;
     QSet<QString> mDeletedNotebooks;
-    // Calendar changes since the last save, keyed by uid and recurrence id.
-    QHash<QString, KCalendarCore::Incidence::Ptr> mAdded;
-    QHash<QString, KCalendarCore::Incidence::Ptr> mChanged;
-    QHash<QString, KCalendarCore::Incidence::Ptr> mDeleted;
+    // Calendar changes since the last save, keyed (and written in the order
+    // of) uid and recurrence id.
+    QMap<QString, KCalendarCore::Incidence::Ptr> mAdded;
+    QMap<QString, KCalendarCore::Incidence::Ptr> mChanged;
+    QMap<QString, KCalendarCore::Incidence::Ptr> mDeleted;
     bool mLoading = false;
     bool mOpen = false;
 };

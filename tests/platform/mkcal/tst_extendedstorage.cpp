@@ -289,7 +289,8 @@ void tst_ExtendedStorage::deletedIncidencesStayListedUntilPurged()
     QVERIFY(other.storage->load(QStringLiteral("a")));
     QVERIFY(!other.calendar->event(QStringLiteral("a")));
 
-    QVERIFY(other.storage->purgeDeletedIncidences({deleted.first()}));
+    const KCalendarCore::Incidence::Ptr first = deleted.first()->uid() == QLatin1String("a") ? deleted.first() : deleted.last();
+    QVERIFY(other.storage->purgeDeletedIncidences({first}));
     deleted.clear();
     QVERIFY(client.storage->deletedIncidences(&deleted, QDateTime::fromSecsSinceEpoch(0), notebookUid));
     QCOMPARE(deleted.size(), 1);
