@@ -430,12 +430,14 @@ bool CalendarStorageImpl::storeEvent(EasCalendarItem &item, const QString &noteb
         event->recurrence()->setExDateTimes(QList<QDateTime>());
         event->recurrence()->setExDates(KCalendarCore::DateList());
     }
+    // The calendar follows one incidence's update group at a time: the
+    // exceptions are changed after the series' group is closed.
+    event->endUpdates();
     if (item.recurrence().type() != EasRecurrenceContainer::NoRecurrence && item.hasExceptions()
             && !handleExceptions(event, item, notebookUid, ruleZone)) {
         qCCritical(eas) << "Failed handling exceptions";
         return false;
     }
-    event->endUpdates();
     if (isNew) {
         event->setLastModified(QDateTime::currentDateTimeUtc());
         if (!mCalendar->addEvent(event, notebookUid)) {
