@@ -35,6 +35,8 @@ void OptionsCommand::start()
     QNetworkRequest request;
     if (!beginRequest(request, QString(), RequestForm::Discovery))
         return;
+    // Whatever ends this run, no versions of an earlier one are left.
+    mVersions.clear();
     if (!sendCustomRequest(request, ProtocolUtils::CommandOptionsVerb, QByteArray())) {
         qCCritical(easNetwork) << "Sending custom request failed";
         endUnsent();
@@ -45,8 +47,6 @@ void OptionsCommand::start()
 
 void OptionsCommand::handleFinished(QNetworkReply *reply)
 {
-    mTimeoutTimer.stop();
-    mVersions.clear();
     if (!replyArrived(reply, "Received OPTIONS reply:"))
         return;
     mVersions = QString::fromUtf8(reply->rawHeader(ProtocolUtils::HeaderAsProtocolVersions));
@@ -56,21 +56,9 @@ void OptionsCommand::handleFinished(QNetworkReply *reply)
     end(true);
 }
 
-void OptionsCommand::handleError(QNetworkReply::NetworkError networkError)
-{
-    qCWarning(eas) << "Network error: " << networkErrorName(networkError);
-    mTimeoutTimer.stop();
-    mVersions.clear();
-    if (networkError != QNetworkReply::NoError)
-        mStatus = NetworkErrorBase + networkError;
-    end(false);
-}
-
 void OptionsCommand::onTimeoutTimer()
 {
     qCWarning(eas) << "Network error: timeout";
-    mTimeoutTimer.stop();
-    mVersions.clear();
     mStatus = NetworkErrorBase + QNetworkReply::TimeoutError;
     end(false);
 }
