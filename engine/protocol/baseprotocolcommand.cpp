@@ -4,6 +4,7 @@
 #include "debugtools.h"
 #include "deviceinformation.h"
 #include "easaccount.h"
+#include "mailstorage.h"
 #include "networkmanager.h"
 #include "parserbase.h"
 #include "protocolutils.h"
@@ -65,6 +66,12 @@ quint64 BaseProtocolCommand::accountId() const
 EasAccount *BaseProtocolCommand::account() const
 {
     return RequestManager::instance()->account(mAccountId);
+}
+
+QSharedPointer<MailStorage> BaseProtocolCommand::mailStorage() const
+{
+    EasAccount *easAccount = account();
+    return easAccount ? easAccount->mailStorage() : QSharedPointer<MailStorage>();
 }
 
 bool BaseProtocolCommand::begin()

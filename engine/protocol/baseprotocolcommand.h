@@ -7,9 +7,11 @@
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
+#include <QSharedPointer>
 #include <QSslError>
 
 class EasAccount;
+class MailStorage;
 class ParserBase;
 class QNetworkRequest;
 class QSslCertificate;
@@ -75,6 +77,9 @@ signals:
     void finished(bool success);
 
 protected:
+    // The account's mail store, looked up anew at every call: null without an
+    // account or while its mail service is off.
+    virtual QSharedPointer<MailStorage> mailStorage() const;
     // Runs the command again from start(), after a redirect or a new token.
     virtual void retryCommand();
     virtual void configureCommandSpecificQueryValues(QUrlQuery &query);
