@@ -80,6 +80,9 @@ public:
     static KCalendarCore::Attendee convertAttendee(const EasAttendeeContainer &attendee);
     static void convertBody(const KCalendarCore::Event::Ptr &event, const EasBodyContainer &body);
     static void applyReminder(const KCalendarCore::Event::Ptr &event, int minutes);
+    // What a rule of its type lacks to be expressed, as the message to log;
+    // null when it has every part it needs.
+    static const char *missingRecurrencePart(const EasRecurrenceContainer &recurrence);
 
 protected slots:
     void handleLocalUpdates();

@@ -120,6 +120,14 @@ icalcomponent *requestTimeZone(const QString &blob, icaltimezone **zone)
 
 icalproperty *recurrenceRule(const EasRecurrenceContainer &recurrence)
 {
+    if (const char *missing = CalendarStorageImpl::missingRecurrencePart(recurrence)) {
+        // A weekly rule without days is common enough not to be critical.
+        if (recurrence.type() == EasRecurrenceContainer::RecursWeekly)
+            qCWarning(eas) << missing;
+        else
+            qCCritical(eas) << missing;
+        return nullptr;
+    }
     icalrecurrencetype rule;
     icalrecurrencetype_clear(&rule);
     const int week = recurrence.weekOfMonth() == 5 ? -1 : recurrence.weekOfMonth();
@@ -130,35 +138,19 @@ icalproperty *recurrenceRule(const EasRecurrenceContainer &recurrence)
             addDays(rule, recurrence.dayOfWeek(), 0);
         break;
     case EasRecurrenceContainer::RecursWeekly:
-        if (recurrence.dayOfWeek() == 0) {
-            qCWarning(eas) << "No required day-of-week";
-            return nullptr;
-        }
         rule.freq = ICAL_WEEKLY_RECURRENCE;
         addDays(rule, recurrence.dayOfWeek(), 0);
         break;
     case EasRecurrenceContainer::RecursMonthly:
-        if (recurrence.dayOfMonth() == 0) {
-            qCCritical(eas) << "No required day-of-month";
-            return nullptr;
-        }
         rule.freq = ICAL_MONTHLY_RECURRENCE;
         rule.by_month_day[0] = static_cast<short>(recurrence.dayOfMonth());
         rule.by_month_day[1] = ICAL_RECURRENCE_ARRAY_MAX;
         break;
     case EasRecurrenceContainer::RecursMonthlyOnNthDay:
-        if (recurrence.dayOfWeek() == 0 || recurrence.weekOfMonth() == 0) {
-            qCCritical(eas) << "No required day-of-week or week-of-month";
-            return nullptr;
-        }
         rule.freq = ICAL_MONTHLY_RECURRENCE;
         addDays(rule, recurrence.dayOfWeek(), week);
         break;
     case EasRecurrenceContainer::RecursYearly:
-        if (recurrence.dayOfMonth() == 0 || recurrence.monthOfYear() == 0) {
-            qCCritical(eas) << "No required day-of-month or month-of-year";
-            return nullptr;
-        }
         rule.freq = ICAL_YEARLY_RECURRENCE;
         rule.by_month_day[0] = static_cast<short>(recurrence.dayOfMonth());
         rule.by_month_day[1] = ICAL_RECURRENCE_ARRAY_MAX;
@@ -166,10 +158,6 @@ icalproperty *recurrenceRule(const EasRecurrenceContainer &recurrence)
         rule.by_month[1] = ICAL_RECURRENCE_ARRAY_MAX;
         break;
     case EasRecurrenceContainer::RecursYearlyOnNthDay:
-        if (recurrence.monthOfYear() == 0 || recurrence.weekOfMonth() == 0) {
-            qCCritical(eas) << "No required month-of-year or week-of-month";
-            return nullptr;
-        }
         rule.freq = ICAL_YEARLY_RECURRENCE;
         rule.by_month[0] = static_cast<short>(recurrence.monthOfYear());
         rule.by_month[1] = ICAL_RECURRENCE_ARRAY_MAX;

@@ -508,6 +508,30 @@ QList<KCalendarCore::RecurrenceRule::WDayPos> CalendarStorageImpl::convertDaysOf
     return days;
 }
 
+const char *CalendarStorageImpl::missingRecurrencePart(const EasRecurrenceContainer &recurrence)
+{
+    switch (recurrence.type()) {
+    case EasRecurrenceContainer::RecursWeekly:
+        return recurrence.dayOfWeek() == 0 ? "No required day-of-week" : nullptr;
+    case EasRecurrenceContainer::RecursMonthly:
+        return recurrence.dayOfMonth() == 0 ? "No required day-of-month" : nullptr;
+    case EasRecurrenceContainer::RecursMonthlyOnNthDay:
+        return recurrence.weekOfMonth() == 0 || recurrence.dayOfWeek() == 0
+                ? "No required day-of-week or week-of-month"
+                : nullptr;
+    case EasRecurrenceContainer::RecursYearly:
+        return recurrence.dayOfMonth() == 0 || recurrence.monthOfYear() == 0
+                ? "No required day-of-month or month-of-year"
+                : nullptr;
+    case EasRecurrenceContainer::RecursYearlyOnNthDay:
+        return recurrence.weekOfMonth() == 0 || recurrence.monthOfYear() == 0
+                ? "No required month-of-year or week-of-month"
+                : nullptr;
+    default:
+        return nullptr;
+    }
+}
+
 bool CalendarStorageImpl::handleRecurrence(const Event::Ptr &event, const EasRecurrenceContainer &recurrence,
                                            const QTimeZone &zone) const
 {
@@ -533,6 +557,10 @@ bool CalendarStorageImpl::handleRecurrence(const Event::Ptr &event, const EasRec
         qCCritical(eas) << "Unknown recurrence type:" << recurrence.type();
         return false;
     }
+    if (const char *missing = missingRecurrencePart(recurrence)) {
+        qCCritical(eas) << missing;
+        return false;
+    }
     const int week = recurrence.weekOfMonth() == 5 ? -1 : recurrence.weekOfMonth();
     QScopedPointer<KCalendarCore::RecurrenceRule> rule(new KCalendarCore::RecurrenceRule);
     rule->setRecurrenceType(period);
@@ -550,43 +578,21 @@ bool CalendarStorageImpl::handleRecurrence(const Event::Ptr &event, const EasRec
     rule->setFrequency(recurrence.interval() < 1 ? 1 : recurrence.interval());
     switch (recurrence.type()) {
     case EasRecurrenceContainer::RecursDaily:
+    case EasRecurrenceContainer::RecursWeekly:
         if (recurrence.dayOfWeek() != 0)
             rule->setByDays(convertDaysOfWeek(recurrence.dayOfWeek(), 0));
         break;
-    case EasRecurrenceContainer::RecursWeekly:
-        if (recurrence.dayOfWeek() == 0) {
-            qCCritical(eas) << "No required day-of-week";
-            return false;
-        }
-        rule->setByDays(convertDaysOfWeek(recurrence.dayOfWeek(), 0));
-        break;
     case EasRecurrenceContainer::RecursMonthly:
-        if (recurrence.dayOfMonth() == 0) {
-            qCCritical(eas) << "No required day-of-month";
-            return false;
-        }
         rule->setByMonthDays({recurrence.dayOfMonth()});
         break;
     case EasRecurrenceContainer::RecursMonthlyOnNthDay:
-        if (recurrence.weekOfMonth() == 0 || recurrence.dayOfWeek() == 0) {
-            qCCritical(eas) << "No required day-of-week or week-of-month";
-            return false;
-        }
         rule->setByDays(convertDaysOfWeek(recurrence.dayOfWeek(), week));
         break;
     case EasRecurrenceContainer::RecursYearly:
-        if (recurrence.dayOfMonth() == 0 || recurrence.monthOfYear() == 0) {
-            qCCritical(eas) << "No required day-of-month or month-of-year";
-            return false;
-        }
         rule->setByMonthDays({recurrence.dayOfMonth()});
         rule->setByMonths({recurrence.monthOfYear()});
         break;
     case EasRecurrenceContainer::RecursYearlyOnNthDay:
-        if (recurrence.weekOfMonth() == 0 || recurrence.monthOfYear() == 0) {
-            qCCritical(eas) << "No required month-of-year or week-of-month";
-            return false;
-        }
         rule->setByMonths({recurrence.monthOfYear()});
         if (recurrence.dayOfWeek() != 0)
             rule->setByDays(convertDaysOfWeek(recurrence.dayOfWeek(), week));

@@ -78,24 +78,25 @@ bool CalendarStoreFixture::applyServerChanges(QList<EasCalendarItem> added, QLis
     return stored;
 }
 
-bool CalendarStoreFixture::queryLocalChanges(QList<EasCalendarItem> *added, QList<EasCalendarItem> *changed,
-                                             QStringList *deleted, long long *queryTime)
+CalendarStoreFixture::LocalChanges CalendarStoreFixture::localChanges()
 {
+    LocalChanges changes;
     long long since = 0;
-    if (!mStore->syncTime(notebookUid(), since))
-        return false;
-    return mStore->queryLocalUpdates(kFolderId, since + 1, *queryTime, *added, *changed, *deleted);
+    changes.queried = mStore->syncTime(notebookUid(), since)
+            && mStore->queryLocalUpdates(kFolderId, since + 1, changes.queryTime, changes.added, changes.changed,
+                                         changes.deleted);
+    return changes;
 }
 
-bool CalendarStoreFixture::acceptUpload(QList<EasCalendarItem> added, QList<EasCalendarItem> changed,
-                                        QStringList deleted, long long queryTime)
+bool CalendarStoreFixture::acceptUpload(LocalChanges changes)
 {
-    for (EasCalendarItem &item : added)
+    for (EasCalendarItem &item : changes.added)
         item.setServerId(QStringLiteral("uploaded-%1").arg(mNextServerId++));
-    if (!mStore->uploadedLocalChanges(added, changed, deleted))
+    if (!mStore->uploadedLocalChanges(changes.added, changes.changed, changes.deleted))
         return false;
-    return EasDatabase::instance()->calendarItemsChanges(accountId(), added, changed, deleted, {})
-            && mStore->setSyncTime(notebookUid(), queryTime);
+    return EasDatabase::instance()->calendarItemsChanges(accountId(), changes.added, changes.changed,
+                                                         changes.deleted, {})
+            && mStore->setSyncTime(notebookUid(), changes.queryTime);
 }
 
 CalendarClient::CalendarClient()

@@ -37,14 +37,20 @@ public:
     // synchronisation request does.
     bool applyServerChanges(QList<EasCalendarItem> added, QList<EasCalendarItem> changed = {},
                             const QStringList &deleted = {});
-    // Queries the folder's local changes since its sync time, as the request
-    // does before a Sync.
-    bool queryLocalChanges(QList<EasCalendarItem> *added, QList<EasCalendarItem> *changed, QStringList *deleted,
-                           long long *queryTime);
+    struct LocalChanges
+    {
+        bool queried = false;
+        QList<EasCalendarItem> added;
+        QList<EasCalendarItem> changed;
+        QStringList deleted;
+        long long queryTime = 0;
+    };
+    // The folder's local changes since its sync time, as the request queries
+    // them before a Sync.
+    LocalChanges localChanges();
     // The server accepted the uploaded changes: new items get server ids, the
     // mappings and stamps are recorded and the sync time advances.
-    bool acceptUpload(QList<EasCalendarItem> added, QList<EasCalendarItem> changed, QStringList deleted,
-                      long long queryTime);
+    bool acceptUpload(LocalChanges changes);
 
 private:
     QScopedPointer<EngineFixture> mEngine;

@@ -95,14 +95,11 @@ void tst_CalendarLocalChanges::ownWritesAnnounceNothing()
     QVERIFY(mLog->contains(kNothingToSend));
     QCOMPARE(announced.count(), 0);
 
-    QList<EasCalendarItem> added;
-    QList<EasCalendarItem> changed;
-    QStringList deleted;
-    long long queryTime = 0;
-    QVERIFY(mFixture->queryLocalChanges(&added, &changed, &deleted, &queryTime));
-    QCOMPARE(serverIds(added), QStringList());
-    QCOMPARE(serverIds(changed), QStringList());
-    QCOMPARE(deleted, QStringList());
+    CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QCOMPARE(serverIds(changes.added), QStringList());
+    QCOMPARE(serverIds(changes.changed), QStringList());
+    QCOMPARE(changes.deleted, QStringList());
 }
 
 void tst_CalendarLocalChanges::userEditIsAnnouncedOnceAndListedOnce()
@@ -124,28 +121,24 @@ void tst_CalendarLocalChanges::userEditIsAnnouncedOnceAndListedOnce()
     QCOMPARE(announced.count(), 1);
     QCOMPARE(announced.first().first().toStringList(), QStringList{mFixture->notebookUid()});
 
-    QList<EasCalendarItem> added;
-    QList<EasCalendarItem> changed;
-    QStringList deleted;
-    long long queryTime = 0;
-    QVERIFY(mFixture->queryLocalChanges(&added, &changed, &deleted, &queryTime));
-    QVERIFY(added.isEmpty());
-    QVERIFY(deleted.isEmpty());
-    QCOMPARE(serverIds(changed), QStringList{QStringLiteral("fixture-last-friday")});
-    QCOMPARE(changed.first().subject(), QStringLiteral("Month-end review, longer"));
-    QCOMPARE(changed.first().collectionId(), CalendarStoreFixture::kFolderId);
-    QVERIFY(changed.first().exceptions().isEmpty());
+    CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QVERIFY(changes.added.isEmpty());
+    QVERIFY(changes.deleted.isEmpty());
+    QCOMPARE(serverIds(changes.changed), QStringList{QStringLiteral("fixture-last-friday")});
+    QCOMPARE(changes.changed.first().subject(), QStringLiteral("Month-end review, longer"));
+    QCOMPARE(changes.changed.first().collectionId(), CalendarStoreFixture::kFolderId);
+    QVERIFY(changes.changed.first().exceptions().isEmpty());
 
     mLog->clear();
-    QVERIFY(mFixture->acceptUpload(added, changed, deleted, queryTime));
+    QVERIFY(mFixture->acceptUpload(changes));
     QVERIFY(waitForCheck());
     QCOMPARE(announced.count(), 1);
-    added.clear();
-    changed.clear();
-    QVERIFY(mFixture->queryLocalChanges(&added, &changed, &deleted, &queryTime));
-    QVERIFY(added.isEmpty());
-    QVERIFY(changed.isEmpty());
-    QVERIFY(deleted.isEmpty());
+    changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QVERIFY(changes.added.isEmpty());
+    QVERIFY(changes.changed.isEmpty());
+    QVERIFY(changes.deleted.isEmpty());
 }
 
 void tst_CalendarLocalChanges::newLocalEventIsListedAsAdded()
@@ -163,14 +156,11 @@ void tst_CalendarLocalChanges::newLocalEventIsListedAsAdded()
     }
     QVERIFY(announced.wait(10000));
 
-    QList<EasCalendarItem> added;
-    QList<EasCalendarItem> changed;
-    QStringList deleted;
-    long long queryTime = 0;
-    QVERIFY(mFixture->queryLocalChanges(&added, &changed, &deleted, &queryTime));
-    QVERIFY(changed.isEmpty());
-    QCOMPARE(added.size(), 1);
-    const EasCalendarItem item = added.first();
+    CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QVERIFY(changes.changed.isEmpty());
+    QCOMPARE(changes.added.size(), 1);
+    const EasCalendarItem item = changes.added.first();
     QVERIFY(item.serverId().isEmpty());
     QCOMPARE(item.subject(), QStringLiteral("Dentist"));
     QCOMPARE(item.startTime(), QStringLiteral("20260203T060000Z"));
@@ -178,11 +168,11 @@ void tst_CalendarLocalChanges::newLocalEventIsListedAsAdded()
     QVERIFY(!item.timezone().isEmpty());
     QCOMPARE(item.collectionId(), CalendarStoreFixture::kFolderId);
 
-    QVERIFY(mFixture->acceptUpload(added, changed, deleted, queryTime));
-    added.clear();
-    QVERIFY(mFixture->queryLocalChanges(&added, &changed, &deleted, &queryTime));
-    QVERIFY(added.isEmpty());
-    QVERIFY(changed.isEmpty());
+    QVERIFY(mFixture->acceptUpload(changes));
+    changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QVERIFY(changes.added.isEmpty());
+    QVERIFY(changes.changed.isEmpty());
 }
 
 void tst_CalendarLocalChanges::localDeletionsAreListed()
@@ -197,18 +187,15 @@ void tst_CalendarLocalChanges::localDeletionsAreListed()
         QVERIFY(app.calendar->deleteEvent(app.calendar->event(meeting, moved)));
         QVERIFY(app.storage->save());
     }
-    QList<EasCalendarItem> added;
-    QList<EasCalendarItem> changed;
-    QStringList deleted;
-    long long queryTime = 0;
-    QVERIFY(mFixture->queryLocalChanges(&added, &changed, &deleted, &queryTime));
-    QCOMPARE(deleted, QStringList{QStringLiteral("fixture-all-day")});
-    QVERIFY(added.isEmpty());
+    CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QCOMPARE(changes.deleted, QStringList{QStringLiteral("fixture-all-day")});
+    QVERIFY(changes.added.isEmpty());
     // The removed changed occurrence travels as a deleted exception of its
     // series, beside the occurrence the server had deleted already.
-    QCOMPARE(serverIds(changed), QStringList{QStringLiteral("fixture-weekly-meeting")});
+    QCOMPARE(serverIds(changes.changed), QStringList{QStringLiteral("fixture-weekly-meeting")});
     QStringList deletedOccurrences;
-    for (const EasExceptionContainer &exception : changed.first().exceptions()) {
+    for (const EasExceptionContainer &exception : changes.changed.first().exceptions()) {
         QCOMPARE(int(exception.deleted()), 1);
         deletedOccurrences << exception.exceptionStartTime();
     }
@@ -232,14 +219,11 @@ void tst_CalendarLocalChanges::changedOccurrenceTravelsWithItsSeries()
         QVERIFY(app.calendar->addEvent(exception, mFixture->notebookUid()));
         QVERIFY(app.storage->save());
     }
-    QList<EasCalendarItem> added;
-    QList<EasCalendarItem> changed;
-    QStringList deleted;
-    long long queryTime = 0;
-    QVERIFY(mFixture->queryLocalChanges(&added, &changed, &deleted, &queryTime));
-    QCOMPARE(serverIds(changed), QStringList{QStringLiteral("fixture-weekly-meeting")});
+    CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QCOMPARE(serverIds(changes.changed), QStringList{QStringLiteral("fixture-weekly-meeting")});
     QStringList starts;
-    for (const EasExceptionContainer &exception : changed.first().exceptions()) {
+    for (const EasExceptionContainer &exception : changes.changed.first().exceptions()) {
         if (exception.exceptionStartTime() == QLatin1String("20260420T073000Z")) {
             QCOMPARE(exception.subject(), QStringLiteral("Weekly planning, short"));
             QCOMPARE(exception.endTime(), QStringLiteral("20260420T080000Z"));
@@ -259,35 +243,29 @@ void tst_CalendarLocalChanges::editDuringUploadIsSentAgain()
     stampLater(event, 2);
     QVERIFY(app.storage->save());
 
-    QList<EasCalendarItem> added;
-    QList<EasCalendarItem> changed;
-    QStringList deleted;
-    long long queryTime = 0;
-    QVERIFY(mFixture->queryLocalChanges(&added, &changed, &deleted, &queryTime));
-    QCOMPARE(changed.size(), 1);
-    QCOMPARE(changed.first().subject(), QStringLiteral("First edit"));
+    CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QCOMPARE(changes.changed.size(), 1);
+    QCOMPARE(changes.changed.first().subject(), QStringLiteral("First edit"));
 
     // While the upload is on its way.
     event->setSummary(QStringLiteral("Second edit"));
     stampLater(event, 4);
     QVERIFY(app.storage->save());
-    QVERIFY(mFixture->acceptUpload(added, changed, deleted, queryTime));
+    QVERIFY(mFixture->acceptUpload(changes));
 
-    changed.clear();
-    QVERIFY(mFixture->queryLocalChanges(&added, &changed, &deleted, &queryTime));
-    QCOMPARE(changed.size(), 1);
-    QCOMPARE(changed.first().subject(), QStringLiteral("Second edit"));
+    changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QCOMPARE(changes.changed.size(), 1);
+    QCOMPARE(changes.changed.first().subject(), QStringLiteral("Second edit"));
 }
 
 void tst_CalendarLocalChanges::editInTheSecondOfTheQueryIsNotLost()
 {
-    QList<EasCalendarItem> added;
-    QList<EasCalendarItem> changed;
-    QStringList deleted;
-    long long queryTime = 0;
-    QVERIFY(mFixture->queryLocalChanges(&added, &changed, &deleted, &queryTime));
-    QVERIFY(added.isEmpty());
-    QVERIFY(mFixture->acceptUpload(added, changed, deleted, queryTime));
+    CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QVERIFY(changes.added.isEmpty());
+    QVERIFY(mFixture->acceptUpload(changes));
 
     // Made in the second the query ran (or the next), after its reads.
     {
@@ -299,9 +277,10 @@ void tst_CalendarLocalChanges::editInTheSecondOfTheQueryIsNotLost()
         QVERIFY(app.calendar->addEvent(event, mFixture->notebookUid()));
         QVERIFY(app.storage->save());
     }
-    QVERIFY(mFixture->queryLocalChanges(&added, &changed, &deleted, &queryTime));
-    QCOMPARE(added.size(), 1);
-    QCOMPARE(added.first().subject(), QStringLiteral("Made while querying"));
+    changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QCOMPARE(changes.added.size(), 1);
+    QCOMPARE(changes.added.first().subject(), QStringLiteral("Made while querying"));
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarLocalChanges)
