@@ -88,6 +88,8 @@ private slots:
     void failedUpdateStoresNothing();
     void serverDeleteRemovesTheEventAndItsExceptions();
     void remoteUidIsStoredUnderAnXName();
+    void reminderComesFromTheFirstEnabledAlarm_data();
+    void reminderComesFromTheFirstEnabledAlarm();
 
 private:
     Event::Ptr storedEvent(const QString &serverId, const QDateTime &recurrenceId = QDateTime());
@@ -432,6 +434,39 @@ void tst_CalendarServerEvents::remoteUidIsStoredUnderAnXName()
     QVERIFY2(ical.contains(QStringLiteral("UID:fixture-weekly-meeting")), qPrintable(ical));
     QVERIFY(!ical.contains(QStringLiteral("UID:") + meeting->uid()));
     QCOMPARE(storedEvent(QStringLiteral("fixture-weekly-meeting"))->uid(), meeting->uid());
+}
+
+void tst_CalendarServerEvents::reminderComesFromTheFirstEnabledAlarm_data()
+{
+    QTest::addColumn<QList<int>>("offsets"); // seconds from the start
+    QTest::addColumn<QList<bool>>("enabled");
+    QTest::addColumn<int>("reminder");
+
+    QTest::newRow("fifteen-minutes-before") << QList<int>{-900} << QList<bool>{true} << 15;
+    QTest::newRow("disabled-skipped") << QList<int>{-900, -300} << QList<bool>{false, true} << 5;
+    QTest::newRow("after-the-start-skipped") << QList<int>{120, -60} << QList<bool>{true, true} << 1;
+    QTest::newRow("within-the-first-minute") << QList<int>{30} << QList<bool>{true} << 0;
+    QTest::newRow("none") << QList<int>() << QList<bool>() << -1;
+}
+
+void tst_CalendarServerEvents::reminderComesFromTheFirstEnabledAlarm()
+{
+    QFETCH(QList<int>, offsets);
+    QFETCH(QList<bool>, enabled);
+    QFETCH(int, reminder);
+
+    Event::Ptr event(new Event);
+    event->setUid(QStringLiteral("local"));
+    event->setDtStart(QDateTime(QDate(2026, 1, 7), QTime(9, 0), Qt::UTC));
+    for (int i = 0; i < offsets.size(); ++i) {
+        const KCalendarCore::Alarm::Ptr alarm = event->newAlarm();
+        alarm->setType(KCalendarCore::Alarm::Display);
+        alarm->setStartOffset(KCalendarCore::Duration(offsets.at(i), KCalendarCore::Duration::Seconds));
+        alarm->setEnabled(enabled.at(i));
+    }
+    EasCalendarItem item;
+    QVERIFY(mFixture->store()->convert(event, item, true));
+    QCOMPARE(item.reminder(), reminder);
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarServerEvents)
