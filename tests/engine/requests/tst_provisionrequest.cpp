@@ -1,4 +1,4 @@
-#include "commandfixture.h"
+#include "commandtestbase.h"
 #include "easaccount.h"
 #include "easaccountimpl.h"
 #include "fakeeasserver.h"
@@ -36,13 +36,15 @@ QByteArray policyReply(const QByteArray &type, int policyStatus, const QByteArra
 const QByteArray kEasPolicy = "MS-EAS-Provisioning-WBXML";
 } // namespace
 
-class tst_ProvisionRequest : public QObject
+class tst_ProvisionRequest : public CommandTestBase
 {
     Q_OBJECT
+public:
+    // 14.0: the Provision body carries no device information.
+    tst_ProvisionRequest() : CommandTestBase(EasAccount::ProtocolVersion14_0) {}
 
 private slots:
     void init();
-    void cleanup();
 
     void policyOutcomes_data();
     void policyOutcomes();
@@ -57,31 +59,15 @@ private slots:
 private:
     // Runs the request to its end; false when it did not end once.
     bool run(ProvisionRequest &request);
-
-    QScopedPointer<ScriptedAccountFixture> mFixture;
-    FakeEasServer *mServer = nullptr;
-    EasAccount *mAccount = nullptr;
 };
 
 void tst_ProvisionRequest::init()
 {
     Request::setTimeScale(0.01);
-    mFixture.reset(new ScriptedAccountFixture);
-    mServer = &mFixture->server();
-    mAccount = mFixture->account();
+    CommandTestBase::init();
     QVERIFY(mAccount);
-    // 14.0: the Provision body carries no device information.
-    mAccount->setProtocolVersion(EasAccount::ProtocolVersion14_0);
     mAccount->setSupportedCommands({QStringLiteral("Provision")});
     mAccount->setPolicyKey(kOldPolicyKey);
-}
-
-void tst_ProvisionRequest::cleanup()
-{
-    EAS_VERIFY_SERVER(*mServer);
-    mAccount = nullptr;
-    mServer = nullptr;
-    mFixture.reset();
 }
 
 bool tst_ProvisionRequest::run(ProvisionRequest &request)

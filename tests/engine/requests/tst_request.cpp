@@ -1,4 +1,4 @@
-#include "commandfixture.h"
+#include "commandtestbase.h"
 #include "easaccount.h"
 #include "easaccountimpl.h"
 #include "fakeeasserver.h"
@@ -63,13 +63,16 @@ void forgetVersion(EasAccount *account)
 }
 } // namespace
 
-class tst_Request : public QObject
+class tst_Request : public CommandTestBase
 {
     Q_OBJECT
+public:
+    // 14.0: the Provision body carries no device information, which differs
+    // from machine to machine.
+    tst_Request() : CommandTestBase(EasAccount::ProtocolVersion14_0) {}
 
 private slots:
     void init();
-    void cleanup();
 
     void backOffTriplesUntilTheSixthResendEndsTheRequest();
     void backOffStopsGrowingAtItsCap();
@@ -85,32 +88,14 @@ private slots:
     void remoteWipeIsRecordedBeforeItIsAcknowledged();
     void provisioningRoundsAreBounded_data();
     void provisioningRoundsAreBounded();
-
-private:
-    QScopedPointer<ScriptedAccountFixture> mFixture;
-    FakeEasServer *mServer = nullptr;
-    EasAccount *mAccount = nullptr;
 };
 
 void tst_Request::init()
 {
     Request::setTimeScale(0.1);
-    mFixture.reset(new ScriptedAccountFixture);
-    mServer = &mFixture->server();
-    mAccount = mFixture->account();
+    CommandTestBase::init();
     QVERIFY(mAccount);
-    // 14.0: the Provision body carries no device information, which differs
-    // from machine to machine.
-    mAccount->setProtocolVersion(EasAccount::ProtocolVersion14_0);
     mAccount->setSupportedCommands({QStringLiteral("FolderSync"), QStringLiteral("Provision")});
-}
-
-void tst_Request::cleanup()
-{
-    EAS_VERIFY_SERVER(*mServer);
-    mAccount = nullptr;
-    mServer = nullptr;
-    mFixture.reset();
 }
 
 void tst_Request::backOffTriplesUntilTheSixthResendEndsTheRequest()

@@ -1,4 +1,4 @@
-#include "commandfixture.h"
+#include "commandtestbase.h"
 #include "easaccount.h"
 #include "fakeeasserver.h"
 #include "requestfixture.h"
@@ -27,13 +27,12 @@ void cache(EasAccount *account, const char *versions, const char *commands)
 }
 } // namespace
 
-class tst_VersionNegotiation : public QObject
+class tst_VersionNegotiation : public CommandTestBase
 {
     Q_OBJECT
 
 private slots:
     void init();
-    void cleanup();
 
     void versionChoice_data();
     void versionChoice();
@@ -43,35 +42,14 @@ private slots:
     void commandNotOfferedEndsBeforeSending();
 
 private:
-    EasAccount *startAccount(const QVariantMap &settings = QVariantMap());
     // Runs a request for the command to its end; its status.
     int run(const QString &commandName = QStringLiteral("FolderSync"));
-
-    QScopedPointer<ScriptedAccountFixture> mFixture;
-    FakeEasServer *mServer = nullptr;
-    EasAccount *mAccount = nullptr;
 };
 
 void tst_VersionNegotiation::init()
 {
     Request::setTimeScale(0.1);
-}
-
-void tst_VersionNegotiation::cleanup()
-{
-    if (mServer)
-        EAS_VERIFY_SERVER(*mServer);
-    mAccount = nullptr;
-    mServer = nullptr;
-    mFixture.reset();
-}
-
-EasAccount *tst_VersionNegotiation::startAccount(const QVariantMap &settings)
-{
-    mFixture.reset(new ScriptedAccountFixture(settings));
-    mServer = &mFixture->server();
-    mAccount = mFixture->account();
-    return mAccount;
+    CommandTestBase::init();
 }
 
 int tst_VersionNegotiation::run(const QString &commandName)
@@ -114,7 +92,7 @@ void tst_VersionNegotiation::versionChoice()
     QVariantMap settings;
     if (!preferred.isEmpty())
         settings.insert(QStringLiteral("connection/preferred_protocol_version"), preferred);
-    QVERIFY(startAccount(settings));
+    QVERIFY(restartWith(settings));
     mServer->expectOptions()
             .withoutHeader("MS-ASProtocolVersion")
             .replyHeader("MS-ASProtocolVersions", offered)
@@ -203,7 +181,6 @@ void tst_VersionNegotiation::fallbacksKeepTheLastGoodCache()
     QFETCH(QStringList, cachedVersions);
     QFETCH(QStringList, cachedCommands);
 
-    QVERIFY(startAccount());
     script(*mServer, mAccount);
     mServer->expect(QStringLiteral("FolderSync"))
             .withHeader("MS-ASProtocolVersion", chosen)
@@ -237,7 +214,6 @@ void tst_VersionNegotiation::commandNotOfferedEndsBeforeSending()
     QFETCH(Script, script);
     QFETCH(QString, commandName);
 
-    QVERIFY(startAccount());
     script(*mServer, mAccount);
     QCOMPARE(run(commandName), int(Request::RequestStatusCommandNotSupported));
     QCOMPARE(mServer->requests().size(), 1);
