@@ -24,7 +24,7 @@ ContactManagerEngine::ContactManagerEngine()
     : mInstanceKey(QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
     // Receivers of collectionContactsChanged may sit in other threads or spy on it.
-    qRegisterMetaType<QList<QtContacts::QContactCollectionId>>();
+    qRegisterMetaType<QList<QtContacts::QContactCollectionId>>("QList<QtContacts::QContactCollectionId>");
     liveEngines().insert(mInstanceKey, this);
 }
 

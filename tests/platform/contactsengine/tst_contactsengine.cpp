@@ -326,9 +326,16 @@ private Q_SLOTS:
         QSignalSpy added(mManager.data(), &QContactManager::contactsAdded);
         QCOMPARE(QProcess::execute(QStringLiteral(CONTACTS_EDIT), {collection.id().toString(), QStringLiteral("Bob")}),
                  0);
-        QVERIFY(edits.wait(10000));
-        QCOMPARE(edits.first().first().value<QList<QContactCollectionId>>(), QList<QContactCollectionId>{collection.id()});
-        QTRY_COMPARE(added.size(), 1);
+        // Notices of this process's own earlier writes may come first.
+        auto announced = [&] {
+            for (const QList<QVariant> &edit : qAsConst(edits)) {
+                if (edit.first().value<QList<QContactCollectionId>>() == QList<QContactCollectionId>{collection.id()})
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(announced(), 10000);
+        QVERIFY(!added.isEmpty());
         QCOMPARE(firstNames(changes(collection.id()).added), QStringList{QStringLiteral("Bob")});
     }
 };
