@@ -17,40 +17,28 @@ using QtContactsSqliteExtensions::ContactManagerEngine;
 void ContactStorageImpl::sortServerChanges(QList<EasContactsItem> &added, QList<EasContactsItem> &changed) const
 {
     const QMap<QString, QString> known = EasDatabase::instance()->serverToLocalContactIds(mAccount.id());
-    // Items are moved by assignment: a copy would lose the avatar URL.
     QList<EasContactsItem> stillAdded;
     QList<EasContactsItem> stillChanged;
-    QList<EasContactsItem> addsOfKnown;
     QList<EasContactsItem> changesOfUnknown;
-    for (const EasContactsItem &item : qAsConst(added)) {
-        QList<EasContactsItem> &target = known.contains(item.serverId()) ? addsOfKnown : stillAdded;
-        target.append(EasContactsItem());
-        target.last() = item;
-        if (&target == &addsOfKnown)
-            qCInfo(eas) << "Server added contact" << item.serverId() << "is known already, applying it as a change";
-    }
     for (const EasContactsItem &item : qAsConst(changed)) {
-        QList<EasContactsItem> &target = known.contains(item.serverId()) ? stillChanged : changesOfUnknown;
-        target.append(EasContactsItem());
-        target.last() = item;
-        if (&target == &changesOfUnknown)
-            qCInfo(eas) << "Server changed contact" << item.serverId() << "is not known here, adding it";
+        if (known.contains(item.serverId())) {
+            stillChanged.append(item);
+            continue;
+        }
+        qCInfo(eas) << "Server changed contact" << item.serverId() << "is not known here, adding it";
+        changesOfUnknown.append(item);
+        changesOfUnknown.last().setLocalId(QString());
     }
-    for (const EasContactsItem &item : qAsConst(changesOfUnknown)) {
-        stillAdded.append(EasContactsItem());
-        stillAdded.last() = item;
-        stillAdded.last().setLocalId(QString());
+    for (const EasContactsItem &item : qAsConst(added)) {
+        if (!known.contains(item.serverId())) {
+            stillAdded.append(item);
+            continue;
+        }
+        qCInfo(eas) << "Server added contact" << item.serverId() << "is known already, applying it as a change";
+        stillChanged.append(item);
     }
-    for (const EasContactsItem &item : qAsConst(addsOfKnown)) {
-        stillChanged.append(EasContactsItem());
-        stillChanged.last() = item;
-    }
-    added = stillAdded;
+    added = stillAdded + changesOfUnknown;
     changed = stillChanged;
-    for (int i = 0; i < added.size(); ++i)
-        added[i].setAvatarUrl(stillAdded.at(i).avatarUrl());
-    for (int i = 0; i < changed.size(); ++i)
-        changed[i].setAvatarUrl(stillChanged.at(i).avatarUrl());
 }
 
 bool ContactStorageImpl::updateItems(const QString &folderServerId, QList<EasContactsItem> &added,
