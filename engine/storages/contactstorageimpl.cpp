@@ -225,6 +225,9 @@ bool ContactStorageImpl::cleanUpFolder(const EasFolderItem &folder)
             avatarPaths.append(avatar.toLocalFile());
         }
     }
+    // Without the engine nothing can be told gone.
+    if (!extension())
+        return false;
     const QContactCollection collection = folderCollection(folder.serverId());
     if (collection.id().isNull()) {
         // Gone already (removed by the user or another app): that is what
