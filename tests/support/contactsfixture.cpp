@@ -1,5 +1,6 @@
 #include "contactsfixture.h"
 
+#include "commandfixture.h"
 #include "contactstorageimpl.h"
 #include "easaccount.h"
 #include "easdatabase.h"
@@ -25,6 +26,16 @@ bool ContactsFixture::start(int accounts)
             return false;
     }
     return true;
+}
+
+bool ContactsFixture::startWithServer(const QString &host, int port, const QString &userName,
+                                      const QString &password)
+{
+    EasAccount *started = EasTest::startServerAccount(mEngine, host, port, false, userName, password);
+    if (!started)
+        return false;
+    mAccountIds.append(started->id());
+    return store() != nullptr;
 }
 
 EngineFixture &ContactsFixture::engine()

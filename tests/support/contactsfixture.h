@@ -20,6 +20,9 @@ public:
     // Starts the engine over this many enabled accounts whose contacts
     // service uploads local edits; false when they do not get ready.
     bool start(int accounts = 1);
+    // Starts the engine over one account of a real server (host:port, plain
+    // HTTP) with these credentials instead.
+    bool startWithServer(const QString &host, int port, const QString &userName, const QString &password);
 
     EngineFixture &engine();
     EasAccount *account(int index = 0) const;
