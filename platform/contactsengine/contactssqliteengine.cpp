@@ -3,7 +3,12 @@
 #include "contactsdatabase.h"
 #include "qcontactstatusflags.h"
 
-#include <QContactIdFilter>
+#include <QContactCollectionFetchRequest>
+#include <QContactFetchByIdRequest>
+#include <QContactFetchRequest>
+#include <QContactIdFetchRequest>
+#include <QContactRemoveRequest>
+#include <QContactSaveRequest>
 #include <QDBusConnection>
 #include <QDBusMessage>
 
@@ -301,6 +306,66 @@ bool ContactsSqliteEngine::removeCollection(const QContactCollectionId &collecti
     storeChanges(nullptr, nullptr, {collectionId}, PreserveRemoteChanges, true, &failure);
     setError(error, failure);
     return failure == QContactManager::NoError;
+}
+
+bool ContactsSqliteEngine::startRequest(QContactAbstractRequest *request)
+{
+    updateRequestState(request, QContactAbstractRequest::ActiveState);
+    QContactManager::Error error = QContactManager::NoError;
+    QMap<int, QContactManager::Error> errors;
+    const auto finished = QContactAbstractRequest::FinishedState;
+    switch (request->type()) {
+    case QContactAbstractRequest::ContactFetchRequest: {
+        auto *fetch = static_cast<QContactFetchRequest *>(request);
+        const auto found = contacts(fetch->filter(), fetch->sorting(), fetch->fetchHint(), &error);
+        updateContactFetchRequest(fetch, found, error, finished);
+        return true;
+    }
+    case QContactAbstractRequest::ContactFetchByIdRequest: {
+        auto *fetch = static_cast<QContactFetchByIdRequest *>(request);
+        const auto found = contacts(fetch->contactIds(), fetch->fetchHint(), &errors, &error);
+        updateContactFetchByIdRequest(fetch, found, error, errors, finished);
+        return true;
+    }
+    case QContactAbstractRequest::ContactIdFetchRequest: {
+        auto *fetch = static_cast<QContactIdFetchRequest *>(request);
+        const auto found = contactIds(fetch->filter(), fetch->sorting(), &error);
+        updateContactIdFetchRequest(fetch, found, error, finished);
+        return true;
+    }
+    case QContactAbstractRequest::ContactSaveRequest: {
+        auto *save = static_cast<QContactSaveRequest *>(request);
+        QList<QContact> toSave = save->contacts();
+        saveContacts(&toSave, save->typeMask(), &errors, &error);
+        updateContactSaveRequest(save, toSave, error, errors, finished);
+        return true;
+    }
+    case QContactAbstractRequest::ContactRemoveRequest: {
+        auto *remove = static_cast<QContactRemoveRequest *>(request);
+        removeContacts(remove->contactIds(), &errors, &error);
+        updateContactRemoveRequest(remove, error, errors, finished);
+        return true;
+    }
+    case QContactAbstractRequest::CollectionFetchRequest: {
+        auto *fetch = static_cast<QContactCollectionFetchRequest *>(request);
+        const auto found = collections(&error);
+        updateCollectionFetchRequest(fetch, found, error, finished);
+        return true;
+    }
+    default:
+        updateRequestState(request, QContactAbstractRequest::InactiveState);
+        return false;
+    }
+}
+
+bool ContactsSqliteEngine::cancelRequest(QContactAbstractRequest *)
+{
+    return false; // served already
+}
+
+bool ContactsSqliteEngine::waitForRequestFinished(QContactAbstractRequest *request, int)
+{
+    return request->isFinished();
 }
 
 bool ContactsSqliteEngine::fetchCollectionChanges(const QContactCollectionId &collectionId,

@@ -61,6 +61,11 @@ public:
     bool removeCollection(const QtContacts::QContactCollectionId &collectionId,
                           QtContacts::QContactManager::Error *error) override;
 
+    // Requests of the asynchronous API are served at once.
+    bool startRequest(QtContacts::QContactAbstractRequest *request) override;
+    bool cancelRequest(QtContacts::QContactAbstractRequest *request) override;
+    bool waitForRequestFinished(QtContacts::QContactAbstractRequest *request, int msecs) override;
+
     bool fetchCollectionChanges(const QtContacts::QContactCollectionId &collectionId,
                                 QList<QtContacts::QContact> *addedContacts,
                                 QList<QtContacts::QContact> *modifiedContacts,

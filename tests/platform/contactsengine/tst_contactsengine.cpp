@@ -3,6 +3,7 @@
 
 #include <QContactAddress>
 #include <QContactBirthday>
+#include <QContactFetchRequest>
 #include <QContactManager>
 #include <QContactName>
 #include <QContactPhoneNumber>
@@ -181,6 +182,18 @@ private Q_SLOTS:
         QCOMPARE(phones.at(0).provenance(), identity);
         QCOMPARE(phones.at(0).number(), QStringLiteral("2"));
         QVERIFY(phones.at(1).provenance() != identity);
+    }
+
+    void asynchronousFetchIsServed()
+    {
+        QContact contact = named(QStringLiteral("Ada"));
+        QVERIFY(mManager->saveContact(&contact));
+        QContactFetchRequest fetch;
+        fetch.setManager(mManager.data());
+        QVERIFY(fetch.start());
+        QVERIFY(fetch.waitForFinished(5000));
+        QCOMPARE(fetch.error(), QContactManager::NoError);
+        QVERIFY(firstNames(fetch.contacts()).contains(QStringLiteral("Ada")));
     }
 
     void localEditsAreListedUntilCleared()
