@@ -145,7 +145,7 @@ bool ContactStorageImpl::handleAddedContacts(QList<EasContactsItem> &items, QLis
     return true;
 }
 
-bool ContactStorageImpl::handleUpdatedContacts(QList<EasContactsItem> &items, QList<QContact> &contacts)
+bool ContactStorageImpl::readContactMaps(QMap<QString, QUrl> *avatars)
 {
     if (!mManager) {
         qCCritical(eas) << "The contact manager is not initialized";
@@ -153,7 +153,15 @@ bool ContactStorageImpl::handleUpdatedContacts(QList<EasContactsItem> &items, QL
     }
     EasDatabase *database = EasDatabase::instance();
     mContactMap = database->serverToLocalContactIds(mAccount.id());
-    const QMap<QString, QUrl> avatars = database->localContactIdsToAvatarsUrls(mAccount.id());
+    *avatars = database->localContactIdsToAvatarsUrls(mAccount.id());
+    return true;
+}
+
+bool ContactStorageImpl::handleUpdatedContacts(QList<EasContactsItem> &items, QList<QContact> &contacts)
+{
+    QMap<QString, QUrl> avatars;
+    if (!readContactMaps(&avatars))
+        return false;
     for (EasContactsItem &item : items) {
         const QString localId = mContactMap.value(item.serverId());
         if (localId.isEmpty()) {
@@ -178,13 +186,9 @@ bool ContactStorageImpl::handleUpdatedContacts(QList<EasContactsItem> &items, QL
 bool ContactStorageImpl::handleDeletedContacts(const QStringList &serverIds, QList<QContact> &contacts,
                                                QStringList &avatarPaths)
 {
-    if (!mManager) {
-        qCCritical(eas) << "The contact manager is not initialized";
+    QMap<QString, QUrl> avatars;
+    if (!readContactMaps(&avatars))
         return false;
-    }
-    EasDatabase *database = EasDatabase::instance();
-    mContactMap = database->serverToLocalContactIds(mAccount.id());
-    const QMap<QString, QUrl> avatars = database->localContactIdsToAvatarsUrls(mAccount.id());
     for (const QString &serverId : serverIds) {
         const QString localId = mContactMap.value(serverId);
         const QContactId id = QContactId::fromString(localId);

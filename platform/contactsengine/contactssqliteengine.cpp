@@ -124,6 +124,14 @@ QContact ContactsSqliteEngine::contact(const QContactId &contactId, const QConta
     return row.contact;
 }
 
+bool ContactsSqliteEngine::beginWrite(QContactManager::Error *error)
+{
+    if (mDatabase->begin())
+        return true;
+    setError(error, QContactManager::LockedError);
+    return false;
+}
+
 bool ContactsSqliteEngine::saveContact(QContact *contact, QContactManager::Error *error)
 {
     QList<QContact> list{*contact};
@@ -147,10 +155,8 @@ bool ContactsSqliteEngine::saveContacts(QList<QContact> *contacts, const QList<Q
                                         QMap<int, QContactManager::Error> *errorMap, QContactManager::Error *error)
 {
     setError(error, QContactManager::NoError);
-    if (!mDatabase->begin()) {
-        setError(error, QContactManager::LockedError);
+    if (!beginWrite(error))
         return false;
-    }
     Change change;
     for (int i = 0; i < contacts->size(); ++i) {
         QContact &contact = (*contacts)[i];
@@ -226,10 +232,8 @@ bool ContactsSqliteEngine::removeContacts(const QList<QContactId> &contactIds,
                                           QMap<int, QContactManager::Error> *errorMap, QContactManager::Error *error)
 {
     setError(error, QContactManager::NoError);
-    if (!mDatabase->begin()) {
-        setError(error, QContactManager::LockedError);
+    if (!beginWrite(error))
         return false;
-    }
     Change change;
     for (int i = 0; i < contactIds.size(); ++i) {
         ContactsDatabase::ContactRow row;
@@ -283,10 +287,8 @@ QList<QContactCollection> ContactsSqliteEngine::collections(QContactManager::Err
 bool ContactsSqliteEngine::saveCollection(QContactCollection *collection, QContactManager::Error *error)
 {
     const bool isNew = collection->id().isNull();
-    if (!mDatabase->begin()) {
-        setError(error, QContactManager::LockedError);
+    if (!beginWrite(error))
         return false;
-    }
     if (!mDatabase->saveCollection(collection) || !mDatabase->commit()) {
         mDatabase->rollback();
         setError(error, isNew ? QContactManager::UnspecifiedError : QContactManager::DoesNotExistError);
@@ -434,10 +436,8 @@ bool ContactsSqliteEngine::storeChanges(QHash<QContactCollection *, QList<QConta
                                         ConflictResolutionPolicy conflictResolutionPolicy, bool clearChangeFlags,
                                         QContactManager::Error *error)
 {
-    if (!mDatabase->begin()) {
-        setError(error, QContactManager::LockedError);
+    if (!beginWrite(error))
         return false;
-    }
     Change change;
     QContactManager::Error failure = QContactManager::NoError;
     auto storeAll = [&](QContactCollection *collection, QList<QContact> *contacts) {
@@ -491,10 +491,8 @@ bool ContactsSqliteEngine::storeChanges(QHash<QContactCollection *, QList<QConta
 
 bool ContactsSqliteEngine::clearChangeFlags(const QList<QContactId> &contactIds, QContactManager::Error *error)
 {
-    if (!mDatabase->begin()) {
-        setError(error, QContactManager::LockedError);
+    if (!beginWrite(error))
         return false;
-    }
     bool cleared = true;
     for (const QContactId &contactId : contactIds) {
         ContactsDatabase::ContactRow row;

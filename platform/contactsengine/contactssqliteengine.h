@@ -94,6 +94,8 @@ private:
         QList<QtContacts::QContactCollectionId> collectionsAdded, collectionsChanged, collectionsRemoved;
     };
 
+    // Another process may hold the file for longer than the busy timeout.
+    bool beginWrite(QtContacts::QContactManager::Error *error);
     bool storeContact(QtContacts::QContact *contact, quint64 collectionId, ConflictResolutionPolicy policy,
                       bool clearChangeFlags, Change *change);
     void emitChange(const Change &change);

@@ -72,6 +72,18 @@ private:
         return mFixture->applyServerChanges(folder.serverId(), added, changed, {}, index);
     }
 
+    // A server contact with a picture of these bytes stored; its item.
+    EasContactsItem storeWithPicture(const EasFolderItem &folder, const QByteArray &picture)
+    {
+        EasContactsItem item = serverContact(QStringLiteral("c1"), QStringLiteral("Ann"));
+        item.setPicture(QString::fromLatin1(picture.toBase64()));
+        QList<EasContactsItem> added{item};
+        QList<EasContactsItem> changed;
+        if (!mFixture->applyServerChanges(folder.serverId(), added, changed))
+            return EasContactsItem();
+        return added.first();
+    }
+
     QString localIdOf(const QString &serverId, int index = 0)
     {
         return EasDatabase::instance()->serverToLocalContactIds(accountId(index)).value(serverId);
@@ -207,18 +219,14 @@ private Q_SLOTS:
     void deletedFolderTakesItsContactsAndAvatars()
     {
         const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
-        EasContactsItem item = serverContact(QStringLiteral("c1"), QStringLiteral("Ann"));
-        item.setPicture(QString::fromLatin1(QByteArray("\x89PNG\r\n\x1a\n0000", 12).toBase64()));
-        QList<EasContactsItem> added{item};
-        QList<EasContactsItem> changed;
-        QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed));
-        const QString avatar = added.first().avatarUrl().toLocalFile();
+        const EasContactsItem stored = storeWithPicture(folder, QByteArray("\x89PNG\r\n\x1a\n0000", 12));
+        const QString avatar = stored.avatarUrl().toLocalFile();
         QVERIFY(QFile::exists(avatar));
 
         QList<EasFolderItem> none;
         QVERIFY(store()->updateFolders(none, none, {folder.serverId()}));
         QVERIFY(collectionOf(folder).id().isNull());
-        QVERIFY(mAddressBook->contact(QContactId::fromString(added.first().localId())).isEmpty());
+        QVERIFY(mAddressBook->contact(QContactId::fromString(stored.localId())).isEmpty());
         QVERIFY(!QFile::exists(avatar));
     }
 
@@ -440,12 +448,8 @@ private Q_SLOTS:
     void failedBatchKeepsTheAvatarFilesItPointsAt()
     {
         const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
-        EasContactsItem item = serverContact(QStringLiteral("c1"), QStringLiteral("Ann"));
-        item.setPicture(QString::fromLatin1(QByteArray("\x89PNG\r\n\x1a\nfirst", 13).toBase64()));
-        QList<EasContactsItem> added{item};
-        QList<EasContactsItem> changed;
-        QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed));
-        const QString oldAvatar = added.first().avatarUrl().toLocalFile();
+        EasContactsItem item = storeWithPicture(folder, QByteArray("\x89PNG\r\n\x1a\nfirst", 13));
+        const QString oldAvatar = item.avatarUrl().toLocalFile();
         const QDir avatars(QDir::homePath() + QLatin1Char('/') + ContactStorageImpl::avatarsDirInHome(accountId()));
         QCOMPARE(avatars.entryList(QDir::Files).size(), 1);
 
@@ -453,8 +457,8 @@ private Q_SLOTS:
         QVERIFY(mAddressBook->removeCollection(collectionOf(folder).id()));
         QVERIFY(EasDatabase::instance()->deleteFolderItems(accountId(), {folder.serverId()}));
         item.setPicture(QString::fromLatin1(QByteArray("\x89PNG\r\n\x1a\nsecond", 14).toBase64()));
-        added.clear();
-        changed = {item};
+        QList<EasContactsItem> added;
+        QList<EasContactsItem> changed{item};
         QVERIFY(!store()->updateItems(folder.serverId(), added, changed, {}));
         QVERIFY(QFile::exists(oldAvatar));
         QCOMPARE(avatars.entryList(QDir::Files).size(), 1);
