@@ -3,29 +3,32 @@
 
 #include "contactstorage.h"
 
-#include <QContact>
-#include <QContactAnniversary>
-#include <QContactAvatar>
-#include <QContactBirthday>
-#include <QContactCollection>
-#include <QContactEmailAddress>
-#include <QContactExtendedDetail>
-#include <QContactFamily>
-#include <QContactName>
-#include <QContactNickname>
-#include <QContactNote>
-#include <QContactOnlineAccount>
-#include <QContactOrganization>
-#include <QContactTag>
-#include <QContactUrl>
 #include <QMap>
 #include <QUrl>
 
 class ContactsObserver;
 class EasAccount;
 
+// Only the store's own sources see Qt Contacts; the account's room sees the
+// store through StoragesFactory.
 namespace QtContacts {
+class QContact;
+class QContactAnniversary;
+class QContactAvatar;
+class QContactBirthday;
+class QContactCollection;
+class QContactCollectionId;
+class QContactEmailAddress;
+class QContactExtendedDetail;
+class QContactFamily;
 class QContactManager;
+class QContactName;
+class QContactNickname;
+class QContactNote;
+class QContactOnlineAccount;
+class QContactOrganization;
+class QContactTag;
+class QContactUrl;
 }
 namespace QtContactsSqliteExtensions {
 class ContactManagerEngine;

@@ -1,6 +1,22 @@
 // Contacts store: server items to contacts and back, phone slots, avatars.
 #include "contactstorageimpl.h"
 
+#include <QContact>
+#include <QContactAnniversary>
+#include <QContactAvatar>
+#include <QContactBirthday>
+#include <QContactCollection>
+#include <QContactEmailAddress>
+#include <QContactExtendedDetail>
+#include <QContactFamily>
+#include <QContactName>
+#include <QContactNickname>
+#include <QContactNote>
+#include <QContactOnlineAccount>
+#include <QContactOrganization>
+#include <QContactTag>
+#include <QContactUrl>
+
 #include "debugtools.h"
 #include "easaccount.h"
 #include "qcontactstatusflags.h"

@@ -6,6 +6,11 @@
 
 #include <QBuffer>
 #include <QContactAddress>
+#include <QContactAvatar>
+#include <QContactBirthday>
+#include <QContactEmailAddress>
+#include <QContactName>
+#include <QContactOnlineAccount>
 #include <QContactGuid>
 #include <QContactManager>
 #include <QContactPhoneNumber>
