@@ -1,21 +1,5 @@
 #include "contactstorageimpl.h"
 
-#include <QContact>
-#include <QContactAnniversary>
-#include <QContactAvatar>
-#include <QContactBirthday>
-#include <QContactCollection>
-#include <QContactEmailAddress>
-#include <QContactExtendedDetail>
-#include <QContactFamily>
-#include <QContactName>
-#include <QContactNickname>
-#include <QContactNote>
-#include <QContactOnlineAccount>
-#include <QContactOrganization>
-#include <QContactTag>
-#include <QContactUrl>
-
 #include "contactmanagerengine.h"
 #include "contactsaccountconfiguration.h"
 #include "contactsobserver.h"
@@ -23,6 +7,7 @@
 #include "easaccount.h"
 #include "easdatabase.h"
 
+#include <QContactCollection>
 #include <QContactManager>
 #include <QDir>
 #include <QFile>

@@ -1,22 +1,6 @@
 // Contacts store: server changes into the collection, local changes out.
 #include "contactstorageimpl.h"
 
-#include <QContact>
-#include <QContactAnniversary>
-#include <QContactAvatar>
-#include <QContactBirthday>
-#include <QContactCollection>
-#include <QContactEmailAddress>
-#include <QContactExtendedDetail>
-#include <QContactFamily>
-#include <QContactName>
-#include <QContactNickname>
-#include <QContactNote>
-#include <QContactOnlineAccount>
-#include <QContactOrganization>
-#include <QContactTag>
-#include <QContactUrl>
-
 #include "contactmanagerengine.h"
 #include "contactsobserver.h"
 #include "debugtools.h"
@@ -24,6 +8,8 @@
 #include "easdatabase.h"
 #include "qcontactstatusflags.h"
 
+#include <QContact>
+#include <QContactCollection>
 #include <QContactManager>
 #include <QFile>
 

@@ -1,7 +1,13 @@
 // Contacts store: server items to contacts and back, phone slots, avatars.
 #include "contactstorageimpl.h"
 
+#include "debugtools.h"
+#include "easaccount.h"
+#include "qcontactstatusflags.h"
+
+#include <QBuffer>
 #include <QContact>
+#include <QContactAddress>
 #include <QContactAnniversary>
 #include <QContactAvatar>
 #include <QContactBirthday>
@@ -9,24 +15,17 @@
 #include <QContactEmailAddress>
 #include <QContactExtendedDetail>
 #include <QContactFamily>
+#include <QContactGuid>
+#include <QContactManager>
 #include <QContactName>
 #include <QContactNickname>
 #include <QContactNote>
 #include <QContactOnlineAccount>
 #include <QContactOrganization>
-#include <QContactTag>
-#include <QContactUrl>
-
-#include "debugtools.h"
-#include "easaccount.h"
-#include "qcontactstatusflags.h"
-
-#include <QBuffer>
-#include <QContactAddress>
-#include <QContactGuid>
-#include <QContactManager>
 #include <QContactPhoneNumber>
 #include <QContactSyncTarget>
+#include <QContactTag>
+#include <QContactUrl>
 #include <QDir>
 #include <QFile>
 #include <QImage>

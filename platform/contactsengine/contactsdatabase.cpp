@@ -11,6 +11,8 @@
 #include <QUuid>
 #include <QtDebug>
 
+#include <array>
+
 QTCONTACTS_USE_NAMESPACE
 
 namespace {
@@ -299,23 +301,27 @@ QList<ContactsDatabase::ContactRow> ContactsDatabase::contacts(bool withTombston
     QSqlQuery query;
     if (!exec(statement + QStringLiteral(" ORDER BY id"), values, &query))
         return rows;
-    while (query.next()) {
-        ContactRow row;
-        const quint64 id = query.value(0).toULongLong();
-        row.flags = query.value(2).toULongLong();
-        row.contact.setId(contactId(id));
-        row.contact.setCollectionId(this->collectionId(query.value(1).toULongLong()));
-        rows.append(row);
-    }
-    for (ContactRow &row : rows) {
-        const auto details = readDetails(localId(row.contact.id().localId()));
-        for (QContactDetail detail : details)
-            row.contact.saveDetail(&detail, QContact::IgnoreAccessConstraints);
-        QContactStatusFlags flags;
-        flags.setFlagsValue(row.flags);
-        row.contact.saveDetail(&flags, QContact::IgnoreAccessConstraints);
-    }
+    QList<std::array<quint64, 3>> found;
+    while (query.next())
+        found.append({query.value(0).toULongLong(), query.value(1).toULongLong(), query.value(2).toULongLong()});
+    for (const auto &contact : qAsConst(found))
+        rows.append(row(contact[0], contact[1], contact[2]));
     return rows;
+}
+
+ContactsDatabase::ContactRow ContactsDatabase::row(quint64 id, quint64 collection, quint64 flags) const
+{
+    ContactRow result;
+    result.flags = flags;
+    result.contact.setId(contactId(id));
+    result.contact.setCollectionId(collectionId(collection));
+    const auto details = readDetails(id);
+    for (QContactDetail detail : details)
+        result.contact.saveDetail(&detail, QContact::IgnoreAccessConstraints);
+    QContactStatusFlags status;
+    status.setFlagsValue(flags);
+    result.contact.saveDetail(&status, QContact::IgnoreAccessConstraints);
+    return result;
 }
 
 bool ContactsDatabase::contact(quint64 id, ContactRow *row) const
@@ -325,16 +331,10 @@ bool ContactsDatabase::contact(quint64 id, ContactRow *row) const
         || !query.next()) {
         return false;
     }
-    row->contact = QContact();
-    row->flags = query.value(1).toULongLong();
-    row->contact.setId(contactId(id));
-    row->contact.setCollectionId(collectionId(query.value(0).toULongLong()));
-    const auto details = readDetails(id);
-    for (QContactDetail detail : details)
-        row->contact.saveDetail(&detail, QContact::IgnoreAccessConstraints);
-    QContactStatusFlags flags;
-    flags.setFlagsValue(row->flags);
-    row->contact.saveDetail(&flags, QContact::IgnoreAccessConstraints);
+    const quint64 collection = query.value(0).toULongLong();
+    const quint64 flags = query.value(1).toULongLong();
+    query.finish();
+    *row = this->row(id, collection, flags);
     return true;
 }
 

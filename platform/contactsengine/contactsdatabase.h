@@ -56,6 +56,8 @@ private:
     bool exec(const QString &statement, const QVariantList &values = QVariantList(),
               QSqlQuery *result = nullptr) const;
     bool ensureSchema();
+    // The contact with its details and its flags as a status-flags detail.
+    ContactRow row(quint64 id, quint64 collection, quint64 flags) const;
     bool writeDetails(quint64 contactId, QtContacts::QContact *contact);
     QList<QtContacts::QContactDetail> readDetails(quint64 contactId) const;
 

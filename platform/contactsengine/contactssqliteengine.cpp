@@ -540,6 +540,11 @@ void ContactsSqliteEngine::emitChange(const Change &change)
 
 void ContactsSqliteEngine::announce(const Change &change)
 {
+    if (change.added.isEmpty() && change.changed.isEmpty() && change.removed.isEmpty()
+        && change.collectionsAdded.isEmpty() && change.collectionsChanged.isEmpty()
+        && change.collectionsRemoved.isEmpty()) {
+        return;
+    }
     QDBusMessage notice = QDBusMessage::createSignal(NoticePath, EngineName, NoticeSignal);
     notice << instanceKey() << localIds(change.added) << localIds(change.changed) << localIds(change.removed)
            << localIds(change.editedCollections) << localIds(change.collectionsAdded)
