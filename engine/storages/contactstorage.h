@@ -1,14 +1,49 @@
 #ifndef CONTACTSTORAGE_H
 #define CONTACTSTORAGE_H
 
-#include <QObject>
+#include "easaccountid.h"
+#include "eascontactsitem.h"
+#include "easfolderitem.h"
 
-// The account's contacts in the platform's contacts store.
+#include <QList>
+#include <QObject>
+#include <QStringList>
+
+// The account's contacts in the platform's contacts store: one collection per
+// server contacts folder. Lists passed by reference are in-out: the store
+// writes back the local ids and avatar URLs it assigned.
 class ContactStorage : public QObject
 {
     Q_OBJECT
 public:
     explicit ContactStorage(QObject *parent = nullptr) : QObject(parent) {}
+    ~ContactStorage() override = default;
+
+    // Creates, updates and removes the collections of contacts folders;
+    // folders of other kinds are passed over.
+    virtual bool updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
+                               const QStringList &deleted) = 0;
+    // Stores the server's changes of one folder, all or nothing. A change of
+    // a contact the store does not know moves to the added items, an add of
+    // one it knows to the changed items, so that the caller records them so.
+    virtual bool updateItems(const QString &folderServerId, QList<EasContactsItem> &added,
+                             QList<EasContactsItem> &changed, const QStringList &deleted) = 0;
+    // Removes the folder's collection with its contacts and their avatar files.
+    virtual bool cleanUpFolder(const EasFolderItem &folder) = 0;
+    // The collection's local changes to upload; null lists are not filled.
+    virtual bool queryChanges(const EasFolderItem &folder, QList<EasContactsItem> *added,
+                              QList<EasContactsItem> *changed, QStringList *deleted) = 0;
+    // These local contacts (by local id) reached the server.
+    virtual void uploadedLocalChanges(const QStringList &added, const QStringList &changed,
+                                      const QStringList &deleted) = 0;
+    virtual void setFailedLocalChangesIds(const QStringList &ids) = 0;
+
+public slots:
+    virtual void onSyncCompleted(EasAccountId accountId, qulonglong requestId, int status) = 0;
+
+signals:
+    // Local edits wait for upload in these folders (local folder ids).
+    void changesAvailable(QStringList localFolderIds);
 };
 
 #endif // CONTACTSTORAGE_H

@@ -1,12 +1,351 @@
 #include "contactstorageimpl.h"
 
+#include "contactmanagerengine.h"
+#include "contactsaccountconfiguration.h"
+#include "contactsobserver.h"
+#include "debugtools.h"
+#include "easaccount.h"
+#include "easdatabase.h"
+
+#include <QContactCollection>
+#include <QContactManager>
+#include <QDir>
+#include <QFile>
+
+QTCONTACTS_USE_NAMESPACE
+using QtContactsSqliteExtensions::ContactManagerEngine;
+
+const QString ContactStorageImpl::EngineName = QStringLiteral("dar.idurozizud.areduvir.ididuv");
+
+namespace {
+
+const QString AccountIdKey = QStringLiteral("AccountId");
+const QString ApplicationNameKey = QStringLiteral("ApplicationName");
+const QString ServerIdKey = QStringLiteral("ServerId");
+const QString ServerParentIdKey = QStringLiteral("ServerParentId");
+const QString SyncKeyKey = QStringLiteral("SyncKey");
+const QString FolderTypeKey = QStringLiteral("FolderType");
+
+QContactManager *newManager()
+{
+    return QContactManager::fromUri(QContactManager::buildUri(ContactStorageImpl::EngineName, {}));
+}
+
+bool isContactsType(EasFolderItem::FolderType type)
+{
+    EasFolderItem folder;
+    folder.setType(type);
+    return folder.isContacts();
+}
+
+} // namespace
+
 ContactStorageImpl::ContactStorageImpl(EasAccount &account, QObject *parent)
     : ContactStorage(parent)
     , mAccount(account)
+    , mApplicationName(QStringLiteral("tessaril-eas"))
+    , mManager(newManager())
+{
+    initializeObserver();
+    if (const auto configuration = mAccount.contactsConfiguration()) {
+        connect(configuration.data(), &ContactsAccountConfiguration::contactsConfigurationChanged, this,
+                &ContactStorageImpl::onContactsConfigurationChanged);
+    }
+}
+
+ContactStorageImpl::~ContactStorageImpl()
+{
+    delete mManager;
+}
+
+ContactManagerEngine *ContactStorageImpl::extension() const
+{
+    ContactManagerEngine *engine = mManager ? QtContactsSqliteExtensions::contactManagerEngine(*mManager) : nullptr;
+    if (!engine)
+        qCCritical(eas) << "The contacts engine" << EngineName << "is not available";
+    return engine;
+}
+
+QContactCollection ContactStorageImpl::populateCollection(const EasFolderItem &folder) const
+{
+    QContactCollection collection;
+    QString name = folder.displayName();
+    if (name.isEmpty() && folder.type() == EasFolderItem::DefaultContactsFolder)
+        name = QStringLiteral("Exchange Contacts");
+    collection.setMetaData(QContactCollection::KeyName, name);
+    collection.setExtendedMetaData(AccountIdKey, int(mAccount.id()));
+    collection.setExtendedMetaData(ApplicationNameKey, mApplicationName);
+    collection.setExtendedMetaData(ServerIdKey, folder.serverId());
+    collection.setExtendedMetaData(ServerParentIdKey, folder.serverParentId());
+    collection.setExtendedMetaData(SyncKeyKey, folder.syncKey());
+    collection.setExtendedMetaData(FolderTypeKey, int(folder.type()));
+    return collection;
+}
+
+QContactCollection ContactStorageImpl::folderCollection(const QString &serverId) const
+{
+    if (!mManager)
+        return QContactCollection();
+    const auto collections = mManager->collections();
+    for (const QContactCollection &collection : collections) {
+        if (collection.extendedMetaData(ServerIdKey).toString() == serverId
+            && collection.extendedMetaData(AccountIdKey).toInt() == int(mAccount.id())) {
+            return collection;
+        }
+    }
+    return QContactCollection();
+}
+
+bool ContactStorageImpl::updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
+                                       const QStringList &deleted)
+{
+    mFolderMap = EasDatabase::instance()->serverToLocalFolderIds(mAccount.id());
+    if (!handleAddedFolders(added)) {
+        qCCritical(eas) << "Failed to add contacts folders";
+        return false;
+    }
+    if (!handleUpdatedFolders(changed)) {
+        qCCritical(eas) << "Failed to update contacts folders";
+        return false;
+    }
+    if (!handleDeletedFolders(deleted)) {
+        qCCritical(eas) << "Failed to update contacts folders";
+        return false;
+    }
+    return true;
+}
+
+bool ContactStorageImpl::handleAddedFolders(QList<EasFolderItem> &folders)
+{
+    QList<QPair<QContactCollectionId, QString>> saved;
+    for (EasFolderItem &folder : folders) {
+        if (!folder.isContacts())
+            continue;
+        QContactCollection collection = populateCollection(folder);
+        if (!mManager || !mManager->saveCollection(&collection)) {
+            qCWarning(eas) << "Failed to save new folder as local collection: " << folder.displayName();
+            for (const auto &done : qAsConst(saved)) {
+                if (!mManager || !mManager->removeCollection(done.first))
+                    qCWarning(eas) << "Failed to clean up added folder collection: " << done.first.toString();
+                mFolderMap.remove(done.second);
+            }
+            return false;
+        }
+        const QString localId = collection.id().toString();
+        folder.setLocalId(localId);
+        mFolderMap.insert(folder.serverId(), localId);
+        saved.append({collection.id(), folder.serverId()});
+        qCInfo(eas) << "New folder " << folder.displayName() << " assigned local id " << localId;
+    }
+    for (EasFolderItem &folder : folders) {
+        if (folder.isContacts())
+            folder.setLocalParentId(mFolderMap.value(folder.serverParentId()));
+    }
+    if (mObserver) {
+        for (const auto &done : qAsConst(saved))
+            mObserver->observeCollection(done.first);
+    }
+    return true;
+}
+
+bool ContactStorageImpl::handleUpdatedFolders(QList<EasFolderItem> &folders)
+{
+    for (EasFolderItem &folder : folders) {
+        if (!folder.isContacts())
+            continue;
+        if (!mFolderMap.contains(folder.serverId())) {
+            qCCritical(eas) << "Cannot find folder " << folder.serverId();
+            return false;
+        }
+        folder.setLocalParentId(mFolderMap.value(folder.serverParentId()));
+        QContactCollection collection = folderCollection(folder.serverId());
+        if (!collection.id().isNull()) {
+            collection.setMetaData(QContactCollection::KeyName, folder.displayName());
+            collection.setExtendedMetaData(ServerParentIdKey, folder.serverParentId());
+            collection.setExtendedMetaData(SyncKeyKey, folder.syncKey());
+            collection.setExtendedMetaData(FolderTypeKey, int(folder.type()));
+            if (!mManager->saveCollection(&collection))
+                qCWarning(eas) << "Failed to save updates to contacts collection for folder" << folder.displayName();
+        }
+        qCInfo(eas) << "Folder " << folder.displayName() << " was updated";
+    }
+    return true;
+}
+
+bool ContactStorageImpl::handleDeletedFolders(const QStringList &serverIds)
+{
+    for (const QString &serverId : serverIds) {
+        const EasFolderItem::FolderType type = EasDatabase::instance()->folderTypeByServerId(mAccount.id(), serverId);
+        if (!isContactsType(type))
+            continue;
+        const QString localId = mFolderMap.value(serverId);
+        if (localId.isEmpty()) {
+            qCCritical(eas) << "Cannot find folder " << serverId << " for delete";
+            return false;
+        }
+        EasFolderItem folder;
+        folder.setType(type);
+        folder.setServerId(serverId);
+        folder.setLocalId(localId);
+        if (!cleanUpFolder(folder)) {
+            qCCritical(eas) << "Failed to clear folder " << serverId;
+            return false;
+        }
+        qCInfo(eas) << "Folder " << serverId << " with local id " << localId << " was removed";
+    }
+    return true;
+}
+
+bool ContactStorageImpl::deleteCollection(QContactManager &manager, const QContactCollectionId &collectionId)
+{
+    ContactManagerEngine *engine = QtContactsSqliteExtensions::contactManagerEngine(manager);
+    if (!engine) {
+        qCCritical(eas) << "The contacts engine" << EngineName << "is not available";
+        return false;
+    }
+    QContactManager::Error error = QContactManager::NoError;
+    return engine->storeChanges(nullptr, nullptr, {collectionId}, ContactManagerEngine::PreserveRemoteChanges, true,
+                                &error);
+}
+
+bool ContactStorageImpl::cleanUpFolder(const EasFolderItem &folder)
+{
+    EasDatabase *database = EasDatabase::instance();
+    const QStringList localIds = database->localContactIds(mAccount.id(), folder.serverId());
+    const QMap<QString, QUrl> avatars = database->localContactIdsToAvatarsUrls(mAccount.id());
+    QStringList avatarPaths;
+    for (const QString &localId : localIds) {
+        const QContactId contactId = QContactId::fromString(localId);
+        if (contactId.isNull()) {
+            qCCritical(eas) << "Invalid database contact id:" << localId;
+            continue;
+        }
+        const QUrl avatar = avatars.value(localId);
+        if (avatar.isLocalFile()) {
+            qCInfo(eas) << "Removing avatar file" << avatar.toLocalFile() << "for contact" << localId;
+            avatarPaths.append(avatar.toLocalFile());
+        }
+    }
+    // Without the engine nothing can be told gone.
+    if (!extension())
+        return false;
+    const QContactCollection collection = folderCollection(folder.serverId());
+    if (collection.id().isNull()) {
+        // Gone already (removed by the user or another app): that is what
+        // was asked, and failing here would hold up the whole hierarchy.
+        qCWarning(eas) << "unable to find contact collection for removed folder: " << folder.serverId()
+                       << ", taking it as removed";
+        removeAvatars(avatarPaths);
+        return true;
+    }
+    if (!deleteCollection(*mManager, collection.id())) {
+        qCCritical(eas) << "unable to delete contact collection: " << collection.id().toString()
+                        << " for removed folder: " << folder.serverId();
+        return false;
+    }
+    removeAvatars(avatarPaths);
+    return true;
+}
+
+bool ContactStorageImpl::cleanUpDeletedAccounts(const QList<unsigned long long> &accountIds)
+{
+    if (accountIds.isEmpty())
+        return true;
+    QScopedPointer<QContactManager> manager(newManager());
+    if (!manager || manager->managerName() != EngineName) {
+        qCCritical(eas) << "The contact manager is not initialized";
+        return false;
+    }
+    bool cleaned = true;
+    const auto collections = manager->collections();
+    for (unsigned long long accountId : accountIds) {
+        for (const QContactCollection &collection : collections) {
+            if (collection.extendedMetaData(AccountIdKey).toInt() != int(accountId))
+                continue;
+            if (!deleteCollection(*manager, collection.id())) {
+                qCCritical(eas) << "unable to delete contact collection: " << collection.id().toString()
+                                << " for removed account: " << accountId;
+                cleaned = false;
+            }
+        }
+        QDir(QDir::homePath() + QDir::separator() + avatarsDirInHome(accountId)).removeRecursively();
+    }
+    return cleaned;
+}
+
+QString ContactStorageImpl::avatarsDirInHome(unsigned long long accountId)
+{
+    return QLatin1String(EasDatabase::DB_PATH) + QStringLiteral(".avatars") + QDir::separator()
+        + QStringLiteral("account-%1").arg(accountId);
+}
+
+void ContactStorageImpl::removeAvatars(const QStringList &paths)
+{
+    for (const QString &path : paths) {
+        if (!QFile::remove(path))
+            qCCritical(eas) << "Failed to remove avatar file " << path;
+    }
+}
+
+void ContactStorageImpl::setFailedLocalChangesIds(const QStringList &)
 {
 }
 
-bool ContactStorageImpl::cleanUpDeletedAccounts(const QList<quint64> &)
+void ContactStorageImpl::onSyncCompleted(EasAccountId accountId, qulonglong requestId, int status)
 {
-    return true;
+    if (accountId == mAccount.id())
+        qCInfo(eas) << "syncCompleted" << requestId << "status" << status << "for account" << accountId;
+}
+
+void ContactStorageImpl::initializeObserver()
+{
+    const auto configuration = mAccount.contactsConfiguration();
+    if (!configuration) {
+        qCCritical(eas) << "ContactsAccountConfiguration is null";
+        return;
+    }
+    if (!configuration->enabled() || !configuration->syncLocalContacts() || mObserver || !mManager)
+        return;
+    mObserver = new ContactsObserver(mAccount.id(), mApplicationName, *mManager, this);
+    connect(mObserver, &ContactsObserver::localChangesAvailable, this, &ContactStorageImpl::onLocalChangesAvailable);
+}
+
+void ContactStorageImpl::releaseObserver()
+{
+    if (!mObserver)
+        return;
+    QObject::disconnect(mObserver, nullptr, nullptr, nullptr);
+    mObserver->deleteLater();
+    mObserver = nullptr;
+}
+
+void ContactStorageImpl::onContactsConfigurationChanged(EasAccountId accountId)
+{
+    if (accountId != mAccount.id())
+        return;
+    qCInfo(eas) << "contacts configuration changed for account " << accountId;
+    const auto configuration = mAccount.contactsConfiguration();
+    if (configuration && configuration->enabled()) {
+        if (configuration->syncLocalContacts())
+            initializeObserver();
+        else
+            releaseObserver();
+    } else {
+        releaseObserver();
+    }
+}
+
+void ContactStorageImpl::onLocalChangesAvailable(QStringList serverFolderIds)
+{
+    const QMap<QString, QString> folders = EasDatabase::instance()->serverToLocalFolderIds(mAccount.id());
+    QStringList localIds;
+    for (const QString &serverId : qAsConst(serverFolderIds)) {
+        const QString localId = folders.value(serverId);
+        if (!localId.isEmpty() && !localIds.contains(localId))
+            localIds.append(localId);
+    }
+    if (localIds.isEmpty())
+        return;
+    qCInfo(eas) << "Changes available in folders: " << localIds;
+    emit changesAvailable(localIds);
 }

@@ -3,19 +3,140 @@
 
 #include "contactstorage.h"
 
+#include <QMap>
+#include <QUrl>
+
+class ContactsObserver;
 class EasAccount;
 
-// Not yet bound to the contacts store: holds the account and keeps nothing.
+// Only the store's own sources see Qt Contacts; the account's room sees the
+// store through StoragesFactory.
+namespace QtContacts {
+class QContact;
+class QContactAnniversary;
+class QContactAvatar;
+class QContactBirthday;
+class QContactCollection;
+class QContactCollectionId;
+class QContactEmailAddress;
+class QContactExtendedDetail;
+class QContactFamily;
+class QContactManager;
+class QContactName;
+class QContactNickname;
+class QContactNote;
+class QContactOnlineAccount;
+class QContactOrganization;
+class QContactTag;
+class QContactUrl;
+}
+namespace QtContactsSqliteExtensions {
+class ContactManagerEngine;
+}
+
+// The account's contacts store over the platform's contacts engine. Server
+// contacts are stored in batches that set no change flags; the engine's
+// change flags tell the user's own edits, which go back to the server once.
 class ContactStorageImpl : public ContactStorage
 {
     Q_OBJECT
 public:
-    ContactStorageImpl(EasAccount &account, QObject *parent = nullptr);
+    // The contacts engine the store writes to.
+    static const QString EngineName;
+    // Past this many base64 characters a picture goes to the server as a JPEG
+    // of at most this many bytes.
+    static const int PictureLimit = 49152;
 
-    static bool cleanUpDeletedAccounts(const QList<quint64> &accountIds);
+    ContactStorageImpl(EasAccount &account, QObject *parent = nullptr);
+    ~ContactStorageImpl() override;
+
+    bool updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
+                       const QStringList &deleted) override;
+    bool updateItems(const QString &folderServerId, QList<EasContactsItem> &added, QList<EasContactsItem> &changed,
+                     const QStringList &deleted) override;
+    bool cleanUpFolder(const EasFolderItem &folder) override;
+    bool queryChanges(const EasFolderItem &folder, QList<EasContactsItem> *added, QList<EasContactsItem> *changed,
+                      QStringList *deleted) override;
+    void uploadedLocalChanges(const QStringList &added, const QStringList &changed,
+                              const QStringList &deleted) override;
+    void setFailedLocalChangesIds(const QStringList &ids) override;
+
+    QtContacts::QContactCollection populateCollection(const EasFolderItem &folder) const;
+
+    static bool cleanUpDeletedAccounts(const QList<unsigned long long> &accountIds);
+    // Relative to the home directory.
+    static QString avatarsDirInHome(unsigned long long accountId);
+    static void removeAvatars(const QStringList &paths);
+
+    // Conversion between server items and contacts.
+    QtContacts::QContact prepareContact(EasContactsItem &item);
+    EasContactsItem convertContact(const QtContacts::QContact &contact);
+    void easPhoneNumbersToContacts(QtContacts::QContact &contact, const EasContactsItem &item) const;
+    QUrl saveAvatar(const QByteArray &picture) const;
+    // Re-encodes the image as a JPEG of at most PictureLimit bytes, in a
+    // bounded number of passes; false for an image that cannot be read.
+    static bool compressAvatar(const QString &path, QString &base64);
+    static QString getRawEmailAddress(const QString &address);
+
+public slots:
+    void onSyncCompleted(EasAccountId accountId, qulonglong requestId, int status) override;
+
+protected slots:
+    void onContactsConfigurationChanged(EasAccountId accountId);
+    void onLocalChangesAvailable(QStringList serverFolderIds);
 
 private:
-    [[maybe_unused]] EasAccount &mAccount;
+    bool handleAddedFolders(QList<EasFolderItem> &folders);
+    bool handleUpdatedFolders(QList<EasFolderItem> &folders);
+    bool handleDeletedFolders(const QStringList &serverIds);
+    void initializeObserver();
+    void releaseObserver();
+    // The folder's collection of this account; invalid when there is none.
+    QtContacts::QContactCollection folderCollection(const QString &serverId) const;
+    // The engine's extension object; logs and gives null when the manager's
+    // engine has none, so that every caller can fail cleanly.
+    QtContactsSqliteExtensions::ContactManagerEngine *extension() const;
+    static bool deleteCollection(QtContacts::QContactManager &manager,
+                                 const QtContacts::QContactCollectionId &collectionId);
+
+    // The account's server-id to local-id map (into the contact map) and
+    // local-id to avatar map; false without a contact manager.
+    bool readContactMaps(QMap<QString, QUrl> *avatars);
+    bool handleAddedContacts(QList<EasContactsItem> &items, QList<QtContacts::QContact> &contacts);
+    bool handleUpdatedContacts(QList<EasContactsItem> &items, QList<QtContacts::QContact> &contacts);
+    bool handleDeletedContacts(const QStringList &serverIds, QList<QtContacts::QContact> &contacts,
+                               QStringList &avatarPaths);
+    // Moves server adds of known contacts to the changes and changes of
+    // unknown ones to the adds.
+    void sortServerChanges(QList<EasContactsItem> &added, QList<EasContactsItem> &changed) const;
+
+    void processDetailName(const QtContacts::QContactName &detail, EasContactsItem &item);
+    void processDetailAnniversary(const QtContacts::QContactAnniversary &detail, EasContactsItem &item);
+    void processDetailBirthday(const QtContacts::QContactBirthday &detail, EasContactsItem &item);
+    void processDetailEmailAddress(const QtContacts::QContactEmailAddress &detail, EasContactsItem &item);
+    void processDetailNickname(const QtContacts::QContactNickname &detail, EasContactsItem &item);
+    void processDetailTag(const QtContacts::QContactTag &detail, EasContactsItem &item);
+    void processDetailUrl(const QtContacts::QContactUrl &detail, EasContactsItem &item);
+    void processDetailNote(const QtContacts::QContactNote &detail, EasContactsItem &item);
+    void processDetailExtended(const QtContacts::QContactExtendedDetail &detail, EasContactsItem &item);
+    void processDetailFamily(const QtContacts::QContactFamily &detail, EasContactsItem &item);
+    void processDetailOrganization(const QtContacts::QContactOrganization &detail, EasContactsItem &item);
+    void processDetailAccount(const QtContacts::QContactOnlineAccount &detail, EasContactsItem &item);
+    void processDetailAvatar(const QtContacts::QContactAvatar &detail, EasContactsItem &item);
+    void processDetailAddresses(const QtContacts::QContact &contact, EasContactsItem &item);
+    void processPhoneNumbers(const QtContacts::QContact &contact, EasContactsItem &item);
+    void writeAvatar(QtContacts::QContact &contact, EasContactsItem &item);
+
+    EasAccount &mAccount;
+    QString mApplicationName;
+    QMap<QString, QString> mFolderMap;
+    QMap<QString, QString> mContactMap;
+    QtContacts::QContactManager *mManager = nullptr;
+    ContactsObserver *mObserver = nullptr;
+    // Avatar files replaced or written while a batch is prepared: the old
+    // ones go once the batch is stored, the new ones when it is not.
+    QStringList mReplacedAvatars;
+    QStringList mWrittenAvatars;
 };
 
 #endif // CONTACTSTORAGEIMPL_H

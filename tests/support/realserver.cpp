@@ -1,8 +1,13 @@
 #include "realserver.h"
 
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QProcess>
+#include <QTimer>
 
 namespace {
 QString settingsPath()
@@ -10,6 +15,30 @@ QString settingsPath()
     const QByteArray state = qgetenv("EAS_SERVER_STATE");
     return (state.isEmpty() ? QStringLiteral("/tmp/eas-server") : QString::fromLocal8Bit(state))
             + QStringLiteral("/env");
+}
+
+// One CardDAV request of the user's personal address book; the HTTP status,
+// or 0 when no answer came.
+int davRequest(const QUrl &davUrl, const QString &user, const QString &password, const QString &uid,
+               const QByteArray &verb, const QByteArray &body, QString *why)
+{
+    QUrl url = davUrl;
+    url.setPath(url.path() + QStringLiteral("/%1/Contacts/personal/%2.vcf").arg(user, uid));
+    QNetworkRequest request(url);
+    request.setRawHeader("Authorization", "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/vcard; charset=utf-8"));
+    QNetworkAccessManager network;
+    QNetworkReply *reply = network.sendCustomRequest(request, verb, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status < 200 || status >= 300)
+        *why = QStringLiteral("%1 %2: HTTP %3 %4").arg(QString::fromLatin1(verb), url.toString()).arg(status)
+                   .arg(reply->errorString());
+    delete reply;
+    return status;
 }
 
 QString scriptsDirectory()
@@ -78,4 +107,18 @@ bool RealServer::seed(const QStringList &arguments, QString *output) const
     const bool done = process.waitForFinished(120000);
     *output = QString::fromLocal8Bit(process.readAll());
     return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool RealServer::putContact(const QString &user, const QString &password, const QString &uid,
+                            const QByteArray &vcard, QString *why) const
+{
+    const int status = davRequest(QUrl(value(QStringLiteral("EAS_DAV_URL"))), user, password, uid, "PUT", vcard, why);
+    return status >= 200 && status < 300;
+}
+
+bool RealServer::deleteContact(const QString &user, const QString &password, const QString &uid, QString *why) const
+{
+    const int status = davRequest(QUrl(value(QStringLiteral("EAS_DAV_URL"))), user, password, uid, "DELETE",
+                                  QByteArray(), why);
+    return status >= 200 && status < 300;
 }

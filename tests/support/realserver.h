@@ -44,6 +44,13 @@ public:
     // with its output, when it fails.
     bool seed(const QStringList &arguments, QString *output) const;
 
+    // Stores a vCard in the user's personal address book over CardDAV
+    // (EAS_DAV_URL), as another client of the server would, and removes it
+    // again; false, with the reason, when the server refuses.
+    bool putContact(const QString &user, const QString &password, const QString &uid, const QByteArray &vcard,
+                    QString *why) const;
+    bool deleteContact(const QString &user, const QString &password, const QString &uid, QString *why) const;
+
 private:
     QMap<QString, QString> mValues;
 };

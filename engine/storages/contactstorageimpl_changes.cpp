@@ -1,0 +1,295 @@
+// Contacts store: server changes into the collection, local changes out.
+#include "contactstorageimpl.h"
+
+#include "contactmanagerengine.h"
+#include "contactsobserver.h"
+#include "debugtools.h"
+#include "easaccount.h"
+#include "easdatabase.h"
+#include "qcontactstatusflags.h"
+
+#include <QContact>
+#include <QContactCollection>
+#include <QContactManager>
+#include <QFile>
+
+QTCONTACTS_USE_NAMESPACE
+using QtContactsSqliteExtensions::ContactManagerEngine;
+
+void ContactStorageImpl::sortServerChanges(QList<EasContactsItem> &added, QList<EasContactsItem> &changed) const
+{
+    const QMap<QString, QString> known = EasDatabase::instance()->serverToLocalContactIds(mAccount.id());
+    QList<EasContactsItem> stillAdded;
+    QList<EasContactsItem> stillChanged;
+    QList<EasContactsItem> changesOfUnknown;
+    for (const EasContactsItem &item : qAsConst(changed)) {
+        if (known.contains(item.serverId())) {
+            stillChanged.append(item);
+            continue;
+        }
+        qCInfo(eas) << "Server changed contact" << item.serverId() << "is not known here, adding it";
+        changesOfUnknown.append(item);
+        changesOfUnknown.last().setLocalId(QString());
+    }
+    for (const EasContactsItem &item : qAsConst(added)) {
+        if (!known.contains(item.serverId())) {
+            stillAdded.append(item);
+            continue;
+        }
+        qCInfo(eas) << "Server added contact" << item.serverId() << "is known already, applying it as a change";
+        stillChanged.append(item);
+    }
+    added = stillAdded + changesOfUnknown;
+    changed = stillChanged;
+}
+
+bool ContactStorageImpl::updateItems(const QString &folderServerId, QList<EasContactsItem> &added,
+                                     QList<EasContactsItem> &changed, const QStringList &deleted)
+{
+    mReplacedAvatars.clear();
+    mWrittenAvatars.clear();
+    // Avatar files written for a batch that is not stored serve nobody.
+    auto fail = [this](const char *message, const QString &value = QString()) {
+        if (value.isEmpty())
+            qCCritical(eas) << message;
+        else
+            qCWarning(eas) << message << value;
+        removeAvatars(mWrittenAvatars);
+        mWrittenAvatars.clear();
+        mReplacedAvatars.clear();
+        return false;
+    };
+
+    sortServerChanges(added, changed);
+    QList<QContact> addedContacts;
+    if (!handleAddedContacts(added, addedContacts) || addedContacts.size() < added.size())
+        return fail("Failed to prepare added contacts");
+    QList<QContact> changedContacts;
+    if (!handleUpdatedContacts(changed, changedContacts) || changedContacts.size() != changed.size())
+        return fail("Failed to prepare updated contacts");
+    QList<QContact> deletedContacts;
+    QStringList deletedAvatars;
+    if (!handleDeletedContacts(deleted, deletedContacts, deletedAvatars))
+        return fail("Failed to prepare deleted contacts");
+
+    QList<QContact> batch = addedContacts + changedContacts + deletedContacts;
+    QContactCollection collection = folderCollection(folderServerId);
+    if (collection.id().isNull() && mManager) {
+        const EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(mAccount.id(), folderServerId);
+        if (folder.isContacts()) {
+            qDebug() << QStringLiteral("Creating missing QContactCollection for contacts folder: ") + folder.displayName();
+            QContactCollection recreated = populateCollection(folder);
+            if (mManager->saveCollection(&recreated)) {
+                mFolderMap.insert(folder.serverId(), recreated.id().toString());
+                if (mObserver)
+                    mObserver->observeCollection(recreated.id());
+                qCInfo(eas) << "Recreated folder " << folder.displayName() << " assigned local id "
+                            << recreated.id().toString();
+                collection = recreated;
+            } else {
+                qCWarning(eas) << "Failed to save recreated folder as local collection: " << folder.displayName();
+            }
+        }
+    }
+    if (collection.id().isNull() && !batch.isEmpty()) {
+        qCWarning(eas) << "Failed to find local collection for remote folder: " << folderServerId;
+        return fail("Failed to save contact changes for collection: ", folderServerId);
+    }
+    if (!batch.isEmpty()) {
+        ContactManagerEngine *engine = extension();
+        QHash<QContactCollection *, QList<QContact> *> modified{{&collection, &batch}};
+        QContactManager::Error error = QContactManager::NoError;
+        if (!engine
+            || !engine->storeChanges(nullptr, &modified, {}, ContactManagerEngine::PreserveRemoteChanges, false,
+                                     &error)) {
+            return fail("Failed to save contact changes for collection: ", folderServerId);
+        }
+    }
+    for (int i = 0; i < added.size(); ++i) {
+        const QContactId id = batch.at(i).id();
+        if (id.isNull()) {
+            qCCritical(eas) << "invalid contact id for added contact at " << i;
+            continue;
+        }
+        added[i].setLocalId(id.toString());
+        qCInfo(eas) << "New contact " << id.toString() << " was saved for item " << added.at(i).serverId();
+    }
+    for (int i = 0; i < changed.size(); ++i) {
+        const QContactId id = batch.at(added.size() + i).id();
+        if (id.isNull()) {
+            qCCritical(eas) << "invalid contact id for updated contact at " << i;
+            continue;
+        }
+        changed[i].setLocalId(id.toString());
+        qCInfo(eas) << "Updated contact " << id.toString() << " for item " << changed.at(i).serverId();
+    }
+    removeAvatars(mReplacedAvatars + deletedAvatars);
+    mReplacedAvatars.clear();
+    mWrittenAvatars.clear();
+    return true;
+}
+
+bool ContactStorageImpl::handleAddedContacts(QList<EasContactsItem> &items, QList<QContact> &contacts)
+{
+    if (!mManager) {
+        qCCritical(eas) << "The contact manager is not initialized";
+        return false;
+    }
+    qCInfo(eas) << "Need to add " << items.size();
+    for (int i = 0; i < items.size(); ++i) {
+        const QContact contact = prepareContact(items[i]);
+        if (contact.isEmpty()) {
+            qCCritical(eas) << "Empty contact prepared for " << items.at(i).serverId() << " at " << i;
+            continue;
+        }
+        contacts.append(contact);
+    }
+    return true;
+}
+
+bool ContactStorageImpl::readContactMaps(QMap<QString, QUrl> *avatars)
+{
+    if (!mManager) {
+        qCCritical(eas) << "The contact manager is not initialized";
+        return false;
+    }
+    EasDatabase *database = EasDatabase::instance();
+    mContactMap = database->serverToLocalContactIds(mAccount.id());
+    *avatars = database->localContactIdsToAvatarsUrls(mAccount.id());
+    return true;
+}
+
+bool ContactStorageImpl::handleUpdatedContacts(QList<EasContactsItem> &items, QList<QContact> &contacts)
+{
+    QMap<QString, QUrl> avatars;
+    if (!readContactMaps(&avatars))
+        return false;
+    for (EasContactsItem &item : items) {
+        const QString localId = mContactMap.value(item.serverId());
+        if (localId.isEmpty()) {
+            qCCritical(eas) << "Cannot map contact with identifer " << item.serverId();
+            return false;
+        }
+        item.setLocalId(localId);
+        item.setAvatarUrl(avatars.value(localId));
+        QContact contact = prepareContact(item);
+        if (contact.isEmpty()) {
+            // The contact went away on the phone: the server's version comes
+            // back as a new one rather than as an empty contact.
+            qCWarning(eas) << "Contact" << localId << "of item" << item.serverId() << "is gone, storing it anew";
+            item.setLocalId(QString());
+            contact = prepareContact(item);
+        }
+        contacts.append(contact);
+    }
+    return true;
+}
+
+bool ContactStorageImpl::handleDeletedContacts(const QStringList &serverIds, QList<QContact> &contacts,
+                                               QStringList &avatarPaths)
+{
+    QMap<QString, QUrl> avatars;
+    if (!readContactMaps(&avatars))
+        return false;
+    for (const QString &serverId : serverIds) {
+        const QString localId = mContactMap.value(serverId);
+        const QContactId id = QContactId::fromString(localId);
+        if (id.isNull()) {
+            // Nothing here to remove; failing would keep the old sync key
+            // and bring the same delete back for ever.
+            qCInfo(eas) << "Cannot map contact with identifer " << serverId << ", nothing to remove";
+            continue;
+        }
+        qCInfo(eas) << "Contact " << localId << " to remove";
+        QContact contact;
+        contact.setId(id);
+        QContactStatusFlags flags;
+        flags.setFlag(QContactStatusFlags::IsDeleted, true);
+        contact.saveDetail(&flags, QContact::IgnoreAccessConstraints);
+        contacts.append(contact);
+        const QUrl avatar = avatars.value(localId);
+        if (avatar.isLocalFile()) {
+            avatarPaths.append(avatar.toLocalFile());
+            qCInfo(eas) << "Avatar file " << avatar.toLocalFile() << " to remove";
+        }
+    }
+    return true;
+}
+
+bool ContactStorageImpl::queryChanges(const EasFolderItem &folder, QList<EasContactsItem> *added,
+                                      QList<EasContactsItem> *changed, QStringList *deleted)
+{
+    qCInfo(eas) << "query changes for folder " << folder.serverId();
+    if (!mManager) {
+        qCCritical(eas) << "The contact manager is not initialized";
+        return false;
+    }
+    const QContactCollection collection = folderCollection(folder.serverId());
+    if (collection.id().isNull()) {
+        qCCritical(eas) << "Unable to find local collection matching server id: " << folder.serverId();
+        return false;
+    }
+    ContactManagerEngine *engine = extension();
+    if (!engine)
+        return false;
+    QList<QContact> addedContacts, modifiedContacts, deletedContacts, unmodifiedContacts;
+    QContactManager::Error error = QContactManager::NoError;
+    if (!engine->fetchCollectionChanges(collection.id(), &addedContacts, &modifiedContacts, &deletedContacts,
+                                        &unmodifiedContacts, &error)) {
+        qCCritical(eas) << "Unable to fetch contact changes for local collection: " << collection.id().toString()
+                        << " matching server id: " << folder.serverId() << " : " << error;
+        return false;
+    }
+    if (added) {
+        added->clear();
+        for (const QContact &contact : qAsConst(addedContacts)) {
+            added->append(convertContact(contact));
+            added->last().setCollectionId(folder.serverId());
+            qCInfo(eas) << "added contacts item local id=" << added->last().localId();
+        }
+    }
+    const QMap<QString, QString> serverIds =
+        EasDatabase::instance()->localToServerContactIds(mAccount.id(), folder.serverId());
+    if (changed) {
+        changed->clear();
+        for (const QContact &contact : qAsConst(modifiedContacts)) {
+            const QString localId = contact.id().toString();
+            if (!serverIds.contains(localId))
+                continue;
+            changed->append(convertContact(contact));
+            changed->last().setCollectionId(folder.serverId());
+            changed->last().setServerId(serverIds.value(localId));
+            qCInfo(eas) << "updated contact item local id=" << localId;
+        }
+    }
+    if (deleted) {
+        deleted->clear();
+        for (const QContact &contact : qAsConst(deletedContacts)) {
+            const QString localId = contact.id().toString();
+            if (serverIds.contains(localId))
+                deleted->append(serverIds.value(localId));
+        }
+    }
+    return true;
+}
+
+void ContactStorageImpl::uploadedLocalChanges(const QStringList &added, const QStringList &changed,
+                                              const QStringList &deleted)
+{
+    const QStringList all = added + changed + deleted;
+    QList<QContactId> ids;
+    for (const QString &entry : all) {
+        const QContactId id = QContactId::fromString(entry);
+        if (id.isNull()) {
+            qCWarning(eas) << "QContactId is null for specified id" << entry;
+            continue;
+        }
+        ids.append(id);
+    }
+    ContactManagerEngine *engine = extension();
+    QContactManager::Error error = QContactManager::NoError;
+    if (!engine || !engine->clearChangeFlags(ids, &error)) {
+        qCWarning(eas) << "Unable to clear change flags for successfully upsynced contacts:"
+                       << all.join(QLatin1Char(',')) << ": " << error;
+    }
+}

@@ -1,0 +1,891 @@
+// Contacts store: server items to contacts and back, phone slots, avatars.
+#include "contactstorageimpl.h"
+
+#include "debugtools.h"
+#include "easaccount.h"
+#include "qcontactstatusflags.h"
+
+#include <QBuffer>
+#include <QContact>
+#include <QContactAddress>
+#include <QContactAnniversary>
+#include <QContactAvatar>
+#include <QContactBirthday>
+#include <QContactCollection>
+#include <QContactEmailAddress>
+#include <QContactExtendedDetail>
+#include <QContactFamily>
+#include <QContactGuid>
+#include <QContactManager>
+#include <QContactName>
+#include <QContactNickname>
+#include <QContactNote>
+#include <QContactOnlineAccount>
+#include <QContactOrganization>
+#include <QContactPhoneNumber>
+#include <QContactSyncTarget>
+#include <QContactTag>
+#include <QContactUrl>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QLocale>
+#include <QMimeDatabase>
+#include <QTemporaryFile>
+
+QTCONTACTS_USE_NAMESPACE
+
+namespace {
+
+const QString TagEmail2 = QStringLiteral("urn:as:contact:EmailAddress2");
+const QString TagEmail3 = QStringLiteral("urn:as:contact:EmailAddress3");
+const QString TagIm2 = QStringLiteral("urn:as:contact:ImAddress2");
+const QString TagIm3 = QStringLiteral("urn:as:contact:ImAddress3");
+const QString TagYomiName = QStringLiteral("urn:as:contact:YomiName");
+const QString TagYomiCompany = QStringLiteral("urn:as:contact:YomiCompanyName");
+const QString TagAlias = QStringLiteral("urn:as:contact:Alias");
+
+// This store's own phone sub-types, past the library's.
+const int SubTypeCompanyMain = 1000;
+const int SubTypeRadio = 1001;
+
+const QStringList ExtendedNames = {QStringLiteral("Title"), QStringLiteral("CustomerId"),
+                                   QStringLiteral("GovernmentId"), QStringLiteral("ManagerName"),
+                                   QStringLiteral("AccountName"), QStringLiteral("MMS")};
+
+// Status flags go in whatever constraints they carry; the rest as the
+// application would save them.
+const QContact::AccessConstraintsEnforcement FlagsEnforcement = QContact::IgnoreAccessConstraints;
+const QContact::AccessConstraintsEnforcement DetailEnforcement = QContact::EnforceAccessConstraints;
+
+// A compressed picture that does not fit shrinks by a quarter a side each
+// pass; this many passes bring any image under the limit or end in failure.
+const int MaxCompressPasses = 24;
+const int CompressQuality = 20;
+
+enum PhoneSlot {
+    HomePhone, Home2Phone, BusinessPhone, Business2Phone, MobilePhone, HomeFax, BusinessFax, Pager, Mms, CarPhone,
+    AssistantPhone, CompanyMainPhone, RadioPhone, PhoneSlotCount
+};
+
+struct PhoneSlotInfo {
+    QString (EasContactsItem::*get)() const;
+    void (EasContactsItem::*set)(const QString &);
+    int context;
+    int subType;
+};
+
+const PhoneSlotInfo PhoneSlots[PhoneSlotCount] = {
+    {&EasContactsItem::homePhoneNumber, &EasContactsItem::setHomePhoneNumber, QContactDetail::ContextHome,
+     QContactPhoneNumber::SubTypeLandline},
+    {&EasContactsItem::home2PhoneNumber, &EasContactsItem::setHome2PhoneNumber, QContactDetail::ContextOther,
+     QContactPhoneNumber::SubTypeLandline},
+    {&EasContactsItem::businessPhoneNumber, &EasContactsItem::setBusinessPhoneNumber, QContactDetail::ContextWork,
+     QContactPhoneNumber::SubTypeLandline},
+    {&EasContactsItem::business2PhoneNumber, &EasContactsItem::setBusiness2PhoneNumber, QContactDetail::ContextWork,
+     QContactPhoneNumber::SubTypeMobile},
+    {&EasContactsItem::mobilePhoneNumber, &EasContactsItem::setMobilePhoneNumber, QContactDetail::ContextHome,
+     QContactPhoneNumber::SubTypeMobile},
+    {&EasContactsItem::homeFaxNumber, &EasContactsItem::setHomeFaxNumber, QContactDetail::ContextHome,
+     QContactPhoneNumber::SubTypeFax},
+    {&EasContactsItem::businessFaxNumber, &EasContactsItem::setBusinessFaxNumber, QContactDetail::ContextWork,
+     QContactPhoneNumber::SubTypeFax},
+    {&EasContactsItem::pagerNumber, &EasContactsItem::setPagerNumber, QContactDetail::ContextHome,
+     QContactPhoneNumber::SubTypePager},
+    {&EasContactsItem::mms, &EasContactsItem::setMms, QContactDetail::ContextHome, QContactPhoneNumber::SubTypeVideo},
+    {&EasContactsItem::carPhoneNumber, &EasContactsItem::setCarPhoneNumber, QContactDetail::ContextHome,
+     QContactPhoneNumber::SubTypeCar},
+    {&EasContactsItem::assistantPhoneNumber, &EasContactsItem::setAssistantPhoneNumber, QContactDetail::ContextWork,
+     QContactPhoneNumber::SubTypeAssistant},
+    {&EasContactsItem::companyMainPhone, &EasContactsItem::setCompanyMainPhone, QContactDetail::ContextWork,
+     SubTypeCompanyMain},
+    {&EasContactsItem::radioPhoneNumber, &EasContactsItem::setRadioPhoneNumber, QContactDetail::ContextHome,
+     SubTypeRadio},
+};
+
+// The details this conversion writes; a server change replaces these and
+// leaves every other detail (a SIP address, another application's data) be.
+bool isMappedDetail(const QContactDetail &detail)
+{
+    switch (detail.type()) {
+    case QContactDetail::TypeSyncTarget:
+    case QContactDetail::TypeGuid:
+    case QContactDetail::TypeNote:
+    case QContactDetail::TypeBirthday:
+    case QContactDetail::TypeAddress:
+    case QContactDetail::TypeName:
+    case QContactDetail::TypeNickname:
+    case QContactDetail::TypeEmailAddress:
+    case QContactDetail::TypeUrl:
+    case QContactDetail::TypeOrganization:
+    case QContactDetail::TypeFamily:
+    case QContactDetail::TypeTag:
+    case QContactDetail::TypeAvatar:
+        return true;
+    case QContactDetail::TypeAnniversary:
+        return QContactAnniversary(detail).subType() == QContactAnniversary::SubTypeWedding;
+    case QContactDetail::TypeOnlineAccount:
+        return QContactOnlineAccount(detail).subTypes().contains(QContactOnlineAccount::SubTypeImpp);
+    case QContactDetail::TypeExtendedDetail:
+        return ExtendedNames.contains(QContactExtendedDetail(detail).name());
+    default:
+        return false;
+    }
+}
+
+template <typename Detail>
+bool saveDetail(QContact &contact, Detail &detail, const QString &failure, const QString &value = QString())
+{
+    if (contact.saveDetail(&detail, DetailEnforcement))
+        return true;
+    qCCritical(eas) << failure << value;
+    return false;
+}
+
+void saveExtended(QContact &contact, const QString &name, const QString &value, const char *failure)
+{
+    if (value.isEmpty())
+        return;
+    QContactExtendedDetail detail;
+    detail.setName(name);
+    detail.setData(value);
+    saveDetail(contact, detail, QLatin1String(failure), value);
+}
+
+void saveAddress(QContact &contact, int context, const QString &city, const QString &country,
+                 const QString &postcode, const QString &street, const QString &state, const char *failure)
+{
+    if (city.isEmpty() && country.isEmpty() && postcode.isEmpty() && street.isEmpty() && state.isEmpty())
+        return;
+    QContactAddress address;
+    if (!city.isEmpty())
+        address.setLocality(city);
+    if (!country.isEmpty())
+        address.setCountry(country);
+    if (!postcode.isEmpty())
+        address.setPostcode(postcode);
+    if (!street.isEmpty())
+        address.setStreet(street);
+    if (!state.isEmpty())
+        address.setRegion(state);
+    address.setContexts(QList<int>{context});
+    saveDetail(contact, address, QLatin1String(failure));
+}
+
+void saveOnlineAccount(QContact &contact, const QString &address, const QString &tag, const char *failure)
+{
+    if (address.isEmpty())
+        return;
+    QContactOnlineAccount account;
+    account.setAccountUri(address);
+    account.setSubTypes(QList<int>{QContactOnlineAccount::SubTypeImpp});
+    if (!tag.isEmpty())
+        account.setDetailUri(tag);
+    saveDetail(contact, account, QLatin1String(failure), address);
+}
+
+void saveEmail(QContact &contact, const QString &address, const QString &tag, const char *failure)
+{
+    if (address.isEmpty())
+        return;
+    QContactEmailAddress email;
+    email.setEmailAddress(ContactStorageImpl::getRawEmailAddress(address));
+    if (!tag.isEmpty())
+        email.setDetailUri(tag);
+    saveDetail(contact, email, QLatin1String(failure), address);
+}
+
+} // namespace
+
+QContact ContactStorageImpl::prepareContact(EasContactsItem &item)
+{
+    QContact contact;
+    const QContactId id = QContactId::fromString(item.localId());
+    QContactStatusFlags flags;
+    if (!id.isNull()) {
+        if (!mManager) {
+            qCCritical(eas) << "manager is null";
+            return QContact();
+        }
+        QContact stored = mManager->contact(id);
+        if (stored.id().isNull()) {
+            qCCritical(eas) << "contact does not exist, cannot prepare: " << item.serverId() << " -> "
+                            << id.localId();
+            return stored;
+        }
+        contact = stored;
+        flags = contact.detail<QContactStatusFlags>();
+        QList<QContactDetail> details = contact.details();
+        for (QContactDetail &detail : details) {
+            if (isMappedDetail(detail))
+                contact.removeDetail(&detail, QContact::IgnoreAccessConstraints);
+        }
+        flags.setFlag(QContactStatusFlags::IsModified, true);
+    } else {
+        flags.setFlag(QContactStatusFlags::IsAdded, true);
+    }
+    contact.saveDetail(&flags, FlagsEnforcement);
+
+    QContactSyncTarget syncTarget;
+    syncTarget.setSyncTarget(item.serverId());
+    saveDetail(contact, syncTarget, QStringLiteral("Failed to save sync target"));
+    QContactGuid guid;
+    guid.setGuid(QStringLiteral("%1-%2").arg(mAccount.id()).arg(item.serverId()));
+    saveDetail(contact, guid, QStringLiteral("Failed to save GUID"));
+
+    const QDateTime anniversaryDate = QDateTime::fromString(item.anniversary(), Qt::ISODate);
+    if (anniversaryDate.isValid()) {
+        QContactAnniversary anniversary;
+        anniversary.setOriginalDateTime(anniversaryDate);
+        anniversary.setSubType(QContactAnniversary::SubTypeWedding);
+        saveDetail(contact, anniversary, QStringLiteral("Failed to save anniversary "), item.anniversary());
+    }
+    if (!item.body().data().isEmpty()) {
+        QContactNote note;
+        note.setNote(item.body().data());
+        saveDetail(contact, note, QStringLiteral("Failed to save note "), item.body().data());
+    }
+    if (!item.assistantPhoneNumber().isEmpty()) {
+        QContactPhoneNumber assistant;
+        assistant.setNumber(item.assistantPhoneNumber());
+        assistant.setSubTypes(QList<int>{QContactPhoneNumber::SubTypeAssistant});
+        saveDetail(contact, assistant, QStringLiteral("Failed to save assistant phone number "),
+                   item.assistantPhoneNumber());
+    }
+    const QDate birthdayDate = QDate::fromString(item.birthday().section(QLatin1Char('T'), 0, 0), Qt::ISODate);
+    if (birthdayDate.isValid()) {
+        QContactBirthday birthday;
+        birthday.setDate(birthdayDate);
+        saveDetail(contact, birthday, QStringLiteral("Failed to save birthday "), item.birthday());
+    }
+    saveAddress(contact, QContactDetail::ContextWork, item.businessAddressCity(), item.businessAddressCountry(),
+                item.businessAddressPostalCode(), item.businessAddressStreet(), item.businessAddressState(),
+                "Failed to save business address");
+    saveAddress(contact, QContactDetail::ContextHome, item.homeAddressCity(), item.homeAddressCountry(),
+                item.homeAddressPostalCode(), item.homeAddressStreet(), item.homeAddressState(),
+                "Failed to save home address");
+    saveAddress(contact, QContactDetail::ContextOther, item.otherAddressCity(), item.otherAddressCountry(),
+                item.otherAddressPostalCode(), item.otherAddressStreet(), item.otherAddressState(),
+                "Failed to save other address");
+    if (!item.firstName().isEmpty() || !item.lastName().isEmpty() || !item.middleName().isEmpty()
+        || !item.suffix().isEmpty()) {
+        QContactName name;
+        if (!item.firstName().isEmpty())
+            name.setFirstName(item.firstName());
+        if (!item.lastName().isEmpty())
+            name.setLastName(item.lastName());
+        if (!item.middleName().isEmpty())
+            name.setMiddleName(item.middleName());
+        if (!item.suffix().isEmpty())
+            name.setSuffix(item.suffix());
+        saveDetail(contact, name, QStringLiteral("Failed to save contact name"));
+    }
+    if (!item.nickName().isEmpty()) {
+        QContactNickname nickname;
+        nickname.setNickname(item.nickName());
+        saveDetail(contact, nickname, QStringLiteral("Failed to save contact nickname "), item.nickName());
+    }
+    saveEmail(contact, item.email1Address(), QString(), "Failed to save e-mail ");
+    saveEmail(contact, item.email2Address(), TagEmail2, "Failed to save e-mail 2 ");
+    saveEmail(contact, item.email3Address(), TagEmail3, "Failed to save e-mail 3 ");
+    if (!item.webPage().isEmpty()) {
+        QContactUrl url;
+        url.setUrl(item.webPage());
+        saveDetail(contact, url, QStringLiteral("Failed to save contact web page "), item.webPage());
+    }
+    if (!item.companyName().isEmpty() || !item.jobTitle().isEmpty() || !item.department().isEmpty()
+        || !item.assistantName().isEmpty() || !item.officeLocation().isEmpty()) {
+        QContactOrganization organization;
+        if (!item.companyName().isEmpty())
+            organization.setName(item.companyName());
+        if (!item.jobTitle().isEmpty())
+            organization.setTitle(item.jobTitle());
+        if (!item.department().isEmpty())
+            organization.setDepartment(QStringList{item.department()});
+        if (!item.assistantName().isEmpty())
+            organization.setAssistantName(item.assistantName());
+        if (!item.officeLocation().isEmpty())
+            organization.setLocation(item.officeLocation());
+        saveDetail(contact, organization, QStringLiteral("Failed to save contact company"));
+    }
+    saveOnlineAccount(contact, item.imAddress(), QString(), "Failed to save instant messaging address ");
+    saveOnlineAccount(contact, item.imAddress2(), TagIm2, "Failed to save instant messaging address 2 ");
+    saveOnlineAccount(contact, item.imAddress3(), TagIm3, "Failed to save instant messaging address ");
+    if (!item.yomiFirstName().isEmpty() || !item.yomiLastName().isEmpty()) {
+        QContactName yomi;
+        yomi.setFirstName(item.yomiFirstName());
+        yomi.setLastName(item.yomiLastName());
+        yomi.setDetailUri(TagYomiName);
+        saveDetail(contact, yomi, QStringLiteral("Failed to save yomi contact name"));
+    }
+    if (!item.yomiCompanyName().isEmpty()) {
+        QContactOrganization yomi;
+        yomi.setName(item.yomiCompanyName());
+        yomi.setDetailUri(TagYomiCompany);
+        saveDetail(contact, yomi, QStringLiteral("Failed to save yomi company name "), item.yomiCompanyName());
+    }
+    if (!item.alias().isEmpty()) {
+        QContactNickname alias;
+        alias.setNickname(item.alias());
+        alias.setDetailUri(TagAlias);
+        saveDetail(contact, alias, QStringLiteral("Failed to save contact alias "), item.alias());
+    }
+    if (!item.spouse().isEmpty() || !item.children().isEmpty()) {
+        QContactFamily family;
+        if (!item.spouse().isEmpty())
+            family.setSpouse(item.spouse());
+        if (!item.children().isEmpty())
+            family.setChildren(item.children());
+        saveDetail(contact, family, QStringLiteral("Failed to save family information"));
+    }
+    const QStringList categories = item.categories();
+    for (const QString &category : categories) {
+        if (category.isEmpty())
+            continue;
+        QContactTag tag;
+        tag.setTag(category);
+        saveDetail(contact, tag, QStringLiteral("Failed to save contact category "), category);
+    }
+    saveExtended(contact, QStringLiteral("Title"), item.title(), "Failed to save contact title ");
+    saveExtended(contact, QStringLiteral("CustomerId"), item.customerId(), "Failed to save customer identifier ");
+    saveExtended(contact, QStringLiteral("GovernmentId"), item.governmentId(),
+                 "Failed to save government identifier ");
+    saveExtended(contact, QStringLiteral("ManagerName"), item.managerName(), "Failed to save manager name ");
+    saveExtended(contact, QStringLiteral("AccountName"), item.accountName(), "Failed to save account name ");
+    easPhoneNumbersToContacts(contact, item);
+    writeAvatar(contact, item);
+
+    if (contact.isEmpty()) {
+        qCCritical(eas) << "The contact is empty";
+        return QContact();
+    }
+    return contact;
+}
+
+void ContactStorageImpl::easPhoneNumbersToContacts(QContact &contact, const EasContactsItem &item) const
+{
+    QList<QContactPhoneNumber> working = contact.details<QContactPhoneNumber>();
+    bool pending[PhoneSlotCount];
+    for (int slot = 0; slot < PhoneSlotCount; ++slot)
+        pending[slot] = !(item.*PhoneSlots[slot].get)().isEmpty();
+
+    auto place = [&](int slot, QContactPhoneNumber number) {
+        const PhoneSlotInfo &info = PhoneSlots[slot];
+        if (!number.contexts().contains(info.context))
+            number.setContexts(QList<int>{info.context});
+        if (!number.subTypes().contains(info.subType))
+            number.setSubTypes(QList<int>{info.subType});
+        number.setNumber((item.*info.get)());
+        if (!contact.saveDetail(&number, DetailEnforcement))
+            qCCritical(eas) << "failed to save contact detail:" << number;
+        pending[slot] = false;
+    };
+    using Match = bool (*)(const QContactPhoneNumber &, const PhoneSlotInfo &);
+    const Match passes[] = {
+        [](const QContactPhoneNumber &n, const PhoneSlotInfo &s) {
+            return n.contexts().contains(s.context) && n.subTypes().contains(s.subType);
+        },
+        [](const QContactPhoneNumber &n, const PhoneSlotInfo &s) { return n.subTypes().contains(s.subType); },
+        [](const QContactPhoneNumber &n, const PhoneSlotInfo &s) { return n.contexts().contains(s.context); },
+        [](const QContactPhoneNumber &, const PhoneSlotInfo &) { return true; },
+    };
+    const int lastPass = int(sizeof(passes) / sizeof(passes[0])) - 1;
+    for (int pass = 0; pass <= lastPass; ++pass) {
+        for (int slot = 0; slot < PhoneSlotCount; ++slot) {
+            if (!pending[slot])
+                continue;
+            bool placed = false;
+            for (int i = 0; i < working.size(); ++i) {
+                if (passes[pass](working.at(i), PhoneSlots[slot])) {
+                    place(slot, working.takeAt(i));
+                    placed = true;
+                    break;
+                }
+            }
+            if (!placed && pass == lastPass)
+                place(slot, QContactPhoneNumber());
+        }
+    }
+    for (QContactPhoneNumber &old : working) {
+        if (!contact.removeDetail(&old, QContact::IgnoreAccessConstraints))
+            qCCritical(eas) << "failed to remove (old) phone number detail from contact:" << old;
+    }
+}
+
+void ContactStorageImpl::writeAvatar(QContact &contact, EasContactsItem &item)
+{
+    const QByteArray picture = QByteArray::fromBase64(item.picture().toLatin1());
+    const QUrl oldUrl = item.avatarUrl();
+    if (oldUrl.isLocalFile()) {
+        QFile old(oldUrl.toLocalFile());
+        if (!picture.isEmpty() && old.open(QIODevice::ReadOnly) && old.readAll() == picture) {
+            qCInfo(eas) << "Avatar was not changed " << old.fileName();
+            QContactAvatar avatar;
+            avatar.setImageUrl(oldUrl);
+            saveDetail(contact, avatar, QStringLiteral("Failed to save contact avatar"));
+            return;
+        }
+        // Removed once the batch is stored: until then the stored contact
+        // and the mappings still point at it.
+        qCInfo(eas) << "Remove old avatar file " << old.fileName();
+        mReplacedAvatars.append(old.fileName());
+    }
+    item.setAvatarUrl(QUrl());
+    if (picture.isEmpty())
+        return;
+    const QUrl url = saveAvatar(picture);
+    if (url.isEmpty())
+        return;
+    mWrittenAvatars.append(url.toLocalFile());
+    QContactAvatar avatar;
+    avatar.setImageUrl(url);
+    if (saveDetail(contact, avatar, QStringLiteral("Failed to save contact avatar")))
+        item.setAvatarUrl(url);
+}
+
+QUrl ContactStorageImpl::saveAvatar(const QByteArray &picture) const
+{
+    if (picture.isEmpty()) {
+        qCCritical(eas) << "Decoded picture's data is empty";
+        return QUrl();
+    }
+    const QString suffix = QMimeDatabase().mimeTypeForData(picture).preferredSuffix().toLower();
+    if (suffix.isEmpty()) {
+        qCCritical(eas) << "The picture format was not detected";
+        return QUrl();
+    }
+    qCInfo(eas) << "Picture format: " << suffix << ", size: " << picture.size();
+    const QString directory = avatarsDirInHome(mAccount.id());
+    if (!QDir::home().mkpath(directory)) {
+        qCCritical(eas) << "Failed to created avatars directory for account " << directory;
+        return QUrl();
+    }
+    QTemporaryFile file(QDir::homePath() + QDir::separator() + directory + QDir::separator()
+                        + QStringLiteral("avatar-XXXXXX.") + suffix);
+    if (!file.open()) {
+        qCCritical(eas) << "Failed to created avatar file";
+        return QUrl();
+    }
+    if (file.write(picture) < picture.size()) {
+        qCCritical(eas) << "Failed write data to avatar file";
+        return QUrl();
+    }
+    file.setAutoRemove(false);
+    qCInfo(eas) << "Avatar was saved " << file.fileName();
+    return QUrl::fromLocalFile(file.fileName());
+}
+
+QString ContactStorageImpl::getRawEmailAddress(const QString &address)
+{
+    const int open = address.indexOf(QLatin1Char('<'));
+    const int close = address.indexOf(QLatin1Char('>'));
+    if (open < 0 || close < 0)
+        return address;
+    return address.mid(open + 1, close - open - 1);
+}
+
+EasContactsItem ContactStorageImpl::convertContact(const QContact &contact)
+{
+    EasContactsItem item;
+    if (contact.id().isNull()) {
+        qCCritical(eas) << "local id of the contact is null";
+        return item;
+    }
+    item.setLocalId(contact.id().toString());
+    const auto details = contact.details();
+    for (const QContactDetail &detail : details) {
+        const int type = detail.type();
+        switch (type) {
+        case QContactDetail::TypeAnniversary:
+            processDetailAnniversary(detail, item);
+            break;
+        case QContactDetail::TypeAvatar:
+            processDetailAvatar(detail, item);
+            break;
+        case QContactDetail::TypeBirthday:
+            processDetailBirthday(detail, item);
+            break;
+        case QContactDetail::TypeEmailAddress:
+            processDetailEmailAddress(detail, item);
+            break;
+        case QContactDetail::TypeExtendedDetail:
+            processDetailExtended(detail, item);
+            break;
+        case QContactDetail::TypeFamily:
+            processDetailFamily(detail, item);
+            break;
+        case QContactDetail::TypeName:
+            processDetailName(detail, item);
+            break;
+        case QContactDetail::TypeNickname:
+            processDetailNickname(detail, item);
+            break;
+        case QContactDetail::TypeNote:
+            processDetailNote(detail, item);
+            break;
+        case QContactDetail::TypeOnlineAccount:
+            processDetailAccount(detail, item);
+            break;
+        case QContactDetail::TypeOrganization:
+            processDetailOrganization(detail, item);
+            break;
+        case QContactDetail::TypeTag:
+            processDetailTag(detail, item);
+            break;
+        case QContactDetail::TypeUrl:
+            processDetailUrl(detail, item);
+            break;
+        case QContactDetail::TypeSyncTarget:
+            qCInfo(eas) << "The contact sync target" << detail.values().value(0);
+            break;
+        case QContactDetail::TypeAddress:
+        case QContactDetail::TypePhoneNumber:
+            break;
+        default:
+            if (type >= QContactDetail::TypeAddress && type <= QContactDetail::TypeVersion)
+                qCInfo(eas) << "The contact detail with type " << type << " is not supported by EAS";
+            else
+                qCCritical(eas) << "Unknown contact detail type " << type;
+        }
+    }
+    processDetailAddresses(contact, item);
+    processPhoneNumbers(contact, item);
+
+    const QString first = item.firstName();
+    const QString last = item.lastName();
+    if (first.isEmpty())
+        item.setFileAs(last);
+    else if (last.isEmpty())
+        item.setFileAs(first);
+    else
+        item.setFileAs(QStringLiteral("%1, %2").arg(first, last));
+    return item;
+}
+
+void ContactStorageImpl::processDetailName(const QContactName &detail, EasContactsItem &item)
+{
+    if (detail.detailUri() == TagYomiName) {
+        item.setYomiFirstName(detail.firstName());
+        item.setYomiLastName(detail.lastName());
+        return;
+    }
+    item.setFirstName(detail.firstName());
+    item.setLastName(detail.lastName());
+    item.setMiddleName(detail.middleName());
+    item.setSuffix(detail.suffix());
+}
+
+void ContactStorageImpl::processDetailAnniversary(const QContactAnniversary &detail, EasContactsItem &item)
+{
+    if (detail.subType() == QContactAnniversary::SubTypeWedding && detail.originalDateTime().isValid())
+        item.setAnniversary(detail.originalDateTime().toString(Qt::ISODate));
+}
+
+void ContactStorageImpl::processDetailBirthday(const QContactBirthday &detail, EasContactsItem &item)
+{
+    QDateTime birthday = detail.dateTime();
+    if (!birthday.isValid())
+        return;
+    birthday.setOffsetFromUtc(0);
+    item.setBirthday(QLocale(QLocale::C).toString(birthday, QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")));
+}
+
+void ContactStorageImpl::processDetailEmailAddress(const QContactEmailAddress &detail, EasContactsItem &item)
+{
+    const QString address = detail.emailAddress();
+    if (detail.detailUri() == TagEmail2)
+        item.setEmail2Address(address);
+    else if (detail.detailUri() == TagEmail3)
+        item.setEmail3Address(address);
+    else if (item.email1Address().isEmpty())
+        item.setEmail1Address(address);
+    else if (item.email2Address().isEmpty())
+        item.setEmail2Address(address);
+    else if (item.email3Address().isEmpty())
+        item.setEmail3Address(address);
+}
+
+void ContactStorageImpl::processDetailNickname(const QContactNickname &detail, EasContactsItem &item)
+{
+    if (detail.detailUri() == TagAlias)
+        item.setAlias(detail.nickname());
+    else if (item.nickName().isEmpty())
+        item.setNickName(detail.nickname());
+    else if (item.alias().isEmpty())
+        item.setAlias(detail.nickname());
+}
+
+void ContactStorageImpl::processDetailTag(const QContactTag &detail, EasContactsItem &item)
+{
+    if (!detail.tag().isEmpty())
+        item.addCategory(detail.tag());
+}
+
+void ContactStorageImpl::processDetailUrl(const QContactUrl &detail, EasContactsItem &item)
+{
+    item.setWebPage(detail.url());
+}
+
+void ContactStorageImpl::processDetailNote(const QContactNote &detail, EasContactsItem &item)
+{
+    if (detail.note().isEmpty())
+        return;
+    EasBodyContainer body;
+    body.setType(EasBodyContainer::PlainTextBody);
+    body.setData(detail.note());
+    item.setBody(body);
+    qCInfo(eas) << "Body:" << detail.note();
+}
+
+void ContactStorageImpl::processDetailExtended(const QContactExtendedDetail &detail, EasContactsItem &item)
+{
+    const QString name = detail.name();
+    const QString value = detail.data().toString();
+    if (name == QLatin1String("Title"))
+        item.setTitle(value);
+    else if (name == QLatin1String("CustomerId"))
+        item.setCustomerId(value);
+    else if (name == QLatin1String("GovernmentId"))
+        item.setGovernmentId(value);
+    else if (name == QLatin1String("ManagerName"))
+        item.setManagerName(value);
+    else if (name == QLatin1String("AccountName"))
+        item.setAccountName(value);
+    else if (name == QLatin1String("MMS"))
+        item.setMms(value);
+}
+
+void ContactStorageImpl::processDetailFamily(const QContactFamily &detail, EasContactsItem &item)
+{
+    item.setSpouse(detail.spouse());
+    item.setChildren(detail.children());
+}
+
+void ContactStorageImpl::processDetailOrganization(const QContactOrganization &detail, EasContactsItem &item)
+{
+    if (detail.detailUri() == TagYomiCompany) {
+        item.setYomiCompanyName(detail.name());
+        return;
+    }
+    item.setCompanyName(detail.name());
+    item.setJobTitle(detail.title());
+    if (!detail.department().isEmpty())
+        item.setDepartment(detail.department().first());
+    item.setAssistantName(detail.assistantName());
+    item.setOfficeLocation(detail.location());
+}
+
+void ContactStorageImpl::processDetailAccount(const QContactOnlineAccount &detail, EasContactsItem &item)
+{
+    if (!detail.subTypes().contains(QContactOnlineAccount::SubTypeImpp))
+        return;
+    const QString address = detail.accountUri();
+    if (detail.detailUri() == TagIm2)
+        item.setImAddress2(address);
+    else if (detail.detailUri() == TagIm3)
+        item.setImAddress3(address);
+    else if (item.imAddress().isEmpty())
+        item.setImAddress(address);
+    else if (item.imAddress2().isEmpty())
+        item.setImAddress2(address);
+    else if (item.imAddress3().isEmpty())
+        item.setImAddress3(address);
+}
+
+void ContactStorageImpl::processDetailAvatar(const QContactAvatar &detail, EasContactsItem &item)
+{
+    const QUrl url = detail.imageUrl();
+    if (!url.isLocalFile())
+        return;
+    QFile file(url.toLocalFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray base64 = file.readAll().toBase64();
+    if (base64.size() <= PictureLimit) {
+        item.setPicture(QString::fromLatin1(base64));
+        return;
+    }
+    QString compressed;
+    if (compressAvatar(file.fileName(), compressed)) {
+        qCInfo(eas) << "new compressed avatar size " << compressed.size();
+        item.setPicture(compressed);
+    } else {
+        qCCritical(eas) << "failed to convert avatar " << url;
+    }
+}
+
+bool ContactStorageImpl::compressAvatar(const QString &path, QString &base64)
+{
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    QImage image = reader.read();
+    if (image.isNull()) {
+        qCCritical(eas) << "tried to compress avatar " << path << ", but image is null";
+        return false;
+    }
+    for (int pass = 0; pass < MaxCompressPasses; ++pass) {
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, "jpg", CompressQuality)) {
+            qCCritical(eas) << "failed to write image " << path << " to the buffer";
+            return false;
+        }
+        if (jpeg.size() <= PictureLimit) {
+            base64 = QString::fromLatin1(jpeg.toBase64());
+            return true;
+        }
+        // The same quality again hardly shrinks a JPEG: make it smaller too.
+        image = QImage::fromData(jpeg, "jpg");
+        image = image.scaled(qMax(1, image.width() * 3 / 4), qMax(1, image.height() * 3 / 4), Qt::KeepAspectRatio,
+                             Qt::SmoothTransformation);
+    }
+    qCCritical(eas) << "failed to compress avatar " << path << " within " << MaxCompressPasses << " passes";
+    return false;
+}
+
+void ContactStorageImpl::processDetailAddresses(const QContact &contact, EasContactsItem &item)
+{
+    enum { Home, Business, Other, SlotCount };
+    bool taken[SlotCount] = {false, false, false};
+    auto fill = [&](int slot, const QContactAddress &address) {
+        switch (slot) {
+        case Home:
+            item.setHomeAddressCity(address.locality());
+            item.setHomeAddressCountry(address.country());
+            item.setHomeAddressPostalCode(address.postcode());
+            item.setHomeAddressStreet(address.street());
+            item.setHomeAddressState(address.region());
+            break;
+        case Business:
+            item.setBusinessAddressCity(address.locality());
+            item.setBusinessAddressCountry(address.country());
+            item.setBusinessAddressPostalCode(address.postcode());
+            item.setBusinessAddressStreet(address.street());
+            item.setBusinessAddressState(address.region());
+            break;
+        default:
+            item.setOtherAddressCity(address.locality());
+            item.setOtherAddressCountry(address.country());
+            item.setOtherAddressPostalCode(address.postcode());
+            item.setOtherAddressStreet(address.street());
+            item.setOtherAddressState(address.region());
+        }
+        taken[slot] = true;
+    };
+    QList<QContactAddress> addresses = contact.details<QContactAddress>();
+    for (int i = 0; i < addresses.size();) {
+        const QList<int> contexts = addresses.at(i).contexts();
+        int slot = -1;
+        if (contexts.contains(QContactDetail::ContextHome))
+            slot = Home;
+        else if (contexts.contains(QContactDetail::ContextWork))
+            slot = Business;
+        else if (contexts.contains(QContactDetail::ContextOther))
+            slot = Other;
+        if (slot >= 0 && !taken[slot])
+            fill(slot, addresses.takeAt(i));
+        else
+            ++i;
+    }
+    while (!addresses.isEmpty()) {
+        int slot = 0;
+        while (slot < SlotCount && taken[slot])
+            ++slot;
+        if (slot == SlotCount)
+            break;
+        fill(slot, addresses.takeFirst());
+    }
+    if (!addresses.isEmpty())
+        qCWarning(eas) << "we have few unsyncable addresses:" << addresses.size();
+}
+
+void ContactStorageImpl::processPhoneNumbers(const QContact &contact, EasContactsItem &item)
+{
+    bool taken[PhoneSlotCount] = {};
+    auto tryPlace = [&](int slot, const QContactPhoneNumber &number) {
+        if (taken[slot])
+            return false;
+        (item.*PhoneSlots[slot].set)(number.number());
+        taken[slot] = true;
+        return true;
+    };
+    auto firstOf = [](const QList<int> &values, const QList<int> &candidates) {
+        for (int i = 0; i < candidates.size(); ++i) {
+            if (values.contains(candidates.at(i)))
+                return i;
+        }
+        return -1;
+    };
+
+    QList<QContactPhoneNumber> numbers = contact.details<QContactPhoneNumber>();
+    for (int i = 0; i < numbers.size();) {
+        const QContactPhoneNumber &number = numbers.at(i);
+        const QList<int> contexts = number.contexts();
+        const QList<int> subTypes = number.subTypes();
+        int slot = -1;
+        if (contexts.contains(QContactDetail::ContextHome)) {
+            static const QList<int> types = {0, 1, 2, 3, 6, 7, SubTypeRadio};
+            static const int targets[] = {HomePhone, MobilePhone, HomeFax, Pager, Mms, CarPhone, RadioPhone};
+            const int at = firstOf(subTypes, types);
+            slot = at < 0 ? -1 : targets[at];
+        } else if (contexts.contains(QContactDetail::ContextWork)) {
+            static const QList<int> types = {0, 1, 2, 10, SubTypeCompanyMain};
+            static const int targets[] = {BusinessPhone, Business2Phone, BusinessFax, AssistantPhone, CompanyMainPhone};
+            const int at = firstOf(subTypes, types);
+            slot = at < 0 ? -1 : targets[at];
+        } else if (contexts.contains(QContactDetail::ContextOther) && subTypes.contains(0)) {
+            slot = Home2Phone;
+        }
+        if (slot >= 0 && tryPlace(slot, number))
+            numbers.removeAt(i);
+        else
+            ++i;
+    }
+
+    static const QList<int> chainG = {HomeFax, Pager, Mms, CarPhone, CompanyMainPhone, BusinessPhone,
+                                      Business2Phone, BusinessFax, AssistantPhone};
+    static const QList<int> chainN = QList<int>{HomePhone, Home2Phone, MobilePhone} + chainG;
+    static const QList<int> byWork = QList<int>{BusinessPhone, CompanyMainPhone, Business2Phone, BusinessFax,
+                                                AssistantPhone} + chainN;
+    static const QList<int> byHome = QList<int>{HomePhone, MobilePhone, HomeFax, Mms, Pager, CarPhone, RadioPhone,
+                                                Home2Phone} + chainG;
+    static const QList<int> byOther = QList<int>{Home2Phone, HomePhone, MobilePhone} + chainG;
+    while (!numbers.isEmpty()) {
+        const QContactPhoneNumber number = numbers.first();
+        const QList<int> subTypes = number.subTypes();
+        const QList<int> contexts = number.contexts();
+        QList<int> candidates;
+        switch (firstOf(subTypes, {1, 2, 3, 6, 7, 10})) {
+        case 0: candidates = {MobilePhone, Business2Phone}; break;
+        case 1: candidates = {HomeFax, BusinessFax}; break;
+        case 2: candidates = {Pager}; break;
+        case 3: candidates = {Mms}; break;
+        case 4: candidates = {CarPhone}; break;
+        case 5: candidates = {AssistantPhone}; break;
+        default: break;
+        }
+        if (contexts.contains(QContactDetail::ContextWork))
+            candidates += byWork;
+        else if (contexts.contains(QContactDetail::ContextHome))
+            candidates += byHome;
+        else if (contexts.contains(QContactDetail::ContextOther))
+            candidates += byOther;
+        else
+            candidates += chainN;
+        bool placed = false;
+        for (int slot : qAsConst(candidates)) {
+            if (tryPlace(slot, number)) {
+                placed = true;
+                break;
+            }
+        }
+        if (!placed)
+            break;
+        numbers.removeFirst();
+    }
+    if (!numbers.isEmpty()) {
+        qCInfo(eas) << "we have" << numbers.size() << "more phone numbers that can't be synced:" << numbers;
+    }
+}

@@ -1,0 +1,430 @@
+#include "contactsfixture.h"
+#include "contactstorageimpl.h"
+#include "easaccount.h"
+#include "easdatabase.h"
+#include "qcontactstatusflags.h"
+
+#include <QBuffer>
+#include <QContactAddress>
+#include <QContactAvatar>
+#include <QContactBirthday>
+#include <QContactEmailAddress>
+#include <QContactName>
+#include <QContactOnlineAccount>
+#include <QContactGuid>
+#include <QContactManager>
+#include <QContactPhoneNumber>
+#include <QContactSyncTarget>
+#include <QDir>
+#include <QImage>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+QTCONTACTS_USE_NAMESPACE
+
+namespace {
+
+using PhoneField = QString (EasContactsItem::*)() const;
+
+QList<PhoneField> phoneFields()
+{
+    return {&EasContactsItem::homePhoneNumber,    &EasContactsItem::home2PhoneNumber,
+            &EasContactsItem::businessPhoneNumber, &EasContactsItem::business2PhoneNumber,
+            &EasContactsItem::mobilePhoneNumber,  &EasContactsItem::homeFaxNumber,
+            &EasContactsItem::businessFaxNumber,  &EasContactsItem::pagerNumber,
+            &EasContactsItem::mms,                &EasContactsItem::carPhoneNumber,
+            &EasContactsItem::assistantPhoneNumber, &EasContactsItem::companyMainPhone,
+            &EasContactsItem::radioPhoneNumber};
+}
+
+// The item's fields the conversion carries, one "name=value" a line, so that
+// a failed comparison names the field.
+QStringList fields(const EasContactsItem &item)
+{
+    const QStringList names = {QStringLiteral("home"), QStringLiteral("home2"), QStringLiteral("business"),
+                               QStringLiteral("business2"), QStringLiteral("mobile"), QStringLiteral("homeFax"),
+                               QStringLiteral("businessFax"), QStringLiteral("pager"), QStringLiteral("mms"),
+                               QStringLiteral("car"), QStringLiteral("assistant"), QStringLiteral("companyMain"),
+                               QStringLiteral("radio")};
+    QStringList lines;
+    const auto phones = phoneFields();
+    for (int i = 0; i < phones.size(); ++i)
+        lines << names.at(i) + QLatin1Char('=') + (item.*phones.at(i))();
+    lines << QStringLiteral("first=") + item.firstName() << QStringLiteral("last=") + item.lastName()
+          << QStringLiteral("middle=") + item.middleName() << QStringLiteral("suffix=") + item.suffix()
+          << QStringLiteral("company=") + item.companyName() << QStringLiteral("department=") + item.department()
+          << QStringLiteral("jobTitle=") + item.jobTitle() << QStringLiteral("nick=") + item.nickName()
+          << QStringLiteral("email1=") + item.email1Address() << QStringLiteral("email2=") + item.email2Address()
+          << QStringLiteral("email3=") + item.email3Address() << QStringLiteral("web=") + item.webPage()
+          << QStringLiteral("birthday=") + item.birthday() << QStringLiteral("body=") + item.body().data()
+          << QStringLiteral("homeStreet=") + item.homeAddressStreet()
+          << QStringLiteral("homeCity=") + item.homeAddressCity()
+          << QStringLiteral("homePostalCode=") + item.homeAddressPostalCode()
+          << QStringLiteral("homeCountry=") + item.homeAddressCountry()
+          << QStringLiteral("businessStreet=") + item.businessAddressStreet()
+          << QStringLiteral("businessCity=") + item.businessAddressCity()
+          << QStringLiteral("businessState=") + item.businessAddressState()
+          << QStringLiteral("businessPostalCode=") + item.businessAddressPostalCode()
+          << QStringLiteral("businessCountry=") + item.businessAddressCountry()
+          << QStringLiteral("picture=") + item.picture();
+    return lines;
+}
+
+QByteArray noiseJpeg(int side, int quality = 95)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    QRandomGenerator random(side);
+    for (int y = 0; y < side; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < side; ++x)
+            line[x] = random.generate() | 0xff000000;
+    }
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "jpg", quality);
+    return data;
+}
+
+QContactPhoneNumber phone(const QString &number, const QList<int> &contexts, const QList<int> &subTypes)
+{
+    QContactPhoneNumber detail;
+    detail.setNumber(number);
+    if (!contexts.isEmpty())
+        detail.setContexts(contexts);
+    if (!subTypes.isEmpty())
+        detail.setSubTypes(subTypes);
+    return detail;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<QContactPhoneNumber>)
+
+// Contacts between the server's items and the contacts engine: every field a
+// real server sends, the phone slots, and pictures within the upload limit.
+class tst_ContactConversion : public QObject
+{
+    Q_OBJECT
+
+private:
+    QScopedPointer<ContactsFixture> mFixture;
+    QScopedPointer<QContactManager> mAddressBook;
+    EasFolderItem mFolder;
+    QTemporaryDir mFiles;
+
+    ContactStorageImpl *store() { return mFixture->store(); }
+
+    // The server's contact stored, and read back as the upload would read it.
+    QContact storeFromServer(QList<EasContactsItem> &added)
+    {
+        QList<EasContactsItem> changed;
+        return storeFromServer(added, changed);
+    }
+
+    QContact storeFromServer(QList<EasContactsItem> &added, QList<EasContactsItem> &changed)
+    {
+        if (!mFixture->applyServerChanges(mFolder.serverId(), added, changed))
+            return QContact();
+        const QString localId = (added.isEmpty() ? changed : added).first().localId();
+        return mAddressBook->contact(QContactId::fromString(localId));
+    }
+
+    QString imageFile(const QByteArray &data)
+    {
+        static int count = 0;
+        const QString path = mFiles.filePath(QStringLiteral("image-%1").arg(++count));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+            return QString();
+        return path;
+    }
+
+    QContact withAvatar(const QString &path)
+    {
+        QContact contact;
+        contact.setId(QContactId(QStringLiteral("qtcontacts:test:"), "1"));
+        QContactAvatar avatar;
+        avatar.setImageUrl(QUrl::fromLocalFile(path));
+        contact.saveDetail(&avatar);
+        return contact;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        mFixture.reset(new ContactsFixture);
+        QVERIFY(mFixture->start());
+        mAddressBook.reset(new QContactManager(ContactStorageImpl::EngineName));
+        mFolder = mFixture->addFolder(QStringLiteral("vcard%2Fpersonal"));
+        QVERIFY(!mFolder.localId().isEmpty());
+    }
+
+    void cleanup()
+    {
+        for (const QContactCollection &collection : mAddressBook->collections()) {
+            if (collection.id() != mAddressBook->defaultCollectionId())
+                mAddressBook->removeCollection(collection.id());
+        }
+        mAddressBook.reset();
+        mFixture.reset();
+    }
+
+    void realServerContactKeepsEveryField()
+    {
+        QList<EasContactsItem> added = ContactsFixture::serverContacts(QStringLiteral("contacts/sync-seeded-contact.xml"));
+        QCOMPARE(added.size(), 1);
+        const EasContactsItem fromServer = added.first();
+        QVERIFY(!fromServer.picture().isEmpty());
+        QVERIFY(!fromServer.mobilePhoneNumber().isEmpty());
+        const QContact stored = storeFromServer(added);
+        QVERIFY(!stored.isEmpty());
+
+        const EasContactsItem upload = store()->convertContact(stored);
+        QCOMPARE(upload.localId(), stored.id().toString());
+        QCOMPARE(fields(upload), fields(fromServer));
+        QCOMPARE(upload.fileAs(), QStringLiteral("Ann, Smith"));
+    }
+
+    void newContactCarriesItsServerIdentity()
+    {
+        EasContactsItem item;
+        item.setServerId(QStringLiteral("3:12"));
+        const QContact contact = store()->prepareContact(item);
+        QCOMPARE(contact.detail<QContactStatusFlags>().flagsValue(), quint64(QContactStatusFlags::IsAdded));
+        QCOMPARE(contact.detail<QContactSyncTarget>().syncTarget(), QStringLiteral("3:12"));
+        QCOMPARE(contact.detail<QContactGuid>().guid(),
+                 QStringLiteral("%1-3:12").arg(mFixture->account()->id()));
+    }
+
+    void phoneMergeKeepsEachDetailsIdentity()
+    {
+        QList<EasContactsItem> added = ContactsFixture::serverContacts(QStringLiteral("contacts/sync-seeded-contact.xml"));
+        const QContact before = storeFromServer(added);
+        auto identityOf = [](const QContact &contact, const QString &number) {
+            for (const QContactPhoneNumber &detail : contact.details<QContactPhoneNumber>()) {
+                if (detail.number() == number)
+                    return detail.provenance();
+            }
+            return QString();
+        };
+        const EasContactsItem server = added.first();
+        const QString business = identityOf(before, server.businessPhoneNumber());
+        const QString mobile = identityOf(before, server.mobilePhoneNumber());
+        QVERIFY(!business.isEmpty() && !mobile.isEmpty());
+
+        EasContactsItem changed = server;
+        changed.setMobilePhoneNumber(QStringLiteral("+44 7700 900999"));
+        changed.setHomePhoneNumber(QString());
+        QList<EasContactsItem> none;
+        QList<EasContactsItem> changes{changed};
+        const QContact after = storeFromServer(none, changes);
+        QCOMPARE(after.id(), before.id());
+        QCOMPARE(identityOf(after, server.businessPhoneNumber()), business);
+        QCOMPARE(identityOf(after, QStringLiteral("+44 7700 900999")), mobile);
+        QVERIFY(identityOf(after, server.homePhoneNumber()).isEmpty());
+        QCOMPARE(after.details<QContactPhoneNumber>().size(), 2);
+    }
+
+    void assistantNumberIsStoredOnce()
+    {
+        EasContactsItem item;
+        item.setServerId(QStringLiteral("c1"));
+        item.setAssistantPhoneNumber(QStringLiteral("555"));
+        const QContact contact = store()->prepareContact(item);
+        const QList<QContactPhoneNumber> numbers = contact.details<QContactPhoneNumber>();
+        QCOMPARE(numbers.size(), 1);
+        QCOMPARE(numbers.first().contexts(), QList<int>{QContactDetail::ContextWork});
+        QCOMPARE(numbers.first().subTypes(), QList<int>{QContactPhoneNumber::SubTypeAssistant});
+    }
+
+    void unchangedAvatarIsKeptAndAChangedOneReplaced()
+    {
+        QList<EasContactsItem> added = ContactsFixture::serverContacts(QStringLiteral("contacts/sync-seeded-contact.xml"));
+        QVERIFY(!storeFromServer(added).isEmpty());
+        const QUrl first = added.first().avatarUrl();
+        QVERIFY(first.isLocalFile());
+        QFile file(first.toLocalFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll().toBase64(), added.first().picture().toLatin1());
+        const QDateTime written = QFileInfo(file).lastModified();
+
+        QList<EasContactsItem> none;
+        QList<EasContactsItem> same{ContactsFixture::serverContacts(QStringLiteral("contacts/sync-seeded-contact.xml"))};
+        QVERIFY(!storeFromServer(none, same).isEmpty());
+        QCOMPARE(same.first().avatarUrl(), first);
+        QCOMPARE(QFileInfo(first.toLocalFile()).lastModified(), written);
+
+        EasContactsItem other = same.first();
+        other.setPicture(QString::fromLatin1(noiseJpeg(8).toBase64()));
+        QList<EasContactsItem> changed{other};
+        const QContact stored = storeFromServer(none, changed);
+        const QUrl second = changed.first().avatarUrl();
+        QVERIFY(second.isLocalFile() && second != first);
+        QVERIFY(second.fileName().startsWith(QLatin1String("avatar-")));
+        QVERIFY(second.fileName().endsWith(QLatin1String(".jpg")));
+        QVERIFY(!QFile::exists(first.toLocalFile()));
+        QCOMPARE(stored.detail<QContactAvatar>().imageUrl(), second);
+
+        EasContactsItem without = changed.first();
+        without.setPicture(QString());
+        changed = {without};
+        const QContact bare = storeFromServer(none, changed);
+        QVERIFY(changed.first().avatarUrl().isEmpty());
+        QVERIFY(bare.details<QContactAvatar>().isEmpty());
+        QVERIFY(!QFile::exists(second.toLocalFile()));
+    }
+
+    void pictureUploadLimit_data()
+    {
+        QTest::addColumn<int>("fileSize");
+        QTest::addColumn<bool>("sentAsItIs");
+        // 36864 bytes make exactly 49152 base64 characters.
+        QTest::newRow("at-limit") << 36864 << true;
+        QTest::newRow("one-byte-more") << 36865 << false;
+    }
+
+    void pictureUploadLimit()
+    {
+        QFETCH(int, fileSize);
+        QFETCH(bool, sentAsItIs);
+        // JPEG readers stop at the end-of-image marker, so padding keeps it an image.
+        QByteArray data = noiseJpeg(80);
+        QVERIFY(data.size() < 36864);
+        data.append(QByteArray(fileSize - data.size(), '\0'));
+        const EasContactsItem item = store()->convertContact(withAvatar(imageFile(data)));
+        if (sentAsItIs) {
+            QCOMPARE(item.picture().size(), ContactStorageImpl::PictureLimit);
+            QCOMPARE(item.picture().toLatin1(), data.toBase64());
+        } else {
+            const QByteArray jpeg = QByteArray::fromBase64(item.picture().toLatin1());
+            QVERIFY(jpeg != data);
+            QVERIFY(jpeg.size() <= ContactStorageImpl::PictureLimit);
+            QVERIFY(!QImage::fromData(jpeg, "jpg").isNull());
+        }
+    }
+
+    void compressionEnds_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<bool>("compressed");
+        QTest::newRow("huge-noise-image") << noiseJpeg(2000, 100) << true;
+        QTest::newRow("broken-image") << QByteArray("\xff\xd8\xff\xe0 not really a jpeg", 25) << false;
+        QTest::newRow("empty-file") << QByteArray() << false;
+    }
+
+    void compressionEnds()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(bool, compressed);
+        QString base64;
+        QCOMPARE(ContactStorageImpl::compressAvatar(imageFile(data), base64), compressed);
+        if (compressed) {
+            const QByteArray jpeg = QByteArray::fromBase64(base64.toLatin1());
+            QVERIFY(jpeg.size() <= ContactStorageImpl::PictureLimit);
+            QVERIFY(!QImage::fromData(jpeg, "jpg").isNull());
+        }
+    }
+
+    void phonesFindTheirSlots_data()
+    {
+        QTest::addColumn<QList<QContactPhoneNumber>>("numbers");
+        QTest::addColumn<QStringList>("expected"); // "slot=number" of every filled slot
+
+        const int home = QContactDetail::ContextHome;
+        const int work = QContactDetail::ContextWork;
+        const int mobile = QContactPhoneNumber::SubTypeMobile;
+        QTest::newRow("home-and-work-mobile")
+            << QList<QContactPhoneNumber>{phone(QStringLiteral("1"), {home}, {mobile}),
+                                          phone(QStringLiteral("2"), {work}, {mobile})}
+            << QStringList{QStringLiteral("business2=2"), QStringLiteral("mobile=1")};
+        QTest::newRow("two-home-mobiles")
+            << QList<QContactPhoneNumber>{phone(QStringLiteral("1"), {home}, {mobile}),
+                                          phone(QStringLiteral("2"), {home}, {mobile})}
+            << QStringList{QStringLiteral("business2=2"), QStringLiteral("mobile=1")};
+        QTest::newRow("bare-numbers")
+            << QList<QContactPhoneNumber>{phone(QStringLiteral("1"), {}, {}), phone(QStringLiteral("2"), {}, {}),
+                                          phone(QStringLiteral("3"), {}, {}), phone(QStringLiteral("4"), {}, {})}
+            << QStringList{QStringLiteral("home=1"), QStringLiteral("home2=2"), QStringLiteral("homeFax=4"),
+                           QStringLiteral("mobile=3")};
+        QTest::newRow("own-sub-types")
+            << QList<QContactPhoneNumber>{phone(QStringLiteral("1"), {work}, {1000}),
+                                          phone(QStringLiteral("2"), {home}, {1001})}
+            << QStringList{QStringLiteral("companyMain=1"), QStringLiteral("radio=2")};
+    }
+
+    void phonesFindTheirSlots()
+    {
+        QFETCH(QList<QContactPhoneNumber>, numbers);
+        QFETCH(QStringList, expected);
+        QContact contact;
+        contact.setId(QContactId(QStringLiteral("qtcontacts:test:"), "1"));
+        for (QContactPhoneNumber &number : numbers)
+            contact.saveDetail(&number);
+        const EasContactsItem item = store()->convertContact(contact);
+        QStringList filled;
+        for (const QString &line : fields(item).mid(0, phoneFields().size())) {
+            if (!line.endsWith(QLatin1Char('=')))
+                filled << line;
+        }
+        filled.sort();
+        expected.sort();
+        QCOMPARE(filled, expected);
+    }
+
+    void uploadPlacesAddressesAndAddresses()
+    {
+        QContact contact;
+        contact.setId(QContactId(QStringLiteral("qtcontacts:test:"), "1"));
+        for (const QString &city : {QStringLiteral("London"), QStringLiteral("Leeds")}) {
+            QContactAddress address;
+            address.setLocality(city);
+            address.setContexts(QList<int>{QContactDetail::ContextHome});
+            contact.saveDetail(&address);
+        }
+        for (int i = 1; i <= 4; ++i) {
+            QContactEmailAddress email;
+            email.setEmailAddress(QStringLiteral("a%1@example.test").arg(i));
+            contact.saveDetail(&email);
+        }
+        QContactOnlineAccount sip;
+        sip.setAccountUri(QStringLiteral("sip:a@example.test"));
+        sip.setSubTypes(QList<int>{QContactOnlineAccount::SubTypeSip});
+        contact.saveDetail(&sip);
+        QContactBirthday birthday;
+        birthday.setDate(QDate(1980, 5, 17));
+        contact.saveDetail(&birthday);
+        QContactName name;
+        name.setLastName(QStringLiteral("Smith"));
+        contact.saveDetail(&name);
+
+        const EasContactsItem item = store()->convertContact(contact);
+        QCOMPARE(item.homeAddressCity(), QStringLiteral("London"));
+        QCOMPARE(item.businessAddressCity(), QStringLiteral("Leeds"));
+        QCOMPARE(item.email3Address(), QStringLiteral("a3@example.test"));
+        QVERIFY(item.imAddress().isEmpty());
+        QCOMPARE(item.birthday(), QStringLiteral("1980-05-17T00:00:00.000Z"));
+        QCOMPARE(item.fileAs(), QStringLiteral("Smith"));
+    }
+
+    void rawEmailAddress_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("display-name") << QStringLiteral("\"Ann Smith\" <ann@example.test>")
+                                      << QStringLiteral("ann@example.test");
+        QTest::newRow("bare") << QStringLiteral("ann@example.test") << QStringLiteral("ann@example.test");
+        QTest::newRow("closing-first") << QStringLiteral("> <ann@example.test") << QStringLiteral("ann@example.test");
+    }
+
+    void rawEmailAddress()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, address);
+        QCOMPARE(ContactStorageImpl::getRawEmailAddress(text), address);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ContactConversion)
+#include "tst_contactconversion.moc"

@@ -1,0 +1,469 @@
+#include "contactmanagerengine.h"
+#include "contactsaccountconfiguration.h"
+#include "contactsfixture.h"
+#include "contactstorageimpl.h"
+#include "easaccount.h"
+#include "easdatabase.h"
+#include "logcapture.h"
+#include "qcontactstatusflags.h"
+
+#include <QContactExtendedDetail>
+#include <QContactGuid>
+#include <QContactManager>
+#include <QContactName>
+#include <QContactOnlineAccount>
+#include <QContactSyncTarget>
+#include <QDir>
+#include <QSignalSpy>
+#include <QTest>
+
+QTCONTACTS_USE_NAMESPACE
+
+namespace {
+
+EasContactsItem serverContact(const QString &serverId, const QString &firstName)
+{
+    EasContactsItem item;
+    item.setServerId(serverId);
+    item.setFirstName(firstName);
+    return item;
+}
+
+QStringList serverIds(const QList<EasContactsItem> &items)
+{
+    QStringList ids;
+    for (const EasContactsItem &item : items)
+        ids.append(item.serverId());
+    return ids;
+}
+
+QStringList localIds(const QList<EasContactsItem> &items)
+{
+    QStringList ids;
+    for (const EasContactsItem &item : items)
+        ids.append(item.localId());
+    return ids;
+}
+
+} // namespace
+
+// The contacts store of an account over the contacts engine: its collections,
+// the server's changes stored in them, and the user's edits found and
+// uploaded once. A second QContactManager plays the address-book application.
+class tst_ContactStorage : public QObject
+{
+    Q_OBJECT
+
+private:
+    QScopedPointer<ContactsFixture> mFixture;
+    QScopedPointer<QContactManager> mAddressBook;
+
+    ContactStorageImpl *store(int index = 0) { return mFixture->store(index); }
+    quint64 accountId(int index = 0) { return mFixture->account(index)->id(); }
+
+    QContactCollection collectionOf(const EasFolderItem &folder)
+    {
+        return mAddressBook->collection(QContactCollectionId::fromString(folder.localId()));
+    }
+
+    bool storeServerContacts(const EasFolderItem &folder, QList<EasContactsItem> added, int index = 0)
+    {
+        QList<EasContactsItem> changed;
+        return mFixture->applyServerChanges(folder.serverId(), added, changed, {}, index);
+    }
+
+    // A server contact with a picture of these bytes stored; its item.
+    EasContactsItem storeWithPicture(const EasFolderItem &folder, const QByteArray &picture)
+    {
+        EasContactsItem item = serverContact(QStringLiteral("c1"), QStringLiteral("Ann"));
+        item.setPicture(QString::fromLatin1(picture.toBase64()));
+        QList<EasContactsItem> added{item};
+        QList<EasContactsItem> changed;
+        if (!mFixture->applyServerChanges(folder.serverId(), added, changed))
+            return EasContactsItem();
+        return added.first();
+    }
+
+    QString localIdOf(const QString &serverId, int index = 0)
+    {
+        return EasDatabase::instance()->serverToLocalContactIds(accountId(index)).value(serverId);
+    }
+
+    void rename(const QString &localId, const QString &firstName)
+    {
+        QContact contact = mAddressBook->contact(QContactId::fromString(localId));
+        QContactName name = contact.detail<QContactName>();
+        name.setFirstName(firstName);
+        contact.saveDetail(&name);
+        QVERIFY(mAddressBook->saveContact(&contact));
+    }
+
+    struct Query {
+        bool ok = false;
+        QList<EasContactsItem> added, changed;
+        QStringList deleted;
+    };
+    Query query(const EasFolderItem &folder, int index = 0)
+    {
+        Query result;
+        result.ok = store(index)->queryChanges(folder, &result.added, &result.changed, &result.deleted);
+        return result;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        mFixture.reset(new ContactsFixture);
+        QVERIFY(mFixture->start(2));
+        mAddressBook.reset(new QContactManager(ContactStorageImpl::EngineName));
+        QCOMPARE(mAddressBook->managerName(), ContactStorageImpl::EngineName);
+    }
+
+    void cleanup()
+    {
+        // The contacts file outlives the engine's accounts; the next test's
+        // accounts may get the same ids.
+        for (const QContactCollection &collection : mAddressBook->collections()) {
+            if (collection.id() != mAddressBook->defaultCollectionId())
+                mAddressBook->removeCollection(collection.id());
+        }
+        mAddressBook->removeContacts(mAddressBook->contactIds());
+        mAddressBook.reset();
+        mFixture.reset();
+    }
+
+    void foldersBecomeCollectionsOfTheirAccount_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("displayName");
+        QTest::addColumn<QString>("collectionName");
+        QTest::newRow("default-folder-without-name") << int(EasFolderItem::DefaultContactsFolder) << QString()
+                                                     << QStringLiteral("Exchange Contacts");
+        QTest::newRow("user-folder") << int(EasFolderItem::UserCreatedContactsFolder) << QStringLiteral("Friends")
+                                     << QStringLiteral("Friends");
+    }
+
+    void foldersBecomeCollectionsOfTheirAccount()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, displayName);
+        QFETCH(QString, collectionName);
+        const EasFolderItem folder =
+            mFixture->addFolder(QStringLiteral("f1"), displayName, EasFolderItem::FolderType(type));
+        QVERIFY(!folder.localId().isEmpty());
+        const QContactCollection collection = collectionOf(folder);
+        QCOMPARE(collection.metaData(QContactCollection::KeyName).toString(), collectionName);
+        QCOMPARE(collection.extendedMetaData(QStringLiteral("AccountId")).toInt(), int(accountId()));
+        QCOMPARE(collection.extendedMetaData(QStringLiteral("ApplicationName")).toString(),
+                 QStringLiteral("tessaril-eas"));
+        QCOMPARE(collection.extendedMetaData(QStringLiteral("ServerId")).toString(), QStringLiteral("f1"));
+        QCOMPARE(collection.extendedMetaData(QStringLiteral("FolderType")).toInt(), type);
+
+        // Renamed on the server; other kinds of folders are no business here.
+        EasFolderItem renamed = folder;
+        renamed.setDisplayName(QStringLiteral("Colleagues"));
+        EasFolderItem mail;
+        mail.setServerId(QStringLiteral("inbox"));
+        mail.setType(EasFolderItem::DefaultInboxFolder);
+        QList<EasFolderItem> added{mail};
+        QList<EasFolderItem> changed{renamed};
+        QVERIFY(store()->updateFolders(added, changed, {}));
+        QVERIFY(added.first().localId().isEmpty());
+        QCOMPARE(collectionOf(folder).metaData(QContactCollection::KeyName).toString(), QStringLiteral("Colleagues"));
+    }
+
+    void changedFolderUnknownHereFailsTheUpdate()
+    {
+        EasFolderItem unknown;
+        unknown.setServerId(QStringLiteral("nowhere"));
+        unknown.setType(EasFolderItem::UserCreatedContactsFolder);
+        QList<EasFolderItem> added;
+        QList<EasFolderItem> changed{unknown};
+        LogCapture log;
+        QVERIFY(!store()->updateFolders(added, changed, {}));
+        QVERIFY(log.contains(QStringLiteral("Cannot find folder")));
+    }
+
+    void sameServerIdInTwoAccountsStaysTwoCollections()
+    {
+        const EasFolderItem first = mFixture->addFolder(QStringLiteral("same"), QStringLiteral("A"),
+                                                        EasFolderItem::DefaultContactsFolder, 0);
+        const EasFolderItem second = mFixture->addFolder(QStringLiteral("same"), QStringLiteral("B"),
+                                                         EasFolderItem::DefaultContactsFolder, 1);
+        QVERIFY(first.localId() != second.localId());
+        QVERIFY(storeServerContacts(first, {serverContact(QStringLiteral("c1"), QStringLiteral("Ann"))}, 0));
+        QVERIFY(storeServerContacts(second, {serverContact(QStringLiteral("c1"), QStringLiteral("Bob"))}, 1));
+        QCOMPARE(mAddressBook->contact(QContactId::fromString(localIdOf(QStringLiteral("c1"), 0))).collectionId(),
+                 collectionOf(first).id());
+        QCOMPARE(mAddressBook->contact(QContactId::fromString(localIdOf(QStringLiteral("c1"), 1))).collectionId(),
+                 collectionOf(second).id());
+
+        rename(localIdOf(QStringLiteral("c1"), 1), QStringLiteral("Bobby"));
+        QVERIFY(query(first, 0).changed.isEmpty());
+        QCOMPARE(serverIds(query(second, 1).changed), QStringList{QStringLiteral("c1")});
+
+        QVERIFY(store(0)->cleanUpFolder(first));
+        QVERIFY(collectionOf(first).id().isNull());
+        QVERIFY(!collectionOf(second).id().isNull());
+        QVERIFY(!mAddressBook->contact(QContactId::fromString(localIdOf(QStringLiteral("c1"), 1))).isEmpty());
+    }
+
+    void folderDeleteWhoseCollectionIsGoneCountsAsRemoved()
+    {
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        QVERIFY(mAddressBook->removeCollection(collectionOf(folder).id()));
+        QList<EasFolderItem> none;
+        QVERIFY(store()->updateFolders(none, none, {folder.serverId()}));
+    }
+
+    void deletedFolderTakesItsContactsAndAvatars()
+    {
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        const EasContactsItem stored = storeWithPicture(folder, QByteArray("\x89PNG\r\n\x1a\n0000", 12));
+        const QString avatar = stored.avatarUrl().toLocalFile();
+        QVERIFY(QFile::exists(avatar));
+
+        QList<EasFolderItem> none;
+        QVERIFY(store()->updateFolders(none, none, {folder.serverId()}));
+        QVERIFY(collectionOf(folder).id().isNull());
+        QVERIFY(mAddressBook->contact(QContactId::fromString(stored.localId())).isEmpty());
+        QVERIFY(!QFile::exists(avatar));
+    }
+
+    void removedAccountLosesCollectionsAndAvatarFolder()
+    {
+        const EasFolderItem mine = mFixture->addFolder(QStringLiteral("f1"), QStringLiteral("A"),
+                                                       EasFolderItem::DefaultContactsFolder, 0);
+        const EasFolderItem other = mFixture->addFolder(QStringLiteral("f1"), QStringLiteral("B"),
+                                                        EasFolderItem::DefaultContactsFolder, 1);
+        const QString avatars = QDir::homePath() + QLatin1Char('/') + ContactStorageImpl::avatarsDirInHome(accountId());
+        QVERIFY(QDir().mkpath(avatars));
+        QVERIFY(ContactStorageImpl::cleanUpDeletedAccounts({accountId()}));
+        QVERIFY(collectionOf(mine).id().isNull());
+        QVERIFY(!collectionOf(other).id().isNull());
+        QVERIFY(!QDir(avatars).exists());
+    }
+
+    void serverContactsComeBackOnlyAfterLocalEdits()
+    {
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        QVERIFY(storeServerContacts(folder, {serverContact(QStringLiteral("c1"), QStringLiteral("Ann")),
+                                             serverContact(QStringLiteral("c2"), QStringLiteral("Bob"))}));
+        Query found = query(folder);
+        QVERIFY(found.ok);
+        QVERIFY(found.added.isEmpty() && found.changed.isEmpty() && found.deleted.isEmpty());
+
+        const QString ann = localIdOf(QStringLiteral("c1"));
+        const QString bob = localIdOf(QStringLiteral("c2"));
+        rename(ann, QStringLiteral("Anne"));
+        QVERIFY(mAddressBook->removeContact(QContactId::fromString(bob)));
+        QContact added;
+        added.setCollectionId(collectionOf(folder).id());
+        QContactName name;
+        name.setFirstName(QStringLiteral("Carl"));
+        added.saveDetail(&name);
+        QVERIFY(mAddressBook->saveContact(&added));
+
+        found = query(folder);
+        QVERIFY(found.ok);
+        QCOMPARE(localIds(found.added), QStringList{added.id().toString()});
+        QCOMPARE(found.added.first().firstName(), QStringLiteral("Carl"));
+        QVERIFY(found.added.first().serverId().isEmpty());
+        QCOMPARE(found.added.first().collectionId(), folder.serverId());
+        QCOMPARE(serverIds(found.changed), QStringList{QStringLiteral("c1")});
+        QCOMPARE(found.changed.first().firstName(), QStringLiteral("Anne"));
+        QCOMPARE(found.deleted, QStringList{QStringLiteral("c2")});
+
+        store()->uploadedLocalChanges({added.id().toString()}, {ann}, {bob});
+        found = query(folder);
+        QVERIFY(found.added.isEmpty() && found.changed.isEmpty() && found.deleted.isEmpty());
+    }
+
+    void localEditOfNeverUploadedContactIsNoChange()
+    {
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        QContact contact;
+        contact.setCollectionId(collectionOf(folder).id());
+        QVERIFY(mAddressBook->saveContact(&contact));
+        QVERIFY(store()->queryChanges(folder, nullptr, nullptr, nullptr));
+        QCOMPARE(query(folder).added.size(), 1);
+        QVERIFY(query(folder).changed.isEmpty());
+    }
+
+    void uploadedChangesIgnoreIdsThatAreNoContactIds()
+    {
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        QContact contact;
+        contact.setCollectionId(collectionOf(folder).id());
+        QVERIFY(mAddressBook->saveContact(&contact));
+        LogCapture log;
+        store()->uploadedLocalChanges({QStringLiteral("c9"), contact.id().toString()}, {}, {});
+        QVERIFY(log.contains(QStringLiteral("QContactId is null for specified id")));
+        QVERIFY(query(folder).added.isEmpty());
+    }
+
+    void localEditAnnouncesItsFolder()
+    {
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"), QStringLiteral("A"),
+                                                         EasFolderItem::DefaultContactsFolder, 0);
+        const EasFolderItem other = mFixture->addFolder(QStringLiteral("f2"), QStringLiteral("B"),
+                                                        EasFolderItem::DefaultContactsFolder, 1);
+        QVERIFY(storeServerContacts(folder, {serverContact(QStringLiteral("c1"), QStringLiteral("Ann"))}, 0));
+        QVERIFY(storeServerContacts(other, {serverContact(QStringLiteral("c1"), QStringLiteral("Bob"))}, 1));
+        QSignalSpy announced(store(0), &ContactStorage::changesAvailable);
+
+        // The store's own batches are no local edits.
+        QVERIFY(storeServerContacts(folder, {serverContact(QStringLiteral("c2"), QStringLiteral("Cid"))}, 0));
+        rename(localIdOf(QStringLiteral("c1"), 1), QStringLiteral("Bobby"));
+        QVERIFY(!announced.wait(300));
+
+        rename(localIdOf(QStringLiteral("c1"), 0), QStringLiteral("Anne"));
+        QVERIFY(announced.wait(5000));
+        QCOMPARE(announced.takeFirst().first().toStringList(), QStringList{folder.localId()});
+
+        // Uploading edits switched off: nobody listens any more.
+        mFixture->engine().accounts().setValues(
+            accountId(0), EasAccount::contactsServiceName(QStringLiteral("tessarileas")),
+            {{QStringLiteral("sync_local"), false}});
+        QTRY_VERIFY(!mFixture->account(0)->contactsConfiguration()->syncLocalContacts());
+        rename(localIdOf(QStringLiteral("c1"), 0), QStringLiteral("Annie"));
+        QVERIFY(!announced.wait(300));
+    }
+
+    void unmappedServerDeleteIsSkipped()
+    {
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        QList<EasContactsItem> added{serverContact(QStringLiteral("c1"), QStringLiteral("Ann"))};
+        QList<EasContactsItem> changed;
+        QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed, {QStringLiteral("never-seen")}));
+        QVERIFY(!localIdOf(QStringLiteral("c1")).isEmpty());
+    }
+
+    void unmappedServerChangeIsStoredAsAdd()
+    {
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        QList<EasContactsItem> added;
+        QList<EasContactsItem> changed{serverContact(QStringLiteral("c1"), QStringLiteral("Ann"))};
+        QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed));
+        QCOMPARE(serverIds(added), QStringList{QStringLiteral("c1")});
+        QVERIFY(changed.isEmpty());
+        const QString localId = localIdOf(QStringLiteral("c1"));
+        QVERIFY(!localId.isEmpty());
+
+        // From then on it is known: the next change lands on the same contact.
+        changed = {serverContact(QStringLiteral("c1"), QStringLiteral("Anne"))};
+        added.clear();
+        QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed));
+        QCOMPARE(localIds(changed), QStringList{localId});
+        QCOMPARE(mAddressBook->contacts().size(), 1);
+        QCOMPARE(mAddressBook->contact(QContactId::fromString(localId)).detail<QContactName>().firstName(),
+                 QStringLiteral("Anne"));
+    }
+
+    void serverAddOfKnownContactAppliesAsChange()
+    {
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        QVERIFY(storeServerContacts(folder, {serverContact(QStringLiteral("c1"), QStringLiteral("Ann"))}));
+        const QString localId = localIdOf(QStringLiteral("c1"));
+        QList<EasContactsItem> added{serverContact(QStringLiteral("c1"), QStringLiteral("Anne"))};
+        QList<EasContactsItem> changed;
+        QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed));
+        QVERIFY(added.isEmpty());
+        QCOMPARE(localIds(changed), QStringList{localId});
+        QCOMPARE(mAddressBook->contacts().size(), 1);
+        QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(accountId()).size(), 1);
+    }
+
+    void changeOfContactRemovedMeanwhileStoresItAnew()
+    {
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        QVERIFY(storeServerContacts(folder, {serverContact(QStringLiteral("c1"), QStringLiteral("Ann"))}));
+        const QString gone = localIdOf(QStringLiteral("c1"));
+        QVERIFY(mAddressBook->removeContact(QContactId::fromString(gone)));
+        store()->uploadedLocalChanges({}, {}, {gone});
+
+        QList<EasContactsItem> added;
+        QList<EasContactsItem> changed{serverContact(QStringLiteral("c1"), QStringLiteral("Anne"))};
+        QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed));
+        const QString localId = changed.first().localId();
+        QVERIFY(localId != gone);
+        QCOMPARE(localIdOf(QStringLiteral("c1")), localId);
+        const QContact stored = mAddressBook->contact(QContactId::fromString(localId));
+        QCOMPARE(stored.detail<QContactName>().firstName(), QStringLiteral("Anne"));
+        QCOMPARE(stored.detail<QContactSyncTarget>().syncTarget(), QStringLiteral("c1"));
+    }
+
+    void missingCollectionIsMadeAgain()
+    {
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        QVERIFY(mAddressBook->removeCollection(collectionOf(folder).id()));
+        QVERIFY(storeServerContacts(folder, {serverContact(QStringLiteral("c1"), QStringLiteral("Ann"))}));
+        const QContact stored = mAddressBook->contact(QContactId::fromString(localIdOf(QStringLiteral("c1"))));
+        const QContactCollection collection = mAddressBook->collection(stored.collectionId());
+        QCOMPARE(collection.extendedMetaData(QStringLiteral("ServerId")).toString(), folder.serverId());
+        QCOMPARE(collection.extendedMetaData(QStringLiteral("AccountId")).toInt(), int(accountId()));
+
+        // And it is watched like the others.
+        QSignalSpy announced(store(), &ContactStorage::changesAvailable);
+        rename(stored.id().toString(), QStringLiteral("Anne"));
+        QVERIFY(announced.wait(5000));
+    }
+
+    void emptyChangesNeedNoCollection()
+    {
+        QList<EasContactsItem> none;
+        QVERIFY(store()->updateItems(QStringLiteral("no-such-folder"), none, none, {}));
+    }
+
+    void serverChangeKeepsDetailsItCannotCarry()
+    {
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        QVERIFY(storeServerContacts(folder, {serverContact(QStringLiteral("c1"), QStringLiteral("Ann"))}));
+        const QString localId = localIdOf(QStringLiteral("c1"));
+        QContact contact = mAddressBook->contact(QContactId::fromString(localId));
+        QContactOnlineAccount sip;
+        sip.setAccountUri(QStringLiteral("sip:ann@example.test"));
+        sip.setSubTypes(QList<int>{QContactOnlineAccount::SubTypeSip});
+        contact.saveDetail(&sip);
+        QContactExtendedDetail other;
+        other.setName(QStringLiteral("RingColour"));
+        other.setData(QStringLiteral("blue"));
+        contact.saveDetail(&other);
+        QVERIFY(mAddressBook->saveContact(&contact));
+        store()->uploadedLocalChanges({}, {localId}, {});
+
+        QList<EasContactsItem> added;
+        QList<EasContactsItem> changed{serverContact(QStringLiteral("c1"), QStringLiteral("Anne"))};
+        QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed));
+        const QContact stored = mAddressBook->contact(QContactId::fromString(localId));
+        QCOMPARE(stored.detail<QContactName>().firstName(), QStringLiteral("Anne"));
+        QCOMPARE(stored.detail<QContactOnlineAccount>().accountUri(), QStringLiteral("sip:ann@example.test"));
+        QCOMPARE(stored.detail<QContactExtendedDetail>().data().toString(), QStringLiteral("blue"));
+        QCOMPARE(stored.details<QContactSyncTarget>().size(), 1);
+        QCOMPARE(stored.details<QContactGuid>().size(), 1);
+        // A server change is no local edit.
+        QVERIFY(query(folder).changed.isEmpty());
+    }
+
+    void failedBatchKeepsTheAvatarFilesItPointsAt()
+    {
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        EasContactsItem item = storeWithPicture(folder, QByteArray("\x89PNG\r\n\x1a\nfirst", 13));
+        const QString oldAvatar = item.avatarUrl().toLocalFile();
+        const QDir avatars(QDir::homePath() + QLatin1Char('/') + ContactStorageImpl::avatarsDirInHome(accountId()));
+        QCOMPARE(avatars.entryList(QDir::Files).size(), 1);
+
+        // The folder is gone from under the store: the batch cannot be stored.
+        QVERIFY(mAddressBook->removeCollection(collectionOf(folder).id()));
+        QVERIFY(EasDatabase::instance()->deleteFolderItems(accountId(), {folder.serverId()}));
+        item.setPicture(QString::fromLatin1(QByteArray("\x89PNG\r\n\x1a\nsecond", 14).toBase64()));
+        QList<EasContactsItem> added;
+        QList<EasContactsItem> changed{item};
+        QVERIFY(!store()->updateItems(folder.serverId(), added, changed, {}));
+        QVERIFY(QFile::exists(oldAvatar));
+        QCOMPARE(avatars.entryList(QDir::Files).size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ContactStorage)
+#include "tst_contactstorage.moc"
