@@ -8,7 +8,6 @@
 #include "easemailitem.h"
 #include "eastags.h"
 #include "debugtools.h"
-#include "requestmanager.h"
 #include "storagesfactory.h"
 
 #include <QCoreApplication>
@@ -458,7 +457,7 @@ bool EasDatabase::upgradeDbToVersion3()
     QVariantList times;
     QVariantList accountIds;
     for (quint64 id : qAsConst(eventAccounts)) {
-        EasAccount *account = RequestManager::instance()->account(id);
+        EasAccount *account = EasAccount::find(id);
         if (!account)
             continue;
         const QSharedPointer<CalendarAccountConfiguration> calendar = account->calendarConfiguration();
@@ -660,7 +659,7 @@ bool EasDatabase::clearAccount(quint64 accountId)
     if (!cleared)
         qCCritical(eas) << "can't clear the rows of account" << accountId;
 
-    EasAccount *account = RequestManager::instance()->account(accountId);
+    EasAccount *account = EasAccount::find(accountId);
     if (!account) {
         qCCritical(eas) << "Account does not exist" << accountId;
         return false;

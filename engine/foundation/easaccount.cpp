@@ -3,6 +3,7 @@
 #include "alwaysonmanager.h"
 #include "connectionaccountconfiguration.h"
 #include "debugtools.h"
+#include "requestmanager.h"
 
 EasAccount::EasAccount(quint64 id, QObject *parent)
     : QObject(parent)
@@ -21,6 +22,11 @@ quint64 EasAccount::id() const
 void EasAccount::setId(quint64 id)
 {
     mId = id;
+}
+
+EasAccount *EasAccount::find(quint64 id)
+{
+    return RequestManager::instance()->account(id);
 }
 
 AlwaysOnManager *EasAccount::alwaysOnManager() const

@@ -49,6 +49,9 @@ public:
     QByteArray encodedProtocolVersion() const;
     void refreshAuthenticationCache();
 
+    // The foundation's one door to the request manager, which holds the
+    // accounts; null when there is no account of that id.
+    static EasAccount *find(quint64 id);
     static QByteArray encodedProtocolVersion(ProtocolVersion version);
     static ProtocolVersion toProtocolVersion(const QByteArray &text);
     static QString emailServiceName(const QString &provider);

@@ -3,7 +3,6 @@
 #include "accountservices.h"
 #include "debugtools.h"
 #include "easaccount.h"
-#include "requestmanager.h"
 
 #include <Accounts/Manager>
 #include <QTimer>
@@ -98,7 +97,7 @@ void EmailAccountConfigurationImpl::updateConfiguration()
 
 void EmailAccountConfigurationImpl::connectToSignal()
 {
-    EasAccount *account = RequestManager::instance()->account(mAccountId);
+    EasAccount *account = EasAccount::find(mAccountId);
     if (!account) {
         qCInfo(eas) << "account object is null:" << mAccountId;
         return;

@@ -4,7 +4,6 @@
 #include "debugtools.h"
 #include "easaccount.h"
 #include "protocolutils.h"
-#include "requestmanager.h"
 
 #include <QAuthenticator>
 #include <QBuffer>
@@ -32,8 +31,6 @@ NetworkManager::NetworkManager(QObject *parent)
     else if (forced == "0")
         mOnlineState = ForcedOffline;
 
-    connect(RequestManager::instance(), &RequestManager::accountDeleted,
-            this, &NetworkManager::onAccountDeleted);
     connect(&mConfigurationManager, &QNetworkConfigurationManager::onlineStateChanged,
             this, [this](bool online) {
                 if (mOnlineState == OnlineFromSystem)
@@ -218,7 +215,7 @@ void NetworkManager::onAuthenticationRequired(QNetworkReply *reply, QAuthenticat
 {
     const quint64 accountId = ProtocolUtils::accountId(reply);
     qCInfo(eas) << this << "accountId: " << accountId;
-    EasAccount *account = RequestManager::instance()->account(accountId);
+    EasAccount *account = EasAccount::find(accountId);
     if (!account) {
         qCCritical(eas) << "No account for account id" << accountId;
         return;

@@ -45,9 +45,11 @@ public:
 signals:
     void networkStateChanged(EasAccountId accountId, bool enabled);
 
+public slots:
+    void onAccountDeleted(EasAccountId accountId);
+
 protected slots:
     void onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator);
-    void onAccountDeleted(EasAccountId accountId);
     void onNetworkStateChanged(QNetworkSession::State state);
     void onCheckNetworkState();
     void onOnlineStateChanged(bool isOnline);

@@ -18,7 +18,7 @@ void Request::setStatus(int status) { mStatus = status; }
 
 EasAccount *Request::account() const
 {
-    return RequestManager::instance()->account(mAccountId);
+    return requestManager()->account(mAccountId);
 }
 
 bool Request::isExpired() const
@@ -53,4 +53,9 @@ void Request::reportRequestCompleted()
 {
     mStarted = false;
     emit requestCompleted(mAccountId, mId);
+}
+
+RequestManager *Request::requestManager()
+{
+    return RequestManager::instance();
 }

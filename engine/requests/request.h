@@ -6,6 +6,7 @@
 #include <QObject>
 
 class EasAccount;
+class RequestManager;
 
 // The base of every unit of work the request manager queues. Protocol
 // commands run as its children.
@@ -41,6 +42,8 @@ protected:
     virtual void cancelRequest() = 0;
     virtual QString commandName() const;
     virtual void reportRequestCompleted();
+    // The requests' one door to the request manager.
+    static RequestManager *requestManager();
 
 private:
     bool mStarted = false;

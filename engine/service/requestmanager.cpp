@@ -132,6 +132,7 @@ NetworkManager *RequestManager::networkManager()
 {
     if (!mNetworkManager) {
         mNetworkManager = new NetworkManager(this);
+        connect(this, &RequestManager::accountDeleted, mNetworkManager, &NetworkManager::onAccountDeleted);
         connect(mNetworkManager, &NetworkManager::networkStateChanged,
                 this, &RequestManager::networkStateChanged);
     }
