@@ -54,7 +54,8 @@ void NetworkManager::setOnlineState(OnlineState state)
 bool NetworkManager::isOnline()
 {
     switch (mOnlineState) {
-    case ForcedOnline: return true;
+    case ForcedOnline:
+    case ForcedOnlineUnconnected: return true;
     case ForcedOffline: return false;
     case OnlineFromSystem: break;
     }
@@ -65,7 +66,8 @@ bool NetworkManager::isConnected(const QNetworkSession *session) const
 {
     switch (mOnlineState) {
     case ForcedOnline: return true;
-    case ForcedOffline: return false;
+    case ForcedOffline:
+    case ForcedOnlineUnconnected: return false;
     case OnlineFromSystem: break;
     }
     return session->state() == QNetworkSession::Connected;

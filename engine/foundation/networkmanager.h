@@ -29,7 +29,9 @@ public:
     // Qt's bearer classes can misjudge a machine whose only usable link is
     // loopback (sandboxes, test rigs); the online state can then be set. The
     // environment variable EAS_NETWORK_ONLINE ("1" or "0") sets it at start.
-    enum OnlineState { OnlineFromSystem, ForcedOnline, ForcedOffline };
+    // ForcedOnlineUnconnected: online, but no session connects yet, as while
+    // a link comes up.
+    enum OnlineState { OnlineFromSystem, ForcedOnline, ForcedOffline, ForcedOnlineUnconnected };
 
     explicit NetworkManager(QObject *parent = nullptr);
 
@@ -38,6 +40,8 @@ public:
                                              const QByteArray &verb, QBuffer *body);
     virtual QNetworkSession *networkSession(quint64 accountId);
     virtual bool isOnline();
+    // Whether requests may use the session now.
+    bool isConnected(const QNetworkSession *session) const;
 
     OnlineState onlineState() const;
     void setOnlineState(OnlineState state);
@@ -62,7 +66,6 @@ private:
     Pair createNetworkManager(quint64 accountId);
     void deleteNetworkManager(PairMap::iterator entry, bool remove);
     QNetworkAccessManager *networkManager(quint64 accountId);
-    bool isConnected(const QNetworkSession *session) const;
 
     PairMap mPairs;
     QMap<quint64, int> mFailedAuthentications;

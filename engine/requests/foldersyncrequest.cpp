@@ -12,7 +12,7 @@ void FolderSyncRequest::startRequest()
 {
     qCCritical(eas) << "Folder synchronisation is not available in this build: request" << id() << "for account"
                     << accountId() << "ends failed";
-    setStatus(-2);
+    setStatus(RequestStatusFailed);
     reportRequestCompleted();
 }
 
@@ -31,6 +31,7 @@ QString FolderSyncRequest::commandName() const
 
 void FolderSyncRequest::reportRequestCompleted()
 {
-    emit syncCompleted(accountId(), id(), status());
+    if (!isCompleted())
+        emit syncCompleted(accountId(), id(), status());
     Request::reportRequestCompleted();
 }

@@ -1,61 +1,460 @@
 #include "request.h"
 
+#include "baseprotocolcommand.h"
+#include "debugtools.h"
+#include "networkmanager.h"
+#include "protocolutils.h"
+#include "provisionrequest.h"
 #include "requestmanager.h"
+#include "versionnegotiator.h"
 
 #include <QDateTime>
+
+QT_WARNING_DISABLE_DEPRECATED
+
+namespace {
+// A request counts as expired this long after its start.
+const int kExpiryInterval = 300000;
+// The back-off triples per resend up to the fifth wait (405 s); later waits
+// stay there.
+const int kMaxTimeoutFactor = 81;
+// Provisioning rounds one request follows; a server that asks for more is
+// answered with the end of the request.
+const int kMaxProvisionRounds = 3;
+
+const int kForbiddenStatus = BaseProtocolCommand::NetworkErrorBase + QNetworkReply::ContentAccessDenied;
+const int kStoppedStatus = BaseProtocolCommand::NetworkErrorBase + QNetworkReply::OperationCanceledError;
+
+enum ProvisionStatus {
+    DeviceNotFullyProvisionable = 139,
+    RemoteWipeRequested = 140,
+    LegacyDeviceOnStrictPolicy = 141,
+    DeviceNotProvisioned = 142,
+    PolicyRefresh = 143,
+    InvalidPolicyKey = 144,
+    ExternallyManagedDevicesNotAllowed = 145,
+};
+
+double gTimeScale = 1.0;
+} // namespace
 
 Request::Request(unsigned long long accountId, unsigned long long requestId, QObject *parent)
     : QObject(parent)
     , mAccountId(accountId)
     , mId(requestId)
 {
+    mResendTimer.setSingleShot(true);
+    mResendTimer.setInterval(scaled(ProtocolUtils::CommandsRetryTimeout));
+    if (!connect(&mResendTimer, &QTimer::timeout, this, &Request::onResendTimer))
+        qCCritical(eas) << "failed to connect ResendTimer signal";
 }
 
-quint64 Request::accountId() const { return mAccountId; }
-quint64 Request::id() const { return mId; }
-int Request::status() const { return mStatus; }
-void Request::setStatus(int status) { mStatus = status; }
+Request::~Request()
+{
+    mVersionNegotiator.clear();
+    mProvisionRequest.clear();
+}
+
+quint64 Request::accountId() const
+{
+    return mAccountId;
+}
+
+quint64 Request::id() const
+{
+    return mId;
+}
+
+int Request::status() const
+{
+    return mStatus;
+}
+
+void Request::setStatus(int status)
+{
+    if (!mCompleted)
+        mStatus = status;
+}
 
 EasAccount *Request::account() const
 {
     return requestManager()->account(mAccountId);
 }
 
-bool Request::isExpired() const
+RequestManager *Request::requestManager()
 {
-    return mStarted && QDateTime::currentMSecsSinceEpoch() - mStartTime > 300000;
+    return RequestManager::instance();
 }
 
-bool Request::successfullyFinished() const { return mStatus == 0 || mStatus == 1; }
-bool Request::started() const { return mStarted; }
-QString Request::commandName() const { return QString(); }
+bool Request::isExpired() const
+{
+    if (!mStarted && !mWaitingForNetwork)
+        return false;
+    return QDateTime::currentMSecsSinceEpoch() - mStartTime > scaled(kExpiryInterval);
+}
+
+bool Request::isCompleted() const
+{
+    return mCompleted;
+}
+
+bool Request::successfullyFinished() const
+{
+    return mStatus == RequestStatusSuccess || mStatus == 1;
+}
+
+bool Request::started() const
+{
+    return mStarted;
+}
+
+void Request::setTimeScale(double scale)
+{
+    gTimeScale = scale;
+}
+
+int Request::scaled(int milliseconds)
+{
+    return qMax(1, qRound(milliseconds * gTimeScale));
+}
 
 void Request::start()
 {
-    if (started())
+    if (mCompleted) {
+        qCWarning(eas) << "tried to start a completed request" << mId;
         return;
-    mStartTime = QDateTime::currentMSecsSinceEpoch();
-    mStarted = true;
-    startRequest();
+    }
+    if (started()) {
+        qCWarning(eas) << "tried to start already started request";
+        resetTimeoutFactor();
+        return;
+    }
+    // The wait for a session counts toward the expiry.
+    if (!mWaitingForNetwork)
+        mStartTime = QDateTime::currentMSecsSinceEpoch();
+    qCInfo(eas) << "Start request:" << mId << "for account" << mAccountId << "at" << mStartTime;
+
+    NetworkManager *network = requestManager()->networkManager();
+    QNetworkSession *session = requestManager()->networkSession(mAccountId);
+    if (session && network->isConnected(session)) {
+        mWaitingForNetwork = false;
+        mStarted = true;
+        checkProtocolVersion();
+        resetTimeoutFactor();
+        return;
+    }
+
+    if (session) {
+        qCWarning(eas) << "Tried to start request, but network is not available. State:" << session->state()
+                       << "error:" << session->error() << "error message:" << session->errorString();
+    } else {
+        qCWarning(eas) << "Tried to start request, but session was nullptr.";
+    }
+    if (network->isOnline()) {
+        qCWarning(eas) << "Network is not available yet, but device is in Online state."
+                       << "Trying to execute request later.";
+        mWaitingForNetwork = true;
+        startResendTimer();
+        return;
+    }
+    qCWarning(eas) << "Tried to start request, but network is not available";
+    mWaitingForNetwork = false;
+    setStatus(RequestStatusNetworkUnavailable);
+    reportRequestCompleted();
 }
 
 void Request::cancel()
 {
-    if (started()) {
-        cancelRequest();
+    if (mCompleted) {
+        qCInfo(eas) << "Cancel of completed request" << mId << "ignored";
         return;
     }
-    mStatus = -4;
-    emit requestCompleted(mAccountId, mId);
+    qCInfo(eas) << "Cancel request" << this;
+    mCancelled = true;
+    mResendTimer.stop();
+    if (VersionNegotiator *negotiator = mVersionNegotiator.data()) {
+        // Its conclusion would let the request go on to its command.
+        mVersionNegotiator.clear();
+        disconnect(negotiator, nullptr, this, nullptr);
+        negotiator->stop();
+        negotiator->deleteLater();
+    } else if (mProvisionRequest) {
+        // The child's end ends this request through onProvisionRequestCompleted().
+        mProvisionRequest->cancel();
+    } else {
+        cancelRequest();
+    }
+    reportRequestCompleted();
+}
+
+void Request::resetTimeoutFactor()
+{
+    mTimeoutFactor = 1;
+}
+
+void Request::resumeRequest(bool success)
+{
+    qCInfo(eas) << "Resume request. Provision request successfully finished:" << success;
+    if (mCompleted)
+        return;
+    if (success)
+        startRequest();
+    else
+        reportRequestCompleted();
+}
+
+void Request::onProvisionRequestCompleted(EasAccountId accountId, qulonglong requestId)
+{
+    ProvisionRequest *child = mProvisionRequest.data();
+    if (!child || child->accountId() != accountId || child->id() != requestId) {
+        qCWarning(eas) << "received requestCompleted for unknown request" << requestId;
+        return;
+    }
+    mProvisionRequest.clear();
+    setStatus(child->status());
+    const bool success = child->successfullyFinished();
+    child->deleteLater();
+    if (mCancelled)
+        reportRequestCompleted();
+    else
+        resumeRequest(success);
+}
+
+void Request::onResendTimer()
+{
+    if (mCompleted)
+        return;
+    if (mStarted) {
+        retrySend();
+        return;
+    }
+    if (mWaitingForNetwork && isExpired()) {
+        qCWarning(eas) << "No connected network session before request" << mId << "expired";
+        setStatus(RequestStatusNetworkUnavailable);
+        reportRequestCompleted();
+        return;
+    }
+    start();
+}
+
+void Request::protocolVersionConfirmed(EasAccount::ProtocolVersion version)
+{
+    if (version == EasAccount::ProtocolVersionUndefined) {
+        if (mStatus == RequestStatusSuccess)
+            setStatus(RequestStatusNoProtocolVersion);
+        reportRequestCompleted();
+        return;
+    }
+    if (isCommandSupported())
+        startRequest();
+}
+
+void Request::startResendTimer()
+{
+    if (mCompleted)
+        return;
+    const int interval = scaled(ProtocolUtils::CommandsRetryTimeout * mTimeoutFactor);
+    qCInfo(eas) << "timer interval:" << interval;
+    mResendTimer.start(interval);
+    mTimeoutFactor = qMin(mTimeoutFactor * 3, kMaxTimeoutFactor);
 }
 
 void Request::reportRequestCompleted()
 {
+    if (mCompleted)
+        return;
+    if (mCancelled)
+        mStatus = RequestStatusCancelled;
+    mCompleted = true;
     mStarted = false;
+    mWaitingForNetwork = false;
+    mResendTimer.stop();
     emit requestCompleted(mAccountId, mId);
 }
 
-RequestManager *Request::requestManager()
+bool Request::isCommandSupported()
 {
-    return RequestManager::instance();
+    EasAccount *easAccount = account();
+    if (!easAccount) {
+        qCCritical(eas) << "No account";
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+        return false;
+    }
+    const QString name = commandName();
+    if (easAccount->commandIsSupported(name))
+        return true;
+    qCWarning(eas) << "Command not supported:" << name;
+    setStatus(RequestStatusCommandNotSupported);
+    reportRequestCompleted();
+    return false;
+}
+
+QString Request::commandName() const
+{
+    qCCritical(eas) << "Unexpected call method";
+    return QString();
+}
+
+void Request::checkProtocolVersion()
+{
+    EasAccount *easAccount = account();
+    if (!easAccount) {
+        qCCritical(eas) << "No account object for account:" << mAccountId;
+        setStatus(RequestStatusFailed);
+        protocolVersionConfirmed(EasAccount::ProtocolVersionUndefined);
+        return;
+    }
+    const EasAccount::ProtocolVersion version = easAccount->protocolVersion();
+    if (version != EasAccount::ProtocolVersionUndefined) {
+        protocolVersionConfirmed(version);
+        return;
+    }
+    if (mVersionNegotiator)
+        return;
+    mVersionNegotiator = new VersionNegotiator(mAccountId, this);
+    connect(mVersionNegotiator.data(), &VersionNegotiator::finished, this, &Request::onVersionNegotiationReady);
+    mVersionNegotiator->start();
+}
+
+void Request::onVersionNegotiationReady(bool success)
+{
+    VersionNegotiator *negotiator = mVersionNegotiator.data();
+    EasAccount *easAccount = account();
+    if (!negotiator || !easAccount) {
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+        return;
+    }
+    setStatus(negotiator->status());
+    const QList<EasAccount::ProtocolVersion> versions = negotiator->versions();
+    const QStringList commands = negotiator->supportedCommands();
+    negotiator->deleteLater();
+    mVersionNegotiator.clear();
+
+    if (!success) {
+        if (mStatus == kStoppedStatus)
+            setStatus(RequestStatusCancelled);
+        reportRequestCompleted();
+        return;
+    }
+
+    const EasAccount::ProtocolVersion preferred = easAccount->preferredProtocolVersion();
+    qCInfo(eas) << "Versions:" << versions << "Supported commands:" << commands;
+    EasAccount::ProtocolVersion chosen = EasAccount::ProtocolVersionUndefined;
+    if (preferred != EasAccount::ProtocolVersionUndefined && versions.contains(preferred)) {
+        chosen = preferred;
+    } else {
+        for (EasAccount::ProtocolVersion known : {EasAccount::ProtocolVersion14_1, EasAccount::ProtocolVersion14_0,
+                                                  EasAccount::ProtocolVersion12_1, EasAccount::ProtocolVersion12_0}) {
+            if (versions.contains(known)) {
+                chosen = known;
+                break;
+            }
+        }
+    }
+    if (chosen != EasAccount::ProtocolVersionUndefined)
+        easAccount->setProtocolVersion(chosen);
+    if (!commands.isEmpty())
+        easAccount->setSupportedCommands(commands);
+    protocolVersionConfirmed(chosen);
+}
+
+bool Request::provisioningAllowed(int status)
+{
+    if (++mProvisionRounds <= kMaxProvisionRounds)
+        return true;
+    qCWarning(eas) << "Server asks for provisioning again after" << kMaxProvisionRounds
+                   << "rounds, ending request" << mId << "with status" << status;
+    setStatus(status);
+    reportRequestCompleted();
+    return false;
+}
+
+bool Request::checkProvisionStatus(BaseProtocolCommand *command)
+{
+    if (!command) {
+        qCCritical(eas) << "Command is null!";
+        return false;
+    }
+    if (mCompleted)
+        return false;
+    const int status = command->status();
+    switch (status) {
+    case DeviceNotFullyProvisionable:
+        qCCritical(eas) << "Device is not fully Provisionable for account" << mAccountId;
+        return false;
+    case RemoteWipeRequested:
+        qCInfo(eas) << "remote wipe is requested for account" << mAccountId;
+        if (provisioningAllowed(status))
+            startProvisionRequest(true);
+        return true;
+    case LegacyDeviceOnStrictPolicy: {
+        qCInfo(eas) << "server requires policy key to be submitted for" << mAccountId;
+        if (!provisioningAllowed(status))
+            return true;
+        EasAccount *easAccount = account();
+        if (!easAccount) {
+            qCCritical(eas) << "No account";
+            setStatus(RequestStatusFailed);
+            reportRequestCompleted();
+            return true;
+        }
+        easAccount->setPolicyKey(QString::fromLatin1(ProtocolUtils::DefaultPolicyKey));
+        // The caller drops its command before the request sends again.
+        QMetaObject::invokeMethod(this, [this] { resumeRequest(true); }, Qt::QueuedConnection);
+        return true;
+    }
+    case DeviceNotProvisioned:
+    case PolicyRefresh:
+    case InvalidPolicyKey:
+    case ExternallyManagedDevicesNotAllowed:
+        switch (status) {
+        case DeviceNotProvisioned:
+            qCInfo(eas) << "Provision Policy is in place for account" << mAccountId;
+            break;
+        case PolicyRefresh:
+            qCInfo(eas) << "Policy refresh requested for account" << mAccountId;
+            break;
+        case InvalidPolicyKey:
+            qCInfo(eas) << "Invalid policy key for account" << mAccountId;
+            break;
+        default:
+            qCInfo(eas) << "Exterally managed devices are not allowed for account" << mAccountId;
+            break;
+        }
+        if (provisioningAllowed(status))
+            startProvisionRequest(false);
+        return true;
+    case kForbiddenStatus: {
+        EasAccount *easAccount = account();
+        if (!easAccount || !easAccount->policyKey().isEmpty())
+            return false;
+        qCInfo(eas) << "remote wipe is requested for account" << mAccountId << "by http status 403";
+        if (provisioningAllowed(status))
+            startProvisionRequest(true);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void Request::startProvisionRequest(bool remoteWipe)
+{
+    if (mCompleted)
+        return;
+    if (ProvisionRequest *previous = mProvisionRequest.data()) {
+        mProvisionRequest.clear();
+        disconnect(previous, nullptr, this, nullptr);
+        previous->cancel();
+        previous->deleteLater();
+    }
+    auto *child = new ProvisionRequest(mAccountId, mId,
+                                       remoteWipe ? ProvisionRequest::RemoteWipeProvisioning
+                                                  : ProvisionRequest::PolicyProvisioning,
+                                       this);
+    mProvisionRequest = child;
+    connect(child, &Request::requestCompleted, this, &Request::onProvisionRequestCompleted);
+    static_cast<Request *>(child)->startRequest();
 }

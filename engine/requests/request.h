@@ -1,33 +1,80 @@
 #ifndef REQUEST_H
 #define REQUEST_H
 
+#include "easaccount.h"
 #include "easaccountid.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QTimer>
 
-class EasAccount;
+class BaseProtocolCommand;
+class ProvisionRequest;
 class RequestManager;
+class VersionNegotiator;
 
-// The base of every unit of work the request manager queues. Protocol
-// commands run as its children.
+// The base of every unit of work the request manager queues for an account.
+//
+// start() checks the account's network session and protocol version (a
+// VersionNegotiator settles it when the account has none) and that the server
+// offers commandName(), then calls startRequest(). The subclass drives one
+// command at a time; its handler of the command's finished() first asks
+// checkProvisionStatus() (true: provisioning took over, drop the command),
+// then maps the command's status and either calls startResendTimer() or ends
+// with reportRequestCompleted().
+//
+// The end: requestCompleted() is emitted exactly once, on every road (success,
+// failure, expiry, cancel at any stage, a failed provisioning child), always
+// through reportRequestCompleted(). Afterwards status() no longer changes, and
+// resends, resumptions and late command outcomes are ignored. A cancelled
+// request ends with RequestStatusCancelled.
 class Request : public QObject
 {
     Q_OBJECT
 public:
+    enum RequestStatus {
+        RequestStatusSuccess = 0,
+        RequestStatusNoProtocolVersion = -1,
+        RequestStatusFailed = -2,
+        RequestStatusInvalidRequest = -3,
+        RequestStatusCancelled = -4,
+        RequestStatusProvisionFailed = -5,
+        RequestStatusQuotaExceeded = -6,
+        RequestStatusRemoteWipe = -7,
+        RequestStatusCommandNotSupported = -8,
+        RequestStatusNetworkUnavailable = -9,
+    };
+    Q_ENUM(RequestStatus)
+
     Request(unsigned long long accountId, unsigned long long requestId, QObject *parent = nullptr);
+    ~Request() override;
 
     quint64 accountId() const;
     quint64 id() const;
+    // 0 until decided; a protocol status, 10000 plus a network error, or a
+    // RequestStatus.
     int status() const;
     void setStatus(int status);
+    // Null when no account has the id.
     EasAccount *account() const;
+    // Expired once 300 s have passed since the start, also while the request
+    // still waits for a connected network session.
     bool isExpired() const;
+    bool isCompleted() const;
+
     virtual bool successfullyFinished() const;
     virtual bool started() const;
+
+    // Scales every interval of the requests: the resend back-off, the expiry
+    // and the OPTIONS time-out. 1 in the daemon; tests run them in
+    // milliseconds.
+    static void setTimeScale(double scale);
+    static int scaled(int milliseconds);
 
 public slots:
     void start();
     void cancel();
+    void resetTimeoutFactor();
 
 signals:
     void requestCompleted(EasAccountId accountId, qulonglong requestId);
@@ -35,22 +82,61 @@ signals:
                                  qlonglong bytesTotal);
 
 protected slots:
+    // After a provisioning child: success sends the command again, now with
+    // the renewed policy key; failure ends the request with the child's status.
+    virtual void resumeRequest(bool success);
+    void onProvisionRequestCompleted(EasAccountId accountId, qulonglong requestId);
+    void onResendTimer();
+    // Sends the current command again, counting the resends against
+    // ProtocolUtils::CommandMaxRetriesCount.
     virtual void retrySend() = 0;
 
 protected:
+    // Makes the command (with the request as parent), connects its
+    // finished() and starts it; start() has checked network and version.
     virtual void startRequest() = 0;
+    // Stops the running command, if any.
     virtual void cancelRequest() = 0;
-    virtual QString commandName() const;
+    virtual void protocolVersionConfirmed(EasAccount::ProtocolVersion version);
+    virtual void startResendTimer();
+    // Ends the request. An override emits its own end signals only while
+    // !isCompleted(), then calls this.
     virtual void reportRequestCompleted();
+    virtual bool isCommandSupported();
+    // The command the server must offer for this request.
+    virtual QString commandName() const;
+
+    void checkProtocolVersion();
+    // Whether the command's status sent the request into provisioning; then
+    // the caller drops the command and waits.
+    bool checkProvisionStatus(BaseProtocolCommand *command);
+    void startProvisionRequest(bool remoteWipe);
+
     // The requests' one door to the request manager.
     static RequestManager *requestManager();
 
+private slots:
+    void onVersionNegotiationReady(bool success);
+
 private:
+    bool provisioningAllowed(int status);
+
+    QTimer mResendTimer;
     bool mStarted = false;
     quint64 mAccountId;
     quint64 mId;
     qint64 mStartTime = 0;
-    int mStatus = 0;
+    int mStatus = RequestStatusSuccess;
+    int mTimeoutFactor = 1;
+    QPointer<VersionNegotiator> mVersionNegotiator;
+    QPointer<ProvisionRequest> mProvisionRequest;
+    // Online but no connected session: start() is tried again on the timer.
+    bool mWaitingForNetwork = false;
+    bool mCancelled = false;
+    bool mCompleted = false;
+    // Times this request went into provisioning; a server that keeps asking
+    // is not followed for ever.
+    int mProvisionRounds = 0;
 };
 
 #endif // REQUEST_H

@@ -22,7 +22,7 @@ void SyncRequest::startRequest()
 {
     qCCritical(eas) << "Synchronisation is not available in this build: request" << id() << "for account"
                     << accountId() << "ends failed";
-    setStatus(-2);
+    setStatus(RequestStatusFailed);
     reportRequestCompleted();
 }
 
@@ -41,6 +41,7 @@ QString SyncRequest::commandName() const
 
 void SyncRequest::reportRequestCompleted()
 {
-    emit syncCompleted(accountId(), id(), status());
+    if (!isCompleted())
+        emit syncCompleted(accountId(), id(), status());
     Request::reportRequestCompleted();
 }

@@ -6,6 +6,7 @@
 #include "easaccount.h"
 #include "foldersyncrequest.h"
 #include "networkmanager.h"
+#include "provisionrequest.h"
 #include "request.h"
 #include "storagesfactory.h"
 #include "syncrequest.h"
@@ -65,6 +66,8 @@ RequestManager::RequestManager(QObject *parent)
     connect(mDBusThread, &DBusInterfaceThread::requestedFoldersSync, this, &RequestManager::onFoldersSyncRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedSyncFolders, this, &RequestManager::onSyncFoldersRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedSyncService, this, &RequestManager::onSyncServiceRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedProvisionPolicy,
+            this, &RequestManager::onProvisionPolicyRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedCancelRequest, this, &RequestManager::onCancelRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedQuit, this, &RequestManager::onQuitRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedReconfig, this, &RequestManager::onReconfigRequest);
@@ -161,7 +164,7 @@ void RequestManager::onFullSyncRequest(EasAccountId accountId, qulonglong reques
 void RequestManager::onSyncFoldersRequest(EasAccountId accountId, const QStringList &folderIds,
                                           qulonglong requestId)
 {
-    qCInfo(eas).nospace() << "Sync folders: account: " << accountId << " (" << folderIds.join(QStringLiteral(", "))
+    qCInfo(eas).nospace().noquote() << "Sync folders: account: " << accountId << " (" << folderIds.join(QStringLiteral(", "))
                           << ") requestId: " << requestId;
     auto *request = new SyncRequest(accountId, requestId, this);
     request->setSyncFolders(folderIds);
@@ -180,6 +183,12 @@ void RequestManager::onFoldersSyncRequest(EasAccountId accountId, qulonglong req
 {
     qCInfo(eas) << "FoldersSync requested: accountId: " << accountId << "requestId:" << requestId;
     processNewSyncRequest(new FolderSyncRequest(accountId, requestId, this));
+}
+
+void RequestManager::onProvisionPolicyRequest(EasAccountId accountId, qulonglong requestId)
+{
+    qCInfo(eas) << "provision policy requested for account" << accountId << "requestId:" << requestId;
+    processNewRequest(new ProvisionRequest(accountId, requestId, ProvisionRequest::PolicyProvisioning, this));
 }
 
 template<class SyncKind>
@@ -235,7 +244,11 @@ void RequestManager::onRequestCompleted(EasAccountId accountId, qulonglong reque
     if (requestId != request->id())
         qCCritical(eas) << "Wrong requestId" << requestId;
     const int status = request->successfullyFinished() ? 0 : request->status();
-    emit requestFinished(request->accountId(), request->id(), status);
+    if (auto *provision = qobject_cast<ProvisionRequest *>(request))
+        emit provisionRequestFinished(request->accountId(), request->id(), status, provision->provisionPolicies(),
+                                      provision->policyStatus());
+    else
+        emit requestFinished(request->accountId(), request->id(), status);
     endRequest(request, accountId);
 }
 

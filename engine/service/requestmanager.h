@@ -50,6 +50,7 @@ public slots:
     void onSyncFoldersRequest(EasAccountId accountId, const QStringList &folderIds, qulonglong requestId);
     void onSyncServiceRequest(EasAccountId accountId, int service, qulonglong requestId);
     void onFoldersSyncRequest(EasAccountId accountId, qulonglong requestId);
+    void onProvisionPolicyRequest(EasAccountId accountId, qulonglong requestId);
     void onCancelRequest(EasAccountId accountId, qulonglong requestId);
     void onQuitRequest();
     void onReconfigRequest();
