@@ -84,6 +84,7 @@ private slots:
     void cleanup();
     void requestIdsCountAcrossMethods();
     void everyIdEndsOnce();
+    void queueRunsInOrderAndCancelEndsOnce();
     void secondDaemonExitsOnTheLock();
     void quitsWithoutEnabledAccounts_data();
     void quitsWithoutEnabledAccounts();
@@ -91,7 +92,7 @@ private slots:
     void logHoldsNoSecret();
 
 private:
-    quint64 createAccount(bool enabled = true);
+    quint64 createAccount(bool enabled = true, FakeEasServer *server = nullptr);
     EasDBusInterfaceProxy *proxy();
 
     QScopedPointer<AccountsFixture> mAccounts;
@@ -118,9 +119,11 @@ void tst_Daemon::cleanup()
     mAccounts.reset();
 }
 
-quint64 tst_Daemon::createAccount(bool enabled)
+quint64 tst_Daemon::createAccount(bool enabled, FakeEasServer *server)
 {
-    QVariantMap settings = EasTest::serverSettings(mServer->host(), mServer->port(), false);
+    if (!server)
+        server = mServer.data();
+    QVariantMap settings = EasTest::serverSettings(server->host(), server->port(), false);
     if (!EasTest::addPasswordCredentials(settings, kUser, kPassword))
         return 0;
     return mAccounts->createAccount(kProvider, enabled, settings);
@@ -195,6 +198,57 @@ void tst_Daemon::everyIdEndsOnce()
         QCOMPARE(order.count(QStringLiteral("syncCompleted")), 1);
         QCOMPARE(order.indexOf(QStringLiteral("syncCompleted")), order.size() - 2);
     }
+}
+
+// An account's requests run one at a time in their order of arrival, beside
+// those of other accounts. A cancel ends a waiting request at once and a
+// running one (here while its protocol version is being settled) once it
+// has stopped; each with one report, -4, and the next request goes on.
+void tst_Daemon::queueRunsInOrderAndCancelEndsOnce()
+{
+    FakeEasServer otherServer;
+    QVERIFY(otherServer.isListening());
+    const quint64 account = createAccount();
+    const quint64 other = createAccount(true, &otherServer);
+    QVERIFY(account && other);
+    mServer->expectOptions().silent();
+    mServer->expectOptions()
+            .replyHeader("MS-ASProtocolVersions", "14.1")
+            .replyHeader("MS-ASProtocolCommands", "Sync,FolderSync,Provision");
+    mServer->expect(QStringLiteral("Provision")).reply(QStringLiteral("provision/response-protocol-error.xml"));
+    otherServer.expectOptions()
+            .replyHeader("MS-ASProtocolVersions", "14.1")
+            .replyHeader("MS-ASProtocolCommands", "Sync,FolderSync,Provision");
+    DaemonProcess daemon;
+    QVERIFY(daemon.start());
+    Completions completions(proxy());
+
+    const qulonglong running = idOf(proxy()->sync(account));
+    QVERIFY(mServer->waitForRequests(1));
+    const qulonglong next = idOf(proxy()->provisionPolicy(account));
+    const qulonglong dropped = idOf(proxy()->syncService(account, ExchangeActiveSync::CalendarService));
+    const qulonglong beside = idOf(proxy()->foldersSync(other));
+    QVERIFY(completions.waitForEnds(1));
+    QCOMPARE(completions.endedIds(), QList<qulonglong>{beside});
+
+    proxy()->cancelRequest(account, dropped);
+    QVERIFY(completions.waitForEnds(2));
+    QCOMPARE(completions.endedIds().last(), dropped);
+    QCOMPARE(completions.entries.last().status, -4);
+    // The waiting requests have not reached the server.
+    QCOMPARE(mServer->requests().size(), 1);
+
+    proxy()->cancelRequest(account, running);
+    QVERIFY(completions.waitForEnds(4));
+    QCOMPARE(completions.endedIds(), (QList<qulonglong>{beside, dropped, running, next}));
+    for (const Completions::Entry &entry : completions.entries) {
+        if (entry.id == running && entry.signal == "requestFinished")
+            QCOMPARE(entry.status, -4);
+        if (entry.id == next)
+            QCOMPARE(entry.signal, QByteArray("provisionRequestFinished"));
+    }
+    EAS_VERIFY_SERVER(*mServer);
+    EAS_VERIFY_SERVER(otherServer);
 }
 
 void tst_Daemon::secondDaemonExitsOnTheLock()
