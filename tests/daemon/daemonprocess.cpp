@@ -23,6 +23,13 @@ DaemonProcess::~DaemonProcess()
     }
 }
 
+void DaemonProcess::setEnvironment(const QString &name, const QString &value)
+{
+    QProcessEnvironment environment = mProcess.processEnvironment();
+    environment.insert(name, value);
+    mProcess.setProcessEnvironment(environment);
+}
+
 void DaemonProcess::launch(const QStringList &arguments)
 {
     mProcess.start(QStringLiteral(EAS_DAEMON_PATH), arguments);

@@ -13,6 +13,7 @@ public:
     explicit DaemonProcess(int accountsCheckInterval = 60000);
     ~DaemonProcess();
 
+    void setEnvironment(const QString &name, const QString &value);
     // Starts it and waits until its service is on the bus; false when it is not.
     bool start(const QStringList &arguments = {QStringLiteral("-c")});
     // Starts it without waiting for anything.

@@ -86,6 +86,7 @@ private slots:
     void everyIdEndsOnce();
     void queueRunsInOrderAndCancelEndsOnce();
     void secondDaemonExitsOnTheLock();
+    void unopenableLockFileEndsTheDaemon();
     void quitsWithoutEnabledAccounts_data();
     void quitsWithoutEnabledAccounts();
     void takenServiceNameEndsTheDaemon();
@@ -267,6 +268,17 @@ void tst_Daemon::secondDaemonExitsOnTheLock()
     QCOMPARE(idOf(proxy()->sync(1)), 1ULL);
 }
 
+void tst_Daemon::unopenableLockFileEndsTheDaemon()
+{
+    QVERIFY(createAccount());
+    DaemonProcess daemon;
+    daemon.setEnvironment(QStringLiteral("EAS_LOCK_FILE"), QStringLiteral("/nonexistent/folder/eas.lock"));
+    daemon.launch();
+    QCOMPARE(daemon.waitForExit(), 1);
+    QVERIFY2(daemon.errorOutput().contains(QStringLiteral("Error: can't open file: \"/nonexistent/folder/eas.lock\"")),
+             qPrintable(daemon.errorOutput()));
+}
+
 void tst_Daemon::quitsWithoutEnabledAccounts_data()
 {
     QTest::addColumn<int>("accounts");
@@ -317,8 +329,8 @@ void tst_Daemon::takenServiceNameEndsTheDaemon()
     QDBusConnection::disconnectFromBus(QStringLiteral("squatter"));
 }
 
-// Every level of every category, into the log file the settings name: the
-// account's password and the credentials the server is sent never appear.
+// Every level of every category, appended to the log file the settings name:
+// the account's password and the credentials the server is sent never appear.
 void tst_Daemon::logHoldsNoSecret()
 {
     const quint64 account = createAccount();
@@ -332,6 +344,11 @@ void tst_Daemon::logHoldsNoSecret()
         settings.setValue(QStringLiteral("Tessaril.easwbxml"), QStringLiteral("d"));
         settings.setValue(QStringLiteral("Tessaril.easnetwork"), QStringLiteral("d"));
         settings.setValue(QStringLiteral("Tessaril.logfile"), logPath);
+    }
+    {
+        QFile earlier(logPath);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("an earlier run\n");
     }
     mServer->expectOptions()
             .replyHeader("MS-ASProtocolVersions", "14.1")
@@ -354,6 +371,7 @@ void tst_Daemon::logHoldsNoSecret()
     QFile log(logPath);
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QByteArray text = log.readAll();
+    QVERIFY(text.startsWith("an earlier run\n"));
     QVERIFY(text.contains("Initialization done"));
     QVERIFY(text.contains(" Debug: "));
     const QByteArray basic = (kUser + QLatin1Char(':') + kPassword).toUtf8().toBase64();

@@ -2,12 +2,15 @@
 #include "commandfixture.h"
 #include "easaccount.h"
 #include "easdbusinterfaceproxy.h"
+#include "easdbuspeerinterfaceproxy.h"
 #include "enginefixture.h"
 #include "fakeeasserver.h"
 #include "request.h"
 #include "requestmanager.h"
+#include "synchronizerstandin.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QtTest>
 
 namespace {
@@ -67,6 +70,8 @@ private slots:
     void removedAccountEndsItsRequestsNewestFirst();
     void expiredHeadIsCancelledByTheNextArrival();
     void blockingCallToOwnServiceIsAnswered();
+    void syncDaemonStatusSwitchesAlwaysOn();
+    void addressListEntriesReachPeers();
 
 private:
     // The engine over accounts A and B of the scripted server; ready when asked.
@@ -286,6 +291,54 @@ void tst_RequestManager::blockingCallToOwnServiceIsAnswered()
     QCOMPARE(reply.value(), 1ULL);
     // The request it made runs once the main thread is back in its loop.
     QTRY_COMPARE_WITH_TIMEOUT(reportsOf(1).size(), 1, kTimeout);
+}
+
+// The platform sync daemon's word on an account reaches its always-on switch.
+void tst_RequestManager::syncDaemonStatusSwitchesAlwaysOn()
+{
+    QVERIFY(startEngine());
+    SynchronizerStandIn syncDaemon;
+    QVERIFY(syncDaemon.registerOn(QDBusConnection::sessionBus()));
+    EasAccount *account = mManager->account(mA);
+    QVERIFY(account);
+    QVERIFY(!account->alwaysOn());
+
+    // Said again until the service thread listens.
+    QTRY_VERIFY_WITH_TIMEOUT((emit syncDaemon.syncedExternallyStatus(uint(mA), QStringLiteral("email"), true),
+                              account->alwaysOn()), kTimeout);
+    emit syncDaemon.syncedExternallyStatus(uint(mA), QStringLiteral("email"), false);
+    QTRY_VERIFY_WITH_TIMEOUT(!account->alwaysOn(), kTimeout);
+    QVERIFY(!mManager->account(mB)->alwaysOn());
+}
+
+// Every peer connection hears every entry, as the eleven strings without
+// the picture.
+void tst_RequestManager::addressListEntriesReachPeers()
+{
+    QVERIFY(startEngine());
+    // The peer server listens before the service name is taken.
+    QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(
+                                 ExchangeActiveSync::EAS_DBUS_SERVICE_NAME), kTimeout);
+    const QString name = QStringLiteral("peer_bus");
+    QDBusConnection peer = QDBusConnection::connectToPeer(ExchangeActiveSync::EAS_DBUS_PEER_ADDRESS, name);
+    QVERIFY2(peer.isConnected(), qPrintable(peer.lastError().message()));
+    EasDBusPeerInterfaceProxy proxy(QString(), ExchangeActiveSync::EAS_DBUS_PEER_PATH_NAME, peer);
+    QSignalSpy received(&proxy, &EasDBusPeerInterfaceProxy::galItemReceived);
+
+    GalItem item;
+    item.setDisplayName(QStringLiteral("Dana Ödegaard"));
+    item.setEmailAddress(QStringLiteral("dana@example.test"));
+    item.setPictureData(QByteArrayLiteral("\xff\xd8 picture"));
+    emit mManager->galItemReceived(mA, 9, 3, item);
+    QVERIFY(received.wait(kTimeout));
+    QCOMPARE(received.first().at(0).toULongLong(), mA);
+    QCOMPARE(received.first().at(1).toULongLong(), 9ULL);
+    QCOMPARE(received.first().at(2).toULongLong(), 3ULL);
+    const GalItem got = received.first().at(3).value<GalItem>();
+    QCOMPARE(got.displayName(), item.displayName());
+    QCOMPARE(got.emailAddress(), item.emailAddress());
+    QVERIFY(got.pictureData().isEmpty());
+    QDBusConnection::disconnectFromPeer(name);
 }
 
 QTEST_GUILESS_MAIN(tst_RequestManager)
