@@ -4,7 +4,9 @@
 #include "debugtools.h"
 #include "deviceinformation.h"
 #include "easaccount.h"
+#include "mailstorage.h"
 #include "networkmanager.h"
+#include "parserbase.h"
 #include "protocolutils.h"
 #include "request.h"
 #include "requestmanager.h"
@@ -22,6 +24,7 @@
 namespace {
 // Servers redirect once when a mailbox moved; more is a loop.
 const int kMaxRedirects = 5;
+const int kTraceDashes = 30;
 } // namespace
 
 BaseProtocolCommand::BaseProtocolCommand(quint64 accountId, QObject *parent)
@@ -65,6 +68,12 @@ EasAccount *BaseProtocolCommand::account() const
     return RequestManager::instance()->account(mAccountId);
 }
 
+QSharedPointer<MailStorage> BaseProtocolCommand::mailStorage() const
+{
+    EasAccount *easAccount = account();
+    return easAccount ? easAccount->mailStorage() : QSharedPointer<MailStorage>();
+}
+
 bool BaseProtocolCommand::begin()
 {
     if (mActive)
@@ -90,14 +99,72 @@ void BaseProtocolCommand::endUnsent()
     end(false);
 }
 
-bool BaseProtocolCommand::beginRequest(QNetworkRequest &request, const QString &command)
+bool BaseProtocolCommand::beginRequest(QNetworkRequest &request, const QString &command, RequestForm form)
 {
     if (!begin()) {
         qCCritical(eas) << "Cannot begin";
         return false;
     }
-    if (!configureNetworkRequest(request, command)) {
+    if (!composeRequest(request, command, form)) {
         qCCritical(eas) << "failed to setup network request";
+        endUnsent();
+        return false;
+    }
+    return true;
+}
+
+bool BaseProtocolCommand::postBody(const QNetworkRequest &request, const QByteArray &body, const char *title)
+{
+    if (body.isEmpty()) {
+        // An empty POST would ask the server something else.
+        qCCritical(eas) << "No request body";
+        endUnsent();
+        return false;
+    }
+    if (request.header(QNetworkRequest::ContentTypeHeader).toByteArray() == ProtocolUtils::ContentTypeWbxml)
+        traceRequest(kTraceDashes, title, body);
+    else
+        qCDebug(easNetwork) << title << "bytes:" << body.size(); // a mail's text stays out of the log
+    if (!post(request, body)) {
+        endUnsent();
+        return false;
+    }
+    return true;
+}
+
+bool BaseProtocolCommand::checkReply(QNetworkReply *reply, const char *title, const QByteArray *body)
+{
+    traceReply(title, reply, body);
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error == QNetworkReply::NoError)
+        return true;
+    // onReplyFinished() recorded the status.
+    qCWarning(eas) << "Network error:" << networkErrorName(error);
+    end(false);
+    return false;
+}
+
+bool BaseProtocolCommand::replyArrived(QNetworkReply *reply, const char *title)
+{
+    return checkReply(reply, title, nullptr);
+}
+
+bool BaseProtocolCommand::parseReply(QNetworkReply *reply, const char *title, ParserBase &parser, EmptyReply empty)
+{
+    const QByteArray body = reply->readAll();
+    if (!checkReply(reply, title, &body))
+        return false;
+    if (body.isEmpty()) {
+        if (empty == EmptyReply::Complete)
+            return true;
+        qCWarning(eas) << "The reply is empty";
+        endUnsent();
+        return false;
+    }
+    parser.parse(body);
+    if (!parser.ready()) {
+        qCWarning(eas) << "Failed to parse the reply";
+        // Not 0, which callers would take for a reply without a Status.
         endUnsent();
         return false;
     }
@@ -463,6 +530,12 @@ void BaseProtocolCommand::queryAddDeviceType(QUrlQuery &query, const QString &va
 
 bool BaseProtocolCommand::configureNetworkRequest(QNetworkRequest &request, const QString &command)
 {
+    return composeRequest(request, command, RequestForm::Command);
+}
+
+bool BaseProtocolCommand::composeRequest(QNetworkRequest &request, const QString &command, RequestForm form)
+{
+    const bool protocolCommand = form == RequestForm::Command;
     EasAccount *easAccount = account();
     if (!easAccount) {
         qCCritical(eas) << "No account";
@@ -473,25 +546,28 @@ bool BaseProtocolCommand::configureNetworkRequest(QNetworkRequest &request, cons
         qCCritical(eas) << "No connection config";
         return false;
     }
-    if (command.isEmpty()) {
+    if (protocolCommand && command.isEmpty()) {
         qCCritical(eas) << "command is empty";
         return false;
     }
-
-    QUrlQuery query;
-    queryAddCommand(query, command);
-    queryAddUser(query, easAccount->userName());
-    queryAddDeviceId(query, easAccount->deviceId());
-    queryAddDeviceType(query, easAccount->deviceType());
-    configureCommandSpecificQueryValues(query);
 
     QUrl url;
     url.setScheme(configuration->scheme());
     url.setHost(configuration->serverAddress(), QUrl::DecodedMode);
     url.setPort(configuration->portNumber());
     url.setPath(configuration->serverPath(), QUrl::DecodedMode);
-    url.setQuery(query);
-    qCDebug(easNetwork) << "AS Command URL: " << url.toString();
+    if (protocolCommand) {
+        QUrlQuery query;
+        queryAddCommand(query, command);
+        queryAddUser(query, easAccount->userName());
+        queryAddDeviceId(query, easAccount->deviceId());
+        queryAddDeviceType(query, easAccount->deviceType());
+        configureCommandSpecificQueryValues(query);
+        url.setQuery(query);
+        qCDebug(easNetwork) << "AS Command URL: " << url.toString();
+    } else {
+        qCDebug(easNetwork) << "AS OPTIONS URL: " << url.toString();
+    }
 
     if (configuration->acceptAllCertificates()) {
         QSslConfiguration sslConfiguration = QSslConfiguration::defaultConfiguration();
@@ -516,13 +592,15 @@ bool BaseProtocolCommand::configureNetworkRequest(QNetworkRequest &request, cons
     request.setUrl(url);
     request.setRawHeader(ProtocolUtils::HeaderConnection, ProtocolUtils::KeepAlive);
     request.setHeader(QNetworkRequest::UserAgentHeader, DeviceInformation::userAgent());
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(ProtocolUtils::ContentTypeWbxml));
-    // A null version (none negotiated yet) removes the header.
-    request.setRawHeader(ProtocolUtils::HeaderAsProtocolVersion, easAccount->encodedProtocolVersion());
+    if (protocolCommand) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(ProtocolUtils::ContentTypeWbxml));
+        // A null version (none negotiated yet) removes the header.
+        request.setRawHeader(ProtocolUtils::HeaderAsProtocolVersion, easAccount->encodedProtocolVersion());
+    }
     request.setRawHeader(ProtocolUtils::HeaderHostName, url.host().toUtf8());
     setAuthorization(request, easAccount);
     const QString policyKey = easAccount->policyKey();
-    if (!policyKey.isEmpty())
+    if (protocolCommand && !policyKey.isEmpty())
         request.setRawHeader(ProtocolUtils::HeaderAsPolicyKey, policyKey.toUtf8());
     return true;
 }

@@ -7,9 +7,12 @@
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
+#include <QSharedPointer>
 #include <QSslError>
 
 class EasAccount;
+class MailStorage;
+class ParserBase;
 class QNetworkRequest;
 class QSslCertificate;
 class QSslKey;
@@ -19,11 +22,12 @@ class Request;
 // One protocol command: runs one HTTP exchange at a time with the account's
 // server and folds its outcome into one status, announced by finished().
 //
-// A derived command implements start() (begin(), configureNetworkRequest(),
-// build the body, post()) and handleFinished() (read the reply, set mStatus,
-// end()). Every run that begin() accepted ends with exactly one finished(),
-// emitted as the run's very last step, so that its receiver may start the
-// command again or delete it.
+// A derived command implements start() (beginRequest(), build the body,
+// postBody()) and handleFinished() (parseReply() or replyArrived(), take the
+// results, set mStatus, end()). Every run that begin() accepted ends with
+// exactly one finished(), emitted as the run's very last step, so that its
+// receiver may start the command again or delete it; once a helper has ended
+// the run, the command sends and ends nothing more.
 //
 // The status: the protocol Status of the parsed reply; 10000 plus the
 // QNetworkReply::NetworkError of a failed exchange (10005 after stop()); -2
@@ -73,6 +77,9 @@ signals:
     void finished(bool success);
 
 protected:
+    // The account's mail store, looked up anew at every call: null without an
+    // account or while its mail service is off.
+    virtual QSharedPointer<MailStorage> mailStorage() const;
     // Runs the command again from start(), after a redirect or a new token.
     virtual void retryCommand();
     virtual void configureCommandSpecificQueryValues(QUrlQuery &query);
@@ -83,13 +90,39 @@ protected:
     virtual void handleError(QNetworkReply::NetworkError networkError);
     virtual void handleSslErrors(const QList<QSslError> &errors);
 
+    // The shape of a request.
+    enum class RequestForm {
+        Command,   // a protocol command: query items, protocol headers, WBXML body
+        Discovery, // the bare OPTIONS request: the address, credentials and TLS only
+    };
+    // What a reply without a body means to a command.
+    enum class EmptyReply {
+        Complete,   // a complete reply without Status: no results, status 0
+        Unreadable, // no answer at all: status -2
+    };
+
     bool begin();
     void end(bool success);
     // Ends a run that sent nothing: status -2 and finished(false).
     void endUnsent();
-    // begin() and configureNetworkRequest() for the command; false, after
-    // logging, when the run does not go on (a run it began ends unsent).
-    bool beginRequest(QNetworkRequest &request, const QString &command);
+    // begin() and the request's composition; false, after logging, when the
+    // run does not go on (a run it began ends unsent).
+    bool beginRequest(QNetworkRequest &request, const QString &command,
+                      RequestForm form = RequestForm::Command);
+    // Posts the body of a run that beginRequest() began, traced under the
+    // title; an empty body (the encoder could not build it) is not sent. False
+    // when the run ended unsent.
+    bool postBody(const QNetworkRequest &request, const QByteArray &body, const char *title);
+    // The first step of handleFinished() for a command that reads no body:
+    // traces the reply; a failed exchange ends the run with the network status
+    // the base recorded. True when the reply came.
+    bool replyArrived(QNetworkReply *reply, const char *title);
+    // The first step of handleFinished() for a command with a parser: as
+    // replyArrived(), then the parser reads the body; a body it cannot read
+    // ends the run with -2. True when the command is to take the parser's
+    // results, set its status and end().
+    bool parseReply(QNetworkReply *reply, const char *title, ParserBase &parser,
+                    EmptyReply empty = EmptyReply::Complete);
 
     // Fills an empty request with the URL, query, TLS settings and headers of
     // the account as they are now; false when it cannot be sent.
@@ -117,6 +150,9 @@ private slots:
     void onCredentialsFailed(EasAccountId accountId);
 
 private:
+    bool composeRequest(QNetworkRequest &request, const QString &command, RequestForm form);
+    // Traces the reply and ends a failed exchange; false when it ended.
+    bool checkReply(QNetworkReply *reply, const char *title, const QByteArray *body);
     bool connectReply() const;
     void releaseReply();
     void followRedirect(QNetworkReply::NetworkError networkError);

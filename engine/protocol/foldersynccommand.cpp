@@ -4,6 +4,7 @@
 #include "eastags.h"
 #include "foldersyncresponseparser.h"
 #include "protocolutils.h"
+#include "requestwriter.h"
 #include "wbxmlencoder.h"
 
 #include <QNetworkRequest>
@@ -58,46 +59,24 @@ void FolderSyncCommand::start()
         endUnsent();
         return;
     }
-
-    const QByteArray body = encodeBody(mSyncKey);
-    if (body.isEmpty()) {
-        qCCritical(eas) << "No folder sync request body";
-        endUnsent();
-        return;
-    }
-    traceRequest(37, "Sending folder sync command via POST:", body);
-    if (!post(request, body))
-        endUnsent();
+    postBody(request, encodeBody(mSyncKey), "Sending folder sync command via POST:");
 }
 
 QByteArray FolderSyncCommand::encodeBody(const QString &syncKey)
 {
     WbxmlEncoder encoder;
-    encoder.appendElement(EasTag::FolderHierarchyPage, EasTag::token(EasTag::FolderHierarchyFolderSync), true);
-    encoder.appendTextElement(EasTag::FolderHierarchyPage, EasTag::token(EasTag::FolderHierarchySyncKey), syncKey);
+    RequestWriter writer(encoder);
+    writer.open(EasTag::FolderHierarchyFolderSync);
+    writer.text(EasTag::FolderHierarchySyncKey, syncKey);
     return encoder.encoded();
 }
 
 void FolderSyncCommand::handleFinished(QNetworkReply *reply)
 {
-    const QNetworkReply::NetworkError error = reply->error();
-    const QByteArray body = reply->readAll();
-    traceReply("Received folder sync command reply:", reply, &body);
-    if (error != QNetworkReply::NoError) {
-        mStatus = NetworkErrorBase + error;
-        end(false);
-        return;
-    }
-
     FolderSyncResponseParser parser;
-    parser.parse(body);
-    if (!parser.ready()) {
-        qCInfo(eas) << "Failed to parse folder sync command response!";
-        endUnsent();
+    if (!parseReply(reply, "Received folder sync command reply:", parser))
         return;
-    }
 
-    qCInfo(eas) << "Successfully parsed folder sync command response!";
     mStatus = parser.status();
     // An empty key would block every later FolderSync of the account: the
     // key sent stays the valid one.

@@ -1,6 +1,5 @@
 #include "foldersynccustomcommand.h"
 
-#include "debugtools.h"
 #include "foldersynccommand.h"
 #include "protocolutils.h"
 
@@ -31,25 +30,18 @@ void FolderSyncCustomCommand::start()
     // The version probed, not the account's.
     request.setRawHeader(ProtocolUtils::HeaderAsProtocolVersion, EasAccount::encodedProtocolVersion(mProtocolVersion));
 
-    const QByteArray body = FolderSyncCommand::encodeBody(QLatin1String(ProtocolUtils::InitialSyncKey));
-    traceRequest(37, "Sending folder sync command with 0 key via POST:", body);
-
-    if (!post(request, body))
-        endUnsent();
+    postBody(request, FolderSyncCommand::encodeBody(QLatin1String(ProtocolUtils::InitialSyncKey)),
+             "Sending folder sync command with 0 key via POST:");
 }
 
 void FolderSyncCustomCommand::handleFinished(QNetworkReply *reply)
 {
-    const QNetworkReply::NetworkError error = reply->error();
-    traceReply("Received folder sync command for 0 key reply:", reply, nullptr);
-    if (error != QNetworkReply::NoError) {
-        qCCritical(eas) << "Network error: " << networkErrorName(error);
-        mStatus = NetworkErrorBase + error;
-    } else {
-        const QByteArray commands = reply->rawHeader(ProtocolUtils::HeaderAsProtocolCommands);
-        if (!commands.isEmpty())
-            mSupportedCommands = QString::fromUtf8(commands).split(QLatin1Char(','));
-        mVersions = QString::fromUtf8(reply->rawHeader(ProtocolUtils::HeaderAsProtocolVersions));
-    }
-    end(error == QNetworkReply::NoError);
+    // Only the headers count; the body is not read.
+    if (!replyArrived(reply, "Received folder sync command for 0 key reply:"))
+        return;
+    const QByteArray commands = reply->rawHeader(ProtocolUtils::HeaderAsProtocolCommands);
+    if (!commands.isEmpty())
+        mSupportedCommands = QString::fromUtf8(commands).split(QLatin1Char(','));
+    mVersions = QString::fromUtf8(reply->rawHeader(ProtocolUtils::HeaderAsProtocolVersions));
+    end(true);
 }

@@ -27,7 +27,6 @@ public slots:
 
 protected:
     void handleFinished(QNetworkReply *reply) override;
-    void handleError(QNetworkReply::NetworkError networkError) override;
 
 private slots:
     void onTimeoutTimer();

@@ -2,7 +2,6 @@
 
 #include "debugtools.h"
 #include "deviceinformationcontainer.h"
-#include "easaccount.h"
 #include "eastags.h"
 #include "protocolutils.h"
 #include "provisionresponseparser.h"
@@ -46,24 +45,9 @@ int ProvisionCommand::deviceInformationStatus() const
 
 void ProvisionCommand::start()
 {
-    if (!begin()) {
-        qCCritical(eas) << "Cannot begin, probably already in progress";
-        return;
-    }
-
-    EasAccount *easAccount = account();
-    if (mCommandType == InitialPolicyKeyCommand && !easAccount) {
-        qCCritical(eas) << "No account";
-        endUnsent();
-        return;
-    }
-
     QNetworkRequest request;
-    if (!configureNetworkRequest(request, QString::fromLatin1(ProtocolUtils::CommandProvision))) {
-        qCCritical(eas) << "failed to setup network request";
-        endUnsent();
+    if (!beginRequest(request, QString::fromLatin1(ProtocolUtils::CommandProvision)))
         return;
-    }
     // The first request asks without a key; an acknowledgement names the
     // temporary key it acknowledges.
     if (mCommandType == InitialPolicyKeyCommand)
@@ -71,20 +55,11 @@ void ProvisionCommand::start()
     else if (mCommandType == AcknowledgePolicyKeyCommand)
         request.setRawHeader(ProtocolUtils::HeaderAsPolicyKey, mPolicyKey.toUtf8());
 
-    const QByteArray body = buildBody(easAccount);
-    if (body.isEmpty()) {
-        qCCritical(eas) << "No provision request body";
-        endUnsent();
-        return;
-    }
-    if (easWbxml().isDebugEnabled())
-        DebugTools::dumpWbxmlData(qDebug(easWbxml), body);
-
-    if (!post(request, body))
-        endUnsent();
+    // The request was composed from this account just now.
+    postBody(request, buildBody(account()->protocolVersion()), "Sending provision command via POST:");
 }
 
-QByteArray ProvisionCommand::buildBody(EasAccount *account) const
+QByteArray ProvisionCommand::buildBody(EasAccount::ProtocolVersion version) const
 {
     const QString policyType = QString::fromLatin1(ProtocolUtils::PolicyType);
     WbxmlEncoder encoder;
@@ -93,7 +68,7 @@ QByteArray ProvisionCommand::buildBody(EasAccount *account) const
     switch (mCommandType) {
     case InitialPolicyKeyCommand:
         // Only 14.1 knows the device information inside Provision.
-        if (account && account->protocolVersion() == EasAccount::ProtocolVersion14_1) {
+        if (version == EasAccount::ProtocolVersion14_1) {
             DeviceInformationContainer deviceInformation;
             deviceInformation.defaultInitialize();
             deviceInformation.encode(encoder, EasAccount::ProtocolVersion14_1);
@@ -121,41 +96,25 @@ QByteArray ProvisionCommand::buildBody(EasAccount *account) const
 
 void ProvisionCommand::handleFinished(QNetworkReply *reply)
 {
-    const QNetworkReply::NetworkError error = reply->error();
-    bool result = false;
-    if (error == QNetworkReply::NoError) {
-        const QByteArray body = reply->readAll();
-        if (easNetwork().isDebugEnabled()) {
-            qCDebug(easNetwork) << "Headers: " << reply->rawHeaderPairs();
-            qCDebug(easNetwork) << "Length: " << body.size();
-        }
-        if (easWbxml().isDebugEnabled())
-            DebugTools::dumpWbxmlData(qDebug(easWbxml), body);
+    ProvisionResponseParser parser;
+    // An empty reply is no answer at all.
+    if (!parseReply(reply, "Received provision command reply:", parser, EmptyReply::Unreadable))
+        return;
 
-        ProvisionResponseParser parser;
-        parser.parse(body);
-        if (parser.ready()) {
-            mStatus = parser.status();
-            switch (mCommandType) {
-            case InitialPolicyKeyCommand:
-                mPolicies = parser.policyList();
-                mDeviceInformationStatus = parser.deviceInformatonStatus();
-                break;
-            case AcknowledgePolicyKeyCommand:
-                mPolicies = parser.policyList();
-                break;
-            case InitialRemoteWipeCommand:
-            case AcknowledgeRemoteWipeCommand:
-                mRemoteWipePresent = parser.remoteWipeRecieved();
-                break;
-            }
-            result = true;
-        } else {
-            // An empty or unreadable reply is no answer at all.
-            mStatus = NotSentStatus;
-        }
+    mStatus = parser.status();
+    switch (mCommandType) {
+    case InitialPolicyKeyCommand:
+        mPolicies = parser.policyList();
+        mDeviceInformationStatus = parser.deviceInformatonStatus();
+        break;
+    case AcknowledgePolicyKeyCommand:
+        mPolicies = parser.policyList();
+        break;
+    case InitialRemoteWipeCommand:
+    case AcknowledgeRemoteWipeCommand:
+        mRemoteWipePresent = parser.remoteWipeRecieved();
+        break;
     }
-
-    qCInfo(eas) << "Network error: " << networkErrorName(error);
-    end(result);
+    qCInfo(eas) << "Provision status:" << mStatus;
+    end(true);
 }

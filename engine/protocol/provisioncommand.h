@@ -2,6 +2,7 @@
 #define PROVISIONCOMMAND_H
 
 #include "baseprotocolcommand.h"
+#include "easaccount.h"
 #include "easpolicycontainer.h"
 
 #include <QList>
@@ -42,7 +43,7 @@ protected:
     void handleFinished(QNetworkReply *reply) override;
 
 private:
-    QByteArray buildBody(EasAccount *account) const;
+    QByteArray buildBody(EasAccount::ProtocolVersion version) const;
 
     QList<EasPolicyContainer> mPolicies;
     ProvisionCommandType mCommandType;

@@ -4,6 +4,7 @@
 #include "eas.h"
 #include "eastags.h"
 #include "protocolutils.h"
+#include "requestwriter.h"
 #include "syncresponseparser.h"
 #include "wbxmlencoder.h"
 
@@ -93,57 +94,31 @@ void SyncCommand::start()
     mStatus = 0;
 
     WbxmlEncoder encoder;
-    WBXMLTreeNode *sync = encoder.appendElement(AirSyncPage, token(AirSyncSync), true);
+    RequestWriter writer(encoder, version);
+    writer.open(AirSyncSync);
     if (!mCollections.isEmpty()) {
-        encoder.appendElement(AirSyncPage, token(AirSyncCollections), true);
+        writer.open(AirSyncCollections);
         for (const SyncCollection &collection : qAsConst(mCollections))
             collection.encode(encoder, version);
+        writer.close();
     }
-    if (mWait || mHeartbeatInterval || mWindowSize || mPartial) {
-        encoder.setCurrentNode(sync);
-        if (mWait)
-            encoder.appendIntElement(AirSyncPage, token(AirSyncWait), mWait);
-        if (mHeartbeatInterval)
-            encoder.appendIntElement(AirSyncPage, token(AirSyncHeartbeatInterval), mHeartbeatInterval);
-        if (mWindowSize)
-            encoder.appendIntElement(AirSyncPage, token(AirSyncWindowSize), mWindowSize);
-        if (mPartial)
-            encoder.appendElement(AirSyncPage, token(AirSyncPartial), false);
-    }
-    const QByteArray body = encoder.encoded();
-    if (body.isEmpty()) {
-        // The encoder could not build the document; an empty Sync would mean something else.
-        qCCritical(eas) << "No sync request body";
-        endUnsent();
-        return;
-    }
-    traceRequest(30, "Sending sync command via POST:", body);
-
-    if (!post(request, body))
-        endUnsent();
+    if (mWait)
+        writer.number(AirSyncWait, mWait);
+    if (mHeartbeatInterval)
+        writer.number(AirSyncHeartbeatInterval, mHeartbeatInterval);
+    if (mWindowSize)
+        writer.number(AirSyncWindowSize, mWindowSize);
+    if (mPartial)
+        writer.empty(AirSyncPartial);
+    postBody(request, encoder.encoded(), "Sending sync command via POST:");
 }
 
 void SyncCommand::handleFinished(QNetworkReply *reply)
 {
-    const QNetworkReply::NetworkError error = reply->error();
-    const QByteArray body = reply->readAll();
-    traceReply("Received sync command reply:", reply, &body);
-    if (error != QNetworkReply::NoError) {
-        qCInfo(eas) << "Sync command response is error!" << networkErrorName(error);
-        end(false);
-        return;
-    }
-
     SyncResponseParser parser;
-    parser.parse(body);
-    if (!parser.ready()) {
-        qCWarning(eas) << "Failed to parse sync command response!";
-        // Not 0, which callers would take for a reply without a Status.
-        endUnsent();
+    if (!parseReply(reply, "Received sync command reply:", parser))
         return;
-    }
 
-    qCInfo(eas) << "Successfully parsed sync command response!";
     mStatus = int(parser.status());
     qCInfo(eas) << "status:" << Eas::SyncStatus(mStatus) << "limit:" << parser.limit();
     mResponseCollections = parser.collections();

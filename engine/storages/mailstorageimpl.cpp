@@ -16,3 +16,14 @@ bool MailStorageImpl::cleanUpAccounts(const QList<quint64> &)
 {
     return true;
 }
+
+// Nothing is stored yet: no message is known.
+EasEmailItem MailStorageImpl::queryMessage(const QString &)
+{
+    return EasEmailItem();
+}
+
+QString MailStorageImpl::serverUidFromMessageId(unsigned long long)
+{
+    return QString();
+}

@@ -15,6 +15,9 @@ public:
     static bool cleanUpDeletedAccounts(const QList<quint64> &accountIds);
     static bool cleanUpAccounts(const QList<quint64> &accountIds);
 
+    EasEmailItem queryMessage(const QString &localMessageId) override;
+    QString serverUidFromMessageId(unsigned long long localMessageId) override;
+
 private:
     [[maybe_unused]] EasAccount *mAccount;
 };

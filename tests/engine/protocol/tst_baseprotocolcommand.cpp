@@ -5,6 +5,7 @@
 #include "easaccount.h"
 #include "enginefixture.h"
 #include "fakeeasserver.h"
+#include "foldersyncresponseparser.h"
 #include "logcapture.h"
 #include "networkmanager.h"
 #include "requestmanager.h"
@@ -33,27 +34,21 @@ public:
     void start() override
     {
         ++starts;
-        if (!begin())
-            return;
         QNetworkRequest request;
-        if (!configureNetworkRequest(request, QStringLiteral("FolderSync"))) {
-            mStatus = NotSentStatus;
-            end(false);
-            return;
-        }
-        if (!post(request, EasTest::fixtureWbxml(kRequestBody))) {
-            mStatus = NotSentStatus;
-            end(false);
-        }
+        if (beginRequest(request, QStringLiteral("FolderSync")))
+            postBody(request, body, "Sending test command:");
     }
 
     bool configure(QNetworkRequest &request) { return configureNetworkRequest(request, QStringLiteral("Sync")); }
 
     int starts = 0;
+    QByteArray body = EasTest::fixtureWbxml(kRequestBody);
 
 protected:
     void handleFinished(QNetworkReply *reply) override
     {
+        if (!replyArrived(reply, "Received test reply:"))
+            return;
         replyBody = reply->readAll();
         mStatus = 1;
         end(true);
@@ -61,6 +56,27 @@ protected:
 
 public:
     QByteArray replyBody;
+};
+
+// Reads its reply as a FolderSync answer.
+class ParsingCommand : public TestCommand
+{
+    Q_OBJECT
+public:
+    using TestCommand::TestCommand;
+
+    bool emptyIsUnreadable = false;
+
+protected:
+    void handleFinished(QNetworkReply *reply) override
+    {
+        FolderSyncResponseParser parser;
+        if (!parseReply(reply, "Received test reply:", parser,
+                         emptyIsUnreadable ? EmptyReply::Unreadable : EmptyReply::Complete))
+            return;
+        mStatus = parser.status();
+        end(true);
+    }
 };
 } // namespace
 
@@ -83,6 +99,9 @@ private slots:
     void stopEndsTheRun();
     void stopOfAnIdleCommandStillAnswers();
     void nothingSentIsMinusTwo();
+    void emptyBodyIsNotSent();
+    void replyReading_data();
+    void replyReading();
     void secondSendWhileInFlightIsRefused();
     void finishedIsTheLastStep();
     void progressCountersStartUnknown();
@@ -343,6 +362,59 @@ void tst_BaseProtocolCommand::nothingSentIsMinusTwo()
     QVERIFY(!other.post(request, QByteArray("x")));
     QCOMPARE(other.status(), 0);
     network->setOnlineState(NetworkManager::ForcedOnline);
+}
+
+void tst_BaseProtocolCommand::emptyBodyIsNotSent()
+{
+    EasAccount *account = startAccount(*mServer);
+    QVERIFY(account);
+    // What a command gets when the encoder cannot build its document.
+    TestCommand command(account->id(), nullptr);
+    command.body.clear();
+    FinishedSpy finished(&command);
+    QTest::ignoreMessage(QtCriticalMsg, "No request body");
+    command.start();
+    EAS_VERIFY_ENDED_UNSENT(finished, command, *mServer);
+}
+
+void tst_BaseProtocolCommand::replyReading_data()
+{
+    QTest::addColumn<int>("httpStatus");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("emptyIsUnreadable");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<int>("status");
+
+    const QByteArray reply = EasTest::fixtureWbxml(QStringLiteral("foldersync/invalid-sync-key.xml"));
+    QTest::newRow("parsed") << 200 << reply << false << true << 9;
+    // Servers answer "nothing to say" with an empty body.
+    QTest::newRow("empty-body-is-complete") << 200 << QByteArray() << false << true << 0;
+    QTest::newRow("empty-body-is-no-answer") << 200 << QByteArray() << true << false << -2;
+    QTest::newRow("not-wbxml") << 200 << QByteArray("<html>Service down</html>") << false << false << -2;
+    QTest::newRow("cut-short") << 200 << reply.left(reply.size() - 1) << false << false << -2;
+    // The body of a failed exchange is not read.
+    QTest::newRow("server-error-500-with-body") << 500 << reply << false << false
+                                                << 10000 + int(QNetworkReply::InternalServerError);
+}
+
+void tst_BaseProtocolCommand::replyReading()
+{
+    QFETCH(int, httpStatus);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, emptyIsUnreadable);
+    QFETCH(bool, success);
+    QFETCH(int, status);
+
+    EasAccount *account = startAccount(*mServer);
+    QVERIFY(account);
+    mServer->expect(QStringLiteral("FolderSync")).replyStatus(httpStatus).replyBody(body);
+    ParsingCommand command(account->id(), nullptr);
+    command.emptyIsUnreadable = emptyIsUnreadable;
+    FinishedSpy finished(&command);
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    QCOMPARE(finished.success(), success);
+    QCOMPARE(command.status(), status);
 }
 
 void tst_BaseProtocolCommand::secondSendWhileInFlightIsRefused()

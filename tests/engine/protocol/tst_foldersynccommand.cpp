@@ -1,65 +1,42 @@
-#include "commandfixture.h"
-#include "easaccount.h"
+#include "commandtestbase.h"
 #include "fakeeasserver.h"
 #include "foldersynccommand.h"
 #include "wbxmlfixtures.h"
-#include "wbxmltreefailure.h"
 
 #include <QtTest>
 
-class tst_FolderSyncCommand : public QObject
+class tst_FolderSyncCommand : public CommandTestBase
 {
     Q_OBJECT
 
-private slots:
-    void init();
-    void cleanup();
+public:
+    tst_FolderSyncCommand()
+        : CommandTestBase(EasAccount::ProtocolVersion14_1)
+    {
+    }
 
+private slots:
     void initialSyncReadsTheHierarchy();
     void laterSyncReadsUpdatesAndDeletes();
     void replyOutcomes_data();
     void replyOutcomes();
     void emptyKeySendsNothing();
-    void bodyWithoutDocumentIsNotSent();
     void secondStartLeavesTheRunningExchange();
 
 private:
     FolderSyncCommand *run(const QString &syncKey, bool *success);
 
-    QScopedPointer<ScriptedAccountFixture> mFixture;
-    FakeEasServer *mServer = nullptr;
-    EasAccount *mAccount = nullptr;
     QScopedPointer<FolderSyncCommand> mCommand;
 };
-
-void tst_FolderSyncCommand::init()
-{
-    mFixture.reset(new ScriptedAccountFixture);
-    mServer = &mFixture->server();
-    mAccount = mFixture->account();
-    QVERIFY(mAccount);
-    mAccount->setProtocolVersion(EasAccount::ProtocolVersion14_1);
-}
-
-void tst_FolderSyncCommand::cleanup()
-{
-    EAS_VERIFY_SERVER(*mServer);
-    mCommand.reset();
-    mAccount = nullptr;
-    mServer = nullptr;
-    mFixture.reset();
-}
 
 // Runs one FolderSync with the key to its end; null when it did not end once.
 FolderSyncCommand *tst_FolderSyncCommand::run(const QString &syncKey, bool *success)
 {
     mCommand.reset(new FolderSyncCommand(mAccount->id(), nullptr));
     mCommand->setSyncKey(syncKey);
-    FinishedSpy finished(mCommand.data());
-    mCommand->start();
-    if (!finished.waitForEnd())
+    if (!runToEnd(*mCommand))
         return nullptr;
-    *success = finished.success();
+    *success = lastSuccess();
     return mCommand.data();
 }
 
@@ -149,20 +126,6 @@ void tst_FolderSyncCommand::emptyKeySendsNothing()
     FinishedSpy finished(&command);
     QTest::ignoreMessage(QtCriticalMsg, "No sync key");
     command.start();
-    EAS_VERIFY_ENDED_UNSENT(finished, command, *mServer);
-}
-
-void tst_FolderSyncCommand::bodyWithoutDocumentIsNotSent()
-{
-    FolderSyncCommand command(mAccount->id(), nullptr);
-    command.setSyncKey(QStringLiteral("0"));
-    FinishedSpy finished(&command);
-    {
-        EasTest::WbxmlTreeFailure failure;
-        QTest::ignoreMessage(QtCriticalMsg, "Cannot create WBXML tree");
-        QTest::ignoreMessage(QtCriticalMsg, "No folder sync request body");
-        command.start();
-    }
     EAS_VERIFY_ENDED_UNSENT(finished, command, *mServer);
 }
 

@@ -1,15 +1,11 @@
-#include "commandfixture.h"
-#include "easaccount.h"
-#include "enginefixture.h"
+#include "commandtestbase.h"
 #include "fakeeasserver.h"
 #include "provisioncommand.h"
 #include "wbxmlfixtures.h"
-#include "wbxmltreefailure.h"
 
 #include <QtTest>
 
 namespace {
-const QString kProvider = QStringLiteral("tessarileas");
 const QString kStoredPolicyKey = QStringLiteral("3942919513");
 const QString kTemporaryPolicyKey = QStringLiteral("1307199584");
 
@@ -19,15 +15,11 @@ QString fixture(const char *name)
 }
 } // namespace
 
-class tst_ProvisionCommand : public QObject
+class tst_ProvisionCommand : public CommandTestBase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
-
     void policyKeyIsRequestedAndAcknowledged();
     void remoteWipeIsAnsweredAndAcknowledged();
     void deviceInformationOnlyAt14_1_data();
@@ -42,51 +34,15 @@ private slots:
     void secondStartWhileRunningIsRefused();
 
 private:
+    // The account at that version, holding a policy key of its own.
     EasAccount *startAccount(EasAccount::ProtocolVersion version = EasAccount::ProtocolVersion14_0);
-    // Runs the command to its end; false when it did not end exactly once.
-    bool run(ProvisionCommand &command);
-
-    QScopedPointer<EngineFixture> mEngine;
-    QScopedPointer<FakeEasServer> mServer;
 };
-
-void tst_ProvisionCommand::initTestCase()
-{
-    qputenv("EAS_NETWORK_ONLINE", "1");
-}
-
-void tst_ProvisionCommand::init()
-{
-    mEngine.reset(new EngineFixture);
-    mServer.reset(new FakeEasServer);
-    QVERIFY(mServer->isListening());
-}
-
-void tst_ProvisionCommand::cleanup()
-{
-    EAS_VERIFY_SERVER(*mServer);
-    mEngine.reset();
-    mServer.reset();
-}
 
 EasAccount *tst_ProvisionCommand::startAccount(EasAccount::ProtocolVersion version)
 {
-    QVariantMap settings = EasTest::serverSettings(mServer->host(), mServer->port(), false);
-    if (!EasTest::addPasswordCredentials(settings, QStringLiteral("jo"), QStringLiteral("s3cret")))
-        return nullptr;
-    EasAccount *account = mEngine->startWith(kProvider, settings);
-    if (account) {
-        account->setProtocolVersion(version);
-        account->setPolicyKey(kStoredPolicyKey);
-    }
-    return account;
-}
-
-bool tst_ProvisionCommand::run(ProvisionCommand &command)
-{
-    FinishedSpy finished(&command);
-    command.start();
-    return finished.waitForEnd();
+    mAccount->setProtocolVersion(version);
+    mAccount->setPolicyKey(kStoredPolicyKey);
+    return mAccount;
 }
 
 void tst_ProvisionCommand::policyKeyIsRequestedAndAcknowledged()
@@ -100,7 +56,7 @@ void tst_ProvisionCommand::policyKeyIsRequestedAndAcknowledged()
             .withBody(fixture("request-policy.xml"))
             .reply(fixture("response-policy.xml"));
     ProvisionCommand request(account->id(), nullptr, ProvisionCommand::InitialPolicyKeyCommand);
-    QVERIFY(run(request));
+    QVERIFY(runToEnd(request));
     QCOMPARE(request.status(), 1);
     QCOMPARE(request.deviceInformationStatus(), 1);
     QCOMPARE(request.policies().size(), 1);
@@ -120,7 +76,7 @@ void tst_ProvisionCommand::policyKeyIsRequestedAndAcknowledged()
     ProvisionCommand acknowledgement(account->id(), nullptr, ProvisionCommand::AcknowledgePolicyKeyCommand);
     acknowledgement.setPolicyKey(policy.policyKey());
     acknowledgement.setResultStatus(QStringLiteral("2"));
-    QVERIFY(run(acknowledgement));
+    QVERIFY(runToEnd(acknowledgement));
     QCOMPARE(acknowledgement.status(), 1);
     QCOMPARE(acknowledgement.policies().size(), 1);
     QCOMPARE(acknowledgement.policies().first().policyKey(), kStoredPolicyKey);
@@ -139,7 +95,7 @@ void tst_ProvisionCommand::remoteWipeIsAnsweredAndAcknowledged()
             .withBody(fixture("request-remote-wipe.xml"))
             .reply(fixture("response-remote-wipe.xml"));
     ProvisionCommand request(account->id(), nullptr, ProvisionCommand::InitialRemoteWipeCommand);
-    QVERIFY(run(request));
+    QVERIFY(runToEnd(request));
     QCOMPARE(request.status(), 1);
     QVERIFY(request.remoteWipeTagPresence());
     QVERIFY(request.policies().isEmpty());
@@ -150,7 +106,7 @@ void tst_ProvisionCommand::remoteWipeIsAnsweredAndAcknowledged()
             .reply(fixture("response-remote-wipe-acknowledged.xml"));
     ProvisionCommand acknowledgement(account->id(), nullptr, ProvisionCommand::AcknowledgeRemoteWipeCommand);
     acknowledgement.setResultStatus(QStringLiteral("1"));
-    QVERIFY(run(acknowledgement));
+    QVERIFY(runToEnd(acknowledgement));
     QCOMPARE(acknowledgement.status(), 1);
     QVERIFY(!acknowledgement.remoteWipeTagPresence());
 }
@@ -181,7 +137,7 @@ void tst_ProvisionCommand::deviceInformationOnlyAt14_1()
             .withHeader("MS-ASProtocolVersion", versionHeader)
             .reply(fixture("response-policy.xml"));
     ProvisionCommand command(account->id(), nullptr, ProvisionCommand::InitialPolicyKeyCommand);
-    QVERIFY(run(command));
+    QVERIFY(runToEnd(command));
     QCOMPARE(command.status(), 1);
 
     // The device's own values differ from machine to machine: the block is
@@ -281,7 +237,7 @@ void tst_ProvisionCommand::failedExchangeKeepsEarlierResults()
     mServer->expect(QStringLiteral("Provision")).reply(fixture("response-policy.xml"));
     mServer->expect(QStringLiteral("Provision")).replyStatus(500);
     ProvisionCommand command(account->id(), nullptr, ProvisionCommand::InitialPolicyKeyCommand);
-    QVERIFY(run(command));
+    QVERIFY(runToEnd(command));
     QCOMPARE(command.status(), 1);
 
     FinishedSpy finished(&command);
@@ -296,36 +252,20 @@ void tst_ProvisionCommand::failedExchangeKeepsEarlierResults()
 void tst_ProvisionCommand::nothingSentIsAFailure_data()
 {
     QTest::addColumn<int>("kind");
-    QTest::addColumn<bool>("noDocument");
 
-    QTest::newRow("policy-request") << int(ProvisionCommand::InitialPolicyKeyCommand) << false;
-    QTest::newRow("acknowledgement") << int(ProvisionCommand::AcknowledgePolicyKeyCommand) << false;
-    QTest::newRow("remote-wipe") << int(ProvisionCommand::InitialRemoteWipeCommand) << false;
-    // The encoder cannot create its document: an empty body must not go out.
-    QTest::newRow("policy-request-without-document") << int(ProvisionCommand::InitialPolicyKeyCommand) << true;
-    QTest::newRow("acknowledgement-without-document") << int(ProvisionCommand::AcknowledgePolicyKeyCommand) << true;
+    QTest::newRow("policy-request") << int(ProvisionCommand::InitialPolicyKeyCommand);
+    QTest::newRow("acknowledgement") << int(ProvisionCommand::AcknowledgePolicyKeyCommand);
+    QTest::newRow("remote-wipe") << int(ProvisionCommand::InitialRemoteWipeCommand);
 }
 
 void tst_ProvisionCommand::nothingSentIsAFailure()
 {
     QFETCH(int, kind);
-    QFETCH(bool, noDocument);
 
-    // Without a document the account is real; otherwise no account of that
-    // id: nothing can be composed, nothing goes out.
-    EasAccount *account = startAccount();
-    QVERIFY(account);
-    const quint64 accountId = noDocument ? account->id() : account->id() + 1000;
-    ProvisionCommand command(accountId, nullptr, ProvisionCommand::ProvisionCommandType(kind));
+    // No account of that id: nothing can be composed, nothing goes out.
+    ProvisionCommand command(mAccount->id() + 1000, nullptr, ProvisionCommand::ProvisionCommandType(kind));
     FinishedSpy finished(&command);
-    if (noDocument) {
-        EasTest::WbxmlTreeFailure failure;
-        QTest::ignoreMessage(QtCriticalMsg, "Cannot create WBXML tree");
-        QTest::ignoreMessage(QtCriticalMsg, "No provision request body");
-        command.start();
-    } else {
-        command.start();
-    }
+    command.start();
     EAS_VERIFY_ENDED_UNSENT(finished, command, *mServer);
 }
 
@@ -337,7 +277,7 @@ void tst_ProvisionCommand::secondStartWhileRunningIsRefused()
     ProvisionCommand command(account->id(), nullptr, ProvisionCommand::InitialRemoteWipeCommand);
     FinishedSpy finished(&command);
     command.start();
-    QTest::ignoreMessage(QtCriticalMsg, "Cannot begin, probably already in progress");
+    QTest::ignoreMessage(QtCriticalMsg, "Cannot begin");
     command.start();
     QVERIFY(finished.waitForEnd());
     QVERIFY(finished.success());

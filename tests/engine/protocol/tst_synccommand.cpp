@@ -1,11 +1,9 @@
-#include "commandfixture.h"
-#include "easaccount.h"
+#include "commandtestbase.h"
 #include "fakeeasserver.h"
 #include "synccommand.h"
 #include "synccommanddelete.h"
 #include "synccommandfetch.h"
 #include "wbxmlfixtures.h"
-#include "wbxmltreefailure.h"
 
 #include <QtTest>
 
@@ -31,44 +29,24 @@ SyncCommandBase *commandFor(const QString &serverId)
 }
 } // namespace
 
-class tst_SyncCommand : public QObject
+class tst_SyncCommand : public CommandTestBase
 {
     Q_OBJECT
 
-private slots:
-    void init();
-    void cleanup();
+public:
+    tst_SyncCommand()
+        : CommandTestBase(EasAccount::ProtocolVersion14_1)
+    {
+    }
 
+private slots:
     void bodyCarriesCollectionsAndEnvelope_data();
     void bodyCarriesCollectionsAndEnvelope();
     void replyCollectionsArePairedWithTheRequest();
     void replyOutcomes_data();
     void replyOutcomes();
     void missingAccountEndsTheRun();
-    void bodyWithoutDocumentIsNotSent();
-
-private:
-    QScopedPointer<ScriptedAccountFixture> mFixture;
-    FakeEasServer *mServer = nullptr;
-    EasAccount *mAccount = nullptr;
 };
-
-void tst_SyncCommand::init()
-{
-    mFixture.reset(new ScriptedAccountFixture);
-    mServer = &mFixture->server();
-    mAccount = mFixture->account();
-    QVERIFY(mAccount);
-    mAccount->setProtocolVersion(EasAccount::ProtocolVersion14_1);
-}
-
-void tst_SyncCommand::cleanup()
-{
-    EAS_VERIFY_SERVER(*mServer);
-    mAccount = nullptr;
-    mServer = nullptr;
-    mFixture.reset();
-}
 
 void tst_SyncCommand::bodyCarriesCollectionsAndEnvelope_data()
 {
@@ -203,20 +181,6 @@ void tst_SyncCommand::missingAccountEndsTheRun()
     FinishedSpy finished(&command);
     QTest::ignoreMessage(QtCriticalMsg, "No account");
     command.start();
-    EAS_VERIFY_ENDED_UNSENT(finished, command, *mServer);
-}
-
-void tst_SyncCommand::bodyWithoutDocumentIsNotSent()
-{
-    SyncCommand command(mAccount->id(), nullptr);
-    command.addCollection(collection(kInbox, QStringLiteral("0")));
-    FinishedSpy finished(&command);
-    {
-        EasTest::WbxmlTreeFailure failure;
-        QTest::ignoreMessage(QtCriticalMsg, "Cannot create WBXML tree");
-        QTest::ignoreMessage(QtCriticalMsg, "No sync request body");
-        command.start();
-    }
     EAS_VERIFY_ENDED_UNSENT(finished, command, *mServer);
 }
 

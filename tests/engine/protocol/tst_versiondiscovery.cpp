@@ -1,5 +1,4 @@
-#include "commandfixture.h"
-#include "easaccount.h"
+#include "commandtestbase.h"
 #include "fakeeasserver.h"
 #include "foldersynccustomcommand.h"
 #include "optionscommand.h"
@@ -11,14 +10,11 @@ namespace {
 const QByteArray kVersions = "2.5,12.0,12.1,14.0,14.1";
 }
 
-class tst_VersionDiscovery : public QObject
+class tst_VersionDiscovery : public CommandTestBase
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void optionsReadsVersionsAndCommands_data();
     void optionsReadsVersionsAndCommands();
     void optionsRequestCarriesNoProtocolHeaders();
@@ -32,28 +28,7 @@ private slots:
     void probeAnnouncesItsOwnVersion();
     void probeReadsOnlyHeaders_data();
     void probeReadsOnlyHeaders();
-
-private:
-    QScopedPointer<ScriptedAccountFixture> mFixture;
-    FakeEasServer *mServer = nullptr;
-    EasAccount *mAccount = nullptr;
 };
-
-void tst_VersionDiscovery::init()
-{
-    mFixture.reset(new ScriptedAccountFixture);
-    mServer = &mFixture->server();
-    mAccount = mFixture->account();
-    QVERIFY(mAccount);
-}
-
-void tst_VersionDiscovery::cleanup()
-{
-    EAS_VERIFY_SERVER(*mServer);
-    mAccount = nullptr;
-    mServer = nullptr;
-    mFixture.reset();
-}
 
 void tst_VersionDiscovery::optionsReadsVersionsAndCommands_data()
 {
@@ -182,12 +157,8 @@ void tst_VersionDiscovery::optionsWithoutAccountStillEnds()
 void tst_VersionDiscovery::optionsWithUnusableCertificateSendsNothing()
 {
     // The account of this test has a broken certificate.
-    mFixture.reset();
-    mFixture.reset(new ScriptedAccountFixture({{QStringLiteral("connection/ssl_certificate_path"),
-                                                EasTest::fixturePath(QStringLiteral("tls/broken.p12"))}}));
-    mServer = &mFixture->server();
-    mAccount = mFixture->account();
-    QVERIFY(mAccount);
+    QVERIFY(restartWith({{QStringLiteral("connection/ssl_certificate_path"),
+                          EasTest::fixturePath(QStringLiteral("tls/broken.p12"))}}));
 
     OptionsCommand command(mAccount->id(), nullptr);
     FinishedSpy finished(&command);
