@@ -329,8 +329,8 @@ void tst_RequestManager::addressListEntriesReachPeers()
     item.setDisplayName(QStringLiteral("Dana Ödegaard"));
     item.setEmailAddress(QStringLiteral("dana@example.test"));
     item.setPictureData(QByteArrayLiteral("\xff\xd8 picture"));
-    emit mManager->galItemReceived(mA, 9, 3, item);
-    QVERIFY(received.wait(kTimeout));
+    // Sent again until the daemon's side of the new connection carries the interface.
+    QTRY_VERIFY_WITH_TIMEOUT((emit mManager->galItemReceived(mA, 9, 3, item), !received.isEmpty()), kTimeout);
     QCOMPARE(received.first().at(0).toULongLong(), mA);
     QCOMPARE(received.first().at(1).toULongLong(), 9ULL);
     QCOMPARE(received.first().at(2).toULongLong(), 3ULL);
