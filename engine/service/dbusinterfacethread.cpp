@@ -195,24 +195,26 @@ qulonglong DBusInterfaceThread::provisionPolicy(qulonglong accountId)
     return requestId;
 }
 
+// Results reported after the service stopped, or before it ran, are lost.
+DBusInterfaceAdapter *DBusInterfaceThread::adapter() const
+{
+    if (!mAdapter)
+        qCCritical(eas) << "No adapter";
+    return mAdapter;
+}
+
 void DBusInterfaceThread::reportRequestFinished(EasAccountId accountId, qulonglong requestId, int status)
 {
     qCInfo(eas) << "reporting request " << requestId << "finished with status" << status;
-    if (!mAdapter) {
-        qCCritical(eas) << "No adapter";
-        return;
-    }
-    emit mAdapter->requestFinished(accountId, requestId, status);
+    if (DBusInterfaceAdapter *out = adapter())
+        emit out->requestFinished(accountId, requestId, status);
 }
 
 void DBusInterfaceThread::reportRequestProgress(EasAccountId accountId, qulonglong requestId, qlonglong maxValue,
                                                 qlonglong currentValue)
 {
-    if (!mAdapter) {
-        qCCritical(eas) << "No adapter";
-        return;
-    }
-    emit mAdapter->requestProgress(accountId, requestId, maxValue, currentValue);
+    if (DBusInterfaceAdapter *out = adapter())
+        emit out->requestProgress(accountId, requestId, maxValue, currentValue);
 }
 
 void DBusInterfaceThread::reportProvisionRequestFinished(EasAccountId accountId, qulonglong requestId, int status,
@@ -220,22 +222,16 @@ void DBusInterfaceThread::reportProvisionRequestFinished(EasAccountId accountId,
                                                          int policyStatus)
 {
     qCInfo(eas) << "reporting provision request finished";
-    if (!mAdapter) {
-        qCCritical(eas) << "No adapter";
-        return;
-    }
-    emit mAdapter->provisionRequestFinished(accountId, requestId, status, provisionPolicy, policyStatus);
+    if (DBusInterfaceAdapter *out = adapter())
+        emit out->provisionRequestFinished(accountId, requestId, status, provisionPolicy, policyStatus);
 }
 
 void DBusInterfaceThread::reportSearchMessagesFinished(EasAccountId accountId, qulonglong requestId, int status,
                                                        uint remainingCount, const QList<qulonglong> &matchingIds)
 {
     qCInfo(eas) << "reporting search request finished with status" << status << "Matching ids:" << matchingIds;
-    if (!mAdapter) {
-        qCCritical(eas) << "No adapter";
-        return;
-    }
-    emit mAdapter->searchMessagesFinished(accountId, requestId, status, remainingCount, matchingIds);
+    if (DBusInterfaceAdapter *out = adapter())
+        emit out->searchMessagesFinished(accountId, requestId, status, remainingCount, matchingIds);
 }
 
 void DBusInterfaceThread::reportSearchGALFinished(EasAccountId accountId, qulonglong requestId, int status,
@@ -243,11 +239,8 @@ void DBusInterfaceThread::reportSearchGALFinished(EasAccountId accountId, qulong
 {
     qCInfo(eas) << "reporting search request finished with status" << status << "Number of items found:"
                 << totalItemsCount;
-    if (!mAdapter) {
-        qCCritical(eas) << "No adapter";
-        return;
-    }
-    emit mAdapter->searchGALFinished(accountId, requestId, status, int(totalItemsCount), matchingIds);
+    if (DBusInterfaceAdapter *out = adapter())
+        emit out->searchGALFinished(accountId, requestId, status, int(totalItemsCount), matchingIds);
 }
 
 void DBusInterfaceThread::reportGalItemReceived(qulonglong accountId, qulonglong requestId, qulonglong matchingId,
@@ -264,38 +257,31 @@ void DBusInterfaceThread::reportGalItemReceived(qulonglong accountId, qulonglong
 void DBusInterfaceThread::reportSyncStarted(EasAccountId accountId, qulonglong requestId)
 {
     qCInfo(eas) << "reporting sync started" << requestId << "for account:" << accountId;
-    if (!mAdapter) {
-        qCCritical(eas) << "No adapter";
-        return;
-    }
-    emit mAdapter->syncStarted(accountId, requestId);
+    if (DBusInterfaceAdapter *out = adapter())
+        emit out->syncStarted(accountId, requestId);
 }
 
 void DBusInterfaceThread::reportSyncCompleted(EasAccountId accountId, qulonglong requestId, int status)
 {
     qCInfo(eas) << "reporting sync completed" << requestId << "for account:" << accountId << "with status"
                 << status;
-    if (!mAdapter) {
-        qCCritical(eas) << "No adapter";
-        return;
-    }
-    emit mAdapter->syncCompleted(accountId, requestId, status);
+    if (DBusInterfaceAdapter *out = adapter())
+        emit out->syncCompleted(accountId, requestId, status);
 }
 
 void DBusInterfaceThread::reportGetOofFinished(EasAccountId accountId, qulonglong requestId,
                                                const EasOofContainer &state)
 {
     qCInfo(eas) << "reporting oof status for account:" << accountId;
-    if (!mAdapter) {
-        qCCritical(eas) << "No adapter";
+    DBusInterfaceAdapter *out = adapter();
+    if (!out)
         return;
-    }
     const auto isoText = [](const QDateTime &time) {
         return time.isValid() ? time.toString(Qt::ISODate) : QString();
     };
     const QString internalMessage = state.oofEnabled() && !state.internalMessageEnabled()
             ? QString() : state.internalMessage();
-    emit mAdapter->getOofFinished(accountId, requestId, state.oofEnabled(), state.timeRangeEnabled(),
+    emit out->getOofFinished(accountId, requestId, state.oofEnabled(), state.timeRangeEnabled(),
                                   isoText(state.startTime()), isoText(state.endTime()), internalMessage,
                                   state.externalMessageEnabled(), state.externalMessageToAnyone(),
                                   state.externalMessage());

@@ -75,6 +75,7 @@ protected:
     void run() override;
 
 private:
+    DBusInterfaceAdapter *adapter() const;
     bool registerService();
     void unregisterService();
 

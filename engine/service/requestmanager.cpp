@@ -95,6 +95,17 @@ RequestManager::~RequestManager()
     mDBusThread->exit(1);
     mDBusThread->wait();
     delete mDBusThread;
+    // Requests still held go while they can reach their accounts through the
+    // singleton; their ends are not reported any more.
+    QList<Request *> held = mPendingRequests;
+    for (const QList<Request *> &queue : qAsConst(mQueues))
+        held += queue;
+    mPendingRequests.clear();
+    mQueues.clear();
+    for (Request *request : qAsConst(held)) {
+        disconnect(request, nullptr, this, nullptr);
+        delete request;
+    }
     if (gInstance == this)
         gInstance = nullptr;
     // Only a manager that ends the daemon ends the application; one deleted
@@ -103,8 +114,6 @@ RequestManager::~RequestManager()
         const int code = mExitCode;
         QTimer::singleShot(500, QCoreApplication::instance(), [code]() { QCoreApplication::exit(code); });
     }
-    mPendingRequests.clear();
-    mQueues.clear();
 }
 
 void RequestManager::init()
