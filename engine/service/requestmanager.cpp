@@ -173,8 +173,8 @@ void RequestManager::onFullSyncRequest(EasAccountId accountId, qulonglong reques
 void RequestManager::onSyncFoldersRequest(EasAccountId accountId, const QStringList &folderIds,
                                           qulonglong requestId)
 {
-    qCInfo(eas).nospace().noquote() << "Sync folders: account: " << accountId << " (" << folderIds.join(QStringLiteral(", "))
-                          << ") requestId: " << requestId;
+    qCInfo(eas).nospace().noquote() << "Sync folders: account: " << accountId << " ("
+                                    << folderIds.join(QStringLiteral(", ")) << ") requestId: " << requestId;
     auto *request = new SyncRequest(accountId, requestId, this);
     request->setSyncFolders(folderIds);
     processNewSyncRequest(request);
