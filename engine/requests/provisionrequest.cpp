@@ -195,16 +195,10 @@ bool ProvisionRequest::handleCommonStatus(int provisionStatus)
     }
 }
 
-void ProvisionRequest::onPolicyResponse()
+// No final key comes of these: the device is not provisioned, and the
+// Provision status is reported as it is.
+void ProvisionRequest::endPolicyStep(int provisionStatus, bool acknowledgement)
 {
-    const int provisionStatus = mCommand->status();
-    mPolicyStatus = provisionStatus;
-    if (provisionStatus == StatusSuccess) {
-        mAttemptCount = 0;
-        setStatus(RequestStatusSuccess);
-        applyPolicies();
-        return;
-    }
     if (handleCommonStatus(provisionStatus))
         return;
     switch (provisionStatus) {
@@ -219,20 +213,42 @@ void ProvisionRequest::onPolicyResponse()
     case StatusLegacyDeviceOnStrictPolicy:
         end(provisionStatus);
         return;
-    default:
-        end(RequestStatusProvisionFailed);
+    case StatusNotFullyProvisionable:
+    case StatusExternallyManaged:
+        if (!acknowledgement)
+            break;
+        qCInfo(eas) << (provisionStatus == StatusExternallyManaged
+                                ? "The client is externally managed"
+                                : "The client cannot fully comply with all requirements of the policy");
+        end(provisionStatus);
         return;
     }
+    end(RequestStatusProvisionFailed);
 }
 
-void ProvisionRequest::applyPolicies()
+EasAccount *ProvisionRequest::succeededPolicyStep(bool acknowledgement)
 {
+    const int provisionStatus = mCommand->status();
+    mPolicyStatus = provisionStatus;
+    if (provisionStatus != StatusSuccess) {
+        endPolicyStep(provisionStatus, acknowledgement);
+        return nullptr;
+    }
+    mAttemptCount = 0;
+    setStatus(RequestStatusSuccess);
     EasAccount *easAccount = account();
     if (!easAccount) {
         qCCritical(eas) << "No account";
         end(RequestStatusFailed);
-        return;
     }
+    return easAccount;
+}
+
+void ProvisionRequest::onPolicyResponse()
+{
+    EasAccount *easAccount = succeededPolicyStep(false);
+    if (!easAccount)
+        return;
     const QList<EasPolicyContainer> policies = mCommand->policies();
     if (policies.isEmpty()) {
         qCInfo(eas) << "No Policies to apply";
@@ -259,10 +275,7 @@ void ProvisionRequest::applyPolicies()
             return;
         }
         case EasPolicyContainer::StatusNoPolicyForClient:
-            easAccount->setPolicyKey(QString());
-            mPolicyStatus = PolicyStatusNotRequired;
-            qCInfo(eas) << "No policy";
-            end(RequestStatusSuccess);
+            endWithoutPolicy(easAccount);
             return;
         default:
             endWithPolicyStatus(policy.status());
@@ -274,46 +287,9 @@ void ProvisionRequest::applyPolicies()
 
 void ProvisionRequest::onAcknowledgeResponse()
 {
-    const int provisionStatus = mCommand->status();
-    mPolicyStatus = provisionStatus;
-    if (provisionStatus != StatusSuccess) {
-        if (handleCommonStatus(provisionStatus))
-            return;
-        switch (provisionStatus) {
-        case StatusProtocolError:
-            end(RequestStatusInvalidRequest);
-            return;
-        case StatusServerError:
-        case StatusInvalidContent:
-        case StatusServerErrorNoRetry:
-            end(RequestStatusFailed);
-            return;
-        case StatusNotFullyProvisionable:
-            qCInfo(eas) << "The client cannot fully comply with all requirements of the policy";
-            end(provisionStatus);
-            return;
-        case StatusExternallyManaged:
-            qCInfo(eas) << "The client is externally managed";
-            end(provisionStatus);
-            return;
-        case StatusLegacyDeviceOnStrictPolicy:
-            // No final key: the device is not provisioned.
-            end(provisionStatus);
-            return;
-        default:
-            end(RequestStatusProvisionFailed);
-            return;
-        }
-    }
-
-    mAttemptCount = 0;
-    setStatus(RequestStatusSuccess);
-    EasAccount *easAccount = account();
-    if (!easAccount) {
-        qCCritical(eas) << "No account";
-        end(RequestStatusFailed);
+    EasAccount *easAccount = succeededPolicyStep(true);
+    if (!easAccount)
         return;
-    }
     const QList<EasPolicyContainer> policies = mCommand->policies();
     if (policies.isEmpty()) {
         qCCritical(eas) << "No Policy container in response";
@@ -338,15 +314,20 @@ void ProvisionRequest::onAcknowledgeResponse()
         reportRequestCompleted();
         return;
     case EasPolicyContainer::StatusNoPolicyForClient:
-        easAccount->setPolicyKey(QString());
-        mPolicyStatus = PolicyStatusNotRequired;
-        qCInfo(eas) << "No policy";
-        end(RequestStatusSuccess);
+        endWithoutPolicy(easAccount);
         return;
     default:
         endWithPolicyStatus(policy.status());
         return;
     }
+}
+
+void ProvisionRequest::endWithoutPolicy(EasAccount *account)
+{
+    account->setPolicyKey(QString());
+    mPolicyStatus = PolicyStatusNotRequired;
+    qCInfo(eas) << "No policy";
+    end(RequestStatusSuccess);
 }
 
 void ProvisionRequest::endWithPolicyStatus(int policyStatus)

@@ -61,10 +61,16 @@ private:
     // Sets the status of a Provision status that ends or resends the
     // request; false for those a step handles itself.
     bool handleCommonStatus(int provisionStatus);
+    // A policy request or acknowledgement answered with another status than success.
+    void endPolicyStep(int provisionStatus, bool acknowledgement);
+    // The account, after a policy request or acknowledgement answered with
+    // success; null when the step ended the request.
+    EasAccount *succeededPolicyStep(bool acknowledgement);
     void onPolicyResponse();
-    void applyPolicies();
     void onAcknowledgeResponse();
     void onRemoteWipeResponse(bool acknowledgement);
+    // The server has no policy for the device: no key, nothing to do.
+    void endWithoutPolicy(EasAccount *account);
     // The end of a policy whose Policy status is not success.
     void endWithPolicyStatus(int policyStatus);
 

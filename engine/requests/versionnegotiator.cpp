@@ -85,19 +85,25 @@ void VersionNegotiator::stop()
         mFolderSyncCommand->stop();
 }
 
+bool VersionNegotiator::probeEnded(BaseProtocolCommand *command, const char *name, bool success)
+{
+    if (!command)
+        return false;
+    command->deleteLater();
+    mStatus = command->status();
+    qCInfo(eas) << "version negotiation with" << name << "finished, success:" << success;
+    if (!mStopped)
+        return true;
+    emit finished(false);
+    return false;
+}
+
 void VersionNegotiator::onOptionsReady(bool success)
 {
     OptionsCommand *command = mOptionsCommand;
-    if (!command)
-        return;
     mOptionsCommand = nullptr;
-    command->deleteLater();
-    mStatus = command->status();
-    qCInfo(eas) << "version negotiation with OPTIONS finished, success:" << success;
-    if (mStopped) {
-        emit finished(false);
+    if (!probeEnded(command, "OPTIONS", success))
         return;
-    }
 
     if (success) {
         syncSupportedCommands(command->supportedCommands());
@@ -132,16 +138,9 @@ void VersionNegotiator::startFolderSyncProbe()
 void VersionNegotiator::folderSyncReady(bool success)
 {
     FolderSyncCustomCommand *command = mFolderSyncCommand;
-    if (!command)
-        return;
     mFolderSyncCommand = nullptr;
-    command->deleteLater();
-    mStatus = command->status();
-    qCInfo(eas) << "version negotiation with FolderSync finished, success:" << success;
-    if (mStopped) {
-        emit finished(false);
+    if (!probeEnded(command, "FolderSync", success))
         return;
-    }
     if (success) {
         updateSupportedVersions(command->versions(), true);
         if (cleaned(command->supportedCommands()).isEmpty())

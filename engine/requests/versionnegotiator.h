@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QStringList>
 
+class BaseProtocolCommand;
 class FolderSyncCustomCommand;
 class OptionsCommand;
 
@@ -45,6 +46,9 @@ private slots:
 
 private:
     EasAccount *account() const;
+    // Takes the ended probe's status and lets it go; false when the
+    // negotiation does not go on with it.
+    bool probeEnded(BaseProtocolCommand *command, const char *name, bool success);
     // The known versions of the text, its items trimmed; when some are known
     // and store is true, the trimmed items become the cached versions.
     void updateSupportedVersions(const QString &versions, bool store);

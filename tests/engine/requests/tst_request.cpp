@@ -1,0 +1,399 @@
+#include "commandtestbase.h"
+#include "easaccount.h"
+#include "easaccountimpl.h"
+#include "fakeeasserver.h"
+#include "logcapture.h"
+#include "networkmanager.h"
+#include "requestfixture.h"
+#include "requestmanager.h"
+#include "wbxmlfixtures.h"
+
+#include <QtTest>
+
+// The request's life cycle over a scripted server: back-off, expiry, the
+// single end on every road, and the pause under a provisioning child.
+using Script = void (*)(FakeEasServer &, EasAccount *);
+Q_DECLARE_METATYPE(Script)
+
+namespace {
+const QString kFinalPolicyKey = QStringLiteral("3942919513");
+const int kForbidden = 10000 + QNetworkReply::ContentAccessDenied;
+const int kServiceUnavailable = 10000 + QNetworkReply::ServiceUnavailableError;
+const int kServerError = 10000 + QNetworkReply::InternalServerError;
+
+enum CancelAt {
+    NoCancel,
+    CancelBeforeStart,
+    CancelAfterStart,
+    CancelWhenServerHeard, // once the server heard the row's number of requests
+    CancelAfterFirstOutcome,
+};
+
+NetworkManager *network()
+{
+    return RequestManager::instance()->networkManager();
+}
+
+// The intervals the request logged for its resend timer, in order.
+QList<int> resendIntervals(const LogCapture &log)
+{
+    QList<int> intervals;
+    for (const LogCapture::Message &message : log.containing(QStringLiteral("timer interval:")))
+        intervals.append(message.text.section(QLatin1Char(' '), -1).toInt());
+    return intervals;
+}
+
+FakeEasServer::Exchange &expectPolicyRequest(FakeEasServer &server)
+{
+    return server.expect(QStringLiteral("Provision"))
+            .withHeader("X-MS-PolicyKey", "0")
+            .withBody(QStringLiteral("provision/request-policy.xml"));
+}
+
+FakeEasServer::Exchange &expectRemoteWipeRequest(FakeEasServer &server)
+{
+    return server.expect(QStringLiteral("Provision")).withBody(QStringLiteral("provision/request-remote-wipe.xml"));
+}
+
+// Forget the negotiated version, so that the request negotiates.
+void forgetVersion(EasAccount *account)
+{
+    account->setProtocolVersion(EasAccount::ProtocolVersionUndefined);
+    account->setSupportedCommands(QStringList());
+}
+} // namespace
+
+class tst_Request : public CommandTestBase
+{
+    Q_OBJECT
+public:
+    // 14.0: the Provision body carries no device information, which differs
+    // from machine to machine.
+    tst_Request() : CommandTestBase(EasAccount::ProtocolVersion14_0) {}
+
+private slots:
+    void init();
+
+    void backOffTriplesUntilTheSixthResendEndsTheRequest();
+    void backOffStopsGrowingAtItsCap();
+    void connectedStartResetsTheBackOff();
+    void waitForASessionCountsTowardExpiry();
+
+    void everyRoadEndsOnce_data();
+    void everyRoadEndsOnce();
+
+    void commandStatusLeadsIntoProvisioning_data();
+    void commandStatusLeadsIntoProvisioning();
+    void pausedRequestResumesWithTheFinalKey();
+    void remoteWipeIsRecordedBeforeItIsAcknowledged();
+    void provisioningRoundsAreBounded_data();
+    void provisioningRoundsAreBounded();
+};
+
+void tst_Request::init()
+{
+    Request::setTimeScale(0.1);
+    CommandTestBase::init();
+    QVERIFY(mAccount);
+    mAccount->setSupportedCommands({QStringLiteral("FolderSync"), QStringLiteral("Provision")});
+}
+
+void tst_Request::backOffTriplesUntilTheSixthResendEndsTheRequest()
+{
+    Request::setTimeScale(0.001);
+    for (int send = 0; send < 6; ++send)
+        mServer->expect(QStringLiteral("FolderSync")).replyStatus(503);
+    LogCapture log;
+    SingleCommandRequest request(mAccount->id());
+    CompletedSpy completed(&request);
+    request.start();
+    QVERIFY(completed.waitForEnd());
+    QCOMPARE(request.status(), kServiceUnavailable);
+    QVERIFY(!request.successfullyFinished());
+    QCOMPARE(mServer->requests().size(), 6);
+    // 5 s, 15 s, 45 s, 135 s and 405 s, in milliseconds here; the wait after
+    // the sixth send ends in the end of the request.
+    QCOMPARE(resendIntervals(log), (QList<int>{5, 15, 45, 135, 405, 405}));
+}
+
+void tst_Request::backOffStopsGrowingAtItsCap()
+{
+    Request::setTimeScale(0.001);
+    LogCapture log;
+    SingleCommandRequest request(mAccount->id());
+    for (int arm = 0; arm < 8; ++arm)
+        request.armResendTimer();
+    request.cancel();
+    QCOMPARE(resendIntervals(log), (QList<int>{5, 15, 45, 135, 405, 405, 405, 405}));
+}
+
+void tst_Request::connectedStartResetsTheBackOff()
+{
+    Request::setTimeScale(0.001);
+    network()->setOnlineState(NetworkManager::ForcedOnlineUnconnected);
+    mServer->expect(QStringLiteral("FolderSync")).replyStatus(503);
+    mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/initial.xml"));
+    LogCapture log;
+    SingleCommandRequest request(mAccount->id());
+    CompletedSpy completed(&request);
+    request.start();
+    request.start();
+    QCOMPARE(resendIntervals(log), (QList<int>{5, 15}));
+    network()->setOnlineState(NetworkManager::ForcedOnline);
+    QVERIFY(completed.waitForEnd());
+    QCOMPARE(request.status(), 1);
+    QVERIFY(request.successfullyFinished());
+    QCOMPARE(resendIntervals(log), (QList<int>{5, 15, 5}));
+}
+
+void tst_Request::waitForASessionCountsTowardExpiry()
+{
+    Request::setTimeScale(0.002);
+    network()->setOnlineState(NetworkManager::ForcedOnlineUnconnected);
+    SingleCommandRequest request(mAccount->id());
+    CompletedSpy completed(&request);
+    request.start();
+    QVERIFY(!request.started());
+    QVERIFY(!request.isExpired());
+    // 300 s, scaled: the queue's head may now be cancelled.
+    QTRY_VERIFY_WITH_TIMEOUT(request.isExpired(), 5000);
+    // The next attempt after the expiry ends it.
+    QVERIFY(completed.waitForEnd());
+    QCOMPARE(request.status(), int(Request::RequestStatusNetworkUnavailable));
+    QVERIFY(mServer->requests().isEmpty());
+}
+
+void tst_Request::everyRoadEndsOnce_data()
+{
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<int>("cancelAt");
+    QTest::addColumn<int>("heard");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("success") << Script([](FakeEasServer &server, EasAccount *) {
+        server.expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/initial.xml"));
+    }) << int(NoCancel) << 1 << 1;
+    QTest::newRow("command-not-offered") << Script([](FakeEasServer &, EasAccount *account) {
+        account->setSupportedCommands({QStringLiteral("Sync")});
+    }) << int(NoCancel) << 0 << int(Request::RequestStatusCommandNotSupported);
+    QTest::newRow("offline") << Script([](FakeEasServer &, EasAccount *) {
+        network()->setOnlineState(NetworkManager::ForcedOffline);
+    }) << int(NoCancel) << 0 << int(Request::RequestStatusNetworkUnavailable);
+    QTest::newRow("no-known-version") << Script([](FakeEasServer &server, EasAccount *account) {
+        forgetVersion(account);
+        server.expectOptions().replyHeader("MS-ASProtocolVersions", "2.5");
+        server.expect(QStringLiteral("FolderSync")).replyHeader("MS-ASProtocolVersions", "2.5,16.0");
+    }) << int(NoCancel) << 2 << int(Request::RequestStatusNoProtocolVersion);
+    QTest::newRow("both-probes-fail") << Script([](FakeEasServer &server, EasAccount *account) {
+        forgetVersion(account);
+        server.expectOptions().replyStatus(500);
+        server.expect(QStringLiteral("FolderSync")).replyStatus(500);
+    }) << int(NoCancel) << 2 << kServerError;
+    QTest::newRow("provisioning-child-fails") << Script([](FakeEasServer &server, EasAccount *) {
+        server.expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/provisioning-required.xml"));
+        expectPolicyRequest(server).reply(QStringLiteral("provision/response-protocol-error.xml"));
+    }) << int(NoCancel) << 2 << int(Request::RequestStatusInvalidRequest);
+
+    const int cancelled = Request::RequestStatusCancelled;
+    QTest::newRow("cancel-before-start") << Script([](FakeEasServer &, EasAccount *) {})
+                                         << int(CancelBeforeStart) << 0 << cancelled;
+    QTest::newRow("cancel-while-waiting-for-a-session") << Script([](FakeEasServer &, EasAccount *) {
+        network()->setOnlineState(NetworkManager::ForcedOnlineUnconnected);
+    }) << int(CancelAfterStart) << 0 << cancelled;
+    QTest::newRow("cancel-during-options-with-cached-versions") << Script([](FakeEasServer &server,
+                                                                             EasAccount *account) {
+        forgetVersion(account);
+        account->setLastKnownVersions({QStringLiteral("14.0")});
+        account->setLastKnownSupportedCommands({QStringLiteral("FolderSync")});
+        server.expectOptions().silent();
+    }) << int(CancelWhenServerHeard) << 1 << cancelled;
+    QTest::newRow("cancel-during-folder-sync-probe") << Script([](FakeEasServer &server, EasAccount *account) {
+        forgetVersion(account);
+        server.expectOptions().replyStatus(500);
+        server.expect(QStringLiteral("FolderSync")).withHeader("MS-ASProtocolVersion", "12.0").silent();
+    }) << int(CancelWhenServerHeard) << 2 << cancelled;
+    QTest::newRow("cancel-while-command-runs") << Script([](FakeEasServer &server, EasAccount *) {
+        server.expect(QStringLiteral("FolderSync")).silent();
+    }) << int(CancelWhenServerHeard) << 1 << cancelled;
+    QTest::newRow("cancel-during-resend-wait") << Script([](FakeEasServer &server, EasAccount *) {
+        server.expect(QStringLiteral("FolderSync")).replyStatus(503);
+    }) << int(CancelAfterFirstOutcome) << 1 << cancelled;
+    QTest::newRow("cancel-under-provisioning-child") << Script([](FakeEasServer &server, EasAccount *) {
+        server.expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/provisioning-required.xml"));
+        expectPolicyRequest(server).silent();
+    }) << int(CancelWhenServerHeard) << 2 << cancelled;
+    QTest::newRow("cancel-while-141-resume-is-queued") << Script([](FakeEasServer &server, EasAccount *) {
+        server.expect(QStringLiteral("FolderSync")).replyBody(EasTest::folderSyncStatusReply(141));
+    }) << int(CancelAfterFirstOutcome) << 1 << cancelled;
+}
+
+void tst_Request::everyRoadEndsOnce()
+{
+    QFETCH(Script, script);
+    QFETCH(int, cancelAt);
+    QFETCH(int, heard);
+    QFETCH(int, status);
+
+    Request::setTimeScale(0.02);
+    script(*mServer, mAccount);
+    SingleCommandRequest request(mAccount->id());
+    CompletedSpy completed(&request);
+    QSignalSpy handled(&request, &SingleCommandRequest::commandHandled);
+    if (cancelAt == CancelAfterFirstOutcome) {
+        connect(&request, &SingleCommandRequest::commandHandled, &request, &Request::cancel,
+                Qt::DirectConnection);
+    }
+    if (cancelAt == CancelBeforeStart) {
+        request.cancel();
+    } else {
+        request.start();
+        if (cancelAt == CancelAfterStart) {
+            request.cancel();
+        } else if (cancelAt == CancelWhenServerHeard) {
+            QVERIFY(mServer->waitForRequests(heard));
+            request.cancel();
+        } else if (cancelAt == CancelAfterFirstOutcome) {
+            // At once, before anything queued by the outcome runs.
+            QVERIFY(handled.wait() || !handled.isEmpty());
+        }
+    }
+    QVERIFY(completed.waitForEnd());
+    QCOMPARE(completed.first().value(1).toULongLong(), request.id());
+    QCOMPARE(request.status(), status);
+    // Nothing more goes out once it ended, not even after a resend interval.
+    QTest::qWait(Request::scaled(5000) + 50);
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(mServer->requests().size(), heard);
+}
+
+void tst_Request::commandStatusLeadsIntoProvisioning_data()
+{
+    QTest::addColumn<int>("httpStatus");
+    QTest::addColumn<int>("commandStatus");
+    QTest::addColumn<QString>("storedKey");
+    QTest::addColumn<QString>("followUp"); // "policy", "remote-wipe", "resend" or none
+    QTest::addColumn<int>("status");
+
+    // Each provisioning child is answered with a protocol error (Status 2),
+    // which ends the policy child with -3 and the remote-wipe child with 2.
+    const int invalid = Request::RequestStatusInvalidRequest;
+    QTest::newRow("139-not-provisionable") << 200 << 139 << QString() << QString() << 139;
+    QTest::newRow("140-remote-wipe") << 200 << 140 << QString() << QStringLiteral("remote-wipe") << 2;
+    QTest::newRow("141-legacy-device") << 200 << 141 << kFinalPolicyKey << QStringLiteral("resend") << 1;
+    QTest::newRow("142-not-provisioned") << 200 << 142 << QString() << QStringLiteral("policy") << invalid;
+    QTest::newRow("143-policy-refresh") << 200 << 143 << kFinalPolicyKey << QStringLiteral("policy") << invalid;
+    QTest::newRow("144-invalid-policy-key") << 200 << 144 << kFinalPolicyKey << QStringLiteral("policy") << invalid;
+    QTest::newRow("145-externally-managed") << 200 << 145 << QString() << QStringLiteral("policy") << invalid;
+    QTest::newRow("403-without-policy-key") << 403 << 0 << QString() << QStringLiteral("remote-wipe") << 2;
+    QTest::newRow("403-with-policy-key") << 403 << 0 << kFinalPolicyKey << QString() << kForbidden;
+}
+
+void tst_Request::commandStatusLeadsIntoProvisioning()
+{
+    QFETCH(int, httpStatus);
+    QFETCH(int, commandStatus);
+    QFETCH(QString, storedKey);
+    QFETCH(QString, followUp);
+    QFETCH(int, status);
+
+    mAccount->setPolicyKey(storedKey);
+    FakeEasServer::Exchange &first = mServer->expect(QStringLiteral("FolderSync")).replyStatus(httpStatus);
+    if (httpStatus == 200)
+        first.replyBody(EasTest::folderSyncStatusReply(commandStatus));
+    if (followUp == QLatin1String("policy")) {
+        expectPolicyRequest(*mServer).replyBody(EasTest::provisionStatusReply(2));
+    } else if (followUp == QLatin1String("remote-wipe")) {
+        expectRemoteWipeRequest(*mServer).replyBody(EasTest::provisionStatusReply(2));
+    } else if (followUp == QLatin1String("resend")) {
+        // The command again, with the policy key "0".
+        mServer->expect(QStringLiteral("FolderSync"))
+                .withHeader("X-MS-PolicyKey", "0")
+                .reply(QStringLiteral("foldersync/initial.xml"));
+    }
+
+    SingleCommandRequest request(mAccount->id());
+    CompletedSpy completed(&request);
+    request.start();
+    QVERIFY(completed.waitForEnd());
+    QCOMPARE(request.status(), status);
+    QCOMPARE(mServer->requests().size(), followUp.isEmpty() ? 1 : 2);
+}
+
+void tst_Request::pausedRequestResumesWithTheFinalKey()
+{
+    mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/provisioning-required.xml"));
+    expectPolicyRequest(*mServer).reply(QStringLiteral("provision/response-policy.xml"));
+    // The temporary key is acknowledged; the reply carries the final one.
+    mServer->expect(QStringLiteral("Provision"))
+            .withHeader("X-MS-PolicyKey", "1307199584")
+            .reply(QStringLiteral("provision/response-acknowledged.xml"));
+    mServer->expect(QStringLiteral("FolderSync"))
+            .withHeader("X-MS-PolicyKey", kFinalPolicyKey.toUtf8())
+            .reply(QStringLiteral("foldersync/initial.xml"));
+
+    SingleCommandRequest request(mAccount->id());
+    CompletedSpy completed(&request);
+    request.start();
+    QVERIFY(completed.waitForEnd());
+    QCOMPARE(request.status(), 1);
+    QVERIFY(request.successfullyFinished());
+    QCOMPARE(mAccount->policyKey(), kFinalPolicyKey);
+    QVERIFY2(mServer->requests().value(2).bodyXml().contains(QStringLiteral("<PolicyKey>1307199584</PolicyKey>")),
+             qPrintable(mServer->requests().value(2).bodyXml()));
+}
+
+void tst_Request::remoteWipeIsRecordedBeforeItIsAcknowledged()
+{
+    auto *impl = qobject_cast<EasAccountImpl *>(mAccount);
+    QVERIFY(impl);
+    mAccount->setPolicyKey(QString());
+    mServer->expect(QStringLiteral("FolderSync")).replyStatus(403);
+    expectRemoteWipeRequest(*mServer).reply(QStringLiteral("provision/response-remote-wipe.xml"));
+    mServer->expect(QStringLiteral("Provision"))
+            .withBody(QStringLiteral("provision/request-acknowledge-remote-wipe.xml"))
+            .reply(QStringLiteral("provision/response-remote-wipe-acknowledged.xml"));
+    bool recordedAtAcknowledgement = false;
+    connect(mServer, &FakeEasServer::requestArrived, this, [&] {
+        if (mServer->requests().size() == 3)
+            recordedAtAcknowledgement = impl->isRemoteWipeRequested();
+    });
+
+    SingleCommandRequest request(mAccount->id());
+    CompletedSpy completed(&request);
+    QVERIFY(!impl->isRemoteWipeRequested());
+    request.start();
+    QVERIFY(completed.waitForEnd());
+    QCOMPARE(request.status(), int(Request::RequestStatusRemoteWipe));
+    QVERIFY(recordedAtAcknowledgement);
+}
+
+void tst_Request::provisioningRoundsAreBounded_data()
+{
+    QTest::addColumn<int>("commandStatus");
+    QTest::addColumn<bool>("provisionSucceeds");
+
+    QTest::newRow("141-again-and-again") << 141 << false;
+    QTest::newRow("142-after-each-successful-provisioning") << 142 << true;
+}
+
+void tst_Request::provisioningRoundsAreBounded()
+{
+    QFETCH(int, commandStatus);
+    QFETCH(bool, provisionSucceeds);
+
+    // Three rounds are followed; the fourth ask ends the request with it.
+    for (int round = 0; round < 4; ++round) {
+        mServer->expect(QStringLiteral("FolderSync")).replyBody(EasTest::folderSyncStatusReply(commandStatus));
+        if (provisionSucceeds && round < 3)
+            expectPolicyRequest(*mServer).reply(QStringLiteral("provision/response-no-policy.xml"));
+    }
+    SingleCommandRequest request(mAccount->id());
+    CompletedSpy completed(&request);
+    request.start();
+    QVERIFY(completed.waitForEnd());
+    QCOMPARE(request.status(), commandStatus);
+    QCOMPARE(mServer->requests().size(), provisionSucceeds ? 7 : 4);
+}
+
+QTEST_MAIN(tst_Request)
+#include "tst_request.moc"

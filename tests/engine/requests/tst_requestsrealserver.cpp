@@ -1,0 +1,112 @@
+#include "commandfixture.h"
+#include "deviceinformation.h"
+#include "easaccount.h"
+#include "enginefixture.h"
+#include "logcapture.h"
+#include "provisionrequest.h"
+#include "realserver.h"
+#include "requestfixture.h"
+
+#include <QRandomGenerator>
+#include <QtTest>
+
+// Requests against the loopback ActiveSync server, as a device it has never
+// seen. Nothing on the server is changed.
+class tst_RequestsRealServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void firstRequestNegotiatesAndCaches();
+    void provisionPolicyFindsNoPolicy_data();
+    void provisionPolicyFindsNoPolicy();
+
+private:
+    RealServer mServer;
+    QScopedPointer<EngineFixture> mEngine;
+    EasAccount *mAccount = nullptr;
+};
+
+void tst_RequestsRealServer::initTestCase()
+{
+    EAS_REQUIRE_REAL_SERVER(mServer);
+}
+
+void tst_RequestsRealServer::init()
+{
+    Request::setTimeScale(1);
+    qputenv("ULVO_DEVICE_MODEL", "Itest");
+    qputenv("ULVO_DEVICE_UID", QByteArray::number(QRandomGenerator::global()->generate64(), 16));
+    DeviceInformation::refreshDeviceId();
+    mEngine.reset(new EngineFixture);
+    const QUrl url = mServer.url();
+    mAccount = EasTest::startServerAccount(*mEngine, url.host(), url.port(80), false,
+                                           mServer.value(QStringLiteral("EAS_USER4")),
+                                           mServer.value(QStringLiteral("EAS_PASSWORD4")));
+    QVERIFY(mAccount);
+}
+
+void tst_RequestsRealServer::cleanup()
+{
+    mAccount = nullptr;
+    mEngine.reset();
+}
+
+void tst_RequestsRealServer::firstRequestNegotiatesAndCaches()
+{
+    LogCapture log;
+    QCOMPARE(mAccount->protocolVersion(), EasAccount::ProtocolVersionUndefined);
+    for (int run = 0; run < 2; ++run) {
+        SingleCommandRequest request(mAccount->id());
+        CompletedSpy completed(&request);
+        request.start();
+        QVERIFY(completed.waitForEnd());
+        QCOMPARE(request.status(), 1);
+    }
+    QCOMPARE(mAccount->protocolVersion(), EasAccount::ProtocolVersion14_1);
+    QVERIFY(mAccount->commandIsSupported(QStringLiteral("FolderSync")));
+    QVERIFY2(mAccount->lastKnownVersions().contains(QStringLiteral("14.1")),
+             qPrintable(mAccount->lastKnownVersions().join(QLatin1Char(','))));
+    QVERIFY2(mAccount->lastKnownSupportedCommands().contains(QStringLiteral("FolderSync")),
+             qPrintable(mAccount->lastKnownSupportedCommands().join(QLatin1Char(','))));
+    // Only the first request asked: the second found the version set.
+    QCOMPARE(log.containing(QStringLiteral("Starting version negotiation")).size(), 1);
+    QCOMPARE(log.containing(QStringLiteral("version negotiation with OPTIONS finished, success: true")).size(), 1);
+}
+
+void tst_RequestsRealServer::provisionPolicyFindsNoPolicy_data()
+{
+    QTest::addColumn<bool>("exchange");
+
+    // The server's command list names no Provision: nothing is asked.
+    QTest::newRow("negotiated-command-list") << false;
+    // Asked all the same, it answers with a Policy of status 2.
+    QTest::newRow("provision-exchange") << true;
+}
+
+void tst_RequestsRealServer::provisionPolicyFindsNoPolicy()
+{
+    QFETCH(bool, exchange);
+
+    LogCapture log;
+    if (exchange) {
+        mAccount->setProtocolVersion(EasAccount::ProtocolVersion14_1);
+        mAccount->setSupportedCommands({QStringLiteral("Provision")});
+    }
+    ProvisionRequest request(mAccount->id(), 1, ProvisionRequest::PolicyProvisioning);
+    CompletedSpy completed(&request);
+    request.start();
+    QVERIFY(completed.waitForEnd());
+    QCOMPARE(request.status(), 0);
+    QVERIFY(request.successfullyFinished());
+    QCOMPARE(request.policyStatus(), int(ProvisionRequest::PolicyStatusNotRequired));
+    QVERIFY(request.provisionPolicies().isEmpty());
+    QCOMPARE(log.contains(QStringLiteral("No policy")), exchange);
+}
+
+QTEST_MAIN(tst_RequestsRealServer)
+#include "tst_requestsrealserver.moc"

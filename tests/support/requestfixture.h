@@ -1,0 +1,67 @@
+#ifndef REQUESTFIXTURE_H
+#define REQUESTFIXTURE_H
+
+// Helpers for tests of requests (library eas-engine-test-support).
+
+#include "commandfixture.h"
+#include "request.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+
+class FolderSyncCommand;
+
+namespace EasTest {
+
+// A FolderSync or Provision reply that carries only its Status, as WBXML.
+QByteArray folderSyncStatusReply(int status);
+QByteArray provisionStatusReply(int status);
+
+} // namespace EasTest
+
+// The smallest request: one FolderSync from key "0" per send. Status 1 ends
+// it with success; HTTP 503 is sent again through the base's back-off, at
+// most five times; a stopped command ends it as cancelled; anything else ends
+// it with the command's status.
+class SingleCommandRequest : public Request
+{
+    Q_OBJECT
+public:
+    explicit SingleCommandRequest(quint64 accountId, const QString &commandName = QStringLiteral("FolderSync"));
+
+    // Arms the resend timer as a subclass does after a failed command.
+    void armResendTimer();
+
+signals:
+    // After each command outcome was handled.
+    void commandHandled(int commandStatus);
+
+protected slots:
+    void retrySend() override;
+
+protected:
+    void startRequest() override;
+    void cancelRequest() override;
+    QString commandName() const override;
+
+private:
+    void send();
+    void onCommandFinished(bool success);
+
+    QString mCommandName;
+    QPointer<FolderSyncCommand> mCommand;
+    int mResends = 0;
+};
+
+// Watches a request's requestCompleted().
+class CompletedSpy : public QSignalSpy
+{
+public:
+    explicit CompletedSpy(Request *request);
+
+    // Waits for the end, then a little longer: true when requestCompleted()
+    // came exactly once.
+    bool waitForEnd(int timeout = EasTest::CommandTimeout);
+};
+
+#endif // REQUESTFIXTURE_H
