@@ -372,7 +372,9 @@ void tst_Daemon::logHoldsNoSecret()
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QByteArray text = log.readAll();
     QVERIFY(text.startsWith("an earlier run\n"));
-    QVERIFY(text.contains("Initialization done"));
+    // A line: the date, the level, then the function and line the messages
+    // do not record, then the message.
+    QVERIFY(text.contains(" Info: , 0: Initialization done\n"));
     QVERIFY(text.contains(" Debug: "));
     const QByteArray basic = (kUser + QLatin1Char(':') + kPassword).toUtf8().toBase64();
     QVERIFY(!text.contains(kPassword.toUtf8()));
