@@ -52,8 +52,6 @@ void syslogMessageHandler(QtMsgType type, const QMessageLogContext &context, con
 
 void fileMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (!gLogFile)
-        return;
     const char *word;
     switch (type) {
     case QtDebugMsg: word = " Debug: "; break;
@@ -67,6 +65,8 @@ void fileMessageHandler(QtMsgType type, const QMessageLogContext &context, const
             .arg(TessarilEasDaemon::trimFunctionName(QString::fromLatin1(context.function)),
                  QString::number(context.line), message);
     QMutexLocker locker(&logFileMutex());
+    if (!gLogFile)
+        return;
     QTextStream stream(gLogFile);
     stream << prefix << text << Qt::endl;
 }
@@ -85,8 +85,12 @@ TessarilEasDaemon::TessarilEasDaemon(int &argc, char **argv)
 TessarilEasDaemon::~TessarilEasDaemon()
 {
     qInstallMessageHandler(nullptr);
-    delete gLogFile;
-    gLogFile = nullptr;
+    {
+        // A Qt thread may still be in the file handler.
+        QMutexLocker locker(&logFileMutex());
+        delete gLogFile;
+        gLogFile = nullptr;
+    }
     closelog();
 }
 
