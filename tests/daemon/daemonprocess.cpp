@@ -17,10 +17,8 @@ DaemonProcess::DaemonProcess(int accountsCheckInterval)
 
 DaemonProcess::~DaemonProcess()
 {
-    if (isRunning()) {
-        mProcess.kill();
-        mProcess.waitForFinished(5000);
-    }
+    if (isRunning())
+        kill();
 }
 
 void DaemonProcess::setEnvironment(const QString &name, const QString &value)
@@ -51,6 +49,12 @@ int DaemonProcess::waitForExit(int timeout)
     if (isRunning() && !mProcess.waitForFinished(timeout))
         return -1;
     return mProcess.exitStatus() == QProcess::NormalExit ? mProcess.exitCode() : -1;
+}
+
+void DaemonProcess::kill()
+{
+    mProcess.kill();
+    mProcess.waitForFinished(5000);
 }
 
 bool DaemonProcess::isRunning() const

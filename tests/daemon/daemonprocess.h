@@ -21,6 +21,8 @@ public:
     // Waits for the end: its exit status, -1 when it does not end in time or crashed.
     int waitForExit(int timeout = 20000);
     bool isRunning() const;
+    // Ends it with SIGKILL and waits for the end.
+    void kill();
     // What it wrote to its standard error so far.
     QString errorOutput();
 

@@ -6,6 +6,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QFile>
 #include <QSettings>
 #include <QtTest>
@@ -87,6 +88,7 @@ private slots:
     void queueRunsInOrderAndCancelEndsOnce();
     void secondDaemonExitsOnTheLock();
     void unopenableLockFileEndsTheDaemon();
+    void startsAgainAfterBeingKilled();
     void quitsWithoutEnabledAccounts_data();
     void quitsWithoutEnabledAccounts();
     void takenServiceNameEndsTheDaemon();
@@ -277,6 +279,29 @@ void tst_Daemon::unopenableLockFileEndsTheDaemon()
     QCOMPARE(daemon.waitForExit(), 1);
     QVERIFY2(daemon.errorOutput().contains(QStringLiteral("Error: can't open file: \"/nonexistent/folder/eas.lock\"")),
              qPrintable(daemon.errorOutput()));
+}
+
+// A killed daemon leaves its lock file and peer socket behind; neither stops
+// the next one.
+void tst_Daemon::startsAgainAfterBeingKilled()
+{
+    const quint64 account = createAccount();
+    QVERIFY(account);
+    {
+        DaemonProcess killed;
+        QVERIFY(killed.start());
+        killed.kill();
+    }
+    QVERIFY(QFile::exists(QString::fromLocal8Bit(qgetenv("EAS_LOCK_FILE"))));
+    QVERIFY(QFile::exists(ExchangeActiveSync::EAS_DBUS_PEER_ADDRESS.mid(10)));
+
+    DaemonProcess daemon;
+    QVERIFY(daemon.start());
+    QCOMPARE(idOf(proxy()->sync(account)), 1ULL);
+    QDBusConnection peer = QDBusConnection::connectToPeer(ExchangeActiveSync::EAS_DBUS_PEER_ADDRESS,
+                                                          QStringLiteral("peer_bus"));
+    QVERIFY2(peer.isConnected(), qPrintable(peer.lastError().message()));
+    QDBusConnection::disconnectFromPeer(QStringLiteral("peer_bus"));
 }
 
 void tst_Daemon::quitsWithoutEnabledAccounts_data()
