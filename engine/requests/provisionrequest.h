@@ -58,8 +58,8 @@ private:
                       const QString &policyKey = QString());
     void dropCommand();
     void end(int status);
-    // Sets the status of a Provision status that ends or resends the
-    // request; false for those a step handles itself.
+    // Logs a Provision status every step knows. A reply without a status ends
+    // the request, a busy server gets the command again later: true then.
     bool handleCommonStatus(int provisionStatus);
     // A policy request or acknowledgement answered with another status than success.
     void endPolicyStep(int provisionStatus, bool acknowledgement);
