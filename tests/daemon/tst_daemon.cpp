@@ -215,13 +215,9 @@ void tst_Daemon::queueRunsInOrderAndCancelEndsOnce()
     const quint64 other = createAccount(true, &otherServer);
     QVERIFY(account && other);
     mServer->expectOptions().silent();
-    mServer->expectOptions()
-            .replyHeader("MS-ASProtocolVersions", "14.1")
-            .replyHeader("MS-ASProtocolCommands", "Sync,FolderSync,Provision");
+    EasTest::expectVersions(*mServer);
     mServer->expect(QStringLiteral("Provision")).reply(QStringLiteral("provision/response-protocol-error.xml"));
-    otherServer.expectOptions()
-            .replyHeader("MS-ASProtocolVersions", "14.1")
-            .replyHeader("MS-ASProtocolCommands", "Sync,FolderSync,Provision");
+    EasTest::expectVersions(otherServer);
     DaemonProcess daemon;
     QVERIFY(daemon.start());
     Completions completions(proxy());
@@ -375,9 +371,7 @@ void tst_Daemon::logHoldsNoSecret()
         QVERIFY(earlier.open(QIODevice::WriteOnly));
         earlier.write("an earlier run\n");
     }
-    mServer->expectOptions()
-            .replyHeader("MS-ASProtocolVersions", "14.1")
-            .replyHeader("MS-ASProtocolCommands", "Sync,FolderSync,Provision");
+    EasTest::expectVersions(*mServer);
     mServer->expect(QStringLiteral("Provision")).replyStatus(500);
 
     DaemonProcess daemon;

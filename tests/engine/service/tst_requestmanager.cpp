@@ -98,9 +98,7 @@ void tst_RequestManager::init()
     QVERIFY(mServer->isListening());
     // Each account settles its protocol version once, on its first request.
     for (int i = 0; i < 2; ++i)
-        mServer->expectOptions()
-                .replyHeader("MS-ASProtocolVersions", "14.1")
-                .replyHeader("MS-ASProtocolCommands", "Sync,FolderSync,Provision");
+        EasTest::expectVersions(*mServer);
     mEngine.reset(new EngineFixture);
 }
 
