@@ -85,6 +85,7 @@ private slots:
     void cleanup();
     void requestIdsCountAcrossMethods();
     void everyIdEndsOnce();
+    void reconfigRereadsLogLevels();
     void queueRunsInOrderAndCancelEndsOnce();
     void secondDaemonExitsOnTheLock();
     void unopenableLockFileEndsTheDaemon();
@@ -248,6 +249,30 @@ void tst_Daemon::queueRunsInOrderAndCancelEndsOnce()
     }
     EAS_VERIFY_SERVER(*mServer);
     EAS_VERIFY_SERVER(otherServer);
+}
+
+void tst_Daemon::reconfigRereadsLogLevels()
+{
+    const quint64 account = createAccount();
+    QVERIFY(account);
+    QSettings settings(QStringLiteral("eas-tessaril"), QString());
+    settings.setValue(QStringLiteral("logging/Tessaril.eas"), QStringLiteral("w"));
+    settings.sync();
+    DaemonProcess daemon;
+    QVERIFY(daemon.start());
+    Completions completions(proxy());
+    const QString line = QStringLiteral("Full sync: accountId:  %1").arg(account);
+
+    idOf(proxy()->sync(account));
+    QVERIFY(completions.waitForEnds(1));
+    QVERIFY(!daemon.errorOutput().contains(line));
+
+    settings.setValue(QStringLiteral("logging/Tessaril.eas"), QStringLiteral("i"));
+    settings.sync();
+    proxy()->reconfig().waitForFinished();
+    idOf(proxy()->sync(account));
+    QVERIFY(completions.waitForEnds(2));
+    QVERIFY2(daemon.errorOutput().contains(line), qPrintable(daemon.errorOutput()));
 }
 
 void tst_Daemon::secondDaemonExitsOnTheLock()
