@@ -21,7 +21,8 @@ class Request;
 // The process-wide hub of the daemon: owns the account storage, the D-Bus
 // service thread and the network manager; turns each operation into a
 // request and runs the requests of an account one at a time, first in first
-// out; reports every request id it was given exactly once.
+// out; reports the end of each request once, -4 for a cancelled one, also
+// while it still waits for the accounts. Nothing is reported after quit.
 class RequestManager : public QObject
 {
     Q_OBJECT
