@@ -1,17 +1,35 @@
 #include "requestmanager.h"
 
 #include "accountstorage.h"
+#include "dbusinterfacethread.h"
 #include "debugtools.h"
+#include "easaccount.h"
+#include "foldersyncrequest.h"
 #include "networkmanager.h"
+#include "provisionrequest.h"
+#include "request.h"
 #include "storagesfactory.h"
+#include "syncrequest.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 QT_WARNING_DISABLE_DEPRECATED
 
 namespace {
 RequestManager *gInstance = nullptr;
+
+const int DefaultAccountsCheckInterval = 5000;
+
+// The wait before the daemon looks for enabled accounts; the environment
+// variable EAS_ACCOUNTS_CHECK_INTERVAL (milliseconds) shortens it for tests.
+int accountsCheckInterval()
+{
+    bool ok = false;
+    const int interval = qEnvironmentVariableIntValue("EAS_ACCOUNTS_CHECK_INTERVAL", &ok);
+    return ok && interval >= 0 ? interval : DefaultAccountsCheckInterval;
 }
+} // namespace
 
 RequestManager *RequestManager::instance()
 {
@@ -23,24 +41,98 @@ RequestManager *RequestManager::instance()
     return gInstance;
 }
 
+void RequestManager::releaseInstance()
+{
+    if (gInstance)
+        gInstance->deleteLater();
+}
+
 RequestManager::RequestManager(QObject *parent)
     : QObject(parent)
+    , mAccountsCheckInterval(accountsCheckInterval())
 {
-    setObjectName(QStringLiteral("RequestManager"));
     qRegisterMetaType<EasAccountId>("EasAccountId");
+    qRegisterMetaType<ExchangeActiveSync::FailedPolicyMap>("FailedPolicyMap");
+    qRegisterMetaType<ExchangeActiveSync::FailedPolicyMap>("ExchangeActiveSync::FailedPolicyMap");
+    qRegisterMetaType<EasOofContainer>("EasOofContainer");
+    qRegisterMetaType<GalItem>("GalItem");
+    qRegisterMetaType<QList<qulonglong>>("QList<qulonglong>");
+    setObjectName(QStringLiteral("RequestManager"));
+
+    mDBusThread = new DBusInterfaceThread(this, nullptr);
+    mDBusThread->moveToThread(mDBusThread);
+
+    connect(mDBusThread, &DBusInterfaceThread::requestedSync, this, &RequestManager::onFullSyncRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedFoldersSync, this, &RequestManager::onFoldersSyncRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedSyncFolders, this, &RequestManager::onSyncFoldersRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedSyncService, this, &RequestManager::onSyncServiceRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedProvisionPolicy,
+            this, &RequestManager::onProvisionPolicyRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedCancelRequest, this, &RequestManager::onCancelRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedQuit, this, &RequestManager::onQuitRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedReconfig, this, &RequestManager::onReconfigRequest);
+    connect(mDBusThread, &DBusInterfaceThread::alwaysOnStatus, this, &RequestManager::onAlwaysOnStatus);
+    connect(mDBusThread, &DBusInterfaceThread::serviceFailed, this, &RequestManager::onServiceFailed);
+
+    connect(this, &RequestManager::requestFinished, mDBusThread, &DBusInterfaceThread::reportRequestFinished);
+    connect(this, &RequestManager::provisionRequestFinished,
+            mDBusThread, &DBusInterfaceThread::reportProvisionRequestFinished);
+    connect(this, &RequestManager::searchMessagesFinished,
+            mDBusThread, &DBusInterfaceThread::reportSearchMessagesFinished);
+    connect(this, &RequestManager::searchGALFinished, mDBusThread, &DBusInterfaceThread::reportSearchGALFinished);
+    connect(this, &RequestManager::galItemReceived, mDBusThread, &DBusInterfaceThread::reportGalItemReceived);
+    connect(this, &RequestManager::requestProgress, mDBusThread, &DBusInterfaceThread::reportRequestProgress);
+    connect(this, &RequestManager::syncStarted, mDBusThread, &DBusInterfaceThread::reportSyncStarted);
+    connect(this, &RequestManager::syncCompleted, mDBusThread, &DBusInterfaceThread::reportSyncCompleted);
+    connect(this, &RequestManager::oofStateFetched, mDBusThread, &DBusInterfaceThread::reportGetOofFinished);
+
+    mDBusThread->start();
+    checkAccountsCount();
 }
 
 RequestManager::~RequestManager()
 {
+    mDBusThread->exit(1);
+    mDBusThread->wait();
+    delete mDBusThread;
+    // Requests still held go while they can reach their accounts through the
+    // singleton; their ends are not reported any more.
+    QList<Request *> held = mPendingRequests;
+    for (const QList<Request *> &queue : qAsConst(mQueues))
+        held += queue;
+    mPendingRequests.clear();
+    mQueues.clear();
+    for (Request *request : qAsConst(held)) {
+        disconnect(request, nullptr, this, nullptr);
+        delete request;
+    }
     if (gInstance == this)
         gInstance = nullptr;
+    // Only a manager that ends the daemon ends the application; one deleted
+    // by its owner (a test) leaves the event loops alone.
+    if (mExitCode >= 0) {
+        const int code = mExitCode;
+        QTimer::singleShot(500, QCoreApplication::instance(), [code]() { QCoreApplication::exit(code); });
+    }
 }
 
 void RequestManager::init()
 {
     mAccountStorage = StoragesFactory::createAccountStorage(this);
     connect(mAccountStorage, &AccountStorage::accountDeleted, this, &RequestManager::onAccountDeleted);
+    connect(mAccountStorage, &AccountStorage::accountUpdated, this, &RequestManager::onAccountUpdated);
+    connect(mAccountStorage, &AccountStorage::ready, this, &RequestManager::onAccountStorageReady);
     qCInfo(eas) << "Initialization done";
+}
+
+bool RequestManager::isReady() const
+{
+    return mAccountStorage && mAccountStorage->isReady();
+}
+
+QList<EasAccount *> RequestManager::accounts() const
+{
+    return mAccountStorage ? mAccountStorage->accounts() : QList<EasAccount *>();
 }
 
 EasAccount *RequestManager::account(quint64 id)
@@ -64,7 +156,253 @@ QNetworkSession *RequestManager::networkSession(quint64 accountId)
     return networkManager()->networkSession(accountId);
 }
 
+void RequestManager::quitApplication()
+{
+    qCInfo(eas) << "closing application";
+    if (mExitCode < 0)
+        mExitCode = 0;
+    releaseInstance();
+}
+
+void RequestManager::onFullSyncRequest(EasAccountId accountId, qulonglong requestId)
+{
+    qCInfo(eas) << "Full sync: accountId: " << accountId << "requestId:" << requestId;
+    processNewSyncRequest(new SyncRequest(accountId, requestId, this));
+}
+
+void RequestManager::onSyncFoldersRequest(EasAccountId accountId, const QStringList &folderIds,
+                                          qulonglong requestId)
+{
+    qCInfo(eas).nospace().noquote() << "Sync folders: account: " << accountId << " ("
+                                    << folderIds.join(QStringLiteral(", ")) << ") requestId: " << requestId;
+    auto *request = new SyncRequest(accountId, requestId, this);
+    request->setSyncFolders(folderIds);
+    processNewSyncRequest(request);
+}
+
+void RequestManager::onSyncServiceRequest(EasAccountId accountId, int service, qulonglong requestId)
+{
+    qCInfo(eas) << "Sync Service: account: " << accountId << "service:" << service << "requestId:" << requestId;
+    auto *request = new SyncRequest(accountId, requestId, this);
+    request->setSyncService(service);
+    processNewSyncRequest(request);
+}
+
+void RequestManager::onFoldersSyncRequest(EasAccountId accountId, qulonglong requestId)
+{
+    qCInfo(eas) << "FoldersSync requested: accountId: " << accountId << "requestId:" << requestId;
+    processNewSyncRequest(new FolderSyncRequest(accountId, requestId, this));
+}
+
+void RequestManager::onProvisionPolicyRequest(EasAccountId accountId, qulonglong requestId)
+{
+    qCInfo(eas) << "provision policy requested for account" << accountId << "requestId:" << requestId;
+    processNewRequest(new ProvisionRequest(accountId, requestId, ProvisionRequest::PolicyProvisioning, this));
+}
+
+template<class SyncKind>
+void RequestManager::processNewSyncRequest(SyncKind *request)
+{
+    connect(request, &SyncKind::syncStarted, this, &RequestManager::syncStarted);
+    connect(request, &SyncKind::syncCompleted, this, &RequestManager::syncCompleted);
+    processNewRequest(request);
+}
+
+void RequestManager::processNewRequest(Request *request)
+{
+    connect(request, &Request::requestCompleted, this, &RequestManager::onRequestCompleted);
+    connect(request, &Request::requestDownloadProgress, this, &RequestManager::onRequestDownloadProgress);
+    if (!isReady()) {
+        qCDebug(eas) << "Request" << request->id() << "was added to the queue for account" << request->accountId();
+        mPendingRequests.append(request);
+        return;
+    }
+    const quint64 accountId = request->accountId();
+    addRequestInQueue(request);
+
+    const auto queue = mQueues.constFind(accountId);
+    if (queue != mQueues.constEnd() && !queue->isEmpty() && queue->first()->isExpired()) {
+        Request *head = queue->first();
+        qCWarning(eas) << "The first request in a queue" << head->id()
+                       << "is still active. Trying to force request cancellation";
+        head->cancel();
+    }
+}
+
+void RequestManager::addRequestInQueue(Request *request)
+{
+    const quint64 accountId = request->accountId();
+    auto queue = mQueues.find(accountId);
+    if (queue != mQueues.end()) {
+        queue->append(request);
+        qCWarning(eas) << "Account" << accountId << "is busy, request" << request->id() << "added to queue";
+        return;
+    }
+    mQueues.insert(accountId, {request});
+    request->start();
+}
+
+void RequestManager::onRequestCompleted(EasAccountId accountId, qulonglong requestId)
+{
+    auto *request = qobject_cast<Request *>(sender());
+    if (!request) {
+        qCCritical(eas) << "Unexpected sender";
+        return;
+    }
+    qCInfo(eas) << "onRequestCompleted:" << requestId << "for account" << accountId;
+    if (requestId != request->id())
+        qCCritical(eas) << "Wrong requestId" << requestId;
+    const int status = request->successfullyFinished() ? 0 : request->status();
+    if (auto *provision = qobject_cast<ProvisionRequest *>(request))
+        emit provisionRequestFinished(request->accountId(), request->id(), status, provision->provisionPolicies(),
+                                      provision->policyStatus());
+    else
+        emit requestFinished(request->accountId(), request->id(), status);
+    endRequest(request, accountId);
+}
+
+bool RequestManager::endRequest(Request *request, EasAccountId accountId)
+{
+    // A parked request ends only when it is cancelled: it leaves the pending list.
+    if (mPendingRequests.removeAll(request) > 0) {
+        request->deleteLater();
+        return true;
+    }
+    auto queue = mQueues.find(accountId);
+    if (queue == mQueues.end()) {
+        qCWarning(eas) << "Request queue does not exist for account" << accountId;
+        return false;
+    }
+    if (!queue->contains(request)) {
+        qCCritical(eas) << "Queue not contains request:" << request->id();
+        return false;
+    }
+    if (queue->first() != request)
+        qCInfo(eas) << "The first request in a queue" << queue->first()->id() << "does not match completed requests"
+                    << request->id();
+    queue->removeAll(request);
+    request->deleteLater();
+    if (queue->isEmpty()) {
+        mQueues.erase(queue);
+        return true;
+    }
+    Request *head = queue->first();
+    if (!head->started())
+        head->start();
+    return true;
+}
+
+void RequestManager::onRequestDownloadProgress(EasAccountId accountId, qulonglong requestId,
+                                               qlonglong bytesReceived, qlonglong bytesTotal)
+{
+    emit requestProgress(accountId, requestId, bytesTotal, bytesReceived);
+}
+
+// Every id handed out gets its report: a parked request is cancelled, not
+// dropped, so its caller hears -4 instead of waiting for ever.
+void RequestManager::cancelPending(EasAccountId accountId, qulonglong requestId, bool anyId)
+{
+    const QList<Request *> pending = mPendingRequests;
+    for (Request *request : pending) {
+        if (request->accountId() == accountId && (anyId || request->id() == requestId))
+            request->cancel();
+    }
+}
+
+void RequestManager::onCancelRequest(EasAccountId accountId, qulonglong requestId)
+{
+    cancelPending(accountId, requestId, false);
+    const auto queue = mQueues.constFind(accountId);
+    if (queue == mQueues.constEnd()) {
+        qCWarning(eas) << "Request queue does not exist for account" << accountId;
+        return;
+    }
+    const QList<Request *> requests = *queue;
+    for (Request *request : requests) {
+        if (request->id() == requestId) {
+            qCInfo(eas) << "Cancel request" << requestId << "for account:" << accountId;
+            request->cancel();
+            return;
+        }
+    }
+}
+
+void RequestManager::onQuitRequest()
+{
+    qCInfo(eas) << "Quit request";
+    quitApplication();
+}
+
+void RequestManager::onReconfigRequest()
+{
+    qCInfo(eas) << "Applying config";
+    DebugTools::init();
+}
+
+void RequestManager::onAccountStorageReady()
+{
+    qCInfo(eas) << "Ready";
+    if (!isReady())
+        return;
+    const QList<Request *> pending = mPendingRequests;
+    mPendingRequests.clear();
+    for (Request *request : pending)
+        addRequestInQueue(request);
+}
+
+void RequestManager::onAccountUpdated(EasAccountId accountId)
+{
+    Q_UNUSED(accountId);
+    checkAccountsCount();
+}
+
 void RequestManager::onAccountDeleted(EasAccountId accountId)
 {
+    cancelPending(accountId, 0, true);
+    const auto queue = mQueues.constFind(accountId);
+    if (queue != mQueues.constEnd()) {
+        // Waiting requests end before the running head is told to stop.
+        const QList<Request *> requests = *queue;
+        for (auto it = requests.crbegin(); it != requests.crend(); ++it)
+            (*it)->cancel();
+    } else {
+        qCInfo(eas) << "Request queue does not exist for account" << accountId;
+    }
+    checkAccountsCount();
     emit accountDeleted(accountId);
+}
+
+void RequestManager::checkAccountsCount()
+{
+    qCInfo(eas) << "requesting to check accounts count";
+    QTimer::singleShot(mAccountsCheckInterval, this, &RequestManager::onCheckAccountsCount);
+}
+
+void RequestManager::onCheckAccountsCount()
+{
+    if (!mAccountStorage)
+        return;
+    if (mAccountStorage->enabledAccountsCount() <= 0) {
+        qCInfo(eas) << "we don't have any enabled accounts, quiting";
+        quitApplication();
+    }
+}
+
+void RequestManager::onAlwaysOnStatus(uint accountId, const QString &syncType, bool status)
+{
+    qCInfo(eas) << "onAlwaysOnStatus" << accountId << syncType << (status ? "true" : "false");
+    EasAccount *easAccount = account(accountId);
+    if (!easAccount) {
+        qCInfo(eas) << "Not found account with ID:" << accountId;
+        return;
+    }
+    easAccount->setAlwaysOn(status);
+}
+
+// Without its interface the daemon serves no one: it ends, with status 1.
+void RequestManager::onServiceFailed()
+{
+    qCCritical(eas) << "D-Bus service could not be registered, closing application";
+    mExitCode = 1;
+    releaseInstance();
 }

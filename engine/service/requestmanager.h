@@ -2,46 +2,108 @@
 #define REQUESTMANAGER_H
 
 #include "easaccountid.h"
+#include "easoofcontainer.h"
+#include "exchangeactivesync.h"
+#include "galitem.h"
 
+#include <QList>
+#include <QMap>
 #include <QObject>
+#include <QStringList>
 
 class AccountStorage;
+class DBusInterfaceThread;
 class EasAccount;
 class NetworkManager;
 class QNetworkSession;
+class Request;
 
-// The process-wide hub of the engine: owns the account storage and the
-// network manager, through which the rest of the engine reaches accounts and
-// their network access.
+// The process-wide hub of the daemon: owns the account storage, the D-Bus
+// service thread and the network manager; turns each operation into a
+// request and runs the requests of an account one at a time, first in first
+// out; reports the end of each request once, -4 for a cancelled one, also
+// while it still waits for the accounts. Nothing is reported after quit.
 class RequestManager : public QObject
 {
     Q_OBJECT
 public:
     static RequestManager *instance();
+    // Schedules the end of the singleton, and with it of the application.
+    static void releaseInstance();
     ~RequestManager() override;
 
     virtual NetworkManager *networkManager();
+    virtual QList<EasAccount *> accounts() const;
     virtual EasAccount *account(quint64 id);
     virtual void init();
+    virtual bool isReady() const;
 
 QT_WARNING_PUSH
 QT_WARNING_DISABLE_DEPRECATED
     QNetworkSession *networkSession(quint64 accountId);
 QT_WARNING_POP
 
+    void quitApplication();
+    void processNewRequest(Request *request);
+
+public slots:
+    void onFullSyncRequest(EasAccountId accountId, qulonglong requestId);
+    void onSyncFoldersRequest(EasAccountId accountId, const QStringList &folderIds, qulonglong requestId);
+    void onSyncServiceRequest(EasAccountId accountId, int service, qulonglong requestId);
+    void onFoldersSyncRequest(EasAccountId accountId, qulonglong requestId);
+    void onProvisionPolicyRequest(EasAccountId accountId, qulonglong requestId);
+    void onCancelRequest(EasAccountId accountId, qulonglong requestId);
+    void onQuitRequest();
+    void onReconfigRequest();
+
 signals:
+    void requestFinished(EasAccountId accountId, qulonglong requestId, int status);
+    void requestProgress(EasAccountId accountId, qulonglong requestId, qlonglong maxValue, qlonglong currentValue);
+    void provisionRequestFinished(EasAccountId accountId, qulonglong requestId, int status,
+                                  const ExchangeActiveSync::FailedPolicyMap &provisionPolicy, int policyStatus);
+    void searchMessagesFinished(EasAccountId accountId, qulonglong requestId, int status, uint remainingCount,
+                                const QList<qulonglong> &matchingIds);
+    void searchGALFinished(EasAccountId accountId, qulonglong requestId, int status, uint totalItemCount,
+                           const QList<qulonglong> &matchingIds);
+    void galItemReceived(qulonglong accountId, qulonglong requestId, qulonglong matchingId, const GalItem &galItem);
+    void syncStarted(EasAccountId accountId, qulonglong requestId);
+    void syncCompleted(EasAccountId accountId, qulonglong requestId, int status);
+    void oofStateFetched(EasAccountId accountId, qulonglong requestId, const EasOofContainer &state);
     void accountDeleted(EasAccountId accountId);
-    void networkStateChanged(EasAccountId accountId, bool online);
+    void networkStateChanged(EasAccountId accountId, bool enabled);
 
 protected slots:
+    virtual void onAccountStorageReady();
+    virtual void onAccountUpdated(EasAccountId accountId);
     virtual void onAccountDeleted(EasAccountId accountId);
 
 protected:
     explicit RequestManager(QObject *parent = nullptr);
 
+private slots:
+    void onRequestCompleted(EasAccountId accountId, qulonglong requestId);
+    void onRequestDownloadProgress(EasAccountId accountId, qulonglong requestId, qlonglong bytesReceived,
+                                   qlonglong bytesTotal);
+    void onCheckAccountsCount();
+    void onAlwaysOnStatus(uint accountId, const QString &syncType, bool status);
+    void onServiceFailed();
+
 private:
+    template<class SyncKind>
+    void processNewSyncRequest(SyncKind *request);
+    void addRequestInQueue(Request *request);
+    bool endRequest(Request *request, EasAccountId accountId);
+    void cancelPending(EasAccountId accountId, qulonglong requestId, bool anyId);
+    void checkAccountsCount();
+
     AccountStorage *mAccountStorage = nullptr;
+    DBusInterfaceThread *mDBusThread = nullptr;
     NetworkManager *mNetworkManager = nullptr;
+    QList<Request *> mPendingRequests;
+    QMap<quint64, QList<Request *>> mQueues;
+    int mAccountsCheckInterval;
+    // Set when the manager goes because the daemon ends: its exit status.
+    int mExitCode = -1;
 };
 
 #endif // REQUESTMANAGER_H

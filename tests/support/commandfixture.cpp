@@ -43,6 +43,13 @@ EasAccount *EasTest::startServerAccount(EngineFixture &engine, const QString &ho
     return startAccount(engine, serverSettings(host, port, secure), userName, password);
 }
 
+void EasTest::expectVersions(FakeEasServer &server)
+{
+    server.expectOptions()
+            .replyHeader("MS-ASProtocolVersions", "14.1")
+            .replyHeader("MS-ASProtocolCommands", "Sync,FolderSync,Provision");
+}
+
 bool EasTest::trustCertificates(const QString &pemPath)
 {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();

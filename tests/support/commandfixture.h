@@ -30,6 +30,9 @@ bool addPasswordCredentials(QVariantMap &settings, const QString &userName, cons
 EasAccount *startServerAccount(EngineFixture &engine, const QString &host, int port, bool secure = false,
                                const QString &userName = QStringLiteral("jo"),
                                const QString &password = QStringLiteral("s3cret"));
+// Scripts the server's answer to one version probe: 14.1, with the commands
+// Sync, FolderSync and Provision.
+void expectVersions(FakeEasServer &server);
 // Trusts the CA certificates of a PEM file in every later TLS connection.
 bool trustCertificates(const QString &pemPath);
 

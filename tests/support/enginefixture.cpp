@@ -8,6 +8,10 @@
 
 EngineFixture::EngineFixture()
 {
+    // The engine of a test must not end the test process when it holds no
+    // enabled account for a while.
+    if (!qEnvironmentVariableIsSet("EAS_ACCOUNTS_CHECK_INTERVAL"))
+        qputenv("EAS_ACCOUNTS_CHECK_INTERVAL", "3600000");
     qRegisterMetaType<Accounts::AccountId>("Accounts::AccountId");
 }
 

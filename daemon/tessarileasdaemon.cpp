@@ -1,0 +1,147 @@
+#include "tessarileasdaemon.h"
+
+#include "debugtools.h"
+#include "requestmanager.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QMutex>
+#include <QSettings>
+#include <QTextStream>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <syslog.h>
+
+namespace {
+
+QFile *gLogFile = nullptr;
+
+QMutex &logFileMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+// EAS_LOCK_FILE moves the lock, so that daemons of separate test runs on one
+// machine do not stop each other.
+QByteArray lockFilePath()
+{
+    const QByteArray path = qgetenv("EAS_LOCK_FILE");
+    return path.isEmpty() ? QByteArrayLiteral("/var/tmp/eas.lock") : path;
+}
+
+void syslogMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    int priority;
+    switch (type) {
+    case QtDebugMsg: priority = LOG_DEBUG; break;
+    case QtWarningMsg: priority = LOG_WARNING; break;
+    case QtCriticalMsg: priority = LOG_CRIT; break;
+    case QtFatalMsg: priority = LOG_ALERT; break;
+    default: priority = LOG_INFO; break;
+    }
+    const QString line = QStringLiteral("%1 %2, %3: %4")
+            .arg(QDateTime::currentDateTime().toString(Qt::RFC2822Date),
+                 TessarilEasDaemon::trimFunctionName(QString::fromLatin1(context.function)),
+                 QString::number(context.line), message);
+    syslog(priority, "%s", line.toLatin1().constData());
+}
+
+void fileMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const char *word;
+    switch (type) {
+    case QtDebugMsg: word = " Debug: "; break;
+    case QtWarningMsg: word = " Warning: "; break;
+    case QtCriticalMsg: word = " Critical: "; break;
+    case QtFatalMsg: word = " Fatal: "; break;
+    default: word = " Info: "; break;
+    }
+    const QString prefix = QDateTime::currentDateTime().toString(Qt::TextDate) + QLatin1String(word);
+    const QString text = QStringLiteral("%1, %2: %3")
+            .arg(TessarilEasDaemon::trimFunctionName(QString::fromLatin1(context.function)),
+                 QString::number(context.line), message);
+    QMutexLocker locker(&logFileMutex());
+    if (!gLogFile)
+        return;
+    QTextStream stream(gLogFile);
+    stream << prefix << text << Qt::endl;
+}
+
+} // namespace
+
+TessarilEasDaemon::TessarilEasDaemon(int &argc, char **argv)
+    : QGuiApplication(argc, argv)
+{
+    acquireInstanceLock();
+    if (!arguments().contains(QStringLiteral("-c")))
+        setupLogging();
+    RequestManager::instance();
+}
+
+TessarilEasDaemon::~TessarilEasDaemon()
+{
+    qInstallMessageHandler(nullptr);
+    {
+        // A Qt thread may still be in the file handler.
+        QMutexLocker locker(&logFileMutex());
+        delete gLogFile;
+        gLogFile = nullptr;
+    }
+    closelog();
+}
+
+void TessarilEasDaemon::acquireInstanceLock()
+{
+    const QByteArray path = lockFilePath();
+    // Held, never closed, until the process ends; the kernel then frees it.
+    const int descriptor = open(path.constData(), O_RDWR | O_CREAT, 0600);
+    // std::exit: inside an application class, exit() is QCoreApplication's.
+    if (descriptor < 0) {
+        const int error = errno;
+        qCCritical(eas) << "Error: can't open file:" << QLatin1String(path) << "errno = " << error;
+        std::exit(1);
+    }
+    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        qCWarning(eas) << "daemon already started. Exit";
+        std::exit(1);
+    }
+}
+
+void TessarilEasDaemon::setupLogging()
+{
+    QSettings settings(QStringLiteral("eas-tessaril"), QString());
+    settings.beginGroup(QStringLiteral("logging"));
+    const QString logFile = settings.value(QStringLiteral("Tessaril.logfile"), QString()).toString();
+    settings.endGroup();
+
+    if (logFile.isEmpty()) {
+        openlog("[EAS] ", LOG_PID | LOG_CONS, LOG_USER);
+        qInstallMessageHandler(syslogMessageHandler);
+        return;
+    }
+    gLogFile = new QFile(logFile);
+    if (gLogFile->open(QIODevice::WriteOnly | QIODevice::Append)) {
+        qInstallMessageHandler(fileMessageHandler);
+    } else {
+        delete gLogFile;
+        gLogFile = nullptr;
+    }
+}
+
+QString TessarilEasDaemon::trimFunctionName(const QString &name)
+{
+    if (name.isEmpty())
+        return name;
+    QString trimmed = name;
+    const int parenthesis = trimmed.indexOf(QLatin1Char('('));
+    if (parenthesis >= 0)
+        trimmed.truncate(parenthesis);
+    const int blank = trimmed.lastIndexOf(QLatin1Char(' '));
+    if (blank >= 0)
+        trimmed.remove(0, blank);
+    return trimmed;
+}

@@ -1,0 +1,146 @@
+#ifndef DBUSINTERFACEADAPTER_H
+#define DBUSINTERFACEADAPTER_H
+
+#include "exchangeactivesync.h"
+
+#include <QDBusAbstractAdaptor>
+#include <QList>
+#include <QStringList>
+
+// The daemon's main interface on the object "/". Each method is answered by
+// the service thread's slot of the same name; the signals are relayed from
+// the thread's report slots.
+class DBusInterfaceAdapter : public QDBusAbstractAdaptor
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "diz.ovirevarir.izovorade")
+    Q_CLASSINFO("D-Bus Introspection", ""
+"  <interface name=\"diz.ovirevarir.izovorade\">\n"
+"    <method name=\"quit\"/>\n"
+"    <method name=\"reconfig\"/>\n"
+"    <method name=\"cancelRequest\">\n"
+"      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"requestId\"/>\n"
+"    </method>\n"
+"    <method name=\"sync\">\n"
+"      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"
+"    </method>\n"
+"    <method name=\"foldersSync\">\n"
+"      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"
+"    </method>\n"
+"    <method name=\"syncFolders\">\n"
+"      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"
+"      <arg direction=\"in\" type=\"at\" name=\"folderIds\"/>\n"
+"      <annotation name=\"org.qtproject.QtDBus.QtTypeName.In1\" value=\"QList&lt;qulonglong&gt;\"/>\n"
+"    </method>\n"
+"    <method name=\"syncFolders\">\n"
+"      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"
+"      <arg direction=\"in\" type=\"as\" name=\"folderIds\"/>\n"
+"      <annotation name=\"org.qtproject.QtDBus.QtTypeName.In1\" value=\"QList&lt;QString&gt;\"/>\n"
+"    </method>\n"
+"    <method name=\"syncService\">\n"
+"      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"service\"/>\n"
+"    </method>\n"
+"    <method name=\"provisionPolicy\">\n"
+"      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"
+"    </method>\n"
+"    <signal name=\"requestFinished\">\n"
+"      <arg direction=\"out\" type=\"t\" name=\"accountId\"/>\n"
+"      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
+"      <arg direction=\"out\" type=\"i\" name=\"status\"/>\n"
+"    </signal>\n"
+"    <signal name=\"requestProgress\">\n"
+"      <arg direction=\"out\" type=\"t\" name=\"accountId\"/>\n"
+"      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
+"      <arg direction=\"out\" type=\"x\" name=\"maxValue\"/>\n"
+"      <arg direction=\"out\" type=\"x\" name=\"currentValue\"/>\n"
+"    </signal>\n"
+"    <signal name=\"provisionRequestFinished\">\n"
+"      <arg direction=\"out\" type=\"t\" name=\"accountId\"/>\n"
+"      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
+"      <arg direction=\"out\" type=\"i\" name=\"status\"/>\n"
+"      <arg direction=\"out\" type=\"a{iv}\" name=\"provisionPolicy\"/>\n"
+"      <annotation name=\"org.qtproject.QtDBus.QtTypeName.Out3\" value=\"FailedPolicyMap\"/>\n"
+"      <arg direction=\"out\" type=\"i\" name=\"policyStatus\"/>\n"
+"    </signal>\n"
+"    <signal name=\"searchMessagesFinished\">\n"
+"      <arg direction=\"out\" type=\"t\" name=\"accountId\"/>\n"
+"      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
+"      <arg direction=\"out\" type=\"i\" name=\"status\"/>\n"
+"      <arg direction=\"out\" type=\"u\" name=\"remainingCount\"/>\n"
+"      <arg direction=\"out\" type=\"at\" name=\"matchingIds\"/>\n"
+"      <annotation name=\"org.qtproject.QtDBus.QtTypeName.Out4\" value=\"QList&lt;qulonglong&gt;\"/>\n"
+"    </signal>\n"
+"    <signal name=\"searchGALFinished\">\n"
+"      <arg direction=\"out\" type=\"t\" name=\"accountId\"/>\n"
+"      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
+"      <arg direction=\"out\" type=\"i\" name=\"status\"/>\n"
+"      <arg direction=\"out\" type=\"i\" name=\"totalItemsCount\"/>\n"
+"      <arg direction=\"out\" type=\"at\" name=\"matchingIds\"/>\n"
+"      <annotation name=\"org.qtproject.QtDBus.QtTypeName.Out4\" value=\"QList&lt;qulonglong&gt;\"/>\n"
+"    </signal>\n"
+"    <signal name=\"syncStarted\">\n"
+"      <arg direction=\"out\" type=\"t\" name=\"accountId\"/>\n"
+"      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
+"    </signal>\n"
+"    <signal name=\"syncCompleted\">\n"
+"      <arg direction=\"out\" type=\"t\" name=\"accountId\"/>\n"
+"      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
+"      <arg direction=\"out\" type=\"i\" name=\"status\"/>\n"
+"    </signal>\n"
+"    <signal name=\"getOofFinished\">\n"
+"      <arg direction=\"out\" type=\"t\" name=\"accountId\"/>\n"
+"      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
+"      <arg direction=\"out\" type=\"b\" name=\"enabled\"/>\n"
+"      <arg direction=\"out\" type=\"b\" name=\"timeRangeEnabled\"/>\n"
+"      <arg direction=\"out\" type=\"s\" name=\"startTime\"/>\n"
+"      <arg direction=\"out\" type=\"s\" name=\"endTime\"/>\n"
+"      <arg direction=\"out\" type=\"s\" name=\"internalMessage\"/>\n"
+"      <arg direction=\"out\" type=\"b\" name=\"externalMessageEnabled\"/>\n"
+"      <arg direction=\"out\" type=\"b\" name=\"externalMessageToAnyone\"/>\n"
+"      <arg direction=\"out\" type=\"s\" name=\"externalMessage\"/>\n"
+"    </signal>\n"
+"  </interface>\n"
+        "")
+public:
+    explicit DBusInterfaceAdapter(QObject *parent);
+
+public slots:
+    void quit();
+    void reconfig();
+    void cancelRequest(qulonglong accountId, qulonglong requestId);
+    qulonglong sync(qulonglong accountId);
+    qulonglong foldersSync(qulonglong accountId);
+    qulonglong syncFolders(qulonglong accountId, const QList<qulonglong> &folderIds);
+    qulonglong syncFolders(qulonglong accountId, const QStringList &folderIds);
+    qulonglong syncService(qulonglong accountId, int service);
+    qulonglong provisionPolicy(qulonglong accountId);
+
+signals:
+    void requestFinished(qulonglong accountId, qulonglong requestId, int status);
+    void requestProgress(qulonglong accountId, qulonglong requestId, qlonglong maxValue, qlonglong currentValue);
+    void provisionRequestFinished(qulonglong accountId, qulonglong requestId, int status,
+                                  const ExchangeActiveSync::FailedPolicyMap &provisionPolicy, int policyStatus);
+    void searchMessagesFinished(qulonglong accountId, qulonglong requestId, int status, uint remainingCount,
+                                const QList<qulonglong> &matchingIds);
+    void searchGALFinished(qulonglong accountId, qulonglong requestId, int status, int totalItemsCount,
+                           const QList<qulonglong> &matchingIds);
+    void syncStarted(qulonglong accountId, qulonglong requestId);
+    void syncCompleted(qulonglong accountId, qulonglong requestId, int status);
+    void getOofFinished(qulonglong accountId, qulonglong requestId, bool enabled, bool timeRangeEnabled,
+                        const QString &startTime, const QString &endTime, const QString &internalMessage,
+                        bool externalMessageEnabled, bool externalMessageToAnyone, const QString &externalMessage);
+
+private:
+    qulonglong call(const char *method, QGenericArgument first = QGenericArgument(),
+                    QGenericArgument second = QGenericArgument());
+};
+
+#endif // DBUSINTERFACEADAPTER_H

@@ -1,0 +1,288 @@
+#include "dbusinterfacethread.h"
+
+#include "dbusinterfaceadapter.h"
+#include "dbuspeerinterfaceadapter.h"
+#include "debugtools.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusError>
+#include <QDBusMetaType>
+#include <QDBusServer>
+#include <QDir>
+#include <QFileInfo>
+#include <QScopedPointer>
+
+namespace {
+const QString ServiceConnectionName = QStringLiteral("session_bus");
+const QString SyncDaemonService = QStringLiteral("com.meego.msyncd");
+const QString SyncDaemonPath = QStringLiteral("/synchronizer");
+const QString SyncDaemonInterface = QStringLiteral("com.meego.msyncd");
+}
+
+DBusInterfaceThread::DBusInterfaceThread(RequestManager *manager, QObject *parent)
+    : QThread(parent)
+    , mManager(manager)
+    , mPeerObject(new QObject(this))
+{
+    setObjectName(QStringLiteral("DBusInterfaceThread"));
+    qRegisterMetaType<ExchangeActiveSync::FailedPolicyMap>("FailedPolicyMap");
+    qRegisterMetaType<ExchangeActiveSync::FailedPolicyMap>("ExchangeActiveSync::FailedPolicyMap");
+    qRegisterMetaType<GalItem>("GalItem");
+    qDBusRegisterMetaType<ExchangeActiveSync::FailedPolicyMap>();
+    qDBusRegisterMetaType<GalItem>();
+    qDBusRegisterMetaType<QList<qulonglong>>();
+}
+
+DBusInterfaceThread::~DBusInterfaceThread() = default;
+
+qulonglong DBusInterfaceThread::queryRequestId()
+{
+    ++mRequestId;
+    if (mRequestId == 0)
+        mRequestId = 1;
+    return mRequestId;
+}
+
+void DBusInterfaceThread::run()
+{
+    mPeerAdapter = new DBusPeerInterfaceAdapter(mPeerObject);
+
+    const QString socketPath = ExchangeActiveSync::EAS_DBUS_PEER_ADDRESS.mid(10);
+    if (!QDir().mkpath(QFileInfo(socketPath).absolutePath()))
+        qCWarning(eas) << "Could not create directory for p2p bus socket";
+    QScopedPointer<QDBusServer> server(new QDBusServer(ExchangeActiveSync::EAS_DBUS_PEER_ADDRESS));
+    if (server->isConnected())
+        qCDebug(eas) << "p2p bus for GAL created";
+    else
+        qCWarning(eas) << "Could not create p2p bus:" << server->lastError().message();
+    connect(server.data(), &QDBusServer::newConnection, this, &DBusInterfaceThread::newP2PConnection);
+
+    mAdapter = new DBusInterfaceAdapter(this);
+
+    if (registerService()) {
+        const int code = exec();
+        if (code == 0 || code == 1)
+            qCInfo(eas) << "exec returned:" << code;
+        else
+            qCCritical(eas) << "exec returned:" << code;
+        unregisterService();
+    } else {
+        emit serviceFailed();
+    }
+
+    delete mAdapter;
+    mAdapter = nullptr;
+    delete mPeerAdapter;
+    mPeerAdapter = nullptr;
+}
+
+bool DBusInterfaceThread::registerService()
+{
+    QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                               ServiceConnectionName);
+    if (!connection.isConnected()) {
+        qCCritical(eas) << "Session bus is not connected" << connection.lastError().message();
+        return false;
+    }
+    if (!connection.registerObject(ExchangeActiveSync::EAS_DBUS_PATH_NAME, this,
+                                   QDBusConnection::ExportAdaptors)) {
+        qCCritical(eas) << "Cannot register object";
+        return false;
+    }
+    mRegistered = true;
+    // Queued by default: a second owner waits for the name instead of failing.
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
+        connection.interface()->registerService(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME,
+                                                QDBusConnectionInterface::DontQueueService,
+                                                QDBusConnectionInterface::DontAllowReplacement);
+    if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
+        qCCritical(eas) << "Cannot register service: " << connection.lastError().message();
+        return false;
+    }
+
+    if (!QDBusConnection(ServiceConnectionName).isConnected())
+        qCWarning(eas) << "Cannot connect to Dbus";
+    connection.connect(SyncDaemonService, SyncDaemonPath, SyncDaemonInterface,
+                       QStringLiteral("syncedExternallyStatus"), this,
+                       SIGNAL(alwaysOnStatus(uint, QString, bool)));
+    return true;
+}
+
+// A manager made again in the same process (the engine's tests) serves on a
+// fresh connection: this one keeps nothing of the old service.
+void DBusInterfaceThread::unregisterService()
+{
+    {
+        QDBusConnection connection(ServiceConnectionName);
+        connection.disconnect(SyncDaemonService, SyncDaemonPath, SyncDaemonInterface,
+                              QStringLiteral("syncedExternallyStatus"), this,
+                              SIGNAL(alwaysOnStatus(uint, QString, bool)));
+        if (mRegistered)
+            connection.unregisterObject(ExchangeActiveSync::EAS_DBUS_PATH_NAME);
+        connection.interface()->unregisterService(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME);
+    }
+    QDBusConnection::disconnectFromBus(ServiceConnectionName);
+}
+
+void DBusInterfaceThread::newP2PConnection(const QDBusConnection &connection)
+{
+    QDBusConnection peer(connection);
+    if (peer.registerObject(ExchangeActiveSync::EAS_DBUS_PEER_PATH_NAME, mPeerObject,
+                            QDBusConnection::ExportAdaptors))
+        qCDebug(eas) << "Registered object to new p2p connection";
+    else
+        qCWarning(eas) << "Could not register object to p2p connection:" << peer.lastError().message();
+}
+
+void DBusInterfaceThread::quit()
+{
+    emit requestedQuit();
+}
+
+void DBusInterfaceThread::reconfig()
+{
+    emit requestedReconfig();
+}
+
+void DBusInterfaceThread::cancelRequest(qulonglong accountId, qulonglong requestId)
+{
+    emit requestedCancelRequest(accountId, requestId);
+}
+
+qulonglong DBusInterfaceThread::sync(qulonglong accountId)
+{
+    const qulonglong requestId = queryRequestId();
+    emit requestedSync(accountId, requestId);
+    return requestId;
+}
+
+qulonglong DBusInterfaceThread::foldersSync(qulonglong accountId)
+{
+    const qulonglong requestId = queryRequestId();
+    emit requestedFoldersSync(accountId, requestId);
+    return requestId;
+}
+
+qulonglong DBusInterfaceThread::syncFolders(qulonglong accountId, const QList<qulonglong> &folderIds)
+{
+    const qulonglong requestId = queryRequestId();
+    QStringList ids;
+    ids.reserve(folderIds.size());
+    for (const qulonglong id : folderIds)
+        ids.append(QString::number(id, 10));
+    emit requestedSyncFolders(accountId, ids, requestId);
+    return requestId;
+}
+
+qulonglong DBusInterfaceThread::syncFolders(qulonglong accountId, const QStringList &folderIds)
+{
+    const qulonglong requestId = queryRequestId();
+    emit requestedSyncFolders(accountId, folderIds, requestId);
+    return requestId;
+}
+
+qulonglong DBusInterfaceThread::syncService(qulonglong accountId, int service)
+{
+    const qulonglong requestId = queryRequestId();
+    emit requestedSyncService(accountId, service, requestId);
+    return requestId;
+}
+
+qulonglong DBusInterfaceThread::provisionPolicy(qulonglong accountId)
+{
+    const qulonglong requestId = queryRequestId();
+    emit requestedProvisionPolicy(accountId, requestId);
+    return requestId;
+}
+
+// Results reported after the service stopped, or before it ran, are lost.
+DBusInterfaceAdapter *DBusInterfaceThread::adapter() const
+{
+    if (!mAdapter)
+        qCCritical(eas) << "No adapter";
+    return mAdapter;
+}
+
+void DBusInterfaceThread::reportRequestFinished(EasAccountId accountId, qulonglong requestId, int status)
+{
+    qCInfo(eas) << "reporting request " << requestId << "finished with status" << status;
+    if (DBusInterfaceAdapter *out = adapter())
+        emit out->requestFinished(accountId, requestId, status);
+}
+
+void DBusInterfaceThread::reportRequestProgress(EasAccountId accountId, qulonglong requestId, qlonglong maxValue,
+                                                qlonglong currentValue)
+{
+    if (DBusInterfaceAdapter *out = adapter())
+        emit out->requestProgress(accountId, requestId, maxValue, currentValue);
+}
+
+void DBusInterfaceThread::reportProvisionRequestFinished(EasAccountId accountId, qulonglong requestId, int status,
+                                                         const ExchangeActiveSync::FailedPolicyMap &provisionPolicy,
+                                                         int policyStatus)
+{
+    qCInfo(eas) << "reporting provision request finished";
+    if (DBusInterfaceAdapter *out = adapter())
+        emit out->provisionRequestFinished(accountId, requestId, status, provisionPolicy, policyStatus);
+}
+
+void DBusInterfaceThread::reportSearchMessagesFinished(EasAccountId accountId, qulonglong requestId, int status,
+                                                       uint remainingCount, const QList<qulonglong> &matchingIds)
+{
+    qCInfo(eas) << "reporting search request finished with status" << status << "Matching ids:" << matchingIds;
+    if (DBusInterfaceAdapter *out = adapter())
+        emit out->searchMessagesFinished(accountId, requestId, status, remainingCount, matchingIds);
+}
+
+void DBusInterfaceThread::reportSearchGALFinished(EasAccountId accountId, qulonglong requestId, int status,
+                                                  uint totalItemsCount, const QList<qulonglong> &matchingIds)
+{
+    qCInfo(eas) << "reporting search request finished with status" << status << "Number of items found:"
+                << totalItemsCount;
+    if (DBusInterfaceAdapter *out = adapter())
+        emit out->searchGALFinished(accountId, requestId, status, int(totalItemsCount), matchingIds);
+}
+
+void DBusInterfaceThread::reportGalItemReceived(qulonglong accountId, qulonglong requestId, qulonglong matchingId,
+                                                const GalItem &galItem)
+{
+    qCInfo(eas) << "sending GalItem with matching id" << matchingId;
+    if (!mPeerAdapter) {
+        qCCritical(eas) << "No p2p adapter";
+        return;
+    }
+    emit mPeerAdapter->galItemReceived(accountId, requestId, matchingId, galItem);
+}
+
+void DBusInterfaceThread::reportSyncStarted(EasAccountId accountId, qulonglong requestId)
+{
+    qCInfo(eas) << "reporting sync started" << requestId << "for account:" << accountId;
+    if (DBusInterfaceAdapter *out = adapter())
+        emit out->syncStarted(accountId, requestId);
+}
+
+void DBusInterfaceThread::reportSyncCompleted(EasAccountId accountId, qulonglong requestId, int status)
+{
+    qCInfo(eas) << "reporting sync completed" << requestId << "for account:" << accountId << "with status"
+                << status;
+    if (DBusInterfaceAdapter *out = adapter())
+        emit out->syncCompleted(accountId, requestId, status);
+}
+
+void DBusInterfaceThread::reportGetOofFinished(EasAccountId accountId, qulonglong requestId,
+                                               const EasOofContainer &state)
+{
+    qCInfo(eas) << "reporting oof status for account:" << accountId;
+    DBusInterfaceAdapter *out = adapter();
+    if (!out)
+        return;
+    const auto isoText = [](const QDateTime &time) {
+        return time.isValid() ? time.toString(Qt::ISODate) : QString();
+    };
+    const QString internalMessage = state.oofEnabled() && !state.internalMessageEnabled()
+            ? QString() : state.internalMessage();
+    emit out->getOofFinished(accountId, requestId, state.oofEnabled(), state.timeRangeEnabled(),
+                                  isoText(state.startTime()), isoText(state.endTime()), internalMessage,
+                                  state.externalMessageEnabled(), state.externalMessageToAnyone(),
+                                  state.externalMessage());
+}

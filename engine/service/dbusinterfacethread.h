@@ -1,0 +1,90 @@
+#ifndef DBUSINTERFACETHREAD_H
+#define DBUSINTERFACETHREAD_H
+
+#include "easaccountid.h"
+#include "easoofcontainer.h"
+#include "exchangeactivesync.h"
+#include "galitem.h"
+
+#include <QDBusConnection>
+#include <QList>
+#include <QStringList>
+#include <QThread>
+
+class DBusInterfaceAdapter;
+class DBusPeerInterfaceAdapter;
+class RequestManager;
+
+// The daemon's face on the session bus, on a thread of its own. A method call
+// takes a request id, hands the operation to the request manager by a queued
+// signal and returns the id at once: the thread never waits for the main
+// thread, so the main thread may call its own service and wait for the id.
+// Results come back to the report slots and leave as the adaptors' signals.
+class DBusInterfaceThread : public QThread
+{
+    Q_OBJECT
+public:
+    DBusInterfaceThread(RequestManager *manager, QObject *parent = nullptr);
+    ~DBusInterfaceThread() override;
+
+    qulonglong queryRequestId();
+
+signals:
+    void requestedQuit();
+    void requestedReconfig();
+    void requestedCancelRequest(EasAccountId accountId, qulonglong requestId);
+    void requestedSync(EasAccountId accountId, qulonglong requestId);
+    void requestedFoldersSync(EasAccountId accountId, qulonglong requestId);
+    void requestedSyncFolders(EasAccountId accountId, const QStringList &folderIds, qulonglong requestId);
+    void requestedSyncService(EasAccountId accountId, int service, qulonglong requestId);
+    void requestedProvisionPolicy(EasAccountId accountId, qulonglong requestId);
+    void alwaysOnStatus(uint accountId, const QString &syncType, bool status);
+    // The service could not be put on the bus: the daemon cannot serve anyone.
+    void serviceFailed();
+
+public slots:
+    void reportRequestFinished(EasAccountId accountId, qulonglong requestId, int status);
+    void reportRequestProgress(EasAccountId accountId, qulonglong requestId, qlonglong maxValue,
+                               qlonglong currentValue);
+    void reportProvisionRequestFinished(EasAccountId accountId, qulonglong requestId, int status,
+                                        const ExchangeActiveSync::FailedPolicyMap &provisionPolicy,
+                                        int policyStatus);
+    void reportSearchMessagesFinished(EasAccountId accountId, qulonglong requestId, int status,
+                                      uint remainingCount, const QList<qulonglong> &matchingIds);
+    void reportSearchGALFinished(EasAccountId accountId, qulonglong requestId, int status,
+                                 uint totalItemsCount, const QList<qulonglong> &matchingIds);
+    void reportGalItemReceived(qulonglong accountId, qulonglong requestId, qulonglong matchingId,
+                               const GalItem &galItem);
+    void reportSyncStarted(EasAccountId accountId, qulonglong requestId);
+    void reportSyncCompleted(EasAccountId accountId, qulonglong requestId, int status);
+    void reportGetOofFinished(EasAccountId accountId, qulonglong requestId, const EasOofContainer &state);
+    void newP2PConnection(const QDBusConnection &connection);
+
+protected slots:
+    void quit();
+    void reconfig();
+    void cancelRequest(qulonglong accountId, qulonglong requestId);
+    qulonglong sync(qulonglong accountId);
+    qulonglong foldersSync(qulonglong accountId);
+    qulonglong syncFolders(qulonglong accountId, const QList<qulonglong> &folderIds);
+    qulonglong syncFolders(qulonglong accountId, const QStringList &folderIds);
+    qulonglong syncService(qulonglong accountId, int service);
+    qulonglong provisionPolicy(qulonglong accountId);
+
+protected:
+    void run() override;
+
+private:
+    DBusInterfaceAdapter *adapter() const;
+    bool registerService();
+    void unregisterService();
+
+    qulonglong mRequestId = 0;
+    RequestManager *mManager;
+    DBusInterfaceAdapter *mAdapter = nullptr;
+    DBusPeerInterfaceAdapter *mPeerAdapter = nullptr;
+    QObject *mPeerObject;
+    bool mRegistered = false;
+};
+
+#endif // DBUSINTERFACETHREAD_H

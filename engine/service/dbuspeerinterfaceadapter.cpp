@@ -1,0 +1,7 @@
+#include "dbuspeerinterfaceadapter.h"
+
+DBusPeerInterfaceAdapter::DBusPeerInterfaceAdapter(QObject *parent)
+    : QDBusAbstractAdaptor(parent)
+{
+    setAutoRelaySignals(true);
+}

@@ -1,0 +1,430 @@
+#include "accountsfixture.h"
+#include "commandfixture.h"
+#include "daemonprocess.h"
+#include "easdbusinterfaceproxy.h"
+#include "fakeeasserver.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusError>
+#include <QFile>
+#include <QSettings>
+#include <QtTest>
+
+namespace {
+const QString kProvider = QStringLiteral("tessarileas");
+const QString kUser = QStringLiteral("jo");
+const QString kPassword = QStringLiteral("Pa55-w0rd-s3cret");
+const int kTimeout = 20000;
+
+// Every completion the daemon published, in order: the signal's name and its ids.
+class Completions : public QObject
+{
+public:
+    explicit Completions(EasDBusInterfaceProxy *proxy)
+    {
+        connect(proxy, &EasDBusInterfaceProxy::requestFinished, this,
+                [this](qulonglong, qulonglong id, int status) { add("requestFinished", id, status); });
+        connect(proxy, &EasDBusInterfaceProxy::provisionRequestFinished, this,
+                [this](qulonglong, qulonglong id, int status, const ExchangeActiveSync::FailedPolicyMap &, int) {
+                    add("provisionRequestFinished", id, status);
+                });
+        connect(proxy, &EasDBusInterfaceProxy::syncStarted, this,
+                [this](qulonglong, qulonglong id) { add("syncStarted", id, 0); });
+        connect(proxy, &EasDBusInterfaceProxy::syncCompleted, this,
+                [this](qulonglong, qulonglong id, int status) { add("syncCompleted", id, status); });
+    }
+
+    struct Entry
+    {
+        QByteArray signal;
+        qulonglong id;
+        int status;
+    };
+    QList<Entry> entries;
+
+    // The ends of requests: requestFinished and provisionRequestFinished.
+    QList<qulonglong> endedIds() const
+    {
+        QList<qulonglong> ids;
+        for (const Entry &entry : entries) {
+            if (entry.signal != "syncStarted" && entry.signal != "syncCompleted")
+                ids.append(entry.id);
+        }
+        return ids;
+    }
+
+    bool waitForEnds(int count)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (endedIds().size() < count && timer.elapsed() < kTimeout)
+            QTest::qWait(20);
+        // A second report of an id would follow closely.
+        QTest::qWait(200);
+        return endedIds().size() >= count;
+    }
+
+private:
+    void add(const QByteArray &signal, qulonglong id, int status) { entries.append({signal, id, status}); }
+};
+
+qulonglong idOf(QDBusPendingReply<qulonglong> reply)
+{
+    reply.waitForFinished();
+    return reply.isValid() ? reply.value() : 0;
+}
+} // namespace
+
+class tst_Daemon : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void requestIdsCountAcrossMethods();
+    void everyIdEndsOnce();
+    void reconfigRereadsLogLevels();
+    void queueRunsInOrderAndCancelEndsOnce();
+    void secondDaemonExitsOnTheLock();
+    void unopenableLockFileEndsTheDaemon();
+    void startsAgainAfterBeingKilled();
+    void quitsWithoutEnabledAccounts_data();
+    void quitsWithoutEnabledAccounts();
+    void takenServiceNameEndsTheDaemon();
+    void logHoldsNoSecret();
+
+private:
+    quint64 createAccount(bool enabled = true, FakeEasServer *server = nullptr);
+    EasDBusInterfaceProxy *proxy();
+
+    QScopedPointer<AccountsFixture> mAccounts;
+    QScopedPointer<FakeEasServer> mServer;
+    QScopedPointer<EasDBusInterfaceProxy> mProxy;
+};
+
+void tst_Daemon::init()
+{
+    mAccounts.reset(new AccountsFixture);
+    QVERIFY(mAccounts->isValid());
+    mServer.reset(new FakeEasServer);
+    QVERIFY(mServer->isListening());
+    // Info messages too: the tests read some of them.
+    QSettings settings(QStringLiteral("eas-tessaril"), QString());
+    settings.clear();
+    settings.setValue(QStringLiteral("logging/Tessaril.eas"), QStringLiteral("i"));
+}
+
+void tst_Daemon::cleanup()
+{
+    mProxy.reset();
+    mServer.reset();
+    mAccounts.reset();
+}
+
+quint64 tst_Daemon::createAccount(bool enabled, FakeEasServer *server)
+{
+    if (!server)
+        server = mServer.data();
+    QVariantMap settings = EasTest::serverSettings(server->host(), server->port(), false);
+    if (!EasTest::addPasswordCredentials(settings, kUser, kPassword))
+        return 0;
+    return mAccounts->createAccount(kProvider, enabled, settings);
+}
+
+EasDBusInterfaceProxy *tst_Daemon::proxy()
+{
+    if (!mProxy)
+        mProxy.reset(new EasDBusInterfaceProxy(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME,
+                                               ExchangeActiveSync::EAS_DBUS_PATH_NAME,
+                                               QDBusConnection::sessionBus()));
+    return mProxy.data();
+}
+
+// One counter for every method that returns an id; the three void methods
+// take none and reply without a value.
+void tst_Daemon::requestIdsCountAcrossMethods()
+{
+    const quint64 account = createAccount();
+    QVERIFY(account);
+    DaemonProcess daemon;
+    QVERIFY(daemon.start());
+
+    QCOMPARE(idOf(proxy()->sync(account)), 1ULL);
+    QDBusPendingReply<> cancel = proxy()->cancelRequest(account, 1000);
+    cancel.waitForFinished();
+    QVERIFY(!cancel.isError());
+    QDBusPendingReply<> reconfig = proxy()->reconfig();
+    reconfig.waitForFinished();
+    QVERIFY(!reconfig.isError());
+    QCOMPARE(idOf(proxy()->foldersSync(account)), 2ULL);
+    QCOMPARE(idOf(proxy()->syncFolders(account, QList<qulonglong>{7, 12})), 3ULL);
+    QCOMPARE(idOf(proxy()->syncFolders(account, QStringList{QStringLiteral("7")})), 4ULL);
+    QCOMPARE(idOf(proxy()->syncService(account, ExchangeActiveSync::EmailService)), 5ULL);
+    QCOMPARE(idOf(proxy()->provisionPolicy(account)), 6ULL);
+
+    QDBusPendingReply<> quit = proxy()->quit();
+    quit.waitForFinished();
+    QVERIFY(!quit.isError());
+    QCOMPARE(daemon.waitForExit(), 0);
+    // The numeric folder ids reach the queue as their decimal text, in order.
+    QVERIFY2(daemon.errorOutput().contains(QStringLiteral("Sync folders: account: %1 (7, 12)").arg(account)),
+             qPrintable(daemon.errorOutput()));
+}
+
+// Whatever becomes of a request, its id gets one end, with the signal of
+// its kind; a synchronisation's syncCompleted comes before its requestFinished.
+void tst_Daemon::everyIdEndsOnce()
+{
+    const quint64 account = createAccount();
+    QVERIFY(account);
+    DaemonProcess daemon;
+    QVERIFY(daemon.start());
+    Completions completions(proxy());
+
+    const qulonglong sync = idOf(proxy()->sync(account));
+    const qulonglong folders = idOf(proxy()->foldersSync(account));
+    const qulonglong unknownAccount = idOf(proxy()->sync(account + 77));
+    QVERIFY(completions.waitForEnds(3));
+
+    QCOMPARE(completions.endedIds().count(sync), 1);
+    QCOMPARE(completions.endedIds().count(folders), 1);
+    QCOMPARE(completions.endedIds().count(unknownAccount), 1);
+    QCOMPARE(completions.endedIds().size(), 3);
+    for (const qulonglong id : {sync, folders, unknownAccount}) {
+        QStringList order;
+        for (const Completions::Entry &entry : completions.entries) {
+            if (entry.id == id)
+                order.append(QString::fromLatin1(entry.signal));
+        }
+        QCOMPARE(order.last(), QStringLiteral("requestFinished"));
+        QCOMPARE(order.count(QStringLiteral("syncCompleted")), 1);
+        QCOMPARE(order.indexOf(QStringLiteral("syncCompleted")), order.size() - 2);
+    }
+}
+
+// An account's requests run one at a time in their order of arrival, beside
+// those of other accounts. A cancel ends a waiting request at once and a
+// running one (here while its protocol version is being settled) once it
+// has stopped; each with one report, -4, and the next request goes on.
+void tst_Daemon::queueRunsInOrderAndCancelEndsOnce()
+{
+    FakeEasServer otherServer;
+    QVERIFY(otherServer.isListening());
+    const quint64 account = createAccount();
+    const quint64 other = createAccount(true, &otherServer);
+    QVERIFY(account && other);
+    mServer->expectOptions().silent();
+    EasTest::expectVersions(*mServer);
+    mServer->expect(QStringLiteral("Provision")).reply(QStringLiteral("provision/response-protocol-error.xml"));
+    EasTest::expectVersions(otherServer);
+    DaemonProcess daemon;
+    QVERIFY(daemon.start());
+    Completions completions(proxy());
+
+    const qulonglong running = idOf(proxy()->sync(account));
+    QVERIFY(mServer->waitForRequests(1));
+    const qulonglong next = idOf(proxy()->provisionPolicy(account));
+    const qulonglong dropped = idOf(proxy()->syncService(account, ExchangeActiveSync::CalendarService));
+    const qulonglong beside = idOf(proxy()->foldersSync(other));
+    QVERIFY(completions.waitForEnds(1));
+    QCOMPARE(completions.endedIds(), QList<qulonglong>{beside});
+
+    proxy()->cancelRequest(account, dropped);
+    QVERIFY(completions.waitForEnds(2));
+    QCOMPARE(completions.endedIds().last(), dropped);
+    QCOMPARE(completions.entries.last().status, -4);
+    // The waiting requests have not reached the server.
+    QCOMPARE(mServer->requests().size(), 1);
+
+    proxy()->cancelRequest(account, running);
+    QVERIFY(completions.waitForEnds(4));
+    QCOMPARE(completions.endedIds(), (QList<qulonglong>{beside, dropped, running, next}));
+    for (const Completions::Entry &entry : completions.entries) {
+        if (entry.id == running && entry.signal == "requestFinished")
+            QCOMPARE(entry.status, -4);
+        if (entry.id == next)
+            QCOMPARE(entry.signal, QByteArray("provisionRequestFinished"));
+    }
+    EAS_VERIFY_SERVER(*mServer);
+    EAS_VERIFY_SERVER(otherServer);
+}
+
+void tst_Daemon::reconfigRereadsLogLevels()
+{
+    const quint64 account = createAccount();
+    QVERIFY(account);
+    QSettings settings(QStringLiteral("eas-tessaril"), QString());
+    settings.setValue(QStringLiteral("logging/Tessaril.eas"), QStringLiteral("w"));
+    settings.sync();
+    DaemonProcess daemon;
+    QVERIFY(daemon.start());
+    Completions completions(proxy());
+    const QString line = QStringLiteral("Full sync: accountId:  %1").arg(account);
+
+    idOf(proxy()->sync(account));
+    QVERIFY(completions.waitForEnds(1));
+    QVERIFY(!daemon.errorOutput().contains(line));
+
+    settings.setValue(QStringLiteral("logging/Tessaril.eas"), QStringLiteral("i"));
+    settings.sync();
+    proxy()->reconfig().waitForFinished();
+    idOf(proxy()->sync(account));
+    QVERIFY(completions.waitForEnds(2));
+    QVERIFY2(daemon.errorOutput().contains(line), qPrintable(daemon.errorOutput()));
+}
+
+void tst_Daemon::secondDaemonExitsOnTheLock()
+{
+    QVERIFY(createAccount());
+    DaemonProcess first;
+    QVERIFY(first.start());
+
+    DaemonProcess second;
+    second.launch();
+    QCOMPARE(second.waitForExit(), 1);
+    QVERIFY2(second.errorOutput().contains(QStringLiteral("daemon already started. Exit")),
+             qPrintable(second.errorOutput()));
+
+    QVERIFY(first.isRunning());
+    QCOMPARE(idOf(proxy()->sync(1)), 1ULL);
+}
+
+void tst_Daemon::unopenableLockFileEndsTheDaemon()
+{
+    QVERIFY(createAccount());
+    DaemonProcess daemon;
+    daemon.setEnvironment(QStringLiteral("EAS_LOCK_FILE"), QStringLiteral("/nonexistent/folder/eas.lock"));
+    daemon.launch();
+    QCOMPARE(daemon.waitForExit(), 1);
+    QVERIFY2(daemon.errorOutput().contains(QStringLiteral("Error: can't open file: \"/nonexistent/folder/eas.lock\"")),
+             qPrintable(daemon.errorOutput()));
+}
+
+// A killed daemon leaves its lock file and peer socket behind; neither stops
+// the next one.
+void tst_Daemon::startsAgainAfterBeingKilled()
+{
+    const quint64 account = createAccount();
+    QVERIFY(account);
+    {
+        DaemonProcess killed;
+        QVERIFY(killed.start());
+        killed.kill();
+    }
+    QVERIFY(QFile::exists(QString::fromLocal8Bit(qgetenv("EAS_LOCK_FILE"))));
+    QVERIFY(QFile::exists(ExchangeActiveSync::EAS_DBUS_PEER_ADDRESS.mid(10)));
+
+    DaemonProcess daemon;
+    QVERIFY(daemon.start());
+    QCOMPARE(idOf(proxy()->sync(account)), 1ULL);
+    QDBusConnection peer = QDBusConnection::connectToPeer(ExchangeActiveSync::EAS_DBUS_PEER_ADDRESS,
+                                                          QStringLiteral("peer_bus"));
+    QVERIFY2(peer.isConnected(), qPrintable(peer.lastError().message()));
+    QDBusConnection::disconnectFromPeer(QStringLiteral("peer_bus"));
+}
+
+void tst_Daemon::quitsWithoutEnabledAccounts_data()
+{
+    QTest::addColumn<int>("accounts");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("quits");
+    QTest::newRow("no account") << 0 << false << true;
+    QTest::newRow("disabled account") << 1 << false << true;
+    QTest::newRow("enabled account") << 1 << true << false;
+}
+
+void tst_Daemon::quitsWithoutEnabledAccounts()
+{
+    QFETCH(int, accounts);
+    QFETCH(bool, enabled);
+    QFETCH(bool, quits);
+    if (accounts)
+        QVERIFY(createAccount(enabled));
+    const int interval = 300;
+    DaemonProcess daemon(interval);
+    QVERIFY(daemon.start());
+
+    if (quits) {
+        QCOMPARE(daemon.waitForExit(), 0);
+        QVERIFY(daemon.errorOutput().contains(QStringLiteral("we don't have any enabled accounts, quiting")));
+        return;
+    }
+    QTest::qWait(4 * interval);
+    QVERIFY(daemon.isRunning());
+    proxy()->quit().waitForFinished();
+    QCOMPARE(daemon.waitForExit(), 0);
+}
+
+// Without its interface the daemon can serve no one: it ends with status 1
+// instead of running on deaf.
+void tst_Daemon::takenServiceNameEndsTheDaemon()
+{
+    QVERIFY(createAccount());
+    QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("squatter"));
+    QVERIFY(other.registerService(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME));
+
+    DaemonProcess daemon;
+    daemon.launch();
+    QCOMPARE(daemon.waitForExit(), 1);
+    QVERIFY2(daemon.errorOutput().contains(QStringLiteral("Cannot register service")),
+             qPrintable(daemon.errorOutput()));
+
+    other.unregisterService(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME);
+    QDBusConnection::disconnectFromBus(QStringLiteral("squatter"));
+}
+
+// Every level of every category, appended to the log file the settings name:
+// the account's password and the credentials the server is sent never appear.
+void tst_Daemon::logHoldsNoSecret()
+{
+    const quint64 account = createAccount();
+    QVERIFY(account);
+    QTemporaryDir directory;
+    const QString logPath = directory.filePath(QStringLiteral("eas.log"));
+    {
+        QSettings settings(QStringLiteral("eas-tessaril"), QString());
+        settings.beginGroup(QStringLiteral("logging"));
+        settings.setValue(QStringLiteral("Tessaril.eas"), QStringLiteral("d"));
+        settings.setValue(QStringLiteral("Tessaril.easwbxml"), QStringLiteral("d"));
+        settings.setValue(QStringLiteral("Tessaril.easnetwork"), QStringLiteral("d"));
+        settings.setValue(QStringLiteral("Tessaril.logfile"), logPath);
+    }
+    {
+        QFile earlier(logPath);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("an earlier run\n");
+    }
+    EasTest::expectVersions(*mServer);
+    mServer->expect(QStringLiteral("Provision")).replyStatus(500);
+
+    DaemonProcess daemon;
+    QVERIFY(daemon.start({}));
+    Completions completions(proxy());
+    idOf(proxy()->sync(account));
+    idOf(proxy()->provisionPolicy(account));
+    QVERIFY(completions.waitForEnds(2));
+    proxy()->quit().waitForFinished();
+    QCOMPARE(daemon.waitForExit(), 0);
+
+    // The server was sent the credentials the log must not show.
+    QVERIFY(!mServer->requests().isEmpty());
+    QVERIFY(mServer->requests().first().hasHeader("Authorization"));
+
+    QFile log(logPath);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    QVERIFY(text.startsWith("an earlier run\n"));
+    // A line: the date, the level, then the function and line the messages
+    // do not record, then the message.
+    QVERIFY(text.contains(" Info: , 0: Initialization done\n"));
+    QVERIFY(text.contains(" Debug: "));
+    const QByteArray basic = (kUser + QLatin1Char(':') + kPassword).toUtf8().toBase64();
+    QVERIFY(!text.contains(kPassword.toUtf8()));
+    QVERIFY(!text.contains(basic));
+    QVERIFY(!text.contains("Authorization"));
+}
+
+QTEST_GUILESS_MAIN(tst_Daemon)
+#include "tst_daemon.moc"

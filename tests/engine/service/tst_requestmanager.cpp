@@ -1,0 +1,343 @@
+#include "accountstorage.h"
+#include "commandfixture.h"
+#include "easaccount.h"
+#include "easdbusinterfaceproxy.h"
+#include "easdbuspeerinterfaceproxy.h"
+#include "enginefixture.h"
+#include "fakeeasserver.h"
+#include "request.h"
+#include "requestmanager.h"
+#include "synchronizerstandin.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QtTest>
+
+namespace {
+const QString kProvider = QStringLiteral("tessarileas");
+const int kTimeout = 20000;
+
+// A request the test ends by hand. The log records the starts and the stops
+// of running requests, in order, as "start <id>" and "stop <id>".
+class ScriptedRequest : public Request
+{
+public:
+    ScriptedRequest(quint64 accountId, quint64 requestId, QStringList *log)
+        : Request(accountId, requestId, RequestManager::instance())
+        , mLog(log)
+    {
+    }
+
+    void finish(int status)
+    {
+        setStatus(status);
+        reportRequestCompleted();
+    }
+
+protected:
+    void startRequest() override { mLog->append(QStringLiteral("start %1").arg(id())); }
+    void cancelRequest() override
+    {
+        if (started())
+            mLog->append(QStringLiteral("stop %1").arg(id()));
+    }
+    void retrySend() override {}
+    bool isCommandSupported() override { return true; }
+
+private:
+    QStringList *mLog;
+};
+
+struct Report
+{
+    quint64 accountId;
+    qulonglong requestId;
+    int status;
+};
+} // namespace
+
+class tst_RequestManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void queuesRunOneRequestPerAccountInArrivalOrder();
+    void parkedRequestsDrainInArrivalOrder();
+    void cancelEndsTheRequestOnce_data();
+    void cancelEndsTheRequestOnce();
+    void removedAccountEndsItsRequestsNewestFirst();
+    void expiredHeadIsCancelledByTheNextArrival();
+    void blockingCallToOwnServiceIsAnswered();
+    void syncDaemonStatusSwitchesAlwaysOn();
+    void addressListEntriesReachPeers();
+
+private:
+    // The engine over accounts A and B of the scripted server; ready when asked.
+    bool startEngine(bool waitUntilReady = true);
+    ScriptedRequest *admit(quint64 accountId, qulonglong requestId);
+    // Reports of a request id so far, after the pending events ran.
+    QList<Report> reportsOf(qulonglong requestId);
+    bool waitForStart(qulonglong requestId);
+
+    QScopedPointer<FakeEasServer> mServer;
+    QScopedPointer<EngineFixture> mEngine;
+    QScopedPointer<QSignalSpy> mFinished;
+    RequestManager *mManager = nullptr;
+    quint64 mA = 0;
+    quint64 mB = 0;
+    QStringList mLog;
+};
+
+void tst_RequestManager::init()
+{
+    Request::setTimeScale(1);
+    mLog.clear();
+    mServer.reset(new FakeEasServer);
+    QVERIFY(mServer->isListening());
+    // Each account settles its protocol version once, on its first request.
+    for (int i = 0; i < 2; ++i)
+        EasTest::expectVersions(*mServer);
+    mEngine.reset(new EngineFixture);
+}
+
+void tst_RequestManager::cleanup()
+{
+    mFinished.reset();
+    mEngine.reset();
+    mServer.reset();
+    mManager = nullptr;
+    Request::setTimeScale(1);
+}
+
+bool tst_RequestManager::startEngine(bool waitUntilReady)
+{
+    qputenv("EAS_NETWORK_ONLINE", "1");
+    QVariantMap settings = EasTest::serverSettings(mServer->host(), mServer->port(), false);
+    if (!EasTest::addPasswordCredentials(settings, QStringLiteral("jo"), QStringLiteral("s3cret")))
+        return false;
+    mA = mEngine->accounts().createAccount(kProvider, true, settings);
+    mB = mEngine->accounts().createAccount(kProvider, true, settings);
+    if (!mA || !mB)
+        return false;
+    if (waitUntilReady ? !mEngine->start() : !mEngine->launch())
+        return false;
+    mManager = RequestManager::instance();
+    mFinished.reset(new QSignalSpy(mManager, &RequestManager::requestFinished));
+    return true;
+}
+
+ScriptedRequest *tst_RequestManager::admit(quint64 accountId, qulonglong requestId)
+{
+    auto *request = new ScriptedRequest(accountId, requestId, &mLog);
+    mManager->processNewRequest(request);
+    return request;
+}
+
+QList<Report> tst_RequestManager::reportsOf(qulonglong requestId)
+{
+    QCoreApplication::processEvents();
+    QList<Report> reports;
+    for (const QList<QVariant> &arguments : qAsConst(*mFinished)) {
+        if (arguments.at(1).toULongLong() == requestId)
+            reports.append({arguments.at(0).toULongLong(), requestId, arguments.at(2).toInt()});
+    }
+    return reports;
+}
+
+bool tst_RequestManager::waitForStart(qulonglong requestId)
+{
+    const QString entry = QStringLiteral("start %1").arg(requestId);
+    return QTest::qWaitFor([&]() { return mLog.contains(entry); }, kTimeout);
+}
+
+// Only the head of an account's queue runs; the next starts when it ends.
+// Accounts do not wait for each other. A status of 0 or 1 is reported as 0.
+void tst_RequestManager::queuesRunOneRequestPerAccountInArrivalOrder()
+{
+    QVERIFY(startEngine());
+    ScriptedRequest *a1 = admit(mA, 1);
+    admit(mA, 2);
+    ScriptedRequest *b3 = admit(mB, 3);
+    admit(mA, 4);
+    QVERIFY(waitForStart(1));
+    QVERIFY(waitForStart(3));
+    QVERIFY(!mLog.contains(QStringLiteral("start 2")));
+
+    b3->finish(1);
+    QCOMPARE(reportsOf(3).size(), 1);
+    QCOMPARE(reportsOf(3).first().status, 0);
+    QVERIFY(!mLog.contains(QStringLiteral("start 2")));
+
+    a1->finish(-3);
+    QCOMPARE(reportsOf(1).size(), 1);
+    QCOMPARE(reportsOf(1).first().status, -3);
+    QCOMPARE(reportsOf(1).first().accountId, mA);
+    QVERIFY(waitForStart(2));
+    QVERIFY(!mLog.contains(QStringLiteral("start 4")));
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+// Requests that come before the accounts are ready wait, unstarted, and are
+// queued in their order of arrival when the accounts are.
+void tst_RequestManager::parkedRequestsDrainInArrivalOrder()
+{
+    QVERIFY(startEngine(false));
+    QVERIFY(!mManager->isReady());
+    admit(mA, 1);
+    admit(mB, 2);
+    admit(mA, 3);
+    QVERIFY(mLog.isEmpty());
+    QVERIFY(mFinished->isEmpty());
+
+    QVERIFY(waitForStart(1));
+    QVERIFY(waitForStart(2));
+    QVERIFY(mManager->isReady());
+    QVERIFY(!mLog.contains(QStringLiteral("start 3")));
+    QVERIFY(mFinished->isEmpty());
+}
+
+void tst_RequestManager::cancelEndsTheRequestOnce_data()
+{
+    QTest::addColumn<bool>("parked");
+    QTest::addColumn<qulonglong>("cancelled");
+    QTest::addColumn<QStringList>("log");
+    // Waiting for the accounts: its caller still hears of it.
+    QTest::newRow("parked") << true << 2ULL << QStringList{QStringLiteral("start 1")};
+    QTest::newRow("waiting") << false << 2ULL << QStringList{QStringLiteral("start 1")};
+    QTest::newRow("running") << false << 1ULL
+                             << QStringList{QStringLiteral("start 1"), QStringLiteral("stop 1"),
+                                            QStringLiteral("start 2")};
+}
+
+void tst_RequestManager::cancelEndsTheRequestOnce()
+{
+    QFETCH(bool, parked);
+    QFETCH(qulonglong, cancelled);
+    QFETCH(QStringList, log);
+    QVERIFY(startEngine(!parked));
+    admit(mA, 1);
+    admit(mA, 2);
+    if (!parked)
+        QVERIFY(waitForStart(1));
+
+    mManager->onCancelRequest(mA, cancelled);
+    mManager->onCancelRequest(mA, cancelled);
+    QCOMPARE(reportsOf(cancelled).size(), 1);
+    QCOMPARE(reportsOf(cancelled).first().status, -4);
+
+    QVERIFY(waitForStart(log.last().section(QLatin1Char(' '), 1).toULongLong()));
+    QCOMPARE(mLog.join(QLatin1Char(',')), log.join(QLatin1Char(',')));
+    QCOMPARE(reportsOf(cancelled).size(), 1);
+}
+
+// Waiting requests end before the running one is told to stop; parked ones
+// are ended too, each with its own report.
+void tst_RequestManager::removedAccountEndsItsRequestsNewestFirst()
+{
+    QVERIFY(startEngine());
+    admit(mA, 1);
+    admit(mA, 2);
+    admit(mA, 3);
+    admit(mB, 4);
+    QVERIFY(waitForStart(1));
+    QSignalSpy deleted(mManager, &RequestManager::accountDeleted);
+
+    mEngine->accounts().removeAccount(mA);
+    QTRY_COMPARE_WITH_TIMEOUT(deleted.size(), 1, kTimeout);
+    QCOMPARE(deleted.first().first().toULongLong(), mA);
+    QList<qulonglong> ended;
+    for (const QList<QVariant> &arguments : qAsConst(*mFinished)) {
+        ended.append(arguments.at(1).toULongLong());
+        QCOMPARE(arguments.at(2).toInt(), -4);
+    }
+    QCOMPARE(ended, (QList<qulonglong>{3, 2, 1}));
+    QVERIFY(mLog.contains(QStringLiteral("stop 1")));
+    QVERIFY(waitForStart(4));
+    QVERIFY(reportsOf(4).isEmpty());
+}
+
+// A head that never ends is cancelled by the next request of its account
+// once it has run longer than the expiry.
+void tst_RequestManager::expiredHeadIsCancelledByTheNextArrival()
+{
+    QVERIFY(startEngine());
+    admit(mA, 1);
+    QVERIFY(waitForStart(1));
+    Request::setTimeScale(0.0001);
+    QTest::qWait(Request::scaled(300000) + 20);
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         "The first request in a queue 1 is still active. Trying to force request cancellation");
+    admit(mA, 2);
+    QCOMPARE(reportsOf(1).size(), 1);
+    QCOMPARE(reportsOf(1).first().status, -4);
+    QVERIFY(waitForStart(2));
+}
+
+// The engine asks its own service from the main thread and blocks until the
+// id comes: the service thread answers without the main thread.
+void tst_RequestManager::blockingCallToOwnServiceIsAnswered()
+{
+    QVERIFY(startEngine());
+    EasDBusInterfaceProxy proxy(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME, ExchangeActiveSync::EAS_DBUS_PATH_NAME,
+                                QDBusConnection::sessionBus());
+    QDBusPendingReply<qulonglong> reply = proxy.foldersSync(mA);
+    reply.waitForFinished();
+    QVERIFY2(reply.isValid(), qPrintable(reply.error().message()));
+    QCOMPARE(reply.value(), 1ULL);
+    // The request it made runs once the main thread is back in its loop.
+    QTRY_COMPARE_WITH_TIMEOUT(reportsOf(1).size(), 1, kTimeout);
+}
+
+// The platform sync daemon's word on an account reaches its always-on switch.
+void tst_RequestManager::syncDaemonStatusSwitchesAlwaysOn()
+{
+    QVERIFY(startEngine());
+    SynchronizerStandIn syncDaemon;
+    QVERIFY(syncDaemon.registerOn(QDBusConnection::sessionBus()));
+    EasAccount *account = mManager->account(mA);
+    QVERIFY(account);
+    QVERIFY(!account->alwaysOn());
+
+    // Said again until the service thread listens.
+    QTRY_VERIFY_WITH_TIMEOUT((emit syncDaemon.syncedExternallyStatus(uint(mA), QStringLiteral("email"), true),
+                              account->alwaysOn()), kTimeout);
+    emit syncDaemon.syncedExternallyStatus(uint(mA), QStringLiteral("email"), false);
+    QTRY_VERIFY_WITH_TIMEOUT(!account->alwaysOn(), kTimeout);
+    QVERIFY(!mManager->account(mB)->alwaysOn());
+}
+
+// Every peer connection hears every entry, as the eleven strings without
+// the picture.
+void tst_RequestManager::addressListEntriesReachPeers()
+{
+    QVERIFY(startEngine());
+    // The peer server listens before the service name is taken.
+    QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(
+                                 ExchangeActiveSync::EAS_DBUS_SERVICE_NAME), kTimeout);
+    const QString name = QStringLiteral("peer_bus");
+    QDBusConnection peer = QDBusConnection::connectToPeer(ExchangeActiveSync::EAS_DBUS_PEER_ADDRESS, name);
+    QVERIFY2(peer.isConnected(), qPrintable(peer.lastError().message()));
+    EasDBusPeerInterfaceProxy proxy(QString(), ExchangeActiveSync::EAS_DBUS_PEER_PATH_NAME, peer);
+    QSignalSpy received(&proxy, &EasDBusPeerInterfaceProxy::galItemReceived);
+
+    GalItem item;
+    item.setDisplayName(QStringLiteral("Dana Ödegaard"));
+    item.setEmailAddress(QStringLiteral("dana@example.test"));
+    item.setPictureData(QByteArrayLiteral("\xff\xd8 picture"));
+    // Sent again until the daemon's side of the new connection carries the interface.
+    QTRY_VERIFY_WITH_TIMEOUT((emit mManager->galItemReceived(mA, 9, 3, item), !received.isEmpty()), kTimeout);
+    QCOMPARE(received.first().at(0).toULongLong(), mA);
+    QCOMPARE(received.first().at(1).toULongLong(), 9ULL);
+    QCOMPARE(received.first().at(2).toULongLong(), 3ULL);
+    const GalItem got = received.first().at(3).value<GalItem>();
+    QCOMPARE(got.displayName(), item.displayName());
+    QCOMPARE(got.emailAddress(), item.emailAddress());
+    QVERIFY(got.pictureData().isEmpty());
+    QDBusConnection::disconnectFromPeer(name);
+}
+
+QTEST_GUILESS_MAIN(tst_RequestManager)
+#include "tst_requestmanager.moc"
