@@ -43,6 +43,11 @@ int BaseProtocolCommand::status() const
     return mStatus;
 }
 
+bool BaseProtocolCommand::isActive() const
+{
+    return mActive;
+}
+
 Request *BaseProtocolCommand::parentRequest() const
 {
     return qobject_cast<Request *>(parent());

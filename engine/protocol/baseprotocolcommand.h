@@ -45,6 +45,8 @@ public:
     ~BaseProtocolCommand() override;
 
     int status() const;
+    // Between a start() that began a run and the run's finished().
+    bool isActive() const;
     Request *parentRequest() const;
     qint64 bytesReceived() const;
     qint64 bytesTotal() const;

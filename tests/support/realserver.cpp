@@ -96,7 +96,17 @@ QString RealServer::value(const QString &name) const
 
 bool RealServer::seed(const QStringList &arguments, QString *output) const
 {
-    const QString script = scriptsDirectory() + QStringLiteral("/seed");
+    return runScript(QStringLiteral("seed"), arguments, output);
+}
+
+bool RealServer::change(const QStringList &arguments, QString *output) const
+{
+    return runScript(QStringLiteral("change"), arguments, output);
+}
+
+bool RealServer::runScript(const QString &name, const QStringList &arguments, QString *output) const
+{
+    const QString script = scriptsDirectory() + QLatin1Char('/') + name;
     if (!QFileInfo(script).isExecutable()) {
         *output = QStringLiteral("%1 is missing (set EAS_SERVER_DIR)").arg(script);
         return false;

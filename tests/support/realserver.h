@@ -43,6 +43,10 @@ public:
     // Runs the server's seed script (as root) with these arguments; false,
     // with its output, when it fails.
     bool seed(const QStringList &arguments, QString *output) const;
+    // Runs the server's change script (another client's changes: mail sent
+    // over SMTP, flags, DAV objects) with these arguments; false, with its
+    // output, when it fails.
+    bool change(const QStringList &arguments, QString *output) const;
 
     // Stores a vCard in the user's personal address book over CardDAV
     // (EAS_DAV_URL), as another client of the server would, and removes it
@@ -52,6 +56,8 @@ public:
     bool deleteContact(const QString &user, const QString &password, const QString &uid, QString *why) const;
 
 private:
+    bool runScript(const QString &name, const QStringList &arguments, QString *output) const;
+
     QMap<QString, QString> mValues;
 };
 
