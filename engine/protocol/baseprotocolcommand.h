@@ -47,6 +47,9 @@ public:
     int status() const;
     // Between a start() that began a run and the run's finished().
     bool isActive() const;
+    // The HTTP status of the run's last reply; 0 until one came. It tells
+    // apart the answers that share one network error (449 among them).
+    int httpStatus() const;
     Request *parentRequest() const;
     qint64 bytesReceived() const;
     qint64 bytesTotal() const;
@@ -174,6 +177,7 @@ private:
     // Redirects followed in the current run; bounded so a server cannot keep
     // the command going round.
     int mRedirects = 0;
+    int mHttpStatus = 0;
     QMetaObject::Connection mCredentialsChangedConnection;
     QMetaObject::Connection mCredentialsFailedConnection;
 };
