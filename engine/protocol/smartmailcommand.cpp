@@ -84,6 +84,6 @@ void SmartMailCommand::configureCommandSpecificQueryValues(QUrlQuery &query)
     };
     for (const auto &item : items) {
         if (!item.second.isEmpty())
-            queryAddItem(query, QString::fromLatin1(item.first), item.second);
+            queryAddServerId(query, QString::fromLatin1(item.first), item.second);
     }
 }

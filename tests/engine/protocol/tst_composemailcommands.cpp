@@ -32,14 +32,12 @@ const char *commandName(int kind)
     return names[kind];
 }
 
-// The query items after the common ones, as "key=value".
+// The query items after the common ones, as they were sent.
 QStringList ownQueryItems(const FakeEasServer::Request &request)
 {
-    QStringList items;
-    const QStringList keys = request.queryKeys();
-    for (int i = kCommonQuery.size(); i < keys.size(); ++i)
-        items.append(keys.at(i) + QLatin1Char('=') + request.queryItem(keys.at(i)));
-    return items;
+    const QByteArray target = request.target;
+    const QString query = QString::fromLatin1(target.mid(target.indexOf('?') + 1));
+    return query.split(QLatin1Char('&')).mid(kCommonQuery.size());
 }
 } // namespace
 
@@ -205,7 +203,15 @@ void tst_ComposeMailCommands::smartCommandsNameTheirSource_data()
         << int(SmartReply) << int(EasAccount::ProtocolVersion12_1) << true << true << longId << folder << item
         << instance << QString()
         << QStringList({QStringLiteral("SaveInSent=T"), QStringLiteral("CollectionId=5"),
-                        QStringLiteral("ItemId=5:17"), QStringLiteral("LongId=RgAAAAD4")});
+                        QStringLiteral("ItemId=5%3A17"), QStringLiteral("LongId=RgAAAAD4")});
+    // Ids go as the server issued them: its own escapes stay, and only what
+    // a query item cannot hold is encoded.
+    QTest::newRow("forward-12.1-ids-as-issued")
+        << int(SmartForward) << int(EasAccount::ProtocolVersion12_1) << false << false
+        << QStringLiteral("a b&c%zz") << QStringLiteral("mail%2F91c0") << QStringLiteral("12") << QDateTime()
+        << QString()
+        << QStringList({QStringLiteral("CollectionId=mail%2F91c0"), QStringLiteral("ItemId=12"),
+                        QStringLiteral("LongId=a%20b%26c%25zz")});
     QTest::newRow("forward-12.0-long-id-only")
         << int(SmartForward) << int(EasAccount::ProtocolVersion12_0) << false << false << longId << QString()
         << QString() << QDateTime() << QString() << QStringList({QStringLiteral("LongId=RgAAAAD4")});

@@ -317,20 +317,27 @@ void tst_ComposeMailRealServer::serverCompletesReplyAndForward()
 
 void tst_ComposeMailRealServer::recipientOutsideTheDomainIsRefused_data()
 {
-    addVersionRows();
+    QTest::addColumn<int>("version");
+    QTest::addColumn<int>("status");
+
+    // Below 14.0 there is no ComposeMail reply: the refusal comes as HTTP 500.
+    QTest::newRow("composemail-14.1") << int(EasAccount::ProtocolVersion14_1) << 120;
+    QTest::newRow("raw-mime-12.1") << int(EasAccount::ProtocolVersion12_1)
+                                   << 10000 + int(QNetworkReply::InternalServerError);
 }
 
 void tst_ComposeMailRealServer::recipientOutsideTheDomainIsRefused()
 {
     QFETCH(int, version);
+    QFETCH(int, status);
     EasAccount *account = startCarol(EasAccount::ProtocolVersion(version));
     QVERIFY(account);
 
     // The server's mail transport takes no recipient outside its domain.
     const QString token = newToken("outside");
-    int status = 0;
-    QVERIFY(!sendMail(account, mailText(QStringLiteral("nobody@elsewhere.invalid"), token, token), &status));
-    QCOMPARE(status, 120);
+    int sendStatus = 0;
+    QVERIFY(!sendMail(account, mailText(QStringLiteral("nobody@elsewhere.invalid"), token, token), &sendStatus));
+    QCOMPARE(sendStatus, status);
 }
 
 QTEST_GUILESS_MAIN(tst_ComposeMailRealServer)
