@@ -66,8 +66,9 @@ void SmartMailCommand::writeSource(RequestWriter &writer) const
     writer.open(EasTag::ComposeMailSource);
     writer.textIfAny(EasTag::ComposeMailFolderId, mCollectionId);
     writer.textIfAny(EasTag::ComposeMailItemId, mItemId);
+    // In UTC: a local time without its zone would name another occurrence.
     if (mInstanceId.isValid())
-        writer.text(EasTag::ComposeMailInstanceId, mInstanceId.toString(Qt::ISODate));
+        writer.text(EasTag::ComposeMailInstanceId, mInstanceId.toUTC().toString(Qt::ISODate));
     writer.textIfAny(EasTag::ComposeMailLongId, mLongId);
     writer.close();
 }

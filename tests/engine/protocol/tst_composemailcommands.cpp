@@ -66,6 +66,9 @@ private:
     BaseProtocolCommand *makeCommand(int kind, bool saveInSent = true, bool replaceMime = false);
     // The one request the server got; an empty one when it got more or none.
     FakeEasServer::Request onlyRequest();
+    // The one request held these own query items and this body: the
+    // fixture's document to the byte, or (no fixture) the bare MIME text.
+    void verifyRequest(const QString &bodyFixture, const QStringList &query);
 
     QSharedPointer<MailStorageDouble> mStorage;
     QScopedPointer<BaseProtocolCommand> mCommand;
@@ -100,6 +103,21 @@ FakeEasServer::Request tst_ComposeMailCommands::onlyRequest()
     return requests.first();
 }
 
+void tst_ComposeMailCommands::verifyRequest(const QString &bodyFixture, const QStringList &query)
+{
+    const FakeEasServer::Request request = onlyRequest();
+    QCOMPARE(request.queryKeys().mid(0, kCommonQuery.size()), kCommonQuery);
+    QCOMPARE(ownQueryItems(request), query);
+    if (bodyFixture.isEmpty()) {
+        QCOMPARE(request.header("Content-Type"), QByteArray("message/rfc822"));
+        QCOMPARE(request.body, kMime.toUtf8());
+    } else {
+        QCOMPARE(request.header("Content-Type"), QByteArray("application/vnd.ms-sync.wbxml"));
+        QCOMPARE(request.bodyXml(), EasTest::fixtureXml(bodyFixture));
+        QCOMPARE(request.body, EasTest::fixtureWbxml(bodyFixture));
+    }
+}
+
 void tst_ComposeMailCommands::sendMailFormFollowsVersion_data()
 {
     QTest::addColumn<int>("version");
@@ -130,17 +148,7 @@ void tst_ComposeMailCommands::sendMailFormFollowsVersion()
     QVERIFY(lastSuccess());
     QCOMPARE(mCommand->status(), 0);
 
-    const FakeEasServer::Request request = onlyRequest();
-    QCOMPARE(request.queryKeys().mid(0, kCommonQuery.size()), kCommonQuery);
-    QCOMPARE(ownQueryItems(request), query);
-    if (body.isEmpty()) {
-        QCOMPARE(request.header("Content-Type"), QByteArray("message/rfc822"));
-        QCOMPARE(request.body, kMime.toUtf8());
-    } else {
-        QCOMPARE(request.header("Content-Type"), QByteArray("application/vnd.ms-sync.wbxml"));
-        QCOMPARE(request.bodyXml(), EasTest::fixtureXml(body));
-        QCOMPARE(request.body, EasTest::fixtureWbxml(body));
-    }
+    verifyRequest(body, query);
 }
 
 void tst_ComposeMailCommands::composeMailBodyIsExactBytes()
@@ -186,7 +194,8 @@ void tst_ComposeMailCommands::smartCommandsNameTheirSource_data()
     const QString longId = QStringLiteral("RgAAAAD4");
     const QString folder = QStringLiteral("5");
     const QString item = QStringLiteral("5:17");
-    const QDateTime instance(QDate(2026, 12, 20), QTime(10, 0), Qt::UTC);
+    // 10:00 UTC, as the calendar of a user an hour east of it holds it.
+    const QDateTime instance(QDate(2026, 12, 20), QTime(11, 0), Qt::OffsetFromUTC, 3600);
     QTest::newRow("reply-14.0-every-option")
         << int(SmartReply) << int(EasAccount::ProtocolVersion14_0) << true << true << longId << folder << item
         << QDateTime() << fixture(QStringLiteral("request-smartreply-options.xml")) << QStringList();
@@ -250,17 +259,8 @@ void tst_ComposeMailCommands::smartCommandsNameTheirSource()
     QVERIFY(lastSuccess());
     QCOMPARE(mCommand->status(), 0);
 
-    const FakeEasServer::Request request = onlyRequest();
-    QCOMPARE(request.queryItem(QStringLiteral("Cmd")), QString::fromLatin1(commandName(kind)));
-    QCOMPARE(ownQueryItems(request), query);
-    if (body.isEmpty()) {
-        QCOMPARE(request.header("Content-Type"), QByteArray("message/rfc822"));
-        QCOMPARE(request.body, kMime.toUtf8());
-    } else {
-        QCOMPARE(request.header("Content-Type"), QByteArray("application/vnd.ms-sync.wbxml"));
-        QCOMPARE(request.bodyXml(), EasTest::fixtureXml(body));
-        QCOMPARE(request.body, EasTest::fixtureWbxml(body));
-    }
+    QCOMPARE(onlyRequest().queryItem(QStringLiteral("Cmd")), QString::fromLatin1(commandName(kind)));
+    verifyRequest(body, query);
 }
 
 void tst_ComposeMailCommands::serverVerdictDecidesSent_data()

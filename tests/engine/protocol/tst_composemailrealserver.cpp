@@ -1,5 +1,4 @@
 #include "commandfixture.h"
-#include "deviceinformation.h"
 #include "easaccount.h"
 #include "enginefixture.h"
 #include "foldersynccommand.h"
@@ -99,10 +98,7 @@ void tst_ComposeMailRealServer::initTestCase()
 
 void tst_ComposeMailRealServer::init()
 {
-    // A device the server has never seen.
-    qputenv("ULVO_DEVICE_MODEL", "Itest");
-    qputenv("ULVO_DEVICE_UID", QByteArray::number(QRandomGenerator::global()->generate64(), 16));
-    DeviceInformation::refreshDeviceId();
+    EasTest::becomeNewDevice();
     mEngine.reset(new EngineFixture);
 }
 
