@@ -31,6 +31,7 @@ void ComposeMailResponseParser::parse(const QByteArray &data)
 {
     mPosition = BeforeRoot;
     mStatus = 0;
+    mStatusText.clear();
     WbxmlParserBase::parse(data);
 }
 
@@ -66,22 +67,24 @@ void ComposeMailResponseParser::onStartElement(unsigned int codePage, unsigned i
 
 void ComposeMailResponseParser::onEndElement(unsigned int codePage, unsigned int token)
 {
+    const bool status = mPosition == InRoot && mStack.size() == 2 && code(codePage, token) == ComposeMailStatus;
     WbxmlParserBase::onEndElement(codePage, token);
-    if (mPosition == InRoot && mStack.isEmpty() && isRoot(code(codePage, token)))
+    if (status) {
+        // Text may come in pieces: the number is read once it is whole.
+        if (!stringToInt(mStatusText.trimmed(), mStatus, 10) || mStatus == 0) {
+            qCWarning(eas).noquote() << "Unreadable Status:" << mStatusText;
+            mPosition = Failed;
+        }
+        mStatusText.clear();
+    } else if (mPosition == InRoot && mStack.isEmpty() && isRoot(code(codePage, token))) {
         mPosition = RootEnded;
+    }
 }
 
 void ComposeMailResponseParser::onContent(unsigned int codePage, unsigned int token, const QString &text,
                                           const QByteArray &data)
 {
     Q_UNUSED(data)
-    if (mPosition != InRoot || code(codePage, token) != ComposeMailStatus || mStack.size() != 2)
-        return;
-    int status = 0;
-    if (!stringToInt(text.trimmed(), status, 10) || status == 0) {
-        qCWarning(eas).noquote() << "Unreadable Status:" << text;
-        mPosition = Failed;
-        return;
-    }
-    mStatus = status;
+    if (mPosition == InRoot && mStack.size() == 2 && code(codePage, token) == ComposeMailStatus)
+        mStatusText += text;
 }

@@ -38,6 +38,7 @@ private:
 
     Position mPosition = BeforeRoot;
     int mStatus = 0;
+    QString mStatusText;
 };
 
 #endif // COMPOSEMAILRESPONSEPARSER_H

@@ -303,6 +303,8 @@ void tst_ComposeMailCommands::serverVerdictDecidesSent_data()
                                << -2;
     QTest::newRow("status-not-a-number") << int(SendMail) << v14 << 200
                                          << reply("SendMail", "<Status>x</Status>") << false << -2;
+    QTest::newRow("status-empty") << int(SmartReply) << v12 << 200 << reply("SmartReply", "<Status/>") << false
+                                  << -2;
     QTest::newRow("other-root") << int(SendMail) << v14 << 200
                                 << EasTest::xmlToWbxml("<?xml version=\"1.0\"?>\n<!DOCTYPE ActiveSync PUBLIC "
                                                        "\"-//MICROSOFT//DTD ActiveSync//EN\" "
