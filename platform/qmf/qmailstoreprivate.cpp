@@ -63,6 +63,12 @@ const char *const Schema[] = {
     "CREATE INDEX IF NOT EXISTS recordsByAccount ON removalRecords (account)",
 };
 
+// A null text binds as NULL; the text columns hold "" for none.
+QString text(const QString &value)
+{
+    return value.isNull() ? QStringLiteral("") : value;
+}
+
 template<class T>
 QByteArray pack(const T &value)
 {
@@ -326,10 +332,10 @@ void QMailStorePrivate::emitChange(Change change, const QList<quint64> &ids)
 bool QMailStorePrivate::writeAccount(QMailAccount *account, bool insert)
 {
     const QVariantList values = {
-        account->name(), int(account->messageType()), qint64(account->status()),
+        text(account->name()), int(account->messageType()), qint64(account->status()),
         pack(qMakePair(account->fromAddress().name(), account->fromAddress().address())),
-        standardFoldersText(account->standardFolders()),
-        idText([account] { QList<quint64> ids; for (const QMailFolderId &id : account->foldersToSync()) ids.append(id.toULongLong()); return ids; }()),
+        text(standardFoldersText(account->standardFolders())),
+        text(idText([account] { QList<quint64> ids; for (const QMailFolderId &id : account->foldersToSync()) ids.append(id.toULongLong()); return ids; }())),
         pack(account->customFields())};
     QSqlQuery query(QSqlDatabase::database(mConnection, false));
     if (!insert) {
@@ -423,7 +429,7 @@ QMailAccountConfiguration QMailStorePrivate::readConfiguration(const QMailAccoun
 
 bool QMailStorePrivate::writeFolder(QMailFolder *folder, bool insert)
 {
-    const QVariantList values = {folder->path(), folder->displayName() == folder->path() ? QString() : folder->displayName(),
+    const QVariantList values = {text(folder->path()), text(folder->displayName() == folder->path() ? QString() : folder->displayName()),
                                  folder->parentFolderId().toULongLong(), folder->parentAccountId().toULongLong(),
                                  qint64(folder->status()), pack(folder->customFields())};
     QSqlQuery query(QSqlDatabase::database(mConnection, false));
@@ -477,10 +483,10 @@ bool QMailStorePrivate::writeMetaData(QMailMessageMetaData *m, bool insert)
     const QVariantList values = {
         int(m->messageType()), m->parentFolderId().toULongLong(), m->previousParentFolderId().toULongLong(),
         m->restoreFolderId().toULongLong(), m->parentAccountId().toULongLong(), m->parentThreadId().toULongLong(),
-        m->inResponseTo().toULongLong(), int(m->responseType()), m->serverUid(), m->from().address(), addressData,
-        m->subject(), stampValue(m->date()), offsetValue(m->date()), stampValue(m->receivedDate()),
-        offsetValue(m->receivedDate()), qint64(m->status()), m->size(), int(m->content()), m->preview(),
-        m->contentScheme(), m->contentIdentifier()};
+        m->inResponseTo().toULongLong(), int(m->responseType()), text(m->serverUid()), text(m->from().address()),
+        addressData, text(m->subject()), stampValue(m->date()), offsetValue(m->date()), stampValue(m->receivedDate()),
+        offsetValue(m->receivedDate()), qint64(m->status()), m->size(), int(m->content()), text(m->preview()),
+        text(m->contentScheme()), text(m->contentIdentifier())};
     QSqlQuery query(QSqlDatabase::database(mConnection, false));
     if (insert) {
         if (!exec(query, QStringLiteral(
@@ -510,7 +516,7 @@ bool QMailStorePrivate::writeMetaData(QMailMessageMetaData *m, bool insert)
     const QMap<QString, QString> fields = m->customFields();
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
         if (!exec(QStringLiteral("INSERT INTO customFields (message, name, value) VALUES (?, ?, ?)"),
-                  {m->id().toULongLong(), it.key(), it.value()}))
+                  {m->id().toULongLong(), it.key(), text(it.value())}))
             return false;
     }
     return true;
@@ -531,7 +537,7 @@ bool QMailStorePrivate::writeContent(const QMailMessage &message)
     write = [&](const QMailMessagePartContainer &container, const QString &location, const QMailMessagePart *part) {
         query.addBindValue(id);
         query.addBindValue(ordinal++);
-        query.addBindValue(location);
+        query.addBindValue(text(location));
         query.addBindValue(packHeaders(container.headerFields()));
         query.addBindValue(int(container.multipartType()));
         query.addBindValue(container.body().data(QMailMessageBody::Decoded));
