@@ -163,6 +163,9 @@ void QMailMessageCodec::write(KMime::Content *content, const QMailMessagePartCon
         if (type.content().isEmpty())
             type = QMailMessageContentType("message/rfc822");
     }
+    // A body without a type but with a charset is text in that charset.
+    if (type.content().isEmpty() && !type.charset().isEmpty())
+        type.setContent("text/plain");
     if (!type.content().isEmpty())
         content->contentType()->from7BitString(type.toString(false));
 

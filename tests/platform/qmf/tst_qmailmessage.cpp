@@ -45,6 +45,7 @@ private slots:
     void placeholdersKeepNameAndReference();
     void attachmentsAreReplacedNotAdded();
     void textBodyOfMultipartIsReplacedInPlace();
+    void binaryBodiesAreSentSafely();
 };
 
 void tst_QMailMessage::addressListsKeepQuotedCommas_data()
@@ -151,6 +152,7 @@ void tst_QMailMessage::bccOnlyInHeaderForm()
 
     const QByteArray head = message.toRfc2822(QMailMessage::HeaderOnlyFormat);
     QVERIFY(head.contains("Bcc: "));
+    QVERIFY(head.contains(",\n "));  // long lists are folded
     QVERIFY(!head.contains("\n\n"));
     QCOMPARE(QMailMessage::fromRfc2822(head + "\n\n").bcc(), bcc);
     const QByteArray sent = message.toRfc2822(QMailMessage::TransmissionFormat);
@@ -215,6 +217,23 @@ void tst_QMailMessage::textBodyOfMultipartIsReplacedInPlace()
     QCOMPARE(message.findPlainTextContainer()->body().data(), QStringLiteral("neu"));
     QCOMPARE(message.findAttachmentLocations().size(), 2);
     QCOMPARE(message.findHtmlContainer()->body().data(), QStringLiteral("<p>Grüße aus München</p>"));
+}
+
+void tst_QMailMessage::binaryBodiesAreSentSafely()
+{
+    QMailMessage message;
+    message.setBody(QMailMessageBody::fromData(QStringLiteral("häh"), QMailMessageContentType(),
+                                               QMailMessageBody::EightBit));
+    const QByteArray binary("\x00\xff\r\nPK\x03\x04", 8);
+    message.setAttachments({QMailMessagePart::fromData(binary, QMailMessageContentDisposition("attachment; filename=a.zip"),
+                                                       QMailMessageContentType("application/zip"),
+                                                       QMailMessageBody::NoEncoding, QMailMessageBody::AlreadyEncoded)});
+    const QByteArray sent = message.toRfc2822(QMailMessage::TransmissionFormat);
+    QVERIFY(sent.contains("Content-Transfer-Encoding: base64"));
+    const QMailMessage again = QMailMessage::fromRfc2822(sent);
+    QCOMPARE(again.partAt(again.findAttachmentLocations().first()).body().data(QMailMessageBody::Decoded), binary);
+    // Text with no type but a charset stays readable.
+    QCOMPARE(again.findPlainTextContainer()->body().data(), QStringLiteral("häh"));
 }
 
 QTEST_GUILESS_MAIN(tst_QMailMessage)

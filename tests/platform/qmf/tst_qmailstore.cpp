@@ -56,6 +56,7 @@ private slots:
     void folderRemovalTakesSubtreeAndMessages();
     void removalRecordsOnlyWhenAsked();
     void failedBatchWritesNothing();
+    void referencedMessageIsWrittenIntoTransmission();
     void ownChangesAreSignalledAfterTheCall();
     void otherProcessSeesWritesAndNotices();
     void otherProcessWritesAreSignalledHere();
@@ -287,6 +288,34 @@ void tst_QMailStore::failedBatchWritesNothing()
     missing.setId(QMailFolderId(888888));
     QVERIFY(!mStore->updateFolder(&missing));
     QVERIFY(!QMailMessage(QMailMessageId(999999)).id().isValid());
+}
+
+void tst_QMailStore::referencedMessageIsWrittenIntoTransmission()
+{
+    QScopedPointer<QMailMessage> original(newMessage(mInbox, QStringLiteral("invite")));
+    original->setBody(QMailMessageBody::fromData(QStringLiteral("original text"), QMailMessageContentType("text/plain"),
+                                                 QMailMessageBody::EightBit));
+    QVERIFY(mStore->addMessage(original.data()));
+
+    QScopedPointer<QMailMessage> reply(newMessage(mInbox, QString()));
+    reply->setInResponseTo(original->id());
+    reply->setResponseType(QMailMessage::Forward);
+    reply->setMultipartType(QMailMessage::MultipartMixed);
+    reply->appendPart(QMailMessagePart::fromData(QStringLiteral("see below"), QMailMessageContentDisposition(),
+                                                 QMailMessageContentType("text/plain"), QMailMessageBody::EightBit));
+    reply->appendPart(QMailMessagePart::fromMessageReference(
+        original->id(), QMailMessageContentDisposition(QMailMessageContentDisposition::Inline),
+        QMailMessageContentType("message/rfc822"), QMailMessageBody::NoEncoding));
+    QVERIFY(mStore->addMessage(reply.data()));
+
+    const QMailMessage stored(reply->id());
+    QCOMPARE(stored.partAt(1).referenceType(), QMailMessagePart::MessageReference);
+    QCOMPARE(stored.partAt(1).messageReference(), original->id());
+    QCOMPARE(stored.partAt(1).contentType().content(), QByteArray("message/rfc822"));
+    QVERIFY(stored.toRfc2822(QMailMessage::TransmissionFormat).contains("original text"));
+    QMailMessage withoutReference = stored;
+    withoutReference.removePartAt(1);
+    QVERIFY(!withoutReference.toRfc2822(QMailMessage::TransmissionFormat).contains("original text"));
 }
 
 void tst_QMailStore::ownChangesAreSignalledAfterTheCall()
