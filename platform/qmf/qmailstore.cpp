@@ -269,22 +269,9 @@ bool QMailStore::updateMessage(QMailMessage *message)
 
 bool QMailStore::updateMessages(const QList<QMailMessage *> &messages)
 {
-    QList<quint64> ids;
-    const bool ok = d->transaction([&] {
-        for (QMailMessage *message : messages) {
-            if (!message->id().isValid()) {
-                d->mError = InvalidId;
-                return false;
-            }
-            if (!d->writeMetaData(message, false) || !d->writeContent(*message))
-                return false;
-            ids.append(message->id().toULongLong());
-        }
-        return true;
+    return d->updateMessages(messages, [this](QMailMessage *message) {
+        return d->writeMetaData(message, false) && d->writeContent(*message);
     });
-    if (ok)
-        d->announce(QMailStorePrivate::MessagesUpdated, ids);
-    return ok;
 }
 
 bool QMailStore::updateMessage(QMailMessageMetaData *metaData)
@@ -294,22 +281,7 @@ bool QMailStore::updateMessage(QMailMessageMetaData *metaData)
 
 bool QMailStore::updateMessages(const QList<QMailMessageMetaData *> &metaData)
 {
-    QList<quint64> ids;
-    const bool ok = d->transaction([&] {
-        for (QMailMessageMetaData *message : metaData) {
-            if (!message->id().isValid()) {
-                d->mError = InvalidId;
-                return false;
-            }
-            if (!d->writeMetaData(message, false))
-                return false;
-            ids.append(message->id().toULongLong());
-        }
-        return true;
-    });
-    if (ok)
-        d->announce(QMailStorePrivate::MessagesUpdated, ids);
-    return ok;
+    return d->updateMessages(metaData, [this](QMailMessageMetaData *message) { return d->writeMetaData(message, false); });
 }
 
 bool QMailStore::updateMessagesMetaData(const QMailMessageKey &key, quint64 mask, bool set)

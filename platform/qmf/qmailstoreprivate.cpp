@@ -229,6 +229,11 @@ bool QMailStorePrivate::exec(const QString &statement, const QVariantList &value
     return exec(query, statement, values);
 }
 
+bool QMailStorePrivate::selectRow(QSqlQuery &query, const QString &statement, const QVariantList &values)
+{
+    return exec(query, statement, values) && query.next();
+}
+
 QList<quint64> QMailStorePrivate::ids(const QString &statement, const QVariantList &values)
 {
     QList<quint64> result;
@@ -382,9 +387,8 @@ QMailAccount QMailStorePrivate::readAccount(const QMailAccountId &id)
 {
     QSqlQuery query(QSqlDatabase::database(mConnection, false));
     QMailAccount account;
-    if (!exec(query, QStringLiteral("SELECT name, type, status, fromAddress, standardFolders, foldersToSync,"
-                                    " customFields FROM accounts WHERE id = ?"), {id.toULongLong()})
-        || !query.next()) {
+    if (!selectRow(query, QStringLiteral("SELECT name, type, status, fromAddress, standardFolders, foldersToSync,"
+                                         " customFields FROM accounts WHERE id = ?"), {id.toULongLong()})) {
         return account;
     }
     account.setId(id);
@@ -451,9 +455,8 @@ QMailFolder QMailStorePrivate::readFolder(const QMailFolderId &id)
 {
     QSqlQuery query(QSqlDatabase::database(mConnection, false));
     QMailFolder folder;
-    if (!exec(query, QStringLiteral("SELECT path, displayName, parent, account, status, customFields"
-                                    " FROM folders WHERE id = ?"), {id.toULongLong()})
-        || !query.next()) {
+    if (!selectRow(query, QStringLiteral("SELECT path, displayName, parent, account, status, customFields"
+                                         " FROM folders WHERE id = ?"), {id.toULongLong()})) {
         return folder;
     }
     folder.setId(id);
@@ -563,12 +566,11 @@ QMailMessageMetaData QMailStorePrivate::readMetaData(const QString &where, const
 {
     QMailMessageMetaData m;
     QSqlQuery query(QSqlDatabase::database(mConnection, false));
-    if (!exec(query, QStringLiteral(
+    if (!selectRow(query, QStringLiteral(
             "SELECT id, type, parentFolder, previousFolder, restoreFolder, account, thread, inResponseTo,"
             " responseType, serverUid, addresses, subject, stamp, stampOffset, received, receivedOffset, status,"
             " size, content, preview, contentScheme, contentIdentifier FROM messages WHERE ") + where + QLatin1String(" LIMIT 1"),
-              values)
-        || !query.next()) {
+                   values)) {
         return m;
     }
     m.setId(QMailMessageId(query.value(0).toULongLong()));

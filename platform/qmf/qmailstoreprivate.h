@@ -35,6 +35,8 @@ public:
     // sets lastError.
     bool exec(QSqlQuery &query, const QString &statement, const QVariantList &values = QVariantList());
     bool exec(const QString &statement, const QVariantList &values = QVariantList());
+    // Executes a query and moves to its first row; false when there is none.
+    bool selectRow(QSqlQuery &query, const QString &statement, const QVariantList &values);
     QList<quint64> ids(const QString &statement, const QVariantList &values = QVariantList());
     bool begin();
     bool commit();
@@ -61,6 +63,27 @@ public:
     QMailMessageMetaData readMetaData(const QString &where, const QVariantList &values);
     // The message with its content; an empty one for invalid metadata.
     QMailMessage readMessage(const QMailMessageMetaData &metaData);
+    // Writes every message with write, all or none, and announces them.
+    template<class Message, class Write>
+    bool updateMessages(const QList<Message *> &messages, Write write)
+    {
+        QList<quint64> ids;
+        const bool ok = transaction([&] {
+            for (Message *message : messages) {
+                if (!message->id().isValid()) {
+                    mError = QMailStore::InvalidId;
+                    return false;
+                }
+                if (!write(message))
+                    return false;
+                ids.append(message->id().toULongLong());
+            }
+            return true;
+        });
+        if (ok)
+            announce(MessagesUpdated, ids);
+        return ok;
+    }
     // Removes the messages, leaving records when asked; gives their ids and
     // the accounts that got records.
     void records(const QString &statement, const QVariantList &values, QMailMessageRemovalRecordList *records);
