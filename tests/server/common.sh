@@ -60,11 +60,18 @@ listeners() { # PORT -> pids of the processes listening on it
     ss -Hltnp "sport = :$1" 2>/dev/null | grep -o 'pid=[0-9]*' | cut -d= -f2 | sort -u
 }
 
+parent_of() { # /proc/PID/stat -> 0 and REPLY = the parent's pid, if it still runs
+    local line
+    { read -r line <"$1"; } 2>/dev/null || return 1
+    REPLY=${line##*) } # the name in parentheses may hold blanks
+    REPLY=${REPLY#* }
+    REPLY=${REPLY%% *}
+}
+
 children_of() { # PID -> pids whose parent is PID
-    local f ppid
+    local f
     for f in /proc/[0-9]*/stat; do
-        { read -r _ _ _ ppid _ <"$f"; } 2>/dev/null || continue
-        [ "$ppid" = "$1" ] && { f=${f#/proc/}; echo "${f%/stat}"; }
+        parent_of "$f" && [ "$REPLY" = "$1" ] && { f=${f#/proc/}; echo "${f%/stat}"; }
     done
     return 0
 }
