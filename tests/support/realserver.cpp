@@ -52,7 +52,7 @@ bool RealServer::load(QString *why)
 {
     QFile file(settingsPath());
     if (!file.open(QIODevice::ReadOnly)) {
-        *why = QStringLiteral("No ActiveSync test server: %1 is missing (run shared/eas-server/start)")
+        *why = QStringLiteral("No ActiveSync test server: %1 is missing (run tests/server/start)")
                 .arg(file.fileName());
         return false;
     }

@@ -1,8 +1,8 @@
 #ifndef REALSERVER_H
 #define REALSERVER_H
 
-// The loopback ActiveSync test server beside the checkout (shared/eas-server),
-// for the tests labelled "integration" (library eas-test-support).
+// The project's loopback ActiveSync test server (tests/server), for the tests
+// labelled "integration" (library eas-test-support).
 //
 // Its start script writes its settings to $EAS_SERVER_STATE/env (by default
 // /tmp/eas-server/env). Without that file a test is skipped, except in CI
