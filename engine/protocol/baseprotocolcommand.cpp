@@ -43,6 +43,11 @@ int BaseProtocolCommand::status() const
     return mStatus;
 }
 
+int BaseProtocolCommand::httpStatus() const
+{
+    return mHttpStatus;
+}
+
 Request *BaseProtocolCommand::parentRequest() const
 {
     return qobject_cast<Request *>(parent());
@@ -79,6 +84,7 @@ bool BaseProtocolCommand::begin()
     if (mActive)
         return false;
     mActive = true;
+    mHttpStatus = 0;
     mBytesReceived = -1;
     mBytesTotal = -1;
     emit started();
@@ -280,6 +286,7 @@ void BaseProtocolCommand::onReplyFinished()
         qCCritical(eas) << "No reply";
         return;
     }
+    mHttpStatus = mReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError error = mReply->error();
     if (error != QNetworkReply::NoError)
         mStatus = NetworkErrorBase + error;
@@ -301,6 +308,8 @@ void BaseProtocolCommand::handleError(QNetworkReply::NetworkError networkError)
 
 void BaseProtocolCommand::onReplyError(QNetworkReply::NetworkError networkError)
 {
+    if (mReply)
+        mHttpStatus = mReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (easNetwork().isDebugEnabled()) {
         qCDebug(easNetwork) << "networkError" << networkErrorName(networkError);
         if (mReply) {

@@ -45,6 +45,9 @@ public:
     ~BaseProtocolCommand() override;
 
     int status() const;
+    // The HTTP status of the run's last reply; 0 until one came. It tells
+    // apart the answers that share one network error (449 among them).
+    int httpStatus() const;
     Request *parentRequest() const;
     qint64 bytesReceived() const;
     qint64 bytesTotal() const;
@@ -172,6 +175,7 @@ private:
     // Redirects followed in the current run; bounded so a server cannot keep
     // the command going round.
     int mRedirects = 0;
+    int mHttpStatus = 0;
     QMetaObject::Connection mCredentialsChangedConnection;
     QMetaObject::Connection mCredentialsFailedConnection;
 };
