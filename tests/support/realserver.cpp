@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <unistd.h>
+
 namespace {
 QString settingsPath()
 {
@@ -103,7 +105,12 @@ bool RealServer::seed(const QStringList &arguments, QString *output) const
     }
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(script, arguments);
+    if (geteuid() == 0)
+        process.start(script, arguments);
+    else
+        process.start(QStringLiteral("sudo"), QStringList{QStringLiteral("-n"),
+                                                          QStringLiteral("--preserve-env=EAS_SERVER_STATE"), script}
+                              + arguments);
     const bool done = process.waitForFinished(120000);
     *output = QString::fromLocal8Bit(process.readAll());
     return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;

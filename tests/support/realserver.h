@@ -40,7 +40,8 @@ public:
     // One of the settings by name ("EAS_USER3", "EAS_PASSWORD3", ...).
     QString value(const QString &name) const;
 
-    // Runs the server's seed script (as root) with these arguments; false,
+    // Runs the server's seed script with these arguments, as root (through
+    // sudo when the test is not root: it writes into the maildirs); false,
     // with its output, when it fails.
     bool seed(const QStringList &arguments, QString *output) const;
 
