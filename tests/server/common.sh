@@ -76,6 +76,38 @@ children_of() { # PID -> pids whose parent is PID
     return 0
 }
 
+# The server's ports with their part and a pattern of its programs' paths:
+# what holds one of them and runs such a program is the server's.
+PORT_TABLE=("$PG_PORT postgresql /postgresql/" "$MEMCACHED_PORT memcached /memcached$"
+            "$IMAP_PORT dovecot /dovecot" "$LMTP_PORT dovecot /dovecot" "$SIEVE_PORT dovecot /dovecot"
+            "$SMTP_PORT postfix /postfix/" "$SOGO_PORT sogod /sogod$"
+            "$HTTP_PORT nginx /nginx$" "$HTTPS_PORT nginx /nginx$")
+
+belongs_here() { # PID -> 0 if its command line or an open file names the state folder
+    local fd
+    grep -qsF "$STATE/" "/proc/$1/cmdline" && return 0
+    for fd in "/proc/$1/fd/"*; do
+        [[ $(readlink "$fd" 2>/dev/null) == "$STATE/"* ]] && return 0
+    done
+    return 1
+}
+
+# Ends the processes of a part that a crash left holding its port (nginx or
+# sogod workers whose master was killed). False when anything else holds it.
+end_strays() { # PORT NAME PROGRAM-PATH-PATTERN
+    local pid stray=() i
+    port_busy "$1" || return 0
+    for pid in $(listeners "$1"); do
+        [[ $(readlink "/proc/$pid/exe" 2>/dev/null) =~ $3 ]] && belongs_here "$pid" || return 1
+        stray+=("$pid")
+    done
+    [ ${#stray[@]} -gt 0 ] || return 1
+    log "ending $2 processes left behind on port $1: ${stray[*]}"
+    kill -KILL "${stray[@]}" 2>/dev/null
+    for ((i = 0; i < 50; i++)); do port_busy "$1" || return 0; sleep 0.1; done
+    return 1
+}
+
 # Serialises start and stop of one state folder; FD 9 stays closed in daemons.
 take_lock() {
     mkdir -p "$STATE"
