@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034
 # Settings and helpers of the loopback ActiveSync test server, sourced by its
 # scripts. Every setting can be changed through the environment (README.md).
 
@@ -106,6 +107,11 @@ end_strays() { # PORT NAME PROGRAM-PATH-PATTERN
     kill -KILL "${stray[@]}" 2>/dev/null
     for ((i = 0; i < 50; i++)); do port_busy "$1" || return 0; sleep 0.1; done
     return 1
+}
+
+pg_bin() { # -> the folder of the newest installed PostgreSQL server's programs
+    local dirs=(/usr/lib/postgresql/*/bin)
+    printf '%s\n' "${dirs[@]}" | sort -V | tail -n1
 }
 
 # Serialises start and stop of one state folder; FD 9 stays closed in daemons.
