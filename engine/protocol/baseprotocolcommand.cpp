@@ -43,6 +43,11 @@ int BaseProtocolCommand::status() const
     return mStatus;
 }
 
+int BaseProtocolCommand::httpStatus() const
+{
+    return mHttpStatus;
+}
+
 Request *BaseProtocolCommand::parentRequest() const
 {
     return qobject_cast<Request *>(parent());
@@ -79,6 +84,7 @@ bool BaseProtocolCommand::begin()
     if (mActive)
         return false;
     mActive = true;
+    mHttpStatus = 0;
     mBytesReceived = -1;
     mBytesTotal = -1;
     emit started();
@@ -173,6 +179,8 @@ bool BaseProtocolCommand::parseReply(QNetworkReply *reply, const char *title, Pa
 
 void BaseProtocolCommand::finishRun()
 {
+    if (mReply)
+        mHttpStatus = mReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     releaseReply();
     stopWaitingForCredentials();
     mActive = false;

@@ -45,6 +45,8 @@ public:
     ~BaseProtocolCommand() override;
 
     int status() const;
+    // The HTTP status of the last run's reply; 0 when none came.
+    int httpStatus() const;
     Request *parentRequest() const;
     qint64 bytesReceived() const;
     qint64 bytesTotal() const;
@@ -164,6 +166,7 @@ private:
     void finishRun();
 
     bool mActive = false;
+    int mHttpStatus = 0;
     QPointer<QNetworkReply> mReply;
     qint64 mBytesReceived = -1;
     qint64 mBytesTotal = -1;

@@ -24,6 +24,8 @@ const int kMaxProvisionRounds = 3;
 
 const int kForbiddenStatus = BaseProtocolCommand::NetworkErrorBase + QNetworkReply::ContentAccessDenied;
 const int kStoppedStatus = BaseProtocolCommand::NetworkErrorBase + QNetworkReply::OperationCanceledError;
+// The server's "retry after provisioning" answer.
+const int kHttpRetryAfterProvisioning = 449;
 
 enum ProvisionStatus {
     DeviceNotFullyProvisionable = 139,
@@ -380,6 +382,12 @@ bool Request::checkProvisionStatus(BaseProtocolCommand *command)
     if (mCompleted)
         return false;
     const int status = command->status();
+    if (command->httpStatus() == kHttpRetryAfterProvisioning) {
+        qCInfo(eas) << "provisioning error for" << mAccountId << "by http status 449";
+        if (provisioningAllowed(status))
+            startProvisionRequest(false);
+        return true;
+    }
     switch (status) {
     case DeviceNotFullyProvisionable:
         qCCritical(eas) << "Device is not fully Provisionable for account" << mAccountId;

@@ -51,6 +51,15 @@ public:
                     QString *why) const;
     bool deleteContact(const QString &user, const QString &password, const QString &uid, QString *why) const;
 
+    // The names of the items in one of the user's DAV collections
+    // ("Contacts/personal", "Calendar/personal"), as another client lists
+    // them; false, with the reason, when the server refuses.
+    bool davItems(const QString &user, const QString &password, const QString &collection, QStringList *names,
+                  QString *why) const;
+    // The text of one item of such a collection; empty when there is none.
+    QByteArray davItem(const QString &user, const QString &password, const QString &collection,
+                       const QString &name) const;
+
 private:
     QMap<QString, QString> mValues;
 };
