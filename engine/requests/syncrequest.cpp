@@ -373,10 +373,22 @@ bool SyncRequest::processInitialSyncFinished(bool success)
             reportRequestCompleted();
             return false;
         }
-        // These collections start afresh from their new keys now: a resync
-        // is over once its collections have been synchronised from "0".
-        for (const SyncCollection &collection : command->collections())
+        const QList<SyncCollection> responses = command->responseCollections();
+        for (const SyncCollection &collection : command->collections()) {
+            // A resync is over once its collections have been synchronised
+            // from "0".
             mResyncIds.removeAll(collection.id());
+            // A collection that got no key would ask for "0" again and again.
+            const int found = responses.indexOf(collection);
+            const unsigned int answer = found < 0 ? 0 : responses.at(found).status();
+            if (found >= 0 && (answer == 0 || answer == SyncSuccess) && !responses.at(found).syncKey().isEmpty())
+                continue;
+            qCWarning(eas) << "No sync key for collection" << collection.id() << "status" << answer;
+            mNeedingSync.removeAll(collection.id());
+            mRetryIds.removeAll(collection.id());
+            appendOnce(mFailedIds, collection.id());
+            mFailedStatus = answer ? int(answer) : int(RequestStatusFailed);
+        }
         qCInfo(eas) << "Initial Sync command succeeded, starting next sync command.";
         setStatus(RequestStatusSuccess);
         startSyncCommand();

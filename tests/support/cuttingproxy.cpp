@@ -80,45 +80,64 @@ void CuttingProxy::onNewConnection()
 
 void CuttingProxy::onClientData(Link *link)
 {
-    const QByteArray bytes = link->client->readAll();
-    // Requests on one connection come one after the other: a request line
-    // starts the next exchange.
-    link->pendingRequest += bytes;
-    const int lineEnd = link->pendingRequest.indexOf("\r\n");
-    if (lineEnd >= 0 && (link->pendingRequest.startsWith("POST ") || link->pendingRequest.startsWith("OPTIONS "))) {
-        const QByteArray line = link->pendingRequest.left(lineEnd);
-        const int query = line.indexOf('?');
-        const int space = line.lastIndexOf(' ');
-        QString command;
-        if (query > 0 && space > query)
-            command = QUrlQuery(QString::fromLatin1(line.mid(query + 1, space - query - 1))).queryItemValue(QStringLiteral("Cmd"));
-        mCommands.append(command.isEmpty() ? QString::fromLatin1(line.left(line.indexOf(' '))) : command);
-        link->hasFault = false;
-        link->replyBytes = 0;
-        for (int i = 0; i < mFaults.size(); ++i) {
-            if (mFaults.at(i).command.isEmpty() || mFaults.at(i).command == command) {
-                link->fault = mFaults.takeAt(i);
-                link->hasFault = true;
-                ++mApplied;
-                break;
-            }
+    QByteArray data = link->client->readAll();
+    // Requests on one connection come one after the other: the headers, then
+    // Content-Length bytes of body.
+    while (!data.isEmpty()) {
+        if (link->bodyLeft > 0) {
+            const QByteArray body = data.left(int(qMin<qint64>(link->bodyLeft, data.size())));
+            data.remove(0, body.size());
+            link->bodyLeft -= body.size();
+            if (!link->answered)
+                link->server->write(body);
+            continue;
         }
-        link->pendingRequest.clear();
-    } else if (lineEnd >= 0) {
-        // The rest of a request body.
-        link->pendingRequest.clear();
+        link->head += data;
+        data.clear();
+        const int end = link->head.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        const QByteArray headers = link->head.left(end + 4);
+        data = link->head.mid(end + 4);
+        link->head.clear();
+        beginExchange(link, headers);
+        if (link->answered)
+            return;
+        link->server->write(headers);
+    }
+}
+
+void CuttingProxy::beginExchange(Link *link, const QByteArray &headers)
+{
+    const QByteArray line = headers.left(headers.indexOf("\r\n"));
+    const int query = line.indexOf('?');
+    const int space = line.lastIndexOf(' ');
+    QString command;
+    if (query > 0 && space > query)
+        command = QUrlQuery(QString::fromLatin1(line.mid(query + 1, space - query - 1))).queryItemValue(QStringLiteral("Cmd"));
+    mCommands.append(command.isEmpty() ? QString::fromLatin1(line.left(line.indexOf(' '))) : command);
+    link->bodyLeft = 0;
+    for (const QByteArray &header : headers.split('\n')) {
+        if (header.toLower().startsWith("content-length:"))
+            link->bodyLeft = header.mid(15).trimmed().toLongLong();
+    }
+    link->hasFault = false;
+    link->replyBytes = 0;
+    for (int i = 0; i < mFaults.size(); ++i) {
+        if (mFaults.at(i).command.isEmpty() || mFaults.at(i).command == command) {
+            link->fault = mFaults.takeAt(i);
+            link->hasFault = true;
+            ++mApplied;
+            break;
+        }
     }
     if (link->hasFault && link->fault.kind == Kind::Answer) {
-        if (!link->answered) {
-            link->answered = true;
-            const QByteArray status = QByteArray::number(link->fault.value);
-            link->client->write("HTTP/1.1 " + status + " Fault\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-            link->client->flush();
-            link->client->disconnectFromHost();
-        }
-        return;
+        link->answered = true;
+        const QByteArray status = QByteArray::number(link->fault.value);
+        link->client->write("HTTP/1.1 " + status + " Fault\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        link->client->flush();
+        link->client->disconnectFromHost();
     }
-    link->server->write(bytes);
 }
 
 void CuttingProxy::onServerData(Link *link)

@@ -59,7 +59,8 @@ private:
     {
         QTcpSocket *client = nullptr;
         QTcpSocket *server = nullptr;
-        QByteArray pendingRequest; // bytes not yet scanned for a request line
+        QByteArray head;      // headers of the next request, as far as they came
+        qint64 bodyLeft = 0;  // body bytes of the current request still to pass
         bool hasFault = false;
         Fault fault{Kind::Cut, QString(), 0};
         qint64 replyBytes = 0;
@@ -68,6 +69,7 @@ private:
 
     void onNewConnection();
     void onClientData(Link *link);
+    void beginExchange(Link *link, const QByteArray &headers);
     void onServerData(Link *link);
     void close(Link *link);
 

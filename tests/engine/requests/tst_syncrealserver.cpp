@@ -208,12 +208,15 @@ void tst_SyncRealServer::serverContactChangesArrive()
              qPrintable(why));
     mCreatedUids.append(uid);
     const int before = EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).size();
-    QCOMPARE(sync(), 0);
-    QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).size(), before + 1);
+    // The server notes changes by the second: one made in the second of the
+    // last synchronisation comes with the one after.
+    const auto mappedAfterSync = [this] {
+        return sync() == 0 ? EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).size() : -1;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(mappedAfterSync(), before + 1, 20000);
     QVERIFY2(mServer.deleteContact(mUser, mPassword, uid, &why), qPrintable(why));
     mCreatedUids.removeAll(uid);
-    QCOMPARE(sync(), 0);
-    QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).size(), before);
+    QTRY_COMPARE_WITH_TIMEOUT(mappedAfterSync(), before, 20000);
 }
 
 // A contact made on the device reaches the server once, and stays one

@@ -76,6 +76,7 @@ private slots:
 
     void firstSynchronisationBringsKeysAndItems();
     void nothingNewChangesNothing();
+    void collectionWithoutKeyIsNotAskedAgain();
     void statusOutcomes_data();
     void statusOutcomes();
 
@@ -183,6 +184,21 @@ void tst_SyncRequest::nothingNewChangesNothing()
     QCOMPARE(key("con"), QStringLiteral("K2"));
     QVERIFY(contactMapped());
     QVERIFY(mAccount->lastSyncTime(EasAccount::ServiceEmail) >= first);
+}
+
+// A collection the initial Sync gives no key is not sent from "0" again and
+// again: the others go on, and the request does not end as a success.
+void tst_SyncRequest::collectionWithoutKeyIsNotAskedAgain()
+{
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F1", kHierarchy)),
+                                     folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C1")
+                                                                        + EasTest::syncCollection("con", "", 8))),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C2")))});
+    QCOMPARE(run().status, 8);
+    QCOMPARE(key("cal"), QStringLiteral("C2"));
+    QVERIFY2(key("con").isEmpty() || key("con") == QLatin1String("0"), qPrintable(key("con")));
+    QVERIFY(!mAccount->firstSyncCompleted());
 }
 
 void tst_SyncRequest::statusOutcomes_data()
