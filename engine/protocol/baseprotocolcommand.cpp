@@ -179,8 +179,6 @@ bool BaseProtocolCommand::parseReply(QNetworkReply *reply, const char *title, Pa
 
 void BaseProtocolCommand::finishRun()
 {
-    if (mReply)
-        mHttpStatus = mReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     releaseReply();
     stopWaitingForCredentials();
     mActive = false;
@@ -288,6 +286,7 @@ void BaseProtocolCommand::onReplyFinished()
         qCCritical(eas) << "No reply";
         return;
     }
+    mHttpStatus = mReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError error = mReply->error();
     if (error != QNetworkReply::NoError)
         mStatus = NetworkErrorBase + error;
@@ -309,6 +308,8 @@ void BaseProtocolCommand::handleError(QNetworkReply::NetworkError networkError)
 
 void BaseProtocolCommand::onReplyError(QNetworkReply::NetworkError networkError)
 {
+    if (mReply)
+        mHttpStatus = mReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (easNetwork().isDebugEnabled()) {
         qCDebug(easNetwork) << "networkError" << networkErrorName(networkError);
         if (mReply) {

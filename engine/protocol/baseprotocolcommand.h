@@ -45,7 +45,8 @@ public:
     ~BaseProtocolCommand() override;
 
     int status() const;
-    // The HTTP status of the last run's reply; 0 when none came.
+    // The HTTP status of the run's last reply; 0 until one came. It tells
+    // apart the answers that share one network error (449 among them).
     int httpStatus() const;
     Request *parentRequest() const;
     qint64 bytesReceived() const;
@@ -166,7 +167,6 @@ private:
     void finishRun();
 
     bool mActive = false;
-    int mHttpStatus = 0;
     QPointer<QNetworkReply> mReply;
     qint64 mBytesReceived = -1;
     qint64 mBytesTotal = -1;
@@ -175,6 +175,7 @@ private:
     // Redirects followed in the current run; bounded so a server cannot keep
     // the command going round.
     int mRedirects = 0;
+    int mHttpStatus = 0;
     QMetaObject::Connection mCredentialsChangedConnection;
     QMetaObject::Connection mCredentialsFailedConnection;
 };

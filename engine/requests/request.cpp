@@ -23,9 +23,11 @@ const int kMaxTimeoutFactor = 81;
 const int kMaxProvisionRounds = 3;
 
 const int kForbiddenStatus = BaseProtocolCommand::NetworkErrorBase + QNetworkReply::ContentAccessDenied;
+// HTTP 449 (retry after provisioning) shares its network error with other
+// 4xx answers; the command's HTTP status tells it apart.
+const int kRetryWithStatus = BaseProtocolCommand::NetworkErrorBase + QNetworkReply::UnknownContentError;
+const int kHttpRetryWith = 449;
 const int kStoppedStatus = BaseProtocolCommand::NetworkErrorBase + QNetworkReply::OperationCanceledError;
-// The server's "retry after provisioning" answer.
-const int kHttpRetryAfterProvisioning = 449;
 
 enum ProvisionStatus {
     DeviceNotFullyProvisionable = 139,
@@ -382,12 +384,6 @@ bool Request::checkProvisionStatus(BaseProtocolCommand *command)
     if (mCompleted)
         return false;
     const int status = command->status();
-    if (command->httpStatus() == kHttpRetryAfterProvisioning) {
-        qCInfo(eas) << "provisioning error for" << mAccountId << "by http status 449";
-        if (provisioningAllowed(status))
-            startProvisionRequest(false);
-        return true;
-    }
     switch (status) {
     case DeviceNotFullyProvisionable:
         qCCritical(eas) << "Device is not fully Provisionable for account" << mAccountId;
@@ -431,6 +427,13 @@ bool Request::checkProvisionStatus(BaseProtocolCommand *command)
             qCInfo(eas) << "Exterally managed devices are not allowed for account" << mAccountId;
             break;
         }
+        if (provisioningAllowed(status))
+            startProvisionRequest(false);
+        return true;
+    case kRetryWithStatus:
+        if (command->httpStatus() != kHttpRetryWith)
+            return false;
+        qCInfo(eas) << "provisioning error for" << mAccountId << "by http status 449";
         if (provisioningAllowed(status))
             startProvisionRequest(false);
         return true;
