@@ -3,8 +3,6 @@
 
 #include "syncrequest.h"
 
-#if __has_include("moveitemscommand.h")
-
 #include "debugtools.h"
 #include "easdatabase.h"
 #include "eastags.h"
@@ -84,7 +82,7 @@ void SyncRequest::processMoveItemsFinished(bool success)
         reportRequestCompleted();
         return;
     }
-    if (commandStatus == kFailureInMoveOperation) {
+    if (commandStatus == kFailureInMoveOperation && command->moveItemsResponses().isEmpty()) {
         qCWarning(eas) << "status" << commandStatus << ", trying to send request again";
         startResendTimer();
         return;
@@ -196,23 +194,3 @@ bool SyncRequest::handleMoveItemsResults()
     return true;
 }
 
-#else
-
-// Without the MoveItems command local moves wait for a build that has it.
-bool SyncRequest::startMoveItemsCommand()
-{
-    return false;
-}
-
-void SyncRequest::processMoveItemsFinished(bool)
-{
-    setStatus(RequestStatusFailed);
-    reportRequestCompleted();
-}
-
-bool SyncRequest::handleMoveItemsResults()
-{
-    return true;
-}
-
-#endif
