@@ -14,7 +14,7 @@ post() { # command, xml body -> decoded reply in $work/reply.xml
         -H 'MS-ASProtocolVersion: 14.1' -H 'X-MS-PolicyKey: 0' \
         --data-binary "@$work/request.wbxml" -o "$work/reply.wbxml" \
         "$url?Cmd=$1&User=$user&DeviceId=$device&DeviceType=Bench"
-    wbxml2xml -o "$work/reply.xml" "$work/reply.wbxml" >/dev/null 2>&1 || : > "$work/reply.xml"
+    wbxml2xml -l ACTIVESYNC -o "$work/reply.xml" "$work/reply.wbxml" >/dev/null 2>&1 || : > "$work/reply.xml"
 }
 value() { sed -n "s:.*<$1>\([^<]*\)</$1>.*:\1:p" "$work/reply.xml" | head -n 1; }
 
