@@ -5,14 +5,14 @@
 // give a command that store in place of its account's (library
 // eas-engine-test-support).
 
-#include "mailstorage.h"
+#include "scriptedmailstorage.h"
 
 #include <QHash>
 #include <QSharedPointer>
 
 #include <utility>
 
-class MailStorageDouble : public MailStorage
+class MailStorageDouble : public ScriptedMailStorage
 {
     Q_OBJECT
 public:

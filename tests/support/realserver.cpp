@@ -21,16 +21,19 @@ QString settingsPath()
             + QStringLiteral("/env");
 }
 
-// One CardDAV request of the user's personal address book; the HTTP status,
-// or 0 when no answer came.
-int davRequest(const QUrl &davUrl, const QString &user, const QString &password, const QString &uid,
-               const QByteArray &verb, const QByteArray &body, QString *why)
+// One DAV request of a path below the user's folder; the HTTP status, or 0
+// when no answer came. The reply's body goes to replyBody when given.
+int davCall(const QUrl &davUrl, const QString &user, const QString &password, const QString &path,
+            const QByteArray &verb, const QByteArray &body, const QByteArray &contentType, QString *why,
+            QByteArray *replyBody = nullptr, const QByteArray &depth = QByteArray())
 {
     QUrl url = davUrl;
-    url.setPath(url.path() + QStringLiteral("/%1/Contacts/personal/%2.vcf").arg(user, uid));
+    url.setPath(url.path() + QStringLiteral("/%1/%2").arg(user, path));
     QNetworkRequest request(url);
     request.setRawHeader("Authorization", "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64());
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/vcard; charset=utf-8"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    if (!depth.isEmpty())
+        request.setRawHeader("Depth", depth);
     QNetworkAccessManager network;
     QNetworkReply *reply = network.sendCustomRequest(request, verb, body);
     QEventLoop loop;
@@ -38,6 +41,8 @@ int davRequest(const QUrl &davUrl, const QString &user, const QString &password,
     QTimer::singleShot(30000, &loop, &QEventLoop::quit);
     loop.exec();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (replyBody)
+        *replyBody = reply->readAll();
     if (status < 200 || status >= 300)
         *why = QStringLiteral("%1 %2: HTTP %3 %4").arg(QString::fromLatin1(verb), url.toString()).arg(status)
                    .arg(reply->errorString());
@@ -119,6 +124,13 @@ private:
     QTcpSocket mSocket;
     int mTag = 0;
 };
+// One CardDAV request of a contact of the user's personal address book.
+int davRequest(const QUrl &davUrl, const QString &user, const QString &password, const QString &uid,
+               const QByteArray &verb, const QByteArray &body, QString *why)
+{
+    return davCall(davUrl, user, password, QStringLiteral("Contacts/personal/%1.vcf").arg(uid), verb, body,
+                   QByteArrayLiteral("text/vcard; charset=utf-8"), why);
+}
 
 QString scriptsDirectory()
 {
@@ -285,4 +297,36 @@ bool RealServer::imapMessages(const QString &user, const QString &password, cons
     }
     imap.run("LOGOUT", &lines, &literals, why);
     return true;
+}
+bool RealServer::davItems(const QString &user, const QString &password, const QString &collection,
+                          QStringList *names, QString *why) const
+{
+    QByteArray body;
+    const int status = davCall(QUrl(value(QStringLiteral("EAS_DAV_URL"))), user, password, collection + QLatin1Char('/'),
+                               "PROPFIND",
+                               "<?xml version=\"1.0\"?><propfind xmlns=\"DAV:\"><prop><getetag/></prop></propfind>",
+                               QByteArrayLiteral("application/xml; charset=utf-8"), why, &body, "1");
+    if (status != 207)
+        return false;
+    names->clear();
+    // Every href below the collection names one item.
+    const QRegularExpression href(QStringLiteral("<[^>]*href>([^<]*)</[^>]*href>"));
+    auto it = href.globalMatch(QString::fromUtf8(body));
+    while (it.hasNext()) {
+        const QString path = QUrl::fromPercentEncoding(it.next().captured(1).toUtf8());
+        const QString name = path.section(QLatin1Char('/'), -1);
+        if (!name.isEmpty())
+            names->append(name);
+    }
+    return true;
+}
+
+QByteArray RealServer::davItem(const QString &user, const QString &password, const QString &collection,
+                               const QString &name) const
+{
+    QByteArray body;
+    QString why;
+    const int status = davCall(QUrl(value(QStringLiteral("EAS_DAV_URL"))), user, password,
+                               collection + QLatin1Char('/') + name, "GET", QByteArray(), QByteArray(), &why, &body);
+    return status == 200 ? body : QByteArray();
 }

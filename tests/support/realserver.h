@@ -65,6 +65,14 @@ public:
     // the reason, when the server cannot be asked.
     bool imapMessages(const QString &user, const QString &password, const QString &mailbox, const QString &subject,
                       QList<QByteArray> *messages, QString *why) const;
+    // The names of the items in one of the user's DAV collections
+    // ("Contacts/personal", "Calendar/personal"), as another client lists
+    // them; false, with the reason, when the server refuses.
+    bool davItems(const QString &user, const QString &password, const QString &collection, QStringList *names,
+                  QString *why) const;
+    // The text of one item of such a collection; empty when there is none.
+    QByteArray davItem(const QString &user, const QString &password, const QString &collection,
+                       const QString &name) const;
 
 private:
     bool runScript(const QString &name, const QStringList &arguments, QString *output) const;
