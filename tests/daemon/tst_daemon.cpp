@@ -219,6 +219,7 @@ void tst_Daemon::queueRunsInOrderAndCancelEndsOnce()
     EasTest::expectVersions(*mServer);
     mServer->expect(QStringLiteral("Provision")).reply(QStringLiteral("provision/response-protocol-error.xml"));
     EasTest::expectVersions(otherServer);
+    otherServer.expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/initial.xml"));
     DaemonProcess daemon;
     QVERIFY(daemon.start());
     Completions completions(proxy());
