@@ -21,6 +21,8 @@ public:
     explicit RequestWriter(WbxmlEncoder &encoder,
                            EasAccount::ProtocolVersion version = EasAccount::ProtocolVersionUndefined);
 
+    // Elements that came with 12.1: written from 12.1 on.
+    static bool since12_1(EasAccount::ProtocolVersion version) { return version > EasAccount::ProtocolVersion12_0; }
     // Elements that came with 14.0: written at 14.0 and 14.1.
     static bool since14_0(EasAccount::ProtocolVersion version) { return version > 0x13FF; }
     // Elements that came with 14.1.

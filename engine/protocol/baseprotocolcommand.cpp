@@ -48,6 +48,11 @@ int BaseProtocolCommand::status() const
     return mStatus;
 }
 
+bool BaseProtocolCommand::isActive() const
+{
+    return mActive;
+}
+
 int BaseProtocolCommand::httpStatus() const
 {
     return mHttpStatus;

@@ -45,6 +45,8 @@ public:
     ~BaseProtocolCommand() override;
 
     int status() const;
+    // Between a start() that began a run and the run's finished().
+    bool isActive() const;
     // The HTTP status of the run's last reply; 0 until one came. It tells
     // apart the answers that share one network error (449 among them).
     int httpStatus() const;

@@ -173,7 +173,17 @@ QString RealServer::value(const QString &name) const
 
 bool RealServer::seed(const QStringList &arguments, QString *output) const
 {
-    const QString script = scriptsDirectory() + QStringLiteral("/seed");
+    return runScript(QStringLiteral("seed"), arguments, output);
+}
+
+bool RealServer::change(const QStringList &arguments, QString *output) const
+{
+    return runScript(QStringLiteral("change"), arguments, output);
+}
+
+bool RealServer::runScript(const QString &name, const QStringList &arguments, QString *output) const
+{
+    const QString script = scriptsDirectory() + QLatin1Char('/') + name;
     if (!QFileInfo(script).isExecutable()) {
         *output = QStringLiteral("%1 is missing (set EAS_SERVER_DIR)").arg(script);
         return false;
@@ -200,6 +210,42 @@ bool RealServer::deleteContact(const QString &user, const QString &password, con
     return status >= 200 && status < 300;
 }
 
+bool RealServer::sendMail(const QString &from, const QString &to, const QByteArray &message, QString *why) const
+{
+    QTcpSocket socket;
+    socket.connectToHost(value(QStringLiteral("EAS_SMTP_HOST")), value(QStringLiteral("EAS_SMTP_PORT")).toUShort());
+    if (!socket.waitForConnected(10000)) {
+        *why = QStringLiteral("SMTP: ") + socket.errorString();
+        return false;
+    }
+    // One command, and the reply's last line must start with the code.
+    auto step = [&socket, why](const QByteArray &command, const QByteArray &code) {
+        if (!command.isEmpty())
+            socket.write(command + "\r\n");
+        QByteArray line;
+        do {
+            while (!socket.canReadLine()) {
+                if (!socket.waitForReadyRead(30000)) {
+                    *why = QStringLiteral("SMTP: no answer to %1").arg(QString::fromLatin1(command.left(20)));
+                    return false;
+                }
+            }
+            line = socket.readLine();
+        } while (line.size() > 3 && line.at(3) == '-');
+        if (line.startsWith(code))
+            return true;
+        *why = QStringLiteral("SMTP: %1 answered %2").arg(QString::fromLatin1(command.left(20)),
+                                                          QString::fromLatin1(line.trimmed()));
+        return false;
+    };
+    // Lines that start with a dot are escaped by doubling it.
+    QByteArray data = message;
+    data.replace("\r\n", "\n").replace("\n", "\r\n").replace("\r\n.", "\r\n..");
+    if (data.startsWith('.'))
+        data.prepend('.');
+    return step(QByteArray(), "220") && step("EHLO localhost", "250")
+            && step("MAIL FROM:<" + from.toUtf8() + '>', "250") && step("RCPT TO:<" + to.toUtf8() + '>', "250")
+            && step("DATA", "354") && step(data + "\r\n.", "250") && step("QUIT", "221");
 bool RealServer::imapMessages(const QString &user, const QString &password, const QString &mailbox,
                               const QString &subject, QList<QByteArray> *messages, QString *why) const
 {
