@@ -4,13 +4,13 @@
 #include "protocolutils.h"
 
 SmartReplyCommand::SmartReplyCommand(quint64 accountId, quint64 clientId, const QString &mime, QObject *parent,
-                                   bool saveInSent, bool replaceMime)
+                                     bool saveInSent, bool replaceMime)
     : SmartMailCommand(accountId, clientId, mime, parent, saveInSent, replaceMime)
 {
 }
 
 void SmartReplyCommand::setReplySource(const QString &collectionId, const QString &itemId,
-                                     const QDateTime &instanceId)
+                                       const QDateTime &instanceId)
 {
     setSource(collectionId, itemId, instanceId);
 }

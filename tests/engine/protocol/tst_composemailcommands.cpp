@@ -202,6 +202,10 @@ void tst_ComposeMailCommands::smartCommandsNameTheirSource_data()
     QTest::newRow("reply-14.1-occurrence")
         << int(SmartReply) << int(EasAccount::ProtocolVersion14_1) << false << false << longId << folder << item
         << instance << fixture(QStringLiteral("request-smartreply-instance.xml")) << QStringList();
+    // The ComposeMail document names an occurrence from 14.0 on.
+    QTest::newRow("reply-14.0-occurrence")
+        << int(SmartReply) << int(EasAccount::ProtocolVersion14_0) << false << false << longId << folder << item
+        << instance << fixture(QStringLiteral("request-smartreply-instance.xml")) << QStringList();
     QTest::newRow("forward-14.0-no-source")
         << int(SmartForward) << int(EasAccount::ProtocolVersion14_0) << false << false << QString() << QString()
         << QString() << QDateTime() << fixture(QStringLiteral("request-smartforward-no-source.xml"))
