@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         QByteArray content;
         if (!response.readPair(pair, &wbxml, &content))
             break;
-        // Every part handed out is a non-empty piece of the body.
+        // Every part handed out is a non-empty slice of the body.
         if (wbxml.isEmpty() || content.isEmpty() || wbxml.size() > body.size() || content.size() > body.size())
             abort();
         ItemOperationsResponseParser parser;
