@@ -58,6 +58,14 @@ protected:
     QSharedPointer<MailStorage> mailStorage() const override { return storage; }
 };
 
+// A fetch of this file, inline or as a multipart reply.
+void setUpFileFetch(FetchItemCommand &command, const QString &fileReference, bool multipart)
+{
+    command.setStore(QStringLiteral("Mailbox"));
+    command.setFileReference(fileReference);
+    command.setAcceptMultipart(multipart);
+}
+
 bool runCommand(BaseProtocolCommand &command)
 {
     FinishedSpy finished(&command);
@@ -226,9 +234,7 @@ void tst_FetchRealServer::attachmentByFileReference()
 {
     QFETCH(bool, multipart);
     FetchItemCommand command(mAccount->id(), nullptr);
-    command.setStore(QStringLiteral("Mailbox"));
-    command.setFileReference(mMail.fileReference);
-    command.setAcceptMultipart(multipart);
+    setUpFileFetch(command, mMail.fileReference, multipart);
     QVERIFY(runCommand(command));
     QCOMPARE(command.status(), 1);
     QCOMPARE(command.partData(), kNotes);
@@ -245,9 +251,7 @@ void tst_FetchRealServer::byteRange()
 {
     QFETCH(bool, multipart);
     FetchItemCommand command(mAccount->id(), nullptr);
-    command.setStore(QStringLiteral("Mailbox"));
-    command.setFileReference(mMail.fileReference);
-    command.setAcceptMultipart(multipart);
+    setUpFileFetch(command, mMail.fileReference, multipart);
     command.setRange(0, 9);
     QVERIFY(runCommand(command));
     QCOMPARE(command.status(), 1);
@@ -269,9 +273,7 @@ void tst_FetchRealServer::unreadableAttachmentFails()
     missing.replace(QLatin1Char('/') + mMail.serverId + QLatin1Char('/'), QStringLiteral("/999999/"));
     QVERIFY(missing != mMail.fileReference);
     FetchItemCommand command(mAccount->id(), nullptr);
-    command.setStore(QStringLiteral("Mailbox"));
-    command.setFileReference(missing);
-    command.setAcceptMultipart(multipart);
+    setUpFileFetch(command, missing, multipart);
     FinishedSpy finished(&command);
     command.start();
     QVERIFY(finished.waitForEnd());
