@@ -148,6 +148,16 @@ bool BaseProtocolCommand::postBody(const QNetworkRequest &request, const QByteAr
     return true;
 }
 
+bool BaseProtocolCommand::postWithoutBody(const QNetworkRequest &request, const char *title)
+{
+    qCDebug(easNetwork) << title;
+    if (!post(request, QByteArray())) {
+        endUnsent();
+        return false;
+    }
+    return true;
+}
+
 bool BaseProtocolCommand::checkReply(QNetworkReply *reply, const char *title, const QByteArray *body)
 {
     traceReply(title, reply, body);

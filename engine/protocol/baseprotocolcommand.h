@@ -123,6 +123,9 @@ protected:
     // title; an empty body (the encoder could not build it) is not sent. False
     // when the run ended unsent.
     bool postBody(const QNetworkRequest &request, const QByteArray &body, const char *title);
+    // Posts a request that the protocol sends without a body; traced by its
+    // title alone. False when the run ended unsent.
+    bool postWithoutBody(const QNetworkRequest &request, const char *title);
     // The first step of handleFinished() for a command that reads no body:
     // traces the reply; a failed exchange ends the run with the network status
     // the base recorded. True when the reply came.

@@ -1,0 +1,97 @@
+#ifndef FETCHITEMCOMMAND_H
+#define FETCHITEMCOMMAND_H
+
+#include "baseprotocolcommand.h"
+#include "easaccount.h"
+#include "itemoperationsfetchitem.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+class ItemOperationsResponseParser;
+class MailStorage;
+
+// One ItemOperations fetch from the account's mailbox, in one of two forms:
+// - a file reference set: that attachment, optionally one byte range of it,
+//   optionally as a multipart reply (the content travels as raw bytes beside
+//   the WBXML); its bytes are then partData(), whichever form the reply took;
+// - otherwise the messages of localIds(), each by its folder and server id
+//   when the engine database knows its folder, else by its server uid sent
+//   as a LongId (getLocalIdByLongId() maps it back).
+//
+// A run's results go with the run: they are cleared when it begins. The
+// status is the reply's ItemOperations Status, or for a file reference the
+// Status of its own Fetch when the reply as a whole succeeded; -2 when the
+// reply cannot be read or does not hold the file asked for. Each message
+// result in fetchItems() carries its own Status.
+class FetchItemCommand : public BaseProtocolCommand
+{
+    Q_OBJECT
+public:
+    FetchItemCommand(quint64 accountId, QObject *parent);
+    ~FetchItemCommand() override;
+
+    void setStore(const QString &store);
+    QString store() const;
+    void setAcceptMultipart(bool acceptMultipart);
+    bool acceptMultipart() const;
+    void setFileReference(const QString &fileReference);
+    QString fileReference() const;
+    // Bytes from..to, both included; sent only when 0 <= from <= to.
+    void setRange(int from, int to);
+    QString rangeString() const;
+    // The progress total while the transfer reports none; 0 or less: none.
+    void setEstimatedDataSize(int size);
+    void setLocalIds(const QList<quint64> &localIds);
+    const QList<quint64> &localIds() const;
+
+    // Total of the file's Fetch result; -1 before a reply named it.
+    int totalSize() const;
+    QString partContentType() const;
+    QByteArray partData() const;
+    QList<ItemOperationsFetchItem> fetchItems() const;
+    // The local id (decimal) that a LongId of this run stands for; empty
+    // when none.
+    QString getLocalIdByLongId(const QString &longId) const;
+
+public slots:
+    void start() override;
+
+signals:
+    void downloadProgress(qlonglong bytesReceived, qlonglong bytesTotal);
+
+protected:
+    void handleDownloadProgress(qint64 bytesReceived, qint64 bytesTotal) override;
+    void handleFinished(QNetworkReply *reply) override;
+
+private:
+    void clearResults();
+    QByteArray encodeFileFetch(EasAccount::ProtocolVersion version) const;
+    QByteArray encodeMessageFetches(MailStorage &storage, EasAccount::ProtocolVersion version);
+    bool processMultiPartResponse(const QNetworkReply *reply, const QByteArray &body);
+    // A whole WBXML response; false when it does not hold the file asked for.
+    bool takeResponse(const ItemOperationsResponseParser &parser);
+    // The WBXML part of one pair; true when it names the file asked for.
+    bool processPartWbxml(const QByteArray &part, const QByteArray &data);
+    // The file's own Fetch result among these; null when none names it.
+    const ItemOperationsFetchItem *fileResult(const QList<ItemOperationsFetchItem> &items) const;
+    void takeFileResult(const ItemOperationsFetchItem &item);
+    void finish(bool success);
+
+    int mRangeFrom = -1;
+    int mRangeTo = -1;
+    int mEstimatedDataSize = -1;
+    int mTotalSize = -1;
+    bool mAcceptMultipart = false;
+    QString mStore;
+    QString mFileReference;
+    QList<quint64> mLocalIds;
+    QList<ItemOperationsFetchItem> mFetchItems;
+    QString mPartContentType;
+    QByteArray mPartData;
+    QMap<QString, QString> mLongIds;
+};
+
+#endif // FETCHITEMCOMMAND_H
