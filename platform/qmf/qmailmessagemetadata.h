@@ -6,6 +6,7 @@
 #include "qmailcustomfields.h"
 #include "qmailfolderid.h"
 #include "qmailmessageid.h"
+#include "qmailmessagemetadatafwd.h"
 #include "qmailthreadid.h"
 #include "qmailtimestamp.h"
 
@@ -13,20 +14,9 @@
 #include <QString>
 
 // What the store keeps of a message besides its content.
-class QMailMessageMetaData : public QMailCustomFields
+class QMailMessageMetaData : public QMailMessageMetaDataFwd, public QMailCustomFields
 {
 public:
-    enum MessageType { None = 0, Mms = 1, Sms = 4, Email = 8, Instant = 16, System = 32, AnyType = 0x3f };
-    enum ContentType {
-        UnknownContent = 0, NoContent = 1, PlainTextContent = 2, RichTextContent = 3, HtmlContent = 4,
-        ImageContent = 5, AudioContent = 6, VideoContent = 7, MultipartContent = 8, SmilContent = 9,
-        VoicemailContent = 10, VideomailContent = 11, VCardContent = 12, VCalendarContent = 13,
-        ICalendarContent = 14, UserContent = 64
-    };
-    enum ResponseType {
-        NoResponse = 0, Reply = 1, ReplyToAll = 2, Forward = 3, ForwardPart = 4, Redirect = 5, UnspecifiedResponse = 6
-    };
-
     // Bits of the 64-bit status word.
     static const quint64 Incoming;
     static const quint64 Outgoing;
