@@ -1,0 +1,88 @@
+#include "qmailaddress.h"
+
+#include <KMime/HeaderParsing>
+#include <KMime/Types>
+
+namespace {
+
+QMailAddress fromMailbox(const KMime::Types::Mailbox &mailbox)
+{
+    return QMailAddress(mailbox.name(), QString::fromUtf8(mailbox.address()));
+}
+
+} // namespace
+
+QMailAddress::QMailAddress(const QString &text)
+{
+    const QList<QMailAddress> list = fromStringList(text);
+    if (!list.isEmpty()) {
+        *this = list.first();
+    } else {
+        // Not a mailbox at all (a bare word, a phone number): keep the text.
+        mAddress = text.trimmed();
+    }
+}
+
+QMailAddress::QMailAddress(const QString &name, const QString &address)
+    : mName(name.trimmed())
+    , mAddress(address.trimmed())
+{
+}
+
+QString QMailAddress::toString(bool forceQuoted) const
+{
+    if (mName.isEmpty())
+        return mAddress;
+    KMime::Types::Mailbox mailbox;
+    mailbox.setName(mName);
+    mailbox.setAddress(mAddress.toUtf8());
+    if (!forceQuoted)
+        return mailbox.prettyAddress(KMime::Types::Mailbox::QuoteWhenNecessary);
+    QString name = mName;
+    name.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+    return QLatin1Char('"') + name + QLatin1String("\" <") + mAddress + QLatin1Char('>');
+}
+
+QList<QMailAddress> QMailAddress::fromStringList(const QString &list)
+{
+    QList<QMailAddress> result;
+    const QByteArray text = list.toUtf8();
+    const char *cursor = text.constData();
+    KMime::Types::AddressList addresses;
+    if (!KMime::HeaderParsing::parseAddressList(cursor, text.constData() + text.size(), addresses)) {
+        // The parser gives up on a broken entry; take what it read before.
+        if (addresses.isEmpty()) {
+            for (const KMime::Types::Mailbox &mailbox : KMime::Types::Mailbox::listFromUnicodeString(list)) {
+                if (mailbox.hasAddress() || mailbox.hasName())
+                    result.append(fromMailbox(mailbox));
+            }
+            return result;
+        }
+    }
+    for (const KMime::Types::Address &address : qAsConst(addresses)) {
+        for (const KMime::Types::Mailbox &mailbox : address.mailboxList)
+            result.append(fromMailbox(mailbox));
+    }
+    return result;
+}
+
+QList<QMailAddress> QMailAddress::fromStringList(const QStringList &list)
+{
+    QList<QMailAddress> result;
+    for (const QString &text : list)
+        result += fromStringList(text);
+    return result;
+}
+
+QStringList QMailAddress::toStringList(const QList<QMailAddress> &list, bool forceQuoted)
+{
+    QStringList result;
+    for (const QMailAddress &address : list)
+        result.append(address.toString(forceQuoted));
+    return result;
+}
+
+bool QMailAddress::operator==(const QMailAddress &other) const
+{
+    return mName == other.mName && mAddress.compare(other.mAddress, Qt::CaseInsensitive) == 0;
+}

@@ -1,0 +1,17 @@
+#ifndef QMAILMESSAGECODEC_H
+#define QMAILMESSAGECODEC_H
+
+#include "qmailmessage.h"
+
+// Between messages and RFC 2822 text, through KMime.
+class QMailMessageCodec
+{
+public:
+    static QMailMessage parse(const QByteArray &text);
+    static QByteArray write(const QMailMessage &message, QMailMessage::EncodingFormat format);
+    // The encoded value of one of the headers a message keeps in its
+    // metadata; a null array when the message has none.
+    static QByteArray standardHeader(const QMailMessage &message, const QByteArray &name);
+};
+
+#endif // QMAILMESSAGECODEC_H
