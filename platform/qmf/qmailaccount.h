@@ -2,6 +2,7 @@
 #define QMAILACCOUNT_H
 
 #include "qmailaccountid.h"
+#include "qmailcustomfields.h"
 #include "qmailfolder.h"
 #include "qmailfolderid.h"
 #include "qmailmessagemetadata.h"
@@ -9,7 +10,7 @@
 #include <QMap>
 #include <QString>
 
-class QMailAccount
+class QMailAccount : public QMailCustomFields
 {
 public:
     // Bits of the 64-bit status word.
@@ -59,12 +60,6 @@ public:
     QMailFolderIdList foldersToSync() const { return mFoldersToSync; }
     void setFoldersToSync(const QMailFolderIdList &ids) { mFoldersToSync = ids; }
 
-    QString customField(const QString &name) const { return mCustomFields.value(name); }
-    void setCustomField(const QString &name, const QString &value) { mCustomFields.insert(name, value); }
-    void removeCustomField(const QString &name) { mCustomFields.remove(name); }
-    QMap<QString, QString> customFields() const { return mCustomFields; }
-    void setCustomFields(const QMap<QString, QString> &fields) { mCustomFields = fields; }
-
 private:
     QMailAccountId mId;
     QString mName;
@@ -73,7 +68,6 @@ private:
     quint64 mStatus = 0;
     QMap<QMailFolder::StandardFolder, QMailFolderId> mStandardFolders;
     QMailFolderIdList mFoldersToSync;
-    QMap<QString, QString> mCustomFields;
 };
 
 #endif // QMAILACCOUNT_H

@@ -1,6 +1,6 @@
 #include "qmailaddress.h"
 
-#include <KMime/HeaderParsing>
+#include <KMime/Headers>
 #include <KMime/Types>
 
 namespace {
@@ -45,24 +45,12 @@ QString QMailAddress::toString(bool forceQuoted) const
 
 QList<QMailAddress> QMailAddress::fromStringList(const QString &list)
 {
+    // The To header reads groups, quoted names and encoded words alike.
+    KMime::Headers::To header;
+    header.fromUnicodeString(list, "UTF-8");
     QList<QMailAddress> result;
-    const QByteArray text = list.toUtf8();
-    const char *cursor = text.constData();
-    KMime::Types::AddressList addresses;
-    if (!KMime::HeaderParsing::parseAddressList(cursor, text.constData() + text.size(), addresses)) {
-        // The parser gives up on a broken entry; take what it read before.
-        if (addresses.isEmpty()) {
-            for (const KMime::Types::Mailbox &mailbox : KMime::Types::Mailbox::listFromUnicodeString(list)) {
-                if (mailbox.hasAddress() || mailbox.hasName())
-                    result.append(fromMailbox(mailbox));
-            }
-            return result;
-        }
-    }
-    for (const KMime::Types::Address &address : qAsConst(addresses)) {
-        for (const KMime::Types::Mailbox &mailbox : address.mailboxList)
-            result.append(fromMailbox(mailbox));
-    }
+    for (const KMime::Types::Mailbox &mailbox : header.mailboxes())
+        result.append(fromMailbox(mailbox));
     return result;
 }
 

@@ -2,12 +2,13 @@
 #define QMAILFOLDER_H
 
 #include "qmailaccountid.h"
+#include "qmailcustomfields.h"
 #include "qmailfolderid.h"
 
 #include <QMap>
 #include <QString>
 
-class QMailFolder
+class QMailFolder : public QMailCustomFields
 {
 public:
     enum StandardFolder {
@@ -56,12 +57,6 @@ public:
     void setStatus(quint64 status) { mStatus = status; }
     void setStatus(quint64 mask, bool set) { mStatus = set ? (mStatus | mask) : (mStatus & ~mask); }
 
-    QString customField(const QString &name) const { return mCustomFields.value(name); }
-    void setCustomField(const QString &name, const QString &value) { mCustomFields.insert(name, value); }
-    void removeCustomField(const QString &name) { mCustomFields.remove(name); }
-    QMap<QString, QString> customFields() const { return mCustomFields; }
-    void setCustomFields(const QMap<QString, QString> &fields) { mCustomFields = fields; }
-
 private:
     QMailFolderId mId;
     QString mPath;
@@ -69,7 +64,6 @@ private:
     QMailFolderId mParentFolderId;
     QMailAccountId mParentAccountId;
     quint64 mStatus = 0;
-    QMap<QString, QString> mCustomFields;
 };
 
 #endif // QMAILFOLDER_H

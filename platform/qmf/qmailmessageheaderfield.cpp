@@ -71,6 +71,7 @@ QByteArray QMailMessageHeaderField::toString(bool includeName) const
     for (const ParameterType &parameter : mParameters) {
         // KMime quotes and, for non-ASCII values, RFC 2231 encodes.
         KMime::Headers::Generics::Parametrized field;
+        field.setRFC2047Charset("UTF-8");
         field.setParameter(QString::fromLatin1(parameter.first), QString::fromUtf8(parameter.second));
         QByteArray encoded = field.as7BitString(false).trimmed();
         if (encoded.startsWith(';'))

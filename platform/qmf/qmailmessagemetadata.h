@@ -3,6 +3,7 @@
 
 #include "qmailaccountid.h"
 #include "qmailaddress.h"
+#include "qmailcustomfields.h"
 #include "qmailfolderid.h"
 #include "qmailmessageid.h"
 #include "qmailthreadid.h"
@@ -12,7 +13,7 @@
 #include <QString>
 
 // What the store keeps of a message besides its content.
-class QMailMessageMetaData
+class QMailMessageMetaData : public QMailCustomFields
 {
 public:
     enum MessageType { None = 0, Mms = 1, Sms = 4, Email = 8, Instant = 16, System = 32, AnyType = 0x3f };
@@ -129,13 +130,6 @@ public:
     QString contentIdentifier() const { return mContentIdentifier; }
     void setContentIdentifier(const QString &identifier) { mContentIdentifier = identifier; }
 
-    // A null text when the field is missing.
-    QString customField(const QString &name) const { return mCustomFields.value(name); }
-    void setCustomField(const QString &name, const QString &value) { mCustomFields.insert(name, value); }
-    void removeCustomField(const QString &name) { mCustomFields.remove(name); }
-    QMap<QString, QString> customFields() const { return mCustomFields; }
-    void setCustomFields(const QMap<QString, QString> &fields) { mCustomFields = fields; }
-
 private:
     QMailMessageId mId;
     MessageType mMessageType = None;
@@ -161,7 +155,6 @@ private:
     QString mPreview;
     QString mContentScheme;
     QString mContentIdentifier;
-    QMap<QString, QString> mCustomFields;
 };
 
 #endif // QMAILMESSAGEMETADATA_H

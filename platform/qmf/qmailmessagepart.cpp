@@ -16,15 +16,21 @@ QString decodedName(const QByteArray &value)
 
 } // namespace
 
+QMailMessagePart QMailMessagePart::fromBody(const QMailMessageBody &body,
+                                            const QMailMessageContentDisposition &disposition)
+{
+    QMailMessagePart part;
+    part.setBody(body);
+    part.setContentDisposition(disposition);
+    return part;
+}
+
 QMailMessagePart QMailMessagePart::fromData(const QString &input, const QMailMessageContentDisposition &disposition,
                                             const QMailMessageContentType &type,
                                             QMailMessageBody::TransferEncoding encoding,
                                             QMailMessageBody::EncodingStatus status)
 {
-    QMailMessagePart part;
-    part.setBody(QMailMessageBody::fromData(input, type, encoding, status));
-    part.setContentDisposition(disposition);
-    return part;
+    return fromBody(QMailMessageBody::fromData(input, type, encoding, status), disposition);
 }
 
 QMailMessagePart QMailMessagePart::fromData(const QByteArray &input, const QMailMessageContentDisposition &disposition,
@@ -32,10 +38,7 @@ QMailMessagePart QMailMessagePart::fromData(const QByteArray &input, const QMail
                                             QMailMessageBody::TransferEncoding encoding,
                                             QMailMessageBody::EncodingStatus status)
 {
-    QMailMessagePart part;
-    part.setBody(QMailMessageBody::fromData(input, type, encoding, status));
-    part.setContentDisposition(disposition);
-    return part;
+    return fromBody(QMailMessageBody::fromData(input, type, encoding, status), disposition);
 }
 
 QMailMessagePart QMailMessagePart::fromFile(const QString &fileName, const QMailMessageContentDisposition &disposition,
@@ -43,10 +46,7 @@ QMailMessagePart QMailMessagePart::fromFile(const QString &fileName, const QMail
                                             QMailMessageBody::TransferEncoding encoding,
                                             QMailMessageBody::EncodingStatus status)
 {
-    QMailMessagePart part;
-    part.setBody(QMailMessageBody::fromFile(fileName, type, encoding, status));
-    part.setContentDisposition(disposition);
-    return part;
+    return fromBody(QMailMessageBody::fromFile(fileName, type, encoding, status), disposition);
 }
 
 QMailMessagePart QMailMessagePart::fromMessageReference(const QMailMessageId &id,

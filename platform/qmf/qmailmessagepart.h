@@ -51,6 +51,8 @@ public:
     QString displayName() const;
 
 private:
+    static QMailMessagePart fromBody(const QMailMessageBody &body, const QMailMessageContentDisposition &disposition);
+
     friend class QMailMessageCodec;
     friend class QMailStorePrivate;
     ReferenceType mReferenceType = None;

@@ -43,6 +43,13 @@ public:
     // Runs the server's seed script (as root) with these arguments; false,
     // with its output, when it fails.
     bool seed(const QStringList &arguments, QString *output) const;
+    // Runs the server's change script, a change another client of the
+    // server makes ("mail-send", "event-delete", ...); the same answer.
+    bool change(const QStringList &arguments, QString *output) const;
+    // Hands a whole message to the server's SMTP service (EAS_SMTP_HOST and
+    // EAS_SMTP_PORT) for local delivery; false, with the reason, when it is
+    // refused.
+    bool sendMail(const QString &from, const QString &to, const QByteArray &message, QString *why) const;
 
     // Stores a vCard in the user's personal address book over CardDAV
     // (EAS_DAV_URL), as another client of the server would, and removes it
@@ -51,7 +58,16 @@ public:
                     QString *why) const;
     bool deleteContact(const QString &user, const QString &password, const QString &uid, QString *why) const;
 
+    // The whole texts of the messages in the user's mailbox whose subject
+    // holds the text, read over IMAP (EAS_IMAP_HOST, EAS_IMAP_PORT) without
+    // changing anything there: no flag is set, nothing is moved. False, with
+    // the reason, when the server cannot be asked.
+    bool imapMessages(const QString &user, const QString &password, const QString &mailbox, const QString &subject,
+                      QList<QByteArray> *messages, QString *why) const;
+
 private:
+    bool runScript(const QString &name, const QStringList &arguments, QString *output) const;
+
     QMap<QString, QString> mValues;
 };
 
