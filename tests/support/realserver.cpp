@@ -11,6 +11,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <unistd.h>
+
 namespace {
 QString settingsPath()
 {
@@ -129,7 +131,7 @@ bool RealServer::load(QString *why)
 {
     QFile file(settingsPath());
     if (!file.open(QIODevice::ReadOnly)) {
-        *why = QStringLiteral("No ActiveSync test server: %1 is missing (run shared/eas-server/start)")
+        *why = QStringLiteral("No ActiveSync test server: %1 is missing (run tests/server/start)")
                 .arg(file.fileName());
         return false;
     }
@@ -190,7 +192,12 @@ bool RealServer::runScript(const QString &name, const QStringList &arguments, QS
     }
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(script, arguments);
+    if (geteuid() == 0)
+        process.start(script, arguments);
+    else
+        process.start(QStringLiteral("sudo"), QStringList{QStringLiteral("-n"),
+                                                          QStringLiteral("--preserve-env=EAS_SERVER_STATE"), script}
+                              + arguments);
     const bool done = process.waitForFinished(120000);
     *output = QString::fromLocal8Bit(process.readAll());
     return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;

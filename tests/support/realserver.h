@@ -1,8 +1,8 @@
 #ifndef REALSERVER_H
 #define REALSERVER_H
 
-// The loopback ActiveSync test server beside the checkout (shared/eas-server),
-// for the tests labelled "integration" (library eas-test-support).
+// The project's loopback ActiveSync test server (tests/server), for the tests
+// labelled "integration" (library eas-test-support).
 //
 // Its start script writes its settings to $EAS_SERVER_STATE/env (by default
 // /tmp/eas-server/env). Without that file a test is skipped, except in CI
@@ -40,7 +40,8 @@ public:
     // One of the settings by name ("EAS_USER3", "EAS_PASSWORD3", ...).
     QString value(const QString &name) const;
 
-    // Runs the server's seed script (as root) with these arguments; false,
+    // Runs the server's seed script with these arguments, as root (through
+    // sudo when the test is not root: it writes into the maildirs); false,
     // with its output, when it fails.
     bool seed(const QStringList &arguments, QString *output) const;
     // Runs the server's change script, a change another client of the
