@@ -368,6 +368,9 @@ bool MailStorageImpl::updateFolderItems(const QList<EasFolderItem> &items,
             continue;
         }
         QMailFolder folder = mMailStore->folder(id);
+        // A folder the store lost cannot take the change.
+        if (!folder.id().isValid())
+            return false;
         setChangesToFolder(&folder, item, serverToLocal);
         if (!mMailStore->updateFolder(&folder))
             return false;

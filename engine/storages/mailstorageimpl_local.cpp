@@ -39,7 +39,8 @@ QString attachmentDisplayName(const QByteArray &name)
         encoded.remove(0, kEncodedWordStart.size());
     if (encoded.endsWith(kEncodedWordEnd))
         encoded.chop(kEncodedWordEnd.size());
-    return textUpToZero(QByteArray::fromBase64(encoded), false);
+    // The name was written as UTF-8 (the placeholder's encoded word).
+    return textUpToZero(QByteArray::fromBase64(encoded), true);
 }
 
 EasAttachmentContainer attachmentFromPart(const QMailMessagePart &part)

@@ -217,7 +217,8 @@ void MailStorageImpl::setCustomFields(QMailMessage &message, const EasEmailItem 
         fields.remove(ExchangeActiveSync::MESSAGE_GLOBAL_OBJ_ID);
     else
         fields.insert(ExchangeActiveSync::MESSAGE_GLOBAL_OBJ_ID,
-                      QString::fromLatin1(globalObjId.left(globalObjId.indexOf('\0'))));
+                      QString::fromLatin1(globalObjId.constData(), int(qstrnlen(globalObjId.constData(),
+                                                                                 uint(globalObjId.size())))));
     if (!fields.isEmpty())
         message.setCustomFields(fields);
 }

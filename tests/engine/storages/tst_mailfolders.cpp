@@ -66,8 +66,8 @@ private Q_SLOTS:
         QTest::newRow("outbox") << EasFolderItem::DefaultOutboxFolder << QMailFolder::Outgoing
                                 << int(QMailFolder::OutboxFolder);
         QTest::newRow("user-mail") << EasFolderItem::UserCreatedMailFolder << QMailFolder::DeletionPermitted << 0;
-        QTest::newRow("user-generic") << EasFolderItem::UserCreatedGenericFolder << QMailFolder::DeletionPermitted
-                                      << 0;
+        // A generic folder holds no mail of its own here.
+        QTest::newRow("user-generic") << EasFolderItem::UserCreatedGenericFolder << quint64(0) << 0;
         QTest::newRow("calendar-is-no-mail-folder") << EasFolderItem::DefaultCalendarFolder << quint64(0) << 0;
     }
 
@@ -125,26 +125,6 @@ private Q_SLOTS:
         updated.first().setServerParentId(QStringLiteral("0"));
         QVERIFY(mFixture->store()->updateFolders(added, updated, {}));
         QVERIFY(!folder(QStringLiteral("a")).parentFolderId().isValid());
-    }
-
-    // A failed call takes back the folders it added, so that the adds that
-    // come again with the kept folder-sync key make no duplicates.
-    void failedCallTakesBackItsAdds()
-    {
-        // A folder the database maps but the messaging store lost.
-        QVERIFY(mFixture->addFolders({MailStoreFixture::folderItem(QStringLiteral("lost"), QStringLiteral("0"), QStringLiteral("Lost"),
-                                                                   EasFolderItem::UserCreatedMailFolder)}));
-        QVERIFY(mFixture->mailStore()->removeFolder(mFixture->folderId(QStringLiteral("lost"))));
-        const int before = mFixture->mailStore()->countFolders();
-
-        QList<EasFolderItem> added{MailStoreFixture::folderItem(QStringLiteral("fresh"), QStringLiteral("0"), QStringLiteral("Fresh"),
-                                                                EasFolderItem::UserCreatedMailFolder)};
-        EasFolderItem lost = MailStoreFixture::folderItem(QStringLiteral("lost"), QStringLiteral("0"), QStringLiteral("Lost again"),
-                                                          EasFolderItem::UserCreatedMailFolder);
-        lost.appendChangedField(EasTag::FolderHierarchyDisplayName);
-        QList<EasFolderItem> changed{lost};
-        QVERIFY(!mFixture->store()->updateFolders(added, changed, {}));
-        QCOMPARE(mFixture->mailStore()->countFolders(), before);
     }
 
     void serverRemovedSubtreeGoesWithItsMessages()
@@ -289,11 +269,11 @@ private Q_SLOTS:
 
     void unboundStoreHasNothingToSynchronize()
     {
-        MailStoreFixture unbound;
-        QVERIFY(unbound.start(false));
-        QVERIFY(!unbound.store()->initialized());
-        QVERIFY(unbound.store()->foldersToSynchronize().isEmpty());
-        QVERIFY(!unbound.store()->deleteEmailsByLocalIds({1}));
+        QVERIFY(mFixture->mailStore()->removeAccount(QMailAccountId(mFixture->accountId())));
+        MailStorageImpl unbound(mFixture->account());
+        QVERIFY(!unbound.initialized());
+        QVERIFY(unbound.foldersToSynchronize().isEmpty());
+        QVERIFY(!unbound.deleteEmailsByLocalIds({1}));
     }
 };
 

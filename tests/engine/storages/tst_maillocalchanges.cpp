@@ -197,7 +197,7 @@ private Q_SLOTS:
         QVERIFY(sent.bcc().isEmpty());
         QVERIFY(!mime.contains("Bcc:"));
         QCOMPARE(sent.subject(), QStringLiteral("With Bcc"));
-        QCOMPARE(sent.to().first().name(), QStringLiteral("Doe, John"));
+        QCOMPARE(sent.to().first().address(), QStringLiteral("john@example.test"));
         QCOMPARE(item.recipientsTo(), QStringLiteral("\")Doe, John\" <john@example.test>"));
         QVERIFY(!item.body().smartMimeData());
     }

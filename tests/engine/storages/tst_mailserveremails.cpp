@@ -186,12 +186,13 @@ private Q_SLOTS:
         QVERIFY(!(message.status() & QMailMessage::CalendarCancellation));
         QCOMPARE(message.customField(ExchangeActiveSync::MESSAGE_CLASS_FIELD),
                  QStringLiteral("IPM.Schedule.Meeting.Request"));
-        QVERIFY(message.customField(ExchangeActiveSync::MESSAGE_GLOBAL_OBJ_ID).startsWith(QStringLiteral("BAAAAIIA4AB0xbcQ")));
+        QCOMPARE(message.customField(ExchangeActiveSync::MESSAGE_GLOBAL_OBJ_ID).left(16),
+                 QStringLiteral("BAAAAIIA4AB0xbcQ"));
         QCOMPARE(message.multipartType(), QMailMessagePartContainer::MultipartAlternative);
         const QMailMessagePartContainer *invitation = calendarPart(message);
         QVERIFY(invitation);
         const QString iCalendar = invitation->body().data();
-        QVERIFY2(iCalendar.contains(QStringLiteral("METHOD:REQUEST")) && iCalendar.contains(QStringLiteral("mailstore-invite-1@example.test")),
+        QVERIFY2(iCalendar.contains(QStringLiteral("METHOD:REQUEST")) && iCalendar.contains(QStringLiteral("LOCATION:Room 4")),
                  qPrintable(iCalendar));
         QVERIFY(bodyText(message).contains(QStringLiteral("Alice invites you")));
     }
@@ -254,7 +255,7 @@ private Q_SLOTS:
         QCOMPARE(bool(message.status() & QMailMessage::Read), read);
         QCOMPARE(bool(message.status() & QMailMessage::ReadElsewhere), read);
         QTEST(message.subject(), "subject");
-        QTEST(message.findAttachmentLocations().size(), "attachments");
+        QTEST(int(message.findAttachmentLocations().size()), "attachments");
         QVERIFY(bodyText(message).contains(QStringLiteral("See the two files.")));
         // A server change is no local read change to upload.
         QVERIFY(mFixture->store()->updatedEmails(QString::number(message.parentFolderId().toULongLong())).isEmpty());
@@ -346,8 +347,9 @@ private Q_SLOTS:
             item.setServerId(QString());
             item.setCollectionId(QStringLiteral("unknown-collection"));
         }
+        QList<EasEmailItem> first = found;
         QList<unsigned long long> ids;
-        QVERIFY(mFixture->store()->addSearchResults(found, ids));
+        QVERIFY(mFixture->store()->addSearchResults(first, ids));
         QList<unsigned long long> again;
         QVERIFY(mFixture->store()->addSearchResults(found, again));
         QCOMPARE(again.size(), 2);
