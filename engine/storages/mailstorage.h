@@ -1,22 +1,33 @@
 #ifndef MAILSTORAGE_H
 #define MAILSTORAGE_H
 
+#include "easbodycontainer.h"
 #include "easemailitem.h"
 #include "easfolderitem.h"
+#include "easitemscommon.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
-// The account's mail in the platform's messaging store. Lists passed by
+class EasAccount;
+
+// The account's mail in the platform's messaging store: its mail folders, the
+// server's mails both ways, and the user's local reads, moves and deletions.
+// Messages are also named by the messaging store's numeric id. Lists passed by
 // non-const reference are in-out: the store writes back the local ids it
 // assigned.
 class MailStorage : public QObject
 {
     Q_OBJECT
 public:
-    explicit MailStorage(QObject *parent = nullptr) : QObject(parent) {}
+    explicit MailStorage(EasAccount *account, QObject *parent = nullptr) : QObject(parent), mAccount(account) {}
+    ~MailStorage() override = default;
+
+    // Not owned.
+    EasAccount *account() const { return mAccount; }
 
     // Adds, updates and removes the folders of mail folders; folders of other
     // kinds are passed over.
@@ -25,8 +36,11 @@ public:
     // Stores the server's added, changed and deleted mails.
     virtual bool updateEmails(QList<EasEmailItem> &added, QList<EasEmailItem> &changed,
                               const QStringList &deleted) = 0;
+    // Stores mailbox search results as temporary messages.
+    virtual bool addSearchResults(QList<EasEmailItem> &found, QList<unsigned long long> &localIds) = 0;
     // These uploaded read-state changes reached the server.
     virtual bool successfullyUpdatedEmails(QList<EasEmailItem> &emails) = 0;
+    virtual QList<EasEmailItem> addedEmails(const QString &localFolderId) = 0;
     // Mails of the folder (local id) whose read state changed locally.
     virtual QList<EasEmailItem> updatedEmails(const QString &localFolderId) = 0;
     // Mails of the account moved locally between folders.
@@ -35,17 +49,56 @@ public:
     virtual QStringList deletedEmails(const QString &localFolderId) = 0;
     // Forgets these local deletions: the server has them.
     virtual bool purgeDeletedEmails(const QStringList &serverIds) = 0;
+    // Folders others added to or removed from the messaging store.
+    virtual QList<EasFolderItem> addedFolders() = 0;
+    virtual bool purgeAddedFolders() = 0;
+    virtual QStringList deletedFolders() = 0;
+    virtual bool purgeDeletedFolders() = 0;
+    virtual bool deleteEmailsByLocalIds(const QList<unsigned long long> &localIds) = 0;
     // The message of this local id (decimal text) as an item whose body Data
     // holds its whole MIME text; an empty item for an id that names none.
     virtual EasEmailItem queryMessage(const QString &localMessageId) = 0;
+    // The same for a smart reply or forward: the replied-to message is left
+    // out of the MIME text when the message carries it.
+    virtual EasEmailItem smartQueryMessage(const QString &localMessageId) = 0;
+    virtual bool isReply(const QString &localMessageId) const = 0;
+    virtual bool isForward(const QString &localMessageId) const = 0;
+    // Bound to the account's messaging-framework account.
+    virtual bool initialized() const = 0;
     // Moves messages after a move on the server, with their new server ids.
     virtual bool updateMovedEmails(const QList<EasEmailItem> &emails) = 0;
+    virtual bool updateBodyPart(unsigned long long localMessageId, const EasBodyContainer &body) = 0;
+    // Puts downloaded data into the part at this location.
+    virtual bool updateMessagePart(unsigned long long localMessageId, const QString &location,
+                                   const QString &contentType, const QByteArray &data,
+                                   const QString &subtype) = 0;
+    // The meeting-response part of a reply, from the invitation it answers or
+    // from given iCalendar text.
+    virtual bool updateCalendarResponsePart(unsigned long long replyMessageId,
+                                            unsigned long long invitationMessageId,
+                                            EasItemsCommon::UserResponseType response) = 0;
+    virtual bool updateCalendarResponsePart(unsigned long long replyMessageId, const QString &iCalendar,
+                                            EasItemsCommon::UserResponseType response) = 0;
+    virtual QStringList queryAttachmentsLocations(unsigned long long localMessageId, bool includeAvailable) = 0;
+    virtual bool isAttachmentDownloaded(unsigned long long localMessageId, const QString &location) = 0;
+    // 1 an attachment, 0 not one, -1 no such message or part.
+    virtual int isAttachmentPart(unsigned long long localMessageId, const QString &location) = 0;
+    virtual QString fileReferenceFromLocation(unsigned long long localMessageId, const QString &location) = 0;
     // The server's id of the message; empty for an unknown message.
     virtual QString serverUidFromMessageId(unsigned long long localMessageId) = 0;
+    // -1 when there is no such part.
+    virtual int estimatedDataSizeFromLocation(unsigned long long localMessageId, const QString &location) = 0;
     // Removes every message of a mail folder.
     virtual void cleanUpFolder(const EasFolderItem &folder) = 0;
     // The account's mail folders chosen for synchronisation.
     virtual QList<EasFolderItem> foldersToSynchronize() = 0;
+
+signals:
+    // A folder of the account was added or removed by someone else.
+    void changesAvailable();
+
+private:
+    EasAccount *mAccount;
 };
 
 #endif // MAILSTORAGE_H

@@ -1,81 +1,620 @@
 #include "mailstorageimpl.h"
 
+#include "debugtools.h"
+#include "easaccount.h"
+#include "easdatabase.h"
+
+#include <qmailstore.h>
+
+namespace {
+
+// FolderHierarchy element codes of a changed folder.
+const unsigned int kFolderDisplayName = 0x0707;
+const unsigned int kFolderParentId = 0x0709;
+const unsigned int kFolderType = 0x070A;
+
+// The server id of a folder made from the server's hierarchy; folders made
+// on the phone have none.
+const QString kFolderServerIdField = QStringLiteral("eas-server-id");
+
+const quint64 kUserFolderRights = QMailFolder::DeletionPermitted | QMailFolder::RenamePermitted
+        | QMailFolder::ChildCreationPermitted;
+
+// The messaging store's flag of a protocol folder type; 0 for none.
+quint64 folderTypeFlag(EasFolderItem::FolderType type)
+{
+    switch (type) {
+    case EasFolderItem::DefaultInboxFolder:
+        return QMailFolder::Incoming;
+    case EasFolderItem::DefaultDraftsFolder:
+        return QMailFolder::Drafts;
+    case EasFolderItem::DefaultDeletedItemsFolder:
+        return QMailFolder::Trash;
+    case EasFolderItem::DefaultSentItemsFolder:
+        return QMailFolder::Sent;
+    case EasFolderItem::DefaultOutboxFolder:
+        return QMailFolder::Outgoing;
+    default:
+        return 0;
+    }
+}
+
+// The account's standard folder a default folder stands for.
+bool standardFolder(EasFolderItem::FolderType type, QMailFolder::StandardFolder *folder)
+{
+    switch (type) {
+    case EasFolderItem::DefaultInboxFolder:
+        *folder = QMailFolder::InboxFolder;
+        return true;
+    case EasFolderItem::DefaultDraftsFolder:
+        *folder = QMailFolder::DraftsFolder;
+        return true;
+    case EasFolderItem::DefaultDeletedItemsFolder:
+        *folder = QMailFolder::TrashFolder;
+        return true;
+    case EasFolderItem::DefaultSentItemsFolder:
+        *folder = QMailFolder::SentFolder;
+        return true;
+    case EasFolderItem::DefaultOutboxFolder:
+        *folder = QMailFolder::OutboxFolder;
+        return true;
+    default:
+        return false;
+    }
+}
+
+QMailFolderId folderId(const QString &localId)
+{
+    return QMailFolderId(localId.toULongLong());
+}
+
+QString localId(const QMailFolderId &id)
+{
+    return QString::number(id.toULongLong());
+}
+
+} // namespace
+
 MailStorageImpl::MailStorageImpl(EasAccount *account, QObject *parent)
-    : MailStorage(parent)
-    , mAccount(account)
+    : MailStorage(account, parent)
 {
+    initializeStorage();
 }
 
-// The mail of deleted accounts is left to the messaging framework.
-bool MailStorageImpl::cleanUpDeletedAccounts(const QList<quint64> &)
+MailStorageImpl::~MailStorageImpl() = default;
+
+quint64 MailStorageImpl::accountId() const
 {
+    return account() ? account()->id() : 0;
+}
+
+void MailStorageImpl::initializeStorage()
+{
+    if (!account()) {
+        qCCritical(eas) << "can't initialize MailStorage. EasAccount is null";
+        return;
+    }
+    mMailStore = QMailStore::instance();
+    if (!mMailStore) {
+        qCCritical(eas) << "can't initialize MailStorage. mMailStore is null";
+        return;
+    }
+    connect(mMailStore, &QMailStore::foldersAdded, this, &MailStorageImpl::onFoldersAdded);
+    connect(mMailStore, &QMailStore::foldersRemoved, this, &MailStorageImpl::onFoldersRemoved);
+
+    EasDatabase *database = EasDatabase::instance();
+    mMailAccountId = mMailStore->account(QMailAccountId(accountId())).id();
+    if (mMailAccountId.isValid()) {
+        database->setEmailAccountId(accountId(), mMailAccountId.toULongLong());
+        handleUnsavedFolders();
+    } else {
+        mMailAccountId = mMailStore->account(QMailAccountId(database->emailAccountId(accountId()))).id();
+    }
+
+    if (mMailAccountId.isValid()) {
+        QMailAccount mailAccount = mMailStore->account(mMailAccountId);
+        if (!(mailAccount.status() & QMailAccount::CanCreateFolders)) {
+            mailAccount.setStatus(QMailAccount::CanCreateFolders, true);
+            if (mMailStore->updateAccount(&mailAccount, nullptr))
+                qCInfo(eas) << "Legacy account" << mMailAccountId.toULongLong()
+                            << "updated. Exchange account now able to create folders.";
+            else
+                qCCritical(eas) << "Legacy account" << mMailAccountId.toULongLong()
+                                << "was not updated. Exchange account is not able to create folders while "
+                                   "CanCreateFolders is not set.";
+        }
+    }
+    updateUserCreatedFoldersStatus();
+}
+
+void MailStorageImpl::updateUserCreatedFoldersStatus()
+{
+    for (const EasFolderItem &item : EasDatabase::instance()->emailFolderItems(accountId())) {
+        if (item.type() != EasFolderItem::UserCreatedGenericFolder
+            && item.type() != EasFolderItem::UserCreatedMailFolder)
+            continue;
+        if (item.localId().isEmpty()) {
+            qCInfo(eas) << "local folder id is empty in EAS database, skipping.";
+            continue;
+        }
+        const QMailFolderId id = folderId(item.localId());
+        if (!id.isValid()) {
+            qCInfo(eas) << "Invalid folder id, skipping user created mail folder.";
+            continue;
+        }
+        QMailFolder folder = mMailStore ? mMailStore->folder(id) : QMailFolder();
+        if (!folder.id().isValid() || (folder.status() & kUserFolderRights) == kUserFolderRights)
+            continue;
+        folder.setStatus(folder.status() | kUserFolderRights);
+        if (!mMailStore->updateFolder(&folder))
+            qCWarning(eas) << "Failed to update UserCreatedMail folder" << item.localId();
+    }
+}
+
+bool MailStorageImpl::initialized() const
+{
+    return mMailAccountId.isValid();
+}
+
+// Folders the engine database marks as not yet saved are made or updated, and
+// folders it forgot because the server removed them go. Folders the user made
+// locally carry no server id and stay, and nothing is removed when the
+// database gives no folders at all: that is a failed read, not an empty
+// mailbox.
+void MailStorageImpl::handleUnsavedFolders()
+{
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return;
+    }
+    if (!initialized()) {
+        qCCritical(eas) << "MailStore is not initialized yet";
+        return;
+    }
+    EasDatabase *database = EasDatabase::instance();
+    const QList<EasFolderItem> items = database->emailFolderItems(accountId());
+
+    QList<EasFolderItem> toAdd;
+    QList<EasFolderItem> toUpdate;
+    for (EasFolderItem item : items) {
+        if (item.savedInStorage())
+            continue;
+        if (item.localId().isEmpty()) {
+            toAdd.append(item);
+        } else {
+            item.appendChangedField(kFolderDisplayName);
+            if (!item.serverParentId().isEmpty())
+                item.appendChangedField(kFolderParentId);
+            item.appendChangedField(kFolderType);
+            toUpdate.append(item);
+        }
+    }
+    QList<QMailFolderId> toRemove;
+    const QMap<QString, QString> localToServer = database->localToServerFolderIds(accountId());
+    if (!localToServer.isEmpty()) {
+        const QMailFolderIdList ids = mMailStore->queryFolders(QMailFolderKey::parentAccountId(mMailAccountId));
+        for (const QMailFolderId &id : ids) {
+            if (!localToServer.contains(localId(id))
+                && !mMailStore->folder(id).customField(kFolderServerIdField).isEmpty())
+                toRemove.append(id);
+        }
+    }
+    qCInfo(eas) << "Need to add" << toAdd.size() << ", update" << toUpdate.size() << "and remove"
+                << toRemove.size() << "email folders";
+
+    if (!updateFolders(toAdd, toUpdate, QStringList())) {
+        qCCritical(eas) << "failed to update folders";
+        return;
+    }
+    if (!toRemove.isEmpty()
+        && !mMailStore->removeFolders(QMailFolderKey::parentAccountId(mMailAccountId) & QMailFolderKey::id(toRemove),
+                                      QMailStore::NoRemovalRecord))
+        qCCritical(eas) << "failed to remove folders";
+
+    toUpdate += toAdd;
+    for (EasFolderItem &item : toUpdate) {
+        item.clearChangedFields();
+        item.setSavedInStorage(true);
+    }
+    if (!database->folderItemsChanges(accountId(), QList<EasFolderItem>(), toUpdate, QStringList()))
+        qCCritical(eas) << "failed to update folder items";
+}
+
+bool MailStorageImpl::updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
+                                    const QStringList &deleted)
+{
+    const QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalFolderIds(accountId());
+    for (EasFolderItem &item : added)
+        item.setLocalParentId(serverToLocal.value(item.serverParentId()));
+
+    if (!addFolderItems(added)) {
+        qCCritical(eas) << "failed to add folder items";
+        // The folder-sync key stays, so the same adds come again.
+        rollBackAddedFolderItems(added);
+        return false;
+    }
+    if (!updateFolderItems(changed, serverToLocal)) {
+        qCCritical(eas) << "failed to update folder items";
+        rollBackAddedFolderItems(added);
+        return false;
+    }
+    if (!deleted.isEmpty() && !deleteFolderItems(deleted, serverToLocal)) {
+        qCCritical(eas) << "failed to delete folder items";
+        rollBackAddedFolderItems(added);
+        return false;
+    }
     return true;
 }
 
-bool MailStorageImpl::cleanUpAccounts(const QList<quint64> &)
+void MailStorageImpl::rollBackAddedFolderItems(QList<EasFolderItem> &items)
 {
+    QList<QMailFolderId> ids;
+    for (EasFolderItem &item : items) {
+        if (item.isEmail() && !item.localId().isEmpty()) {
+            ids.append(folderId(item.localId()));
+            item.setLocalId(QString());
+        }
+    }
+    if (!deleteFolderItems(ids))
+        qCCritical(eas) << "failed to remove added items";
+}
+
+// A folder whose parent comes later in the same list waits for it, so that
+// it lands under its parent whatever order the server lists them in.
+bool MailStorageImpl::addFolderItems(QList<EasFolderItem> &items)
+{
+    QMap<QString, QString> created;
+    QList<int> pending;
+    for (int i = 0; i < items.size(); ++i) {
+        if (items.at(i).isEmail())
+            pending.append(i);
+    }
+    QSet<QString> pendingServerIds;
+    for (int i : qAsConst(pending))
+        pendingServerIds.insert(items.at(i).serverId());
+
+    mAddingFolders = true;
+    mNoticeDuringAdd = false;
+    bool ok = true;
+    while (ok && !pending.isEmpty()) {
+        QList<int> waiting;
+        for (int index : qAsConst(pending)) {
+            EasFolderItem &item = items[index];
+            const QString serverParent = item.serverParentId();
+            if (item.localParentId().isEmpty() && !serverParent.isEmpty()) {
+                if (created.contains(serverParent)) {
+                    item.setLocalParentId(created.value(serverParent));
+                } else if (pendingServerIds.contains(serverParent) && serverParent != item.serverId()) {
+                    waiting.append(index);
+                    continue;
+                }
+            }
+            QScopedPointer<QMailFolder> folder(mailFolderFromFolderItem(item));
+            if (!folder || !mMailStore->addFolder(folder.data())) {
+                ok = false;
+                break;
+            }
+            const QMailFolderId id = folder->id();
+            if (mAddedFolderIds.contains(id))
+                mAddedFolderIds.removeAll(id);
+            else
+                mOwnAddedFolderIds.append(id);
+            item.setLocalId(localId(id));
+            created.insert(item.serverId(), item.localId());
+            pendingServerIds.remove(item.serverId());
+
+            QMailFolder::StandardFolder standard;
+            if (standardFolder(item.type(), &standard)) {
+                QMailAccount mailAccount = mMailStore->account(mMailAccountId);
+                mailAccount.setStandardFolder(standard, id);
+                if (!mMailStore->updateAccount(&mailAccount, nullptr)) {
+                    qCCritical(eas) << "failed to commit special folder" << id.toULongLong() << "for account"
+                                    << mMailAccountId.toULongLong();
+                    ok = false;
+                    break;
+                }
+            }
+        }
+        if (waiting.size() == pending.size()) {
+            // A parent that never comes (a cycle): the rest go to the top level.
+            for (int index : qAsConst(waiting))
+                pendingServerIds.remove(items.at(index).serverId());
+        }
+        pending = waiting;
+    }
+    mAddingFolders = false;
+    if (mNoticeDuringAdd && !mAddedFolderIds.isEmpty())
+        emit changesAvailable();
+    mNoticeDuringAdd = false;
+    return ok;
+}
+
+QMailFolder *MailStorageImpl::mailFolderFromFolderItem(const EasFolderItem &item) const
+{
+    const quint64 typeFlag = item.type() == EasFolderItem::UserCreatedGenericFolder
+                    || item.type() == EasFolderItem::UserCreatedMailFolder
+            ? quint64(QMailFolder::DeletionPermitted)
+            : folderTypeFlag(item.type());
+    if (!typeFlag)
+        return nullptr;
+    const QMailFolderId parentId = folderId(item.localParentId());
+    quint64 status = QMailFolder::RenamePermitted | QMailFolder::MessagesPermitted
+            | QMailFolder::ChildCreationPermitted | typeFlag;
+    if (!parentId.isValid())
+        status |= QMailFolder::SynchronizationEnabled;
+    else if (mMailStore)
+        status |= mMailStore->folder(parentId).status() & QMailFolder::SynchronizationEnabled;
+    auto *folder = new QMailFolder(item.displayName(), parentId, mMailAccountId);
+    folder->setStatus(status);
+    // Tells the server's folders from those made on the phone.
+    folder->setCustomField(kFolderServerIdField, item.serverId());
+    return folder;
+}
+
+bool MailStorageImpl::updateFolderItems(const QList<EasFolderItem> &items,
+                                        const QMap<QString, QString> &serverToLocal)
+{
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return false;
+    }
+    for (const EasFolderItem &item : items) {
+        const QString local = serverToLocal.value(item.serverId());
+        if (local.isEmpty())
+            continue;
+        const QMailFolderId id = folderId(local);
+        if (!id.isValid()) {
+            qCWarning(eas) << "invalid local folder id" << local;
+            continue;
+        }
+        QMailFolder folder = mMailStore->folder(id);
+        // A folder the store lost cannot take the change.
+        if (!folder.id().isValid())
+            return false;
+        setChangesToFolder(&folder, item, serverToLocal);
+        if (!mMailStore->updateFolder(&folder))
+            return false;
+    }
     return true;
 }
 
-// Nothing is stored yet: no message is known.
-EasEmailItem MailStorageImpl::queryMessage(const QString &)
+void MailStorageImpl::setChangesToFolder(QMailFolder *folder, const EasFolderItem &item,
+                                         const QMap<QString, QString> &serverToLocal) const
 {
-    return EasEmailItem();
+    if (!folder) {
+        qCCritical(eas) << "folder is null";
+        return;
+    }
+    for (unsigned int code : item.changedFields()) {
+        switch (code) {
+        case kFolderDisplayName:
+            folder->setDisplayName(item.displayName());
+            break;
+        case kFolderParentId:
+            // The protocol's top level is "0"; other ids need not be numbers.
+            if (!item.serverParentId().isEmpty() && item.serverParentId() != QLatin1String("0")) {
+                const QMailFolderId parent = folderId(serverToLocal.value(item.serverParentId()));
+                if (parent.isValid())
+                    folder->setParentFolderId(parent);
+                else
+                    qCWarning(eas) << "can't find local id for a parent server id" << item.serverParentId()
+                                   << ". Not an email folder?";
+            } else {
+                qCInfo(eas) << "Server folder id is 0, so it means it is a root folder";
+                folder->setParentFolderId(QMailFolderId());
+            }
+            break;
+        case kFolderType:
+            if (const quint64 flag = folderTypeFlag(item.type()))
+                folder->setStatus(folder->status() | flag);
+            break;
+        default:
+            qCWarning(eas) << "unhandled field:" << code;
+        }
+    }
 }
 
-QString MailStorageImpl::serverUidFromMessageId(unsigned long long)
+bool MailStorageImpl::deleteFolderItems(const QStringList &serverIds, const QMap<QString, QString> &serverToLocal)
 {
-    return QString();
+    QList<QMailFolderId> ids;
+    for (const QString &serverId : serverIds) {
+        if (!EasFolderItem::isEmailFolder(EasDatabase::instance()->folderTypeByServerId(accountId(), serverId)))
+            continue;
+        const QString local = serverToLocal.value(serverId);
+        if (local.isEmpty())
+            qCCritical(eas) << "local id is not found for a server id" << serverId;
+        else
+            ids.append(folderId(local));
+    }
+    return deleteFolderItems(ids);
 }
 
-// Folders are accepted, but none is offered for synchronisation, so no mail
-// reaches a store that would drop it.
-bool MailStorageImpl::updateFolders(QList<EasFolderItem> &, QList<EasFolderItem> &, const QStringList &)
+bool MailStorageImpl::deleteFolderItems(const QList<QMailFolderId> &ids)
 {
-    return true;
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return false;
+    }
+    if (ids.isEmpty())
+        return true;
+    QList<QMailFolderId> all = ids;
+    QList<QMailFolderId> level = ids;
+    while (!level.isEmpty()) {
+        level = mMailStore->queryFolders(QMailFolderKey::parentFolderId(level));
+        all += level;
+    }
+    return mMailStore->removeFolders(QMailFolderKey::id(all), QMailStore::NoRemovalRecord);
+}
+
+EasFolderItem MailStorageImpl::folderItemFromFolderId(const QMailFolderId &id) const
+{
+    EasFolderItem item;
+    if (!id.isValid()) {
+        qCWarning(eas) << "local folder id is invalid";
+        return item;
+    }
+    const QMailFolder folder = mMailStore->folder(id);
+    item.setLocalId(localId(id));
+    item.setLocalStorageAccountId(mMailAccountId.toULongLong());
+    item.setLocalParentId(localId(folder.parentFolderId()));
+    item.setDisplayName(folder.displayName());
+    const quint64 status = folder.status();
+    if (status & QMailFolder::Incoming)
+        item.setType(EasFolderItem::DefaultInboxFolder);
+    else if (status & QMailFolder::Drafts)
+        item.setType(EasFolderItem::DefaultDraftsFolder);
+    else if (status & QMailFolder::Trash)
+        item.setType(EasFolderItem::DefaultDeletedItemsFolder);
+    else if (status & QMailFolder::Sent)
+        item.setType(EasFolderItem::DefaultSentItemsFolder);
+    else if (status & QMailFolder::Outgoing)
+        item.setType(EasFolderItem::DefaultOutboxFolder);
+    else
+        item.setType(EasFolderItem::UserCreatedMailFolder);
+    return item;
 }
 
 QList<EasFolderItem> MailStorageImpl::foldersToSynchronize()
 {
-    return QList<EasFolderItem>();
+    QList<EasFolderItem> folders;
+    if (!mMailAccountId.isValid() || !mMailStore)
+        return folders;
+    const QMailAccount mailAccount = mMailStore->account(mMailAccountId);
+    for (const QMailFolderId &id : mailAccount.foldersToSync())
+        folders.append(EasDatabase::instance()->folderItemByLocalId(accountId(), localId(id)));
+    return folders;
 }
 
-// Server mail is refused rather than lost: the collection keeps its key.
-bool MailStorageImpl::updateEmails(QList<EasEmailItem> &, QList<EasEmailItem> &, const QStringList &)
+void MailStorageImpl::onFoldersAdded(const QMailFolderIdList &ids)
 {
-    return false;
+    qCDebug(eas) << "ids =" << ids;
+    if (ids.isEmpty()) {
+        qCWarning(eas) << "foldersAdded received with an empty ids list";
+        return;
+    }
+    bool appended = false;
+    for (const QMailFolderId &id : ids) {
+        if (mOwnAddedFolderIds.contains(id)) {
+            mOwnAddedFolderIds.removeAll(id);
+            continue;
+        }
+        if (mMailStore && mMailStore->folder(id).parentAccountId() == mMailAccountId && mMailAccountId.isValid()) {
+            mAddedFolderIds.append(id);
+            appended = true;
+        }
+    }
+    if (!appended)
+        return;
+    // During an add the notice may be for the folder being added; the add
+    // takes its own folders out and tells of the rest when it is done.
+    if (mAddingFolders)
+        mNoticeDuringAdd = true;
+    else
+        emit changesAvailable();
 }
 
-bool MailStorageImpl::successfullyUpdatedEmails(QList<EasEmailItem> &)
+void MailStorageImpl::onFoldersRemoved(const QMailFolderIdList &ids)
 {
+    qCDebug(eas) << "ids=" << ids;
+    if (ids.isEmpty()) {
+        qCWarning(eas) << "foldersRemoved received with an empty ids list";
+        return;
+    }
+    const QMap<QString, QString> localToServer = EasDatabase::instance()->localToServerFolderIds(accountId());
+    bool appended = false;
+    for (const QMailFolderId &id : ids) {
+        const QString serverId = localToServer.value(localId(id));
+        if (serverId.isEmpty()) {
+            qCDebug(eas) << "server id is not found for local id" << id;
+            continue;
+        }
+        mDeletedFolderServerIds.append(serverId);
+        appended = true;
+    }
+    if (appended)
+        emit changesAvailable();
+}
+
+QList<EasFolderItem> MailStorageImpl::addedFolders()
+{
+    QList<EasFolderItem> folders;
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return folders;
+    }
+    for (const QMailFolderId &id : qAsConst(mAddedFolderIds))
+        folders.append(folderItemFromFolderId(id));
+    return folders;
+}
+
+bool MailStorageImpl::purgeAddedFolders()
+{
+    mAddedFolderIds.clear();
     return true;
 }
 
-QList<EasEmailItem> MailStorageImpl::updatedEmails(const QString &)
+QStringList MailStorageImpl::deletedFolders()
 {
-    return QList<EasEmailItem>();
+    return mDeletedFolderServerIds;
 }
 
-QList<EasEmailItem> MailStorageImpl::movedEmails()
+bool MailStorageImpl::purgeDeletedFolders()
 {
-    return QList<EasEmailItem>();
-}
-
-QStringList MailStorageImpl::deletedEmails(const QString &)
-{
-    return QStringList();
-}
-
-bool MailStorageImpl::purgeDeletedEmails(const QStringList &)
-{
+    mDeletedFolderServerIds.clear();
     return true;
 }
 
-bool MailStorageImpl::updateMovedEmails(const QList<EasEmailItem> &)
+bool MailStorageImpl::purgeDeletedEmails(const QStringList &serverIds)
 {
-    return false;
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return false;
+    }
+    return mMailStore->purgeMessageRemovalRecords(mMailAccountId, serverIds);
 }
 
-void MailStorageImpl::cleanUpFolder(const EasFolderItem &)
+void MailStorageImpl::cleanUpFolder(const EasFolderItem &folder)
 {
+    if (!folder.isEmail()) {
+        qCInfo(eas) << "tried to clean up non-email folder";
+        return;
+    }
+    const QMailFolderId id = folderId(folder.localId());
+    if (!id.isValid()) {
+        qCCritical(eas) << "invalid folder id" << folder.localId();
+        return;
+    }
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return;
+    }
+    if (!mMailStore->removeMessages(QMailMessageKey::parentFolderId(id)
+                                            & QMailMessageKey::parentAccountId(mMailAccountId),
+                                    QMailStore::NoRemovalRecord))
+        qCCritical(eas) << "failed to remove messages in folder" << folder.localId();
+}
+
+bool MailStorageImpl::cleanUpAccounts(const QList<unsigned long long> &accountIds)
+{
+    QMailStore *store = QMailStore::instance();
+    if (!store) {
+        qCCritical(eas) << "QMailStore is null";
+        return false;
+    }
+    bool result = true;
+    for (unsigned long long id : accountIds) {
+        const QMailAccountId mailAccountId(id);
+        if (!mailAccountId.isValid())
+            continue;
+        if (!store->removeFolders(QMailFolderKey::parentAccountId(mailAccountId), QMailStore::NoRemovalRecord)) {
+            qCCritical(eas) << "failed to remove folders in account" << id;
+            result = false;
+        }
+    }
+    return result;
+}
+
+bool MailStorageImpl::cleanUpDeletedAccounts(const QList<unsigned long long> &)
+{
+    return true;
 }

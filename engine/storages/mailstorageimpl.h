@@ -3,34 +3,130 @@
 
 #include "mailstorage.h"
 
-class EasAccount;
+#include <qmailaccount.h>
+#include <qmailfolder.h>
+#include <qmailmessage.h>
 
-// Not yet bound to the messaging store: holds the account and keeps nothing.
+#include <QMap>
+
+class QMailStore;
+
+// The account's mail store over the platform's messaging store. A folder's and
+// a message's local id is the messaging store's id in decimal. The server's
+// read state is kept in two flags, Read and ReadElsewhere, stored equal: a
+// difference is the user's read change waiting for upload. A local move shows
+// as a valid previous folder, a local deletion as a removal record.
 class MailStorageImpl : public MailStorage
 {
     Q_OBJECT
 public:
     MailStorageImpl(EasAccount *account, QObject *parent = nullptr);
-
-    static bool cleanUpDeletedAccounts(const QList<quint64> &accountIds);
-    static bool cleanUpAccounts(const QList<quint64> &accountIds);
+    ~MailStorageImpl() override;
 
     bool updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
                        const QStringList &deleted) override;
-    bool updateEmails(QList<EasEmailItem> &added, QList<EasEmailItem> &changed, const QStringList &deleted) override;
+    bool updateEmails(QList<EasEmailItem> &added, QList<EasEmailItem> &changed,
+                      const QStringList &deleted) override;
+    bool addSearchResults(QList<EasEmailItem> &found, QList<unsigned long long> &localIds) override;
     bool successfullyUpdatedEmails(QList<EasEmailItem> &emails) override;
+    QList<EasEmailItem> addedEmails(const QString &localFolderId) override;
     QList<EasEmailItem> updatedEmails(const QString &localFolderId) override;
     QList<EasEmailItem> movedEmails() override;
     QStringList deletedEmails(const QString &localFolderId) override;
     bool purgeDeletedEmails(const QStringList &serverIds) override;
+    QList<EasFolderItem> addedFolders() override;
+    bool purgeAddedFolders() override;
+    QStringList deletedFolders() override;
+    bool purgeDeletedFolders() override;
+    bool deleteEmailsByLocalIds(const QList<unsigned long long> &localIds) override;
     EasEmailItem queryMessage(const QString &localMessageId) override;
+    EasEmailItem smartQueryMessage(const QString &localMessageId) override;
+    bool isReply(const QString &localMessageId) const override;
+    bool isForward(const QString &localMessageId) const override;
+    bool initialized() const override;
     bool updateMovedEmails(const QList<EasEmailItem> &emails) override;
+    bool updateBodyPart(unsigned long long localMessageId, const EasBodyContainer &body) override;
+    bool updateMessagePart(unsigned long long localMessageId, const QString &location, const QString &contentType,
+                           const QByteArray &data, const QString &subtype) override;
+    bool updateCalendarResponsePart(unsigned long long replyMessageId, unsigned long long invitationMessageId,
+                                    EasItemsCommon::UserResponseType response) override;
+    bool updateCalendarResponsePart(unsigned long long replyMessageId, const QString &iCalendar,
+                                    EasItemsCommon::UserResponseType response) override;
+    QStringList queryAttachmentsLocations(unsigned long long localMessageId, bool includeAvailable) override;
+    bool isAttachmentDownloaded(unsigned long long localMessageId, const QString &location) override;
+    int isAttachmentPart(unsigned long long localMessageId, const QString &location) override;
+    QString fileReferenceFromLocation(unsigned long long localMessageId, const QString &location) override;
     QString serverUidFromMessageId(unsigned long long localMessageId) override;
+    int estimatedDataSizeFromLocation(unsigned long long localMessageId, const QString &location) override;
     void cleanUpFolder(const EasFolderItem &folder) override;
     QList<EasFolderItem> foldersToSynchronize() override;
 
+    // Removes the folders and messages of these accounts (wipe, reset).
+    static bool cleanUpAccounts(const QList<unsigned long long> &accountIds);
+    // The messaging framework removes a deleted account's mail itself.
+    static bool cleanUpDeletedAccounts(const QList<unsigned long long> &accountIds);
+
+    // The Bcc header lines of the message, folded lines included; "" without.
+    static QString getBccHeader(const QMailMessage &message);
+
+protected slots:
+    void onFoldersAdded(const QMailFolderIdList &ids);
+    void onFoldersRemoved(const QMailFolderIdList &ids);
+
+protected:
+    void initializeStorage();
+    void handleUnsavedFolders();
+    void updateUserCreatedFoldersStatus();
+
+    // Folders.
+    bool addFolderItems(QList<EasFolderItem> &items);
+    bool updateFolderItems(const QList<EasFolderItem> &items, const QMap<QString, QString> &serverToLocal);
+    bool deleteFolderItems(const QStringList &serverIds, const QMap<QString, QString> &serverToLocal);
+    bool deleteFolderItems(const QList<QMailFolderId> &ids);
+    void rollBackAddedFolderItems(QList<EasFolderItem> &items);
+    QMailFolder *mailFolderFromFolderItem(const EasFolderItem &item) const;
+    void setChangesToFolder(QMailFolder *folder, const EasFolderItem &item,
+                            const QMap<QString, QString> &serverToLocal) const;
+    EasFolderItem folderItemFromFolderId(const QMailFolderId &id) const;
+
+    // Messages from the server.
+    bool addEmailItems(QList<EasEmailItem> &items);
+    bool updateEmailItems(QList<EasEmailItem> &items, const QMap<QString, QString> &serverToLocal);
+    bool deleteEmailItems(const QList<QMailMessageId> &ids);
+    void rollBackAddedEmailItems(QList<EasEmailItem> &items);
+    QMailMessage *mailMessageFromEmailItem(const EasEmailItem &item) const;
+    void setMessageBody(QMailMessage &message, const EasBodyContainer &body, bool takePreview) const;
+    unsigned int setAttachmentsToMailMessage(QMailMessage *message, const EasEmailItem &item) const;
+    void setChangesToEmailMessage(QMailMessage &message, const EasEmailItem &item) const;
+
+    // Messages read back.
+    EasEmailItem mailItemFromEmailMessageId(const QMailMessageId &id, const QMap<QString, QString> &localToServer,
+                                            bool markReadChanged, bool smart) const;
+    QByteArray querySmartMime(const QMailMessage &message, bool &smart) const;
+    bool mergeICalIntoResponsePart(unsigned long long replyMessageId, const QString &iCalendar,
+                                   EasItemsCommon::UserResponseType response);
+
 private:
-    [[maybe_unused]] EasAccount *mAccount;
+    quint64 accountId() const;
+    // The invitation part of a meeting mail, and the mail made
+    // multipart/alternative around it; false without a calendar store.
+    bool addInvitationPart(QMailMessage &message, const EasEmailItem &item) const;
+    void setCustomFields(QMailMessage &message, const EasEmailItem &item) const;
+    void setFolderFlags(QMailMessage &message) const;
+    EasEmailItem queryMessage(const QString &localMessageId, bool smart);
+    // The part at this location, or null with the message logged.
+    static const QMailMessagePart *findPart(const QMailMessage &message, const QString &location,
+                                            const char *missing);
+
+    QMailStore *mMailStore = nullptr;
+    QMailAccountId mMailAccountId;
+    QList<QMailFolderId> mAddedFolderIds;
+    QList<QMailFolderId> mOwnAddedFolderIds;
+    QStringList mDeletedFolderServerIds;
+    // Set while this store adds folders: a notice that arrives meanwhile may
+    // be for one of them, and is judged when the adds are done.
+    bool mAddingFolders = false;
+    bool mNoticeDuringAdd = false;
 };
 
 #endif // MAILSTORAGEIMPL_H

@@ -5,17 +5,19 @@
 // give a command that store in place of its account's (library
 // eas-engine-test-support).
 
-#include "scriptedmailstorage.h"
+#include "mailstorage.h"
 
 #include <QHash>
 #include <QSharedPointer>
 
 #include <utility>
 
-class MailStorageDouble : public ScriptedMailStorage
+class MailStorageDouble : public MailStorage
 {
     Q_OBJECT
 public:
+    explicit MailStorageDouble(QObject *parent = nullptr) : MailStorage(nullptr, parent) {}
+
     void setMime(quint64 localMessageId, const QString &mime);
     void setServerUid(quint64 localMessageId, const QString &serverUid);
     // How often queryMessage() was asked.
@@ -23,6 +25,41 @@ public:
 
     EasEmailItem queryMessage(const QString &localMessageId) override;
     QString serverUidFromMessageId(unsigned long long localMessageId) override;
+
+    // The rest holds nothing.
+    bool updateFolders(QList<EasFolderItem> &, QList<EasFolderItem> &, const QStringList &) override { return true; }
+    bool updateEmails(QList<EasEmailItem> &, QList<EasEmailItem> &, const QStringList &) override { return true; }
+    bool addSearchResults(QList<EasEmailItem> &, QList<unsigned long long> &) override { return true; }
+    bool successfullyUpdatedEmails(QList<EasEmailItem> &) override { return true; }
+    QList<EasEmailItem> addedEmails(const QString &) override { return {}; }
+    QList<EasEmailItem> updatedEmails(const QString &) override { return {}; }
+    QList<EasEmailItem> movedEmails() override { return {}; }
+    QStringList deletedEmails(const QString &) override { return {}; }
+    bool purgeDeletedEmails(const QStringList &) override { return true; }
+    QList<EasFolderItem> addedFolders() override { return {}; }
+    bool purgeAddedFolders() override { return true; }
+    QStringList deletedFolders() override { return {}; }
+    bool purgeDeletedFolders() override { return true; }
+    bool deleteEmailsByLocalIds(const QList<unsigned long long> &) override { return true; }
+    EasEmailItem smartQueryMessage(const QString &localMessageId) override { return queryMessage(localMessageId); }
+    bool isReply(const QString &) const override { return false; }
+    bool isForward(const QString &) const override { return false; }
+    bool initialized() const override { return true; }
+    bool updateMovedEmails(const QList<EasEmailItem> &) override { return true; }
+    bool updateBodyPart(unsigned long long, const EasBodyContainer &) override { return true; }
+    bool updateMessagePart(unsigned long long, const QString &, const QString &, const QByteArray &,
+                           const QString &) override { return true; }
+    bool updateCalendarResponsePart(unsigned long long, unsigned long long,
+                                    EasItemsCommon::UserResponseType) override { return true; }
+    bool updateCalendarResponsePart(unsigned long long, const QString &,
+                                    EasItemsCommon::UserResponseType) override { return true; }
+    QStringList queryAttachmentsLocations(unsigned long long, bool) override { return {}; }
+    bool isAttachmentDownloaded(unsigned long long, const QString &) override { return false; }
+    int isAttachmentPart(unsigned long long, const QString &) override { return -1; }
+    QString fileReferenceFromLocation(unsigned long long, const QString &) override { return QString(); }
+    int estimatedDataSizeFromLocation(unsigned long long, const QString &) override { return -1; }
+    void cleanUpFolder(const EasFolderItem &) override {}
+    QList<EasFolderItem> foldersToSynchronize() override { return {}; }
 
 private:
     QHash<quint64, QString> mMime;

@@ -4,7 +4,7 @@
 #include "storagesfactory.h"
 
 ScriptedMailStorage::ScriptedMailStorage(QObject *parent)
-    : MailStorage(parent)
+    : MailStorageDouble(parent)
 {
 }
 

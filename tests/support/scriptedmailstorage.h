@@ -11,13 +11,13 @@
 //   ... start the engine ...
 //   auto *mail = ScriptedMailStorage::of(account);
 
-#include "mailstorage.h"
+#include "mailstoragedouble.h"
 
 #include <QMap>
 
 class EasAccount;
 
-class ScriptedMailStorage : public MailStorage
+class ScriptedMailStorage : public MailStorageDouble
 {
     Q_OBJECT
 public:

@@ -4,7 +4,7 @@
 #include "fakeeasserver.h"
 #include "fetchitemcommand.h"
 #include "logcapture.h"
-#include "mailstorage.h"
+#include "mailstoragedouble.h"
 #include "wbxmlfixtures.h"
 
 #include <QFile>
@@ -68,16 +68,6 @@ QByteArray multipart(const QList<QByteArray> &parts)
         bytes += part;
     return layout(parts.size(), table, bytes);
 }
-
-// Server ids of a message store, by local id.
-class FakeMailStorage : public MailStorage
-{
-public:
-    QHash<quint64, QString> uids;
-
-    EasEmailItem queryMessage(const QString &) override { return EasEmailItem(); }
-    QString serverUidFromMessageId(unsigned long long localMessageId) override { return uids.value(localMessageId); }
-};
 
 // The command over a mail store of the test's choice (none by default).
 class TestFetchCommand : public FetchItemCommand
@@ -165,8 +155,9 @@ void tst_FetchItemCommand::requestBodies()
         mail.setLocalId(QStringLiteral("1"));
         return mail;
     }()}));
-    QSharedPointer<FakeMailStorage> storage(new FakeMailStorage);
-    storage->uids = {{1, QStringLiteral("1")}, {3, QLatin1String(kLongId)}};
+    QSharedPointer<MailStorageDouble> storage(new MailStorageDouble);
+    storage->setServerUid(1, QStringLiteral("1"));
+    storage->setServerUid(3, QLatin1String(kLongId));
 
     // The body is the same at every version the command runs at.
     for (EasAccount::ProtocolVersion version : {EasAccount::ProtocolVersion12_0, EasAccount::ProtocolVersion12_1,
@@ -218,7 +209,7 @@ void tst_FetchItemCommand::nothingIsSent()
     mAccount->setProtocolVersion(EasAccount::ProtocolVersion(version));
     TestFetchCommand command(mAccount->id(), nullptr);
     if (withMailStorage)
-        command.storage.reset(new FakeMailStorage);
+        command.storage.reset(new MailStorageDouble);
     command.setStore(QStringLiteral("Mailbox"));
     command.setLocalIds({1});
     FinishedSpy finished(&command);
@@ -229,7 +220,7 @@ void tst_FetchItemCommand::nothingIsSent()
     // The run is over: the command can start again. No message has a server
     // id, and the request asks for nothing.
     mAccount->setProtocolVersion(EasAccount::ProtocolVersion14_1);
-    command.storage.reset(new FakeMailStorage);
+    command.storage.reset(new MailStorageDouble);
     mServer->expect(QStringLiteral("ItemOperations")).withBody(fixture("request-nothing.xml"))
             .reply(fixture("protocol-error.xml"));
     QVERIFY(runToEnd(command));
@@ -293,8 +284,9 @@ void tst_FetchItemCommand::everyMessageResultReachesTheCaller()
 {
     mServer->expect(QStringLiteral("ItemOperations")).reply(fixture("fetch-by-long-id.xml"));
     mCommand.reset(new TestFetchCommand(mAccount->id(), nullptr));
-    QSharedPointer<FakeMailStorage> storage(new FakeMailStorage);
-    storage->uids = {{3, QLatin1String(kLongId)}, {4, QStringLiteral("5:99")}};
+    QSharedPointer<MailStorageDouble> storage(new MailStorageDouble);
+    storage->setServerUid(3, QLatin1String(kLongId));
+    storage->setServerUid(4, QStringLiteral("5:99"));
     mCommand->storage = storage;
     mCommand->setStore(QStringLiteral("Mailbox"));
     mCommand->setLocalIds({3, 4});

@@ -6,7 +6,7 @@
 #include "fetchitemcommand.h"
 #include "foldersynccommand.h"
 #include "getattachmentcommand.h"
-#include "mailstorage.h"
+#include "mailstoragedouble.h"
 #include "realserver.h"
 #include "synccollection.h"
 #include "synccommand.h"
@@ -33,20 +33,6 @@ struct SeededMail
     QString fileReference;
 };
 
-// One message of the store: the seeded one, as local id 42.
-class OneMailStorage : public MailStorage
-{
-public:
-    explicit OneMailStorage(const QString &serverId) : mServerId(serverId) {}
-    EasEmailItem queryMessage(const QString &) override { return EasEmailItem(); }
-    QString serverUidFromMessageId(unsigned long long localMessageId) override
-    {
-        return localMessageId == 42 ? mServerId : QString();
-    }
-
-private:
-    QString mServerId;
-};
 
 class StoreFetchCommand : public FetchItemCommand
 {
@@ -210,7 +196,10 @@ void tst_FetchRealServer::wholeMessage()
     QVERIFY(EasDatabase::instance()->addEmailItems(mAccount->id(), {known}));
 
     StoreFetchCommand command(mAccount->id(), nullptr);
-    command.storage.reset(new OneMailStorage(mMail.serverId));
+    // The store holds one message: the seeded one, as local id 42.
+    auto *storage = new MailStorageDouble;
+    storage->setServerUid(42, mMail.serverId);
+    command.storage.reset(storage);
     command.setStore(QStringLiteral("Mailbox"));
     command.setLocalIds({42});
     QVERIFY(runCommand(command));

@@ -1,0 +1,626 @@
+#include "mailstorageimpl.h"
+
+#include "calendarstorage.h"
+#include "debugtools.h"
+#include "easaccount.h"
+#include "easdatabase.h"
+#include "eastags.h"
+#include "emailaccountconfiguration.h"
+#include "exchangeactivesync.h"
+#include "exchangeactivesyncutils.h"
+
+#include <qmailstore.h>
+
+#include <QMimeDatabase>
+
+namespace {
+
+const QMailFolderId kLocalStorageFolder(1);
+const QByteArray kEncodedWordStart("=?UTF-8?B?");
+const QByteArray kEncodedWordEnd("?=");
+
+QMailMessageId messageId(const QString &localId)
+{
+    return QMailMessageId(localId.toULongLong());
+}
+
+QString textUpToZero(const QByteArray &bytes, bool utf8)
+{
+    const int end = bytes.indexOf('\0');
+    const QByteArray text = end < 0 ? bytes : bytes.left(end);
+    return utf8 ? QString::fromUtf8(text) : QString::fromLatin1(text);
+}
+
+// The display name a placeholder carries in its name parameter.
+QString attachmentDisplayName(const QByteArray &name)
+{
+    QByteArray encoded = name;
+    if (encoded.startsWith(kEncodedWordStart))
+        encoded.remove(0, kEncodedWordStart.size());
+    if (encoded.endsWith(kEncodedWordEnd))
+        encoded.chop(kEncodedWordEnd.size());
+    // The name was written as UTF-8 (the placeholder's encoded word).
+    return textUpToZero(QByteArray::fromBase64(encoded), true);
+}
+
+EasAttachmentContainer attachmentFromPart(const QMailMessagePart &part)
+{
+    EasAttachmentContainer attachment;
+    const QMailMessageContentDisposition disposition = part.contentDisposition();
+    attachment.setIsInline(disposition.type() == QMailMessageContentDisposition::Inline);
+    attachment.setDisplayName(attachmentDisplayName(part.contentType().name()));
+    attachment.setFileReference(textUpToZero(disposition.filename(), false));
+    attachment.setEstimatedDataSize(disposition.size());
+    attachment.setMethod(attachment.displayName().endsWith(QLatin1String(".eml"))
+                                 ? EasAttachmentContainer::EmbeddedMessage
+                                 : EasAttachmentContainer::NormalAttachment);
+    return attachment;
+}
+
+// The first text/calendar part, depth first.
+const QMailMessagePartContainer *findCalendarPart(const QMailMessagePartContainer &container)
+{
+    for (uint i = 0; i < container.partCount(); ++i) {
+        const QMailMessagePart &part = container.partAt(i);
+        if (part.contentType().type() == "text" && part.contentType().subType() == "calendar")
+            return &part;
+        if (part.multipartType() != QMailMessagePartContainer::MultipartNone) {
+            if (const QMailMessagePartContainer *found = findCalendarPart(part))
+                return found;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+EasEmailItem MailStorageImpl::mailItemFromEmailMessageId(const QMailMessageId &id,
+                                                         const QMap<QString, QString> &localToServer,
+                                                         bool markReadChanged, bool smart) const
+{
+    EasEmailItem item;
+    if (!id.isValid()) {
+        qCWarning(eas) << "local email id is invalid";
+        return item;
+    }
+    const QMailMessage message(id);
+    const QString folderId = QString::number(message.parentFolderId().toULongLong());
+    item.setCollectionId(localToServer.value(folderId));
+    item.setLocalId(QString::number(id.toULongLong()));
+    item.setRecipientsTo(QMailAddress::toStringList(message.to()).join(QLatin1Char(',')));
+    item.setRecipientsCc(QMailAddress::toStringList(message.cc()).join(QLatin1Char(',')));
+    item.setFromAddress(message.from().toString(false));
+    item.setLocalCollectionId(message.parentFolderId().toULongLong());
+    item.setSubject(message.subject());
+    item.setReplyTo(message.replyTo().toString(false));
+
+    EasBodyContainer body;
+    switch (message.content()) {
+    case QMailMessage::PlainTextContent:
+        body.setType(EasBodyContainer::PlainTextBody);
+        break;
+    case QMailMessage::HtmlContent:
+        body.setType(EasBodyContainer::HtmlBody);
+        break;
+    case QMailMessage::RichTextContent:
+        body.setType(EasBodyContainer::RtfBody);
+        break;
+    case QMailMessage::MultipartContent:
+        break;
+    default:
+        qCCritical(eas) << "unhandled message content type" << message.content();
+    }
+    body.setEstimatedDataSize(message.size());
+    body.setTruncated(!(message.status() & QMailMessage::ContentAvailable));
+    const EasAccount::ProtocolVersion version = account() ? account()->protocolVersion()
+                                                          : EasAccount::ProtocolVersionUndefined;
+    if (version == EasAccount::ProtocolVersion14_0 || version == EasAccount::ProtocolVersion14_1)
+        body.setPreview(message.preview());
+    QByteArray mime = getBccHeader(message).toUtf8();
+    if (smart) {
+        bool smartMime = false;
+        mime += querySmartMime(message, smartMime);
+        body.setSmartMimeData(smartMime);
+    } else {
+        mime += message.toRfc2822(QMailMessage::TransmissionFormat);
+    }
+    body.setData(textUpToZero(mime, true));
+
+    if (message.inResponseTo().isValid()) {
+        const QMap<QString, QString> emails = EasDatabase::instance()->localToServerEmailIds(accountId());
+        const QString key = QString::number(message.inResponseTo().toULongLong());
+        if (emails.contains(key))
+            item.setReplyToId(emails.value(key));
+    }
+    item.setBody(body);
+    item.setRead(message.status() & QMailMessage::Read);
+    if (message.status() & QMailMessage::HighPriority)
+        item.setImportance(EasEmailItem::HighImportance);
+    if (message.status() & QMailMessage::LowPriority)
+        item.setImportance(EasEmailItem::LowImportance);
+    if (message.hasAttachments()) {
+        QList<EasAttachmentContainer> attachments;
+        for (uint i = 0; i < message.partCount(); ++i) {
+            const QMailMessagePart &part = message.partAt(i);
+            if (part.contentDisposition().type() != QMailMessageContentDisposition::None)
+                attachments.append(attachmentFromPart(part));
+        }
+        item.setAttachments(attachments);
+    }
+    if (markReadChanged)
+        item.appendChangedField(EasTag::EmailRead);
+
+    const QMailFolderId previous = message.previousParentFolderId();
+    if (previous.isValid()) {
+        const QString previousId = QString::number(previous.toULongLong());
+        if (localToServer.contains(previousId) || previous == kLocalStorageFolder) {
+            if (previous != kLocalStorageFolder)
+                item.setSourceFolderId(localToServer.value(previousId));
+            item.setDestinationFolderId(item.collectionId());
+        } else {
+            qCWarning(eas) << "unknown previous folder id" << previousId;
+        }
+    }
+    item.setServerId(message.serverUid());
+    return item;
+}
+
+QString MailStorageImpl::getBccHeader(const QMailMessage &message)
+{
+    QString result;
+    bool inBcc = false;
+    for (const QByteArray &line : message.toRfc2822(QMailMessage::HeaderOnlyFormat).split('\n')) {
+        if (line.startsWith("Bcc:")) {
+            inBcc = true;
+        } else if (!inBcc || !(line.startsWith(' ') || line.startsWith('\t'))) {
+            inBcc = false;
+            continue;
+        }
+        result += QString::fromUtf8(line) + QLatin1Char('\n');
+    }
+    return result;
+}
+
+QByteArray MailStorageImpl::querySmartMime(const QMailMessage &message, bool &smart) const
+{
+    const QMailMessage replied(message.inResponseTo());
+    if (!replied.id().isValid()) {
+        qCInfo(eas) << "invalid response message id" << message.inResponseTo().toULongLong();
+        smart = false;
+        return message.toRfc2822(QMailMessage::TransmissionFormat);
+    }
+    const QString messageClass = replied.customField(ExchangeActiveSync::MESSAGE_CLASS_FIELD);
+    const bool force = ((replied.status() & QMailMessage::CalendarInvitation)
+                        && messageClass.compare(ExchangeActiveSync::MESSAGE_CLASS_MEETING_REQUEST, Qt::CaseInsensitive) == 0)
+            || ((replied.status() & QMailMessage::CalendarCancellation)
+                && messageClass.compare(ExchangeActiveSync::MESSAGE_CLASS_MEETING_REQUEST_CANCELLED,
+                                        Qt::CaseInsensitive) == 0);
+    for (uint i = 0; i < message.partCount(); ++i) {
+        const QMailMessagePart &part = message.partAt(i);
+        if (part.contentType().type() == "message" && part.contentType().subType() == "rfc822"
+            && part.referenceType() == QMailMessagePart::MessageReference
+            && part.messageReference() == replied.id()) {
+            QMailMessage copy = message;
+            copy.removePartAt(i);
+            smart = true;
+            return copy.toRfc2822(QMailMessage::TransmissionFormat);
+        }
+    }
+    smart = force;
+    qCWarning(eas) << "Tried to get a smart mime, but response message part is not found.Force smart mime is"
+                   << (force ? "true" : "false");
+    return message.toRfc2822(QMailMessage::TransmissionFormat);
+}
+
+QList<EasEmailItem> MailStorageImpl::updatedEmails(const QString &localFolderId)
+{
+    QList<EasEmailItem> items;
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return items;
+    }
+    const QMailMessageKey read = QMailMessageKey::status(QMailMessage::Read, QMailDataComparator::Includes);
+    const QMailMessageKey readElsewhere = QMailMessageKey::status(QMailMessage::ReadElsewhere,
+                                                                  QMailDataComparator::Includes);
+    const QMailMessageKey notRead = QMailMessageKey::status(QMailMessage::Read, QMailDataComparator::Excludes);
+    const QMailMessageKey notReadElsewhere = QMailMessageKey::status(QMailMessage::ReadElsewhere,
+                                                                     QMailDataComparator::Excludes);
+    const QMailMessageIdList ids = mMailStore->queryMessages(
+            QMailMessageKey::parentAccountId(mMailAccountId)
+            & QMailMessageKey::parentFolderId(QMailFolderId(localFolderId.toULongLong()))
+            & ((read & notReadElsewhere) | (readElsewhere & notRead)));
+    const QMap<QString, QString> localToServer = EasDatabase::instance()->localToServerFolderIds(accountId());
+    for (const QMailMessageId &id : ids)
+        items.append(mailItemFromEmailMessageId(id, localToServer, true, false));
+    return items;
+}
+
+bool MailStorageImpl::successfullyUpdatedEmails(QList<EasEmailItem> &emails)
+{
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return false;
+    }
+    bool result = true;
+    for (const EasEmailItem &item : qAsConst(emails)) {
+        QMailMessage message(messageId(item.localId()));
+        if (!message.id().isValid()) {
+            qCCritical(eas) << "failed to update message with server id" << item.serverId();
+            result = false;
+            continue;
+        }
+        message.setStatus(QMailMessage::ReadElsewhere, item.read());
+        if (!mMailStore->updateMessage(&message)) {
+            qCCritical(eas) << "failed to update message with server id" << item.serverId();
+            result = false;
+        }
+    }
+    return result;
+}
+
+QList<EasEmailItem> MailStorageImpl::movedEmails()
+{
+    QList<EasEmailItem> items;
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return items;
+    }
+    const QMap<QString, QString> localToServer = EasDatabase::instance()->localToServerFolderIds(accountId());
+    const QMailMessageIdList ids = mMailStore->queryMessages(
+            QMailMessageKey::parentAccountId(mMailAccountId)
+            & QMailMessageKey::previousParentFolderId(QMailFolderId(), QMailDataComparator::NotEqual));
+    for (const QMailMessageId &id : ids) {
+        const EasEmailItem item = mailItemFromEmailMessageId(id, localToServer, false, false);
+        if (item.serverId().isEmpty() || item.destinationFolderId().isEmpty())
+            qCCritical(eas) << "failed to create a valid item from message with id" << id.toULongLong();
+        else
+            items.append(item);
+    }
+    return items;
+}
+
+QList<EasEmailItem> MailStorageImpl::addedEmails(const QString &localFolderId)
+{
+    QList<EasEmailItem> items;
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return items;
+    }
+    const QSharedPointer<EmailAccountConfiguration> configuration = account()
+            ? account()->emailConfiguration()
+            : QSharedPointer<EmailAccountConfiguration>();
+    const QDateTime since = QDateTime::fromMSecsSinceEpoch(configuration ? configuration->syncPastTime() : 0);
+    const QMailMessageIdList ids = mMailStore->queryMessages(
+            QMailMessageKey::timeStamp(since, QMailDataComparator::GreaterThan)
+            & QMailMessageKey::parentAccountId(mMailAccountId)
+            & QMailMessageKey::parentFolderId(QMailFolderId(localFolderId.toULongLong())));
+    const QMap<QString, QString> localToServer = EasDatabase::instance()->localToServerFolderIds(accountId());
+    for (const QMailMessageId &id : ids)
+        items.append(mailItemFromEmailMessageId(id, localToServer, false, false));
+    return items;
+}
+
+QStringList MailStorageImpl::deletedEmails(const QString &localFolderId)
+{
+    QStringList serverIds;
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return serverIds;
+    }
+    EasDatabase *database = EasDatabase::instance();
+    const QMailMessageRemovalRecordList records = mMailStore->messageRemovalRecords(mMailAccountId, QMailFolderId());
+    const QMap<QString, QString> serverToLocal = database->serverToLocalFolderIds(accountId());
+    for (const QMailMessageRemovalRecord &record : records) {
+        if (record.serverUid().isEmpty()) {
+            qCWarning(eas) << "serverUid is empty in Removal Record";
+            continue;
+        }
+        const QString collection = database->collectionServerIdFromEmailItemId(accountId(), record.serverUid());
+        if (serverToLocal.contains(collection) && serverToLocal.value(collection) == localFolderId)
+            serverIds.append(record.serverUid());
+    }
+    return serverIds;
+}
+
+bool MailStorageImpl::deleteEmailsByLocalIds(const QList<unsigned long long> &localIds)
+{
+    if (localIds.isEmpty()) {
+        qCWarning(eas) << "Tried to delete local emails, but emails list is empty";
+        return true;
+    }
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return false;
+    }
+    if (!initialized()) {
+        qCCritical(eas) << "MailStore is not initialized yet";
+        return false;
+    }
+    QMailMessageIdList ids;
+    for (unsigned long long id : localIds)
+        ids.append(QMailMessageId(id));
+    const bool removed = mMailStore->removeMessages(QMailMessageKey::id(ids), QMailStore::NoRemovalRecord);
+    if (!removed)
+        qCCritical(eas) << "failed to remove messages: " << localIds;
+    return removed;
+}
+
+EasEmailItem MailStorageImpl::queryMessage(const QString &localMessageId)
+{
+    return queryMessage(localMessageId, false);
+}
+
+EasEmailItem MailStorageImpl::smartQueryMessage(const QString &localMessageId)
+{
+    return queryMessage(localMessageId, true);
+}
+
+EasEmailItem MailStorageImpl::queryMessage(const QString &localMessageId, bool smart)
+{
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return EasEmailItem();
+    }
+    const QMailMessageId id = messageId(localMessageId);
+    if (!id.isValid() || !QMailMessageMetaData(id).id().isValid())
+        return EasEmailItem();
+    const QMap<QString, QString> localToServer = EasDatabase::instance()->localToServerFolderIds(accountId());
+    return mailItemFromEmailMessageId(id, localToServer, false, smart);
+}
+
+bool MailStorageImpl::isReply(const QString &localMessageId) const
+{
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return false;
+    }
+    const QMailMessageId id = messageId(localMessageId);
+    if (!id.isValid())
+        return false;
+    const QMailMessageMetaData::ResponseType type = QMailMessageMetaData(id).responseType();
+    return type == QMailMessageMetaData::Reply || type == QMailMessageMetaData::ReplyToAll;
+}
+
+bool MailStorageImpl::isForward(const QString &localMessageId) const
+{
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return false;
+    }
+    const QMailMessageId id = messageId(localMessageId);
+    if (!id.isValid())
+        return false;
+    const QMailMessageMetaData::ResponseType type = QMailMessageMetaData(id).responseType();
+    return type == QMailMessageMetaData::Forward || type == QMailMessageMetaData::ForwardPart;
+}
+
+bool MailStorageImpl::mergeICalIntoResponsePart(unsigned long long replyMessageId, const QString &iCalendar,
+                                                EasItemsCommon::UserResponseType response)
+{
+    if (!mMailStore) {
+        qCCritical(eas) << "No QMailStore";
+        return false;
+    }
+    if (!account()) {
+        qCCritical(eas) << "No account object";
+        return false;
+    }
+    const QSharedPointer<CalendarStorage> calendar = account()->calendarStorage();
+    if (!calendar) {
+        qCCritical(eas) << "No calendar storage object";
+        return false;
+    }
+    QMailMessage message = mMailStore->message(QMailMessageId(replyMessageId));
+    message.removeHeaderField(QStringLiteral("Date"));
+    QString bodyText;
+    if (const QMailMessagePartContainer *text = message.findPlainTextContainer())
+        bodyText = text->body().data();
+    else if (message.hasBody())
+        bodyText = message.body().data();
+    qCDebug(eas) << "Reply body length:" << bodyText.size();
+
+    message.setMultipartType(QMailMessagePartContainer::MultipartAlternative);
+    message.setStatus(QMailMessage::Outbox | QMailMessage::Outgoing | QMailMessage::ContentAvailable
+                              | QMailMessage::PartialContentAvailable | QMailMessage::Read,
+                      true);
+    message.setDate(QMailTimeStamp::currentDateTime());
+
+    const QString reply = calendar->encodeMeetingResponse(iCalendar, response);
+    if (reply.isEmpty()) {
+        qCCritical(eas) << "No iCalendar data to send:" << reply;
+        return false;
+    }
+    QMailMessagePart textPart = QMailMessagePart::fromData(
+            bodyText, QMailMessageContentDisposition(QMailMessageContentDisposition::None),
+            QMailMessageContentType("text/plain; charset=\"utf-8\""), QMailMessageBody::Base64);
+    textPart.removeHeaderField(QStringLiteral("Content-Disposition"));
+    QMailMessagePart calendarPart = QMailMessagePart::fromData(
+            reply, QMailMessageContentDisposition(QMailMessageContentDisposition::None),
+            QMailMessageContentType("text/calendar; charset=\"utf-8\"; method=REPLY"), QMailMessageBody::Base64);
+    calendarPart.removeHeaderField(QStringLiteral("Content-Disposition"));
+    message.appendPart(textPart);
+    message.appendPart(calendarPart);
+    if (!mMailStore->updateMessage(&message)) {
+        qCCritical(eas) << "Failed updating the reply message";
+        return false;
+    }
+    qCDebug(eas) << "Updated message:" << replyMessageId;
+    return true;
+}
+
+bool MailStorageImpl::updateCalendarResponsePart(unsigned long long replyMessageId, const QString &iCalendar,
+                                                 EasItemsCommon::UserResponseType response)
+{
+    qCDebug(eas) << "Updating meeting response:" << replyMessageId << ", using iCalData provided"
+                 << ", user reponse:" << response;
+    return mergeICalIntoResponsePart(replyMessageId, iCalendar, response);
+}
+
+bool MailStorageImpl::updateCalendarResponsePart(unsigned long long replyMessageId,
+                                                 unsigned long long invitationMessageId,
+                                                 EasItemsCommon::UserResponseType response)
+{
+    qCDebug(eas) << "Updating meeting response:" << replyMessageId << ", invitation:" << invitationMessageId
+                 << ", user reponse:" << response;
+    if (!mMailStore) {
+        qCCritical(eas) << "No QMailStore";
+        return false;
+    }
+    const QMailMessage invitation = mMailStore->message(QMailMessageId(invitationMessageId));
+    const QMailMessagePartContainer *part = findCalendarPart(invitation);
+    if (!part) {
+        qCCritical(eas) << "No iCal data in invitation";
+        return false;
+    }
+    if (!part->hasBody()) {
+        qCCritical(eas) << "No body in calendar invitation part";
+        return false;
+    }
+    return mergeICalIntoResponsePart(replyMessageId, part->body().data(), response);
+}
+
+const QMailMessagePart *MailStorageImpl::findPart(const QMailMessage &message, const QString &location,
+                                                  const char *missing)
+{
+    QMailMessagePart::Location partLocation(location);
+    partLocation.setContainingMessageId(message.id());
+    if (!message.contains(partLocation)) {
+        qCCritical(eas) << missing;
+        return nullptr;
+    }
+    return &message.partAt(partLocation);
+}
+
+bool MailStorageImpl::updateMessagePart(unsigned long long localMessageId, const QString &location,
+                                        const QString &contentType, const QByteArray &data, const QString &subtype)
+{
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return false;
+    }
+    QMailMessage message = mMailStore->message(QMailMessageId(localMessageId));
+    if (!message.id().isValid()) {
+        qCCritical(eas) << "invalid local mesage id" << localMessageId;
+        return false;
+    }
+    if (!findPart(message, location, "can't find attachment part in the message"))
+        return false;
+    QMailMessagePart::Location partLocation(location);
+    partLocation.setContainingMessageId(message.id());
+    QMailMessagePart &part = message.partAt(partLocation);
+
+    QMailMessageContentDisposition disposition = part.contentDisposition();
+    const QString displayName = part.displayName();
+    if (!displayName.isEmpty())
+        disposition.setFilename(displayName.toUtf8());
+    disposition.setSize(data.size());
+    part.setContentDisposition(disposition);
+
+    QMailMessageContentType type = part.contentType();
+    QString major;
+    QString minor;
+    if (!contentType.isEmpty()) {
+        major = contentType;
+    } else {
+        const QString name = QMimeDatabase().mimeTypeForFile(displayName).name();
+        ExchangeActiveSync::getTypeParts(name, &major, &minor);
+    }
+    type.setType(major.toUtf8());
+    if (!subtype.isEmpty())
+        minor = subtype;
+    if (!minor.isEmpty())
+        type.setSubType(minor.toUtf8());
+    part.setBody(QMailMessageBody::fromData(data, type, QMailMessageBody::NoEncoding,
+                                            QMailMessageBody::AlreadyEncoded),
+                 QMailMessageBody::None);
+    return mMailStore->updateMessage(&message);
+}
+
+bool MailStorageImpl::isAttachmentDownloaded(unsigned long long localMessageId, const QString &location)
+{
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return false;
+    }
+    const QMailMessage message = mMailStore->message(QMailMessageId(localMessageId));
+    if (!message.id().isValid()) {
+        qCCritical(eas) << "invalid local mesage id" << localMessageId;
+        return false;
+    }
+    const QMailMessagePart *part = findPart(message, location, "can't find attachment part in the message");
+    return part && part->hasBody();
+}
+
+int MailStorageImpl::isAttachmentPart(unsigned long long localMessageId, const QString &location)
+{
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return -1;
+    }
+    const QMailMessage message = mMailStore->message(QMailMessageId(localMessageId));
+    if (!message.id().isValid()) {
+        qCCritical(eas) << "invalid local mesage id" << localMessageId;
+        return -1;
+    }
+    const QMailMessagePart *part = findPart(message, location, "can't find attachment part in the message");
+    if (!part)
+        return -1;
+    return part->contentDisposition().type() != QMailMessageContentDisposition::None ? 1 : 0;
+}
+
+QString MailStorageImpl::fileReferenceFromLocation(unsigned long long localMessageId, const QString &location)
+{
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return QString();
+    }
+    const QMailMessage message = mMailStore->message(QMailMessageId(localMessageId));
+    QMailMessagePart::Location partLocation(location);
+    partLocation.setContainingMessageId(message.id());
+    if (!message.contains(partLocation)) {
+        qCCritical(eas) << "message" << localMessageId << "do not have message part with location" << location;
+        return QString();
+    }
+    return textUpToZero(message.partAt(partLocation).contentDisposition().filename(), true);
+}
+
+int MailStorageImpl::estimatedDataSizeFromLocation(unsigned long long localMessageId, const QString &location)
+{
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return -1;
+    }
+    const QMailMessage message = mMailStore->message(QMailMessageId(localMessageId));
+    QMailMessagePart::Location partLocation(location);
+    partLocation.setContainingMessageId(message.id());
+    if (!message.contains(partLocation)) {
+        qCCritical(eas) << "message" << localMessageId << "do not have message part with location" << location;
+        return -1;
+    }
+    return message.partAt(partLocation).contentDisposition().size();
+}
+
+QString MailStorageImpl::serverUidFromMessageId(unsigned long long localMessageId)
+{
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return QString();
+    }
+    return mMailStore->message(QMailMessageId(localMessageId)).serverUid();
+}
+
+QStringList MailStorageImpl::queryAttachmentsLocations(unsigned long long localMessageId, bool includeAvailable)
+{
+    QStringList locations;
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return locations;
+    }
+    const QMailMessage message = mMailStore->message(QMailMessageId(localMessageId));
+    for (const QMailMessagePart::Location &location : message.findAttachmentLocations()) {
+        if (!includeAvailable && message.partAt(location).contentAvailable())
+            continue;
+        locations.append(location.toString(true));
+    }
+    return locations;
+}

@@ -1,0 +1,673 @@
+#include "mailstorageimpl.h"
+
+#include "calendarstorage.h"
+#include "debugtools.h"
+#include "easaccount.h"
+#include "easdatabase.h"
+#include "eastags.h"
+#include "exchangeactivesync.h"
+
+#include <qmailstore.h>
+
+#include <QScopedPointer>
+
+namespace {
+
+const QMailFolderId kLocalStorageFolder(1);
+
+QMailMessageId messageId(const QString &localId)
+{
+    return QMailMessageId(localId.toULongLong());
+}
+
+// The protocol's date form, "2026-12-01T09:15:00.000Z".
+QMailTimeStamp protocolTime(const QString &text)
+{
+    return QMailTimeStamp(QDateTime::fromString(text, Qt::ISODateWithMs));
+}
+
+// One address a piece of the text, split at the separator.
+QList<QMailAddress> splitAddresses(const QString &text, QChar separator)
+{
+    QList<QMailAddress> addresses;
+    for (const QString &piece : text.split(separator, Qt::SkipEmptyParts))
+        addresses.append(QMailAddress(piece));
+    return addresses;
+}
+
+// An address list as mail headers write it: a comma inside a quoted display
+// name ("Doe, John" <john@example.test>) does not split.
+QList<QMailAddress> addressList(const QString &text)
+{
+    return QMailAddress::fromStringList(text);
+}
+
+bool isCancellation(const EasEmailItem &item)
+{
+    return item.messageClass().startsWith(ExchangeActiveSync::MESSAGE_CLASS_MEETING_REQUEST_CANCELLED);
+}
+
+bool isInvitation(const EasEmailItem &item)
+{
+    return !isCancellation(item)
+            && (item.messageClass().startsWith(ExchangeActiveSync::MESSAGE_CLASS_MEETING_REQUEST)
+                || !item.meetingRequest().globalObjId().isEmpty());
+}
+
+bool isAttachmentCode(unsigned int code)
+{
+    return code >= EasTag::AirSyncBaseAttachments && code <= EasTag::AirSyncBaseIsInline;
+}
+
+// The fields an Add carries, applied when the server adds a mail that is
+// already stored (after a resync): nothing is stored twice, and the stored
+// message takes everything the Add says.
+const QList<unsigned int> kAddedFields = {
+    EasTag::AirSyncCollectionId, EasTag::EmailDateReceived, EasTag::EmailImportance, EasTag::EmailSubject, EasTag::EmailRead,
+    EasTag::EmailTo, EasTag::EmailCc, EasTag::EmailFrom, EasTag::EmailReplyTo,
+    EasTag::AirSyncBaseType, EasTag::AirSyncBaseEstimatedDataSize, EasTag::AirSyncBaseAttachments,
+    EasTag::AirSyncBasePreview, EasTag::Email2LastVerbExecuted,
+};
+
+void setPriority(QMailMessage &message, bool high, bool low)
+{
+    message.setStatus(QMailMessage::HighPriority, high);
+    message.setStatus(QMailMessage::LowPriority, low);
+}
+
+void setLastVerb(QMailMessage &message, EasEmailItem::LastVerbExecutedValues verb)
+{
+    if (verb < EasEmailItem::LastVerbReplyToSender || verb > EasEmailItem::LastVerbForward)
+        return;
+    message.setStatus(QMailMessage::Replied, verb == EasEmailItem::LastVerbReplyToSender);
+    message.setStatus(QMailMessage::RepliedAll, verb == EasEmailItem::LastVerbReplyToAll);
+    message.setStatus(QMailMessage::Forwarded, verb == EasEmailItem::LastVerbForward);
+}
+
+// The announced sizes of the message's attachment placeholders.
+unsigned int attachmentsSize(const QMailMessage &message)
+{
+    unsigned int total = 0;
+    for (const QMailMessagePart::Location &location : message.findAttachmentLocations()) {
+        const int size = message.partAt(location).contentDisposition().size();
+        if (size > 0)
+            total += size;
+    }
+    return total;
+}
+
+} // namespace
+
+bool MailStorageImpl::updateEmails(QList<EasEmailItem> &added, QList<EasEmailItem> &changed,
+                                   const QStringList &deleted)
+{
+    EasDatabase *database = EasDatabase::instance();
+    const QMap<QString, QString> folders = database->serverToLocalFolderIds(accountId());
+    const QMap<QString, QString> emails = database->serverToLocalEmailIds(accountId());
+    for (EasEmailItem &item : added)
+        item.setLocalCollectionId(folders.value(item.collectionId()).toULongLong());
+
+    if (!addEmailItems(added)) {
+        qCCritical(eas) << "failed to add email items";
+        return false;
+    }
+    if (!updateEmailItems(changed, emails)) {
+        qCCritical(eas) << "failed to update email items";
+        rollBackAddedEmailItems(added);
+        return false;
+    }
+    if (deleted.isEmpty())
+        return true;
+    QList<QMailMessageId> removals;
+    for (const QString &serverId : deleted) {
+        const QString local = emails.value(serverId);
+        if (local.isEmpty())
+            qCCritical(eas) << "local id is not found for a server id" << serverId;
+        else
+            removals.append(messageId(local));
+    }
+    const bool removed = deleteEmailItems(removals);
+    if (!removed) {
+        qCCritical(eas) << "failed to remove email items";
+        rollBackAddedEmailItems(added);
+    }
+    return removed;
+}
+
+bool MailStorageImpl::addEmailItems(QList<EasEmailItem> &items)
+{
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return false;
+    }
+    QList<QMailMessage *> messages;
+    for (const EasEmailItem &item : qAsConst(items)) {
+        QMailMessage *message = mailMessageFromEmailItem(item);
+        if (!message) {
+            qCCritical(eas) << "Can't create QMailMessage from EasEmailItem";
+            qDeleteAll(messages);
+            return false;
+        }
+        message->setStatus(QMailMessage::New, true);
+        messages.append(message);
+    }
+    const bool stored = messages.isEmpty() || mMailStore->addMessages(messages);
+    if (stored) {
+        for (int i = 0; i < messages.size(); ++i)
+            items[i].setLocalId(QString::number(messages.at(i)->id().toULongLong()));
+    } else {
+        qCCritical(eas) << "can't add messages to QMF DB";
+    }
+    qDeleteAll(messages);
+    return stored;
+}
+
+QMailMessage *MailStorageImpl::mailMessageFromEmailItem(const EasEmailItem &item) const
+{
+    const QMailMessageId storedId = messageId(item.localId());
+    if (storedId.isValid())
+        return new QMailMessage(storedId);
+
+    QScopedPointer<QMailMessage> message(new QMailMessage);
+    message->setParentAccountId(mMailAccountId);
+    message->setParentFolderId(QMailFolderId(item.localCollectionId()));
+    message->setFrom(QMailAddress(item.fromAddress()));
+    message->setSubject(item.subject());
+    const QMailTimeStamp received = protocolTime(item.dateReceived());
+    message->setDate(received);
+    message->setReceivedDate(received);
+    if (!item.recipientsTo().isEmpty())
+        message->setTo(addressList(item.recipientsTo()));
+    else
+        message->setTo(splitAddresses(item.replyTo(), QLatin1Char(';')));
+    message->setCc(addressList(item.recipientsCc()));
+    message->setReplyTo(QMailAddress(item.replyTo()));
+
+    const EasBodyContainer body = item.body();
+    setMessageBody(*message, body, true);
+    message->setMessageType(QMailMessage::Email);
+    message->setServerUid(item.serverId().isEmpty() ? item.longId() : item.serverId());
+    setCustomFields(*message, item);
+    setLastVerb(*message, item.lastVerbExecuted());
+    message->setStatus(QMailMessage::Read, item.read());
+    message->setStatus(QMailMessage::ReadElsewhere, item.read());
+    message->setStatus(QMailMessage::CalendarInvitation, isInvitation(item));
+    message->setStatus(QMailMessage::CalendarCancellation, isCancellation(item));
+    if (isInvitation(item) || isCancellation(item))
+        addInvitationPart(*message, item);
+
+    message->setSize(body.estimatedDataSize() + setAttachmentsToMailMessage(message.data(), item));
+    if (item.importance() == EasEmailItem::LowImportance)
+        message->setStatus(QMailMessage::LowPriority, true);
+    else if (item.importance() == EasEmailItem::HighImportance)
+        message->setStatus(QMailMessage::HighPriority, true);
+    setFolderFlags(*message);
+    return message.take();
+}
+
+void MailStorageImpl::setCustomFields(QMailMessage &message, const EasEmailItem &item) const
+{
+    QMap<QString, QString> fields = message.customFields();
+    if (item.messageClass().isEmpty())
+        fields.remove(ExchangeActiveSync::MESSAGE_CLASS_FIELD);
+    else
+        fields.insert(ExchangeActiveSync::MESSAGE_CLASS_FIELD, item.messageClass());
+    const QByteArray globalObjId = item.meetingRequest().globalObjId();
+    if (globalObjId.isEmpty())
+        fields.remove(ExchangeActiveSync::MESSAGE_GLOBAL_OBJ_ID);
+    else
+        fields.insert(ExchangeActiveSync::MESSAGE_GLOBAL_OBJ_ID,
+                      QString::fromLatin1(globalObjId.constData(), int(qstrnlen(globalObjId.constData(),
+                                                                                 uint(globalObjId.size())))));
+    if (!fields.isEmpty())
+        message.setCustomFields(fields);
+}
+
+void MailStorageImpl::setFolderFlags(QMailMessage &message) const
+{
+    if (!message.parentFolderId().isValid() || !mMailStore)
+        return;
+    const quint64 folderStatus = mMailStore->folder(message.parentFolderId()).status();
+    message.setStatus(QMailMessage::Draft, folderStatus & QMailFolder::Drafts);
+    message.setStatus(QMailMessage::Trash, folderStatus & QMailFolder::Trash);
+    message.setStatus(QMailMessage::Junk, folderStatus & QMailFolder::Junk);
+}
+
+// Without a calendar store the mail is kept without its calendar part: a
+// missing part is better than a folder that never syncs again.
+bool MailStorageImpl::addInvitationPart(QMailMessage &message, const EasEmailItem &item) const
+{
+    QString bodyText;
+    if (const QMailMessagePartContainer *text = message.findPlainTextContainer())
+        bodyText = text->body().data();
+    else if (const QMailMessagePartContainer *html = message.findHtmlContainer())
+        bodyText = html->body().data();
+
+    const QSharedPointer<CalendarStorage> calendar = account() ? account()->calendarStorage()
+                                                               : QSharedPointer<CalendarStorage>();
+    if (!calendar) {
+        qCWarning(eas) << "No calendar storage object: the invitation is stored without its calendar part";
+        return false;
+    }
+    const QString iTIP = calendar->iTIPRequestData(item.meetingRequest(), message.subject(), bodyText);
+    const QMailMessagePart invitation = QMailMessagePart::fromData(
+            iTIP, QMailMessageContentDisposition(QMailMessageContentDisposition::None),
+            QMailMessageContentType("text/calendar;method=REQUEST;charset=UTF-8"), QMailMessageBody::NoEncoding);
+
+    QMailMessagePart content;
+    if (message.multipartType() != QMailMessagePartContainer::MultipartNone) {
+        content.setMultipartType(message.multipartType());
+        for (uint i = 0; i < message.partCount(); ++i)
+            content.appendPart(message.partAt(i));
+    } else {
+        content.setBody(message.body());
+    }
+    message.clearParts();
+    message.setMultipartType(QMailMessagePartContainer::MultipartAlternative);
+    message.appendPart(content);
+    message.appendPart(invitation);
+    return true;
+}
+
+void MailStorageImpl::setMessageBody(QMailMessage &message, const EasBodyContainer &body, bool takePreview) const
+{
+    if (takePreview) {
+        if (!body.preview().isEmpty())
+            message.setPreview(body.preview());
+        else if (!body.data().isEmpty())
+            message.setPreview(body.data());
+    }
+    if (!body.truncated()) {
+        if (body.type() == EasBodyContainer::MimeBody) {
+            qCInfo(eas) << "handling MIME body";
+            // The MIME text replaces the whole message; what places it in
+            // the store, and its flags, stay.
+            const QMailMessageId id = message.id();
+            const QMailAccountId account = message.parentAccountId();
+            const QMailFolderId folder = message.parentFolderId();
+            const QMailThreadId thread = message.parentThreadId();
+            const QMailMessageId inResponseTo = message.inResponseTo();
+            const QMailFolderId restoreFolder = message.restoreFolderId();
+            const QString serverUid = message.serverUid();
+            const quint64 status = message.status();
+            const QString scheme = message.contentScheme();
+            const QString identifier = message.contentIdentifier();
+            const QMap<QString, QString> customFields = message.customFields();
+            message = QMailMessage::fromRfc2822(body.data().toUtf8());
+            message.setId(id);
+            message.setParentAccountId(account);
+            message.setParentFolderId(folder);
+            message.setParentThreadId(thread);
+            message.setInResponseTo(inResponseTo);
+            message.setRestoreFolderId(restoreFolder);
+            message.setServerUid(serverUid);
+            message.setStatus(status);
+            message.setContentScheme(scheme);
+            message.setContentIdentifier(identifier);
+            message.setCustomFields(customFields);
+            message.setMessageType(QMailMessage::Email);
+        } else {
+            qCInfo(eas) << "handling non-MIME email body";
+            if (!body.data().isEmpty()) {
+                QMailMessageContentType type;
+                type.setCharset("UTF-8");
+                QMailMessage::ContentType content = QMailMessage::UnknownContent;
+                switch (body.type()) {
+                case EasBodyContainer::PlainTextBody:
+                    type.setType("text");
+                    type.setSubType("plain");
+                    content = QMailMessage::PlainTextContent;
+                    break;
+                case EasBodyContainer::HtmlBody:
+                    type.setType("text");
+                    type.setSubType("html");
+                    content = QMailMessage::HtmlContent;
+                    break;
+                case EasBodyContainer::RtfBody:
+                    type.setType("text");
+                    type.setSubType("plain");
+                    content = QMailMessage::RichTextContent;
+                    break;
+                case EasBodyContainer::BodyTypeUnset:
+                    type.setType("");
+                    break;
+                default:
+                    qCWarning(eas) << "unhandled body type" << body.type();
+                    type.setType("text");
+                    type.setSubType("plain");
+                }
+                message.setContent(content);
+                message.setPlainTextBody(
+                        QMailMessageBody::fromData(body.data(), type, QMailMessageBody::EightBit));
+            }
+        }
+    }
+    message.setStatus(QMailMessage::ContentAvailable, !body.truncated());
+    message.setStatus(QMailMessage::PartialContentAvailable, !body.data().isEmpty());
+}
+
+unsigned int MailStorageImpl::setAttachmentsToMailMessage(QMailMessage *message, const EasEmailItem &item) const
+{
+    QList<QMailMessagePart> inlineParts;
+    QList<QMailMessagePart> attachments;
+    unsigned int total = 0;
+    for (const EasAttachmentContainer &attachment : item.attachments()) {
+        QMailMessageContentDisposition disposition(attachment.isInline() ? QMailMessageContentDisposition::Inline
+                                                                         : QMailMessageContentDisposition::Attachment);
+        disposition.setFilename(attachment.fileReference().toUtf8());
+        disposition.setSize(attachment.estimatedDataSize());
+        QMailMessageContentType type;
+        if (attachment.isInline()) {
+            type = QMailMessageContentType("image/x-as-proxy-attachment");
+        } else {
+            if (attachment.method() != EasAttachmentContainer::NormalAttachment
+                && attachment.method() != EasAttachmentContainer::EmbeddedMessage)
+                qCCritical(eas) << "Not handled attachment type."
+                                << "Considering it as a normal attachment";
+            type = QMailMessageContentType("text/x-as-proxy-attachment");
+        }
+        if (!attachment.displayName().isEmpty())
+            type.setName("=?UTF-8?B?" + attachment.displayName().toUtf8().toBase64() + "?=");
+        QMailMessagePart part = QMailMessagePart::fromData(QString(), disposition, type, QMailMessageBody::NoEncoding);
+        if (!attachment.contentId().isEmpty())
+            part.setContentID(attachment.contentId());
+        if (!attachment.contentLocation().isEmpty())
+            part.setContentLocation(attachment.contentLocation());
+        (attachment.isInline() ? inlineParts : attachments).append(part);
+        total += attachment.estimatedDataSize();
+    }
+    message->setInlineImages(inlineParts);
+    message->setAttachments(attachments);
+    message->setStatus(QMailMessage::HasAttachments, !inlineParts.isEmpty() || !attachments.isEmpty());
+    return total;
+}
+
+bool MailStorageImpl::updateEmailItems(QList<EasEmailItem> &items, const QMap<QString, QString> &serverToLocal)
+{
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return false;
+    }
+    QList<QMailMessage *> messages;
+    for (const EasEmailItem &item : qAsConst(items)) {
+        QMailMessageId id;
+        if (!item.localId().isEmpty())
+            id = messageId(item.localId());
+        else if (!item.serverId().isEmpty())
+            id = messageId(serverToLocal.value(item.serverId()));
+        if (!id.isValid()) {
+            qCWarning(eas) << "messageId" << id.toULongLong() << " and longID" << item.longId() << "are invalid";
+            continue;
+        }
+        auto *message = new QMailMessage(id);
+        if (!message->id().isValid()) {
+            qCWarning(eas) << "messageId" << id.toULongLong() << "is not stored";
+            delete message;
+            continue;
+        }
+        setChangesToEmailMessage(*message, item);
+        messages.append(message);
+    }
+    const bool stored = messages.isEmpty() || mMailStore->updateMessages(messages);
+    qDeleteAll(messages);
+    return stored;
+}
+
+void MailStorageImpl::setChangesToEmailMessage(QMailMessage &message, const EasEmailItem &item) const
+{
+    QList<unsigned int> codes = item.changedFields();
+    if (codes.isEmpty())
+        return;
+    // A server change always lists the server id (the Sync model appends
+    // it); an Add of a stored mail comes tagged with the file reference alone.
+    const bool readded = codes.contains(EasTag::AirSyncBaseFileReference) && !codes.contains(EasTag::AirSyncServerId);
+    if (readded) {
+        for (unsigned int code : kAddedFields) {
+            if (!codes.contains(code))
+                codes.append(code);
+        }
+    }
+
+    const EasBodyContainer body = item.body();
+    bool contentChanged = false;
+    bool bodyDone = false;
+    bool attachmentsChanged = false;
+    bool previewSet = false;
+    QString preview;
+    unsigned int size = 0;
+    for (unsigned int code : qAsConst(codes)) {
+        switch (code) {
+        case EasTag::AirSyncServerId:
+            message.setServerUid(item.serverId());
+            break;
+        case EasTag::AirSyncCollectionId: {
+            const EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(accountId(),
+                                                                                       item.collectionId());
+            const QMailFolderId target(folder.localId().toULongLong());
+            if (target.isValid() && target != message.parentFolderId())
+                message.setParentFolderId(target);
+            break;
+        }
+        case EasTag::EmailDateReceived:
+            message.setDate(protocolTime(item.dateReceived()));
+            if (readded)
+                message.setReceivedDate(message.date());
+            contentChanged = true;
+            break;
+        case EasTag::EmailImportance:
+            switch (item.importance()) {
+            case EasEmailItem::LowImportance:
+                setPriority(message, false, true);
+                break;
+            case EasEmailItem::NormalImportance:
+                setPriority(message, false, false);
+                break;
+            case EasEmailItem::HighImportance:
+                setPriority(message, true, false);
+                break;
+            default:
+                qCCritical(eas) << "unhandled importance value" << item.importance();
+            }
+            contentChanged = true;
+            break;
+        case EasTag::EmailSubject:
+            message.setSubject(item.subject());
+            contentChanged = true;
+            break;
+        case EasTag::EmailRead:
+            message.setStatus(QMailMessage::Read, item.read());
+            message.setStatus(QMailMessage::ReadElsewhere, item.read());
+            break;
+        case EasTag::EmailTo:
+            message.setTo(addressList(item.recipientsTo()));
+            contentChanged = true;
+            break;
+        case EasTag::EmailCc:
+            message.setCc(addressList(item.recipientsCc()));
+            contentChanged = true;
+            break;
+        case EasTag::EmailFrom:
+            message.setFrom(QMailAddress(item.fromAddress()));
+            contentChanged = true;
+            break;
+        case EasTag::EmailReplyTo:
+            message.setReplyTo(QMailAddress(item.replyTo()));
+            contentChanged = true;
+            break;
+        case EasTag::EmailCategories:
+        case EasTag::EmailCategory:
+        case EasTag::EmailFlag:
+        case EasTag::AirSyncBaseTruncated:
+        case EasTag::Email2LastVerbExecutionTime:
+            break;
+        case EasTag::AirSyncBaseType:
+        case EasTag::AirSyncBaseData:
+            if (!bodyDone) {
+                setMessageBody(message, body, false);
+                bodyDone = true;
+                if (preview.isEmpty() && !body.data().isEmpty()) {
+                    preview = body.data();
+                    previewSet = true;
+                }
+            }
+            contentChanged = true;
+            break;
+        case EasTag::AirSyncBaseEstimatedDataSize:
+            size = body.estimatedDataSize();
+            contentChanged = true;
+            break;
+        case EasTag::AirSyncBaseAttachments:
+        case EasTag::AirSyncBaseAttachment:
+        case EasTag::AirSyncBaseDisplayName:
+        case EasTag::AirSyncBaseFileReference:
+        case EasTag::AirSyncBaseMethod:
+        case EasTag::AirSyncBaseContentId:
+        case EasTag::AirSyncBaseContentLocation:
+        case EasTag::AirSyncBaseIsInline:
+            contentChanged = true;
+            break;
+        case EasTag::AirSyncBasePreview:
+            preview = body.preview();
+            previewSet = true;
+            contentChanged = true;
+            break;
+        case EasTag::Email2LastVerbExecuted:
+            setLastVerb(message, item.lastVerbExecuted());
+            break;
+        default:
+            qCInfo(eas) << "unhandled field id" << code;
+        }
+        attachmentsChanged = attachmentsChanged || isAttachmentCode(code);
+    }
+    if (readded) {
+        setCustomFields(message, item);
+        message.setStatus(QMailMessage::CalendarInvitation, isInvitation(item));
+        message.setStatus(QMailMessage::CalendarCancellation, isCancellation(item));
+    }
+    if (contentChanged) {
+        // A change that does not list the attachments leaves the stored
+        // placeholders as they are.
+        if (body.type() != EasBodyContainer::MimeBody && attachmentsChanged)
+            size += setAttachmentsToMailMessage(&message, item);
+        else if (size != 0)
+            size += attachmentsSize(message);
+        if (previewSet)
+            message.setPreview(preview);
+    }
+    if (size != 0)
+        message.setSize(size);
+}
+
+bool MailStorageImpl::updateMovedEmails(const QList<EasEmailItem> &emails)
+{
+    if (emails.isEmpty())
+        return true;
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return false;
+    }
+    const QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalEmailIds(accountId());
+    QList<QMailMessage *> messages;
+    for (const EasEmailItem &item : emails) {
+        const QMailMessageId id = messageId(serverToLocal.value(item.serverId()));
+        if (!id.isValid()) {
+            qCWarning(eas) << "messageId" << id.toULongLong() << "is invalid";
+            continue;
+        }
+        auto *message = new QMailMessage(id);
+        setChangesToEmailMessage(*message, item);
+        // The local move reached the server.
+        message->setPreviousParentFolderId(QMailFolderId());
+        messages.append(message);
+    }
+    const bool stored = messages.isEmpty() || mMailStore->updateMessages(messages);
+    qDeleteAll(messages);
+    return stored;
+}
+
+bool MailStorageImpl::addSearchResults(QList<EasEmailItem> &found, QList<unsigned long long> &localIds)
+{
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return false;
+    }
+    const QMap<QString, QString> folders = EasDatabase::instance()->serverToLocalFolderIds(accountId());
+    QStringList longIds;
+    for (EasEmailItem &item : found) {
+        item.setLocalCollectionId(folders.contains(item.collectionId())
+                                          ? folders.value(item.collectionId()).toULongLong()
+                                          : kLocalStorageFolder.toULongLong());
+        longIds.append(item.longId());
+    }
+    // Earlier copies of the same results go; the outcome does not matter.
+    mMailStore->removeMessages(QMailMessageKey::parentAccountId(QMailAccountId(accountId()))
+                                       & QMailMessageKey::serverUid(longIds)
+                                       & QMailMessageKey::status(QMailMessage::Temporary,
+                                                                 QMailDataComparator::Includes),
+                               QMailStore::NoRemovalRecord);
+
+    QList<QMailMessage *> messages;
+    for (const EasEmailItem &item : qAsConst(found)) {
+        QMailMessage *message = mailMessageFromEmailItem(item);
+        if (!message) {
+            qCCritical(eas) << "Can't create QMailMessage from EasEmailItem";
+            qDeleteAll(messages);
+            return false;
+        }
+        message->setStatus(QMailMessage::New | QMailMessage::Temporary, true);
+        messages.append(message);
+    }
+    const bool stored = messages.isEmpty() || mMailStore->addMessages(messages);
+    if (stored) {
+        for (int i = 0; i < messages.size(); ++i) {
+            const unsigned long long id = messages.at(i)->id().toULongLong();
+            found[i].setLocalId(QString::number(id));
+            localIds.append(id);
+        }
+    } else {
+        qCCritical(eas) << "can't add messages to QMF DB";
+    }
+    qDeleteAll(messages);
+    return stored;
+}
+
+bool MailStorageImpl::updateBodyPart(unsigned long long localMessageId, const EasBodyContainer &body)
+{
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return false;
+    }
+    QMailMessage message = mMailStore->message(QMailMessageId(localMessageId));
+    if (!message.id().isValid()) {
+        qCCritical(eas) << "invalid local mesage id" << localMessageId;
+        return false;
+    }
+    setMessageBody(message, body, false);
+    return mMailStore->updateMessage(&message);
+}
+
+bool MailStorageImpl::deleteEmailItems(const QList<QMailMessageId> &ids)
+{
+    if (ids.isEmpty())
+        return true;
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return false;
+    }
+    return mMailStore->removeMessages(QMailMessageKey::id(ids), QMailStore::NoRemovalRecord);
+}
+
+void MailStorageImpl::rollBackAddedEmailItems(QList<EasEmailItem> &items)
+{
+    QList<QMailMessageId> ids;
+    for (EasEmailItem &item : items) {
+        if (item.localId().isEmpty()) {
+            qCCritical(eas) << "local id is not found for a server id" << item.serverId();
+            continue;
+        }
+        ids.append(messageId(item.localId()));
+        item.setLocalId(QString());
+    }
+    if (!deleteEmailItems(ids))
+        qCCritical(eas) << "failed to remove email messages:" << ids;
+}

@@ -1,0 +1,196 @@
+#include "mailstorefixture.h"
+
+#include "easaccount.h"
+#include "easdatabase.h"
+#include "syncresponseparser.h"
+#include "wbxmlfixtures.h"
+
+#include <qmailstore.h>
+
+const QString MailStoreFixture::kInboxId = QStringLiteral("mail%2Finbox");
+const QString MailStoreFixture::kFolderId = QStringLiteral("mail%2F4e899606a0801d6b8a4c000083ecc375");
+
+namespace {
+
+// The account as the mail store sees it, less its calendar store.
+class AccountWithoutCalendar : public EasAccount
+{
+public:
+    explicit AccountWithoutCalendar(EasAccount *account) : EasAccount(account->id()), mAccount(account) {}
+
+    bool enabled() const override { return true; }
+    QString userName() const override { return mAccount->userName(); }
+    QString password() const override { return QString(); }
+    QString accessToken() const override { return QString(); }
+    bool useOAuth() const override { return false; }
+    QString serverAddress() const override { return mAccount->serverAddress(); }
+    bool serverConflictPolicy() const override { return false; }
+    QString sslCertificatePassword() const override { return QString(); }
+    QSharedPointer<CalendarAccountConfiguration> calendarConfiguration() const override { return {}; }
+    QSharedPointer<ContactsAccountConfiguration> contactsConfiguration() const override { return {}; }
+    QSharedPointer<EmailAccountConfiguration> emailConfiguration() const override
+    {
+        return mAccount->emailConfiguration();
+    }
+    QSharedPointer<ScheduleAccountConfiguration> scheduleConfiguration() const override { return {}; }
+    QSharedPointer<ConnectionAccountConfiguration> connectionConfiguration() const override { return {}; }
+    QSharedPointer<MailStorage> mailStorage() const override { return {}; }
+    QSharedPointer<CalendarStorage> calendarStorage() const override { return {}; }
+    QSharedPointer<ContactStorage> contactStorage() override { return {}; }
+    ProtocolVersion preferredProtocolVersion() const override { return ProtocolVersionUndefined; }
+    QString policyKey() const override { return QString(); }
+    void setPolicyKey(const QString &) override {}
+    bool firstSyncCompleted() const override { return true; }
+    void setFirstSyncCompleted(bool) override {}
+    QStringList lastKnownVersions() const override { return {}; }
+    void setLastKnownVersions(const QStringList &) override {}
+    QStringList lastKnownSupportedCommands() const override { return {}; }
+    void setLastKnownSupportedCommands(const QStringList &) override {}
+    ProvisionManager *provisionManager() override { return nullptr; }
+    bool remoteWipeRequested() override { return false; }
+    void credentialsNeedUpdate() override {}
+    void onAuthenticationFailedError() override {}
+
+private:
+    EasAccount *mAccount;
+};
+
+} // namespace
+
+MailStoreFixture::MailStoreFixture()
+    : mEngine(new EngineFixture)
+{
+}
+
+MailStoreFixture::~MailStoreFixture()
+{
+    mStoreWithoutCalendar.reset();
+    mAccountWithoutCalendar.reset();
+    mStore.reset();
+    mEngine.reset();
+}
+
+bool MailStoreFixture::start(bool withMailAccount)
+{
+    const Accounts::AccountId id = mEngine->accounts().createAccount(
+            QStringLiteral("tessarileas"),
+            true, {{QStringLiteral("connection/emailaddress"), QStringLiteral("bob@example.test")}});
+    if (!id)
+        return false;
+    if (withMailAccount) {
+        QMailAccount mailAccount;
+        mailAccount.setId(QMailAccountId(id));
+        mailAccount.setName(QStringLiteral("bob@example.test"));
+        mailAccount.setMessageType(QMailMessage::Email);
+        if (!mailStore()->addAccount(&mailAccount) || mailAccount.id() != QMailAccountId(id))
+            return false;
+    }
+    if (!mEngine->start())
+        return false;
+    mAccount = mEngine->account(id);
+    mStore = mAccount ? mAccount->mailStorage() : QSharedPointer<MailStorage>();
+    if (!mStore)
+        return false;
+    if (!withMailAccount)
+        return true;
+    return addFolders({folderItem(kInboxId, QStringLiteral("0"), QStringLiteral("Inbox"),
+                                  EasFolderItem::DefaultInboxFolder),
+                       folderItem(kFolderId, QStringLiteral("0"), QStringLiteral("mailstore"),
+                                  EasFolderItem::UserCreatedMailFolder)});
+}
+
+EasFolderItem MailStoreFixture::folderItem(const QString &serverId, const QString &parentId, const QString &name,
+                                           EasFolderItem::FolderType type)
+{
+    EasFolderItem folder;
+    folder.setServerId(serverId);
+    folder.setServerParentId(parentId);
+    folder.setDisplayName(name);
+    folder.setType(type);
+    folder.setSyncKey(QStringLiteral("0"));
+    return folder;
+}
+
+bool MailStoreFixture::addFolders(QList<EasFolderItem> folders)
+{
+    QList<EasFolderItem> changed;
+    if (!mStore->updateFolders(folders, changed, {}))
+        return false;
+    for (EasFolderItem &folder : folders)
+        folder.setSavedInStorage(true);
+    return EasDatabase::instance()->folderItemsChanges(accountId(), folders, changed, {});
+}
+
+MailStorageImpl *MailStoreFixture::store() const
+{
+    return static_cast<MailStorageImpl *>(mStore.data());
+}
+
+QMailStore *MailStoreFixture::mailStore() const
+{
+    return QMailStore::instance();
+}
+
+quint64 MailStoreFixture::accountId() const
+{
+    return mAccount ? mAccount->id() : 0;
+}
+
+QMailFolderId MailStoreFixture::folderId(const QString &serverId) const
+{
+    return QMailFolderId(EasDatabase::instance()->folderItemByServerId(accountId(), serverId).localId().toULongLong());
+}
+
+namespace {
+
+QList<SyncCollection> replyCollections(const QString &fixture)
+{
+    SyncResponseParser parser;
+    parser.parse(EasTest::fixtureWbxml(fixture));
+    return parser.collections();
+}
+
+} // namespace
+
+QList<EasEmailItem> MailStoreFixture::serverAdds(const QString &fixture)
+{
+    QList<EasEmailItem> items;
+    for (const SyncCollection &collection : replyCollections(fixture))
+        items += collection.addedEmails();
+    for (EasEmailItem &item : items)
+        item.setCollectionId(kFolderId);
+    return items;
+}
+
+QList<EasEmailItem> MailStoreFixture::serverChanges(const QString &fixture)
+{
+    QList<EasEmailItem> items;
+    for (const SyncCollection &collection : replyCollections(fixture))
+        items += collection.changedEmails();
+    for (EasEmailItem &item : items)
+        item.setCollectionId(kFolderId);
+    return items;
+}
+
+bool MailStoreFixture::applyServerChanges(QList<EasEmailItem> added, QList<EasEmailItem> changed,
+                                          const QStringList &deleted)
+{
+    if (!mStore->updateEmails(added, changed, deleted))
+        return false;
+    return EasDatabase::instance()->emailItemsChanges(accountId(), added, changed, deleted);
+}
+
+QMailMessage MailStoreFixture::message(const QString &serverId) const
+{
+    const QString localId = EasDatabase::instance()->serverToLocalEmailIds(accountId()).value(serverId);
+    return QMailMessage(QMailMessageId(localId.toULongLong()));
+}
+
+MailStorageImpl *MailStoreFixture::storeWithoutCalendar()
+{
+    if (!mStoreWithoutCalendar) {
+        mAccountWithoutCalendar.reset(new AccountWithoutCalendar(mAccount));
+        mStoreWithoutCalendar.reset(new MailStorageImpl(mAccountWithoutCalendar.data()));
+    }
+    return mStoreWithoutCalendar.data();
+}

@@ -1,0 +1,281 @@
+#include "easaccount.h"
+#include "easdatabase.h"
+#include "eastags.h"
+#include "mailstorefixture.h"
+
+#include <qmailstore.h>
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+Q_DECLARE_METATYPE(EasFolderItem::FolderType)
+
+namespace {
+
+const int kTimeout = 10000;
+
+// Lets the messaging store's notices of changes already made arrive.
+void deliverNotices()
+{
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+// The account's mail folders in the messaging store: made from the server's
+// hierarchy with their kinds, moved and removed with their subtrees, brought
+// in line with the engine database at start, and the folders others add or
+// remove noticed.
+class tst_MailFolders : public QObject
+{
+    Q_OBJECT
+
+private:
+    QScopedPointer<MailStoreFixture> mFixture;
+
+    QMailFolder folder(const QString &serverId) const
+    {
+        return QMailFolder(mFixture->folderId(serverId));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        mFixture.reset(new MailStoreFixture);
+        QVERIFY(mFixture->start());
+        deliverNotices();
+    }
+
+    void cleanup() { mFixture.reset(); }
+
+    void folderKindsBecomeFlagsAndStandardFolders_data()
+    {
+        QTest::addColumn<EasFolderItem::FolderType>("type");
+        QTest::addColumn<quint64>("flag");
+        QTest::addColumn<int>("standard");
+
+        QTest::newRow("drafts") << EasFolderItem::DefaultDraftsFolder << QMailFolder::Drafts
+                                << int(QMailFolder::DraftsFolder);
+        QTest::newRow("deleted-items") << EasFolderItem::DefaultDeletedItemsFolder << QMailFolder::Trash
+                                       << int(QMailFolder::TrashFolder);
+        QTest::newRow("sent-items") << EasFolderItem::DefaultSentItemsFolder << QMailFolder::Sent
+                                    << int(QMailFolder::SentFolder);
+        QTest::newRow("outbox") << EasFolderItem::DefaultOutboxFolder << QMailFolder::Outgoing
+                                << int(QMailFolder::OutboxFolder);
+        QTest::newRow("user-mail") << EasFolderItem::UserCreatedMailFolder << QMailFolder::DeletionPermitted << 0;
+        // A generic folder holds no mail of its own here.
+        QTest::newRow("user-generic") << EasFolderItem::UserCreatedGenericFolder << quint64(0) << 0;
+        QTest::newRow("calendar-is-no-mail-folder") << EasFolderItem::DefaultCalendarFolder << quint64(0) << 0;
+    }
+
+    void folderKindsBecomeFlagsAndStandardFolders()
+    {
+        QFETCH(EasFolderItem::FolderType, type);
+        QFETCH(quint64, flag);
+        QFETCH(int, standard);
+        const int before = mFixture->mailStore()->countFolders();
+        QVERIFY(mFixture->addFolders({MailStoreFixture::folderItem(QStringLiteral("new"), QStringLiteral("0"), QStringLiteral("New"), type)}));
+        if (!flag) {
+            QCOMPARE(mFixture->mailStore()->countFolders(), before);
+            return;
+        }
+        const QMailFolder made = folder(QStringLiteral("new"));
+        QVERIFY(made.id().isValid());
+        QCOMPARE(made.displayName(), QStringLiteral("New"));
+        QCOMPARE(made.parentAccountId(), QMailAccountId(mFixture->accountId()));
+        const quint64 rights = QMailFolder::RenamePermitted | QMailFolder::MessagesPermitted
+                | QMailFolder::ChildCreationPermitted | QMailFolder::SynchronizationEnabled;
+        QCOMPARE(made.status() & (rights | flag), rights | flag);
+        const QMailAccount account(QMailAccountId(mFixture->accountId()));
+        if (standard)
+            QCOMPARE(account.standardFolder(QMailFolder::StandardFolder(standard)), made.id());
+    }
+
+    // The server may list a child before its parent: it still ends under it.
+    void childListedBeforeItsParentEndsUnderIt()
+    {
+        QVERIFY(mFixture->addFolders({
+                MailStoreFixture::folderItem(QStringLiteral("child"), QStringLiteral("parent"), QStringLiteral("Child"), EasFolderItem::UserCreatedMailFolder),
+                MailStoreFixture::folderItem(QStringLiteral("grandchild"), QStringLiteral("child"), QStringLiteral("Grandchild"),
+                                             EasFolderItem::UserCreatedMailFolder),
+                MailStoreFixture::folderItem(QStringLiteral("parent"), QStringLiteral("0"), QStringLiteral("Parent"), EasFolderItem::UserCreatedMailFolder),
+        }));
+        QCOMPARE(folder(QStringLiteral("child")).parentFolderId(), folder(QStringLiteral("parent")).id());
+        QCOMPARE(folder(QStringLiteral("grandchild")).parentFolderId(), folder(QStringLiteral("child")).id());
+        QVERIFY(!folder(QStringLiteral("parent")).parentFolderId().isValid());
+    }
+
+    void changesMoveAndRename()
+    {
+        QVERIFY(mFixture->addFolders({MailStoreFixture::folderItem(QStringLiteral("a"), QStringLiteral("0"), QStringLiteral("A"), EasFolderItem::UserCreatedMailFolder)}));
+        EasFolderItem changed = MailStoreFixture::folderItem(QStringLiteral("a"), MailStoreFixture::kInboxId, QStringLiteral("A renamed"),
+                                                             EasFolderItem::UserCreatedMailFolder);
+        changed.appendChangedField(EasTag::FolderHierarchyDisplayName);
+        changed.appendChangedField(EasTag::FolderHierarchyParentId);
+        QList<EasFolderItem> added;
+        QList<EasFolderItem> updated{changed};
+        // The loopback server's ids are no numbers: the parent is found all the same.
+        QVERIFY(mFixture->store()->updateFolders(added, updated, {}));
+        QCOMPARE(folder(QStringLiteral("a")).displayName(), QStringLiteral("A renamed"));
+        QCOMPARE(folder(QStringLiteral("a")).parentFolderId(), mFixture->folderId(MailStoreFixture::kInboxId));
+
+        updated.first().setServerParentId(QStringLiteral("0"));
+        QVERIFY(mFixture->store()->updateFolders(added, updated, {}));
+        QVERIFY(!folder(QStringLiteral("a")).parentFolderId().isValid());
+    }
+
+    void serverRemovedSubtreeGoesWithItsMessages()
+    {
+        QVERIFY(mFixture->addFolders({
+                MailStoreFixture::folderItem(QStringLiteral("top"), QStringLiteral("0"), QStringLiteral("Top"), EasFolderItem::UserCreatedMailFolder),
+                MailStoreFixture::folderItem(QStringLiteral("sub"), QStringLiteral("top"), QStringLiteral("Sub"), EasFolderItem::UserCreatedMailFolder),
+        }));
+        QList<EasEmailItem> mails = MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-html.xml")).mid(0, 2);
+        mails[1].setCollectionId(QStringLiteral("sub"));
+        QVERIFY(mFixture->applyServerChanges(mails));
+        const QMailFolderId sub = mFixture->folderId(QStringLiteral("sub"));
+        QCOMPARE(mFixture->mailStore()->countMessages(QMailMessageKey::parentFolderId(sub)), 1);
+
+        QList<EasFolderItem> none;
+        QVERIFY(mFixture->store()->updateFolders(none, none, {QStringLiteral("top")}));
+        QVERIFY(!QMailFolder(sub).id().isValid());
+        QCOMPARE(mFixture->mailStore()->countMessages(QMailMessageKey::parentFolderId(sub)), 0);
+        // The mail of another folder stays.
+        QVERIFY(mFixture->message(mails.at(0).serverId()).id().isValid());
+    }
+
+    // Folders this store adds are not news to it, whenever their notice
+    // comes; folders others add or remove are.
+    void noticesTellOthersFoldersFromOwn()
+    {
+        QSignalSpy changes(mFixture->store(), &MailStorage::changesAvailable);
+        QVERIFY(mFixture->addFolders({MailStoreFixture::folderItem(QStringLiteral("own"), QStringLiteral("0"), QStringLiteral("Own"),
+                                                                   EasFolderItem::UserCreatedMailFolder)}));
+        deliverNotices();
+        QCOMPARE(changes.count(), 0);
+        QVERIFY(mFixture->store()->addedFolders().isEmpty());
+
+        QMailFolder local(QStringLiteral("Made on the phone"), mFixture->folderId(MailStoreFixture::kInboxId),
+                          QMailAccountId(mFixture->accountId()));
+        QVERIFY(mFixture->mailStore()->addFolder(&local));
+        QVERIFY(changes.wait(kTimeout));
+        const QList<EasFolderItem> added = mFixture->store()->addedFolders();
+        QCOMPARE(added.size(), 1);
+        QCOMPARE(added.first().displayName(), QStringLiteral("Made on the phone"));
+        QCOMPARE(added.first().localParentId(),
+                 QString::number(mFixture->folderId(MailStoreFixture::kInboxId).toULongLong()));
+        QCOMPARE(added.first().type(), EasFolderItem::UserCreatedMailFolder);
+        QVERIFY(mFixture->store()->purgeAddedFolders());
+        QVERIFY(mFixture->store()->addedFolders().isEmpty());
+
+        // Another account's folder is not this store's business.
+        QMailAccount other;
+        other.setMessageType(QMailMessage::Email);
+        QVERIFY(mFixture->mailStore()->addAccount(&other));
+        QMailFolder foreign(QStringLiteral("Foreign"), QMailFolderId(), other.id());
+        QVERIFY(mFixture->mailStore()->addFolder(&foreign));
+
+        changes.clear();
+        QVERIFY(mFixture->mailStore()->removeFolder(mFixture->folderId(QStringLiteral("own"))));
+        QVERIFY(changes.wait(kTimeout));
+        QCOMPARE(mFixture->store()->deletedFolders(), QStringList{QStringLiteral("own")});
+        QCOMPARE(changes.count(), 1);
+    }
+
+    // At start the store makes what the database marks unsaved and removes
+    // the server's folders the database forgot; folders made on the phone
+    // stay, and a database that gives no folders at all removes nothing.
+    void startUpBringsTheStoreInLineWithTheDatabase()
+    {
+        const quint64 accountId = mFixture->accountId();
+        QMailFolder local(QStringLiteral("Local"), QMailFolderId(), QMailAccountId(accountId));
+        QVERIFY(mFixture->mailStore()->addFolder(&local));
+        QVERIFY(mFixture->addFolders({MailStoreFixture::folderItem(QStringLiteral("gone"), QStringLiteral("0"), QStringLiteral("Gone"),
+                                                                   EasFolderItem::UserCreatedMailFolder)}));
+        const QMailFolderId gone = mFixture->folderId(QStringLiteral("gone"));
+        QVERIFY(EasDatabase::instance()->deleteFolderItems(accountId, {QStringLiteral("gone")}));
+        EasFolderItem unsaved = MailStoreFixture::folderItem(QStringLiteral("unsaved"), QStringLiteral("0"), QStringLiteral("Unsaved"),
+                                                             EasFolderItem::DefaultSentItemsFolder);
+        QVERIFY(EasDatabase::instance()->addFolderItems(accountId, {unsaved}));
+
+        MailStorageImpl restarted(mFixture->account());
+        QVERIFY(restarted.initialized());
+        QVERIFY(!QMailFolder(gone).id().isValid());
+        QVERIFY(QMailFolder(local.id()).id().isValid());
+        const EasFolderItem saved = EasDatabase::instance()->folderItemByServerId(accountId, QStringLiteral("unsaved"));
+        QVERIFY(saved.savedInStorage());
+        QVERIFY(QMailFolder(QMailFolderId(saved.localId().toULongLong())).status() & QMailFolder::Sent);
+
+        // Nothing the database knows: not a reason to empty the mailbox.
+        const int folders = mFixture->mailStore()->countFolders();
+        QVERIFY(EasDatabase::instance()->deleteFolderItems(
+                accountId, EasDatabase::instance()->serverToLocalFolderIds(accountId).keys()));
+        MailStorageImpl again(mFixture->account());
+        QCOMPARE(mFixture->mailStore()->countFolders(), folders);
+    }
+
+    // The mail application is another process: its folder reaches this
+    // store as news, and the mail this store wrote reaches it.
+    void anotherProcessSeesAndIsSeen()
+    {
+        QVERIFY(mFixture->applyServerChanges(MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-html.xml"))));
+        const QString account = QString::number(mFixture->accountId());
+        QProcess peer;
+        peer.start(QStringLiteral(MAIL_STORE_PEER), {QStringLiteral("subject"), account, QStringLiteral("3")});
+        QVERIFY(peer.waitForFinished(kTimeout));
+        QCOMPARE(peer.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(peer.readAllStandardOutput()).trimmed(), QString::fromUtf8("Grüße aus München €"));
+
+        QSignalSpy changes(mFixture->store(), &MailStorage::changesAvailable);
+        peer.start(QStringLiteral(MAIL_STORE_PEER), {QStringLiteral("add-folder"), account, QStringLiteral("0"), QStringLiteral("From the mail app")});
+        QVERIFY(peer.waitForFinished(kTimeout));
+        QCOMPARE(peer.exitCode(), 0);
+        QVERIFY(changes.wait(kTimeout));
+        const QList<EasFolderItem> added = mFixture->store()->addedFolders();
+        QCOMPARE(added.size(), 1);
+        QCOMPARE(added.first().displayName(), QStringLiteral("From the mail app"));
+        QCOMPARE(added.first().localId(), QString::fromUtf8(peer.readAllStandardOutput()).trimmed());
+    }
+
+    void cleanUpFolderAndAccounts()
+    {
+        QVERIFY(mFixture->applyServerChanges(MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-html.xml"))));
+        const QMailFolderId folderId = mFixture->folderId(MailStoreFixture::kFolderId);
+        mFixture->store()->cleanUpFolder(EasDatabase::instance()->folderItemByServerId(mFixture->accountId(),
+                                                                                       MailStoreFixture::kFolderId));
+        QCOMPARE(mFixture->mailStore()->countMessages(QMailMessageKey::parentFolderId(folderId)), 0);
+        QVERIFY(QMailFolder(folderId).id().isValid());
+
+        QVERIFY(MailStorageImpl::cleanUpAccounts({0, mFixture->accountId()}));
+        QCOMPARE(mFixture->mailStore()->countFolders(
+                         QMailFolderKey::parentAccountId(QMailAccountId(mFixture->accountId()))),
+                 0);
+        QVERIFY(MailStorageImpl::cleanUpDeletedAccounts({mFixture->accountId()}));
+    }
+
+    void foldersToSynchronizeFollowTheAccountsChoice()
+    {
+        QMailAccount account(QMailAccountId(mFixture->accountId()));
+        account.setFoldersToSync({mFixture->folderId(MailStoreFixture::kFolderId), QMailFolderId(9999)});
+        QVERIFY(mFixture->mailStore()->updateAccount(&account));
+        const QList<EasFolderItem> folders = mFixture->store()->foldersToSynchronize();
+        QCOMPARE(folders.size(), 2);
+        QCOMPARE(folders.at(0).serverId(), MailStoreFixture::kFolderId);
+        QVERIFY(folders.at(1).serverId().isEmpty());
+    }
+
+    void unboundStoreHasNothingToSynchronize()
+    {
+        QVERIFY(mFixture->mailStore()->removeAccount(QMailAccountId(mFixture->accountId())));
+        MailStorageImpl unbound(mFixture->account());
+        QVERIFY(!unbound.initialized());
+        QVERIFY(unbound.foldersToSynchronize().isEmpty());
+        QVERIFY(!unbound.deleteEmailsByLocalIds({1}));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_MailFolders)
+#include "tst_mailfolders.moc"

@@ -1,0 +1,349 @@
+#include "easaccount.h"
+#include "easdatabase.h"
+#include "eastags.h"
+#include "exchangeactivesync.h"
+#include "mailstorefixture.h"
+
+#include <qmailstore.h>
+
+#include <QTest>
+
+namespace {
+
+const QByteArray kPdf = QByteArray("%PDF-1.4\n") + QByteArray(3000, '\x7f') + QByteArray("\0\x01\xff tail", 8);
+
+QString localFolder(const QMailFolderId &id)
+{
+    return QString::number(id.toULongLong());
+}
+
+// The MIME text of an item's body, after the header lines carried in front.
+QByteArray mimeAfterCarriedHeaders(const QString &data, QStringList *carried)
+{
+    QStringList lines = data.split(QLatin1Char('\n'));
+    while (!lines.isEmpty() && (lines.first().startsWith(QLatin1String("Bcc:"))
+                                || (!carried->isEmpty() && (lines.first().startsWith(QLatin1Char(' '))
+                                                            || lines.first().startsWith(QLatin1Char('\t')))))) {
+        carried->append(lines.takeFirst());
+    }
+    return lines.join(QLatin1Char('\n')).toUtf8();
+}
+
+} // namespace
+
+// What the user did to mail on the phone, read back for upload: read
+// changes, moves, deletions, and messages to send with their attachments;
+// downloaded parts and meeting responses written into stored messages.
+class tst_MailLocalChanges : public QObject
+{
+    Q_OBJECT
+
+private:
+    QScopedPointer<MailStoreFixture> mFixture;
+
+    QString folder() const { return localFolder(mFixture->folderId(MailStoreFixture::kFolderId)); }
+
+    // A message the mail application wrote into the account's Outbox.
+    QMailMessage outgoing(const QString &subject, const QList<QMailAddress> &bcc = {})
+    {
+        QMailMessage message;
+        message.setMessageType(QMailMessage::Email);
+        message.setParentAccountId(QMailAccountId(mFixture->accountId()));
+        message.setParentFolderId(mFixture->folderId(MailStoreFixture::kInboxId));
+        message.setFrom(QMailAddress(QStringLiteral("Bob"), QStringLiteral("bob@example.test")));
+        message.setTo(QMailAddress::fromStringList(QStringLiteral("\")Doe, John\" <john@example.test>")));
+        message.setBcc(bcc);
+        message.setSubject(subject);
+        message.setDate(QMailTimeStamp(QDateTime(QDate(2026, 12, 3), QTime(8, 0), Qt::UTC)));
+        message.setStatus(QMailMessage::Outgoing | QMailMessage::ContentAvailable, true);
+        message.setPlainTextBody(QMailMessageBody::fromData(QString::fromUtf8("Grüße, Bob"),
+                                                            QMailMessageContentType("text/plain; charset=UTF-8"),
+                                                            QMailMessageBody::QuotedPrintable));
+        return message;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        mFixture.reset(new MailStoreFixture);
+        QVERIFY(mFixture->start());
+        QVERIFY(mFixture->applyServerChanges(MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-html.xml"))));
+    }
+
+    void cleanup() { mFixture.reset(); }
+
+    // Read and ReadElsewhere differ: a read change of the user, and only then.
+    void readChangeIsPendingUntilUploaded_data()
+    {
+        QTest::addColumn<QString>("serverId");
+        QTest::addColumn<bool>("read");
+        QTest::addColumn<bool>("pending");
+
+        QTest::newRow("unread-mail-read") << "2" << true << true;
+        QTest::newRow("read-mail-unread") << "1" << false << true;
+        QTest::newRow("read-mail-read-again") << "1" << true << false;
+        QTest::newRow("unread-mail-left-unread") << "2" << false << false;
+    }
+
+    void readChangeIsPendingUntilUploaded()
+    {
+        QFETCH(QString, serverId);
+        QFETCH(bool, read);
+        QFETCH(bool, pending);
+        QMailMessage message = mFixture->message(serverId);
+        message.setStatus(QMailMessage::Read, read);
+        QVERIFY(mFixture->mailStore()->updateMessage(&message));
+
+        QList<EasEmailItem> changed = mFixture->store()->updatedEmails(folder());
+        QCOMPARE(changed.size(), pending ? 1 : 0);
+        if (!pending)
+            return;
+        QCOMPARE(changed.first().serverId(), serverId);
+        QCOMPARE(changed.first().read(), read);
+        QCOMPARE(changed.first().changedFields(), QList<unsigned int>{EasTag::EmailRead});
+        QCOMPARE(changed.first().collectionId(), MailStoreFixture::kFolderId);
+        // Another folder's list does not hold it.
+        QVERIFY(mFixture->store()->updatedEmails(localFolder(mFixture->folderId(MailStoreFixture::kInboxId))).isEmpty());
+
+        QVERIFY(mFixture->store()->successfullyUpdatedEmails(changed));
+        QVERIFY(mFixture->store()->updatedEmails(folder()).isEmpty());
+    }
+
+    void movesAreReportedUntilTheServerMovedThem()
+    {
+        const QMailFolderId inbox = mFixture->folderId(MailStoreFixture::kInboxId);
+        QMailMessage moved = mFixture->message(QStringLiteral("3"));
+        moved.setPreviousParentFolderId(moved.parentFolderId());
+        moved.setParentFolderId(inbox);
+        QMailMessage fromLocalStorage = mFixture->message(QStringLiteral("4"));
+        fromLocalStorage.setPreviousParentFolderId(QMailFolderId(1));
+        fromLocalStorage.setParentFolderId(inbox);
+        QMailMessage neverSynced = outgoing(QStringLiteral("Draft moved"));
+        neverSynced.setPreviousParentFolderId(mFixture->folderId(MailStoreFixture::kFolderId));
+        QVERIFY(mFixture->mailStore()->updateMessages(QList<QMailMessage *>{&moved, &fromLocalStorage}));
+        QVERIFY(mFixture->mailStore()->addMessage(&neverSynced));
+
+        QList<EasEmailItem> moves = mFixture->store()->movedEmails();
+        QCOMPARE(moves.size(), 2);
+        std::sort(moves.begin(), moves.end(),
+                  [](const EasEmailItem &a, const EasEmailItem &b) { return a.serverId() < b.serverId(); });
+        QCOMPARE(moves.at(0).serverId(), QStringLiteral("3"));
+        QCOMPARE(moves.at(0).sourceFolderId(), MailStoreFixture::kFolderId);
+        QCOMPARE(moves.at(0).destinationFolderId(), MailStoreFixture::kInboxId);
+        QVERIFY(moves.at(1).sourceFolderId().isEmpty());
+        QCOMPARE(moves.at(1).destinationFolderId(), MailStoreFixture::kInboxId);
+
+        // The server moved it under a new id.
+        EasEmailItem done = moves.at(0);
+        done.setServerId(QStringLiteral("inbox-3"));
+        done.setCollectionId(MailStoreFixture::kInboxId);
+        done.clearChangedFields();
+        done.appendChangedField(EasTag::AirSyncServerId);
+        done.setPreviousServerId(QStringLiteral("3"));
+        QVERIFY(EasDatabase::instance()->updateMovedEmailItems(mFixture->accountId(), {done}));
+        QVERIFY(mFixture->store()->updateMovedEmails({done}));
+        QCOMPARE(mFixture->store()->movedEmails().size(), 1);
+        QCOMPARE(QMailMessage(moved.id()).serverUid(), QStringLiteral("inbox-3"));
+    }
+
+    void deletionsAreReportedPerFolderUntilPurged()
+    {
+        QVERIFY(mFixture->addFolders({MailStoreFixture::folderItem(QStringLiteral("other"), QStringLiteral("0"), QStringLiteral("Other"),
+                                                                   EasFolderItem::UserCreatedMailFolder)}));
+        QList<EasEmailItem> elsewhere = MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-html.xml")).mid(0, 1);
+        elsewhere[0].setServerId(QStringLiteral("other-1"));
+        elsewhere[0].setCollectionId(QStringLiteral("other"));
+        QVERIFY(mFixture->applyServerChanges(elsewhere));
+
+        QVERIFY(mFixture->mailStore()->removeMessages(
+                QMailMessageKey::serverUid(QStringList{QStringLiteral("2"), QStringLiteral("5"), QStringLiteral("other-1")}), QMailStore::CreateRemovalRecord));
+        QStringList deleted = mFixture->store()->deletedEmails(folder());
+        deleted.sort();
+        QCOMPARE(deleted, (QStringList{QStringLiteral("2"), QStringLiteral("5")}));
+
+        QVERIFY(mFixture->store()->purgeDeletedEmails(deleted));
+        QVERIFY(mFixture->store()->deletedEmails(folder()).isEmpty());
+        QCOMPARE(mFixture->store()->deletedEmails(localFolder(mFixture->folderId(QStringLiteral("other")))),
+                 QStringList{QStringLiteral("other-1")});
+    }
+
+    // The Bcc header is not in the MIME text sent; it is carried in front of
+    // it, whole, however many lines it takes.
+    void bccIsCarriedInFrontOfTheMimeText_data()
+    {
+        QTest::addColumn<QStringList>("bcc");
+        QTest::newRow("none") << QStringList();
+        QTest::newRow("one") << QStringList{QStringLiteral("carol@example.test")};
+        QStringList many;
+        for (int i = 0; i < 8; ++i)
+            many.append(QStringLiteral("a-rather-long-recipient-name-%1@example.test").arg(i));
+        QTest::newRow("folded") << many;
+    }
+
+    void bccIsCarriedInFrontOfTheMimeText()
+    {
+        QFETCH(QStringList, bcc);
+        QMailMessage message = outgoing(QStringLiteral("With Bcc"), QMailAddress::fromStringList(bcc));
+        QVERIFY(mFixture->mailStore()->addMessage(&message));
+
+        const EasEmailItem item = mFixture->store()->queryMessage(QString::number(message.id().toULongLong()));
+        QStringList carried;
+        const QByteArray mime = mimeAfterCarriedHeaders(item.body().data(), &carried);
+        const QString carriedText = carried.join(QLatin1Char('\n'));
+        for (const QString &address : bcc)
+            QVERIFY2(carriedText.contains(address), qPrintable(carriedText));
+        QCOMPARE(carried.isEmpty(), bcc.isEmpty());
+        const QMailMessage sent = QMailMessage::fromRfc2822(mime);
+        QVERIFY(sent.bcc().isEmpty());
+        QVERIFY(!mime.contains("Bcc:"));
+        QCOMPARE(sent.subject(), QStringLiteral("With Bcc"));
+        QCOMPARE(sent.to().first().address(), QStringLiteral("john@example.test"));
+        QCOMPARE(item.recipientsTo(), QStringLiteral("\")Doe, John\" <john@example.test>"));
+        QVERIFY(!item.body().smartMimeData());
+    }
+
+    void outgoingAttachmentArrivesIntact()
+    {
+        QMailMessage message = outgoing(QStringLiteral("Report attached"));
+        QMailMessageContentDisposition disposition(QMailMessageContentDisposition::Attachment);
+        disposition.setFilename("report.pdf");
+        message.setAttachments({QMailMessagePart::fromData(kPdf, disposition,
+                                                           QMailMessageContentType("application/pdf"),
+                                                           QMailMessageBody::Base64)});
+        QVERIFY(mFixture->mailStore()->addMessage(&message));
+
+        const EasEmailItem item = mFixture->store()->queryMessage(QString::number(message.id().toULongLong()));
+        const QMailMessage sent = QMailMessage::fromRfc2822(item.body().data().toUtf8());
+        const QList<QMailMessagePart::Location> attachments = sent.findAttachmentLocations();
+        QCOMPARE(attachments.size(), 1);
+        QCOMPARE(sent.partAt(attachments.first()).body().data(QMailMessageBody::Decoded), kPdf);
+        QCOMPARE(sent.partAt(attachments.first()).displayName(), QStringLiteral("report.pdf"));
+        QVERIFY(sent.findPlainTextContainer()->body().data().contains(QString::fromUtf8("Grüße, Bob")));
+    }
+
+    // A reply or forward is sent smart when it holds the message it answers
+    // (which the server then adds itself), and always when it answers a
+    // meeting request.
+    void smartMimeDecision_data()
+    {
+        QTest::addColumn<QString>("answered");
+        QTest::addColumn<bool>("withPart");
+        QTest::addColumn<bool>("smart");
+
+        QTest::newRow("reply-holding-the-original") << "2" << true << true;
+        QTest::newRow("reply-without-the-original") << "2" << false << false;
+        QTest::newRow("invitation-reply-without-it") << "6" << false << true;
+        QTest::newRow("not-a-reply") << "" << false << false;
+    }
+
+    void smartMimeDecision()
+    {
+        QFETCH(QString, answered);
+        QFETCH(bool, withPart);
+        QMailMessage reply = outgoing(QStringLiteral("Re: answer"));
+        const QMailMessageId original = answered.isEmpty() ? QMailMessageId() : mFixture->message(answered).id();
+        reply.setInResponseTo(original);
+        reply.setResponseType(QMailMessage::Reply);
+        if (withPart) {
+            QMailMessage mixed = reply;
+            mixed.appendPart(QMailMessagePart::fromMessageReference(
+                    original, QMailMessageContentDisposition(QMailMessageContentDisposition::Inline),
+                    QMailMessageContentType("message/rfc822"), QMailMessageBody::SevenBit));
+            reply = mixed;
+        }
+        QVERIFY(mFixture->mailStore()->addMessage(&reply));
+        const QString id = QString::number(reply.id().toULongLong());
+        QVERIFY(mFixture->store()->isReply(id));
+        QVERIFY(!mFixture->store()->isForward(id));
+
+        const EasEmailItem item = mFixture->store()->smartQueryMessage(id);
+        QTEST(item.body().smartMimeData(), "smart");
+        // The original is left to the server, never sent along.
+        QVERIFY(!item.body().data().contains(QStringLiteral("message/rfc822")));
+        if (!answered.isEmpty())
+            QCOMPARE(item.replyToId(), answered);
+    }
+
+    void downloadedAttachmentFillsItsPlaceholder()
+    {
+        const QMailMessage message = mFixture->message(QStringLiteral("2"));
+        const unsigned long long id = message.id().toULongLong();
+        const QStringList waiting = mFixture->store()->queryAttachmentsLocations(id, false);
+        QCOMPARE(waiting.size(), 2);
+        QCOMPARE(mFixture->store()->fileReferenceFromLocation(id, waiting.at(1)), QStringLiteral("mail/mailstore/2/3"));
+
+        QVERIFY(mFixture->store()->updateMessagePart(id, waiting.at(1), QString(), kPdf, QString()));
+        QVERIFY(mFixture->store()->isAttachmentDownloaded(id, waiting.at(1)));
+        QCOMPARE(mFixture->store()->queryAttachmentsLocations(id, false), QStringList{waiting.at(0)});
+        QCOMPARE(mFixture->store()->queryAttachmentsLocations(id, true).size(), 2);
+        const QMailMessage stored(message.id());
+        QMailMessagePart::Location location(waiting.at(1));
+        const QMailMessagePart &part = stored.partAt(location);
+        QCOMPARE(part.contentType().type(), QByteArray("application"));
+        QCOMPARE(part.contentType().subType(), QByteArray("pdf"));
+        QCOMPARE(part.body().data(QMailMessageBody::Decoded), kPdf);
+        QCOMPARE(part.contentDisposition().size(), kPdf.size());
+        QCOMPARE(part.contentDisposition().filename(), QByteArray("report.pdf"));
+
+        QVERIFY(mFixture->store()->updateMessagePart(id, waiting.at(0), QStringLiteral("text"), "agenda\n", QStringLiteral("plain")));
+        QCOMPARE(QMailMessage(message.id()).partAt(QMailMessagePart::Location(waiting.at(0))).contentType().subType(),
+                 QByteArray("plain"));
+    }
+
+    void partQueriesTellMissingFromNo_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<bool>("knownMessage");
+        QTest::addColumn<int>("attachment");
+        QTest::addColumn<int>("size");
+
+        QTest::newRow("unknown-message") << "1" << false << -1 << -1;
+        QTest::newRow("unknown-part") << "9" << true << -1 << -1;
+    }
+
+    void partQueriesTellMissingFromNo()
+    {
+        QFETCH(QString, location);
+        QFETCH(bool, knownMessage);
+        const unsigned long long id = knownMessage ? mFixture->message(QStringLiteral("2")).id().toULongLong() : 999999;
+        const QString text = QStringLiteral("%1-%2").arg(id).arg(location);
+        QTEST(mFixture->store()->isAttachmentPart(id, text), "attachment");
+        QTEST(mFixture->store()->estimatedDataSizeFromLocation(id, text), "size");
+        QVERIFY(mFixture->store()->fileReferenceFromLocation(id, text).isEmpty());
+        QVERIFY(!mFixture->store()->isAttachmentDownloaded(id, text));
+        QVERIFY(!mFixture->store()->updateMessagePart(id, text, QStringLiteral("text"), "x", QStringLiteral("plain")));
+        QCOMPARE(mFixture->store()->serverUidFromMessageId(id), knownMessage ? QStringLiteral("2") : QString());
+        QCOMPARE(mFixture->store()->queryMessage(QString::number(id)).localId().isEmpty(), !knownMessage);
+    }
+
+    void meetingResponseBecomesAnOutgoingReply()
+    {
+        const QMailMessage invitation = mFixture->message(QStringLiteral("6"));
+        QMailMessage reply = outgoing(QStringLiteral("Accepted: Store check meeting"));
+        QVERIFY(mFixture->mailStore()->addMessage(&reply));
+        QVERIFY(mFixture->store()->updateCalendarResponsePart(reply.id().toULongLong(),
+                                                               invitation.id().toULongLong(),
+                                                               EasItemsCommon::UserResponseAccepted));
+        const QMailMessage stored(reply.id());
+        QCOMPARE(stored.multipartType(), QMailMessagePartContainer::MultipartAlternative);
+        QVERIFY(stored.status() & QMailMessage::Outbox);
+        QVERIFY(stored.status() & QMailMessage::Read);
+        QString iCalendar;
+        for (uint i = 0; i < stored.partCount(); ++i) {
+            if (stored.partAt(i).contentType().subType() == "calendar")
+                iCalendar = stored.partAt(i).body().data();
+        }
+        QVERIFY2(iCalendar.contains(QStringLiteral("METHOD:REPLY")) && iCalendar.contains(QStringLiteral("PARTSTAT=ACCEPTED")),
+                 qPrintable(iCalendar));
+        QVERIFY(mFixture->store()->deleteEmailsByLocalIds({reply.id().toULongLong()}));
+        QVERIFY(!QMailMessageMetaData(reply.id()).id().isValid());
+        QVERIFY(mFixture->mailStore()->messageRemovalRecords(QMailAccountId(mFixture->accountId())).isEmpty());
+        // A mail without a calendar part has nothing to answer.
+        QVERIFY(!mFixture->store()->updateCalendarResponsePart(mFixture->message(QStringLiteral("1")).id().toULongLong(),
+                                                                mFixture->message(QStringLiteral("2")).id().toULongLong(),
+                                                                EasItemsCommon::UserResponseAccepted));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_MailLocalChanges)
+#include "tst_maillocalchanges.moc"
