@@ -9,18 +9,18 @@
 class MeetingResponseResultContainer
 {
 public:
-    QString requestId() const;
-    void setRequestId(const QString &id);
-    QString longId() const;
-    void setLongId(const QString &id);
+    QString requestId() const { return mRequestId; }
+    void setRequestId(const QString &id) { mRequestId = id; }
+    QString longId() const { return mLongId; }
+    void setLongId(const QString &id) { mLongId = id; }
     // The meeting's id in the user's calendar.
-    QString calendarId() const;
-    void setCalendarId(const QString &id);
+    QString calendarId() const { return mCalendarId; }
+    void setCalendarId(const QString &id) { mCalendarId = id; }
     // Whatever number the reply carries; see Eas::MeetingResponseStatus.
-    Eas::MeetingResponseStatus status() const;
-    void setStatus(Eas::MeetingResponseStatus status);
+    Eas::MeetingResponseStatus status() const { return mStatus; }
+    void setStatus(Eas::MeetingResponseStatus status) { mStatus = status; }
 
-    void clear();
+    void clear() { *this = MeetingResponseResultContainer(); }
 
     bool operator==(const MeetingResponseResultContainer &other) const
     {

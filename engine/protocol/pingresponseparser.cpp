@@ -2,6 +2,7 @@
 
 #include "debugtools.h"
 #include "eastags.h"
+#include "parserconversions_p.h"
 
 namespace {
 // Elements of a Ping reply that need nothing at their start or end.
@@ -26,11 +27,7 @@ void warnUnexpected(unsigned int codePage, unsigned int token)
     qCWarning(eas).nospace() << "Unexpected codePage: " << codePage << ", token: " << token;
 }
 
-void readInt(const QString &text, int &value)
-{
-    if (!ParserBase::stringToInt(text, value, 10))
-        qCWarning(eas).noquote() << "Cannot convert to int: " << text;
-}
+const char kNotInt[] = "Cannot convert to int: ";
 } // namespace
 
 PingResponseParser::PingResponseParser(QObject *parent)
@@ -113,13 +110,13 @@ void PingResponseParser::onContent(unsigned int codePage, unsigned int token, co
     Q_UNUSED(data)
     switch (EasTag::code(codePage, token)) {
     case EasTag::PingStatus:
-        readInt(text, mStatus);
+        ParserConversions::toInt(text, mStatus, kNotInt);
         break;
     case EasTag::PingHeartbeatInterval:
-        readInt(text, mHeartbeatInterval);
+        ParserConversions::toInt(text, mHeartbeatInterval, kNotInt);
         break;
     case EasTag::PingMaxFolders:
-        readInt(text, mMaxFolders);
+        ParserConversions::toInt(text, mMaxFolders, kNotInt);
         break;
     case EasTag::PingFolder:
         mFolders.append(text);
