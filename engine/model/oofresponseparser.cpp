@@ -32,6 +32,7 @@ void OofResponseParser::parse(const QByteArray &data)
     if (data.isEmpty())
         mParseState = ParseDone;
     mStatus = 0;
+    mSettingsStatus = 0;
     mOofState = 0;
     mMessages.clear();
     mCurrentMessage.clear();
@@ -82,6 +83,8 @@ void OofResponseParser::onEndElement(unsigned int codePage, unsigned int token)
         const quint32 element = code(codePage, token);
         if (element == SettingsSettings) {
             mParseState = ParseDone;
+        } else if (element == SettingsOof) {
+            mParseState = InSettings;
         } else if (element == SettingsOofMessage) {
             mMessages.append(mCurrentMessage);
             mCurrentMessage.clear();
@@ -109,6 +112,8 @@ void OofResponseParser::onContent(unsigned int codePage, unsigned int token, con
     case SettingsStatus:
         if (mParseState == InOof)
             readNumber(text, mStatus);
+        else if (mParseState == InSettings)
+            readNumber(text, mSettingsStatus);
         break;
     case SettingsOofState:
         readNumber(text, mOofState);

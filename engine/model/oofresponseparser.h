@@ -21,8 +21,10 @@ public:
     void parse(const QByteArray &data) override;
     bool ready() const override;
 
-    // The Status inside Oof; the one of Settings itself is not taken.
+    // The Status inside Oof; 0 when it has none.
     int status() const { return mStatus; }
+    // The Status of Settings itself: an error there comes without an Oof part.
+    int settingsStatus() const { return mSettingsStatus; }
     // 0 disabled, 1 enabled, 2 enabled for the time range.
     int getOofState() const { return mOofState; }
     QString getOofStartTime() const { return mStartTime; }
@@ -46,6 +48,7 @@ private:
 
     int mParseState = ParseNew;
     int mStatus = 0;
+    int mSettingsStatus = 0;
     int mOofState = 0;
     QString mStartTime;
     QString mEndTime;

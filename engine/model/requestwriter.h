@@ -3,6 +3,7 @@
 
 #include "easaccount.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +21,8 @@ public:
     explicit RequestWriter(WbxmlEncoder &encoder,
                            EasAccount::ProtocolVersion version = EasAccount::ProtocolVersionUndefined);
 
+    // Elements that came with 12.1: written from 12.1 on.
+    static bool since12_1(EasAccount::ProtocolVersion version) { return version > EasAccount::ProtocolVersion12_0; }
     // Elements that came with 14.0: written at 14.0 and 14.1.
     static bool since14_0(EasAccount::ProtocolVersion version) { return version > 0x13FF; }
     // Elements that came with 14.1.
@@ -40,6 +43,8 @@ public:
     void empty(quint32 code);
     void text(quint32 code, const QString &value);
     void textIfAny(quint32 code, const QString &value);
+    // The bytes as one opaque value, unchanged: a mail's MIME text.
+    void opaque(quint32 code, const QByteArray &bytes);
     // Decimal text of the number as it is stored, negative ones included.
     void number(quint32 code, qint64 value);
     // A container holding one entry element per text.

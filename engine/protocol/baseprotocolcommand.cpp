@@ -25,6 +25,11 @@ namespace {
 // Servers redirect once when a mailbox moved; more is a loop.
 const int kMaxRedirects = 5;
 const int kTraceDashes = 30;
+
+bool isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 } // namespace
 
 BaseProtocolCommand::BaseProtocolCommand(quint64 accountId, QObject *parent)
@@ -41,6 +46,16 @@ BaseProtocolCommand::~BaseProtocolCommand()
 int BaseProtocolCommand::status() const
 {
     return mStatus;
+}
+
+bool BaseProtocolCommand::isActive() const
+{
+    return mActive;
+}
+
+int BaseProtocolCommand::httpStatus() const
+{
+    return mHttpStatus;
 }
 
 Request *BaseProtocolCommand::parentRequest() const
@@ -79,6 +94,7 @@ bool BaseProtocolCommand::begin()
     if (mActive)
         return false;
     mActive = true;
+    mHttpStatus = 0;
     mBytesReceived = -1;
     mBytesTotal = -1;
     emit started();
@@ -280,6 +296,7 @@ void BaseProtocolCommand::onReplyFinished()
         qCCritical(eas) << "No reply";
         return;
     }
+    mHttpStatus = mReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError error = mReply->error();
     if (error != QNetworkReply::NoError)
         mStatus = NetworkErrorBase + error;
@@ -301,6 +318,8 @@ void BaseProtocolCommand::handleError(QNetworkReply::NetworkError networkError)
 
 void BaseProtocolCommand::onReplyError(QNetworkReply::NetworkError networkError)
 {
+    if (mReply)
+        mHttpStatus = mReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (easNetwork().isDebugEnabled()) {
         qCDebug(easNetwork) << "networkError" << networkErrorName(networkError);
         if (mReply) {
@@ -506,6 +525,24 @@ void BaseProtocolCommand::queryAddItem(QUrlQuery &query, const QString &key, con
     // Encoded here: QUrlQuery would leave "+" (a blank to most servers) and
     // read "%41" as an escape.
     query.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
+}
+
+void BaseProtocolCommand::queryAddServerId(QUrlQuery &query, const QString &key, const QString &serverId)
+{
+    const QByteArray utf8 = serverId.toUtf8();
+    QByteArray encoded;
+    for (int i = 0; i < utf8.size(); ++i) {
+        const uchar byte = uchar(utf8.at(i));
+        const bool unreserved = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z')
+                || (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
+        const bool escape = byte == '%' && i + 2 < utf8.size() && isHexDigit(utf8.at(i + 1))
+                && isHexDigit(utf8.at(i + 2));
+        if (unreserved || escape)
+            encoded += char(byte);
+        else
+            encoded += '%' + QByteArray::number(byte, 16).rightJustified(2, '0').toUpper();
+    }
+    query.addQueryItem(key, QString::fromLatin1(encoded));
 }
 
 void BaseProtocolCommand::queryAddCommand(QUrlQuery &query, const QString &value)

@@ -45,6 +45,11 @@ public:
     ~BaseProtocolCommand() override;
 
     int status() const;
+    // Between a start() that began a run and the run's finished().
+    bool isActive() const;
+    // The HTTP status of the run's last reply; 0 until one came. It tells
+    // apart the answers that share one network error (449 among them).
+    int httpStatus() const;
     Request *parentRequest() const;
     qint64 bytesReceived() const;
     qint64 bytesTotal() const;
@@ -61,6 +66,11 @@ public:
     static void queryAddDeviceType(QUrlQuery &query, const QString &value);
     // Appends one query item named key, keeping the value intact.
     static void queryAddItem(QUrlQuery &query, const QString &key, const QString &value);
+    // Appends a server-issued id (a collection, item or attachment id) as the
+    // server wrote it: servers issue ids fit for a URL, some holding escapes
+    // of their own ("mail%2F1a2b"), which a second encoding would break. Only
+    // what a query item cannot hold as it is gets encoded.
+    static void queryAddServerId(QUrlQuery &query, const QString &key, const QString &serverId);
 
     // Loads a PKCS#12 file; false when it is missing, unreadable or broken.
     static bool getSslCredentials(const QString &path, const QString &passPhrase,
@@ -172,6 +182,7 @@ private:
     // Redirects followed in the current run; bounded so a server cannot keep
     // the command going round.
     int mRedirects = 0;
+    int mHttpStatus = 0;
     QMetaObject::Connection mCredentialsChangedConnection;
     QMetaObject::Connection mCredentialsFailedConnection;
 };

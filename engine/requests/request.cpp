@@ -23,6 +23,10 @@ const int kMaxTimeoutFactor = 81;
 const int kMaxProvisionRounds = 3;
 
 const int kForbiddenStatus = BaseProtocolCommand::NetworkErrorBase + QNetworkReply::ContentAccessDenied;
+// HTTP 449 (retry after provisioning) shares its network error with other
+// 4xx answers; the command's HTTP status tells it apart.
+const int kRetryWithStatus = BaseProtocolCommand::NetworkErrorBase + QNetworkReply::UnknownContentError;
+const int kHttpRetryWith = 449;
 const int kStoppedStatus = BaseProtocolCommand::NetworkErrorBase + QNetworkReply::OperationCanceledError;
 
 enum ProvisionStatus {
@@ -423,6 +427,13 @@ bool Request::checkProvisionStatus(BaseProtocolCommand *command)
             qCInfo(eas) << "Exterally managed devices are not allowed for account" << mAccountId;
             break;
         }
+        if (provisioningAllowed(status))
+            startProvisionRequest(false);
+        return true;
+    case kRetryWithStatus:
+        if (command->httpStatus() != kHttpRetryWith)
+            return false;
+        qCInfo(eas) << "provisioning error for" << mAccountId << "by http status 449";
         if (provisioningAllowed(status))
             startProvisionRequest(false);
         return true;

@@ -7,6 +7,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -41,6 +42,81 @@ int davRequest(const QUrl &davUrl, const QString &user, const QString &password,
     delete reply;
     return status;
 }
+
+// A blocking IMAP client of the few commands a test needs.
+class ImapSession
+{
+public:
+    bool open(const QString &host, quint16 port, QString *why)
+    {
+        mSocket.connectToHost(host, port);
+        QByteArray greeting;
+        if (!mSocket.waitForConnected(10000) || !readLine(&greeting) || !greeting.startsWith("* OK")) {
+            *why = QStringLiteral("IMAP %1:%2: no greeting (%3)").arg(host).arg(port).arg(mSocket.errorString());
+            return false;
+        }
+        return true;
+    }
+
+    // Runs one command; the untagged lines, and the literals they carry.
+    bool run(const QByteArray &command, QList<QByteArray> *lines, QList<QByteArray> *literals, QString *why)
+    {
+        const QByteArray tag = "t" + QByteArray::number(++mTag);
+        mSocket.write(tag + ' ' + command + "\r\n");
+        static const QRegularExpression literal(QStringLiteral("\\{(\\d+)\\}\r\n$"));
+        QByteArray line;
+        while (readLine(&line)) {
+            if (line.startsWith(tag + ' ')) {
+                if (line.startsWith(tag + " OK"))
+                    return true;
+                *why = QStringLiteral("IMAP refused %1: %2").arg(QString::fromLatin1(command.left(command.indexOf(' '))),
+                                                                QString::fromLatin1(line.trimmed()));
+                return false;
+            }
+            lines->append(line);
+            const QRegularExpressionMatch size = literal.match(QString::fromLatin1(line));
+            if (size.hasMatch()) {
+                QByteArray bytes;
+                if (!readBytes(size.captured(1).toInt(), &bytes))
+                    break;
+                literals->append(bytes);
+            }
+        }
+        *why = QStringLiteral("IMAP: no answer (%1)").arg(mSocket.errorString());
+        return false;
+    }
+
+    static QByteArray quoted(const QString &text)
+    {
+        QByteArray bytes = text.toUtf8();
+        bytes.replace('\\', "\\\\").replace('"', "\\\"");
+        return '"' + bytes + '"';
+    }
+
+private:
+    bool readLine(QByteArray *line)
+    {
+        while (!mSocket.canReadLine()) {
+            if (!mSocket.waitForReadyRead(10000))
+                return false;
+        }
+        *line = mSocket.readLine();
+        return true;
+    }
+
+    bool readBytes(int count, QByteArray *bytes)
+    {
+        while (mSocket.bytesAvailable() < count) {
+            if (!mSocket.waitForReadyRead(10000))
+                return false;
+        }
+        *bytes = mSocket.read(count);
+        return true;
+    }
+
+    QTcpSocket mSocket;
+    int mTag = 0;
+};
 
 QString scriptsDirectory()
 {
@@ -170,4 +246,34 @@ bool RealServer::sendMail(const QString &from, const QString &to, const QByteArr
     return step(QByteArray(), "220") && step("EHLO localhost", "250")
             && step("MAIL FROM:<" + from.toUtf8() + '>', "250") && step("RCPT TO:<" + to.toUtf8() + '>', "250")
             && step("DATA", "354") && step(data + "\r\n.", "250") && step("QUIT", "221");
+bool RealServer::imapMessages(const QString &user, const QString &password, const QString &mailbox,
+                              const QString &subject, QList<QByteArray> *messages, QString *why) const
+{
+    messages->clear();
+    ImapSession imap;
+    if (!imap.open(value(QStringLiteral("EAS_IMAP_HOST")), quint16(value(QStringLiteral("EAS_IMAP_PORT")).toUInt()), why))
+        return false;
+    QList<QByteArray> lines;
+    QList<QByteArray> literals;
+    // EXAMINE opens the mailbox read-only.
+    if (!imap.run("LOGIN " + ImapSession::quoted(user) + ' ' + ImapSession::quoted(password), &lines, &literals, why)
+        || !imap.run("EXAMINE " + ImapSession::quoted(mailbox), &lines, &literals, why))
+        return false;
+    lines.clear();
+    if (!imap.run("UID SEARCH SUBJECT " + ImapSession::quoted(subject), &lines, &literals, why))
+        return false;
+    QList<QByteArray> uids;
+    for (const QByteArray &line : qAsConst(lines)) {
+        if (line.startsWith("* SEARCH"))
+            uids += line.mid(8).simplified().split(' ');
+    }
+    uids.removeAll(QByteArray());
+    for (const QByteArray &uid : qAsConst(uids)) {
+        literals.clear();
+        if (!imap.run("UID FETCH " + uid + " BODY.PEEK[]", &lines, &literals, why))
+            return false;
+        messages->append(literals);
+    }
+    imap.run("LOGOUT", &lines, &literals, why);
+    return true;
 }

@@ -58,6 +58,13 @@ public:
                     QString *why) const;
     bool deleteContact(const QString &user, const QString &password, const QString &uid, QString *why) const;
 
+    // The whole texts of the messages in the user's mailbox whose subject
+    // holds the text, read over IMAP (EAS_IMAP_HOST, EAS_IMAP_PORT) without
+    // changing anything there: no flag is set, nothing is moved. False, with
+    // the reason, when the server cannot be asked.
+    bool imapMessages(const QString &user, const QString &password, const QString &mailbox, const QString &subject,
+                      QList<QByteArray> *messages, QString *why) const;
+
 private:
     bool runScript(const QString &name, const QStringList &arguments, QString *output) const;
 

@@ -6,7 +6,6 @@
 #include "sqlitefile.h"
 
 #include <QProcess>
-#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QtTest>
@@ -237,9 +236,10 @@ void tst_DatabaseCrash::killedWriterLeavesBeforeOrAfter()
     child.start(QCoreApplication::applicationFilePath(),
                 {QLatin1String(kChildArgument), operation, QString::number(stopAfter)});
     QVERIFY(child.waitForStarted());
-    QSignalSpy output(&child, &QProcess::readyReadStandardOutput);
     while (!child.canReadLine() && child.state() == QProcess::Running)
-        QVERIFY(output.wait(20000));
+        child.waitForReadyRead(20000);
+    QVERIFY2(child.canReadLine(), qPrintable(QStringLiteral("the writer ended with %1 before it stopped")
+                                                    .arg(child.exitCode())));
     QCOMPARE(child.readLine(), QByteArray("stopped\n"));
     child.kill();
     QVERIFY(child.waitForFinished());

@@ -286,6 +286,10 @@ void tst_Request::commandStatusLeadsIntoProvisioning_data()
     QTest::newRow("145-externally-managed") << 200 << 145 << QString() << QStringLiteral("policy") << invalid;
     QTest::newRow("403-without-policy-key") << 403 << 0 << QString() << QStringLiteral("remote-wipe") << 2;
     QTest::newRow("403-with-policy-key") << 403 << 0 << kFinalPolicyKey << QString() << kForbidden;
+    QTest::newRow("449-retry-with") << 449 << 0 << kFinalPolicyKey << QStringLiteral("policy") << invalid;
+    // Another 4xx carries the same network error as 449, but asks for no provisioning.
+    QTest::newRow("422-other-4xx") << 422 << 0 << kFinalPolicyKey << QString()
+                                   << 10000 + int(QNetworkReply::UnknownContentError);
 }
 
 void tst_Request::commandStatusLeadsIntoProvisioning()

@@ -1,0 +1,8 @@
+#include "folderdeleteresponseparser.h"
+
+FolderDeleteResponseParser::FolderDeleteResponseParser(QObject *parent)
+    : FolderChangeResponseParser(parent)
+{
+}
+
+FolderDeleteResponseParser::~FolderDeleteResponseParser() = default;

@@ -1,0 +1,8 @@
+#include "folderupdateresponseparser.h"
+
+FolderUpdateResponseParser::FolderUpdateResponseParser(QObject *parent)
+    : FolderChangeResponseParser(parent)
+{
+}
+
+FolderUpdateResponseParser::~FolderUpdateResponseParser() = default;
