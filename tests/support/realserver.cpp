@@ -246,6 +246,8 @@ bool RealServer::sendMail(const QString &from, const QString &to, const QByteArr
     return step(QByteArray(), "220") && step("EHLO localhost", "250")
             && step("MAIL FROM:<" + from.toUtf8() + '>', "250") && step("RCPT TO:<" + to.toUtf8() + '>', "250")
             && step("DATA", "354") && step(data + "\r\n.", "250") && step("QUIT", "221");
+}
+
 bool RealServer::imapMessages(const QString &user, const QString &password, const QString &mailbox,
                               const QString &subject, QList<QByteArray> *messages, QString *why) const
 {
