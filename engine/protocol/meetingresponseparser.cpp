@@ -71,6 +71,7 @@ QList<MeetingResponseResultContainer> MeetingResponseParser::results() const
 void MeetingResponseParser::onStartElement(unsigned int codePage, unsigned int token)
 {
     WbxmlParserBase::onStartElement(codePage, token);
+    mText.clear();
     const quint32 code = EasTag::code(codePage, token);
     if (code == EasTag::MeetingResponseResult) {
         mCurrentResult.clear();
@@ -84,6 +85,11 @@ void MeetingResponseParser::onEndElement(unsigned int codePage, unsigned int tok
 {
     WbxmlParserBase::onEndElement(codePage, token);
     const quint32 code = EasTag::code(codePage, token);
+    // Text may come in pieces: a value is stored once it is whole.
+    const auto field = resultFields().constFind(code);
+    if (field != resultFields().cend() && mResultState == InResult && !mText.isEmpty())
+        field->store(mCurrentResult, mText);
+    mText.clear();
     if (code == EasTag::MeetingResponseResult) {
         mResults.append(mCurrentResult);
         mCurrentResult.clear();
@@ -106,6 +112,6 @@ void MeetingResponseParser::onContent(unsigned int codePage, unsigned int token,
     } else if (mResultState != InResult) {
         qCWarning(eas) << field->misplaced << mResultState << "content:" << text << "buffer:" << data;
     } else {
-        field->store(mCurrentResult, text);
+        mText += text;
     }
 }
