@@ -103,7 +103,7 @@ void MeetingResponseCommand::handleFinished(QNetworkReply *reply)
         MeetingResponseResultContainer missing;
         missing.setRequestId(request.requestId());
         missing.setLongId(request.longId());
-        missing.setStatus(Eas::MeetingResponseStatus(UnansweredStatus));
+        missing.setStatus(UnansweredStatus);
         mResults.append(missing);
     }
     qCInfo(eas) << "Successfully parsed meeting response command response, results:" << mResults.size();

@@ -16,9 +16,10 @@ public:
     // The meeting's id in the user's calendar.
     QString calendarId() const { return mCalendarId; }
     void setCalendarId(const QString &id) { mCalendarId = id; }
-    // Whatever number the reply carries; see Eas::MeetingResponseStatus.
-    Eas::MeetingResponseStatus status() const { return mStatus; }
-    void setStatus(Eas::MeetingResponseStatus status) { mStatus = status; }
+    // Whatever number the reply carries, kept as a number: a server may send
+    // one that Eas::MeetingResponseStatus does not name.
+    int status() const { return mStatus; }
+    void setStatus(int status) { mStatus = status; }
 
     void clear() { *this = MeetingResponseResultContainer(); }
 
@@ -32,7 +33,7 @@ private:
     QString mRequestId;
     QString mLongId;
     QString mCalendarId;
-    Eas::MeetingResponseStatus mStatus = Eas::MeetingResponseStatusUndefined;
+    int mStatus = Eas::MeetingResponseStatusUndefined;
 };
 
 #endif // MEETINGRESPONSERESULTCONTAINER_H

@@ -23,7 +23,7 @@ MeetingResponseResultContainer result(int status, const QString &requestId, cons
                                       const QString &calendarId = QString())
 {
     MeetingResponseResultContainer container;
-    container.setStatus(Eas::MeetingResponseStatus(status));
+    container.setStatus(status);
     container.setRequestId(requestId);
     container.setLongId(longId);
     container.setCalendarId(calendarId);
