@@ -87,14 +87,15 @@ void MeetingResponseCommand::handleFinished(QNetworkReply *reply)
         return;
 
     mResults = parser.results();
-    QList<MeetingResponseResultContainer> unnamed = mResults;
+    // Each Result names one answer at most.
+    QList<MeetingResponseResultContainer> unmatched = mResults;
     for (const MeetingResponseRequestContainer &request : qAsConst(mRequests)) {
-        const auto result = std::find_if(unnamed.begin(), unnamed.end(),
+        const auto result = std::find_if(unmatched.begin(), unmatched.end(),
                                          [&request](const MeetingResponseResultContainer &candidate) {
                                              return names(candidate, request);
                                          });
-        if (result != unnamed.end()) {
-            unnamed.erase(result);
+        if (result != unmatched.end()) {
+            unmatched.erase(result);
             continue;
         }
         qCWarning(eas) << "No result for the answer to" << request.collectionId() << request.requestId()
@@ -102,7 +103,7 @@ void MeetingResponseCommand::handleFinished(QNetworkReply *reply)
         MeetingResponseResultContainer missing;
         missing.setRequestId(request.requestId());
         missing.setLongId(request.longId());
-        missing.setStatus(Eas::MeetingResponseStatus(UnansweredStatus));
+        missing.setStatus(UnansweredStatus);
         mResults.append(missing);
     }
     qCInfo(eas) << "Successfully parsed meeting response command response, results:" << mResults.size();

@@ -2,37 +2,44 @@
 
 #include "debugtools.h"
 #include "eastags.h"
+#include "parserconversions_p.h"
+
+#include <QHash>
 
 namespace {
-bool isPassive(quint32 code)
+using Result = MeetingResponseResultContainer;
+
+// A value of a Result: where it goes, and the warning when it stands outside
+// any Result.
+struct ResultField {
+    void (*store)(Result &, const QString &);
+    const char *misplaced;
+};
+
+const QHash<quint32, ResultField> &resultFields()
 {
-    switch (code) {
-    case EasTag::MeetingResponseCalendarId:
-    case EasTag::MeetingResponseMeetingResponse:
-    case EasTag::MeetingResponseRequestId:
-    case EasTag::MeetingResponseStatus:
-    case EasTag::SearchLongId:
-        return true;
-    default:
-        return false;
-    }
+    static const QHash<quint32, ResultField> fields = {
+        {EasTag::MeetingResponseCalendarId,
+         {[](Result &r, const QString &text) { r.setCalendarId(text); },
+          "received calendar id element content in wrong state"}},
+        {EasTag::MeetingResponseRequestId,
+         {[](Result &r, const QString &text) { r.setRequestId(text); },
+          "received request id element content in wrong state"}},
+        {EasTag::MeetingResponseStatus,
+         {[](Result &r, const QString &text) {
+              ParserConversions::setInt(r, &Result::setStatus, text, "Cannot convert to int: ");
+          },
+          "received status element content in wrong state"}},
+        {EasTag::SearchLongId,
+         {[](Result &r, const QString &text) { r.setLongId(text); },
+          "received long id element content in wrong state"}},
+    };
+    return fields;
 }
 
-// The warning for a value outside any Result.
-const char *misplacedValue(quint32 code)
+bool isPassive(quint32 code)
 {
-    switch (code) {
-    case EasTag::MeetingResponseCalendarId:
-        return "received calendar id element content in wrong state";
-    case EasTag::MeetingResponseRequestId:
-        return "received request id element content in wrong state";
-    case EasTag::MeetingResponseStatus:
-        return "received status element content in wrong state";
-    case EasTag::SearchLongId:
-        return "received long id element content in wrong state";
-    default:
-        return nullptr;
-    }
+    return code == EasTag::MeetingResponseMeetingResponse || resultFields().contains(code);
 }
 } // namespace
 
@@ -64,6 +71,7 @@ QList<MeetingResponseResultContainer> MeetingResponseParser::results() const
 void MeetingResponseParser::onStartElement(unsigned int codePage, unsigned int token)
 {
     WbxmlParserBase::onStartElement(codePage, token);
+    mText.clear();
     const quint32 code = EasTag::code(codePage, token);
     if (code == EasTag::MeetingResponseResult) {
         mCurrentResult.clear();
@@ -77,6 +85,11 @@ void MeetingResponseParser::onEndElement(unsigned int codePage, unsigned int tok
 {
     WbxmlParserBase::onEndElement(codePage, token);
     const quint32 code = EasTag::code(codePage, token);
+    // Text may come in pieces: a value is stored once it is whole.
+    const auto field = resultFields().constFind(code);
+    if (field != resultFields().cend() && mResultState == InResult && !mText.isEmpty())
+        field->store(mCurrentResult, mText);
+    mText.clear();
     if (code == EasTag::MeetingResponseResult) {
         mResults.append(mCurrentResult);
         mCurrentResult.clear();
@@ -92,34 +105,13 @@ void MeetingResponseParser::onContent(unsigned int codePage, unsigned int token,
     const quint32 code = EasTag::code(codePage, token);
     if (code == EasTag::MeetingResponseMeetingResponse || code == EasTag::MeetingResponseResult)
         return;
-    if (const char *warning = misplacedValue(code)) {
-        if (mResultState != InResult) {
-            qCWarning(eas) << warning << mResultState << "content:" << text << "buffer:" << data;
-            return;
-        }
-    } else {
+    const auto field = resultFields().constFind(code);
+    if (field == resultFields().cend()) {
         qCWarning(eas) << "unexpected element content. cpage:" << codePage << "token:" << token
                        << "content:" << text << "buffer:" << data;
-        return;
-    }
-
-    switch (code) {
-    case EasTag::MeetingResponseCalendarId:
-        mCurrentResult.setCalendarId(text);
-        break;
-    case EasTag::MeetingResponseRequestId:
-        mCurrentResult.setRequestId(text);
-        break;
-    case EasTag::SearchLongId:
-        mCurrentResult.setLongId(text);
-        break;
-    case EasTag::MeetingResponseStatus: {
-        int status = 0;
-        if (stringToInt(text, status, 10))
-            mCurrentResult.setStatus(Eas::MeetingResponseStatus(status));
-        else
-            qCWarning(eas).noquote() << "Cannot convert to int: " << text;
-        break;
-    }
+    } else if (mResultState != InResult) {
+        qCWarning(eas) << field->misplaced << mResultState << "content:" << text << "buffer:" << data;
+    } else {
+        mText += text;
     }
 }

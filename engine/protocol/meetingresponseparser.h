@@ -38,6 +38,8 @@ private:
     int mResultState = NoResultYet;
     QList<MeetingResponseResultContainer> mResults;
     MeetingResponseResultContainer mCurrentResult;
+    // The text of the value element being read.
+    QString mText;
 };
 
 #endif // MEETINGRESPONSEPARSER_H

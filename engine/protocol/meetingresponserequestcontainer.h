@@ -10,19 +10,19 @@
 class MeetingResponseRequestContainer
 {
 public:
-    EasItemsCommon::UserResponseType userResponse() const;
-    void setUserResponse(EasItemsCommon::UserResponseType response);
-    QString collectionId() const;
-    void setCollectionId(const QString &id);
+    EasItemsCommon::UserResponseType userResponse() const { return mUserResponse; }
+    void setUserResponse(EasItemsCommon::UserResponseType response) { mUserResponse = response; }
+    QString collectionId() const { return mCollectionId; }
+    void setCollectionId(const QString &id) { mCollectionId = id; }
     // The server id of the meeting request item.
-    QString requestId() const;
-    void setRequestId(const QString &id);
+    QString requestId() const { return mRequestId; }
+    void setRequestId(const QString &id) { mRequestId = id; }
     // When set, names the request in place of collection and request id.
-    QString longId() const;
-    void setLongId(const QString &id);
+    QString longId() const { return mLongId; }
+    void setLongId(const QString &id) { mLongId = id; }
     // One occurrence of a recurring meeting.
-    QString instanceId() const;
-    void setInstanceId(const QString &id);
+    QString instanceId() const { return mInstanceId; }
+    void setInstanceId(const QString &id) { mInstanceId = id; }
 
 private:
     EasItemsCommon::UserResponseType mUserResponse = EasItemsCommon::UserResponseUndefined;

@@ -9,18 +9,19 @@
 class MeetingResponseResultContainer
 {
 public:
-    QString requestId() const;
-    void setRequestId(const QString &id);
-    QString longId() const;
-    void setLongId(const QString &id);
+    QString requestId() const { return mRequestId; }
+    void setRequestId(const QString &id) { mRequestId = id; }
+    QString longId() const { return mLongId; }
+    void setLongId(const QString &id) { mLongId = id; }
     // The meeting's id in the user's calendar.
-    QString calendarId() const;
-    void setCalendarId(const QString &id);
-    // Whatever number the reply carries; see Eas::MeetingResponseStatus.
-    Eas::MeetingResponseStatus status() const;
-    void setStatus(Eas::MeetingResponseStatus status);
+    QString calendarId() const { return mCalendarId; }
+    void setCalendarId(const QString &id) { mCalendarId = id; }
+    // Whatever number the reply carries, kept as a number: a server may send
+    // one that Eas::MeetingResponseStatus does not name.
+    int status() const { return mStatus; }
+    void setStatus(int status) { mStatus = status; }
 
-    void clear();
+    void clear() { *this = MeetingResponseResultContainer(); }
 
     bool operator==(const MeetingResponseResultContainer &other) const
     {
@@ -32,7 +33,7 @@ private:
     QString mRequestId;
     QString mLongId;
     QString mCalendarId;
-    Eas::MeetingResponseStatus mStatus = Eas::MeetingResponseStatusUndefined;
+    int mStatus = Eas::MeetingResponseStatusUndefined;
 };
 
 #endif // MEETINGRESPONSERESULTCONTAINER_H

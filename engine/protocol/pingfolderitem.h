@@ -15,13 +15,13 @@ public:
         Notes = 4,
     };
 
-    QString id() const;
-    void setId(const QString &id);
-    QString getClass() const;
-    void setClass(const QString &folderClass);
+    QString id() const { return mId; }
+    void setId(const QString &id) { mId = id; }
+    QString getClass() const { return mClass; }
+    void setClass(const QString &folderClass) { mClass = folderClass; }
     // The class's protocol name; a value outside ClassId leaves it as it was.
     void setClass(ClassId classId);
-    void clear();
+    void clear() { *this = PingFolderItem(); }
 
     bool operator==(const PingFolderItem &other) const
     {

@@ -2,6 +2,7 @@
 
 #include "debugtools.h"
 #include "eastags.h"
+#include "parserconversions_p.h"
 
 namespace {
 // Elements of a Ping reply that need nothing at their start or end.
@@ -26,11 +27,7 @@ void warnUnexpected(unsigned int codePage, unsigned int token)
     qCWarning(eas).nospace() << "Unexpected codePage: " << codePage << ", token: " << token;
 }
 
-void readInt(const QString &text, int &value)
-{
-    if (!ParserBase::stringToInt(text, value, 10))
-        qCWarning(eas).noquote() << "Cannot convert to int: " << text;
-}
+const char kNotInt[] = "Cannot convert to int: ";
 } // namespace
 
 PingResponseParser::PingResponseParser(QObject *parent)
@@ -85,11 +82,13 @@ void PingResponseParser::reset()
     mHeartbeatInterval = 0;
     mMaxFolders = 0;
     mFolders.clear();
+    mText.clear();
 }
 
 void PingResponseParser::onStartElement(unsigned int codePage, unsigned int token)
 {
     WbxmlParserBase::onStartElement(codePage, token);
+    mText.clear();
     const quint32 code = EasTag::code(codePage, token);
     if (code == EasTag::PingPing)
         mState = InPing;
@@ -99,11 +98,30 @@ void PingResponseParser::onStartElement(unsigned int codePage, unsigned int toke
 
 void PingResponseParser::onEndElement(unsigned int codePage, unsigned int token)
 {
-    const quint32 code = EasTag::code(codePage, token);
-    if (code == EasTag::PingPing)
+    // Text may come in pieces: a value is read once it is whole.
+    switch (EasTag::code(codePage, token)) {
+    case EasTag::PingPing:
         mState = PingClosed;
-    else if (!isPassive(code))
-        warnUnexpected(codePage, token);
+        break;
+    case EasTag::PingStatus:
+        ParserConversions::toInt(mText, mStatus, kNotInt);
+        break;
+    case EasTag::PingHeartbeatInterval:
+        ParserConversions::toInt(mText, mHeartbeatInterval, kNotInt);
+        break;
+    case EasTag::PingMaxFolders:
+        ParserConversions::toInt(mText, mMaxFolders, kNotInt);
+        break;
+    case EasTag::PingFolder:
+        if (!mText.isEmpty())
+            mFolders.append(mText);
+        break;
+    default:
+        if (!isPassive(EasTag::code(codePage, token)))
+            warnUnexpected(codePage, token);
+        break;
+    }
+    mText.clear();
     WbxmlParserBase::onEndElement(codePage, token);
 }
 
@@ -113,16 +131,10 @@ void PingResponseParser::onContent(unsigned int codePage, unsigned int token, co
     Q_UNUSED(data)
     switch (EasTag::code(codePage, token)) {
     case EasTag::PingStatus:
-        readInt(text, mStatus);
-        break;
     case EasTag::PingHeartbeatInterval:
-        readInt(text, mHeartbeatInterval);
-        break;
     case EasTag::PingMaxFolders:
-        readInt(text, mMaxFolders);
-        break;
     case EasTag::PingFolder:
-        mFolders.append(text);
+        mText += text;
         break;
     case EasTag::PingPing:
     case EasTag::PingFolders:

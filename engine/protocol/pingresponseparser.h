@@ -47,6 +47,8 @@ private:
     int mHeartbeatInterval = 0;
     int mMaxFolders = 0;
     QStringList mFolders;
+    // The text of the value element being read.
+    QString mText;
 };
 
 #endif // PINGRESPONSEPARSER_H

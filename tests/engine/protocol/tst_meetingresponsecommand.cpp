@@ -23,7 +23,7 @@ MeetingResponseResultContainer result(int status, const QString &requestId, cons
                                       const QString &calendarId = QString())
 {
     MeetingResponseResultContainer container;
-    container.setStatus(Eas::MeetingResponseStatus(status));
+    container.setStatus(status);
     container.setRequestId(requestId);
     container.setLongId(longId);
     container.setCalendarId(calendarId);
@@ -136,6 +136,12 @@ void tst_MeetingResponseCommand::replyOutcomes_data()
             << 200 << EasTest::fixtureWbxml(QStringLiteral("meetingresponse/result-odd-status.xml")) << true << 0
             << QList<MeetingResponseResultContainer>{result(0, QStringLiteral("1042")),
                                                      result(unanswered, QStringLiteral("1043")),
+                                                     result(unanswered, QString(), QStringLiteral("RgAAAAD3"))};
+    // A request id the encoder cut in two around a character entity.
+    QTest::newRow("request-id-in-pieces")
+            << 200 << QByteArray::fromHex("03016a000008474a48033130000234033300014b0331000101" "01") << true << 0
+            << QList<MeetingResponseResultContainer>{result(1, QStringLiteral("1043")),
+                                                     result(unanswered, QStringLiteral("1042")),
                                                      result(unanswered, QString(), QStringLiteral("RgAAAAD3"))};
     QTest::newRow("status-without-result")
             << 200 << EasTest::fixtureWbxml(QStringLiteral("meetingresponse/status-without-result.xml")) << false << -2

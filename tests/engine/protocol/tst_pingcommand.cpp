@@ -121,6 +121,11 @@ void tst_PingCommand::replyOutcomes_data()
     QTest::newRow("status-not-a-number-and-unknown-element")
             << 200 << reply("odd-values") << true << 0 << kSentInterval << kSentMaxFolders
             << QStringList{QStringLiteral("5")};
+    // A text the encoder cut in two around a character entity is one id.
+    QTest::newRow("folder-id-in-pieces")
+            << 200
+            << QByteArray::fromHex("03016a00000d45470332000149" "4a0361620002260363640001" "0101")
+            << true << 2 << kSentInterval << kSentMaxFolders << QStringList{QStringLiteral("ab&cd")};
     // Not the Status 1 of the run before, which would have the caller ping
     // again at once, for ever.
     const QByteArray changes = reply("changes");
