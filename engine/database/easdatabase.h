@@ -26,7 +26,7 @@ class EasDatabase : public QObject
     Q_OBJECT
 public:
     // Marks a local calendar event without a stored change time.
-    static const quint32 TimestampInvalid = 0xFFFFFFFF;
+    static constexpr quint32 TimestampInvalid = 0xFFFFFFFF;
     // The database folder, relative to the home directory.
     static const char *const DB_PATH;
     // Keeps the contacts mappings when the schema is brought to version 5.
