@@ -11,9 +11,24 @@ AccountStorage *StoragesFactory::createAccountStorage(QObject *parent)
     return new AccountStorageImpl(parent);
 }
 
+namespace {
+StoragesFactory::MailStorageMaker &mailStorageMaker()
+{
+    static StoragesFactory::MailStorageMaker maker;
+    return maker;
+}
+} // namespace
+
 MailStorage *StoragesFactory::createMailStorage(EasAccount *account, QObject *parent)
 {
+    if (mailStorageMaker())
+        return mailStorageMaker()(account, parent);
     return new MailStorageImpl(account, parent);
+}
+
+void StoragesFactory::setMailStorageMaker(const MailStorageMaker &maker)
+{
+    mailStorageMaker() = maker;
 }
 
 QSharedPointer<CalendarStorage> StoragesFactory::createCalendarStorage(EasAccount &account, QObject *parent)

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QSharedPointer>
 
+#include <functional>
+
 class AccountStorage;
 class CalendarStorage;
 class ContactStorage;
@@ -18,6 +20,11 @@ class StoragesFactory
 public:
     static AccountStorage *createAccountStorage(QObject *parent);
     static MailStorage *createMailStorage(EasAccount *account, QObject *parent);
+    // Tests put a mail store of their own in the place of the messaging
+    // store's: accounts that make their mail store afterwards get the
+    // maker's. An empty maker restores the real one.
+    using MailStorageMaker = std::function<MailStorage *(EasAccount *account, QObject *parent)>;
+    static void setMailStorageMaker(const MailStorageMaker &maker);
     // Null when the calendar storage cannot be prepared.
     static QSharedPointer<CalendarStorage> createCalendarStorage(EasAccount &account, QObject *parent);
     static QSharedPointer<ContactStorage> createContactStorage(EasAccount &account, QObject *parent);

@@ -41,6 +41,11 @@ void RequestWriter::textIfAny(quint32 code, const QString &value)
         text(code, value);
 }
 
+void RequestWriter::opaque(quint32 code, const QByteArray &bytes)
+{
+    mEncoder.appendByteArrayElement(page(code), token(code), bytes);
+}
+
 void RequestWriter::number(quint32 code, qint64 value)
 {
     mEncoder.appendTextElement(page(code), token(code), QString::number(value));

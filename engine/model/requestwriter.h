@@ -3,6 +3,7 @@
 
 #include "easaccount.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -42,6 +43,8 @@ public:
     void empty(quint32 code);
     void text(quint32 code, const QString &value);
     void textIfAny(quint32 code, const QString &value);
+    // The bytes as one opaque value, unchanged: a mail's MIME text.
+    void opaque(quint32 code, const QByteArray &bytes);
     // Decimal text of the number as it is stored, negative ones included.
     void number(quint32 code, qint64 value);
     // A container holding one entry element per text.

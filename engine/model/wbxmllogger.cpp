@@ -96,6 +96,9 @@ void WbxmlLogger::onContent(unsigned int codePage, unsigned int token, const QSt
     const quint32 code = EasTag::code(codePage, token);
     if (isSecret(code)) {
         mDebug << "***";
+    } else if (code == EasTag::ComposeMailMIME) {
+        // A mail's text stays out of the log, at every level.
+        mDebug << "(MIME, " << data.size() << " bytes)";
     } else if (isOpaqueId(code)) {
         mDebug << "HEX{" << QString::fromLatin1(data.toHex()) << '}';
     } else if (!text.contains(QLatin1Char('\n'))) {

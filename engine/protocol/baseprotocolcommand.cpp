@@ -25,6 +25,11 @@ namespace {
 // Servers redirect once when a mailbox moved; more is a loop.
 const int kMaxRedirects = 5;
 const int kTraceDashes = 30;
+
+bool isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 } // namespace
 
 BaseProtocolCommand::BaseProtocolCommand(quint64 accountId, QObject *parent)
@@ -520,6 +525,24 @@ void BaseProtocolCommand::queryAddItem(QUrlQuery &query, const QString &key, con
     // Encoded here: QUrlQuery would leave "+" (a blank to most servers) and
     // read "%41" as an escape.
     query.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
+}
+
+void BaseProtocolCommand::queryAddServerId(QUrlQuery &query, const QString &key, const QString &serverId)
+{
+    const QByteArray utf8 = serverId.toUtf8();
+    QByteArray encoded;
+    for (int i = 0; i < utf8.size(); ++i) {
+        const uchar byte = uchar(utf8.at(i));
+        const bool unreserved = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z')
+                || (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
+        const bool escape = byte == '%' && i + 2 < utf8.size() && isHexDigit(utf8.at(i + 1))
+                && isHexDigit(utf8.at(i + 2));
+        if (unreserved || escape)
+            encoded += char(byte);
+        else
+            encoded += '%' + QByteArray::number(byte, 16).rightJustified(2, '0').toUpper();
+    }
+    query.addQueryItem(key, QString::fromLatin1(encoded));
 }
 
 void BaseProtocolCommand::queryAddCommand(QUrlQuery &query, const QString &value)

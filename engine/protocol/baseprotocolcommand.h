@@ -66,6 +66,11 @@ public:
     static void queryAddDeviceType(QUrlQuery &query, const QString &value);
     // Appends one query item named key, keeping the value intact.
     static void queryAddItem(QUrlQuery &query, const QString &key, const QString &value);
+    // Appends a server-issued id (a collection, item or attachment id) as the
+    // server wrote it: servers issue ids fit for a URL, some holding escapes
+    // of their own ("mail%2F1a2b"), which a second encoding would break. Only
+    // what a query item cannot hold as it is gets encoded.
+    static void queryAddServerId(QUrlQuery &query, const QString &key, const QString &serverId);
 
     // Loads a PKCS#12 file; false when it is missing, unreadable or broken.
     static bool getSslCredentials(const QString &path, const QString &passPhrase,

@@ -1,27 +1,241 @@
 #include "foldersyncrequest.h"
 
+#include "calendarstorage.h"
+#include "contactstorage.h"
 #include "debugtools.h"
+#include "deviceinformation.h"
+#include "easdatabase.h"
+#include "foldersynccommand.h"
+#include "mailstorage.h"
 #include "protocolutils.h"
+
+namespace {
+enum FolderSyncStatus {
+    FolderSyncSuccess = 1,
+    FolderSyncServerError = 6,
+    FolderSyncWrongSyncKey = 9,
+    FolderSyncWrongRequest = 10,
+    FolderSyncUnknownError = 11,
+    FolderSyncCodeUnknown = 12,
+};
+enum CommonStatus {
+    InvalidIds = 106,
+    InvalidDeviceId = 108,
+    InvalidDeviceType = 109,
+    ServerError = 110,
+    ServerErrorRetryLater = 111,
+};
+} // namespace
 
 FolderSyncRequest::FolderSyncRequest(unsigned long long accountId, unsigned long long requestId, QObject *parent)
     : Request(accountId, requestId, parent)
 {
 }
 
+bool FolderSyncRequest::isSyncedMailFolder(EasFolderItem::FolderType type)
+{
+    return type != EasFolderItem::DefaultOutboxFolder && EasFolderItem::isEmailFolder(type);
+}
+
+bool FolderSyncRequest::applyResult(EasAccount *account, const FolderSyncCommand &command, StoreFailure mode)
+{
+    if (!account) {
+        qCCritical(eas) << "No account";
+        return false;
+    }
+    const QSharedPointer<MailStorage> mailStorage = account->mailStorage();
+    const QSharedPointer<CalendarStorage> calendarStorage = account->calendarStorage();
+    if (!calendarStorage) {
+        qCCritical(eas) << "CalendarStorage is null";
+        return false;
+    }
+    const QSharedPointer<ContactStorage> contactStorage = account->contactStorage();
+    if (!contactStorage) {
+        qCCritical(eas) << "ContactStorage is null";
+        return false;
+    }
+
+    // Each store may fill in the items (local ids, marks) for the next one.
+    QList<EasFolderItem> added = command.addedItems();
+    QList<EasFolderItem> updated = command.updatedItems();
+    const QStringList deleted = command.deletedItems();
+    const bool everyStore = mode == StoreFailure::CallEveryStore;
+    bool storesUpdated = true;
+    if (mailStorage && !mailStorage->updateFolders(added, updated, deleted)) {
+        qCCritical(eas) << (everyStore ? "failed to update folders in Mail Storage" : "can't update mail folders");
+        storesUpdated = false;
+    }
+    if ((storesUpdated || everyStore) && !calendarStorage->updateFolders(added, updated, deleted)) {
+        qCCritical(eas) << "failed to update folders in Calendar Storage";
+        storesUpdated = false;
+    }
+    if ((storesUpdated || everyStore) && !contactStorage->updateFolders(added, updated, deleted)) {
+        qCCritical(eas) << "failed to update folders in Contact Storage";
+        storesUpdated = false;
+    }
+    if (!storesUpdated && !everyStore)
+        return false;
+
+    for (QList<EasFolderItem> *folders : {&added, &updated}) {
+        for (EasFolderItem &folder : *folders) {
+            if (isSyncedMailFolder(folder.type()))
+                folder.setSavedInStorage(!mailStorage.isNull());
+            else if (!folder.isCalendar())
+                folder.setSavedInStorage(true);
+        }
+    }
+    if (!EasDatabase::instance()->folderItemsChanges(account->id(), added, updated, deleted)) {
+        qCCritical(eas) << "failed to update folders in EAS DB";
+        return false;
+    }
+    // The database holds the folders now: the key that describes them goes
+    // with them, also when a store failed.
+    if (!command.syncKey().isEmpty())
+        EasDatabase::instance()->setFolderSyncKey(account->id(), command.syncKey());
+    return storesUpdated;
+}
+
 void FolderSyncRequest::startRequest()
 {
-    qCCritical(eas) << "Folder synchronisation is not available in this build: request" << id() << "for account"
-                    << accountId() << "ends failed";
-    setStatus(RequestStatusFailed);
-    reportRequestCompleted();
+    if (!account()) {
+        qCCritical(eas) << "No account";
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+        return;
+    }
+    if (mCommand) {
+        FolderSyncCommand *previous = mCommand.data();
+        releaseCommand();
+        previous->stop();
+    }
+    mCommand = new FolderSyncCommand(accountId(), this);
+    connect(mCommand.data(), &BaseProtocolCommand::finished, this, &FolderSyncRequest::handleFinished);
+    mCommand->setSyncKey(EasDatabase::instance()->folderSyncKey(accountId()));
+    mCommand->start();
+    emit syncStarted(accountId(), id());
+}
+
+void FolderSyncRequest::releaseCommand()
+{
+    if (!mCommand)
+        return;
+    disconnect(mCommand.data(), nullptr, this, nullptr);
+    mCommand->deleteLater();
+    mCommand.clear();
 }
 
 void FolderSyncRequest::cancelRequest()
 {
+    if (mCommand)
+        mCommand->stop();
+}
+
+void FolderSyncRequest::handleFinished(bool success)
+{
+    qCInfo(eas) << "Success: " << success;
+    if (mCommand && checkProvisionStatus(mCommand.data())) {
+        qCInfo(eas) << "Provision request required";
+        releaseCommand();
+        return;
+    }
+    if (!mCommand) {
+        qCCritical(eas) << "No command object";
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+        return;
+    }
+    const int commandStatus = mCommand->status();
+    setStatus(commandStatus);
+    if (!success) {
+        reportRequestCompleted();
+        return;
+    }
+
+    switch (commandStatus) {
+    case 0:
+    case FolderSyncSuccess:
+        resetTimeoutFactor();
+        setStatus(RequestStatusSuccess);
+        if (!applyResult(account(), *mCommand, StoreFailure::StopAtFirst)) {
+            setStatus(RequestStatusFailed);
+            reportRequestCompleted();
+            return;
+        }
+        mRetryCount = 0;
+        reportRequestCompleted();
+        return;
+    case FolderSyncServerError:
+    case FolderSyncUnknownError:
+        processServerError();
+        return;
+    case FolderSyncWrongSyncKey:
+        if (mWrongKeyHandled) {
+            qCCritical(eas) << "wrong sync key again after resyncing account" << accountId();
+            reportRequestCompleted();
+            return;
+        }
+        mWrongKeyHandled = true;
+        qCWarning(eas) << "wrong sync key, resyncing account" << accountId();
+        if (!EasDatabase::instance()->clearAccount(accountId())) {
+            qCCritical(eas) << "Failed to clear account" << accountId();
+            setStatus(RequestStatusFailed);
+            reportRequestCompleted();
+            return;
+        }
+        startRequest();
+        return;
+    case FolderSyncWrongRequest:
+        qCCritical(eas) << "incorrect FolderSync request. Something wrong with the encoder";
+        reportRequestCompleted();
+        return;
+    case FolderSyncCodeUnknown:
+        qCCritical(eas) << "Unusual back-end issue on the server.";
+        reportRequestCompleted();
+        return;
+    case InvalidIds:
+    case ServerError:
+        qCCritical(eas) << "server error. We shouldn't retry later. Completing request";
+        reportRequestCompleted();
+        return;
+    case InvalidDeviceId:
+    case InvalidDeviceType:
+        qCCritical(eas) << "invalid Device ID or Type. Trying to update Device information";
+        DeviceInformation::refreshDeviceId();
+        startResendTimer();
+        return;
+    case ServerErrorRetryLater:
+        qCWarning(eas) << "we should try to send command again later. Timeout (in mseconds):"
+                       << ProtocolUtils::CommandsRetryTimeout;
+        startResendTimer();
+        return;
+    default:
+        qCCritical(eas) << "Unhandled status: " << commandStatus;
+        reportRequestCompleted();
+        return;
+    }
+}
+
+// A server error is tried again a few times; then the request ends with it.
+// Nothing local is dropped for a server's trouble.
+void FolderSyncRequest::processServerError()
+{
+    if (mRetryCount < unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
+        startResendTimer();
+        return;
+    }
+    qCWarning(eas) << "server error persists after" << mRetryCount << "resends, ending request" << id();
+    reportRequestCompleted();
 }
 
 void FolderSyncRequest::retrySend()
 {
+    const unsigned int attempt = mRetryCount++;
+    if (attempt >= unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
+        reportRequestCompleted();
+        return;
+    }
+    qCInfo(eas) << "trying to send command again. Attempt: " << mRetryCount;
+    startRequest();
 }
 
 QString FolderSyncRequest::commandName() const

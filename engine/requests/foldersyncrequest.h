@@ -1,26 +1,63 @@
 #ifndef FOLDERSYNCREQUEST_H
 #define FOLDERSYNCREQUEST_H
 
+#include "easfolderitem.h"
 #include "request.h"
 
-// A synchronisation of the account's folder hierarchy. Not built yet: the
-// request ends failed once it has passed the base's checks.
+#include <QPointer>
+
+class FolderSyncCommand;
+
+// One FolderSync exchange for the account, sent with the hierarchy key the
+// engine database holds; the changed folders go to the mail, calendar and
+// contacts stores and to the database, then the new key is stored.
+//
+// Applying a FolderSync result is also the first step of every SyncRequest;
+// applyResult() is that one application for both.
 class FolderSyncRequest : public Request
 {
     Q_OBJECT
 public:
     FolderSyncRequest(unsigned long long accountId, unsigned long long requestId, QObject *parent = nullptr);
 
+    // How a store failure is taken: the folder-sync request stops at the
+    // first one; the synchronisation request offers the result to every
+    // store and to the database before it gives up.
+    enum class StoreFailure { StopAtFirst, CallEveryStore };
+    // The folder changes of a finished command into the account's stores,
+    // the engine database and the new key; false (logged) when any of it
+    // failed, and then the caller ends with RequestStatusFailed.
+    static bool applyResult(EasAccount *account, const FolderSyncCommand &command, StoreFailure mode);
+    // The mail folders the engine synchronises: Inbox, Drafts, Deleted
+    // Items, Sent Items and the user's own. The Outbox holds only what the
+    // device is sending and is never a collection.
+    static bool isSyncedMailFolder(EasFolderItem::FolderType type);
+
 signals:
     void syncStarted(EasAccountId accountId, qulonglong requestId);
     void syncCompleted(EasAccountId accountId, qulonglong requestId, int status);
 
+protected slots:
+    void retrySend() override;
+
 protected:
     void startRequest() override;
     void cancelRequest() override;
-    void retrySend() override;
     QString commandName() const override;
     void reportRequestCompleted() override;
+
+private slots:
+    void handleFinished(bool success);
+
+private:
+    void processServerError();
+    void releaseCommand();
+
+    QPointer<FolderSyncCommand> mCommand;
+    unsigned int mRetryCount = 0;
+    // A wrong hierarchy key wipes the account's folders once per request: a
+    // server that keeps answering so is not followed round.
+    bool mWrongKeyHandled = false;
 };
 
 #endif // FOLDERSYNCREQUEST_H

@@ -1,16 +1,79 @@
 #include "syncrequest.h"
 
+#include "contactsaccountconfiguration.h"
+#include "contactstorage.h"
 #include "debugtools.h"
+#include "deviceinformation.h"
+#include "easdatabase.h"
+#include "foldersynccommand.h"
+#include "foldersyncrequest.h"
 #include "protocolutils.h"
+#include "synccommand.h"
+
+#include <QDateTime>
+
+namespace {
+enum FolderSyncStatus {
+    FolderSyncSuccess = 1,
+    FolderSyncServerError = 6,
+    FolderSyncWrongSyncKey = 9,
+    FolderSyncWrongRequest = 10,
+    FolderSyncUnknownError = 11,
+};
+enum SyncStatus {
+    SyncSuccess = 1,
+    SyncInvalidSyncKey = 3,
+    SyncProtocolError = 4,
+    SyncServerError = 5,
+    SyncFoldersChanged = 12,
+    SyncInvalidSync = 15,
+    SyncRetry = 16,
+};
+enum CommonStatus {
+    InvalidIds = 106,
+    InvalidDeviceId = 108,
+    InvalidDeviceType = 109,
+    ServerError = 110,
+    ServerErrorRetryLater = 111,
+    SyncStateNotFound = 132,
+    SyncStateCorrupt = 134,
+    InvalidStoreRequest = 149,
+};
+const int kStoppedStatus = BaseProtocolCommand::NetworkErrorBase + QNetworkReply::OperationCanceledError;
+// Resyncs and FolderSync restarts one request follows before it ends with
+// the server's status.
+const unsigned int kMaxRestarts = 3;
+
+int percentOf(unsigned int state)
+{
+    switch (state) {
+    case SyncRequest::InitialFolderSync:
+    case SyncRequest::FolderSync:
+        return 20;
+    case SyncRequest::MoveItems:
+        return 40;
+    case SyncRequest::InitialSync:
+        return 50;
+    case SyncRequest::NormalSync:
+        return 60;
+    case SyncRequest::ResyncSync:
+        return 80;
+    default:
+        return -1;
+    }
+}
+} // namespace
 
 SyncRequest::SyncRequest(unsigned long long accountId, unsigned long long requestId, QObject *parent)
     : Request(accountId, requestId, parent)
 {
 }
 
+SyncRequest::~SyncRequest() = default;
+
 void SyncRequest::setSyncFolders(const QStringList &folderIds)
 {
-    mFolderIds = folderIds;
+    mSyncFolders = folderIds;
 }
 
 void SyncRequest::setSyncService(int services)
@@ -18,29 +81,639 @@ void SyncRequest::setSyncService(int services)
     mServices = services;
 }
 
-void SyncRequest::startRequest()
+bool SyncRequest::started() const
 {
-    qCCritical(eas) << "Synchronisation is not available in this build: request" << id() << "for account"
-                    << accountId() << "ends failed";
-    setStatus(RequestStatusFailed);
-    reportRequestCompleted();
+    return mState != Idle;
 }
 
-void SyncRequest::cancelRequest()
+unsigned int SyncRequest::state() const
 {
-}
-
-void SyncRequest::retrySend()
-{
+    return mState;
 }
 
 QString SyncRequest::commandName() const
 {
-    return QLatin1String(ProtocolUtils::CommandSync);
+    return QLatin1String(ProtocolUtils::CommandFolderSync);
+}
+
+void SyncRequest::startRequest()
+{
+    if (!account()) {
+        qCCritical(eas) << "No account";
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+        return;
+    }
+    connectSignals();
+    startFolderSyncCommand();
+    emit syncStarted(accountId(), id());
+}
+
+void SyncRequest::connectSignals()
+{
+    EasAccount *easAccount = account();
+    if (!easAccount) {
+        qCCritical(eas) << "account object is null";
+        return;
+    }
+    const QSharedPointer<ContactsAccountConfiguration> configuration = easAccount->contactsConfiguration();
+    if (!configuration) {
+        qCCritical(eas) << "contacts config is null";
+        return;
+    }
+    const QSharedPointer<ContactStorage> contacts = easAccount->contactStorage();
+    if (!contacts || !configuration->syncLocalContacts())
+        return;
+    // Once per request, however often it starts.
+    connect(this, &SyncRequest::syncCompleted, contacts.data(), &ContactStorage::onSyncCompleted,
+            Qt::UniqueConnection);
+}
+
+void SyncRequest::setCommand(BaseProtocolCommand *command)
+{
+    releaseCommand();
+    mCommand = command;
+    connect(command, &BaseProtocolCommand::finished, this, &SyncRequest::onCommandFinished);
+}
+
+void SyncRequest::releaseCommand()
+{
+    if (!mCommand)
+        return;
+    disconnect(mCommand.data(), nullptr, this, nullptr);
+    mCommand->deleteLater();
+    mCommand.clear();
+}
+
+SyncCommand *SyncRequest::syncCommand() const
+{
+    return qobject_cast<SyncCommand *>(mCommand.data());
+}
+
+void SyncRequest::fail(const char *message)
+{
+    qCCritical(eas) << message;
+    setStatus(RequestStatusFailed);
+    reportRequestCompleted();
+}
+
+void SyncRequest::startFolderSyncCommand()
+{
+    auto *command = new FolderSyncCommand(accountId(), this);
+    setCommand(command);
+    const QString key = EasDatabase::instance()->folderSyncKey(accountId());
+    command->setSyncKey(key);
+    mState = key.isEmpty() || key == QLatin1String(ProtocolUtils::InitialSyncKey) ? InitialFolderSync : FolderSync;
+    command->start();
+}
+
+void SyncRequest::onCommandFinished(bool success)
+{
+    if (isCompleted())
+        return;
+    if (mCommand && checkProvisionStatus(mCommand.data())) {
+        qCInfo(eas) << "Provision request started";
+        releaseCommand();
+        return;
+    }
+    if (mCommand) {
+        const int commandStatus = mCommand->status();
+        setStatus(commandStatus);
+        switch (commandStatus) {
+        case InvalidIds:
+        case ServerError:
+            qCCritical(eas) << "server error. We shouldn't retry later. Completing request";
+            reportRequestCompleted();
+            return;
+        case InvalidDeviceId:
+        case InvalidDeviceType:
+            qCCritical(eas) << "invalid Device ID or Type. Trying to update Device information";
+            DeviceInformation::refreshDeviceId();
+            startResendTimer();
+            return;
+        case ServerErrorRetryLater:
+            qCWarning(eas) << "we should try to send command again later. Timeout (in mseconds):"
+                           << ProtocolUtils::CommandsRetryTimeout;
+            startResendTimer();
+            return;
+        case kStoppedStatus:
+            setStatus(RequestStatusCancelled);
+            reportRequestCompleted();
+            return;
+        default:
+            break;
+        }
+    }
+
+    const int percent = percentOf(mState);
+    if (percent >= 0)
+        emit requestDownloadProgress(accountId(), id(), percent, 100);
+    switch (mState) {
+    case InitialFolderSync:
+    case FolderSync:
+        processFolderSyncFinished(success);
+        break;
+    case MoveItems:
+        processMoveItemsFinished(success);
+        break;
+    case InitialSync:
+    case ResyncSync:
+        processInitialSyncFinished(success);
+        break;
+    case NormalSync:
+        processSyncFinished(success);
+        break;
+    default:
+        qCCritical(eas) << "finished signal received for unhandled state" << mState << ", success=" << success;
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+        break;
+    }
+}
+
+void SyncRequest::processFolderSyncFinished(bool success)
+{
+    qCInfo(eas) << "FolderSync command finished: " << success;
+    auto *command = qobject_cast<FolderSyncCommand *>(mCommand.data());
+    if (!command) {
+        qCWarning(eas) << "FolderSync command object is not available";
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+        return;
+    }
+    if (!success) {
+        qCWarning(eas) << "FolderSync command failed";
+        reportRequestCompleted();
+        return;
+    }
+    const int commandStatus = command->status();
+    switch (commandStatus) {
+    case 0:
+    case FolderSyncSuccess:
+        break;
+    case FolderSyncServerError:
+    case FolderSyncUnknownError:
+        if (mAttempt < unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
+            qCInfo(eas) << "FolderSync command retry. Attempt: " << mAttempt;
+            startResendTimer();
+        } else {
+            // Nothing local goes for the server's trouble.
+            qCWarning(eas) << "no more attempts, failing request";
+            reportRequestCompleted();
+        }
+        return;
+    case FolderSyncWrongSyncKey:
+        if (mWrongKeyHandled) {
+            qCCritical(eas) << "wrong sync key again after resyncing account" << accountId();
+            reportRequestCompleted();
+            return;
+        }
+        mWrongKeyHandled = true;
+        qCWarning(eas) << "Wrong sync key, resyncing account" << accountId();
+        if (!EasDatabase::instance()->clearAccount(accountId())) {
+            qCCritical(eas) << "Failed to clear account" << accountId();
+            setStatus(RequestStatusFailed);
+            reportRequestCompleted();
+            return;
+        }
+        startFolderSyncCommand();
+        return;
+    case FolderSyncWrongRequest:
+        qCCritical(eas) << "incorrect FolderSync request. Something wrong with the encoder";
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+        return;
+    default:
+        qCWarning(eas) << "unhandled status" << commandStatus;
+        reportRequestCompleted();
+        return;
+    }
+
+    resetTimeoutFactor();
+    setStatus(RequestStatusSuccess);
+    mAttempt = 0;
+    if (!FolderSyncRequest::applyResult(account(), *command, FolderSyncRequest::StoreFailure::CallEveryStore)) {
+        fail("failed to properly save folders updates");
+        return;
+    }
+    if (mState == InitialFolderSync) {
+        startFolderSyncCommand();
+        return;
+    }
+    initializeSyncCollections();
+    startSyncCommand();
+}
+
+void SyncRequest::startSyncCommand()
+{
+    if (startMoveItemsCommand())
+        return;
+    EasAccount *easAccount = account();
+    if (!easAccount) {
+        qCCritical(eas) << "No account object for account:" << accountId();
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+        return;
+    }
+    if (!easAccount->commandIsSupported(QLatin1String(ProtocolUtils::CommandSync))) {
+        qCWarning(eas) << "Sync command not supported for account:" << accountId();
+        setStatus(RequestStatusCommandNotSupported);
+        reportRequestCompleted();
+        return;
+    }
+    QList<SyncCollection> initial;
+    QList<SyncCollection> normal;
+    queryCollectionsForSync(initial, normal);
+    qCInfo(eas) << "initialSync size" << initial.size() << ", sync size" << normal.size();
+    releaseCommand();
+    if (initial.isEmpty() && normal.isEmpty()) {
+        qCCritical(eas) << "collections lists are empty, nothing to sync";
+        setStatus(mFailedIds.isEmpty() ? int(RequestStatusSuccess) : mFailedStatus);
+        reportRequestCompleted();
+        return;
+    }
+    auto *command = new SyncCommand(accountId(), this);
+    setCommand(command);
+    if (!initial.isEmpty()) {
+        mState = InitialSync;
+        qCInfo(eas) << "Performing initial sync, collections:" << initial.size();
+        command->addCollections(initial);
+    } else {
+        mState = NormalSync;
+        qCInfo(eas) << "Performing continue sync, collections:" << normal.size();
+        command->addCollections(normal);
+    }
+    command->start();
+}
+
+bool SyncRequest::processInitialSyncFinished(bool success)
+{
+    qCInfo(eas) << "Initial Sync command finished: " << success;
+    SyncCommand *command = syncCommand();
+    if (!command) {
+        qCWarning(eas) << "Sync command object is not available";
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+        return false;
+    }
+    if (!success) {
+        qCWarning(eas) << "Initial Sync command failed";
+        reportRequestCompleted();
+        return false;
+    }
+    const int commandStatus = command->status();
+    switch (commandStatus) {
+    case 0:
+    case SyncSuccess: {
+        resetTimeoutFactor();
+        mAttempt = 0;
+        if (!updateFolderSyncKeys()) {
+            setStatus(RequestStatusFailed);
+            qCWarning(eas) << "Initial Sync command failed to update folder sync keys";
+            reportRequestCompleted();
+            return false;
+        }
+        const QList<SyncCollection> responses = command->responseCollections();
+        for (const SyncCollection &collection : command->collections()) {
+            // A resync is over once its collections have been synchronised
+            // from "0".
+            mResyncIds.removeAll(collection.id());
+            // A collection that got no key would ask for "0" again and again.
+            const int found = responses.indexOf(collection);
+            const unsigned int answer = found < 0 ? 0 : responses.at(found).status();
+            if (found >= 0 && (answer == 0 || answer == SyncSuccess) && !responses.at(found).syncKey().isEmpty())
+                continue;
+            qCWarning(eas) << "No sync key for collection" << collection.id() << "status" << answer;
+            mNeedingSync.removeAll(collection.id());
+            mRetryIds.removeAll(collection.id());
+            appendOnce(mFailedIds, collection.id());
+            mFailedStatus = answer ? int(answer) : int(RequestStatusFailed);
+        }
+        qCInfo(eas) << "Initial Sync command succeeded, starting next sync command.";
+        setStatus(RequestStatusSuccess);
+        startSyncCommand();
+        return true;
+    }
+    case SyncInvalidSyncKey:
+        qCInfo(eas) << "Initial Sync command failed due to zero sync key, retrying!";
+        processSyncCommandInvalidSyncKeyError();
+        return false;
+    case SyncProtocolError:
+        qCCritical(eas) << "Protocol error. Something really wrong with the initial sync request";
+        processSyncCommandProtocolError();
+        return false;
+    case SyncServerError:
+        qCInfo(eas) << "Initial Sync command failed due to server error, retrying!";
+        processSyncCommandServerError();
+        return false;
+    case SyncFoldersChanged:
+        qCInfo(eas) << "Initial Sync command reported remote folders changed, starting folder sync!";
+        if (allowRestart(mFolderSyncRestarts, "FolderSync restarts"))
+            startFolderSyncCommand();
+        return false;
+    case SyncInvalidSync:
+        qCInfo(eas) << "Initial Sync command failed due to invalid sync status, retrying!";
+        processSyncRequestInvalidSyncError();
+        startResendTimer();
+        return false;
+    case SyncRetry:
+        qCInfo(eas) << "Initial Sync command reported retry status, retrying!";
+        startResendTimer();
+        return false;
+    case SyncStateNotFound:
+    case SyncStateCorrupt:
+    case InvalidStoreRequest:
+        qCWarning(eas) << "status" << commandStatus << ", trying to send request again";
+        startResendTimer();
+        return false;
+    default:
+        qCWarning(eas) << "unhandled Sync status" << commandStatus;
+        reportRequestCompleted();
+        return false;
+    }
+}
+
+void SyncRequest::processSyncFinished(bool success)
+{
+    qCInfo(eas) << "Sync command finished: " << success;
+    SyncCommand *command = syncCommand();
+    if (!command) {
+        qCWarning(eas) << "Sync command object is not available";
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+        return;
+    }
+    const int commandStatus = command->status() == 0 ? int(SyncSuccess) : command->status();
+    setStatus(commandStatus);
+    if (!success) {
+        qCWarning(eas) << "Sync command failed";
+        reportRequestCompleted();
+        return;
+    }
+    switch (commandStatus) {
+    case SyncSuccess:
+        break;
+    case SyncInvalidSyncKey:
+        qCWarning(eas) << "Trying to Resync collections";
+        processSyncCommandInvalidSyncKeyError();
+        return;
+    case SyncProtocolError:
+        processSyncCommandProtocolError();
+        return;
+    case SyncServerError:
+        processSyncCommandServerError();
+        return;
+    case SyncFoldersChanged:
+        if (allowRestart(mFolderSyncRestarts, "FolderSync restarts"))
+            startFolderSyncCommand();
+        return;
+    case SyncInvalidSync:
+        processSyncRequestInvalidSyncError();
+        startResendTimer();
+        return;
+    case SyncRetry:
+        startResendTimer();
+        return;
+    case SyncStateNotFound:
+    case SyncStateCorrupt:
+    case InvalidStoreRequest:
+        qCWarning(eas) << "status" << commandStatus << ", trying to send request again";
+        startResendTimer();
+        return;
+    default:
+        qCWarning(eas) << "unhandled status" << commandStatus;
+        reportRequestCompleted();
+        return;
+    }
+
+    resetTimeoutFactor();
+    setStatus(RequestStatusSuccess);
+    mAttempt = 0;
+    EasAccount *easAccount = account();
+    if (!easAccount || !easAccount->contactStorage()) {
+        fail("ContactStorage is null");
+        return;
+    }
+
+    const QList<SyncCollection> responses = command->responseCollections();
+    QList<SyncCollection> handled;
+    QStringList failed;
+    bool moreAvailable = false;
+    for (const SyncCollection &collection : responses) {
+        if (!handleCollectionResults(collection)) {
+            if (collection.id().isEmpty())
+                qCCritical(eas) << "response had an empty collectionId for the collection";
+            else
+                failed.append(collection.id());
+            if (collection.status() != 0)
+                mFailedStatus = int(collection.status());
+            continue;
+        }
+        bool applied = false;
+        const EasFolderItem::FolderType type =
+                EasDatabase::instance()->folderTypeByServerId(accountId(), collection.id());
+        switch (type) {
+        case EasFolderItem::DefaultInboxFolder:
+        case EasFolderItem::DefaultDraftsFolder:
+        case EasFolderItem::DefaultDeletedItemsFolder:
+        case EasFolderItem::DefaultSentItemsFolder:
+        case EasFolderItem::UserCreatedMailFolder:
+            applied = handleEmailResults(collection);
+            break;
+        case EasFolderItem::DefaultCalendarFolder:
+        case EasFolderItem::UserCreatedCalendarFolder:
+            applied = handleCalendarResults(collection);
+            break;
+        case EasFolderItem::DefaultContactsFolder:
+        case EasFolderItem::UserCreatedContactsFolder:
+            applied = handleContactsResults(collection);
+            break;
+        default:
+            qCCritical(eas) << "unhandled folder type" << type;
+            break;
+        }
+        if (applied) {
+            handled.append(collection);
+            mFailedIds.removeAll(collection.id());
+        } else {
+            failed.append(collection.id());
+            if (!successfullyFinished())
+                mFailedStatus = status();
+        }
+        if (collection.moreAvailable())
+            moreAvailable = true;
+        else
+            collectionSynced(collection);
+    }
+    // The keys of the collections whose changes are stored; the failed ones
+    // keep theirs, so their changes come again.
+    if (!updateFolderSyncKeys(handled)) {
+        fail("failed to update sync keys for updated collections");
+        return;
+    }
+    if (!failed.isEmpty()) {
+        for (const QString &collectionId : qAsConst(failed))
+            appendOnce(mFailedIds, collectionId);
+        bool retried = false;
+        for (const QString &collectionId : qAsConst(failed))
+            retried = retried || mRetryIds.contains(collectionId) || mResyncIds.contains(collectionId);
+        if (!retried) {
+            qCCritical(eas) << "can't handle results for collections:" << failed;
+            // A failure is never reported as success.
+            if (successfullyFinished())
+                setStatus(mFailedStatus);
+            reportRequestCompleted();
+            return;
+        }
+    }
+
+    const QList<SyncCollection> sent = command->collections();
+    for (const SyncCollection &collection : sent) {
+        if (!responses.isEmpty() && responses.contains(collection)) {
+            qCInfo(eas) << "Collection:" << collection.id()
+                        << "included in response, may need continuation sync request";
+            continue;
+        }
+        collectionSynced(collection);
+    }
+
+    if (!mResyncIds.isEmpty()) {
+        qCInfo(eas) << "Need to resync collections:" << mResyncIds.size();
+        if (allowRestart(mResyncs, "resyncs") && !startCollectionsResync())
+            fail("failed to start collections resync");
+        return;
+    }
+    if (moreAvailable || !mRetryIds.isEmpty() || !mNeedingSync.isEmpty()) {
+        qCInfo(eas) << "More changes available:" << moreAvailable << mRetryIds.size() << mNeedingSync.size();
+        qCInfo(eas) << "Starting next sync command request.";
+        startSyncCommand();
+        return;
+    }
+    qCInfo(eas) << "Successfully finished sync request!";
+    if (!mFailedIds.isEmpty()) {
+        // A collection failed and was tried again without success: the others
+        // are stored, but the account is not complete.
+        setStatus(mFailedStatus);
+    } else if (successfullyFinished() && easAccount) {
+        easAccount->setLastSyncTime(EasAccount::ServiceEmail, QDateTime::currentDateTimeUtc());
+        easAccount->setFirstSyncCompleted(true);
+    }
+    releaseCommand();
+    reportRequestCompleted();
+}
+
+bool SyncRequest::allowRestart(unsigned int &counter, const char *what)
+{
+    if (++counter <= kMaxRestarts)
+        return true;
+    qCWarning(eas) << "server asked for too many" << what << "- ending request" << id() << "with status" << status();
+    reportRequestCompleted();
+    return false;
+}
+
+void SyncRequest::processSyncCommandInvalidSyncKeyError()
+{
+    qCWarning(eas) << "Trying to send Sync request again";
+    if (SyncCommand *command = syncCommand()) {
+        for (const SyncCollection &collection : command->collections())
+            appendOnce(mResyncIds, collection.id());
+    }
+    if (!allowRestart(mResyncs, "resyncs"))
+        return;
+    if (!startCollectionsResync())
+        fail("failed to start collections resync");
+}
+
+// Local data is never dropped for a server's trouble: after the resends
+// the request ends with the server's status.
+void SyncRequest::processSyncCommandServerError()
+{
+    if (mAttempt < unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
+        qCInfo(eas) << "Sync request command retry. Attempt: " << mAttempt;
+        startResendTimer();
+        return;
+    }
+    qCCritical(eas) << "No more retries, failing request.";
+    reportRequestCompleted();
+}
+
+void SyncRequest::processSyncCommandProtocolError()
+{
+    qCCritical(eas) << "Protocol error. Something really wrong with the sync request";
+    if (mAttempt < unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
+        qCInfo(eas) << "Sync request command retry. Attempt: " << mAttempt;
+        startResendTimer();
+        return;
+    }
+    qCCritical(eas) << "No more retries, failing request.";
+    reportRequestCompleted();
+}
+
+void SyncRequest::processSyncRequestInvalidSyncError()
+{
+    qCWarning(eas) << "Too many collections in SyncRequest";
+    if (!mNeedingSync.isEmpty())
+        appendOnce(mRetryIds, mNeedingSync.first());
+}
+
+void SyncRequest::appendOnce(QStringList &list, const QString &id)
+{
+    if (!list.contains(id))
+        list.append(id);
+}
+
+void SyncRequest::retrySend()
+{
+    const unsigned int attempt = mAttempt++;
+    if (attempt >= unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
+        qCWarning(eas) << "no more attempts, failing request";
+        reportRequestCompleted();
+        return;
+    }
+    qCInfo(eas) << "trying to send command again. Attempt: " << mAttempt;
+    switch (mState) {
+    case Idle:
+        startRequest();
+        break;
+    case InitialFolderSync:
+    case FolderSync:
+        startFolderSyncCommand();
+        break;
+    case MoveItems:
+        mState = Idle;
+        startSyncCommand();
+        break;
+    default:
+        startSyncCommand();
+        break;
+    }
+}
+
+void SyncRequest::resumeRequest(bool success)
+{
+    if (isCompleted())
+        return;
+    if (!success) {
+        reportRequestCompleted();
+        return;
+    }
+    if (mState <= FolderSync) {
+        qCInfo(eas) << "resuming from FolderSync state";
+        startFolderSyncCommand();
+    } else {
+        startSyncCommand();
+    }
+}
+
+void SyncRequest::cancelRequest()
+{
+    if (mCommand)
+        mCommand->stop();
 }
 
 void SyncRequest::reportRequestCompleted()
 {
+    mState = Idle;
     if (!isCompleted())
         emit syncCompleted(accountId(), id(), status());
     Request::reportRequestCompleted();

@@ -1,36 +1,149 @@
 #ifndef SYNCREQUEST_H
 #define SYNCREQUEST_H
 
+#include "easfolderitem.h"
 #include "request.h"
+#include "synccollection.h"
 
+#include <QPointer>
 #include <QStringList>
 
-// A synchronisation of an account, of some of its folders or of some of its
-// services. The synchronisation itself is not built yet: the request ends
-// failed once it has passed the base's checks.
+class BaseProtocolCommand;
+class FolderSyncCommand;
+class MoveItemsCommand;
+class SyncCommand;
+
+// One two-way synchronisation of an account: of the whole account, of some
+// of its folders (setSyncFolders) or of the default folders of some services
+// (setSyncService).
+//
+// The road: FolderSync (two for an account without a hierarchy key), the
+// choice of the collections, MoveItems when mails were moved locally, an
+// initial Sync of the collections without a key (it only stores their keys),
+// then Syncs with the local changes attached while the server has more, and
+// a resynchronisation from key "0" of the collections whose key the server
+// rejected. A collection's new key is stored only after its server changes
+// are in the stores; a collection whose changes could not be stored keeps its
+// key, so the server sends them again. The last-sync time and the first-sync
+// mark are written only when every collection succeeded.
+//
+// Every loop the server could keep going (resends, resyncs, FolderSync
+// restarts) is bounded per request; the request then ends with the last
+// status.
 class SyncRequest : public Request
 {
     Q_OBJECT
 public:
-    SyncRequest(unsigned long long accountId, unsigned long long requestId, QObject *parent = nullptr);
+    // Which command is running.
+    enum State : unsigned int {
+        Idle = 0,
+        InitialFolderSync = 1, // sent with key "" or "0", the first of two
+        FolderSync = 2,
+        InitialSync = 3,
+        NormalSync = 4,
+        ResyncSync = 5,
+        MoveItems = 6,
+    };
 
+    SyncRequest(unsigned long long accountId, unsigned long long requestId, QObject *parent = nullptr);
+    ~SyncRequest() override;
+
+    // Local folder ids (decimal text over D-Bus) to synchronise.
     void setSyncFolders(const QStringList &folderIds);
+    // EasAccount::Service bits whose default folders to synchronise.
     void setSyncService(int services);
+
+    bool started() const override;
+    unsigned int state() const;
 
 signals:
     void syncStarted(EasAccountId accountId, qulonglong requestId);
     void syncCompleted(EasAccountId accountId, qulonglong requestId, int status);
 
+protected slots:
+    void resumeRequest(bool success) override;
+    void retrySend() override;
+    void onCommandFinished(bool success);
+    void startFolderSyncCommand();
+    void startSyncCommand();
+    bool startMoveItemsCommand();
+
 protected:
     void startRequest() override;
     void cancelRequest() override;
-    void retrySend() override;
-    QString commandName() const override;
     void reportRequestCompleted() override;
+    QString commandName() const override;
 
 private:
-    QStringList mFolderIds;
+    // The road.
+    void connectSignals();
+    void processFolderSyncFinished(bool success);
+    void processMoveItemsFinished(bool success);
+    bool processInitialSyncFinished(bool success);
+    void processSyncFinished(bool success);
+    void processSyncCommandInvalidSyncKeyError();
+    void processSyncCommandServerError();
+    void processSyncCommandProtocolError();
+    void processSyncRequestInvalidSyncError();
+    bool startCollectionsResync();
+    // Counts a resync or a FolderSync restart; false (status kept, request
+    // ended) once the server has asked for too many.
+    bool allowRestart(unsigned int &counter, const char *what);
+    void setCommand(BaseProtocolCommand *command);
+    void releaseCommand();
+    void fail(const char *message);
+    SyncCommand *syncCommand() const;
+
+    // Collections.
+    void initializeSyncCollections();
+    QList<EasFolderItem> getServiceSynchronizedFolders() const;
+    QList<EasFolderItem> getDefaultSynchronizedFolders() const;
+    bool configurationsPresent() const;
+    void appendDefaultEmailFolders(QList<EasFolderItem> &folders) const;
+    void appendDefaultCalendarFolders(QList<EasFolderItem> &folders) const;
+    void appendDefaultContactFolders(QList<EasFolderItem> &folders) const;
+    void appendSingleFolderByType(QList<EasFolderItem> &folders, EasFolderItem::FolderType type) const;
+    void appendAllFoldersByType(QList<EasFolderItem> &folders, EasFolderItem::FolderType type) const;
+    void appendNeedingSync(const QList<EasFolderItem> &folders, const char *message);
+    void queryCollectionsForSync(QList<SyncCollection> &initial, QList<SyncCollection> &normal);
+    void setupSyncCollection(SyncCollection &collection, const EasFolderItem &folder);
+    void setupEmailChanges(SyncCollection &collection, const EasFolderItem &folder, AirSyncOptions *&options);
+    void setupCalendarChanges(SyncCollection &collection, const EasFolderItem &folder, AirSyncOptions *&options);
+    void setupContactsChanges(SyncCollection &collection, const EasFolderItem &folder);
+
+    // Results.
+    bool handleCollectionResults(const SyncCollection &collection);
+    bool handleEmailResults(const SyncCollection &collection);
+    bool handleCalendarResults(const SyncCollection &collection);
+    bool handleContactsResults(const SyncCollection &collection);
+    void collectionSynced(const SyncCollection &collection);
+    bool updateFolderSyncKeys(const QList<SyncCollection> &collections);
+    bool updateFolderSyncKeys();
+    bool handleMoveItemsResults();
+    void appendOnce(QStringList &list, const QString &id);
+
+    unsigned int mAttempt = 0;
+    unsigned int mState = Idle;
     int mServices = 0;
+    QPointer<BaseProtocolCommand> mCommand;
+    QStringList mSyncFolders;
+    QStringList mMovedAwayIds;
+    QStringList mNeedingSync;
+    QStringList mResyncIds;
+    QStringList mRetryIds;
+    // Bounds of what the server can make this request repeat.
+    unsigned int mResyncs = 0;
+    unsigned int mFolderSyncRestarts = 0;
+    unsigned int mCollectionRetries = 0;
+    bool mWrongKeyHandled = false;
+    // The local moves went to the server in this request.
+    bool mMovesSent = false;
+    // Collections whose results failed in this request and have not been
+    // stored since: their keys stay, and the request does not end with
+    // success. The status to end with then: the collection's or the
+    // handler's, -2 when neither said more.
+    QStringList mFailedIds;
+    int mFailedStatus = RequestStatusFailed;
 };
 
 #endif // SYNCREQUEST_H

@@ -1,10 +1,12 @@
 #include "commandfixture.h"
 
 #include "baseprotocolcommand.h"
+#include "deviceinformation.h"
 #include "enginefixture.h"
 #include "signonfixture.h"
 
 #include <QCoreApplication>
+#include <QRandomGenerator>
 #include <QSslConfiguration>
 
 QVariantMap EasTest::serverSettings(const QString &host, int port, bool secure)
@@ -48,6 +50,13 @@ void EasTest::expectVersions(FakeEasServer &server)
     server.expectOptions()
             .replyHeader("MS-ASProtocolVersions", "14.1")
             .replyHeader("MS-ASProtocolCommands", "Sync,FolderSync,Provision");
+}
+
+void EasTest::becomeNewDevice()
+{
+    qputenv("ULVO_DEVICE_MODEL", "Itest");
+    qputenv("ULVO_DEVICE_UID", QByteArray::number(QRandomGenerator::global()->generate64(), 16));
+    DeviceInformation::refreshDeviceId();
 }
 
 bool EasTest::trustCertificates(const QString &pemPath)

@@ -33,6 +33,10 @@ EasAccount *startServerAccount(EngineFixture &engine, const QString &host, int p
 // Scripts the server's answer to one version probe: 14.1, with the commands
 // Sync, FolderSync and Provision.
 void expectVersions(FakeEasServer &server);
+// Gives the engine a device id the server has never seen, so that a real
+// server keeps no state of an earlier test for it; set before the engine
+// starts.
+void becomeNewDevice();
 // Trusts the CA certificates of a PEM file in every later TLS connection.
 bool trustCertificates(const QString &pemPath);
 

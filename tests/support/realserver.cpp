@@ -7,7 +7,11 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTimer>
+
+#include <unistd.h>
 
 namespace {
 QString settingsPath()
@@ -17,16 +21,19 @@ QString settingsPath()
             + QStringLiteral("/env");
 }
 
-// One CardDAV request of the user's personal address book; the HTTP status,
-// or 0 when no answer came.
-int davRequest(const QUrl &davUrl, const QString &user, const QString &password, const QString &uid,
-               const QByteArray &verb, const QByteArray &body, QString *why)
+// One DAV request of a path below the user's folder; the HTTP status, or 0
+// when no answer came. The reply's body goes to replyBody when given.
+int davCall(const QUrl &davUrl, const QString &user, const QString &password, const QString &path,
+            const QByteArray &verb, const QByteArray &body, const QByteArray &contentType, QString *why,
+            QByteArray *replyBody = nullptr, const QByteArray &depth = QByteArray())
 {
     QUrl url = davUrl;
-    url.setPath(url.path() + QStringLiteral("/%1/Contacts/personal/%2.vcf").arg(user, uid));
+    url.setPath(url.path() + QStringLiteral("/%1/%2").arg(user, path));
     QNetworkRequest request(url);
     request.setRawHeader("Authorization", "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64());
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/vcard; charset=utf-8"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    if (!depth.isEmpty())
+        request.setRawHeader("Depth", depth);
     QNetworkAccessManager network;
     QNetworkReply *reply = network.sendCustomRequest(request, verb, body);
     QEventLoop loop;
@@ -34,11 +41,95 @@ int davRequest(const QUrl &davUrl, const QString &user, const QString &password,
     QTimer::singleShot(30000, &loop, &QEventLoop::quit);
     loop.exec();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (replyBody)
+        *replyBody = reply->readAll();
     if (status < 200 || status >= 300)
         *why = QStringLiteral("%1 %2: HTTP %3 %4").arg(QString::fromLatin1(verb), url.toString()).arg(status)
                    .arg(reply->errorString());
     delete reply;
     return status;
+}
+
+// A blocking IMAP client of the few commands a test needs.
+class ImapSession
+{
+public:
+    bool open(const QString &host, quint16 port, QString *why)
+    {
+        mSocket.connectToHost(host, port);
+        QByteArray greeting;
+        if (!mSocket.waitForConnected(10000) || !readLine(&greeting) || !greeting.startsWith("* OK")) {
+            *why = QStringLiteral("IMAP %1:%2: no greeting (%3)").arg(host).arg(port).arg(mSocket.errorString());
+            return false;
+        }
+        return true;
+    }
+
+    // Runs one command; the untagged lines, and the literals they carry.
+    bool run(const QByteArray &command, QList<QByteArray> *lines, QList<QByteArray> *literals, QString *why)
+    {
+        const QByteArray tag = "t" + QByteArray::number(++mTag);
+        mSocket.write(tag + ' ' + command + "\r\n");
+        static const QRegularExpression literal(QStringLiteral("\\{(\\d+)\\}\r\n$"));
+        QByteArray line;
+        while (readLine(&line)) {
+            if (line.startsWith(tag + ' ')) {
+                if (line.startsWith(tag + " OK"))
+                    return true;
+                *why = QStringLiteral("IMAP refused %1: %2").arg(QString::fromLatin1(command.left(command.indexOf(' '))),
+                                                                QString::fromLatin1(line.trimmed()));
+                return false;
+            }
+            lines->append(line);
+            const QRegularExpressionMatch size = literal.match(QString::fromLatin1(line));
+            if (size.hasMatch()) {
+                QByteArray bytes;
+                if (!readBytes(size.captured(1).toInt(), &bytes))
+                    break;
+                literals->append(bytes);
+            }
+        }
+        *why = QStringLiteral("IMAP: no answer (%1)").arg(mSocket.errorString());
+        return false;
+    }
+
+    static QByteArray quoted(const QString &text)
+    {
+        QByteArray bytes = text.toUtf8();
+        bytes.replace('\\', "\\\\").replace('"', "\\\"");
+        return '"' + bytes + '"';
+    }
+
+private:
+    bool readLine(QByteArray *line)
+    {
+        while (!mSocket.canReadLine()) {
+            if (!mSocket.waitForReadyRead(10000))
+                return false;
+        }
+        *line = mSocket.readLine();
+        return true;
+    }
+
+    bool readBytes(int count, QByteArray *bytes)
+    {
+        while (mSocket.bytesAvailable() < count) {
+            if (!mSocket.waitForReadyRead(10000))
+                return false;
+        }
+        *bytes = mSocket.read(count);
+        return true;
+    }
+
+    QTcpSocket mSocket;
+    int mTag = 0;
+};
+// One CardDAV request of a contact of the user's personal address book.
+int davRequest(const QUrl &davUrl, const QString &user, const QString &password, const QString &uid,
+               const QByteArray &verb, const QByteArray &body, QString *why)
+{
+    return davCall(davUrl, user, password, QStringLiteral("Contacts/personal/%1.vcf").arg(uid), verb, body,
+                   QByteArrayLiteral("text/vcard; charset=utf-8"), why);
 }
 
 QString scriptsDirectory()
@@ -52,7 +143,7 @@ bool RealServer::load(QString *why)
 {
     QFile file(settingsPath());
     if (!file.open(QIODevice::ReadOnly)) {
-        *why = QStringLiteral("No ActiveSync test server: %1 is missing (run shared/eas-server/start)")
+        *why = QStringLiteral("No ActiveSync test server: %1 is missing (run tests/server/start)")
                 .arg(file.fileName());
         return false;
     }
@@ -113,7 +204,12 @@ bool RealServer::runScript(const QString &name, const QStringList &arguments, QS
     }
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(script, arguments);
+    if (geteuid() == 0)
+        process.start(script, arguments);
+    else
+        process.start(QStringLiteral("sudo"), QStringList{QStringLiteral("-n"),
+                                                          QStringLiteral("--preserve-env=EAS_SERVER_STATE"), script}
+                              + arguments);
     const bool done = process.waitForFinished(120000);
     *output = QString::fromLocal8Bit(process.readAll());
     return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
@@ -131,4 +227,106 @@ bool RealServer::deleteContact(const QString &user, const QString &password, con
     const int status = davRequest(QUrl(value(QStringLiteral("EAS_DAV_URL"))), user, password, uid, "DELETE",
                                   QByteArray(), why);
     return status >= 200 && status < 300;
+}
+
+bool RealServer::sendMail(const QString &from, const QString &to, const QByteArray &message, QString *why) const
+{
+    QTcpSocket socket;
+    socket.connectToHost(value(QStringLiteral("EAS_SMTP_HOST")), value(QStringLiteral("EAS_SMTP_PORT")).toUShort());
+    if (!socket.waitForConnected(10000)) {
+        *why = QStringLiteral("SMTP: ") + socket.errorString();
+        return false;
+    }
+    // One command, and the reply's last line must start with the code.
+    auto step = [&socket, why](const QByteArray &command, const QByteArray &code) {
+        if (!command.isEmpty())
+            socket.write(command + "\r\n");
+        QByteArray line;
+        do {
+            while (!socket.canReadLine()) {
+                if (!socket.waitForReadyRead(30000)) {
+                    *why = QStringLiteral("SMTP: no answer to %1").arg(QString::fromLatin1(command.left(20)));
+                    return false;
+                }
+            }
+            line = socket.readLine();
+        } while (line.size() > 3 && line.at(3) == '-');
+        if (line.startsWith(code))
+            return true;
+        *why = QStringLiteral("SMTP: %1 answered %2").arg(QString::fromLatin1(command.left(20)),
+                                                          QString::fromLatin1(line.trimmed()));
+        return false;
+    };
+    // Lines that start with a dot are escaped by doubling it.
+    QByteArray data = message;
+    data.replace("\r\n", "\n").replace("\n", "\r\n").replace("\r\n.", "\r\n..");
+    if (data.startsWith('.'))
+        data.prepend('.');
+    return step(QByteArray(), "220") && step("EHLO localhost", "250")
+            && step("MAIL FROM:<" + from.toUtf8() + '>', "250") && step("RCPT TO:<" + to.toUtf8() + '>', "250")
+            && step("DATA", "354") && step(data + "\r\n.", "250") && step("QUIT", "221");
+}
+
+bool RealServer::imapMessages(const QString &user, const QString &password, const QString &mailbox,
+                              const QString &subject, QList<QByteArray> *messages, QString *why) const
+{
+    messages->clear();
+    ImapSession imap;
+    if (!imap.open(value(QStringLiteral("EAS_IMAP_HOST")), quint16(value(QStringLiteral("EAS_IMAP_PORT")).toUInt()), why))
+        return false;
+    QList<QByteArray> lines;
+    QList<QByteArray> literals;
+    // EXAMINE opens the mailbox read-only.
+    if (!imap.run("LOGIN " + ImapSession::quoted(user) + ' ' + ImapSession::quoted(password), &lines, &literals, why)
+        || !imap.run("EXAMINE " + ImapSession::quoted(mailbox), &lines, &literals, why))
+        return false;
+    lines.clear();
+    if (!imap.run("UID SEARCH SUBJECT " + ImapSession::quoted(subject), &lines, &literals, why))
+        return false;
+    QList<QByteArray> uids;
+    for (const QByteArray &line : qAsConst(lines)) {
+        if (line.startsWith("* SEARCH"))
+            uids += line.mid(8).simplified().split(' ');
+    }
+    uids.removeAll(QByteArray());
+    for (const QByteArray &uid : qAsConst(uids)) {
+        literals.clear();
+        if (!imap.run("UID FETCH " + uid + " BODY.PEEK[]", &lines, &literals, why))
+            return false;
+        messages->append(literals);
+    }
+    imap.run("LOGOUT", &lines, &literals, why);
+    return true;
+}
+bool RealServer::davItems(const QString &user, const QString &password, const QString &collection,
+                          QStringList *names, QString *why) const
+{
+    QByteArray body;
+    const int status = davCall(QUrl(value(QStringLiteral("EAS_DAV_URL"))), user, password, collection + QLatin1Char('/'),
+                               "PROPFIND",
+                               "<?xml version=\"1.0\"?><propfind xmlns=\"DAV:\"><prop><getetag/></prop></propfind>",
+                               QByteArrayLiteral("application/xml; charset=utf-8"), why, &body, "1");
+    if (status != 207)
+        return false;
+    names->clear();
+    // Every href below the collection names one item.
+    const QRegularExpression href(QStringLiteral("<[^>]*href>([^<]*)</[^>]*href>"));
+    auto it = href.globalMatch(QString::fromUtf8(body));
+    while (it.hasNext()) {
+        const QString path = QUrl::fromPercentEncoding(it.next().captured(1).toUtf8());
+        const QString name = path.section(QLatin1Char('/'), -1);
+        if (!name.isEmpty())
+            names->append(name);
+    }
+    return true;
+}
+
+QByteArray RealServer::davItem(const QString &user, const QString &password, const QString &collection,
+                               const QString &name) const
+{
+    QByteArray body;
+    QString why;
+    const int status = davCall(QUrl(value(QStringLiteral("EAS_DAV_URL"))), user, password,
+                               collection + QLatin1Char('/') + name, "GET", QByteArray(), QByteArray(), &why, &body);
+    return status == 200 ? body : QByteArray();
 }

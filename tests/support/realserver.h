@@ -1,8 +1,8 @@
 #ifndef REALSERVER_H
 #define REALSERVER_H
 
-// The loopback ActiveSync test server beside the checkout (shared/eas-server),
-// for the tests labelled "integration" (library eas-test-support).
+// The project's loopback ActiveSync test server (tests/server), for the tests
+// labelled "integration" (library eas-test-support).
 //
 // Its start script writes its settings to $EAS_SERVER_STATE/env (by default
 // /tmp/eas-server/env). Without that file a test is skipped, except in CI
@@ -40,13 +40,17 @@ public:
     // One of the settings by name ("EAS_USER3", "EAS_PASSWORD3", ...).
     QString value(const QString &name) const;
 
-    // Runs the server's seed script (as root) with these arguments; false,
+    // Runs the server's seed script with these arguments, as root (through
+    // sudo when the test is not root: it writes into the maildirs); false,
     // with its output, when it fails.
     bool seed(const QStringList &arguments, QString *output) const;
-    // Runs the server's change script (another client's changes: mail sent
-    // over SMTP, flags, DAV objects) with these arguments; false, with its
-    // output, when it fails.
+    // Runs the server's change script, a change another client of the
+    // server makes ("mail-send", "event-delete", ...); the same answer.
     bool change(const QStringList &arguments, QString *output) const;
+    // Hands a whole message to the server's SMTP service (EAS_SMTP_HOST and
+    // EAS_SMTP_PORT) for local delivery; false, with the reason, when it is
+    // refused.
+    bool sendMail(const QString &from, const QString &to, const QByteArray &message, QString *why) const;
 
     // Stores a vCard in the user's personal address book over CardDAV
     // (EAS_DAV_URL), as another client of the server would, and removes it
@@ -54,6 +58,21 @@ public:
     bool putContact(const QString &user, const QString &password, const QString &uid, const QByteArray &vcard,
                     QString *why) const;
     bool deleteContact(const QString &user, const QString &password, const QString &uid, QString *why) const;
+
+    // The whole texts of the messages in the user's mailbox whose subject
+    // holds the text, read over IMAP (EAS_IMAP_HOST, EAS_IMAP_PORT) without
+    // changing anything there: no flag is set, nothing is moved. False, with
+    // the reason, when the server cannot be asked.
+    bool imapMessages(const QString &user, const QString &password, const QString &mailbox, const QString &subject,
+                      QList<QByteArray> *messages, QString *why) const;
+    // The names of the items in one of the user's DAV collections
+    // ("Contacts/personal", "Calendar/personal"), as another client lists
+    // them; false, with the reason, when the server refuses.
+    bool davItems(const QString &user, const QString &password, const QString &collection, QStringList *names,
+                  QString *why) const;
+    // The text of one item of such a collection; empty when there is none.
+    QByteArray davItem(const QString &user, const QString &password, const QString &collection,
+                       const QString &name) const;
 
 private:
     bool runScript(const QString &name, const QStringList &arguments, QString *output) const;

@@ -12,19 +12,72 @@ const int kStopped = BaseProtocolCommand::NetworkErrorBase + QNetworkReply::Oper
 // Long enough for a stray second end to show.
 const int kLingerMs = 50;
 
-QByteArray statusReply(const char *element, const char *xmlNamespace, int status)
+QByteArray document(const char *element, const char *xmlNamespace, const QByteArray &content)
 {
     return EasTest::xmlToWbxml(QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
                                           "<!DOCTYPE ActiveSync PUBLIC \"-//MICROSOFT//DTD ActiveSync//EN\" "
                                           "\"http://www.microsoft.com/\">\n<")
-                               + element + " xmlns=\"" + xmlNamespace + "\"><Status>" + QByteArray::number(status)
-                               + "</Status></" + element + ">");
+                               + element + " xmlns=\"" + xmlNamespace + "\">" + content + "</" + element + ">");
+}
+
+QByteArray statusReply(const char *element, const char *xmlNamespace, int status)
+{
+    return document(element, xmlNamespace, "<Status>" + QByteArray::number(status) + "</Status>");
 }
 } // namespace
 
 QByteArray EasTest::folderSyncStatusReply(int status)
 {
     return statusReply("FolderSync", "FolderHierarchy:", status);
+}
+
+QByteArray EasTest::folderSyncReply(const QByteArray &syncKey, const QByteArray &changes)
+{
+    return document("FolderSync", "FolderHierarchy:",
+                    "<Status>1</Status><SyncKey>" + syncKey + "</SyncKey>"
+                            + (changes.isEmpty() ? QByteArray() : "<Changes>" + changes + "</Changes>"));
+}
+
+QByteArray EasTest::folderAdd(const QByteArray &serverId, int type, const QByteArray &name)
+{
+    return "<Add><ServerId>" + serverId + "</ServerId><ParentId>0</ParentId><DisplayName>" + name
+            + "</DisplayName><Type>" + QByteArray::number(type) + "</Type></Add>";
+}
+
+QByteArray EasTest::syncReply(int status, const QByteArray &collections)
+{
+    QByteArray content;
+    if (status)
+        content += "<Status>" + QByteArray::number(status) + "</Status>";
+    if (!collections.isEmpty())
+        content += "<Collections>" + collections + "</Collections>";
+    return document("Sync", "AirSync:", content);
+}
+
+QByteArray EasTest::syncCollection(const QByteArray &id, const QByteArray &syncKey, int status,
+                                   const QByteArray &inner)
+{
+    return "<Collection><SyncKey>" + syncKey + "</SyncKey><CollectionId>" + id + "</CollectionId><Status>"
+            + QByteArray::number(status) + "</Status>" + inner + "</Collection>";
+}
+
+void EasTest::expectScript(FakeEasServer &server, const Script &script)
+{
+    for (const ScriptStep &step : script) {
+        FakeEasServer::Exchange &exchange = server.expect(step.command);
+        if (step.reply.startsWith("http:"))
+            exchange.replyStatus(step.reply.mid(5).toInt());
+        else
+            exchange.replyBody(step.reply).replyHeader("Content-Type", "application/vnd.ms-sync.wbxml");
+    }
+}
+
+EasTest::Script EasTest::repeated(const ScriptStep &step, int times)
+{
+    Script script;
+    for (int i = 0; i < times; ++i)
+        script.append(step);
+    return script;
 }
 
 QByteArray EasTest::provisionStatusReply(int status)

@@ -16,6 +16,30 @@ namespace EasTest {
 // A FolderSync or Provision reply that carries only its Status, as WBXML.
 QByteArray folderSyncStatusReply(int status);
 QByteArray provisionStatusReply(int status);
+// A FolderSync reply with status 1, the new key and these Changes children
+// (Add, Update and Delete elements as XML).
+QByteArray folderSyncReply(const QByteArray &syncKey, const QByteArray &changes = QByteArray());
+// One folder as a FolderSync Add element.
+QByteArray folderAdd(const QByteArray &serverId, int type, const QByteArray &name);
+// A Sync reply: the reply's own Status when not 0, then the Collection
+// elements given as XML.
+QByteArray syncReply(int status, const QByteArray &collections = QByteArray());
+// One scripted exchange of a table row: the command, and its reply as WBXML
+// or as "http:<status>" for a bare HTTP answer.
+struct ScriptStep
+{
+    QString command;
+    QByteArray reply;
+};
+using Script = QList<ScriptStep>;
+// Scripts the steps on the server, in order.
+void expectScript(FakeEasServer &server, const Script &script);
+// The step repeated.
+Script repeated(const ScriptStep &step, int times);
+
+// One Collection of a Sync reply.
+QByteArray syncCollection(const QByteArray &id, const QByteArray &syncKey, int status = 1,
+                          const QByteArray &inner = QByteArray());
 
 } // namespace EasTest
 
@@ -63,5 +87,7 @@ public:
     // came exactly once.
     bool waitForEnd(int timeout = EasTest::CommandTimeout);
 };
+
+Q_DECLARE_METATYPE(EasTest::Script)
 
 #endif // REQUESTFIXTURE_H

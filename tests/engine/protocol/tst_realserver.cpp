@@ -1,5 +1,4 @@
 #include "commandfixture.h"
-#include "deviceinformation.h"
 #include "easaccount.h"
 #include "enginefixture.h"
 #include "foldersynccommand.h"
@@ -10,7 +9,6 @@
 #include "realserver.h"
 #include "synccommand.h"
 
-#include <QRandomGenerator>
 #include <QSet>
 #include <QtTest>
 
@@ -70,10 +68,7 @@ void tst_RealServer::initTestCase()
 
 void tst_RealServer::init()
 {
-    // A device the server has never seen.
-    qputenv("ULVO_DEVICE_MODEL", "Itest");
-    qputenv("ULVO_DEVICE_UID", QByteArray::number(QRandomGenerator::global()->generate64(), 16));
-    DeviceInformation::refreshDeviceId();
+    EasTest::becomeNewDevice();
     mEngine.reset(new EngineFixture);
 }
 

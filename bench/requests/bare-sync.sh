@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# A bare ActiveSync client: the FolderSyncs and Sync rounds of a first
+# synchronisation of the Inbox, with curl, the replies thrown away but for
+# their keys. Usage: bare-sync.sh URL USER PASSWORD DEVICE_ID
+set -eu
+url=$1 user=$2 password=$3 device=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+post() { # command, xml body -> decoded reply in $work/reply.xml
+    printf '%s' "$2" > "$work/request.xml"
+    xml2wbxml -v 1.3 -o "$work/request.wbxml" "$work/request.xml" >/dev/null 2>&1
+    curl -s -u "$user:$password" -H 'Content-Type: application/vnd.ms-sync.wbxml' \
+        -H 'MS-ASProtocolVersion: 14.1' -H 'X-MS-PolicyKey: 0' \
+        --data-binary "@$work/request.wbxml" -o "$work/reply.wbxml" \
+        "$url?Cmd=$1&User=$user&DeviceId=$device&DeviceType=Bench"
+    wbxml2xml -l ACTIVESYNC -o "$work/reply.xml" "$work/reply.wbxml" >/dev/null 2>&1 || : > "$work/reply.xml"
+}
+value() { sed -n "s:.*<$1>\([^<]*\)</$1>.*:\1:p" "$work/reply.xml" | head -n 1; }
+
+head='<?xml version="1.0" encoding="utf-8"?><!DOCTYPE ActiveSync PUBLIC "-//MICROSOFT//DTD ActiveSync//EN" "http://www.microsoft.com/">'
+post FolderSync "$head<FolderSync xmlns=\"FolderHierarchy:\"><SyncKey>0</SyncKey></FolderSync>"
+tr -d '\n' < "$work/reply.xml" | sed 's:<Add>:\n<Add>:g' > "$work/folders"
+inbox=$(grep '<Type>2</Type>' "$work/folders" | sed -n 's:.*<ServerId>\([^<]*\)</ServerId>.*:\1:p' | head -n 1)
+key=$(value SyncKey)
+post FolderSync "$head<FolderSync xmlns=\"FolderHierarchy:\"><SyncKey>$key</SyncKey></FolderSync>"
+
+collection() { # key, inner
+    echo "$head<Sync xmlns=\"AirSync:\"><Collections><Collection><SyncKey>$1</SyncKey><CollectionId>$inbox</CollectionId>$2</Collection></Collections></Sync>"
+}
+post Sync "$(collection 0 '<DeletesAsMoves>0</DeletesAsMoves><GetChanges>0</GetChanges>')"
+key=$(value SyncKey)
+rounds=1
+options='<DeletesAsMoves>0</DeletesAsMoves><GetChanges>1</GetChanges><Options><FilterType>0</FilterType><Conflict>1</Conflict><MIMESupport>1</MIMESupport><MIMETruncation>0</MIMETruncation><BodyPreference xmlns="AirSyncBase:"><Type>1</Type></BodyPreference><BodyPreference xmlns="AirSyncBase:"><Type>2</Type></BodyPreference></Options>'
+while :; do
+    post Sync "$(collection "$key" "$options")"
+    rounds=$((rounds + 1))
+    next=$(value SyncKey)
+    [ -n "$next" ] && key=$next
+    grep -q '<MoreAvailable' "$work/reply.xml" || break
+done
+echo "rounds=$rounds"

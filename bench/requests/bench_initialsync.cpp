@@ -1,0 +1,145 @@
+// The first synchronisation of an Inbox of 5,000 mails through the engine,
+// beside a bare client (bare-sync.sh: curl, replies thrown away) doing the
+// same rounds against the same loopback server, in the same run. Prints both
+// wall times, their ratio, the engine's CPU time and its peak RSS.
+//
+// The mails go to a mail store in memory: the figures are the engine's road
+// (requests, commands, parsing, engine database) without the messaging
+// store. Needs the loopback server; seeds alice's Inbox.
+//
+//   tests/support/run-test build/bench/bench_initialsync [--mails N]
+
+#include "commandfixture.h"
+#include "deviceinformation.h"
+#include "easaccount.h"
+#include "easdatabase.h"
+#include "enginefixture.h"
+#include "realserver.h"
+#include "requestfixture.h"
+#include "scriptedmailstorage.h"
+#include "syncrequest.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+namespace {
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long peakRssKb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+QByteArray newDeviceId()
+{
+    return QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    int mails = 5000;
+    const QStringList arguments = app.arguments();
+    const int option = arguments.indexOf(QStringLiteral("--mails"));
+    if (option > 0 && option + 1 < arguments.size())
+        mails = arguments.at(option + 1).toInt();
+
+    // A home of its own, as the tests have.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toLocal8Bit());
+
+    RealServer server;
+    QString why;
+    if (!server.load(&why)) {
+        qCritical("%s", qPrintable(why));
+        return 1;
+    }
+    const QString user = server.value(QStringLiteral("EAS_USER"));
+    const QString password = server.value(QStringLiteral("EAS_PASSWORD"));
+    QString output;
+    if (!server.seed({QStringLiteral("--user"), user, QStringLiteral("--reset"), QStringLiteral("--mails"),
+                      QString::number(mails), QStringLiteral("--events"), QStringLiteral("0"), QStringLiteral("--tasks"),
+                      QStringLiteral("0"), QStringLiteral("--contacts"), QStringLiteral("0")},
+                     &output)) {
+        qCritical("seed failed: %s", qPrintable(output));
+        return 1;
+    }
+
+    // The bare client first, as a device the server has never seen.
+    QElapsedTimer bareTimer;
+    bareTimer.start();
+    QProcess bare;
+    bare.setProcessChannelMode(QProcess::MergedChannels);
+    bare.start(QStringLiteral(EAS_BENCH_DIR "/requests/bare-sync.sh"),
+               {server.url().toString(), user, password, QString::fromLatin1(newDeviceId())});
+    if (!bare.waitForFinished(600000) || bare.exitCode() != 0) {
+        qCritical("bare client failed: %s", bare.readAll().constData());
+        return 1;
+    }
+    const double bareWall = bareTimer.nsecsElapsed() / 1e9;
+    const QByteArray bareOutput = bare.readAll().trimmed();
+
+    // The engine: only the e-mail service, its Inbox in a mail store in memory.
+    Request::setTimeScale(1);
+    qputenv("ULVO_DEVICE_MODEL", "Bench");
+    qputenv("ULVO_DEVICE_UID", newDeviceId());
+    DeviceInformation::refreshDeviceId();
+    qputenv("EAS_NETWORK_ONLINE", "1");
+    ScriptedMailStorage::install();
+    EngineFixture engine;
+    QVariantMap settings = EasTest::serverSettings(server.url().host(), server.url().port(80), false);
+    if (!EasTest::addPasswordCredentials(settings, user, password)) {
+        qCritical("no credentials in single sign-on");
+        return 1;
+    }
+    const QString provider = QStringLiteral("tessarileas");
+    const Accounts::AccountId id = engine.accounts().createAccount(provider, true, settings);
+    engine.accounts().setServiceEnabled(id, EasAccount::calendarServiceName(provider), false);
+    engine.accounts().setServiceEnabled(id, EasAccount::contactsServiceName(provider), false);
+    engine.accounts().setValues(id, EasAccount::emailServiceName(provider), {{QStringLiteral("sync_past_time"), 0}});
+    if (!engine.start() || !engine.account(id)) {
+        qCritical("the engine did not start");
+        return 1;
+    }
+    EasAccount *account = engine.account(id);
+
+    const double cpuBefore = cpuSeconds();
+    QElapsedTimer engineTimer;
+    engineTimer.start();
+    SyncRequest request(account->id(), 1);
+    CompletedSpy completed(&request);
+    request.start();
+    if (!completed.waitForEnd(600000)) {
+        qCritical("the synchronisation did not end");
+        return 1;
+    }
+    const double engineWall = engineTimer.nsecsElapsed() / 1e9;
+    const double engineCpu = cpuSeconds() - cpuBefore;
+    ScriptedMailStorage *store = ScriptedMailStorage::of(account);
+    const int stored = store ? store->mails.size() : 0;
+
+    printf("mails seeded:        %d\n", mails);
+    printf("bare client:         %.2f s wall (%s)\n", bareWall, bareOutput.constData());
+    printf("engine:              %.2f s wall, status %d, %d mails stored\n", engineWall, request.status(), stored);
+    printf("ratio engine/bare:   %.2f (goal <= 1.10)\n", engineWall / bareWall);
+    printf("engine CPU:          %.2f s = %.1f %% of its wall time (goal <= 10 %%)\n", engineCpu,
+           100.0 * engineCpu / engineWall);
+    printf("engine peak RSS:     %.1f MB (goal <= 50 MB)\n", peakRssKb() / 1024.0);
+    ScriptedMailStorage::uninstall();
+    return request.status() == 0 && stored == mails ? 0 : 2;
+}

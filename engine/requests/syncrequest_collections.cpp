@@ -1,0 +1,387 @@
+// SyncRequest: which folders one request synchronises, and how each goes
+// into a Sync command with its options and the device's local changes.
+
+#include "syncrequest.h"
+
+#include "airsyncbasepreference.h"
+#include "airsyncoptions.h"
+#include "calendaraccountconfiguration.h"
+#include "calendarstorage.h"
+#include "contactsaccountconfiguration.h"
+#include "contactstorage.h"
+#include "debugtools.h"
+#include "easdatabase.h"
+#include "eastags.h"
+#include "emailaccountconfiguration.h"
+#include "foldersyncrequest.h"
+#include "mailstorage.h"
+#include "protocolutils.h"
+#include "synccommandadd.h"
+#include "synccommandchange.h"
+#include "synccommanddelete.h"
+
+namespace {
+enum FolderClass { EmailClass, CalendarClass, ContactsClass, OtherClass };
+
+FolderClass folderClass(const EasFolderItem &folder)
+{
+    if (FolderSyncRequest::isSyncedMailFolder(folder.type()))
+        return EmailClass;
+    if (folder.isCalendar())
+        return CalendarClass;
+    if (folder.isContacts())
+        return ContactsClass;
+    return OtherClass;
+}
+
+bool isInitialKey(const QString &key)
+{
+    return key.isEmpty() || key == QLatin1String(ProtocolUtils::InitialSyncKey);
+}
+
+void appendBodyPreference(AirSyncOptions *options, EasBodyContainer::BodyType type, int preview = -1)
+{
+    auto *preference = new AirSyncBasePreference(EasTag::token(EasTag::AirSyncBaseBodyPreference));
+    preference->setType(type);
+    if (preview >= 0)
+        preference->setPreview(preview);
+    options->appendBodyPreference(preference);
+}
+
+void setFilter(AirSyncOptions *options, int pastTime)
+{
+    if (pastTime < AirSyncOptions::NoFilter || pastTime > AirSyncOptions::IncompleteTasksFilter) {
+        qCWarning(eas) << "unhandled sync past time value, check account settings";
+        return;
+    }
+    options->setFilter(AirSyncOptions::FilterType(pastTime));
+}
+} // namespace
+
+void SyncRequest::initializeSyncCollections()
+{
+    if (mServices != 0) {
+        appendNeedingSync(getServiceSynchronizedFolders(), "adding service synchronised folder for sync:");
+        return;
+    }
+    if (!mSyncFolders.isEmpty()) {
+        for (const QString &localId : qAsConst(mSyncFolders)) {
+            const EasFolderItem folder = EasDatabase::instance()->folderItemByLocalId(accountId(), localId);
+            if (folder.serverId().isEmpty() || folder.localId() != localId) {
+                qCCritical(eas) << "failed to find local folder id" << localId << "in Eas DB for account"
+                                << accountId();
+                continue;
+            }
+            qCInfo(eas) << "adding local synchronised folder for sync:" << folder.displayName() << folder.serverId();
+            // A request that goes through FolderSync again adds nothing twice.
+            appendOnce(mNeedingSync, folder.serverId());
+        }
+        return;
+    }
+    appendNeedingSync(getDefaultSynchronizedFolders(), "adding default synchronised folder for sync:");
+}
+
+void SyncRequest::appendNeedingSync(const QList<EasFolderItem> &folders, const char *message)
+{
+    for (const EasFolderItem &folder : folders) {
+        // A default folder the server does not have is no collection.
+        if (folder.serverId().isEmpty() || mNeedingSync.contains(folder.serverId()))
+            continue;
+        qCInfo(eas) << message << folder.displayName() << folder.serverId();
+        mNeedingSync.append(folder.serverId());
+    }
+}
+
+bool SyncRequest::configurationsPresent() const
+{
+    EasAccount *easAccount = account();
+    if (!easAccount)
+        return false;
+    if (!easAccount->emailConfiguration()) {
+        qCCritical(eas) << "emailConfig is null";
+        return false;
+    }
+    if (!easAccount->calendarConfiguration()) {
+        qCCritical(eas) << "calendarConfig is null";
+        return false;
+    }
+    if (!easAccount->contactsConfiguration()) {
+        qCCritical(eas) << "contactsConfig is null";
+        return false;
+    }
+    return true;
+}
+
+QList<EasFolderItem> SyncRequest::getServiceSynchronizedFolders() const
+{
+    QList<EasFolderItem> folders;
+    if (!configurationsPresent())
+        return folders;
+    EasAccount *easAccount = account();
+    if (mServices & EasAccount::ServiceEmail) {
+        if (easAccount->emailConfiguration()->enabled())
+            appendDefaultEmailFolders(folders);
+        else
+            qCInfo(eas) << "Email service is disabled";
+    }
+    if (mServices & EasAccount::ServiceCalendar) {
+        if (easAccount->calendarConfiguration()->enabled())
+            appendDefaultCalendarFolders(folders);
+        else
+            qCInfo(eas) << "Calendar service is disabled";
+    }
+    if (mServices & EasAccount::ServiceContacts) {
+        if (easAccount->contactsConfiguration()->enabled())
+            appendDefaultContactFolders(folders);
+        else
+            qCInfo(eas) << "Contacts service is disabled";
+    }
+    return folders;
+}
+
+QList<EasFolderItem> SyncRequest::getDefaultSynchronizedFolders() const
+{
+    QList<EasFolderItem> folders;
+    if (!configurationsPresent())
+        return folders;
+    EasAccount *easAccount = account();
+    if (easAccount->emailConfiguration()->enabled())
+        appendDefaultEmailFolders(folders);
+    if (easAccount->calendarConfiguration()->enabled())
+        appendDefaultCalendarFolders(folders);
+    if (easAccount->contactsConfiguration()->enabled())
+        appendDefaultContactFolders(folders);
+    return folders;
+}
+
+void SyncRequest::appendDefaultEmailFolders(QList<EasFolderItem> &folders) const
+{
+    EasAccount *easAccount = account();
+    const QSharedPointer<MailStorage> mailStorage = easAccount ? easAccount->mailStorage() : QSharedPointer<MailStorage>();
+    if (mailStorage)
+        folders.append(mailStorage->foldersToSynchronize());
+}
+
+void SyncRequest::appendDefaultCalendarFolders(QList<EasFolderItem> &folders) const
+{
+    appendSingleFolderByType(folders, EasFolderItem::DefaultCalendarFolder);
+    appendAllFoldersByType(folders, EasFolderItem::UserCreatedCalendarFolder);
+}
+
+void SyncRequest::appendDefaultContactFolders(QList<EasFolderItem> &folders) const
+{
+    appendSingleFolderByType(folders, EasFolderItem::DefaultContactsFolder);
+    appendAllFoldersByType(folders, EasFolderItem::UserCreatedContactsFolder);
+}
+
+void SyncRequest::appendSingleFolderByType(QList<EasFolderItem> &folders, EasFolderItem::FolderType type) const
+{
+    const QList<EasFolderItem> found = EasDatabase::instance()->folderItemsByFolderType(accountId(), type);
+    if (!found.isEmpty())
+        folders.append(found.first());
+}
+
+void SyncRequest::appendAllFoldersByType(QList<EasFolderItem> &folders, EasFolderItem::FolderType type) const
+{
+    folders.append(EasDatabase::instance()->folderItemsByFolderType(accountId(), type));
+}
+
+void SyncRequest::queryCollectionsForSync(QList<SyncCollection> &initial, QList<SyncCollection> &normal)
+{
+    const QStringList *source = &mNeedingSync;
+    const char *reason = "Marking collection for sync due to needing sync:";
+    if (!mResyncIds.isEmpty()) {
+        source = &mResyncIds;
+        reason = "Marking collection for sync due to resync:";
+    } else if (!mRetryIds.isEmpty()) {
+        source = &mRetryIds;
+        reason = "Marking collection for sync due to retry:";
+    }
+    const bool resync = source == &mResyncIds;
+
+    QList<EasFolderItem> folders;
+    for (const QString &serverId : *source) {
+        EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(accountId(), serverId);
+        if (folder.serverId().isEmpty() || folder.serverId() != serverId)
+            continue;
+        if (resync)
+            folder.setSyncKey(QLatin1String(ProtocolUtils::InitialSyncKey));
+        qCInfo(eas) << reason << folder.displayName() << folder.serverId();
+        folders.append(folder);
+    }
+    for (const EasFolderItem &folder : qAsConst(folders)) {
+        SyncCollection collection;
+        setupSyncCollection(collection, folder);
+        const bool initialSync = collection.syncKey() == QLatin1String(ProtocolUtils::InitialSyncKey);
+        qCInfo(eas) << "Have collection:" << collection.id() << "=" << collection.localId()
+                    << "with syncKey:" << collection.syncKey()
+                    << (initialSync ? "- requires initial sync." : "- requires normal sync.");
+        (initialSync ? initial : normal).append(collection);
+    }
+}
+
+void SyncRequest::setupSyncCollection(SyncCollection &collection, const EasFolderItem &folder)
+{
+    qCInfo(eas) << "Server ID: " << folder.serverId() << ", syncKey: " << folder.syncKey();
+    const bool initial = isInitialKey(folder.syncKey());
+    collection.setId(folder.serverId());
+    collection.setLocalId(folder.localId());
+    collection.setSyncKey(initial ? QLatin1String(ProtocolUtils::InitialSyncKey) : folder.syncKey());
+    collection.setGetChanges(!initial);
+    collection.setDeletesAsMoves(false);
+    if (initial)
+        return;
+
+    EasAccount *easAccount = account();
+    if (!easAccount)
+        return;
+    auto *options = new AirSyncOptions;
+    options->setConflicts(ServerClientConflictType(easAccount->serverConflictPolicy() ? 1 : 0));
+    switch (folderClass(folder)) {
+    case EmailClass: {
+        const QSharedPointer<EmailAccountConfiguration> configuration = easAccount->emailConfiguration();
+        int preview = -1;
+        if (!configuration) {
+            qCCritical(eas) << "Email configuration is null";
+        } else {
+            setFilter(options, configuration->syncPastTime());
+            if (easAccount->protocolVersion() >= EasAccount::ProtocolVersion14_0)
+                preview = configuration->previewSize();
+        }
+        appendBodyPreference(options, EasBodyContainer::PlainTextBody, preview);
+        if (folder.type() != EasFolderItem::DefaultDraftsFolder)
+            appendBodyPreference(options, EasBodyContainer::HtmlBody, preview);
+        options->setMimeTruncation(AirSyncOptions::TruncateAllMime);
+        options->setMimeSupport(AirSyncOptions::SendMimeForSMimeOnly);
+        setupEmailChanges(collection, folder, options);
+        break;
+    }
+    case CalendarClass:
+        appendBodyPreference(options, EasBodyContainer::PlainTextBody);
+        collection.setDeletesAsMoves(true);
+        setupCalendarChanges(collection, folder, options);
+        break;
+    case ContactsClass:
+        appendBodyPreference(options, EasBodyContainer::PlainTextBody);
+        setupContactsChanges(collection, folder);
+        break;
+    case OtherClass:
+        break;
+    }
+    if (options)
+        collection.setOptions(options);
+}
+
+void SyncRequest::setupEmailChanges(SyncCollection &collection, const EasFolderItem &folder,
+                                    AirSyncOptions *&options)
+{
+    const QSharedPointer<MailStorage> mailStorage = account()->mailStorage();
+    if (!mailStorage) {
+        qCCritical(eas) << "MailStorage is null";
+        delete options;
+        options = nullptr;
+        return;
+    }
+    const QList<EasEmailItem> updated = mailStorage->updatedEmails(folder.localId());
+    if (!updated.isEmpty()) {
+        auto *change = new SyncCommandChange;
+        change->setEmailItems(updated);
+        collection.appendCommand(change);
+    }
+    const QStringList deleted = mailStorage->deletedEmails(folder.localId());
+    if (!deleted.isEmpty()) {
+        auto *remove = new SyncCommandDelete;
+        remove->setServerIds(deleted);
+        collection.appendCommand(remove);
+    }
+}
+
+void SyncRequest::setupCalendarChanges(SyncCollection &collection, const EasFolderItem &folder,
+                                       AirSyncOptions *&options)
+{
+    EasAccount *easAccount = account();
+    const QSharedPointer<CalendarAccountConfiguration> configuration = easAccount->calendarConfiguration();
+    if (!configuration) {
+        qCCritical(eas) << "calendar config is null";
+        return;
+    }
+    setFilter(options, configuration->syncPastTime());
+    const QSharedPointer<CalendarStorage> calendarStorage = easAccount->calendarStorage();
+    if (!calendarStorage) {
+        qCCritical(eas) << "calendarStorage is null";
+        delete options;
+        options = nullptr;
+        return;
+    }
+    const QString localId = EasDatabase::instance()->serverToLocalFolderIds(accountId()).value(folder.serverId());
+    if (localId.isEmpty()) {
+        qCCritical(eas) << "No local folder for serverId:" << folder.serverId();
+        return;
+    }
+    long long since = 0;
+    if (!calendarStorage->syncTime(localId, since))
+        return;
+    long long queryTime = 0;
+    QList<EasCalendarItem> added;
+    QList<EasCalendarItem> changed;
+    QStringList deleted;
+    if (!calendarStorage->queryLocalUpdates(folder.serverId(), since + 1, queryTime, added, changed, deleted)) {
+        qCCritical(eas) << "Failed querying local updates";
+        return;
+    }
+    collection.setQueryTime(queryTime);
+    if (!added.isEmpty()) {
+        auto *add = new SyncCommandAdd;
+        add->setCalendarItems(added);
+        collection.appendCommand(add);
+    }
+    if (!changed.isEmpty()) {
+        auto *change = new SyncCommandChange;
+        change->setCalendarItems(changed);
+        collection.appendCommand(change);
+    }
+    if (!deleted.isEmpty()) {
+        auto *remove = new SyncCommandDelete;
+        remove->setServerIds(deleted);
+        collection.appendCommand(remove);
+    }
+}
+
+void SyncRequest::setupContactsChanges(SyncCollection &collection, const EasFolderItem &folder)
+{
+    EasAccount *easAccount = account();
+    const QSharedPointer<ContactsAccountConfiguration> configuration = easAccount->contactsConfiguration();
+    if (!configuration) {
+        qCCritical(eas) << "contacts config is null";
+        return;
+    }
+    if (!configuration->syncLocalContacts())
+        return;
+    const QSharedPointer<ContactStorage> contactStorage = easAccount->contactStorage();
+    if (!contactStorage) {
+        qCCritical(eas) << "ContactStorage is null";
+        return;
+    }
+    QList<EasContactsItem> added;
+    QList<EasContactsItem> changed;
+    QStringList deleted;
+    if (!contactStorage->queryChanges(folder, &added, &changed, &deleted)) {
+        qCCritical(eas) << "Failed to retreive changes in local contacts";
+        return;
+    }
+    if (!added.isEmpty()) {
+        auto *add = new SyncCommandAdd;
+        add->setContactItems(added);
+        collection.appendCommand(add);
+    }
+    if (!changed.isEmpty()) {
+        auto *change = new SyncCommandChange;
+        change->setContactItems(changed);
+        collection.appendCommand(change);
+    }
+    if (!deleted.isEmpty()) {
+        auto *remove = new SyncCommandDelete;
+        remove->setServerIds(deleted);
+        collection.appendCommand(remove);
+    }
+}

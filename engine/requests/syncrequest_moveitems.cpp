@@ -1,0 +1,196 @@
+// SyncRequest: mails moved on the device go to the server before the Sync,
+// and each move's answer is applied on its own.
+
+#include "syncrequest.h"
+
+#include "debugtools.h"
+#include "easdatabase.h"
+#include "eastags.h"
+#include "mailstorage.h"
+#include "moveitemscommand.h"
+#include "protocolutils.h"
+
+#include <QHash>
+
+namespace {
+enum MoveStatus {
+    MoveInvalidSource = 1,
+    MoveInvalidDestination = 2,
+    MoveSuccess = 3,
+    MoveSameFolder = 4,
+    MoveMultipleDestinations = 5,
+    MoveLocked = 7,
+};
+const int kFailureInMoveOperation = 154;
+} // namespace
+
+bool SyncRequest::startMoveItemsCommand()
+{
+    EasAccount *easAccount = account();
+    if (!easAccount) {
+        qCCritical(eas) << "No account object for account:" << accountId();
+        return false;
+    }
+    if (!easAccount->commandIsSupported(QLatin1String(ProtocolUtils::CommandMoveItems))) {
+        qCWarning(eas) << "MoveItems command not supported for account:" << accountId();
+        return false;
+    }
+    // One MoveItems a request, unless the server asked for it again.
+    if (mState == MoveItems || mMovesSent || !mRetryIds.isEmpty())
+        return false;
+    const QSharedPointer<MailStorage> mailStorage = easAccount->mailStorage();
+    if (!mailStorage) {
+        qCCritical(eas) << "MailStorage is null";
+        return false;
+    }
+    const QList<EasEmailItem> moved = mailStorage->movedEmails();
+    if (moved.isEmpty())
+        return false;
+    releaseCommand();
+    auto *command = new MoveItemsCommand(accountId(), this);
+    QSet<QString> taken;
+    for (const EasEmailItem &mail : moved) {
+        if (taken.contains(mail.serverId()))
+            continue;
+        taken.insert(mail.serverId());
+        MoveContainer move;
+        move.setSourceMessageId(mail.serverId());
+        move.setSourceFolderId(mail.sourceFolderId());
+        move.setDestinationFolderId(mail.destinationFolderId());
+        command->appendMoveItem(move);
+    }
+    setCommand(command);
+    mState = MoveItems;
+    mMovesSent = true;
+    command->start();
+    return true;
+}
+
+void SyncRequest::processMoveItemsFinished(bool success)
+{
+    qCInfo(eas) << "MoveItems command finished: " << success;
+    auto *command = qobject_cast<MoveItemsCommand *>(mCommand.data());
+    if (!command) {
+        setStatus(RequestStatusFailed);
+        qCWarning(eas) << "MoveItems command object is not available";
+        reportRequestCompleted();
+        return;
+    }
+    const int commandStatus = command->status();
+    setStatus(commandStatus);
+    if (!success) {
+        reportRequestCompleted();
+        return;
+    }
+    if (commandStatus == kFailureInMoveOperation && command->moveItemsResponses().isEmpty()) {
+        qCWarning(eas) << "status" << commandStatus << ", trying to send request again";
+        startResendTimer();
+        return;
+    }
+    // The reply's status is only that of its last move: every move is
+    // judged by its own answer.
+    if (command->moveItemsResponses().isEmpty() && commandStatus != 0 && commandStatus != MoveSuccess) {
+        qCWarning(eas) << "unhandled MoveItems command status" << commandStatus;
+        reportRequestCompleted();
+        return;
+    }
+    setStatus(RequestStatusSuccess);
+    if (handleMoveItemsResults()) {
+        mAttempt = 0;
+        startSyncCommand();
+    }
+}
+
+bool SyncRequest::handleMoveItemsResults()
+{
+    auto *command = qobject_cast<MoveItemsCommand *>(mCommand.data());
+    EasAccount *easAccount = account();
+    const QSharedPointer<MailStorage> mailStorage = easAccount ? easAccount->mailStorage() : QSharedPointer<MailStorage>();
+    if (!mailStorage || !command) {
+        qCCritical(eas) << "MailStorage is null";
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+        return false;
+    }
+    QHash<QString, MoveItemsResponse> answers;
+    for (const MoveItemsResponse &answer : command->moveItemsResponses())
+        answers.insert(answer.sourceMessageId(), answer);
+
+    QList<EasEmailItem> moved;
+    bool folderSyncNeeded = false;
+    bool retryNeeded = false;
+    for (const MoveContainer &move : command->moveItems()) {
+        const QString sourceId = move.sourceMessageId();
+        if (!answers.contains(sourceId)) {
+            qCCritical(eas) << "unknown source message id" << sourceId;
+            continue;
+        }
+        const MoveItemsResponse answer = answers.value(sourceId);
+        switch (answer.status()) {
+        case MoveSuccess:
+        case MoveSameFolder: {
+            if (answer.status() == MoveSameFolder)
+                qCWarning(eas) << "same source and destination folder ids for message:" << sourceId;
+            EasEmailItem item;
+            item.setServerId(answer.status() == MoveSuccess ? answer.destinationMessageId() : sourceId);
+            item.setPreviousServerId(sourceId);
+            item.setCollectionId(move.destinationFolderId());
+            item.setDestinationFolderId(move.destinationFolderId());
+            item.setSourceFolderId(move.sourceFolderId());
+            item.appendChangedField(EasTag::AirSyncServerId);
+            moved.append(item);
+            break;
+        }
+        case MoveInvalidSource:
+            qCWarning(eas) << "invalid source message or folder id for message:" << sourceId;
+            if (!move.sourceFolderId().isEmpty())
+                appendOnce(mRetryIds, move.sourceFolderId());
+            folderSyncNeeded = true;
+            break;
+        case MoveInvalidDestination:
+            qCWarning(eas) << "invalid destination id for message:" << sourceId;
+            folderSyncNeeded = true;
+            break;
+        case MoveMultipleDestinations:
+            qCCritical(eas) << "item can't be moved. Multiple destination folder elements?";
+            break;
+        case MoveLocked:
+            qCWarning(eas) << "source or destination folder is locked for message:" << sourceId;
+            retryNeeded = true;
+            break;
+        default:
+            qCWarning(eas) << "received response status" << answer.status() << "for message" << sourceId;
+            break;
+        }
+    }
+    if (!moved.isEmpty()) {
+        if (!EasDatabase::instance()->updateMovedEmailItems(accountId(), moved)) {
+            qCCritical(eas) << "items are not updated in Eas DB";
+            setStatus(RequestStatusFailed);
+            reportRequestCompleted();
+            return false;
+        }
+        if (!mailStorage->updateMovedEmails(moved)) {
+            qCCritical(eas) << "items are not updated in MailStorage";
+            setStatus(RequestStatusFailed);
+            reportRequestCompleted();
+            return false;
+        }
+        for (const EasEmailItem &item : qAsConst(moved))
+            mMovedAwayIds.append(item.previousServerId());
+    }
+    if (folderSyncNeeded) {
+        // The hierarchy first; the Sync follows on the same road, without
+        // sending the moves again in this request.
+        if (allowRestart(mFolderSyncRestarts, "FolderSync restarts"))
+            startFolderSyncCommand();
+        return false;
+    }
+    if (retryNeeded && mAttempt < unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
+        mMovesSent = false;
+        startResendTimer();
+        return false;
+    }
+    return true;
+}
+

@@ -1,0 +1,648 @@
+// SyncRequest: a Sync reply into the stores and the engine database. The
+// server's answers to the uploads are recorded before its own changes are
+// stored, so a failure there never has the same local changes sent again.
+
+#include "syncrequest.h"
+
+#include "calendarstorage.h"
+#include "contactstorage.h"
+#include "debugtools.h"
+#include "easdatabase.h"
+#include "eastags.h"
+#include "foldersyncrequest.h"
+#include "mailstorage.h"
+#include "protocolutils.h"
+#include "synccommand.h"
+#include "synccommandadd.h"
+#include "synccommanddelete.h"
+
+namespace {
+enum ItemStatus {
+    ItemSuccess = 1,
+    ItemProtocolError = 4,
+    ItemConversionError = 6,
+    ItemConflict = 7,
+    ItemNotFound = 8,
+    ItemCannotComplete = 9,
+    ItemNotComplete = 13,
+};
+enum CollectionStatus {
+    CollectionSuccess = 1,
+    CollectionInvalidSyncKey = 3,
+    CollectionProtocolError = 4,
+    CollectionQuotaExceeded = 9,
+    CollectionNotComplete = 13,
+    CollectionInvalidWait = 14,
+    CollectionInvalidSync = 15,
+    CollectionRetry = 16,
+};
+
+bool isSuccess(unsigned int status)
+{
+    return status == 0 || status == ItemSuccess;
+}
+
+// What the device uploaded in one collection.
+template<typename Item>
+struct Uploads
+{
+    QList<Item> added;
+    QList<Item> changed;
+    QStringList deleted;
+};
+
+template<typename Item>
+QList<Item> itemsOf(const SyncCommandAdd &command);
+template<>
+QList<EasCalendarItem> itemsOf(const SyncCommandAdd &command)
+{
+    return command.calendarItems();
+}
+template<>
+QList<EasContactsItem> itemsOf(const SyncCommandAdd &command)
+{
+    return command.contactsItems();
+}
+
+template<typename Item>
+Uploads<Item> uploadsOf(const SyncCollection &collection)
+{
+    Uploads<Item> uploads;
+    for (const QSharedPointer<SyncCommandBase> &command : collection.commands()) {
+        if (!command)
+            continue;
+        const int type = command->type();
+        switch (type) {
+        case SyncCommandBase::AddCommand:
+        case SyncCommandBase::ChangeCommand: {
+            const auto *add = qobject_cast<const SyncCommandAdd *>(command.data());
+            if (!add) {
+                qCCritical(eas) << (type == SyncCommandBase::AddCommand ? "can't cast command to SyncCommandAdd with type"
+                                                                         : "can't cast command to SyncCommandChange with type")
+                                << type;
+                break;
+            }
+            (type == SyncCommandBase::AddCommand ? uploads.added : uploads.changed).append(itemsOf<Item>(*add));
+            break;
+        }
+        case SyncCommandBase::DeleteCommand: {
+            const auto *remove = qobject_cast<const SyncCommandDelete *>(command.data());
+            if (!remove) {
+                qCCritical(eas) << "can't cast command to SyncCommandDelete with type" << type;
+                break;
+            }
+            uploads.deleted.append(remove->serverIds());
+            break;
+        }
+        default:
+            qCInfo(eas) << "unhandled SyncCommand with type" << type;
+            break;
+        }
+    }
+    return uploads;
+}
+
+// The server's answers applied to the uploads of a calendar or contacts
+// collection. An upload the server did not answer reached it: servers answer
+// only what they could not take, and a reply without answers takes them all.
+template<typename Item>
+struct Outcome
+{
+    QList<Item> added;     // with their server ids
+    QList<Item> changed;
+    QStringList deleted;   // server ids
+    QStringList failedLocalIds;
+    bool aborted = false;
+};
+
+enum class Kind { Calendar, Contacts };
+
+void logFailure(Kind kind, const char *what, unsigned int status, const QString &serverId, const QString &localId)
+{
+    const bool calendar = kind == Kind::Calendar;
+    const char *text = nullptr;
+    if (qstrcmp(what, "add") == 0)
+        text = calendar ? "Adding calendar item failed, status:" : "Adding contact item failed, status:";
+    else if (qstrcmp(what, "change") == 0)
+        text = calendar ? "Updating calendar item failed, status:" : "Updating contact item failed, status:";
+    else
+        text = calendar ? "Deleting calendar item failed, status:" : "Deleting contact item failed, status:";
+    qCCritical(eas) << text << status << ", server ID:" << serverId << ", local ID:" << localId;
+}
+
+template<typename Item>
+Outcome<Item> applyAnswers(Kind kind, const SyncCollection &collection, const Uploads<Item> &uploads,
+                           const QMap<QString, QString> &serverToLocal)
+{
+    Outcome<Item> outcome;
+    const bool contacts = kind == Kind::Contacts;
+    const char *failureKinds[] = {"add", "change", "delete"};
+
+    for (const AirSyncResponseAddItem &answer : collection.getAddCmdResponses()) {
+        const unsigned int status = answer.status();
+        if (isSuccess(status)) {
+            for (Item item : uploads.added) {
+                if (item.localId() != answer.clientId())
+                    continue;
+                item.setServerId(answer.serverId());
+                if (item.collectionId().isEmpty())
+                    item.setCollectionId(collection.id());
+                outcome.added.append(item);
+            }
+            qCInfo(eas) << (contacts ? "Contact with client id" : "event with client id") << answer.clientId()
+                        << "saved" << "on the server with server id" << answer.serverId();
+        } else if (status == ItemCannotComplete) {
+            outcome.aborted = true;
+            return outcome;
+        } else if (status == ItemProtocolError || status == ItemConversionError || status == ItemNotFound
+                   || status == ItemNotComplete || (status == ItemConflict && !contacts)) {
+            logFailure(kind, failureKinds[0], status, answer.serverId(), answer.clientId());
+            if (contacts)
+                outcome.failedLocalIds.append(answer.clientId());
+        } else {
+            qCCritical(eas) << "Unhandled item status" << status << "for item" << answer.clientId();
+        }
+    }
+
+    QSet<QString> answeredChanges;
+    for (const AirSyncResponseChangeItem &answer : collection.getChangeCmdResponses()) {
+        const unsigned int status = answer.status();
+        const QString localId = serverToLocal.value(answer.serverId());
+        answeredChanges.insert(answer.serverId());
+        const bool done = isSuccess(status) || (contacts && status == ItemConflict);
+        if (done) {
+            if (status == ItemConflict)
+                qCWarning(eas) << "client-server conflict. Server wins";
+            else
+                qCInfo(eas) << (contacts ? "Contact with server id" : "Event with server id") << answer.serverId()
+                            << "updated successfully";
+            for (const Item &item : uploads.changed) {
+                if (item.serverId() == answer.serverId())
+                    outcome.changed.append(item);
+            }
+        } else if (status == ItemCannotComplete) {
+            outcome.aborted = true;
+            return outcome;
+        } else if (status == ItemProtocolError || status == ItemConversionError || status == ItemConflict
+                   || status == ItemNotFound || status == ItemNotComplete) {
+            logFailure(kind, failureKinds[1], status, answer.serverId(), localId);
+            if (contacts && !localId.isEmpty())
+                outcome.failedLocalIds.append(localId);
+        } else {
+            qCCritical(eas) << "Unhandled item status" << status << "for item" << answer.serverId();
+        }
+    }
+    for (const Item &item : uploads.changed) {
+        if (!answeredChanges.contains(item.serverId()))
+            outcome.changed.append(item);
+    }
+
+    QSet<QString> answeredDeletes;
+    for (const AirSyncResponseDeleteItem &answer : collection.getDeleteCmdResponses()) {
+        const unsigned int status = answer.status();
+        const QString localId = serverToLocal.value(answer.serverId());
+        answeredDeletes.insert(answer.serverId());
+        if (isSuccess(status)) {
+            qCInfo(eas) << (contacts ? "Contact" : "Calendar event") << answer.serverId() << "was deleted";
+            outcome.deleted.append(answer.serverId());
+        } else if (status == ItemCannotComplete) {
+            outcome.aborted = true;
+            return outcome;
+        } else if (status == ItemProtocolError || status == ItemConversionError || status == ItemConflict
+                   || status == ItemNotFound || status == ItemNotComplete) {
+            logFailure(kind, failureKinds[2], status, answer.serverId(), localId);
+            if (contacts && !localId.isEmpty())
+                outcome.failedLocalIds.append(localId);
+        } else {
+            qCCritical(eas) << "Unhandled item status" << status;
+        }
+    }
+    for (const QString &serverId : uploads.deleted) {
+        if (!answeredDeletes.contains(serverId))
+            outcome.deleted.append(serverId);
+    }
+    return outcome;
+}
+
+template<typename Item>
+QStringList localIdsOf(const QList<Item> &items)
+{
+    QStringList ids;
+    for (const Item &item : items)
+        ids.append(item.localId());
+    return ids;
+}
+} // namespace
+
+bool SyncRequest::handleCollectionResults(const SyncCollection &collection)
+{
+    switch (collection.status()) {
+    case 0:
+    case CollectionSuccess:
+        mRetryIds.removeAll(collection.id());
+        return true;
+    case CollectionInvalidSyncKey:
+        appendOnce(mResyncIds, collection.id());
+        return false;
+    case CollectionProtocolError:
+        qCWarning(eas) << "protocol error. We should check request and send it again";
+        return false;
+    case CollectionQuotaExceeded:
+        setStatus(RequestStatusQuotaExceeded);
+        qCWarning(eas) << "user should free disk space on the server before retry";
+        return false;
+    case CollectionNotComplete:
+        qCWarning(eas) << "Sync request command is not complete for collection" << collection.id();
+        return false;
+    case CollectionInvalidWait:
+        qCCritical(eas) << "Invalid Wait or HeartbeatInterval values";
+        return false;
+    case CollectionInvalidSync:
+        processSyncRequestInvalidSyncError();
+        return false;
+    case CollectionRetry:
+        qCWarning(eas) << "we should retry our sync request for collection" << collection.id();
+        // Counted per request: the attempt counter returns to 0 with every
+        // Sync that succeeds, which this one did.
+        if (mCollectionRetries < unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
+            appendOnce(mRetryIds, collection.id());
+            ++mCollectionRetries;
+        } else {
+            mRetryIds.removeAll(collection.id());
+            mNeedingSync.removeAll(collection.id());
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+bool SyncRequest::handleEmailResults(const SyncCollection &collection)
+{
+    QList<EasEmailItem> added = collection.addedEmails();
+    QList<EasEmailItem> changed = collection.changedEmails();
+    QStringList deleted = collection.deletedIds();
+    if (!collection.getAddCmdResponses().isEmpty())
+        qCCritical(eas) << "unexpected add responses in a sync response for collection" << collection.id();
+    EasAccount *easAccount = account();
+    const QSharedPointer<MailStorage> mailStorage = easAccount ? easAccount->mailStorage() : QSharedPointer<MailStorage>();
+    if (!mailStorage) {
+        qCCritical(eas) << "MailStorage is null";
+        setStatus(RequestStatusFailed);
+        return false;
+    }
+
+    QList<EasEmailItem> uploadedChanges;
+    QStringList uploadedDeletes;
+    for (const QSharedPointer<SyncCommandBase> &command : collection.commands()) {
+        if (!command)
+            continue;
+        if (command->type() == SyncCommandBase::ChangeCommand) {
+            if (const auto *change = qobject_cast<const SyncCommandAdd *>(command.data()))
+                uploadedChanges.append(change->emailItems());
+        } else if (command->type() == SyncCommandBase::DeleteCommand) {
+            if (const auto *remove = qobject_cast<const SyncCommandDelete *>(command.data()))
+                uploadedDeletes.append(remove->serverIds());
+        }
+    }
+
+    QList<EasEmailItem> doneChanges;
+    QSet<QString> answered;
+    for (const AirSyncResponseChangeItem &answer : collection.getChangeCmdResponses()) {
+        const unsigned int status = answer.status();
+        answered.insert(answer.serverId());
+        switch (status) {
+        case 0:
+        case ItemSuccess:
+            for (const EasEmailItem &item : qAsConst(uploadedChanges)) {
+                if (item.serverId() == answer.serverId())
+                    doneChanges.append(item);
+            }
+            break;
+        case ItemProtocolError:
+            qCCritical(eas) << "protocol error for item" << answer.serverId();
+            break;
+        case ItemConversionError:
+            qCCritical(eas) << "server-client conversation error for item:" << answer.serverId();
+            break;
+        case ItemConflict:
+            qCWarning(eas) << "client-server conflict. Server wins for item:" << answer.serverId();
+            break;
+        case ItemNotFound:
+            qCWarning(eas) << "object not found error for item:" << answer.serverId();
+            break;
+        case ItemCannotComplete:
+            qCCritical(eas) << "sync command can't be completed for item:" << answer.serverId();
+            setStatus(RequestStatusQuotaExceeded);
+            return false;
+        case ItemNotComplete:
+            qCCritical(eas) << "Sync command request is not complete for item:" << answer.serverId();
+            for (const EasEmailItem &item : qAsConst(uploadedChanges)) {
+                if (item.serverId() == answer.serverId())
+                    appendOnce(mRetryIds, collection.id());
+            }
+            break;
+        default:
+            qCCritical(eas) << "unhandled item status" << status;
+            break;
+        }
+    }
+    for (const EasEmailItem &item : qAsConst(uploadedChanges)) {
+        if (!answered.contains(item.serverId()))
+            doneChanges.append(item);
+    }
+    if (!mailStorage->successfullyUpdatedEmails(doneChanges)) {
+        qCCritical(eas) << "Can't update state of successfully updated items";
+        setStatus(RequestStatusFailed);
+        return false;
+    }
+
+    QStringList purge;
+    answered.clear();
+    for (const AirSyncResponseDeleteItem &answer : collection.getDeleteCmdResponses()) {
+        const unsigned int status = answer.status();
+        answered.insert(answer.serverId());
+        switch (status) {
+        case 0:
+        case ItemSuccess:
+            purge.append(answer.serverId());
+            break;
+        case ItemProtocolError:
+            qCCritical(eas) << "protocol error for item" << answer.serverId();
+            break;
+        case ItemConversionError:
+            qCCritical(eas) << "server-client conversation error for item:" << answer.serverId();
+            purge.append(answer.serverId());
+            break;
+        case ItemConflict:
+            qCWarning(eas) << "client-server conflict. Server wins for item:" << answer.serverId();
+            break;
+        case ItemNotFound:
+            // Gone on the server already: nothing is left to delete.
+            qCWarning(eas) << "object not found error for item:" << answer.serverId();
+            purge.append(answer.serverId());
+            break;
+        case ItemCannotComplete:
+            qCCritical(eas) << "sync command can't be completed for item:" << answer.serverId();
+            setStatus(RequestStatusQuotaExceeded);
+            return false;
+        case ItemNotComplete:
+            qCCritical(eas) << "Sync command request is not complete for item:" << answer.serverId();
+            appendOnce(mRetryIds, collection.id());
+            break;
+        default:
+            qCCritical(eas) << "unhandled item status" << status;
+            break;
+        }
+    }
+    for (const QString &serverId : qAsConst(uploadedDeletes)) {
+        if (!answered.contains(serverId))
+            purge.append(serverId);
+    }
+    if (!mailStorage->purgeDeletedEmails(purge)) {
+        setStatus(RequestStatusFailed);
+        return false;
+    }
+
+    // A server add of a mail already stored is its content, never a second
+    // message.
+    const QMap<QString, QString> known = EasDatabase::instance()->serverToLocalEmailIds(accountId());
+    for (int i = added.size() - 1; i >= 0; --i) {
+        if (!known.contains(added.at(i).serverId()))
+            continue;
+        EasEmailItem item = added.takeAt(i);
+        item.appendChangedField(EasTag::AirSyncBaseFileReference);
+        changed.append(item);
+    }
+    // The old ids of mails this request moved are gone on the server by its
+    // own move, not by a delete.
+    for (const QString &movedId : qAsConst(mMovedAwayIds))
+        deleted.removeAll(movedId);
+    mMovedAwayIds.clear();
+
+    if (!mailStorage->updateEmails(added, changed, deleted)) {
+        qCCritical(eas) << "Failed to update emails";
+        setStatus(RequestStatusFailed);
+        return false;
+    }
+    if (!EasDatabase::instance()->emailItemsChanges(accountId(), added, changed, deleted)) {
+        qCCritical(eas) << "Failed to update emails in EAS DB";
+        setStatus(RequestStatusFailed);
+        return false;
+    }
+    return true;
+}
+
+bool SyncRequest::handleCalendarResults(const SyncCollection &collection)
+{
+    EasAccount *easAccount = account();
+    const QSharedPointer<CalendarStorage> calendarStorage =
+            easAccount ? easAccount->calendarStorage() : QSharedPointer<CalendarStorage>();
+    if (!calendarStorage) {
+        qCCritical(eas) << "CalendarStorage is null";
+        setStatus(RequestStatusFailed);
+        return false;
+    }
+    const Uploads<EasCalendarItem> uploads = uploadsOf<EasCalendarItem>(collection);
+    qCInfo(eas).noquote() << "handleCalendarResults: sending commands to server:"
+                          << QStringLiteral("A/M/R: %1/%2/%3")
+                                     .arg(uploads.added.size())
+                                     .arg(uploads.changed.size())
+                                     .arg(uploads.deleted.size());
+    Outcome<EasCalendarItem> outcome = applyAnswers(
+            Kind::Calendar, collection, uploads, EasDatabase::instance()->serverToLocalCalendarIds(accountId()));
+    if (outcome.aborted) {
+        setStatus(RequestStatusQuotaExceeded);
+        return false;
+    }
+    if (!calendarStorage->uploadedLocalChanges(outcome.added, outcome.changed, outcome.deleted)) {
+        qCCritical(eas) << "failed to handle uploaded local calendar changes";
+        setStatus(RequestStatusFailed);
+        return false;
+    }
+    if (!EasDatabase::instance()->calendarItemsChanges(accountId(), outcome.added, outcome.changed, outcome.deleted,
+                                                       QStringList())) {
+        qCCritical(eas) << "Failed to update calendar items in EAS DB for response";
+        setStatus(RequestStatusFailed);
+        return false;
+    }
+
+    QList<EasCalendarItem> added = collection.addedCalendarItems();
+    QList<EasCalendarItem> changed = collection.changedCalendarItems();
+    const QStringList deleted = collection.deletedIds();
+    QStringList stale;
+    if (!calendarStorage->updateItems(added, changed, deleted, stale)) {
+        EasDatabase::instance()->calendarItemsChanges(accountId(), {}, {}, {}, stale);
+        qCCritical(eas) << "Failed to update calendar items";
+        setStatus(RequestStatusFailed);
+        return false;
+    }
+    if (!EasDatabase::instance()->calendarItemsChanges(accountId(), added, changed, deleted, stale)) {
+        qCCritical(eas) << "Failed to update calendar items in EAS DB";
+        setStatus(RequestStatusFailed);
+        return false;
+    }
+
+    const QString localFolderId = EasDatabase::instance()->serverToLocalFolderIds(accountId()).value(collection.id());
+    if (localFolderId.isEmpty())
+        qCCritical(eas) << "failed to find local folder id for folder" << collection.id();
+    else if (!calendarStorage->setSyncTime(localFolderId, collection.queryTime()))
+        qCCritical(eas) << "failed to set sync date for calendar:" << localFolderId;
+    return true;
+}
+
+bool SyncRequest::handleContactsResults(const SyncCollection &collection)
+{
+    EasAccount *easAccount = account();
+    const QSharedPointer<ContactStorage> contactStorage =
+            easAccount ? easAccount->contactStorage() : QSharedPointer<ContactStorage>();
+    if (!contactStorage) {
+        qCCritical(eas) << "ContactStorage is null";
+        setStatus(RequestStatusFailed);
+        return false;
+    }
+    const Uploads<EasContactsItem> uploads = uploadsOf<EasContactsItem>(collection);
+    const QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalContactIds(accountId());
+    Outcome<EasContactsItem> outcome = applyAnswers(Kind::Contacts, collection, uploads, serverToLocal);
+    if (outcome.aborted) {
+        setStatus(RequestStatusQuotaExceeded);
+        return false;
+    }
+    if (!outcome.failedLocalIds.isEmpty())
+        contactStorage->setFailedLocalChangesIds(outcome.failedLocalIds);
+
+    // The uploads first: whatever happens to the server's changes below, the
+    // contacts that reached the server lose their change marks and get their
+    // mappings, so they are never sent again as new ones.
+    QStringList deletedLocalIds;
+    for (const QString &serverId : qAsConst(outcome.deleted)) {
+        const QString localId = serverToLocal.value(serverId);
+        if (!localId.isEmpty())
+            deletedLocalIds.append(localId);
+    }
+    contactStorage->uploadedLocalChanges(localIdsOf(outcome.added), localIdsOf(outcome.changed), deletedLocalIds);
+    if (!EasDatabase::instance()->contactsItemsChanges(accountId(), outcome.added, outcome.changed, outcome.deleted)) {
+        qCCritical(eas) << "Failed to update contacts items in EAS DB for response";
+        setStatus(RequestStatusFailed);
+        return false;
+    }
+
+    QList<EasContactsItem> added = collection.addedContacts();
+    QList<EasContactsItem> changed = collection.changedContacts();
+    const QStringList deleted = collection.deletedIds();
+    if (!contactStorage->updateItems(collection.id(), added, changed, deleted)) {
+        qCCritical(eas) << "Failed to update contacts items";
+        setStatus(RequestStatusFailed);
+        return false;
+    }
+    if (!EasDatabase::instance()->contactsItemsChanges(accountId(), added, changed, deleted)) {
+        qCCritical(eas) << "Failed to update contacts items in EAS DB";
+        setStatus(RequestStatusFailed);
+        return false;
+    }
+    return true;
+}
+
+void SyncRequest::collectionSynced(const SyncCollection &collection)
+{
+    mRetryIds.removeAll(collection.id());
+    mNeedingSync.removeAll(collection.id());
+}
+
+bool SyncRequest::updateFolderSyncKeys(const QList<SyncCollection> &collections)
+{
+    QList<EasFolderItem> updates;
+    for (const SyncCollection &collection : collections) {
+        // A collection the server refused brings no key to keep.
+        if (collection.syncKey().isEmpty() || !isSuccess(collection.status()))
+            continue;
+        EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(accountId(), collection.id());
+        if (folder.serverId().isEmpty())
+            continue;
+        if (folder.syncKey() == collection.syncKey()) {
+            qCInfo(eas) << "No need to update folder sync key to:" << collection.syncKey()
+                        << "for folder:" << folder.displayName() << "with server id:" << folder.serverId();
+            continue;
+        }
+        qCInfo(eas) << "Updating folder sync key from:" << folder.syncKey() << "to:" << collection.syncKey()
+                    << "for folder:" << folder.displayName() << "with server id:" << folder.serverId();
+        folder.setSyncKey(collection.syncKey());
+        folder.appendChangedField(EasTag::AirSyncSyncKey);
+        updates.append(folder);
+    }
+    if (!EasDatabase::instance()->updateFolderItems(accountId(), updates)) {
+        qCCritical(eas) << "failed to update folders in EAS DB";
+        return false;
+    }
+    return true;
+}
+
+bool SyncRequest::updateFolderSyncKeys()
+{
+    SyncCommand *command = syncCommand();
+    if (!command) {
+        qCWarning(eas) << "Sync command object is not available";
+        return false;
+    }
+    return updateFolderSyncKeys(command->responseCollections());
+}
+
+bool SyncRequest::startCollectionsResync()
+{
+    if (mResyncIds.isEmpty()) {
+        qCInfo(eas) << "nothing to resync";
+        return false;
+    }
+    EasAccount *easAccount = account();
+    const QSharedPointer<CalendarStorage> calendarStorage =
+            easAccount ? easAccount->calendarStorage() : QSharedPointer<CalendarStorage>();
+    const QSharedPointer<ContactStorage> contactStorage =
+            easAccount ? easAccount->contactStorage() : QSharedPointer<ContactStorage>();
+    if (!calendarStorage) {
+        qCCritical(eas) << "CalendarStorage is null";
+        return false;
+    }
+    if (!contactStorage) {
+        qCCritical(eas) << "ContactStorage is null";
+        return false;
+    }
+    const QSharedPointer<MailStorage> mailStorage = easAccount->mailStorage();
+    EasDatabase *database = EasDatabase::instance();
+
+    QList<SyncCollection> collections;
+    for (const QString &serverId : qAsConst(mResyncIds)) {
+        EasFolderItem folder = database->folderItemByServerId(accountId(), serverId);
+        folder.setSyncKey(QLatin1String(ProtocolUtils::InitialSyncKey));
+        SyncCollection collection;
+        setupSyncCollection(collection, folder);
+        // What the server held goes; what the device made and never
+        // uploaded stays, to be uploaded once the folder is in step again.
+        if (folder.isCalendar()) {
+            calendarStorage->cleanUpFolder(folder);
+            database->clearCalendarFolder(accountId(), serverId);
+        } else if (folder.isContacts()) {
+            const QStringList mapped = database->localToServerContactIds(accountId(), serverId).values();
+            QList<EasContactsItem> none;
+            QList<EasContactsItem> noChanges;
+            if (!mapped.isEmpty() && !contactStorage->updateItems(serverId, none, noChanges, mapped))
+                qCCritical(eas) << "failed to drop the contacts of folder" << serverId;
+            database->clearContactsFolder(accountId(), serverId);
+        } else if (FolderSyncRequest::isSyncedMailFolder(folder.type())) {
+            if (!mailStorage) {
+                qCCritical(eas) << "MailStorage is null";
+                continue;
+            }
+            mailStorage->cleanUpFolder(folder);
+            database->clearEmailFolder(accountId(), serverId);
+        }
+        collections.append(collection);
+    }
+    releaseCommand();
+    qCInfo(eas) << mResyncIds.size() << "collections for resync";
+    auto *command = new SyncCommand(accountId(), this);
+    setCommand(command);
+    command->addCollections(collections);
+    mState = ResyncSync;
+    command->start();
+    return true;
+}

@@ -1,0 +1,684 @@
+#include "qmailstoreprivate.h"
+
+#include <QAtomicInt>
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QUuid>
+
+#include <functional>
+
+Q_LOGGING_CATEGORY(qmfStore, "qmf.store", QtWarningMsg)
+
+namespace {
+
+const QString NoticePath = QStringLiteral("/MessagingStore");
+const QString NoticeInterface = QStringLiteral("org.tessaril.MessagingStore");
+const QString NoticeSignal = QStringLiteral("changed");
+
+QAtomicInt connectionCounter;
+
+const char *const Schema[] = {
+    "CREATE TABLE IF NOT EXISTS accounts ("
+    " id INTEGER PRIMARY KEY, name TEXT NOT NULL DEFAULT '', type INTEGER NOT NULL DEFAULT 0,"
+    " status INTEGER NOT NULL DEFAULT 0, fromAddress BLOB, standardFolders TEXT NOT NULL DEFAULT '',"
+    " foldersToSync TEXT NOT NULL DEFAULT '', customFields BLOB)",
+    "CREATE TABLE IF NOT EXISTS accountConfig ("
+    " account INTEGER NOT NULL, service TEXT NOT NULL, name TEXT NOT NULL, value TEXT,"
+    " PRIMARY KEY (account, service, name))",
+    "CREATE TABLE IF NOT EXISTS folders ("
+    " id INTEGER PRIMARY KEY, path TEXT NOT NULL DEFAULT '', displayName TEXT NOT NULL DEFAULT '',"
+    " parent INTEGER NOT NULL DEFAULT 0, account INTEGER NOT NULL DEFAULT 0, status INTEGER NOT NULL DEFAULT 0,"
+    " customFields BLOB)",
+    "CREATE INDEX IF NOT EXISTS foldersByParent ON folders (parent)",
+    "CREATE INDEX IF NOT EXISTS foldersByAccount ON folders (account)",
+    "CREATE TABLE IF NOT EXISTS messages ("
+    " id INTEGER PRIMARY KEY, type INTEGER NOT NULL DEFAULT 0, parentFolder INTEGER NOT NULL DEFAULT 0,"
+    " previousFolder INTEGER NOT NULL DEFAULT 0, restoreFolder INTEGER NOT NULL DEFAULT 0,"
+    " account INTEGER NOT NULL DEFAULT 0, thread INTEGER NOT NULL DEFAULT 0,"
+    " inResponseTo INTEGER NOT NULL DEFAULT 0, responseType INTEGER NOT NULL DEFAULT 0,"
+    " serverUid TEXT NOT NULL DEFAULT '', sender TEXT NOT NULL DEFAULT '', addresses BLOB,"
+    " subject TEXT NOT NULL DEFAULT '', stamp INTEGER, stampOffset INTEGER, received INTEGER,"
+    " receivedOffset INTEGER, status INTEGER NOT NULL DEFAULT 0, size INTEGER NOT NULL DEFAULT 0,"
+    " content INTEGER NOT NULL DEFAULT 0, preview TEXT NOT NULL DEFAULT '',"
+    " contentScheme TEXT NOT NULL DEFAULT '', contentIdentifier TEXT NOT NULL DEFAULT '')",
+    "CREATE INDEX IF NOT EXISTS messagesByFolder ON messages (parentFolder)",
+    "CREATE INDEX IF NOT EXISTS messagesByAccountUid ON messages (account, serverUid)",
+    "CREATE TABLE IF NOT EXISTS customFields ("
+    " message INTEGER NOT NULL, name TEXT NOT NULL, value TEXT, PRIMARY KEY (message, name))",
+    // One row per part in document order; the message's own content is the
+    // row with the empty location.
+    "CREATE TABLE IF NOT EXISTS parts ("
+    " message INTEGER NOT NULL, ordinal INTEGER NOT NULL, location TEXT NOT NULL, headers BLOB,"
+    " multipart INTEGER NOT NULL DEFAULT 0, body BLOB, referenceType INTEGER NOT NULL DEFAULT 0,"
+    " reference INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (message, ordinal))",
+    "CREATE TABLE IF NOT EXISTS removalRecords ("
+    " id INTEGER PRIMARY KEY, account INTEGER NOT NULL, serverUid TEXT NOT NULL, folder INTEGER NOT NULL DEFAULT 0)",
+    "CREATE INDEX IF NOT EXISTS recordsByAccount ON removalRecords (account)",
+};
+
+// A null text binds as NULL; the text columns hold "" for none.
+QString text(const QString &value)
+{
+    return value.isNull() ? QStringLiteral("") : value;
+}
+
+template<class T>
+QByteArray pack(const T &value)
+{
+    QByteArray data;
+    QDataStream stream(&data, QIODevice::WriteOnly);
+    stream << value;
+    return data;
+}
+
+template<class T>
+T unpack(const QByteArray &data)
+{
+    T value;
+    QDataStream stream(data);
+    stream >> value;
+    return value;
+}
+
+typedef QList<QPair<QString, QString>> AddressRows;
+
+AddressRows addressRows(const QList<QMailAddress> &list)
+{
+    AddressRows rows;
+    for (const QMailAddress &address : list)
+        rows.append(qMakePair(address.name(), address.address()));
+    return rows;
+}
+
+QList<QMailAddress> addresses(const AddressRows &rows)
+{
+    QList<QMailAddress> list;
+    for (const auto &row : rows)
+        list.append(QMailAddress(row.first, row.second));
+    return list;
+}
+
+typedef QList<QPair<QByteArray, QPair<QByteArray, QList<QMailMessageHeaderField::ParameterType>>>> HeaderRows;
+
+QByteArray packHeaders(const QList<QMailMessageHeaderField> &fields)
+{
+    HeaderRows rows;
+    for (const QMailMessageHeaderField &field : fields)
+        rows.append(qMakePair(field.id(), qMakePair(field.content(), field.parameters())));
+    return pack(rows);
+}
+
+QList<QMailMessageHeaderField> unpackHeaders(const QByteArray &data)
+{
+    QList<QMailMessageHeaderField> fields;
+    for (const auto &row : unpack<HeaderRows>(data))
+        fields.append(QMailMessageHeaderField(row.first, row.second.first, row.second.second));
+    return fields;
+}
+
+QVariant stampValue(const QMailTimeStamp &stamp)
+{
+    return stamp.isValid() ? QVariant(stamp.toUTC().toMSecsSinceEpoch()) : QVariant(QVariant::LongLong);
+}
+
+QVariant offsetValue(const QMailTimeStamp &stamp)
+{
+    return stamp.isValid() ? QVariant(stamp.dateTime().offsetFromUtc()) : QVariant(QVariant::Int);
+}
+
+QMailTimeStamp stampOf(const QVariant &ms, const QVariant &offset)
+{
+    if (ms.isNull())
+        return QMailTimeStamp();
+    return QMailTimeStamp(QDateTime::fromMSecsSinceEpoch(ms.toLongLong(), Qt::OffsetFromUTC, offset.toInt()));
+}
+
+QString standardFoldersText(const QMap<QMailFolder::StandardFolder, QMailFolderId> &folders)
+{
+    QStringList items;
+    for (auto it = folders.cbegin(); it != folders.cend(); ++it)
+        items.append(QString::number(int(it.key())) + QLatin1Char(':') + QString::number(it.value().toULongLong()));
+    return items.join(QLatin1Char(','));
+}
+
+} // namespace
+
+QMailStorePrivate::QMailStorePrivate(QMailStore *store, const QString &path)
+    : q(store)
+    , mPath(path)
+    , mConnection(QStringLiteral("qmailstore-%1").arg(connectionCounter.fetchAndAddRelaxed(1)))
+    , mOrigin(QUuid::createUuid().toString())
+{
+}
+
+QMailStorePrivate::~QMailStorePrivate()
+{
+    if (mOpen)
+        QSqlDatabase::removeDatabase(mConnection);
+}
+
+bool QMailStorePrivate::open()
+{
+    if (!QDir().mkpath(QFileInfo(mPath).absolutePath())) {
+        qCWarning(qmfStore) << "Cannot make the folder of" << mPath;
+        return false;
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), mConnection);
+        db.setDatabaseName(mPath);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+        if (!db.open()) {
+            qCWarning(qmfStore) << "Cannot open" << mPath << db.lastError().text();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(mConnection);
+            return false;
+        }
+    }
+    mOpen = true;
+    bool ok = exec(QStringLiteral("PRAGMA journal_mode=WAL")) && begin();
+    for (const char *statement : Schema)
+        ok = ok && exec(QLatin1String(statement));
+    ok = ok && exec(QStringLiteral("INSERT OR IGNORE INTO folders (id, path, status) VALUES (?, ?, ?)"),
+                    {quint64(QMailFolderId::LocalStorageFolderId), QStringLiteral("Local Storage"),
+                     qint64(QMailFolder::MessagesPermitted | QMailFolder::LocalOnly)});
+    if (!ok || !commit()) {
+        rollback();
+        QSqlDatabase::removeDatabase(mConnection);
+        mOpen = false;
+        return false;
+    }
+    if (!QDBusConnection::sessionBus().connect(QString(), NoticePath, NoticeInterface, NoticeSignal, this,
+                                               SLOT(onNotice(QString, QString, int, QStringList)))) {
+        qCWarning(qmfStore) << "No session bus: changes of other processes go unnoticed";
+    }
+    return true;
+}
+
+bool QMailStorePrivate::exec(QSqlQuery &query, const QString &statement, const QVariantList &values)
+{
+    if (!mOpen) {
+        mError = QMailStore::StorageInaccessible;
+        return false;
+    }
+    if (!query.prepare(statement)) {
+        qCWarning(qmfStore) << "Cannot prepare" << statement << query.lastError().text();
+        mError = QMailStore::FrameworkFault;
+        return false;
+    }
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    if (!query.exec()) {
+        qCWarning(qmfStore) << "Cannot execute" << statement << query.lastError().text();
+        mError = query.lastError().nativeErrorCode() == QLatin1String("19") ? QMailStore::ConstraintFailure
+                                                                              : QMailStore::FrameworkFault;
+        return false;
+    }
+    return true;
+}
+
+bool QMailStorePrivate::exec(const QString &statement, const QVariantList &values)
+{
+    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    return exec(query, statement, values);
+}
+
+bool QMailStorePrivate::selectRow(QSqlQuery &query, const QString &statement, const QVariantList &values)
+{
+    return exec(query, statement, values) && query.next();
+}
+
+QList<quint64> QMailStorePrivate::ids(const QString &statement, const QVariantList &values)
+{
+    QList<quint64> result;
+    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    query.setForwardOnly(true);
+    if (exec(query, statement, values)) {
+        while (query.next())
+            result.append(query.value(0).toULongLong());
+    }
+    return result;
+}
+
+bool QMailStorePrivate::begin()
+{
+    return exec(QStringLiteral("BEGIN IMMEDIATE"));
+}
+
+bool QMailStorePrivate::commit()
+{
+    return exec(QStringLiteral("COMMIT"));
+}
+
+void QMailStorePrivate::rollback()
+{
+    if (mOpen)
+        QSqlDatabase::database(mConnection, false).rollback();
+}
+
+bool QMailStorePrivate::transaction(const std::function<bool()> &body)
+{
+    mError = QMailStore::NoError;
+    if (!begin())
+        return false;
+    if (!body()) {
+        rollback();
+        if (mError == QMailStore::NoError)
+            mError = QMailStore::FrameworkFault;
+        return false;
+    }
+    if (!commit()) {
+        rollback();
+        return false;
+    }
+    return true;
+}
+
+QString QMailStorePrivate::idText(const QList<quint64> &ids)
+{
+    QStringList items;
+    for (quint64 id : ids)
+        items.append(QString::number(id));
+    return items.join(QLatin1Char(','));
+}
+
+void QMailStorePrivate::announce(Change change, const QList<quint64> &ids)
+{
+    if (ids.isEmpty())
+        return;
+    QMetaObject::invokeMethod(this, [this, change, ids] { emitChange(change, ids); }, Qt::QueuedConnection);
+    QStringList texts;
+    for (quint64 id : ids)
+        texts.append(QString::number(id));
+    QDBusMessage notice = QDBusMessage::createSignal(NoticePath, NoticeInterface, NoticeSignal);
+    notice << mOrigin << mPath << int(change) << texts;
+    QDBusConnection::sessionBus().send(notice);
+}
+
+void QMailStorePrivate::onNotice(const QString &origin, const QString &path, int change, const QStringList &ids)
+{
+    if (origin == mOrigin || QFileInfo(path) != QFileInfo(mPath))
+        return;
+    QList<quint64> values;
+    for (const QString &id : ids)
+        values.append(id.toULongLong());
+    emitChange(Change(change), values);
+}
+
+void QMailStorePrivate::emitChange(Change change, const QList<quint64> &ids)
+{
+    auto list = [&ids](auto type) {
+        QList<decltype(type)> result;
+        for (quint64 id : ids)
+            result.append(decltype(type)(id));
+        return result;
+    };
+    switch (change) {
+    case AccountsAdded: emit q->accountsAdded(list(QMailAccountId())); break;
+    case AccountsUpdated: emit q->accountsUpdated(list(QMailAccountId())); break;
+    case AccountsRemoved: emit q->accountsRemoved(list(QMailAccountId())); break;
+    case FoldersAdded: emit q->foldersAdded(list(QMailFolderId())); break;
+    case FoldersUpdated: emit q->foldersUpdated(list(QMailFolderId())); break;
+    case FoldersRemoved: emit q->foldersRemoved(list(QMailFolderId())); break;
+    case MessagesAdded: emit q->messagesAdded(list(QMailMessageId())); break;
+    case MessagesUpdated: emit q->messagesUpdated(list(QMailMessageId())); break;
+    case MessagesRemoved: emit q->messagesRemoved(list(QMailMessageId())); break;
+    case RecordsAdded: emit q->messageRemovalRecordsAdded(list(QMailAccountId())); break;
+    case RecordsRemoved: emit q->messageRemovalRecordsRemoved(list(QMailAccountId())); break;
+    }
+}
+
+bool QMailStorePrivate::writeAccount(QMailAccount *account, bool insert)
+{
+    const QVariantList values = {
+        text(account->name()), int(account->messageType()), qint64(account->status()),
+        pack(qMakePair(account->fromAddress().name(), account->fromAddress().address())),
+        text(standardFoldersText(account->standardFolders())),
+        text(idText([account] { QList<quint64> ids; for (const QMailFolderId &id : account->foldersToSync()) ids.append(id.toULongLong()); return ids; }())),
+        pack(account->customFields())};
+    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    if (!insert) {
+        return exec(query, QStringLiteral("UPDATE accounts SET name = ?, type = ?, status = ?, fromAddress = ?,"
+                                          " standardFolders = ?, foldersToSync = ?, customFields = ? WHERE id = ?"),
+                    values + QVariantList{account->id().toULongLong()})
+            && query.numRowsAffected() == 1;
+    }
+    // A given id is kept: the account then mirrors one of the accounts
+    // database.
+    const QVariant id = account->id().isValid() ? QVariant(account->id().toULongLong()) : QVariant(QVariant::LongLong);
+    if (!exec(query, QStringLiteral("INSERT INTO accounts (id, name, type, status, fromAddress, standardFolders,"
+                                    " foldersToSync, customFields) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+              QVariantList{id} + values)) {
+        return false;
+    }
+    account->setId(QMailAccountId(query.lastInsertId().toULongLong()));
+    return true;
+}
+
+bool QMailStorePrivate::writeConfiguration(const QMailAccountConfiguration &config)
+{
+    const quint64 account = config.id().toULongLong();
+    if (!exec(QStringLiteral("DELETE FROM accountConfig WHERE account = ?"), {account}))
+        return false;
+    for (const QString &service : config.services()) {
+        const QMap<QString, QString> values = config.serviceConfiguration(service);
+        // A service without values is still a service of the account.
+        if (!exec(QStringLiteral("INSERT INTO accountConfig (account, service, name, value) VALUES (?, ?, '', NULL)"),
+                  {account, service}))
+            return false;
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            if (it.key().isEmpty())
+                continue;
+            if (!exec(QStringLiteral("INSERT INTO accountConfig (account, service, name, value) VALUES (?, ?, ?, ?)"),
+                      {account, service, it.key(), it.value()}))
+                return false;
+        }
+    }
+    return true;
+}
+
+QMailAccount QMailStorePrivate::readAccount(const QMailAccountId &id)
+{
+    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    QMailAccount account;
+    if (!selectRow(query, QStringLiteral("SELECT name, type, status, fromAddress, standardFolders, foldersToSync,"
+                                         " customFields FROM accounts WHERE id = ?"), {id.toULongLong()})) {
+        return account;
+    }
+    account.setId(id);
+    account.setName(query.value(0).toString());
+    account.setMessageType(QMailMessageMetaData::MessageType(query.value(1).toInt()));
+    account.setStatus(quint64(query.value(2).toLongLong()));
+    const auto from = unpack<QPair<QString, QString>>(query.value(3).toByteArray());
+    account.setFromAddress(QMailAddress(from.first, from.second));
+    for (const QString &item : query.value(4).toString().split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QStringList pair = item.split(QLatin1Char(':'));
+        account.setStandardFolder(QMailFolder::StandardFolder(pair.value(0).toInt()),
+                                  QMailFolderId(pair.value(1).toULongLong()));
+    }
+    QMailFolderIdList toSync;
+    for (const QString &item : query.value(5).toString().split(QLatin1Char(','), Qt::SkipEmptyParts))
+        toSync.append(QMailFolderId(item.toULongLong()));
+    account.setFoldersToSync(toSync);
+    account.setCustomFields(unpack<QMap<QString, QString>>(query.value(6).toByteArray()));
+    return account;
+}
+
+QMailAccountConfiguration QMailStorePrivate::readConfiguration(const QMailAccountId &id)
+{
+    QMailAccountConfiguration config;
+    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    if (!exec(query, QStringLiteral("SELECT service, name, value FROM accountConfig WHERE account = ?"),
+              {id.toULongLong()})) {
+        return config;
+    }
+    bool any = false;
+    while (query.next()) {
+        any = true;
+        const QString service = query.value(0).toString();
+        config.addServiceConfiguration(service);
+        if (!query.value(1).toString().isEmpty())
+            config.setValue(service, query.value(1).toString(), query.value(2).toString());
+    }
+    if (any || readAccount(id).id().isValid())
+        config.setId(id);
+    return config;
+}
+
+bool QMailStorePrivate::writeFolder(QMailFolder *folder, bool insert)
+{
+    const QVariantList values = {text(folder->path()), text(folder->displayName() == folder->path() ? QString() : folder->displayName()),
+                                 folder->parentFolderId().toULongLong(), folder->parentAccountId().toULongLong(),
+                                 qint64(folder->status()), pack(folder->customFields())};
+    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    if (!insert) {
+        return exec(query, QStringLiteral("UPDATE folders SET path = ?, displayName = ?, parent = ?, account = ?,"
+                                          " status = ?, customFields = ? WHERE id = ?"),
+                    values + QVariantList{folder->id().toULongLong()})
+            && query.numRowsAffected() == 1;
+    }
+    if (!exec(query, QStringLiteral("INSERT INTO folders (path, displayName, parent, account, status, customFields)"
+                                    " VALUES (?, ?, ?, ?, ?, ?)"), values)) {
+        return false;
+    }
+    folder->setId(QMailFolderId(query.lastInsertId().toULongLong()));
+    return true;
+}
+
+QMailFolder QMailStorePrivate::readFolder(const QMailFolderId &id)
+{
+    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    QMailFolder folder;
+    if (!selectRow(query, QStringLiteral("SELECT path, displayName, parent, account, status, customFields"
+                                         " FROM folders WHERE id = ?"), {id.toULongLong()})) {
+        return folder;
+    }
+    folder.setId(id);
+    folder.setPath(query.value(0).toString());
+    folder.setDisplayName(query.value(1).toString());
+    folder.setParentFolderId(QMailFolderId(query.value(2).toULongLong()));
+    folder.setParentAccountId(QMailAccountId(query.value(3).toULongLong()));
+    folder.setStatus(quint64(query.value(4).toLongLong()));
+    folder.setCustomFields(unpack<QMap<QString, QString>>(query.value(5).toByteArray()));
+    return folder;
+}
+
+QList<quint64> QMailStorePrivate::folderSubtree(const QList<quint64> &roots)
+{
+    if (roots.isEmpty())
+        return {};
+    return ids(QStringLiteral("WITH RECURSIVE tree(id) AS (SELECT id FROM folders WHERE id IN (%1)"
+                              " UNION SELECT folders.id FROM folders JOIN tree ON folders.parent = tree.id)"
+                              " SELECT id FROM tree").arg(idText(roots)));
+}
+
+bool QMailStorePrivate::writeMetaData(QMailMessageMetaData *m, bool insert)
+{
+    const QList<QMailAddress> to = m->to(), cc = m->cc(), bcc = m->bcc();
+    const QByteArray addressData = pack(QList<AddressRows>{addressRows({m->from()}), addressRows(to), addressRows(cc),
+                                                           addressRows(bcc), addressRows({m->replyTo()})});
+    const QVariantList values = {
+        int(m->messageType()), m->parentFolderId().toULongLong(), m->previousParentFolderId().toULongLong(),
+        m->restoreFolderId().toULongLong(), m->parentAccountId().toULongLong(), m->parentThreadId().toULongLong(),
+        m->inResponseTo().toULongLong(), int(m->responseType()), text(m->serverUid()), text(m->from().address()),
+        addressData, text(m->subject()), stampValue(m->date()), offsetValue(m->date()), stampValue(m->receivedDate()),
+        offsetValue(m->receivedDate()), qint64(m->status()), m->size(), int(m->content()), text(m->preview()),
+        text(m->contentScheme()), text(m->contentIdentifier())};
+    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    if (insert) {
+        if (!exec(query, QStringLiteral(
+                "INSERT INTO messages (type, parentFolder, previousFolder, restoreFolder, account, thread,"
+                " inResponseTo, responseType, serverUid, sender, addresses, subject, stamp, stampOffset, received,"
+                " receivedOffset, status, size, content, preview, contentScheme, contentIdentifier)"
+                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"), values)) {
+            return false;
+        }
+        m->setId(QMailMessageId(query.lastInsertId().toULongLong()));
+    } else {
+        if (!exec(query, QStringLiteral(
+                "UPDATE messages SET type = ?, parentFolder = ?, previousFolder = ?, restoreFolder = ?, account = ?,"
+                " thread = ?, inResponseTo = ?, responseType = ?, serverUid = ?, sender = ?, addresses = ?,"
+                " subject = ?, stamp = ?, stampOffset = ?, received = ?, receivedOffset = ?, status = ?, size = ?,"
+                " content = ?, preview = ?, contentScheme = ?, contentIdentifier = ? WHERE id = ?"),
+                  values + QVariantList{m->id().toULongLong()})) {
+            return false;
+        }
+        if (query.numRowsAffected() != 1) {
+            mError = QMailStore::InvalidId;
+            return false;
+        }
+        if (!exec(QStringLiteral("DELETE FROM customFields WHERE message = ?"), {m->id().toULongLong()}))
+            return false;
+    }
+    const QMap<QString, QString> fields = m->customFields();
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+        if (!exec(QStringLiteral("INSERT INTO customFields (message, name, value) VALUES (?, ?, ?)"),
+                  {m->id().toULongLong(), it.key(), text(it.value())}))
+            return false;
+    }
+    return true;
+}
+
+bool QMailStorePrivate::writeContent(const QMailMessage &message)
+{
+    const quint64 id = message.id().toULongLong();
+    if (!exec(QStringLiteral("DELETE FROM parts WHERE message = ?"), {id}))
+        return false;
+    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    if (!query.prepare(QStringLiteral("INSERT INTO parts (message, ordinal, location, headers, multipart, body,"
+                                      " referenceType, reference) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")))
+        return false;
+    int ordinal = 0;
+    // Pre-order, so a part's container is always read back before it.
+    std::function<bool(const QMailMessagePartContainer &, const QString &, const QMailMessagePart *)> write;
+    write = [&](const QMailMessagePartContainer &container, const QString &location, const QMailMessagePart *part) {
+        query.addBindValue(id);
+        query.addBindValue(ordinal++);
+        query.addBindValue(text(location));
+        query.addBindValue(packHeaders(container.headerFields()));
+        query.addBindValue(int(container.multipartType()));
+        query.addBindValue(container.body().data(QMailMessageBody::Decoded));
+        query.addBindValue(part ? int(part->referenceType()) : 0);
+        query.addBindValue(part ? part->messageReference().toULongLong() : 0);
+        if (!query.exec()) {
+            qCWarning(qmfStore) << "Cannot store a part" << query.lastError().text();
+            mError = QMailStore::FrameworkFault;
+            return false;
+        }
+        for (uint i = 0; i < container.partCount(); ++i) {
+            const QString child = location.isEmpty() ? QString::number(i + 1)
+                                                     : location + QLatin1Char('.') + QString::number(i + 1);
+            if (!write(container.partAt(i), child, &container.partAt(i)))
+                return false;
+        }
+        return true;
+    };
+    return write(message, QString(), nullptr);
+}
+
+QMailMessageMetaData QMailStorePrivate::readMetaData(const QString &where, const QVariantList &values)
+{
+    QMailMessageMetaData m;
+    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    if (!selectRow(query, QStringLiteral(
+            "SELECT id, type, parentFolder, previousFolder, restoreFolder, account, thread, inResponseTo,"
+            " responseType, serverUid, addresses, subject, stamp, stampOffset, received, receivedOffset, status,"
+            " size, content, preview, contentScheme, contentIdentifier FROM messages WHERE ") + where + QLatin1String(" LIMIT 1"),
+                   values)) {
+        return m;
+    }
+    m.setId(QMailMessageId(query.value(0).toULongLong()));
+    m.setMessageType(QMailMessageMetaData::MessageType(query.value(1).toInt()));
+    m.setParentFolderId(QMailFolderId(query.value(2).toULongLong()));
+    m.setPreviousParentFolderId(QMailFolderId(query.value(3).toULongLong()));
+    m.setRestoreFolderId(QMailFolderId(query.value(4).toULongLong()));
+    m.setParentAccountId(QMailAccountId(query.value(5).toULongLong()));
+    m.setParentThreadId(QMailThreadId(query.value(6).toULongLong()));
+    m.setInResponseTo(QMailMessageId(query.value(7).toULongLong()));
+    m.setResponseType(QMailMessageMetaData::ResponseType(query.value(8).toInt()));
+    m.setServerUid(query.value(9).toString());
+    const QList<AddressRows> rows = unpack<QList<AddressRows>>(query.value(10).toByteArray());
+    m.setFrom(addresses(rows.value(0)).value(0));
+    m.setTo(addresses(rows.value(1)));
+    m.setCc(addresses(rows.value(2)));
+    m.setBcc(addresses(rows.value(3)));
+    m.setReplyTo(addresses(rows.value(4)).value(0));
+    m.setSubject(query.value(11).toString());
+    m.setDate(stampOf(query.value(12), query.value(13)));
+    m.setReceivedDate(stampOf(query.value(14), query.value(15)));
+    m.setStatus(quint64(query.value(16).toLongLong()));
+    m.setSize(query.value(17).toUInt());
+    m.setContent(QMailMessageMetaData::ContentType(query.value(18).toInt()));
+    m.setPreview(query.value(19).toString());
+    m.setContentScheme(query.value(20).toString());
+    m.setContentIdentifier(query.value(21).toString());
+    QSqlQuery fields(QSqlDatabase::database(mConnection, false));
+    if (exec(fields, QStringLiteral("SELECT name, value FROM customFields WHERE message = ?"), {m.id().toULongLong()})) {
+        QMap<QString, QString> custom;
+        while (fields.next())
+            custom.insert(fields.value(0).toString(), fields.value(1).toString());
+        m.setCustomFields(custom);
+    }
+    return m;
+}
+
+QMailMessage QMailStorePrivate::readMessage(const QMailMessageMetaData &metaData)
+{
+    QMailMessage message;
+    if (!metaData.id().isValid())
+        return message;
+    static_cast<QMailMessageMetaData &>(message) = metaData;
+    readContent(&message);
+    return message;
+}
+
+bool QMailStorePrivate::readContent(QMailMessage *message)
+{
+    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    if (!exec(query, QStringLiteral("SELECT location, headers, multipart, body, referenceType, reference FROM parts"
+                                    " WHERE message = ? ORDER BY ordinal"), {message->id().toULongLong()})) {
+        return false;
+    }
+    while (query.next()) {
+        const QMailMessagePartContainer::Location location(query.value(0).toString());
+        QMailMessagePart part;
+        QMailMessagePartContainer &container = location.isValid(false)
+            ? static_cast<QMailMessagePartContainer &>(part) : *message;
+        container.mHeaders = unpackHeaders(query.value(1).toByteArray());
+        container.mMultipartType = QMailMessagePartContainer::MultipartType(query.value(2).toInt());
+        if (container.mMultipartType == QMailMessagePartContainer::MultipartNone) {
+            container.mBody = QMailMessageBody::fromData(query.value(3).toByteArray(), container.contentType(),
+                                                         container.transferEncoding());
+        }
+        if (!location.isValid(false))
+            continue;
+        part.mReferenceType = QMailMessagePart::ReferenceType(query.value(4).toInt());
+        part.mReference = QMailMessageId(query.value(5).toULongLong());
+        QMailMessagePartContainer *parent = message;
+        const QList<uint> indices = location.indices();
+        for (int i = 0; i + 1 < indices.size() && parent; ++i)
+            parent = indices.at(i) <= parent->partCount() ? &parent->partAt(indices.at(i) - 1) : nullptr;
+        if (parent)
+            parent->mParts.push_back(part);
+    }
+    message->setId(message->id());  // numbers the parts
+    return true;
+}
+
+bool QMailStorePrivate::removeMessages(const QList<quint64> &messageIds, QMailStore::MessageRemovalOption option,
+                                       QList<quint64> *recordAccounts)
+{
+    if (messageIds.isEmpty())
+        return true;
+    const QString list = idText(messageIds);
+    if (option == QMailStore::CreateRemovalRecord) {
+        if (recordAccounts)
+            *recordAccounts = ids(QStringLiteral("SELECT DISTINCT account FROM messages WHERE id IN (%1) AND serverUid <> ''").arg(list));
+        if (!exec(QStringLiteral("INSERT INTO removalRecords (account, serverUid, folder) SELECT account, serverUid,"
+                                 " parentFolder FROM messages WHERE id IN (%1) AND serverUid <> ''").arg(list)))
+            return false;
+    }
+    return exec(QStringLiteral("DELETE FROM customFields WHERE message IN (%1)").arg(list))
+        && exec(QStringLiteral("DELETE FROM parts WHERE message IN (%1)").arg(list))
+        && exec(QStringLiteral("DELETE FROM messages WHERE id IN (%1)").arg(list));
+}
+
+void QMailStorePrivate::records(const QString &statement, const QVariantList &values,
+                                QMailMessageRemovalRecordList *records)
+{
+    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    query.setForwardOnly(true);
+    if (!exec(query, statement, values))
+        return;
+    while (query.next()) {
+        records->append(QMailMessageRemovalRecord(QMailAccountId(query.value(0).toULongLong()),
+                                                  query.value(1).toString(),
+                                                  QMailFolderId(query.value(2).toULongLong())));
+    }
+}

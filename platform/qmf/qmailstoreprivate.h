@@ -1,0 +1,109 @@
+#ifndef QMAILSTOREPRIVATE_H
+#define QMAILSTOREPRIVATE_H
+
+#include "qmailstore.h"
+
+#include <QObject>
+#include <QSqlQuery>
+#include <QStringList>
+
+#include <functional>
+
+class QMailKeySql;
+
+// The SQLite side of the store and its change notices. Each write runs in
+// one IMMEDIATE transaction, so writers of several processes wait for each
+// other (busy time-out) instead of failing on a lock upgrade. A committed
+// change is announced to this process from its event loop and to the other
+// processes through a session-bus signal naming the database file.
+class QMailStorePrivate : public QObject
+{
+    Q_OBJECT
+public:
+    enum Change {
+        AccountsAdded, AccountsUpdated, AccountsRemoved, FoldersAdded, FoldersUpdated, FoldersRemoved,
+        MessagesAdded, MessagesUpdated, MessagesRemoved, RecordsAdded, RecordsRemoved
+    };
+
+    QMailStorePrivate(QMailStore *store, const QString &path);
+    ~QMailStorePrivate() override;
+
+    bool open();
+    bool isOpen() const { return mOpen; }
+
+    // A prepared, bound and executed statement; its error is logged and
+    // sets lastError.
+    bool exec(QSqlQuery &query, const QString &statement, const QVariantList &values = QVariantList());
+    bool exec(const QString &statement, const QVariantList &values = QVariantList());
+    // Executes a query and moves to its first row; false when there is none.
+    bool selectRow(QSqlQuery &query, const QString &statement, const QVariantList &values);
+    QList<quint64> ids(const QString &statement, const QVariantList &values = QVariantList());
+    bool begin();
+    bool commit();
+    void rollback();
+    // Runs body in one transaction: all of it is written, or nothing.
+    bool transaction(const std::function<bool()> &body);
+    static QString idText(const QList<quint64> &ids);
+
+    // Queued to this process, sent to the others.
+    void announce(Change change, const QList<quint64> &ids);
+
+    bool writeAccount(QMailAccount *account, bool insert);
+    bool writeConfiguration(const QMailAccountConfiguration &config);
+    QMailAccount readAccount(const QMailAccountId &id);
+    QMailAccountConfiguration readConfiguration(const QMailAccountId &id);
+
+    bool writeFolder(QMailFolder *folder, bool insert);
+    QMailFolder readFolder(const QMailFolderId &id);
+    // The folders and every folder below them.
+    QList<quint64> folderSubtree(const QList<quint64> &ids);
+
+    bool writeMetaData(QMailMessageMetaData *message, bool insert);
+    bool writeContent(const QMailMessage &message);
+    QMailMessageMetaData readMetaData(const QString &where, const QVariantList &values);
+    // The message with its content; an empty one for invalid metadata.
+    QMailMessage readMessage(const QMailMessageMetaData &metaData);
+    // Writes every message with write, all or none, and announces them.
+    template<class Message, class Write>
+    bool updateMessages(const QList<Message *> &messages, Write write)
+    {
+        QList<quint64> ids;
+        const bool ok = transaction([&] {
+            for (Message *message : messages) {
+                if (!message->id().isValid()) {
+                    mError = QMailStore::InvalidId;
+                    return false;
+                }
+                if (!write(message))
+                    return false;
+                ids.append(message->id().toULongLong());
+            }
+            return true;
+        });
+        if (ok)
+            announce(MessagesUpdated, ids);
+        return ok;
+    }
+    // Removes the messages, leaving records when asked; gives their ids and
+    // the accounts that got records.
+    void records(const QString &statement, const QVariantList &values, QMailMessageRemovalRecordList *records);
+    bool removeMessages(const QList<quint64> &ids, QMailStore::MessageRemovalOption option,
+                        QList<quint64> *recordAccounts);
+
+    QMailStore::ErrorCode mError = QMailStore::NoError;
+
+private slots:
+    void onNotice(const QString &origin, const QString &path, int change, const QStringList &ids);
+
+private:
+    bool readContent(QMailMessage *message);
+    void emitChange(Change change, const QList<quint64> &ids);
+
+    QMailStore *q;
+    QString mPath;
+    QString mConnection;
+    QString mOrigin;
+    bool mOpen = false;
+};
+
+#endif // QMAILSTOREPRIVATE_H

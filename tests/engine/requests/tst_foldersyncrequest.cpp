@@ -1,0 +1,144 @@
+#include "baseprotocolcommand.h"
+#include "commandtestbase.h"
+#include "easdatabase.h"
+#include "fakeeasserver.h"
+#include "foldersyncrequest.h"
+#include "requestfixture.h"
+#include "wbxmlfixtures.h"
+
+#include <QtTest>
+
+// The folder-hierarchy request: the FolderSync statuses and what each leaves
+// of the account's folders and key.
+using EasTest::Script;
+using EasTest::ScriptStep;
+
+namespace {
+const QByteArray kHierarchy = EasTest::folderAdd("cal", 8, "Calendar") + EasTest::folderAdd("con", 9, "Contacts")
+        + EasTest::folderAdd("inbox", 2, "Inbox") + EasTest::folderAdd("out", 6, "Outbox");
+
+ScriptStep folderSync(const QByteArray &reply)
+{
+    return {QStringLiteral("FolderSync"), reply};
+}
+
+ScriptStep folderSyncStatus(int status)
+{
+    return folderSync(EasTest::folderSyncStatusReply(status));
+}
+} // namespace
+
+class tst_FolderSyncRequest : public CommandTestBase
+{
+    Q_OBJECT
+public:
+    tst_FolderSyncRequest() : CommandTestBase(EasAccount::ProtocolVersion14_0) {}
+
+private slots:
+    void init();
+
+    void hierarchyReachesStoresAndDatabase();
+    void statusOutcomes_data();
+    void statusOutcomes();
+
+private:
+    // Runs one request to its end; its status, or INT_MIN when it did not end once.
+    int run();
+};
+
+void tst_FolderSyncRequest::init()
+{
+    Request::setTimeScale(0.001);
+    CommandTestBase::init();
+    QVERIFY(mAccount);
+    mAccount->setSupportedCommands({QStringLiteral("FolderSync"), QStringLiteral("Provision")});
+}
+
+int tst_FolderSyncRequest::run()
+{
+    FolderSyncRequest request(mAccount->id(), 1);
+    QSignalSpy completed(&request, &FolderSyncRequest::syncCompleted);
+    CompletedSpy ended(&request);
+    request.start();
+    if (!ended.waitForEnd() || completed.size() != 1)
+        return INT_MIN;
+    return completed.first().at(2).toInt();
+}
+
+// The stores get their folders, the database the hierarchy and its key; the
+// Outbox is no folder of the synchronised mail, with or without a mail store.
+void tst_FolderSyncRequest::hierarchyReachesStoresAndDatabase()
+{
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F1", kHierarchy))});
+    QCOMPARE(run(), 0);
+    EasDatabase *database = EasDatabase::instance();
+    QCOMPARE(database->folderSyncKey(mAccount->id()), QStringLiteral("F1"));
+    const QMap<QString, QString> local = database->serverToLocalFolderIds(mAccount->id());
+    QVERIFY2(!local.value(QStringLiteral("cal")).isEmpty(), "the calendar folder has its notebook");
+    QVERIFY2(!local.value(QStringLiteral("con")).isEmpty(), "the contacts folder has its collection");
+    QCOMPARE(database->folderItemByServerId(mAccount->id(), QStringLiteral("out")).type(),
+             EasFolderItem::DefaultOutboxFolder);
+    QVERIFY(FolderSyncRequest::isSyncedMailFolder(EasFolderItem::DefaultInboxFolder));
+    QVERIFY(!FolderSyncRequest::isSyncedMailFolder(EasFolderItem::DefaultOutboxFolder));
+}
+
+void tst_FolderSyncRequest::statusOutcomes_data()
+{
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("key"); // the hierarchy key afterwards
+
+    const ScriptStep ok = folderSync(EasTest::folderSyncReply("F2"));
+    const ScriptStep fresh = folderSync(EasTest::folderSyncReply("N1", kHierarchy));
+    const QString kept = QStringLiteral("F1");
+
+    QTest::newRow("success") << Script{ok} << 0 << "F2";
+    // Server errors are sent again five times, then end with the status;
+    // nothing local is wiped for them.
+    QTest::newRow("server-error-6-ends-after-resends") << EasTest::repeated(folderSyncStatus(6), 6) << 6 << kept;
+    QTest::newRow("unknown-error-11-ends-after-resends") << EasTest::repeated(folderSyncStatus(11), 6) << 11 << kept;
+    QTest::newRow("server-error-6-then-success") << Script{folderSyncStatus(6), ok} << 0 << "F2";
+    // A wrong key starts the hierarchy afresh once in a request.
+    QTest::newRow("wrong-key-9-starts-afresh") << Script{folderSyncStatus(9), fresh} << 0 << "N1";
+    QTest::newRow("wrong-key-9-twice-ends") << Script{folderSyncStatus(9), folderSyncStatus(9)} << 9 << "0";
+    QTest::newRow("wrong-request-10") << Script{folderSyncStatus(10)} << 10 << kept;
+    QTest::newRow("code-unknown-12") << Script{folderSyncStatus(12)} << 12 << kept;
+    QTest::newRow("invalid-ids-106") << Script{folderSyncStatus(106)} << 106 << kept;
+    QTest::newRow("server-error-110") << Script{folderSyncStatus(110)} << 110 << kept;
+    QTest::newRow("device-id-108-resends") << Script{folderSyncStatus(108), ok} << 0 << "F2";
+    QTest::newRow("device-type-109-resends") << Script{folderSyncStatus(109), ok} << 0 << "F2";
+    QTest::newRow("retry-later-111-resends") << Script{folderSyncStatus(111), ok} << 0 << "F2";
+    QTest::newRow("retry-later-111-for-ever") << EasTest::repeated(folderSyncStatus(111), 6) << 111 << kept;
+    QTest::newRow("unhandled-77") << Script{folderSyncStatus(77)} << 77 << kept;
+    QTest::newRow("http-500-no-resend") << Script{folderSync("http:500")}
+                                        << BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::InternalServerError)
+                                        << kept;
+    // Provisioning asked by HTTP 449, then the same FolderSync again.
+    QTest::newRow("http-449-provisions")
+            << Script{folderSync("http:449"),
+                      {QStringLiteral("Provision"), EasTest::fixtureWbxml(QStringLiteral("provision/response-policy.xml"))},
+                      {QStringLiteral("Provision"),
+                       EasTest::fixtureWbxml(QStringLiteral("provision/response-acknowledged.xml"))},
+                      ok}
+            << 0 << "F2";
+}
+
+void tst_FolderSyncRequest::statusOutcomes()
+{
+    QFETCH(Script, script);
+    QFETCH(int, status);
+    QFETCH(QString, key);
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F1", kHierarchy))});
+    QCOMPARE(run(), 0);
+    EasTest::expectScript(*mServer, script);
+    QCOMPARE(run(), status);
+    QCOMPARE(EasDatabase::instance()->folderSyncKey(mAccount->id()), key);
+    // The hierarchy stays unless the server started it afresh.
+    const bool wiped = key == QLatin1String("0");
+    QCOMPARE(EasDatabase::instance()->folderItemByServerId(mAccount->id(), QStringLiteral("cal")).serverId().isEmpty(),
+             wiped);
+}
+
+QTEST_GUILESS_MAIN(tst_FolderSyncRequest)
+#include "tst_foldersyncrequest.moc"

@@ -1,0 +1,312 @@
+#include "baseprotocolcommand.h"
+#include "commandtestbase.h"
+#include "easdatabase.h"
+#include "fakeeasserver.h"
+#include "requestfixture.h"
+#include "syncrequest.h"
+#include "wbxmlfixtures.h"
+
+#include <QtTest>
+
+// The synchronisation road against a scripted server: the first
+// synchronisation of an account, then the statuses of a Sync and what each
+// leaves of the keys, the local data and the request's end.
+using EasTest::Script;
+using EasTest::ScriptStep;
+
+namespace {
+const QByteArray kHierarchy = EasTest::folderAdd("cal", 8, "Calendar") + EasTest::folderAdd("con", 9, "Contacts")
+        + EasTest::folderAdd("inbox", 2, "Inbox") + EasTest::folderAdd("out", 6, "Outbox")
+        + EasTest::folderAdd("notes", 10, "Notes");
+
+const QByteArray kContactAdd = "<Commands><Add><ServerId>c1</ServerId><ApplicationData>"
+                               "<FirstName xmlns=\"Contacts:\">Ann</FirstName>"
+                               "<LastName xmlns=\"Contacts:\">Smith</LastName>"
+                               "</ApplicationData></Add></Commands>";
+const QByteArray kEventAdd = "<Commands><Add><ServerId>e1</ServerId><ApplicationData>"
+                             "<Subject xmlns=\"Calendar:\">Planning</Subject>"
+                             "<StartTime xmlns=\"Calendar:\">20261215T100000Z</StartTime>"
+                             "<EndTime xmlns=\"Calendar:\">20261215T110000Z</EndTime>"
+                             "<UID xmlns=\"Calendar:\">tessaril-sync-e1</UID>"
+                             "</ApplicationData></Add></Commands>";
+
+ScriptStep folderSync(const QByteArray &reply)
+{
+    return {QStringLiteral("FolderSync"), reply};
+}
+
+ScriptStep sync(const QByteArray &reply)
+{
+    return {QStringLiteral("Sync"), reply};
+}
+
+ScriptStep syncStatus(int status)
+{
+    return sync(EasTest::syncReply(status));
+}
+
+// Both collections answered with these keys and statuses.
+ScriptStep syncBoth(const QByteArray &calKey, const QByteArray &conKey, int calStatus = 1, int conStatus = 1)
+{
+    return sync(EasTest::syncReply(0, EasTest::syncCollection("cal", calKey, calStatus)
+                                           + EasTest::syncCollection("con", conKey, conStatus)));
+}
+
+// The first synchronisation: two FolderSyncs, the initial Sync storing the
+// keys, then the data, the calendar in two parts.
+Script firstSynchronisation()
+{
+    return {folderSync(EasTest::folderSyncReply("F1", kHierarchy)),
+            folderSync(EasTest::folderSyncReply("F2")),
+            syncBoth("C1", "K1"),
+            sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C2", 1, "<MoreAvailable/>")
+                                               + EasTest::syncCollection("con", "K2", 1, kContactAdd))),
+            sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C3", 1, kEventAdd)))};
+}
+} // namespace
+
+class tst_SyncRequest : public CommandTestBase
+{
+    Q_OBJECT
+public:
+    tst_SyncRequest() : CommandTestBase(EasAccount::ProtocolVersion14_0) {}
+
+private slots:
+    void init();
+
+    void firstSynchronisationBringsKeysAndItems();
+    void nothingNewChangesNothing();
+    void collectionWithoutKeyIsNotAskedAgain();
+    void statusOutcomes_data();
+    void statusOutcomes();
+
+private:
+    struct Run
+    {
+        int status = INT_MIN; // INT_MIN: the request did not end once
+        QList<int> progress;
+        int started = 0;
+    };
+    Run run();
+    QString key(const char *folder) const;
+    bool contactMapped() const;
+};
+
+void tst_SyncRequest::init()
+{
+    Request::setTimeScale(0.001);
+    CommandTestBase::init();
+    QVERIFY(mAccount);
+    mAccount->setSupportedCommands(
+            {QStringLiteral("FolderSync"), QStringLiteral("Sync"), QStringLiteral("Provision")});
+}
+
+tst_SyncRequest::Run tst_SyncRequest::run()
+{
+    SyncRequest request(mAccount->id(), 1);
+    QSignalSpy started(&request, &SyncRequest::syncStarted);
+    QSignalSpy completed(&request, &SyncRequest::syncCompleted);
+    QSignalSpy progress(&request, &Request::requestDownloadProgress);
+    CompletedSpy ended(&request);
+    request.start();
+    Run result;
+    if (!ended.waitForEnd() || completed.size() != 1)
+        return result;
+    result.status = completed.first().at(2).toInt();
+    for (const QList<QVariant> &signal : qAsConst(progress))
+        result.progress.append(signal.at(2).toInt());
+    result.started = started.size();
+    return result;
+}
+
+QString tst_SyncRequest::key(const char *folder) const
+{
+    return EasDatabase::instance()->folderItemByServerId(mAccount->id(), QLatin1String(folder)).syncKey();
+}
+
+bool tst_SyncRequest::contactMapped() const
+{
+    return EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).contains(QStringLiteral("c1"));
+}
+
+// Two FolderSyncs, an initial Sync that stores only keys, then the items,
+// with a collection continued while the server has more; last-sync time
+// and first-sync mark once all is in. Folders the engine does not
+// synchronise (Outbox, Notes, and mail without a mail store) never go up.
+void tst_SyncRequest::firstSynchronisationBringsKeysAndItems()
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QVERIFY(!mAccount->firstSyncCompleted());
+    const Run result = run();
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.progress, (QList<int>{20, 20, 50, 60, 60}));
+    QCOMPARE(result.started, 1);
+
+    const QList<FakeEasServer::Request> requests = mServer->requests();
+    QCOMPARE(requests.size(), 5);
+    QVERIFY(requests.at(0).bodyXml().contains(QStringLiteral("<SyncKey>0</SyncKey>")));
+    QVERIFY(requests.at(1).bodyXml().contains(QStringLiteral("<SyncKey>F1</SyncKey>")));
+    const QString initial = requests.at(2).bodyXml();
+    QCOMPARE(initial.count(QStringLiteral("<SyncKey>0</SyncKey>")), 2);
+    QVERIFY2(!initial.contains(QStringLiteral("<Options>")), qPrintable(initial));
+    const QString normal = requests.at(3).bodyXml();
+    QVERIFY(normal.contains(QStringLiteral("<SyncKey>C1</SyncKey>")) && normal.contains(QStringLiteral("<SyncKey>K1</SyncKey>")));
+    const QString continued = requests.at(4).bodyXml();
+    QVERIFY2(continued.contains(QStringLiteral("<SyncKey>C2</SyncKey>")) && !continued.contains(QStringLiteral("<CollectionId>con<")),
+             qPrintable(continued));
+    for (const FakeEasServer::Request &request : requests) {
+        for (const char *never : {"<CollectionId>out<", "<CollectionId>notes<", "<CollectionId>inbox<", "<CollectionId><"})
+            QVERIFY2(!request.bodyXml().contains(QLatin1String(never)), never);
+    }
+
+    QCOMPARE(EasDatabase::instance()->folderSyncKey(mAccount->id()), QStringLiteral("F2"));
+    QCOMPARE(key("cal"), QStringLiteral("C3"));
+    QCOMPARE(key("con"), QStringLiteral("K2"));
+    QVERIFY(contactMapped());
+    QVERIFY(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).contains(QStringLiteral("e1")));
+    QVERIFY(mAccount->firstSyncCompleted());
+    QVERIFY(mAccount->lastSyncTime(EasAccount::ServiceEmail).isValid());
+}
+
+// A synchronisation right after the first brings nothing and changes
+// nothing; one whose collections the server no longer knows keeps nothing
+// of the server's and completes without the last-sync time.
+void tst_SyncRequest::nothingNewChangesNothing()
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run().status, 0);
+    const QDateTime first = mAccount->lastSyncTime(EasAccount::ServiceEmail);
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), syncBoth("C3", "K2")});
+    const Run again = run();
+    QCOMPARE(again.status, 0);
+    QCOMPARE(again.progress, (QList<int>{20, 60}));
+    QCOMPARE(key("cal"), QStringLiteral("C3"));
+    QCOMPARE(key("con"), QStringLiteral("K2"));
+    QVERIFY(contactMapped());
+    QVERIFY(mAccount->lastSyncTime(EasAccount::ServiceEmail) >= first);
+}
+
+// A collection the initial Sync gives no key is not sent from "0" again and
+// again: the others go on, and the request does not end as a success.
+void tst_SyncRequest::collectionWithoutKeyIsNotAskedAgain()
+{
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F1", kHierarchy)),
+                                     folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C1")
+                                                                        + EasTest::syncCollection("con", "", 8))),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C2")))});
+    QCOMPARE(run().status, 8);
+    QCOMPARE(key("cal"), QStringLiteral("C2"));
+    QVERIFY2(key("con").isEmpty() || key("con") == QLatin1String("0"), qPrintable(key("con")));
+    QVERIFY(!mAccount->firstSyncCompleted());
+}
+
+void tst_SyncRequest::statusOutcomes_data()
+{
+    QTest::addColumn<Script>("script"); // after the FolderSync that finds nothing new
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("calKey");
+    QTest::addColumn<QString>("conKey");
+    QTest::addColumn<bool>("contactKept"); // the contact of the first synchronisation
+    QTest::addColumn<bool>("completed");   // last-sync time and first-sync mark written
+
+    const ScriptStep done = syncBoth("C9", "K9");
+    const QString c3 = QStringLiteral("C3");
+    const QString k2 = QStringLiteral("K2");
+    const QString c9 = QStringLiteral("C9");
+    const QString k9 = QStringLiteral("K9");
+
+    QTest::newRow("success") << Script{done} << 0 << c9 << k9 << true << true;
+    // A rejected key: both collections start again from "0", their server
+    // data goes, then the normal Sync follows.
+    QTest::newRow("invalid-key-3-resyncs")
+            << Script{syncStatus(3), syncBoth("R1", "R2"), syncBoth("C9", "K9")} << 0 << c9 << k9 << false << true;
+    QTest::newRow("invalid-key-3-for-ever-ends")
+            << EasTest::repeated(syncStatus(3), 4) << 3 << c3 << k2 << false << false;
+    QTest::newRow("collection-invalid-key-3-resyncs-that-one")
+            << Script{syncBoth("C9", "K5", 1, 3), sync(EasTest::syncReply(0, EasTest::syncCollection("con", "R2"))),
+                      sync(EasTest::syncReply(0, EasTest::syncCollection("con", "K9")))}
+            << 0 << c9 << k9 << false << true;
+    // A server error is sent again, and never drops local data.
+    QTest::newRow("server-error-5-then-success") << Script{syncStatus(5), done} << 0 << c9 << k9 << true << true;
+    QTest::newRow("server-error-5-ends-keeping-data")
+            << EasTest::repeated(syncStatus(5), 6) << 5 << c3 << k2 << true << false;
+    QTest::newRow("protocol-error-4-ends") << EasTest::repeated(syncStatus(4), 6) << 4 << c3 << k2 << true << false;
+    QTest::newRow("folders-changed-12-folder-syncs")
+            << Script{syncStatus(12), folderSync(EasTest::folderSyncReply("F3")), done} << 0 << c9 << k9 << true
+            << true;
+    QTest::newRow("folders-changed-12-for-ever-ends")
+            << Script{syncStatus(12), folderSync(EasTest::folderSyncReply("F3")), syncStatus(12),
+                      folderSync(EasTest::folderSyncReply("F4")), syncStatus(12),
+                      folderSync(EasTest::folderSyncReply("F5")), syncStatus(12)}
+            << 12 << c3 << k2 << true << false;
+    QTest::newRow("retry-16-resends") << Script{syncStatus(16), done} << 0 << c9 << k9 << true << true;
+    QTest::newRow("sync-state-132-resends") << Script{syncStatus(132), done} << 0 << c9 << k9 << true << true;
+    QTest::newRow("sync-state-134-resends") << Script{syncStatus(134), done} << 0 << c9 << k9 << true << true;
+    QTest::newRow("store-request-149-resends") << Script{syncStatus(149), done} << 0 << c9 << k9 << true << true;
+    QTest::newRow("retry-later-111-resends") << Script{syncStatus(111), done} << 0 << c9 << k9 << true << true;
+    QTest::newRow("device-id-108-resends") << Script{syncStatus(108), done} << 0 << c9 << k9 << true << true;
+    QTest::newRow("server-error-110-ends") << Script{syncStatus(110)} << 110 << c3 << k2 << true << false;
+    QTest::newRow("unhandled-status-ends") << Script{syncStatus(77)} << 77 << c3 << k2 << true << false;
+    // Too many collections: they go one at a time.
+    QTest::newRow("too-many-collections-15")
+            << Script{syncStatus(15), sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C9"))),
+                      sync(EasTest::syncReply(0, EasTest::syncCollection("con", "K9")))}
+            << 0 << c9 << k9 << true << true;
+    // A failed collection keeps its key while the other advances, and the
+    // request never ends as a success.
+    QTest::newRow("collection-protocol-error-4") << Script{syncBoth("C9", "K5", 1, 4)} << 4 << c9 << k2 << true
+                                                 << false;
+    QTest::newRow("collection-quota-9") << Script{syncBoth("C9", "K5", 1, 9)} << -6 << c9 << k2 << true << false;
+    QTest::newRow("collection-retry-16-sends-it-again")
+            << Script{syncBoth("C9", "K5", 1, 16), sync(EasTest::syncReply(0, EasTest::syncCollection("con", "K9")))}
+            << 0 << c9 << k9 << true << true;
+    QTest::newRow("collection-retry-16-for-ever-ends")
+            << Script{syncBoth("C9", "K5", 1, 16)}
+                       + EasTest::repeated(sync(EasTest::syncReply(0, EasTest::syncCollection("con", "K5", 16))), 5)
+            << 16 << c9 << k2 << true << false;
+    QTest::newRow("http-503-ends") << Script{sync("http:503")}
+                                   << BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::ServiceUnavailableError)
+                                   << c3 << k2 << true << false;
+    QTest::newRow("provisioning-142")
+            << Script{syncStatus(142),
+                      {QStringLiteral("Provision"), EasTest::fixtureWbxml(QStringLiteral("provision/response-policy.xml"))},
+                      {QStringLiteral("Provision"),
+                       EasTest::fixtureWbxml(QStringLiteral("provision/response-acknowledged.xml"))},
+                      done}
+            << 0 << c9 << k9 << true << true;
+    QTest::newRow("provisioning-http-449")
+            << Script{sync("http:449"),
+                      {QStringLiteral("Provision"), EasTest::fixtureWbxml(QStringLiteral("provision/response-policy.xml"))},
+                      {QStringLiteral("Provision"),
+                       EasTest::fixtureWbxml(QStringLiteral("provision/response-acknowledged.xml"))},
+                      done}
+            << 0 << c9 << k9 << true << true;
+}
+
+void tst_SyncRequest::statusOutcomes()
+{
+    QFETCH(Script, script);
+    QFETCH(int, status);
+    QFETCH(QString, calKey);
+    QFETCH(QString, conKey);
+    QFETCH(bool, contactKept);
+    QFETCH(bool, completed);
+
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run().status, 0);
+    mAccount->setFirstSyncCompleted(false);
+    const QDateTime before = mAccount->lastSyncTime(EasAccount::ServiceEmail);
+
+    EasTest::expectScript(*mServer, Script{folderSync(EasTest::folderSyncReply("F2"))} + script);
+    QCOMPARE(run().status, status);
+    QCOMPARE(key("cal"), calKey);
+    QCOMPARE(key("con"), conKey);
+    QCOMPARE(contactMapped(), contactKept);
+    QCOMPARE(mAccount->firstSyncCompleted(), completed);
+    if (!completed)
+        QCOMPARE(mAccount->lastSyncTime(EasAccount::ServiceEmail), before);
+}
+
+QTEST_GUILESS_MAIN(tst_SyncRequest)
+#include "tst_syncrequest.moc"

@@ -1,0 +1,223 @@
+#include "baseprotocolcommand.h"
+#include "commandtestbase.h"
+#include "easdatabase.h"
+#include "fakeeasserver.h"
+#include "requestfixture.h"
+#include "scriptedmailstorage.h"
+#include "syncrequest.h"
+#include "wbxmlfixtures.h"
+
+#include <QtTest>
+
+// Mail on the synchronisation road, against a scripted server and a mail
+// store in memory: server mail into the store, local read marks and
+// deletions up, and local moves by MoveItems, each move by its own answer.
+using EasTest::Script;
+using EasTest::ScriptStep;
+
+namespace {
+const QByteArray kHierarchy = EasTest::folderAdd("inbox", 2, "Inbox") + EasTest::folderAdd("drafts", 3, "Drafts")
+        + EasTest::folderAdd("out", 6, "Outbox");
+
+QByteArray mailAdd(const QByteArray &serverId)
+{
+    return "<Add><ServerId>" + serverId + "</ServerId><ApplicationData>"
+           "<Subject xmlns=\"Email:\">Hello " + serverId + "</Subject>"
+           "<From xmlns=\"Email:\">bob@example.test</From><Read xmlns=\"Email:\">0</Read>"
+           "</ApplicationData></Add>";
+}
+
+ScriptStep folderSync(const QByteArray &reply)
+{
+    return {QStringLiteral("FolderSync"), reply};
+}
+
+ScriptStep sync(const QByteArray &collections)
+{
+    return {QStringLiteral("Sync"), EasTest::syncReply(0, collections)};
+}
+
+ScriptStep moveItems(const QList<QPair<QByteArray, int>> &answers)
+{
+    QByteArray content;
+    for (const auto &answer : answers) {
+        content += "<Response><SrcMsgId>" + answer.first + "</SrcMsgId><Status>" + QByteArray::number(answer.second)
+                + "</Status>";
+        if (answer.second == 3)
+            content += "<DstMsgId>new-" + answer.first + "</DstMsgId>";
+        content += "</Response>";
+    }
+    return {QStringLiteral("MoveItems"),
+            EasTest::xmlToWbxml("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE ActiveSync PUBLIC "
+                                "\"-//MICROSOFT//DTD ActiveSync//EN\" \"http://www.microsoft.com/\">\n"
+                                "<MoveItems xmlns=\"Move:\">" + content + "</MoveItems>")};
+}
+
+// The first synchronisation: the Inbox brings m1 and m2, the Drafts nothing.
+Script firstSynchronisation()
+{
+    return {folderSync(EasTest::folderSyncReply("F1", kHierarchy)), folderSync(EasTest::folderSyncReply("F2")),
+            sync(EasTest::syncCollection("inbox", "I1") + EasTest::syncCollection("drafts", "D1")),
+            sync(EasTest::syncCollection("inbox", "I2", 1, "<Commands>" + mailAdd("m1") + mailAdd("m2") + "</Commands>")
+                 + EasTest::syncCollection("drafts", "D2"))};
+}
+} // namespace
+
+class tst_SyncRequestMail : public CommandTestBase
+{
+    Q_OBJECT
+public:
+    tst_SyncRequestMail() : CommandTestBase(EasAccount::ProtocolVersion14_0) {}
+
+private slots:
+    void init();
+    void cleanup();
+
+    void serverMailReachesTheStore();
+    void serverAddOfStoredMailIsNoSecondMessage();
+    void localReadMarksAndDeletionsGoUp();
+    void movesAreJudgedOneByOne_data();
+    void movesAreJudgedOneByOne();
+
+private:
+    int run();
+    ScriptedMailStorage *mail() const { return ScriptedMailStorage::of(mAccount); }
+};
+
+void tst_SyncRequestMail::init()
+{
+    Request::setTimeScale(0.001);
+    ScriptedMailStorage::install();
+    CommandTestBase::init();
+    QVERIFY(mAccount);
+    QVERIFY(mail());
+    mAccount->setSupportedCommands({QStringLiteral("FolderSync"), QStringLiteral("Sync"),
+                                    QStringLiteral("MoveItems"), QStringLiteral("Provision")});
+}
+
+void tst_SyncRequestMail::cleanup()
+{
+    CommandTestBase::cleanup();
+    ScriptedMailStorage::uninstall();
+}
+
+int tst_SyncRequestMail::run()
+{
+    SyncRequest request(mAccount->id(), 1);
+    QSignalSpy completed(&request, &SyncRequest::syncCompleted);
+    CompletedSpy ended(&request);
+    request.start();
+    if (!ended.waitForEnd() || completed.size() != 1)
+        return INT_MIN;
+    return completed.first().at(2).toInt();
+}
+
+// Mail folders go up with their options (Drafts asks for plain text only),
+// the Outbox never; server mail is stored and mapped.
+void tst_SyncRequestMail::serverMailReachesTheStore()
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run(), 0);
+    QCOMPARE(mail()->mails.keys(), (QList<QString>{QStringLiteral("m1"), QStringLiteral("m2")}));
+    QCOMPARE(EasDatabase::instance()->serverToLocalEmailIds(mAccount->id()).size(), 2);
+    const QString normal = mServer->requests().at(3).bodyXml();
+    QCOMPARE(normal.count(QStringLiteral("<BodyPreference")), 3);
+    QVERIFY2(normal.contains(QStringLiteral("<MIMESupport>1</MIMESupport>")), qPrintable(normal));
+    for (const FakeEasServer::Request &request : mServer->requests())
+        QVERIFY(!request.bodyXml().contains(QStringLiteral("<CollectionId>out<")));
+    QVERIFY(mAccount->firstSyncCompleted());
+}
+
+void tst_SyncRequestMail::serverAddOfStoredMailIsNoSecondMessage()
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run(), 0);
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncCollection("inbox", "I3", 1,
+                                                                  "<Commands>" + mailAdd("m1") + "</Commands>")
+                                          + EasTest::syncCollection("drafts", "D2"))});
+    QCOMPARE(run(), 0);
+    QCOMPARE(mail()->mails.size(), 2);
+    QCOMPARE(mail()->storedAsChanged.size(), 1);
+    QVERIFY(mail()->storedAsChanged.first().changedFields().contains(0x1111u));
+    QCOMPARE(EasDatabase::instance()->serverToLocalEmailIds(mAccount->id()).size(), 2);
+}
+
+// Read marks and deletions go up; with no answer for them the server took
+// them, and the store hears so; a Delete answered "not found" is gone too.
+void tst_SyncRequestMail::localReadMarksAndDeletionsGoUp()
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run(), 0);
+    const QString inbox = mail()->localFolderId(QStringLiteral("inbox"));
+    EasEmailItem read = mail()->mails.value(QStringLiteral("m1"));
+    read.setRead(true);
+    mail()->updated.insert(inbox, {read});
+    mail()->deleted.insert(inbox, {QStringLiteral("m2"), QStringLiteral("m9")});
+    EasTest::expectScript(*mServer,
+                          {folderSync(EasTest::folderSyncReply("F2")),
+                           sync(EasTest::syncCollection("inbox", "I3", 1,
+                                                        "<Responses><Delete><ServerId>m9</ServerId><Status>8</Status>"
+                                                        "</Delete></Responses>")
+                                + EasTest::syncCollection("drafts", "D2"))});
+    QCOMPARE(run(), 0);
+    const QString body = mServer->requests().last().bodyXml();
+    QVERIFY2(body.contains(QStringLiteral("<Change>")) && body.contains(QStringLiteral("<Delete>")), qPrintable(body));
+    QCOMPARE(mail()->confirmedUpdates.size(), 1);
+    QCOMPARE(mail()->purged.size(), 2);
+    QVERIFY(mail()->purged.contains(QStringLiteral("m2")) && mail()->purged.contains(QStringLiteral("m9")));
+}
+
+void tst_SyncRequestMail::movesAreJudgedOneByOne_data()
+{
+    QTest::addColumn<QList<int>>("statuses"); // answers for m1 and m2
+    QTest::addColumn<Script>("after");        // what the answers lead to before the Sync
+    QTest::addColumn<QStringList>("moved");   // new ids applied
+
+    const QStringList both{QStringLiteral("new-m1"), QStringLiteral("new-m2")};
+    const QStringList first{QStringLiteral("new-m1")};
+    QTest::newRow("both-moved") << QList<int>{3, 3} << Script{} << both;
+    // The reply's last answer failed: the first move still counts, and the
+    // Sync still goes.
+    QTest::newRow("second-multiple-destinations-5") << QList<int>{3, 5} << Script{} << first;
+    QTest::newRow("second-other-status") << QList<int>{3, 153} << Script{} << first;
+    QTest::newRow("second-invalid-destination-2")
+            << QList<int>{3, 2} << Script{folderSync(EasTest::folderSyncReply("F3"))} << first;
+    QTest::newRow("second-invalid-source-1")
+            << QList<int>{3, 1} << Script{folderSync(EasTest::folderSyncReply("F3"))} << first;
+    QTest::newRow("second-locked-7-sent-again")
+            << QList<int>{3, 7} << Script{moveItems({{"m2", 3}})} << both;
+}
+
+void tst_SyncRequestMail::movesAreJudgedOneByOne()
+{
+    QFETCH(QList<int>, statuses);
+    QFETCH(Script, after);
+    QFETCH(QStringList, moved);
+
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run(), 0);
+    for (const char *id : {"m1", "m2"}) {
+        EasEmailItem mailItem = mail()->mails.value(QLatin1String(id));
+        mailItem.setSourceFolderId(QStringLiteral("inbox"));
+        mailItem.setDestinationFolderId(QStringLiteral("drafts"));
+        mail()->moved.append(mailItem);
+    }
+    Script script{folderSync(EasTest::folderSyncReply("F2")),
+                  moveItems({{"m1", statuses.at(0)}, {"m2", statuses.at(1)}})};
+    script += after;
+    script += sync(EasTest::syncCollection("inbox", "I3") + EasTest::syncCollection("drafts", "D3"));
+    EasTest::expectScript(*mServer, script);
+    QCOMPARE(run(), 0);
+    QStringList applied;
+    for (const EasEmailItem &item : mail()->movedOnServer)
+        applied.append(item.serverId());
+    QCOMPARE(applied, moved);
+    const QMap<QString, QString> mapped = EasDatabase::instance()->serverToLocalEmailIds(mAccount->id());
+    for (const QString &id : moved)
+        QVERIFY2(mapped.contains(id), qPrintable(id));
+    QVERIFY(mapped.contains(QStringLiteral("new-m1")) && !mapped.contains(QStringLiteral("m1")));
+}
+
+QTEST_GUILESS_MAIN(tst_SyncRequestMail)
+#include "tst_syncrequestmail.moc"

@@ -1,0 +1,183 @@
+#include "cuttingproxy.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrlQuery>
+
+CuttingProxy::CuttingProxy(const QString &targetHost, quint16 targetPort, QObject *parent)
+    : QObject(parent)
+    , mTargetHost(targetHost)
+    , mTargetPort(targetPort)
+    , mServer(new QTcpServer(this))
+{
+    connect(mServer, &QTcpServer::newConnection, this, &CuttingProxy::onNewConnection);
+    mServer->listen(QHostAddress::LocalHost);
+}
+
+CuttingProxy::~CuttingProxy()
+{
+    const QList<Link *> links = mLinks;
+    for (Link *link : links)
+        close(link);
+}
+
+bool CuttingProxy::isListening() const
+{
+    return mServer->isListening();
+}
+
+quint16 CuttingProxy::port() const
+{
+    return mServer->serverPort();
+}
+
+void CuttingProxy::cutNextReply(const QString &command, qint64 afterBytes)
+{
+    mFaults.append({Kind::Cut, command, afterBytes});
+}
+
+void CuttingProxy::answerNext(const QString &command, int httpStatus)
+{
+    mFaults.append({Kind::Answer, command, httpStatus});
+}
+
+void CuttingProxy::delayNext(const QString &command, int milliseconds)
+{
+    mFaults.append({Kind::Delay, command, milliseconds});
+}
+
+int CuttingProxy::armed() const
+{
+    return mFaults.size();
+}
+
+int CuttingProxy::applied() const
+{
+    return mApplied;
+}
+
+QStringList CuttingProxy::commands() const
+{
+    return mCommands;
+}
+
+void CuttingProxy::onNewConnection()
+{
+    while (QTcpSocket *client = mServer->nextPendingConnection()) {
+        auto *link = new Link;
+        link->client = client;
+        link->server = new QTcpSocket(this);
+        mLinks.append(link);
+        connect(client, &QTcpSocket::readyRead, this, [this, link] { onClientData(link); });
+        connect(client, &QTcpSocket::disconnected, this, [this, link] { close(link); });
+        connect(link->server, &QTcpSocket::readyRead, this, [this, link] { onServerData(link); });
+        connect(link->server, &QTcpSocket::disconnected, this, [this, link] { close(link); });
+        link->server->connectToHost(mTargetHost, mTargetPort);
+    }
+}
+
+void CuttingProxy::onClientData(Link *link)
+{
+    QByteArray data = link->client->readAll();
+    // Requests on one connection come one after the other: the headers, then
+    // Content-Length bytes of body.
+    while (!data.isEmpty()) {
+        if (link->bodyLeft > 0) {
+            const QByteArray body = data.left(int(qMin<qint64>(link->bodyLeft, data.size())));
+            data.remove(0, body.size());
+            link->bodyLeft -= body.size();
+            if (!link->answered)
+                link->server->write(body);
+            continue;
+        }
+        link->head += data;
+        data.clear();
+        const int end = link->head.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        const QByteArray headers = link->head.left(end + 4);
+        data = link->head.mid(end + 4);
+        link->head.clear();
+        beginExchange(link, headers);
+        if (link->answered)
+            return;
+        link->server->write(headers);
+    }
+}
+
+void CuttingProxy::beginExchange(Link *link, const QByteArray &headers)
+{
+    const QByteArray line = headers.left(headers.indexOf("\r\n"));
+    const int query = line.indexOf('?');
+    const int space = line.lastIndexOf(' ');
+    QString command;
+    if (query > 0 && space > query)
+        command = QUrlQuery(QString::fromLatin1(line.mid(query + 1, space - query - 1))).queryItemValue(QStringLiteral("Cmd"));
+    mCommands.append(command.isEmpty() ? QString::fromLatin1(line.left(line.indexOf(' '))) : command);
+    link->bodyLeft = 0;
+    for (const QByteArray &header : headers.split('\n')) {
+        if (header.toLower().startsWith("content-length:"))
+            link->bodyLeft = header.mid(15).trimmed().toLongLong();
+    }
+    link->hasFault = false;
+    link->replyBytes = 0;
+    for (int i = 0; i < mFaults.size(); ++i) {
+        if (mFaults.at(i).command.isEmpty() || mFaults.at(i).command == command) {
+            link->fault = mFaults.takeAt(i);
+            link->hasFault = true;
+            ++mApplied;
+            break;
+        }
+    }
+    if (link->hasFault && link->fault.kind == Kind::Answer) {
+        link->answered = true;
+        const QByteArray status = QByteArray::number(link->fault.value);
+        link->client->write("HTTP/1.1 " + status + " Fault\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        link->client->flush();
+        link->client->disconnectFromHost();
+    }
+}
+
+void CuttingProxy::onServerData(Link *link)
+{
+    const QByteArray bytes = link->server->readAll();
+    if (!link->hasFault) {
+        link->client->write(bytes);
+        return;
+    }
+    switch (link->fault.kind) {
+    case Kind::Cut: {
+        const qint64 room = link->fault.value - link->replyBytes;
+        if (room > 0)
+            link->client->write(bytes.left(int(qMin<qint64>(room, bytes.size()))));
+        link->replyBytes += bytes.size();
+        if (link->replyBytes >= link->fault.value) {
+            link->client->flush();
+            link->client->abort();
+        }
+        return;
+    }
+    case Kind::Delay: {
+        QTcpSocket *client = link->client;
+        QTimer::singleShot(int(link->fault.value), client, [client, bytes] { client->write(bytes); });
+        return;
+    }
+    case Kind::Answer:
+        return;
+    }
+}
+
+void CuttingProxy::close(Link *link)
+{
+    if (!mLinks.removeOne(link))
+        return;
+    link->client->disconnect(this);
+    link->server->disconnect(this);
+    link->client->abort();
+    link->server->abort();
+    link->client->deleteLater();
+    link->server->deleteLater();
+    delete link;
+}

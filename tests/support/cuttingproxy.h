@@ -1,0 +1,85 @@
+#ifndef CUTTINGPROXY_H
+#define CUTTINGPROXY_H
+
+// A loopback proxy between the engine and a real server that breaks chosen
+// exchanges (library eas-test-support): it drops the connection after a
+// number of bytes of a reply, answers 503 in the server's place, or holds a
+// reply back. Point an account at 127.0.0.1:port() and arm the next fault:
+//
+//   CuttingProxy proxy(QStringLiteral("127.0.0.1"), 8080);
+//   proxy.cutNextReply(QStringLiteral("Sync"), 0);   // the request reaches
+//                                                     // the server, no byte
+//                                                     // of its answer comes back
+//
+// Each armed fault meets the next exchange of its command (any command when
+// the name is empty) once; the others pass unchanged.
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class QTcpServer;
+class QTcpSocket;
+
+class CuttingProxy : public QObject
+{
+    Q_OBJECT
+public:
+    CuttingProxy(const QString &targetHost, quint16 targetPort, QObject *parent = nullptr);
+    ~CuttingProxy() override;
+
+    bool isListening() const;
+    quint16 port() const;
+
+    // The request goes to the server; its reply is cut after this many bytes
+    // (headers included). More bytes than the reply has: the whole reply
+    // passes, then the connection drops.
+    void cutNextReply(const QString &command, qint64 afterBytes);
+    // The request never reaches the server: HTTP 503 comes back.
+    void answerNext(const QString &command, int httpStatus);
+    // The reply comes this many milliseconds late.
+    void delayNext(const QString &command, int milliseconds);
+
+    // Faults still armed, and those that met an exchange.
+    int armed() const;
+    int applied() const;
+    // Commands of the requests that passed, in order ("Sync", "FolderSync").
+    QStringList commands() const;
+
+private:
+    enum class Kind { Cut, Answer, Delay };
+    struct Fault
+    {
+        Kind kind;
+        QString command;
+        qint64 value;
+    };
+    struct Link
+    {
+        QTcpSocket *client = nullptr;
+        QTcpSocket *server = nullptr;
+        QByteArray head;      // headers of the next request, as far as they came
+        qint64 bodyLeft = 0;  // body bytes of the current request still to pass
+        bool hasFault = false;
+        Fault fault{Kind::Cut, QString(), 0};
+        qint64 replyBytes = 0;
+        bool answered = false;
+    };
+
+    void onNewConnection();
+    void onClientData(Link *link);
+    void beginExchange(Link *link, const QByteArray &headers);
+    void onServerData(Link *link);
+    void close(Link *link);
+
+    QString mTargetHost;
+    quint16 mTargetPort;
+    QTcpServer *mServer = nullptr;
+    QList<Fault> mFaults;
+    QList<Link *> mLinks;
+    QStringList mCommands;
+    int mApplied = 0;
+};
+
+#endif // CUTTINGPROXY_H

@@ -1,0 +1,149 @@
+#include "scriptedmailstorage.h"
+
+#include "easaccount.h"
+#include "storagesfactory.h"
+
+ScriptedMailStorage::ScriptedMailStorage(QObject *parent)
+    : MailStorage(parent)
+{
+}
+
+void ScriptedMailStorage::install()
+{
+    StoragesFactory::setMailStorageMaker(
+            [](EasAccount *, QObject *parent) -> MailStorage * { return new ScriptedMailStorage(parent); });
+}
+
+void ScriptedMailStorage::uninstall()
+{
+    StoragesFactory::setMailStorageMaker(StoragesFactory::MailStorageMaker());
+}
+
+ScriptedMailStorage *ScriptedMailStorage::of(EasAccount *account)
+{
+    return account ? qobject_cast<ScriptedMailStorage *>(account->mailStorage().data()) : nullptr;
+}
+
+QString ScriptedMailStorage::localFolderId(const QString &serverId) const
+{
+    for (const EasFolderItem &folder : mFolders) {
+        if (folder.serverId() == serverId)
+            return folder.localId();
+    }
+    return QString();
+}
+
+bool ScriptedMailStorage::updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &, const QStringList &deleted)
+{
+    for (EasFolderItem &folder : added) {
+        if (!folder.isEmail())
+            continue;
+        folder.setLocalId(QString::number(++mNextId));
+        mFolders.append(folder);
+    }
+    for (const QString &serverId : deleted) {
+        for (int i = mFolders.size() - 1; i >= 0; --i) {
+            if (mFolders.at(i).serverId() == serverId)
+                mFolders.removeAt(i);
+        }
+    }
+    return true;
+}
+
+bool ScriptedMailStorage::updateEmails(QList<EasEmailItem> &added, QList<EasEmailItem> &changed,
+                                       const QStringList &deletedIds)
+{
+    for (EasEmailItem &mail : added) {
+        mail.setLocalId(QString::number(++mNextId));
+        mails.insert(mail.serverId(), mail);
+    }
+    for (const EasEmailItem &mail : changed) {
+        storedAsChanged.append(mail);
+        mails.insert(mail.serverId(), mail);
+    }
+    for (const QString &serverId : deletedIds)
+        mails.remove(serverId);
+    return true;
+}
+
+bool ScriptedMailStorage::successfullyUpdatedEmails(QList<EasEmailItem> &emails)
+{
+    confirmedUpdates.append(emails);
+    updated.clear();
+    return true;
+}
+
+QList<EasEmailItem> ScriptedMailStorage::updatedEmails(const QString &localFolderId)
+{
+    return updated.value(localFolderId);
+}
+
+QList<EasEmailItem> ScriptedMailStorage::movedEmails()
+{
+    return moved;
+}
+
+QStringList ScriptedMailStorage::deletedEmails(const QString &localFolderId)
+{
+    return deleted.value(localFolderId);
+}
+
+bool ScriptedMailStorage::purgeDeletedEmails(const QStringList &serverIds)
+{
+    purged.append(serverIds);
+    for (QStringList &ids : deleted) {
+        for (const QString &id : serverIds)
+            ids.removeAll(id);
+    }
+    return true;
+}
+
+EasEmailItem ScriptedMailStorage::queryMessage(const QString &)
+{
+    return EasEmailItem();
+}
+
+bool ScriptedMailStorage::updateMovedEmails(const QList<EasEmailItem> &emails)
+{
+    for (const EasEmailItem &mail : emails) {
+        movedOnServer.append(mail);
+        EasEmailItem stored = mails.take(mail.previousServerId());
+        stored.setServerId(mail.serverId());
+        stored.setCollectionId(mail.collectionId());
+        mails.insert(mail.serverId(), stored);
+        for (int i = moved.size() - 1; i >= 0; --i) {
+            if (moved.at(i).serverId() == mail.previousServerId())
+                moved.removeAt(i);
+        }
+    }
+    return true;
+}
+
+QString ScriptedMailStorage::serverUidFromMessageId(unsigned long long localMessageId)
+{
+    for (const EasEmailItem &mail : qAsConst(mails)) {
+        if (mail.localId() == QString::number(localMessageId))
+            return mail.serverId();
+    }
+    return QString();
+}
+
+void ScriptedMailStorage::cleanUpFolder(const EasFolderItem &folder)
+{
+    for (auto it = mails.begin(); it != mails.end();) {
+        if (it->collectionId() == folder.serverId())
+            it = mails.erase(it);
+        else
+            ++it;
+    }
+}
+
+QList<EasFolderItem> ScriptedMailStorage::foldersToSynchronize()
+{
+    QList<EasFolderItem> synced;
+    for (const EasFolderItem &folder : qAsConst(mFolders)) {
+        if (folder.type() != EasFolderItem::DefaultOutboxFolder)
+            synced.append(folder);
+    }
+    return synced;
+}

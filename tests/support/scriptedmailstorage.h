@@ -1,0 +1,65 @@
+#ifndef SCRIPTEDMAILSTORAGE_H
+#define SCRIPTEDMAILSTORAGE_H
+
+// A mail store in memory for tests of the synchronisation (library
+// eas-engine-test-support): it keeps the synchronised mail folders and the
+// mails by server id, offers the local changes a test puts in, and records
+// what the synchronisation hands it. Install it before the engine makes its
+// accounts:
+//
+//   ScriptedMailStorage::install();
+//   ... start the engine ...
+//   auto *mail = ScriptedMailStorage::of(account);
+
+#include "mailstorage.h"
+
+#include <QMap>
+
+class EasAccount;
+
+class ScriptedMailStorage : public MailStorage
+{
+    Q_OBJECT
+public:
+    explicit ScriptedMailStorage(QObject *parent = nullptr);
+
+    // Accounts made from now on get a store of this kind.
+    static void install();
+    static void uninstall();
+    static ScriptedMailStorage *of(EasAccount *account);
+
+    // What the store holds: mails by server id.
+    QMap<QString, EasEmailItem> mails;
+    // Local changes for the next synchronisation.
+    QList<EasEmailItem> moved;
+    QMap<QString, QList<EasEmailItem>> updated; // by local folder id
+    QMap<QString, QStringList> deleted;         // by local folder id
+    // What the synchronisation handed over.
+    QList<EasEmailItem> storedAsChanged;
+    QList<EasEmailItem> confirmedUpdates;
+    QStringList purged;
+    QList<EasEmailItem> movedOnServer;
+    // The local id of a mail folder by its server id.
+    QString localFolderId(const QString &serverId) const;
+
+    bool updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
+                       const QStringList &deleted) override;
+    bool updateEmails(QList<EasEmailItem> &added, QList<EasEmailItem> &changed,
+                      const QStringList &deletedIds) override;
+    bool successfullyUpdatedEmails(QList<EasEmailItem> &emails) override;
+    QList<EasEmailItem> updatedEmails(const QString &localFolderId) override;
+    QList<EasEmailItem> movedEmails() override;
+    QStringList deletedEmails(const QString &localFolderId) override;
+    bool purgeDeletedEmails(const QStringList &serverIds) override;
+    EasEmailItem queryMessage(const QString &localMessageId) override;
+    bool updateMovedEmails(const QList<EasEmailItem> &emails) override;
+    QString serverUidFromMessageId(unsigned long long localMessageId) override;
+    void cleanUpFolder(const EasFolderItem &folder) override;
+    QList<EasFolderItem> foldersToSynchronize() override;
+
+private:
+    QList<EasFolderItem> mFolders;
+    int mNextId = 100;
+};
+
+#endif // SCRIPTEDMAILSTORAGE_H
