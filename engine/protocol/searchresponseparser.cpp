@@ -251,7 +251,7 @@ bool SearchResponseParser::readGalField(quint32 element, const QString &text, co
         break;
     }
     case GALData:
-        // A long picture may come in pieces.
+        // A long picture may arrive split.
         mGalEntry.setPictureData(mGalEntry.pictureData() + data);
         break;
     default:

@@ -73,6 +73,18 @@ void tst_RealServerOperations::init()
 
 void tst_RealServerOperations::cleanup()
 {
+    // Folders a failed test left behind go.
+    QString syncKey;
+    const QMap<QString, EasFolderItem> all = mAccount ? folders(&syncKey) : QMap<QString, EasFolderItem>();
+    for (const EasFolderItem &folder : all) {
+        if (!folder.displayName().startsWith(mToken))
+            continue;
+        FolderDeleteCommand remove(mAccount->id(), folder.serverId(), nullptr);
+        remove.setSyncKey(syncKey);
+        bool success = false;
+        run(remove, &success);
+        syncKey = remove.syncKey();
+    }
     mAccount = nullptr;
     mEngine.reset();
 }
@@ -242,6 +254,7 @@ void tst_RealServerOperations::folderCreateRenameDelete_data()
 {
     QTest::addColumn<unsigned int>("type");
     QTest::newRow("mail") << unsigned(EasFolderItem::UserCreatedMailFolder);
+    QTest::newRow("calendar") << unsigned(EasFolderItem::UserCreatedCalendarFolder);
 }
 
 void tst_RealServerOperations::folderCreateRenameDelete()
@@ -265,11 +278,15 @@ void tst_RealServerOperations::folderCreateRenameDelete()
     QMap<QString, EasFolderItem> after = folders(&syncKey);
     QVERIFY2(after.contains(serverId), qPrintable(serverId));
     QCOMPARE(after.value(serverId).displayName(), name);
-    QCOMPARE(after.value(serverId).serverParentId(), QStringLiteral("0"));
     QCOMPARE(int(after.value(serverId).type()), int(type));
+    // Mail folders stand at the top as asked; this server files calendars
+    // and address books below its personal ones.
+    const QString parentId = after.value(serverId).serverParentId();
+    if (type == EasFolderItem::UserCreatedMailFolder)
+        QCOMPARE(parentId, QStringLiteral("0"));
 
     const QString renamed = mToken + QStringLiteral(" renamed");
-    FolderUpdateCommand update(mAccount->id(), serverId, QStringLiteral("0"), renamed, nullptr);
+    FolderUpdateCommand update(mAccount->id(), serverId, parentId, renamed, nullptr);
     update.setSyncKey(syncKey);
     QVERIFY(run(update, &success));
     QVERIFY(success);
