@@ -5,6 +5,7 @@
 #include "requestmanager.h"
 
 #include <QSignalSpy>
+#include <qmailstore.h>
 
 EngineFixture::EngineFixture()
 {
@@ -46,9 +47,17 @@ AccountStorage *EngineFixture::start()
 EasAccount *EngineFixture::startWith(const QString &provider, const QVariantMap &settings)
 {
     const Accounts::AccountId id = mAccounts.createAccount(provider, true, settings);
-    if (!id || !start())
+    if (!id || !addMailAccount(id) || !start())
         return nullptr;
     return account(id);
+}
+
+bool EngineFixture::addMailAccount(quint64 id)
+{
+    QMailAccount mailAccount;
+    mailAccount.setId(QMailAccountId(id));
+    mailAccount.setMessageType(QMailMessage::Email);
+    return QMailStore::instance()->addAccount(&mailAccount) && mailAccount.id() == QMailAccountId(id);
 }
 
 AccountStorage *EngineFixture::storage() const

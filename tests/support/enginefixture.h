@@ -27,6 +27,9 @@ public:
     // An enabled account of the provider with the given global settings, and
     // the engine started over it; null when either fails.
     EasAccount *startWith(const QString &provider, const QVariantMap &settings = QVariantMap());
+    // The messaging account the platform's account set-up makes beside an
+    // engine account: same number, mail only.
+    static bool addMailAccount(quint64 id);
     AccountStorage *storage() const;
     EasAccount *account(quint64 id) const;
 

@@ -77,14 +77,8 @@ bool MailStoreFixture::start(bool withMailAccount)
             true, {{QStringLiteral("connection/emailaddress"), QStringLiteral("bob@example.test")}});
     if (!id)
         return false;
-    if (withMailAccount) {
-        QMailAccount mailAccount;
-        mailAccount.setId(QMailAccountId(id));
-        mailAccount.setName(QStringLiteral("bob@example.test"));
-        mailAccount.setMessageType(QMailMessage::Email);
-        if (!mailStore()->addAccount(&mailAccount) || mailAccount.id() != QMailAccountId(id))
-            return false;
-    }
+    if (withMailAccount && !EngineFixture::addMailAccount(id))
+        return false;
     if (!mEngine->start())
         return false;
     mAccount = mEngine->account(id);
