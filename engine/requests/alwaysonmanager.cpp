@@ -114,6 +114,12 @@ void AlwaysOnManager::restartPingTimer()
         qCInfo(eas) << "Tried Start reping timer, but Always on is disabled";
         return;
     }
+    // A configuration notice during a Ping would otherwise cut it short and
+    // send another.
+    if (mPingRequest && !mPingRequest->isCompleted()) {
+        qCInfo(eas) << "Tried Start reping timer, but ping request is running";
+        return;
+    }
     if (mRePingTimer.isActive()) {
         qCInfo(eas) << "Tried Start reping timer, but timer is active alredy";
         return;
