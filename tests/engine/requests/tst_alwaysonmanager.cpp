@@ -58,6 +58,7 @@ private slots:
     void pingOutcomeAsksForSync();
     void localChangesSyncedAfterLastNotice();
     void alwaysOnOffStopsPinging();
+    void changesKeptWhenDaemonUnreachable();
 
 private:
     static QDBusConnection daemonBus();
@@ -194,6 +195,21 @@ void tst_AlwaysOnManager::alwaysOnOffStopsPinging()
     QTest::qWait(kQuietMs);
     QCOMPARE(pingCount(), 1);
     QVERIFY(mManager->findChildren<Request *>().isEmpty() || mManager->findChildren<Request *>().first()->isCompleted());
+}
+
+// A failed call to the daemon keeps the changed folders for the next sync.
+void tst_AlwaysOnManager::changesKeptWhenDaemonUnreachable()
+{
+    mAccount->setFirstSyncCompleted(false); // no Ping in between
+    startPushing();
+    QVERIFY(daemonBus().unregisterService(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME));
+    const QSharedPointer<CalendarStorage> calendar = mAccount->calendarStorage();
+    emit calendar->changesAvailable({QStringLiteral("a")});
+    QTest::qWait(kQuietMs);
+    QVERIFY(mDaemon.calls.isEmpty());
+    QVERIFY(daemonBus().registerService(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME));
+    emit calendar->changesAvailable({QStringLiteral("b")});
+    QTRY_COMPARE(mDaemon.calls, QStringList{QStringLiteral("syncFolders:a,b")});
 }
 
 QTEST_GUILESS_MAIN(tst_AlwaysOnManager)
