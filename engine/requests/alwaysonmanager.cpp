@@ -1,20 +1,322 @@
 #include "alwaysonmanager.h"
 
+#include "calendarstorage.h"
+#include "contactstorage.h"
 #include "debugtools.h"
+#include "easaccount.h"
+#include "easdatabase.h"
+#include "easdbusinterfaceproxy.h"
+#include "exchangeactivesync.h"
+#include "networkmanager.h"
+#include "pingrequest.h"
+#include "requestmanager.h"
+
+#include <QDBusConnection>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+
+namespace {
+const int kRePingUnitMs = 1000;
+const int kInternalSyncDelayMs = 3000;
+
+const char *boolText(bool value)
+{
+    return value ? "true" : "false";
+}
+} // namespace
 
 AlwaysOnManager::AlwaysOnManager(quint64 accountId, QObject *parent)
     : QObject(parent)
     , mAccountId(accountId)
 {
+    connectToSignals();
+    mRePingTimer.setSingleShot(true);
+    mRePingTimer.setInterval(Request::scaled(mTimeoutFactor * kRePingUnitMs));
+    connect(&mRePingTimer, &QTimer::timeout, this, &AlwaysOnManager::rePing);
+    mInternalSyncTimer.setSingleShot(true);
+    mInternalSyncTimer.setInterval(Request::scaled(kInternalSyncDelayMs));
+    connect(&mInternalSyncTimer, &QTimer::timeout, this, &AlwaysOnManager::onStartInternalSync);
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        mDaemonInterface = new EasDBusInterfaceProxy(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME,
+                                                     ExchangeActiveSync::EAS_DBUS_PATH_NAME, bus, this);
+    } else {
+        qCCritical(eas) << "Cannot connect to Dbus";
+    }
+}
+
+AlwaysOnManager::~AlwaysOnManager() = default;
+
+void AlwaysOnManager::connectToSignals()
+{
+    RequestManager *manager = Request::requestManager();
+    connect(manager, &RequestManager::syncStarted, this, &AlwaysOnManager::onSyncStarted);
+    connect(manager, &RequestManager::syncCompleted, this, &AlwaysOnManager::onSyncCompleted);
+    connect(manager, &RequestManager::networkStateChanged, this, &AlwaysOnManager::onNetworkStateChanged);
+
+    EasAccount *account = manager->account(mAccountId);
+    if (!account) {
+        qCCritical(eas) << "AlwaysOnManager: account object is null:" << mAccountId;
+        return;
+    }
+    connect(account, &EasAccount::emailConfigurationChanged, this, &AlwaysOnManager::onConfigAccountChanged);
+    connect(account, &EasAccount::calendarConfigurationChanged, this, &AlwaysOnManager::onConfigAccountChanged);
+    connect(account, &EasAccount::contactsConfigurationChanged, this, &AlwaysOnManager::onConfigAccountChanged);
+
+    const QSharedPointer<ContactStorage> contacts = account->contactStorage();
+    if (!contacts) {
+        qCCritical(eas) << "contacts storage is null for account" << mAccountId;
+        return;
+    }
+    connect(contacts.data(), &ContactStorage::changesAvailable, this, &AlwaysOnManager::onChangesAvailable);
+    const QSharedPointer<CalendarStorage> calendar = account->calendarStorage();
+    if (!calendar) {
+        qCCritical(eas) << "No calendar storage for account:" << mAccountId;
+        return;
+    }
+    connect(calendar.data(), &CalendarStorage::changesAvailable, this, &AlwaysOnManager::onChangesAvailable);
+}
+
+bool AlwaysOnManager::networkConnected() const
+{
+    RequestManager *manager = Request::requestManager();
+    const QNetworkSession *session = manager->networkSession(mAccountId);
+    return session && manager->networkManager()->isConnected(session);
 }
 
 void AlwaysOnManager::setAlwaysOnScheduling(bool on)
 {
-    qCInfo(eas) << "start, enabledAlwaysOn:" << (on ? "true" : "false");
+    qCInfo(eas) << "start, enabledAlwaysOn:" << boolText(on);
+    mNetworkEnabled = networkConnected();
+    if (on == mAlwaysOn)
+        return;
     mAlwaysOn = on;
+    if (on)
+        startFullSyncRequest();
+    else
+        stopPingRequest();
 }
 
 bool AlwaysOnManager::alwaysOnScheduling() const
 {
     return mAlwaysOn;
+}
+
+void AlwaysOnManager::restartPingTimer()
+{
+    if (!mNetworkEnabled || mSyncInProgress) {
+        qCWarning(eas) << "Tried to restart Ping timer, but mNetworkEnabled:" << boolText(mNetworkEnabled)
+                       << ", mSyncInProgress:" << boolText(mSyncInProgress);
+        return;
+    }
+    if (!mAlwaysOn) {
+        qCInfo(eas) << "Tried Start reping timer, but Always on is disabled";
+        return;
+    }
+    // A configuration notice during a Ping would otherwise cut it short and
+    // send another.
+    if (mPingRequest && !mPingRequest->isCompleted()) {
+        qCInfo(eas) << "Tried Start reping timer, but ping request is running";
+        return;
+    }
+    if (mRePingTimer.isActive()) {
+        qCInfo(eas) << "Tried Start reping timer, but timer is active alredy";
+        return;
+    }
+    mRePingTimer.setInterval(Request::scaled(mTimeoutFactor * kRePingUnitMs));
+    qCInfo(eas) << "Restart ping timer interval:" << mRePingTimer.interval();
+    mRePingTimer.start();
+}
+
+void AlwaysOnManager::rePing()
+{
+    if (!mNetworkEnabled) {
+        qCInfo(eas) << "network is disabled. Ping request is not started";
+        return;
+    }
+    EasAccount *account = Request::requestManager()->account(mAccountId);
+    if (!account) {
+        qCCritical(eas) << "account object is null:" << mAccountId;
+        return;
+    }
+    if (!account->firstSyncCompleted()) {
+        qCWarning(eas) << "Initial sync is not completed, can't start ping request yet";
+        return;
+    }
+    stopPingRequest();
+    mPingRequest = new PingRequest(mAccountId, 0, this);
+    connect(mPingRequest.data(), &Request::requestCompleted, this, &AlwaysOnManager::onPingRequestCompleted);
+    mPingRequest->start();
+    qCInfo(eas) << "ping request started";
+}
+
+void AlwaysOnManager::stopPingRequest()
+{
+    if (PingRequest *request = mPingRequest.data()) {
+        mPingRequest.clear();
+        // Its own cancellation is no outcome to act on: the back-off stays.
+        disconnect(request, nullptr, this, nullptr);
+        request->cancel();
+        request->deleteLater();
+    }
+    mRePingTimer.stop();
+}
+
+void AlwaysOnManager::onPingRequestCompleted(EasAccountId accountId, qulonglong requestId)
+{
+    if (!mPingRequest || accountId != mAccountId)
+        return;
+    const int status = mPingRequest->status();
+    qCInfo(eas) << " requestId:" << requestId << "status:" << status;
+    switch (status) {
+    case 2: {
+        mTimeoutFactor = 1;
+        const QMap<QString, QString> localIds = EasDatabase::instance()->serverToLocalFolderIds(mAccountId);
+        QStringList folders;
+        for (const QString &serverId : mPingRequest->responseFolders()) {
+            const QString localId = localIds.value(serverId);
+            if (!localId.isEmpty())
+                folders.append(localId);
+        }
+        startSyncFoldersRequest(folders);
+        break;
+    }
+    case 7:
+        mTimeoutFactor = 1;
+        startFoldersSyncRequest();
+        break;
+    case 106:
+    case 110:
+        qCInfo(eas) << "server error. mTimeoutFactor:" << mTimeoutFactor;
+        restartPingTimer();
+        mTimeoutFactor = qMin(mTimeoutFactor * 3, MaxTimeoutFactor);
+        break;
+    case Request::RequestStatusCancelled:
+        qCInfo(eas) << "Request canceled";
+        break;
+    default:
+        break;
+    }
+}
+
+void AlwaysOnManager::onSyncStarted(EasAccountId accountId, qulonglong requestId)
+{
+    if (accountId != mAccountId)
+        return;
+    qCInfo(eas) << "AlwaysOnManager: sync started for account" << accountId << "requestId" << requestId;
+    mSyncInProgress = true;
+    stopPingRequest();
+}
+
+void AlwaysOnManager::onSyncCompleted(EasAccountId accountId, qulonglong requestId, int status)
+{
+    if (accountId != mAccountId)
+        return;
+    qCInfo(eas) << "AlwaysOnManager: sync completed. accountId" << accountId << "requestId" << requestId
+                << "status" << status;
+    mSyncInProgress = false;
+    if (status == 0)
+        restartPingTimer();
+}
+
+void AlwaysOnManager::onNetworkStateChanged(EasAccountId accountId, bool enabled)
+{
+    if (accountId != mAccountId)
+        return;
+    qCInfo(eas) << "network state changed. accountId:" << accountId << "; enabled:" << boolText(enabled);
+    if (enabled == mNetworkEnabled)
+        return;
+    mNetworkEnabled = enabled;
+    if (!enabled) {
+        stopPingRequest();
+    } else if (mChangedFolderIds.isEmpty()) {
+        mTimeoutFactor = 1;
+        restartPingTimer();
+    } else {
+        qCInfo(eas) << "we have some local changes to sync";
+        mInternalSyncTimer.start();
+    }
+}
+
+void AlwaysOnManager::onConfigAccountChanged(qulonglong accountId)
+{
+    if (accountId != mAccountId)
+        return;
+    qCInfo(eas) << "Account config changed for account:" << accountId;
+    restartPingTimer();
+}
+
+void AlwaysOnManager::onChangesAvailable(const QStringList &localFolderIds)
+{
+    qCInfo(eas) << "changes available in folders:" << localFolderIds;
+    for (const QString &id : localFolderIds) {
+        if (!mChangedFolderIds.contains(id))
+            mChangedFolderIds.append(id);
+    }
+    if (mNetworkEnabled)
+        mInternalSyncTimer.start();
+}
+
+void AlwaysOnManager::onStartInternalSync()
+{
+    if (!mNetworkEnabled || mChangedFolderIds.isEmpty())
+        return;
+    stopPingRequest();
+    qCInfo(eas) << "starting internal sync for folders:" << mChangedFolderIds;
+    const QStringList folders = mChangedFolderIds;
+    mChangedFolderIds.clear();
+    startSyncFoldersRequest(folders);
+}
+
+void AlwaysOnManager::startFullSyncRequest()
+{
+    if (mDaemonInterface)
+        watchCall(mDaemonInterface->sync(mAccountId), "Internal full sync request:");
+    else
+        qCCritical(eas) << "No D-Bus interface for the full sync of account" << mAccountId;
+}
+
+void AlwaysOnManager::startSyncFoldersRequest(const QStringList &folderIds)
+{
+    if (mDaemonInterface) {
+        watchCall(mDaemonInterface->syncFolders(mAccountId, folderIds), "Internal sync folders request", folderIds);
+    } else {
+        qCCritical(eas) << "No D-Bus interface to sync the folders of account" << mAccountId;
+        onChangesAvailable(folderIds);
+    }
+}
+
+void AlwaysOnManager::startFoldersSyncRequest()
+{
+    if (mDaemonInterface)
+        watchCall(mDaemonInterface->foldersSync(mAccountId), "Internal folders request");
+    else
+        qCCritical(eas) << "No D-Bus interface for the folder sync of account" << mAccountId;
+}
+
+void AlwaysOnManager::watchCall(const QDBusPendingCall &call, const char *what, const QStringList &changedFolders)
+{
+    // Not waited for here: the daemon's own service answers, and the manager
+    // follows the synchronisation through syncStarted and syncCompleted.
+    auto *watcher = new QDBusPendingCallWatcher(call, this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, what, changedFolders](QDBusPendingCallWatcher *finished) {
+                finished->deleteLater();
+                QDBusPendingReply<qulonglong> reply = *finished;
+                if (reply.isError()) {
+                    qCWarning(eas) << what << "failed:" << reply.error().message();
+                    // The changes stay pending for the next try.
+                    if (!changedFolders.isEmpty()) {
+                        QStringList pending = changedFolders;
+                        for (const QString &id : qAsConst(mChangedFolderIds)) {
+                            if (!pending.contains(id))
+                                pending.append(id);
+                        }
+                        mChangedFolderIds = pending;
+                    }
+                    return;
+                }
+                qCInfo(eas) << what << (reply.count() > 0 ? reply.value() : 0);
+            });
 }

@@ -1,21 +1,72 @@
 #ifndef ALWAYSONMANAGER_H
 #define ALWAYSONMANAGER_H
 
-#include <QObject>
+#include "easaccountid.h"
 
-// Keeps a Ping running for an always-on account.
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+class EasDBusInterfaceProxy;
+class PingRequest;
+class QDBusPendingCall;
+
+// Keeps an always-on account in step with its server between scheduled
+// synchronisations: runs its Ping requests one after another, turns what a
+// Ping reports into synchronisations and syncs local changes a few seconds
+// after the last one. The synchronisations are asked of the daemon's own
+// D-Bus service, so they run through the request manager's queues like every
+// client's.
 class AlwaysOnManager : public QObject
 {
     Q_OBJECT
 public:
+    // Caps the back-off of a Ping the server keeps failing.
+    static const int MaxTimeoutFactor = 243;
+
     AlwaysOnManager(quint64 accountId, QObject *parent = nullptr);
+    ~AlwaysOnManager() override;
 
     void setAlwaysOnScheduling(bool on);
     bool alwaysOnScheduling() const;
 
+public slots:
+    void onConfigAccountChanged(qulonglong accountId);
+    void onSyncStarted(EasAccountId accountId, qulonglong requestId);
+    void onSyncCompleted(EasAccountId accountId, qulonglong requestId, int status);
+
+protected slots:
+    void onNetworkStateChanged(EasAccountId accountId, bool enabled);
+
+private slots:
+    void onPingRequestCompleted(EasAccountId accountId, qulonglong requestId);
+    void rePing();
+    void onChangesAvailable(const QStringList &localFolderIds);
+    void onStartInternalSync();
+
 private:
-    quint64 mAccountId;
+    void connectToSignals();
+    void restartPingTimer();
+    void stopPingRequest();
+    void startFullSyncRequest();
+    void startSyncFoldersRequest(const QStringList &folderIds);
+    void startFoldersSyncRequest();
+    // Logs the request id the daemon answers with; a failed call hands the
+    // changed folders back to be synced on the next try.
+    void watchCall(const QDBusPendingCall &call, const char *what, const QStringList &changedFolders = {});
+    bool networkConnected() const;
+
+    int mTimeoutFactor = 1;
     bool mAlwaysOn = false;
+    bool mNetworkEnabled = false;
+    bool mSyncInProgress = false;
+    QStringList mChangedFolderIds;
+    quint64 mAccountId;
+    QPointer<PingRequest> mPingRequest;
+    QTimer mRePingTimer;
+    QTimer mInternalSyncTimer;
+    EasDBusInterfaceProxy *mDaemonInterface = nullptr;
 };
 
 #endif // ALWAYSONMANAGER_H

@@ -70,6 +70,8 @@ public:
     // milliseconds.
     static void setTimeScale(double scale);
     static int scaled(int milliseconds);
+    // The requests room's one door to the request manager.
+    static RequestManager *requestManager();
 
 public slots:
     void start();
@@ -112,8 +114,6 @@ protected:
     bool checkProvisionStatus(BaseProtocolCommand *command);
     void startProvisionRequest(bool remoteWipe);
 
-    // The requests' one door to the request manager.
-    static RequestManager *requestManager();
 
 private slots:
     void onVersionNegotiationReady(bool success);

@@ -31,6 +31,11 @@ QByteArray EasTest::folderSyncStatusReply(int status)
     return statusReply("FolderSync", "FolderHierarchy:", status);
 }
 
+QByteArray EasTest::pingStatusReply(int status)
+{
+    return statusReply("Ping", "Ping:", status);
+}
+
 QByteArray EasTest::folderSyncReply(const QByteArray &syncKey, const QByteArray &changes)
 {
     return document("FolderSync", "FolderHierarchy:",

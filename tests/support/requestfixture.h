@@ -13,9 +13,10 @@ class FolderSyncCommand;
 
 namespace EasTest {
 
-// A FolderSync or Provision reply that carries only its Status, as WBXML.
+// A FolderSync, Provision or Ping reply that carries only its Status, as WBXML.
 QByteArray folderSyncStatusReply(int status);
 QByteArray provisionStatusReply(int status);
+QByteArray pingStatusReply(int status);
 // A FolderSync reply with status 1, the new key and these Changes children
 // (Add, Update and Delete elements as XML).
 QByteArray folderSyncReply(const QByteArray &syncKey, const QByteArray &changes = QByteArray());

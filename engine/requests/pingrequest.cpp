@@ -1,0 +1,253 @@
+#include "pingrequest.h"
+
+#include "calendaraccountconfiguration.h"
+#include "contactsaccountconfiguration.h"
+#include "debugtools.h"
+#include "easdatabase.h"
+#include "emailaccountconfiguration.h"
+#include "mailstorage.h"
+#include "pingcommand.h"
+#include "protocolutils.h"
+
+PingRequest::PingRequest(unsigned long long accountId, unsigned long long requestId, QObject *parent)
+    : Request(accountId, requestId, parent)
+{
+}
+
+PingRequest::~PingRequest() = default;
+
+QStringList PingRequest::responseFolders() const
+{
+    return mResponseFolders;
+}
+
+QList<PingFolderItem> PingRequest::getDefaultSynchronizedFolders(bool includeUserFolders) const
+{
+    QList<PingFolderItem> result;
+    EasAccount *easAccount = account();
+    if (!easAccount)
+        return result;
+    const auto email = easAccount->emailConfiguration();
+    const auto calendar = easAccount->calendarConfiguration();
+    const auto contacts = easAccount->contactsConfiguration();
+    if (!email) {
+        qCCritical(eas) << "emailConfig is null";
+        return result;
+    }
+    if (!calendar) {
+        qCCritical(eas) << "calendarConfig is null";
+        return result;
+    }
+    if (!contacts) {
+        qCCritical(eas) << "contactsConfig is null";
+        return result;
+    }
+
+    auto add = [&result](const QString &serverId, PingFolderItem::ClassId classId) {
+        if (serverId.isEmpty())
+            return;
+        PingFolderItem item;
+        item.setId(serverId);
+        item.setClass(classId);
+        result.append(item);
+    };
+    EasDatabase *database = EasDatabase::instance();
+    auto addByType = [&](EasFolderItem::FolderType defaultType, EasFolderItem::FolderType userType,
+                         PingFolderItem::ClassId classId) {
+        const QList<EasFolderItem> defaults = database->folderItemsByFolderType(accountId(), defaultType);
+        if (!defaults.isEmpty())
+            add(defaults.first().serverId(), classId);
+        if (includeUserFolders) {
+            for (const EasFolderItem &folder : database->folderItemsByFolderType(accountId(), userType))
+                add(folder.serverId(), classId);
+        }
+    };
+
+    if (email->enabled()) {
+        // The mail folders the synchronisation itself takes.
+        if (const QSharedPointer<MailStorage> mailStorage = easAccount->mailStorage()) {
+            for (const EasFolderItem &folder : mailStorage->foldersToSynchronize())
+                add(folder.serverId(), PingFolderItem::Email);
+        }
+    }
+    if (calendar->enabled())
+        addByType(EasFolderItem::DefaultCalendarFolder, EasFolderItem::UserCreatedCalendarFolder,
+                  PingFolderItem::Calendar);
+    if (contacts->enabled())
+        addByType(EasFolderItem::DefaultContactsFolder, EasFolderItem::UserCreatedContactsFolder,
+                  PingFolderItem::Contacts);
+
+    if (mMaxFolders > 0 && result.size() > mMaxFolders)
+        result = result.mid(0, mMaxFolders);
+    return result;
+}
+
+void PingRequest::retrySend()
+{
+    const int previous = mRetryCount++;
+    if (previous >= ProtocolUtils::CommandMaxRetriesCount) {
+        qCWarning(eas) << " retrySend failed";
+        reportRequestCompleted();
+        return;
+    }
+    qCInfo(eas) << "trying to send command again. Attempt: " << mRetryCount;
+    if (mPingCommand) {
+        mPingCommand->start();
+    } else {
+        qCWarning(eas) << "command is null, restarting request";
+        startRequest();
+    }
+}
+
+void PingRequest::startRequest()
+{
+    qCInfo(eas) << "startRequest";
+    EasAccount *easAccount = account();
+    if (!easAccount) {
+        // Nothing would ever end it otherwise.
+        qCCritical(eas) << "No account";
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+        return;
+    }
+    if (PingCommand *old = mPingCommand.data()) {
+        mPingCommand.clear();
+        disconnect(old, nullptr, this, nullptr);
+        old->stop();
+        old->deleteLater();
+    }
+    mPingCommand = new PingCommand(accountId(), this);
+    mPingCommand->setHeartbeatInterval(easAccount->heartbeatInterval());
+    mPingCommand->setMaxFolders(mMaxFolders);
+    mFolders = getDefaultSynchronizedFolders(true);
+    mPingCommand->setFolders(mFolders);
+    connect(mPingCommand.data(), &PingCommand::finished, this, &PingRequest::onCommandFinished);
+    mPingCommand->start();
+}
+
+void PingRequest::cancelRequest()
+{
+    if (mPingCommand)
+        mPingCommand->stop();
+}
+
+QString PingRequest::commandName() const
+{
+    return QString::fromLatin1(ProtocolUtils::CommandPing);
+}
+
+void PingRequest::updateCommand()
+{
+    EasAccount *easAccount = account();
+    if (!easAccount) {
+        qCDebug(eas) << "No account";
+        return;
+    }
+    if (!mPingCommand) {
+        qCCritical(eas) << "Command is null";
+        return;
+    }
+    mPingCommand->setHeartbeatInterval(easAccount->heartbeatInterval());
+    mPingCommand->setMaxFolders(mMaxFolders);
+    mPingCommand->setResponseFolders(mResponseFolders);
+    mPingCommand->setFolders(mFolders);
+}
+
+void PingRequest::resend()
+{
+    updateCommand();
+    startResendTimer();
+}
+
+void PingRequest::onCommandFinished(bool success)
+{
+    qCInfo(eas) << "ping command finished: " << (success ? "true" : "false");
+    if (isCompleted())
+        return;
+    if (!mPingCommand) {
+        qCCritical(eas) << "Command is null";
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+        return;
+    }
+    if (checkProvisionStatus(mPingCommand))
+        return;
+    const int status = mPingCommand->status();
+    setStatus(status);
+    qCInfo(eas) << " mPingCommand->status():" << status;
+    EasAccount *easAccount = account();
+
+    switch (status) {
+    case 1:
+        qCInfo(eas) << "We should reping";
+        // An answered Ping clears the back-off: the request lives for days,
+        // and scattered failures must not add up to hour-long waits.
+        mRetryCount = 0;
+        resetTimeoutFactor();
+        updateCommand();
+        mPingCommand->start();
+        return;
+    case 2:
+        qCInfo(eas) << "Changes occurred in at least one of the monitored folders.";
+        mResponseFolders = mPingCommand->responseFolders();
+        break;
+    case 3:
+        qCWarning(eas) << "The Ping command request did not specify all the necessary parameters.";
+        qCWarning(eas) << "mHeartbeatInterval:" << (easAccount ? easAccount->heartbeatInterval() : 0)
+                       << "mFolders.size:" << mFolders.size();
+        resend();
+        return;
+    case 4:
+        qCWarning(eas) << "Syntax error in Ping command request. We should try to send command again later.";
+        resend();
+        return;
+    case 5: {
+        // The command keeps the last interval when the reply names none and
+        // holds it within the protocol's range.
+        const int interval = mPingCommand->heartbeatInterval();
+        qCWarning(eas) << "heartbeat interval is outside the allowed range. Sending a new Ping with interval:"
+                       << interval;
+        if (easAccount && interval > 0)
+            easAccount->setHeartbeatInterval(interval);
+        resend();
+        return;
+    }
+    case 6:
+        qCWarning(eas) << "Too Many Number Of Folders To Monitor";
+        mMaxFolders = mPingCommand->maxFolders();
+        mFolders = getDefaultSynchronizedFolders(false);
+        resend();
+        return;
+    case 7:
+        qCWarning(eas) << "The folder hierarchy is out of date; a folder hierarchy sync is required.";
+        break;
+    case 8:
+        qCWarning(eas) << "An error occurred on the server.";
+        resend();
+        return;
+    case 106:
+    case 110:
+        qCCritical(eas) << "server error. We shouldn't retry later. Completing request";
+        break;
+    case 111:
+        qCWarning(eas) << "we should try to send command again later. Timeout (in mseconds):"
+                       << ProtocolUtils::CommandsRetryTimeout;
+        resend();
+        return;
+    case BaseProtocolCommand::NetworkErrorBase + QNetworkReply::OperationCanceledError:
+        qCWarning(eas) << "Operation was canceled";
+        setStatus(RequestStatusCancelled);
+        break;
+    case BaseProtocolCommand::NetworkErrorBase + QNetworkReply::NetworkSessionFailedError:
+        qCInfo(eas) << "Network session failed error (network switch probably happened). Trying to resend Ping.";
+        startResendTimer();
+        return;
+    case RequestStatusCancelled:
+        qCWarning(eas) << "Request was canceled";
+        break;
+    default:
+        qCWarning(eas) << " unhandled error with status:" << status;
+        break;
+    }
+    reportRequestCompleted();
+}

@@ -1,0 +1,53 @@
+#ifndef PINGREQUEST_H
+#define PINGREQUEST_H
+
+#include "pingfolderitem.h"
+#include "request.h"
+
+#include <QPointer>
+#include <QStringList>
+
+class PingCommand;
+
+// The push of an always-on account: Pings the folders the account
+// synchronises, one heartbeat after another, and ends only with changes (2),
+// a stale hierarchy (7) or an error it does not retry. Rejected parameters
+// (5: heartbeat, 6: number of folders) are corrected from the reply and sent
+// again after the back-off. Started by the always-on manager outside the
+// request manager's queues.
+class PingRequest : public Request
+{
+    Q_OBJECT
+public:
+    PingRequest(unsigned long long accountId, unsigned long long requestId, QObject *parent = nullptr);
+    ~PingRequest() override;
+
+    // The server ids of the changed folders, after an end with status 2.
+    QStringList responseFolders() const;
+    // Folders without a server id are left out: the server refuses a Ping
+    // that names one.
+    QList<PingFolderItem> getDefaultSynchronizedFolders(bool includeUserFolders) const;
+
+protected slots:
+    void retrySend() override;
+
+protected:
+    void startRequest() override;
+    void cancelRequest() override;
+    QString commandName() const override;
+
+private slots:
+    void onCommandFinished(bool success);
+
+private:
+    void updateCommand();
+    void resend();
+
+    QPointer<PingCommand> mPingCommand;
+    int mRetryCount = 0;
+    int mMaxFolders = 0;
+    QStringList mResponseFolders;
+    QList<PingFolderItem> mFolders;
+};
+
+#endif // PINGREQUEST_H

@@ -1,0 +1,216 @@
+#include "alwaysonmanager.h"
+#include "calendarstorage.h"
+#include "commandtestbase.h"
+#include "easdatabase.h"
+#include "exchangeactivesync.h"
+#include "fakeeasserver.h"
+#include "foldersyncrequest.h"
+#include "requestfixture.h"
+#include "requestmanager.h"
+#include "wbxmlfixtures.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QtTest>
+
+// The push loop of an always-on account: when it pings, and which
+// synchronisation each Ping outcome and each local change asks of the daemon.
+using EasTest::Script;
+using EasTest::ScriptStep;
+
+namespace {
+const QByteArray kHierarchy = EasTest::folderAdd("vevent%2Fpersonal", 8, "Calendar") + EasTest::folderAdd("con", 9, "Contacts");
+// Long enough for a wrongly armed scaled timer to fire.
+const int kQuietMs = 200;
+} // namespace
+
+// Stands in for the daemon's own D-Bus service: notes what it is asked.
+class RecordingDaemon : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "diz.ovirevarir.izovorade")
+public:
+    QStringList calls;
+
+public slots:
+    qulonglong sync(qulonglong) { calls << QStringLiteral("sync"); return 1; }
+    qulonglong syncFolders(qulonglong, const QStringList &ids)
+    {
+        calls << QStringLiteral("syncFolders:") + ids.join(QLatin1Char(','));
+        return 2;
+    }
+    qulonglong foldersSync(qulonglong) { calls << QStringLiteral("foldersSync"); return 3; }
+};
+
+class tst_AlwaysOnManager : public CommandTestBase
+{
+    Q_OBJECT
+public:
+    tst_AlwaysOnManager() : CommandTestBase(EasAccount::ProtocolVersion14_0) {}
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void noPingBeforeFirstSync();
+    void pingOutcomeAsksForSync_data();
+    void pingOutcomeAsksForSync();
+    void localChangesSyncedAfterLastNotice();
+    void alwaysOnOffStopsPinging();
+    void changesKeptWhenDaemonUnreachable();
+
+private:
+    static QDBusConnection daemonBus();
+    int pingCount() const;
+    // Switches the manager on and lets the full sync it asks for end.
+    void startPushing();
+    void finishSync(int status = 0);
+
+    RecordingDaemon mDaemon;
+    QScopedPointer<AlwaysOnManager> mManager;
+};
+
+void tst_AlwaysOnManager::initTestCase()
+{
+    QVERIFY(daemonBus().registerObject(ExchangeActiveSync::EAS_DBUS_PATH_NAME, &mDaemon,
+                                       QDBusConnection::ExportAllSlots));
+}
+
+QDBusConnection tst_AlwaysOnManager::daemonBus()
+{
+    return QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("daemon-double"));
+}
+
+void tst_AlwaysOnManager::init()
+{
+    Request::setTimeScale(0.001);
+    CommandTestBase::init();
+    QVERIFY(mAccount);
+    mAccount->setSupportedCommands({QStringLiteral("FolderSync"), QStringLiteral("Ping")});
+    EasTest::expectScript(*mServer, {{QStringLiteral("FolderSync"), EasTest::folderSyncReply("F1", kHierarchy)}});
+    FolderSyncRequest folderSync(mAccount->id(), 1);
+    CompletedSpy synced(&folderSync);
+    folderSync.start();
+    QVERIFY(synced.waitForEnd());
+    mAccount->setFirstSyncCompleted(true);
+    // Its configuration notices come late; each would arm the Ping.
+    QTest::qWait(kQuietMs);
+    // The engine's own service hands its name to the recording double.
+    QDBusConnection(QStringLiteral("session_bus")).interface()->unregisterService(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME);
+    QVERIFY(daemonBus().registerService(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME));
+    mDaemon.calls.clear();
+    mManager.reset(new AlwaysOnManager(mAccount->id()));
+}
+
+void tst_AlwaysOnManager::cleanup()
+{
+    mManager.reset();
+    daemonBus().unregisterService(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME);
+    CommandTestBase::cleanup();
+}
+
+int tst_AlwaysOnManager::pingCount() const
+{
+    int count = 0;
+    for (const FakeEasServer::Request &request : mServer->requests())
+        count += request.queryItem(QStringLiteral("Cmd")) == QLatin1String("Ping");
+    return count;
+}
+
+void tst_AlwaysOnManager::finishSync(int status)
+{
+    emit RequestManager::instance()->syncStarted(mAccount->id(), 7);
+    emit RequestManager::instance()->syncCompleted(mAccount->id(), 7, status);
+}
+
+void tst_AlwaysOnManager::startPushing()
+{
+    mManager->setAlwaysOnScheduling(true);
+    QTRY_COMPARE(mDaemon.calls, QStringList{QStringLiteral("sync")});
+    mDaemon.calls.clear();
+    finishSync();
+}
+
+void tst_AlwaysOnManager::noPingBeforeFirstSync()
+{
+    mAccount->setFirstSyncCompleted(false);
+    startPushing();
+    QTest::qWait(kQuietMs);
+    QCOMPARE(pingCount(), 0);
+    EasTest::expectScript(*mServer, {{QStringLiteral("Ping"), EasTest::pingStatusReply(77)}});
+    mAccount->setFirstSyncCompleted(true);
+    finishSync();
+    QTRY_COMPARE(pingCount(), 1);
+}
+
+void tst_AlwaysOnManager::pingOutcomeAsksForSync_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("call"); // with the calendar's local id as %1
+
+    // Only folders the engine knows are synced.
+    // A reply of the loopback server: its mail folder is none the engine
+    // knows, and only the calendar is synced.
+    QTest::newRow("changes-2") << EasTest::fixtureWbxml(QStringLiteral("ping/changes.xml"))
+                               << QStringLiteral("syncFolders:%1");
+    QTest::newRow("hierarchy-7") << EasTest::pingStatusReply(7) << QStringLiteral("foldersSync");
+}
+
+void tst_AlwaysOnManager::pingOutcomeAsksForSync()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, call);
+
+    EasTest::expectScript(*mServer, {{QStringLiteral("Ping"), reply}});
+    startPushing();
+    const QString calendar = EasDatabase::instance()->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("vevent%2Fpersonal"));
+    QVERIFY(!calendar.isEmpty());
+    QTRY_COMPARE(mDaemon.calls, QStringList{call.contains(QLatin1String("%1")) ? call.arg(calendar) : call});
+    QCOMPARE(pingCount(), 1);
+}
+
+// Notices within the delay make one sync of every folder named, each once.
+void tst_AlwaysOnManager::localChangesSyncedAfterLastNotice()
+{
+    mAccount->setFirstSyncCompleted(false); // no Ping in between
+    startPushing();
+    const QSharedPointer<CalendarStorage> calendar = mAccount->calendarStorage();
+    QVERIFY(calendar);
+    emit calendar->changesAvailable({QStringLiteral("a")});
+    emit calendar->changesAvailable({QStringLiteral("b"), QStringLiteral("a")});
+    QTRY_COMPARE(mDaemon.calls, QStringList{QStringLiteral("syncFolders:a,b")});
+    QTest::qWait(kQuietMs);
+    QCOMPARE(mDaemon.calls.size(), 1);
+}
+
+void tst_AlwaysOnManager::alwaysOnOffStopsPinging()
+{
+    mServer->expect(QStringLiteral("Ping")).silent();
+    startPushing();
+    QTRY_COMPARE(pingCount(), 1);
+    mManager->setAlwaysOnScheduling(false);
+    // Off, a sync's end does not start pinging again.
+    finishSync();
+    QTest::qWait(kQuietMs);
+    QCOMPARE(pingCount(), 1);
+    QVERIFY(mManager->findChildren<Request *>().isEmpty() || mManager->findChildren<Request *>().first()->isCompleted());
+}
+
+// A failed call to the daemon keeps the changed folders for the next sync.
+void tst_AlwaysOnManager::changesKeptWhenDaemonUnreachable()
+{
+    mAccount->setFirstSyncCompleted(false); // no Ping in between
+    startPushing();
+    QVERIFY(daemonBus().unregisterService(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME));
+    const QSharedPointer<CalendarStorage> calendar = mAccount->calendarStorage();
+    emit calendar->changesAvailable({QStringLiteral("a")});
+    QTest::qWait(kQuietMs);
+    QVERIFY(mDaemon.calls.isEmpty());
+    QVERIFY(daemonBus().registerService(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME));
+    emit calendar->changesAvailable({QStringLiteral("b")});
+    QTRY_COMPARE(mDaemon.calls, QStringList{QStringLiteral("syncFolders:a,b")});
+}
+
+QTEST_GUILESS_MAIN(tst_AlwaysOnManager)
+#include "tst_alwaysonmanager.moc"

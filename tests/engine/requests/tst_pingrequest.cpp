@@ -1,0 +1,178 @@
+#include "commandtestbase.h"
+#include "easdatabase.h"
+#include "fakeeasserver.h"
+#include "foldersyncrequest.h"
+#include "pingcommand.h"
+#include "pingrequest.h"
+#include "requestfixture.h"
+#include "wbxmlfixtures.h"
+
+#include <QtTest>
+
+// The push request: which Ping statuses end it, which send it again, and what
+// the server's corrections change in the next Ping.
+using EasTest::Script;
+using EasTest::ScriptStep;
+
+namespace {
+const QByteArray kHierarchy = EasTest::folderAdd("cal", 8, "Calendar") + EasTest::folderAdd("ucal", 13, "Work")
+        + EasTest::folderAdd("con", 9, "Contacts") + EasTest::folderAdd("inbox", 2, "Inbox");
+
+ScriptStep ping(const QString &fixture)
+{
+    return {QStringLiteral("Ping"), EasTest::fixtureWbxml(QStringLiteral("ping/") + fixture)};
+}
+
+ScriptStep pingStatus(int status)
+{
+    return {QStringLiteral("Ping"), EasTest::pingStatusReply(status)};
+}
+} // namespace
+
+class tst_PingRequest : public CommandTestBase
+{
+    Q_OBJECT
+public:
+    tst_PingRequest() : CommandTestBase(EasAccount::ProtocolVersion14_0) {}
+
+private slots:
+    void init();
+
+    void statusOutcomes_data();
+    void statusOutcomes();
+    void intervalCorrectedFromReply();
+    void folderListCutToServerLimit();
+    void cancelEndsAsCancelled();
+
+private:
+    // The Ping requests the server saw, as XML.
+    QStringList pingBodies() const;
+    QScopedPointer<PingRequest> mRequest;
+};
+
+void tst_PingRequest::init()
+{
+    Request::setTimeScale(0.001);
+    CommandTestBase::init();
+    QVERIFY(mAccount);
+    mAccount->setSupportedCommands({QStringLiteral("FolderSync"), QStringLiteral("Ping")});
+    EasTest::expectScript(*mServer, {{QStringLiteral("FolderSync"), EasTest::folderSyncReply("F1", kHierarchy)}});
+    FolderSyncRequest folderSync(mAccount->id(), 1);
+    CompletedSpy synced(&folderSync);
+    folderSync.start();
+    QVERIFY(synced.waitForEnd());
+    QCOMPARE(folderSync.status(), 0);
+    mRequest.reset(new PingRequest(mAccount->id(), 0));
+}
+
+QStringList tst_PingRequest::pingBodies() const
+{
+    QStringList bodies;
+    for (const FakeEasServer::Request &request : mServer->requests()) {
+        if (request.queryItem(QStringLiteral("Cmd")) == QLatin1String("Ping"))
+            bodies.append(request.bodyXml());
+    }
+    return bodies;
+}
+
+void tst_PingRequest::statusOutcomes_data()
+{
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("responseFolders");
+
+    const ScriptStep changes = ping(QStringLiteral("changes.xml"));
+    const QStringList changed{QStringLiteral("mail%2F89b1270329281d6be725000083ecc375"),
+                              QStringLiteral("vevent%2Fpersonal")};
+    QTest::newRow("changes-2") << Script{changes} << 2 << changed;
+    // An expired heartbeat pings again on the same request.
+    QTest::newRow("expired-1-repings") << Script{ping(QStringLiteral("expired.xml")), ping(QStringLiteral("expired.xml")), changes}
+                                       << 2 << changed;
+    QTest::newRow("hierarchy-7") << Script{ping(QStringLiteral("hierarchy-changed.xml"))} << 7 << QStringList();
+    QTest::newRow("invalid-ids-106") << Script{pingStatus(106)} << 106 << QStringList();
+    QTest::newRow("server-error-110") << Script{pingStatus(110)} << 110 << QStringList();
+    QTest::newRow("unhandled-77") << Script{pingStatus(77)} << 77 << QStringList();
+    QTest::newRow("server-error-8-resends") << Script{pingStatus(8), pingStatus(4), pingStatus(111), changes} << 2
+                                            << changed;
+    // Five resends, then the sixth failure ends it with its status.
+    QTest::newRow("server-error-8-gives-up") << EasTest::repeated(pingStatus(8), 6) << 8 << QStringList();
+    // A heartbeat answered clears the resend count.
+    Script interleaved = EasTest::repeated(pingStatus(8), 5);
+    interleaved << ping(QStringLiteral("expired.xml")) << EasTest::repeated(pingStatus(8), 5) << changes;
+    QTest::newRow("expired-clears-resend-count") << interleaved << 2 << changed;
+}
+
+void tst_PingRequest::statusOutcomes()
+{
+    QFETCH(Script, script);
+    QFETCH(int, status);
+    QFETCH(QStringList, responseFolders);
+
+    EasTest::expectScript(*mServer, script);
+    CompletedSpy ended(mRequest.data());
+    mRequest->start();
+    QVERIFY(ended.waitForEnd());
+    QCOMPARE(mRequest->status(), status);
+    QCOMPARE(mRequest->responseFolders(), responseFolders);
+    QCOMPARE(pingBodies().size(), script.size());
+    // Every Ping names the watched folders: mail, calendars, contacts.
+    for (const QString &body : pingBodies()) {
+        QVERIFY2(body.contains(QLatin1String("<Id>cal</Id>")) && body.contains(QLatin1String("<Id>ucal</Id>"))
+                         && body.contains(QLatin1String("<Id>con</Id>")),
+                 qPrintable(body));
+        QVERIFY2(!body.contains(QLatin1String("<Id></Id>")) && !body.contains(QLatin1String("<Id/>")),
+                 qPrintable(body));
+    }
+}
+
+// Status 5 gives the server's interval to the account and the next Ping; a
+// status 5 that names none refuses the interval in force too, and the
+// protocol's lowest takes its place, never 0.
+void tst_PingRequest::intervalCorrectedFromReply()
+{
+    mAccount->setHeartbeatInterval(3000);
+    EasTest::expectScript(*mServer, {ping(QStringLiteral("interval-out-of-range.xml")),
+                                     ping(QStringLiteral("interval-out-of-range-without-limit.xml")),
+                                     ping(QStringLiteral("hierarchy-changed.xml"))});
+    CompletedSpy ended(mRequest.data());
+    mRequest->start();
+    QVERIFY(ended.waitForEnd());
+    QCOMPARE(mRequest->status(), 7);
+    QCOMPARE(mAccount->heartbeatInterval(), PingCommand::MinHeartbeatInterval);
+    const QStringList bodies = pingBodies();
+    QCOMPARE(bodies.size(), 3);
+    QVERIFY2(bodies.at(0).contains(QLatin1String("<HeartbeatInterval>3000<")), qPrintable(bodies.at(0)));
+    QVERIFY2(bodies.at(1).contains(QLatin1String("<HeartbeatInterval>480<")), qPrintable(bodies.at(1)));
+    QVERIFY2(bodies.at(2).contains(QLatin1String("<HeartbeatInterval>60<")), qPrintable(bodies.at(2)));
+}
+
+// Status 6: the next Ping names at most the server's limit, default folders
+// first, no user folders.
+void tst_PingRequest::folderListCutToServerLimit()
+{
+    EasTest::expectScript(*mServer, {ping(QStringLiteral("too-many-folders.xml")), ping(QStringLiteral("hierarchy-changed.xml"))});
+    CompletedSpy ended(mRequest.data());
+    mRequest->start();
+    QVERIFY(ended.waitForEnd());
+    QCOMPARE(mRequest->status(), 7);
+    const QStringList bodies = pingBodies();
+    QCOMPARE(bodies.size(), 2);
+    const QString second = bodies.at(1);
+    QCOMPARE(second.count(QLatin1String("<Folder>")), 2);
+    QVERIFY2(second.contains(QLatin1String("<Id>cal</Id>")) && second.contains(QLatin1String("<Id>con</Id>")),
+             qPrintable(second));
+}
+
+void tst_PingRequest::cancelEndsAsCancelled()
+{
+    mServer->expect(QStringLiteral("Ping")).silent();
+    CompletedSpy ended(mRequest.data());
+    mRequest->start();
+    QVERIFY(mServer->waitForRequests(2));
+    mRequest->cancel();
+    QVERIFY(ended.waitForEnd());
+    QCOMPARE(mRequest->status(), int(Request::RequestStatusCancelled));
+}
+
+QTEST_GUILESS_MAIN(tst_PingRequest)
+#include "tst_pingrequest.moc"
