@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <SignOn/Identity>
 #include <SignOn/IdentityInfo>
+#include <qmailstore.h>
 
 namespace {
 const int kTimeout = 30000;
@@ -55,6 +56,15 @@ quint32 AccountMaker::create(const QString &password)
     account->setValue(QStringLiteral("default_credentials_username"), mUserName);
     if (!account->syncAndBlock()) {
         err() << "Cannot write the account" << Qt::endl;
+        return 0;
+    }
+    // The messaging account the platform's set-up makes beside it, of the same number.
+    QMailAccount mailAccount;
+    mailAccount.setId(QMailAccountId(account->id()));
+    mailAccount.setName(mEmailAddress);
+    mailAccount.setMessageType(QMailMessage::Email);
+    if (!QMailStore::instance()->addAccount(&mailAccount)) {
+        err() << "Cannot make the messaging account" << Qt::endl;
         return 0;
     }
     return account->id();

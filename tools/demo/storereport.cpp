@@ -9,6 +9,7 @@
 #include <QContactDisplayLabel>
 #include <QContactManager>
 #include <QTextStream>
+#include <qmailstore.h>
 
 QTCONTACTS_USE_NAMESPACE
 using namespace mKCal;
@@ -26,6 +27,7 @@ StoreReport::StoreReport(quint64 accountId)
 void StoreReport::print(QTextStream &out) const
 {
     printFolders(out);
+    printMails(out);
     printEvents(out);
     printContacts(out);
 }
@@ -38,6 +40,17 @@ void StoreReport::printFolders(QTextStream &out) const
     for (const QString &serverId : serverIds) {
         const EasFolderItem folder = database->folderItemByServerId(mAccountId, serverId);
         out << "  " << folder.displayName() << " (type " << int(folder.type()) << ")" << Qt::endl;
+    }
+}
+
+void StoreReport::printMails(QTextStream &out) const
+{
+    QMailStore *store = QMailStore::instance();
+    const QMailMessageIdList ids = store->queryMessages(QMailMessageKey::parentAccountId(QMailAccountId(mAccountId)));
+    out << "mails: " << ids.size() << Qt::endl;
+    for (int i = 0; i < ids.size() && i < kShown; ++i) {
+        const QMailMessage message(ids.at(i));
+        out << "  " << message.from().toString() << ": " << message.subject() << Qt::endl;
     }
 }
 

@@ -17,6 +17,7 @@ public:
 
 private:
     void printFolders(QTextStream &out) const;
+    void printMails(QTextStream &out) const;
     void printEvents(QTextStream &out) const;
     void printContacts(QTextStream &out) const;
 
