@@ -70,6 +70,19 @@ quint32 AccountMaker::create(const QString &password)
     return account->id();
 }
 
+bool AccountMaker::chooseInbox(quint64 accountId)
+{
+    QMailStore *store = QMailStore::instance();
+    QMailAccount mailAccount = store->account(QMailAccountId(accountId));
+    const QMailFolderId inbox = mailAccount.standardFolder(QMailFolder::InboxFolder);
+    if (!inbox.isValid()) {
+        err() << "The account has no inbox yet" << Qt::endl;
+        return false;
+    }
+    mailAccount.setFoldersToSync({inbox});
+    return store->updateAccount(&mailAccount, nullptr);
+}
+
 quint32 AccountMaker::storeIdentity(const QString &password)
 {
     SignOn::IdentityInfo info;

@@ -14,6 +14,9 @@ public:
 
     // The new account's id; 0, after printing why, when it could not be made.
     quint32 create(const QString &password);
+    // Chooses the account's inbox for synchronisation, as the mail app does
+    // once the folders are there; false when there is no inbox yet.
+    static bool chooseInbox(quint64 accountId);
 
 private:
     quint32 storeIdentity(const QString &password);

@@ -76,7 +76,7 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
             "add-account --server URL --user NAME [--email ADDRESS] --password-file FILE|-\n"
-            "sync ACCOUNT-ID\nshow ACCOUNT-ID"));
+            "sync ACCOUNT-ID\nchoose-inbox ACCOUNT-ID\nshow ACCOUNT-ID"));
     parser.addHelpOption();
     parser.addOptions({
         {QStringLiteral("server"), QStringLiteral("The server's address."), QStringLiteral("url")},
@@ -85,7 +85,7 @@ int main(int argc, char **argv)
         {QStringLiteral("password-file"), QStringLiteral("Where the password is; - for standard input."),
          QStringLiteral("file"), QStringLiteral("-")},
     });
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("add-account, sync or show"));
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("add-account, sync, choose-inbox or show"));
     parser.process(app);
     const QStringList arguments = parser.positionalArguments();
     const QString command = arguments.value(0);
@@ -94,8 +94,11 @@ int main(int argc, char **argv)
 
     bool valid = false;
     const quint64 accountId = arguments.value(1).toULongLong(&valid);
-    if (!valid || (command != QLatin1String("sync") && command != QLatin1String("show")))
+    if (!valid || (command != QLatin1String("sync") && command != QLatin1String("show")
+                   && command != QLatin1String("choose-inbox")))
         parser.showHelp(2);
+    if (command == QLatin1String("choose-inbox"))
+        return AccountMaker::chooseInbox(accountId) ? 0 : 1;
     if (command == QLatin1String("show")) {
         StoreReport(accountId).print(out());
         return 0;

@@ -6,7 +6,7 @@
 #include "extendedstorage.h"
 
 #include <QContactCollectionFilter>
-#include <QContactDisplayLabel>
+#include <QContactName>
 #include <QContactManager>
 #include <QTextStream>
 #include <qmailstore.h>
@@ -85,8 +85,10 @@ void StoreReport::printContacts(QTextStream &out) const
         const QList<QContact> contacts = manager.contacts(filter);
         count += contacts.size();
         for (const QContact &contact : contacts) {
-            if (shown.size() < kShown)
-                shown << contact.detail<QContactDisplayLabel>().label();
+            if (shown.size() < kShown) {
+                const QContactName name = contact.detail<QContactName>();
+                shown << QStringList({name.firstName(), name.lastName()}).join(QLatin1Char(' ')).trimmed();
+            }
         }
     }
     out << "contacts: " << count << Qt::endl;
