@@ -37,9 +37,9 @@ class BaseProtocolCommand : public QObject
     Q_OBJECT
 public:
     // Status offset of a failed exchange: 10000 + QNetworkReply::NetworkError.
-    static const int NetworkErrorBase = 10000;
+    static constexpr int NetworkErrorBase = 10000;
     // Status of a run that sent nothing, or got a reply it cannot read.
-    static const int NotSentStatus = -2;
+    static constexpr int NotSentStatus = -2;
 
     BaseProtocolCommand(quint64 accountId, QObject *parent);
     ~BaseProtocolCommand() override;

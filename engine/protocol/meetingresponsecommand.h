@@ -20,7 +20,7 @@ class MeetingResponseCommand : public BaseProtocolCommand
     Q_OBJECT
 public:
     // The status of an answer that no Result of the reply names.
-    static const int UnansweredStatus = NotSentStatus;
+    static constexpr int UnansweredStatus = NotSentStatus;
 
     MeetingResponseCommand(quint64 accountId, QObject *parent);
     ~MeetingResponseCommand() override;

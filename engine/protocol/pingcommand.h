@@ -22,10 +22,10 @@ class PingCommand : public BaseProtocolCommand
     Q_OBJECT
 public:
     // Seconds: the range of the protocol's heartbeat.
-    static const int MinHeartbeatInterval = 60;
-    static const int MaxHeartbeatInterval = 3540;
-    static const int MinMaxFolders = 1;
-    static const int MaxMaxFolders = 300;
+    static constexpr int MinHeartbeatInterval = 60;
+    static constexpr int MaxHeartbeatInterval = 3540;
+    static constexpr int MinMaxFolders = 1;
+    static constexpr int MaxMaxFolders = 300;
 
     PingCommand(quint64 accountId, QObject *parent);
 

@@ -23,7 +23,7 @@ class AlwaysOnManager : public QObject
     Q_OBJECT
 public:
     // Caps the back-off of a Ping the server keeps failing.
-    static const int MaxTimeoutFactor = 243;
+    static constexpr int MaxTimeoutFactor = 243;
 
     AlwaysOnManager(quint64 accountId, QObject *parent = nullptr);
     ~AlwaysOnManager() override;

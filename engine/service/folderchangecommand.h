@@ -13,7 +13,7 @@ class FolderChangeCommand : public BaseProtocolCommand
 {
     Q_OBJECT
 public:
-    static const int InvalidInputStatus = -3;
+    static constexpr int InvalidInputStatus = -3;
 
     ~FolderChangeCommand() override;
 

@@ -45,7 +45,7 @@ public:
     static const QString EngineName;
     // Past this many base64 characters a picture goes to the server as a JPEG
     // of at most this many bytes.
-    static const int PictureLimit = 49152;
+    static constexpr int PictureLimit = 49152;
 
     ContactStorageImpl(EasAccount &account, QObject *parent = nullptr);
     ~ContactStorageImpl() override;
