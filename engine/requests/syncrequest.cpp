@@ -640,13 +640,7 @@ void SyncRequest::processSyncCommandServerError()
 void SyncRequest::processSyncCommandProtocolError()
 {
     qCCritical(eas) << "Protocol error. Something really wrong with the sync request";
-    if (mAttempt < unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
-        qCInfo(eas) << "Sync request command retry. Attempt: " << mAttempt;
-        startResendTimer();
-        return;
-    }
-    qCCritical(eas) << "No more retries, failing request.";
-    reportRequestCompleted();
+    processSyncCommandServerError();
 }
 
 void SyncRequest::processSyncRequestInvalidSyncError()
