@@ -67,7 +67,7 @@ public:
                       QList<QByteArray> *messages, QString *why) const;
 
 private:
-    bool runScript(const QString &name, const QStringList &arguments, QString *output) const;
+    bool runScript(const QString &name, const QStringList &arguments, bool asRoot, QString *output) const;
 
     QMap<QString, QString> mValues;
 };
