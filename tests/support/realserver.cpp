@@ -187,15 +187,15 @@ QString RealServer::value(const QString &name) const
 
 bool RealServer::seed(const QStringList &arguments, QString *output) const
 {
-    return runScript(QStringLiteral("seed"), arguments, output);
+    return runScript(QStringLiteral("seed"), arguments, true, output);
 }
 
 bool RealServer::change(const QStringList &arguments, QString *output) const
 {
-    return runScript(QStringLiteral("change"), arguments, output);
+    return runScript(QStringLiteral("change"), arguments, false, output);
 }
 
-bool RealServer::runScript(const QString &name, const QStringList &arguments, QString *output) const
+bool RealServer::runScript(const QString &name, const QStringList &arguments, bool asRoot, QString *output) const
 {
     const QString script = scriptsDirectory() + QLatin1Char('/') + name;
     if (!QFileInfo(script).isExecutable()) {
@@ -204,7 +204,7 @@ bool RealServer::runScript(const QString &name, const QStringList &arguments, QS
     }
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    if (geteuid() == 0)
+    if (!asRoot || geteuid() == 0)
         process.start(script, arguments);
     else
         process.start(QStringLiteral("sudo"), QStringList{QStringLiteral("-n"),

@@ -75,7 +75,7 @@ public:
                        const QString &name) const;
 
 private:
-    bool runScript(const QString &name, const QStringList &arguments, QString *output) const;
+    bool runScript(const QString &name, const QStringList &arguments, bool asRoot, QString *output) const;
 
     QMap<QString, QString> mValues;
 };
