@@ -3,7 +3,6 @@
 #include "calendarstorage.h"
 #include "contactstorage.h"
 #include "debugtools.h"
-#include "deviceinformation.h"
 #include "easdatabase.h"
 #include "foldersynccommand.h"
 #include "mailstorage.h"
@@ -17,13 +16,6 @@ enum FolderSyncStatus {
     FolderSyncWrongRequest = 10,
     FolderSyncUnknownError = 11,
     FolderSyncCodeUnknown = 12,
-};
-enum CommonStatus {
-    InvalidIds = 106,
-    InvalidDeviceId = 108,
-    InvalidDeviceType = 109,
-    ServerError = 110,
-    ServerErrorRetryLater = 111,
 };
 } // namespace
 
@@ -192,23 +184,9 @@ void FolderSyncRequest::handleFinished(bool success)
         qCCritical(eas) << "Unusual back-end issue on the server.";
         reportRequestCompleted();
         return;
-    case InvalidIds:
-    case ServerError:
-        qCCritical(eas) << "server error. We shouldn't retry later. Completing request";
-        reportRequestCompleted();
-        return;
-    case InvalidDeviceId:
-    case InvalidDeviceType:
-        qCCritical(eas) << "invalid Device ID or Type. Trying to update Device information";
-        DeviceInformation::refreshDeviceId();
-        startResendTimer();
-        return;
-    case ServerErrorRetryLater:
-        qCWarning(eas) << "we should try to send command again later. Timeout (in mseconds):"
-                       << ProtocolUtils::CommandsRetryTimeout;
-        startResendTimer();
-        return;
     default:
+        if (handleCommonStatus(commandStatus))
+            return;
         qCCritical(eas) << "Unhandled status: " << commandStatus;
         reportRequestCompleted();
         return;

@@ -2,6 +2,7 @@
 
 #include "baseprotocolcommand.h"
 #include "debugtools.h"
+#include "deviceinformation.h"
 #include "networkmanager.h"
 #include "protocolutils.h"
 #include "provisionrequest.h"
@@ -28,6 +29,14 @@ const int kForbiddenStatus = BaseProtocolCommand::NetworkErrorBase + QNetworkRep
 const int kRetryWithStatus = BaseProtocolCommand::NetworkErrorBase + QNetworkReply::UnknownContentError;
 const int kHttpRetryWith = 449;
 const int kStoppedStatus = BaseProtocolCommand::NetworkErrorBase + QNetworkReply::OperationCanceledError;
+
+enum CommonStatus {
+    InvalidIds = 106,
+    InvalidDeviceId = 108,
+    InvalidDeviceType = 109,
+    ServerError = 110,
+    ServerErrorRetryLater = 111,
+};
 
 enum ProvisionStatus {
     DeviceNotFullyProvisionable = 139,
@@ -468,4 +477,28 @@ void Request::startProvisionRequest(bool remoteWipe)
     mProvisionRequest = child;
     connect(child, &Request::requestCompleted, this, &Request::onProvisionRequestCompleted);
     static_cast<Request *>(child)->startRequest();
+}
+
+bool Request::handleCommonStatus(int status)
+{
+    switch (status) {
+    case InvalidIds:
+    case ServerError:
+        qCCritical(eas) << "server error. We shouldn't retry later. Completing request";
+        reportRequestCompleted();
+        return true;
+    case InvalidDeviceId:
+    case InvalidDeviceType:
+        qCCritical(eas) << "invalid Device ID or Type. Trying to update Device information";
+        DeviceInformation::refreshDeviceId();
+        startResendTimer();
+        return true;
+    case ServerErrorRetryLater:
+        qCWarning(eas) << "we should try to send command again later. Timeout (in mseconds):"
+                       << ProtocolUtils::CommandsRetryTimeout;
+        startResendTimer();
+        return true;
+    default:
+        return false;
+    }
 }

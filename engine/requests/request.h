@@ -113,6 +113,10 @@ protected:
     // the caller drops the command and waits.
     bool checkProvisionStatus(BaseProtocolCommand *command);
     void startProvisionRequest(bool remoteWipe);
+    // The statuses every command may answer that the requests take alike:
+    // 106 and 110 end the request, 108 and 109 refresh the device id and
+    // send again, 111 sends again later. True when it was one of them.
+    bool handleCommonStatus(int status);
 
 
 private slots:

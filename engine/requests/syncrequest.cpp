@@ -3,7 +3,6 @@
 #include "contactsaccountconfiguration.h"
 #include "contactstorage.h"
 #include "debugtools.h"
-#include "deviceinformation.h"
 #include "easdatabase.h"
 #include "foldersynccommand.h"
 #include "foldersyncrequest.h"
@@ -30,11 +29,6 @@ enum SyncStatus {
     SyncRetry = 16,
 };
 enum CommonStatus {
-    InvalidIds = 106,
-    InvalidDeviceId = 108,
-    InvalidDeviceType = 109,
-    ServerError = 110,
-    ServerErrorRetryLater = 111,
     SyncStateNotFound = 132,
     SyncStateCorrupt = 134,
     InvalidStoreRequest = 149,
@@ -179,30 +173,13 @@ void SyncRequest::onCommandFinished(bool success)
     if (mCommand) {
         const int commandStatus = mCommand->status();
         setStatus(commandStatus);
-        switch (commandStatus) {
-        case InvalidIds:
-        case ServerError:
-            qCCritical(eas) << "server error. We shouldn't retry later. Completing request";
-            reportRequestCompleted();
-            return;
-        case InvalidDeviceId:
-        case InvalidDeviceType:
-            qCCritical(eas) << "invalid Device ID or Type. Trying to update Device information";
-            DeviceInformation::refreshDeviceId();
-            startResendTimer();
-            return;
-        case ServerErrorRetryLater:
-            qCWarning(eas) << "we should try to send command again later. Timeout (in mseconds):"
-                           << ProtocolUtils::CommandsRetryTimeout;
-            startResendTimer();
-            return;
-        case kStoppedStatus:
+        if (commandStatus == kStoppedStatus) {
             setStatus(RequestStatusCancelled);
             reportRequestCompleted();
             return;
-        default:
-            break;
         }
+        if (handleCommonStatus(commandStatus))
+            return;
     }
 
     const int percent = percentOf(mState);

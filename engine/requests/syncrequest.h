@@ -117,6 +117,8 @@ private:
     bool handleCalendarResults(const SyncCollection &collection);
     bool handleContactsResults(const SyncCollection &collection);
     void collectionSynced(const SyncCollection &collection);
+    // A store or database step of a collection failed: logged, status -2.
+    bool collectionFailed(const char *message);
     bool updateFolderSyncKeys(const QList<SyncCollection> &collections);
     bool updateFolderSyncKeys();
     bool handleMoveItemsResults();

@@ -48,6 +48,29 @@ void appendBodyPreference(AirSyncOptions *options, EasBodyContainer::BodyType ty
     options->appendBodyPreference(preference);
 }
 
+// The local changes of one collection as its Add, Change and Delete
+// commands, in this order, each only when it has something.
+template<typename Item>
+void appendLocalChanges(SyncCollection &collection, const QList<Item> &added, const QList<Item> &changed,
+                        const QStringList &deleted, void (SyncCommandAdd::*setItems)(const QList<Item> &))
+{
+    if (!added.isEmpty()) {
+        auto *add = new SyncCommandAdd;
+        (add->*setItems)(added);
+        collection.appendCommand(add);
+    }
+    if (!changed.isEmpty()) {
+        auto *change = new SyncCommandChange;
+        (change->*setItems)(changed);
+        collection.appendCommand(change);
+    }
+    if (!deleted.isEmpty()) {
+        auto *remove = new SyncCommandDelete;
+        remove->setServerIds(deleted);
+        collection.appendCommand(remove);
+    }
+}
+
 void setFilter(AirSyncOptions *options, int pastTime)
 {
     if (pastTime < AirSyncOptions::NoFilter || pastTime > AirSyncOptions::IncompleteTasksFilter) {
@@ -282,18 +305,9 @@ void SyncRequest::setupEmailChanges(SyncCollection &collection, const EasFolderI
         options = nullptr;
         return;
     }
-    const QList<EasEmailItem> updated = mailStorage->updatedEmails(folder.localId());
-    if (!updated.isEmpty()) {
-        auto *change = new SyncCommandChange;
-        change->setEmailItems(updated);
-        collection.appendCommand(change);
-    }
-    const QStringList deleted = mailStorage->deletedEmails(folder.localId());
-    if (!deleted.isEmpty()) {
-        auto *remove = new SyncCommandDelete;
-        remove->setServerIds(deleted);
-        collection.appendCommand(remove);
-    }
+    // Mails made on the device are not uploaded.
+    appendLocalChanges(collection, QList<EasEmailItem>(), mailStorage->updatedEmails(folder.localId()),
+                       mailStorage->deletedEmails(folder.localId()), &SyncCommandAdd::setEmailItems);
 }
 
 void SyncRequest::setupCalendarChanges(SyncCollection &collection, const EasFolderItem &folder,
@@ -330,21 +344,7 @@ void SyncRequest::setupCalendarChanges(SyncCollection &collection, const EasFold
         return;
     }
     collection.setQueryTime(queryTime);
-    if (!added.isEmpty()) {
-        auto *add = new SyncCommandAdd;
-        add->setCalendarItems(added);
-        collection.appendCommand(add);
-    }
-    if (!changed.isEmpty()) {
-        auto *change = new SyncCommandChange;
-        change->setCalendarItems(changed);
-        collection.appendCommand(change);
-    }
-    if (!deleted.isEmpty()) {
-        auto *remove = new SyncCommandDelete;
-        remove->setServerIds(deleted);
-        collection.appendCommand(remove);
-    }
+    appendLocalChanges(collection, added, changed, deleted, &SyncCommandAdd::setCalendarItems);
 }
 
 void SyncRequest::setupContactsChanges(SyncCollection &collection, const EasFolderItem &folder)
@@ -369,19 +369,5 @@ void SyncRequest::setupContactsChanges(SyncCollection &collection, const EasFold
         qCCritical(eas) << "Failed to retreive changes in local contacts";
         return;
     }
-    if (!added.isEmpty()) {
-        auto *add = new SyncCommandAdd;
-        add->setContactItems(added);
-        collection.appendCommand(add);
-    }
-    if (!changed.isEmpty()) {
-        auto *change = new SyncCommandChange;
-        change->setContactItems(changed);
-        collection.appendCommand(change);
-    }
-    if (!deleted.isEmpty()) {
-        auto *remove = new SyncCommandDelete;
-        remove->setServerIds(deleted);
-        collection.appendCommand(remove);
-    }
+    appendLocalChanges(collection, added, changed, deleted, &SyncCommandAdd::setContactItems);
 }

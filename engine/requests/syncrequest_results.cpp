@@ -286,11 +286,8 @@ bool SyncRequest::handleEmailResults(const SyncCollection &collection)
         qCCritical(eas) << "unexpected add responses in a sync response for collection" << collection.id();
     EasAccount *easAccount = account();
     const QSharedPointer<MailStorage> mailStorage = easAccount ? easAccount->mailStorage() : QSharedPointer<MailStorage>();
-    if (!mailStorage) {
-        qCCritical(eas) << "MailStorage is null";
-        setStatus(RequestStatusFailed);
-        return false;
-    }
+    if (!mailStorage)
+        return collectionFailed("MailStorage is null");
 
     QList<EasEmailItem> uploadedChanges;
     QStringList uploadedDeletes;
@@ -351,11 +348,8 @@ bool SyncRequest::handleEmailResults(const SyncCollection &collection)
         if (!answered.contains(item.serverId()))
             doneChanges.append(item);
     }
-    if (!mailStorage->successfullyUpdatedEmails(doneChanges)) {
-        qCCritical(eas) << "Can't update state of successfully updated items";
-        setStatus(RequestStatusFailed);
-        return false;
-    }
+    if (!mailStorage->successfullyUpdatedEmails(doneChanges))
+        return collectionFailed("Can't update state of successfully updated items");
 
     QStringList purge;
     answered.clear();
@@ -420,16 +414,10 @@ bool SyncRequest::handleEmailResults(const SyncCollection &collection)
         deleted.removeAll(movedId);
     mMovedAwayIds.clear();
 
-    if (!mailStorage->updateEmails(added, changed, deleted)) {
-        qCCritical(eas) << "Failed to update emails";
-        setStatus(RequestStatusFailed);
-        return false;
-    }
-    if (!EasDatabase::instance()->emailItemsChanges(accountId(), added, changed, deleted)) {
-        qCCritical(eas) << "Failed to update emails in EAS DB";
-        setStatus(RequestStatusFailed);
-        return false;
-    }
+    if (!mailStorage->updateEmails(added, changed, deleted))
+        return collectionFailed("Failed to update emails");
+    if (!EasDatabase::instance()->emailItemsChanges(accountId(), added, changed, deleted))
+        return collectionFailed("Failed to update emails in EAS DB");
     return true;
 }
 
@@ -438,11 +426,8 @@ bool SyncRequest::handleCalendarResults(const SyncCollection &collection)
     EasAccount *easAccount = account();
     const QSharedPointer<CalendarStorage> calendarStorage =
             easAccount ? easAccount->calendarStorage() : QSharedPointer<CalendarStorage>();
-    if (!calendarStorage) {
-        qCCritical(eas) << "CalendarStorage is null";
-        setStatus(RequestStatusFailed);
-        return false;
-    }
+    if (!calendarStorage)
+        return collectionFailed("CalendarStorage is null");
     const Uploads<EasCalendarItem> uploads = uploadsOf<EasCalendarItem>(collection);
     qCInfo(eas).noquote() << "handleCalendarResults: sending commands to server:"
                           << QStringLiteral("A/M/R: %1/%2/%3")
@@ -455,11 +440,8 @@ bool SyncRequest::handleCalendarResults(const SyncCollection &collection)
         setStatus(RequestStatusQuotaExceeded);
         return false;
     }
-    if (!calendarStorage->uploadedLocalChanges(outcome.added, outcome.changed, outcome.deleted)) {
-        qCCritical(eas) << "failed to handle uploaded local calendar changes";
-        setStatus(RequestStatusFailed);
-        return false;
-    }
+    if (!calendarStorage->uploadedLocalChanges(outcome.added, outcome.changed, outcome.deleted))
+        return collectionFailed("failed to handle uploaded local calendar changes");
     if (!EasDatabase::instance()->calendarItemsChanges(accountId(), outcome.added, outcome.changed, outcome.deleted,
                                                        QStringList())) {
         qCCritical(eas) << "Failed to update calendar items in EAS DB for response";
@@ -477,11 +459,8 @@ bool SyncRequest::handleCalendarResults(const SyncCollection &collection)
         setStatus(RequestStatusFailed);
         return false;
     }
-    if (!EasDatabase::instance()->calendarItemsChanges(accountId(), added, changed, deleted, stale)) {
-        qCCritical(eas) << "Failed to update calendar items in EAS DB";
-        setStatus(RequestStatusFailed);
-        return false;
-    }
+    if (!EasDatabase::instance()->calendarItemsChanges(accountId(), added, changed, deleted, stale))
+        return collectionFailed("Failed to update calendar items in EAS DB");
 
     const QString localFolderId = EasDatabase::instance()->serverToLocalFolderIds(accountId()).value(collection.id());
     if (localFolderId.isEmpty())
@@ -496,11 +475,8 @@ bool SyncRequest::handleContactsResults(const SyncCollection &collection)
     EasAccount *easAccount = account();
     const QSharedPointer<ContactStorage> contactStorage =
             easAccount ? easAccount->contactStorage() : QSharedPointer<ContactStorage>();
-    if (!contactStorage) {
-        qCCritical(eas) << "ContactStorage is null";
-        setStatus(RequestStatusFailed);
-        return false;
-    }
+    if (!contactStorage)
+        return collectionFailed("ContactStorage is null");
     const Uploads<EasContactsItem> uploads = uploadsOf<EasContactsItem>(collection);
     const QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalContactIds(accountId());
     Outcome<EasContactsItem> outcome = applyAnswers(Kind::Contacts, collection, uploads, serverToLocal);
@@ -521,26 +497,24 @@ bool SyncRequest::handleContactsResults(const SyncCollection &collection)
             deletedLocalIds.append(localId);
     }
     contactStorage->uploadedLocalChanges(localIdsOf(outcome.added), localIdsOf(outcome.changed), deletedLocalIds);
-    if (!EasDatabase::instance()->contactsItemsChanges(accountId(), outcome.added, outcome.changed, outcome.deleted)) {
-        qCCritical(eas) << "Failed to update contacts items in EAS DB for response";
-        setStatus(RequestStatusFailed);
-        return false;
-    }
+    if (!EasDatabase::instance()->contactsItemsChanges(accountId(), outcome.added, outcome.changed, outcome.deleted))
+        return collectionFailed("Failed to update contacts items in EAS DB for response");
 
     QList<EasContactsItem> added = collection.addedContacts();
     QList<EasContactsItem> changed = collection.changedContacts();
     const QStringList deleted = collection.deletedIds();
-    if (!contactStorage->updateItems(collection.id(), added, changed, deleted)) {
-        qCCritical(eas) << "Failed to update contacts items";
-        setStatus(RequestStatusFailed);
-        return false;
-    }
-    if (!EasDatabase::instance()->contactsItemsChanges(accountId(), added, changed, deleted)) {
-        qCCritical(eas) << "Failed to update contacts items in EAS DB";
-        setStatus(RequestStatusFailed);
-        return false;
-    }
+    if (!contactStorage->updateItems(collection.id(), added, changed, deleted))
+        return collectionFailed("Failed to update contacts items");
+    if (!EasDatabase::instance()->contactsItemsChanges(accountId(), added, changed, deleted))
+        return collectionFailed("Failed to update contacts items in EAS DB");
     return true;
+}
+
+bool SyncRequest::collectionFailed(const char *message)
+{
+    qCCritical(eas) << message;
+    setStatus(RequestStatusFailed);
+    return false;
 }
 
 void SyncRequest::collectionSynced(const SyncCollection &collection)
