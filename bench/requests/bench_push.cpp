@@ -14,6 +14,7 @@
 #include "easaccount.h"
 #include "realserver.h"
 #include "realserverengine.h"
+#include "request.h"
 #include "requestmanager.h"
 
 #include <QAbstractEventDispatcher>

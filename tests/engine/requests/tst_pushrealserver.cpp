@@ -8,6 +8,7 @@
 #include "logcapture.h"
 #include "realserver.h"
 #include "realserverengine.h"
+#include "request.h"
 #include "requestmanager.h"
 
 #include <KCalendarCore/Event>
@@ -215,7 +216,7 @@ void tst_PushRealServer::serverEventChangeArrives()
     mEventUids.append(uid);
     const QString start = QDateTime::currentDateTimeUtc().addDays(3).toString(QStringLiteral("yyyyMMdd'T'100000'Z'"));
     QString output;
-    for (const QString &summary : {uid + QStringLiteral(" made"), uid + QStringLiteral(" moved")}) {
+    for (const QString &summary : QStringList{uid + QStringLiteral(" made"), uid + QStringLiteral(" moved")}) {
         QTRY_VERIFY_WITH_TIMEOUT(mEngine.pinging(), kGenerous);
         QElapsedTimer change;
         change.start();
