@@ -265,13 +265,15 @@ void tst_PushRealServer::localChangeReachesServer()
     else
         notices = connect(static_cast<CalendarStorage *>(store), &CalendarStorage::changesAvailable,
                           [&] { lastNotice = clock.elapsed(); });
-    LogCapture log;
-
     const QString name = token(QStringLiteral("Push"));
     mTokens.append(name);
-    QVERIFY(contact ? saveLocalContact(name) : saveLocalEvent(name));
-    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("starting internal sync for folders:")), kGenerous);
-    const qint64 synced = clock.elapsed();
+    qint64 synced = -1;
+    {
+        LogCapture log;
+        QVERIFY(contact ? saveLocalContact(name) : saveLocalEvent(name));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("starting internal sync for folders:")), kGenerous);
+        synced = clock.elapsed();
+    }
     disconnect(notices);
     QVERIFY(lastNotice >= 0);
     // The delay after the last notice, give or take a coarse timer's slack.
@@ -306,8 +308,10 @@ bool tst_PushRealServer::waitForQuietSync()
 
 void tst_PushRealServer::switchingOffStopsPingingAndOnStartsIt()
 {
+    const int before = pings();
     mAccount->setAlwaysOn(true);
-    QTRY_VERIFY_WITH_TIMEOUT(mEngine.pinging(), kGenerous);
+    // The Ping is on its way to the server, not only started.
+    QTRY_VERIFY_WITH_TIMEOUT(pings() > before && mEngine.pinging(), kGenerous);
     mAccount->setAlwaysOn(false);
     QVERIFY(!mEngine.pinging());
     const int stopped = pings();
