@@ -27,7 +27,8 @@ RealServerEngine::~RealServerEngine()
     mEngine.reset();
 }
 
-bool RealServerEngine::start(const RealServer &server, quint16 port, QString *why, const QString &userNumber)
+bool RealServerEngine::start(const RealServer &server, quint16 port, QString *why, const QString &userNumber,
+                             Mail mail)
 {
     const QString user = server.value(QStringLiteral("EAS_USER") + userNumber);
     const QString password = server.value(QStringLiteral("EAS_PASSWORD") + userNumber);
@@ -53,8 +54,11 @@ bool RealServerEngine::start(const RealServer &server, quint16 port, QString *wh
         *why = QStringLiteral("the account cannot be made");
         return false;
     }
-    mEngine->accounts().setValues(id, EasAccount::emailServiceName(provider),
-                                  {{QStringLiteral("sync_past_time"), kOneDay}});
+    if (mail == WithoutMail)
+        mEngine->accounts().setServiceEnabled(id, EasAccount::emailServiceName(provider), false);
+    else
+        mEngine->accounts().setValues(id, EasAccount::emailServiceName(provider),
+                                      {{QStringLiteral("sync_past_time"), kOneDay}});
     mEngine->accounts().setValues(id, EasAccount::contactsServiceName(provider),
                                   {{QStringLiteral("sync_local"), true}});
     if (!mEngine->start()) {

@@ -17,13 +17,16 @@ class RealServer;
 class RealServerEngine
 {
 public:
+    enum Mail { WithMail, WithoutMail };
+
     RealServerEngine();
     ~RealServerEngine();
 
     // Starts the engine over the user numbered in the server's settings
     // ("" for the first, then "2", "3" ...) reached at 127.0.0.1:port; false,
     // with the reason, when it does not start.
-    bool start(const RealServer &server, quint16 port, QString *why, const QString &userNumber = QString());
+    bool start(const RealServer &server, quint16 port, QString *why, const QString &userNumber = QString(),
+               Mail mail = WithMail);
     EasAccount *account() const;
     // A whole synchronisation of the account: its status, INT_MIN when it
     // does not end in time.
