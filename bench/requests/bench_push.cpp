@@ -21,11 +21,13 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <functional>
 
@@ -143,29 +145,28 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    // Idle: from the start of one Ping to the start of the one after the
-    // last heartbeat.
+    // Idle: from just after the start of one Ping over the heartbeats, a
+    // little into the last Ping; one timer ends the wait, nothing polls.
+    QTest::qWait(1000);
     int wakeUps = 0;
-    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [&] { ++wakeUps; });
+    const QMetaObject::Connection counting = QObject::connect(
+            QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [&] { ++wakeUps; });
     QSignalSpy syncs(RequestManager::instance(), &RequestManager::syncStarted);
     const int first = proxy.commands().size();
-    wakeUps = 0;
     QElapsedTimer idle;
     idle.start();
-    const int pingsBefore = pings();
-    if (!waitFor([&] { return pings() >= pingsBefore + heartbeats; }, (kHeartbeat + 30) * heartbeats * 1000)) {
-        qCritical("the Pings stopped");
-        return 1;
-    }
+    QEventLoop loop;
+    QTimer::singleShot(heartbeats * kHeartbeat * 1000 + 2000, &loop, &QEventLoop::quit);
+    loop.exec();
+    QObject::disconnect(counting);
     const double idleSeconds = idle.elapsed() / 1000.0;
-    const int idleWakeUps = wakeUps;
     const QStringList idleRequests = proxy.commands().mid(first);
 
     printf("heartbeat:            %d s, %d heartbeats in %.1f s\n", kHeartbeat, heartbeats, idleSeconds);
     printf("HTTP requests idle:   %d (%s), %.2f per heartbeat (goal 1.00)\n", int(idleRequests.size()),
            qPrintable(describe(idleRequests)), double(idleRequests.size()) / heartbeats);
     printf("synchronisations:     %d (changes others made meanwhile)\n", int(syncs.size()));
-    printf("engine wake-ups idle: %d, %.1f per heartbeat\n", idleWakeUps, double(idleWakeUps) / heartbeats);
+    printf("engine wake-ups idle: %d, %.1f per heartbeat\n", wakeUps, double(wakeUps) / heartbeats);
 
     // Delivery to the store, each mail while a Ping waits.
     QList<qint64> latencies;
