@@ -7,10 +7,10 @@
 #include "realserver.h"
 #include "servicesignals.h"
 
-#include <QMailMessage>
-#include <QMailStore>
 #include <QRandomGenerator>
 #include <QtTest>
+#include <qmailmessage.h>
+#include <qmailstore.h>
 
 // Out-of-office, mailbox search and address-book search through the daemon
 // program, against the loopback ActiveSync server, as dave. Other tests mail
@@ -85,11 +85,13 @@ void tst_DaemonSearchOof::init()
 
 void tst_DaemonSearchOof::cleanup()
 {
-    if (mService && QTest::currentTestFunction() == QLatin1String("outOfOfficeReadWriteRoundTrip"))
+    if (mService && qstrcmp(QTest::currentTestFunction(), "outOfOfficeReadWriteRoundTrip") == 0)
         QVERIFY2(setOofOff(), "dave's out-of-office is still on");
     mService.reset();
-    if (mDaemon)
-        QVERIFY2(!mDaemon->errorOutput().contains(mPassword), "the log holds the password");
+    const QString log = mDaemon ? mDaemon->errorOutput() : QString();
+    if (QTest::currentTestFailed())
+        qWarning().noquote() << "The daemon's log:\n" << log.right(20000);
+    QVERIFY2(!log.contains(mPassword), "the log holds the password");
     mDaemon.reset();
     mAccounts.reset();
 }
