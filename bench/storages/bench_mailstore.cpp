@@ -2,7 +2,8 @@
 // some attachments) through the mail store's updateEmails, and the same rows
 // with bare prepared SQLite inserts in one transaction, in a temporary home.
 // Prints mails per second of both and the ratio of their times (goal: the
-// store takes at most 3 times as long). Argument: rounds (default 3).
+// store takes at most 3 times as long), median and best round. Argument:
+// rounds (default 3).
 
 #include "easaccount.h"
 #include "easdatabase.h"
@@ -140,6 +141,11 @@ double median(QList<double> values)
     return values.at(values.size() / 2);
 }
 
+double best(QList<double> values)
+{
+    return *std::min_element(values.cbegin(), values.cend());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -207,14 +213,20 @@ int main(int argc, char **argv)
         storeMs.append(timer.nsecsElapsed() / 1e6);
         bareMs.append(bareInserts(bare, benchMails(captured, round)));
     }
-    const double storeTime = median(storeMs);
-    const double bareTime = median(bareMs);
-    out << QStringLiteral("%1 mails a round (%2 captured, %3 with attachments), median of %4 rounds\n")
+    out << QStringLiteral("%1 mails a round (%2 captured, %3 with attachments), %4 rounds\n")
                    .arg(kMails).arg(captured.size()).arg(attachments).arg(rounds);
-    out << QStringLiteral("updateEmails:           %1 ms, %2 mails/s\n")
-                   .arg(storeTime, 0, 'f', 1).arg(kMails / storeTime * 1000, 0, 'f', 0);
-    out << QStringLiteral("bare prepared inserts:  %1 ms, %2 mails/s\n")
-                   .arg(bareTime, 0, 'f', 1).arg(kMails / bareTime * 1000, 0, 'f', 0);
-    out << QStringLiteral("store / bare:           %1 (goal: at most 3)\n").arg(storeTime / bareTime, 0, 'f', 2);
+    // The best round shows the cost with the least noise of a busy machine.
+    const QList<QPair<QString, double (*)(QList<double>)>> figures = {{QStringLiteral("median"), median},
+                                                                       {QStringLiteral("best"), best}};
+    for (const auto &figure : figures) {
+        const double storeTime = figure.second(storeMs);
+        const double bareTime = figure.second(bareMs);
+        out << QStringLiteral("%1:\n").arg(figure.first);
+        out << QStringLiteral("  updateEmails:           %1 ms, %2 mails/s\n")
+                       .arg(storeTime, 0, 'f', 1).arg(kMails / storeTime * 1000, 0, 'f', 0);
+        out << QStringLiteral("  bare prepared inserts:  %1 ms, %2 mails/s\n")
+                       .arg(bareTime, 0, 'f', 1).arg(kMails / bareTime * 1000, 0, 'f', 0);
+        out << QStringLiteral("  store / bare:           %1 (goal: at most 3)\n").arg(storeTime / bareTime, 0, 'f', 2);
+    }
     return 0;
 }
