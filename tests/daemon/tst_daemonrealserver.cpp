@@ -364,7 +364,9 @@ void tst_DaemonRealServer::killedDuringFirstSynchronisation()
         while (timer.elapsed() < killAfter)
             QTest::qWait(5);
         daemon.kill();
-        qInfo() << "killed after" << timer.elapsed() << "ms";
+        qInfo() << "killed after" << timer.elapsed() << "ms, with"
+                << QMailStore::instance()->countMessages(QMailMessageKey::parentAccountId(QMailAccountId(account)))
+                << "mails stored";
     }
     DaemonProcess daemon;
     startDaemon(daemon);
