@@ -8,15 +8,6 @@ DBusInterfaceAdapter::DBusInterfaceAdapter(QObject *parent)
     setAutoRelaySignals(true);
 }
 
-// The thread's slots live beside the adaptor, in the service thread: a direct call.
-qulonglong DBusInterfaceAdapter::call(const char *method, QGenericArgument first, QGenericArgument second)
-{
-    qulonglong requestId = 0;
-    QMetaObject::invokeMethod(parent(), method, Qt::DirectConnection, Q_RETURN_ARG(qulonglong, requestId),
-                              first, second);
-    return requestId;
-}
-
 void DBusInterfaceAdapter::quit()
 {
     QMetaObject::invokeMethod(parent(), "quit", Qt::DirectConnection);
@@ -61,4 +52,24 @@ qulonglong DBusInterfaceAdapter::syncService(qulonglong accountId, int service)
 qulonglong DBusInterfaceAdapter::provisionPolicy(qulonglong accountId)
 {
     return call("provisionPolicy", Q_ARG(qulonglong, accountId));
+}
+
+qulonglong DBusInterfaceAdapter::sendMail(qulonglong accountId, qulonglong messageId)
+{
+    return call("sendMail", Q_ARG(qulonglong, accountId), Q_ARG(qulonglong, messageId));
+}
+
+qulonglong DBusInterfaceAdapter::meetingResponse(qulonglong accountId, qulonglong requestMessageId,
+                                                 int userResponse, qlonglong instanceId, qulonglong replyMessageId)
+{
+    return call("meetingResponse", Q_ARG(qulonglong, accountId), Q_ARG(qulonglong, requestMessageId),
+                Q_ARG(int, userResponse), Q_ARG(qlonglong, instanceId), Q_ARG(qulonglong, replyMessageId));
+}
+
+qulonglong DBusInterfaceAdapter::meetingResponseCalendar(qulonglong accountId, const QString &requestEventId,
+                                                         int userResponse, qlonglong instanceId,
+                                                         qulonglong replyMessageId)
+{
+    return call("meetingResponseCalendar", Q_ARG(qulonglong, accountId), Q_ARG(QString, requestEventId),
+                Q_ARG(int, userResponse), Q_ARG(qlonglong, instanceId), Q_ARG(qulonglong, replyMessageId));
 }

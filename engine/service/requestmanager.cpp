@@ -5,9 +5,11 @@
 #include "debugtools.h"
 #include "easaccount.h"
 #include "foldersyncrequest.h"
+#include "meetingresponserequest.h"
 #include "networkmanager.h"
 #include "provisionrequest.h"
 #include "request.h"
+#include "sendmailrequest.h"
 #include "storagesfactory.h"
 #include "syncrequest.h"
 
@@ -68,6 +70,11 @@ RequestManager::RequestManager(QObject *parent)
     connect(mDBusThread, &DBusInterfaceThread::requestedSyncService, this, &RequestManager::onSyncServiceRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedProvisionPolicy,
             this, &RequestManager::onProvisionPolicyRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedSendMail, this, &RequestManager::onSendMailRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedMeetingResponse,
+            this, &RequestManager::onMeetingResponseRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedMeetingResponseCalendar,
+            this, &RequestManager::onMeetingResponseCalendarRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedCancelRequest, this, &RequestManager::onCancelRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedQuit, this, &RequestManager::onQuitRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedReconfig, this, &RequestManager::onReconfigRequest);
@@ -198,6 +205,53 @@ void RequestManager::onProvisionPolicyRequest(EasAccountId accountId, qulonglong
 {
     qCInfo(eas) << "provision policy requested for account" << accountId << "requestId:" << requestId;
     processNewRequest(new ProvisionRequest(accountId, requestId, ProvisionRequest::PolicyProvisioning, this));
+}
+
+void RequestManager::onSendMailRequest(EasAccountId accountId, qulonglong messageId, qulonglong requestId)
+{
+    qCInfo(eas) << "Send mail: accountId: " << accountId << "messageId:" << messageId << "requestId:" << requestId;
+    processNewRequest(new SendMailRequest(accountId, requestId, messageId, this));
+}
+
+namespace {
+bool isUserResponse(int userResponse)
+{
+    return userResponse >= EasItemsCommon::UserResponseMin && userResponse <= EasItemsCommon::UserResponseMax;
+}
+} // namespace
+
+void RequestManager::onMeetingResponseRequest(EasAccountId accountId, qulonglong requestId,
+                                              qulonglong requestMessageId, qlonglong instanceId, int userResponse,
+                                              qulonglong replyMessageId)
+{
+    qCInfo(eas) << "MeetingResponse requested: accountId: " << accountId << "requestId:" << requestId
+                << "requestMessageId:" << requestMessageId << "instanceId:" << instanceId
+                << "userResponse:" << userResponse << "replyMessageId:" << replyMessageId;
+    if (requestMessageId == 0 || !isUserResponse(userResponse)) {
+        qCCritical(eas) << "Wrong args, userResponse:" << userResponse << ", requestMessageId:" << requestMessageId;
+        emit requestFinished(accountId, requestId, Request::RequestStatusInvalidRequest);
+        return;
+    }
+    auto *request = new MeetingResponseRequest(accountId, requestId, this);
+    request->appendRequest(userResponse, requestMessageId, instanceId, replyMessageId);
+    processNewRequest(request);
+}
+
+void RequestManager::onMeetingResponseCalendarRequest(EasAccountId accountId, qulonglong requestId,
+                                                      const QString &requestEventId, qlonglong instanceId,
+                                                      int userResponse, qulonglong replyMessageId)
+{
+    qCInfo(eas) << "MeetingResponse requested: accountId: " << accountId << "requestId:" << requestId
+                << "requestEventId:" << requestEventId << "instanceId:" << instanceId
+                << "userResponse:" << userResponse << "replyMessageId:" << replyMessageId;
+    if (requestEventId.isEmpty() || !isUserResponse(userResponse)) {
+        qCCritical(eas) << "Wrong args, userResponse:" << userResponse << ", requestEventId:" << requestEventId;
+        emit requestFinished(accountId, requestId, Request::RequestStatusInvalidRequest);
+        return;
+    }
+    auto *request = new MeetingResponseRequest(accountId, requestId, this);
+    request->appendRequestEvent(userResponse, requestEventId, instanceId, replyMessageId);
+    processNewRequest(request);
 }
 
 template<class SyncKind>
