@@ -75,7 +75,8 @@ private:
 };
 
 namespace {
-const int kMails = 40;
+// Two Sync windows of the server: kills fall between them too.
+const int kMails = 150;
 const int kItems = 3;
 const qint64 kSyncTimeout = 180000;
 
