@@ -86,6 +86,7 @@ protected:
     bool deleteFolderItems(const QList<QMailFolderId> &ids);
     void rollBackAddedFolderItems(QList<EasFolderItem> &items);
     QMailFolder *mailFolderFromFolderItem(const EasFolderItem &item) const;
+    QMailFolderId strayFolder(const QString &serverId) const;
     void setChangesToFolder(QMailFolder *folder, const EasFolderItem &item,
                             const QMap<QString, QString> &serverToLocal) const;
     EasFolderItem folderItemFromFolderId(const QMailFolderId &id) const;
