@@ -1,13 +1,11 @@
 #include "commandfixture.h"
 #include "contactstorageimpl.h"
 #include "cuttingproxy.h"
-#include "deviceinformation.h"
 #include "easaccount.h"
 #include "easdatabase.h"
-#include "enginefixture.h"
 #include "realserver.h"
+#include "realserverengine.h"
 #include "requestfixture.h"
-#include "syncrequest.h"
 #include "wbxmlfixtures.h"
 
 #include <QContactManager>
@@ -62,7 +60,6 @@ private:
     int serverContactsNamed(const QString &name);
     // The server's items of the address book whose text holds the name.
     QStringList serverContactItems(const QString &name);
-    QString contactsCollectionId() const;
     bool addLocalContact(const QString &name);
     // The mail account synchronises its Inbox and Deleted Items.
     bool chooseMailFolders();
@@ -88,7 +85,7 @@ private:
     RealServer mServer;
     QString mUser;
     QString mPassword;
-    QScopedPointer<EngineFixture> mEngine;
+    QScopedPointer<RealServerEngine> mEngine;
     QScopedPointer<QContactManager> mAddressBook;
     EasAccount *mAccount = nullptr;
     QStringList mCreatedUids;
@@ -155,24 +152,15 @@ void tst_SyncRealServer::cleanup()
 
 bool tst_SyncRealServer::startAccount(quint16 port)
 {
-    qputenv("ULVO_DEVICE_MODEL", "Itest");
-    qputenv("ULVO_DEVICE_UID", QByteArray::number(QRandomGenerator::global()->generate64(), 16));
-    DeviceInformation::refreshDeviceId();
-    qputenv("EAS_NETWORK_ONLINE", "1");
-    mEngine.reset(new EngineFixture);
-    QVariantMap settings = EasTest::serverSettings(QStringLiteral("127.0.0.1"), port, false);
-    if (!EasTest::addPasswordCredentials(settings, mUser, mPassword))
+    mEngine.reset(new RealServerEngine);
+    QString why;
+    if (!mEngine->start(mServer, port, &why)) {
+        qWarning() << why;
         return false;
-    const QString provider = QStringLiteral("tessarileas");
-    const Accounts::AccountId id = mEngine->accounts().createAccount(provider, true, settings);
-    if (!id || !EngineFixture::addMailAccount(id))
-        return false;
-    mEngine->accounts().setValues(id, EasAccount::contactsServiceName(provider), {{QStringLiteral("sync_local"), true}});
-    if (!mEngine->start())
-        return false;
-    mAccount = mEngine->account(id);
+    }
+    mAccount = mEngine->account();
     mAddressBook.reset(new QContactManager(ContactStorageImpl::EngineName));
-    return mAccount != nullptr;
+    return true;
 }
 
 bool tst_SyncRealServer::firstSync()
@@ -182,12 +170,7 @@ bool tst_SyncRealServer::firstSync()
 
 int tst_SyncRealServer::sync()
 {
-    SyncRequest request(mAccount->id(), 1);
-    CompletedSpy completed(&request);
-    request.start();
-    if (!completed.waitForEnd(120000))
-        return INT_MIN;
-    return request.status();
+    return mEngine->sync();
 }
 
 QStringList tst_SyncRealServer::serverItems(const QString &collection)
@@ -205,18 +188,11 @@ QStringList tst_SyncRealServer::serverItems(const QString &collection)
     return items;
 }
 
-QString tst_SyncRealServer::contactsCollectionId() const
-{
-    const QList<EasFolderItem> folders = EasDatabase::instance()->folderItemsByFolderType(
-            mAccount->id(), EasFolderItem::DefaultContactsFolder);
-    return folders.isEmpty() ? QString() : folders.first().localId();
-}
-
 bool tst_SyncRealServer::addLocalContact(const QString &name)
 {
     mUploadedNames.append(name);
     QContact contact;
-    contact.setCollectionId(QContactCollectionId::fromString(contactsCollectionId()));
+    contact.setCollectionId(QContactCollectionId::fromString(mEngine->defaultFolderLocalId(EasFolderItem::DefaultContactsFolder)));
     QContactName detail;
     detail.setFirstName(name);
     detail.setLastName(QStringLiteral("Tessaril"));
