@@ -6,6 +6,7 @@
 // rounds (default 3).
 
 #include "easaccount.h"
+#include "stubaccount.h"
 #include "easdatabase.h"
 #include "mailstorageimpl.h"
 #include "syncresponseparser.h"
@@ -30,39 +31,11 @@ const quint64 kAccount = 7;
 const QString kFolder = QStringLiteral("mail%2Fbench");
 
 // Only what the mail store asks of its account.
-class BenchAccount : public EasAccount
+class BenchAccount : public StubAccount
 {
 public:
-    BenchAccount() : EasAccount(kAccount) {}
-    bool enabled() const override { return true; }
+    BenchAccount() : StubAccount(kAccount) {}
     QString userName() const override { return QStringLiteral("bob"); }
-    QString password() const override { return QString(); }
-    QString accessToken() const override { return QString(); }
-    bool useOAuth() const override { return false; }
-    QString serverAddress() const override { return QString(); }
-    bool serverConflictPolicy() const override { return false; }
-    QString sslCertificatePassword() const override { return QString(); }
-    QSharedPointer<CalendarAccountConfiguration> calendarConfiguration() const override { return {}; }
-    QSharedPointer<ContactsAccountConfiguration> contactsConfiguration() const override { return {}; }
-    QSharedPointer<EmailAccountConfiguration> emailConfiguration() const override { return {}; }
-    QSharedPointer<ScheduleAccountConfiguration> scheduleConfiguration() const override { return {}; }
-    QSharedPointer<ConnectionAccountConfiguration> connectionConfiguration() const override { return {}; }
-    QSharedPointer<MailStorage> mailStorage() const override { return {}; }
-    QSharedPointer<CalendarStorage> calendarStorage() const override { return {}; }
-    QSharedPointer<ContactStorage> contactStorage() override { return {}; }
-    ProtocolVersion preferredProtocolVersion() const override { return ProtocolVersionUndefined; }
-    QString policyKey() const override { return QString(); }
-    void setPolicyKey(const QString &) override {}
-    bool firstSyncCompleted() const override { return true; }
-    void setFirstSyncCompleted(bool) override {}
-    QStringList lastKnownVersions() const override { return {}; }
-    void setLastKnownVersions(const QStringList &) override {}
-    QStringList lastKnownSupportedCommands() const override { return {}; }
-    void setLastKnownSupportedCommands(const QStringList &) override {}
-    ProvisionManager *provisionManager() override { return nullptr; }
-    bool remoteWipeRequested() override { return false; }
-    void credentialsNeedUpdate() override {}
-    void onAuthenticationFailedError() override {}
 };
 
 QList<EasEmailItem> replyMails(const QString &fixture)
