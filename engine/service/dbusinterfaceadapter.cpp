@@ -72,6 +72,8 @@ qulonglong DBusInterfaceAdapter::meetingResponseCalendar(qulonglong accountId, c
 {
     return call("meetingResponseCalendar", Q_ARG(qulonglong, accountId), Q_ARG(QString, requestEventId),
                 Q_ARG(int, userResponse), Q_ARG(qlonglong, instanceId), Q_ARG(qulonglong, replyMessageId));
+}
+
 qulonglong DBusInterfaceAdapter::searchMessages(qulonglong accountId, const QString &bodyText, qulonglong limit)
 {
     qulonglong requestId = 0;

@@ -234,6 +234,9 @@ qulonglong DBusInterfaceThread::meetingResponseCalendar(qulonglong accountId, co
     const qulonglong requestId = queryRequestId();
     emit requestedMeetingResponseCalendar(accountId, requestId, requestEventId, instanceId, userResponse,
                                           replyMessageId);
+    return requestId;
+}
+
 qulonglong DBusInterfaceThread::searchMessages(qulonglong accountId, const QString &bodyText, qulonglong limit)
 {
     const qulonglong requestId = queryRequestId();
