@@ -51,6 +51,27 @@ class DBusInterfaceAdapter : public QDBusAbstractAdaptor
 "      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
 "      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"
 "    </method>\n"
+"    <method name=\"sendMail\">\n"
+"      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"messageId\"/>\n"
+"    </method>\n"
+"    <method name=\"meetingResponse\">\n"
+"      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"requestMessageId\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"userResponse\"/>\n"
+"      <arg direction=\"in\" type=\"x\" name=\"instanceId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"replyMessageId\"/>\n"
+"    </method>\n"
+"    <method name=\"meetingResponseCalendar\">\n"
+"      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"
+"      <arg direction=\"in\" type=\"s\" name=\"requestEventId\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"userResponse\"/>\n"
+"      <arg direction=\"in\" type=\"x\" name=\"instanceId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"replyMessageId\"/>\n"
+"    </method>\n"
 "    <method name=\"searchMessages\">\n"
 "      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
 "      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"
@@ -153,6 +174,11 @@ public slots:
     qulonglong syncFolders(qulonglong accountId, const QStringList &folderIds);
     qulonglong syncService(qulonglong accountId, int service);
     qulonglong provisionPolicy(qulonglong accountId);
+    qulonglong sendMail(qulonglong accountId, qulonglong messageId);
+    qulonglong meetingResponse(qulonglong accountId, qulonglong requestMessageId, int userResponse,
+                               qlonglong instanceId, qulonglong replyMessageId);
+    qulonglong meetingResponseCalendar(qulonglong accountId, const QString &requestEventId, int userResponse,
+                                       qlonglong instanceId, qulonglong replyMessageId);
     qulonglong searchMessages(qulonglong accountId, const QString &bodyText, qulonglong limit);
     qulonglong searchGAL(qulonglong accountId, const QString &queryString, int rangeMin, int rangeMax,
                          bool rebuildResults, bool deepTraversal);
@@ -177,8 +203,16 @@ signals:
                         bool externalMessageEnabled, bool externalMessageToAnyone, const QString &externalMessage);
 
 private:
-    qulonglong call(const char *method, QGenericArgument first = QGenericArgument(),
-                    QGenericArgument second = QGenericArgument());
+    // The thread's slots live beside the adaptor, in the service thread: a
+    // direct call.
+    template<typename... Arguments>
+    qulonglong call(const char *method, Arguments... arguments)
+    {
+        qulonglong requestId = 0;
+        QMetaObject::invokeMethod(parent(), method, Qt::DirectConnection, Q_RETURN_ARG(qulonglong, requestId),
+                                  arguments...);
+        return requestId;
+    }
 };
 
 #endif // DBUSINTERFACEADAPTER_H

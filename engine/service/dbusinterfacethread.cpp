@@ -211,6 +211,32 @@ qulonglong DBusInterfaceThread::provisionPolicy(qulonglong accountId)
     return requestId;
 }
 
+qulonglong DBusInterfaceThread::sendMail(qulonglong accountId, qulonglong messageId)
+{
+    const qulonglong requestId = queryRequestId();
+    emit requestedSendMail(accountId, messageId, requestId);
+    return requestId;
+}
+
+qulonglong DBusInterfaceThread::meetingResponse(qulonglong accountId, qulonglong requestMessageId,
+                                                int userResponse, qlonglong instanceId, qulonglong replyMessageId)
+{
+    const qulonglong requestId = queryRequestId();
+    emit requestedMeetingResponse(accountId, requestId, requestMessageId, instanceId, userResponse,
+                                  replyMessageId);
+    return requestId;
+}
+
+qulonglong DBusInterfaceThread::meetingResponseCalendar(qulonglong accountId, const QString &requestEventId,
+                                                        int userResponse, qlonglong instanceId,
+                                                        qulonglong replyMessageId)
+{
+    const qulonglong requestId = queryRequestId();
+    emit requestedMeetingResponseCalendar(accountId, requestId, requestEventId, instanceId, userResponse,
+                                          replyMessageId);
+    return requestId;
+}
+
 qulonglong DBusInterfaceThread::searchMessages(qulonglong accountId, const QString &bodyText, qulonglong limit)
 {
     const qulonglong requestId = queryRequestId();

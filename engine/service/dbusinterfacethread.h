@@ -38,6 +38,12 @@ signals:
     void requestedSyncFolders(EasAccountId accountId, const QStringList &folderIds, qulonglong requestId);
     void requestedSyncService(EasAccountId accountId, int service, qulonglong requestId);
     void requestedProvisionPolicy(EasAccountId accountId, qulonglong requestId);
+    void requestedSendMail(EasAccountId accountId, qulonglong messageId, qulonglong requestId);
+    void requestedMeetingResponse(EasAccountId accountId, qulonglong requestId, qulonglong requestMessageId,
+                                  qlonglong instanceId, int userResponse, qulonglong replyMessageId);
+    void requestedMeetingResponseCalendar(EasAccountId accountId, qulonglong requestId,
+                                          const QString &requestEventId, qlonglong instanceId, int userResponse,
+                                          qulonglong replyMessageId);
     void requestedSearchMessages(EasAccountId accountId, const QString &bodyText, qulonglong limit,
                                  qulonglong requestId);
     void requestedSearchGAL(EasAccountId accountId, const QString &queryString, int rangeMin, int rangeMax,
@@ -76,6 +82,11 @@ protected slots:
     qulonglong syncFolders(qulonglong accountId, const QStringList &folderIds);
     qulonglong syncService(qulonglong accountId, int service);
     qulonglong provisionPolicy(qulonglong accountId);
+    qulonglong sendMail(qulonglong accountId, qulonglong messageId);
+    qulonglong meetingResponse(qulonglong accountId, qulonglong requestMessageId, int userResponse,
+                               qlonglong instanceId, qulonglong replyMessageId);
+    qulonglong meetingResponseCalendar(qulonglong accountId, const QString &requestEventId, int userResponse,
+                                       qlonglong instanceId, qulonglong replyMessageId);
     qulonglong searchMessages(qulonglong accountId, const QString &bodyText, qulonglong limit);
     qulonglong searchGAL(qulonglong accountId, const QString &queryString, int rangeMin, int rangeMax,
                          bool rebuildResults, bool deepTraversal);

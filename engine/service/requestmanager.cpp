@@ -1,25 +1,27 @@
 #include "requestmanager.h"
 
 #include "accountstorage.h"
+#include "airsyncbasepreference.h"
 #include "dbusinterfacethread.h"
 #include "debugtools.h"
 #include "easaccount.h"
-#include "airsyncbasepreference.h"
 #include "eastags.h"
 #include "foldersyncrequest.h"
 #include "galsearchrequest.h"
+#include "meetingresponserequest.h"
 #include "networkmanager.h"
 #include "oofrequest.h"
 #include "provisionrequest.h"
 #include "request.h"
 #include "searchrequest.h"
+#include "sendmailrequest.h"
 #include "storagesfactory.h"
 #include "syncrequest.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <limits>
-#include <QTimer>
 
 QT_WARNING_DISABLE_DEPRECATED
 
@@ -75,6 +77,11 @@ RequestManager::RequestManager(QObject *parent)
     connect(mDBusThread, &DBusInterfaceThread::requestedSyncService, this, &RequestManager::onSyncServiceRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedProvisionPolicy,
             this, &RequestManager::onProvisionPolicyRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedSendMail, this, &RequestManager::onSendMailRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedMeetingResponse,
+            this, &RequestManager::onMeetingResponseRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedMeetingResponseCalendar,
+            this, &RequestManager::onMeetingResponseCalendarRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedGetOofState, this, &RequestManager::onGetOofRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedSetOofState, this, &RequestManager::onSetOofStateRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedSearchMessages, this, &RequestManager::onSearchMessagesRequest);
@@ -209,6 +216,53 @@ void RequestManager::onProvisionPolicyRequest(EasAccountId accountId, qulonglong
 {
     qCInfo(eas) << "provision policy requested for account" << accountId << "requestId:" << requestId;
     processNewRequest(new ProvisionRequest(accountId, requestId, ProvisionRequest::PolicyProvisioning, this));
+}
+
+void RequestManager::onSendMailRequest(EasAccountId accountId, qulonglong messageId, qulonglong requestId)
+{
+    qCInfo(eas) << "Send mail: accountId: " << accountId << "messageId:" << messageId << "requestId:" << requestId;
+    processNewRequest(new SendMailRequest(accountId, requestId, messageId, this));
+}
+
+namespace {
+bool isUserResponse(int userResponse)
+{
+    return userResponse >= EasItemsCommon::UserResponseMin && userResponse <= EasItemsCommon::UserResponseMax;
+}
+} // namespace
+
+void RequestManager::onMeetingResponseRequest(EasAccountId accountId, qulonglong requestId,
+                                              qulonglong requestMessageId, qlonglong instanceId, int userResponse,
+                                              qulonglong replyMessageId)
+{
+    qCInfo(eas) << "MeetingResponse requested: accountId: " << accountId << "requestId:" << requestId
+                << "requestMessageId:" << requestMessageId << "instanceId:" << instanceId
+                << "userResponse:" << userResponse << "replyMessageId:" << replyMessageId;
+    if (requestMessageId == 0 || !isUserResponse(userResponse)) {
+        qCCritical(eas) << "Wrong args, userResponse:" << userResponse << ", requestMessageId:" << requestMessageId;
+        emit requestFinished(accountId, requestId, Request::RequestStatusInvalidRequest);
+        return;
+    }
+    auto *request = new MeetingResponseRequest(accountId, requestId, this);
+    request->appendRequest(userResponse, requestMessageId, instanceId, replyMessageId);
+    processNewRequest(request);
+}
+
+void RequestManager::onMeetingResponseCalendarRequest(EasAccountId accountId, qulonglong requestId,
+                                                      const QString &requestEventId, qlonglong instanceId,
+                                                      int userResponse, qulonglong replyMessageId)
+{
+    qCInfo(eas) << "MeetingResponse requested: accountId: " << accountId << "requestId:" << requestId
+                << "requestEventId:" << requestEventId << "instanceId:" << instanceId
+                << "userResponse:" << userResponse << "replyMessageId:" << replyMessageId;
+    if (requestEventId.isEmpty() || !isUserResponse(userResponse)) {
+        qCCritical(eas) << "Wrong args, userResponse:" << userResponse << ", requestEventId:" << requestEventId;
+        emit requestFinished(accountId, requestId, Request::RequestStatusInvalidRequest);
+        return;
+    }
+    auto *request = new MeetingResponseRequest(accountId, requestId, this);
+    request->appendRequestEvent(userResponse, requestEventId, instanceId, replyMessageId);
+    processNewRequest(request);
 }
 
 void RequestManager::onGetOofRequest(EasAccountId accountId, qulonglong requestId)

@@ -52,6 +52,12 @@ public slots:
     void onSyncServiceRequest(EasAccountId accountId, int service, qulonglong requestId);
     void onFoldersSyncRequest(EasAccountId accountId, qulonglong requestId);
     void onProvisionPolicyRequest(EasAccountId accountId, qulonglong requestId);
+    void onSendMailRequest(EasAccountId accountId, qulonglong messageId, qulonglong requestId);
+    void onMeetingResponseRequest(EasAccountId accountId, qulonglong requestId, qulonglong requestMessageId,
+                                  qlonglong instanceId, int userResponse, qulonglong replyMessageId);
+    void onMeetingResponseCalendarRequest(EasAccountId accountId, qulonglong requestId,
+                                          const QString &requestEventId, qlonglong instanceId, int userResponse,
+                                          qulonglong replyMessageId);
     void onGetOofRequest(EasAccountId accountId, qulonglong requestId);
     void onSetOofStateRequest(EasAccountId accountId, qulonglong requestId, const EasOofContainer &state);
     void onSearchMessagesRequest(EasAccountId accountId, const QString &bodyText, qulonglong limit,
