@@ -76,20 +76,14 @@ qulonglong DBusInterfaceAdapter::meetingResponseCalendar(qulonglong accountId, c
 
 qulonglong DBusInterfaceAdapter::searchMessages(qulonglong accountId, const QString &bodyText, qulonglong limit)
 {
-    qulonglong requestId = 0;
-    QMetaObject::invokeMethod(parent(), "searchMessages", Qt::DirectConnection, Q_RETURN_ARG(qulonglong, requestId),
-                              Q_ARG(qulonglong, accountId), Q_ARG(QString, bodyText), Q_ARG(qulonglong, limit));
-    return requestId;
+    return call("searchMessages", Q_ARG(qulonglong, accountId), Q_ARG(QString, bodyText), Q_ARG(qulonglong, limit));
 }
 
 qulonglong DBusInterfaceAdapter::searchGAL(qulonglong accountId, const QString &queryString, int rangeMin,
                                            int rangeMax, bool rebuildResults, bool deepTraversal)
 {
-    qulonglong requestId = 0;
-    QMetaObject::invokeMethod(parent(), "searchGAL", Qt::DirectConnection, Q_RETURN_ARG(qulonglong, requestId),
-                              Q_ARG(qulonglong, accountId), Q_ARG(QString, queryString), Q_ARG(int, rangeMin),
-                              Q_ARG(int, rangeMax), Q_ARG(bool, rebuildResults), Q_ARG(bool, deepTraversal));
-    return requestId;
+    return call("searchGAL", Q_ARG(qulonglong, accountId), Q_ARG(QString, queryString), Q_ARG(int, rangeMin),
+                Q_ARG(int, rangeMax), Q_ARG(bool, rebuildResults), Q_ARG(bool, deepTraversal));
 }
 
 qulonglong DBusInterfaceAdapter::getOofState(qulonglong accountId)
@@ -102,11 +96,8 @@ qulonglong DBusInterfaceAdapter::setOofState(qulonglong accountId, bool enabled,
                                              const QString &internalMessage, bool externalMessageEnabled,
                                              bool externalMessageToAnyone, const QString &externalMessage)
 {
-    qulonglong requestId = 0;
-    QMetaObject::invokeMethod(parent(), "setOofState", Qt::DirectConnection, Q_RETURN_ARG(qulonglong, requestId),
-                              Q_ARG(qulonglong, accountId), Q_ARG(bool, enabled), Q_ARG(bool, timeRangeEnabled),
-                              Q_ARG(QString, startTime), Q_ARG(QString, endTime), Q_ARG(QString, internalMessage),
-                              Q_ARG(bool, externalMessageEnabled), Q_ARG(bool, externalMessageToAnyone),
-                              Q_ARG(QString, externalMessage));
-    return requestId;
+    return call("setOofState", Q_ARG(qulonglong, accountId), Q_ARG(bool, enabled), Q_ARG(bool, timeRangeEnabled),
+                Q_ARG(QString, startTime), Q_ARG(QString, endTime), Q_ARG(QString, internalMessage),
+                Q_ARG(bool, externalMessageEnabled), Q_ARG(bool, externalMessageToAnyone),
+                Q_ARG(QString, externalMessage));
 }

@@ -71,6 +71,7 @@ class DBusInterfaceAdapter : public QDBusAbstractAdaptor
 "      <arg direction=\"in\" type=\"i\" name=\"userResponse\"/>\n"
 "      <arg direction=\"in\" type=\"x\" name=\"instanceId\"/>\n"
 "      <arg direction=\"in\" type=\"t\" name=\"replyMessageId\"/>\n"
+"    </method>\n"
 "    <method name=\"searchMessages\">\n"
 "      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
 "      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"

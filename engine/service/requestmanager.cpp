@@ -1,27 +1,27 @@
 #include "requestmanager.h"
 
 #include "accountstorage.h"
+#include "airsyncbasepreference.h"
 #include "dbusinterfacethread.h"
 #include "debugtools.h"
 #include "easaccount.h"
-#include "airsyncbasepreference.h"
 #include "eastags.h"
 #include "foldersyncrequest.h"
-#include "meetingresponserequest.h"
 #include "galsearchrequest.h"
+#include "meetingresponserequest.h"
 #include "networkmanager.h"
 #include "oofrequest.h"
 #include "provisionrequest.h"
 #include "request.h"
-#include "sendmailrequest.h"
 #include "searchrequest.h"
+#include "sendmailrequest.h"
 #include "storagesfactory.h"
 #include "syncrequest.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <limits>
-#include <QTimer>
 
 QT_WARNING_DISABLE_DEPRECATED
 
