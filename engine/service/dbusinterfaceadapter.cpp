@@ -9,11 +9,12 @@ DBusInterfaceAdapter::DBusInterfaceAdapter(QObject *parent)
 }
 
 // The thread's slots live beside the adaptor, in the service thread: a direct call.
-qulonglong DBusInterfaceAdapter::call(const char *method, QGenericArgument first, QGenericArgument second)
+qulonglong DBusInterfaceAdapter::call(const char *method, QGenericArgument first, QGenericArgument second,
+                                      QGenericArgument third)
 {
     qulonglong requestId = 0;
     QMetaObject::invokeMethod(parent(), method, Qt::DirectConnection, Q_RETURN_ARG(qulonglong, requestId),
-                              first, second);
+                              first, second, third);
     return requestId;
 }
 
@@ -61,4 +62,18 @@ qulonglong DBusInterfaceAdapter::syncService(qulonglong accountId, int service)
 qulonglong DBusInterfaceAdapter::provisionPolicy(qulonglong accountId)
 {
     return call("provisionPolicy", Q_ARG(qulonglong, accountId));
+}
+
+qulonglong DBusInterfaceAdapter::downloadMessagePart(qulonglong accountId, qulonglong messageId,
+                                                     const QString &location)
+{
+    return call("downloadMessagePart", Q_ARG(qulonglong, accountId), Q_ARG(qulonglong, messageId),
+                Q_ARG(QString, location));
+}
+
+qulonglong DBusInterfaceAdapter::downloadMessages(qulonglong accountId, const QList<qulonglong> &messageIds,
+                                                  bool fullContentDownload)
+{
+    return call("downloadMessages", Q_ARG(qulonglong, accountId), Q_ARG(QList<qulonglong>, messageIds),
+                Q_ARG(bool, fullContentDownload));
 }

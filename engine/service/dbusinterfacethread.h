@@ -38,6 +38,10 @@ signals:
     void requestedSyncFolders(EasAccountId accountId, const QStringList &folderIds, qulonglong requestId);
     void requestedSyncService(EasAccountId accountId, int service, qulonglong requestId);
     void requestedProvisionPolicy(EasAccountId accountId, qulonglong requestId);
+    void requestedDownloadMessagePart(EasAccountId accountId, qulonglong messageId, const QString &location,
+                                      qulonglong requestId);
+    void requestedDownloadMessages(EasAccountId accountId, const QList<qulonglong> &messageIds,
+                                   bool fullContentDownload, qulonglong requestId);
     void alwaysOnStatus(uint accountId, const QString &syncType, bool status);
     // The service could not be put on the bus: the daemon cannot serve anyone.
     void serviceFailed();
@@ -70,6 +74,8 @@ protected slots:
     qulonglong syncFolders(qulonglong accountId, const QStringList &folderIds);
     qulonglong syncService(qulonglong accountId, int service);
     qulonglong provisionPolicy(qulonglong accountId);
+    qulonglong downloadMessagePart(qulonglong accountId, qulonglong messageId, const QString &location);
+    qulonglong downloadMessages(qulonglong accountId, const QList<qulonglong> &messageIds, bool fullContentDownload);
 
 protected:
     void run() override;

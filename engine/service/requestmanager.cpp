@@ -4,6 +4,8 @@
 #include "dbusinterfacethread.h"
 #include "debugtools.h"
 #include "easaccount.h"
+#include "fetchmessagesrequest.h"
+#include "fetchpartrequest.h"
 #include "foldersyncrequest.h"
 #include "networkmanager.h"
 #include "provisionrequest.h"
@@ -20,6 +22,8 @@ namespace {
 RequestManager *gInstance = nullptr;
 
 const int DefaultAccountsCheckInterval = 5000;
+// Bytes per exchange of an attachment download.
+const unsigned int DownloadPartSize = 65536;
 
 // The wait before the daemon looks for enabled accounts; the environment
 // variable EAS_ACCOUNTS_CHECK_INTERVAL (milliseconds) shortens it for tests.
@@ -68,6 +72,10 @@ RequestManager::RequestManager(QObject *parent)
     connect(mDBusThread, &DBusInterfaceThread::requestedSyncService, this, &RequestManager::onSyncServiceRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedProvisionPolicy,
             this, &RequestManager::onProvisionPolicyRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedDownloadMessagePart,
+            this, &RequestManager::onDownloadMessagePartRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedDownloadMessages,
+            this, &RequestManager::onDownloadMessagesRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedCancelRequest, this, &RequestManager::onCancelRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedQuit, this, &RequestManager::onQuitRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedReconfig, this, &RequestManager::onReconfigRequest);
@@ -198,6 +206,25 @@ void RequestManager::onProvisionPolicyRequest(EasAccountId accountId, qulonglong
 {
     qCInfo(eas) << "provision policy requested for account" << accountId << "requestId:" << requestId;
     processNewRequest(new ProvisionRequest(accountId, requestId, ProvisionRequest::PolicyProvisioning, this));
+}
+
+void RequestManager::onDownloadMessagePartRequest(EasAccountId accountId, qulonglong messageId,
+                                                  const QString &location, qulonglong requestId)
+{
+    qCInfo(eas).nospace() << "Download attachment: account: " << accountId << ", message: " << messageId
+                          << ", location: " << location << ", requestId: " << requestId;
+    auto *request = new FetchPartRequest(accountId, requestId, messageId, location, this);
+    request->setPartSize(DownloadPartSize);
+    processNewRequest(request);
+}
+
+void RequestManager::onDownloadMessagesRequest(EasAccountId accountId, const QList<qulonglong> &messageIds,
+                                               bool fullContentDownload, qulonglong requestId)
+{
+    qCInfo(eas).nospace() << "Download Messages: account: " << accountId << " " << messageIds
+                          << ", fullContent: " << fullContentDownload << ", requestId: " << requestId;
+    processNewRequest(new FetchMessagesRequest(accountId, requestId, messageIds,
+                                               fullContentDownload, this));
 }
 
 template<class SyncKind>
