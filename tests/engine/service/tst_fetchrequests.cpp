@@ -350,7 +350,8 @@ void tst_FetchRequests::attachmentFailures_data()
     QTest::newRow("server-error-110") << kAttachment << EasTest::Script{statusStep(110)} << false << 110 << false
                                       << none;
     QTest::newRow("http-500") << kAttachment << EasTest::Script{{QStringLiteral("ItemOperations"), "http:500"}}
-                              << false << BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::InternalServerError)
+                              << false
+                              << BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::InternalServerError)
                               << false << none;
     // A reply with no content at all is no download.
     QTest::newRow("empty-reply") << kAttachment << EasTest::Script{{QStringLiteral("ItemOperations"), QByteArray()}}
