@@ -1,5 +1,6 @@
 #include "accountsfixture.h"
 #include "commandfixture.h"
+#include "daemoncompletions.h"
 #include "daemonprocess.h"
 #include "easdbusinterfaceproxy.h"
 #include "enginefixture.h"
@@ -54,33 +55,6 @@ qulonglong idOf(QDBusPendingReply<qulonglong> reply)
     return reply.isValid() ? reply.value() : 0;
 }
 
-// The daemon's reports of one request: its end and its progress.
-class Reports : public QObject
-{
-public:
-    explicit Reports(EasDBusInterfaceProxy *proxy)
-    {
-        connect(proxy, &EasDBusInterfaceProxy::requestFinished, this,
-                [this](qulonglong, qulonglong id, int status) { finished.insert(id, status); });
-        connect(proxy, &EasDBusInterfaceProxy::requestProgress, this,
-                [this](qulonglong, qulonglong id, qlonglong total, qlonglong received) {
-                    progress[id].append({received, total});
-                });
-    }
-
-    // The request's status; INT_MIN when it did not end in time.
-    int waitFor(qulonglong id)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (id && !finished.contains(id) && timer.elapsed() < kTimeout)
-            QTest::qWait(50);
-        return finished.value(id, INT_MIN);
-    }
-
-    QHash<qulonglong, int> finished;
-    QHash<qulonglong, QList<QPair<qlonglong, qlonglong>>> progress;
-};
 } // namespace
 
 class tst_DaemonDownloads : public QObject
@@ -137,9 +111,13 @@ void tst_DaemonDownloads::messageAndAttachmentsWithProgress()
     QVERIFY(daemon.start());
     EasDBusInterfaceProxy proxy(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME, ExchangeActiveSync::EAS_DBUS_PATH_NAME,
                                 QDBusConnection::sessionBus());
-    Reports reports(&proxy);
+    DaemonCompletions reports(&proxy);
+    // The status a request ended with; INT_MIN when it did not end in time.
+    const auto finished = [&reports](qulonglong id) {
+        return id && reports.waitForEnd(id, kTimeout) ? reports.endStatus(id) : INT_MIN;
+    };
 
-    QVERIFY2(reports.waitFor(idOf(proxy.foldersSync(account))) == 0, qPrintable(daemon.errorOutput()));
+    QVERIFY2(finished(idOf(proxy.foldersSync(account))) == 0, qPrintable(daemon.errorOutput()));
     QMailStore *store = QMailStore::instance();
     const QMailFolderId inbox = store->account(QMailAccountId(account)).standardFolder(QMailFolder::InboxFolder);
     QVERIFY(inbox.isValid());
@@ -148,7 +126,7 @@ void tst_DaemonDownloads::messageAndAttachmentsWithProgress()
     // Delivery over SMTP takes a moment.
     QMailMessageIdList found;
     for (int attempt = 0; attempt < 30 && found.isEmpty(); ++attempt) {
-        QCOMPARE(reports.waitFor(idOf(proxy.syncFolders(account, QList<qulonglong>{inbox.toULongLong()}))), 0);
+        QCOMPARE(finished(idOf(proxy.syncFolders(account, QList<qulonglong>{inbox.toULongLong()}))), 0);
         found = store->queryMessages(mine);
         if (found.isEmpty())
             QTest::qWait(500);
@@ -162,7 +140,7 @@ void tst_DaemonDownloads::messageAndAttachmentsWithProgress()
     // report when the store holds it all.
     const qulonglong part = idOf(proxy.downloadMessagePart(account, message.toULongLong(),
                                                            locations.first().toString(true)));
-    QCOMPARE(reports.waitFor(part), 0);
+    QCOMPARE(finished(part), 0);
     const QList<QPair<qlonglong, qlonglong>> progress = reports.progress.value(part);
     QVERIFY(!progress.isEmpty());
     QCOMPARE(progress.last(), (QPair<qlonglong, qlonglong>(kAttachmentSize, kAttachmentSize)));
@@ -173,7 +151,7 @@ void tst_DaemonDownloads::messageAndAttachmentsWithProgress()
              alone.displayName() == QLatin1String("first.bin") ? first : second);
 
     // The whole message: its body, and the attachment still missing.
-    QCOMPARE(reports.waitFor(idOf(proxy.downloadMessages(account, QList<qulonglong>{message.toULongLong()}, true))),
+    QCOMPARE(finished(idOf(proxy.downloadMessages(account, QList<qulonglong>{message.toULongLong()}, true))),
              0);
     // Both attachments by name, wherever the store keeps them now.
     const QMailMessage whole = store->message(message);
@@ -192,7 +170,7 @@ void tst_DaemonDownloads::messageAndAttachmentsWithProgress()
 
     // The mail goes again, on the server too.
     QVERIFY(store->removeMessage(message, QMailStore::CreateRemovalRecord));
-    QCOMPARE(reports.waitFor(idOf(proxy.syncFolders(account, QList<qulonglong>{inbox.toULongLong()}))), 0);
+    QCOMPARE(finished(idOf(proxy.syncFolders(account, QList<qulonglong>{inbox.toULongLong()}))), 0);
     proxy.quit().waitForFinished();
     QCOMPARE(daemon.waitForExit(), 0);
 }
