@@ -13,7 +13,7 @@ const int kStoppedStatus = BaseProtocolCommand::NetworkErrorBase + QNetworkReply
 
 FetchItemRequest::FetchItemRequest(quint64 accountId, quint64 requestId, quint64 messageId, const QString &location,
                                    QObject *parent)
-    : Request(accountId, requestId, parent)
+    : DownloadRequest(accountId, requestId, parent)
     , mMessageId(messageId)
     , mLocation(location)
 {
@@ -24,27 +24,11 @@ void FetchItemRequest::setPartSize(unsigned int partSize)
     mPartSize = partSize;
 }
 
-QString FetchItemRequest::commandName() const
-{
-    return QLatin1String(ProtocolUtils::CommandItemOperations);
-}
-
 void FetchItemRequest::startRequest()
 {
-    EasAccount *easAccount = account();
-    if (!easAccount) {
-        qCCritical(eas) << "No account";
-        setStatus(RequestStatusFailed);
-        reportRequestCompleted();
+    const QSharedPointer<MailStorage> storage = mailStorageToStart("No account");
+    if (!storage)
         return;
-    }
-    const QSharedPointer<MailStorage> storage = easAccount->mailStorage();
-    if (!storage) {
-        qCCritical(eas) << "MailStorage is null";
-        setStatus(RequestStatusFailed);
-        reportRequestCompleted();
-        return;
-    }
     const QString fileReference = storage->fileReferenceFromLocation(mMessageId, mLocation);
     if (fileReference.isEmpty()) {
         qCCritical(eas) << "file reference is empty for message" << mMessageId << ", mLocation is" << mLocation;
@@ -54,31 +38,11 @@ void FetchItemRequest::startRequest()
     }
     // Every start, also the one after provisioning, fetches from byte 0.
     mData.clear();
-    releaseCommand();
-    mCommand = new FetchItemCommand(accountId(), this);
-    mCommand->setStore(QLatin1String(ProtocolUtils::StorageMailbox));
-    mCommand->setFileReference(fileReference);
-    mCommand->setAcceptMultipart(true);
-    mCommand->setRange(0, int(qMax(1u, mPartSize)) - 1);
-    // Handled once the command has finished its own work.
-    connect(mCommand.data(), &BaseProtocolCommand::finished, this, &FetchItemRequest::onCommandFinished,
-            Qt::QueuedConnection);
-    mCommand->start();
-}
-
-void FetchItemRequest::releaseCommand()
-{
-    if (!mCommand)
-        return;
-    disconnect(mCommand.data(), nullptr, this, nullptr);
-    mCommand->deleteLater();
-    mCommand.clear();
-}
-
-void FetchItemRequest::cancelRequest()
-{
-    if (mCommand)
-        mCommand->stop();
+    FetchItemCommand *command = makeCommand();
+    command->setFileReference(fileReference);
+    command->setAcceptMultipart(true);
+    command->setRange(0, int(qMax(1u, mPartSize)) - 1);
+    command->start();
 }
 
 void FetchItemRequest::onCommandFinished(bool success)
@@ -220,21 +184,4 @@ void FetchItemRequest::onDownloadProgress(qlonglong bytesReceived, qlonglong byt
 {
     qCInfo(eas) << "Downloaded" << bytesReceived << "of" << bytesTotal;
     emit requestDownloadProgress(accountId(), id(), bytesReceived, bytesTotal);
-}
-
-void FetchItemRequest::retrySend()
-{
-    const unsigned int attempt = mAttempts++;
-    if (attempt < unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
-        qCInfo(eas) << "trying to send command again. Attempt: " << mAttempts;
-        if (mCommand) {
-            mCommand->start();
-        } else {
-            qCWarning(eas) << "command is null, starting request from scratch";
-            startRequest();
-        }
-        return;
-    }
-    qCWarning(eas) << "no more attempts, failing request";
-    reportRequestCompleted();
 }

@@ -1,13 +1,10 @@
 #ifndef FETCHITEMREQUEST_H
 #define FETCHITEMREQUEST_H
 
-#include "request.h"
+#include "downloadrequest.h"
 
 #include <QByteArray>
-#include <QPointer>
 #include <QString>
-
-class FetchItemCommand;
 
 // Downloads one attachment of a stored message by its file reference, in
 // byte ranges of partSize(), with progress in bytes after each range. The
@@ -15,7 +12,7 @@ class FetchItemCommand;
 // whole content is there; only then is the download a success (status 0).
 // A reply that adds no byte while the Total is not reached ends it with
 // RequestStatusFailed rather than asking for the same range for ever.
-class FetchItemRequest : public Request
+class FetchItemRequest : public DownloadRequest
 {
     Q_OBJECT
 public:
@@ -24,33 +21,23 @@ public:
 
     void setPartSize(unsigned int partSize);
 
-protected slots:
-    void retrySend() override;
-
 protected:
     void startRequest() override;
-    void cancelRequest() override;
-    QString commandName() const override;
-
-private slots:
-    void onCommandFinished(bool success);
-    void onDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal);
+    void onCommandFinished(bool success) override;
 
 private:
+    void onDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal);
     // The ranged road: true when the reply was dealt with here.
     bool handleMultiPart();
     // The content arrived whole inside the WBXML reply.
     void processCommandSuccess();
     // Writes the content into the part; false, logged, when it cannot.
     bool storeContent(const QString &major, const QByteArray &data, const QString &minor);
-    void releaseCommand();
 
     quint64 mMessageId;
     QString mLocation;
-    QPointer<FetchItemCommand> mCommand;
     unsigned int mPartSize = 0;
     QByteArray mData;
-    unsigned int mAttempts = 0;
 };
 
 #endif // FETCHITEMREQUEST_H

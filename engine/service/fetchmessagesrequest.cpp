@@ -19,7 +19,7 @@ bool isSuccess(int status)
 
 FetchMessagesRequest::FetchMessagesRequest(quint64 accountId, quint64 requestId, const QList<quint64> &messageIds,
                                            bool fullContentDownload, QObject *parent)
-    : Request(accountId, requestId, parent)
+    : DownloadRequest(accountId, requestId, parent)
     , mFullContent(fullContentDownload)
     , mMessageIds(messageIds)
 {
@@ -27,61 +27,31 @@ FetchMessagesRequest::FetchMessagesRequest(quint64 accountId, quint64 requestId,
 
 FetchMessagesRequest::FetchMessagesRequest(quint64 accountId, quint64 requestId, quint64 messageId,
                                            const QString &location, QObject *parent)
-    : Request(accountId, requestId, parent)
+    : DownloadRequest(accountId, requestId, parent)
     , mFullContent(false)
     , mMessageIds({messageId})
     , mLocation(location)
 {
 }
 
-QString FetchMessagesRequest::commandName() const
-{
-    return QLatin1String(ProtocolUtils::CommandItemOperations);
-}
-
 void FetchMessagesRequest::startRequest()
 {
-    EasAccount *easAccount = account();
-    if (!easAccount) {
-        qCCritical(eas) << "No account";
-        setStatus(RequestStatusFailed);
-        reportRequestCompleted();
+    if (!mailStorageToStart("No account"))
         return;
-    }
-    if (!easAccount->mailStorage()) {
-        qCCritical(eas) << "MailStorage is null";
-        setStatus(RequestStatusFailed);
-        reportRequestCompleted();
-        return;
-    }
-    releaseCommand();
-    mCommand = new FetchItemCommand(accountId(), this);
-    mCommand->setStore(QLatin1String(ProtocolUtils::StorageMailbox));
-    mCommand->setLocalIds(mMessageIds);
-    connect(mCommand.data(), &BaseProtocolCommand::finished, this, &FetchMessagesRequest::onFetchItemCommandFinished,
-            Qt::QueuedConnection);
-    mCommand->start();
-}
-
-void FetchMessagesRequest::releaseCommand()
-{
-    if (!mCommand)
-        return;
-    disconnect(mCommand.data(), nullptr, this, nullptr);
-    mCommand->deleteLater();
-    mCommand.clear();
+    FetchItemCommand *command = makeCommand();
+    command->setLocalIds(mMessageIds);
+    command->start();
 }
 
 void FetchMessagesRequest::cancelRequest()
 {
-    if (mCommand)
-        mCommand->stop();
+    DownloadRequest::cancelRequest();
     // A running attachment download stops too: nothing goes on after a cancel.
     if (mAttachmentRequest)
         mAttachmentRequest->cancel();
 }
 
-void FetchMessagesRequest::onFetchItemCommandFinished(bool success)
+void FetchMessagesRequest::onCommandFinished(bool success)
 {
     if (isCompleted())
         return;
@@ -234,21 +204,5 @@ void FetchMessagesRequest::onFetchAttachmentCompleted(EasAccountId accountId, qu
     }
     qCWarning(eas) << "fetch part request failed with status " << attachmentStatus;
     setStatus(attachmentStatus);
-    reportRequestCompleted();
-}
-
-void FetchMessagesRequest::retrySend()
-{
-    const unsigned int attempt = mAttempts++;
-    if (attempt < unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
-        if (mCommand) {
-            mCommand->start();
-        } else {
-            qCWarning(eas) << "command is null, starting request from scratch";
-            startRequest();
-        }
-        return;
-    }
-    qCWarning(eas) << "no more attempts, failing request";
     reportRequestCompleted();
 }

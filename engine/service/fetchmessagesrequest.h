@@ -1,14 +1,13 @@
 #ifndef FETCHMESSAGESREQUEST_H
 #define FETCHMESSAGESREQUEST_H
 
-#include "request.h"
+#include "downloadrequest.h"
 
 #include <QList>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 
-class FetchItemCommand;
 class FetchPartRequest;
 
 // Fetches stored messages whole with one ItemOperations fetch and writes the
@@ -21,7 +20,7 @@ class FetchPartRequest;
 // The end: the fetch's status (1 on success), or -2 when the store or the
 // engine database refused what was fetched, or a failed message result's own
 // status; the first failed attachment ends the request with its status.
-class FetchMessagesRequest : public Request
+class FetchMessagesRequest : public DownloadRequest
 {
     Q_OBJECT
 public:
@@ -31,31 +30,24 @@ public:
     FetchMessagesRequest(quint64 accountId, quint64 requestId, quint64 messageId, const QString &location,
                          QObject *parent = nullptr);
 
-protected slots:
-    void retrySend() override;
-
 protected:
     void startRequest() override;
     void cancelRequest() override;
-    QString commandName() const override;
+    void onCommandFinished(bool success) override;
 
 private slots:
-    void onFetchItemCommandFinished(bool success);
     void onFetchAttachmentCompleted(EasAccountId accountId, qulonglong requestId);
 
 private:
     void processCommandSuccess();
     void downloadNextAttachment();
-    void releaseCommand();
 
     bool mFullContent;
     QList<quint64> mMessageIds;
     QString mLocation;
     QStringList mPendingLocations;
     quint64 mCurrentMessageId = 0;
-    QPointer<FetchItemCommand> mCommand;
     QPointer<FetchPartRequest> mAttachmentRequest;
-    unsigned int mAttempts = 0;
 };
 
 #endif // FETCHMESSAGESREQUEST_H

@@ -4,11 +4,10 @@
 #include "fetchitemrequest.h"
 #include "fetchmessagesrequest.h"
 #include "mailstorage.h"
-#include "protocolutils.h"
 
 FetchPartRequest::FetchPartRequest(quint64 accountId, quint64 requestId, quint64 messageId, const QString &location,
                                    QObject *parent)
-    : Request(accountId, requestId, parent)
+    : DownloadRequest(accountId, requestId, parent)
     , mMessageId(messageId)
     , mLocation(location)
 {
@@ -29,27 +28,11 @@ QString FetchPartRequest::location() const
     return mLocation;
 }
 
-QString FetchPartRequest::commandName() const
-{
-    return QLatin1String(ProtocolUtils::CommandItemOperations);
-}
-
 void FetchPartRequest::startRequest()
 {
-    EasAccount *easAccount = account();
-    if (!easAccount) {
-        qCCritical(eas) << "Invalid easAccount";
-        setStatus(RequestStatusFailed);
-        reportRequestCompleted();
+    const QSharedPointer<MailStorage> storage = mailStorageToStart("Invalid easAccount");
+    if (!storage)
         return;
-    }
-    const QSharedPointer<MailStorage> storage = easAccount->mailStorage();
-    if (!storage) {
-        qCCritical(eas) << "MailStorage is null";
-        setStatus(RequestStatusFailed);
-        reportRequestCompleted();
-        return;
-    }
     Request *child = nullptr;
     switch (storage->isAttachmentPart(mMessageId, mLocation)) {
     case 1: {

@@ -1,7 +1,7 @@
 #ifndef FETCHPARTREQUEST_H
 #define FETCHPARTREQUEST_H
 
-#include "request.h"
+#include "downloadrequest.h"
 
 #include <QPointer>
 #include <QString>
@@ -11,7 +11,7 @@
 // partSize(), whose byte progress leaves under this request's id; any other
 // part by the part form of FetchMessagesRequest, which replaces the body.
 // The request sends no command itself and ends with its child's status.
-class FetchPartRequest : public Request
+class FetchPartRequest : public DownloadRequest
 {
     Q_OBJECT
 public:
@@ -28,7 +28,6 @@ protected slots:
 protected:
     void startRequest() override;
     void cancelRequest() override;
-    QString commandName() const override;
 
 private slots:
     void onRequestCompleted(EasAccountId accountId, qulonglong requestId);
