@@ -54,6 +54,20 @@ qulonglong DBusInterfaceAdapter::provisionPolicy(qulonglong accountId)
     return call("provisionPolicy", Q_ARG(qulonglong, accountId));
 }
 
+qulonglong DBusInterfaceAdapter::downloadMessagePart(qulonglong accountId, qulonglong messageId,
+                                                     const QString &location)
+{
+    return call("downloadMessagePart", Q_ARG(qulonglong, accountId), Q_ARG(qulonglong, messageId),
+                Q_ARG(QString, location));
+}
+
+qulonglong DBusInterfaceAdapter::downloadMessages(qulonglong accountId, const QList<qulonglong> &messageIds,
+                                                  bool fullContentDownload)
+{
+    return call("downloadMessages", Q_ARG(qulonglong, accountId), Q_ARG(QList<qulonglong>, messageIds),
+                Q_ARG(bool, fullContentDownload));
+}
+
 qulonglong DBusInterfaceAdapter::sendMail(qulonglong accountId, qulonglong messageId)
 {
     return call("sendMail", Q_ARG(qulonglong, accountId), Q_ARG(qulonglong, messageId));

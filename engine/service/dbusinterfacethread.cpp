@@ -211,6 +211,22 @@ qulonglong DBusInterfaceThread::provisionPolicy(qulonglong accountId)
     return requestId;
 }
 
+qulonglong DBusInterfaceThread::downloadMessagePart(qulonglong accountId, qulonglong messageId,
+                                                    const QString &location)
+{
+    const qulonglong requestId = queryRequestId();
+    emit requestedDownloadMessagePart(accountId, messageId, location, requestId);
+    return requestId;
+}
+
+qulonglong DBusInterfaceThread::downloadMessages(qulonglong accountId, const QList<qulonglong> &messageIds,
+                                                 bool fullContentDownload)
+{
+    const qulonglong requestId = queryRequestId();
+    emit requestedDownloadMessages(accountId, messageIds, fullContentDownload, requestId);
+    return requestId;
+}
+
 qulonglong DBusInterfaceThread::sendMail(qulonglong accountId, qulonglong messageId)
 {
     const qulonglong requestId = queryRequestId();

@@ -6,6 +6,8 @@
 #include "debugtools.h"
 #include "easaccount.h"
 #include "eastags.h"
+#include "fetchmessagesrequest.h"
+#include "fetchpartrequest.h"
 #include "foldersyncrequest.h"
 #include "galsearchrequest.h"
 #include "meetingresponserequest.h"
@@ -29,6 +31,8 @@ namespace {
 RequestManager *gInstance = nullptr;
 
 const int DefaultAccountsCheckInterval = 5000;
+// Bytes per exchange of an attachment download.
+const unsigned int DownloadPartSize = 65536;
 
 // The wait before the daemon looks for enabled accounts; the environment
 // variable EAS_ACCOUNTS_CHECK_INTERVAL (milliseconds) shortens it for tests.
@@ -86,6 +90,10 @@ RequestManager::RequestManager(QObject *parent)
     connect(mDBusThread, &DBusInterfaceThread::requestedSetOofState, this, &RequestManager::onSetOofStateRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedSearchMessages, this, &RequestManager::onSearchMessagesRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedSearchGAL, this, &RequestManager::onSearchGALRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedDownloadMessagePart,
+            this, &RequestManager::onDownloadMessagePartRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedDownloadMessages,
+            this, &RequestManager::onDownloadMessagesRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedCancelRequest, this, &RequestManager::onCancelRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedQuit, this, &RequestManager::onQuitRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedReconfig, this, &RequestManager::onReconfigRequest);
@@ -386,6 +394,24 @@ void RequestManager::onGalItemReceivedSignal(quint64 matchingId, const GalItem &
     qCInfo(eas) << "Got gal item for accountId:" << request->accountId() << ", requestId:" << request->id()
                 << ", matchingId:" << matchingId;
     emit galItemReceived(request->accountId(), request->id(), matchingId, galItem);
+}
+
+void RequestManager::onDownloadMessagePartRequest(EasAccountId accountId, qulonglong messageId,
+                                                  const QString &location, qulonglong requestId)
+{
+    qCInfo(eas).nospace() << "Download attachment: account: " << accountId << ", message: " << messageId
+                          << ", location: " << location << ", requestId: " << requestId;
+    auto *request = new FetchPartRequest(accountId, requestId, messageId, location, this);
+    request->setPartSize(DownloadPartSize);
+    processNewRequest(request);
+}
+
+void RequestManager::onDownloadMessagesRequest(EasAccountId accountId, const QList<qulonglong> &messageIds,
+                                               bool fullContentDownload, qulonglong requestId)
+{
+    qCInfo(eas).nospace() << "Download Messages: account: " << accountId << " " << messageIds
+                          << ", fullContent: " << fullContentDownload << ", requestId: " << requestId;
+    processNewRequest(new FetchMessagesRequest(accountId, requestId, messageIds, fullContentDownload, this));
 }
 
 template<class SyncKind>
