@@ -4,6 +4,7 @@
 #include "contactstorage.h"
 #include "debugtools.h"
 #include "easdatabase.h"
+#include "folderstorerecord.h"
 #include "foldersynccommand.h"
 #include "mailstorage.h"
 #include "protocolutils.h"
@@ -29,6 +30,16 @@ bool FolderSyncRequest::isSyncedMailFolder(EasFolderItem::FolderType type)
     return type != EasFolderItem::DefaultOutboxFolder && EasFolderItem::isEmailFolder(type);
 }
 
+void FolderSyncRequest::markSavedInStorage(QList<EasFolderItem> &folders, bool mailStore)
+{
+    for (EasFolderItem &folder : folders) {
+        if (isSyncedMailFolder(folder.type()))
+            folder.setSavedInStorage(mailStore);
+        else if (!folder.isCalendar())
+            folder.setSavedInStorage(true);
+    }
+}
+
 bool FolderSyncRequest::applyResult(EasAccount *account, const FolderSyncCommand &command, StoreFailure mode)
 {
     if (!account) {
@@ -50,7 +61,11 @@ bool FolderSyncRequest::applyResult(EasAccount *account, const FolderSyncCommand
     // Each store may fill in the items (local ids, marks) for the next one.
     QList<EasFolderItem> added = command.addedItems();
     QList<EasFolderItem> updated = command.updatedItems();
-    const QStringList deleted = command.deletedItems();
+    QStringList deleted = command.deletedItems();
+    // What the stores already did for a folder request go to the database only.
+    QList<EasFolderItem> made;
+    QStringList removed;
+    FolderStoreRecord::takeMade(account->id(), added, deleted, made, removed);
     const bool everyStore = mode == StoreFailure::CallEveryStore;
     bool storesUpdated = true;
     if (mailStorage && !mailStorage->updateFolders(added, updated, deleted)) {
@@ -68,18 +83,13 @@ bool FolderSyncRequest::applyResult(EasAccount *account, const FolderSyncCommand
     if (!storesUpdated && !everyStore)
         return false;
 
-    for (QList<EasFolderItem> *folders : {&added, &updated}) {
-        for (EasFolderItem &folder : *folders) {
-            if (isSyncedMailFolder(folder.type()))
-                folder.setSavedInStorage(!mailStorage.isNull());
-            else if (!folder.isCalendar())
-                folder.setSavedInStorage(true);
-        }
-    }
-    if (!EasDatabase::instance()->folderItemsChanges(account->id(), added, updated, deleted)) {
+    markSavedInStorage(added, !mailStorage.isNull());
+    markSavedInStorage(updated, !mailStorage.isNull());
+    if (!EasDatabase::instance()->folderItemsChanges(account->id(), added + made, updated, deleted + removed)) {
         qCCritical(eas) << "failed to update folders in EAS DB";
         return false;
     }
+    FolderStoreRecord::forget(account->id(), made, removed);
     // The database holds the folders now: the key that describes them goes
     // with them, also when a store failed.
     if (!command.syncKey().isEmpty())

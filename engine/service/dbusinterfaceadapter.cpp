@@ -9,11 +9,12 @@ DBusInterfaceAdapter::DBusInterfaceAdapter(QObject *parent)
 }
 
 // The thread's slots live beside the adaptor, in the service thread: a direct call.
-qulonglong DBusInterfaceAdapter::call(const char *method, QGenericArgument first, QGenericArgument second)
+qulonglong DBusInterfaceAdapter::call(const char *method, QGenericArgument first, QGenericArgument second,
+                                      QGenericArgument third, QGenericArgument fourth)
 {
     qulonglong requestId = 0;
     QMetaObject::invokeMethod(parent(), method, Qt::DirectConnection, Q_RETURN_ARG(qulonglong, requestId),
-                              first, second);
+                              first, second, third, fourth);
     return requestId;
 }
 
@@ -61,4 +62,23 @@ qulonglong DBusInterfaceAdapter::syncService(qulonglong accountId, int service)
 qulonglong DBusInterfaceAdapter::provisionPolicy(qulonglong accountId)
 {
     return call("provisionPolicy", Q_ARG(qulonglong, accountId));
+}
+
+qulonglong DBusInterfaceAdapter::createFolder(qulonglong accountId, const QString &name,
+                                              const QString &parentFolderId, uint folderType)
+{
+    return call("createFolder", Q_ARG(qulonglong, accountId), Q_ARG(QString, name), Q_ARG(QString, parentFolderId),
+                Q_ARG(uint, folderType));
+}
+
+qulonglong DBusInterfaceAdapter::updateFolder(qulonglong accountId, const QString &folderId,
+                                              const QString &parentFolderId, const QString &name)
+{
+    return call("updateFolder", Q_ARG(qulonglong, accountId), Q_ARG(QString, folderId),
+                Q_ARG(QString, parentFolderId), Q_ARG(QString, name));
+}
+
+qulonglong DBusInterfaceAdapter::deleteFolder(qulonglong accountId, const QString &folderId)
+{
+    return call("deleteFolder", Q_ARG(qulonglong, accountId), Q_ARG(QString, folderId));
 }

@@ -51,6 +51,25 @@ class DBusInterfaceAdapter : public QDBusAbstractAdaptor
 "      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
 "      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"
 "    </method>\n"
+"    <method name=\"createFolder\">\n"
+"      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"
+"      <arg direction=\"in\" type=\"s\" name=\"name\"/>\n"
+"      <arg direction=\"in\" type=\"s\" name=\"parentFolderId\"/>\n"
+"      <arg direction=\"in\" type=\"u\" name=\"folderType\"/>\n"
+"    </method>\n"
+"    <method name=\"updateFolder\">\n"
+"      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"
+"      <arg direction=\"in\" type=\"s\" name=\"folderId\"/>\n"
+"      <arg direction=\"in\" type=\"s\" name=\"parentFolderId\"/>\n"
+"      <arg direction=\"in\" type=\"s\" name=\"name\"/>\n"
+"    </method>\n"
+"    <method name=\"deleteFolder\">\n"
+"      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"
+"      <arg direction=\"in\" type=\"s\" name=\"folderId\"/>\n"
+"    </method>\n"
 "    <signal name=\"requestFinished\">\n"
 "      <arg direction=\"out\" type=\"t\" name=\"accountId\"/>\n"
 "      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
@@ -122,6 +141,11 @@ public slots:
     qulonglong syncFolders(qulonglong accountId, const QStringList &folderIds);
     qulonglong syncService(qulonglong accountId, int service);
     qulonglong provisionPolicy(qulonglong accountId);
+    qulonglong createFolder(qulonglong accountId, const QString &name, const QString &parentFolderId,
+                            uint folderType);
+    qulonglong updateFolder(qulonglong accountId, const QString &folderId, const QString &parentFolderId,
+                            const QString &name);
+    qulonglong deleteFolder(qulonglong accountId, const QString &folderId);
 
 signals:
     void requestFinished(qulonglong accountId, qulonglong requestId, int status);
@@ -140,7 +164,8 @@ signals:
 
 private:
     qulonglong call(const char *method, QGenericArgument first = QGenericArgument(),
-                    QGenericArgument second = QGenericArgument());
+                    QGenericArgument second = QGenericArgument(), QGenericArgument third = QGenericArgument(),
+                    QGenericArgument fourth = QGenericArgument());
 };
 
 #endif // DBUSINTERFACEADAPTER_H

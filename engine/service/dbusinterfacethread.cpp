@@ -195,6 +195,29 @@ qulonglong DBusInterfaceThread::provisionPolicy(qulonglong accountId)
     return requestId;
 }
 
+qulonglong DBusInterfaceThread::createFolder(qulonglong accountId, const QString &name,
+                                             const QString &parentFolderId, uint folderType)
+{
+    const qulonglong requestId = queryRequestId();
+    emit requestedCreateFolder(accountId, name, parentFolderId, folderType, requestId);
+    return requestId;
+}
+
+qulonglong DBusInterfaceThread::updateFolder(qulonglong accountId, const QString &folderId,
+                                             const QString &parentFolderId, const QString &name)
+{
+    const qulonglong requestId = queryRequestId();
+    emit requestedUpdateFolder(accountId, folderId, parentFolderId, name, requestId);
+    return requestId;
+}
+
+qulonglong DBusInterfaceThread::deleteFolder(qulonglong accountId, const QString &folderId)
+{
+    const qulonglong requestId = queryRequestId();
+    emit requestedDeleteFolder(accountId, folderId, requestId);
+    return requestId;
+}
+
 // Results reported after the service stopped, or before it ran, are lost.
 DBusInterfaceAdapter *DBusInterfaceThread::adapter() const
 {

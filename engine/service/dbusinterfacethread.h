@@ -38,6 +38,11 @@ signals:
     void requestedSyncFolders(EasAccountId accountId, const QStringList &folderIds, qulonglong requestId);
     void requestedSyncService(EasAccountId accountId, int service, qulonglong requestId);
     void requestedProvisionPolicy(EasAccountId accountId, qulonglong requestId);
+    void requestedCreateFolder(EasAccountId accountId, const QString &name, const QString &parentFolderId,
+                               uint folderType, qulonglong requestId);
+    void requestedUpdateFolder(EasAccountId accountId, const QString &folderId, const QString &parentFolderId,
+                               const QString &name, qulonglong requestId);
+    void requestedDeleteFolder(EasAccountId accountId, const QString &folderId, qulonglong requestId);
     void alwaysOnStatus(uint accountId, const QString &syncType, bool status);
     // The service could not be put on the bus: the daemon cannot serve anyone.
     void serviceFailed();
@@ -70,6 +75,11 @@ protected slots:
     qulonglong syncFolders(qulonglong accountId, const QStringList &folderIds);
     qulonglong syncService(qulonglong accountId, int service);
     qulonglong provisionPolicy(qulonglong accountId);
+    qulonglong createFolder(qulonglong accountId, const QString &name, const QString &parentFolderId,
+                            uint folderType);
+    qulonglong updateFolder(qulonglong accountId, const QString &folderId, const QString &parentFolderId,
+                            const QString &name);
+    qulonglong deleteFolder(qulonglong accountId, const QString &folderId);
 
 protected:
     void run() override;

@@ -52,6 +52,11 @@ public slots:
     void onSyncServiceRequest(EasAccountId accountId, int service, qulonglong requestId);
     void onFoldersSyncRequest(EasAccountId accountId, qulonglong requestId);
     void onProvisionPolicyRequest(EasAccountId accountId, qulonglong requestId);
+    void onCreateFolderRequest(EasAccountId accountId, const QString &name, const QString &parentFolderId,
+                               uint folderType, qulonglong requestId);
+    void onUpdateFolderRequest(EasAccountId accountId, const QString &folderId, const QString &parentFolderId,
+                               const QString &name, qulonglong requestId);
+    void onDeleteFolderRequest(EasAccountId accountId, const QString &folderId, qulonglong requestId);
     void onCancelRequest(EasAccountId accountId, qulonglong requestId);
     void onQuitRequest();
     void onReconfigRequest();
