@@ -89,7 +89,8 @@ private slots:
     void refusedDatabaseLeavesNothingTwice_data();
     void refusedDatabaseLeavesNothingTwice();
     void calendarChangeNeedsNoMailStore();
-    void cancelWhileSendingEndsCancelled();
+    void cancelEndsOnceCancelled_data();
+    void cancelEndsOnceCancelled();
 
 private:
     Request *makeRequest(const QString &operation, const QString &folderId, const QString &parentId,
@@ -341,6 +342,14 @@ void tst_FolderChangeRequests::replyStatusesEndTheRequest_data()
     // Sent again: the second reply decides.
     QTest::newRow("create-111-then-success") << "create" << Script{create(111), create(1)} << 0;
     QTest::newRow("delete-108-then-success") << "delete" << Script{remove(108), remove(1)} << 0;
+    QTest::newRow("create-http-449-provisions")
+            << "create"
+            << Script{{QStringLiteral("FolderCreate"), "http:449"},
+                      {QStringLiteral("Provision"), EasTest::fixtureWbxml(QStringLiteral("provision/response-policy.xml"))},
+                      {QStringLiteral("Provision"),
+                       EasTest::fixtureWbxml(QStringLiteral("provision/response-acknowledged.xml"))},
+                      create(1)}
+            << 0;
     QTest::newRow("create-success-without-server-id")
             << "create" << Script{step(QStringLiteral("FolderCreate"), 1, "F9")} << -2;
     // The stores have renamed it: the next FolderSync brings the rest.
@@ -454,14 +463,30 @@ void tst_FolderChangeRequests::calendarChangeNeedsNoMailStore()
     QCOMPARE(EasDatabase::instance()->folderSyncKey(mAccount->id()), QStringLiteral("F2"));
 }
 
-void tst_FolderChangeRequests::cancelWhileSendingEndsCancelled()
+void tst_FolderChangeRequests::cancelEndsOnceCancelled_data()
 {
-    mServer->expect(QStringLiteral("FolderCreate")).silent();
+    QTest::addColumn<bool>("waitingToResend");
+    QTest::newRow("while-sending") << false;
+    QTest::newRow("while-waiting-to-resend") << true;
+}
+
+void tst_FolderChangeRequests::cancelEndsOnceCancelled()
+{
+    QFETCH(bool, waitingToResend);
+    if (waitingToResend) {
+        // A long wait: one second is 1000 of the base's.
+        Request::setTimeScale(1);
+        EasTest::expectScript(*mServer, {step(QStringLiteral("FolderCreate"), 111)});
+    } else {
+        mServer->expect(QStringLiteral("FolderCreate")).silent();
+    }
     auto *request = makeRequest(QStringLiteral("create"), QString(), QStringLiteral("0"), QStringLiteral("Fresh"), 0);
     QScopedPointer<Request> owned(request);
     CompletedSpy ended(request);
     request->start();
     QVERIFY(mServer->waitForRequests(mSentBefore + 1));
+    QTest::qWait(50);
+    QVERIFY(ended.isEmpty());
     request->cancel();
     QVERIFY(ended.waitForEnd());
     QCOMPARE(request->status(), int(Request::RequestStatusCancelled));
