@@ -129,7 +129,6 @@ void FolderChangeRequest::handleFinished(bool success)
         return;
     }
 
-    int requestStatus = RequestStatusFailed;
     switch (status) {
     case Success:
         resetTimeoutFactor();
@@ -153,8 +152,13 @@ void FolderChangeRequest::handleFinished(bool success)
         qCCritical(eas) << "Unknown error on the server.";
         break;
     default:
-        if (mapStatus(status, requestStatus))
-            break;
+        for (const StatusOutcome &outcome : statusOutcomes()) {
+            if (outcome.status == status) {
+                qCCritical(eas).noquote() << outcome.message << describe();
+                fail(outcome.requestStatus);
+                return;
+            }
+        }
         releaseCommand();
         if (handleCommonStatus(status))
             return;
@@ -162,7 +166,7 @@ void FolderChangeRequest::handleFinished(bool success)
         reportRequestCompleted();
         return;
     }
-    fail(requestStatus);
+    fail(RequestStatusFailed);
 }
 
 bool FolderChangeRequest::processResponse(const FolderChangeCommand &command)

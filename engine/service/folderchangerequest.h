@@ -5,6 +5,7 @@
 #include "request.h"
 
 #include <QPointer>
+#include <QVector>
 
 class FolderChangeCommand;
 
@@ -27,9 +28,17 @@ protected:
     // The request's checks and look-ups, then its command, not started;
     // null when a check ended the request.
     virtual FolderChangeCommand *makeCommand() = 0;
-    // The request status for a reply Status this kind of request names
-    // (logged); false for the others.
-    virtual bool mapStatus(int status, int &requestStatus) const = 0;
+    // A reply Status that this kind of request names, the status it ends
+    // with, and what is logged with the request's description.
+    struct StatusOutcome
+    {
+        int status;
+        int requestStatus;
+        const char *message;
+    };
+    virtual const QVector<StatusOutcome> &statusOutcomes() const = 0;
+    // The folder and names of the request, for the log.
+    virtual QString describe() const = 0;
     // The type of the folder changed: its store must be there.
     virtual EasFolderItem::FolderType folderType() const = 0;
     // The accepted change as the stores and the database take it; false when

@@ -50,30 +50,22 @@ FolderChangeCommand *FolderCreateRequest::makeCommand()
     return new FolderCreateCommand(accountId(), mParentServerId, mDisplayName, mFolderType, this);
 }
 
-bool FolderCreateRequest::mapStatus(int status, int &requestStatus) const
+const QVector<FolderChangeRequest::StatusOutcome> &FolderCreateRequest::statusOutcomes() const
 {
-    requestStatus = RequestStatusInvalidRequest;
-    switch (status) {
-    case 2:
-        qCWarning(eas) << "Folder with a name" << mDisplayName << "already exists on a server, need to request a new name";
-        return true;
-    case 3:
-        qCCritical(eas) << "Parent folder is a recipient information folder";
-        return true;
-    case 5:
-        qCCritical(eas) << "Invalid parent folder id.";
-        return true;
-    case 10:
-        qCCritical(eas) << "Sent a bad request. Tried to create a default folder?";
-        requestStatus = RequestStatusFailed;
-        return true;
-    case 12:
-        qCCritical(eas) << "Unusual back-end issue on the server.";
-        requestStatus = RequestStatusFailed;
-        return true;
-    default:
-        return false;
-    }
+    static const QVector<StatusOutcome> outcomes{
+        {2, RequestStatusInvalidRequest, "Folder with this name already exists on a server, need to request a new name:"},
+        {3, RequestStatusInvalidRequest, "Parent folder is a recipient information folder:"},
+        {5, RequestStatusInvalidRequest, "Invalid parent folder id:"},
+        {10, RequestStatusFailed, "Sent a bad request. Tried to create a default folder?"},
+        {12, RequestStatusFailed, "Unusual back-end issue on the server:"},
+    };
+    return outcomes;
+}
+
+QString FolderCreateRequest::describe() const
+{
+    return QStringLiteral("\"%1\" type %2 below %3 (%4)")
+            .arg(mDisplayName, QString::number(mFolderType), mParentLocalId, mParentServerId);
 }
 
 bool FolderCreateRequest::localChanges(const FolderChangeCommand &command, QList<EasFolderItem> &added,

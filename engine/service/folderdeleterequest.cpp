@@ -28,23 +28,19 @@ FolderChangeCommand *FolderDeleteRequest::makeCommand()
     return new FolderDeleteCommand(accountId(), mFolder.serverId(), this);
 }
 
-bool FolderDeleteRequest::mapStatus(int status, int &requestStatus) const
+const QVector<FolderChangeRequest::StatusOutcome> &FolderDeleteRequest::statusOutcomes() const
 {
-    requestStatus = RequestStatusInvalidRequest;
-    switch (status) {
-    case 3:
-        qCCritical(eas) << "Folder id is a special folder.";
-        return true;
-    case 4:
-        qCCritical(eas) << "Folder does not exist:" << mLocalId << mFolder.serverId();
-        return true;
-    case 10:
-        qCCritical(eas) << "Sent a bad request. Tried to delete a default folder?";
-        requestStatus = RequestStatusFailed;
-        return true;
-    default:
-        return false;
-    }
+    static const QVector<StatusOutcome> outcomes{
+        {3, RequestStatusInvalidRequest, "Folder id is a special folder:"},
+        {4, RequestStatusInvalidRequest, "Folder does not exist:"},
+        {10, RequestStatusFailed, "Sent a bad request. Tried to delete a default folder?"},
+    };
+    return outcomes;
+}
+
+QString FolderDeleteRequest::describe() const
+{
+    return QStringLiteral("%1 (%2)").arg(mLocalId, mFolder.serverId());
 }
 
 bool FolderDeleteRequest::localChanges(const FolderChangeCommand &command, QList<EasFolderItem> &added,

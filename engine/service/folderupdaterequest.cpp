@@ -32,29 +32,22 @@ FolderChangeCommand *FolderUpdateRequest::makeCommand()
     return new FolderUpdateCommand(accountId(), mFolder.serverId(), mParentServerId, mDisplayName, this);
 }
 
-bool FolderUpdateRequest::mapStatus(int status, int &requestStatus) const
+const QVector<FolderChangeRequest::StatusOutcome> &FolderUpdateRequest::statusOutcomes() const
 {
-    requestStatus = RequestStatusInvalidRequest;
-    switch (status) {
-    case 2:
-        qCWarning(eas) << "Folder with a name" << mDisplayName << "already exists on a server, need to request a new name";
-        return true;
-    case 3:
-        qCCritical(eas) << "Folder id is a special folder.";
-        return true;
-    case 4:
-        qCCritical(eas) << "Folder does not exist:" << mLocalId << mFolder.serverId();
-        return true;
-    case 5:
-        qCCritical(eas) << "Parent folder does not exist:" << mParentLocalId << mParentServerId;
-        return true;
-    case 10:
-        qCCritical(eas) << "Sent a bad request. Tried to update a default folder?";
-        requestStatus = RequestStatusFailed;
-        return true;
-    default:
-        return false;
-    }
+    static const QVector<StatusOutcome> outcomes{
+        {2, RequestStatusInvalidRequest, "Folder with this name already exists on a server, need to request a new name:"},
+        {3, RequestStatusInvalidRequest, "Folder id is a special folder:"},
+        {4, RequestStatusInvalidRequest, "Folder does not exist:"},
+        {5, RequestStatusInvalidRequest, "Parent folder does not exist:"},
+        {10, RequestStatusFailed, "Sent a bad request. Tried to update a default folder?"},
+    };
+    return outcomes;
+}
+
+QString FolderUpdateRequest::describe() const
+{
+    return QStringLiteral("%1 (%2) as \"%3\" below %4 (%5)")
+            .arg(mLocalId, mFolder.serverId(), mDisplayName, mParentLocalId, mParentServerId);
 }
 
 bool FolderUpdateRequest::localChanges(const FolderChangeCommand &command, QList<EasFolderItem> &added,

@@ -15,7 +15,8 @@ public:
 protected:
     QString commandName() const override;
     FolderChangeCommand *makeCommand() override;
-    bool mapStatus(int status, int &requestStatus) const override;
+    const QVector<StatusOutcome> &statusOutcomes() const override;
+    QString describe() const override;
     EasFolderItem::FolderType folderType() const override;
     bool localChanges(const FolderChangeCommand &command, QList<EasFolderItem> &added,
                       QList<EasFolderItem> &updated, QStringList &deleted) override;
