@@ -8,7 +8,8 @@ namespace {
 const QString kDateTimeFormat = QStringLiteral("yyyyMMddTHHmmssZ");
 
 // GlobalObjId layout: instance date at 16..19, data from 40; vCal-Uid data
-// carries its UID text from 52, ended by a zero byte.
+// carries its UID text from 52. Outlook ends that text with a zero byte,
+// other servers do not.
 const int kInstanceDateOffset = 16;
 const int kInstanceDateSize = 4;
 const int kMinimumHexSize = kInstanceDateOffset + kInstanceDateSize;
@@ -68,8 +69,12 @@ QByteArray getCalendarUidFromGlobalObjId(const QByteArray &globalObjId)
     QByteArray data = QByteArray::fromBase64(globalObjId);
     if (data.size() > kVCalUidOffset
         && data.mid(kDataOffset, kVCalUidMarker.size()) == kVCalUidMarker) {
-        // Drop the terminating zero byte.
-        return data.mid(kVCalUidOffset, data.size() - kVCalUidOffset - 1);
+        // The text runs to its zero byte, or to the end without one.
+        QByteArray uid = data.mid(kVCalUidOffset);
+        const int zero = uid.indexOf('\0');
+        if (zero >= 0)
+            uid.truncate(zero);
+        return uid;
     }
     if (data.size() < kMinimumHexSize)
         data.append(QByteArray(kMinimumHexSize - data.size(), '\0'));

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # A bare ActiveSync client: the FolderSyncs and Sync rounds of a first
 # synchronisation of the Inbox, with curl, the replies thrown away but for
-# their keys. Usage: bare-sync.sh URL USER PASSWORD DEVICE_ID
+# their keys. Usage: bare-sync.sh URL USER PASSWORD DEVICE_ID [FOLDER]
+# (FOLDER: the display name of a mail folder to sync instead of the Inbox)
 set -eu
-url=$1 user=$2 password=$3 device=$4
+url=$1 user=$2 password=$3 device=$4 folder=${5:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -21,7 +22,9 @@ value() { sed -n "s:.*<$1>\([^<]*\)</$1>.*:\1:p" "$work/reply.xml" | head -n 1; 
 head='<?xml version="1.0" encoding="utf-8"?><!DOCTYPE ActiveSync PUBLIC "-//MICROSOFT//DTD ActiveSync//EN" "http://www.microsoft.com/">'
 post FolderSync "$head<FolderSync xmlns=\"FolderHierarchy:\"><SyncKey>0</SyncKey></FolderSync>"
 tr -d '\n' < "$work/reply.xml" | sed 's:<Add>:\n<Add>:g' > "$work/folders"
-inbox=$(grep '<Type>2</Type>' "$work/folders" | sed -n 's:.*<ServerId>\([^<]*\)</ServerId>.*:\1:p' | head -n 1)
+pick='<Type>2</Type>'
+[ -n "$folder" ] && pick="<DisplayName>$folder</DisplayName>"
+inbox=$(grep "$pick" "$work/folders" | sed -n 's:.*<ServerId>\([^<]*\)</ServerId>.*:\1:p' | head -n 1)
 key=$(value SyncKey)
 post FolderSync "$head<FolderSync xmlns=\"FolderHierarchy:\"><SyncKey>$key</SyncKey></FolderSync>"
 

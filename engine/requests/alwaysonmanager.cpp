@@ -193,7 +193,9 @@ void AlwaysOnManager::onPingRequestCompleted(EasAccountId accountId, qulonglong 
         mTimeoutFactor = qMin(mTimeoutFactor * 3, MaxTimeoutFactor);
         break;
     case Request::RequestStatusCancelled:
+        // Stopped from outside (the manager's own stops are not heard here).
         qCInfo(eas) << "Request canceled";
+        mTimeoutFactor = 1;
         break;
     default:
         break;
@@ -283,7 +285,7 @@ void AlwaysOnManager::startSyncFoldersRequest(const QStringList &folderIds)
         watchCall(mDaemonInterface->syncFolders(mAccountId, folderIds), "Internal sync folders request", folderIds);
     } else {
         qCCritical(eas) << "No D-Bus interface to sync the folders of account" << mAccountId;
-        onChangesAvailable(folderIds);
+        keepChangedFolders(folderIds);
     }
 }
 
@@ -293,6 +295,18 @@ void AlwaysOnManager::startFoldersSyncRequest()
         watchCall(mDaemonInterface->foldersSync(mAccountId), "Internal folders request");
     else
         qCCritical(eas) << "No D-Bus interface for the folder sync of account" << mAccountId;
+}
+
+void AlwaysOnManager::keepChangedFolders(const QStringList &folderIds)
+{
+    // Pending for the next local change or the network's return; no timer
+    // here, or an unreachable daemon would be asked again and again.
+    QStringList pending = folderIds;
+    for (const QString &id : qAsConst(mChangedFolderIds)) {
+        if (!pending.contains(id))
+            pending.append(id);
+    }
+    mChangedFolderIds = pending;
 }
 
 void AlwaysOnManager::watchCall(const QDBusPendingCall &call, const char *what, const QStringList &changedFolders)
@@ -306,15 +320,7 @@ void AlwaysOnManager::watchCall(const QDBusPendingCall &call, const char *what, 
                 QDBusPendingReply<qulonglong> reply = *finished;
                 if (reply.isError()) {
                     qCWarning(eas) << what << "failed:" << reply.error().message();
-                    // The changes stay pending for the next try.
-                    if (!changedFolders.isEmpty()) {
-                        QStringList pending = changedFolders;
-                        for (const QString &id : qAsConst(mChangedFolderIds)) {
-                            if (!pending.contains(id))
-                                pending.append(id);
-                        }
-                        mChangedFolderIds = pending;
-                    }
+                    keepChangedFolders(changedFolders);
                     return;
                 }
                 qCInfo(eas) << what << (reply.count() > 0 ? reply.value() : 0);

@@ -55,6 +55,9 @@ private:
     // Logs the request id the daemon answers with; a failed call hands the
     // changed folders back to be synced on the next try.
     void watchCall(const QDBusPendingCall &call, const char *what, const QStringList &changedFolders = {});
+    // Puts folders whose sync could not be asked for back with the pending
+    // ones, ahead of them.
+    void keepChangedFolders(const QStringList &folderIds);
     bool networkConnected() const;
 
     int mTimeoutFactor = 1;

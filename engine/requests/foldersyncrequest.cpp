@@ -4,21 +4,11 @@
 #include "contactstorage.h"
 #include "debugtools.h"
 #include "easdatabase.h"
+#include "eastags.h"
 #include "folderstorerecord.h"
 #include "foldersynccommand.h"
 #include "mailstorage.h"
 #include "protocolutils.h"
-
-namespace {
-enum FolderSyncStatus {
-    FolderSyncSuccess = 1,
-    FolderSyncServerError = 6,
-    FolderSyncWrongSyncKey = 9,
-    FolderSyncWrongRequest = 10,
-    FolderSyncUnknownError = 11,
-    FolderSyncCodeUnknown = 12,
-};
-} // namespace
 
 FolderSyncRequest::FolderSyncRequest(unsigned long long accountId, unsigned long long requestId, QObject *parent)
     : Request(accountId, requestId, parent)
@@ -62,6 +52,7 @@ bool FolderSyncRequest::applyResult(EasAccount *account, const FolderSyncCommand
     QList<EasFolderItem> added = command.addedItems();
     QList<EasFolderItem> updated = command.updatedItems();
     QStringList deleted = command.deletedItems();
+    keepKnownFolders(account->id(), added, updated, deleted);
     // What the stores already did for a folder request go to the database only.
     QList<EasFolderItem> made;
     QStringList removed;
@@ -95,6 +86,104 @@ bool FolderSyncRequest::applyResult(EasAccount *account, const FolderSyncCommand
     if (!command.syncKey().isEmpty())
         EasDatabase::instance()->setFolderSyncKey(account->id(), command.syncKey());
     return storesUpdated;
+}
+
+// A hierarchy sent from "0" comes whole, as adds. After a restart the
+// database still holds the folders, whose stores keep the device's own
+// items: a folder that comes again is the same folder, and one that does not
+// is gone.
+void FolderSyncRequest::keepKnownFolders(quint64 accountId, QList<EasFolderItem> &added,
+                                         QList<EasFolderItem> &updated, QStringList &deleted)
+{
+    EasDatabase *database = EasDatabase::instance();
+    const QString key = database->folderSyncKey(accountId);
+    if (!key.isEmpty() && key != QLatin1String(ProtocolUtils::InitialSyncKey))
+        return;
+    QMap<QString, QString> known = database->serverToLocalFolderIds(accountId);
+    if (known.isEmpty())
+        return;
+    for (int i = added.size() - 1; i >= 0; --i) {
+        const QString serverId = added.at(i).serverId();
+        if (!known.contains(serverId))
+            continue;
+        EasFolderItem folder = added.takeAt(i);
+        folder.setLocalId(known.take(serverId));
+        folder.appendChangedField(EasTag::FolderHierarchyDisplayName);
+        folder.appendChangedField(EasTag::FolderHierarchyParentId);
+        updated.prepend(folder);
+    }
+    for (auto it = known.cbegin(); it != known.cend(); ++it) {
+        if (!deleted.contains(it.key()))
+            deleted.append(it.key());
+    }
+}
+
+FolderSyncRequest::HierarchyRestart FolderSyncRequest::restartHierarchy(EasAccount *account, bool &handled)
+{
+    if (!account) {
+        qCCritical(eas) << "No account";
+        return HierarchyRestart::Failed;
+    }
+    if (handled) {
+        qCCritical(eas) << "wrong sync key again after resyncing account" << account->id();
+        return HierarchyRestart::Refused;
+    }
+    handled = true;
+    EasDatabase *database = EasDatabase::instance();
+    QList<EasFolderItem> folders;
+    const QStringList serverIds = database->serverToLocalFolderIds(account->id()).keys();
+    for (const QString &serverId : serverIds) {
+        EasFolderItem folder = database->folderItemByServerId(account->id(), serverId);
+        dropServerItems(account, folder);
+        folder.setSyncKey(QLatin1String(ProtocolUtils::InitialSyncKey));
+        folder.appendChangedField(EasTag::AirSyncSyncKey);
+        folders.append(folder);
+    }
+    if (!database->updateFolderItems(account->id(), folders)
+        || !database->setFolderSyncKey(account->id(), QLatin1String(ProtocolUtils::InitialSyncKey))) {
+        qCCritical(eas) << "Failed to clear account" << account->id();
+        return HierarchyRestart::Failed;
+    }
+    account->setFirstSyncCompleted(false);
+    return HierarchyRestart::Restarted;
+}
+
+bool FolderSyncRequest::dropServerItems(EasAccount *account, const EasFolderItem &folder)
+{
+    EasDatabase *database = EasDatabase::instance();
+    const quint64 accountId = account->id();
+    const QString serverId = folder.serverId();
+    if (folder.isCalendar()) {
+        const QSharedPointer<CalendarStorage> calendarStorage = account->calendarStorage();
+        if (!calendarStorage) {
+            qCCritical(eas) << "CalendarStorage is null";
+            return false;
+        }
+        calendarStorage->cleanUpFolder(folder);
+        database->clearCalendarFolder(accountId, serverId);
+    } else if (folder.isContacts()) {
+        const QSharedPointer<ContactStorage> contactStorage = account->contactStorage();
+        if (!contactStorage) {
+            qCCritical(eas) << "ContactStorage is null";
+            return false;
+        }
+        // Only the mapped contacts: the collection holds the device's own.
+        const QStringList mapped = database->localToServerContactIds(accountId, serverId).values();
+        QList<EasContactsItem> none;
+        QList<EasContactsItem> noChanges;
+        if (!mapped.isEmpty() && !contactStorage->updateItems(serverId, none, noChanges, mapped))
+            qCCritical(eas) << "failed to drop the contacts of folder" << serverId;
+        database->clearContactsFolder(accountId, serverId);
+    } else if (isSyncedMailFolder(folder.type())) {
+        const QSharedPointer<MailStorage> mailStorage = account->mailStorage();
+        if (!mailStorage) {
+            qCCritical(eas) << "MailStorage is null";
+            return false;
+        }
+        mailStorage->cleanUpFolder(folder);
+        database->clearEmailFolder(accountId, serverId);
+    }
+    return true;
 }
 
 void FolderSyncRequest::startRequest()
@@ -171,20 +260,19 @@ void FolderSyncRequest::handleFinished(bool success)
         processServerError();
         return;
     case FolderSyncWrongSyncKey:
-        if (mWrongKeyHandled) {
-            qCCritical(eas) << "wrong sync key again after resyncing account" << accountId();
+        qCWarning(eas) << "wrong sync key, resyncing account" << accountId();
+        switch (restartHierarchy(account(), mWrongKeyHandled)) {
+        case HierarchyRestart::Restarted:
+            startRequest();
+            return;
+        case HierarchyRestart::Refused:
             reportRequestCompleted();
             return;
-        }
-        mWrongKeyHandled = true;
-        qCWarning(eas) << "wrong sync key, resyncing account" << accountId();
-        if (!EasDatabase::instance()->clearAccount(accountId())) {
-            qCCritical(eas) << "Failed to clear account" << accountId();
+        case HierarchyRestart::Failed:
             setStatus(RequestStatusFailed);
             reportRequestCompleted();
             return;
         }
-        startRequest();
         return;
     case FolderSyncWrongRequest:
         qCCritical(eas) << "incorrect FolderSync request. Something wrong with the encoder";

@@ -20,6 +20,16 @@ class FolderSyncRequest : public Request
 public:
     FolderSyncRequest(unsigned long long accountId, unsigned long long requestId, QObject *parent = nullptr);
 
+    // The FolderSync statuses of its own that the hierarchy road acts on.
+    enum FolderSyncStatus {
+        FolderSyncSuccess = 1,
+        FolderSyncServerError = 6,
+        FolderSyncWrongSyncKey = 9,
+        FolderSyncWrongRequest = 10,
+        FolderSyncUnknownError = 11,
+        FolderSyncCodeUnknown = 12,
+    };
+
     // How a store failure is taken: the folder-sync request stops at the
     // first one; the synchronisation request offers the result to every
     // store and to the database before it gives up.
@@ -36,6 +46,18 @@ public:
     // mail folders while there is a mail store, and those of no store; a
     // calendar's mark is the calendar store's.
     static void markSavedInStorage(QList<EasFolderItem> &folders, bool mailStore);
+
+    // The server no longer knows the hierarchy key: the hierarchy starts
+    // again from "0", once per request (handled says whether it has). What
+    // the server held leaves the stores and the database; what the device
+    // made and never uploaded stays, to go up once the folders are in step
+    // again.
+    enum class HierarchyRestart { Restarted, Refused, Failed };
+    static HierarchyRestart restartHierarchy(EasAccount *account, bool &handled);
+    // A folder's server items out of its store and the database; the local
+    // items the database does not map stay. False when the folder's store is
+    // missing.
+    static bool dropServerItems(EasAccount *account, const EasFolderItem &folder);
 
 signals:
     void syncStarted(EasAccountId accountId, qulonglong requestId);
@@ -54,6 +76,8 @@ private slots:
     void handleFinished(bool success);
 
 private:
+    static void keepKnownFolders(quint64 accountId, QList<EasFolderItem> &added, QList<EasFolderItem> &updated,
+                                 QStringList &deleted);
     void processServerError();
     void releaseCommand();
 

@@ -225,15 +225,6 @@ void PingRequest::onCommandFinished(bool success)
         qCWarning(eas) << "An error occurred on the server.";
         resend();
         return;
-    case 106:
-    case 110:
-        qCCritical(eas) << "server error. We shouldn't retry later. Completing request";
-        break;
-    case 111:
-        qCWarning(eas) << "we should try to send command again later. Timeout (in mseconds):"
-                       << ProtocolUtils::CommandsRetryTimeout;
-        resend();
-        return;
     case BaseProtocolCommand::NetworkErrorBase + QNetworkReply::OperationCanceledError:
         qCWarning(eas) << "Operation was canceled";
         setStatus(RequestStatusCancelled);
@@ -246,6 +237,11 @@ void PingRequest::onCommandFinished(bool success)
         qCWarning(eas) << "Request was canceled";
         break;
     default:
+        // A resend of the common statuses carries the account's current
+        // heartbeat too.
+        updateCommand();
+        if (handleCommonStatus(status))
+            return;
         qCWarning(eas) << " unhandled error with status:" << status;
         break;
     }

@@ -12,13 +12,6 @@
 #include <QDateTime>
 
 namespace {
-enum FolderSyncStatus {
-    FolderSyncSuccess = 1,
-    FolderSyncServerError = 6,
-    FolderSyncWrongSyncKey = 9,
-    FolderSyncWrongRequest = 10,
-    FolderSyncUnknownError = 11,
-};
 enum SyncStatus {
     SyncSuccess = 1,
     SyncInvalidSyncKey = 3,
@@ -226,10 +219,10 @@ void SyncRequest::processFolderSyncFinished(bool success)
     const int commandStatus = command->status();
     switch (commandStatus) {
     case 0:
-    case FolderSyncSuccess:
+    case FolderSyncRequest::FolderSyncSuccess:
         break;
-    case FolderSyncServerError:
-    case FolderSyncUnknownError:
+    case FolderSyncRequest::FolderSyncServerError:
+    case FolderSyncRequest::FolderSyncUnknownError:
         if (mAttempt < unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
             qCInfo(eas) << "FolderSync command retry. Attempt: " << mAttempt;
             startResendTimer();
@@ -239,23 +232,21 @@ void SyncRequest::processFolderSyncFinished(bool success)
             reportRequestCompleted();
         }
         return;
-    case FolderSyncWrongSyncKey:
-        if (mWrongKeyHandled) {
-            qCCritical(eas) << "wrong sync key again after resyncing account" << accountId();
-            reportRequestCompleted();
-            return;
-        }
-        mWrongKeyHandled = true;
+    case FolderSyncRequest::FolderSyncWrongSyncKey:
         qCWarning(eas) << "Wrong sync key, resyncing account" << accountId();
-        if (!EasDatabase::instance()->clearAccount(accountId())) {
-            qCCritical(eas) << "Failed to clear account" << accountId();
-            setStatus(RequestStatusFailed);
+        switch (FolderSyncRequest::restartHierarchy(account(), mWrongKeyHandled)) {
+        case FolderSyncRequest::HierarchyRestart::Restarted:
+            startFolderSyncCommand();
+            return;
+        case FolderSyncRequest::HierarchyRestart::Refused:
             reportRequestCompleted();
             return;
+        case FolderSyncRequest::HierarchyRestart::Failed:
+            fail("Failed to clear account");
+            return;
         }
-        startFolderSyncCommand();
         return;
-    case FolderSyncWrongRequest:
+    case FolderSyncRequest::FolderSyncWrongRequest:
         qCCritical(eas) << "incorrect FolderSync request. Something wrong with the encoder";
         setStatus(RequestStatusFailed);
         reportRequestCompleted();
@@ -371,41 +362,8 @@ bool SyncRequest::processInitialSyncFinished(bool success)
         startSyncCommand();
         return true;
     }
-    case SyncInvalidSyncKey:
-        qCInfo(eas) << "Initial Sync command failed due to zero sync key, retrying!";
-        processSyncCommandInvalidSyncKeyError();
-        return false;
-    case SyncProtocolError:
-        qCCritical(eas) << "Protocol error. Something really wrong with the initial sync request";
-        processSyncCommandProtocolError();
-        return false;
-    case SyncServerError:
-        qCInfo(eas) << "Initial Sync command failed due to server error, retrying!";
-        processSyncCommandServerError();
-        return false;
-    case SyncFoldersChanged:
-        qCInfo(eas) << "Initial Sync command reported remote folders changed, starting folder sync!";
-        if (allowRestart(mFolderSyncRestarts, "FolderSync restarts"))
-            startFolderSyncCommand();
-        return false;
-    case SyncInvalidSync:
-        qCInfo(eas) << "Initial Sync command failed due to invalid sync status, retrying!";
-        processSyncRequestInvalidSyncError();
-        startResendTimer();
-        return false;
-    case SyncRetry:
-        qCInfo(eas) << "Initial Sync command reported retry status, retrying!";
-        startResendTimer();
-        return false;
-    case SyncStateNotFound:
-    case SyncStateCorrupt:
-    case InvalidStoreRequest:
-        qCWarning(eas) << "status" << commandStatus << ", trying to send request again";
-        startResendTimer();
-        return false;
     default:
-        qCWarning(eas) << "unhandled Sync status" << commandStatus;
-        reportRequestCompleted();
+        processSyncStatus(commandStatus, true);
         return false;
     }
 }
@@ -430,36 +388,8 @@ void SyncRequest::processSyncFinished(bool success)
     switch (commandStatus) {
     case SyncSuccess:
         break;
-    case SyncInvalidSyncKey:
-        qCWarning(eas) << "Trying to Resync collections";
-        processSyncCommandInvalidSyncKeyError();
-        return;
-    case SyncProtocolError:
-        processSyncCommandProtocolError();
-        return;
-    case SyncServerError:
-        processSyncCommandServerError();
-        return;
-    case SyncFoldersChanged:
-        if (allowRestart(mFolderSyncRestarts, "FolderSync restarts"))
-            startFolderSyncCommand();
-        return;
-    case SyncInvalidSync:
-        processSyncRequestInvalidSyncError();
-        startResendTimer();
-        return;
-    case SyncRetry:
-        startResendTimer();
-        return;
-    case SyncStateNotFound:
-    case SyncStateCorrupt:
-    case InvalidStoreRequest:
-        qCWarning(eas) << "status" << commandStatus << ", trying to send request again";
-        startResendTimer();
-        return;
     default:
-        qCWarning(eas) << "unhandled status" << commandStatus;
-        reportRequestCompleted();
+        processSyncStatus(commandStatus, false);
         return;
     }
 
@@ -577,6 +507,56 @@ void SyncRequest::processSyncFinished(bool success)
     }
     releaseCommand();
     reportRequestCompleted();
+}
+
+void SyncRequest::processSyncStatus(int status, bool initial)
+{
+    switch (status) {
+    case SyncInvalidSyncKey:
+        if (initial)
+            qCInfo(eas) << "Initial Sync command failed due to zero sync key, retrying!";
+        else
+            qCWarning(eas) << "Trying to Resync collections";
+        processSyncCommandInvalidSyncKeyError();
+        return;
+    case SyncProtocolError:
+        if (initial)
+            qCCritical(eas) << "Protocol error. Something really wrong with the initial sync request";
+        processSyncCommandProtocolError();
+        return;
+    case SyncServerError:
+        if (initial)
+            qCInfo(eas) << "Initial Sync command failed due to server error, retrying!";
+        processSyncCommandServerError();
+        return;
+    case SyncFoldersChanged:
+        if (initial)
+            qCInfo(eas) << "Initial Sync command reported remote folders changed, starting folder sync!";
+        if (allowRestart(mFolderSyncRestarts, "FolderSync restarts"))
+            startFolderSyncCommand();
+        return;
+    case SyncInvalidSync:
+        if (initial)
+            qCInfo(eas) << "Initial Sync command failed due to invalid sync status, retrying!";
+        processSyncRequestInvalidSyncError();
+        startResendTimer();
+        return;
+    case SyncRetry:
+        if (initial)
+            qCInfo(eas) << "Initial Sync command reported retry status, retrying!";
+        startResendTimer();
+        return;
+    case SyncStateNotFound:
+    case SyncStateCorrupt:
+    case InvalidStoreRequest:
+        qCWarning(eas) << "status" << status << ", trying to send request again";
+        startResendTimer();
+        return;
+    default:
+        qCWarning(eas) << (initial ? "unhandled Sync status" : "unhandled status") << status;
+        reportRequestCompleted();
+        return;
+    }
 }
 
 bool SyncRequest::allowRestart(unsigned int &counter, const char *what)

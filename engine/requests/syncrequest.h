@@ -81,6 +81,8 @@ private:
     void processMoveItemsFinished(bool success);
     bool processInitialSyncFinished(bool success);
     void processSyncFinished(bool success);
+    // A Sync's own status other than success, the same for every Sync.
+    void processSyncStatus(int status, bool initial);
     void processSyncCommandInvalidSyncKeyError();
     void processSyncCommandServerError();
     void processSyncCommandProtocolError();

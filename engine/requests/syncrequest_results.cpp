@@ -224,6 +224,40 @@ Outcome<Item> applyAnswers(Kind kind, const SyncCollection &collection, const Up
     return outcome;
 }
 
+// What the server's answer to one uploaded mail change or delete means.
+enum class MailAnswer { Done, Kept, Retry, Abort };
+
+MailAnswer mailAnswer(unsigned int status, const QString &serverId, bool deletion)
+{
+    switch (status) {
+    case 0:
+    case ItemSuccess:
+        return MailAnswer::Done;
+    case ItemProtocolError:
+        qCCritical(eas) << "protocol error for item" << serverId;
+        return MailAnswer::Kept;
+    case ItemConversionError:
+        qCCritical(eas) << "server-client conversation error for item:" << serverId;
+        return deletion ? MailAnswer::Done : MailAnswer::Kept;
+    case ItemConflict:
+        qCWarning(eas) << "client-server conflict. Server wins for item:" << serverId;
+        return MailAnswer::Kept;
+    case ItemNotFound:
+        // Gone on the server already: nothing is left to delete.
+        qCWarning(eas) << "object not found error for item:" << serverId;
+        return deletion ? MailAnswer::Done : MailAnswer::Kept;
+    case ItemCannotComplete:
+        qCCritical(eas) << "sync command can't be completed for item:" << serverId;
+        return MailAnswer::Abort;
+    case ItemNotComplete:
+        qCCritical(eas) << "Sync command request is not complete for item:" << serverId;
+        return MailAnswer::Retry;
+    default:
+        qCCritical(eas) << "unhandled item status" << status;
+        return MailAnswer::Kept;
+    }
+}
+
 template<typename Item>
 QStringList localIdsOf(const QList<Item> &items)
 {
@@ -306,41 +340,24 @@ bool SyncRequest::handleEmailResults(const SyncCollection &collection)
     QList<EasEmailItem> doneChanges;
     QSet<QString> answered;
     for (const AirSyncResponseChangeItem &answer : collection.getChangeCmdResponses()) {
-        const unsigned int status = answer.status();
         answered.insert(answer.serverId());
-        switch (status) {
-        case 0:
-        case ItemSuccess:
+        switch (mailAnswer(answer.status(), answer.serverId(), false)) {
+        case MailAnswer::Done:
             for (const EasEmailItem &item : qAsConst(uploadedChanges)) {
                 if (item.serverId() == answer.serverId())
                     doneChanges.append(item);
             }
             break;
-        case ItemProtocolError:
-            qCCritical(eas) << "protocol error for item" << answer.serverId();
-            break;
-        case ItemConversionError:
-            qCCritical(eas) << "server-client conversation error for item:" << answer.serverId();
-            break;
-        case ItemConflict:
-            qCWarning(eas) << "client-server conflict. Server wins for item:" << answer.serverId();
-            break;
-        case ItemNotFound:
-            qCWarning(eas) << "object not found error for item:" << answer.serverId();
-            break;
-        case ItemCannotComplete:
-            qCCritical(eas) << "sync command can't be completed for item:" << answer.serverId();
+        case MailAnswer::Abort:
             setStatus(RequestStatusQuotaExceeded);
             return false;
-        case ItemNotComplete:
-            qCCritical(eas) << "Sync command request is not complete for item:" << answer.serverId();
+        case MailAnswer::Retry:
             for (const EasEmailItem &item : qAsConst(uploadedChanges)) {
                 if (item.serverId() == answer.serverId())
                     appendOnce(mRetryIds, collection.id());
             }
             break;
-        default:
-            qCCritical(eas) << "unhandled item status" << status;
+        case MailAnswer::Kept:
             break;
         }
     }
@@ -354,38 +371,18 @@ bool SyncRequest::handleEmailResults(const SyncCollection &collection)
     QStringList purge;
     answered.clear();
     for (const AirSyncResponseDeleteItem &answer : collection.getDeleteCmdResponses()) {
-        const unsigned int status = answer.status();
         answered.insert(answer.serverId());
-        switch (status) {
-        case 0:
-        case ItemSuccess:
+        switch (mailAnswer(answer.status(), answer.serverId(), true)) {
+        case MailAnswer::Done:
             purge.append(answer.serverId());
             break;
-        case ItemProtocolError:
-            qCCritical(eas) << "protocol error for item" << answer.serverId();
-            break;
-        case ItemConversionError:
-            qCCritical(eas) << "server-client conversation error for item:" << answer.serverId();
-            purge.append(answer.serverId());
-            break;
-        case ItemConflict:
-            qCWarning(eas) << "client-server conflict. Server wins for item:" << answer.serverId();
-            break;
-        case ItemNotFound:
-            // Gone on the server already: nothing is left to delete.
-            qCWarning(eas) << "object not found error for item:" << answer.serverId();
-            purge.append(answer.serverId());
-            break;
-        case ItemCannotComplete:
-            qCCritical(eas) << "sync command can't be completed for item:" << answer.serverId();
+        case MailAnswer::Abort:
             setStatus(RequestStatusQuotaExceeded);
             return false;
-        case ItemNotComplete:
-            qCCritical(eas) << "Sync command request is not complete for item:" << answer.serverId();
+        case MailAnswer::Retry:
             appendOnce(mRetryIds, collection.id());
             break;
-        default:
-            qCCritical(eas) << "unhandled item status" << status;
+        case MailAnswer::Kept:
             break;
         }
     }
@@ -580,7 +577,6 @@ bool SyncRequest::startCollectionsResync()
         qCCritical(eas) << "ContactStorage is null";
         return false;
     }
-    const QSharedPointer<MailStorage> mailStorage = easAccount->mailStorage();
     EasDatabase *database = EasDatabase::instance();
 
     QList<SyncCollection> collections;
@@ -591,24 +587,8 @@ bool SyncRequest::startCollectionsResync()
         setupSyncCollection(collection, folder);
         // What the server held goes; what the device made and never
         // uploaded stays, to be uploaded once the folder is in step again.
-        if (folder.isCalendar()) {
-            calendarStorage->cleanUpFolder(folder);
-            database->clearCalendarFolder(accountId(), serverId);
-        } else if (folder.isContacts()) {
-            const QStringList mapped = database->localToServerContactIds(accountId(), serverId).values();
-            QList<EasContactsItem> none;
-            QList<EasContactsItem> noChanges;
-            if (!mapped.isEmpty() && !contactStorage->updateItems(serverId, none, noChanges, mapped))
-                qCCritical(eas) << "failed to drop the contacts of folder" << serverId;
-            database->clearContactsFolder(accountId(), serverId);
-        } else if (FolderSyncRequest::isSyncedMailFolder(folder.type())) {
-            if (!mailStorage) {
-                qCCritical(eas) << "MailStorage is null";
-                continue;
-            }
-            mailStorage->cleanUpFolder(folder);
-            database->clearEmailFolder(accountId(), serverId);
-        }
+        if (!FolderSyncRequest::dropServerItems(easAccount, folder))
+            continue;
         collections.append(collection);
     }
     releaseCommand();

@@ -8,16 +8,6 @@ DBusInterfaceAdapter::DBusInterfaceAdapter(QObject *parent)
     setAutoRelaySignals(true);
 }
 
-// The thread's slots live beside the adaptor, in the service thread: a direct call.
-qulonglong DBusInterfaceAdapter::call(const char *method, QGenericArgument first, QGenericArgument second,
-                                      QGenericArgument third, QGenericArgument fourth)
-{
-    qulonglong requestId = 0;
-    QMetaObject::invokeMethod(parent(), method, Qt::DirectConnection, Q_RETURN_ARG(qulonglong, requestId),
-                              first, second, third, fourth);
-    return requestId;
-}
-
 void DBusInterfaceAdapter::quit()
 {
     QMetaObject::invokeMethod(parent(), "quit", Qt::DirectConnection);
@@ -81,4 +71,61 @@ qulonglong DBusInterfaceAdapter::updateFolder(qulonglong accountId, const QStrin
 qulonglong DBusInterfaceAdapter::deleteFolder(qulonglong accountId, const QString &folderId)
 {
     return call("deleteFolder", Q_ARG(qulonglong, accountId), Q_ARG(QString, folderId));
+}
+
+qulonglong DBusInterfaceAdapter::sendMail(qulonglong accountId, qulonglong messageId)
+{
+    return call("sendMail", Q_ARG(qulonglong, accountId), Q_ARG(qulonglong, messageId));
+}
+
+qulonglong DBusInterfaceAdapter::meetingResponse(qulonglong accountId, qulonglong requestMessageId,
+                                                 int userResponse, qlonglong instanceId, qulonglong replyMessageId)
+{
+    return call("meetingResponse", Q_ARG(qulonglong, accountId), Q_ARG(qulonglong, requestMessageId),
+                Q_ARG(int, userResponse), Q_ARG(qlonglong, instanceId), Q_ARG(qulonglong, replyMessageId));
+}
+
+qulonglong DBusInterfaceAdapter::meetingResponseCalendar(qulonglong accountId, const QString &requestEventId,
+                                                         int userResponse, qlonglong instanceId,
+                                                         qulonglong replyMessageId)
+{
+    return call("meetingResponseCalendar", Q_ARG(qulonglong, accountId), Q_ARG(QString, requestEventId),
+                Q_ARG(int, userResponse), Q_ARG(qlonglong, instanceId), Q_ARG(qulonglong, replyMessageId));
+}
+
+qulonglong DBusInterfaceAdapter::searchMessages(qulonglong accountId, const QString &bodyText, qulonglong limit)
+{
+    qulonglong requestId = 0;
+    QMetaObject::invokeMethod(parent(), "searchMessages", Qt::DirectConnection, Q_RETURN_ARG(qulonglong, requestId),
+                              Q_ARG(qulonglong, accountId), Q_ARG(QString, bodyText), Q_ARG(qulonglong, limit));
+    return requestId;
+}
+
+qulonglong DBusInterfaceAdapter::searchGAL(qulonglong accountId, const QString &queryString, int rangeMin,
+                                           int rangeMax, bool rebuildResults, bool deepTraversal)
+{
+    qulonglong requestId = 0;
+    QMetaObject::invokeMethod(parent(), "searchGAL", Qt::DirectConnection, Q_RETURN_ARG(qulonglong, requestId),
+                              Q_ARG(qulonglong, accountId), Q_ARG(QString, queryString), Q_ARG(int, rangeMin),
+                              Q_ARG(int, rangeMax), Q_ARG(bool, rebuildResults), Q_ARG(bool, deepTraversal));
+    return requestId;
+}
+
+qulonglong DBusInterfaceAdapter::getOofState(qulonglong accountId)
+{
+    return call("getOofState", Q_ARG(qulonglong, accountId));
+}
+
+qulonglong DBusInterfaceAdapter::setOofState(qulonglong accountId, bool enabled, bool timeRangeEnabled,
+                                             const QString &startTime, const QString &endTime,
+                                             const QString &internalMessage, bool externalMessageEnabled,
+                                             bool externalMessageToAnyone, const QString &externalMessage)
+{
+    qulonglong requestId = 0;
+    QMetaObject::invokeMethod(parent(), "setOofState", Qt::DirectConnection, Q_RETURN_ARG(qulonglong, requestId),
+                              Q_ARG(qulonglong, accountId), Q_ARG(bool, enabled), Q_ARG(bool, timeRangeEnabled),
+                              Q_ARG(QString, startTime), Q_ARG(QString, endTime), Q_ARG(QString, internalMessage),
+                              Q_ARG(bool, externalMessageEnabled), Q_ARG(bool, externalMessageToAnyone),
+                              Q_ARG(QString, externalMessage));
+    return requestId;
 }

@@ -70,6 +70,58 @@ class DBusInterfaceAdapter : public QDBusAbstractAdaptor
 "      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"
 "      <arg direction=\"in\" type=\"s\" name=\"folderId\"/>\n"
 "    </method>\n"
+"    <method name=\"sendMail\">\n"
+"      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"messageId\"/>\n"
+"    </method>\n"
+"    <method name=\"meetingResponse\">\n"
+"      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"requestMessageId\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"userResponse\"/>\n"
+"      <arg direction=\"in\" type=\"x\" name=\"instanceId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"replyMessageId\"/>\n"
+"    </method>\n"
+"    <method name=\"meetingResponseCalendar\">\n"
+"      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"
+"      <arg direction=\"in\" type=\"s\" name=\"requestEventId\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"userResponse\"/>\n"
+"      <arg direction=\"in\" type=\"x\" name=\"instanceId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"replyMessageId\"/>\n"
+"    </method>\n"
+"    <method name=\"searchMessages\">\n"
+"      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"
+"      <arg direction=\"in\" type=\"s\" name=\"bodyText\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"limit\"/>\n"
+"    </method>\n"
+"    <method name=\"searchGAL\">\n"
+"      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"
+"      <arg direction=\"in\" type=\"s\" name=\"queryString\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"rangeMin\"/>\n"
+"      <arg direction=\"in\" type=\"i\" name=\"rangeMax\"/>\n"
+"      <arg direction=\"in\" type=\"b\" name=\"rebuildResults\"/>\n"
+"      <arg direction=\"in\" type=\"b\" name=\"deepTraversal\"/>\n"
+"    </method>\n"
+"    <method name=\"getOofState\">\n"
+"      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"
+"    </method>\n"
+"    <method name=\"setOofState\">\n"
+"      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"
+"      <arg direction=\"in\" type=\"b\" name=\"enabled\"/>\n"
+"      <arg direction=\"in\" type=\"b\" name=\"timeRangeEnabled\"/>\n"
+"      <arg direction=\"in\" type=\"s\" name=\"startTime\"/>\n"
+"      <arg direction=\"in\" type=\"s\" name=\"endTime\"/>\n"
+"      <arg direction=\"in\" type=\"s\" name=\"internalMessage\"/>\n"
+"      <arg direction=\"in\" type=\"b\" name=\"externalMessageEnabled\"/>\n"
+"      <arg direction=\"in\" type=\"b\" name=\"externalMessageToAnyone\"/>\n"
+"      <arg direction=\"in\" type=\"s\" name=\"externalMessage\"/>\n"
+"    </method>\n"
 "    <signal name=\"requestFinished\">\n"
 "      <arg direction=\"out\" type=\"t\" name=\"accountId\"/>\n"
 "      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
@@ -146,6 +198,18 @@ public slots:
     qulonglong updateFolder(qulonglong accountId, const QString &folderId, const QString &parentFolderId,
                             const QString &name);
     qulonglong deleteFolder(qulonglong accountId, const QString &folderId);
+    qulonglong sendMail(qulonglong accountId, qulonglong messageId);
+    qulonglong meetingResponse(qulonglong accountId, qulonglong requestMessageId, int userResponse,
+                               qlonglong instanceId, qulonglong replyMessageId);
+    qulonglong meetingResponseCalendar(qulonglong accountId, const QString &requestEventId, int userResponse,
+                                       qlonglong instanceId, qulonglong replyMessageId);
+    qulonglong searchMessages(qulonglong accountId, const QString &bodyText, qulonglong limit);
+    qulonglong searchGAL(qulonglong accountId, const QString &queryString, int rangeMin, int rangeMax,
+                         bool rebuildResults, bool deepTraversal);
+    qulonglong getOofState(qulonglong accountId);
+    qulonglong setOofState(qulonglong accountId, bool enabled, bool timeRangeEnabled, const QString &startTime,
+                           const QString &endTime, const QString &internalMessage, bool externalMessageEnabled,
+                           bool externalMessageToAnyone, const QString &externalMessage);
 
 signals:
     void requestFinished(qulonglong accountId, qulonglong requestId, int status);
@@ -163,9 +227,16 @@ signals:
                         bool externalMessageEnabled, bool externalMessageToAnyone, const QString &externalMessage);
 
 private:
-    qulonglong call(const char *method, QGenericArgument first = QGenericArgument(),
-                    QGenericArgument second = QGenericArgument(), QGenericArgument third = QGenericArgument(),
-                    QGenericArgument fourth = QGenericArgument());
+    // The thread's slots live beside the adaptor, in the service thread: a
+    // direct call.
+    template<typename... Arguments>
+    qulonglong call(const char *method, Arguments... arguments)
+    {
+        qulonglong requestId = 0;
+        QMetaObject::invokeMethod(parent(), method, Qt::DirectConnection, Q_RETURN_ARG(qulonglong, requestId),
+                                  arguments...);
+        return requestId;
+    }
 };
 
 #endif // DBUSINTERFACEADAPTER_H

@@ -17,6 +17,22 @@ const QString ServiceConnectionName = QStringLiteral("session_bus");
 const QString SyncDaemonService = QStringLiteral("com.meego.msyncd");
 const QString SyncDaemonPath = QStringLiteral("/synchronizer");
 const QString SyncDaemonInterface = QStringLiteral("com.meego.msyncd");
+
+// Out-of-office times cross the bus as ISO 8601 text in UTC, whole seconds;
+// empty text is no time. Text without an offset is taken as UTC, not as the
+// daemon's local time.
+QDateTime fromIsoText(const QString &text)
+{
+    QDateTime time = QDateTime::fromString(text, Qt::ISODate);
+    if (time.isValid() && time.timeSpec() == Qt::LocalTime)
+        time.setTimeSpec(Qt::UTC);
+    return time;
+}
+
+QString toIsoText(const QDateTime &time)
+{
+    return time.isValid() ? time.toUTC().toString(Qt::ISODate) : QString();
+}
 }
 
 DBusInterfaceThread::DBusInterfaceThread(RequestManager *manager, QObject *parent)
@@ -218,6 +234,76 @@ qulonglong DBusInterfaceThread::deleteFolder(qulonglong accountId, const QString
     return requestId;
 }
 
+qulonglong DBusInterfaceThread::sendMail(qulonglong accountId, qulonglong messageId)
+{
+    const qulonglong requestId = queryRequestId();
+    emit requestedSendMail(accountId, messageId, requestId);
+    return requestId;
+}
+
+qulonglong DBusInterfaceThread::meetingResponse(qulonglong accountId, qulonglong requestMessageId,
+                                                int userResponse, qlonglong instanceId, qulonglong replyMessageId)
+{
+    const qulonglong requestId = queryRequestId();
+    emit requestedMeetingResponse(accountId, requestId, requestMessageId, instanceId, userResponse,
+                                  replyMessageId);
+    return requestId;
+}
+
+qulonglong DBusInterfaceThread::meetingResponseCalendar(qulonglong accountId, const QString &requestEventId,
+                                                        int userResponse, qlonglong instanceId,
+                                                        qulonglong replyMessageId)
+{
+    const qulonglong requestId = queryRequestId();
+    emit requestedMeetingResponseCalendar(accountId, requestId, requestEventId, instanceId, userResponse,
+                                          replyMessageId);
+    return requestId;
+}
+
+qulonglong DBusInterfaceThread::searchMessages(qulonglong accountId, const QString &bodyText, qulonglong limit)
+{
+    const qulonglong requestId = queryRequestId();
+    emit requestedSearchMessages(accountId, bodyText, limit, requestId);
+    return requestId;
+}
+
+qulonglong DBusInterfaceThread::searchGAL(qulonglong accountId, const QString &queryString, int rangeMin,
+                                          int rangeMax, bool rebuildResults, bool deepTraversal)
+{
+    const qulonglong requestId = queryRequestId();
+    emit requestedSearchGAL(accountId, queryString, rangeMin, rangeMax, rebuildResults, deepTraversal, requestId);
+    return requestId;
+}
+
+qulonglong DBusInterfaceThread::getOofState(qulonglong accountId)
+{
+    const qulonglong requestId = queryRequestId();
+    emit requestedGetOofState(accountId, requestId);
+    return requestId;
+}
+
+qulonglong DBusInterfaceThread::setOofState(qulonglong accountId, bool enabled, bool timeRangeEnabled,
+                                            const QString &startTime, const QString &endTime,
+                                            const QString &internalMessage, bool externalMessageEnabled,
+                                            bool externalMessageToAnyone, const QString &externalMessage)
+{
+    const qulonglong requestId = queryRequestId();
+    EasOofContainer state;
+    state.setOofEnabled(enabled);
+    state.setTimeRangeEnabled(timeRangeEnabled);
+    state.setStartTime(fromIsoText(startTime));
+    state.setEndTime(fromIsoText(endTime));
+    // The internal reply is on whenever there is one to give: left off, a
+    // later read would not offer the text back and a write would wipe it.
+    state.setInternalMessageEnabled(enabled || !internalMessage.isEmpty());
+    state.setInternalMessage(internalMessage);
+    state.setExternalMessageEnabled(externalMessageEnabled);
+    state.setExternalMessageToAnyone(externalMessageToAnyone);
+    state.setExternalMessage(externalMessage);
+    emit requestedSetOofState(accountId, requestId, state);
+    return requestId;
+}
+
 // Results reported after the service stopped, or before it ran, are lost.
 DBusInterfaceAdapter *DBusInterfaceThread::adapter() const
 {
@@ -299,13 +385,9 @@ void DBusInterfaceThread::reportGetOofFinished(EasAccountId accountId, qulonglon
     DBusInterfaceAdapter *out = adapter();
     if (!out)
         return;
-    const auto isoText = [](const QDateTime &time) {
-        return time.isValid() ? time.toString(Qt::ISODate) : QString();
-    };
-    const QString internalMessage = state.oofEnabled() && !state.internalMessageEnabled()
-            ? QString() : state.internalMessage();
+    // The internal text goes out as stored: what a client reads it writes back.
     emit out->getOofFinished(accountId, requestId, state.oofEnabled(), state.timeRangeEnabled(),
-                                  isoText(state.startTime()), isoText(state.endTime()), internalMessage,
-                                  state.externalMessageEnabled(), state.externalMessageToAnyone(),
-                                  state.externalMessage());
+                             toIsoText(state.startTime()), toIsoText(state.endTime()), state.internalMessage(),
+                             state.externalMessageEnabled(), state.externalMessageToAnyone(),
+                             state.externalMessage());
 }

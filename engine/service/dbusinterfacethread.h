@@ -43,6 +43,18 @@ signals:
     void requestedUpdateFolder(EasAccountId accountId, const QString &folderId, const QString &parentFolderId,
                                const QString &name, qulonglong requestId);
     void requestedDeleteFolder(EasAccountId accountId, const QString &folderId, qulonglong requestId);
+    void requestedSendMail(EasAccountId accountId, qulonglong messageId, qulonglong requestId);
+    void requestedMeetingResponse(EasAccountId accountId, qulonglong requestId, qulonglong requestMessageId,
+                                  qlonglong instanceId, int userResponse, qulonglong replyMessageId);
+    void requestedMeetingResponseCalendar(EasAccountId accountId, qulonglong requestId,
+                                          const QString &requestEventId, qlonglong instanceId, int userResponse,
+                                          qulonglong replyMessageId);
+    void requestedSearchMessages(EasAccountId accountId, const QString &bodyText, qulonglong limit,
+                                 qulonglong requestId);
+    void requestedSearchGAL(EasAccountId accountId, const QString &queryString, int rangeMin, int rangeMax,
+                            bool rebuildResults, bool deepTraversal, qulonglong requestId);
+    void requestedGetOofState(EasAccountId accountId, qulonglong requestId);
+    void requestedSetOofState(EasAccountId accountId, qulonglong requestId, const EasOofContainer &state);
     void alwaysOnStatus(uint accountId, const QString &syncType, bool status);
     // The service could not be put on the bus: the daemon cannot serve anyone.
     void serviceFailed();
@@ -80,6 +92,18 @@ protected slots:
     qulonglong updateFolder(qulonglong accountId, const QString &folderId, const QString &parentFolderId,
                             const QString &name);
     qulonglong deleteFolder(qulonglong accountId, const QString &folderId);
+    qulonglong sendMail(qulonglong accountId, qulonglong messageId);
+    qulonglong meetingResponse(qulonglong accountId, qulonglong requestMessageId, int userResponse,
+                               qlonglong instanceId, qulonglong replyMessageId);
+    qulonglong meetingResponseCalendar(qulonglong accountId, const QString &requestEventId, int userResponse,
+                                       qlonglong instanceId, qulonglong replyMessageId);
+    qulonglong searchMessages(qulonglong accountId, const QString &bodyText, qulonglong limit);
+    qulonglong searchGAL(qulonglong accountId, const QString &queryString, int rangeMin, int rangeMax,
+                         bool rebuildResults, bool deepTraversal);
+    qulonglong getOofState(qulonglong accountId);
+    qulonglong setOofState(qulonglong accountId, bool enabled, bool timeRangeEnabled, const QString &startTime,
+                           const QString &endTime, const QString &internalMessage, bool externalMessageEnabled,
+                           bool externalMessageToAnyone, const QString &externalMessage);
 
 protected:
     void run() override;

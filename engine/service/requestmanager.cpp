@@ -1,20 +1,29 @@
 #include "requestmanager.h"
 
 #include "accountstorage.h"
+#include "airsyncbasepreference.h"
 #include "dbusinterfacethread.h"
 #include "debugtools.h"
 #include "easaccount.h"
+#include "eastags.h"
 #include "foldercreaterequest.h"
 #include "folderdeleterequest.h"
-#include "folderupdaterequest.h"
 #include "foldersyncrequest.h"
+#include "folderupdaterequest.h"
+#include "galsearchrequest.h"
+#include "meetingresponserequest.h"
 #include "networkmanager.h"
+#include "oofrequest.h"
 #include "provisionrequest.h"
 #include "request.h"
+#include "searchrequest.h"
+#include "sendmailrequest.h"
 #include "storagesfactory.h"
 #include "syncrequest.h"
 
 #include <QCoreApplication>
+
+#include <limits>
 #include <QTimer>
 
 QT_WARNING_DISABLE_DEPRECATED
@@ -74,6 +83,15 @@ RequestManager::RequestManager(QObject *parent)
     connect(mDBusThread, &DBusInterfaceThread::requestedCreateFolder, this, &RequestManager::onCreateFolderRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedUpdateFolder, this, &RequestManager::onUpdateFolderRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedDeleteFolder, this, &RequestManager::onDeleteFolderRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedSendMail, this, &RequestManager::onSendMailRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedMeetingResponse,
+            this, &RequestManager::onMeetingResponseRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedMeetingResponseCalendar,
+            this, &RequestManager::onMeetingResponseCalendarRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedGetOofState, this, &RequestManager::onGetOofRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedSetOofState, this, &RequestManager::onSetOofStateRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedSearchMessages, this, &RequestManager::onSearchMessagesRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedSearchGAL, this, &RequestManager::onSearchGALRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedCancelRequest, this, &RequestManager::onCancelRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedQuit, this, &RequestManager::onQuitRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedReconfig, this, &RequestManager::onReconfigRequest);
@@ -227,6 +245,176 @@ void RequestManager::onDeleteFolderRequest(EasAccountId accountId, const QString
     qCInfo(eas) << "Delete folder request: account: " << accountId << "folder:" << folderId
                 << "requestId:" << requestId;
     processNewRequest(new FolderDeleteRequest(accountId, folderId, requestId, this));
+}
+
+void RequestManager::onSendMailRequest(EasAccountId accountId, qulonglong messageId, qulonglong requestId)
+{
+    qCInfo(eas) << "Send mail: accountId: " << accountId << "messageId:" << messageId << "requestId:" << requestId;
+    processNewRequest(new SendMailRequest(accountId, requestId, messageId, this));
+}
+
+namespace {
+bool isUserResponse(int userResponse)
+{
+    return userResponse >= EasItemsCommon::UserResponseMin && userResponse <= EasItemsCommon::UserResponseMax;
+}
+} // namespace
+
+void RequestManager::onMeetingResponseRequest(EasAccountId accountId, qulonglong requestId,
+                                              qulonglong requestMessageId, qlonglong instanceId, int userResponse,
+                                              qulonglong replyMessageId)
+{
+    qCInfo(eas) << "MeetingResponse requested: accountId: " << accountId << "requestId:" << requestId
+                << "requestMessageId:" << requestMessageId << "instanceId:" << instanceId
+                << "userResponse:" << userResponse << "replyMessageId:" << replyMessageId;
+    if (requestMessageId == 0 || !isUserResponse(userResponse)) {
+        qCCritical(eas) << "Wrong args, userResponse:" << userResponse << ", requestMessageId:" << requestMessageId;
+        emit requestFinished(accountId, requestId, Request::RequestStatusInvalidRequest);
+        return;
+    }
+    auto *request = new MeetingResponseRequest(accountId, requestId, this);
+    request->appendRequest(userResponse, requestMessageId, instanceId, replyMessageId);
+    processNewRequest(request);
+}
+
+void RequestManager::onMeetingResponseCalendarRequest(EasAccountId accountId, qulonglong requestId,
+                                                      const QString &requestEventId, qlonglong instanceId,
+                                                      int userResponse, qulonglong replyMessageId)
+{
+    qCInfo(eas) << "MeetingResponse requested: accountId: " << accountId << "requestId:" << requestId
+                << "requestEventId:" << requestEventId << "instanceId:" << instanceId
+                << "userResponse:" << userResponse << "replyMessageId:" << replyMessageId;
+    if (requestEventId.isEmpty() || !isUserResponse(userResponse)) {
+        qCCritical(eas) << "Wrong args, userResponse:" << userResponse << ", requestEventId:" << requestEventId;
+        emit requestFinished(accountId, requestId, Request::RequestStatusInvalidRequest);
+        return;
+    }
+    auto *request = new MeetingResponseRequest(accountId, requestId, this);
+    request->appendRequestEvent(userResponse, requestEventId, instanceId, replyMessageId);
+    processNewRequest(request);
+}
+
+void RequestManager::onGetOofRequest(EasAccountId accountId, qulonglong requestId)
+{
+    qCDebug(eas) << "Get OOF: accountId:" << accountId << "requestId:" << requestId;
+    auto *request = new OofRequest(accountId, requestId, OofRequest::Get, this);
+    // Before the common completion slot: the state leaves ahead of requestFinished.
+    connect(request, &Request::requestCompleted, this, &RequestManager::onGetOofRequestCompleted);
+    processNewRequest(request);
+}
+
+void RequestManager::onSetOofStateRequest(EasAccountId accountId, qulonglong requestId,
+                                          const EasOofContainer &state)
+{
+    qCDebug(eas) << "Set OOF: accountId:" << accountId << "requestId:" << requestId << "enabled:"
+                 << state.oofEnabled();
+    auto *request = new OofRequest(accountId, requestId, OofRequest::Set, this);
+    request->setOofState(state);
+    processNewRequest(request);
+}
+
+void RequestManager::onGetOofRequestCompleted(EasAccountId accountId, qulonglong requestId)
+{
+    auto *request = qobject_cast<OofRequest *>(sender());
+    if (!request) {
+        qCCritical(eas) << "Unexpected sender";
+        return;
+    }
+    qCInfo(eas) << "Finished: accountId:" << accountId << ", requestId:" << requestId << ", status:"
+                << request->status();
+    if (request->status() == Request::RequestStatusSuccess)
+        emit oofStateFetched(request->accountId(), request->id(), request->getOofState());
+}
+
+void RequestManager::onSearchMessagesRequest(EasAccountId accountId, const QString &bodyText, qulonglong limit,
+                                             qulonglong requestId)
+{
+    qCInfo(eas) << "Search messages: account: " << accountId << "limit:" << limit << "requestId:" << requestId;
+    SearchQuery query;
+    query.setFreeText(bodyText);
+    query.appendClass(QStringLiteral("Email"));
+    SearchOptions options;
+    options.setDeepTraversal(true);
+    // The range is inclusive: a limit of N asks for 0 to N - 1, and 0 for none.
+    options.setLowIndexRange(0);
+    options.setHighIndexRange(limit == 0 ? -1 : int(qMin<qulonglong>(limit - 1, std::numeric_limits<int>::max())));
+    options.setMimeSupport(SearchOptions::MimeSupportSmimeOnly);
+    auto *plain = new AirSyncBasePreference(EasTag::token(EasTag::AirSyncBaseBodyPreference));
+    plain->setType(EasBodyContainer::PlainTextBody);
+    plain->setTruncationSize(255);
+    options.appendBodyPreference(plain);
+    auto *mime = new AirSyncBasePreference(EasTag::token(EasTag::AirSyncBaseBodyPreference));
+    mime->setType(EasBodyContainer::MimeBody);
+    options.appendBodyPreference(mime);
+    auto *request = new SearchRequest(accountId, requestId, query, options, this);
+    connect(request, &Request::requestCompleted, this, &RequestManager::onSearchRequestCompleted);
+    processNewSearchRequest(request);
+}
+
+void RequestManager::onSearchGALRequest(EasAccountId accountId, const QString &queryString, int rangeMin,
+                                        int rangeMax, bool rebuildResults, bool deepTraversal, qulonglong requestId)
+{
+    qCInfo(eas) << "Account ID:" << accountId << ", requestId:" << requestId << ", query:" << queryString
+                << ", range:" << rangeMin << rangeMax << ", rebuild:" << rebuildResults << ", deep:" << deepTraversal;
+    SearchOptions options;
+    options.setDeepTraversal(deepTraversal);
+    options.setRebuildResults(rebuildResults);
+    options.setLowIndexRange(rangeMin);
+    options.setHighIndexRange(rangeMax);
+    auto *request = new GalSearchRequest(accountId, requestId, queryString, options, this);
+    connect(request, &Request::requestCompleted, this, &RequestManager::onSearchGalRequestCompleted);
+    connect(request, &GalSearchRequest::galItemReceived, this, &RequestManager::onGalItemReceivedSignal);
+    processNewSearchRequest(request);
+}
+
+void RequestManager::processNewSearchRequest(Request *request)
+{
+    if (isReady())
+        addRequestInQueue(request);
+    else
+        mPendingRequests.append(request);
+}
+
+void RequestManager::onSearchRequestCompleted(EasAccountId accountId, qulonglong requestId)
+{
+    auto *request = qobject_cast<SearchRequest *>(sender());
+    if (!request) {
+        qCCritical(eas) << "Unexpected sender";
+        return;
+    }
+    qCInfo(eas) << "onSearchRequestCompleted:" << requestId << "for account" << accountId;
+    if (requestId != request->id())
+        qCCritical(eas) << "Wrong requestId" << requestId;
+    const int status = request->successfullyFinished() ? 0 : request->status();
+    emit searchMessagesFinished(request->accountId(), request->id(), status, uint(request->remainingCount()),
+                                request->matchingIds());
+    endRequest(request, accountId);
+}
+
+void RequestManager::onSearchGalRequestCompleted(EasAccountId accountId, qulonglong requestId)
+{
+    auto *request = qobject_cast<GalSearchRequest *>(sender());
+    if (!request) {
+        qCCritical(eas) << "Unexpected sender";
+        return;
+    }
+    qCInfo(eas) << "Finished: accountId:" << accountId << ", requestId:" << requestId << ", status:"
+                << request->status();
+    emit searchGALFinished(request->accountId(), request->id(), request->status(),
+                           uint(request->totalItemsCount()), request->matchingIds());
+    endRequest(request, accountId);
+}
+
+void RequestManager::onGalItemReceivedSignal(quint64 matchingId, const GalItem &galItem)
+{
+    auto *request = qobject_cast<GalSearchRequest *>(sender());
+    if (!request) {
+        qCCritical(eas) << "Unexpected sender";
+        return;
+    }
+    qCInfo(eas) << "Got gal item for accountId:" << request->accountId() << ", requestId:" << request->id()
+                << ", matchingId:" << matchingId;
+    emit galItemReceived(request->accountId(), request->id(), matchingId, galItem);
 }
 
 template<class SyncKind>

@@ -57,6 +57,18 @@ public slots:
     void onUpdateFolderRequest(EasAccountId accountId, const QString &folderId, const QString &parentFolderId,
                                const QString &name, qulonglong requestId);
     void onDeleteFolderRequest(EasAccountId accountId, const QString &folderId, qulonglong requestId);
+    void onSendMailRequest(EasAccountId accountId, qulonglong messageId, qulonglong requestId);
+    void onMeetingResponseRequest(EasAccountId accountId, qulonglong requestId, qulonglong requestMessageId,
+                                  qlonglong instanceId, int userResponse, qulonglong replyMessageId);
+    void onMeetingResponseCalendarRequest(EasAccountId accountId, qulonglong requestId,
+                                          const QString &requestEventId, qlonglong instanceId, int userResponse,
+                                          qulonglong replyMessageId);
+    void onGetOofRequest(EasAccountId accountId, qulonglong requestId);
+    void onSetOofStateRequest(EasAccountId accountId, qulonglong requestId, const EasOofContainer &state);
+    void onSearchMessagesRequest(EasAccountId accountId, const QString &bodyText, qulonglong limit,
+                                 qulonglong requestId);
+    void onSearchGALRequest(EasAccountId accountId, const QString &queryString, int rangeMin, int rangeMax,
+                            bool rebuildResults, bool deepTraversal, qulonglong requestId);
     void onCancelRequest(EasAccountId accountId, qulonglong requestId);
     void onQuitRequest();
     void onReconfigRequest();
@@ -87,6 +99,10 @@ protected:
 
 private slots:
     void onRequestCompleted(EasAccountId accountId, qulonglong requestId);
+    void onGetOofRequestCompleted(EasAccountId accountId, qulonglong requestId);
+    void onSearchRequestCompleted(EasAccountId accountId, qulonglong requestId);
+    void onSearchGalRequestCompleted(EasAccountId accountId, qulonglong requestId);
+    void onGalItemReceivedSignal(quint64 matchingId, const GalItem &galItem);
     void onRequestDownloadProgress(EasAccountId accountId, qulonglong requestId, qlonglong bytesReceived,
                                    qlonglong bytesTotal);
     void onCheckAccountsCount();
@@ -97,6 +113,9 @@ private:
     template<class SyncKind>
     void processNewSyncRequest(SyncKind *request);
     void addRequestInQueue(Request *request);
+    // Searches wait in the queues like the rest, without the progress relay
+    // and the check for an expired head.
+    void processNewSearchRequest(Request *request);
     bool endRequest(Request *request, EasAccountId accountId);
     void cancelPending(EasAccountId accountId, qulonglong requestId, bool anyId);
     void checkAccountsCount();

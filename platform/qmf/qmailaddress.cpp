@@ -1,5 +1,6 @@
 #include "qmailaddress.h"
 
+#include <KCodecs/KCodecs>
 #include <KMime/Headers>
 #include <KMime/Types>
 
@@ -8,6 +9,26 @@ namespace {
 QMailAddress fromMailbox(const KMime::Types::Mailbox &mailbox)
 {
     return QMailAddress(mailbox.name(), QString::fromUtf8(mailbox.address()));
+}
+
+// Servers write a display name with a comma unquoted (the real one's
+// Reply-To: Doe, John <john@example.test>), which no address list parses:
+// read as one mailbox, the text before the angle address is its name.
+bool unquotedMailbox(const QString &text, QMailAddress *result)
+{
+    const QString trimmed = text.trimmed();
+    const int open = trimmed.lastIndexOf(QLatin1Char('<'));
+    if (open <= 0 || !trimmed.endsWith(QLatin1Char('>')))
+        return false;
+    KMime::Types::Mailbox angle;
+    angle.fromUnicodeString(trimmed.mid(open));
+    if (!angle.hasAddress())
+        return false;
+    QString name = KCodecs::decodeRFC2047String(trimmed.left(open).trimmed());
+    if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
+        name = name.mid(1, name.size() - 2);
+    *result = QMailAddress(name, QString::fromUtf8(angle.address()));
+    return true;
 }
 
 } // namespace
@@ -51,6 +72,9 @@ QList<QMailAddress> QMailAddress::fromStringList(const QString &list)
     QList<QMailAddress> result;
     for (const KMime::Types::Mailbox &mailbox : header.mailboxes())
         result.append(fromMailbox(mailbox));
+    QMailAddress single;
+    if (result.isEmpty() && unquotedMailbox(list, &single))
+        result.append(single);
     return result;
 }
 

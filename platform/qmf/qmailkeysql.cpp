@@ -37,7 +37,9 @@ Column folderColumn(int property)
     switch (property) {
     case QMailFolderKey::Id: return {QStringLiteral("id"), true};
     case QMailFolderKey::Path: return {QStringLiteral("path"), false};
-    case QMailFolderKey::DisplayName: return {QStringLiteral("displayName"), false};
+    // A folder without a display name of its own shows its path.
+    case QMailFolderKey::DisplayName:
+        return {QStringLiteral("(CASE displayName WHEN '' THEN path ELSE displayName END)"), false};
     case QMailFolderKey::ParentFolderId: return {QStringLiteral("parent"), true};
     case QMailFolderKey::ParentAccountId: return {QStringLiteral("account"), true};
     case QMailFolderKey::Status: return {QStringLiteral("status"), true};

@@ -183,6 +183,17 @@ void tst_ExchangeActiveSyncUtils::calendarUidFromGlobalObjId_data()
         << QByteArray(QByteArray::fromHex(join({kClassId, kInstanceDate, kCreatedReservedSize, kVCalUidMarker}))
                       + QByteArray("{81412D3C-2A24-4E9D-B20E-11F7BBE92799}") + '\0').toBase64()
         << QByteArray("{81412D3C-2A24-4E9D-B20E-11F7BBE92799}");
+    // As the loopback server sends it: the UID text runs to the end, with no
+    // zero byte after it.
+    QTest::newRow("vcal-uid-server-capture")
+        << QByteArray("BAAAAIIA4AB0xbcQGoLgCAAAAAAAAAAAAAAAAAAAAAAAAAAAKwAAAHZDYWwtVWlkAQAAAG1haWxzdG9yZS1pbnZpdGUtMUBleGFtcGxlLnRlc3Q=")
+        << QByteArray("mailstore-invite-1@example.test");
+    QTest::newRow("vcal-uid-one-character")
+        << base64OfHex(join({kClassId, kInstanceDate, kCreatedReservedSize, kVCalUidMarker, "78"}))
+        << QByteArray("x");
+    QTest::newRow("vcal-uid-padding-after-zero")
+        << base64OfHex(join({kClassId, kInstanceDate, kCreatedReservedSize, kVCalUidMarker, "6162630000000000"}))
+        << QByteArray("abc");
     QTest::newRow("outlook-form")
         << base64OfHex(join({kClassId, kInstanceDate, kCreatedReservedSize, kData}))
         << join({kClassId, kNoInstanceDate, kCreatedReservedSize, kData});

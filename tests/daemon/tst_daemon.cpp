@@ -1,5 +1,6 @@
 #include "accountsfixture.h"
 #include "commandfixture.h"
+#include "daemoncompletions.h"
 #include "daemonprocess.h"
 #include "easdbusinterfaceproxy.h"
 #include "fakeeasserver.h"
@@ -15,59 +16,6 @@ namespace {
 const QString kProvider = QStringLiteral("tessarileas");
 const QString kUser = QStringLiteral("jo");
 const QString kPassword = QStringLiteral("Pa55-w0rd-s3cret");
-const int kTimeout = 20000;
-
-// Every completion the daemon published, in order: the signal's name and its ids.
-class Completions : public QObject
-{
-public:
-    explicit Completions(EasDBusInterfaceProxy *proxy)
-    {
-        connect(proxy, &EasDBusInterfaceProxy::requestFinished, this,
-                [this](qulonglong, qulonglong id, int status) { add("requestFinished", id, status); });
-        connect(proxy, &EasDBusInterfaceProxy::provisionRequestFinished, this,
-                [this](qulonglong, qulonglong id, int status, const ExchangeActiveSync::FailedPolicyMap &, int) {
-                    add("provisionRequestFinished", id, status);
-                });
-        connect(proxy, &EasDBusInterfaceProxy::syncStarted, this,
-                [this](qulonglong, qulonglong id) { add("syncStarted", id, 0); });
-        connect(proxy, &EasDBusInterfaceProxy::syncCompleted, this,
-                [this](qulonglong, qulonglong id, int status) { add("syncCompleted", id, status); });
-    }
-
-    struct Entry
-    {
-        QByteArray signal;
-        qulonglong id;
-        int status;
-    };
-    QList<Entry> entries;
-
-    // The ends of requests: requestFinished and provisionRequestFinished.
-    QList<qulonglong> endedIds() const
-    {
-        QList<qulonglong> ids;
-        for (const Entry &entry : entries) {
-            if (entry.signal != "syncStarted" && entry.signal != "syncCompleted")
-                ids.append(entry.id);
-        }
-        return ids;
-    }
-
-    bool waitForEnds(int count)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (endedIds().size() < count && timer.elapsed() < kTimeout)
-            QTest::qWait(20);
-        // A second report of an id would follow closely.
-        QTest::qWait(200);
-        return endedIds().size() >= count;
-    }
-
-private:
-    void add(const QByteArray &signal, qulonglong id, int status) { entries.append({signal, id, status}); }
-};
 
 qulonglong idOf(QDBusPendingReply<qulonglong> reply)
 {
@@ -114,6 +62,7 @@ void tst_Daemon::init()
     QSettings settings(QStringLiteral("eas-tessaril"), QString());
     settings.clear();
     settings.setValue(QStringLiteral("logging/Tessaril.eas"), QStringLiteral("i"));
+    DaemonProcess::addSecret(kUser, kPassword);
 }
 
 void tst_Daemon::cleanup()
@@ -121,6 +70,8 @@ void tst_Daemon::cleanup()
     mProxy.reset();
     mServer.reset();
     mAccounts.reset();
+    const QStringList leaks = DaemonProcess::takeLeaks();
+    QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QLatin1Char('\n'))));
 }
 
 quint64 tst_Daemon::createAccount(bool enabled, FakeEasServer *server)
@@ -181,7 +132,7 @@ void tst_Daemon::everyIdEndsOnce()
     QVERIFY(account);
     DaemonProcess daemon;
     QVERIFY(daemon.start());
-    Completions completions(proxy());
+    DaemonCompletions completions(proxy());
 
     const qulonglong sync = idOf(proxy()->sync(account));
     const qulonglong folders = idOf(proxy()->foldersSync(account));
@@ -193,11 +144,7 @@ void tst_Daemon::everyIdEndsOnce()
     QCOMPARE(completions.endedIds().count(unknownAccount), 1);
     QCOMPARE(completions.endedIds().size(), 3);
     for (const qulonglong id : {sync, folders, unknownAccount}) {
-        QStringList order;
-        for (const Completions::Entry &entry : completions.entries) {
-            if (entry.id == id)
-                order.append(QString::fromLatin1(entry.signal));
-        }
+        const QStringList order = completions.signalsOf(id);
         QCOMPARE(order.last(), QStringLiteral("requestFinished"));
         QCOMPARE(order.count(QStringLiteral("syncCompleted")), 1);
         QCOMPARE(order.indexOf(QStringLiteral("syncCompleted")), order.size() - 2);
@@ -222,7 +169,7 @@ void tst_Daemon::queueRunsInOrderAndCancelEndsOnce()
     otherServer.expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/initial.xml"));
     DaemonProcess daemon;
     QVERIFY(daemon.start());
-    Completions completions(proxy());
+    DaemonCompletions completions(proxy());
 
     const qulonglong running = idOf(proxy()->sync(account));
     QVERIFY(mServer->waitForRequests(1));
@@ -242,7 +189,7 @@ void tst_Daemon::queueRunsInOrderAndCancelEndsOnce()
     proxy()->cancelRequest(account, running);
     QVERIFY(completions.waitForEnds(4));
     QCOMPARE(completions.endedIds(), (QList<qulonglong>{beside, dropped, running, next}));
-    for (const Completions::Entry &entry : completions.entries) {
+    for (const DaemonCompletions::Entry &entry : completions.entries) {
         if (entry.id == running && entry.signal == "requestFinished")
             QCOMPARE(entry.status, -4);
         if (entry.id == next)
@@ -261,7 +208,7 @@ void tst_Daemon::reconfigRereadsLogLevels()
     settings.sync();
     DaemonProcess daemon;
     QVERIFY(daemon.start());
-    Completions completions(proxy());
+    DaemonCompletions completions(proxy());
     const QString line = QStringLiteral("Full sync: accountId:  %1").arg(account);
 
     idOf(proxy()->sync(account));
@@ -402,7 +349,7 @@ void tst_Daemon::logHoldsNoSecret()
 
     DaemonProcess daemon;
     QVERIFY(daemon.start({}));
-    Completions completions(proxy());
+    DaemonCompletions completions(proxy());
     idOf(proxy()->sync(account));
     idOf(proxy()->provisionPolicy(account));
     QVERIFY(completions.waitForEnds(2));

@@ -1,5 +1,6 @@
 #include "accountsfixture.h"
 #include "commandfixture.h"
+#include "daemoncompletions.h"
 #include "daemonprocess.h"
 #include "easdbusinterfaceproxy.h"
 #include "enginefixture.h"
@@ -59,6 +60,7 @@ private:
     QScopedPointer<AccountsFixture> mAccounts;
     QScopedPointer<DaemonProcess> mDaemon;
     QScopedPointer<EasDBusInterfaceProxy> mProxy;
+    QScopedPointer<DaemonCompletions> mCompletions;
     quint64 mAccountId = 0;
 };
 
@@ -89,6 +91,7 @@ void tst_DaemonFolders::init()
     QVERIFY(mDaemon->start());
     mProxy.reset(new EasDBusInterfaceProxy(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME,
                                            ExchangeActiveSync::EAS_DBUS_PATH_NAME, QDBusConnection::sessionBus()));
+    mCompletions.reset(new DaemonCompletions(mProxy.data()));
     QCOMPARE(finish(mProxy->foldersSync(mAccountId)), 0);
 }
 
@@ -100,6 +103,7 @@ void tst_DaemonFolders::cleanup()
         for (const Folder &folder : left)
             finish(mProxy->deleteFolder(mAccountId, folder.localId));
     }
+    mCompletions.reset();
     mProxy.reset();
     if (mDaemon)
         mDaemon->kill();
@@ -109,23 +113,11 @@ void tst_DaemonFolders::cleanup()
 
 int tst_DaemonFolders::finish(QDBusPendingReply<qulonglong> call)
 {
-    int status = INT_MIN;
-    bool ended = false;
     call.waitForFinished();
-    if (!call.isValid() || !call.value())
-        return status;
-    const qulonglong id = call.value();
-    QMetaObject::Connection connection = connect(
-            mProxy.data(), &EasDBusInterfaceProxy::requestFinished, this,
-            [&](qulonglong accountId, qulonglong requestId, int result) {
-                if (accountId == mAccountId && requestId == id) {
-                    status = result;
-                    ended = true;
-                }
-            });
-    QTest::qWaitFor([&ended] { return ended; }, kTimeout);
-    disconnect(connection);
-    return status;
+    const qulonglong id = call.isValid() ? call.value() : 0;
+    if (!id || !mCompletions->waitForEnd(id, kTimeout))
+        return INT_MIN;
+    return mCompletions->endStatus(id);
 }
 
 // An empty name: every folder of this test's token.

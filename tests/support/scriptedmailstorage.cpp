@@ -147,3 +147,16 @@ QList<EasFolderItem> ScriptedMailStorage::foldersToSynchronize()
     }
     return synced;
 }
+
+bool ScriptedMailStorage::addSearchResults(QList<EasEmailItem> &found, QList<unsigned long long> &localIds)
+{
+    if (refuseSearchResults)
+        return false;
+    for (EasEmailItem &item : found) {
+        const unsigned long long id = unsigned(mNextId++);
+        item.setLocalId(QString::number(id));
+        localIds.append(id);
+        searchResults.append(item);
+    }
+    return true;
+}

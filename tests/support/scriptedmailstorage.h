@@ -39,6 +39,9 @@ public:
     QList<EasEmailItem> confirmedUpdates;
     QStringList purged;
     QList<EasEmailItem> movedOnServer;
+    // Mails stored as search results, and whether the store refuses them.
+    QList<EasEmailItem> searchResults;
+    bool refuseSearchResults = false;
     // The local id of a mail folder by its server id.
     QString localFolderId(const QString &serverId) const;
 
@@ -47,6 +50,7 @@ public:
     bool updateEmails(QList<EasEmailItem> &added, QList<EasEmailItem> &changed,
                       const QStringList &deletedIds) override;
     bool successfullyUpdatedEmails(QList<EasEmailItem> &emails) override;
+    bool addSearchResults(QList<EasEmailItem> &found, QList<unsigned long long> &localIds) override;
     QList<EasEmailItem> updatedEmails(const QString &localFolderId) override;
     QList<EasEmailItem> movedEmails() override;
     QStringList deletedEmails(const QString &localFolderId) override;

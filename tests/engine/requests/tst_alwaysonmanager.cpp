@@ -5,6 +5,7 @@
 #include "exchangeactivesync.h"
 #include "fakeeasserver.h"
 #include "foldersyncrequest.h"
+#include "logcapture.h"
 #include "requestfixture.h"
 #include "requestmanager.h"
 #include "wbxmlfixtures.h"
@@ -59,6 +60,7 @@ private slots:
     void localChangesSyncedAfterLastNotice();
     void alwaysOnOffStopsPinging();
     void changesKeptWhenDaemonUnreachable();
+    void serverErrorsBackOffCapped();
 
 private:
     static QDBusConnection daemonBus();
@@ -210,6 +212,26 @@ void tst_AlwaysOnManager::changesKeptWhenDaemonUnreachable()
     QVERIFY(daemonBus().registerService(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME));
     emit calendar->changesAvailable({QStringLiteral("b")});
     QTRY_COMPARE(mDaemon.calls, QStringList{QStringLiteral("syncFolders:a,b")});
+}
+
+// Each Ping the server fails with 106 or 110 is followed by the next three
+// times later, up to a cap; stopping the failed request does not undo that.
+void tst_AlwaysOnManager::serverErrorsBackOffCapped()
+{
+    LogCapture log;
+    Script script = EasTest::repeated({QStringLiteral("Ping"), EasTest::pingStatusReply(110)}, 6);
+    script.insert(2, {QStringLiteral("Ping"), EasTest::pingStatusReply(106)});
+    script.append({QStringLiteral("Ping"), EasTest::pingStatusReply(77)}); // leaves it idle
+    EasTest::expectScript(*mServer, script);
+    startPushing();
+    QTRY_COMPARE(pingCount(), script.size());
+    QTest::qWait(kQuietMs);
+    QList<int> waits;
+    for (const LogCapture::Message &message : log.containing(QStringLiteral("Restart ping timer interval:")))
+        waits.append(message.text.section(QLatin1Char(':'), -1).trimmed().toInt());
+    // After the sync, then after each error, at a thousandth of the time.
+    QCOMPARE(waits, (QList<int>{1, 1, 3, 9, 27, 81, 243, 243}));
+    QVERIFY(mDaemon.calls.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_AlwaysOnManager)

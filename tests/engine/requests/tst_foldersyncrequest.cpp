@@ -113,14 +113,26 @@ void tst_FolderSyncRequest::statusOutcomes_data()
     QTest::newRow("http-500-no-resend") << Script{folderSync("http:500")}
                                         << BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::InternalServerError)
                                         << kept;
-    // Provisioning asked by HTTP 449, then the same FolderSync again.
-    QTest::newRow("http-449-provisions")
-            << Script{folderSync("http:449"),
+    // Provisioning asked by HTTP 449 or a policy status, then the same
+    // FolderSync again.
+    const auto provisioned = [&](const ScriptStep &asking) {
+        return Script{asking,
                       {QStringLiteral("Provision"), EasTest::fixtureWbxml(QStringLiteral("provision/response-policy.xml"))},
                       {QStringLiteral("Provision"),
                        EasTest::fixtureWbxml(QStringLiteral("provision/response-acknowledged.xml"))},
-                      ok}
-            << 0 << "F2";
+                      ok};
+    };
+    QTest::newRow("http-449-provisions") << provisioned(folderSync("http:449")) << 0 << "F2";
+    QTest::newRow("policy-refresh-143-provisions") << provisioned(folderSyncStatus(143)) << 0 << "F2";
+    QTest::newRow("invalid-policy-key-144-provisions") << provisioned(folderSyncStatus(144)) << 0 << "F2";
+    QTest::newRow("externally-managed-145-provisions") << provisioned(folderSyncStatus(145)) << 0 << "F2";
+    // The legacy policy key "0" and the same FolderSync again, a few times.
+    QTest::newRow("legacy-device-141-resends") << Script{folderSyncStatus(141), ok} << 0 << "F2";
+    QTest::newRow("legacy-device-141-for-ever-ends") << EasTest::repeated(folderSyncStatus(141), 4) << 141 << kept;
+    // A remote wipe the server then calls off ends with the Provision status.
+    QTest::newRow("remote-wipe-140")
+            << Script{folderSyncStatus(140), {QStringLiteral("Provision"), EasTest::provisionStatusReply(2)}} << 2
+            << kept;
 }
 
 void tst_FolderSyncRequest::statusOutcomes()
@@ -134,10 +146,10 @@ void tst_FolderSyncRequest::statusOutcomes()
     EasTest::expectScript(*mServer, script);
     QCOMPARE(run(), status);
     QCOMPARE(EasDatabase::instance()->folderSyncKey(mAccount->id()), key);
-    // The hierarchy stays unless the server started it afresh.
-    const bool wiped = key == QLatin1String("0");
-    QCOMPARE(EasDatabase::instance()->folderItemByServerId(mAccount->id(), QStringLiteral("cal")).serverId().isEmpty(),
-             wiped);
+    // The hierarchy stays, also when the server starts it afresh: the
+    // folders hold what the device made.
+    QCOMPARE(EasDatabase::instance()->folderItemByServerId(mAccount->id(), QStringLiteral("cal")).serverId(),
+             QStringLiteral("cal"));
 }
 
 QTEST_GUILESS_MAIN(tst_FolderSyncRequest)

@@ -2,6 +2,7 @@
 #include "easdatabase.h"
 #include "fakeeasserver.h"
 #include "foldersyncrequest.h"
+#include "logcapture.h"
 #include "pingcommand.h"
 #include "pingrequest.h"
 #include "requestfixture.h"
@@ -43,6 +44,8 @@ private slots:
     void intervalCorrectedFromReply();
     void folderListCutToServerLimit();
     void cancelEndsAsCancelled();
+    void backOffGrowsAndIsCapped_data();
+    void backOffGrowsAndIsCapped();
 
 private:
     // The Ping requests the server saw, as XML.
@@ -172,6 +175,40 @@ void tst_PingRequest::cancelEndsAsCancelled()
     mRequest->cancel();
     QVERIFY(ended.waitForEnd());
     QCOMPARE(mRequest->status(), int(Request::RequestStatusCancelled));
+}
+
+void tst_PingRequest::backOffGrowsAndIsCapped_data()
+{
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<QList<int>>("waits"); // ms, at a thousandth of the time
+
+    // Five resends, each three times the last, the sixth wait no longer than
+    // the fifth.
+    QTest::newRow("grows-then-caps") << EasTest::repeated(pingStatus(8), 6) << QList<int>{5, 15, 45, 135, 405, 405};
+    QTest::newRow("every-retryable-status-counts")
+            << Script{pingStatus(4), pingStatus(111), pingStatus(3), pingStatus(8), pingStatus(4), pingStatus(111)}
+            << QList<int>{5, 15, 45, 135, 405, 405};
+    // A heartbeat answered starts the back-off afresh: a request that lives
+    // for days never adds up scattered failures.
+    Script answered{pingStatus(8), pingStatus(8), ping(QStringLiteral("expired.xml")), pingStatus(8),
+                    ping(QStringLiteral("changes.xml"))};
+    QTest::newRow("answered-ping-resets") << answered << QList<int>{5, 15, 5};
+}
+
+void tst_PingRequest::backOffGrowsAndIsCapped()
+{
+    QFETCH(Script, script);
+    QFETCH(QList<int>, waits);
+
+    LogCapture log;
+    EasTest::expectScript(*mServer, script);
+    CompletedSpy ended(mRequest.data());
+    mRequest->start();
+    QVERIFY(ended.waitForEnd());
+    QList<int> armed;
+    for (const LogCapture::Message &message : log.containing(QStringLiteral("timer interval:")))
+        armed.append(message.text.section(QLatin1Char(':'), -1).trimmed().toInt());
+    QCOMPARE(armed, waits);
 }
 
 QTEST_GUILESS_MAIN(tst_PingRequest)

@@ -1,13 +1,11 @@
 #include "commandfixture.h"
 #include "contactstorageimpl.h"
 #include "cuttingproxy.h"
-#include "deviceinformation.h"
 #include "easaccount.h"
 #include "easdatabase.h"
-#include "enginefixture.h"
 #include "realserver.h"
+#include "realserverengine.h"
 #include "requestfixture.h"
-#include "syncrequest.h"
 #include "wbxmlfixtures.h"
 
 #include <QContactManager>
@@ -44,13 +42,12 @@ private:
     QStringList serverItems(const QString &collection);
     int localContactsNamed(const QString &name);
     int serverContactsNamed(const QString &name);
-    QString contactsCollectionId() const;
     bool addLocalContact(const QString &name);
 
     RealServer mServer;
     QString mUser;
     QString mPassword;
-    QScopedPointer<EngineFixture> mEngine;
+    QScopedPointer<RealServerEngine> mEngine;
     QScopedPointer<QContactManager> mAddressBook;
     EasAccount *mAccount = nullptr;
     QStringList mCreatedUids;
@@ -89,37 +86,22 @@ void tst_SyncRealServer::cleanup()
 
 bool tst_SyncRealServer::startAccount(quint16 port)
 {
-    qputenv("ULVO_DEVICE_MODEL", "Itest");
-    qputenv("ULVO_DEVICE_UID", QByteArray::number(QRandomGenerator::global()->generate64(), 16));
-    DeviceInformation::refreshDeviceId();
-    qputenv("EAS_NETWORK_ONLINE", "1");
-    mEngine.reset(new EngineFixture);
-    QVariantMap settings = EasTest::serverSettings(QStringLiteral("127.0.0.1"), port, false);
-    if (!EasTest::addPasswordCredentials(settings, mUser, mPassword))
-        return false;
-    const QString provider = QStringLiteral("tessarileas");
-    const Accounts::AccountId id = mEngine->accounts().createAccount(provider, true, settings);
-    if (!id || !EngineFixture::addMailAccount(id))
-        return false;
+    mEngine.reset(new RealServerEngine);
+    QString why;
     // Calendar and contacts only: with the mail store in the same rounds, a
     // contact deleted on the server has not been seen to arrive yet.
-    mEngine->accounts().setServiceEnabled(id, EasAccount::emailServiceName(provider), false);
-    mEngine->accounts().setValues(id, EasAccount::contactsServiceName(provider), {{QStringLiteral("sync_local"), true}});
-    if (!mEngine->start())
+    if (!mEngine->start(mServer, port, &why, QString(), RealServerEngine::WithoutMail)) {
+        qWarning() << why;
         return false;
-    mAccount = mEngine->account(id);
+    }
+    mAccount = mEngine->account();
     mAddressBook.reset(new QContactManager(ContactStorageImpl::EngineName));
-    return mAccount != nullptr;
+    return true;
 }
 
 int tst_SyncRealServer::sync()
 {
-    SyncRequest request(mAccount->id(), 1);
-    CompletedSpy completed(&request);
-    request.start();
-    if (!completed.waitForEnd(120000))
-        return INT_MIN;
-    return request.status();
+    return mEngine->sync();
 }
 
 QStringList tst_SyncRealServer::serverItems(const QString &collection)
@@ -137,17 +119,10 @@ QStringList tst_SyncRealServer::serverItems(const QString &collection)
     return items;
 }
 
-QString tst_SyncRealServer::contactsCollectionId() const
-{
-    const QList<EasFolderItem> folders = EasDatabase::instance()->folderItemsByFolderType(
-            mAccount->id(), EasFolderItem::DefaultContactsFolder);
-    return folders.isEmpty() ? QString() : folders.first().localId();
-}
-
 bool tst_SyncRealServer::addLocalContact(const QString &name)
 {
     QContact contact;
-    contact.setCollectionId(QContactCollectionId::fromString(contactsCollectionId()));
+    contact.setCollectionId(QContactCollectionId::fromString(mEngine->defaultFolderLocalId(EasFolderItem::DefaultContactsFolder)));
     QContactName detail;
     detail.setFirstName(name);
     detail.setLastName(QStringLiteral("Tessaril"));

@@ -1,12 +1,17 @@
 #include "baseprotocolcommand.h"
 #include "commandtestbase.h"
+#include "contactstorageimpl.h"
 #include "easdatabase.h"
 #include "fakeeasserver.h"
 #include "requestfixture.h"
 #include "syncrequest.h"
 #include "wbxmlfixtures.h"
 
+#include <QContactManager>
+#include <QContactName>
 #include <QtTest>
+
+QTCONTACTS_USE_NAMESPACE
 
 // The synchronisation road against a scripted server: the first
 // synchronisation of an account, then the statuses of a Sync and what each
@@ -77,6 +82,7 @@ private slots:
     void firstSynchronisationBringsKeysAndItems();
     void nothingNewChangesNothing();
     void collectionWithoutKeyIsNotAskedAgain();
+    void wrongHierarchyKeyKeepsDeviceContacts();
     void statusOutcomes_data();
     void statusOutcomes();
 
@@ -201,6 +207,48 @@ void tst_SyncRequest::collectionWithoutKeyIsNotAskedAgain()
     QVERIFY(!mAccount->firstSyncCompleted());
 }
 
+// A wrong hierarchy key starts the folders afresh: what the server held
+// comes again without a second copy, in the same folders, and a contact
+// made on the device and never uploaded stays.
+void tst_SyncRequest::wrongHierarchyKeyKeepsDeviceContacts()
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run().status, 0);
+    const QMap<QString, QString> folders = EasDatabase::instance()->serverToLocalFolderIds(mAccount->id());
+    const QContactCollectionId collection = QContactCollectionId::fromString(folders.value(QStringLiteral("con")));
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    QContact own;
+    own.setCollectionId(collection);
+    QContactName name;
+    name.setFirstName(QStringLiteral("Devicemade"));
+    own.saveDetail(&name);
+    QVERIFY(addressBook.saveContact(&own));
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncStatusReply(9)),
+                                     folderSync(EasTest::folderSyncReply("N1", kHierarchy)),
+                                     folderSync(EasTest::folderSyncReply("N2")), syncBoth("C1", "K1"),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C2", 1, kEventAdd)
+                                                                        + EasTest::syncCollection("con", "K2", 1, kContactAdd)))});
+    const Run result = run();
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.progress, (QList<int>{20, 20, 20, 50, 60}));
+    const QList<FakeEasServer::Request> requests = mServer->requests();
+    const QString afresh = requests.at(requests.size() - 4).bodyXml();
+    QVERIFY2(afresh.contains(QStringLiteral("<SyncKey>0</SyncKey>")), qPrintable(afresh));
+    QCOMPARE(EasDatabase::instance()->serverToLocalFolderIds(mAccount->id()), folders);
+    QStringList names;
+    for (const QContact &contact : addressBook.contacts()) {
+        if (contact.collectionId() == collection)
+            names.append(contact.detail<QContactName>().firstName());
+    }
+    names.sort();
+    QCOMPARE(names, (QStringList{QStringLiteral("Ann"), QStringLiteral("Devicemade")}));
+    QVERIFY(contactMapped());
+    QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).size(), 1);
+    QCOMPARE(key("con"), QStringLiteral("K2"));
+    QVERIFY(mAccount->firstSyncCompleted());
+}
+
 void tst_SyncRequest::statusOutcomes_data()
 {
     QTest::addColumn<Script>("script"); // after the FolderSync that finds nothing new
@@ -248,6 +296,11 @@ void tst_SyncRequest::statusOutcomes_data()
     QTest::newRow("device-id-108-resends") << Script{syncStatus(108), done} << 0 << c9 << k9 << true << true;
     QTest::newRow("server-error-110-ends") << Script{syncStatus(110)} << 110 << c3 << k2 << true << false;
     QTest::newRow("unhandled-status-ends") << Script{syncStatus(77)} << 77 << c3 << k2 << true << false;
+    // Item statuses as the whole reply's: nothing to act on, the request
+    // ends with them and keeps what it has.
+    QTest::newRow("conversion-6-ends") << Script{syncStatus(6)} << 6 << c3 << k2 << true << false;
+    QTest::newRow("conflict-7-ends") << Script{syncStatus(7)} << 7 << c3 << k2 << true << false;
+    QTest::newRow("not-found-8-ends") << Script{syncStatus(8)} << 8 << c3 << k2 << true << false;
     // Too many collections: they go one at a time.
     QTest::newRow("too-many-collections-15")
             << Script{syncStatus(15), sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C9"))),
@@ -257,6 +310,8 @@ void tst_SyncRequest::statusOutcomes_data()
     // request never ends as a success.
     QTest::newRow("collection-protocol-error-4") << Script{syncBoth("C9", "K5", 1, 4)} << 4 << c9 << k2 << true
                                                  << false;
+    QTest::newRow("collection-not-found-8") << Script{syncBoth("C9", "K5", 1, 8)} << 8 << c9 << k2 << true
+                                            << false;
     QTest::newRow("collection-quota-9") << Script{syncBoth("C9", "K5", 1, 9)} << -6 << c9 << k2 << true << false;
     QTest::newRow("collection-retry-16-sends-it-again")
             << Script{syncBoth("C9", "K5", 1, 16), sync(EasTest::syncReply(0, EasTest::syncCollection("con", "K9")))}

@@ -7,6 +7,9 @@
 
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTest>
 
 Q_DECLARE_METATYPE(EasFolderItem::FolderType)
@@ -22,6 +25,45 @@ void deliverNotices()
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
 }
+
+// Makes the messaging store refuse every change of one folder, as a full
+// disk or a broken file would, from a connection of its own.
+class ForcedFolderFailure
+{
+public:
+    explicit ForcedFolderFailure(const QMailFolderId &id)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConnection);
+        db.setDatabaseName(QMailStore::databasePath());
+        const QString id_ = QString::number(id.toULongLong());
+        mReady = db.open() && run(db, QStringLiteral("CREATE TRIGGER forcedUpdate BEFORE UPDATE ON folders WHEN OLD.id = %1"
+                                                    " BEGIN SELECT RAISE(ABORT, 'forced'); END").arg(id_))
+                && run(db, QStringLiteral("CREATE TRIGGER forcedDelete BEFORE DELETE ON folders WHEN OLD.id = %1"
+                                          " BEGIN SELECT RAISE(ABORT, 'forced'); END").arg(id_));
+    }
+    ~ForcedFolderFailure()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(kConnection);
+            run(db, QStringLiteral("DROP TRIGGER IF EXISTS forcedUpdate"));
+            run(db, QStringLiteral("DROP TRIGGER IF EXISTS forcedDelete"));
+        }
+        QSqlDatabase::removeDatabase(kConnection);
+    }
+    bool ready() const { return mReady; }
+
+private:
+    static bool run(QSqlDatabase &db, const QString &statement)
+    {
+        QSqlQuery query(db);
+        if (query.exec(statement))
+            return true;
+        qWarning() << statement << query.lastError().text();
+        return false;
+    }
+    const QString kConnection = QStringLiteral("forced-failure");
+    bool mReady = false;
+};
 
 } // namespace
 
@@ -145,6 +187,68 @@ private Q_SLOTS:
         QCOMPARE(mFixture->mailStore()->countMessages(QMailMessageKey::parentFolderId(sub)), 0);
         // The mail of another folder stays.
         QVERIFY(mFixture->message(mails.at(0).serverId()).id().isValid());
+    }
+
+    // A folder delta that fails half-way takes back the folders it added, so
+    // that the same adds can come again; the folder it could not change or
+    // remove keeps its place, name and mail.
+    void failedFolderDeltaRollsBack_data()
+    {
+        QTest::addColumn<bool>("removal");
+        QTest::newRow("rename-fails") << false;
+        QTest::newRow("removal-fails") << true;
+    }
+
+    void failedFolderDeltaRollsBack()
+    {
+        QFETCH(bool, removal);
+        QVERIFY(mFixture->applyServerChanges(MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-html.xml"))));
+        const QMailFolderId kept = mFixture->folderId(MailStoreFixture::kFolderId);
+        const QMailFolder before(kept);
+        const QMailMessageKey keptMail = QMailMessageKey::parentFolderId(kept);
+        const int mails = mFixture->mailStore()->countMessages(keptMail);
+        QVERIFY(mails > 0);
+        const int folders = mFixture->mailStore()->countFolders();
+        const QMailFolderKey newTop = QMailFolderKey::displayName(QStringLiteral("New top"))
+                & QMailFolderKey::parentAccountId(QMailAccountId(mFixture->accountId()));
+
+        QList<EasFolderItem> added{
+                MailStoreFixture::folderItem(QStringLiteral("new-top"), QStringLiteral("0"), QStringLiteral("New top"),
+                                             EasFolderItem::UserCreatedMailFolder),
+                MailStoreFixture::folderItem(QStringLiteral("new-sub"), QStringLiteral("new-top"), QStringLiteral("New sub"),
+                                             EasFolderItem::UserCreatedMailFolder),
+                MailStoreFixture::folderItem(QStringLiteral("new-drafts"), QStringLiteral("0"), QStringLiteral("Drafts"),
+                                             EasFolderItem::DefaultDraftsFolder)};
+        QList<EasFolderItem> changed;
+        QStringList deleted;
+        if (removal) {
+            deleted.append(MailStoreFixture::kFolderId);
+        } else {
+            EasFolderItem rename = MailStoreFixture::folderItem(MailStoreFixture::kFolderId, QStringLiteral("0"),
+                                                                QStringLiteral("Renamed"), EasFolderItem::UserCreatedMailFolder);
+            rename.appendChangedField(EasTag::FolderHierarchyDisplayName);
+            changed.append(rename);
+        }
+        {
+            ForcedFolderFailure failure(kept);
+            QVERIFY(failure.ready());
+            QVERIFY(!mFixture->store()->updateFolders(added, changed, deleted));
+        }
+
+        for (const EasFolderItem &item : qAsConst(added))
+            QVERIFY2(item.localId().isEmpty(), qPrintable(item.serverId()));
+        QCOMPARE(mFixture->mailStore()->countFolders(), folders);
+        QCOMPARE(mFixture->mailStore()->countFolders(newTop), 0);
+        const QMailFolder after(kept);
+        QCOMPARE(after.displayName(), before.displayName());
+        QCOMPARE(after.parentFolderId(), before.parentFolderId());
+        QCOMPARE(after.status(), before.status());
+        QCOMPARE(mFixture->mailStore()->countMessages(keptMail), mails);
+
+        // The same delta once the store works again: nothing twice.
+        QVERIFY(mFixture->store()->updateFolders(added, changed, deleted));
+        QCOMPARE(mFixture->mailStore()->countFolders(newTop), 1);
+        QCOMPARE(mFixture->mailStore()->countFolders(), folders + 3 - (removal ? 1 : 0));
     }
 
     // Folders this store adds are not news to it, whenever their notice

@@ -157,6 +157,12 @@ private Q_SLOTS:
         QCOMPARE(message.to().size(), 2);
         QCOMPARE(message.to().at(1).name(), QStringLiteral("Smith, Ann"));
         QCOMPARE(message.to().at(1).address(), QStringLiteral("ann@example.test"));
+        // The server leaves the Reply-To's name unquoted.
+        QCOMPARE(message.replyTo(), QMailAddress(QStringLiteral("Doe, John"), QStringLiteral("john@example.test")));
+        const QMailMessage again = QMailMessage::fromRfc2822(message.toRfc2822(QMailMessage::TransmissionFormat));
+        QCOMPARE(again.replyTo(), message.replyTo());
+        QCOMPARE(again.from(), message.from());
+        QCOMPARE(again.to(), message.to());
     }
 
     void placeholdersCarryTheServersHandles()
@@ -194,6 +200,8 @@ private Q_SLOTS:
         const QString iCalendar = invitation->body().data();
         QVERIFY2(iCalendar.contains(QStringLiteral("METHOD:REQUEST")) && iCalendar.contains(QStringLiteral("LOCATION:Room 4")),
                  qPrintable(iCalendar));
+        // The server's GlobalObjId carries the event's UID whole.
+        QVERIFY2(iCalendar.contains(QStringLiteral("\r\nUID:mailstore-invite-1@example.test\r\n")), qPrintable(iCalendar));
         QVERIFY(bodyText(message).contains(QStringLiteral("Alice invites you")));
     }
 

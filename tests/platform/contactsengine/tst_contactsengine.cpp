@@ -44,6 +44,24 @@ QStringList firstNames(const QList<QContact> &contacts)
     return names;
 }
 
+// QContactManager::disconnectNotify asks isSignalConnected, which deadlocks in
+// a receiver's destructor whenever the two objects share one of Qt's pooled
+// signal-slot mutexes: such a spy disconnects itself before it goes.
+class ManagerSpy : public QSignalSpy
+{
+public:
+    template <typename Signal>
+    ManagerSpy(QContactManager *manager, Signal signal)
+        : QSignalSpy(manager, signal)
+        , mManager(manager)
+    {
+    }
+    ~ManagerSpy() override { QObject::disconnect(mManager, nullptr, this, nullptr); }
+
+private:
+    QContactManager *mManager;
+};
+
 struct Changes {
     QList<QContact> added, modified, deleted, unmodified;
 };
@@ -240,7 +258,7 @@ private Q_SLOTS:
     {
         const QContactCollection collection = newCollection(QStringLiteral("Work"));
         QSignalSpy edits(mEngine, &ContactManagerEngine::collectionContactsChanged);
-        QSignalSpy added(mManager.data(), &QContactManager::contactsAdded);
+        ManagerSpy added(mManager.data(), &QContactManager::contactsAdded);
         QList<QContact> batch{flagged(named(QStringLiteral("One")), QContactStatusFlags::IsAdded),
                               flagged(named(QStringLiteral("Two")), QContactStatusFlags::IsAdded)};
         QVERIFY(store(collection, &batch));
@@ -336,7 +354,7 @@ private Q_SLOTS:
     {
         const QContactCollection collection = newCollection(QStringLiteral("Work"));
         QSignalSpy edits(mEngine, &ContactManagerEngine::collectionContactsChanged);
-        QSignalSpy added(mManager.data(), &QContactManager::contactsAdded);
+        ManagerSpy added(mManager.data(), &QContactManager::contactsAdded);
         QCOMPARE(QProcess::execute(QStringLiteral(CONTACTS_EDIT), {collection.id().toString(), QStringLiteral("Bob")}),
                  0);
         // Notices of this process's own earlier writes may come first.

@@ -36,8 +36,8 @@ class tst_QMailMessage : public QObject
 {
     Q_OBJECT
 private slots:
-    void addressListsKeepQuotedCommas_data();
-    void addressListsKeepQuotedCommas();
+    void addressesSurviveRoundTrips_data();
+    void addressesSurviveRoundTrips();
     void realMailIsReadWhole();
     void latin1QuotedPrintableBody();
     void transmissionFormRoundTrips();
@@ -48,7 +48,7 @@ private slots:
     void binaryBodiesAreSentSafely();
 };
 
-void tst_QMailMessage::addressListsKeepQuotedCommas_data()
+void tst_QMailMessage::addressesSurviveRoundTrips_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("names");
@@ -62,9 +62,46 @@ void tst_QMailMessage::addressListsKeepQuotedCommas_data()
                            << QStringList{QString(), QString()}
                            << QStringList{QStringLiteral("a@example.test"), QStringLiteral("b@example.test")};
     QTest::newRow("empty") << QString() << QStringList() << QStringList();
+    QTest::newRow("quotes-inside") << QStringLiteral("\"John \\\"JJ\\\" Doe\" <jj@example.test>")
+                                   << QStringList{QStringLiteral("John \"JJ\" Doe")}
+                                   << QStringList{QStringLiteral("jj@example.test")};
+    // KF5 Mime shows a name wholly in quotes without them, as mail readers do.
+    QTest::newRow("quoted-nickname-only") << QStringLiteral("\"\\\"JJ\\\"\" <jj@example.test>")
+                                          << QStringList{QStringLiteral("JJ")}
+                                          << QStringList{QStringLiteral("jj@example.test")};
+    // As the real server writes a Reply-To.
+    QTest::newRow("unquoted-name-with-comma") << QStringLiteral("Doe, John <john@example.test>")
+                                              << QStringList{QStringLiteral("Doe, John")}
+                                              << QStringList{QStringLiteral("john@example.test")};
+    QTest::newRow("unquoted-non-ascii-name-with-comma") << QString::fromUtf8("Müller, Anna <anna@example.test>")
+                                                        << QStringList{QString::fromUtf8("Müller, Anna")}
+                                                        << QStringList{QStringLiteral("anna@example.test")};
+    QTest::newRow("backslash-and-parentheses")
+        << QStringLiteral("\"IT \\\\ Ops (night)\" <ops@example.test>, \"O'Brien, Pat\" <pat@example.test>")
+        << QStringList{QStringLiteral("IT \\ Ops (night)"), QStringLiteral("O'Brien, Pat")}
+        << QStringList{QStringLiteral("ops@example.test"), QStringLiteral("pat@example.test")};
+    QTest::newRow("non-ascii-with-comma") << QString::fromUtf8("\"Müller, Anna\" <anna@example.test>, \"Doe, John\" <john@example.test>")
+                                          << QStringList{QString::fromUtf8("Müller, Anna"), QStringLiteral("Doe, John")}
+                                          << QStringList{QStringLiteral("anna@example.test"), QStringLiteral("john@example.test")};
+    QTest::newRow("encoded-word-with-comma")
+        << QStringLiteral("=?ISO-8859-1?Q?M=FCller=2C_Anna?= <anna@example.test>, =?UTF-8?B?5bGx55Sw?= <yamada@example.test>")
+        << QStringList{QString::fromUtf8("Müller, Anna"), QString::fromUtf8("山田")}
+        << QStringList{QStringLiteral("anna@example.test"), QStringLiteral("yamada@example.test")};
+    QTest::newRow("group-with-quoted-comma")
+        << QStringLiteral("Team: \"Doe, John\" <john@example.test>, b@example.test;, c@example.test")
+        << QStringList{QStringLiteral("Doe, John"), QString(), QString()}
+        << QStringList{QStringLiteral("john@example.test"), QStringLiteral("b@example.test"), QStringLiteral("c@example.test")};
+    QTest::newRow("empty-group") << QStringLiteral("Undisclosed recipients:;") << QStringList() << QStringList();
+    QStringList many, manyNames, manyAddresses;
+    for (int i = 0; i < 8; ++i) {
+        manyNames.append(QStringLiteral("Doe %1, John").arg(i));
+        manyAddresses.append(QStringLiteral("john%1@example.test").arg(i));
+        many.append(QStringLiteral("\"%1\" <%2>").arg(manyNames.last(), manyAddresses.last()));
+    }
+    QTest::newRow("folded-long-list") << many.join(QLatin1String(", ")) << manyNames << manyAddresses;
 }
 
-void tst_QMailMessage::addressListsKeepQuotedCommas()
+void tst_QMailMessage::addressesSurviveRoundTrips()
 {
     QFETCH(QString, text);
     QFETCH(QStringList, names);
@@ -79,6 +116,31 @@ void tst_QMailMessage::addressListsKeepQuotedCommas()
     QCOMPARE(gotAddresses, addresses);
     // Written back and read again, nothing is split or lost.
     QCOMPARE(QMailAddress::fromStringList(QMailAddress::toStringList(list).join(QLatin1String(", "))), list);
+    for (const QMailAddress &address : list)
+        QCOMPARE(QMailAddress(address.toString()), address);
+
+    // Nor through a message's text, in every address header.
+    QMailMessage message;
+    message.setTo(list);
+    message.setCc(list);
+    message.setBcc(list);
+    message.setFrom(list.value(0));
+    message.setReplyTo(list.value(0));
+    message.setSubject(QStringLiteral("addresses"));
+    message.setBody(QMailMessageBody::fromData(QStringLiteral("hi"), QMailMessageContentType("text/plain"),
+                                               QMailMessageBody::EightBit));
+    const QByteArray stored = message.toRfc2822(QMailMessage::StorageFormat);
+    const QByteArray head = stored.left(stored.indexOf("\n\n"));
+    for (char c : head)
+        QVERIFY2(uchar(c) < 0x80, head.constData());
+    const QMailMessage again = QMailMessage::fromRfc2822(stored);
+    QCOMPARE(again.to(), list);
+    QCOMPARE(again.cc(), list);
+    QCOMPARE(again.bcc(), list);
+    QCOMPARE(again.from(), list.value(0));
+    QCOMPARE(again.replyTo(), list.value(0));
+    QCOMPARE(QMailMessage::fromRfc2822(message.toRfc2822(QMailMessage::TransmissionFormat)).to(), list);
+    QCOMPARE(again.headerFieldText(QStringLiteral("To")), QMailAddress::toStringList(list).join(QLatin1String(", ")));
 }
 
 void tst_QMailMessage::realMailIsReadWhole()

@@ -1,0 +1,178 @@
+// The first synchronisation of a mail folder of N mails through the daemon
+// program, asked over D-Bus as a client asks it, beside a bare client
+// (bare-sync.sh: curl, replies thrown away) doing the same rounds against the
+// same loopback server in the same run. Prints both wall times, their ratio,
+// the daemon's CPU time and its peak RSS.
+//
+// Unlike bench_initialsync the mails land in the messaging store: the whole
+// road of the daemon process. Needs the loopback server; seeds a folder of
+// its own in carol's mailbox and deletes it at the end.
+//
+//   tests/support/run-test build/bench/bench_daemoninitialsync [--mails N]
+
+#include "accountsfixture.h"
+#include "commandfixture.h"
+#include "daemoncompletions.h"
+#include "daemonprocess.h"
+#include "easaccount.h"
+#include "easdbusinterfaceproxy.h"
+#include "enginefixture.h"
+#include "realserver.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <qmailstore.h>
+
+#include <unistd.h>
+
+namespace {
+// User and system time of a process so far, from /proc.
+double cpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // The fields after the command's name, which may hold spaces.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return (fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+long peakRssKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+QByteArray newDeviceId()
+{
+    return QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+}
+
+qulonglong idOf(QDBusPendingReply<qulonglong> reply)
+{
+    reply.waitForFinished();
+    return reply.isValid() ? reply.value() : 0;
+}
+
+int fail(const char *what, const QString &detail = QString())
+{
+    qCritical("%s %s", what, qPrintable(detail));
+    return 1;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    int mails = 5000;
+    const QStringList arguments = app.arguments();
+    const int option = arguments.indexOf(QStringLiteral("--mails"));
+    if (option > 0 && option + 1 < arguments.size())
+        mails = arguments.at(option + 1).toInt();
+
+    RealServer server;
+    QString why;
+    if (!server.load(&why))
+        return fail("no loopback server:", why);
+    const QString user = server.value(QStringLiteral("EAS_USER3"));
+    const QString password = server.value(QStringLiteral("EAS_PASSWORD3"));
+    const QString folder = QStringLiteral("Tessaril-bench-") + QString::fromLatin1(newDeviceId());
+    QString output;
+    if (!server.seed({QStringLiteral("--user"), user, QStringLiteral("--folder"), folder, QStringLiteral("--mails"),
+                      QString::number(mails), QStringLiteral("--events"), QStringLiteral("0"), QStringLiteral("--tasks"),
+                      QStringLiteral("0"), QStringLiteral("--contacts"), QStringLiteral("0")},
+                     &output))
+        return fail("seed failed:", output);
+    const auto deleteFolder = [&] {
+        server.change({QStringLiteral("folder-delete"), QStringLiteral("--user"), user, QStringLiteral("--folder"),
+                       folder},
+                      &output);
+    };
+
+    // The bare client first, as a device the server has never seen.
+    QElapsedTimer bareTimer;
+    bareTimer.start();
+    QProcess bare;
+    bare.setProcessChannelMode(QProcess::MergedChannels);
+    bare.start(QStringLiteral(EAS_BENCH_DIR "/requests/bare-sync.sh"),
+               {server.url().toString(), user, password, QString::fromLatin1(newDeviceId()), folder});
+    if (!bare.waitForFinished(600000) || bare.exitCode() != 0) {
+        deleteFolder();
+        return fail("bare client failed:", QString::fromLocal8Bit(bare.readAll()));
+    }
+    const double bareWall = bareTimer.nsecsElapsed() / 1e9;
+    const QByteArray bareOutput = bare.readAll().trimmed();
+
+    // The daemon: only the e-mail service, the seeded folder chosen once the
+    // folders are there, as the mail app chooses it.
+    AccountsFixture accounts;
+    QVariantMap settings = EasTest::serverSettings(server.url().host(), server.url().port(80), false);
+    if (!accounts.isValid() || !EasTest::addPasswordCredentials(settings, user, password)) {
+        deleteFolder();
+        return fail("no accounts database or single sign-on");
+    }
+    const QString provider = QStringLiteral("tessarileas");
+    const Accounts::AccountId id = accounts.createAccount(provider, true, settings);
+    accounts.setServiceEnabled(id, EasAccount::calendarServiceName(provider), false);
+    accounts.setServiceEnabled(id, EasAccount::contactsServiceName(provider), false);
+    accounts.setValues(id, EasAccount::emailServiceName(provider), {{QStringLiteral("sync_past_time"), 0}});
+    EngineFixture::addMailAccount(id);
+
+    DaemonProcess daemon;
+    daemon.setEnvironment(QStringLiteral("ULVO_DEVICE_MODEL"), QStringLiteral("Bench"));
+    daemon.setEnvironment(QStringLiteral("ULVO_DEVICE_UID"), QString::fromLatin1(newDeviceId()));
+    if (!daemon.start()) {
+        deleteFolder();
+        return fail("the daemon did not start:", daemon.errorOutput());
+    }
+    EasDBusInterfaceProxy proxy(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME, ExchangeActiveSync::EAS_DBUS_PATH_NAME,
+                                QDBusConnection::sessionBus());
+    DaemonCompletions completions(&proxy);
+    const double cpuBefore = cpuSeconds(daemon.processId());
+    QElapsedTimer daemonTimer;
+    daemonTimer.start();
+
+    int status = INT_MIN;
+    const qulonglong folders = idOf(proxy.sync(id));
+    if (completions.waitForEnd(folders, 600000))
+        status = completions.endStatus(folders);
+    QMailStore *store = QMailStore::instance();
+    const QMailFolderIdList found = store->queryFolders(QMailFolderKey::parentAccountId(QMailAccountId(id))
+                                                        & QMailFolderKey::displayName(folder));
+    if (status == 0 && !found.isEmpty()) {
+        QMailAccount mailAccount = store->account(QMailAccountId(id));
+        mailAccount.setFoldersToSync({found.first()});
+        store->updateAccount(&mailAccount, nullptr);
+        const qulonglong items = idOf(proxy.sync(id));
+        status = completions.waitForEnd(items, 600000) ? completions.endStatus(items) : INT_MIN;
+    }
+    const double daemonWall = daemonTimer.nsecsElapsed() / 1e9;
+    const double daemonCpu = cpuSeconds(daemon.processId()) - cpuBefore;
+    const long peak = peakRssKb(daemon.processId());
+    const int stored = found.isEmpty() ? 0 : store->countMessages(QMailMessageKey::parentFolderId(found.first()));
+    proxy.quit().waitForFinished();
+    daemon.waitForExit();
+    deleteFolder();
+
+    printf("mails seeded:        %d\n", mails);
+    printf("bare client:         %.2f s wall (%s)\n", bareWall, bareOutput.constData());
+    printf("daemon:              %.2f s wall, status %d, %d mails stored\n", daemonWall, status, stored);
+    printf("ratio daemon/bare:   %.2f (goal <= 1.10)\n", daemonWall / bareWall);
+    printf("daemon CPU:          %.2f s = %.1f %% of its wall time (goal <= 10 %%)\n", daemonCpu,
+           100.0 * daemonCpu / daemonWall);
+    printf("daemon peak RSS:     %.1f MB (goal <= 50 MB)\n", peak / 1024.0);
+    return status == 0 && stored == mails ? 0 : 2;
+}

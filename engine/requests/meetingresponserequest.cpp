@@ -1,0 +1,432 @@
+#include "meetingresponserequest.h"
+
+#include "calendarstorage.h"
+#include "debugtools.h"
+#include "eas.h"
+#include "easdatabase.h"
+#include "mailstorage.h"
+#include "meetingresponsecommand.h"
+#include "protocolutils.h"
+#include "sendmailcommand.h"
+#include "sendmailrequest.h"
+
+namespace {
+const int kStoppedStatus = BaseProtocolCommand::NetworkErrorBase + QNetworkReply::OperationCanceledError;
+} // namespace
+
+MeetingResponseRequest::RequestData::RequestData(quint64 requestMessageId, qint64 instanceId,
+                                                 quint64 replyMessageId,
+                                                 EasItemsCommon::UserResponseType userResponse)
+    : requestMessageId(requestMessageId)
+    , instanceId(instanceId)
+    , replyMessageId(replyMessageId)
+    , userResponse(userResponse)
+{
+}
+
+MeetingResponseRequest::RequestData::RequestData(const QString &eventId, qint64 instanceId,
+                                                 quint64 replyMessageId,
+                                                 EasItemsCommon::UserResponseType userResponse)
+    : instanceId(instanceId)
+    , replyMessageId(replyMessageId)
+    , userResponse(userResponse)
+    , eventId(eventId)
+{
+}
+
+MeetingResponseRequest::MeetingResponseRequest(quint64 accountId, quint64 requestId, QObject *parent)
+    : Request(accountId, requestId, parent)
+{
+}
+
+void MeetingResponseRequest::appendRequest(int userResponse, quint64 requestMessageId, qint64 instanceId,
+                                           quint64 replyMessageId)
+{
+    if (mState != Idle) {
+        qCCritical(eas) << "Wrong state:" << mState;
+        return;
+    }
+    if (requestMessageId == 0) {
+        qCCritical(eas) << "No ID for request message";
+        return;
+    }
+    mQueue.append(RequestData(requestMessageId, instanceId, replyMessageId,
+                              EasItemsCommon::UserResponseType(userResponse)));
+}
+
+void MeetingResponseRequest::appendRequestEvent(int userResponse, const QString &eventId, qint64 instanceId,
+                                                quint64 replyMessageId)
+{
+    if (mState != Idle) {
+        qCCritical(eas) << "Wrong state:" << mState;
+        return;
+    }
+    if (eventId.isEmpty()) {
+        qCCritical(eas) << "No ID for request event";
+        return;
+    }
+    mQueue.append(RequestData(eventId, instanceId, replyMessageId, EasItemsCommon::UserResponseType(userResponse)));
+}
+
+QString MeetingResponseRequest::commandName() const
+{
+    return QString::fromLatin1(ProtocolUtils::CommandMeetingResponse);
+}
+
+void MeetingResponseRequest::startRequest()
+{
+    startMeetingResponseCommand();
+}
+
+void MeetingResponseRequest::cancelRequest()
+{
+    if (mCommand)
+        mCommand->stop();
+}
+
+void MeetingResponseRequest::reportRequestCompleted()
+{
+    if (!isCompleted())
+        deleteAllResponseEmails();
+    mState = Idle;
+    Request::reportRequestCompleted();
+}
+
+void MeetingResponseRequest::fail(int status)
+{
+    setStatus(status);
+    reportRequestCompleted();
+}
+
+void MeetingResponseRequest::dropCommand()
+{
+    if (BaseProtocolCommand *held = mCommand.data()) {
+        mCommand.clear();
+        disconnect(held, nullptr, this, nullptr);
+        held->deleteLater();
+    }
+}
+
+void MeetingResponseRequest::startMeetingResponseCommand()
+{
+    if (mCommand) {
+        qCWarning(eas) << "Cancelling outstanding command";
+        dropCommand();
+    }
+    EasAccount *easAccount = account();
+    if (!easAccount) {
+        qCCritical(eas) << "No account object for account:" << accountId();
+        fail(RequestStatusFailed);
+        return;
+    }
+    const QSharedPointer<MailStorage> mailStorage = easAccount->mailStorage();
+    if (!mailStorage) {
+        qCCritical(eas) << "No email storage for account:" << accountId();
+        fail(RequestStatusFailed);
+        return;
+    }
+    const QSharedPointer<CalendarStorage> calendarStorage = easAccount->calendarStorage();
+    if (!calendarStorage) {
+        qCCritical(eas) << "No calendar storage for account:" << accountId();
+        fail(RequestStatusFailed);
+        return;
+    }
+    if (mQueue.isEmpty()) {
+        qCCritical(eas) << "No responses";
+        fail(RequestStatusInvalidRequest);
+        return;
+    }
+
+    EasDatabase *database = EasDatabase::instance();
+    const QMap<QString, QString> serverEmailIds = database->localToServerEmailIds(accountId());
+    QList<MeetingResponseRequestContainer> responses;
+    for (const RequestData &entry : qAsConst(mQueue)) {
+        MeetingResponseRequestContainer response;
+        response.setUserResponse(entry.userResponse);
+        if (!entry.eventId.isEmpty()) {
+            const QString serverId = database->localToServerCalendarId(accountId(), entry.eventId);
+            if (serverId.isEmpty()) {
+                qCCritical(eas) << "No calendar server-id for:" << entry.eventId;
+                fail(RequestStatusFailed);
+                return;
+            }
+            const QString folder = database->serverCalendarIdToCollectionId(accountId(), serverId);
+            if (folder.isEmpty()) {
+                qCCritical(eas) << "No collection server-id for:" << entry.eventId;
+                fail(RequestStatusFailed);
+                return;
+            }
+            response.setCollectionId(folder);
+            response.setRequestId(serverId);
+        } else {
+            const QString serverUid = mailStorage->serverUidFromMessageId(entry.requestMessageId);
+            if (serverUid.isEmpty()) {
+                qCCritical(eas) << "No server UID for message:" << entry.requestMessageId;
+                fail(RequestStatusFailed);
+                return;
+            }
+            const QString serverId = serverEmailIds.value(QString::number(entry.requestMessageId));
+            if (serverId.isEmpty()) {
+                // A mailbox search result: its server uid is the search's long id.
+                qCDebug(eas) << "No server ID in cache for:" << entry.requestMessageId
+                             << ", UID should be longId:" << serverUid;
+                response.setLongId(serverUid);
+                responses.append(response);
+                continue;
+            }
+            const QString folder = database->folderServerIdByEmailServerId(accountId(), serverId);
+            if (folder.isEmpty()) {
+                qCCritical(eas) << "No collection server-id for:" << serverId;
+                fail(RequestStatusFailed);
+                return;
+            }
+            response.setCollectionId(folder);
+            response.setRequestId(serverId);
+        }
+        if (entry.instanceId != 0)
+            response.setInstanceId(calendarStorage->formatTime(entry.instanceId));
+        responses.append(response);
+    }
+
+    auto *command = new MeetingResponseCommand(accountId(), this);
+    command->appendRequests(responses);
+    mCommand = command;
+    mState = Responding;
+    connect(command, &BaseProtocolCommand::finished, this, &MeetingResponseRequest::onCommandFinished);
+    command->start();
+}
+
+void MeetingResponseRequest::onCommandFinished(bool success)
+{
+    auto *command = qobject_cast<BaseProtocolCommand *>(sender());
+    if (isCompleted() || (command && command != mCommand))
+        return;
+    if (command && checkProvisionStatus(command)) {
+        qCInfo(eas) << "Provision request started";
+        dropCommand();
+        return;
+    }
+    if (!mCommand) {
+        qCCritical(eas) << "command is null";
+        fail(RequestStatusFailed);
+        return;
+    }
+    const int status = mCommand->status();
+    setStatus(status);
+    if (handleCommonStatus(status))
+        return;
+    switch (mState) {
+    case Responding:
+        processMeetingResponseFinished(success);
+        break;
+    case SendingReply:
+        processSendMailFinished(success);
+        break;
+    default:
+        qCWarning(eas) << "unexpected state" << mState;
+        fail(RequestStatusFailed);
+        break;
+    }
+}
+
+void MeetingResponseRequest::processMeetingResponseFinished(bool success)
+{
+    qCInfo(eas) << "MeetingResponse command finished: " << (success ? "true" : "false");
+    if (!success) {
+        qCWarning(eas) << "MeetingResponse command failed";
+        // A run that failed before a status was recorded is no answer given.
+        if (status() == 0)
+            setStatus(RequestStatusFailed);
+        else if (status() == kStoppedStatus)
+            setStatus(RequestStatusCancelled);
+        reportRequestCompleted();
+        return;
+    }
+    auto *command = qobject_cast<MeetingResponseCommand *>(mCommand.data());
+    if (!command) {
+        qCWarning(eas) << "MeetingResponse command object is not available";
+        fail(RequestStatusFailed);
+        return;
+    }
+    int resendStatus = 0;
+    for (const MeetingResponseResultContainer &result : command->requestResults()) {
+        switch (result.status()) {
+        case Eas::MeetingResponseStatusSuccess:
+            break;
+        case Eas::MeetingResponseStatusInvalidMeetingRequest:
+            qCCritical(eas) << "Invalid request";
+            qCWarning(eas) << "Fatal error:" << result.status();
+            fail(result.status());
+            return;
+        case Eas::MeetingResponseStatusServerMailboxError:
+        case Eas::MeetingResponseStatusServerError:
+            resendStatus = result.status();
+            break;
+        default:
+            qCCritical(eas) << "unhandled MeetingResponse Result status" << result.status();
+            qCWarning(eas) << "Fatal error:" << result.status();
+            fail(result.status());
+            return;
+        }
+    }
+    if (resendStatus != 0) {
+        // Kept should the resends run out: the server did not take the answer.
+        setStatus(resendStatus);
+        qCDebug(eas) << "Resending after a timeout";
+        startResendTimer();
+        return;
+    }
+    mRetryCount = 0;
+    mSentReplyMails.clear();
+    if (!startSendMailCommand())
+        reportRequestCompleted();
+}
+
+bool MeetingResponseRequest::startSendMailCommand()
+{
+    qCInfo(eas) << "checking SendMail command";
+    dropCommand();
+    const RequestData *next = nullptr;
+    for (const RequestData &entry : qAsConst(mQueue)) {
+        if (entry.replyMessageId != 0 && !mSentReplyMails.contains(entry.replyMessageId)) {
+            next = &entry;
+            break;
+        }
+    }
+    if (!next) {
+        qCInfo(eas) << "Nothing (more) to send";
+        setStatus(RequestStatusSuccess);
+        return false;
+    }
+    EasAccount *easAccount = account();
+    if (!easAccount) {
+        qCCritical(eas) << "No account object for account:" << accountId();
+        setStatus(RequestStatusFailed);
+        return false;
+    }
+    if (!easAccount->commandIsSupported(QString::fromLatin1(ProtocolUtils::CommandSendMail))) {
+        // The answer stands; no mail goes out.
+        qCCritical(eas) << "SendMail command not supported for account:" << accountId();
+        setStatus(RequestStatusSuccess);
+        return false;
+    }
+    if (!mCalendarPartWritten.contains(next->replyMessageId)) {
+        if (updateCalendarPart(next->replyMessageId, *next))
+            mCalendarPartWritten.insert(next->replyMessageId);
+        else
+            qCCritical(eas) << "Failed updating the meeting response calendar part";
+    }
+    auto *command = new SendMailCommand(accountId(), next->replyMessageId, true, this);
+    mCommand = command;
+    mState = SendingReply;
+    connect(command, &BaseProtocolCommand::finished, this, &MeetingResponseRequest::onCommandFinished);
+    command->start();
+    return true;
+}
+
+void MeetingResponseRequest::processSendMailFinished(bool success)
+{
+    qCInfo(eas) << "SendMail command finished: " << (success ? "true" : "false");
+    auto *command = qobject_cast<SendMailCommand *>(mCommand.data());
+    if (!command) {
+        qCWarning(eas) << "SendMail command object is not available";
+        fail(RequestStatusFailed);
+        return;
+    }
+    const int endStatus = SendMailRequest::sendFailureStatus(command->status(), success);
+    if (endStatus != 0) {
+        qCWarning(eas) << "SendMail command failed";
+        fail(endStatus);
+        return;
+    }
+    mSentReplyMails.append(command->clientMessageId());
+    mRetryCount = 0;
+    setStatus(RequestStatusSuccess);
+    if (!startSendMailCommand())
+        reportRequestCompleted();
+}
+
+bool MeetingResponseRequest::updateCalendarPart(quint64 replyMessageId, const RequestData &entry)
+{
+    EasAccount *easAccount = account();
+    const QSharedPointer<MailStorage> mailStorage = easAccount ? easAccount->mailStorage()
+                                                               : QSharedPointer<MailStorage>();
+    if (!mailStorage) {
+        qCCritical(eas) << "No email storage for account:" << accountId()
+                        << ". Cannot check/update calendar response part";
+        return false;
+    }
+    if (entry.eventId.isEmpty())
+        return mailStorage->updateCalendarResponsePart(replyMessageId, entry.requestMessageId, entry.userResponse);
+    const QSharedPointer<CalendarStorage> calendarStorage = easAccount->calendarStorage();
+    if (!calendarStorage) {
+        qCCritical(eas) << "No calendar storage for account:" << accountId()
+                        << ". Cannot update calendar response part";
+        return false;
+    }
+    return mailStorage->updateCalendarResponsePart(replyMessageId, calendarStorage->getEventIcal(entry.eventId),
+                                                   entry.userResponse);
+}
+
+void MeetingResponseRequest::deleteAllResponseEmails()
+{
+    if (mSentReplyMails.isEmpty())
+        return;
+    EasAccount *easAccount = account();
+    const QSharedPointer<MailStorage> mailStorage = easAccount ? easAccount->mailStorage()
+                                                               : QSharedPointer<MailStorage>();
+    if (!mailStorage) {
+        qCCritical(eas) << "No email storage for account:" << accountId()
+                        << ". Failed to remove meeting response emails";
+        return;
+    }
+    QList<unsigned long long> ids;
+    for (quint64 id : qAsConst(mSentReplyMails))
+        ids.append(id);
+    if (!mailStorage->deleteEmailsByLocalIds(ids))
+        qCCritical(eas) << "Emails removal failed, ids:" << ids;
+    mSentReplyMails.clear();
+}
+
+void MeetingResponseRequest::retrySend()
+{
+    if (mState != Responding && mState != SendingReply) {
+        qCCritical(eas) << "unexpected state" << mState << ". Can't retry last command";
+        fail(RequestStatusFailed);
+        return;
+    }
+    const unsigned int attempt = mRetryCount++;
+    if (attempt >= unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
+        qCWarning(eas) << (mState == Responding ? "failed to retry MeetingResponse command, giving up"
+                                                 : "failed to retry SendMail command, giving up");
+        reportRequestCompleted();
+        return;
+    }
+    if (mState == Responding) {
+        startMeetingResponseCommand();
+    } else if (!startSendMailCommand()) {
+        qCCritical(eas) << "failed to start SendMail command";
+        reportRequestCompleted();
+    }
+}
+
+void MeetingResponseRequest::resumeRequest(bool success)
+{
+    if (isCompleted())
+        return;
+    if (!success) {
+        reportRequestCompleted();
+        return;
+    }
+    switch (mState) {
+    case SendingReply:
+        if (!startSendMailCommand())
+            reportRequestCompleted();
+        break;
+    case Idle:
+    case Responding:
+        qCInfo(eas) << "resuming MeetingResponse state";
+        startMeetingResponseCommand();
+        break;
+    }
+}

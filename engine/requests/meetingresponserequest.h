@@ -1,0 +1,79 @@
+#ifndef MEETINGRESPONSEREQUEST_H
+#define MEETINGRESPONSEREQUEST_H
+
+#include "easitemscommon.h"
+#include "request.h"
+
+#include <QList>
+#include <QPointer>
+#include <QSet>
+
+class BaseProtocolCommand;
+
+// Answers meeting requests of one account: one MeetingResponse exchange for
+// every queued answer, then, for each answer that names a reply mail, the
+// mail gets its iTIP REPLY part and goes out by SendMail with a copy in Sent
+// Items. The reply mails that went out leave the local store when the
+// request ends, however it ends.
+class MeetingResponseRequest : public Request
+{
+    Q_OBJECT
+public:
+    // One queued answer: to an invitation mail (request message id) or to a
+    // calendar event (event id).
+    struct RequestData
+    {
+        RequestData(quint64 requestMessageId, qint64 instanceId, quint64 replyMessageId,
+                    EasItemsCommon::UserResponseType userResponse);
+        RequestData(const QString &eventId, qint64 instanceId, quint64 replyMessageId,
+                    EasItemsCommon::UserResponseType userResponse);
+
+        quint64 requestMessageId = 0;
+        // The occurrence answered, in seconds since the epoch; 0 for all.
+        qint64 instanceId = 0;
+        // 0: no mail goes out.
+        quint64 replyMessageId = 0;
+        EasItemsCommon::UserResponseType userResponse = EasItemsCommon::UserResponseUndefined;
+        QString eventId;
+    };
+
+    MeetingResponseRequest(quint64 accountId, quint64 requestId, QObject *parent = nullptr);
+
+    // Only before the start.
+    void appendRequest(int userResponse, quint64 requestMessageId, qint64 instanceId, quint64 replyMessageId);
+    void appendRequestEvent(int userResponse, const QString &eventId, qint64 instanceId, quint64 replyMessageId);
+
+protected slots:
+    void resumeRequest(bool success) override;
+    void retrySend() override;
+    virtual void onCommandFinished(bool success);
+
+protected:
+    void startRequest() override;
+    void cancelRequest() override;
+    void reportRequestCompleted() override;
+    QString commandName() const override;
+
+private:
+    enum State { Idle, Responding, SendingReply };
+
+    void startMeetingResponseCommand();
+    void processMeetingResponseFinished(bool success);
+    // False when no mail was started; the status then says why.
+    bool startSendMailCommand();
+    void processSendMailFinished(bool success);
+    bool updateCalendarPart(quint64 replyMessageId, const RequestData &entry);
+    void deleteAllResponseEmails();
+    void dropCommand();
+    void fail(int status);
+
+    State mState = Idle;
+    unsigned int mRetryCount = 0;
+    QPointer<BaseProtocolCommand> mCommand;
+    QList<quint64> mSentReplyMails;
+    // Reply mails that carry their iTIP part: a resend does not add a second.
+    QSet<quint64> mCalendarPartWritten;
+    QList<RequestData> mQueue;
+};
+
+#endif // MEETINGRESPONSEREQUEST_H

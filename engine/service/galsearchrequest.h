@@ -1,0 +1,60 @@
+#ifndef GALSEARCHREQUEST_H
+#define GALSEARCHREQUEST_H
+
+#include "galitem.h"
+#include "request.h"
+#include "searchoptions.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+
+class SearchCommand;
+
+// One Search of the server's global address list. Stores nothing: each
+// entry leaves as galItemReceived() with its matching id, its place in the
+// server's range counted from the low index; the ids and the server's total
+// are read once the request has ended. The entries go out just before the
+// end, while the request surely still exists: emissions deferred past the
+// end would be lost whenever its deletion came first.
+//
+// Status 0 only when the entries were delivered; the status is published as
+// it is.
+class GalSearchRequest : public Request
+{
+    Q_OBJECT
+public:
+    GalSearchRequest(quint64 accountId, quint64 requestId, const QString &queryString, const SearchOptions &options,
+                     QObject *parent = nullptr);
+
+    int totalItemsCount() const;
+    QList<qulonglong> matchingIds() const;
+
+signals:
+    void galItemReceived(quint64 matchingId, const GalItem &galItem);
+
+protected slots:
+    void retrySend() override;
+
+protected:
+    void startRequest() override;
+    void cancelRequest() override;
+    QString commandName() const override;
+
+private slots:
+    void onCommandFinished(bool success);
+
+private:
+    void handleStore();
+    void deliverEntries();
+    void fail();
+
+    QString mQueryString;
+    SearchOptions mOptions;
+    QPointer<SearchCommand> mSearchCommand;
+    int mTotalItemsCount = 0;
+    QList<qulonglong> mMatchingIds;
+    quint32 mAttempts = 0;
+};
+
+#endif // GALSEARCHREQUEST_H

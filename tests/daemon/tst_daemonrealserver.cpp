@@ -1,0 +1,376 @@
+#include "accountsfixture.h"
+#include "commandfixture.h"
+#include "contactstorageimpl.h"
+#include "daemoncompletions.h"
+#include "daemonprocess.h"
+#include "easaccount.h"
+#include "easdatabase.h"
+#include "easdbusinterfaceproxy.h"
+#include "enginefixture.h"
+#include "extendedcalendar.h"
+#include "extendedstorage.h"
+#include "realserver.h"
+
+#include <QContactCollectionFilter>
+#include <QContactManager>
+#include <QContactName>
+#include <QDBusConnection>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QtTest>
+#include <qmailstore.h>
+
+#include <climits>
+
+QTCONTACTS_USE_NAMESPACE
+using namespace mKCal;
+
+// The daemon program against the loopback server, as carol: a synchronisation
+// asked over D-Bus fills the stores, and a daemon killed at any moment of a
+// first synchronisation, then started again, ends with exactly the server's
+// items. Other tests write to carol's mailbox, calendar and address book at
+// the same time: this one compares over a mail folder of its own and over
+// events and contacts that carry its own token.
+class tst_DaemonRealServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void synchronisationLandsInTheStores();
+    void killedDuringFirstSynchronisation_data();
+    void killedDuringFirstSynchronisation();
+
+private:
+    // A new enabled account of carol's, with its messaging account, as a
+    // device the server has never seen.
+    quint64 createAccount();
+    void startDaemon(DaemonProcess &daemon);
+    // Synchronises until the test's mail folder was chosen before a
+    // synchronisation that succeeded, as the mail app chooses it once the
+    // folders are there. False when a synchronisation fails or the time is
+    // up first.
+    bool synchroniseFully(quint64 account, qint64 timeout);
+    bool chooseMailFolder(quint64 account);
+    // Compares the stores and the engine database with the server's items.
+    void verifyStores(quint64 account);
+
+    RealServer mServer;
+    QString mUser;
+    QString mPassword;
+    QString mToken;
+    QString mFolder;
+    QStringList mSubjects;
+    QStringList mEventSummaries;
+    QStringList mContactNames;
+    QScopedPointer<AccountsFixture> mAccounts;
+    QScopedPointer<EasDBusInterfaceProxy> mProxy;
+    quint64 mAccount = 0;
+    QByteArray mDeviceId;
+    // How long a whole first synchronisation took, for the moments to kill.
+    qint64 mFullSyncMs = 0;
+};
+
+namespace {
+const int kMails = 40;
+const int kItems = 3;
+const qint64 kSyncTimeout = 180000;
+
+qulonglong idOf(QDBusPendingReply<qulonglong> reply)
+{
+    reply.waitForFinished();
+    return reply.isValid() ? reply.value() : 0;
+}
+
+// The crash moments: EAS_CRASH_MOMENTS of them (10 unless set), spread over
+// a whole first synchronisation and a little past it.
+int crashMoments()
+{
+    bool ok = false;
+    const int count = qEnvironmentVariableIntValue("EAS_CRASH_MOMENTS", &ok);
+    return ok && count > 0 ? count : 10;
+}
+} // namespace
+
+void tst_DaemonRealServer::initTestCase()
+{
+    EAS_REQUIRE_REAL_SERVER(mServer);
+    mUser = mServer.value(QStringLiteral("EAS_USER3"));
+    mPassword = mServer.value(QStringLiteral("EAS_PASSWORD3"));
+    QVERIFY(!mUser.isEmpty() && !mPassword.isEmpty());
+    // No daemon may write the password of any test user.
+    for (int i = 1; i <= 4; ++i) {
+        const QString user = mServer.value(QStringLiteral("EAS_USER%1").arg(i));
+        if (!user.isEmpty())
+            DaemonProcess::addSecret(user, mServer.value(QStringLiteral("EAS_PASSWORD%1").arg(i)));
+    }
+
+    mToken = QString::number(QRandomGenerator::global()->generate64(), 36);
+    mFolder = QStringLiteral("Tessaril-daemon-") + mToken;
+    QString output;
+    QVERIFY2(mServer.seed({QStringLiteral("--user"), mUser, QStringLiteral("--folder"), mFolder,
+                           QStringLiteral("--mails"), QString::number(kMails), QStringLiteral("--events"),
+                           QStringLiteral("0"), QStringLiteral("--tasks"), QStringLiteral("0"),
+                           QStringLiteral("--contacts"), QStringLiteral("0")},
+                          &output),
+             qPrintable(output));
+    for (int i = 1; i <= kMails; ++i)
+        mSubjects.append(QStringLiteral("Seed message %1 of %2").arg(i).arg(kMails));
+    const QString start = QDateTime::currentDateTimeUtc().addDays(2).toString(QStringLiteral("yyyyMMdd'T'100000'Z'"));
+    for (int i = 1; i <= kItems; ++i) {
+        const QString uid = QStringLiteral("tessaril-daemon-%1-%2").arg(mToken).arg(i);
+        mEventSummaries.append(QStringLiteral("Daemon %1 event %2").arg(mToken).arg(i));
+        QVERIFY2(mServer.change({QStringLiteral("event-put"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"),
+                                 uid, QStringLiteral("--summary"), mEventSummaries.last(), QStringLiteral("--start"),
+                                 start},
+                                &output),
+                 qPrintable(output));
+        mContactNames.append(QStringLiteral("Daemon%1n%2").arg(mToken).arg(i));
+        QVERIFY2(mServer.change({QStringLiteral("contact-put"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"),
+                                 uid, QStringLiteral("--name"), mContactNames.last() + QStringLiteral(" Tessaril")},
+                                &output),
+                 qPrintable(output));
+    }
+
+    mAccounts.reset(new AccountsFixture);
+    QVERIFY(mAccounts->isValid());
+    // Every level of every category: the secrets must stay out of all of them.
+    QSettings settings(QStringLiteral("eas-tessaril"), QString());
+    settings.clear();
+    settings.beginGroup(QStringLiteral("logging"));
+    settings.setValue(QStringLiteral("Tessaril.eas"), QStringLiteral("d"));
+    settings.setValue(QStringLiteral("Tessaril.easwbxml"), QStringLiteral("d"));
+    settings.setValue(QStringLiteral("Tessaril.easnetwork"), QStringLiteral("d"));
+    mProxy.reset(new EasDBusInterfaceProxy(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME,
+                                           ExchangeActiveSync::EAS_DBUS_PATH_NAME, QDBusConnection::sessionBus()));
+}
+
+void tst_DaemonRealServer::cleanupTestCase()
+{
+    mProxy.reset();
+    mAccounts.reset();
+    if (mToken.isEmpty())
+        return;
+    QString output;
+    for (int i = 1; i <= kItems; ++i) {
+        const QString uid = QStringLiteral("tessaril-daemon-%1-%2").arg(mToken).arg(i);
+        mServer.change({QStringLiteral("event-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"), uid},
+                       &output);
+        mServer.change({QStringLiteral("contact-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"), uid},
+                       &output);
+    }
+    QVERIFY2(mServer.change({QStringLiteral("folder-delete"), QStringLiteral("--user"), mUser,
+                             QStringLiteral("--folder"), mFolder},
+                            &output),
+             qPrintable(output));
+}
+
+void tst_DaemonRealServer::cleanup()
+{
+    // A daemon started for the next one loads only that one's account.
+    if (mAccount)
+        mAccounts->setEnabled(mAccount, false);
+    mAccount = 0;
+    const QStringList leaks = DaemonProcess::takeLeaks();
+    QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QLatin1Char('\n'))));
+}
+
+quint64 tst_DaemonRealServer::createAccount()
+{
+    mDeviceId = QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+    QVariantMap settings = EasTest::serverSettings(mServer.url().host(), mServer.url().port(80), false);
+    if (!EasTest::addPasswordCredentials(settings, mUser, mPassword))
+        return 0;
+    const QString provider = QStringLiteral("tessarileas");
+    const Accounts::AccountId id = mAccounts->createAccount(provider, true, settings);
+    if (!id || !EngineFixture::addMailAccount(id))
+        return 0;
+    // Every mail, however old.
+    mAccounts->setValues(id, EasAccount::emailServiceName(provider), {{QStringLiteral("sync_past_time"), 0}});
+    mAccount = id;
+    return id;
+}
+
+void tst_DaemonRealServer::startDaemon(DaemonProcess &daemon)
+{
+    daemon.setEnvironment(QStringLiteral("ULVO_DEVICE_MODEL"), QStringLiteral("Itest"));
+    daemon.setEnvironment(QStringLiteral("ULVO_DEVICE_UID"), QString::fromLatin1(mDeviceId));
+    QVERIFY(daemon.start());
+}
+
+bool tst_DaemonRealServer::chooseMailFolder(quint64 account)
+{
+    QMailStore *store = QMailStore::instance();
+    for (const QMailFolderId &id : store->queryFolders(QMailFolderKey::parentAccountId(QMailAccountId(account)))) {
+        if (QMailFolder(id).displayName() == mFolder) {
+            QMailAccount mailAccount = store->account(QMailAccountId(account));
+            mailAccount.setFoldersToSync({id});
+            return store->updateAccount(&mailAccount, nullptr);
+        }
+    }
+    return false;
+}
+
+bool tst_DaemonRealServer::synchroniseFully(quint64 account, qint64 timeout)
+{
+    QElapsedTimer timer;
+    timer.start();
+    DaemonCompletions completions(mProxy.data());
+    bool chosen = !QMailStore::instance()->account(QMailAccountId(account)).foldersToSync().isEmpty();
+    // The folders come with the first synchronisation, the mails with the
+    // next one; a third would mean the folder never came.
+    for (int round = 0; round < 3; ++round) {
+        const qulonglong id = idOf(mProxy->sync(account));
+        if (!id || !completions.waitForEnd(id, timeout - timer.elapsed()))
+            return false;
+        if (completions.endStatus(id) != 0) {
+            qWarning() << "synchronisation ended with" << completions.endStatus(id);
+            return false;
+        }
+        if (chosen)
+            return true;
+        chosen = chooseMailFolder(account);
+    }
+    return false;
+}
+
+void tst_DaemonRealServer::verifyStores(quint64 account)
+{
+    EasDatabase *database = EasDatabase::instance();
+
+    // The mail folder: every seeded mail once, each mapped once.
+    QMailStore *store = QMailStore::instance();
+    const QMailMessageIdList messages = store->queryMessages(QMailMessageKey::parentAccountId(QMailAccountId(account)));
+    QStringList subjects;
+    QSet<QString> messageIds;
+    for (const QMailMessageId &id : messages) {
+        subjects.append(QMailMessageMetaData(id).subject());
+        messageIds.insert(QString::number(id.toULongLong()));
+    }
+    subjects.sort();
+    QStringList expected = mSubjects;
+    expected.sort();
+    QCOMPARE(subjects, expected);
+    const QMap<QString, QString> mails = database->localToServerEmailIds(account);
+    QCOMPARE(database->serverToLocalEmailIds(account).size(), mails.size());
+    QCOMPARE(QSet<QString>(mails.keyBegin(), mails.keyEnd()), messageIds);
+
+    // The calendar: the test's events once each, and every event of the
+    // account's notebooks mapped once.
+    ExtendedCalendar::Ptr calendar(new ExtendedCalendar(QTimeZone::utc()));
+    QSharedPointer<ExtendedStorage> storage = ExtendedCalendar::defaultStorage(calendar);
+    QVERIFY(storage->open());
+    for (const Notebook::Ptr &notebook : storage->notebooks()) {
+        if (notebook->account() == QString::number(account))
+            QVERIFY(storage->loadNotebookIncidences(notebook->uid()));
+    }
+    QStringList summaries;
+    QSet<QString> eventIds;
+    for (const KCalendarCore::Event::Ptr &event : calendar->events()) {
+        if (event->summary().contains(mToken))
+            summaries.append(event->summary());
+        eventIds.insert(event->uid());
+    }
+    summaries.sort();
+    QCOMPARE(summaries, mEventSummaries);
+    const QMap<QString, QString> events = database->localToServerCalendarIds(account);
+    QCOMPARE(database->serverToLocalCalendarIds(account).size(), events.size());
+    QCOMPARE(QSet<QString>(events.keyBegin(), events.keyEnd()), eventIds);
+
+    // The address book likewise.
+    QContactManager manager(ContactStorageImpl::EngineName);
+    QStringList names;
+    QSet<QString> contactIds;
+    for (const QContactCollection &collection : manager.collections()) {
+        if (collection.extendedMetaData(QStringLiteral("AccountId")).toULongLong() != account)
+            continue;
+        QContactCollectionFilter filter;
+        filter.setCollectionId(collection.id());
+        for (const QContact &contact : manager.contacts(filter)) {
+            const QString name = contact.detail<QContactName>().firstName();
+            if (name.contains(mToken))
+                names.append(name);
+            contactIds.insert(contact.id().toString());
+        }
+    }
+    names.sort();
+    QCOMPARE(names, mContactNames);
+    const QMap<QString, QString> contacts = database->serverToLocalContactIds(account);
+    const QStringList mappedContacts = contacts.values();
+    QCOMPARE(QSet<QString>(mappedContacts.begin(), mappedContacts.end()).size(), mappedContacts.size());
+    QCOMPARE(QSet<QString>(mappedContacts.begin(), mappedContacts.end()), contactIds);
+}
+
+// The account's folders, mails, events and contacts arrive through the
+// daemon, each synchronisation announced and ended in the fixed order.
+void tst_DaemonRealServer::synchronisationLandsInTheStores()
+{
+    const quint64 account = createAccount();
+    QVERIFY(account);
+    DaemonProcess daemon;
+    startDaemon(daemon);
+    DaemonCompletions completions(mProxy.data());
+    QElapsedTimer timer;
+    timer.start();
+
+    const qulonglong first = idOf(mProxy->sync(account));
+    QVERIFY(first);
+    QVERIFY(completions.waitForEnd(first, kSyncTimeout));
+    QVERIFY(chooseMailFolder(account));
+    const qulonglong second = idOf(mProxy->sync(account));
+    QVERIFY(completions.waitForEnd(second, kSyncTimeout));
+    mFullSyncMs = timer.elapsed();
+    qInfo() << "first synchronisation through the daemon:" << mFullSyncMs << "ms";
+
+    const QStringList order{QStringLiteral("syncStarted"), QStringLiteral("syncCompleted"),
+                            QStringLiteral("requestFinished")};
+    QCOMPARE(completions.signalsOf(first), order);
+    QCOMPARE(completions.signalsOf(second), order);
+    for (const DaemonCompletions::Entry &entry : completions.entries)
+        QCOMPARE(entry.status, 0);
+    verifyStores(account);
+}
+
+void tst_DaemonRealServer::killedDuringFirstSynchronisation_data()
+{
+    QTest::addColumn<double>("moment");   // share of a whole first synchronisation
+    const int count = crashMoments();
+    for (int i = 0; i < count; ++i) {
+        const double moment = 1.1 * (i + 0.5) / count;
+        QTest::addRow("moment-%d", i + 1) << moment;
+    }
+}
+
+// Killed with SIGKILL at one moment and started again, the daemon ends the
+// synchronisation with every item once, and its database agrees.
+void tst_DaemonRealServer::killedDuringFirstSynchronisation()
+{
+    QFETCH(double, moment);
+    if (!mFullSyncMs)
+        QSKIP("needs the length of a whole synchronisation");
+    const quint64 account = createAccount();
+    QVERIFY(account);
+    // A little jitter, so that runs of many moments hit different steps.
+    const qint64 killAfter = qint64(moment * mFullSyncMs) + QRandomGenerator::global()->bounded(50);
+    {
+        DaemonProcess daemon;
+        startDaemon(daemon);
+        QElapsedTimer timer;
+        timer.start();
+        synchroniseFully(account, killAfter);
+        while (timer.elapsed() < killAfter)
+            QTest::qWait(5);
+        daemon.kill();
+        qInfo() << "killed after" << timer.elapsed() << "ms";
+    }
+    DaemonProcess daemon;
+    startDaemon(daemon);
+    QVERIFY(synchroniseFully(account, kSyncTimeout));
+    verifyStores(account);
+}
+
+QTEST_GUILESS_MAIN(tst_DaemonRealServer)
+#include "tst_daemonrealserver.moc"

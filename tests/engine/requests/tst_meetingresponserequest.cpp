@@ -1,0 +1,366 @@
+#include "commandtestbase.h"
+#include "easdatabase.h"
+#include "eascalendaritem.h"
+#include "fakeeasserver.h"
+#include "mailstoragedouble.h"
+#include "meetingresponserequest.h"
+#include "requestfixture.h"
+#include "requestmanager.h"
+#include "storagesfactory.h"
+#include "wbxmlfixtures.h"
+
+#include <QtTest>
+
+// Answering meeting requests against a scripted server: how the answer names
+// the request (folder and id, or long id), how the Result statuses end the
+// request, and the reply mail: written once, sent with a copy in Sent Items,
+// gone from the store afterwards.
+using EasTest::Script;
+using EasTest::ScriptStep;
+
+namespace {
+const quint64 kInvitation = 11;      // synchronised from the Inbox
+const quint64 kSearchResult = 12;    // found by a mailbox search: no server id
+const quint64 kReply = 21;
+const QString kEvent = QStringLiteral("event-uid-1");
+const qint64 kOccurrence = 1797760800; // 2026-12-20 10:00 UTC
+
+// Records what the request does to the reply mails.
+class MeetingMailStorage : public MailStorageDouble
+{
+    Q_OBJECT
+public:
+    using MailStorageDouble::MailStorageDouble;
+
+    QHash<quint64, int> calendarParts;
+    QList<unsigned long long> deleted;
+
+    bool updateCalendarResponsePart(unsigned long long reply, unsigned long long,
+                                    EasItemsCommon::UserResponseType) override
+    {
+        ++calendarParts[reply];
+        return true;
+    }
+    bool updateCalendarResponsePart(unsigned long long reply, const QString &,
+                                    EasItemsCommon::UserResponseType) override
+    {
+        ++calendarParts[reply];
+        return true;
+    }
+    bool deleteEmailsByLocalIds(const QList<unsigned long long> &ids) override
+    {
+        deleted += ids;
+        return true;
+    }
+};
+
+QByteArray document(const QByteArray &xml)
+{
+    return EasTest::xmlToWbxml("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE ActiveSync PUBLIC "
+                               "\"-//MICROSOFT//DTD ActiveSync//EN\" \"http://www.microsoft.com/\">\n"
+                               + xml);
+}
+
+// The server's Result for the answer to the request it names, by default
+// the synchronised invitation.
+ScriptStep result(int status, const QByteArray &named = "<RequestId>inbox-1:3</RequestId>")
+{
+    return {QStringLiteral("MeetingResponse"),
+            document("<MeetingResponse xmlns=\"MeetingResponse:\"><Result>" + named + "<Status>"
+                     + QByteArray::number(status) + "</Status></Result></MeetingResponse>")};
+}
+
+ScriptStep mailSent()
+{
+    return {QStringLiteral("SendMail"), QByteArray()};
+}
+
+ScriptStep mailRefused(int status)
+{
+    return {QStringLiteral("SendMail"),
+            document("<SendMail xmlns=\"ComposeMail:\"><Status>" + QByteArray::number(status)
+                     + "</Status></SendMail>")};
+}
+} // namespace
+
+class tst_MeetingResponseRequest : public CommandTestBase
+{
+    Q_OBJECT
+public:
+    tst_MeetingResponseRequest() : CommandTestBase(EasAccount::ProtocolVersion14_1) {}
+
+private slots:
+    void init();
+    void cleanup();
+
+    void answerNamesTheMeetingRequest_data();
+    void answerNamesTheMeetingRequest();
+    void unknownIdsEndBeforeAnythingIsSent_data();
+    void unknownIdsEndBeforeAnythingIsSent();
+    void outcomesOfTheAnswerAndTheReplyMail_data();
+    void outcomesOfTheAnswerAndTheReplyMail();
+    void resentReplyMailGetsOneCalendarPart();
+    void cancelEndsOnceAsCancelled_data();
+    void cancelEndsOnceAsCancelled();
+    void managerRefusesWrongArguments_data();
+    void managerRefusesWrongArguments();
+
+private:
+    MeetingMailStorage *store() const;
+    // Runs the request to its end: its status, INT_MIN when it did not end
+    // exactly once.
+    int run(MeetingResponseRequest &request);
+};
+
+void tst_MeetingResponseRequest::init()
+{
+    Request::setTimeScale(0.001);
+    StoragesFactory::setMailStorageMaker(
+            [](EasAccount *, QObject *parent) -> MailStorage * { return new MeetingMailStorage(parent); });
+    CommandTestBase::init();
+    QVERIFY(mAccount);
+    QVERIFY(store());
+    mAccount->setSupportedCommands({QStringLiteral("MeetingResponse"), QStringLiteral("SendMail"),
+                                    QStringLiteral("FolderSync"), QStringLiteral("Provision")});
+    store()->setServerUid(kInvitation, QStringLiteral("inbox-1:3"));
+    store()->setServerUid(kSearchResult, QStringLiteral("RgAAAAD3"));
+    store()->setMime(kReply, QStringLiteral("From: jo@example.test\r\nTo: carol@example.test\r\n"
+                                            "Subject: Accepted: Planning\r\n\r\nSee you.\r\n"));
+    EasEmailItem invitation;
+    invitation.setServerId(QStringLiteral("inbox-1:3"));
+    invitation.setCollectionId(QStringLiteral("inbox-1"));
+    invitation.setLocalId(QString::number(kInvitation));
+    QVERIFY(EasDatabase::instance()->addEmailItems(mAccount->id(), {invitation}));
+}
+
+void tst_MeetingResponseRequest::cleanup()
+{
+    CommandTestBase::cleanup();
+    StoragesFactory::setMailStorageMaker(StoragesFactory::MailStorageMaker());
+    Request::setTimeScale(1);
+}
+
+MeetingMailStorage *tst_MeetingResponseRequest::store() const
+{
+    return qobject_cast<MeetingMailStorage *>(mAccount->mailStorage().data());
+}
+
+int tst_MeetingResponseRequest::run(MeetingResponseRequest &request)
+{
+    CompletedSpy ended(&request);
+    request.start();
+    if (!ended.waitForEnd())
+        return INT_MIN;
+    return request.status();
+}
+
+void tst_MeetingResponseRequest::answerNamesTheMeetingRequest_data()
+{
+    QTest::addColumn<quint64>("message");
+    QTest::addColumn<bool>("event");
+    QTest::addColumn<qint64>("instance");
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QStringList>("absent");
+    QTest::addColumn<QByteArray>("named"); // in the server's Result
+
+    QTest::newRow("synced-invitation")
+            << kInvitation << false << qint64(0)
+            << QStringList{QStringLiteral("<CollectionId>inbox-1</CollectionId><RequestId>inbox-1:3</RequestId>")}
+            << QStringList{QStringLiteral("<InstanceId>"), QStringLiteral("<LongId")}
+            << QByteArray("<RequestId>inbox-1:3</RequestId>");
+    QTest::newRow("synced-invitation-one-occurrence")
+            << kInvitation << false << kOccurrence
+            << QStringList{QStringLiteral("<InstanceId>20261220T100000Z</InstanceId>"),
+                           QStringLiteral("<RequestId>inbox-1:3</RequestId>")}
+            << QStringList{QStringLiteral("<LongId")} << QByteArray("<RequestId>inbox-1:3</RequestId>");
+    // A search result is named by its long id alone, occurrence or not.
+    QTest::newRow("search-result-by-long-id")
+            << kSearchResult << false << kOccurrence
+            << QStringList{QStringLiteral(">RgAAAAD3</LongId>")}
+            << QStringList{QStringLiteral("<CollectionId>"), QStringLiteral("<RequestId>"),
+                           QStringLiteral("<InstanceId>")}
+            << QByteArray("<LongId xmlns=\"Search:\">RgAAAAD3</LongId>");
+    QTest::newRow("calendar-event")
+            << quint64(0) << true << qint64(0)
+            << QStringList{QStringLiteral("<CollectionId>cal-1</CollectionId><RequestId>cal-1:9</RequestId>")}
+            << QStringList{QStringLiteral("<LongId")} << QByteArray("<RequestId>cal-1:9</RequestId>");
+}
+
+void tst_MeetingResponseRequest::answerNamesTheMeetingRequest()
+{
+    QFETCH(quint64, message);
+    QFETCH(bool, event);
+    QFETCH(qint64, instance);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, absent);
+    QFETCH(QByteArray, named);
+
+    MeetingResponseRequest request(mAccount->id(), 1);
+    if (event) {
+        EasCalendarItem item;
+        item.setServerId(QStringLiteral("cal-1:9"));
+        item.setCollectionId(QStringLiteral("cal-1"));
+        item.setLocalId(kEvent);
+        QVERIFY(EasDatabase::instance()->addCalendarItems(mAccount->id(), {item}));
+        request.appendRequestEvent(EasItemsCommon::UserResponseAccepted, kEvent, instance, 0);
+    } else {
+        request.appendRequest(EasItemsCommon::UserResponseAccepted, message, instance, 0);
+    }
+    EasTest::expectScript(*mServer, {result(1, named)});
+    QCOMPARE(run(request), 0);
+    QCOMPARE(mServer->requests().size(), 1);
+    const QString body = mServer->requests().first().bodyXml().replace(QRegularExpression(QStringLiteral(">\\s+<")),
+                                                                       QStringLiteral("><"));
+    for (const QString &text : present)
+        QVERIFY2(body.contains(text), qPrintable(body));
+    for (const QString &text : absent)
+        QVERIFY2(!body.contains(text), qPrintable(body));
+    QVERIFY(store()->calendarParts.isEmpty());
+}
+
+void tst_MeetingResponseRequest::unknownIdsEndBeforeAnythingIsSent_data()
+{
+    QTest::addColumn<quint64>("message");
+    QTest::addColumn<QString>("event");
+    QTest::newRow("event-without-server-id") << quint64(0) << QStringLiteral("event-never-synced");
+    QTest::newRow("message-without-server-uid") << quint64(99) << QString();
+}
+
+void tst_MeetingResponseRequest::unknownIdsEndBeforeAnythingIsSent()
+{
+    QFETCH(quint64, message);
+    QFETCH(QString, event);
+
+    MeetingResponseRequest request(mAccount->id(), 1);
+    if (event.isEmpty())
+        request.appendRequest(EasItemsCommon::UserResponseDeclined, message, 0, kReply);
+    else
+        request.appendRequestEvent(EasItemsCommon::UserResponseDeclined, event, 0, kReply);
+    QCOMPARE(run(request), int(Request::RequestStatusFailed));
+    QVERIFY(mServer->requests().isEmpty());
+    QVERIFY(store()->calendarParts.isEmpty());
+}
+
+void tst_MeetingResponseRequest::outcomesOfTheAnswerAndTheReplyMail_data()
+{
+    QTest::addColumn<quint64>("reply");
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("mailRemoved");
+
+    QTest::newRow("accepted-without-mail") << quint64(0) << Script{result(1)} << 0 << false;
+    QTest::newRow("accepted-mail-sent") << kReply << Script{result(1), mailSent()} << 0 << true;
+    // No reply mail goes out after a refused answer.
+    QTest::newRow("invalid-request-2") << kReply << Script{result(2)} << 2 << false;
+    QTest::newRow("unknown-result-5") << kReply << Script{result(5)} << 5 << false;
+    QTest::newRow("mailbox-error-3-sent-again")
+            << kReply << Script{result(3), result(1), mailSent()} << 0 << true;
+    // The answer never arrived: that is no success.
+    QTest::newRow("server-error-4-until-resends-run-out") << kReply << EasTest::repeated(result(4), 6) << 4 << false;
+    QTest::newRow("reply-names-no-result")
+            << kReply
+            << Script{{QStringLiteral("MeetingResponse"), document("<MeetingResponse xmlns=\"MeetingResponse:\"/>")}}
+            << -2 << false;
+    QTest::newRow("http-500") << kReply << Script{{QStringLiteral("MeetingResponse"), "http:500"}} << 10000 + 401
+                              << false;
+    QTest::newRow("mail-send-quota-115") << kReply << Script{result(1), mailRefused(115)} << 115 << false;
+    QTest::newRow("mail-mailbox-quota-113") << kReply << Script{result(1), mailRefused(113)} << -6 << false;
+    QTest::newRow("mail-device-id-108-sent-again")
+            << kReply << Script{result(1), mailRefused(108), mailSent()} << 0 << true;
+}
+
+void tst_MeetingResponseRequest::outcomesOfTheAnswerAndTheReplyMail()
+{
+    QFETCH(quint64, reply);
+    QFETCH(Script, script);
+    QFETCH(int, status);
+    QFETCH(bool, mailRemoved);
+
+    MeetingResponseRequest request(mAccount->id(), 1);
+    request.appendRequest(EasItemsCommon::UserResponseAccepted, kInvitation, 0, reply);
+    EasTest::expectScript(*mServer, script);
+    QCOMPARE(run(request), status);
+    QCOMPARE(mServer->requests().size(), script.size());
+    QCOMPARE(store()->deleted, mailRemoved ? QList<unsigned long long>{kReply} : QList<unsigned long long>());
+    const FakeEasServer::Request last = mServer->requests().last();
+    if (last.queryItem(QStringLiteral("Cmd")) != QLatin1String("SendMail"))
+        return;
+    // The answer mail keeps its copy in Sent Items.
+    QVERIFY2(last.bodyXml().contains(QStringLiteral("<SaveInSentItems")), qPrintable(last.bodyXml()));
+    QCOMPARE(store()->calendarParts.value(kReply), 1);
+}
+
+void tst_MeetingResponseRequest::resentReplyMailGetsOneCalendarPart()
+{
+    MeetingResponseRequest request(mAccount->id(), 1);
+    request.appendRequest(EasItemsCommon::UserResponseTentativelyAccepted, kInvitation, 0, kReply);
+    EasTest::expectScript(*mServer, {result(1), mailRefused(111), mailRefused(111), mailSent()});
+    QCOMPARE(run(request), 0);
+    QCOMPARE(store()->calendarParts.value(kReply), 1);
+    QCOMPARE(store()->deleted, QList<unsigned long long>{kReply});
+}
+
+void tst_MeetingResponseRequest::cancelEndsOnceAsCancelled_data()
+{
+    QTest::addColumn<bool>("whileWaitingToResend");
+    QTest::newRow("while-the-command-runs") << false;
+    QTest::newRow("while-waiting-to-resend") << true;
+}
+
+void tst_MeetingResponseRequest::cancelEndsOnceAsCancelled()
+{
+    QFETCH(bool, whileWaitingToResend);
+
+    // A resend waits its full five seconds: the cancel comes first.
+    Request::setTimeScale(1);
+    if (whileWaitingToResend)
+        EasTest::expectScript(*mServer, {result(3)});
+    else
+        mServer->expect(QStringLiteral("MeetingResponse")).silent();
+    MeetingResponseRequest request(mAccount->id(), 1);
+    request.appendRequest(EasItemsCommon::UserResponseAccepted, kInvitation, 0, kReply);
+    CompletedSpy ended(&request);
+    request.start();
+    QVERIFY(mServer->waitForRequests(1));
+    if (whileWaitingToResend)
+        QTRY_COMPARE(request.status(), 3);
+    request.cancel();
+    QVERIFY(ended.waitForEnd());
+    QCOMPARE(request.status(), int(Request::RequestStatusCancelled));
+    QCOMPARE(mServer->requests().size(), 1);
+}
+
+void tst_MeetingResponseRequest::managerRefusesWrongArguments_data()
+{
+    QTest::addColumn<quint64>("message");
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<int>("response");
+
+    QTest::newRow("response-0") << kInvitation << QString() << 0;
+    QTest::newRow("response-4") << kInvitation << QString() << 4;
+    QTest::newRow("message-0") << quint64(0) << QString() << 1;
+    QTest::newRow("event-response-4") << quint64(0) << kEvent << 4;
+    QTest::newRow("event-empty") << quint64(0) << QStringLiteral("") << 1;
+}
+
+void tst_MeetingResponseRequest::managerRefusesWrongArguments()
+{
+    QFETCH(quint64, message);
+    QFETCH(QString, event);
+    QFETCH(int, response);
+
+    RequestManager *manager = RequestManager::instance();
+    QSignalSpy finished(manager, &RequestManager::requestFinished);
+    if (event.isNull())
+        manager->onMeetingResponseRequest(mAccount->id(), 5, message, 0, response, kReply);
+    else
+        manager->onMeetingResponseCalendarRequest(mAccount->id(), 5, event, 0, response, kReply);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().at(1).toULongLong(), 5ull);
+    QCOMPARE(finished.first().at(2).toInt(), int(Request::RequestStatusInvalidRequest));
+    QTest::qWait(50);
+    QVERIFY(mServer->requests().isEmpty());
+}
+
+QTEST_MAIN(tst_MeetingResponseRequest)
+#include "tst_meetingresponserequest.moc"

@@ -1,0 +1,343 @@
+#include "commandtestbase.h"
+#include "easdatabase.h"
+#include "emailaccountconfiguration.h"
+#include "fakeeasserver.h"
+#include "logcapture.h"
+#include "mailstoragedouble.h"
+#include "requestfixture.h"
+#include "requestmanager.h"
+#include "sendmailrequest.h"
+#include "storagesfactory.h"
+#include "wbxmlfixtures.h"
+
+#include <Accounts/Manager>
+#include <QtTest>
+
+// Sending a stored message against a scripted server: which command carries
+// it, how each answer ends the request, the fall-back from a smart command,
+// the resends, cancels, and the Sent Items synchronisation after a send.
+using EasTest::Script;
+using EasTest::ScriptStep;
+
+namespace {
+const quint64 kMessageId = 42;
+const QString kWholeMime = QStringLiteral("From: jo@example.test\nTo: carol@example.test\nSubject: Re: Lunch\n\n"
+                                          "Fine.\n\nOn Monday carol wrote: the whole answered mail\n");
+const QString kReducedMime = QStringLiteral("From: jo@example.test\nTo: carol@example.test\n"
+                                            "Subject: Re: Lunch\n\nFine.\n");
+
+// The outgoing mail as the messaging store describes it.
+class OutgoingMailStorage : public MailStorageDouble
+{
+    Q_OBJECT
+public:
+    using MailStorageDouble::MailStorageDouble;
+
+    bool reply = false;
+    bool forward = false;
+    // Held with the answered mail as a referenced part, which a smart
+    // command leaves to the server.
+    bool smart = false;
+
+    bool isReply(const QString &) const override { return reply; }
+    bool isForward(const QString &) const override { return forward; }
+    EasEmailItem smartQueryMessage(const QString &localMessageId) override
+    {
+        EasEmailItem item = queryMessage(localMessageId);
+        EasBodyContainer body = item.body();
+        body.setSmartMimeData(smart);
+        body.setData(smart ? kReducedMime : kWholeMime);
+        item.setBody(body);
+        item.setCollectionId(QStringLiteral("outbox-1"));
+        item.setReplyToId(QStringLiteral("inbox-1:7"));
+        return item;
+    }
+};
+
+QByteArray composeStatusReply(const QByteArray &command, int status)
+{
+    return EasTest::xmlToWbxml("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE ActiveSync PUBLIC "
+                               "\"-//MICROSOFT//DTD ActiveSync//EN\" \"http://www.microsoft.com/\">\n<"
+                               + command + " xmlns=\"ComposeMail:\"><Status>" + QByteArray::number(status)
+                               + "</Status></" + command + ">");
+}
+
+// The server took the mail: no body at all.
+ScriptStep sent(const QString &command = QStringLiteral("SendMail"))
+{
+    return {command, QByteArray()};
+}
+
+ScriptStep refused(int status, const QString &command = QStringLiteral("SendMail"))
+{
+    return {command, composeStatusReply(command.toLatin1(), status)};
+}
+} // namespace
+
+class tst_SendMailRequest : public CommandTestBase
+{
+    Q_OBJECT
+public:
+    tst_SendMailRequest() : CommandTestBase(EasAccount::ProtocolVersion14_1) {}
+
+private slots:
+    void init();
+    void cleanup();
+
+    void commandFollowsTheStoredMessage_data();
+    void commandFollowsTheStoredMessage();
+    void statusesEndTheRequest_data();
+    void statusesEndTheRequest();
+    void sentItemsAreSynchronisedAfterASend_data();
+    void sentItemsAreSynchronisedAfterASend();
+    void cancelEndsOnceAsCancelled_data();
+    void cancelEndsOnceAsCancelled();
+
+private:
+    OutgoingMailStorage *store() const;
+    void setSaveInSentItems(bool save);
+    // Runs a request for kMessageId to its end: its status, INT_MIN when it
+    // did not end exactly once.
+    int run();
+
+    QScopedPointer<LogCapture> mLog;
+};
+
+void tst_SendMailRequest::init()
+{
+    Request::setTimeScale(0.001);
+    StoragesFactory::setMailStorageMaker(
+            [](EasAccount *, QObject *parent) -> MailStorage * { return new OutgoingMailStorage(parent); });
+    CommandTestBase::init();
+    QVERIFY(mAccount);
+    QVERIFY(store());
+    store()->setMime(kMessageId, kWholeMime);
+    mAccount->setSupportedCommands({QStringLiteral("SendMail"), QStringLiteral("SmartReply"),
+                                    QStringLiteral("SmartForward"), QStringLiteral("FolderSync"),
+                                    QStringLiteral("Sync"), QStringLiteral("Provision")});
+}
+
+void tst_SendMailRequest::cleanup()
+{
+    mLog.reset();
+    CommandTestBase::cleanup();
+    StoragesFactory::setMailStorageMaker(StoragesFactory::MailStorageMaker());
+    Request::setTimeScale(1);
+}
+
+OutgoingMailStorage *tst_SendMailRequest::store() const
+{
+    return qobject_cast<OutgoingMailStorage *>(mAccount->mailStorage().data());
+}
+
+// As the settings screen stores it, in the e-mail service; the account
+// follows the change.
+void tst_SendMailRequest::setSaveInSentItems(bool save)
+{
+    {
+        Accounts::Manager manager;
+        Accounts::Account *stored = manager.account(Accounts::AccountId(mAccount->id()));
+        QVERIFY(stored);
+        stored->selectService(manager.service(QStringLiteral("tessarileas-email")));
+        stored->setValue(QStringLiteral("save_in_sent_items"), save);
+        QVERIFY(stored->syncAndBlock());
+    }
+    QTRY_COMPARE(mAccount->emailConfiguration()->saveInSentItems(), save);
+}
+
+int tst_SendMailRequest::run()
+{
+    SendMailRequest request(mAccount->id(), 1, kMessageId);
+    CompletedSpy ended(&request);
+    request.start();
+    if (!ended.waitForEnd())
+        return INT_MIN;
+    return request.status();
+}
+
+void tst_SendMailRequest::commandFollowsTheStoredMessage_data()
+{
+    QTest::addColumn<bool>("reply");
+    QTest::addColumn<bool>("forward");
+    QTest::addColumn<bool>("smart");
+    QTest::addColumn<bool>("saveSetting");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("savedInSent");
+
+    QTest::newRow("smart-reply-follows-setting")
+            << true << false << true << false << QStringLiteral("SmartReply") << false;
+    // The whole answered mail goes out, and the copy stays whatever the setting.
+    QTest::newRow("whole-reply-always-saved")
+            << true << false << false << false << QStringLiteral("SendMail") << true;
+    QTest::newRow("smart-forward-follows-setting")
+            << false << true << true << true << QStringLiteral("SmartForward") << true;
+    QTest::newRow("whole-forward-follows-setting")
+            << false << true << false << false << QStringLiteral("SendMail") << false;
+    QTest::newRow("new-mail-follows-setting")
+            << false << false << false << true << QStringLiteral("SendMail") << true;
+}
+
+void tst_SendMailRequest::commandFollowsTheStoredMessage()
+{
+    QFETCH(bool, reply);
+    QFETCH(bool, forward);
+    QFETCH(bool, smart);
+    QFETCH(bool, saveSetting);
+    QFETCH(QString, command);
+    QFETCH(bool, savedInSent);
+
+    store()->reply = reply;
+    store()->forward = forward;
+    store()->smart = smart;
+    setSaveInSentItems(saveSetting);
+    // The answered mail was synchronised from the Inbox.
+    EasEmailItem answered;
+    answered.setServerId(QStringLiteral("inbox-1:7"));
+    answered.setCollectionId(QStringLiteral("inbox-1"));
+    answered.setLocalId(QStringLiteral("7"));
+    QVERIFY(EasDatabase::instance()->addEmailItems(mAccount->id(), {answered}));
+
+    EasTest::expectScript(*mServer, {sent(command)});
+    QCOMPARE(run(), 0);
+    QCOMPARE(mServer->requests().size(), 1);
+    const QString body = mServer->requests().first().bodyXml().replace(QRegularExpression(QStringLiteral(">\\s+<")),
+                                                                       QStringLiteral("><"));
+    QCOMPARE(body.contains(QStringLiteral("<SaveInSentItems")), savedInSent);
+    const bool isSmart = command != QLatin1String("SendMail");
+    // The MIME text travels as opaque bytes.
+    QCOMPARE(mServer->requests().first().body.contains("the whole answered mail"), !isSmart);
+    if (isSmart) {
+        // The source is named by the answered mail's folder, never by the
+        // one the outgoing mail waits in, and no occurrence is given.
+        QVERIFY2(body.contains(QStringLiteral("<Source><FolderId>inbox-1</FolderId><ItemId>inbox-1:7</ItemId>"
+                                              "</Source>")),
+                 qPrintable(body));
+    }
+}
+
+void tst_SendMailRequest::statusesEndTheRequest_data()
+{
+    QTest::addColumn<bool>("smart");
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<int>("status");
+
+    const ScriptStep retryLater = refused(111);
+    QTest::newRow("sent") << false << Script{sent()} << 0;
+    QTest::newRow("status-1-is-sent") << false << Script{refused(1)} << 0;
+    QTest::newRow("invalid-content-101") << false << Script{refused(101)} << 101;
+    QTest::newRow("invalid-wbxml-102") << false << Script{refused(102)} << 102;
+    QTest::newRow("invalid-mime-107") << false << Script{refused(107)} << 107;
+    QTest::newRow("server-error-110") << false << Script{refused(110)} << 110;
+    QTest::newRow("mailbox-quota-113") << false << Script{refused(113)} << -6;
+    QTest::newRow("send-quota-115") << false << Script{refused(115)} << 115;
+    QTest::newRow("submission-failed-120") << false << Script{refused(120)} << 120;
+    QTest::newRow("http-500") << false << Script{{QStringLiteral("SendMail"), "http:500"}} << 10000 + 401;
+    QTest::newRow("device-id-108-sent-again") << false << Script{refused(108), sent()} << 0;
+    QTest::newRow("retry-later-then-sent") << false << Script{retryLater, retryLater, sent()} << 0;
+    // Five resends follow the first send; the last answer stays.
+    QTest::newRow("retry-later-six-times") << false << EasTest::repeated(retryLater, 6) << 111;
+    QTest::newRow("smart-reply-source-gone-150-whole-mail-sent")
+            << true << Script{refused(150, QStringLiteral("SmartReply")), sent()} << 0;
+    QTest::newRow("smart-reply-source-gone-150-whole-mail-refused")
+            << true << Script{refused(150, QStringLiteral("SmartReply")), refused(115)} << 115;
+    // A plain SendMail has no source to drop: it is not sent again.
+    QTest::newRow("sendmail-150-ends") << false << Script{refused(150)} << 150;
+    QTest::newRow("resends-count-the-fallback")
+            << true
+            << Script{refused(150, QStringLiteral("SmartReply")), retryLater, retryLater, retryLater, retryLater,
+                      retryLater, retryLater}
+            << 111;
+}
+
+void tst_SendMailRequest::statusesEndTheRequest()
+{
+    QFETCH(bool, smart);
+    QFETCH(Script, script);
+    QFETCH(int, status);
+
+    store()->reply = true;
+    store()->smart = smart;
+    EasTest::expectScript(*mServer, script);
+    QCOMPARE(run(), status);
+    QCOMPARE(mServer->requests().size(), script.size());
+    if (smart && script.size() > 1) {
+        // The fall-back carries the whole mail and keeps a copy.
+        const FakeEasServer::Request fallback = mServer->requests().at(1);
+        QVERIFY(fallback.body.contains("the whole answered mail"));
+        QVERIFY2(fallback.bodyXml().contains(QStringLiteral("<SaveInSentItems")), qPrintable(fallback.bodyXml()));
+    }
+}
+
+void tst_SendMailRequest::sentItemsAreSynchronisedAfterASend_data()
+{
+    QTest::addColumn<bool>("knownSentItems");
+    QTest::newRow("known-sent-items") << true;
+    QTest::newRow("no-sent-items-folder") << false;
+}
+
+// The synchronisation is asked of the daemon's own service, and queues behind
+// the send for the same account.
+void tst_SendMailRequest::sentItemsAreSynchronisedAfterASend()
+{
+    QFETCH(bool, knownSentItems);
+
+    if (knownSentItems) {
+        EasFolderItem sentItems;
+        sentItems.setServerId(QStringLiteral("sent-1"));
+        sentItems.setType(EasFolderItem::DefaultSentItemsFolder);
+        sentItems.setDisplayName(QStringLiteral("Sent"));
+        sentItems.setLocalId(QStringLiteral("77"));
+        QVERIFY(EasDatabase::instance()->folderItemsChanges(mAccount->id(), {sentItems}, {}, {}));
+    }
+    mLog.reset(new LogCapture);
+    RequestManager *manager = RequestManager::instance();
+    QSignalSpy finished(manager, &RequestManager::requestFinished);
+    auto *request = new SendMailRequest(mAccount->id(), 900, kMessageId, manager);
+    Script script{sent()};
+    // The folder synchronisation that follows is answered with a server
+    // error; only that it was asked matters here.
+    if (knownSentItems)
+        script.append({QStringLiteral("FolderSync"), EasTest::folderSyncStatusReply(110)});
+    EasTest::expectScript(*mServer, script);
+    manager->processNewRequest(request);
+
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), knownSentItems ? 2 : 1, EasTest::CommandTimeout);
+    QTest::qWait(100);
+    QCOMPARE(finished.size(), knownSentItems ? 2 : 1);
+    QCOMPARE(finished.at(0).at(1).toULongLong(), 900ull);
+    QCOMPARE(finished.at(0).at(2).toInt(), 0);
+    const auto asked = mLog->containing(QStringLiteral("Sync folders: account: %1 (77)").arg(mAccount->id()));
+    QCOMPARE(asked.size(), knownSentItems ? 1 : 0);
+}
+
+void tst_SendMailRequest::cancelEndsOnceAsCancelled_data()
+{
+    QTest::addColumn<bool>("whileWaitingToResend");
+    QTest::newRow("while-the-command-runs") << false;
+    QTest::newRow("while-waiting-to-resend") << true;
+}
+
+void tst_SendMailRequest::cancelEndsOnceAsCancelled()
+{
+    QFETCH(bool, whileWaitingToResend);
+
+    // A resend waits its full five seconds: the cancel comes first.
+    Request::setTimeScale(1);
+    if (whileWaitingToResend)
+        EasTest::expectScript(*mServer, {refused(111)});
+    else
+        mServer->expect(QStringLiteral("SendMail")).silent();
+    SendMailRequest request(mAccount->id(), 1, kMessageId);
+    CompletedSpy ended(&request);
+    request.start();
+    QVERIFY(mServer->waitForRequests(1));
+    if (whileWaitingToResend)
+        QTRY_COMPARE(request.status(), 111);
+    request.cancel();
+    QVERIFY(ended.waitForEnd());
+    QCOMPARE(request.status(), int(Request::RequestStatusCancelled));
+    QCOMPARE(mServer->requests().size(), 1);
+}
+
+QTEST_MAIN(tst_SendMailRequest)
+#include "tst_sendmailrequest.moc"

@@ -1,0 +1,198 @@
+#include "baseprotocolcommand.h"
+#include "commandtestbase.h"
+#include "easdbusinterfaceproxy.h"
+#include "fakeeasserver.h"
+#include "galitem.h"
+#include "requestfixture.h"
+#include "servicesignals.h"
+#include "wbxmlfixtures.h"
+
+#include <QtTest>
+
+// The address-book search through the daemon's interface, against a scripted
+// server: entries reach the peer connection with matching ids counted from
+// the range's low index, the end carries the server's total, and which
+// answers are no success.
+using EasTest::Script;
+using EasTest::ScriptStep;
+
+namespace {
+QByteArray galReply(int status, int storeStatus = 1, const QByteArray &store = QByteArray())
+{
+    QByteArray content = "<Status>" + QByteArray::number(status) + "</Status>";
+    if (status == 1) {
+        content += "<Response><Store>";
+        if (storeStatus)
+            content += "<Status>" + QByteArray::number(storeStatus) + "</Status>";
+        content += store + "</Store></Response>";
+    }
+    return EasTest::xmlToWbxml("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE ActiveSync PUBLIC "
+                               "\"-//MICROSOFT//DTD ActiveSync//EN\" \"http://www.microsoft.com/\">\n"
+                               "<Search xmlns=\"Search:\" xmlns:gal=\"Gal:\">" + content + "</Search>");
+}
+
+ScriptStep gal(int status, int storeStatus = 1, const QByteArray &store = QByteArray())
+{
+    return {QStringLiteral("Search"), galReply(status, storeStatus, store)};
+}
+
+const ScriptStep kTwoEntries = {QStringLiteral("Search"),
+                                EasTest::fixtureWbxml(QStringLiteral("search/gal-two-entries.xml"))};
+} // namespace
+
+class tst_GalSearchRequest : public CommandTestBase
+{
+    Q_OBJECT
+public:
+    tst_GalSearchRequest() : CommandTestBase(EasAccount::ProtocolVersion14_1) {}
+
+private slots:
+    void init();
+    void cleanup();
+
+    void entriesReachPeerFromLowIndex_data();
+    void entriesReachPeerFromLowIndex();
+    void outcomes_data();
+    void outcomes();
+    void cancelWhileSearchingEndsCancelled();
+
+private:
+    // Searches for "smith" in the range and waits for the end and the entries.
+    QList<ServiceSignals::Heard> run(int rangeMin = 0, int rangeMax = 1);
+
+    QScopedPointer<ServiceSignals> mService;
+};
+
+void tst_GalSearchRequest::init()
+{
+    Request::setTimeScale(0.001);
+    CommandTestBase::init();
+    QVERIFY(mAccount);
+    mAccount->setSupportedCommands({QStringLiteral("Search")});
+    mService.reset(new ServiceSignals);
+    QVERIFY(mService->isValid());
+    QVERIFY(mService->listenToPeer());
+}
+
+void tst_GalSearchRequest::cleanup()
+{
+    mService.reset();
+    CommandTestBase::cleanup();
+}
+
+QList<ServiceSignals::Heard> tst_GalSearchRequest::run(int rangeMin, int rangeMax)
+{
+    return mService->waitForEnd(ServiceSignals::idOf(
+            mService->proxy()->searchGAL(mAccount->id(), QStringLiteral("smith"), rangeMin, rangeMax, false, false)));
+}
+
+void tst_GalSearchRequest::entriesReachPeerFromLowIndex_data()
+{
+    QTest::addColumn<int>("rangeMin");
+    QTest::addColumn<QList<qulonglong>>("ids");
+
+    QTest::newRow("from-0") << 0 << QList<qulonglong>{0, 1};
+    QTest::newRow("from-10") << 10 << QList<qulonglong>{10, 11};
+}
+
+// Each entry reaches the peer once, as its eleven strings without the
+// picture; the end lists the same ids and the server's total.
+void tst_GalSearchRequest::entriesReachPeerFromLowIndex()
+{
+    QFETCH(int, rangeMin);
+    QFETCH(QList<qulonglong>, ids);
+
+    if (rangeMin == 0)
+        mServer->expect(QStringLiteral("Search"))
+                .withBody(QStringLiteral("search/gal-request.xml"))
+                .reply(QStringLiteral("search/gal-two-entries.xml"));
+    else
+        EasTest::expectScript(*mServer, {kTwoEntries});
+    const QList<ServiceSignals::Heard> heard = run(rangeMin, rangeMin + 1);
+    QVERIFY(!heard.isEmpty());
+    QList<ServiceSignals::Heard> entries;
+    const ServiceSignals::Heard *end = nullptr;
+    for (const ServiceSignals::Heard &one : heard) {
+        if (one.signal == QLatin1String("galItemReceived"))
+            entries.append(one);
+        else if (one.signal == QLatin1String("searchGALFinished"))
+            end = &one;
+    }
+    QVERIFY(end);
+    QCOMPARE(end->arguments.at(0).toInt(), 0);
+    QCOMPARE(end->arguments.at(1).toInt(), 7);
+    QCOMPARE(end->arguments.at(2).value<QList<qulonglong>>(), ids);
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.at(0).arguments.first().toULongLong(), ids.at(0));
+    QCOMPARE(entries.at(1).arguments.first().toULongLong(), ids.at(1));
+    const GalItem ann = entries.at(0).arguments.at(1).value<GalItem>();
+    QCOMPARE(QStringList({ann.displayName(), ann.phone(), ann.office(), ann.title(), ann.company(), ann.alias(),
+                          ann.firstName(), ann.lastName(), ann.homePhone(), ann.mobilePhone(), ann.emailAddress()}),
+             QString::fromLatin1("Ann Smith|+1 555 0100|2.14|Engineer|Example|ann|Ann|Smith|+1 555 0101|"
+                                 "+1 555 0102|ann@example.test")
+                     .split(QLatin1Char('|')));
+    QVERIFY(ann.pictureData().isEmpty());
+    QCOMPARE(entries.at(1).arguments.at(1).value<GalItem>().emailAddress(), QStringLiteral("bob@example.test"));
+}
+
+void tst_GalSearchRequest::outcomes_data()
+{
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("entries");
+
+    QTest::newRow("nothing-found") << Script{gal(1, 1)} << 0 << 0;
+    QTest::newRow("resent-once-entries-once") << Script{gal(3), kTwoEntries} << 0 << 2;
+    QTest::newRow("store-3-resent") << Script{gal(1, 3), kTwoEntries} << 0 << 2;
+    QTest::newRow("resends-run-out") << EasTest::repeated(gal(3), 6) << 3 << 0;
+    QTest::newRow("server-error-110") << Script{gal(110)} << 110 << 0;
+    // No folder synchronisation for the address book.
+    QTest::newRow("store-11") << Script{gal(1, 11)} << -2 << 0;
+    QTest::newRow("store-denied-5") << Script{gal(1, 5)} << -2 << 0;
+    QTest::newRow("store-14") << Script{gal(1, 14)} << 1 << 0;
+    QTest::newRow("store-none") << Script{gal(1, 0)} << 1 << 0;
+    QTest::newRow("unreadable-reply") << Script{{QStringLiteral("Search"), "not wbxml"}} << -2 << 0;
+    QTest::newRow("http-500") << Script{{QStringLiteral("Search"), "http:500"}}
+                              << BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::InternalServerError) << 0;
+}
+
+// The status leaves as the request holds it: 0 only with the entries delivered.
+void tst_GalSearchRequest::outcomes()
+{
+    QFETCH(Script, script);
+    QFETCH(int, status);
+    QFETCH(int, entries);
+
+    EasTest::expectScript(*mServer, script);
+    int ends = 0;
+    int found = 0;
+    for (const ServiceSignals::Heard &one : run()) {
+        if (one.signal == QLatin1String("galItemReceived")) {
+            ++found;
+        } else if (one.signal == QLatin1String("searchGALFinished")) {
+            ++ends;
+            QCOMPARE(one.arguments.first().toInt(), status);
+        }
+    }
+    QCOMPARE(ends, 1);
+    QCOMPARE(found, entries);
+    QCOMPARE(mServer->requests().size(), script.size());
+}
+
+// A cancel while the search is in flight ends it with -4, once.
+void tst_GalSearchRequest::cancelWhileSearchingEndsCancelled()
+{
+    mServer->expect(QStringLiteral("Search")).silent();
+    const qulonglong id = ServiceSignals::idOf(
+            mService->proxy()->searchGAL(mAccount->id(), QStringLiteral("smith"), 0, 9, false, true));
+    QVERIFY(id);
+    QVERIFY(mServer->waitForRequests(1));
+    mService->proxy()->cancelRequest(mAccount->id(), id);
+    const QList<ServiceSignals::Heard> heard = mService->waitForEnd(id);
+    QCOMPARE(heard.size(), 1);
+    QCOMPARE(heard.first().signal, QStringLiteral("searchGALFinished"));
+    QCOMPARE(heard.first().arguments.first().toInt(), -4);
+}
+
+QTEST_GUILESS_MAIN(tst_GalSearchRequest)
+#include "tst_galsearchrequest.moc"

@@ -1,0 +1,134 @@
+#include "realserverengine.h"
+
+#include "alwaysonmanager.h"
+#include "commandfixture.h"
+#include "deviceinformation.h"
+#include "easaccount.h"
+#include "easdatabase.h"
+#include "pingrequest.h"
+#include "realserver.h"
+#include "requestfixture.h"
+#include "syncrequest.h"
+
+#include <QRandomGenerator>
+#include <climits>
+#include <qmailstore.h>
+
+namespace {
+// The protocol's FilterType for one day back.
+const int kOneDay = 1;
+} // namespace
+
+RealServerEngine::RealServerEngine() = default;
+
+RealServerEngine::~RealServerEngine()
+{
+    mAccount = nullptr;
+    mEngine.reset();
+}
+
+bool RealServerEngine::start(const RealServer &server, quint16 port, QString *why, const QString &userNumber,
+                             Mail mail)
+{
+    const QString user = server.value(QStringLiteral("EAS_USER") + userNumber);
+    const QString password = server.value(QStringLiteral("EAS_PASSWORD") + userNumber);
+    if (user.isEmpty()) {
+        *why = QStringLiteral("no user %1 in the server's settings").arg(userNumber);
+        return false;
+    }
+    mServer = &server;
+    mUserNumber = userNumber;
+    qputenv("ULVO_DEVICE_MODEL", "Itest");
+    qputenv("ULVO_DEVICE_UID", QByteArray::number(QRandomGenerator::global()->generate64(), 16));
+    DeviceInformation::refreshDeviceId();
+    qputenv("EAS_NETWORK_ONLINE", "1");
+    mEngine.reset(new EngineFixture);
+    QVariantMap settings = EasTest::serverSettings(QStringLiteral("127.0.0.1"), port, false);
+    if (!EasTest::addPasswordCredentials(settings, user, password)) {
+        *why = QStringLiteral("single sign-on stores no identity");
+        return false;
+    }
+    const QString provider = QStringLiteral("tessarileas");
+    const Accounts::AccountId id = mEngine->accounts().createAccount(provider, true, settings);
+    if (!id || !EngineFixture::addMailAccount(id)) {
+        *why = QStringLiteral("the account cannot be made");
+        return false;
+    }
+    if (mail == WithoutMail)
+        mEngine->accounts().setServiceEnabled(id, EasAccount::emailServiceName(provider), false);
+    else
+        mEngine->accounts().setValues(id, EasAccount::emailServiceName(provider),
+                                      {{QStringLiteral("sync_past_time"), kOneDay}});
+    mEngine->accounts().setValues(id, EasAccount::contactsServiceName(provider),
+                                  {{QStringLiteral("sync_local"), true}});
+    if (!mEngine->start()) {
+        *why = QStringLiteral("the engine does not start");
+        return false;
+    }
+    mAccount = mEngine->account(id);
+    if (!mAccount)
+        *why = QStringLiteral("the engine has no account %1").arg(id);
+    return mAccount != nullptr;
+}
+
+EasAccount *RealServerEngine::account() const
+{
+    return mAccount;
+}
+
+int RealServerEngine::sync()
+{
+    SyncRequest request(mAccount->id(), 1);
+    CompletedSpy completed(&request);
+    request.start();
+    if (!completed.waitForEnd(120000))
+        return INT_MIN;
+    return request.status();
+}
+
+bool RealServerEngine::chooseInbox()
+{
+    QMailStore *store = QMailStore::instance();
+    QMailAccount mailAccount = store->account(QMailAccountId(mAccount->id()));
+    const QMailFolderId inbox = mailAccount.standardFolder(QMailFolder::InboxFolder);
+    if (!inbox.isValid())
+        return false;
+    mailAccount.setFoldersToSync({inbox});
+    return store->updateAccount(&mailAccount, nullptr);
+}
+
+QString RealServerEngine::defaultFolderLocalId(EasFolderItem::FolderType type) const
+{
+    const QList<EasFolderItem> folders = EasDatabase::instance()->folderItemsByFolderType(
+            mAccount->id(), type);
+    return folders.isEmpty() ? QString() : folders.first().localId();
+}
+
+bool RealServerEngine::pinging() const
+{
+    AlwaysOnManager *manager = mAccount ? mAccount->alwaysOnManager() : nullptr;
+    if (!manager)
+        return false;
+    for (const PingRequest *request : manager->findChildren<PingRequest *>()) {
+        if (!request->isCompleted())
+            return true;
+    }
+    return false;
+}
+
+bool RealServerEngine::deliverMail(const QString &subject, QString *why) const
+{
+    const QString from = mServer->value(QStringLiteral("EAS_EMAIL2"));
+    const QString to = mServer->value(QStringLiteral("EAS_EMAIL") + mUserNumber);
+    const QByteArray message = "From: " + from.toUtf8() + "\r\nTo: " + to.toUtf8() + "\r\nSubject: "
+            + subject.toUtf8() + "\r\nDate: " + QDateTime::currentDateTimeUtc().toString(Qt::RFC2822Date).toUtf8()
+            + "\r\nMessage-ID: <" + QByteArray::number(QRandomGenerator::global()->generate64(), 16)
+            + "@example.test>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nDelivered while the phone waits.\r\n";
+    return mServer->sendMail(from, to, message, why);
+}
+
+int RealServerEngine::storedMails(const QString &subject) const
+{
+    return QMailStore::instance()->countMessages(QMailMessageKey::parentAccountId(QMailAccountId(mAccount->id()))
+                                                 & QMailMessageKey::subject(subject));
+}

@@ -1,0 +1,54 @@
+#ifndef REALSERVERENGINE_H
+#define REALSERVERENGINE_H
+
+#include "easfolderitem.h"
+#include "enginefixture.h"
+
+#include <QScopedPointer>
+#include <QString>
+
+class EasAccount;
+class RealServer;
+
+// The engine over one account of the loopback server, as a device the server
+// has never seen (library eas-engine-test-support): mail of the last day
+// only, so a large Inbox costs nothing, calendar and contacts in both
+// directions.
+class RealServerEngine
+{
+public:
+    enum Mail { WithMail, WithoutMail };
+
+    RealServerEngine();
+    ~RealServerEngine();
+
+    // Starts the engine over the user numbered in the server's settings
+    // ("" for the first, then "2", "3" ...) reached at 127.0.0.1:port; false,
+    // with the reason, when it does not start.
+    bool start(const RealServer &server, quint16 port, QString *why, const QString &userNumber = QString(),
+               Mail mail = WithMail);
+    EasAccount *account() const;
+    // A whole synchronisation of the account: its status, INT_MIN when it
+    // does not end in time.
+    int sync();
+    // Chooses the Inbox for synchronisation, as the mail app does once the
+    // folders are there; false when there is none yet.
+    bool chooseInbox();
+    // The local id of the account's first folder of the type.
+    QString defaultFolderLocalId(EasFolderItem::FolderType type) const;
+    // Whether the account's always-on manager has a Ping running.
+    bool pinging() const;
+    // Hands a short plain mail with this subject from bob to the account's
+    // user to the server's SMTP service; false, with the reason, when refused.
+    bool deliverMail(const QString &subject, QString *why) const;
+    // The account's stored mails with this subject.
+    int storedMails(const QString &subject) const;
+
+private:
+    const RealServer *mServer = nullptr;
+    QString mUserNumber;
+    QScopedPointer<EngineFixture> mEngine;
+    EasAccount *mAccount = nullptr;
+};
+
+#endif // REALSERVERENGINE_H
