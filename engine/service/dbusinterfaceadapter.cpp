@@ -68,6 +68,25 @@ qulonglong DBusInterfaceAdapter::downloadMessages(qulonglong accountId, const QL
                 Q_ARG(bool, fullContentDownload));
 }
 
+qulonglong DBusInterfaceAdapter::createFolder(qulonglong accountId, const QString &name,
+                                              const QString &parentFolderId, uint folderType)
+{
+    return call("createFolder", Q_ARG(qulonglong, accountId), Q_ARG(QString, name), Q_ARG(QString, parentFolderId),
+                Q_ARG(uint, folderType));
+}
+
+qulonglong DBusInterfaceAdapter::updateFolder(qulonglong accountId, const QString &folderId,
+                                              const QString &parentFolderId, const QString &name)
+{
+    return call("updateFolder", Q_ARG(qulonglong, accountId), Q_ARG(QString, folderId),
+                Q_ARG(QString, parentFolderId), Q_ARG(QString, name));
+}
+
+qulonglong DBusInterfaceAdapter::deleteFolder(qulonglong accountId, const QString &folderId)
+{
+    return call("deleteFolder", Q_ARG(qulonglong, accountId), Q_ARG(QString, folderId));
+}
+
 qulonglong DBusInterfaceAdapter::sendMail(qulonglong accountId, qulonglong messageId)
 {
     return call("sendMail", Q_ARG(qulonglong, accountId), Q_ARG(qulonglong, messageId));
