@@ -31,6 +31,7 @@ const QLatin1String kCollections("collections");
 const QLatin1String kCalendar("calendar");
 const QLatin1String kContacts("contacts");
 const QLatin1String kEmails("emails");
+const QLatin1String kApplying("applying_collections");
 
 const QLatin1String kDbVersion("db_version");
 const QLatin1String kId("id");
@@ -267,6 +268,11 @@ void EasDatabase::startDataBaseTimer(unsigned int msec)
 
 void EasDatabase::onReleaseDatabaseTimer()
 {
+    // Closing would roll back a transaction a caller still holds open.
+    if (mTransactionDepth > 0) {
+        mDatabaseTimer.start(gIdleInterval);
+        return;
+    }
     mDatabase.close();
     qCInfo(eas) << "database is released";
 }
@@ -291,10 +297,14 @@ bool EasDatabase::createTables()
         QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER PRIMARY KEY AUTOINCREMENT, "
                        "%3 INTEGER, %4 TEXT, %5 TEXT, %6 TEXT );")
             .arg(kEmails, kId, kAccountId, kServerId, kCollectionId, kLocalId),
+        // Collections whose Sync reply was being stored. Created on every
+        // start like the indexes, so readers of older files are unaffected.
+        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER, %3 TEXT );")
+            .arg(kApplying, kAccountId, kServerId),
     };
-    const QLatin1String names[] = {kAccounts, kCollections, kCalendar, kContacts, kEmails};
+    const QLatin1String names[] = {kAccounts, kCollections, kCalendar, kContacts, kEmails, kApplying};
 
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 6; ++i) {
         QSqlQuery query(mDatabase);
         if (!query.exec(statements[i])) {
             qCCritical(eas) << "can't create table" << names[i] << "Error:" << errorOf(query);
@@ -625,7 +635,7 @@ void EasDatabase::onAccountDeleted(EasAccountId accountId)
 bool EasDatabase::removeAccount(quint64 accountId)
 {
     startDataBaseTimer(gIdleInterval);
-    const QLatin1String tables[] = {kAccounts, kCalendar, kContacts, kCollections, kEmails};
+    const QLatin1String tables[] = {kAccounts, kCalendar, kContacts, kCollections, kEmails, kApplying};
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
     if (!transaction.isActive())
         return false;
@@ -1547,4 +1557,65 @@ bool EasDatabase::emailItemsChanges(quint64 accountId, const QList<EasEmailItem>
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
     return transaction.isActive() && addEmailItems(accountId, added) && updateEmailItems(accountId, changed)
            && deleteEmailItems(accountId, deleted) && transaction.commit();
+}
+
+std::unique_ptr<DatabaseTransaction> EasDatabase::transaction()
+{
+    startDataBaseTimer(gIdleInterval);
+    return std::make_unique<DatabaseTransaction>(mDatabase, mTransactionDepth);
+}
+
+bool EasDatabase::markCollectionApplying(quint64 accountId, const QString &serverId)
+{
+    startDataBaseTimer(gIdleInterval);
+    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    if (!transaction.isActive())
+        return false;
+    QSqlQuery query(mDatabase);
+    query.prepare(QStringLiteral("INSERT INTO %1 ( %2, %3 ) SELECT ?, ? WHERE NOT EXISTS "
+                                 "( SELECT 1 FROM %1 WHERE %2=? AND %3=? )")
+                      .arg(kApplying, kAccountId, kServerId));
+    query.addBindValue(idValue(accountId));
+    query.addBindValue(serverId);
+    query.addBindValue(idValue(accountId));
+    query.addBindValue(serverId);
+    if (!query.exec()) {
+        qCCritical(eas) << "can't mark collection" << serverId << "Error:" << errorOf(query);
+        return false;
+    }
+    return transaction.commit();
+}
+
+bool EasDatabase::clearCollectionsApplying(quint64 accountId, const QStringList &serverIds)
+{
+    startDataBaseTimer(gIdleInterval);
+    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    if (!transaction.isActive())
+        return false;
+    for (const QString &serverId : serverIds) {
+        QSqlQuery query(mDatabase);
+        query.prepare(QStringLiteral("DELETE FROM %1 WHERE %2=? AND %3=?").arg(kApplying, kAccountId, kServerId));
+        query.addBindValue(idValue(accountId));
+        query.addBindValue(serverId);
+        if (!query.exec()) {
+            qCCritical(eas) << "can't clear the mark of collection" << serverId << "Error:" << errorOf(query);
+            return false;
+        }
+    }
+    return transaction.commit();
+}
+
+QStringList EasDatabase::applyingCollections(quint64 accountId) const
+{
+    QStringList serverIds;
+    QSqlQuery query(mDatabase);
+    query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3=?").arg(kServerId, kApplying, kAccountId));
+    query.addBindValue(idValue(accountId));
+    if (!query.exec()) {
+        qCCritical(eas) << "can't read the collections being applied. Error:" << errorOf(query);
+        return serverIds;
+    }
+    while (query.next())
+        serverIds.append(query.value(0).toString());
+    return serverIds;
 }

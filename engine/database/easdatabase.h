@@ -11,6 +11,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <memory>
+
+class DatabaseTransaction;
 class EasCalendarItem;
 class EasContactsItem;
 class EasEmailItem;
@@ -93,6 +96,18 @@ public:
     bool updateEmailItems(quint64 accountId, const QList<EasEmailItem> &items);
     // All or nothing: every moved e-mail must find exactly one row.
     bool updateMovedEmailItems(quint64 accountId, const QList<EasEmailItem> &items);
+
+    // One transaction around several operations, committed by the caller;
+    // the operations inside it join it.
+    std::unique_ptr<DatabaseTransaction> transaction();
+
+    // Collections whose Sync reply is being stored: marked before the local
+    // stores change, cleared with the key that describes them. A mark left
+    // by a process that died means the stores may hold changes the key does
+    // not cover.
+    bool markCollectionApplying(quint64 accountId, const QString &serverId);
+    bool clearCollectionsApplying(quint64 accountId, const QStringList &serverIds);
+    QStringList applyingCollections(quint64 accountId) const;
 
     // Item id mappings: clearing a collection.
     bool clearCalendarFolder(quint64 accountId, const QString &collectionId);

@@ -2,6 +2,7 @@
 
 #include "contactsaccountconfiguration.h"
 #include "contactstorage.h"
+#include "databasetransaction.h"
 #include "debugtools.h"
 #include "easdatabase.h"
 #include "foldersynccommand.h"
@@ -269,6 +270,21 @@ void SyncRequest::processFolderSyncFinished(bool success)
         return;
     }
     initializeSyncCollections();
+    // A reply whose storing was cut short left stores the key does not
+    // describe: such collections start again from "0".
+    bool interrupted = false;
+    for (const QString &serverId : EasDatabase::instance()->applyingCollections(accountId())) {
+        if (!mNeedingSync.contains(serverId))
+            continue;
+        qCWarning(eas) << "collection" << serverId << "was being stored when the last sync ended, resyncing it";
+        appendOnce(mResyncIds, serverId);
+        interrupted = true;
+    }
+    if (interrupted) {
+        if (allowRestart(mResyncs, "resyncs") && !startCollectionsResync())
+            fail("failed to start collections resync");
+        return;
+    }
     startSyncCommand();
 }
 
@@ -403,7 +419,6 @@ void SyncRequest::processSyncFinished(bool success)
     }
 
     const QList<SyncCollection> responses = command->responseCollections();
-    QList<SyncCollection> handled;
     QStringList failed;
     bool moreAvailable = false;
     for (const SyncCollection &collection : responses) {
@@ -416,6 +431,17 @@ void SyncRequest::processSyncFinished(bool success)
                 mFailedStatus = int(collection.status());
             continue;
         }
+        // Stores and mappings change from here on: a process that dies
+        // before the key below is stored leaves the mark for the next start.
+        if (!EasDatabase::instance()->markCollectionApplying(accountId(), collection.id())) {
+            fail("failed to mark a collection before storing its changes");
+            return;
+        }
+        // The mappings and the key of one collection are one transaction, so
+        // no end leaves the items of a window stored with the key before it.
+        // A failed collection keeps what its handler recorded (the uploads'
+        // outcome) and its old key.
+        const std::unique_ptr<DatabaseTransaction> transaction = EasDatabase::instance()->transaction();
         bool applied = false;
         const EasFolderItem::FolderType type =
                 EasDatabase::instance()->folderTypeByServerId(accountId(), collection.id());
@@ -439,8 +465,15 @@ void SyncRequest::processSyncFinished(bool success)
             qCCritical(eas) << "unhandled folder type" << type;
             break;
         }
+        if (applied && !updateFolderSyncKeys({collection})) {
+            fail("failed to update sync keys for updated collections");
+            return;
+        }
+        if (!transaction->commit()) {
+            fail("failed to store the changes of a collection");
+            return;
+        }
         if (applied) {
-            handled.append(collection);
             mFailedIds.removeAll(collection.id());
         } else {
             failed.append(collection.id());
@@ -451,12 +484,6 @@ void SyncRequest::processSyncFinished(bool success)
             moreAvailable = true;
         else
             collectionSynced(collection);
-    }
-    // The keys of the collections whose changes are stored; the failed ones
-    // keep theirs, so their changes come again.
-    if (!updateFolderSyncKeys(handled)) {
-        fail("failed to update sync keys for updated collections");
-        return;
     }
     if (!failed.isEmpty()) {
         for (const QString &collectionId : qAsConst(failed))

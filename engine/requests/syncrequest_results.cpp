@@ -6,6 +6,7 @@
 
 #include "calendarstorage.h"
 #include "contactstorage.h"
+#include "databasetransaction.h"
 #include "debugtools.h"
 #include "easdatabase.h"
 #include "eastags.h"
@@ -523,10 +524,12 @@ void SyncRequest::collectionSynced(const SyncCollection &collection)
 bool SyncRequest::updateFolderSyncKeys(const QList<SyncCollection> &collections)
 {
     QList<EasFolderItem> updates;
+    QStringList described;
     for (const SyncCollection &collection : collections) {
         // A collection the server refused brings no key to keep.
         if (collection.syncKey().isEmpty() || !isSuccess(collection.status()))
             continue;
+        described.append(collection.id());
         EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(accountId(), collection.id());
         if (folder.serverId().isEmpty())
             continue;
@@ -541,7 +544,10 @@ bool SyncRequest::updateFolderSyncKeys(const QList<SyncCollection> &collections)
         folder.appendChangedField(EasTag::AirSyncSyncKey);
         updates.append(folder);
     }
-    if (!EasDatabase::instance()->updateFolderItems(accountId(), updates)) {
+    EasDatabase *database = EasDatabase::instance();
+    const std::unique_ptr<DatabaseTransaction> transaction = database->transaction();
+    if (!database->updateFolderItems(accountId(), updates)
+        || !database->clearCollectionsApplying(accountId(), described) || !transaction->commit()) {
         qCCritical(eas) << "failed to update folders in EAS DB";
         return false;
     }

@@ -78,6 +78,7 @@ private slots:
     void localReadMarksAndDeletionsGoUp();
     void movesAreJudgedOneByOne_data();
     void movesAreJudgedOneByOne();
+    void interruptedStoringResyncsTheFolder();
 
 private:
     int run();
@@ -217,6 +218,48 @@ void tst_SyncRequestMail::movesAreJudgedOneByOne()
     for (const QString &id : moved)
         QVERIFY2(mapped.contains(id), qPrintable(id));
     QVERIFY(mapped.contains(QStringLiteral("new-m1")) && !mapped.contains(QStringLiteral("m1")));
+}
+
+// Mail stored without its mappings or key (the process ended in between):
+// the next request takes the folder again from "0", and every server mail
+// is in the store once, with its mapping.
+void tst_SyncRequestMail::interruptedStoringResyncsTheFolder()
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run(), 0);
+    mail()->failAfterStoring = true;
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncCollection("inbox", "I3", 1,
+                                                                  "<Commands>" + mailAdd("m3") + "</Commands>")
+                                          + EasTest::syncCollection("drafts", "D3"))});
+    QVERIFY(run() != 0);
+    QCOMPARE(mail()->mails.size(), 3);
+    QCOMPARE(EasDatabase::instance()->folderItemByServerId(mAccount->id(), QStringLiteral("inbox")).syncKey(),
+             QStringLiteral("I2"));
+
+    mail()->failAfterStoring = false;
+    int before = mServer->requests().size();
+    EasTest::expectScript(*mServer,
+                          {folderSync(EasTest::folderSyncReply("F2")), sync(EasTest::syncCollection("inbox", "R1")),
+                           sync(EasTest::syncCollection("inbox", "R2", 1,
+                                                        "<Commands>" + mailAdd("m1") + mailAdd("m2") + mailAdd("m3")
+                                                                + "</Commands>")
+                                + EasTest::syncCollection("drafts", "D4"))});
+    QCOMPARE(run(), 0);
+    const QString resync = mServer->requests().at(before + 1).bodyXml();
+    QVERIFY2(resync.contains(QStringLiteral("<SyncKey>0</SyncKey>")) && !resync.contains(QStringLiteral("drafts")),
+             qPrintable(resync));
+    QCOMPARE(mail()->mails.keys(), (QStringList{QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m3")}));
+    QCOMPARE(EasDatabase::instance()->serverToLocalEmailIds(mAccount->id()).size(), 3);
+    QVERIFY(EasDatabase::instance()->applyingCollections(mAccount->id()).isEmpty());
+
+    // In step again: the next request goes on from the folder's key.
+    before = mServer->requests().size();
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncCollection("inbox", "R3")
+                                          + EasTest::syncCollection("drafts", "D5"))});
+    QCOMPARE(run(), 0);
+    QVERIFY(mServer->requests().at(before + 1).bodyXml().contains(QStringLiteral("<SyncKey>R2</SyncKey>")));
 }
 
 QTEST_GUILESS_MAIN(tst_SyncRequestMail)
