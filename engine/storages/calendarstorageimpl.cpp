@@ -13,6 +13,7 @@ namespace {
 
 const int kLocalChangesDelayMs = 500;
 const QByteArray kUserPrincipalEmail("userPrincipalEmail");
+const QByteArray kServerIdProperty("serverId");
 
 QList<EasFolderItem> calendarFoldersByType(quint64 accountId)
 {
@@ -219,7 +220,20 @@ bool CalendarStorageImpl::createNotebook(EasFolderItem &folder)
         qCCritical(eas) << "Wrong folder type:" << folder.type();
         return false;
     }
+    const QString account = QString::number(mAccount.id(), 10);
+    // A process ended between saving the notebook and recording the folder
+    // left it behind, empty: it is taken again, not made twice.
+    for (const mKCal::Notebook::Ptr &stray : mStorage->notebooks()) {
+        if (stray->account() == account && stray->pluginName() == ExchangeActiveSync::ExchangeCalendarPluginName
+            && stray->customProperty(kServerIdProperty, QString()) == folder.serverId()) {
+            qCInfo(eas) << "taking notebook" << stray->uid() << "again for folder" << folder.serverId();
+            folder.setSavedInStorage(true);
+            folder.setLocalId(stray->uid());
+            return true;
+        }
+    }
     mKCal::Notebook::Ptr notebook(new mKCal::Notebook(folder.displayName(), QString()));
+    notebook->setCustomProperty(kServerIdProperty, folder.serverId());
     notebook->setIsReadOnly(false);
     notebook->setIsVisible(true);
     notebook->setRunTimeOnly(false);
@@ -228,7 +242,7 @@ bool CalendarStorageImpl::createNotebook(EasFolderItem &folder)
     notebook->setEventsAllowed(true);
     notebook->setJournalsAllowed(false);
     notebook->setTodosAllowed(false);
-    notebook->setAccount(QString::number(mAccount.id(), 10));
+    notebook->setAccount(account);
     const QSharedPointer<EmailAccountConfiguration> email = mAccount.emailConfiguration();
     if (email && !email->emailAddress().isEmpty())
         notebook->setCustomProperty(kUserPrincipalEmail, email->emailAddress());

@@ -122,6 +122,11 @@ bool ContactStorageImpl::handleAddedFolders(QList<EasFolderItem> &folders)
         if (!folder.isContacts())
             continue;
         QContactCollection collection = populateCollection(folder);
+        // A process ended between saving the collection and recording the
+        // folder left it behind, empty: it is taken again, not made twice.
+        const QContactCollection stray = folderCollection(folder.serverId());
+        if (!stray.id().isNull())
+            collection.setId(stray.id());
         if (!mManager || !mManager->saveCollection(&collection)) {
             qCWarning(eas) << "Failed to save new folder as local collection: " << folder.displayName();
             for (const auto &done : qAsConst(saved)) {

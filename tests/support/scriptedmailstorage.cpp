@@ -63,7 +63,7 @@ bool ScriptedMailStorage::updateEmails(QList<EasEmailItem> &added, QList<EasEmai
     }
     for (const QString &serverId : deletedIds)
         mails.remove(serverId);
-    return !failAfterStoring;
+    return !(failAfterStoring && !added.isEmpty());
 }
 
 bool ScriptedMailStorage::successfullyUpdatedEmails(QList<EasEmailItem> &emails)

@@ -42,7 +42,7 @@ public:
     // Mails stored as search results, and whether the store refuses them.
     QList<EasEmailItem> searchResults;
     bool refuseSearchResults = false;
-    // Server mail is stored and then refused, as when the process ends
+    // New server mail is stored and then refused, as when the process ends
     // between the store and the engine database.
     bool failAfterStoring = false;
     // The local id of a mail folder by its server id.

@@ -32,6 +32,7 @@ private slots:
 
     void folderNotebookHasEveryField();
     void folderChangesReachTheNotebooks();
+    void folderAddedAgainTakesItsUnrecordedNotebook();
     void calendarServiceSwitchesNotebooksOffAndOn();
     void syncTimeIsKeptPerNotebook();
     void removedAccountLeavesNoNotebookNorEvents();
@@ -104,6 +105,25 @@ void tst_CalendarNotebooks::folderChangesReachTheNotebooks()
     QVERIFY(store->updateFolders(none, none, {QStringLiteral("team-holidays")}));
     QVERIFY(!notebook(added.at(1).localId()));
     QVERIFY(notebook(added.at(0).localId()));
+}
+
+// The process ended after saving the notebook, before the folder was
+// recorded: the folder comes as added again and finds its notebook.
+void tst_CalendarNotebooks::folderAddedAgainTakesItsUnrecordedNotebook()
+{
+    CalendarStorage *store = mFixture->store();
+    QList<EasFolderItem> none;
+    QList<EasFolderItem> first{calendarFolder(QStringLiteral("team"), CalendarStoreFixture::kFolderId, QStringLiteral("Team"))};
+    QVERIFY(store->updateFolders(first, none, {}));
+    QList<EasFolderItem> again{calendarFolder(QStringLiteral("team"), CalendarStoreFixture::kFolderId, QStringLiteral("Team"))};
+    QVERIFY(store->updateFolders(again, none, {}));
+    QCOMPARE(again.first().localId(), first.first().localId());
+    QVERIFY(again.first().savedInStorage());
+    CalendarClient client;
+    int named = 0;
+    for (const mKCal::Notebook::Ptr &each : client.storage->notebooks())
+        named += each->name() == QLatin1String("Team");
+    QCOMPARE(named, 1);
 }
 
 void tst_CalendarNotebooks::calendarServiceSwitchesNotebooksOffAndOn()

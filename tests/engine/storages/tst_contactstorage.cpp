@@ -208,6 +208,26 @@ private Q_SLOTS:
         QVERIFY(!mAddressBook->contact(QContactId::fromString(localIdOf(QStringLiteral("c1"), 1))).isEmpty());
     }
 
+    // The process ended after saving the collection, before the folder was
+    // recorded: the folder comes as added again and finds its collection.
+    void folderAddedAgainTakesItsUnrecordedCollection()
+    {
+        EasFolderItem folder;
+        folder.setServerId(QStringLiteral("f1"));
+        folder.setDisplayName(QStringLiteral("Friends"));
+        folder.setType(EasFolderItem::UserCreatedContactsFolder);
+        QList<EasFolderItem> none;
+        QList<EasFolderItem> first{folder};
+        QVERIFY(store()->updateFolders(first, none, {}));
+        QList<EasFolderItem> again{folder};
+        QVERIFY(store()->updateFolders(again, none, {}));
+        QCOMPARE(again.first().localId(), first.first().localId());
+        int collections = 0;
+        for (const QContactCollection &collection : mAddressBook->collections())
+            collections += collection.extendedMetaData(QStringLiteral("ServerId")).toString() == QLatin1String("f1");
+        QCOMPARE(collections, 1);
+    }
+
     void folderDeleteWhoseCollectionIsGoneCountsAsRemoved()
     {
         const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
