@@ -325,6 +325,16 @@ void SyncRequest::startSyncCommand()
     } else {
         mState = NormalSync;
         qCInfo(eas) << "Performing continue sync, collections:" << normal.size();
+        // A server may take the request as answered even when the reply
+        // never arrives, and not answer the old key with the same changes
+        // again: until the reply's key is stored, the collections count as
+        // interrupted.
+        for (const SyncCollection &collection : qAsConst(normal)) {
+            if (!EasDatabase::instance()->markCollectionApplying(accountId(), collection.id())) {
+                fail("failed to mark a collection before its Sync");
+                return;
+            }
+        }
         command->addCollections(normal);
     }
     command->start();
@@ -404,9 +414,18 @@ void SyncRequest::processSyncFinished(bool success)
     switch (commandStatus) {
     case SyncSuccess:
         break;
-    default:
+    default: {
+        // The server answered and gave no changes: the keys still hold.
+        QStringList sent;
+        for (const SyncCollection &collection : command->collections())
+            sent.append(collection.id());
+        if (!EasDatabase::instance()->clearCollectionsApplying(accountId(), sent)) {
+            fail("failed to clear the marks of collections");
+            return;
+        }
         processSyncStatus(commandStatus, false);
         return;
+    }
     }
 
     resetTimeoutFactor();
@@ -507,6 +526,11 @@ void SyncRequest::processSyncFinished(bool success)
             qCInfo(eas) << "Collection:" << collection.id()
                         << "included in response, may need continuation sync request";
             continue;
+        }
+        // No changes: its key still describes the stores.
+        if (!EasDatabase::instance()->clearCollectionsApplying(accountId(), {collection.id()})) {
+            fail("failed to clear the mark of a collection");
+            return;
         }
         collectionSynced(collection);
     }
