@@ -68,6 +68,25 @@ qulonglong DBusInterfaceAdapter::downloadMessages(qulonglong accountId, const QL
                 Q_ARG(bool, fullContentDownload));
 }
 
+qulonglong DBusInterfaceAdapter::createFolder(qulonglong accountId, const QString &name,
+                                              const QString &parentFolderId, uint folderType)
+{
+    return call("createFolder", Q_ARG(qulonglong, accountId), Q_ARG(QString, name), Q_ARG(QString, parentFolderId),
+                Q_ARG(uint, folderType));
+}
+
+qulonglong DBusInterfaceAdapter::updateFolder(qulonglong accountId, const QString &folderId,
+                                              const QString &parentFolderId, const QString &name)
+{
+    return call("updateFolder", Q_ARG(qulonglong, accountId), Q_ARG(QString, folderId),
+                Q_ARG(QString, parentFolderId), Q_ARG(QString, name));
+}
+
+qulonglong DBusInterfaceAdapter::deleteFolder(qulonglong accountId, const QString &folderId)
+{
+    return call("deleteFolder", Q_ARG(qulonglong, accountId), Q_ARG(QString, folderId));
+}
+
 qulonglong DBusInterfaceAdapter::sendMail(qulonglong accountId, qulonglong messageId)
 {
     return call("sendMail", Q_ARG(qulonglong, accountId), Q_ARG(qulonglong, messageId));
@@ -90,20 +109,14 @@ qulonglong DBusInterfaceAdapter::meetingResponseCalendar(qulonglong accountId, c
 
 qulonglong DBusInterfaceAdapter::searchMessages(qulonglong accountId, const QString &bodyText, qulonglong limit)
 {
-    qulonglong requestId = 0;
-    QMetaObject::invokeMethod(parent(), "searchMessages", Qt::DirectConnection, Q_RETURN_ARG(qulonglong, requestId),
-                              Q_ARG(qulonglong, accountId), Q_ARG(QString, bodyText), Q_ARG(qulonglong, limit));
-    return requestId;
+    return call("searchMessages", Q_ARG(qulonglong, accountId), Q_ARG(QString, bodyText), Q_ARG(qulonglong, limit));
 }
 
 qulonglong DBusInterfaceAdapter::searchGAL(qulonglong accountId, const QString &queryString, int rangeMin,
                                            int rangeMax, bool rebuildResults, bool deepTraversal)
 {
-    qulonglong requestId = 0;
-    QMetaObject::invokeMethod(parent(), "searchGAL", Qt::DirectConnection, Q_RETURN_ARG(qulonglong, requestId),
-                              Q_ARG(qulonglong, accountId), Q_ARG(QString, queryString), Q_ARG(int, rangeMin),
-                              Q_ARG(int, rangeMax), Q_ARG(bool, rebuildResults), Q_ARG(bool, deepTraversal));
-    return requestId;
+    return call("searchGAL", Q_ARG(qulonglong, accountId), Q_ARG(QString, queryString), Q_ARG(int, rangeMin),
+                Q_ARG(int, rangeMax), Q_ARG(bool, rebuildResults), Q_ARG(bool, deepTraversal));
 }
 
 qulonglong DBusInterfaceAdapter::getOofState(qulonglong accountId)
@@ -116,11 +129,8 @@ qulonglong DBusInterfaceAdapter::setOofState(qulonglong accountId, bool enabled,
                                              const QString &internalMessage, bool externalMessageEnabled,
                                              bool externalMessageToAnyone, const QString &externalMessage)
 {
-    qulonglong requestId = 0;
-    QMetaObject::invokeMethod(parent(), "setOofState", Qt::DirectConnection, Q_RETURN_ARG(qulonglong, requestId),
-                              Q_ARG(qulonglong, accountId), Q_ARG(bool, enabled), Q_ARG(bool, timeRangeEnabled),
-                              Q_ARG(QString, startTime), Q_ARG(QString, endTime), Q_ARG(QString, internalMessage),
-                              Q_ARG(bool, externalMessageEnabled), Q_ARG(bool, externalMessageToAnyone),
-                              Q_ARG(QString, externalMessage));
-    return requestId;
+    return call("setOofState", Q_ARG(qulonglong, accountId), Q_ARG(bool, enabled), Q_ARG(bool, timeRangeEnabled),
+                Q_ARG(QString, startTime), Q_ARG(QString, endTime), Q_ARG(QString, internalMessage),
+                Q_ARG(bool, externalMessageEnabled), Q_ARG(bool, externalMessageToAnyone),
+                Q_ARG(QString, externalMessage));
 }

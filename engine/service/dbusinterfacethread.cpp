@@ -227,6 +227,29 @@ qulonglong DBusInterfaceThread::downloadMessages(qulonglong accountId, const QLi
     return requestId;
 }
 
+qulonglong DBusInterfaceThread::createFolder(qulonglong accountId, const QString &name,
+                                             const QString &parentFolderId, uint folderType)
+{
+    const qulonglong requestId = queryRequestId();
+    emit requestedCreateFolder(accountId, name, parentFolderId, folderType, requestId);
+    return requestId;
+}
+
+qulonglong DBusInterfaceThread::updateFolder(qulonglong accountId, const QString &folderId,
+                                             const QString &parentFolderId, const QString &name)
+{
+    const qulonglong requestId = queryRequestId();
+    emit requestedUpdateFolder(accountId, folderId, parentFolderId, name, requestId);
+    return requestId;
+}
+
+qulonglong DBusInterfaceThread::deleteFolder(qulonglong accountId, const QString &folderId)
+{
+    const qulonglong requestId = queryRequestId();
+    emit requestedDeleteFolder(accountId, folderId, requestId);
+    return requestId;
+}
+
 qulonglong DBusInterfaceThread::sendMail(qulonglong accountId, qulonglong messageId)
 {
     const qulonglong requestId = queryRequestId();

@@ -42,6 +42,11 @@ signals:
                                       qulonglong requestId);
     void requestedDownloadMessages(EasAccountId accountId, const QList<qulonglong> &messageIds,
                                    bool fullContentDownload, qulonglong requestId);
+    void requestedCreateFolder(EasAccountId accountId, const QString &name, const QString &parentFolderId,
+                               uint folderType, qulonglong requestId);
+    void requestedUpdateFolder(EasAccountId accountId, const QString &folderId, const QString &parentFolderId,
+                               const QString &name, qulonglong requestId);
+    void requestedDeleteFolder(EasAccountId accountId, const QString &folderId, qulonglong requestId);
     void requestedSendMail(EasAccountId accountId, qulonglong messageId, qulonglong requestId);
     void requestedMeetingResponse(EasAccountId accountId, qulonglong requestId, qulonglong requestMessageId,
                                   qlonglong instanceId, int userResponse, qulonglong replyMessageId);
@@ -88,6 +93,11 @@ protected slots:
     qulonglong provisionPolicy(qulonglong accountId);
     qulonglong downloadMessagePart(qulonglong accountId, qulonglong messageId, const QString &location);
     qulonglong downloadMessages(qulonglong accountId, const QList<qulonglong> &messageIds, bool fullContentDownload);
+    qulonglong createFolder(qulonglong accountId, const QString &name, const QString &parentFolderId,
+                            uint folderType);
+    qulonglong updateFolder(qulonglong accountId, const QString &folderId, const QString &parentFolderId,
+                            const QString &name);
+    qulonglong deleteFolder(qulonglong accountId, const QString &folderId);
     qulonglong sendMail(qulonglong accountId, qulonglong messageId);
     qulonglong meetingResponse(qulonglong accountId, qulonglong requestMessageId, int userResponse,
                                qlonglong instanceId, qulonglong replyMessageId);

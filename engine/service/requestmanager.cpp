@@ -1,29 +1,32 @@
 #include "requestmanager.h"
 
 #include "accountstorage.h"
+#include "airsyncbasepreference.h"
 #include "dbusinterfacethread.h"
 #include "debugtools.h"
 #include "easaccount.h"
+#include "eastags.h"
 #include "fetchmessagesrequest.h"
 #include "fetchpartrequest.h"
-#include "airsyncbasepreference.h"
-#include "eastags.h"
+#include "foldercreaterequest.h"
+#include "folderdeleterequest.h"
 #include "foldersyncrequest.h"
-#include "meetingresponserequest.h"
+#include "folderupdaterequest.h"
 #include "galsearchrequest.h"
+#include "meetingresponserequest.h"
 #include "networkmanager.h"
 #include "oofrequest.h"
 #include "provisionrequest.h"
 #include "request.h"
-#include "sendmailrequest.h"
 #include "searchrequest.h"
+#include "sendmailrequest.h"
 #include "storagesfactory.h"
 #include "syncrequest.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <limits>
-#include <QTimer>
 
 QT_WARNING_DISABLE_DEPRECATED
 
@@ -81,6 +84,9 @@ RequestManager::RequestManager(QObject *parent)
     connect(mDBusThread, &DBusInterfaceThread::requestedSyncService, this, &RequestManager::onSyncServiceRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedProvisionPolicy,
             this, &RequestManager::onProvisionPolicyRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedCreateFolder, this, &RequestManager::onCreateFolderRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedUpdateFolder, this, &RequestManager::onUpdateFolderRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedDeleteFolder, this, &RequestManager::onDeleteFolderRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedSendMail, this, &RequestManager::onSendMailRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedMeetingResponse,
             this, &RequestManager::onMeetingResponseRequest);
@@ -224,6 +230,29 @@ void RequestManager::onProvisionPolicyRequest(EasAccountId accountId, qulonglong
 {
     qCInfo(eas) << "provision policy requested for account" << accountId << "requestId:" << requestId;
     processNewRequest(new ProvisionRequest(accountId, requestId, ProvisionRequest::PolicyProvisioning, this));
+}
+
+void RequestManager::onCreateFolderRequest(EasAccountId accountId, const QString &name,
+                                           const QString &parentFolderId, uint folderType, qulonglong requestId)
+{
+    qCInfo(eas) << "Create folder request: account: " << accountId << "name:" << name << "parent:" << parentFolderId
+                << "type:" << folderType << "requestId:" << requestId;
+    processNewRequest(new FolderCreateRequest(accountId, parentFolderId, name, folderType, requestId, this));
+}
+
+void RequestManager::onUpdateFolderRequest(EasAccountId accountId, const QString &folderId,
+                                           const QString &parentFolderId, const QString &name, qulonglong requestId)
+{
+    qCInfo(eas) << "Rename folder request: account: " << accountId << "folder:" << folderId
+                << "parent:" << parentFolderId << "name:" << name << "requestId:" << requestId;
+    processNewRequest(new FolderUpdateRequest(accountId, folderId, parentFolderId, name, requestId, this));
+}
+
+void RequestManager::onDeleteFolderRequest(EasAccountId accountId, const QString &folderId, qulonglong requestId)
+{
+    qCInfo(eas) << "Delete folder request: account: " << accountId << "folder:" << folderId
+                << "requestId:" << requestId;
+    processNewRequest(new FolderDeleteRequest(accountId, folderId, requestId, this));
 }
 
 void RequestManager::onSendMailRequest(EasAccountId accountId, qulonglong messageId, qulonglong requestId)
