@@ -2,32 +2,13 @@
 
 #include "baseprotocolcommand.h"
 #include "debugtools.h"
+#include "eas.h"
 #include "protocolutils.h"
 #include "searchcommand.h"
 #include "searchquery.h"
+#include "searchstorestatus.h"
 
 namespace {
-enum SearchStatus {
-    SearchSuccess = 1,
-    SearchServerError = 3,
-};
-
-enum StoreStatus {
-    StoreUndefined = 0,
-    StoreSuccess = 1,
-    StoreInvalidRequest = 2,
-    StoreServerError = 3,
-    StoreBadLink = 4,
-    StoreAccessDenied = 5,
-    StoreNotFound = 6,
-    StoreConnectionFailed = 7,
-    StoreQueryTooComplex = 8,
-    StoreTimedOut = 10,
-    StoreEndOfRetrievableRange = 12,
-    StoreAccessBlocked = 13,
-    StoreNothingToReport = 14,
-};
-
 const int kStoppedStatus = BaseProtocolCommand::NetworkErrorBase + QNetworkReply::OperationCanceledError;
 } // namespace
 
@@ -106,13 +87,13 @@ void GalSearchRequest::onCommandFinished(bool success)
     const int commandStatus = command->status();
     setStatus(commandStatus);
     switch (commandStatus) {
-    case SearchSuccess:
+    case Eas::SearchStatusSuccess:
         if (success) {
             handleStore();
             return;
         }
         break;
-    case SearchServerError:
+    case Eas::SearchStatusServerError:
         qCWarning(eas) << "we should try to send command again later. Timeout (in mseconds):"
                        << ProtocolUtils::CommandsRetryTimeout;
         startResendTimer();
@@ -137,41 +118,41 @@ void GalSearchRequest::onCommandFinished(bool success)
 void GalSearchRequest::handleStore()
 {
     const int storeStatus = mSearchCommand->storeStatus();
-    switch (storeStatus) {
-    case StoreSuccess:
-    case StoreEndOfRetrievableRange:
+    switch (SearchStoreStatus(storeStatus)) {
+    case SearchStoreStatus::Success:
+    case SearchStoreStatus::EndOfRetrievableRange:
         deliverEntries();
         return;
-    case StoreServerError:
-    case StoreConnectionFailed:
-    case StoreTimedOut:
+    case SearchStoreStatus::ServerError:
+    case SearchStoreStatus::ConnectionFailed:
+    case SearchStoreStatus::TimedOut:
         qCWarning(eas) << "we should try to send command again later. Timeout (in mseconds):"
                        << ProtocolUtils::CommandsRetryTimeout;
         startResendTimer();
         return;
-    case StoreUndefined:
+    case SearchStoreStatus::Undefined:
         qCWarning(eas) << "Undefined Store Status";
         reportRequestCompleted();
         return;
-    case StoreNothingToReport:
+    case SearchStoreStatus::CredentialsRequired:
         reportRequestCompleted();
         return;
-    case StoreInvalidRequest:
+    case SearchStoreStatus::InvalidRequest:
         qCWarning(eas) << "Invalid Search request";
         break;
-    case StoreBadLink:
+    case SearchStoreStatus::BadLink:
         qCWarning(eas) << "Bad link in Search request";
         break;
-    case StoreAccessDenied:
+    case SearchStoreStatus::AccessDenied:
         qCWarning(eas) << "Access to the resource was denied (Search request)";
         break;
-    case StoreNotFound:
+    case SearchStoreStatus::NotFound:
         qCWarning(eas) << "Resource not found on server (Search request)";
         break;
-    case StoreQueryTooComplex:
+    case SearchStoreStatus::QueryTooComplex:
         qCWarning(eas) << "Search query is too complex";
         break;
-    case StoreAccessBlocked:
+    case SearchStoreStatus::AccessBlocked:
         qCWarning(eas) << "Access to the resource was blocked (Search request)";
         break;
     default:

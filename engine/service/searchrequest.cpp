@@ -1,35 +1,15 @@
 #include "searchrequest.h"
 
 #include "debugtools.h"
-#include "deviceinformation.h"
+#include "eas.h"
 #include "easaccount.h"
 #include "foldersyncrequest.h"
 #include "mailstorage.h"
 #include "protocolutils.h"
 #include "searchcommand.h"
+#include "searchstorestatus.h"
 
 namespace {
-enum SearchStatus {
-    SearchSuccess = 1,
-    SearchServerError = 3,
-};
-
-enum StoreStatus {
-    StoreUndefined = 0,
-    StoreSuccess = 1,
-    StoreInvalidRequest = 2,
-    StoreServerError = 3,
-    StoreBadLink = 4,
-    StoreAccessDenied = 5,
-    StoreNotFound = 6,
-    StoreConnectionFailed = 7,
-    StoreQueryTooComplex = 8,
-    StoreTimedOut = 10,
-    StoreFolderSyncRequired = 11,
-    StoreEndOfRetrievableRange = 12,
-    StoreAccessBlocked = 13,
-};
-
 // Folder synchronisations one search follows; a server that keeps asking
 // for one after that is not followed round.
 const int kMaxFolderSyncs = 3;
@@ -159,10 +139,10 @@ void SearchRequest::onCommandFinished(bool success)
     const int commandStatus = command->status();
     setStatus(commandStatus);
     switch (commandStatus) {
-    case SearchSuccess:
+    case Eas::SearchStatusSuccess:
         handleStore();
         return;
-    case SearchServerError:
+    case Eas::SearchStatusServerError:
         qCWarning(eas) << "we should try to send command again later. Timeout (in mseconds):"
                        << ProtocolUtils::CommandsRetryTimeout;
         startResendTimer();
@@ -181,19 +161,19 @@ void SearchRequest::onCommandFinished(bool success)
 void SearchRequest::handleStore()
 {
     const int storeStatus = mSearchCommand->storeStatus();
-    switch (storeStatus) {
-    case StoreSuccess:
-    case StoreEndOfRetrievableRange:
+    switch (SearchStoreStatus(storeStatus)) {
+    case SearchStoreStatus::Success:
+    case SearchStoreStatus::EndOfRetrievableRange:
         storeResults();
         return;
-    case StoreServerError:
-    case StoreConnectionFailed:
-    case StoreTimedOut:
+    case SearchStoreStatus::ServerError:
+    case SearchStoreStatus::ConnectionFailed:
+    case SearchStoreStatus::TimedOut:
         qCWarning(eas) << "we should try to send command again later. Timeout (in mseconds):"
                        << ProtocolUtils::CommandsRetryTimeout;
         startResendTimer();
         return;
-    case StoreFolderSyncRequired:
+    case SearchStoreStatus::FolderSyncRequired:
         if (mFolderSyncs >= kMaxFolderSyncs) {
             qCWarning(eas) << "Server asks for a folder sync again after" << kMaxFolderSyncs << "of them";
             fail();
@@ -203,25 +183,25 @@ void SearchRequest::handleStore()
         mAttempts = 0;
         startFolderSyncRequest();
         return;
-    case StoreInvalidRequest:
+    case SearchStoreStatus::InvalidRequest:
         qCWarning(eas) << "Invalid Search request";
         break;
-    case StoreBadLink:
+    case SearchStoreStatus::BadLink:
         qCWarning(eas) << "Bad link in Search request";
         break;
-    case StoreAccessDenied:
+    case SearchStoreStatus::AccessDenied:
         qCWarning(eas) << "Access to the resource was denied (Search request)";
         break;
-    case StoreNotFound:
+    case SearchStoreStatus::NotFound:
         qCWarning(eas) << "Resource not found on server (Search request)";
         break;
-    case StoreQueryTooComplex:
+    case SearchStoreStatus::QueryTooComplex:
         qCWarning(eas) << "Search query is too complex";
         break;
-    case StoreAccessBlocked:
+    case SearchStoreStatus::AccessBlocked:
         qCWarning(eas) << "Access to the resource was blocked (Search request)";
         break;
-    case StoreUndefined:
+    case SearchStoreStatus::Undefined:
         qCWarning(eas) << "Undefined Store Status";
         break;
     default:
