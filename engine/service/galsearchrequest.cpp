@@ -118,44 +118,21 @@ void GalSearchRequest::onCommandFinished(bool success)
 void GalSearchRequest::handleStore()
 {
     const int storeStatus = mSearchCommand->storeStatus();
-    switch (SearchStoreStatus(storeStatus)) {
-    case SearchStoreStatus::Success:
-    case SearchStoreStatus::EndOfRetrievableRange:
+    switch (searchStoreOutcome(storeStatus)) {
+    case SearchStoreOutcome::Results:
         deliverEntries();
         return;
-    case SearchStoreStatus::ServerError:
-    case SearchStoreStatus::ConnectionFailed:
-    case SearchStoreStatus::TimedOut:
-        qCWarning(eas) << "we should try to send command again later. Timeout (in mseconds):"
-                       << ProtocolUtils::CommandsRetryTimeout;
+    case SearchStoreOutcome::Resend:
         startResendTimer();
         return;
-    case SearchStoreStatus::Undefined:
-        qCWarning(eas) << "Undefined Store Status";
+    case SearchStoreOutcome::Empty:
         reportRequestCompleted();
         return;
-    case SearchStoreStatus::CredentialsRequired:
-        reportRequestCompleted();
-        return;
-    case SearchStoreStatus::InvalidRequest:
-        qCWarning(eas) << "Invalid Search request";
+    case SearchStoreOutcome::Refused:
         break;
-    case SearchStoreStatus::BadLink:
-        qCWarning(eas) << "Bad link in Search request";
-        break;
-    case SearchStoreStatus::AccessDenied:
-        qCWarning(eas) << "Access to the resource was denied (Search request)";
-        break;
-    case SearchStoreStatus::NotFound:
-        qCWarning(eas) << "Resource not found on server (Search request)";
-        break;
-    case SearchStoreStatus::QueryTooComplex:
-        qCWarning(eas) << "Search query is too complex";
-        break;
-    case SearchStoreStatus::AccessBlocked:
-        qCWarning(eas) << "Access to the resource was blocked (Search request)";
-        break;
-    default:
+    case SearchStoreOutcome::FolderSync:
+    case SearchStoreOutcome::Unknown:
+        // No folder synchronisation for the address book.
         qCCritical(eas) << "Unhandled status:" << storeStatus;
         break;
     }

@@ -161,52 +161,28 @@ void SearchRequest::onCommandFinished(bool success)
 void SearchRequest::handleStore()
 {
     const int storeStatus = mSearchCommand->storeStatus();
-    switch (SearchStoreStatus(storeStatus)) {
-    case SearchStoreStatus::Success:
-    case SearchStoreStatus::EndOfRetrievableRange:
+    switch (searchStoreOutcome(storeStatus)) {
+    case SearchStoreOutcome::Results:
         storeResults();
         return;
-    case SearchStoreStatus::ServerError:
-    case SearchStoreStatus::ConnectionFailed:
-    case SearchStoreStatus::TimedOut:
-        qCWarning(eas) << "we should try to send command again later. Timeout (in mseconds):"
-                       << ProtocolUtils::CommandsRetryTimeout;
+    case SearchStoreOutcome::Resend:
         startResendTimer();
         return;
-    case SearchStoreStatus::FolderSyncRequired:
+    case SearchStoreOutcome::FolderSync:
         if (mFolderSyncs >= kMaxFolderSyncs) {
             qCWarning(eas) << "Server asks for a folder sync again after" << kMaxFolderSyncs << "of them";
-            fail();
-            return;
+            break;
         }
         qCInfo(eas) << "Required Folder Sync";
         mAttempts = 0;
         startFolderSyncRequest();
         return;
-    case SearchStoreStatus::InvalidRequest:
-        qCWarning(eas) << "Invalid Search request";
+    case SearchStoreOutcome::Refused:
         break;
-    case SearchStoreStatus::BadLink:
-        qCWarning(eas) << "Bad link in Search request";
-        break;
-    case SearchStoreStatus::AccessDenied:
-        qCWarning(eas) << "Access to the resource was denied (Search request)";
-        break;
-    case SearchStoreStatus::NotFound:
-        qCWarning(eas) << "Resource not found on server (Search request)";
-        break;
-    case SearchStoreStatus::QueryTooComplex:
-        qCWarning(eas) << "Search query is too complex";
-        break;
-    case SearchStoreStatus::AccessBlocked:
-        qCWarning(eas) << "Access to the resource was blocked (Search request)";
-        break;
-    case SearchStoreStatus::Undefined:
-        qCWarning(eas) << "Undefined Store Status";
-        break;
-    default:
+    case SearchStoreOutcome::Empty:
+    case SearchStoreOutcome::Unknown:
         // No results the request could stand behind.
-        qCWarning(eas) << "Unhandled store status:" << storeStatus;
+        qCWarning(eas) << "No results with store status:" << storeStatus;
         break;
     }
     fail();
