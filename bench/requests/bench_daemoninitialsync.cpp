@@ -17,6 +17,7 @@
 #include "easaccount.h"
 #include "easdbusinterfaceproxy.h"
 #include "enginefixture.h"
+#include "initialsyncbench.h"
 #include "realserver.h"
 
 #include <QCoreApplication>
@@ -24,7 +25,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <qmailstore.h>
 
 #include <unistd.h>
@@ -56,11 +56,6 @@ long peakRssKb(qint64 pid)
     return -1;
 }
 
-QByteArray newDeviceId()
-{
-    return QByteArray::number(QRandomGenerator::global()->generate64(), 16);
-}
-
 qulonglong idOf(QDBusPendingReply<qulonglong> reply)
 {
     reply.waitForFinished();
@@ -77,11 +72,7 @@ int fail(const char *what, const QString &detail = QString())
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    int mails = 5000;
-    const QStringList arguments = app.arguments();
-    const int option = arguments.indexOf(QStringLiteral("--mails"));
-    if (option > 0 && option + 1 < arguments.size())
-        mails = arguments.at(option + 1).toInt();
+    const int mails = InitialSyncBench::mailsOption(app.arguments());
 
     RealServer server;
     QString why;
@@ -89,7 +80,7 @@ int main(int argc, char **argv)
         return fail("no loopback server:", why);
     const QString user = server.value(QStringLiteral("EAS_USER3"));
     const QString password = server.value(QStringLiteral("EAS_PASSWORD3"));
-    const QString folder = QStringLiteral("Tessaril-bench-") + QString::fromLatin1(newDeviceId());
+    const QString folder = QStringLiteral("Tessaril-bench-") + QString::fromLatin1(InitialSyncBench::newDeviceId());
     QString output;
     if (!server.seed({QStringLiteral("--user"), user, QStringLiteral("--folder"), folder, QStringLiteral("--mails"),
                       QString::number(mails), QStringLiteral("--events"), QStringLiteral("0"), QStringLiteral("--tasks"),
@@ -108,7 +99,7 @@ int main(int argc, char **argv)
     QProcess bare;
     bare.setProcessChannelMode(QProcess::MergedChannels);
     bare.start(QStringLiteral(EAS_BENCH_DIR "/requests/bare-sync.sh"),
-               {server.url().toString(), user, password, QString::fromLatin1(newDeviceId()), folder});
+               {server.url().toString(), user, password, QString::fromLatin1(InitialSyncBench::newDeviceId()), folder});
     if (!bare.waitForFinished(600000) || bare.exitCode() != 0) {
         deleteFolder();
         return fail("bare client failed:", QString::fromLocal8Bit(bare.readAll()));
@@ -133,7 +124,7 @@ int main(int argc, char **argv)
 
     DaemonProcess daemon;
     daemon.setEnvironment(QStringLiteral("ULVO_DEVICE_MODEL"), QStringLiteral("Bench"));
-    daemon.setEnvironment(QStringLiteral("ULVO_DEVICE_UID"), QString::fromLatin1(newDeviceId()));
+    daemon.setEnvironment(QStringLiteral("ULVO_DEVICE_UID"), QString::fromLatin1(InitialSyncBench::newDeviceId()));
     if (!daemon.start()) {
         deleteFolder();
         return fail("the daemon did not start:", daemon.errorOutput());

@@ -14,6 +14,7 @@
 #include "easaccount.h"
 #include "easdatabase.h"
 #include "enginefixture.h"
+#include "initialsyncbench.h"
 #include "realserver.h"
 #include "requestfixture.h"
 #include "scriptedmailstorage.h"
@@ -22,7 +23,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
@@ -41,21 +41,12 @@ long peakRssKb()
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
-
-QByteArray newDeviceId()
-{
-    return QByteArray::number(QRandomGenerator::global()->generate64(), 16);
-}
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    int mails = 5000;
-    const QStringList arguments = app.arguments();
-    const int option = arguments.indexOf(QStringLiteral("--mails"));
-    if (option > 0 && option + 1 < arguments.size())
-        mails = arguments.at(option + 1).toInt();
+    const int mails = InitialSyncBench::mailsOption(app.arguments());
 
     // A home of its own, as the tests have.
     QTemporaryDir home;
@@ -86,7 +77,7 @@ int main(int argc, char **argv)
     QProcess bare;
     bare.setProcessChannelMode(QProcess::MergedChannels);
     bare.start(QStringLiteral(EAS_BENCH_DIR "/requests/bare-sync.sh"),
-               {server.url().toString(), user, password, QString::fromLatin1(newDeviceId())});
+               {server.url().toString(), user, password, QString::fromLatin1(InitialSyncBench::newDeviceId())});
     if (!bare.waitForFinished(600000) || bare.exitCode() != 0) {
         qCritical("bare client failed: %s", bare.readAll().constData());
         return 1;
@@ -97,7 +88,7 @@ int main(int argc, char **argv)
     // The engine: only the e-mail service, its Inbox in a mail store in memory.
     Request::setTimeScale(1);
     qputenv("ULVO_DEVICE_MODEL", "Bench");
-    qputenv("ULVO_DEVICE_UID", newDeviceId());
+    qputenv("ULVO_DEVICE_UID", InitialSyncBench::newDeviceId());
     DeviceInformation::refreshDeviceId();
     qputenv("EAS_NETWORK_ONLINE", "1");
     ScriptedMailStorage::install();

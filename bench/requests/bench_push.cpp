@@ -162,6 +162,7 @@ int main(int argc, char **argv)
     const double idleSeconds = idle.elapsed() / 1000.0;
     const QStringList idleRequests = proxy.commands().mid(first);
 
+    printf("account:              %s\n", qPrintable(server.value(QStringLiteral("EAS_USER") + userSuffix)));
     printf("heartbeat:            %d s, %d heartbeats in %.1f s\n", kHeartbeat, heartbeats, idleSeconds);
     printf("HTTP requests idle:   %d (%s), %.2f per heartbeat (goal 1.00)\n", int(idleRequests.size()),
            qPrintable(describe(idleRequests)), double(idleRequests.size()) / heartbeats);

@@ -2,9 +2,11 @@
 // some attachments) through the mail store's updateEmails, and the same rows
 // with bare prepared SQLite inserts in one transaction, in a temporary home.
 // Prints mails per second of both and the ratio of their times (goal: the
-// store takes at most 3 times as long). Argument: rounds (default 3).
+// store takes at most 3 times as long), median and best round. Argument:
+// rounds (default 3).
 
 #include "easaccount.h"
+#include "stubaccount.h"
 #include "easdatabase.h"
 #include "mailstorageimpl.h"
 #include "syncresponseparser.h"
@@ -29,39 +31,11 @@ const quint64 kAccount = 7;
 const QString kFolder = QStringLiteral("mail%2Fbench");
 
 // Only what the mail store asks of its account.
-class BenchAccount : public EasAccount
+class BenchAccount : public StubAccount
 {
 public:
-    BenchAccount() : EasAccount(kAccount) {}
-    bool enabled() const override { return true; }
+    BenchAccount() : StubAccount(kAccount) {}
     QString userName() const override { return QStringLiteral("bob"); }
-    QString password() const override { return QString(); }
-    QString accessToken() const override { return QString(); }
-    bool useOAuth() const override { return false; }
-    QString serverAddress() const override { return QString(); }
-    bool serverConflictPolicy() const override { return false; }
-    QString sslCertificatePassword() const override { return QString(); }
-    QSharedPointer<CalendarAccountConfiguration> calendarConfiguration() const override { return {}; }
-    QSharedPointer<ContactsAccountConfiguration> contactsConfiguration() const override { return {}; }
-    QSharedPointer<EmailAccountConfiguration> emailConfiguration() const override { return {}; }
-    QSharedPointer<ScheduleAccountConfiguration> scheduleConfiguration() const override { return {}; }
-    QSharedPointer<ConnectionAccountConfiguration> connectionConfiguration() const override { return {}; }
-    QSharedPointer<MailStorage> mailStorage() const override { return {}; }
-    QSharedPointer<CalendarStorage> calendarStorage() const override { return {}; }
-    QSharedPointer<ContactStorage> contactStorage() override { return {}; }
-    ProtocolVersion preferredProtocolVersion() const override { return ProtocolVersionUndefined; }
-    QString policyKey() const override { return QString(); }
-    void setPolicyKey(const QString &) override {}
-    bool firstSyncCompleted() const override { return true; }
-    void setFirstSyncCompleted(bool) override {}
-    QStringList lastKnownVersions() const override { return {}; }
-    void setLastKnownVersions(const QStringList &) override {}
-    QStringList lastKnownSupportedCommands() const override { return {}; }
-    void setLastKnownSupportedCommands(const QStringList &) override {}
-    ProvisionManager *provisionManager() override { return nullptr; }
-    bool remoteWipeRequested() override { return false; }
-    void credentialsNeedUpdate() override {}
-    void onAuthenticationFailedError() override {}
 };
 
 QList<EasEmailItem> replyMails(const QString &fixture)
@@ -140,6 +114,11 @@ double median(QList<double> values)
     return values.at(values.size() / 2);
 }
 
+double best(QList<double> values)
+{
+    return *std::min_element(values.cbegin(), values.cend());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -207,14 +186,20 @@ int main(int argc, char **argv)
         storeMs.append(timer.nsecsElapsed() / 1e6);
         bareMs.append(bareInserts(bare, benchMails(captured, round)));
     }
-    const double storeTime = median(storeMs);
-    const double bareTime = median(bareMs);
-    out << QStringLiteral("%1 mails a round (%2 captured, %3 with attachments), median of %4 rounds\n")
+    out << QStringLiteral("%1 mails a round (%2 captured, %3 with attachments), %4 rounds\n")
                    .arg(kMails).arg(captured.size()).arg(attachments).arg(rounds);
-    out << QStringLiteral("updateEmails:           %1 ms, %2 mails/s\n")
-                   .arg(storeTime, 0, 'f', 1).arg(kMails / storeTime * 1000, 0, 'f', 0);
-    out << QStringLiteral("bare prepared inserts:  %1 ms, %2 mails/s\n")
-                   .arg(bareTime, 0, 'f', 1).arg(kMails / bareTime * 1000, 0, 'f', 0);
-    out << QStringLiteral("store / bare:           %1 (goal: at most 3)\n").arg(storeTime / bareTime, 0, 'f', 2);
+    // The best round shows the cost with the least noise of a busy machine.
+    const QList<QPair<QString, double (*)(QList<double>)>> figures = {{QStringLiteral("median"), median},
+                                                                       {QStringLiteral("best"), best}};
+    for (const auto &figure : figures) {
+        const double storeTime = figure.second(storeMs);
+        const double bareTime = figure.second(bareMs);
+        out << QStringLiteral("%1:\n").arg(figure.first);
+        out << QStringLiteral("  updateEmails:           %1 ms, %2 mails/s\n")
+                       .arg(storeTime, 0, 'f', 1).arg(kMails / storeTime * 1000, 0, 'f', 0);
+        out << QStringLiteral("  bare prepared inserts:  %1 ms, %2 mails/s\n")
+                       .arg(bareTime, 0, 'f', 1).arg(kMails / bareTime * 1000, 0, 'f', 0);
+        out << QStringLiteral("  store / bare:           %1 (goal: at most 3)\n").arg(storeTime / bareTime, 0, 'f', 2);
+    }
     return 0;
 }

@@ -1082,6 +1082,15 @@ bool EasDatabase::folderItemsChanges(quint64 accountId, const QList<EasFolderIte
            && deleteFolderItems(accountId, deleted) && transaction.commit();
 }
 
+bool EasDatabase::folderItemsChanges(quint64 accountId, const QList<EasFolderItem> &added,
+                                     const QList<EasFolderItem> &updated, const QStringList &deleted,
+                                     const QString &folderSyncKey)
+{
+    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    return transaction.isActive() && folderItemsChanges(accountId, added, updated, deleted)
+           && setFolderSyncKey(accountId, folderSyncKey) && transaction.commit();
+}
+
 // Item id mappings.
 
 bool EasDatabase::clearFolder(quint64 accountId, const QString &collectionId, const char *table,

@@ -71,6 +71,11 @@ public:
     bool deleteFolderItems(quint64 accountId, const QStringList &serverIds);
     bool folderItemsChanges(quint64 accountId, const QList<EasFolderItem> &added,
                             const QList<EasFolderItem> &updated, const QStringList &deleted);
+    // The changes and the FolderSync key that describes the hierarchy with
+    // them, all or nothing.
+    bool folderItemsChanges(quint64 accountId, const QList<EasFolderItem> &added,
+                            const QList<EasFolderItem> &updated, const QStringList &deleted,
+                            const QString &folderSyncKey);
 
     // Item id mappings: the outcome of one Sync response per kind of item.
     bool calendarItemsChanges(quint64 accountId, const QList<EasCalendarItem> &added,

@@ -5,6 +5,7 @@
 #include "debugtools.h"
 #include "easdatabase.h"
 #include "eastags.h"
+#include "folderstorerecord.h"
 #include "foldersynccommand.h"
 #include "mailstorage.h"
 #include "protocolutils.h"
@@ -17,6 +18,16 @@ FolderSyncRequest::FolderSyncRequest(unsigned long long accountId, unsigned long
 bool FolderSyncRequest::isSyncedMailFolder(EasFolderItem::FolderType type)
 {
     return type != EasFolderItem::DefaultOutboxFolder && EasFolderItem::isEmailFolder(type);
+}
+
+void FolderSyncRequest::markSavedInStorage(QList<EasFolderItem> &folders, bool mailStore)
+{
+    for (EasFolderItem &folder : folders) {
+        if (isSyncedMailFolder(folder.type()))
+            folder.setSavedInStorage(mailStore);
+        else if (!folder.isCalendar())
+            folder.setSavedInStorage(true);
+    }
 }
 
 bool FolderSyncRequest::applyResult(EasAccount *account, const FolderSyncCommand &command, StoreFailure mode)
@@ -42,6 +53,10 @@ bool FolderSyncRequest::applyResult(EasAccount *account, const FolderSyncCommand
     QList<EasFolderItem> updated = command.updatedItems();
     QStringList deleted = command.deletedItems();
     keepKnownFolders(account->id(), added, updated, deleted);
+    // What the stores already did for a folder request go to the database only.
+    QList<EasFolderItem> made;
+    QStringList removed;
+    FolderStoreRecord::takeMade(account->id(), added, deleted, made, removed);
     const bool everyStore = mode == StoreFailure::CallEveryStore;
     bool storesUpdated = true;
     if (mailStorage && !mailStorage->updateFolders(added, updated, deleted)) {
@@ -59,18 +74,13 @@ bool FolderSyncRequest::applyResult(EasAccount *account, const FolderSyncCommand
     if (!storesUpdated && !everyStore)
         return false;
 
-    for (QList<EasFolderItem> *folders : {&added, &updated}) {
-        for (EasFolderItem &folder : *folders) {
-            if (isSyncedMailFolder(folder.type()))
-                folder.setSavedInStorage(!mailStorage.isNull());
-            else if (!folder.isCalendar())
-                folder.setSavedInStorage(true);
-        }
-    }
-    if (!EasDatabase::instance()->folderItemsChanges(account->id(), added, updated, deleted)) {
+    markSavedInStorage(added, !mailStorage.isNull());
+    markSavedInStorage(updated, !mailStorage.isNull());
+    if (!EasDatabase::instance()->folderItemsChanges(account->id(), added + made, updated, deleted + removed)) {
         qCCritical(eas) << "failed to update folders in EAS DB";
         return false;
     }
+    FolderStoreRecord::forget(account->id(), made, removed);
     // The database holds the folders now: the key that describes them goes
     // with them, also when a store failed.
     if (!command.syncKey().isEmpty())

@@ -42,6 +42,10 @@ public:
     // Items, Sent Items and the user's own. The Outbox holds only what the
     // device is sending and is never a collection.
     static bool isSyncedMailFolder(EasFolderItem::FolderType type);
+    // Marks the folders the stores keep as saved there: the synchronised
+    // mail folders while there is a mail store, and those of no store; a
+    // calendar's mark is the calendar store's.
+    static void markSavedInStorage(QList<EasFolderItem> &folders, bool mailStore);
 
     // The server no longer knows the hierarchy key: the hierarchy starts
     // again from "0", once per request (handled says whether it has). What

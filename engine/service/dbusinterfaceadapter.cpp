@@ -54,6 +54,39 @@ qulonglong DBusInterfaceAdapter::provisionPolicy(qulonglong accountId)
     return call("provisionPolicy", Q_ARG(qulonglong, accountId));
 }
 
+qulonglong DBusInterfaceAdapter::downloadMessagePart(qulonglong accountId, qulonglong messageId,
+                                                     const QString &location)
+{
+    return call("downloadMessagePart", Q_ARG(qulonglong, accountId), Q_ARG(qulonglong, messageId),
+                Q_ARG(QString, location));
+}
+
+qulonglong DBusInterfaceAdapter::downloadMessages(qulonglong accountId, const QList<qulonglong> &messageIds,
+                                                  bool fullContentDownload)
+{
+    return call("downloadMessages", Q_ARG(qulonglong, accountId), Q_ARG(QList<qulonglong>, messageIds),
+                Q_ARG(bool, fullContentDownload));
+}
+
+qulonglong DBusInterfaceAdapter::createFolder(qulonglong accountId, const QString &name,
+                                              const QString &parentFolderId, uint folderType)
+{
+    return call("createFolder", Q_ARG(qulonglong, accountId), Q_ARG(QString, name), Q_ARG(QString, parentFolderId),
+                Q_ARG(uint, folderType));
+}
+
+qulonglong DBusInterfaceAdapter::updateFolder(qulonglong accountId, const QString &folderId,
+                                              const QString &parentFolderId, const QString &name)
+{
+    return call("updateFolder", Q_ARG(qulonglong, accountId), Q_ARG(QString, folderId),
+                Q_ARG(QString, parentFolderId), Q_ARG(QString, name));
+}
+
+qulonglong DBusInterfaceAdapter::deleteFolder(qulonglong accountId, const QString &folderId)
+{
+    return call("deleteFolder", Q_ARG(qulonglong, accountId), Q_ARG(QString, folderId));
+}
+
 qulonglong DBusInterfaceAdapter::sendMail(qulonglong accountId, qulonglong messageId)
 {
     return call("sendMail", Q_ARG(qulonglong, accountId), Q_ARG(qulonglong, messageId));

@@ -51,6 +51,37 @@ class DBusInterfaceAdapter : public QDBusAbstractAdaptor
 "      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
 "      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"
 "    </method>\n"
+"    <method name=\"downloadMessagePart\">\n"
+"      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"messageId\"/>\n"
+"      <arg direction=\"in\" type=\"s\" name=\"location\"/>\n"
+"    </method>\n"
+"    <method name=\"downloadMessages\">\n"
+"      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"
+"      <arg direction=\"in\" type=\"at\" name=\"messageIds\"/>\n"
+"      <annotation name=\"org.qtproject.QtDBus.QtTypeName.In1\" value=\"QList&lt;qulonglong&gt;\"/>\n"
+"      <arg direction=\"in\" type=\"b\" name=\"fullContentDownload\"/>\n"
+"    <method name=\"createFolder\">\n"
+"      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"
+"      <arg direction=\"in\" type=\"s\" name=\"name\"/>\n"
+"      <arg direction=\"in\" type=\"s\" name=\"parentFolderId\"/>\n"
+"      <arg direction=\"in\" type=\"u\" name=\"folderType\"/>\n"
+"    </method>\n"
+"    <method name=\"updateFolder\">\n"
+"      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"
+"      <arg direction=\"in\" type=\"s\" name=\"folderId\"/>\n"
+"      <arg direction=\"in\" type=\"s\" name=\"parentFolderId\"/>\n"
+"      <arg direction=\"in\" type=\"s\" name=\"name\"/>\n"
+"    </method>\n"
+"    <method name=\"deleteFolder\">\n"
+"      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
+"      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"
+"      <arg direction=\"in\" type=\"s\" name=\"folderId\"/>\n"
+"    </method>\n"
 "    <method name=\"sendMail\">\n"
 "      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
 "      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"
@@ -174,6 +205,13 @@ public slots:
     qulonglong syncFolders(qulonglong accountId, const QStringList &folderIds);
     qulonglong syncService(qulonglong accountId, int service);
     qulonglong provisionPolicy(qulonglong accountId);
+    qulonglong downloadMessagePart(qulonglong accountId, qulonglong messageId, const QString &location);
+    qulonglong downloadMessages(qulonglong accountId, const QList<qulonglong> &messageIds, bool fullContentDownload);
+    qulonglong createFolder(qulonglong accountId, const QString &name, const QString &parentFolderId,
+                            uint folderType);
+    qulonglong updateFolder(qulonglong accountId, const QString &folderId, const QString &parentFolderId,
+                            const QString &name);
+    qulonglong deleteFolder(qulonglong accountId, const QString &folderId);
     qulonglong sendMail(qulonglong accountId, qulonglong messageId);
     qulonglong meetingResponse(qulonglong accountId, qulonglong requestMessageId, int userResponse,
                                qlonglong instanceId, qulonglong replyMessageId);

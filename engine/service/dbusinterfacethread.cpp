@@ -211,6 +211,45 @@ qulonglong DBusInterfaceThread::provisionPolicy(qulonglong accountId)
     return requestId;
 }
 
+qulonglong DBusInterfaceThread::downloadMessagePart(qulonglong accountId, qulonglong messageId,
+                                                    const QString &location)
+{
+    const qulonglong requestId = queryRequestId();
+    emit requestedDownloadMessagePart(accountId, messageId, location, requestId);
+    return requestId;
+}
+
+qulonglong DBusInterfaceThread::downloadMessages(qulonglong accountId, const QList<qulonglong> &messageIds,
+                                                 bool fullContentDownload)
+{
+    const qulonglong requestId = queryRequestId();
+    emit requestedDownloadMessages(accountId, messageIds, fullContentDownload, requestId);
+    return requestId;
+}
+
+qulonglong DBusInterfaceThread::createFolder(qulonglong accountId, const QString &name,
+                                             const QString &parentFolderId, uint folderType)
+{
+    const qulonglong requestId = queryRequestId();
+    emit requestedCreateFolder(accountId, name, parentFolderId, folderType, requestId);
+    return requestId;
+}
+
+qulonglong DBusInterfaceThread::updateFolder(qulonglong accountId, const QString &folderId,
+                                             const QString &parentFolderId, const QString &name)
+{
+    const qulonglong requestId = queryRequestId();
+    emit requestedUpdateFolder(accountId, folderId, parentFolderId, name, requestId);
+    return requestId;
+}
+
+qulonglong DBusInterfaceThread::deleteFolder(qulonglong accountId, const QString &folderId)
+{
+    const qulonglong requestId = queryRequestId();
+    emit requestedDeleteFolder(accountId, folderId, requestId);
+    return requestId;
+}
+
 qulonglong DBusInterfaceThread::sendMail(qulonglong accountId, qulonglong messageId)
 {
     const qulonglong requestId = queryRequestId();

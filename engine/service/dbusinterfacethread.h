@@ -38,6 +38,15 @@ signals:
     void requestedSyncFolders(EasAccountId accountId, const QStringList &folderIds, qulonglong requestId);
     void requestedSyncService(EasAccountId accountId, int service, qulonglong requestId);
     void requestedProvisionPolicy(EasAccountId accountId, qulonglong requestId);
+    void requestedDownloadMessagePart(EasAccountId accountId, qulonglong messageId, const QString &location,
+                                      qulonglong requestId);
+    void requestedDownloadMessages(EasAccountId accountId, const QList<qulonglong> &messageIds,
+                                   bool fullContentDownload, qulonglong requestId);
+    void requestedCreateFolder(EasAccountId accountId, const QString &name, const QString &parentFolderId,
+                               uint folderType, qulonglong requestId);
+    void requestedUpdateFolder(EasAccountId accountId, const QString &folderId, const QString &parentFolderId,
+                               const QString &name, qulonglong requestId);
+    void requestedDeleteFolder(EasAccountId accountId, const QString &folderId, qulonglong requestId);
     void requestedSendMail(EasAccountId accountId, qulonglong messageId, qulonglong requestId);
     void requestedMeetingResponse(EasAccountId accountId, qulonglong requestId, qulonglong requestMessageId,
                                   qlonglong instanceId, int userResponse, qulonglong replyMessageId);
@@ -82,6 +91,13 @@ protected slots:
     qulonglong syncFolders(qulonglong accountId, const QStringList &folderIds);
     qulonglong syncService(qulonglong accountId, int service);
     qulonglong provisionPolicy(qulonglong accountId);
+    qulonglong downloadMessagePart(qulonglong accountId, qulonglong messageId, const QString &location);
+    qulonglong downloadMessages(qulonglong accountId, const QList<qulonglong> &messageIds, bool fullContentDownload);
+    qulonglong createFolder(qulonglong accountId, const QString &name, const QString &parentFolderId,
+                            uint folderType);
+    qulonglong updateFolder(qulonglong accountId, const QString &folderId, const QString &parentFolderId,
+                            const QString &name);
+    qulonglong deleteFolder(qulonglong accountId, const QString &folderId);
     qulonglong sendMail(qulonglong accountId, qulonglong messageId);
     qulonglong meetingResponse(qulonglong accountId, qulonglong requestMessageId, int userResponse,
                                qlonglong instanceId, qulonglong replyMessageId);

@@ -6,7 +6,12 @@
 #include "debugtools.h"
 #include "easaccount.h"
 #include "eastags.h"
+#include "fetchmessagesrequest.h"
+#include "fetchpartrequest.h"
+#include "foldercreaterequest.h"
+#include "folderdeleterequest.h"
 #include "foldersyncrequest.h"
+#include "folderupdaterequest.h"
 #include "galsearchrequest.h"
 #include "meetingresponserequest.h"
 #include "networkmanager.h"
@@ -29,6 +34,8 @@ namespace {
 RequestManager *gInstance = nullptr;
 
 const int DefaultAccountsCheckInterval = 5000;
+// Bytes per exchange of an attachment download.
+const unsigned int DownloadPartSize = 65536;
 
 // The wait before the daemon looks for enabled accounts; the environment
 // variable EAS_ACCOUNTS_CHECK_INTERVAL (milliseconds) shortens it for tests.
@@ -77,6 +84,9 @@ RequestManager::RequestManager(QObject *parent)
     connect(mDBusThread, &DBusInterfaceThread::requestedSyncService, this, &RequestManager::onSyncServiceRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedProvisionPolicy,
             this, &RequestManager::onProvisionPolicyRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedCreateFolder, this, &RequestManager::onCreateFolderRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedUpdateFolder, this, &RequestManager::onUpdateFolderRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedDeleteFolder, this, &RequestManager::onDeleteFolderRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedSendMail, this, &RequestManager::onSendMailRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedMeetingResponse,
             this, &RequestManager::onMeetingResponseRequest);
@@ -86,6 +96,10 @@ RequestManager::RequestManager(QObject *parent)
     connect(mDBusThread, &DBusInterfaceThread::requestedSetOofState, this, &RequestManager::onSetOofStateRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedSearchMessages, this, &RequestManager::onSearchMessagesRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedSearchGAL, this, &RequestManager::onSearchGALRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedDownloadMessagePart,
+            this, &RequestManager::onDownloadMessagePartRequest);
+    connect(mDBusThread, &DBusInterfaceThread::requestedDownloadMessages,
+            this, &RequestManager::onDownloadMessagesRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedCancelRequest, this, &RequestManager::onCancelRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedQuit, this, &RequestManager::onQuitRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedReconfig, this, &RequestManager::onReconfigRequest);
@@ -216,6 +230,29 @@ void RequestManager::onProvisionPolicyRequest(EasAccountId accountId, qulonglong
 {
     qCInfo(eas) << "provision policy requested for account" << accountId << "requestId:" << requestId;
     processNewRequest(new ProvisionRequest(accountId, requestId, ProvisionRequest::PolicyProvisioning, this));
+}
+
+void RequestManager::onCreateFolderRequest(EasAccountId accountId, const QString &name,
+                                           const QString &parentFolderId, uint folderType, qulonglong requestId)
+{
+    qCInfo(eas) << "Create folder request: account: " << accountId << "name:" << name << "parent:" << parentFolderId
+                << "type:" << folderType << "requestId:" << requestId;
+    processNewRequest(new FolderCreateRequest(accountId, parentFolderId, name, folderType, requestId, this));
+}
+
+void RequestManager::onUpdateFolderRequest(EasAccountId accountId, const QString &folderId,
+                                           const QString &parentFolderId, const QString &name, qulonglong requestId)
+{
+    qCInfo(eas) << "Rename folder request: account: " << accountId << "folder:" << folderId
+                << "parent:" << parentFolderId << "name:" << name << "requestId:" << requestId;
+    processNewRequest(new FolderUpdateRequest(accountId, folderId, parentFolderId, name, requestId, this));
+}
+
+void RequestManager::onDeleteFolderRequest(EasAccountId accountId, const QString &folderId, qulonglong requestId)
+{
+    qCInfo(eas) << "Delete folder request: account: " << accountId << "folder:" << folderId
+                << "requestId:" << requestId;
+    processNewRequest(new FolderDeleteRequest(accountId, folderId, requestId, this));
 }
 
 void RequestManager::onSendMailRequest(EasAccountId accountId, qulonglong messageId, qulonglong requestId)
@@ -386,6 +423,24 @@ void RequestManager::onGalItemReceivedSignal(quint64 matchingId, const GalItem &
     qCInfo(eas) << "Got gal item for accountId:" << request->accountId() << ", requestId:" << request->id()
                 << ", matchingId:" << matchingId;
     emit galItemReceived(request->accountId(), request->id(), matchingId, galItem);
+}
+
+void RequestManager::onDownloadMessagePartRequest(EasAccountId accountId, qulonglong messageId,
+                                                  const QString &location, qulonglong requestId)
+{
+    qCInfo(eas).nospace() << "Download attachment: account: " << accountId << ", message: " << messageId
+                          << ", location: " << location << ", requestId: " << requestId;
+    auto *request = new FetchPartRequest(accountId, requestId, messageId, location, this);
+    request->setPartSize(DownloadPartSize);
+    processNewRequest(request);
+}
+
+void RequestManager::onDownloadMessagesRequest(EasAccountId accountId, const QList<qulonglong> &messageIds,
+                                               bool fullContentDownload, qulonglong requestId)
+{
+    qCInfo(eas).nospace() << "Download Messages: account: " << accountId << " " << messageIds
+                          << ", fullContent: " << fullContentDownload << ", requestId: " << requestId;
+    processNewRequest(new FetchMessagesRequest(accountId, requestId, messageIds, fullContentDownload, this));
 }
 
 template<class SyncKind>

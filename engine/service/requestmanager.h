@@ -52,6 +52,15 @@ public slots:
     void onSyncServiceRequest(EasAccountId accountId, int service, qulonglong requestId);
     void onFoldersSyncRequest(EasAccountId accountId, qulonglong requestId);
     void onProvisionPolicyRequest(EasAccountId accountId, qulonglong requestId);
+    void onDownloadMessagePartRequest(EasAccountId accountId, qulonglong messageId, const QString &location,
+                                      qulonglong requestId);
+    void onDownloadMessagesRequest(EasAccountId accountId, const QList<qulonglong> &messageIds,
+                                   bool fullContentDownload, qulonglong requestId);
+    void onCreateFolderRequest(EasAccountId accountId, const QString &name, const QString &parentFolderId,
+                               uint folderType, qulonglong requestId);
+    void onUpdateFolderRequest(EasAccountId accountId, const QString &folderId, const QString &parentFolderId,
+                               const QString &name, qulonglong requestId);
+    void onDeleteFolderRequest(EasAccountId accountId, const QString &folderId, qulonglong requestId);
     void onSendMailRequest(EasAccountId accountId, qulonglong messageId, qulonglong requestId);
     void onMeetingResponseRequest(EasAccountId accountId, qulonglong requestId, qulonglong requestMessageId,
                                   qlonglong instanceId, int userResponse, qulonglong replyMessageId);

@@ -289,16 +289,19 @@ bool MailStorageImpl::addFolderItems(QList<EasFolderItem> &items)
                     continue;
                 }
             }
-            QScopedPointer<QMailFolder> folder(mailFolderFromFolderItem(item));
-            if (!folder || !mMailStore->addFolder(folder.data())) {
-                ok = false;
-                break;
+            QMailFolderId id = strayFolder(item.serverId());
+            if (!id.isValid()) {
+                QScopedPointer<QMailFolder> folder(mailFolderFromFolderItem(item));
+                if (!folder || !mMailStore->addFolder(folder.data())) {
+                    ok = false;
+                    break;
+                }
+                id = folder->id();
+                if (mAddedFolderIds.contains(id))
+                    mAddedFolderIds.removeAll(id);
+                else
+                    mOwnAddedFolderIds.append(id);
             }
-            const QMailFolderId id = folder->id();
-            if (mAddedFolderIds.contains(id))
-                mAddedFolderIds.removeAll(id);
-            else
-                mOwnAddedFolderIds.append(id);
             item.setLocalId(localId(id));
             created.insert(item.serverId(), item.localId());
             pendingServerIds.remove(item.serverId());
@@ -327,6 +330,18 @@ bool MailStorageImpl::addFolderItems(QList<EasFolderItem> &items)
         emit changesAvailable();
     mNoticeDuringAdd = false;
     return ok;
+}
+
+// A process ended between storing a server's folder and recording it leaves
+// the folder behind: the next folder update takes it again rather than
+// making it twice, with the stray one never synchronised.
+QMailFolderId MailStorageImpl::strayFolder(const QString &serverId) const
+{
+    for (const QMailFolderId &id : mMailStore->queryFolders(QMailFolderKey::parentAccountId(mMailAccountId))) {
+        if (mMailStore->folder(id).customField(kFolderServerIdField) == serverId)
+            return id;
+    }
+    return QMailFolderId();
 }
 
 QMailFolder *MailStorageImpl::mailFolderFromFolderItem(const EasFolderItem &item) const

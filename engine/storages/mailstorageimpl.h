@@ -7,6 +7,7 @@
 #include <qmailfolder.h>
 #include <qmailmessage.h>
 
+#include <QHash>
 #include <QMap>
 
 class QMailStore;
@@ -85,6 +86,7 @@ protected:
     bool deleteFolderItems(const QList<QMailFolderId> &ids);
     void rollBackAddedFolderItems(QList<EasFolderItem> &items);
     QMailFolder *mailFolderFromFolderItem(const EasFolderItem &item) const;
+    QMailFolderId strayFolder(const QString &serverId) const;
     void setChangesToFolder(QMailFolder *folder, const EasFolderItem &item,
                             const QMap<QString, QString> &serverToLocal) const;
     EasFolderItem folderItemFromFolderId(const QMailFolderId &id) const;
@@ -95,6 +97,10 @@ protected:
     bool deleteEmailItems(const QList<QMailMessageId> &ids);
     void rollBackAddedEmailItems(QList<EasEmailItem> &items);
     QMailMessage *mailMessageFromEmailItem(const EasEmailItem &item) const;
+    // The messages of the items with these status flags; false, and none,
+    // when one cannot be made.
+    bool messagesFromEmailItems(const QList<EasEmailItem> &items, quint64 status,
+                                QList<QMailMessage *> *messages) const;
     void setMessageBody(QMailMessage &message, const EasBodyContainer &body, bool takePreview) const;
     unsigned int setAttachmentsToMailMessage(QMailMessage *message, const EasEmailItem &item) const;
     void setChangesToEmailMessage(QMailMessage &message, const EasEmailItem &item) const;
@@ -127,6 +133,9 @@ private:
     // be for one of them, and is judged when the adds are done.
     bool mAddingFolders = false;
     bool mNoticeDuringAdd = false;
+    // The statuses of the folders one batch of messages goes to, read once
+    // for the batch.
+    mutable QHash<quint64, quint64> mBatchFolderStatus;
 };
 
 #endif // MAILSTORAGEIMPL_H

@@ -141,16 +141,8 @@ bool MailStorageImpl::addEmailItems(QList<EasEmailItem> &items)
         return false;
     }
     QList<QMailMessage *> messages;
-    for (const EasEmailItem &item : qAsConst(items)) {
-        QMailMessage *message = mailMessageFromEmailItem(item);
-        if (!message) {
-            qCCritical(eas) << "Can't create QMailMessage from EasEmailItem";
-            qDeleteAll(messages);
-            return false;
-        }
-        message->setStatus(QMailMessage::New, true);
-        messages.append(message);
-    }
+    if (!messagesFromEmailItems(items, QMailMessage::New, &messages))
+        return false;
     const bool stored = messages.isEmpty() || mMailStore->addMessages(messages);
     if (stored) {
         for (int i = 0; i < messages.size(); ++i)
@@ -160,6 +152,27 @@ bool MailStorageImpl::addEmailItems(QList<EasEmailItem> &items)
     }
     qDeleteAll(messages);
     return stored;
+}
+
+bool MailStorageImpl::messagesFromEmailItems(const QList<EasEmailItem> &items, quint64 status,
+                                             QList<QMailMessage *> *messages) const
+{
+    mBatchFolderStatus.clear();
+    bool made = true;
+    for (const EasEmailItem &item : items) {
+        QMailMessage *message = mailMessageFromEmailItem(item);
+        if (!message) {
+            qCCritical(eas) << "Can't create QMailMessage from EasEmailItem";
+            qDeleteAll(*messages);
+            messages->clear();
+            made = false;
+            break;
+        }
+        message->setStatus(status, true);
+        messages->append(message);
+    }
+    mBatchFolderStatus.clear();
+    return made;
 }
 
 QMailMessage *MailStorageImpl::mailMessageFromEmailItem(const EasEmailItem &item) const
@@ -227,7 +240,11 @@ void MailStorageImpl::setFolderFlags(QMailMessage &message) const
 {
     if (!message.parentFolderId().isValid() || !mMailStore)
         return;
-    const quint64 folderStatus = mMailStore->folder(message.parentFolderId()).status();
+    const quint64 folder = message.parentFolderId().toULongLong();
+    auto found = mBatchFolderStatus.constFind(folder);
+    if (found == mBatchFolderStatus.constEnd())
+        found = mBatchFolderStatus.insert(folder, mMailStore->folder(message.parentFolderId()).status());
+    const quint64 folderStatus = found.value();
     message.setStatus(QMailMessage::Draft, folderStatus & QMailFolder::Drafts);
     message.setStatus(QMailMessage::Trash, folderStatus & QMailFolder::Trash);
     message.setStatus(QMailMessage::Junk, folderStatus & QMailFolder::Junk);
@@ -607,16 +624,8 @@ bool MailStorageImpl::addSearchResults(QList<EasEmailItem> &found, QList<unsigne
                                QMailStore::NoRemovalRecord);
 
     QList<QMailMessage *> messages;
-    for (const EasEmailItem &item : qAsConst(found)) {
-        QMailMessage *message = mailMessageFromEmailItem(item);
-        if (!message) {
-            qCCritical(eas) << "Can't create QMailMessage from EasEmailItem";
-            qDeleteAll(messages);
-            return false;
-        }
-        message->setStatus(QMailMessage::New | QMailMessage::Temporary, true);
-        messages.append(message);
-    }
+    if (!messagesFromEmailItems(found, QMailMessage::New | QMailMessage::Temporary, &messages))
+        return false;
     const bool stored = messages.isEmpty() || mMailStore->addMessages(messages);
     if (stored) {
         for (int i = 0; i < messages.size(); ++i) {

@@ -241,23 +241,27 @@ bool QMailStore::addMessage(QMailMessage *message)
 
 bool QMailStore::addMessages(const QList<QMailMessage *> &messages)
 {
-    QList<QMailMessage> copies;
+    // The messages take their new ids as they are written; a batch that
+    // fails gives every one its old id back.
+    QList<QMailMessageId> previous;
+    previous.reserve(messages.size());
     const bool ok = d->transaction([&] {
         for (QMailMessage *message : messages) {
-            QMailMessage copy = *message;
-            if (!d->writeMetaData(&copy, true) || !d->writeContent(copy))
+            previous.append(message->id());
+            if (!d->writeMetaData(message, true) || !d->writeContent(*message, false))
                 return false;
-            copies.append(copy);
         }
         return true;
     });
-    if (!ok)
+    if (!ok) {
+        for (int i = 0; i < previous.size(); ++i)
+            messages.at(i)->setId(previous.at(i));
         return false;
-    QList<quint64> ids;
-    for (int i = 0; i < messages.size(); ++i) {
-        messages.at(i)->setId(copies.at(i).id());
-        ids.append(copies.at(i).id().toULongLong());
     }
+    QList<quint64> ids;
+    ids.reserve(messages.size());
+    for (const QMailMessage *message : messages)
+        ids.append(message->id().toULongLong());
     d->announce(QMailStorePrivate::MessagesAdded, ids);
     return true;
 }
@@ -270,7 +274,7 @@ bool QMailStore::updateMessage(QMailMessage *message)
 bool QMailStore::updateMessages(const QList<QMailMessage *> &messages)
 {
     return d->updateMessages(messages, [this](QMailMessage *message) {
-        return d->writeMetaData(message, false) && d->writeContent(*message);
+        return d->writeMetaData(message, false) && d->writeContent(*message, true);
     });
 }
 

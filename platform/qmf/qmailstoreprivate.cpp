@@ -160,6 +160,7 @@ QMailStorePrivate::QMailStorePrivate(QMailStore *store, const QString &path)
 
 QMailStorePrivate::~QMailStorePrivate()
 {
+    mStatements.clear();
     if (mOpen)
         QSqlDatabase::removeDatabase(mConnection);
 }
@@ -190,6 +191,7 @@ bool QMailStorePrivate::open()
                      qint64(QMailFolder::MessagesPermitted | QMailFolder::LocalOnly)});
     if (!ok || !commit()) {
         rollback();
+        mStatements.clear();
         QSqlDatabase::removeDatabase(mConnection);
         mOpen = false;
         return false;
@@ -207,19 +209,39 @@ bool QMailStorePrivate::exec(QSqlQuery &query, const QString &statement, const Q
         mError = QMailStore::StorageInaccessible;
         return false;
     }
-    if (!query.prepare(statement)) {
+    // Parsing a statement costs more than running it. Reads are not kept:
+    // a kept statement left on a row would hold the connection's snapshot.
+    const bool keep = !values.isEmpty() && !statement.startsWith(QLatin1String("SELECT"))
+            && !statement.startsWith(QLatin1String("WITH"));
+    if (keep ? !prepared(query, statement) : !query.prepare(statement)) {
         qCWarning(qmfStore) << "Cannot prepare" << statement << query.lastError().text();
         mError = QMailStore::FrameworkFault;
         return false;
     }
-    for (const QVariant &value : values)
-        query.addBindValue(value);
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values.at(i));
     if (!query.exec()) {
         qCWarning(qmfStore) << "Cannot execute" << statement << query.lastError().text();
         mError = query.lastError().nativeErrorCode() == QLatin1String("19") ? QMailStore::ConstraintFailure
                                                                               : QMailStore::FrameworkFault;
         return false;
     }
+    return true;
+}
+
+bool QMailStorePrivate::prepared(QSqlQuery &query, const QString &statement)
+{
+    const auto found = mStatements.constFind(statement);
+    if (found != mStatements.constEnd()) {
+        query = found.value();
+        return true;
+    }
+    if (!query.prepare(statement))
+        return false;
+    // Texts come from this library's code, but keys make many: keep a bound.
+    if (mStatements.size() >= 64)
+        mStatements.clear();
+    mStatements.insert(statement, query);
     return true;
 }
 
@@ -525,27 +547,30 @@ bool QMailStorePrivate::writeMetaData(QMailMessageMetaData *m, bool insert)
     return true;
 }
 
-bool QMailStorePrivate::writeContent(const QMailMessage &message)
+bool QMailStorePrivate::writeContent(const QMailMessage &message, bool replace)
 {
     const quint64 id = message.id().toULongLong();
-    if (!exec(QStringLiteral("DELETE FROM parts WHERE message = ?"), {id}))
+    if (replace && !exec(QStringLiteral("DELETE FROM parts WHERE message = ?"), {id}))
         return false;
     QSqlQuery query(QSqlDatabase::database(mConnection, false));
-    if (!query.prepare(QStringLiteral("INSERT INTO parts (message, ordinal, location, headers, multipart, body,"
-                                      " referenceType, reference) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")))
+    if (!prepared(query, QStringLiteral("INSERT INTO parts (message, ordinal, location, headers, multipart, body,"
+                                        " referenceType, reference) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"))) {
+        qCWarning(qmfStore) << "Cannot prepare a part" << query.lastError().text();
+        mError = QMailStore::FrameworkFault;
         return false;
+    }
     int ordinal = 0;
     // Pre-order, so a part's container is always read back before it.
     std::function<bool(const QMailMessagePartContainer &, const QString &, const QMailMessagePart *)> write;
     write = [&](const QMailMessagePartContainer &container, const QString &location, const QMailMessagePart *part) {
-        query.addBindValue(id);
-        query.addBindValue(ordinal++);
-        query.addBindValue(text(location));
-        query.addBindValue(packHeaders(container.headerFields()));
-        query.addBindValue(int(container.multipartType()));
-        query.addBindValue(container.body().data(QMailMessageBody::Decoded));
-        query.addBindValue(part ? int(part->referenceType()) : 0);
-        query.addBindValue(part ? part->messageReference().toULongLong() : 0);
+        query.bindValue(0, id);
+        query.bindValue(1, ordinal++);
+        query.bindValue(2, text(location));
+        query.bindValue(3, packHeaders(container.headerFields()));
+        query.bindValue(4, int(container.multipartType()));
+        query.bindValue(5, container.body().data(QMailMessageBody::Decoded));
+        query.bindValue(6, part ? int(part->referenceType()) : 0);
+        query.bindValue(7, part ? part->messageReference().toULongLong() : 0);
         if (!query.exec()) {
             qCWarning(qmfStore) << "Cannot store a part" << query.lastError().text();
             mError = QMailStore::FrameworkFault;

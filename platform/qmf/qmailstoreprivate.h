@@ -3,6 +3,7 @@
 
 #include "qmailstore.h"
 
+#include <QHash>
 #include <QObject>
 #include <QSqlQuery>
 #include <QStringList>
@@ -32,7 +33,7 @@ public:
     bool isOpen() const { return mOpen; }
 
     // A prepared, bound and executed statement; its error is logged and
-    // sets lastError.
+    // sets lastError. A write with parameters reuses its prepared statement.
     bool exec(QSqlQuery &query, const QString &statement, const QVariantList &values = QVariantList());
     bool exec(const QString &statement, const QVariantList &values = QVariantList());
     // Executes a query and moves to its first row; false when there is none.
@@ -59,7 +60,8 @@ public:
     QList<quint64> folderSubtree(const QList<quint64> &ids);
 
     bool writeMetaData(QMailMessageMetaData *message, bool insert);
-    bool writeContent(const QMailMessage &message);
+    // Writes the message's parts; replace removes those it had first.
+    bool writeContent(const QMailMessage &message, bool replace);
     QMailMessageMetaData readMetaData(const QString &where, const QVariantList &values);
     // The message with its content; an empty one for invalid metadata.
     QMailMessage readMessage(const QMailMessageMetaData &metaData);
@@ -97,6 +99,8 @@ private slots:
 
 private:
     bool readContent(QMailMessage *message);
+    // The kept prepared statement of a text, prepared on its first use.
+    bool prepared(QSqlQuery &query, const QString &statement);
     void emitChange(Change change, const QList<quint64> &ids);
 
     QMailStore *q;
@@ -104,6 +108,7 @@ private:
     QString mConnection;
     QString mOrigin;
     bool mOpen = false;
+    QHash<QString, QSqlQuery> mStatements;
 };
 
 #endif // QMAILSTOREPRIVATE_H

@@ -15,6 +15,10 @@ DaemonCompletions::DaemonCompletions(EasDBusInterfaceProxy *proxy)
             [this](qulonglong, qulonglong id, int status, const ExchangeActiveSync::FailedPolicyMap &, int) {
                 add("provisionRequestFinished", id, status);
             });
+    connect(proxy, &EasDBusInterfaceProxy::requestProgress, this,
+            [this](qulonglong, qulonglong id, qlonglong total, qlonglong received) {
+                progress[id].append({received, total});
+            });
     connect(proxy, &EasDBusInterfaceProxy::syncStarted, this,
             [this](qulonglong, qulonglong id) { add("syncStarted", id, 0); });
     connect(proxy, &EasDBusInterfaceProxy::syncCompleted, this,

@@ -1,8 +1,10 @@
 #ifndef DAEMONCOMPLETIONS_H
 #define DAEMONCOMPLETIONS_H
 
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QStringList>
 
 class EasDBusInterfaceProxy;
@@ -21,6 +23,8 @@ public:
         int status;
     };
     QList<Entry> entries;
+    // The progress reports of each request, (received, total) in order.
+    QHash<qulonglong, QList<QPair<qlonglong, qlonglong>>> progress;
 
     // The ends of requests: requestFinished and provisionRequestFinished.
     QList<qulonglong> endedIds() const;

@@ -75,7 +75,8 @@ private:
 };
 
 namespace {
-const int kMails = 40;
+// Two Sync windows of the server: kills fall between them too.
+const int kMails = 150;
 const int kItems = 3;
 const qint64 kSyncTimeout = 180000;
 
@@ -364,7 +365,9 @@ void tst_DaemonRealServer::killedDuringFirstSynchronisation()
         while (timer.elapsed() < killAfter)
             QTest::qWait(5);
         daemon.kill();
-        qInfo() << "killed after" << timer.elapsed() << "ms";
+        qInfo() << "killed after" << timer.elapsed() << "ms, with"
+                << QMailStore::instance()->countMessages(QMailMessageKey::parentAccountId(QMailAccountId(account)))
+                << "mails stored";
     }
     DaemonProcess daemon;
     startDaemon(daemon);

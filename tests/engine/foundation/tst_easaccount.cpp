@@ -1,6 +1,7 @@
 #include "alwaysonmanager.h"
 #include "connectionaccountconfiguration.h"
 #include "easaccount.h"
+#include "stubaccount.h"
 
 #include <QtTest>
 
@@ -26,40 +27,16 @@ public:
 };
 
 // The account object with only what the base asks of its implementation.
-class FakeAccount : public EasAccount
+class FakeAccount : public StubAccount
 {
 public:
-    FakeAccount() : EasAccount(7) {}
-
     bool enabled() const override { return mEnabled; }
     QString userName() const override { return mUser; }
     QString password() const override { return mPassword; }
     QString accessToken() const override { return mToken; }
     bool useOAuth() const override { return mOAuth; }
-    QString serverAddress() const override { return QString(); }
-    bool serverConflictPolicy() const override { return false; }
-    QString sslCertificatePassword() const override { return QString(); }
-    QSharedPointer<CalendarAccountConfiguration> calendarConfiguration() const override { return {}; }
-    QSharedPointer<ContactsAccountConfiguration> contactsConfiguration() const override { return {}; }
-    QSharedPointer<EmailAccountConfiguration> emailConfiguration() const override { return {}; }
-    QSharedPointer<ScheduleAccountConfiguration> scheduleConfiguration() const override { return {}; }
     QSharedPointer<ConnectionAccountConfiguration> connectionConfiguration() const override { return mConnection; }
-    QSharedPointer<MailStorage> mailStorage() const override { return {}; }
-    QSharedPointer<CalendarStorage> calendarStorage() const override { return {}; }
-    QSharedPointer<ContactStorage> contactStorage() override { return {}; }
-    ProtocolVersion preferredProtocolVersion() const override { return ProtocolVersionUndefined; }
-    QString policyKey() const override { return QString(); }
-    void setPolicyKey(const QString &) override {}
     bool firstSyncCompleted() const override { return false; }
-    void setFirstSyncCompleted(bool) override {}
-    QStringList lastKnownVersions() const override { return {}; }
-    void setLastKnownVersions(const QStringList &) override {}
-    QStringList lastKnownSupportedCommands() const override { return {}; }
-    void setLastKnownSupportedCommands(const QStringList &) override {}
-    ProvisionManager *provisionManager() override { return nullptr; }
-    bool remoteWipeRequested() override { return false; }
-    void credentialsNeedUpdate() override {}
-    void onAuthenticationFailedError() override {}
 
     bool mEnabled = true;
     bool mOAuth = false;

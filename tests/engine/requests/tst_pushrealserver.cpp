@@ -252,19 +252,14 @@ void tst_PushRealServer::localChangeReachesServer()
 
     mAccount->setAlwaysOn(alwaysOn);
     QTRY_VERIFY_WITH_TIMEOUT(mEngine.pinging() == alwaysOn, kGenerous);
-    QObject *store = contact ? static_cast<QObject *>(mAccount->contactStorage().data())
-                             : static_cast<QObject *>(mAccount->calendarStorage().data());
-    QVERIFY(store);
     QElapsedTimer clock;
     clock.start();
     qint64 lastNotice = -1;
-    QMetaObject::Connection notices;
-    if (contact)
-        notices = connect(static_cast<ContactStorage *>(store), &ContactStorage::changesAvailable,
-                          [&] { lastNotice = clock.elapsed(); });
-    else
-        notices = connect(static_cast<CalendarStorage *>(store), &CalendarStorage::changesAvailable,
-                          [&] { lastNotice = clock.elapsed(); });
+    const auto noticed = [&] { lastNotice = clock.elapsed(); };
+    const QMetaObject::Connection notices = contact
+            ? connect(mAccount->contactStorage().data(), &ContactStorage::changesAvailable, noticed)
+            : connect(mAccount->calendarStorage().data(), &CalendarStorage::changesAvailable, noticed);
+    QVERIFY(notices);
     const QString name = token(QStringLiteral("Push"));
     mTokens.append(name);
     qint64 synced = -1;

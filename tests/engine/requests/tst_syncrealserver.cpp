@@ -11,14 +11,21 @@
 #include <QContactManager>
 #include <QContactName>
 #include <QRandomGenerator>
+#include <QTemporaryFile>
 #include <QtTest>
+#include <extendedcalendar.h>
+#include <extendedstorage.h>
+#include <qmailstore.h>
 
 QTCONTACTS_USE_NAMESPACE
 
-// Whole synchronisations of alice's account on the loopback server: the
-// first one brings the seeded calendar and contacts, server changes come
-// down, local contacts go up once, and a connection broken at any point of
-// an upload's answer leaves no duplicate and loses nothing.
+// Whole synchronisations of alice's account on the loopback server, mail,
+// calendar and contacts together: the first one brings the seeded calendar
+// and contacts, changes other clients make to mails, events and contacts
+// come down, local contacts go up once, and a connection broken at any point
+// of an upload's answer leaves no duplicate and loses nothing. Alice is
+// shared with other tests: everything here has its own subject or uid, and
+// counts are relative.
 class tst_SyncRealServer : public QObject
 {
     Q_OBJECT
@@ -30,7 +37,12 @@ private slots:
 
     void firstSynchronisationBringsSeededItems();
     void serverContactChangesArrive();
+    void serverMailChangesArrive_data();
+    void serverMailChangesArrive();
+    void serverEventChangesArrive_data();
+    void serverEventChangesArrive();
     void localContactReachesServerOnce();
+    void localEventChangesReachServer();
     void brokenUploadAnswerLosesAndDuplicatesNothing_data();
     void brokenUploadAnswerLosesAndDuplicatesNothing();
 
@@ -38,11 +50,37 @@ private:
     // The engine over alice's account reached at host:port, as a device the
     // server has never seen; false when it does not start.
     bool startAccount(quint16 port);
+    // The first synchronisation, then the mail folders chosen and their
+    // mails brought; false when any of it fails.
+    bool firstSync();
     int sync();
     QStringList serverItems(const QString &collection);
     int localContactsNamed(const QString &name);
+    QContact contactNamed(const QString &name);
     int serverContactsNamed(const QString &name);
+    // The server's items of the address book whose text holds the name.
+    QStringList serverContactItems(const QString &name);
     bool addLocalContact(const QString &name);
+    // The mail account synchronises its Inbox and Deleted Items.
+    bool chooseMailFolders();
+    QMailFolderId localMailFolder(EasFolderItem::FolderType type) const;
+    // Messages of the account whose subject is the text.
+    QList<QMailMessageMetaData> localMails(const QString &subject) const;
+    bool serverChange(const QStringList &arguments);
+    // The event of the account's default calendar with this server uid, as
+    // the calendar app reads it; null when there is none.
+    KCalendarCore::Event::Ptr localEvent(const QString &uid) const;
+    bool putEvent(const QString &uid, const QString &summary, const QString &exdate = QString());
+    // The server's events of the personal calendar whose text holds this.
+    QStringList serverEventItems(const QString &text);
+    // The device's calendar storage, over the account's default calendar.
+    struct CalendarApp
+    {
+        mKCal::ExtendedCalendar::Ptr calendar;
+        mKCal::ExtendedStorage::Ptr storage;
+        QString notebook;
+    };
+    CalendarApp openCalendar() const;
 
     RealServer mServer;
     QString mUser;
@@ -51,6 +89,12 @@ private:
     QScopedPointer<QContactManager> mAddressBook;
     EasAccount *mAccount = nullptr;
     QStringList mCreatedUids;
+    QStringList mCreatedSubjects;
+    QStringList mCreatedEvents;
+    // First names of contacts and summaries of events the device made, to
+    // remove from the server.
+    QStringList mUploadedNames;
+    QStringList mUploadedSummaries;
 };
 
 void tst_SyncRealServer::initTestCase()
@@ -60,10 +104,11 @@ void tst_SyncRealServer::initTestCase()
     mPassword = mServer.value(QStringLiteral("EAS_PASSWORD"));
     QVERIFY(!mUser.isEmpty());
     QString output;
-    QVERIFY2(mServer.seed({QStringLiteral("--user"), mUser, QStringLiteral("--reset"), QStringLiteral("--mails"),
-                           QStringLiteral("120"), QStringLiteral("--events"), QStringLiteral("4"),
-                           QStringLiteral("--tasks"), QStringLiteral("0"), QStringLiteral("--contacts"),
-                           QStringLiteral("3")},
+    // Mails in a folder of this test's own: the Inbox is shared.
+    QVERIFY2(mServer.seed({QStringLiteral("--user"), mUser, QStringLiteral("--reset"), QStringLiteral("--folder"),
+                           QStringLiteral("SyncRoad"), QStringLiteral("--mails"), QStringLiteral("120"),
+                           QStringLiteral("--events"), QStringLiteral("4"), QStringLiteral("--tasks"),
+                           QStringLiteral("0"), QStringLiteral("--contacts"), QStringLiteral("3")},
                           &output),
              qPrintable(output));
 }
@@ -79,24 +124,48 @@ void tst_SyncRealServer::cleanup()
     mAddressBook.reset();
     mEngine.reset();
     QString why;
+    for (const QString &name : qAsConst(mUploadedNames)) {
+        for (const QString &item : serverContactItems(name))
+            mCreatedUids.append(item.chopped(4)); // less ".vcf"
+    }
+    mUploadedNames.clear();
+    for (const QString &summary : qAsConst(mUploadedSummaries)) {
+        for (const QString &item : serverEventItems(summary))
+            mCreatedEvents.append(item.chopped(4)); // less ".ics"
+    }
+    mUploadedSummaries.clear();
     for (const QString &uid : qAsConst(mCreatedUids))
         mServer.deleteContact(mUser, mPassword, uid, &why);
     mCreatedUids.clear();
+    for (const QString &subject : qAsConst(mCreatedSubjects)) {
+        for (const char *folder : {"INBOX", "Trash"})
+            mServer.change({QStringLiteral("mail-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--subject"),
+                            subject, QStringLiteral("--folder"), QLatin1String(folder)},
+                           &why);
+    }
+    mCreatedSubjects.clear();
+    for (const QString &uid : qAsConst(mCreatedEvents))
+        mServer.change({QStringLiteral("event-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"), uid},
+                       &why);
+    mCreatedEvents.clear();
 }
 
 bool tst_SyncRealServer::startAccount(quint16 port)
 {
     mEngine.reset(new RealServerEngine);
     QString why;
-    // Calendar and contacts only: with the mail store in the same rounds, a
-    // contact deleted on the server has not been seen to arrive yet.
-    if (!mEngine->start(mServer, port, &why, QString(), RealServerEngine::WithoutMail)) {
+    if (!mEngine->start(mServer, port, &why)) {
         qWarning() << why;
         return false;
     }
     mAccount = mEngine->account();
     mAddressBook.reset(new QContactManager(ContactStorageImpl::EngineName));
     return true;
+}
+
+bool tst_SyncRealServer::firstSync()
+{
+    return sync() == 0 && chooseMailFolders() && sync() == 0;
 }
 
 int tst_SyncRealServer::sync()
@@ -121,6 +190,7 @@ QStringList tst_SyncRealServer::serverItems(const QString &collection)
 
 bool tst_SyncRealServer::addLocalContact(const QString &name)
 {
+    mUploadedNames.append(name);
     QContact contact;
     contact.setCollectionId(QContactCollectionId::fromString(mEngine->defaultFolderLocalId(EasFolderItem::DefaultContactsFolder)));
     QContactName detail;
@@ -128,6 +198,119 @@ bool tst_SyncRealServer::addLocalContact(const QString &name)
     detail.setLastName(QStringLiteral("Tessaril"));
     contact.saveDetail(&detail);
     return mAddressBook->saveContact(&contact);
+}
+
+QMailFolderId tst_SyncRealServer::localMailFolder(EasFolderItem::FolderType type) const
+{
+    const QList<EasFolderItem> folders = EasDatabase::instance()->folderItemsByFolderType(mAccount->id(), type);
+    return folders.isEmpty() ? QMailFolderId() : QMailFolderId(folders.first().localId().toULongLong());
+}
+
+bool tst_SyncRealServer::chooseMailFolders()
+{
+    QMailAccount mailAccount = QMailStore::instance()->account(QMailAccountId(mAccount->id()));
+    const QMailFolderIdList folders{localMailFolder(EasFolderItem::DefaultInboxFolder),
+                                    localMailFolder(EasFolderItem::DefaultDeletedItemsFolder)};
+    if (!folders.first().isValid() || !folders.last().isValid())
+        return false;
+    mailAccount.setFoldersToSync(folders);
+    return QMailStore::instance()->updateAccount(&mailAccount);
+}
+
+QList<QMailMessageMetaData> tst_SyncRealServer::localMails(const QString &subject) const
+{
+    QList<QMailMessageMetaData> mails;
+    const QMailMessageKey key = QMailMessageKey::subject(subject)
+            & QMailMessageKey::parentAccountId(QMailAccountId(mAccount->id()));
+    for (const QMailMessageId &id : QMailStore::instance()->queryMessages(key))
+        mails.append(QMailStore::instance()->message(id));
+    return mails;
+}
+
+bool tst_SyncRealServer::serverChange(const QStringList &arguments)
+{
+    QString output;
+    if (mServer.change(arguments, &output))
+        return true;
+    qWarning() << arguments << output;
+    return false;
+}
+
+tst_SyncRealServer::CalendarApp tst_SyncRealServer::openCalendar() const
+{
+    CalendarApp app;
+    const QList<EasFolderItem> folders = EasDatabase::instance()->folderItemsByFolderType(
+            mAccount->id(), EasFolderItem::DefaultCalendarFolder);
+    if (folders.isEmpty())
+        return app;
+    app.calendar = mKCal::ExtendedCalendar::Ptr(new mKCal::ExtendedCalendar(QTimeZone::utc()));
+    app.storage = mKCal::ExtendedCalendar::defaultStorage(app.calendar);
+    if (!app.storage->open() || !app.storage->loadNotebookIncidences(folders.first().localId()))
+        return CalendarApp();
+    app.notebook = folders.first().localId();
+    return app;
+}
+
+QStringList tst_SyncRealServer::serverEventItems(const QString &text)
+{
+    QStringList found;
+    for (const QString &item : serverItems(QStringLiteral("Calendar/personal"))) {
+        if (mServer.davItem(mUser, mPassword, QStringLiteral("Calendar/personal"), item).contains(text.toUtf8()))
+            found.append(item);
+    }
+    return found;
+}
+
+KCalendarCore::Event::Ptr tst_SyncRealServer::localEvent(const QString &uid) const
+{
+    const CalendarApp app = openCalendar();
+    if (!app.calendar)
+        return {};
+    const mKCal::ExtendedCalendar::Ptr calendar = app.calendar;
+    // The device gives the event a uid of its own and keeps the server's
+    // among its custom properties.
+    for (const KCalendarCore::Event::Ptr &event : calendar->events()) {
+        const QMap<QByteArray, QString> properties = event->customProperties();
+        for (auto it = properties.cbegin(); it != properties.cend(); ++it) {
+            if (it.value() == uid && !event->hasRecurrenceId())
+                return event;
+        }
+    }
+    return {};
+}
+
+// A daily event of five days from tomorrow, without the occurrence of the
+// third day when exdate says so.
+bool tst_SyncRealServer::putEvent(const QString &uid, const QString &summary, const QString &exdate)
+{
+    const QDate day = QDate::currentDate().addDays(1);
+    const QString start = day.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("T100000Z");
+    const QString end = day.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("T110000Z");
+    QStringList lines{QStringLiteral("BEGIN:VCALENDAR"), QStringLiteral("VERSION:2.0"),
+                      QStringLiteral("PRODID:-//tessaril-eas//sync test//EN"), QStringLiteral("BEGIN:VEVENT"),
+                      QStringLiteral("UID:") + uid,
+                      QStringLiteral("DTSTAMP:") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddThhmmssZ")),
+                      QStringLiteral("DTSTART:") + start, QStringLiteral("DTEND:") + end,
+                      QStringLiteral("SUMMARY:") + summary, QStringLiteral("RRULE:FREQ=DAILY;COUNT=5")};
+    if (!exdate.isEmpty())
+        lines.append(QStringLiteral("EXDATE:") + exdate);
+    lines += QStringList{QStringLiteral("END:VEVENT"), QStringLiteral("END:VCALENDAR")};
+    QTemporaryFile ics;
+    if (!ics.open())
+        return false;
+    ics.write(lines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n");
+    ics.flush();
+    return serverChange({QStringLiteral("event-put"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"), uid,
+                         QStringLiteral("--ics"), ics.fileName()});
+}
+
+QContact tst_SyncRealServer::contactNamed(const QString &name)
+{
+    for (const QContact &contact : mAddressBook->contacts()) {
+        if (contact.detail<QContactName>().firstName() == name)
+            return contact;
+    }
+    return QContact();
 }
 
 int tst_SyncRealServer::localContactsNamed(const QString &name)
@@ -140,15 +323,20 @@ int tst_SyncRealServer::localContactsNamed(const QString &name)
     return found;
 }
 
-int tst_SyncRealServer::serverContactsNamed(const QString &name)
+QStringList tst_SyncRealServer::serverContactItems(const QString &name)
 {
-    int found = 0;
+    QStringList found;
     for (const QString &item : serverItems(QStringLiteral("Contacts/personal"))) {
         const QByteArray text = mServer.davItem(mUser, mPassword, QStringLiteral("Contacts/personal"), item);
         if (text.contains(name.toUtf8()))
-            ++found;
+            found.append(item);
     }
     return found;
+}
+
+int tst_SyncRealServer::serverContactsNamed(const QString &name)
+{
+    return serverContactItems(name).size();
 }
 
 // Every event and contact of the server arrives, and a synchronisation right
@@ -177,7 +365,7 @@ void tst_SyncRealServer::firstSynchronisationBringsSeededItems()
 void tst_SyncRealServer::serverContactChangesArrive()
 {
     QVERIFY(startAccount(quint16(mServer.url().port(80))));
-    QCOMPARE(sync(), 0);
+    QVERIFY(firstSync());
     const QString uid = QStringLiteral("tessaril-sync-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
     QFile vcard(EasTest::fixturePath(QStringLiteral("contacts/ann-smith.vcf")));
     QVERIFY(vcard.open(QIODevice::ReadOnly));
@@ -192,13 +380,138 @@ void tst_SyncRealServer::serverContactChangesArrive()
         return sync() == 0 ? EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).size() : -1;
     };
     QTRY_COMPARE_WITH_TIMEOUT(mappedAfterSync(), before + 1, 20000);
+    const QString renamed = QStringLiteral("Road%1").arg(QRandomGenerator::global()->generate(), 0, 16);
+    QVERIFY(serverChange({QStringLiteral("contact-put"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"), uid,
+                          QStringLiteral("--name"), renamed + QStringLiteral(" Smith")}));
+    QTRY_COMPARE_WITH_TIMEOUT(sync() == 0 ? localContactsNamed(renamed) : -1, 1, 20000);
+    QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).size(), before + 1);
     QVERIFY2(mServer.deleteContact(mUser, mPassword, uid, &why), qPrintable(why));
     mCreatedUids.removeAll(uid);
     QTRY_COMPARE_WITH_TIMEOUT(mappedAfterSync(), before, 20000);
 }
 
+void tst_SyncRealServer::serverMailChangesArrive_data()
+{
+    QTest::addColumn<QStringList>("change"); // the change script's command and options, the subject added
+    QTest::addColumn<int>("where");          // afterwards: 0 read in the Inbox, 1 in Deleted Items, 2 gone
+
+    QTest::newRow("flag-read") << QStringList{QStringLiteral("mail-flag"), QStringLiteral("--seen")} << 0;
+    QTest::newRow("move-to-trash") << QStringList{QStringLiteral("mail-move"), QStringLiteral("--to"),
+                                                  QStringLiteral("Trash")}
+                                   << 1;
+    QTest::newRow("delete") << QStringList{QStringLiteral("mail-delete")} << 2;
+}
+
+// A mail flagged, moved or deleted over IMAP by another client is so on the
+// device after the next synchronisations, as one message.
+void tst_SyncRealServer::serverMailChangesArrive()
+{
+    QFETCH(QStringList, change);
+    QFETCH(int, where);
+
+    QVERIFY(startAccount(quint16(mServer.url().port(80))));
+    QVERIFY(firstSync());
+    const QString subject = QStringLiteral("Sync road %1 %2")
+                                    .arg(QLatin1String(QTest::currentDataTag()))
+                                    .arg(QRandomGenerator::global()->generate64(), 0, 16);
+    QVERIFY(serverChange({QStringLiteral("mail-send"), QStringLiteral("--from"), QStringLiteral("bob"),
+                          QStringLiteral("--to"), mUser, QStringLiteral("--subject"), subject}));
+    mCreatedSubjects.append(subject);
+    const auto mailsAfterSync = [&] { return sync() == 0 ? localMails(subject) : QList<QMailMessageMetaData>(); };
+    QTRY_COMPARE_WITH_TIMEOUT(mailsAfterSync().size(), 1, 60000);
+    QVERIFY(!(localMails(subject).first().status() & QMailMessageMetaData::Read));
+
+    QVERIFY(serverChange(QStringList{change.first(), QStringLiteral("--user"), mUser, QStringLiteral("--subject"),
+                                     subject}
+                         + change.mid(1)));
+    const QMailFolderId inbox = localMailFolder(EasFolderItem::DefaultInboxFolder);
+    const QMailFolderId trash = localMailFolder(EasFolderItem::DefaultDeletedItemsFolder);
+    const auto arrived = [&] {
+        if (sync() != 0)
+            return false;
+        const QList<QMailMessageMetaData> mails = localMails(subject);
+        switch (where) {
+        case 0:
+            return mails.size() == 1 && mails.first().parentFolderId() == inbox
+                   && (mails.first().status() & QMailMessageMetaData::Read);
+        case 1:
+            return mails.size() == 1 && mails.first().parentFolderId() == trash;
+        default:
+            return mails.isEmpty();
+        }
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(arrived(), 60000);
+    // Nothing more comes of it.
+    const int mails = localMails(subject).size();
+    QCOMPARE(sync(), 0);
+    QCOMPARE(localMails(subject).size(), mails);
+}
+
+void tst_SyncRealServer::serverEventChangesArrive_data()
+{
+    QTest::addColumn<int>("change"); // 0 new summary, 1 one occurrence removed, 2 deleted
+
+    QTest::newRow("summary-changed") << 0;
+    QTest::newRow("one-occurrence-removed") << 1;
+    QTest::newRow("deleted") << 2;
+}
+
+// A recurring event written, changed and removed over CalDAV by another
+// client is so in the device's calendar after the next synchronisations.
+void tst_SyncRealServer::serverEventChangesArrive()
+{
+    QFETCH(int, change);
+
+    QVERIFY(startAccount(quint16(mServer.url().port(80))));
+    QCOMPARE(sync(), 0);
+    const QString uid = QStringLiteral("tessaril-sync-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+    QVERIFY(putEvent(uid, QStringLiteral("Road planning")));
+    mCreatedEvents.append(uid);
+    const auto eventAfterSync = [&] { return sync() == 0 ? localEvent(uid) : KCalendarCore::Event::Ptr(); };
+    QTRY_VERIFY_WITH_TIMEOUT(eventAfterSync(), 20000);
+    QCOMPARE(localEvent(uid)->summary(), QStringLiteral("Road planning"));
+    const int mapped = EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).size();
+
+    const QDate third = QDate::currentDate().addDays(3);
+    const QString exdate = third.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("T100000Z");
+    switch (change) {
+    case 0:
+        QVERIFY(putEvent(uid, QStringLiteral("Road review")));
+        break;
+    case 1:
+        QVERIFY(putEvent(uid, QStringLiteral("Road planning"), exdate));
+        break;
+    default:
+        QVERIFY(serverChange({QStringLiteral("event-delete"), QStringLiteral("--user"), mUser,
+                              QStringLiteral("--uid"), uid}));
+        mCreatedEvents.removeAll(uid);
+        break;
+    }
+    const auto arrived = [&] {
+        if (sync() != 0)
+            return false;
+        const KCalendarCore::Event::Ptr event = localEvent(uid);
+        switch (change) {
+        case 0:
+            return event && event->summary() == QLatin1String("Road review");
+        case 1:
+            return event && event->recurrence()->exDateTimes().size() + event->recurrence()->exDates().size() == 1;
+        default:
+            return !event;
+        }
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(arrived(), 20000);
+    QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).size(),
+             change == 2 ? mapped - 1 : mapped);
+    if (change == 1) {
+        const KCalendarCore::Event::Ptr event = localEvent(uid);
+        QVERIFY(!event->recursOn(third, QTimeZone::utc()));
+        QVERIFY(event->recursOn(third.addDays(1), QTimeZone::utc()));
+    }
+}
+
 // A contact made on the device reaches the server once, and stays one
-// contact on both sides.
+// contact on both sides; its change and its removal follow.
 void tst_SyncRealServer::localContactReachesServerOnce()
 {
     QVERIFY(startAccount(quint16(mServer.url().port(80))));
@@ -210,6 +523,20 @@ void tst_SyncRealServer::localContactReachesServerOnce()
     QCOMPARE(sync(), 0);
     QCOMPARE(serverContactsNamed(name), 1);
     QCOMPARE(localContactsNamed(name), 1);
+
+    // Changed and removed on the device: so on the server.
+    const QString renamed = name + QStringLiteral("x");
+    QContact contact = contactNamed(name);
+    QContactName detail = contact.detail<QContactName>();
+    detail.setFirstName(renamed);
+    contact.saveDetail(&detail);
+    QVERIFY(mAddressBook->saveContact(&contact));
+    QCOMPARE(sync(), 0);
+    QCOMPARE(serverContactsNamed(renamed), 1);
+    QVERIFY(mAddressBook->removeContact(contact.id()));
+    QCOMPARE(sync(), 0);
+    QCOMPARE(serverContactsNamed(renamed), 0);
+    QCOMPARE(localContactsNamed(renamed), 0);
 }
 
 void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing_data()
@@ -257,6 +584,58 @@ void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing()
     // Every local contact of the collection is mapped once.
     const QMap<QString, QString> mapped = EasDatabase::instance()->serverToLocalContactIds(mAccount->id());
     QCOMPARE(mapped.values().toSet().size(), mapped.size());
+}
+
+// An event made, changed and removed in the device's calendar is so on the
+// server, once.
+void tst_SyncRealServer::localEventChangesReachServer()
+{
+    QVERIFY(startAccount(quint16(mServer.url().port(80))));
+    QVERIFY(firstSync());
+    const QString summary = QStringLiteral("Device event %1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+    mUploadedSummaries.append(summary);
+    {
+        CalendarApp app = openCalendar();
+        QVERIFY(app.calendar);
+        KCalendarCore::Event::Ptr event(new KCalendarCore::Event);
+        const QDateTime start(QDate::currentDate().addDays(2), QTime(9, 0), Qt::UTC);
+        event->setDtStart(start);
+        event->setDtEnd(start.addSecs(3600));
+        event->setSummary(summary);
+        QVERIFY(app.calendar->addEvent(event, app.notebook));
+        QVERIFY(app.storage->save());
+    }
+    // The device notes its changes by the second: one made in the second of
+    // the last synchronisation goes with the one after.
+    const auto onServer = [&](const QString &text) { return sync() == 0 ? serverEventItems(text).size() : -1; };
+    QTRY_COMPARE_WITH_TIMEOUT(onServer(summary), 1, 20000);
+
+    const QString changed = summary + QStringLiteral(" moved");
+    {
+        CalendarApp app = openCalendar();
+        KCalendarCore::Event::Ptr event;
+        for (const KCalendarCore::Event::Ptr &candidate : app.calendar->events()) {
+            if (candidate->summary() == summary)
+                event = candidate;
+        }
+        QVERIFY(event);
+        event->startUpdates();
+        event->setSummary(changed);
+        event->endUpdates();
+        QVERIFY(app.storage->save());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(onServer(changed), 1, 20000);
+    QCOMPARE(serverEventItems(summary).size(), 1);
+
+    {
+        CalendarApp app = openCalendar();
+        for (const KCalendarCore::Event::Ptr &candidate : app.calendar->events()) {
+            if (candidate->summary() == changed)
+                QVERIFY(app.calendar->deleteEvent(candidate));
+        }
+        QVERIFY(app.storage->save());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(onServer(summary), 0, 20000);
 }
 
 QTEST_GUILESS_MAIN(tst_SyncRealServer)

@@ -96,6 +96,8 @@ private:
     Run run();
     QString key(const char *folder) const;
     bool contactMapped() const;
+    // A contact of the device in the contacts folder, never uploaded.
+    QContact addDeviceContact(QContactManager &addressBook, const QString &name) const;
 };
 
 void tst_SyncRequest::init()
@@ -128,6 +130,18 @@ tst_SyncRequest::Run tst_SyncRequest::run()
 QString tst_SyncRequest::key(const char *folder) const
 {
     return EasDatabase::instance()->folderItemByServerId(mAccount->id(), QLatin1String(folder)).syncKey();
+}
+
+QContact tst_SyncRequest::addDeviceContact(QContactManager &addressBook, const QString &name) const
+{
+    QContact contact;
+    contact.setCollectionId(QContactCollectionId::fromString(
+            EasDatabase::instance()->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("con"))));
+    QContactName detail;
+    detail.setFirstName(name);
+    contact.saveDetail(&detail);
+    addressBook.saveContact(&contact);
+    return contact;
 }
 
 bool tst_SyncRequest::contactMapped() const
@@ -217,12 +231,7 @@ void tst_SyncRequest::wrongHierarchyKeyKeepsDeviceContacts()
     const QMap<QString, QString> folders = EasDatabase::instance()->serverToLocalFolderIds(mAccount->id());
     const QContactCollectionId collection = QContactCollectionId::fromString(folders.value(QStringLiteral("con")));
     QContactManager addressBook(ContactStorageImpl::EngineName);
-    QContact own;
-    own.setCollectionId(collection);
-    QContactName name;
-    name.setFirstName(QStringLiteral("Devicemade"));
-    own.saveDetail(&name);
-    QVERIFY(addressBook.saveContact(&own));
+    QVERIFY(!addDeviceContact(addressBook, QStringLiteral("Devicemade")).id().isNull());
 
     EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncStatusReply(9)),
                                      folderSync(EasTest::folderSyncReply("N1", kHierarchy)),

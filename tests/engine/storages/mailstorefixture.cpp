@@ -1,6 +1,7 @@
 #include "mailstorefixture.h"
 
 #include "easaccount.h"
+#include "stubaccount.h"
 #include "easdatabase.h"
 #include "syncresponseparser.h"
 #include "wbxmlfixtures.h"
@@ -13,43 +14,17 @@ const QString MailStoreFixture::kFolderId = QStringLiteral("mail%2F4e899606a0801
 namespace {
 
 // The account as the mail store sees it, less its calendar store.
-class AccountWithoutCalendar : public EasAccount
+class AccountWithoutCalendar : public StubAccount
 {
 public:
-    explicit AccountWithoutCalendar(EasAccount *account) : EasAccount(account->id()), mAccount(account) {}
+    explicit AccountWithoutCalendar(EasAccount *account) : StubAccount(account->id()), mAccount(account) {}
 
-    bool enabled() const override { return true; }
     QString userName() const override { return mAccount->userName(); }
-    QString password() const override { return QString(); }
-    QString accessToken() const override { return QString(); }
-    bool useOAuth() const override { return false; }
     QString serverAddress() const override { return mAccount->serverAddress(); }
-    bool serverConflictPolicy() const override { return false; }
-    QString sslCertificatePassword() const override { return QString(); }
-    QSharedPointer<CalendarAccountConfiguration> calendarConfiguration() const override { return {}; }
-    QSharedPointer<ContactsAccountConfiguration> contactsConfiguration() const override { return {}; }
     QSharedPointer<EmailAccountConfiguration> emailConfiguration() const override
     {
         return mAccount->emailConfiguration();
     }
-    QSharedPointer<ScheduleAccountConfiguration> scheduleConfiguration() const override { return {}; }
-    QSharedPointer<ConnectionAccountConfiguration> connectionConfiguration() const override { return {}; }
-    QSharedPointer<MailStorage> mailStorage() const override { return {}; }
-    QSharedPointer<CalendarStorage> calendarStorage() const override { return {}; }
-    QSharedPointer<ContactStorage> contactStorage() override { return {}; }
-    ProtocolVersion preferredProtocolVersion() const override { return ProtocolVersionUndefined; }
-    QString policyKey() const override { return QString(); }
-    void setPolicyKey(const QString &) override {}
-    bool firstSyncCompleted() const override { return true; }
-    void setFirstSyncCompleted(bool) override {}
-    QStringList lastKnownVersions() const override { return {}; }
-    void setLastKnownVersions(const QStringList &) override {}
-    QStringList lastKnownSupportedCommands() const override { return {}; }
-    void setLastKnownSupportedCommands(const QStringList &) override {}
-    ProvisionManager *provisionManager() override { return nullptr; }
-    bool remoteWipeRequested() override { return false; }
-    void credentialsNeedUpdate() override {}
-    void onAuthenticationFailedError() override {}
 
 private:
     EasAccount *mAccount;

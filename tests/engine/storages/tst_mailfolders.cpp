@@ -150,6 +150,26 @@ private Q_SLOTS:
         QVERIFY(!folder(QStringLiteral("parent")).parentFolderId().isValid());
     }
 
+    // A daemon ended after storing a new folder and before recording it: the
+    // folder update that brings it again takes the stored one, never makes
+    // a second that the engine database would not know.
+    void folderStoredButNotRecordedIsTakenAgain()
+    {
+        QList<EasFolderItem> interrupted{MailStoreFixture::folderItem(QStringLiteral("a"), QStringLiteral("0"), QStringLiteral("A"),
+                                                                      EasFolderItem::UserCreatedMailFolder)};
+        QList<EasFolderItem> none;
+        QVERIFY(mFixture->store()->updateFolders(interrupted, none, {}));
+        const QString stray = interrupted.first().localId();
+        QVERIFY(!stray.isEmpty());
+
+        QVERIFY(mFixture->addFolders({MailStoreFixture::folderItem(QStringLiteral("a"), QStringLiteral("0"), QStringLiteral("A"),
+                                                                   EasFolderItem::UserCreatedMailFolder)}));
+        QCOMPARE(mFixture->mailStore()->countFolders(QMailFolderKey::parentAccountId(QMailAccountId(mFixture->accountId()))
+                                                     & QMailFolderKey::displayName(QStringLiteral("A"))),
+                 1);
+        QCOMPARE(EasDatabase::instance()->serverToLocalFolderIds(mFixture->accountId()).value(QStringLiteral("a")), stray);
+    }
+
     void changesMoveAndRename()
     {
         QVERIFY(mFixture->addFolders({MailStoreFixture::folderItem(QStringLiteral("a"), QStringLiteral("0"), QStringLiteral("A"), EasFolderItem::UserCreatedMailFolder)}));

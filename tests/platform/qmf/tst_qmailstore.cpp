@@ -4,6 +4,8 @@
 #include <QDBusMessage>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
 
 namespace {
@@ -288,6 +290,31 @@ void tst_QMailStore::failedBatchWritesNothing()
     missing.setId(QMailFolderId(888888));
     QVERIFY(!mStore->updateFolder(&missing));
     QVERIFY(!QMailMessage(QMailMessageId(999999)).id().isValid());
+
+    // An add refused half-way stores none of the batch, and its messages
+    // keep no ids of rows that were taken back.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("refuse"));
+        db.setDatabaseName(QMailStore::databasePath());
+        QVERIFY(db.open());
+        QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON messages"
+                                                  " WHEN NEW.serverUid = 'refused' BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+    }
+    const int before = mStore->countMessages();
+    QList<QMailMessage *> refused = {newMessage(mInbox, QStringLiteral("first")), newMessage(mInbox, QStringLiteral("refused"))};
+    QVERIFY(!mStore->addMessages(refused));
+    QCOMPARE(mStore->countMessages(), before);
+    QVERIFY(!refused.at(0)->id().isValid());
+    QVERIFY(!refused.at(1)->id().isValid());
+    {
+        QSqlDatabase db = QSqlDatabase::database(QStringLiteral("refuse"));
+        QVERIFY(QSqlQuery(db).exec(QStringLiteral("DROP TRIGGER refuse")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("refuse"));
+    QVERIFY(mStore->addMessages(refused));
+    QCOMPARE(mStore->countMessages(), before + 2);
+    QCOMPARE(QMailMessage(refused.at(0)->id()).serverUid(), QStringLiteral("first"));
+    qDeleteAll(refused);
 }
 
 void tst_QMailStore::referencedMessageIsWrittenIntoTransmission()

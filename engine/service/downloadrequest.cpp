@@ -1,0 +1,75 @@
+#include "downloadrequest.h"
+
+#include "debugtools.h"
+#include "fetchitemcommand.h"
+#include "mailstorage.h"
+#include "protocolutils.h"
+
+DownloadRequest::DownloadRequest(quint64 accountId, quint64 requestId, QObject *parent)
+    : Request(accountId, requestId, parent)
+{
+}
+
+QString DownloadRequest::commandName() const
+{
+    return QLatin1String(ProtocolUtils::CommandItemOperations);
+}
+
+void DownloadRequest::cancelRequest()
+{
+    if (mCommand)
+        mCommand->stop();
+}
+
+QSharedPointer<MailStorage> DownloadRequest::mailStorageToStart(const char *noAccount)
+{
+    EasAccount *easAccount = account();
+    const QSharedPointer<MailStorage> storage = easAccount ? easAccount->mailStorage() : QSharedPointer<MailStorage>();
+    if (!storage) {
+        qCCritical(eas) << (easAccount ? "MailStorage is null" : noAccount);
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+    }
+    return storage;
+}
+
+FetchItemCommand *DownloadRequest::makeCommand()
+{
+    releaseCommand();
+    mCommand = new FetchItemCommand(accountId(), this);
+    mCommand->setStore(QLatin1String(ProtocolUtils::StorageMailbox));
+    connect(mCommand.data(), &BaseProtocolCommand::finished, this, &DownloadRequest::onCommandFinished,
+            Qt::QueuedConnection);
+    return mCommand.data();
+}
+
+void DownloadRequest::releaseCommand()
+{
+    if (!mCommand)
+        return;
+    disconnect(mCommand.data(), nullptr, this, nullptr);
+    mCommand->deleteLater();
+    mCommand.clear();
+}
+
+void DownloadRequest::onCommandFinished(bool success)
+{
+    Q_UNUSED(success);
+}
+
+void DownloadRequest::retrySend()
+{
+    const unsigned int attempt = mAttempts++;
+    if (attempt < unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
+        qCInfo(eas) << "trying to send command again. Attempt: " << mAttempts;
+        if (mCommand) {
+            mCommand->start();
+        } else {
+            qCWarning(eas) << "command is null, starting request from scratch";
+            startRequest();
+        }
+        return;
+    }
+    qCWarning(eas) << "no more attempts, failing request";
+    reportRequestCompleted();
+}

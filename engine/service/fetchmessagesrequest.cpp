@@ -1,0 +1,208 @@
+#include "fetchmessagesrequest.h"
+
+#include "debugtools.h"
+#include "eas.h"
+#include "easdatabase.h"
+#include "fetchitemcommand.h"
+#include "fetchpartrequest.h"
+#include "mailstorage.h"
+#include "protocolutils.h"
+
+namespace {
+const unsigned int kAttachmentPartSize = 65536;
+
+bool isSuccess(int status)
+{
+    return status == Request::RequestStatusSuccess || status == Eas::ItemOperationsStatusSuccess;
+}
+} // namespace
+
+FetchMessagesRequest::FetchMessagesRequest(quint64 accountId, quint64 requestId, const QList<quint64> &messageIds,
+                                           bool fullContentDownload, QObject *parent)
+    : DownloadRequest(accountId, requestId, parent)
+    , mFullContent(fullContentDownload)
+    , mMessageIds(messageIds)
+{
+}
+
+FetchMessagesRequest::FetchMessagesRequest(quint64 accountId, quint64 requestId, quint64 messageId,
+                                           const QString &location, QObject *parent)
+    : DownloadRequest(accountId, requestId, parent)
+    , mFullContent(false)
+    , mMessageIds({messageId})
+    , mLocation(location)
+{
+}
+
+void FetchMessagesRequest::startRequest()
+{
+    if (!mailStorageToStart("No account"))
+        return;
+    FetchItemCommand *command = makeCommand();
+    command->setLocalIds(mMessageIds);
+    command->start();
+}
+
+void FetchMessagesRequest::cancelRequest()
+{
+    DownloadRequest::cancelRequest();
+    // A running attachment download stops too: nothing goes on after a cancel.
+    if (mAttachmentRequest)
+        mAttachmentRequest->cancel();
+}
+
+void FetchMessagesRequest::onCommandFinished(bool success)
+{
+    if (isCompleted())
+        return;
+    if (checkProvisionStatus(mCommand.data())) {
+        qCInfo(eas) << "Provision request started";
+        releaseCommand();
+        return;
+    }
+    if (!mCommand) {
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+        return;
+    }
+    const int commandStatus = mCommand->status();
+    setStatus(commandStatus);
+    switch (commandStatus) {
+    case Eas::ItemOperationsStatusUndefined:
+    case Eas::ItemOperationsStatusSuccess:
+        if (success) {
+            processCommandSuccess();
+        } else {
+            qCCritical(eas) << "Success: " << "false" << ", status:" << Eas::ItemOperationsStatus(commandStatus);
+            setStatus(RequestStatusFailed);
+        }
+        break;
+    case Eas::CommonStatusInvalidIds:
+    case Eas::CommonStatusServerError:
+        // Unlike the other requests, the attachments are still fetched.
+        qCCritical(eas) << "server error. We shouldn't retry later. Completing request";
+        break;
+    default:
+        if (handleCommonStatus(commandStatus))
+            return;
+        qCWarning(eas) << "unhandled status" << commandStatus;
+        break;
+    }
+
+    if (!mFullContent) {
+        reportRequestCompleted();
+        return;
+    }
+    disconnect(mCommand.data(), &BaseProtocolCommand::finished, this, nullptr);
+    downloadNextAttachment();
+}
+
+void FetchMessagesRequest::processCommandSuccess()
+{
+    EasAccount *easAccount = account();
+    const QSharedPointer<MailStorage> storage = easAccount ? easAccount->mailStorage() : QSharedPointer<MailStorage>();
+    if (!mCommand || !easAccount || !storage) {
+        qCCritical(eas) << (!mCommand ? "command is null" : !easAccount ? "No account" : "MailStorage is null");
+        setStatus(RequestStatusFailed);
+        return;
+    }
+    const QList<ItemOperationsFetchItem> results = mCommand->fetchItems();
+    if (!mLocation.isEmpty()) {
+        if (results.isEmpty())
+            return;
+        if (!storage->updateBodyPart(mMessageIds.first(), results.first().emailItem().body())) {
+            qCCritical(eas) << "Failed to update the body of message" << mMessageIds.first();
+            setStatus(RequestStatusFailed);
+        }
+        return;
+    }
+
+    QList<EasEmailItem> changed;
+    for (const ItemOperationsFetchItem &result : results) {
+        // A message the server could not fetch is not written over.
+        if (result.status() != Eas::ItemOperationsStatusSuccess) {
+            qCWarning(eas) << "Fetch of" << result.serverId() << result.longId() << "failed with status"
+                           << result.status();
+            setStatus(result.status());
+            continue;
+        }
+        EasEmailItem item = result.emailItem();
+        if (!result.longId().isEmpty()) {
+            const QString localId = mCommand->getLocalIdByLongId(result.longId());
+            if (!localId.isEmpty())
+                item.setLocalId(localId);
+        } else if (item.serverId().isEmpty()) {
+            item.setServerId(result.serverId());
+        }
+        changed.append(item);
+    }
+    QList<EasEmailItem> added;
+    if (!storage->updateEmails(added, changed, QStringList())) {
+        qCCritical(eas) << "Failed to update emails";
+        setStatus(RequestStatusFailed);
+        return;
+    }
+    if (!EasDatabase::instance()->emailItemsChanges(accountId(), added, changed, QStringList())) {
+        qCCritical(eas) << "Failed to update emails in EAS DB";
+        setStatus(RequestStatusFailed);
+    }
+}
+
+void FetchMessagesRequest::downloadNextAttachment()
+{
+    if (mPendingLocations.isEmpty() && mMessageIds.isEmpty()) {
+        qCInfo(eas) << "Nothing more to download, completing FetchMessagesRequest";
+        reportRequestCompleted();
+        return;
+    }
+    EasAccount *easAccount = account();
+    const QSharedPointer<MailStorage> storage = easAccount ? easAccount->mailStorage() : QSharedPointer<MailStorage>();
+    if (!storage) {
+        qCCritical(eas) << "MailStorage is null";
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+        return;
+    }
+    while (mPendingLocations.isEmpty()) {
+        if (mMessageIds.isEmpty()) {
+            qCInfo(eas) << "Nothing else to download. Completing the FetchMessagesRequest";
+            reportRequestCompleted();
+            return;
+        }
+        mCurrentMessageId = mMessageIds.takeFirst();
+        mPendingLocations += storage->queryAttachmentsLocations(mCurrentMessageId, false);
+    }
+    // A request ends once: each attachment gets a download of its own.
+    if (mAttachmentRequest) {
+        disconnect(mAttachmentRequest.data(), nullptr, this, nullptr);
+        mAttachmentRequest->deleteLater();
+    }
+    mAttachmentRequest = new FetchPartRequest(accountId(), id(), mCurrentMessageId, mPendingLocations.takeFirst(),
+                                              this);
+    mAttachmentRequest->setPartSize(kAttachmentPartSize);
+    connect(mAttachmentRequest.data(), &Request::requestCompleted, this,
+            &FetchMessagesRequest::onFetchAttachmentCompleted, Qt::QueuedConnection);
+    mAttachmentRequest->start();
+}
+
+void FetchMessagesRequest::onFetchAttachmentCompleted(EasAccountId accountId, qulonglong requestId)
+{
+    Q_UNUSED(accountId);
+    if (isCompleted())
+        return;
+    if (requestId != id() || !mAttachmentRequest) {
+        qCCritical(eas) << "Unexpected requestId " << requestId << "or fetch part request is NULL";
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+        return;
+    }
+    const int attachmentStatus = mAttachmentRequest->status();
+    // A stored attachment ends with 0, a part stored as a body with 1.
+    if (isSuccess(attachmentStatus)) {
+        downloadNextAttachment();
+        return;
+    }
+    qCWarning(eas) << "fetch part request failed with status " << attachmentStatus;
+    setStatus(attachmentStatus);
+    reportRequestCompleted();
+}

@@ -1,0 +1,53 @@
+#ifndef FETCHMESSAGESREQUEST_H
+#define FETCHMESSAGESREQUEST_H
+
+#include "downloadrequest.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+class FetchPartRequest;
+
+// Fetches stored messages whole with one ItemOperations fetch and writes the
+// content into them; with full content it then downloads, one at a time,
+// every attachment of those messages the store still lacks, each by a
+// FetchPartRequest child of its own.
+//
+// The part form (a location given) fetches one message and replaces its body.
+//
+// The end: the fetch's status (1 on success), or -2 when the store or the
+// engine database refused what was fetched, or a failed message result's own
+// status; the first failed attachment ends the request with its status.
+class FetchMessagesRequest : public DownloadRequest
+{
+    Q_OBJECT
+public:
+    FetchMessagesRequest(quint64 accountId, quint64 requestId, const QList<quint64> &messageIds,
+                         bool fullContentDownload, QObject *parent = nullptr);
+    // The part form.
+    FetchMessagesRequest(quint64 accountId, quint64 requestId, quint64 messageId, const QString &location,
+                         QObject *parent = nullptr);
+
+protected:
+    void startRequest() override;
+    void cancelRequest() override;
+    void onCommandFinished(bool success) override;
+
+private slots:
+    void onFetchAttachmentCompleted(EasAccountId accountId, qulonglong requestId);
+
+private:
+    void processCommandSuccess();
+    void downloadNextAttachment();
+
+    bool mFullContent;
+    QList<quint64> mMessageIds;
+    QString mLocation;
+    QStringList mPendingLocations;
+    quint64 mCurrentMessageId = 0;
+    QPointer<FetchPartRequest> mAttachmentRequest;
+};
+
+#endif // FETCHMESSAGESREQUEST_H

@@ -1,0 +1,79 @@
+#include "fetchpartrequest.h"
+
+#include "debugtools.h"
+#include "fetchitemrequest.h"
+#include "fetchmessagesrequest.h"
+#include "mailstorage.h"
+
+FetchPartRequest::FetchPartRequest(quint64 accountId, quint64 requestId, quint64 messageId, const QString &location,
+                                   QObject *parent)
+    : DownloadRequest(accountId, requestId, parent)
+    , mMessageId(messageId)
+    , mLocation(location)
+{
+}
+
+void FetchPartRequest::setPartSize(unsigned int partSize)
+{
+    mPartSize = partSize;
+}
+
+quint64 FetchPartRequest::messageId() const
+{
+    return mMessageId;
+}
+
+QString FetchPartRequest::location() const
+{
+    return mLocation;
+}
+
+void FetchPartRequest::startRequest()
+{
+    const QSharedPointer<MailStorage> storage = mailStorageToStart("Invalid easAccount");
+    if (!storage)
+        return;
+    Request *child = nullptr;
+    switch (storage->isAttachmentPart(mMessageId, mLocation)) {
+    case 1: {
+        auto *item = new FetchItemRequest(accountId(), id(), mMessageId, mLocation, this);
+        item->setPartSize(mPartSize);
+        child = item;
+        break;
+    }
+    case 0:
+        child = new FetchMessagesRequest(accountId(), id(), mMessageId, mLocation, this);
+        break;
+    default:
+        qCCritical(eas) << "Undefined type of part";
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+        return;
+    }
+    mChild = child;
+    connect(child, &Request::requestCompleted, this, &FetchPartRequest::onRequestCompleted);
+    connect(child, &Request::requestDownloadProgress, this, &Request::requestDownloadProgress);
+    child->start();
+}
+
+void FetchPartRequest::cancelRequest()
+{
+    if (mChild)
+        mChild->cancel();
+}
+
+void FetchPartRequest::onRequestCompleted(EasAccountId accountId, qulonglong requestId)
+{
+    Q_UNUSED(accountId);
+    Q_UNUSED(requestId);
+    if (mChild)
+        setStatus(mChild->status());
+    reportRequestCompleted();
+}
+
+void FetchPartRequest::retrySend()
+{
+    qCCritical(eas) << "Unexpected retrySend";
+    setStatus(RequestStatusFailed);
+    reportRequestCompleted();
+}

@@ -1,0 +1,208 @@
+#include "accountsfixture.h"
+#include "commandfixture.h"
+#include "daemoncompletions.h"
+#include "daemonprocess.h"
+#include "easdbusinterfaceproxy.h"
+#include "enginefixture.h"
+#include "realserver.h"
+#include "sqlitefile.h"
+
+#include <extendedcalendar.h>
+#include <extendedstorage.h>
+#include <qmailstore.h>
+
+#include <QDBusConnection>
+#include <QRandomGenerator>
+#include <QtTest>
+
+// Folder create, rename and delete through the running daemon against the
+// loopback ActiveSync server, as bob. Other tests send bob mail: this one
+// touches only folders of its own unique name, and after each step asks the
+// daemon for a FolderSync and finds every folder once, in the stores and in
+// the engine database alike.
+namespace {
+const int kTimeout = 60000;
+
+struct Folder
+{
+    QString serverId;
+    QString localId;
+    QString localParentId;
+};
+} // namespace
+
+class tst_DaemonFolders : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void createRenameDelete_data();
+    void createRenameDelete();
+
+private:
+    // Calls the method and waits for its requestFinished: the status, or
+    // INT_MIN when no id came or no end in time.
+    int finish(QDBusPendingReply<qulonglong> call);
+    // The engine database's folders of this name.
+    QList<Folder> rows(const QString &name) const;
+    // How many folders of this name the store of the kind holds.
+    int stored(bool calendar, const QString &name) const;
+    // The folders of the account's hierarchy now agree: one row and one
+    // store folder for the name, none for the others.
+    void verifyOnce(bool calendar, const QString &name, const QStringList &gone);
+
+    RealServer mServer;
+    QString mToken;
+    QScopedPointer<AccountsFixture> mAccounts;
+    QScopedPointer<DaemonProcess> mDaemon;
+    QScopedPointer<EasDBusInterfaceProxy> mProxy;
+    QScopedPointer<DaemonCompletions> mCompletions;
+    quint64 mAccountId = 0;
+};
+
+void tst_DaemonFolders::initTestCase()
+{
+    EAS_REQUIRE_REAL_SERVER(mServer);
+    QVERIFY(!mServer.value(QStringLiteral("EAS_USER2")).isEmpty());
+    mToken = QStringLiteral("tdf%1").arg(QRandomGenerator::global()->generate64(), 0, 36);
+}
+
+void tst_DaemonFolders::init()
+{
+    mAccounts.reset(new AccountsFixture);
+    QVERIFY(mAccounts->isValid());
+    const QUrl url = mServer.url();
+    QVariantMap settings = EasTest::serverSettings(url.host(), url.port(80), false);
+    QVERIFY(EasTest::addPasswordCredentials(settings, mServer.value(QStringLiteral("EAS_USER2")),
+                                            mServer.value(QStringLiteral("EAS_PASSWORD2"))));
+    mAccountId = mAccounts->createAccount(QStringLiteral("tessarileas"), true, settings);
+    QVERIFY(mAccountId);
+    QVERIFY(EngineFixture::addMailAccount(mAccountId));
+
+    mDaemon.reset(new DaemonProcess);
+    // A device the server has never seen.
+    mDaemon->setEnvironment(QStringLiteral("ULVO_DEVICE_MODEL"), QStringLiteral("Itest"));
+    mDaemon->setEnvironment(QStringLiteral("ULVO_DEVICE_UID"),
+                            QString::number(QRandomGenerator::global()->generate64(), 16));
+    QVERIFY(mDaemon->start());
+    mProxy.reset(new EasDBusInterfaceProxy(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME,
+                                           ExchangeActiveSync::EAS_DBUS_PATH_NAME, QDBusConnection::sessionBus()));
+    mCompletions.reset(new DaemonCompletions(mProxy.data()));
+    QCOMPARE(finish(mProxy->foldersSync(mAccountId)), 0);
+}
+
+void tst_DaemonFolders::cleanup()
+{
+    // Folders a failed test left behind go.
+    if (mProxy) {
+        const QList<Folder> left = rows(QString());
+        for (const Folder &folder : left)
+            finish(mProxy->deleteFolder(mAccountId, folder.localId));
+    }
+    mCompletions.reset();
+    mProxy.reset();
+    if (mDaemon)
+        mDaemon->kill();
+    mDaemon.reset();
+    mAccounts.reset();
+}
+
+int tst_DaemonFolders::finish(QDBusPendingReply<qulonglong> call)
+{
+    call.waitForFinished();
+    const qulonglong id = call.isValid() ? call.value() : 0;
+    if (!id || !mCompletions->waitForEnd(id, kTimeout))
+        return INT_MIN;
+    return mCompletions->endStatus(id);
+}
+
+// An empty name: every folder of this test's token.
+QList<Folder> tst_DaemonFolders::rows(const QString &name) const
+{
+    QList<Folder> found;
+    const QStringList lines =
+            engineDatabaseRows(qPrintable(QStringLiteral("SELECT server_id, local_id, local_parent_id, display_name "
+                                                         "FROM collections WHERE account_id=%1 AND type<>0")
+                                                  .arg(mAccountId)));
+    for (const QString &line : lines) {
+        const QStringList columns = line.split(QLatin1Char('|'));
+        if (columns.size() != 4)
+            continue;
+        const QString displayName = columns.at(3);
+        if (name.isEmpty() ? displayName.startsWith(mToken) : displayName == name)
+            found.append({columns.at(0), columns.at(1), columns.at(2) == QLatin1String("NULL") ? QString() : columns.at(2)});
+    }
+    return found;
+}
+
+int tst_DaemonFolders::stored(bool calendar, const QString &name) const
+{
+    int count = 0;
+    if (!calendar) {
+        QMailStore *store = QMailStore::instance();
+        for (const QMailFolderId &id : store->queryFolders(QMailFolderKey::parentAccountId(QMailAccountId(mAccountId))))
+            count += store->folder(id).displayName() == name ? 1 : 0;
+        return count;
+    }
+    mKCal::ExtendedCalendar::Ptr events(new mKCal::ExtendedCalendar(QTimeZone::systemTimeZone()));
+    mKCal::ExtendedStorage::Ptr storage = mKCal::ExtendedCalendar::defaultStorage(events);
+    storage->open();
+    for (const mKCal::Notebook::Ptr &notebook : storage->notebooks())
+        count += notebook->name() == name ? 1 : 0;
+    return count;
+}
+
+void tst_DaemonFolders::verifyOnce(bool calendar, const QString &name, const QStringList &gone)
+{
+    QCOMPARE(finish(mProxy->foldersSync(mAccountId)), 0);
+    if (!name.isEmpty()) {
+        QCOMPARE(rows(name).size(), 1);
+        QVERIFY2(!rows(name).first().localId.isEmpty(), qPrintable(name));
+        QCOMPARE(stored(calendar, name), 1);
+    }
+    for (const QString &other : gone) {
+        QCOMPARE(rows(other).size(), 0);
+        QCOMPARE(stored(calendar, other), 0);
+    }
+}
+
+void tst_DaemonFolders::createRenameDelete_data()
+{
+    QTest::addColumn<uint>("type");
+    QTest::newRow("mail") << 0u;
+    QTest::newRow("calendar") << 1u;
+}
+
+void tst_DaemonFolders::createRenameDelete()
+{
+    QFETCH(uint, type);
+    const bool calendar = type == 1;
+    const QString name = mToken + QStringLiteral(" made ") + QString::number(type);
+    const QString renamed = mToken + QStringLiteral(" renamed ") + QString::number(type);
+
+    QCOMPARE(finish(mProxy->createFolder(mAccountId, name, QStringLiteral("0"), type)), 0);
+    QCOMPARE(rows(name).size(), 1);
+    QCOMPARE(stored(calendar, name), 1);
+    verifyOnce(calendar, name, {});
+
+    // The server may file the folder below one of its own: it stays there.
+    Folder folder = rows(name).first();
+    const QString parent = folder.localParentId.isEmpty() ? QStringLiteral("0") : folder.localParentId;
+    QCOMPARE(finish(mProxy->updateFolder(mAccountId, folder.localId, parent, renamed)), 0);
+    QCOMPARE(rows(renamed).size(), 1);
+    QCOMPARE(stored(calendar, renamed), 1);
+    verifyOnce(calendar, renamed, {name});
+
+    folder = rows(renamed).first();
+    QCOMPARE(finish(mProxy->deleteFolder(mAccountId, folder.localId)), 0);
+    QCOMPARE(rows(renamed).size(), 0);
+    QCOMPARE(stored(calendar, renamed), 0);
+    verifyOnce(calendar, QString(), {name, renamed});
+}
+
+QTEST_GUILESS_MAIN(tst_DaemonFolders)
+#include "tst_daemonfolders.moc"

@@ -1,0 +1,343 @@
+#include "accountsfixture.h"
+#include "commandfixture.h"
+#include "daemonprocess.h"
+#include "easdbusinterfaceproxy.h"
+#include "easdatabase.h"
+#include "enginefixture.h"
+#include "realserver.h"
+
+#include <qmailstore.h>
+
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QtTest>
+
+// Sending through the running daemon against the loopback ActiveSync server:
+// bob sends, replies and forwards to carol, and answers carol's invitation.
+// What arrives is read over IMAP and DAV without changing anything there;
+// every mail and event carries a token of its own, and only those are looked
+// at and removed afterwards.
+namespace {
+const QString kProvider = QStringLiteral("tessarileas");
+const int kTimeout = 60000;
+
+QString newToken(const char *what)
+{
+    return QStringLiteral("%1%2").arg(QLatin1String(what)).arg(QRandomGenerator::global()->generate64(), 0, 36);
+}
+} // namespace
+
+class tst_DaemonSendMail : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void storedMailReachesRecipientAndSentItems();
+    void replyAndForwardCarryTheOriginal_data();
+    void replyAndForwardCarryTheOriginal();
+    void acceptedInvitationUpdatesTheOrganizersEvent();
+
+private:
+    // Waits for the end of the request: its status, INT_MIN after the time-out.
+    int waitForEnd(qulonglong requestId);
+    int run(QDBusPendingReply<qulonglong> call);
+    // bob's stored messages whose subject holds the text.
+    QMailMessageIdList bobsMessages(const QString &subject, const QMailFolderId &folder = QMailFolderId()) const;
+    QMailFolderId bobsFolder(EasFolderItem::FolderType type) const;
+    // Synchronises bob's mail until a message whose subject holds the text is
+    // stored; its id, invalid when none came.
+    QMailMessageId syncUntilStored(const QString &subject);
+    QMailMessage outgoing(const QString &subject, const QString &text) const;
+    // carol's inbox messages whose subject holds the text, once one is there.
+    QList<QByteArray> carolsMail(const QString &subject);
+
+    RealServer mServer;
+    QString mBob, mBobPassword, mBobAddress;
+    QString mCarol, mCarolPassword, mCarolAddress;
+    QStringList mTokens;
+    QStringList mEvents;
+    QScopedPointer<AccountsFixture> mAccounts;
+    QScopedPointer<DaemonProcess> mDaemon;
+    QScopedPointer<EasDBusInterfaceProxy> mProxy;
+    QScopedPointer<QSignalSpy> mFinished;
+    quint64 mAccount = 0;
+};
+
+void tst_DaemonSendMail::initTestCase()
+{
+    EAS_REQUIRE_REAL_SERVER(mServer);
+    mBob = mServer.value(QStringLiteral("EAS_USER2"));
+    mBobPassword = mServer.value(QStringLiteral("EAS_PASSWORD2"));
+    mBobAddress = mServer.value(QStringLiteral("EAS_EMAIL2"));
+    mCarol = mServer.value(QStringLiteral("EAS_USER3"));
+    mCarolPassword = mServer.value(QStringLiteral("EAS_PASSWORD3"));
+    mCarolAddress = mServer.value(QStringLiteral("EAS_EMAIL3"));
+    QVERIFY(!mBob.isEmpty() && !mCarol.isEmpty() && !mCarolAddress.isEmpty());
+}
+
+void tst_DaemonSendMail::init()
+{
+    // A device the server has never seen: the daemon inherits it.
+    EasTest::becomeNewDevice();
+    mAccounts.reset(new AccountsFixture);
+    QVERIFY(mAccounts->isValid());
+    const QUrl url = mServer.url();
+    QVariantMap settings = EasTest::serverSettings(url.host(), url.port(80), false);
+    // The sign-on service is started anew on demand after the last daemon
+    // went, and may miss the first request.
+    bool stored = false;
+    for (int attempt = 0; attempt < 3 && !stored; ++attempt)
+        stored = EasTest::addPasswordCredentials(settings, mBob, mBobPassword);
+    QVERIFY(stored);
+    mAccount = mAccounts->createAccount(kProvider, true, settings);
+    QVERIFY(mAccount);
+    mAccounts->setValues(mAccount, QStringLiteral("tessarileas-email"),
+                         {{QStringLiteral("save_in_sent_items"), true}});
+    QVERIFY(EngineFixture::addMailAccount(mAccount));
+    mDaemon.reset(new DaemonProcess);
+    QVERIFY(mDaemon->start());
+    mProxy.reset(new EasDBusInterfaceProxy(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME,
+                                           ExchangeActiveSync::EAS_DBUS_PATH_NAME, QDBusConnection::sessionBus()));
+    mFinished.reset(new QSignalSpy(mProxy.data(), &EasDBusInterfaceProxy::requestFinished));
+    QCOMPARE(run(mProxy->foldersSync(mAccount)), 0);
+}
+
+void tst_DaemonSendMail::cleanup()
+{
+    if (mProxy) {
+        QDBusPendingReply<> quit = mProxy->quit();
+        quit.waitForFinished();
+    }
+    if (mDaemon && mDaemon->waitForExit() != 0)
+        qWarning() << mDaemon->errorOutput().right(4000);
+    mFinished.reset();
+    mProxy.reset();
+    mDaemon.reset();
+    mAccounts.reset();
+    QString output;
+    for (const QString &token : qAsConst(mTokens)) {
+        for (const QString &user : {mBob, mCarol}) {
+            for (const char *folder : {"INBOX", "Sent"}) {
+                // Several may hold the token: remove until none is left.
+                for (int i = 0; i < 4; ++i) {
+                    if (!mServer.change({QStringLiteral("mail-delete"), QStringLiteral("--user"), user,
+                                         QStringLiteral("--subject"), token, QStringLiteral("--folder"),
+                                         QLatin1String(folder)},
+                                        &output))
+                        break;
+                }
+            }
+        }
+    }
+    mTokens.clear();
+    for (const QString &uid : qAsConst(mEvents))
+        mServer.change({QStringLiteral("event-delete"), QStringLiteral("--user"), mCarol, QStringLiteral("--uid"), uid},
+                       &output);
+    mEvents.clear();
+}
+
+int tst_DaemonSendMail::waitForEnd(qulonglong requestId)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < kTimeout) {
+        for (const QList<QVariant> &finished : qAsConst(*mFinished)) {
+            if (finished.at(1).toULongLong() == requestId)
+                return finished.at(2).toInt();
+        }
+        mFinished->wait(200);
+    }
+    return INT_MIN;
+}
+
+int tst_DaemonSendMail::run(QDBusPendingReply<qulonglong> call)
+{
+    call.waitForFinished();
+    if (!call.isValid() || call.value() == 0)
+        return INT_MIN;
+    return waitForEnd(call.value());
+}
+
+// As the daemon recorded it.
+QMailFolderId tst_DaemonSendMail::bobsFolder(EasFolderItem::FolderType type) const
+{
+    const EasFolderItem folder = EasDatabase::instance()->folderItemsByFolderType(mAccount, type).value(0);
+    return folder.localId().isEmpty() ? QMailFolderId() : QMailFolderId(folder.localId().toULongLong());
+}
+
+QMailMessageIdList tst_DaemonSendMail::bobsMessages(const QString &subject, const QMailFolderId &folder) const
+{
+    QMailMessageKey key = QMailMessageKey::parentAccountId(QMailAccountId(mAccount));
+    if (folder.isValid())
+        key &= QMailMessageKey::parentFolderId(folder);
+    QMailMessageIdList matching;
+    for (const QMailMessageId &id : QMailStore::instance()->queryMessages(key)) {
+        if (QMailMessageMetaData(id).subject().contains(subject))
+            matching.append(id);
+    }
+    return matching;
+}
+
+QMailMessageId tst_DaemonSendMail::syncUntilStored(const QString &subject)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < kTimeout) {
+        const QMailFolderId inbox = bobsFolder(EasFolderItem::DefaultInboxFolder);
+        if (run(mProxy->syncFolders(mAccount, QStringList{QString::number(inbox.toULongLong())})) != 0)
+            return QMailMessageId();
+        const QMailMessageIdList found = bobsMessages(subject, inbox);
+        if (!found.isEmpty())
+            return found.first();
+        QTest::qWait(500);
+    }
+    return QMailMessageId();
+}
+
+QMailMessage tst_DaemonSendMail::outgoing(const QString &subject, const QString &text) const
+{
+    QMailMessage message;
+    message.setMessageType(QMailMessage::Email);
+    message.setParentAccountId(QMailAccountId(mAccount));
+    message.setParentFolderId(bobsFolder(EasFolderItem::DefaultDraftsFolder));
+    message.setFrom(QMailAddress(QStringLiteral("Bob"), mBobAddress));
+    message.setTo(QMailAddress(QStringLiteral("Carol"), mCarolAddress));
+    message.setSubject(subject);
+    message.setDate(QMailTimeStamp::currentDateTime());
+    message.setStatus(QMailMessage::Outgoing | QMailMessage::ContentAvailable, true);
+    message.setPlainTextBody(QMailMessageBody::fromData(text, QMailMessageContentType("text/plain; charset=UTF-8"),
+                                                        QMailMessageBody::QuotedPrintable));
+    return message;
+}
+
+QList<QByteArray> tst_DaemonSendMail::carolsMail(const QString &subject)
+{
+    QList<QByteArray> messages;
+    QString why;
+    QElapsedTimer timer;
+    timer.start();
+    // Delivery goes through the server's mail transport: poll until it lands.
+    while (timer.elapsed() < kTimeout) {
+        if (!mServer.imapMessages(mCarol, mCarolPassword, QStringLiteral("INBOX"), subject, &messages, &why))
+            qWarning() << why;
+        else if (!messages.isEmpty())
+            break;
+        QTest::qWait(250);
+    }
+    return messages;
+}
+
+void tst_DaemonSendMail::storedMailReachesRecipientAndSentItems()
+{
+    const QString token = newToken("dsend");
+    mTokens.append(token);
+    QVERIFY(bobsFolder(EasFolderItem::DefaultSentItemsFolder).isValid());
+    QMailMessage message = outgoing(QStringLiteral("Send ") + token, QStringLiteral("Body of ") + token);
+    QVERIFY(QMailStore::instance()->addMessage(&message));
+
+    const QDBusPendingReply<qulonglong> call = mProxy->sendMail(mAccount, message.id().toULongLong());
+    QCOMPARE(run(call), 0);
+    const QList<QByteArray> arrived = carolsMail(token);
+    QCOMPARE(arrived.size(), 1);
+    QVERIFY2(arrived.first().contains(QString(QStringLiteral("Body of ") + token).toLatin1()), arrived.first().constData());
+
+    QList<QByteArray> sent;
+    QString why;
+    QVERIFY2(mServer.imapMessages(mBob, mBobPassword, QStringLiteral("Sent"), token, &sent, &why), qPrintable(why));
+    QCOMPARE(sent.size(), 1);
+    // The daemon synchronises Sent Items after the send, in a request of its
+    // own behind it: the server's copy reaches the store.
+    QTRY_VERIFY_WITH_TIMEOUT(!bobsMessages(token, bobsFolder(EasFolderItem::DefaultSentItemsFolder)).isEmpty(), kTimeout);
+    // The outgoing message itself is left as it was.
+    QVERIFY(QMailStore::instance()->message(message.id()).id().isValid());
+}
+
+void tst_DaemonSendMail::replyAndForwardCarryTheOriginal_data()
+{
+    QTest::addColumn<bool>("forward");
+    QTest::newRow("reply") << false;
+    QTest::newRow("forward") << true;
+}
+
+// The outgoing mail holds the answered one as a referenced part: only the new
+// text goes up, and the server adds the original from its own copy.
+void tst_DaemonSendMail::replyAndForwardCarryTheOriginal()
+{
+    QFETCH(bool, forward);
+
+    const QString originalToken = newToken("dorig");
+    mTokens.append(originalToken);
+    QString why;
+    const QByteArray original = "From: " + mCarolAddress.toUtf8() + "\r\nTo: " + mBobAddress.toUtf8()
+            + "\r\nSubject: Question " + originalToken.toUtf8() + "\r\nMIME-Version: 1.0\r\n"
+            + "Content-Type: text/plain; charset=utf-8\r\n\r\nOriginal text of " + originalToken.toUtf8() + "\r\n";
+    QVERIFY2(mServer.sendMail(mCarolAddress, mBobAddress, original, &why), qPrintable(why));
+    const QMailMessageId answered = syncUntilStored(originalToken);
+    QVERIFY(answered.isValid());
+
+    const QString token = newToken(forward ? "dfwd" : "dreply");
+    mTokens.append(token);
+    QMailMessage message = outgoing((forward ? QStringLiteral("Fwd: ") : QStringLiteral("Re: ")) + token,
+                                    QStringLiteral("New text of ") + token);
+    message.setInResponseTo(answered);
+    message.setResponseType(forward ? QMailMessage::Forward : QMailMessage::Reply);
+    message.appendPart(QMailMessagePart::fromMessageReference(
+            answered, QMailMessageContentDisposition(QMailMessageContentDisposition::Inline),
+            QMailMessageContentType("message/rfc822"), QMailMessageBody::SevenBit));
+    QVERIFY(QMailStore::instance()->addMessage(&message));
+
+    QCOMPARE(run(mProxy->sendMail(mAccount, message.id().toULongLong())), 0);
+    const QList<QByteArray> arrived = carolsMail(token);
+    QCOMPARE(arrived.size(), 1);
+    const QByteArray &mail = arrived.first();
+    QVERIFY2(mail.contains(QString(QStringLiteral("New text of ") + token).toLatin1()), mail.constData());
+    QVERIFY2(mail.contains(originalToken.toLatin1()), mail.constData());
+    // Sent as a smart command: the device did not send the original itself.
+    QVERIFY2(!mDaemon->errorOutput().contains(QStringLiteral("Trying a simple SendMail command instead")),
+             qPrintable(mDaemon->errorOutput().right(3000)));
+}
+
+// carol invites bob; bob accepts from the invitation mail, with a reply mail.
+void tst_DaemonSendMail::acceptedInvitationUpdatesTheOrganizersEvent()
+{
+    const QString uid = newToken("dmeet");
+    mEvents.append(uid);
+    mTokens.append(uid);
+    const QString start = QDateTime::currentDateTimeUtc().addDays(2).toString(QStringLiteral("yyyyMMddT100000Z"));
+    QString output;
+    QVERIFY2(mServer.change({QStringLiteral("event-put"), QStringLiteral("--user"), mCarol, QStringLiteral("--uid"),
+                             uid, QStringLiteral("--summary"), QStringLiteral("Planning ") + uid,
+                             QStringLiteral("--start"), start, QStringLiteral("--attendee"), mBob},
+                            &output),
+             qPrintable(output));
+    const QMailMessageId invitation = syncUntilStored(uid);
+    QVERIFY(invitation.isValid());
+
+    QMailMessage reply = outgoing(QStringLiteral("Accepted: Planning ") + uid, QStringLiteral("Count me in."));
+    QVERIFY(QMailStore::instance()->addMessage(&reply));
+    QCOMPARE(run(mProxy->meetingResponse(mAccount, invitation.toULongLong(), ExchangeActiveSync::MeetingResponseAccept,
+                                         0, reply.id().toULongLong())),
+             0);
+    // The reply mail went out and left the store.
+    QVERIFY(!QMailStore::instance()->message(reply.id()).id().isValid());
+    QVERIFY(!carolsMail(QStringLiteral("Accepted: Planning ") + uid).isEmpty());
+
+    // The organizer's copy of the event knows the answer.
+    QByteArray event;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < kTimeout) {
+        event = mServer.davItem(mCarol, mCarolPassword, QStringLiteral("Calendar/personal"), uid + QStringLiteral(".ics"));
+        if (event.contains("PARTSTAT=ACCEPTED"))
+            break;
+        QTest::qWait(500);
+    }
+    QVERIFY2(event.contains("PARTSTAT=ACCEPTED"), event.constData());
+}
+
+QTEST_MAIN(tst_DaemonSendMail)
+#include "tst_daemonsendmail.moc"

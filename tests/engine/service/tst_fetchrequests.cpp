@@ -1,0 +1,478 @@
+#include "baseprotocolcommand.h"
+#include "commandtestbase.h"
+#include "fakeeasserver.h"
+#include "mailstoragedouble.h"
+#include "requestfixture.h"
+#include "requestmanager.h"
+#include "storagesfactory.h"
+#include "wbxmlfixtures.h"
+
+#include <QRegularExpression>
+#include <QtEndian>
+#include <QtTest>
+
+// Downloads through the request manager against a scripted server: an
+// attachment in ranges of 65536 bytes with its progress, whole messages and
+// the attachments they still lack, and how each of them fails.
+namespace {
+
+const quint64 kMessage = 7;
+const quint64 kOtherMessage = 8;
+const QString kAttachment = QStringLiteral("1");
+const QString kSecondAttachment = QStringLiteral("3");
+const QString kBodyPart = QStringLiteral("2");
+const QByteArray kFileReference("mail/7/1");
+const QByteArray kWbxmlType("application/vnd.ms-sync.wbxml");
+
+using Progress = QList<QPair<qlonglong, qlonglong>>; // (received, total) in the order reported
+using Ranges = QList<QByteArray>;
+
+// The mail store of the account: message 7 with two attachments and a body
+// part, message 8 with none.
+class AttachmentStore : public MailStorageDouble
+{
+public:
+    explicit AttachmentStore(QObject *parent)
+        : MailStorageDouble(parent)
+    {
+        setServerUid(kMessage, QStringLiteral("m7"));
+        setServerUid(kOtherMessage, QStringLiteral("m8"));
+        fileReferences.insert(kAttachment, QString::fromLatin1(kFileReference));
+        fileReferences.insert(kSecondAttachment, QStringLiteral("mail/7/3"));
+    }
+
+    QMap<QString, QString> fileReferences; // of message 7's attachments, by location
+    QStringList missing{kAttachment, kSecondAttachment};
+    QMap<QString, QByteArray> stored; // by location
+    QStringList storedTypes;
+    QList<EasEmailItem> changed;
+    QList<quint64> bodies;
+    bool refuse = false;
+
+    bool updateEmails(QList<EasEmailItem> &, QList<EasEmailItem> &items, const QStringList &) override
+    {
+        changed += items;
+        return !refuse;
+    }
+    bool updateBodyPart(unsigned long long id, const EasBodyContainer &) override
+    {
+        bodies.append(id);
+        return !refuse;
+    }
+    bool updateMessagePart(unsigned long long id, const QString &location, const QString &type,
+                           const QByteArray &data, const QString &subtype) override
+    {
+        if (refuse || id != kMessage)
+            return false;
+        stored.insert(location, data);
+        storedTypes.append(type + QLatin1Char('/') + subtype);
+        return true;
+    }
+    QStringList queryAttachmentsLocations(unsigned long long id, bool) override
+    {
+        QStringList locations;
+        for (const QString &location : (id == kMessage ? missing : QStringList())) {
+            if (!stored.contains(location))
+                locations.append(location);
+        }
+        return locations;
+    }
+    int isAttachmentPart(unsigned long long id, const QString &location) override
+    {
+        if (id != kMessage)
+            return -1;
+        return location == kBodyPart ? 0 : fileReferences.contains(location) || location == QLatin1String("9") ? 1 : -1;
+    }
+    QString fileReferenceFromLocation(unsigned long long id, const QString &location) override
+    {
+        return id == kMessage ? fileReferences.value(location) : QString();
+    }
+};
+
+QByteArray document(const QByteArray &content)
+{
+    return EasTest::xmlToWbxml("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE ActiveSync PUBLIC "
+                               "\"-//MICROSOFT//DTD ActiveSync//EN\" \"http://www.microsoft.com/\">\n"
+                               "<ItemOperations xmlns=\"ItemOperations:\" xmlns:airsync=\"AirSync:\" "
+                               "xmlns:base=\"AirSyncBase:\" xmlns:email=\"Email:\" xmlns:search=\"Search:\">"
+                               + content + "</ItemOperations>");
+}
+
+QByteArray content(int size)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(i % 251);
+    return bytes;
+}
+
+QByteArray int32(qint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
+// The file's Fetch result: its status, and these Properties.
+QByteArray fileResult(const QByteArray &properties, int status = 1, const QByteArray &fileReference = kFileReference)
+{
+    return document("<Status>1</Status><Response><Fetch><Status>" + QByteArray::number(status)
+                    + "</Status><base:FileReference>" + fileReference + "</base:FileReference>"
+                    + (properties.isEmpty() ? QByteArray() : "<Properties>" + properties + "</Properties>")
+                    + "</Fetch></Response>");
+}
+
+// One range of the file as the server sends it in a multipart reply: the
+// WBXML part naming the file and its Total, then the bytes. An empty range
+// comes inside the WBXML: a multipart reply cannot end in an empty part.
+QByteArray rangeReply(const QByteArray &data, qint64 from, qint64 total,
+                      const QByteArray &fileReference = kFileReference)
+{
+    QByteArray properties;
+    if (!data.isEmpty())
+        properties += "<Range>" + QByteArray::number(from) + '-' + QByteArray::number(from + data.size() - 1)
+                + "</Range>";
+    properties += "<Total>" + QByteArray::number(total) + "</Total>"
+                  "<base:ContentType>application/pdf</base:ContentType>";
+    if (data.isEmpty())
+        return fileResult(properties + "<Data></Data>", 1, fileReference);
+    const QByteArray wbxml = fileResult(properties + "<Part>1</Part>", 1, fileReference);
+    const qint32 head = 4 + 2 * 8;
+    return int32(2) + int32(head) + int32(wbxml.size()) + int32(head + wbxml.size()) + int32(data.size()) + wbxml
+            + data;
+}
+
+// The ranges of a file of this size, as the server answers them.
+EasTest::Script rangedScript(const QByteArray &file, const QByteArray &fileReference = kFileReference)
+{
+    EasTest::Script script;
+    for (int from = 0; from == 0 || from < file.size(); from += 65536)
+        script.append({QStringLiteral("ItemOperations"), rangeReply(file.mid(from, 65536), from, file.size(),
+                                                                    fileReference)});
+    return script;
+}
+
+EasTest::ScriptStep statusStep(int status)
+{
+    return {QStringLiteral("ItemOperations"), document("<Status>" + QByteArray::number(status) + "</Status>")};
+}
+
+EasTest::ScriptStep fetchFailedStep(int status)
+{
+    return {QStringLiteral("ItemOperations"), fileResult(QByteArray(), status)};
+}
+
+// A whole-message reply: each message by its LongId with its own status.
+EasTest::ScriptStep messagesStep(const QList<QPair<QByteArray, int>> &messages)
+{
+    QByteArray fetches;
+    for (const auto &message : messages) {
+        fetches += "<Fetch><Status>" + QByteArray::number(message.second) + "</Status><search:LongId>" + message.first
+                + "</search:LongId><airsync:Class>Email</airsync:Class>";
+        if (message.second == 1)
+            fetches += "<Properties><email:Subject>Subject " + message.first + "</email:Subject><base:Body>"
+                       "<base:Type>1</base:Type><base:Data>The whole body</base:Data></base:Body></Properties>";
+        fetches += "</Fetch>";
+    }
+    return {QStringLiteral("ItemOperations"), document("<Status>1</Status><Response>" + fetches + "</Response>")};
+}
+
+// Scripts the steps; a multipart reply goes with its own content type.
+void expect(FakeEasServer &server, const EasTest::Script &script)
+{
+    for (const EasTest::ScriptStep &step : script) {
+        FakeEasServer::Exchange &exchange = server.expect(step.command);
+        if (step.reply.startsWith("http:"))
+            exchange.replyStatus(step.reply.mid(5).toInt());
+        else if (step.reply.startsWith(int32(2)))
+            exchange.replyBody(step.reply).replyHeader("Content-Type", "application/vnd.ms-sync.multipart");
+        else
+            exchange.replyBody(step.reply).replyHeader("Content-Type", kWbxmlType);
+    }
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Progress)
+
+class tst_FetchRequests : public CommandTestBase
+{
+    Q_OBJECT
+public:
+    tst_FetchRequests() : CommandTestBase(EasAccount::ProtocolVersion14_1) {}
+
+private slots:
+    void init();
+    void cleanup();
+
+    void attachmentInRanges_data();
+    void attachmentInRanges();
+    void attachmentFailures_data();
+    void attachmentFailures();
+    void cancelDuringDownloadEndsOnce();
+    void messagesDownload_data();
+    void messagesDownload();
+
+private:
+    AttachmentStore *store() const;
+    // Waits for the one requestFinished of the request; its status, INT_MIN
+    // when it did not come exactly once.
+    int finished(QSignalSpy &spy, qulonglong requestId);
+    // The ranges the server was asked for, in order.
+    Ranges askedRanges() const;
+    Progress progressOf(const QSignalSpy &spy, qulonglong requestId) const;
+};
+
+void tst_FetchRequests::init()
+{
+    Request::setTimeScale(0.001);
+    StoragesFactory::setMailStorageMaker(
+            [](EasAccount *, QObject *parent) -> MailStorage * { return new AttachmentStore(parent); });
+    CommandTestBase::init();
+    QVERIFY(mAccount);
+    QVERIFY(store());
+    mAccount->setSupportedCommands({QStringLiteral("ItemOperations"), QStringLiteral("Provision")});
+}
+
+void tst_FetchRequests::cleanup()
+{
+    CommandTestBase::cleanup();
+    StoragesFactory::setMailStorageMaker(StoragesFactory::MailStorageMaker());
+}
+
+AttachmentStore *tst_FetchRequests::store() const
+{
+    return mAccount ? dynamic_cast<AttachmentStore *>(mAccount->mailStorage().data()) : nullptr;
+}
+
+int tst_FetchRequests::finished(QSignalSpy &spy, qulonglong requestId)
+{
+    if (spy.isEmpty() && !spy.wait(EasTest::CommandTimeout))
+        return INT_MIN;
+    // A second end would follow closely.
+    QTest::qWait(50);
+    if (spy.size() != 1 || spy.first().at(1).toULongLong() != requestId)
+        return INT_MIN;
+    return spy.first().at(2).toInt();
+}
+
+Ranges tst_FetchRequests::askedRanges() const
+{
+    static const QRegularExpression range(QStringLiteral("<Range>([^<]*)</Range>"));
+    Ranges ranges;
+    for (const FakeEasServer::Request &request : mServer->requests())
+        ranges.append(range.match(request.bodyXml()).captured(1).toLatin1());
+    return ranges;
+}
+
+Progress tst_FetchRequests::progressOf(const QSignalSpy &spy, qulonglong requestId) const
+{
+    Progress progress;
+    for (const QList<QVariant> &report : spy) {
+        if (report.at(1).toULongLong() == requestId) // the total goes first
+            progress.append({report.at(3).toLongLong(), report.at(2).toLongLong()});
+    }
+    return progress;
+}
+
+void tst_FetchRequests::attachmentInRanges_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<Ranges>("ranges");
+    QTest::addColumn<Progress>("progress");
+
+    QTest::newRow("empty-file") << 0 << Ranges{"0-65535"} << Progress{{0, 0}};
+    QTest::newRow("one-byte") << 1 << Ranges{"0-65535"} << Progress{{1, 1}};
+    QTest::newRow("exactly-one-range") << 65536 << Ranges{"0-65535"} << Progress{{65536, 65536}};
+    QTest::newRow("one-byte-over-a-range") << 65537 << Ranges{"0-65535", "65536-65536"}
+                                           << Progress{{65536, 65537}, {65537, 65537}};
+    QTest::newRow("exactly-two-ranges") << 131072 << Ranges{"0-65535", "65536-131071"}
+                                        << Progress{{65536, 131072}, {131072, 131072}};
+    QTest::newRow("150000-bytes") << 150000 << Ranges{"0-65535", "65536-131071", "131072-149999"}
+                                  << Progress{{65536, 150000}, {131072, 150000}, {150000, 150000}};
+}
+
+// The ranges follow the Total; progress comes after each incomplete range
+// and once more when the store holds the whole content.
+void tst_FetchRequests::attachmentInRanges()
+{
+    QFETCH(int, size);
+    QFETCH(Ranges, ranges);
+    QFETCH(Progress, progress);
+
+    const QByteArray file = content(size);
+    expect(*mServer, rangedScript(file));
+    RequestManager *manager = RequestManager::instance();
+    QSignalSpy ended(manager, &RequestManager::requestFinished);
+    QSignalSpy reports(manager, &RequestManager::requestProgress);
+    manager->onDownloadMessagePartRequest(mAccount->id(), kMessage, kAttachment, 41);
+    QCOMPARE(finished(ended, 41), 0);
+    QCOMPARE(askedRanges(), ranges);
+    QCOMPARE(progressOf(reports, 41), progress);
+    QCOMPARE(store()->stored.value(kAttachment), file);
+    QCOMPARE(store()->storedTypes, QStringList{QStringLiteral("application/pdf")});
+    const FakeEasServer::Request first = mServer->requests().first();
+    QCOMPARE(first.header("MS-ASAcceptMultiPart"), QByteArray("T"));
+    QVERIFY(first.bodyXml().contains(QStringLiteral("<Store>Mailbox</Store>")));
+}
+
+void tst_FetchRequests::attachmentFailures_data()
+{
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<EasTest::Script>("script");
+    QTest::addColumn<bool>("refuse");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<Progress>("progress");
+
+    const QByteArray file = content(150000);
+    const EasTest::ScriptStep firstRange{QStringLiteral("ItemOperations"), rangeReply(file.left(65536), 0, 150000)};
+    const EasTest::ScriptStep nothingMore{QStringLiteral("ItemOperations"), rangeReply(QByteArray(), 65536, 150000)};
+    const EasTest::Script whole = rangedScript(content(10));
+    const Progress none;
+
+    // A Total the replies never reach ends instead of asking for ever.
+    QTest::newRow("total-that-adds-no-bytes") << kAttachment << EasTest::Script{firstRange, nothingMore} << false << -2
+                                              << false << Progress{{65536, 150000}};
+    QTest::newRow("store-refuses-the-content") << kAttachment << whole << true << -2 << false << none;
+    QTest::newRow("part-without-file-reference") << QStringLiteral("9") << EasTest::Script{} << false << -2 << false
+                                                 << none;
+    QTest::newRow("part-not-in-message") << QStringLiteral("5") << EasTest::Script{} << false << -2 << false << none;
+    QTest::newRow("retry-later-111-then-the-range") << kAttachment << EasTest::Script{statusStep(111)} + whole
+                                                    << false << 0 << true << Progress{{10, 10}};
+    QTest::newRow("retry-later-111-after-first-range")
+            << kAttachment << EasTest::Script{firstRange, statusStep(111)} + rangedScript(file).mid(1) << false << 0
+            << true << Progress{{65536, 150000}, {131072, 150000}, {150000, 150000}};
+    QTest::newRow("retry-later-111-for-ever") << kAttachment << EasTest::repeated(statusStep(111), 6) << false << 111
+                                              << false << none;
+    QTest::newRow("fetch-failed-6") << kAttachment << EasTest::Script{fetchFailedStep(6)} << false << 6 << false
+                                    << none;
+    QTest::newRow("server-error-110") << kAttachment << EasTest::Script{statusStep(110)} << false << 110 << false
+                                      << none;
+    QTest::newRow("http-500") << kAttachment << EasTest::Script{{QStringLiteral("ItemOperations"), "http:500"}}
+                              << false
+                              << BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::InternalServerError)
+                              << false << none;
+    // A reply with no content at all is no download.
+    QTest::newRow("empty-reply") << kAttachment << EasTest::Script{{QStringLiteral("ItemOperations"), QByteArray()}}
+                                 << false << -2 << false << none;
+    // The server ignored the multipart request: the content inside the WBXML.
+    QTest::newRow("content-inside-wbxml")
+            << kAttachment
+            << EasTest::Script{{QStringLiteral("ItemOperations"),
+                                fileResult("<base:ContentType>application/pdf</base:ContentType><Data>"
+                                           + content(10).toBase64() + "</Data>")}}
+            << false << 0 << true << Progress{{10, 10}};
+}
+
+void tst_FetchRequests::attachmentFailures()
+{
+    QFETCH(QString, location);
+    QFETCH(EasTest::Script, script);
+    QFETCH(bool, refuse);
+    QFETCH(int, status);
+    QFETCH(bool, stored);
+    QFETCH(Progress, progress);
+
+    store()->fileReferences.insert(QStringLiteral("9"), QString());
+    store()->refuse = refuse;
+    expect(*mServer, script);
+    RequestManager *manager = RequestManager::instance();
+    QSignalSpy ended(manager, &RequestManager::requestFinished);
+    QSignalSpy reports(manager, &RequestManager::requestProgress);
+    manager->onDownloadMessagePartRequest(mAccount->id(), kMessage, location, 42);
+    QCOMPARE(finished(ended, 42), status);
+    QCOMPARE(mServer->requests().size(), script.size());
+    QCOMPARE(store()->stored.contains(location), stored);
+    QCOMPARE(progressOf(reports, 42), progress);
+}
+
+// A cancel while a range is on its way ends the download once, with -4.
+void tst_FetchRequests::cancelDuringDownloadEndsOnce()
+{
+    const QByteArray file = content(150000);
+    expect(*mServer, {rangedScript(file).first()});
+    mServer->expect(QStringLiteral("ItemOperations")).silent();
+    RequestManager *manager = RequestManager::instance();
+    QSignalSpy ended(manager, &RequestManager::requestFinished);
+    manager->onDownloadMessagePartRequest(mAccount->id(), kMessage, kAttachment, 43);
+    QVERIFY(mServer->waitForRequests(2));
+    manager->onCancelRequest(mAccount->id(), 43);
+    QCOMPARE(finished(ended, 43), -4);
+    QVERIFY(store()->stored.isEmpty());
+}
+
+void tst_FetchRequests::messagesDownload_data()
+{
+    QTest::addColumn<QList<qulonglong>>("messages");
+    QTest::addColumn<bool>("fullContent");
+    QTest::addColumn<QStringList>("missing");
+    QTest::addColumn<EasTest::Script>("script");
+    QTest::addColumn<bool>("refuse");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("changed");   // local ids the store was handed, in order
+    QTest::addColumn<QStringList>("attachments"); // locations stored
+
+    const QList<qulonglong> both{kMessage, kOtherMessage};
+    const EasTest::ScriptStep fetched = messagesStep({{"m7", 1}, {"m8", 1}});
+    const EasTest::Script first = rangedScript(content(70000));
+    const EasTest::Script second = rangedScript(content(20), "mail/7/3");
+    const QStringList two{kAttachment, kSecondAttachment};
+    const QStringList none;
+    const QStringList changedBoth{QStringLiteral("7"), QStringLiteral("8")};
+
+    QTest::newRow("two-messages-without-attachments") << both << false << two << EasTest::Script{fetched} << false << 0
+                                                      << changedBoth << none;
+    QTest::newRow("full-content-fetches-missing-attachments")
+            << both << true << two << EasTest::Script{fetched} + first + second << false << 0 << changedBoth << two;
+    // A part the store takes as a body comes back with 1: the loop goes on.
+    QTest::newRow("body-part-among-attachments")
+            << QList<qulonglong>{kMessage} << true << QStringList{kBodyPart, kAttachment}
+            << EasTest::Script{messagesStep({{"m7", 1}}), messagesStep({{"m7", 1}})} + first << false << 0
+            << QStringList{QStringLiteral("7")} << QStringList{kAttachment};
+    QTest::newRow("failed-attachment-stops-the-loop")
+            << both << true << two << EasTest::Script{fetched, fetchFailedStep(6)} << false << 6 << changedBoth << none;
+    QTest::newRow("fetch-error-still-downloads-attachments")
+            << both << true << QStringList{kSecondAttachment} << EasTest::Script{statusStep(110)} + second << false
+            << 110 << none << QStringList{kSecondAttachment};
+    QTest::newRow("store-refuses-the-messages") << both << false << two << EasTest::Script{fetched} << true << -2
+                                                << changedBoth << none;
+    QTest::newRow("one-message-not-fetched") << both << false << two
+                                             << EasTest::Script{messagesStep({{"m7", 1}, {"m8", 6}})} << false << 6
+                                             << QStringList{QStringLiteral("7")} << none;
+    QTest::newRow("retry-later-111-then-fetched") << both << false << two << EasTest::Script{statusStep(111), fetched}
+                                                  << false << 0 << changedBoth << none;
+}
+
+// Messages are fetched in one exchange and handed to the store as changed;
+// with full content every attachment still missing follows, one at a time.
+void tst_FetchRequests::messagesDownload()
+{
+    QFETCH(QList<qulonglong>, messages);
+    QFETCH(bool, fullContent);
+    QFETCH(QStringList, missing);
+    QFETCH(EasTest::Script, script);
+    QFETCH(bool, refuse);
+    QFETCH(int, status);
+    QFETCH(QStringList, changed);
+    QFETCH(QStringList, attachments);
+
+    store()->missing = missing;
+    store()->refuse = refuse;
+    expect(*mServer, script);
+    RequestManager *manager = RequestManager::instance();
+    QSignalSpy ended(manager, &RequestManager::requestFinished);
+    manager->onDownloadMessagesRequest(mAccount->id(), messages, fullContent, 44);
+    QCOMPARE(finished(ended, 44), status);
+    QCOMPARE(mServer->requests().size(), script.size());
+    QStringList handed;
+    for (const EasEmailItem &mail : store()->changed)
+        handed.append(mail.localId());
+    QCOMPARE(handed, changed);
+    QCOMPARE(store()->stored.keys(), attachments);
+    if (missing.contains(kBodyPart))
+        QCOMPARE(store()->bodies, QList<quint64>{kMessage});
+}
+
+QTEST_MAIN(tst_FetchRequests)
+#include "tst_fetchrequests.moc"
