@@ -63,6 +63,7 @@ class DBusInterfaceAdapter : public QDBusAbstractAdaptor
 "      <arg direction=\"in\" type=\"at\" name=\"messageIds\"/>\n"
 "      <annotation name=\"org.qtproject.QtDBus.QtTypeName.In1\" value=\"QList&lt;qulonglong&gt;\"/>\n"
 "      <arg direction=\"in\" type=\"b\" name=\"fullContentDownload\"/>\n"
+"    </method>\n"
 "    <method name=\"createFolder\">\n"
 "      <arg direction=\"out\" type=\"t\" name=\"requestId\"/>\n"
 "      <arg direction=\"in\" type=\"t\" name=\"accountId\"/>\n"

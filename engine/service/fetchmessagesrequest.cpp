@@ -107,10 +107,20 @@ void FetchMessagesRequest::processCommandSuccess()
         return;
     }
     const QList<ItemOperationsFetchItem> results = mCommand->fetchItems();
+    if (results.isEmpty()) {
+        // Nothing was written: not a download.
+        qCCritical(eas) << "The reply holds no message";
+        setStatus(RequestStatusFailed);
+        return;
+    }
     if (!mLocation.isEmpty()) {
-        if (results.isEmpty())
+        const ItemOperationsFetchItem &result = results.first();
+        if (result.status() != Eas::ItemOperationsStatusSuccess) {
+            qCWarning(eas) << "Fetch of message" << mMessageIds.first() << "failed with status" << result.status();
+            setStatus(result.status());
             return;
-        if (!storage->updateBodyPart(mMessageIds.first(), results.first().emailItem().body())) {
+        }
+        if (!storage->updateBodyPart(mMessageIds.first(), result.emailItem().body())) {
             qCCritical(eas) << "Failed to update the body of message" << mMessageIds.first();
             setStatus(RequestStatusFailed);
         }

@@ -2,32 +2,13 @@
 
 #include "baseprotocolcommand.h"
 #include "debugtools.h"
+#include "eas.h"
 #include "protocolutils.h"
 #include "searchcommand.h"
 #include "searchquery.h"
+#include "searchstorestatus.h"
 
 namespace {
-enum SearchStatus {
-    SearchSuccess = 1,
-    SearchServerError = 3,
-};
-
-enum StoreStatus {
-    StoreUndefined = 0,
-    StoreSuccess = 1,
-    StoreInvalidRequest = 2,
-    StoreServerError = 3,
-    StoreBadLink = 4,
-    StoreAccessDenied = 5,
-    StoreNotFound = 6,
-    StoreConnectionFailed = 7,
-    StoreQueryTooComplex = 8,
-    StoreTimedOut = 10,
-    StoreEndOfRetrievableRange = 12,
-    StoreAccessBlocked = 13,
-    StoreNothingToReport = 14,
-};
-
 const int kStoppedStatus = BaseProtocolCommand::NetworkErrorBase + QNetworkReply::OperationCanceledError;
 } // namespace
 
@@ -106,13 +87,13 @@ void GalSearchRequest::onCommandFinished(bool success)
     const int commandStatus = command->status();
     setStatus(commandStatus);
     switch (commandStatus) {
-    case SearchSuccess:
+    case Eas::SearchStatusSuccess:
         if (success) {
             handleStore();
             return;
         }
         break;
-    case SearchServerError:
+    case Eas::SearchStatusServerError:
         qCWarning(eas) << "we should try to send command again later. Timeout (in mseconds):"
                        << ProtocolUtils::CommandsRetryTimeout;
         startResendTimer();
@@ -137,44 +118,21 @@ void GalSearchRequest::onCommandFinished(bool success)
 void GalSearchRequest::handleStore()
 {
     const int storeStatus = mSearchCommand->storeStatus();
-    switch (storeStatus) {
-    case StoreSuccess:
-    case StoreEndOfRetrievableRange:
+    switch (searchStoreOutcome(storeStatus)) {
+    case SearchStoreOutcome::Results:
         deliverEntries();
         return;
-    case StoreServerError:
-    case StoreConnectionFailed:
-    case StoreTimedOut:
-        qCWarning(eas) << "we should try to send command again later. Timeout (in mseconds):"
-                       << ProtocolUtils::CommandsRetryTimeout;
+    case SearchStoreOutcome::Resend:
         startResendTimer();
         return;
-    case StoreUndefined:
-        qCWarning(eas) << "Undefined Store Status";
+    case SearchStoreOutcome::Empty:
         reportRequestCompleted();
         return;
-    case StoreNothingToReport:
-        reportRequestCompleted();
-        return;
-    case StoreInvalidRequest:
-        qCWarning(eas) << "Invalid Search request";
+    case SearchStoreOutcome::Refused:
         break;
-    case StoreBadLink:
-        qCWarning(eas) << "Bad link in Search request";
-        break;
-    case StoreAccessDenied:
-        qCWarning(eas) << "Access to the resource was denied (Search request)";
-        break;
-    case StoreNotFound:
-        qCWarning(eas) << "Resource not found on server (Search request)";
-        break;
-    case StoreQueryTooComplex:
-        qCWarning(eas) << "Search query is too complex";
-        break;
-    case StoreAccessBlocked:
-        qCWarning(eas) << "Access to the resource was blocked (Search request)";
-        break;
-    default:
+    case SearchStoreOutcome::FolderSync:
+    case SearchStoreOutcome::Unknown:
+        // No folder synchronisation for the address book.
         qCCritical(eas) << "Unhandled status:" << storeStatus;
         break;
     }

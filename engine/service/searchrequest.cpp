@@ -1,35 +1,15 @@
 #include "searchrequest.h"
 
 #include "debugtools.h"
-#include "deviceinformation.h"
+#include "eas.h"
 #include "easaccount.h"
 #include "foldersyncrequest.h"
 #include "mailstorage.h"
 #include "protocolutils.h"
 #include "searchcommand.h"
+#include "searchstorestatus.h"
 
 namespace {
-enum SearchStatus {
-    SearchSuccess = 1,
-    SearchServerError = 3,
-};
-
-enum StoreStatus {
-    StoreUndefined = 0,
-    StoreSuccess = 1,
-    StoreInvalidRequest = 2,
-    StoreServerError = 3,
-    StoreBadLink = 4,
-    StoreAccessDenied = 5,
-    StoreNotFound = 6,
-    StoreConnectionFailed = 7,
-    StoreQueryTooComplex = 8,
-    StoreTimedOut = 10,
-    StoreFolderSyncRequired = 11,
-    StoreEndOfRetrievableRange = 12,
-    StoreAccessBlocked = 13,
-};
-
 // Folder synchronisations one search follows; a server that keeps asking
 // for one after that is not followed round.
 const int kMaxFolderSyncs = 3;
@@ -159,10 +139,10 @@ void SearchRequest::onCommandFinished(bool success)
     const int commandStatus = command->status();
     setStatus(commandStatus);
     switch (commandStatus) {
-    case SearchSuccess:
+    case Eas::SearchStatusSuccess:
         handleStore();
         return;
-    case SearchServerError:
+    case Eas::SearchStatusServerError:
         qCWarning(eas) << "we should try to send command again later. Timeout (in mseconds):"
                        << ProtocolUtils::CommandsRetryTimeout;
         startResendTimer();
@@ -181,52 +161,28 @@ void SearchRequest::onCommandFinished(bool success)
 void SearchRequest::handleStore()
 {
     const int storeStatus = mSearchCommand->storeStatus();
-    switch (storeStatus) {
-    case StoreSuccess:
-    case StoreEndOfRetrievableRange:
+    switch (searchStoreOutcome(storeStatus)) {
+    case SearchStoreOutcome::Results:
         storeResults();
         return;
-    case StoreServerError:
-    case StoreConnectionFailed:
-    case StoreTimedOut:
-        qCWarning(eas) << "we should try to send command again later. Timeout (in mseconds):"
-                       << ProtocolUtils::CommandsRetryTimeout;
+    case SearchStoreOutcome::Resend:
         startResendTimer();
         return;
-    case StoreFolderSyncRequired:
+    case SearchStoreOutcome::FolderSync:
         if (mFolderSyncs >= kMaxFolderSyncs) {
             qCWarning(eas) << "Server asks for a folder sync again after" << kMaxFolderSyncs << "of them";
-            fail();
-            return;
+            break;
         }
         qCInfo(eas) << "Required Folder Sync";
         mAttempts = 0;
         startFolderSyncRequest();
         return;
-    case StoreInvalidRequest:
-        qCWarning(eas) << "Invalid Search request";
+    case SearchStoreOutcome::Refused:
         break;
-    case StoreBadLink:
-        qCWarning(eas) << "Bad link in Search request";
-        break;
-    case StoreAccessDenied:
-        qCWarning(eas) << "Access to the resource was denied (Search request)";
-        break;
-    case StoreNotFound:
-        qCWarning(eas) << "Resource not found on server (Search request)";
-        break;
-    case StoreQueryTooComplex:
-        qCWarning(eas) << "Search query is too complex";
-        break;
-    case StoreAccessBlocked:
-        qCWarning(eas) << "Access to the resource was blocked (Search request)";
-        break;
-    case StoreUndefined:
-        qCWarning(eas) << "Undefined Store Status";
-        break;
-    default:
+    case SearchStoreOutcome::Empty:
+    case SearchStoreOutcome::Unknown:
         // No results the request could stand behind.
-        qCWarning(eas) << "Unhandled store status:" << storeStatus;
+        qCWarning(eas) << "No results with store status:" << storeStatus;
         break;
     }
     fail();

@@ -87,12 +87,7 @@ void tst_DaemonSendMail::init()
     QVERIFY(mAccounts->isValid());
     const QUrl url = mServer.url();
     QVariantMap settings = EasTest::serverSettings(url.host(), url.port(80), false);
-    // The sign-on service is started anew on demand after the last daemon
-    // went, and may miss the first request.
-    bool stored = false;
-    for (int attempt = 0; attempt < 3 && !stored; ++attempt)
-        stored = EasTest::addPasswordCredentials(settings, mBob, mBobPassword);
-    QVERIFY(stored);
+    QVERIFY(EasTest::addPasswordCredentials(settings, mBob, mBobPassword));
     mAccount = mAccounts->createAccount(kProvider, true, settings);
     QVERIFY(mAccount);
     mAccounts->setValues(mAccount, QStringLiteral("tessarileas-email"),

@@ -59,6 +59,19 @@ QByteArray EasTest::syncReply(int status, const QByteArray &collections)
     return document("Sync", "AirSync:", content);
 }
 
+QByteArray EasTest::searchReply(int status, int storeStatus, const QByteArray &store)
+{
+    QByteArray content = "<Status>" + QByteArray::number(status) + "</Status>";
+    if (status == 1) {
+        content += "<Response><Store>";
+        if (storeStatus)
+            content += "<Status>" + QByteArray::number(storeStatus) + "</Status>";
+        content += store + "</Store></Response>";
+    }
+    return document("Search", "Search:\" xmlns:airsync=\"AirSync:\" xmlns:email=\"Email:\" xmlns:gal=\"Gal:",
+                    content);
+}
+
 QByteArray EasTest::syncCollection(const QByteArray &id, const QByteArray &syncKey, int status,
                                    const QByteArray &inner)
 {

@@ -25,6 +25,9 @@ QByteArray folderAdd(const QByteArray &serverId, int type, const QByteArray &nam
 // A Sync reply: the reply's own Status when not 0, then the Collection
 // elements given as XML.
 QByteArray syncReply(int status, const QByteArray &collections = QByteArray());
+// A Search reply: its Status and, for 1, a Store with this status (none for
+// 0) and content, given as XML with the prefixes airsync, email and gal.
+QByteArray searchReply(int status, int storeStatus = 1, const QByteArray &store = QByteArray());
 // One scripted exchange of a table row: the command, and its reply as WBXML
 // or as "http:<status>" for a bare HTTP answer.
 struct ScriptStep

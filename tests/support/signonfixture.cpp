@@ -34,11 +34,17 @@ void runUntilEither(Object *object, Success success, Failure failure, Start star
 
 quint32 storeIdentity(const SignOn::IdentityInfo &info)
 {
-    QScopedPointer<SignOn::Identity> identity(SignOn::Identity::newIdentity(info));
-    QSignalSpy stored(identity.data(), &SignOn::Identity::credentialsStored);
-    runUntilEither(identity.data(), &SignOn::Identity::credentialsStored, &SignOn::Identity::error,
-                   [&] { identity->storeCredentials(); });
-    return stored.isEmpty() ? 0 : stored.first().first().toUInt();
+    // The sign-on daemon is started anew on demand once idle, and on a busy
+    // machine may miss the first request of its new life.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QScopedPointer<SignOn::Identity> identity(SignOn::Identity::newIdentity(info));
+        QSignalSpy stored(identity.data(), &SignOn::Identity::credentialsStored);
+        runUntilEither(identity.data(), &SignOn::Identity::credentialsStored, &SignOn::Identity::error,
+                       [&] { identity->storeCredentials(); });
+        if (!stored.isEmpty())
+            return stored.first().first().toUInt();
+    }
+    return 0;
 }
 
 // What the daemon keeps of the identity; false when it knows no such identity.

@@ -43,6 +43,7 @@ private slots:
     void serverEventChangesArrive();
     void localContactReachesServerOnce();
     void localEventChangesReachServer();
+    void localMailMoveReachesServer();
     void brokenUploadAnswerLosesAndDuplicatesNothing_data();
     void brokenUploadAnswerLosesAndDuplicatesNothing();
 
@@ -67,6 +68,9 @@ private:
     // Messages of the account whose subject is the text.
     QList<QMailMessageMetaData> localMails(const QString &subject) const;
     bool serverChange(const QStringList &arguments);
+    // Messages of the mailbox whose subject holds the text, over IMAP; -1
+    // when the server cannot be asked.
+    int imapCount(const QString &mailbox, const QString &subject) const;
     // The event of the account's default calendar with this server uid, as
     // the calendar app reads it; null when there is none.
     KCalendarCore::Event::Ptr localEvent(const QString &uid) const;
@@ -225,6 +229,17 @@ QList<QMailMessageMetaData> tst_SyncRealServer::localMails(const QString &subjec
     for (const QMailMessageId &id : QMailStore::instance()->queryMessages(key))
         mails.append(QMailStore::instance()->message(id));
     return mails;
+}
+
+int tst_SyncRealServer::imapCount(const QString &mailbox, const QString &subject) const
+{
+    QList<QByteArray> messages;
+    QString why;
+    if (!mServer.imapMessages(mUser, mPassword, mailbox, subject, &messages, &why)) {
+        qWarning() << why;
+        return -1;
+    }
+    return messages.size();
 }
 
 bool tst_SyncRealServer::serverChange(const QStringList &arguments)
@@ -636,6 +651,37 @@ void tst_SyncRealServer::localEventChangesReachServer()
         QVERIFY(app.storage->save());
     }
     QTRY_COMPARE_WITH_TIMEOUT(onServer(summary), 0, 20000);
+}
+
+// A mail the user moves on the device is moved on the server, seen over
+// IMAP.
+void tst_SyncRealServer::localMailMoveReachesServer()
+{
+
+    QVERIFY(startAccount(quint16(mServer.url().port(80))));
+    QVERIFY(firstSync());
+    const QString subject =
+            QStringLiteral("Sync road device %1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+    QVERIFY(serverChange({QStringLiteral("mail-send"), QStringLiteral("--from"), QStringLiteral("bob"),
+                          QStringLiteral("--to"), mUser, QStringLiteral("--subject"), subject}));
+    mCreatedSubjects.append(subject);
+    QTRY_COMPARE_WITH_TIMEOUT(sync() == 0 ? localMails(subject).size() : -1, 1, 60000);
+
+    const QMailFolderId inbox = localMailFolder(EasFolderItem::DefaultInboxFolder);
+    const QMailFolderId trash = localMailFolder(EasFolderItem::DefaultDeletedItemsFolder);
+    QMailMessageMetaData mail = localMails(subject).first();
+    QCOMPARE(mail.parentFolderId(), inbox);
+    mail.setPreviousParentFolderId(inbox);
+    mail.setParentFolderId(trash);
+    QVERIFY(QMailStore::instance()->updateMessage(&mail));
+    QCOMPARE(sync(), 0);
+    QCOMPARE(imapCount(QStringLiteral("INBOX"), subject), 0);
+    QCOMPARE(imapCount(QStringLiteral("Trash"), subject), 1);
+    // The device keeps the one mail where the user put it.
+    QCOMPARE(sync(), 0);
+    const QList<QMailMessageMetaData> after = localMails(subject);
+    QCOMPARE(after.size(), 1);
+    QCOMPARE(after.first().parentFolderId(), trash);
 }
 
 QTEST_GUILESS_MAIN(tst_SyncRealServer)

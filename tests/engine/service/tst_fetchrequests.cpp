@@ -440,6 +440,14 @@ void tst_FetchRequests::messagesDownload_data()
     QTest::newRow("one-message-not-fetched") << both << false << two
                                              << EasTest::Script{messagesStep({{"m7", 1}, {"m8", 6}})} << false << 6
                                              << QStringList{QStringLiteral("7")} << none;
+    QTest::newRow("body-part-not-fetched")
+            << QList<qulonglong>{kMessage} << true << QStringList{kBodyPart, kAttachment}
+            << EasTest::Script{messagesStep({{"m7", 1}}), messagesStep({{"m7", 6}})} << false << 6
+            << QStringList{QStringLiteral("7")} << none;
+    // A reply without any message is no download.
+    QTest::newRow("empty-reply") << both << false << two
+                                 << EasTest::Script{{QStringLiteral("ItemOperations"), QByteArray()}} << false << -2
+                                 << none << none;
     QTest::newRow("retry-later-111-then-fetched") << both << false << two << EasTest::Script{statusStep(111), fetched}
                                                   << false << 0 << changedBoth << none;
 }
@@ -470,8 +478,8 @@ void tst_FetchRequests::messagesDownload()
         handed.append(mail.localId());
     QCOMPARE(handed, changed);
     QCOMPARE(store()->stored.keys(), attachments);
-    if (missing.contains(kBodyPart))
-        QCOMPARE(store()->bodies, QList<quint64>{kMessage});
+    // A body part is written only when its message came.
+    QCOMPARE(store()->bodies.size(), missing.contains(kBodyPart) && status == 0 ? 1 : 0);
 }
 
 QTEST_MAIN(tst_FetchRequests)

@@ -17,23 +17,9 @@ using EasTest::Script;
 using EasTest::ScriptStep;
 
 namespace {
-QByteArray galReply(int status, int storeStatus = 1, const QByteArray &store = QByteArray())
-{
-    QByteArray content = "<Status>" + QByteArray::number(status) + "</Status>";
-    if (status == 1) {
-        content += "<Response><Store>";
-        if (storeStatus)
-            content += "<Status>" + QByteArray::number(storeStatus) + "</Status>";
-        content += store + "</Store></Response>";
-    }
-    return EasTest::xmlToWbxml("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE ActiveSync PUBLIC "
-                               "\"-//MICROSOFT//DTD ActiveSync//EN\" \"http://www.microsoft.com/\">\n"
-                               "<Search xmlns=\"Search:\" xmlns:gal=\"Gal:\">" + content + "</Search>");
-}
-
 ScriptStep gal(int status, int storeStatus = 1, const QByteArray &store = QByteArray())
 {
-    return {QStringLiteral("Search"), galReply(status, storeStatus, store)};
+    return {QStringLiteral("Search"), EasTest::searchReply(status, storeStatus, store)};
 }
 
 const ScriptStep kTwoEntries = {QStringLiteral("Search"),

@@ -21,25 +21,9 @@ const QByteArray kMail = "<Result><airsync:Class>Email</airsync:Class><LongId>L1
                          "<airsync:CollectionId>inbox</airsync:CollectionId><Properties>"
                          "<email:Subject>Quarterly numbers</email:Subject></Properties></Result>";
 
-// A Search reply: its Status, and a Store with this status (none for 0) and content.
-QByteArray searchReply(int status, int storeStatus = 1, const QByteArray &store = QByteArray())
-{
-    QByteArray content = "<Status>" + QByteArray::number(status) + "</Status>";
-    if (status == 1) {
-        content += "<Response><Store>";
-        if (storeStatus)
-            content += "<Status>" + QByteArray::number(storeStatus) + "</Status>";
-        content += store + "</Store></Response>";
-    }
-    return EasTest::xmlToWbxml("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE ActiveSync PUBLIC "
-                               "\"-//MICROSOFT//DTD ActiveSync//EN\" \"http://www.microsoft.com/\">\n"
-                               "<Search xmlns=\"Search:\" xmlns:airsync=\"AirSync:\" xmlns:email=\"Email:\">"
-                               + content + "</Search>");
-}
-
 ScriptStep search(int status, int storeStatus = 1, const QByteArray &store = QByteArray())
 {
-    return {QStringLiteral("Search"), searchReply(status, storeStatus, store)};
+    return {QStringLiteral("Search"), EasTest::searchReply(status, storeStatus, store)};
 }
 
 ScriptStep folderSync(int status)
@@ -151,9 +135,11 @@ void tst_SearchRequest::resultsAreStoredAndCounted_data()
     QTest::addColumn<uint>("remaining");
 
     QTest::newRow("two-mails") << EasTest::fixtureWbxml(QStringLiteral("search/mailbox-two-mails.xml")) << 2 << 0u;
-    QTest::newRow("range-0-9-of-25") << searchReply(1, 1, kMail + "<Range>0-9</Range><Total>25</Total>") << 1 << 15u;
-    QTest::newRow("end-of-range-12") << searchReply(1, 12, kMail + "<Range>0-0</Range><Total>1</Total>") << 1 << 0u;
-    QTest::newRow("nothing-found") << searchReply(1, 1, "<Total>0</Total>") << 0 << 0u;
+    QTest::newRow("range-0-9-of-25")
+            << EasTest::searchReply(1, 1, kMail + "<Range>0-9</Range><Total>25</Total>") << 1 << 15u;
+    QTest::newRow("end-of-range-12")
+            << EasTest::searchReply(1, 12, kMail + "<Range>0-0</Range><Total>1</Total>") << 1 << 0u;
+    QTest::newRow("nothing-found") << EasTest::searchReply(1, 1, "<Total>0</Total>") << 0 << 0u;
     // A real server's answer: one mail with its whole MIME text.
     QTest::newRow("real-server") << EasTest::fixtureWbxml(QStringLiteral("search/mailbox-real-server.xml")) << 1
                                  << 0u;
