@@ -352,6 +352,11 @@ void tst_SyncRequest::uploadedContactIsNotSentAgainWhenStoringFails()
     QCOMPARE(key("cal"), QStringLiteral("C4"));
     QCOMPARE(key("con"), QStringLiteral("K2"));
     QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c2")), localId);
+    QList<EasContactsItem> waiting;
+    QVERIFY(ScriptedContactStorage::of(mAccount)->queryChanges(
+            EasDatabase::instance()->folderItemByServerId(mAccount->id(), QStringLiteral("con")), &waiting, nullptr,
+            nullptr));
+    QVERIFY(waiting.isEmpty());
 
     ScriptedContactStorage::of(mAccount)->refuseServerChanges = false;
     const int before = mServer->requests().size();
@@ -516,6 +521,15 @@ void tst_SyncRequest::statusOutcomes_data()
                        EasTest::fixtureWbxml(QStringLiteral("provision/response-acknowledged.xml"))},
                       done}
             << 0 << c9 << k9 << true << true;
+    // Provisioning the server asks for again and again ends the request.
+    QTest::newRow("legacy-device-141-for-ever-ends")
+            << EasTest::repeated(syncStatus(141), 4) << 141 << c3 << k2 << true << false;
+    const Script provisioned{
+            syncStatus(142),
+            {QStringLiteral("Provision"), EasTest::fixtureWbxml(QStringLiteral("provision/response-policy.xml"))},
+            {QStringLiteral("Provision"), EasTest::fixtureWbxml(QStringLiteral("provision/response-acknowledged.xml"))}};
+    QTest::newRow("provisioning-142-for-ever-ends")
+            << provisioned + provisioned + provisioned + Script{syncStatus(142)} << 142 << c3 << k2 << true << false;
     QTest::newRow("provisioning-http-449")
             << Script{sync("http:449"),
                       {QStringLiteral("Provision"), EasTest::fixtureWbxml(QStringLiteral("provision/response-policy.xml"))},
