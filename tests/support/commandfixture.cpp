@@ -114,6 +114,11 @@ FakeEasServer &ScriptedAccountFixture::server()
     return mServer;
 }
 
+EngineFixture &ScriptedAccountFixture::engine()
+{
+    return mEngine;
+}
+
 EasAccount *ScriptedAccountFixture::account() const
 {
     return mAccount;

@@ -80,6 +80,7 @@ public:
     explicit ScriptedAccountFixture(const QVariantMap &settings = QVariantMap());
 
     FakeEasServer &server();
+    EngineFixture &engine();
     // Null when the set-up failed.
     EasAccount *account() const;
 

@@ -14,7 +14,8 @@
 #include <qmailstore.h>
 
 namespace {
-// The protocol's FilterType for one day back.
+// The protocol's FilterTypes for every mail and for one day back.
+const int kAllMail = 0;
 const int kOneDay = 1;
 } // namespace
 
@@ -51,7 +52,7 @@ bool RealServerEngine::start(const RealServer &server, quint16 port, QString *wh
         mEngine->accounts().setServiceEnabled(id, EasAccount::emailServiceName(provider), false);
     else
         mEngine->accounts().setValues(id, EasAccount::emailServiceName(provider),
-                                      {{QStringLiteral("sync_past_time"), kOneDay}});
+                                      {{QStringLiteral("sync_past_time"), mail == WithAllMail ? kAllMail : kOneDay}});
     mEngine->accounts().setValues(id, EasAccount::contactsServiceName(provider),
                                   {{QStringLiteral("sync_local"), true}});
     if (!mEngine->start()) {
