@@ -1,10 +1,13 @@
 #include "requestfixture.h"
 
 #include "foldersynccommand.h"
+#include "foldersyncrequest.h"
 #include "protocolutils.h"
 #include "wbxmlfixtures.h"
 
 #include <QTest>
+
+#include <climits>
 
 namespace {
 const int kServiceUnavailable = BaseProtocolCommand::NetworkErrorBase + QNetworkReply::ServiceUnavailableError;
@@ -96,6 +99,15 @@ EasTest::Script EasTest::repeated(const ScriptStep &step, int times)
     for (int i = 0; i < times; ++i)
         script.append(step);
     return script;
+}
+
+int EasTest::synchroniseFolders(FakeEasServer &server, quint64 accountId, const QByteArray &folders)
+{
+    expectScript(server, {{QStringLiteral("FolderSync"), folderSyncReply("F1", folders)}});
+    FolderSyncRequest request(accountId, 1);
+    CompletedSpy ended(&request);
+    request.start();
+    return ended.waitForEnd() ? request.status() : INT_MIN;
 }
 
 QByteArray EasTest::provisionStatusReply(int status)

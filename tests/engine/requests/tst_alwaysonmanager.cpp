@@ -4,7 +4,6 @@
 #include "easdatabase.h"
 #include "exchangeactivesync.h"
 #include "fakeeasserver.h"
-#include "foldersyncrequest.h"
 #include "logcapture.h"
 #include "requestfixture.h"
 #include "requestmanager.h"
@@ -90,11 +89,7 @@ void tst_AlwaysOnManager::init()
     CommandTestBase::init();
     QVERIFY(mAccount);
     mAccount->setSupportedCommands({QStringLiteral("FolderSync"), QStringLiteral("Ping")});
-    EasTest::expectScript(*mServer, {{QStringLiteral("FolderSync"), EasTest::folderSyncReply("F1", kHierarchy)}});
-    FolderSyncRequest folderSync(mAccount->id(), 1);
-    CompletedSpy synced(&folderSync);
-    folderSync.start();
-    QVERIFY(synced.waitForEnd());
+    QCOMPARE(EasTest::synchroniseFolders(*mServer, mAccount->id(), kHierarchy), 0);
     mAccount->setFirstSyncCompleted(true);
     // Its configuration notices come late; each would arm the Ping.
     QTest::qWait(kQuietMs);

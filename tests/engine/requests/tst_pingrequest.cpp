@@ -1,7 +1,6 @@
 #include "commandtestbase.h"
 #include "easdatabase.h"
 #include "fakeeasserver.h"
-#include "foldersyncrequest.h"
 #include "logcapture.h"
 #include "pingcommand.h"
 #include "pingrequest.h"
@@ -59,12 +58,7 @@ void tst_PingRequest::init()
     CommandTestBase::init();
     QVERIFY(mAccount);
     mAccount->setSupportedCommands({QStringLiteral("FolderSync"), QStringLiteral("Ping")});
-    EasTest::expectScript(*mServer, {{QStringLiteral("FolderSync"), EasTest::folderSyncReply("F1", kHierarchy)}});
-    FolderSyncRequest folderSync(mAccount->id(), 1);
-    CompletedSpy synced(&folderSync);
-    folderSync.start();
-    QVERIFY(synced.waitForEnd());
-    QCOMPARE(folderSync.status(), 0);
+    QCOMPARE(EasTest::synchroniseFolders(*mServer, mAccount->id(), kHierarchy), 0);
     mRequest.reset(new PingRequest(mAccount->id(), 0));
 }
 
