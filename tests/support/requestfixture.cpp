@@ -1,7 +1,6 @@
 #include "requestfixture.h"
 
 #include "foldersynccommand.h"
-#include "foldersyncrequest.h"
 #include "protocolutils.h"
 #include "wbxmlfixtures.h"
 
@@ -101,15 +100,6 @@ EasTest::Script EasTest::repeated(const ScriptStep &step, int times)
     return script;
 }
 
-int EasTest::synchroniseFolders(FakeEasServer &server, quint64 accountId, const QByteArray &folders)
-{
-    expectScript(server, {{QStringLiteral("FolderSync"), folderSyncReply("F1", folders)}});
-    FolderSyncRequest request(accountId, 1);
-    CompletedSpy ended(&request);
-    request.start();
-    return ended.waitForEnd() ? request.status() : INT_MIN;
-}
-
 QByteArray EasTest::provisionStatusReply(int status)
 {
     return statusReply("Provision", "Provision:", status);
@@ -199,4 +189,11 @@ bool CompletedSpy::waitForEnd(int timeout)
         return false;
     QTest::qWait(kLingerMs);
     return count() == 1;
+}
+
+int EasTest::runRequest(Request &request, int timeout)
+{
+    CompletedSpy completed(&request);
+    request.start();
+    return completed.waitForEnd(timeout) ? request.status() : INT_MIN;
 }

@@ -41,11 +41,6 @@ void expectScript(FakeEasServer &server, const Script &script);
 // The step repeated.
 Script repeated(const ScriptStep &step, int times);
 
-// Plays a folder-hierarchy request whose FolderSync brings these folders
-// (FolderSync Add elements) with key "F1"; the request's end status, INT_MIN
-// when it did not end once.
-int synchroniseFolders(FakeEasServer &server, quint64 accountId, const QByteArray &folders);
-
 // One Collection of a Sync reply.
 QByteArray syncCollection(const QByteArray &id, const QByteArray &syncKey, int status = 1,
                           const QByteArray &inner = QByteArray());
@@ -96,6 +91,12 @@ public:
     // came exactly once.
     bool waitForEnd(int timeout = EasTest::CommandTimeout);
 };
+
+namespace EasTest {
+// Starts the request and waits for its end: its status then, INT_MIN when
+// requestCompleted() did not come exactly once.
+int runRequest(Request &request, int timeout = CommandTimeout);
+} // namespace EasTest
 
 Q_DECLARE_METATYPE(EasTest::Script)
 

@@ -4,6 +4,7 @@
 #include "easdatabase.h"
 #include "exchangeactivesync.h"
 #include "fakeeasserver.h"
+#include "foldersyncrequest.h"
 #include "logcapture.h"
 #include "requestfixture.h"
 #include "requestmanager.h"
@@ -89,7 +90,9 @@ void tst_AlwaysOnManager::init()
     CommandTestBase::init();
     QVERIFY(mAccount);
     mAccount->setSupportedCommands({QStringLiteral("FolderSync"), QStringLiteral("Ping")});
-    QCOMPARE(EasTest::synchroniseFolders(*mServer, mAccount->id(), kHierarchy), 0);
+    EasTest::expectScript(*mServer, {{QStringLiteral("FolderSync"), EasTest::folderSyncReply("F1", kHierarchy)}});
+    FolderSyncRequest folderSync(mAccount->id(), 1);
+    QCOMPARE(EasTest::runRequest(folderSync), 0);
     mAccount->setFirstSyncCompleted(true);
     // Its configuration notices come late; each would arm the Ping.
     QTest::qWait(kQuietMs);

@@ -1,6 +1,7 @@
 #include "commandtestbase.h"
 #include "easdatabase.h"
 #include "fakeeasserver.h"
+#include "foldersyncrequest.h"
 #include "logcapture.h"
 #include "pingcommand.h"
 #include "pingrequest.h"
@@ -58,7 +59,9 @@ void tst_PingRequest::init()
     CommandTestBase::init();
     QVERIFY(mAccount);
     mAccount->setSupportedCommands({QStringLiteral("FolderSync"), QStringLiteral("Ping")});
-    QCOMPARE(EasTest::synchroniseFolders(*mServer, mAccount->id(), kHierarchy), 0);
+    EasTest::expectScript(*mServer, {{QStringLiteral("FolderSync"), EasTest::folderSyncReply("F1", kHierarchy)}});
+    FolderSyncRequest folderSync(mAccount->id(), 1);
+    QCOMPARE(EasTest::runRequest(folderSync), 0);
     mRequest.reset(new PingRequest(mAccount->id(), 0));
 }
 
