@@ -497,18 +497,30 @@ void tst_SyncRealServer::firstSynchronisationBringsSeededMails()
     QCOMPARE(mailsIn(other, &otherIds), otherBySubject);
     QCOMPARE(EasDatabase::instance()->serverToLocalEmailIds(mAccount->id()), mapped);
 
-    // A removal of one of the second folder's mails, on the server and on the
-    // device, takes that mail only, not the first folder's of the same id.
+    // Removals on the server and on the device take the mails they name, not
+    // the other folder's of the same server id.
     QVERIFY(serverChange({QStringLiteral("mail-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--subject"),
                           QStringLiteral("Seed message 1 of %1").arg(otherMails), QStringLiteral("--folder"),
                           mOtherMailFolder}));
     QTRY_COMPARE_WITH_TIMEOUT(sync() == 0 ? mailsIn(other, &otherIds).size() : -1, otherMails - 1, 20000);
-    QVERIFY(QMailStore::instance()->removeMessage(otherBySubject.value(QStringLiteral("Seed message 2 of %1").arg(otherMails)),
-                                                  QMailStore::CreateRemovalRecord));
-    QCOMPARE(sync(), 0);
     QCOMPARE(mailsIn(folder, &ids), bySubject);
+    const QMailMessageId removedOther = otherBySubject.value(QStringLiteral("Seed message 2 of %1").arg(otherMails));
+    const QString sharedId = QMailMessageMetaData(removedOther).serverUid();
+    QMailMessageId removed;
+    for (const QMailMessageId &id : qAsConst(ids)) {
+        if (QMailMessageMetaData(id).serverUid() == sharedId)
+            removed = id;
+    }
+    QVERIFY2(removed.isValid(), "the folders' mails have other server ids");
+    const QString removedSubject = QMailMessageMetaData(removed).subject();
+    QVERIFY(QMailStore::instance()->removeMessages(QMailMessageKey::id(QMailMessageIdList{removed, removedOther}),
+                                                   QMailStore::CreateRemovalRecord));
+    QCOMPARE(sync(), 0);
+    QCOMPARE(sync(), 0);
+    QCOMPARE(mailsIn(folder, &ids).size(), kSeededMails - 1);
     QCOMPARE(mailsIn(other, &otherIds).keys(), QStringList{QStringLiteral("Seed message 3 of %1").arg(otherMails)});
-    QCOMPARE(liveOnServer(mMailFolder, QStringLiteral("Seed message")), kSeededMails);
+    QCOMPARE(liveOnServer(mMailFolder, QStringLiteral("Seed message")), kSeededMails - 1);
+    QCOMPARE(liveOnServer(mMailFolder, removedSubject), 0);
     QCOMPARE(liveOnServer(mOtherMailFolder, QStringLiteral("Seed message")), 1);
 }
 
