@@ -8,11 +8,16 @@
 #include "requestfixture.h"
 #include "wbxmlfixtures.h"
 
+#include <QContactAvatar>
+#include <QContactEmailAddress>
 #include <QContactManager>
 #include <QContactName>
+#include <QContactPhoneNumber>
 #include <QRandomGenerator>
 #include <QTemporaryFile>
 #include <QtTest>
+#include <KCalendarCore/ICalFormat>
+#include <KCalendarCore/MemoryCalendar>
 #include <extendedcalendar.h>
 #include <extendedstorage.h>
 #include <qmailstore.h>
@@ -55,6 +60,7 @@ private slots:
     void localEventChangesReachServer();
     void localMailChangesReachServer_data();
     void localMailChangesReachServer();
+    void localExceptionsReachServer();
     void brokenUploadAnswerLosesAndDuplicatesNothing_data();
     void brokenUploadAnswerLosesAndDuplicatesNothing();
 
@@ -94,6 +100,12 @@ private:
     bool putEvent(const QString &uid, const QString &summary, const QString &exdate = QString());
     // The server's events of the personal calendar whose text holds this.
     QStringList serverEventItems(const QString &text);
+    // The server's event with this uid, its series first and then its
+    // exceptions, as another CalDAV client reads it; empty when there is none.
+    KCalendarCore::Event::List serverEvent(const QString &uid);
+    // The device's events with this server uid, the series first; every
+    // exception of the series follows it.
+    KCalendarCore::Event::List localSeries(const QString &uid) const;
     // The device's calendar storage, over the account's default calendar.
     struct CalendarApp
     {
@@ -102,6 +114,10 @@ private:
         QString notebook;
     };
     CalendarApp openCalendar() const;
+    // The seeded recurring event and contacts are on the device as the
+    // server holds them.
+    void compareSeededRecurringEvent();
+    void compareSeededContacts();
 
     RealServer mServer;
     // The folder of seeded mails, this run's own: another run of this test
@@ -135,7 +151,8 @@ void tst_SyncRealServer::initTestCase()
     QVERIFY2(mServer.seed({QStringLiteral("--user"), mUser, QStringLiteral("--reset"), QStringLiteral("--folder"),
                            mMailFolder, QStringLiteral("--mails"), QString::number(kSeededMails),
                            QStringLiteral("--events"), QStringLiteral("4"), QStringLiteral("--tasks"),
-                           QStringLiteral("0"), QStringLiteral("--contacts"), QStringLiteral("3")},
+                           QStringLiteral("0"), QStringLiteral("--contacts"), QStringLiteral("3"),
+                           QStringLiteral("--recurring"), QStringLiteral("1"), QStringLiteral("--photos")},
                           &output),
              qPrintable(output));
 }
@@ -341,6 +358,37 @@ KCalendarCore::Event::Ptr tst_SyncRealServer::localEvent(const QString &uid) con
     return {};
 }
 
+KCalendarCore::Event::List tst_SyncRealServer::localSeries(const QString &uid) const
+{
+    const KCalendarCore::Event::Ptr series = localEvent(uid);
+    if (!series)
+        return {};
+    const CalendarApp app = openCalendar();
+    KCalendarCore::Event::List events{series};
+    for (const KCalendarCore::Event::Ptr &event : app.calendar->events()) {
+        if (event->uid() == series->uid() && event->hasRecurrenceId())
+            events.append(event);
+    }
+    return events;
+}
+
+KCalendarCore::Event::List tst_SyncRealServer::serverEvent(const QString &uid)
+{
+    const QByteArray text =
+            mServer.davItem(mUser, mPassword, QStringLiteral("Calendar/personal"), uid + QStringLiteral(".ics"));
+    KCalendarCore::MemoryCalendar::Ptr calendar(new KCalendarCore::MemoryCalendar(QTimeZone::utc()));
+    if (text.isEmpty() || !KCalendarCore::ICalFormat().fromRawString(calendar, text))
+        return {};
+    KCalendarCore::Event::List events;
+    for (const KCalendarCore::Event::Ptr &event : calendar->events()) {
+        if (event->hasRecurrenceId())
+            events.append(event);
+        else
+            events.prepend(event);
+    }
+    return events;
+}
+
 // A daily event of five days from tomorrow, without the occurrence of the
 // third day when exdate says so.
 bool tst_SyncRealServer::putEvent(const QString &uid, const QString &summary, const QString &exdate)
@@ -401,6 +449,75 @@ int tst_SyncRealServer::serverContactsNamed(const QString &name)
     return serverContactItems(name).size();
 }
 
+void tst_SyncRealServer::compareSeededRecurringEvent()
+{
+    const QString uid = QStringLiteral("seed-recurring-1-") + mUser;
+    const KCalendarCore::Event::List seeded = serverEvent(uid);
+    QCOMPARE(seeded.size(), 2);
+    const QDateTime start = seeded.first()->dtStart().toUTC();
+    QCOMPARE(start.time(), QTime(9, 0));
+    const QDateTime moved = start.addDays(1);
+    const QDateTime removed = start.addDays(3);
+
+    const KCalendarCore::Event::List local = localSeries(uid);
+    QCOMPARE(local.size(), 2);
+    const KCalendarCore::Event::Ptr series = local.first();
+    QCOMPARE(series->summary(), QStringLiteral("Seed recurring 1"));
+    QCOMPARE(series->location(), QStringLiteral("Room 1"));
+    QCOMPARE(series->dtStart(), start);
+    QCOMPARE(series->dtEnd(), start.addSecs(3600));
+    const KCalendarCore::RecurrenceRule *rule = series->recurrence()->defaultRRuleConst();
+    QVERIFY(rule);
+    QCOMPARE(rule->recurrenceType(), KCalendarCore::RecurrenceRule::rDaily);
+    QCOMPARE(rule->frequency(), 1);
+    QCOMPARE(rule->duration(), 5);
+    QVERIFY(series->recurrence()->exDateTimes().contains(removed));
+    QVERIFY(!series->recursAt(removed));
+    QVERIFY(series->recursAt(start.addDays(2)));
+    QVERIFY(series->recursAt(start.addDays(4)));
+    QVERIFY(!series->recursAt(start.addDays(5)));
+
+    const KCalendarCore::Event::Ptr exception = local.last();
+    QCOMPARE(exception->recurrenceId(), moved);
+    QCOMPARE(exception->summary(), QStringLiteral("Seed recurring 1 changed"));
+    QCOMPARE(exception->location(), QStringLiteral("Annex 1"));
+    QCOMPARE(exception->dtStart(), QDateTime(moved.date(), QTime(15, 0), Qt::UTC));
+    QCOMPARE(exception->dtEnd(), QDateTime(moved.date(), QTime(16, 30), Qt::UTC));
+}
+
+void tst_SyncRealServer::compareSeededContacts()
+{
+    for (int i = 1; i <= 3; ++i) {
+        const QString last = QStringLiteral("Contact%1").arg(i);
+        QList<QContact> found;
+        for (const QContact &contact : mAddressBook->contacts()) {
+            const QContactName name = contact.detail<QContactName>();
+            if (name.firstName() == QLatin1String("Seed") && name.lastName() == last)
+                found.append(contact);
+        }
+        QCOMPARE(found.size(), 1);
+        const QContact contact = found.first();
+        QCOMPARE(contact.detail<QContactEmailAddress>().emailAddress(),
+                 QStringLiteral("seed.contact%1@").arg(i) + mServer.value(QStringLiteral("EAS_DOMAIN")));
+        QCOMPARE(contact.detail<QContactPhoneNumber>().number(), QStringLiteral("+1555000%1").arg(i, 4, 10, QLatin1Char('0')));
+
+        // The picture's bytes are those of the seeded vCard's PHOTO.
+        const QByteArray card = mServer.davItem(mUser, mPassword, QStringLiteral("Contacts/personal"),
+                                                QStringLiteral("seed-contact-%1-%2.vcf").arg(i).arg(mUser));
+        QByteArray unfolded = card;
+        unfolded.replace("\r\n ", "").replace("\n ", "");
+        const int at = unfolded.indexOf("PHOTO");
+        QVERIFY2(at >= 0, card.constData());
+        const int colon = unfolded.indexOf(':', at);
+        const int end = unfolded.indexOf('\n', colon);
+        const QByteArray seeded = QByteArray::fromBase64(unfolded.mid(colon + 1, end - colon - 1).trimmed());
+        QVERIFY(seeded.startsWith("\x89PNG"));
+        QFile picture(contact.detail<QContactAvatar>().imageUrl().toLocalFile());
+        QVERIFY2(picture.open(QIODevice::ReadOnly), qPrintable(picture.fileName()));
+        QCOMPARE(picture.readAll(), seeded);
+    }
+}
+
 // Every event and contact of the server arrives, and a synchronisation right
 // after changes nothing.
 void tst_SyncRealServer::firstSynchronisationBringsSeededItems()
@@ -413,7 +530,13 @@ void tst_SyncRealServer::firstSynchronisationBringsSeededItems()
     QCOMPARE(contacts.size(), serverItems(QStringLiteral("Contacts/personal")).size());
     QCOMPARE(events.size(), serverItems(QStringLiteral("Calendar/personal")).size());
     QVERIFY(contacts.size() >= 3);
-    QVERIFY(events.size() >= 4);
+    QVERIFY(events.size() >= 5);
+    compareSeededRecurringEvent();
+    if (QTest::currentTestFailed())
+        return;
+    compareSeededContacts();
+    if (QTest::currentTestFailed())
+        return;
     const int localContacts = mAddressBook->contacts().size();
 
     QCOMPARE(sync(), 0);
@@ -800,6 +923,69 @@ void tst_SyncRealServer::localEventChangesReachServer()
         QVERIFY(app.storage->save());
     }
     QTRY_COMPARE_WITH_TIMEOUT(onServer(summary), 0, 20000);
+}
+
+// One occurrence of a recurring event moved and renamed on the device and
+// another removed there: the server's event has that exception and that
+// removed date, and the synchronisations after bring back neither a second
+// event nor the removed occurrence.
+void tst_SyncRealServer::localExceptionsReachServer()
+{
+    QVERIFY(startAccount(quint16(mServer.url().port(80))));
+    QCOMPARE(sync(), 0);
+    const QString uid = QStringLiteral("tessaril-exc-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+    const QString summary = QStringLiteral("Road exceptions %1").arg(uid);
+    QVERIFY(putEvent(uid, summary));
+    mCreatedEvents.append(uid);
+    QTRY_VERIFY_WITH_TIMEOUT(sync() == 0 && localEvent(uid), 20000);
+
+    // putEvent's series: daily at 10:00 UTC from tomorrow.
+    const QDate first = QDate::currentDate().addDays(1);
+    const QDateTime moved(first.addDays(1), QTime(10, 0), Qt::UTC);
+    const QDateTime removed(first.addDays(3), QTime(10, 0), Qt::UTC);
+    const QString movedSummary = summary + QStringLiteral(" moved");
+    {
+        CalendarApp app = openCalendar();
+        QVERIFY(app.calendar);
+        KCalendarCore::Event::Ptr series = app.calendar->event(localEvent(uid)->uid());
+        QVERIFY(series);
+        KCalendarCore::Incidence::Ptr occurrence = app.calendar->dissociateSingleOccurrence(series, moved);
+        QVERIFY(occurrence);
+        occurrence->setSummary(movedSummary);
+        occurrence->setDtStart(moved.addSecs(4 * 3600));
+        occurrence.staticCast<KCalendarCore::Event>()->setDtEnd(moved.addSecs(5 * 3600));
+        QVERIFY(app.calendar->addEvent(occurrence.staticCast<KCalendarCore::Event>(), app.notebook));
+        series->startUpdates();
+        series->recurrence()->addExDateTime(removed);
+        series->endUpdates();
+        QVERIFY(app.storage->save());
+    }
+    const auto serverHas = [&] {
+        if (sync() != 0)
+            return false;
+        const KCalendarCore::Event::List events = serverEvent(uid);
+        if (events.size() != 2 || events.first()->hasRecurrenceId())
+            return false;
+        return events.first()->recurrence()->exDateTimes().contains(removed)
+               && events.last()->recurrenceId() == moved && events.last()->summary() == movedSummary
+               && events.last()->dtStart() == moved.addSecs(4 * 3600);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(serverHas(), 20000);
+    QCOMPARE(serverEventItems(summary).size(), 1);
+
+    // Nothing of it comes back.
+    for (int round = 0; round < 2; ++round) {
+        QCOMPARE(sync(), 0);
+        const KCalendarCore::Event::List local = localSeries(uid);
+        QCOMPARE(local.size(), 2);
+        QVERIFY(!local.first()->recursAt(removed));
+        QVERIFY(local.first()->recursAt(removed.addDays(-1)));
+        QCOMPARE(local.last()->recurrenceId(), moved);
+        QCOMPARE(local.last()->summary(), movedSummary);
+        QCOMPARE(local.last()->dtStart(), moved.addSecs(4 * 3600));
+        QCOMPARE(serverEvent(uid).size(), 2);
+        QCOMPARE(serverEventItems(summary).size(), 1);
+    }
 }
 
 void tst_SyncRealServer::localMailChangesReachServer_data()
