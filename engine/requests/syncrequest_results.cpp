@@ -434,9 +434,10 @@ bool SyncRequest::handleEmailResults(const SyncCollection &collection)
         return false;
     }
 
-    // A server add of a mail already stored is its content, never a second
-    // message.
-    const QMap<QString, QString> known = EasDatabase::instance()->serverToLocalEmailIds(accountId());
+    // A server add of a mail the collection holds already is its content,
+    // never a second message. Another folder's mail of the same server id is
+    // another mail.
+    const QMap<QString, QString> known = EasDatabase::instance()->serverToLocalEmailIds(accountId(), collection.id());
     for (int i = added.size() - 1; i >= 0; --i) {
         if (!known.contains(added.at(i).serverId()))
             continue;
@@ -450,9 +451,9 @@ bool SyncRequest::handleEmailResults(const SyncCollection &collection)
         deleted.removeAll(movedId);
     mMovedAwayIds.clear();
 
-    if (!mailStorage->updateEmails(added, changed, deleted))
+    if (!mailStorage->updateEmails(added, changed, deleted, collection.id()))
         return collectionFailed("Failed to update emails");
-    if (!EasDatabase::instance()->emailItemsChanges(accountId(), added, changed, deleted))
+    if (!EasDatabase::instance()->emailItemsChanges(accountId(), added, changed, deleted, collection.id()))
         return collectionFailed("Failed to update emails in EAS DB");
     return true;
 }
