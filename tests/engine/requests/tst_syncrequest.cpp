@@ -99,6 +99,7 @@ private slots:
     void missingDefaultFolderIsLeftOut();
     void wrongHierarchyKeyKeepsDeviceContacts();
     void uploadedContactIsNotSentAgainWhenStoringFails();
+    void interruptedContactStoringLeavesNoDuplicate();
     void contactUploadAnswers_data();
     void contactUploadAnswers();
     void hierarchyStatusOutcomes_data();
@@ -402,6 +403,42 @@ void tst_SyncRequest::uploadedContactIsNotSentAgainWhenStoringFails()
         QVERIFY2(!requests.at(i).bodyXml().contains(QStringLiteral("<Add>")), qPrintable(requests.at(i).bodyXml()));
     QCOMPARE(contactNames(addressBook),
              (QStringList{QStringLiteral("Ann"), QStringLiteral("Bea"), QStringLiteral("Devicemade")}));
+    QCOMPARE(key("con"), QStringLiteral("R2"));
+}
+
+// Contacts stored without their mappings or key (the process ended in
+// between): the folder starts again from "0", and the contacts the server
+// sends again are there once, beside the device's own.
+void tst_SyncRequest::interruptedContactStoringLeavesNoDuplicate()
+{
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    QVERIFY(synchroniseThenMakeContact(addressBook));
+    ScriptedContactStorage::of(mAccount)->failAfterStoring = true;
+    EasTest::expectScript(
+            *mServer,
+            {folderSync(EasTest::folderSyncReply("F2")),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C4")
+                                                + EasTest::syncCollection("con", "K3", 1,
+                                                                          "<Commands>" + contactAdd("c3", "Bea")
+                                                                                  + "</Commands>")))});
+    QVERIFY(run().status != 0);
+    QCOMPARE(key("con"), QStringLiteral("K2"));
+    QCOMPARE(contactNames(addressBook),
+             (QStringList{QStringLiteral("Ann"), QStringLiteral("Bea"), QStringLiteral("Devicemade")}));
+
+    ScriptedContactStorage::of(mAccount)->failAfterStoring = false;
+    EasTest::expectScript(
+            *mServer,
+            {folderSync(EasTest::folderSyncReply("F2")), sync(EasTest::syncReply(0, EasTest::syncCollection("con", "R1"))),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C5")
+                                                + EasTest::syncCollection("con", "R2", 1,
+                                                                          "<Commands>" + contactAdd("c1", "Ann")
+                                                                                  + contactAdd("c3", "Bea")
+                                                                                  + "</Commands>")))});
+    QCOMPARE(run().status, 0);
+    QCOMPARE(contactNames(addressBook),
+             (QStringList{QStringLiteral("Ann"), QStringLiteral("Bea"), QStringLiteral("Devicemade")}));
+    QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).size(), 2);
     QCOMPARE(key("con"), QStringLiteral("R2"));
 }
 
