@@ -1,6 +1,7 @@
 #include "calendarstorageimpl.h"
 
 #include "calendaraccountconfiguration.h"
+#include "calendareventproperties.h"
 #include "debugtools.h"
 #include "easaccount.h"
 #include "easdatabase.h"
@@ -416,8 +417,18 @@ void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder)
         qCCritical(eas) << "No storage";
         return;
     }
-    const QStringList ids = EasDatabase::instance()->localCalendarIds(mAccount.id(), folder.serverId());
+    QStringList ids = EasDatabase::instance()->localCalendarIds(mAccount.id(), folder.serverId());
     mStorage->loadNotebookIncidences(folder.localId());
+    // Events written from the server carry its uid; one without a mapping
+    // was stored by a synchronisation cut short before recording it, and the
+    // server sends it again. The device's own events have no such uid.
+    for (const KCalendarCore::Event::Ptr &event : mCalendar->events()) {
+        if (!event->hasRecurrenceId() && mCalendar->notebook(event) == folder.localId()
+            && !ids.contains(event->uid())
+            && !event->nonKDECustomProperty(CalendarEventProperties::remoteUidName()).isEmpty()) {
+            ids.append(event->uid());
+        }
+    }
     bool changed = false;
     for (const QString &id : ids) {
         const KCalendarCore::Event::Ptr event = mCalendar->event(id);

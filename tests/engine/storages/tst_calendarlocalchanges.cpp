@@ -47,6 +47,7 @@ private slots:
     void changedOccurrenceTravelsWithItsSeries();
     void editDuringUploadIsSentAgain();
     void editInTheSecondOfTheQueryIsNotLost();
+    void resyncKeepsOnlyTheDevicesOwnEvents();
 
 private:
     QString localIdOf(const QString &serverId) const;
@@ -281,6 +282,42 @@ void tst_CalendarLocalChanges::editInTheSecondOfTheQueryIsNotLost()
     QVERIFY(changes.queried);
     QCOMPARE(changes.added.size(), 1);
     QCOMPARE(changes.added.first().subject(), QStringLiteral("Made while querying"));
+}
+
+// A resync takes the server's events away, also those a synchronisation cut
+// short stored without recording them, and keeps the device's own new ones.
+void tst_CalendarLocalChanges::resyncKeepsOnlyTheDevicesOwnEvents()
+{
+    {
+        CalendarClient app;
+        Event::Ptr event(new Event);
+        event->setSummary(QStringLiteral("Dentist"));
+        event->setDtStart(QDateTime(QDate(2026, 2, 3), QTime(8, 0), Qt::UTC));
+        event->setDtEnd(QDateTime(QDate(2026, 2, 3), QTime(9, 0), Qt::UTC));
+        QVERIFY(app.calendar->addEvent(event, mFixture->notebookUid()));
+        QVERIFY(app.storage->save());
+    }
+    QList<EasCalendarItem> unrecorded;
+    for (EasCalendarItem item : CalendarStoreFixture::serverAdds(kEvents)) {
+        if (item.uid().isEmpty())
+            continue;
+        item.setServerId(QStringLiteral("cut-") + item.serverId());
+        item.setUid(QStringLiteral("cut-") + item.uid());
+        unrecorded.append(item);
+    }
+    QVERIFY(!unrecorded.isEmpty());
+    QList<EasCalendarItem> none;
+    QStringList stale;
+    QVERIFY(mFixture->store()->updateItems(unrecorded, none, {}, stale));
+
+    mFixture->store()->cleanUpFolder(
+            EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId));
+    CalendarClient app;
+    QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
+    QStringList left;
+    for (const Event::Ptr &event : app.calendar->events())
+        left.append(event->summary());
+    QCOMPARE(left, QStringList{QStringLiteral("Dentist")});
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarLocalChanges)
