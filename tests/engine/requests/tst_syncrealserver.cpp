@@ -837,6 +837,29 @@ void tst_SyncRealServer::localExceptionsReachServer()
         QCOMPARE(serverEvent(uid).size(), 2);
         QCOMPARE(serverEventItems(summary).size(), 1);
     }
+
+    // The series renamed alone on the device keeps its exception and its
+    // removed date on the server.
+    const QString renamed = summary + QStringLiteral(" renamed");
+    {
+        CalendarApp app = openCalendar();
+        KCalendarCore::Event::Ptr series = app.calendar->event(localEvent(uid)->uid());
+        QVERIFY(series);
+        series->startUpdates();
+        series->setSummary(renamed);
+        series->endUpdates();
+        QVERIFY(app.storage->save());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sync() == 0 && serverEvent(uid).value(0) && serverEvent(uid).first()->summary() == renamed,
+                             20000);
+    const KCalendarCore::Event::List onServer = serverEvent(uid);
+    QCOMPARE(onServer.size(), 2);
+    QVERIFY(onServer.first()->recurrence()->exDateTimes().contains(removed));
+    QCOMPARE(onServer.last()->recurrenceId(), moved);
+    QCOMPARE(onServer.last()->summary(), movedSummary);
+    QCOMPARE(sync(), 0);
+    QCOMPARE(localSeries(uid).size(), 2);
+    QCOMPARE(localSeries(uid).last()->summary(), movedSummary);
 }
 
 // A mail the user moves on the device is moved on the server, seen over
