@@ -668,12 +668,25 @@ void tst_SyncRealServer::localContactReachesServerOnce()
     QContactName detail = contact.detail<QContactName>();
     detail.setFirstName(renamed);
     contact.saveDetail(&detail);
+    const QString phone = QStringLiteral("+1555%1").arg(QRandomGenerator::global()->bounded(10000000), 7, 10,
+                                                        QLatin1Char('0'));
+    QContactPhoneNumber number;
+    number.setNumber(phone);
+    contact.saveDetail(&number);
     QVERIFY(mAddressBook->saveContact(&contact));
     QCOMPARE(sync(), 0);
     QCOMPARE(serverContactsNamed(renamed), 1);
+    // The change replaced the server's card: no second one holds the old name.
+    QCOMPARE(serverContactsNamed(name), 1);
+    QVERIFY(mServer.davItem(mUser, mPassword, QStringLiteral("Contacts/personal"), serverContactItems(renamed).first())
+                    .contains(phone.toUtf8()));
+    QCOMPARE(sync(), 0);
+    QCOMPARE(localContactsNamed(renamed), 1);
+    QCOMPARE(localContactsNamed(name), 0);
     QVERIFY(mAddressBook->removeContact(contact.id()));
     QCOMPARE(sync(), 0);
-    QCOMPARE(serverContactsNamed(renamed), 0);
+    QCOMPARE(serverContactsNamed(name), 0);
+    QCOMPARE(sync(), 0);
     QCOMPARE(localContactsNamed(renamed), 0);
 }
 
@@ -860,6 +873,28 @@ void tst_SyncRealServer::localExceptionsReachServer()
     QCOMPARE(sync(), 0);
     QCOMPARE(localSeries(uid).size(), 2);
     QCOMPARE(localSeries(uid).last()->summary(), movedSummary);
+
+    // The moved occurrence removed on the device: the server drops it and
+    // does not give the occurrence back at its old time either.
+    {
+        CalendarApp app = openCalendar();
+        const KCalendarCore::Event::Ptr exception = app.calendar->event(localEvent(uid)->uid(), moved);
+        QVERIFY(exception);
+        QVERIFY(app.calendar->deleteEvent(exception));
+        QVERIFY(app.storage->save());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sync() == 0 && serverEvent(uid).size() == 1, 20000);
+    QVERIFY(!serverEvent(uid).first()->recursAt(moved));
+    QVERIFY(!serverEvent(uid).first()->recursAt(removed));
+    for (int round = 0; round < 2; ++round) {
+        QCOMPARE(sync(), 0);
+        const KCalendarCore::Event::List local = localSeries(uid);
+        QCOMPARE(local.size(), 1);
+        QVERIFY(!local.first()->recursAt(moved));
+        QVERIFY(!local.first()->recursAt(removed));
+        QVERIFY(local.first()->recursAt(removed.addDays(1)));
+        QCOMPARE(serverEventItems(summary).size(), 1);
+    }
 }
 
 // A mail the user moves on the device is moved on the server, seen over
