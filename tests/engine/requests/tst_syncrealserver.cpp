@@ -491,11 +491,18 @@ void tst_SyncRealServer::firstSynchronisationBringsSeededItems()
     if (QTest::currentTestFailed())
         return;
     const int localContacts = mAddressBook->contacts().size();
+    // What the device wrote of the server's events and contacts goes not back.
+    const QString recurring = QStringLiteral("seed-recurring-1-%1.ics").arg(mUser);
+    const QString card = QStringLiteral("seed-contact-1-%1.vcf").arg(mUser);
+    const QByteArray recurringBefore = mServer.davItem(mUser, mPassword, QStringLiteral("Calendar/personal"), recurring);
+    const QByteArray cardBefore = mServer.davItem(mUser, mPassword, QStringLiteral("Contacts/personal"), card);
 
     QCOMPARE(sync(), 0);
     QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()), contacts);
     QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()), events);
     QCOMPARE(mAddressBook->contacts().size(), localContacts);
+    QCOMPARE(mServer.davItem(mUser, mPassword, QStringLiteral("Calendar/personal"), recurring), recurringBefore);
+    QCOMPARE(mServer.davItem(mUser, mPassword, QStringLiteral("Contacts/personal"), card), cardBefore);
 }
 
 // A contact written and removed over CardDAV by another client comes and
@@ -837,9 +844,14 @@ void tst_SyncRealServer::localExceptionsReachServer()
     QTRY_VERIFY_WITH_TIMEOUT(serverHas(), 20000);
     QCOMPARE(serverEventItems(summary).size(), 1);
 
-    // Nothing of it comes back.
+    // Nothing of it comes back, and the device sends nothing again: the
+    // server's copy stays as it is.
+    const QByteArray uploaded =
+            mServer.davItem(mUser, mPassword, QStringLiteral("Calendar/personal"), uid + QStringLiteral(".ics"));
     for (int round = 0; round < 2; ++round) {
         QCOMPARE(sync(), 0);
+        QCOMPARE(mServer.davItem(mUser, mPassword, QStringLiteral("Calendar/personal"), uid + QStringLiteral(".ics")),
+                 uploaded);
         const KCalendarCore::Event::List local = localSeries(uid);
         QCOMPARE(local.size(), 2);
         QVERIFY(!local.first()->recursAt(removed));
