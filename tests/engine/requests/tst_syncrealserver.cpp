@@ -80,7 +80,11 @@ private:
     // The event of the account's default calendar with this server uid, as
     // the calendar app reads it; null when there is none.
     KCalendarCore::Event::Ptr localEvent(const QString &uid) const;
-    bool putEvent(const QString &uid, const QString &summary, const QString &exdate = QString());
+    // A daily event of five days from tomorrow at 10:00 UTC, without the
+    // occurrence exdate names and, when movedSummary is given, with the
+    // second occurrence at 14:00 under that summary.
+    bool putEvent(const QString &uid, const QString &summary, const QString &exdate = QString(),
+                  const QString &movedSummary = QString());
     // The server's events of the personal calendar whose text holds this.
     QStringList serverEventItems(const QString &text);
     // The server's event with this uid, its series first and then its
@@ -111,6 +115,9 @@ private:
     QStringList mCreatedUids;
     QStringList mCreatedSubjects;
     QStringList mCreatedEvents;
+    // The first day of the events putEvent writes, fixed for one test
+    // function even when it runs across midnight.
+    QDate mEventDay;
     // First names of contacts and summaries of events the device made, to
     // remove from the server.
     QStringList mUploadedNames;
@@ -136,6 +143,7 @@ void tst_SyncRealServer::initTestCase()
 
 void tst_SyncRealServer::init()
 {
+    mEventDay = QDate::currentDate().addDays(1);
     Request::setTimeScale(0.01);
 }
 
@@ -342,11 +350,10 @@ KCalendarCore::Event::List tst_SyncRealServer::serverEvent(const QString &uid)
     return events;
 }
 
-// A daily event of five days from tomorrow, without the occurrence of the
-// third day when exdate says so.
-bool tst_SyncRealServer::putEvent(const QString &uid, const QString &summary, const QString &exdate)
+bool tst_SyncRealServer::putEvent(const QString &uid, const QString &summary, const QString &exdate,
+                                  const QString &movedSummary)
 {
-    const QDate day = QDate::currentDate().addDays(1);
+    const QDate day = mEventDay;
     const QString start = day.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("T100000Z");
     const QString end = day.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("T110000Z");
     QStringList lines{QStringLiteral("BEGIN:VCALENDAR"), QStringLiteral("VERSION:2.0"),
@@ -357,7 +364,17 @@ bool tst_SyncRealServer::putEvent(const QString &uid, const QString &summary, co
                       QStringLiteral("SUMMARY:") + summary, QStringLiteral("RRULE:FREQ=DAILY;COUNT=5")};
     if (!exdate.isEmpty())
         lines.append(QStringLiteral("EXDATE:") + exdate);
-    lines += QStringList{QStringLiteral("END:VEVENT"), QStringLiteral("END:VCALENDAR")};
+    lines.append(QStringLiteral("END:VEVENT"));
+    if (!movedSummary.isEmpty()) {
+        const QString second = day.addDays(1).toString(QStringLiteral("yyyyMMdd"));
+        lines += QStringList{QStringLiteral("BEGIN:VEVENT"), QStringLiteral("UID:") + uid,
+                             QStringLiteral("DTSTAMP:") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddThhmmssZ")),
+                             QStringLiteral("RECURRENCE-ID:") + second + QStringLiteral("T100000Z"),
+                             QStringLiteral("DTSTART:") + second + QStringLiteral("T140000Z"),
+                             QStringLiteral("DTEND:") + second + QStringLiteral("T150000Z"),
+                             QStringLiteral("SUMMARY:") + movedSummary, QStringLiteral("END:VEVENT")};
+    }
+    lines.append(QStringLiteral("END:VCALENDAR"));
     QTemporaryFile ics;
     if (!ics.open())
         return false;
@@ -594,11 +611,12 @@ void tst_SyncRealServer::serverMailChangesArrive()
 
 void tst_SyncRealServer::serverEventChangesArrive_data()
 {
-    QTest::addColumn<int>("change"); // 0 new summary, 1 one occurrence removed, 2 deleted
+    QTest::addColumn<int>("change"); // 0 new summary, 1 one occurrence removed, 2 deleted, 3 one moved
 
     QTest::newRow("summary-changed") << 0;
     QTest::newRow("one-occurrence-removed") << 1;
     QTest::newRow("deleted") << 2;
+    QTest::newRow("one-occurrence-moved") << 3;
 }
 
 // A recurring event written, changed and removed over CalDAV by another
@@ -617,7 +635,7 @@ void tst_SyncRealServer::serverEventChangesArrive()
     QCOMPARE(localEvent(uid)->summary(), QStringLiteral("Road planning"));
     const int mapped = EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).size();
 
-    const QDate third = QDate::currentDate().addDays(3);
+    const QDate third = mEventDay.addDays(2);
     const QString exdate = third.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("T100000Z");
     switch (change) {
     case 0:
@@ -626,10 +644,13 @@ void tst_SyncRealServer::serverEventChangesArrive()
     case 1:
         QVERIFY(putEvent(uid, QStringLiteral("Road planning"), exdate));
         break;
-    default:
+    case 2:
         QVERIFY(serverChange({QStringLiteral("event-delete"), QStringLiteral("--user"), mUser,
                               QStringLiteral("--uid"), uid}));
         mCreatedEvents.removeAll(uid);
+        break;
+    default:
+        QVERIFY(putEvent(uid, QStringLiteral("Road planning"), QString(), QStringLiteral("Road planning late")));
         break;
     }
     const auto arrived = [&] {
@@ -641,8 +662,10 @@ void tst_SyncRealServer::serverEventChangesArrive()
             return event && event->summary() == QLatin1String("Road review");
         case 1:
             return event && event->recurrence()->exDateTimes().size() + event->recurrence()->exDates().size() == 1;
-        default:
+        case 2:
             return !event;
+        default:
+            return localSeries(uid).size() == 2;
         }
     };
     QTRY_VERIFY_WITH_TIMEOUT(arrived(), 20000);
@@ -652,6 +675,19 @@ void tst_SyncRealServer::serverEventChangesArrive()
         const KCalendarCore::Event::Ptr event = localEvent(uid);
         QVERIFY(!event->recursOn(third, QTimeZone::utc()));
         QVERIFY(event->recursOn(third.addDays(1), QTimeZone::utc()));
+    }
+    if (change == 3) {
+        const QDateTime second(mEventDay.addDays(1), QTime(10, 0), Qt::UTC);
+        // One exception, and the series still without a copy of it, after
+        // one more synchronisation too.
+        QCOMPARE(sync(), 0);
+        const KCalendarCore::Event::List local = localSeries(uid);
+        QCOMPARE(local.size(), 2);
+        QCOMPARE(local.last()->recurrenceId(), second);
+        QCOMPARE(local.last()->summary(), QStringLiteral("Road planning late"));
+        QCOMPARE(local.last()->dtStart(), second.addSecs(4 * 3600));
+        QVERIFY(!local.first()->recursAt(second));
+        QCOMPARE(serverEvent(uid).size(), 2);
     }
 }
 
@@ -806,12 +842,11 @@ void tst_SyncRealServer::localExceptionsReachServer()
     QCOMPARE(sync(), 0);
     const QString uid = QStringLiteral("tessaril-exc-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
     const QString summary = QStringLiteral("Road exceptions %1").arg(uid);
+    const QDate first = mEventDay;
     QVERIFY(putEvent(uid, summary));
     mCreatedEvents.append(uid);
     QTRY_VERIFY_WITH_TIMEOUT(sync() == 0 && localEvent(uid), 20000);
 
-    // putEvent's series: daily at 10:00 UTC from tomorrow.
-    const QDate first = QDate::currentDate().addDays(1);
     const QDateTime moved(first.addDays(1), QTime(10, 0), Qt::UTC);
     const QDateTime removed(first.addDays(3), QTime(10, 0), Qt::UTC);
     const QString movedSummary = summary + QStringLiteral(" moved");
