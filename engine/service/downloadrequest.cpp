@@ -1,6 +1,7 @@
 #include "downloadrequest.h"
 
 #include "debugtools.h"
+#include "eas.h"
 #include "fetchitemcommand.h"
 #include "mailstorage.h"
 #include "protocolutils.h"
@@ -54,7 +55,64 @@ void DownloadRequest::releaseCommand()
 
 void DownloadRequest::onCommandFinished(bool success)
 {
-    Q_UNUSED(success);
+    // A stopped command's end arrives after the cancel has ended the request.
+    if (isCompleted())
+        return;
+    if (checkProvisionStatus(mCommand.data())) {
+        qCInfo(eas) << "ItemOperations request paused. Provision request started";
+        releaseCommand();
+        return;
+    }
+    if (!mCommand) {
+        qCCritical(eas) << "No command object";
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+        return;
+    }
+    if (success && takeReply())
+        return;
+    const int commandStatus = mCommand->status();
+    setStatus(commandStatus);
+    switch (commandStatus) {
+    case Eas::ItemOperationsStatusUndefined:
+    case Eas::ItemOperationsStatusSuccess:
+        if (success) {
+            storeFetched();
+        } else {
+            qCCritical(eas) << "Success: " << "false" << ", status:" << Eas::ItemOperationsStatus(commandStatus);
+            setStatus(RequestStatusFailed);
+        }
+        break;
+    default:
+        if (takeOtherStatus(commandStatus))
+            return;
+        break;
+    }
+    fetchEnded();
+}
+
+bool DownloadRequest::takeReply()
+{
+    return false;
+}
+
+void DownloadRequest::storeFetched()
+{
+    qCCritical(eas) << "No content expected from a fetch";
+    setStatus(RequestStatusFailed);
+}
+
+bool DownloadRequest::takeOtherStatus(int status)
+{
+    if (handleCommonStatus(status))
+        return true;
+    qCWarning(eas) << "unhandled status" << status;
+    return false;
+}
+
+void DownloadRequest::fetchEnded()
+{
+    reportRequestCompleted();
 }
 
 void DownloadRequest::retrySend()

@@ -11,7 +11,10 @@ class MailStorage;
 
 // What the download requests share: the account's mail store, looked up at
 // the start, and the one ItemOperations fetch from the mailbox they send and
-// resend.
+// resend. The end of each fetch is taken here: provisioning first, then the
+// fetch's status; 0 or 1 of a finished run has its content stored by
+// storeFetched(), 0 or 1 of a failed run ends with RequestStatusFailed, and
+// the statuses every command shares are taken through handleCommonStatus().
 class DownloadRequest : public Request
 {
     Q_OBJECT
@@ -34,13 +37,26 @@ protected:
     // from the event loop, once the command has finished its own work.
     FetchItemCommand *makeCommand();
     void releaseCommand();
-    // The end of each exchange; a request that leaves the commands to a
-    // child has none.
-    virtual void onCommandFinished(bool success);
+
+    // A finished run's reply before its status is looked at: true when it
+    // was dealt with there (the next range asked for, or the request ended).
+    virtual bool takeReply();
+    // The content of a reply with status 0 or 1; sets the status the
+    // request ends with. A request that leaves the fetches to a child has
+    // none to store.
+    virtual void storeFetched();
+    // Any other status of the fetch: true when the request goes on elsewhere
+    // (a resend, an end), false when the fetch ends with it.
+    virtual bool takeOtherStatus(int status);
+    // After the fetch's status is settled; ends the request.
+    virtual void fetchEnded();
 
     QPointer<FetchItemCommand> mCommand;
     // Resends since the last reply that brought the download on.
     unsigned int mAttempts = 0;
+
+private:
+    void onCommandFinished(bool success);
 };
 
 #endif // DOWNLOADREQUEST_H

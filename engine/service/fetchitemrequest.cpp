@@ -7,10 +7,6 @@
 #include "mailstorage.h"
 #include "protocolutils.h"
 
-namespace {
-const int kStoppedStatus = BaseProtocolCommand::NetworkErrorBase + QNetworkReply::OperationCanceledError;
-} // namespace
-
 FetchItemRequest::FetchItemRequest(quint64 accountId, quint64 requestId, quint64 messageId, const QString &location,
                                    QObject *parent)
     : DownloadRequest(accountId, requestId, parent)
@@ -45,53 +41,9 @@ void FetchItemRequest::startRequest()
     command->start();
 }
 
-void FetchItemRequest::onCommandFinished(bool success)
+bool FetchItemRequest::takeReply()
 {
-    // A stopped command's end arrives after the cancel has ended the request.
-    if (isCompleted())
-        return;
-    if (success && handleMultiPart())
-        return;
-    if (!mCommand) {
-        qCCritical(eas) << "No command object";
-        setStatus(RequestStatusFailed);
-        reportRequestCompleted();
-        return;
-    }
-    const int commandStatus = mCommand->status();
-    setStatus(commandStatus);
-    switch (commandStatus) {
-    case Eas::ItemOperationsStatusUndefined:
-    case Eas::ItemOperationsStatusSuccess:
-        if (success) {
-            processCommandSuccess();
-        } else {
-            qCCritical(eas) << "Success: " << "false" << ", status:" << Eas::ItemOperationsStatus(commandStatus);
-            setStatus(RequestStatusFailed);
-        }
-        reportRequestCompleted();
-        return;
-    case kStoppedStatus:
-        setStatus(RequestStatusCancelled);
-        reportRequestCompleted();
-        return;
-    default:
-        if (handleCommonStatus(commandStatus))
-            return;
-        qCWarning(eas) << "unhandled status" << commandStatus;
-        reportRequestCompleted();
-        return;
-    }
-}
-
-bool FetchItemRequest::handleMultiPart()
-{
-    if (checkProvisionStatus(mCommand.data())) {
-        qCInfo(eas) << "ItemOperations request paused. Provision request started";
-        releaseCommand();
-        return true;
-    }
-    if (!mCommand || mCommand->status() != Eas::ItemOperationsStatusSuccess)
+    if (mCommand->status() != Eas::ItemOperationsStatusSuccess)
         return false;
     const qint64 total = mCommand->totalSize();
     const QByteArray part = mCommand->partData();
@@ -136,13 +88,8 @@ bool FetchItemRequest::handleMultiPart()
     return true;
 }
 
-void FetchItemRequest::processCommandSuccess()
+void FetchItemRequest::storeFetched()
 {
-    if (!mCommand) {
-        qCCritical(eas) << "command is null";
-        setStatus(RequestStatusFailed);
-        return;
-    }
     const QList<ItemOperationsFetchItem> results = mCommand->fetchItems();
     if (results.isEmpty()) {
         // Nothing was stored: not a download.

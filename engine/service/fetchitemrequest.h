@@ -23,14 +23,13 @@ public:
 
 protected:
     void startRequest() override;
-    void onCommandFinished(bool success) override;
+    // The ranged road.
+    bool takeReply() override;
+    // The content arrived whole inside the WBXML reply.
+    void storeFetched() override;
 
 private:
     void onDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal);
-    // The ranged road: true when the reply was dealt with here.
-    bool handleMultiPart();
-    // The content arrived whole inside the WBXML reply.
-    void processCommandSuccess();
     // Writes the content into the part; false, logged, when it cannot.
     bool storeContent(const QString &major, const QByteArray &data, const QString &minor);
 

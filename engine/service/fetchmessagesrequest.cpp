@@ -51,44 +51,18 @@ void FetchMessagesRequest::cancelRequest()
         mAttachmentRequest->cancel();
 }
 
-void FetchMessagesRequest::onCommandFinished(bool success)
+bool FetchMessagesRequest::takeOtherStatus(int status)
 {
-    if (isCompleted())
-        return;
-    if (checkProvisionStatus(mCommand.data())) {
-        qCInfo(eas) << "Provision request started";
-        releaseCommand();
-        return;
-    }
-    if (!mCommand) {
-        setStatus(RequestStatusFailed);
-        reportRequestCompleted();
-        return;
-    }
-    const int commandStatus = mCommand->status();
-    setStatus(commandStatus);
-    switch (commandStatus) {
-    case Eas::ItemOperationsStatusUndefined:
-    case Eas::ItemOperationsStatusSuccess:
-        if (success) {
-            processCommandSuccess();
-        } else {
-            qCCritical(eas) << "Success: " << "false" << ", status:" << Eas::ItemOperationsStatus(commandStatus);
-            setStatus(RequestStatusFailed);
-        }
-        break;
-    case Eas::CommonStatusInvalidIds:
-    case Eas::CommonStatusServerError:
+    if (status == Eas::CommonStatusInvalidIds || status == Eas::CommonStatusServerError) {
         // Unlike the other requests, the attachments are still fetched.
         qCCritical(eas) << "server error. We shouldn't retry later. Completing request";
-        break;
-    default:
-        if (handleCommonStatus(commandStatus))
-            return;
-        qCWarning(eas) << "unhandled status" << commandStatus;
-        break;
+        return false;
     }
+    return DownloadRequest::takeOtherStatus(status);
+}
 
+void FetchMessagesRequest::fetchEnded()
+{
     if (!mFullContent) {
         reportRequestCompleted();
         return;
@@ -97,12 +71,12 @@ void FetchMessagesRequest::onCommandFinished(bool success)
     downloadNextAttachment();
 }
 
-void FetchMessagesRequest::processCommandSuccess()
+void FetchMessagesRequest::storeFetched()
 {
     EasAccount *easAccount = account();
     const QSharedPointer<MailStorage> storage = easAccount ? easAccount->mailStorage() : QSharedPointer<MailStorage>();
-    if (!mCommand || !easAccount || !storage) {
-        qCCritical(eas) << (!mCommand ? "command is null" : !easAccount ? "No account" : "MailStorage is null");
+    if (!easAccount || !storage) {
+        qCCritical(eas) << (!easAccount ? "No account" : "MailStorage is null");
         setStatus(RequestStatusFailed);
         return;
     }

@@ -34,13 +34,15 @@ public:
 protected:
     void startRequest() override;
     void cancelRequest() override;
-    void onCommandFinished(bool success) override;
+    void storeFetched() override;
+    bool takeOtherStatus(int status) override;
+    // With full content, the attachments follow.
+    void fetchEnded() override;
 
 private slots:
     void onFetchAttachmentCompleted(EasAccountId accountId, qulonglong requestId);
 
 private:
-    void processCommandSuccess();
     void downloadNextAttachment();
 
     bool mFullContent;

@@ -20,12 +20,32 @@ enum FolderChangeStatus {
 };
 } // namespace
 
-FolderChangeRequest::FolderChangeRequest(quint64 accountId, quint64 requestId, const char *action,
-                                         const char *changed, QObject *parent)
+FolderChangeRequest::FolderChangeRequest(quint64 accountId, quint64 requestId, const Kind &kind,
+                                         const QString &localId, const QString &parentLocalId,
+                                         const QString &displayName, QObject *parent)
     : Request(accountId, requestId, parent)
-    , mAction(action)
-    , mChanged(changed)
+    , mLocalId(localId)
+    , mParentLocalId(parentLocalId)
+    , mDisplayName(displayName)
+    , mKind(kind)
 {
+}
+
+QString FolderChangeRequest::commandName() const
+{
+    return QLatin1String(mKind.command);
+}
+
+QString FolderChangeRequest::describe() const
+{
+    QStringList parts;
+    if (!mLocalId.isEmpty())
+        parts << QStringLiteral("%1 (%2)").arg(mLocalId, mFolder.serverId());
+    if (!mDisplayName.isEmpty())
+        parts << QStringLiteral("\"%1\" type %2").arg(mDisplayName, QString::number(mFolder.type()));
+    if (!mParentLocalId.isEmpty())
+        parts << QStringLiteral("below %1 (%2)").arg(mParentLocalId, mParentServerId);
+    return parts.join(QLatin1Char(' '));
 }
 
 void FolderChangeRequest::fail(int status)
@@ -34,44 +54,44 @@ void FolderChangeRequest::fail(int status)
     reportRequestCompleted();
 }
 
-bool FolderChangeRequest::checkName(const QString &name)
+bool FolderChangeRequest::checkName()
 {
-    if (!name.isEmpty())
+    if (!mDisplayName.isEmpty())
         return true;
     qCWarning(eas) << "Display name is empty, this is an invalid request data";
     fail(RequestStatusInvalidRequest);
     return false;
 }
 
-bool FolderChangeRequest::lookUpFolder(const QString &localId, EasFolderItem &folder)
+bool FolderChangeRequest::lookUpFolder()
 {
-    folder = EasDatabase::instance()->folderItemByLocalId(accountId(), localId);
-    if (!localId.isEmpty() && !folder.serverId().isEmpty())
+    mFolder = EasDatabase::instance()->folderItemByLocalId(accountId(), mLocalId);
+    if (!mLocalId.isEmpty() && !mFolder.serverId().isEmpty())
         return true;
-    qCCritical(eas) << "failed to find folder id by local id" << localId;
+    qCCritical(eas) << "failed to find folder id by local id" << mLocalId;
     fail(RequestStatusFailed);
     return false;
 }
 
-bool FolderChangeRequest::lookUpParent(const QString &localId, QString &serverId)
+bool FolderChangeRequest::lookUpParent()
 {
-    if (localId.isEmpty()) {
-        qCCritical(eas) << "failed to find parent folder id by local id" << localId;
+    if (mParentLocalId.isEmpty()) {
+        qCCritical(eas) << "failed to find parent folder id by local id" << mParentLocalId;
         fail(RequestStatusInvalidRequest);
         return false;
     }
-    serverId = EasDatabase::instance()->folderItemByLocalId(accountId(), localId).serverId();
-    if (!serverId.isEmpty())
+    mParentServerId = EasDatabase::instance()->folderItemByLocalId(accountId(), mParentLocalId).serverId();
+    if (!mParentServerId.isEmpty())
         return true;
     // Only "0" names the top: any other id without a folder is a folder that
     // is gone, and must not put the change at the top instead.
-    if (localId != QLatin1String("0")) {
-        qCCritical(eas) << "failed to find parent folder id by local id" << localId;
+    if (mParentLocalId != QLatin1String("0")) {
+        qCCritical(eas) << "failed to find parent folder id by local id" << mParentLocalId;
         fail(RequestStatusFailed);
         return false;
     }
     qCInfo(eas) << "Local folder id is 0, so parent folder is a root folder";
-    serverId = localId;
+    mParentServerId = mParentLocalId;
     return true;
 }
 
@@ -152,7 +172,7 @@ void FolderChangeRequest::handleFinished(bool success)
         qCCritical(eas) << "Unknown error on the server.";
         break;
     default:
-        for (const StatusOutcome &outcome : statusOutcomes()) {
+        for (const StatusOutcome &outcome : mKind.outcomes) {
             if (outcome.status == status) {
                 qCCritical(eas).noquote() << outcome.message << describe();
                 fail(outcome.requestStatus);
@@ -182,12 +202,10 @@ bool FolderChangeRequest::processResponse(const FolderChangeCommand &command)
     const QSharedPointer<MailStorage> mail = easAccount->mailStorage();
     const QSharedPointer<ContactStorage> contacts = easAccount->contactStorage();
     const QSharedPointer<CalendarStorage> calendar = easAccount->calendarStorage();
-    EasFolderItem kind;
-    kind.setType(folderType());
-    const char *missing = kind.isEmail() && !mail ? "MailStorage is null"
-            : kind.isContacts() && !contacts      ? "ContactStorage is null"
-            : kind.isCalendar() && !calendar      ? "CalendarStorage is null"
-                                                  : nullptr;
+    const char *missing = mFolder.isEmail() && !mail ? "MailStorage is null"
+            : mFolder.isContacts() && !contacts      ? "ContactStorage is null"
+            : mFolder.isCalendar() && !calendar      ? "CalendarStorage is null"
+                                                     : nullptr;
     if (missing) {
         qCCritical(eas) << missing;
         fail(RequestStatusFailed);
@@ -205,7 +223,7 @@ bool FolderChangeRequest::processResponse(const FolderChangeCommand &command)
             : calendar && !calendar->updateFolders(added, updated, deleted)                      ? "calendar"
                                                                                                  : nullptr;
     if (failedStore) {
-        qCCritical(eas).nospace() << "Failed to " << mAction << " " << failedStore << " folder";
+        qCCritical(eas).nospace() << "Failed to " << mKind.action << " " << failedStore << " folder";
         fail(RequestStatusFailed);
         return false;
     }
@@ -217,7 +235,7 @@ bool FolderChangeRequest::processResponse(const FolderChangeCommand &command)
         qCCritical(eas) << "No FolderSync key in the reply";
     if (syncKey.isEmpty()
         || !EasDatabase::instance()->folderItemsChanges(accountId(), added, updated, deleted, syncKey)) {
-        qCCritical(eas).nospace() << "failed to update " << mChanged << " folder in EAS DB";
+        qCCritical(eas).nospace() << "failed to update " << mKind.changed << " folder in EAS DB";
         FolderStoreRecord::record(accountId(), added, deleted);
         fail(RequestStatusFailed);
         return false;

@@ -4,68 +4,60 @@
 #include "foldercreatecommand.h"
 #include "protocolutils.h"
 
+namespace {
+const FolderChangeRequest::Kind &createKind()
+{
+    static const FolderChangeRequest::Kind kind{
+        ProtocolUtils::CommandFolderCreate,
+        "create",
+        "created",
+        {
+            {2, Request::RequestStatusInvalidRequest,
+             "Folder with this name already exists on a server, need to request a new name:"},
+            {3, Request::RequestStatusInvalidRequest, "Parent folder is a recipient information folder:"},
+            {5, Request::RequestStatusInvalidRequest, "Invalid parent folder id:"},
+            {10, Request::RequestStatusFailed, "Sent a bad request. Tried to create a default folder?"},
+            {12, Request::RequestStatusFailed, "Unusual back-end issue on the server:"},
+        },
+    };
+    return kind;
+}
+} // namespace
+
 FolderCreateRequest::FolderCreateRequest(quint64 accountId, const QString &parentFolderId, const QString &name,
                                          unsigned int folderType, quint64 requestId, QObject *parent)
-    : FolderChangeRequest(accountId, requestId, "create", "created", parent)
-    , mDisplayName(name)
-    , mParentLocalId(parentFolderId)
+    : FolderChangeRequest(accountId, requestId, createKind(), QString(), parentFolderId, name, parent)
 {
     switch (folderType) {
     case 0:
-        mFolderType = EasFolderItem::UserCreatedMailFolder;
+        mFolder.setType(EasFolderItem::UserCreatedMailFolder);
         break;
     case 1:
-        mFolderType = EasFolderItem::UserCreatedCalendarFolder;
+        mFolder.setType(EasFolderItem::UserCreatedCalendarFolder);
         break;
     case 2:
-        mFolderType = EasFolderItem::UserCreatedContactsFolder;
+        mFolder.setType(EasFolderItem::UserCreatedContactsFolder);
         break;
     default:
         qCWarning(eas) << "Unsupported folder type received in folder create request:" << folderType;
+        mFolder.setType(EasFolderItem::UnknownFolderType);
         break;
     }
-}
-
-QString FolderCreateRequest::commandName() const
-{
-    return QLatin1String(ProtocolUtils::CommandFolderCreate);
-}
-
-EasFolderItem::FolderType FolderCreateRequest::folderType() const
-{
-    return EasFolderItem::FolderType(mFolderType);
+    mFolder.setDisplayName(mDisplayName);
 }
 
 FolderChangeCommand *FolderCreateRequest::makeCommand()
 {
-    if (!checkName(mDisplayName))
+    if (!checkName())
         return nullptr;
-    if (!mFolderType) {
+    if (mFolder.type() == EasFolderItem::UnknownFolderType) {
         qCCritical(eas) << "Unsupported custom folder type in folder create request";
         fail(RequestStatusInvalidRequest);
         return nullptr;
     }
-    if (!lookUpParent(mParentLocalId, mParentServerId))
+    if (!lookUpParent())
         return nullptr;
-    return new FolderCreateCommand(accountId(), mParentServerId, mDisplayName, mFolderType, this);
-}
-
-const QVector<FolderChangeRequest::StatusOutcome> &FolderCreateRequest::statusOutcomes() const
-{
-    static const QVector<StatusOutcome> outcomes{
-        {2, RequestStatusInvalidRequest, "Folder with this name already exists on a server, need to request a new name:"},
-        {3, RequestStatusInvalidRequest, "Parent folder is a recipient information folder:"},
-        {5, RequestStatusInvalidRequest, "Invalid parent folder id:"},
-        {10, RequestStatusFailed, "Sent a bad request. Tried to create a default folder?"},
-        {12, RequestStatusFailed, "Unusual back-end issue on the server:"},
-    };
-    return outcomes;
-}
-
-QString FolderCreateRequest::describe() const
-{
-    return QStringLiteral("\"%1\" type %2 below %3 (%4)")
-            .arg(mDisplayName, QString::number(mFolderType), mParentLocalId, mParentServerId);
+    return new FolderCreateCommand(accountId(), mParentServerId, mDisplayName, mFolder.type(), this);
 }
 
 bool FolderCreateRequest::localChanges(const FolderChangeCommand &command, QList<EasFolderItem> &added,
@@ -79,10 +71,8 @@ bool FolderCreateRequest::localChanges(const FolderChangeCommand &command, QList
         fail(RequestStatusFailed);
         return false;
     }
-    EasFolderItem folder;
+    EasFolderItem folder = mFolder;
     folder.setServerId(serverId);
-    folder.setDisplayName(mDisplayName);
-    folder.setType(folderType());
     folder.setServerParentId(mParentServerId);
     added.append(folder);
     return true;

@@ -14,19 +14,9 @@ public:
                         unsigned int folderType, quint64 requestId, QObject *parent = nullptr);
 
 protected:
-    QString commandName() const override;
     FolderChangeCommand *makeCommand() override;
-    const QVector<StatusOutcome> &statusOutcomes() const override;
-    QString describe() const override;
-    EasFolderItem::FolderType folderType() const override;
     bool localChanges(const FolderChangeCommand &command, QList<EasFolderItem> &added,
                       QList<EasFolderItem> &updated, QStringList &deleted) override;
-
-private:
-    QString mDisplayName;
-    QString mParentServerId;
-    QString mParentLocalId;
-    unsigned int mFolderType = 0;
 };
 
 #endif // FOLDERCREATEREQUEST_H

@@ -2,7 +2,7 @@
 
 #include "debugtools.h"
 #include "eastags.h"
-#include "folderdeleteresponseparser.h"
+#include "folderchangeresponseparser.h"
 #include "protocolutils.h"
 #include "requestwriter.h"
 #include "wbxmlencoder.h"
@@ -44,7 +44,7 @@ void FolderDeleteCommand::start()
 
 void FolderDeleteCommand::handleFinished(QNetworkReply *reply)
 {
-    FolderDeleteResponseParser parser;
+    FolderChangeResponseParser parser;
     if (!readReply(reply, parser))
         return;
     qCInfo(eas) << "Status:" << status() << "SyncKey:" << syncKey() << "ServerId:" << mServerId;

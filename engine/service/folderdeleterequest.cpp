@@ -1,46 +1,36 @@
 #include "folderdeleterequest.h"
 
-#include "debugtools.h"
 #include "folderdeletecommand.h"
 #include "protocolutils.h"
 
+namespace {
+const FolderChangeRequest::Kind &deleteKind()
+{
+    static const FolderChangeRequest::Kind kind{
+        ProtocolUtils::CommandFolderDelete,
+        "delete",
+        "deleted",
+        {
+            {3, Request::RequestStatusInvalidRequest, "Folder id is a special folder:"},
+            {4, Request::RequestStatusInvalidRequest, "Folder does not exist:"},
+            {10, Request::RequestStatusFailed, "Sent a bad request. Tried to delete a default folder?"},
+        },
+    };
+    return kind;
+}
+} // namespace
+
 FolderDeleteRequest::FolderDeleteRequest(quint64 accountId, const QString &folderId, quint64 requestId,
                                          QObject *parent)
-    : FolderChangeRequest(accountId, requestId, "delete", "deleted", parent)
-    , mLocalId(folderId)
+    : FolderChangeRequest(accountId, requestId, deleteKind(), folderId, QString(), QString(), parent)
 {
-}
-
-QString FolderDeleteRequest::commandName() const
-{
-    return QLatin1String(ProtocolUtils::CommandFolderDelete);
-}
-
-EasFolderItem::FolderType FolderDeleteRequest::folderType() const
-{
-    return mFolder.type();
 }
 
 FolderChangeCommand *FolderDeleteRequest::makeCommand()
 {
-    if (!lookUpFolder(mLocalId, mFolder))
+    if (!lookUpFolder())
         return nullptr;
     return new FolderDeleteCommand(accountId(), mFolder.serverId(), this);
-}
-
-const QVector<FolderChangeRequest::StatusOutcome> &FolderDeleteRequest::statusOutcomes() const
-{
-    static const QVector<StatusOutcome> outcomes{
-        {3, RequestStatusInvalidRequest, "Folder id is a special folder:"},
-        {4, RequestStatusInvalidRequest, "Folder does not exist:"},
-        {10, RequestStatusFailed, "Sent a bad request. Tried to delete a default folder?"},
-    };
-    return outcomes;
-}
-
-QString FolderDeleteRequest::describe() const
-{
-    return QStringLiteral("%1 (%2)").arg(mLocalId, mFolder.serverId());
 }
 
 bool FolderDeleteRequest::localChanges(const FolderChangeCommand &command, QList<EasFolderItem> &added,

@@ -11,17 +11,9 @@ public:
     FolderDeleteRequest(quint64 accountId, const QString &folderId, quint64 requestId, QObject *parent = nullptr);
 
 protected:
-    QString commandName() const override;
     FolderChangeCommand *makeCommand() override;
-    const QVector<StatusOutcome> &statusOutcomes() const override;
-    QString describe() const override;
-    EasFolderItem::FolderType folderType() const override;
     bool localChanges(const FolderChangeCommand &command, QList<EasFolderItem> &added,
                       QList<EasFolderItem> &updated, QStringList &deleted) override;
-
-private:
-    QString mLocalId;
-    EasFolderItem mFolder;
 };
 
 #endif // FOLDERDELETEREQUEST_H

@@ -2,7 +2,7 @@
 
 #include "debugtools.h"
 #include "eastags.h"
-#include "folderupdateresponseparser.h"
+#include "folderchangeresponseparser.h"
 #include "protocolutils.h"
 #include "requestwriter.h"
 #include "wbxmlencoder.h"
@@ -45,7 +45,7 @@ void FolderUpdateCommand::start()
 
 void FolderUpdateCommand::handleFinished(QNetworkReply *reply)
 {
-    FolderUpdateResponseParser parser;
+    FolderChangeResponseParser parser;
     if (!readReply(reply, parser))
         return;
     qCInfo(eas) << "Status:" << status() << "SyncKey:" << syncKey();

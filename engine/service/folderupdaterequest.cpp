@@ -1,53 +1,40 @@
 #include "folderupdaterequest.h"
 
-#include "debugtools.h"
 #include "eastags.h"
 #include "folderupdatecommand.h"
 #include "protocolutils.h"
 
+namespace {
+const FolderChangeRequest::Kind &updateKind()
+{
+    static const FolderChangeRequest::Kind kind{
+        ProtocolUtils::CommandFolderUpdate,
+        "update",
+        "changed",
+        {
+            {2, Request::RequestStatusInvalidRequest,
+             "Folder with this name already exists on a server, need to request a new name:"},
+            {3, Request::RequestStatusInvalidRequest, "Folder id is a special folder:"},
+            {4, Request::RequestStatusInvalidRequest, "Folder does not exist:"},
+            {5, Request::RequestStatusInvalidRequest, "Parent folder does not exist:"},
+            {10, Request::RequestStatusFailed, "Sent a bad request. Tried to update a default folder?"},
+        },
+    };
+    return kind;
+}
+} // namespace
+
 FolderUpdateRequest::FolderUpdateRequest(quint64 accountId, const QString &folderId, const QString &parentFolderId,
                                          const QString &name, quint64 requestId, QObject *parent)
-    : FolderChangeRequest(accountId, requestId, "update", "changed", parent)
-    , mLocalId(folderId)
-    , mParentLocalId(parentFolderId)
-    , mDisplayName(name)
+    : FolderChangeRequest(accountId, requestId, updateKind(), folderId, parentFolderId, name, parent)
 {
-}
-
-QString FolderUpdateRequest::commandName() const
-{
-    return QLatin1String(ProtocolUtils::CommandFolderUpdate);
-}
-
-EasFolderItem::FolderType FolderUpdateRequest::folderType() const
-{
-    return mFolder.type();
 }
 
 FolderChangeCommand *FolderUpdateRequest::makeCommand()
 {
-    if (!checkName(mDisplayName) || !lookUpFolder(mLocalId, mFolder)
-        || !lookUpParent(mParentLocalId, mParentServerId))
+    if (!checkName() || !lookUpFolder() || !lookUpParent())
         return nullptr;
     return new FolderUpdateCommand(accountId(), mFolder.serverId(), mParentServerId, mDisplayName, this);
-}
-
-const QVector<FolderChangeRequest::StatusOutcome> &FolderUpdateRequest::statusOutcomes() const
-{
-    static const QVector<StatusOutcome> outcomes{
-        {2, RequestStatusInvalidRequest, "Folder with this name already exists on a server, need to request a new name:"},
-        {3, RequestStatusInvalidRequest, "Folder id is a special folder:"},
-        {4, RequestStatusInvalidRequest, "Folder does not exist:"},
-        {5, RequestStatusInvalidRequest, "Parent folder does not exist:"},
-        {10, RequestStatusFailed, "Sent a bad request. Tried to update a default folder?"},
-    };
-    return outcomes;
-}
-
-QString FolderUpdateRequest::describe() const
-{
-    return QStringLiteral("%1 (%2) as \"%3\" below %4 (%5)")
-            .arg(mLocalId, mFolder.serverId(), mDisplayName, mParentLocalId, mParentServerId);
 }
 
 bool FolderUpdateRequest::localChanges(const FolderChangeCommand &command, QList<EasFolderItem> &added,

@@ -13,20 +13,9 @@ public:
                         const QString &name, quint64 requestId, QObject *parent = nullptr);
 
 protected:
-    QString commandName() const override;
     FolderChangeCommand *makeCommand() override;
-    const QVector<StatusOutcome> &statusOutcomes() const override;
-    QString describe() const override;
-    EasFolderItem::FolderType folderType() const override;
     bool localChanges(const FolderChangeCommand &command, QList<EasFolderItem> &added,
                       QList<EasFolderItem> &updated, QStringList &deleted) override;
-
-private:
-    QString mLocalId;
-    QString mParentLocalId;
-    QString mDisplayName;
-    QString mParentServerId;
-    EasFolderItem mFolder;
 };
 
 #endif // FOLDERUPDATEREQUEST_H

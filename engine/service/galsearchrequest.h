@@ -1,15 +1,11 @@
 #ifndef GALSEARCHREQUEST_H
 #define GALSEARCHREQUEST_H
 
+#include "basesearchrequest.h"
 #include "galitem.h"
-#include "request.h"
-#include "searchoptions.h"
 
 #include <QList>
-#include <QPointer>
 #include <QString>
-
-class SearchCommand;
 
 // One Search of the server's global address list. Stores nothing: each
 // entry leaves as galItemReceived() with its matching id, its place in the
@@ -20,7 +16,7 @@ class SearchCommand;
 //
 // Status 0 only when the entries were delivered; the status is published as
 // it is.
-class GalSearchRequest : public Request
+class GalSearchRequest : public BaseSearchRequest
 {
     Q_OBJECT
 public:
@@ -33,28 +29,12 @@ public:
 signals:
     void galItemReceived(quint64 matchingId, const GalItem &galItem);
 
-protected slots:
-    void retrySend() override;
-
 protected:
-    void startRequest() override;
-    void cancelRequest() override;
-    QString commandName() const override;
-
-private slots:
-    void onCommandFinished(bool success);
+    void takeResults(SearchCommand &command) override;
 
 private:
-    void handleStore();
-    void deliverEntries();
-    void fail();
-
-    QString mQueryString;
-    SearchOptions mOptions;
-    QPointer<SearchCommand> mSearchCommand;
     int mTotalItemsCount = 0;
     QList<qulonglong> mMatchingIds;
-    quint32 mAttempts = 0;
 };
 
 #endif // GALSEARCHREQUEST_H

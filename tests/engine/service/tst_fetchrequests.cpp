@@ -353,6 +353,16 @@ void tst_FetchRequests::attachmentFailures_data()
                               << false
                               << BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::InternalServerError)
                               << false << none;
+    // Provisioning, asked for by a failed run, then the download from byte 0.
+    QTest::newRow("http-449-provisions-then-the-range")
+            << kAttachment
+            << EasTest::Script{{QStringLiteral("ItemOperations"), "http:449"},
+                               {QStringLiteral("Provision"),
+                                EasTest::fixtureWbxml(QStringLiteral("provision/response-policy.xml"))},
+                               {QStringLiteral("Provision"),
+                                EasTest::fixtureWbxml(QStringLiteral("provision/response-acknowledged.xml"))}}
+                    + whole
+            << false << 0 << true << Progress{{10, 10}};
     // A reply with no content at all is no download.
     QTest::newRow("empty-reply") << kAttachment << EasTest::Script{{QStringLiteral("ItemOperations"), QByteArray()}}
                                  << false << -2 << false << none;

@@ -1,8 +1,0 @@
-#include "folderdeleteresponseparser.h"
-
-FolderDeleteResponseParser::FolderDeleteResponseParser(QObject *parent)
-    : FolderChangeResponseParser(parent)
-{
-}
-
-FolderDeleteResponseParser::~FolderDeleteResponseParser() = default;

@@ -1,8 +1,0 @@
-#include "folderupdateresponseparser.h"
-
-FolderUpdateResponseParser::FolderUpdateResponseParser(QObject *parent)
-    : FolderChangeResponseParser(parent)
-{
-}
-
-FolderUpdateResponseParser::~FolderUpdateResponseParser() = default;
