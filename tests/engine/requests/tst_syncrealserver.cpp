@@ -615,27 +615,34 @@ void tst_SyncRealServer::serverContactChangesArrive()
     QVERIFY(startAccount(quint16(mServer.url().port(80))));
     QVERIFY(firstSync());
     const QString uid = QStringLiteral("tessaril-sync-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+    // Other tests add contacts to the same address book meanwhile: this one
+    // is known by a first name of its own.
+    const QString name = QStringLiteral("Ann%1").arg(QRandomGenerator::global()->generate(), 0, 16);
     QFile vcard(EasTest::fixturePath(QStringLiteral("contacts/ann-smith.vcf")));
     QVERIFY(vcard.open(QIODevice::ReadOnly));
     QString why;
-    QVERIFY2(mServer.putContact(mUser, mPassword, uid, vcard.readAll().replace("@UID@", uid.toUtf8()), &why),
+    QVERIFY2(mServer.putContact(mUser, mPassword, uid,
+                                vcard.readAll().replace("@UID@", uid.toUtf8()).replace("Ann", name.toUtf8()), &why),
              qPrintable(why));
     mCreatedUids.append(uid);
-    const int before = EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).size();
     // The server notes changes by the second: one made in the second of the
     // last synchronisation comes with the one after.
-    const auto mappedAfterSync = [this] {
-        return sync() == 0 ? EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).size() : -1;
+    const auto namedAfterSync = [this](const QString &first) { return sync() == 0 ? localContactsNamed(first) : -1; };
+    QTRY_COMPARE_WITH_TIMEOUT(namedAfterSync(name), 1, 20000);
+    const QString localId = contactNamed(name).id().toString();
+    const auto mapped = [&] {
+        return EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).values().count(localId);
     };
-    QTRY_COMPARE_WITH_TIMEOUT(mappedAfterSync(), before + 1, 20000);
+    QCOMPARE(mapped(), 1);
     const QString renamed = QStringLiteral("Road%1").arg(QRandomGenerator::global()->generate(), 0, 16);
     QVERIFY(serverChange({QStringLiteral("contact-put"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"), uid,
                           QStringLiteral("--name"), renamed + QStringLiteral(" Smith")}));
-    QTRY_COMPARE_WITH_TIMEOUT(sync() == 0 ? localContactsNamed(renamed) : -1, 1, 20000);
-    QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).size(), before + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(namedAfterSync(renamed), 1, 20000);
+    QCOMPARE(localContactsNamed(name), 0);
     QVERIFY2(mServer.deleteContact(mUser, mPassword, uid, &why), qPrintable(why));
     mCreatedUids.removeAll(uid);
-    QTRY_COMPARE_WITH_TIMEOUT(mappedAfterSync(), before, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(namedAfterSync(renamed), 0, 20000);
+    QCOMPARE(mapped(), 0);
 }
 
 void tst_SyncRealServer::serverMailChangesArrive_data()
