@@ -726,7 +726,12 @@ void tst_SyncRealServer::serverEventChangesArrive()
     const auto eventAfterSync = [&] { return sync() == 0 ? localEvent(uid) : KCalendarCore::Event::Ptr(); };
     QTRY_VERIFY_WITH_TIMEOUT(eventAfterSync(), 20000);
     QCOMPARE(localEvent(uid)->summary(), QStringLiteral("Road planning"));
-    const int mapped = EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).size();
+    // Other tests add events to the same calendar meanwhile: count this one.
+    const QString localUid = localEvent(uid)->uid();
+    const auto mapped = [&] {
+        return EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).values().count(localUid);
+    };
+    QCOMPARE(mapped(), 1);
 
     const QDate third = mEventDay.addDays(2);
     const QString exdate = third.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("T100000Z");
@@ -762,8 +767,7 @@ void tst_SyncRealServer::serverEventChangesArrive()
         }
     };
     QTRY_VERIFY_WITH_TIMEOUT(arrived(), 20000);
-    QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).size(),
-             change == 2 ? mapped - 1 : mapped);
+    QCOMPARE(mapped(), change == 2 ? 0 : 1);
     if (change == 1) {
         const KCalendarCore::Event::Ptr event = localEvent(uid);
         QVERIFY(!event->recursOn(third, QTimeZone::utc()));
