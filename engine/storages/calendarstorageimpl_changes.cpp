@@ -328,10 +328,12 @@ bool CalendarStorageImpl::queryLocalUpdates(const QString &collectionServerId, l
             qCDebug(eas) << "No local updates detected for:" << incidence->uid();
             continue;
         }
+        // A series goes with all its exceptions: the server replaces the
+        // ones it has by those the change carries.
         if (incidence->hasRecurrenceId())
             changedExceptions.append(incidence);
         else
-            convertInto(incidence, false, changedMap);
+            convertInto(incidence, true, changedMap);
     }
     const QMap<QString, QString> localToServer = EasDatabase::instance()->localToServerCalendarIds(accountId);
     for (const Incidence::Ptr &incidence : qAsConst(deleted)) {
@@ -405,7 +407,7 @@ void CalendarStorageImpl::processExceptionsChanges(const QVector<Incidence::Ptr>
                 continue;
             }
             EasCalendarItem item;
-            if (!convert(series, item, false)) {
+            if (!convert(series, item, true)) {
                 qCCritical(eas) << "failed to convert item:" << uid;
                 continue;
             }

@@ -97,7 +97,11 @@ private:
     // The event of the account's default calendar with this server uid, as
     // the calendar app reads it; null when there is none.
     KCalendarCore::Event::Ptr localEvent(const QString &uid) const;
-    bool putEvent(const QString &uid, const QString &summary, const QString &exdate = QString());
+    // A daily event of five days from tomorrow at 10:00 UTC, without the
+    // occurrence exdate names and, when movedSummary is given, with the
+    // second occurrence at 14:00 under that summary.
+    bool putEvent(const QString &uid, const QString &summary, const QString &exdate = QString(),
+                  const QString &movedSummary = QString());
     // The server's events of the personal calendar whose text holds this.
     QStringList serverEventItems(const QString &text);
     // The server's event with this uid, its series first and then its
@@ -133,6 +137,9 @@ private:
     QStringList mCreatedUids;
     QStringList mCreatedSubjects;
     QStringList mCreatedEvents;
+    // The first day of the events putEvent writes, fixed for one test
+    // function even when it runs across midnight.
+    QDate mEventDay;
     // First names of contacts and summaries of events the device made, to
     // remove from the server.
     QStringList mUploadedNames;
@@ -168,6 +175,7 @@ void tst_SyncRealServer::cleanupTestCase()
 
 void tst_SyncRealServer::init()
 {
+    mEventDay = QDate::currentDate().addDays(1);
     Request::setTimeScale(0.01);
 }
 
@@ -389,11 +397,10 @@ KCalendarCore::Event::List tst_SyncRealServer::serverEvent(const QString &uid)
     return events;
 }
 
-// A daily event of five days from tomorrow, without the occurrence of the
-// third day when exdate says so.
-bool tst_SyncRealServer::putEvent(const QString &uid, const QString &summary, const QString &exdate)
+bool tst_SyncRealServer::putEvent(const QString &uid, const QString &summary, const QString &exdate,
+                                  const QString &movedSummary)
 {
-    const QDate day = QDate::currentDate().addDays(1);
+    const QDate day = mEventDay;
     const QString start = day.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("T100000Z");
     const QString end = day.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("T110000Z");
     QStringList lines{QStringLiteral("BEGIN:VCALENDAR"), QStringLiteral("VERSION:2.0"),
@@ -404,7 +411,17 @@ bool tst_SyncRealServer::putEvent(const QString &uid, const QString &summary, co
                       QStringLiteral("SUMMARY:") + summary, QStringLiteral("RRULE:FREQ=DAILY;COUNT=5")};
     if (!exdate.isEmpty())
         lines.append(QStringLiteral("EXDATE:") + exdate);
-    lines += QStringList{QStringLiteral("END:VEVENT"), QStringLiteral("END:VCALENDAR")};
+    lines.append(QStringLiteral("END:VEVENT"));
+    if (!movedSummary.isEmpty()) {
+        const QString second = day.addDays(1).toString(QStringLiteral("yyyyMMdd"));
+        lines += QStringList{QStringLiteral("BEGIN:VEVENT"), QStringLiteral("UID:") + uid,
+                             QStringLiteral("DTSTAMP:") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddThhmmssZ")),
+                             QStringLiteral("RECURRENCE-ID:") + second + QStringLiteral("T100000Z"),
+                             QStringLiteral("DTSTART:") + second + QStringLiteral("T140000Z"),
+                             QStringLiteral("DTEND:") + second + QStringLiteral("T150000Z"),
+                             QStringLiteral("SUMMARY:") + movedSummary, QStringLiteral("END:VEVENT")};
+    }
+    lines.append(QStringLiteral("END:VCALENDAR"));
     QTemporaryFile ics;
     if (!ics.open())
         return false;
@@ -538,11 +555,18 @@ void tst_SyncRealServer::firstSynchronisationBringsSeededItems()
     if (QTest::currentTestFailed())
         return;
     const int localContacts = mAddressBook->contacts().size();
+    // What the device wrote of the server's events and contacts goes not back.
+    const QString recurring = QStringLiteral("seed-recurring-1-%1.ics").arg(mUser);
+    const QString card = QStringLiteral("seed-contact-1-%1.vcf").arg(mUser);
+    const QByteArray recurringBefore = mServer.davItem(mUser, mPassword, QStringLiteral("Calendar/personal"), recurring);
+    const QByteArray cardBefore = mServer.davItem(mUser, mPassword, QStringLiteral("Contacts/personal"), card);
 
     QCOMPARE(sync(), 0);
     QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()), contacts);
     QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()), events);
     QCOMPARE(mAddressBook->contacts().size(), localContacts);
+    QCOMPARE(mServer.davItem(mUser, mPassword, QStringLiteral("Calendar/personal"), recurring), recurringBefore);
+    QCOMPARE(mServer.davItem(mUser, mPassword, QStringLiteral("Contacts/personal"), card), cardBefore);
 }
 
 // Every mail seeded into the test's folders arrives once, in its folder, with
@@ -654,27 +678,34 @@ void tst_SyncRealServer::serverContactChangesArrive()
     QVERIFY(startAccount(quint16(mServer.url().port(80))));
     QVERIFY(firstSync());
     const QString uid = QStringLiteral("tessaril-sync-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+    // Other tests add contacts to the same address book meanwhile: this one
+    // is known by a first name of its own.
+    const QString name = QStringLiteral("Ann%1").arg(QRandomGenerator::global()->generate(), 0, 16);
     QFile vcard(EasTest::fixturePath(QStringLiteral("contacts/ann-smith.vcf")));
     QVERIFY(vcard.open(QIODevice::ReadOnly));
     QString why;
-    QVERIFY2(mServer.putContact(mUser, mPassword, uid, vcard.readAll().replace("@UID@", uid.toUtf8()), &why),
+    QVERIFY2(mServer.putContact(mUser, mPassword, uid,
+                                vcard.readAll().replace("@UID@", uid.toUtf8()).replace("Ann", name.toUtf8()), &why),
              qPrintable(why));
     mCreatedUids.append(uid);
-    const int before = EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).size();
     // The server notes changes by the second: one made in the second of the
     // last synchronisation comes with the one after.
-    const auto mappedAfterSync = [this] {
-        return sync() == 0 ? EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).size() : -1;
+    const auto namedAfterSync = [this](const QString &first) { return sync() == 0 ? localContactsNamed(first) : -1; };
+    QTRY_COMPARE_WITH_TIMEOUT(namedAfterSync(name), 1, 20000);
+    const QString localId = contactNamed(name).id().toString();
+    const auto mapped = [&] {
+        return EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).values().count(localId);
     };
-    QTRY_COMPARE_WITH_TIMEOUT(mappedAfterSync(), before + 1, 20000);
+    QCOMPARE(mapped(), 1);
     const QString renamed = QStringLiteral("Road%1").arg(QRandomGenerator::global()->generate(), 0, 16);
     QVERIFY(serverChange({QStringLiteral("contact-put"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"), uid,
                           QStringLiteral("--name"), renamed + QStringLiteral(" Smith")}));
-    QTRY_COMPARE_WITH_TIMEOUT(sync() == 0 ? localContactsNamed(renamed) : -1, 1, 20000);
-    QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).size(), before + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(namedAfterSync(renamed), 1, 20000);
+    QCOMPARE(localContactsNamed(name), 0);
     QVERIFY2(mServer.deleteContact(mUser, mPassword, uid, &why), qPrintable(why));
     mCreatedUids.removeAll(uid);
-    QTRY_COMPARE_WITH_TIMEOUT(mappedAfterSync(), before, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(namedAfterSync(renamed), 0, 20000);
+    QCOMPARE(mapped(), 0);
 }
 
 void tst_SyncRealServer::serverMailChangesArrive_data()
@@ -736,11 +767,12 @@ void tst_SyncRealServer::serverMailChangesArrive()
 
 void tst_SyncRealServer::serverEventChangesArrive_data()
 {
-    QTest::addColumn<int>("change"); // 0 new summary, 1 one occurrence removed, 2 deleted
+    QTest::addColumn<int>("change"); // 0 new summary, 1 one occurrence removed, 2 deleted, 3 one moved
 
     QTest::newRow("summary-changed") << 0;
     QTest::newRow("one-occurrence-removed") << 1;
     QTest::newRow("deleted") << 2;
+    QTest::newRow("one-occurrence-moved") << 3;
 }
 
 // A recurring event written, changed and removed over CalDAV by another
@@ -757,9 +789,14 @@ void tst_SyncRealServer::serverEventChangesArrive()
     const auto eventAfterSync = [&] { return sync() == 0 ? localEvent(uid) : KCalendarCore::Event::Ptr(); };
     QTRY_VERIFY_WITH_TIMEOUT(eventAfterSync(), 20000);
     QCOMPARE(localEvent(uid)->summary(), QStringLiteral("Road planning"));
-    const int mapped = EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).size();
+    // Other tests add events to the same calendar meanwhile: count this one.
+    const QString localUid = localEvent(uid)->uid();
+    const auto mapped = [&] {
+        return EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).values().count(localUid);
+    };
+    QCOMPARE(mapped(), 1);
 
-    const QDate third = QDate::currentDate().addDays(3);
+    const QDate third = mEventDay.addDays(2);
     const QString exdate = third.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("T100000Z");
     switch (change) {
     case 0:
@@ -768,10 +805,13 @@ void tst_SyncRealServer::serverEventChangesArrive()
     case 1:
         QVERIFY(putEvent(uid, QStringLiteral("Road planning"), exdate));
         break;
-    default:
+    case 2:
         QVERIFY(serverChange({QStringLiteral("event-delete"), QStringLiteral("--user"), mUser,
                               QStringLiteral("--uid"), uid}));
         mCreatedEvents.removeAll(uid);
+        break;
+    default:
+        QVERIFY(putEvent(uid, QStringLiteral("Road planning"), QString(), QStringLiteral("Road planning late")));
         break;
     }
     const auto arrived = [&] {
@@ -783,17 +823,31 @@ void tst_SyncRealServer::serverEventChangesArrive()
             return event && event->summary() == QLatin1String("Road review");
         case 1:
             return event && event->recurrence()->exDateTimes().size() + event->recurrence()->exDates().size() == 1;
-        default:
+        case 2:
             return !event;
+        default:
+            return localSeries(uid).size() == 2;
         }
     };
     QTRY_VERIFY_WITH_TIMEOUT(arrived(), 20000);
-    QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).size(),
-             change == 2 ? mapped - 1 : mapped);
+    QCOMPARE(mapped(), change == 2 ? 0 : 1);
     if (change == 1) {
         const KCalendarCore::Event::Ptr event = localEvent(uid);
         QVERIFY(!event->recursOn(third, QTimeZone::utc()));
         QVERIFY(event->recursOn(third.addDays(1), QTimeZone::utc()));
+    }
+    if (change == 3) {
+        const QDateTime second(mEventDay.addDays(1), QTime(10, 0), Qt::UTC);
+        // One exception, and the series still without a copy of it, after
+        // one more synchronisation too.
+        QCOMPARE(sync(), 0);
+        const KCalendarCore::Event::List local = localSeries(uid);
+        QCOMPARE(local.size(), 2);
+        QCOMPARE(local.last()->recurrenceId(), second);
+        QCOMPARE(local.last()->summary(), QStringLiteral("Road planning late"));
+        QCOMPARE(local.last()->dtStart(), second.addSecs(4 * 3600));
+        QVERIFY(!local.first()->recursAt(second));
+        QCOMPARE(serverEvent(uid).size(), 2);
     }
 }
 
@@ -817,12 +871,25 @@ void tst_SyncRealServer::localContactReachesServerOnce()
     QContactName detail = contact.detail<QContactName>();
     detail.setFirstName(renamed);
     contact.saveDetail(&detail);
+    const QString phone = QStringLiteral("+1555%1").arg(QRandomGenerator::global()->bounded(10000000), 7, 10,
+                                                        QLatin1Char('0'));
+    QContactPhoneNumber number;
+    number.setNumber(phone);
+    contact.saveDetail(&number);
     QVERIFY(mAddressBook->saveContact(&contact));
     QCOMPARE(sync(), 0);
     QCOMPARE(serverContactsNamed(renamed), 1);
+    // The change replaced the server's card: no second one holds the old name.
+    QCOMPARE(serverContactsNamed(name), 1);
+    QVERIFY(mServer.davItem(mUser, mPassword, QStringLiteral("Contacts/personal"), serverContactItems(renamed).first())
+                    .contains(phone.toUtf8()));
+    QCOMPARE(sync(), 0);
+    QCOMPARE(localContactsNamed(renamed), 1);
+    QCOMPARE(localContactsNamed(name), 0);
     QVERIFY(mAddressBook->removeContact(contact.id()));
     QCOMPARE(sync(), 0);
-    QCOMPARE(serverContactsNamed(renamed), 0);
+    QCOMPARE(serverContactsNamed(name), 0);
+    QCOMPARE(sync(), 0);
     QCOMPARE(localContactsNamed(renamed), 0);
 }
 
@@ -935,12 +1002,11 @@ void tst_SyncRealServer::localExceptionsReachServer()
     QCOMPARE(sync(), 0);
     const QString uid = QStringLiteral("tessaril-exc-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
     const QString summary = QStringLiteral("Road exceptions %1").arg(uid);
+    const QDate first = mEventDay;
     QVERIFY(putEvent(uid, summary));
     mCreatedEvents.append(uid);
     QTRY_VERIFY_WITH_TIMEOUT(sync() == 0 && localEvent(uid), 20000);
 
-    // putEvent's series: daily at 10:00 UTC from tomorrow.
-    const QDate first = QDate::currentDate().addDays(1);
     const QDateTime moved(first.addDays(1), QTime(10, 0), Qt::UTC);
     const QDateTime removed(first.addDays(3), QTime(10, 0), Qt::UTC);
     const QString movedSummary = summary + QStringLiteral(" moved");
@@ -973,9 +1039,14 @@ void tst_SyncRealServer::localExceptionsReachServer()
     QTRY_VERIFY_WITH_TIMEOUT(serverHas(), 20000);
     QCOMPARE(serverEventItems(summary).size(), 1);
 
-    // Nothing of it comes back.
+    // Nothing of it comes back, and the device sends nothing again: the
+    // server's copy stays as it is.
+    const QByteArray uploaded =
+            mServer.davItem(mUser, mPassword, QStringLiteral("Calendar/personal"), uid + QStringLiteral(".ics"));
     for (int round = 0; round < 2; ++round) {
         QCOMPARE(sync(), 0);
+        QCOMPARE(mServer.davItem(mUser, mPassword, QStringLiteral("Calendar/personal"), uid + QStringLiteral(".ics")),
+                 uploaded);
         const KCalendarCore::Event::List local = localSeries(uid);
         QCOMPARE(local.size(), 2);
         QVERIFY(!local.first()->recursAt(removed));
@@ -984,6 +1055,51 @@ void tst_SyncRealServer::localExceptionsReachServer()
         QCOMPARE(local.last()->summary(), movedSummary);
         QCOMPARE(local.last()->dtStart(), moved.addSecs(4 * 3600));
         QCOMPARE(serverEvent(uid).size(), 2);
+        QCOMPARE(serverEventItems(summary).size(), 1);
+    }
+
+    // The series renamed alone on the device keeps its exception and its
+    // removed date on the server.
+    const QString renamed = summary + QStringLiteral(" renamed");
+    {
+        CalendarApp app = openCalendar();
+        KCalendarCore::Event::Ptr series = app.calendar->event(localEvent(uid)->uid());
+        QVERIFY(series);
+        series->startUpdates();
+        series->setSummary(renamed);
+        series->endUpdates();
+        QVERIFY(app.storage->save());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sync() == 0 && serverEvent(uid).value(0) && serverEvent(uid).first()->summary() == renamed,
+                             20000);
+    const KCalendarCore::Event::List onServer = serverEvent(uid);
+    QCOMPARE(onServer.size(), 2);
+    QVERIFY(onServer.first()->recurrence()->exDateTimes().contains(removed));
+    QCOMPARE(onServer.last()->recurrenceId(), moved);
+    QCOMPARE(onServer.last()->summary(), movedSummary);
+    QCOMPARE(sync(), 0);
+    QCOMPARE(localSeries(uid).size(), 2);
+    QCOMPARE(localSeries(uid).last()->summary(), movedSummary);
+
+    // The moved occurrence removed on the device: the server drops it and
+    // does not give the occurrence back at its old time either.
+    {
+        CalendarApp app = openCalendar();
+        const KCalendarCore::Event::Ptr exception = app.calendar->event(localEvent(uid)->uid(), moved);
+        QVERIFY(exception);
+        QVERIFY(app.calendar->deleteEvent(exception));
+        QVERIFY(app.storage->save());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sync() == 0 && serverEvent(uid).size() == 1, 20000);
+    QVERIFY(!serverEvent(uid).first()->recursAt(moved));
+    QVERIFY(!serverEvent(uid).first()->recursAt(removed));
+    for (int round = 0; round < 2; ++round) {
+        QCOMPARE(sync(), 0);
+        const KCalendarCore::Event::List local = localSeries(uid);
+        QCOMPARE(local.size(), 1);
+        QVERIFY(!local.first()->recursAt(moved));
+        QVERIFY(!local.first()->recursAt(removed));
+        QVERIFY(local.first()->recursAt(removed.addDays(1)));
         QCOMPARE(serverEventItems(summary).size(), 1);
     }
 }

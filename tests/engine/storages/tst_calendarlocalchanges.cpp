@@ -45,6 +45,7 @@ private slots:
     void newLocalEventIsListedAsAdded();
     void localDeletionsAreListed();
     void changedOccurrenceTravelsWithItsSeries();
+    void changedSeriesKeepsItsExceptions();
     void editDuringUploadIsSentAgain();
     void editInTheSecondOfTheQueryIsNotLost();
     void resyncKeepsOnlyTheDevicesOwnEvents();
@@ -232,6 +233,39 @@ void tst_CalendarLocalChanges::changedOccurrenceTravelsWithItsSeries()
         starts << exception.exceptionStartTime();
     }
     QVERIFY2(starts.contains(QStringLiteral("20260420T073000Z")), qPrintable(starts.join(QLatin1Char(' '))));
+    // The occurrence the server had moved goes too: the server takes the
+    // change's exceptions for all of them.
+    QVERIFY2(starts.contains(QStringLiteral("20260406T073000Z")), qPrintable(starts.join(QLatin1Char(' '))));
+}
+
+// The series edited alone: its change still carries the moved occurrence with
+// its own fields and the removed one.
+void tst_CalendarLocalChanges::changedSeriesKeepsItsExceptions()
+{
+    const QString meeting = localIdOf(QStringLiteral("fixture-weekly-meeting"));
+    // The server's events were stored before the last synchronisation: only
+    // what is edited after it counts as changed.
+    QVERIFY(mFixture->store()->setSyncTime(mFixture->notebookUid(), QDateTime::currentSecsSinceEpoch() + 1));
+    {
+        CalendarClient app;
+        QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
+        const Event::Ptr series = app.calendar->event(meeting);
+        QVERIFY(series);
+        series->setSummary(QStringLiteral("Weekly planning, renamed"));
+        stampLater(series, 3);
+        QVERIFY(app.storage->save());
+    }
+    CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QCOMPARE(serverIds(changes.changed), QStringList{QStringLiteral("fixture-weekly-meeting")});
+    QCOMPARE(changes.changed.first().subject(), QStringLiteral("Weekly planning, renamed"));
+    QMap<QString, EasExceptionContainer> exceptions;
+    for (const EasExceptionContainer &exception : changes.changed.first().exceptions())
+        exceptions.insert(exception.exceptionStartTime(), exception);
+    QCOMPARE(exceptions.keys(), QStringList({QStringLiteral("20260330T073000Z"), QStringLiteral("20260406T073000Z")}));
+    QCOMPARE(int(exceptions.first().deleted()), 1);
+    QCOMPARE(int(exceptions.last().deleted()), 0);
+    QCOMPARE(exceptions.last().subject(), QStringLiteral("Weekly planning (moved)"));
 }
 
 void tst_CalendarLocalChanges::editDuringUploadIsSentAgain()
