@@ -252,7 +252,6 @@ void FolderSyncRequest::handleFinished(bool success)
             reportRequestCompleted();
             return;
         }
-        mRetryCount = 0;
         reportRequestCompleted();
         return;
     case FolderSyncServerError:
@@ -295,23 +294,21 @@ void FolderSyncRequest::handleFinished(bool success)
 // Nothing local is dropped for a server's trouble.
 void FolderSyncRequest::processServerError()
 {
-    if (mRetryCount < unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
+    if (resendsLeft()) {
         startResendTimer();
         return;
     }
-    qCWarning(eas) << "server error persists after" << mRetryCount << "resends, ending request" << id();
+    qCWarning(eas) << "server error persists after" << ProtocolUtils::CommandMaxRetriesCount
+                   << "resends, ending request" << id();
     reportRequestCompleted();
 }
 
 void FolderSyncRequest::retrySend()
 {
-    const unsigned int attempt = mRetryCount++;
-    if (attempt >= unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
+    if (takeResend())
+        startRequest();
+    else
         reportRequestCompleted();
-        return;
-    }
-    qCInfo(eas) << "trying to send command again. Attempt: " << mRetryCount;
-    startRequest();
 }
 
 QString FolderSyncRequest::commandName() const

@@ -82,7 +82,6 @@ private:
     void releaseCommand();
 
     QPointer<FolderSyncCommand> mCommand;
-    unsigned int mRetryCount = 0;
     // A wrong hierarchy key wipes the account's folders once per request: a
     // server that keeps answering so is not followed round.
     bool mWrongKeyHandled = false;

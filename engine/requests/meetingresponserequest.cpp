@@ -276,7 +276,7 @@ void MeetingResponseRequest::processMeetingResponseFinished(bool success)
         startResendTimer();
         return;
     }
-    mRetryCount = 0;
+    resetResends();
     mSentReplyMails.clear();
     if (!startSendMailCommand())
         reportRequestCompleted();
@@ -340,7 +340,7 @@ void MeetingResponseRequest::processSendMailFinished(bool success)
         return;
     }
     mSentReplyMails.append(command->clientMessageId());
-    mRetryCount = 0;
+    resetResends();
     setStatus(RequestStatusSuccess);
     if (!startSendMailCommand())
         reportRequestCompleted();
@@ -395,8 +395,7 @@ void MeetingResponseRequest::retrySend()
         fail(RequestStatusFailed);
         return;
     }
-    const unsigned int attempt = mRetryCount++;
-    if (attempt >= unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
+    if (!takeResend()) {
         qCWarning(eas) << (mState == Responding ? "failed to retry MeetingResponse command, giving up"
                                                  : "failed to retry SendMail command, giving up");
         reportRequestCompleted();

@@ -68,7 +68,6 @@ private:
     void fail(int status);
 
     State mState = Idle;
-    unsigned int mRetryCount = 0;
     QPointer<BaseProtocolCommand> mCommand;
     QList<quint64> mSentReplyMails;
     // Reply mails that carry their iTIP part: a resend does not add a second.

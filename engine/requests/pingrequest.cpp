@@ -84,13 +84,10 @@ QList<PingFolderItem> PingRequest::getDefaultSynchronizedFolders(bool includeUse
 
 void PingRequest::retrySend()
 {
-    const int previous = mRetryCount++;
-    if (previous >= ProtocolUtils::CommandMaxRetriesCount) {
-        qCWarning(eas) << " retrySend failed";
+    if (!takeResend()) {
         reportRequestCompleted();
         return;
     }
-    qCInfo(eas) << "trying to send command again. Attempt: " << mRetryCount;
     if (mPingCommand) {
         mPingCommand->start();
     } else {
@@ -182,7 +179,7 @@ void PingRequest::onCommandFinished(bool success)
         qCInfo(eas) << "We should reping";
         // An answered Ping clears the back-off: the request lives for days,
         // and scattered failures must not add up to hour-long waits.
-        mRetryCount = 0;
+        resetResends();
         resetTimeoutFactor();
         updateCommand();
         mPingCommand->start();

@@ -78,12 +78,10 @@ void ProvisionRequest::cancelRequest()
 
 void ProvisionRequest::retrySend()
 {
-    if (mAttemptCount >= unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
+    if (!takeResend()) {
         reportRequestCompleted();
         return;
     }
-    ++mAttemptCount;
-    qCInfo(eas) << "trying to send command again. Attempt: " << mAttemptCount;
     if (mCommand) {
         mCommand->start();
     } else {
@@ -234,7 +232,7 @@ EasAccount *ProvisionRequest::succeededPolicyStep(bool acknowledgement)
         endPolicyStep(provisionStatus, acknowledgement);
         return nullptr;
     }
-    mAttemptCount = 0;
+    resetResends();
     setStatus(RequestStatusSuccess);
     EasAccount *easAccount = account();
     if (!easAccount) {
@@ -359,7 +357,7 @@ void ProvisionRequest::onRemoteWipeResponse(bool acknowledgement)
         return;
     }
 
-    mAttemptCount = 0;
+    resetResends();
     const bool wipeOrdered = mCommand->remoteWipeTagPresence();
     if (acknowledgement) {
         if (!wipeOrdered)

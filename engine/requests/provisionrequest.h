@@ -78,7 +78,6 @@ private:
     ProvisionRequestType mType;
     ProvisionCommand::ProvisionCommandType mStep = ProvisionCommand::InitialPolicyKeyCommand;
     QPointer<ProvisionCommand> mCommand;
-    unsigned int mAttemptCount = 0;
     FailedPolicyMap mFailedPolicies;
 };
 

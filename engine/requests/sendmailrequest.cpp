@@ -174,7 +174,7 @@ void SendMailRequest::onCommandFinished(bool success)
     const int endStatus = sendFailureStatus(status, success);
     setStatus(endStatus);
     if (endStatus == 0) {
-        mRetryCount = 0;
+        resetResends();
         syncSentItemsFolder();
     }
     reportRequestCompleted();
@@ -192,13 +192,10 @@ void SendMailRequest::sendSendMailCommand()
 
 void SendMailRequest::retrySend()
 {
-    const unsigned int attempt = mRetryCount++;
-    if (attempt >= unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
-        qCWarning(eas) << "no mroe attempts, failing request";
+    if (!takeResend()) {
         reportRequestCompleted();
         return;
     }
-    qCInfo(eas) << "trying to send command again. Attempt: " << mRetryCount;
     if (mCommand) {
         mCommand->start();
         return;

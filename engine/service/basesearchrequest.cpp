@@ -146,7 +146,7 @@ void BaseSearchRequest::handleStore()
             break;
         }
         qCInfo(eas) << "Required Folder Sync";
-        mAttempts = 0;
+        resetResends();
         startFolderSyncRequest();
         return;
     case SearchStoreOutcome::Empty:
@@ -206,12 +206,9 @@ void BaseSearchRequest::onFolderSyncRequestCompleted(EasAccountId accountId, qul
 
 void BaseSearchRequest::retrySend()
 {
-    const quint32 attempt = mAttempts++;
-    if (attempt >= quint32(ProtocolUtils::CommandMaxRetriesCount)) {
-        qCWarning(eas) << "no more attempts, failing request";
+    if (!takeResend()) {
         endWithoutResults();
         return;
     }
-    qCInfo(eas) << "trying to send command again. Attempt: " << mAttempts;
     startSearchCommand();
 }

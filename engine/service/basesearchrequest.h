@@ -58,7 +58,6 @@ private:
     SearchCommand::SearchType mStore;
     QPointer<SearchCommand> mSearchCommand;
     QPointer<FolderSyncRequest> mFolderSyncRequest;
-    quint32 mAttempts = 0;
     int mFolderSyncs = 0;
 };
 

@@ -117,17 +117,14 @@ void DownloadRequest::fetchEnded()
 
 void DownloadRequest::retrySend()
 {
-    const unsigned int attempt = mAttempts++;
-    if (attempt < unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
-        qCInfo(eas) << "trying to send command again. Attempt: " << mAttempts;
-        if (mCommand) {
-            mCommand->start();
-        } else {
-            qCWarning(eas) << "command is null, starting request from scratch";
-            startRequest();
-        }
+    if (!takeResend()) {
+        reportRequestCompleted();
         return;
     }
-    qCWarning(eas) << "no more attempts, failing request";
-    reportRequestCompleted();
+    if (mCommand) {
+        mCommand->start();
+    } else {
+        qCWarning(eas) << "command is null, starting request from scratch";
+        startRequest();
+    }
 }

@@ -52,8 +52,6 @@ protected:
     virtual void fetchEnded();
 
     QPointer<FetchItemCommand> mCommand;
-    // Resends since the last reply that brought the download on.
-    unsigned int mAttempts = 0;
 
 private:
     void onCommandFinished(bool success);

@@ -153,10 +153,8 @@ void FolderChangeRequest::handleFinished(bool success)
     case Success:
         resetTimeoutFactor();
         setStatus(RequestStatusSuccess);
-        if (processResponse(*mCommand)) {
-            mAttempts = 0;
+        if (processResponse(*mCommand))
             reportRequestCompleted();
-        }
         return;
     case Undefined:
         qCCritical(eas).nospace() << "Undefined " << commandName() << " status. Something went wrong.";
@@ -245,11 +243,8 @@ bool FolderChangeRequest::processResponse(const FolderChangeCommand &command)
 
 void FolderChangeRequest::retrySend()
 {
-    const unsigned int previous = mAttempts++;
-    if (previous >= unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
+    if (takeResend())
+        startRequest();
+    else
         reportRequestCompleted();
-        return;
-    }
-    qCInfo(eas) << "trying to send command again. Attempt: " << mAttempts;
-    startRequest();
 }

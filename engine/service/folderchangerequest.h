@@ -91,7 +91,6 @@ private:
 
     const Kind &mKind;
     QPointer<FolderChangeCommand> mCommand;
-    unsigned int mAttempts = 0;
 };
 
 #endif // FOLDERCHANGEREQUEST_H

@@ -64,7 +64,6 @@ void OofRequest::onCommandFinished(bool success)
     if (success) {
         switch (commandStatus) {
         case Eas::SettingsStatusSuccess:
-            mAttempts = 0;
             setStatus(RequestStatusSuccess);
             processResponse();
             break;
@@ -105,13 +104,10 @@ void OofRequest::processResponse()
 
 void OofRequest::retrySend()
 {
-    const quint32 attempt = mAttempts++;
-    if (attempt >= quint32(ProtocolUtils::CommandMaxRetriesCount)) {
-        qCWarning(eas) << "no more attempts, failing request";
+    if (!takeResend()) {
         reportRequestCompleted();
         return;
     }
-    qCDebug(eas) << "trying to send OoF command again. Attempt: " << mAttempts;
     if (mCommand) {
         mCommand->start();
     } else {
