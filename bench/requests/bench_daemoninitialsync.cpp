@@ -12,16 +12,14 @@
 
 #include "accountsfixture.h"
 #include "commandfixture.h"
-#include "daemoncompletions.h"
 #include "daemonprocess.h"
 #include "easaccount.h"
 #include "easdbusinterfaceproxy.h"
-#include "enginefixture.h"
 #include "initialsyncbench.h"
 #include "realserver.h"
+#include "servicesignals.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -54,12 +52,6 @@ long peakRssKb(qint64 pid)
             return line.mid(6).trimmed().split(' ').value(0).toLong();
     }
     return -1;
-}
-
-qulonglong idOf(QDBusPendingReply<qulonglong> reply)
-{
-    reply.waitForFinished();
-    return reply.isValid() ? reply.value() : 0;
 }
 
 int fail(const char *what, const QString &detail = QString())
@@ -110,17 +102,17 @@ int main(int argc, char **argv)
     // The daemon: only the e-mail service, the seeded folder chosen once the
     // folders are there, as the mail app chooses it.
     AccountsFixture accounts;
-    QVariantMap settings = EasTest::serverSettings(server.url().host(), server.url().port(80), false);
-    if (!accounts.isValid() || !EasTest::addPasswordCredentials(settings, user, password)) {
+    const quint64 id = accounts.isValid() ? EasTest::addServerAccount(accounts, server.url().host(),
+                                                                     server.url().port(80), user, password)
+                                          : 0;
+    if (!id) {
         deleteFolder();
-        return fail("no accounts database or single sign-on");
+        return fail("no accounts database, single sign-on or messaging account");
     }
     const QString provider = QStringLiteral("tessarileas");
-    const Accounts::AccountId id = accounts.createAccount(provider, true, settings);
     accounts.setServiceEnabled(id, EasAccount::calendarServiceName(provider), false);
     accounts.setServiceEnabled(id, EasAccount::contactsServiceName(provider), false);
     accounts.setValues(id, EasAccount::emailServiceName(provider), {{QStringLiteral("sync_past_time"), 0}});
-    EngineFixture::addMailAccount(id);
 
     DaemonProcess daemon;
     daemon.setEnvironment(QStringLiteral("ULVO_DEVICE_MODEL"), QStringLiteral("Bench"));
@@ -129,17 +121,15 @@ int main(int argc, char **argv)
         deleteFolder();
         return fail("the daemon did not start:", daemon.errorOutput());
     }
-    EasDBusInterfaceProxy proxy(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME, ExchangeActiveSync::EAS_DBUS_PATH_NAME,
-                                QDBusConnection::sessionBus());
-    DaemonCompletions completions(&proxy);
+    ServiceSignals completions;
+    // The time of the end itself.
+    completions.setLinger(0);
+    EasDBusInterfaceProxy &proxy = *completions.proxy();
     const double cpuBefore = cpuSeconds(daemon.processId());
     QElapsedTimer daemonTimer;
     daemonTimer.start();
 
-    int status = INT_MIN;
-    const qulonglong folders = idOf(proxy.sync(id));
-    if (completions.waitForEnd(folders, 600000))
-        status = completions.endStatus(folders);
+    int status = completions.finish(proxy.sync(id), 600000);
     QMailStore *store = QMailStore::instance();
     const QMailFolderIdList found = store->queryFolders(QMailFolderKey::parentAccountId(QMailAccountId(id))
                                                         & QMailFolderKey::displayName(folder));
@@ -147,8 +137,7 @@ int main(int argc, char **argv)
         QMailAccount mailAccount = store->account(QMailAccountId(id));
         mailAccount.setFoldersToSync({found.first()});
         store->updateAccount(&mailAccount, nullptr);
-        const qulonglong items = idOf(proxy.sync(id));
-        status = completions.waitForEnd(items, 600000) ? completions.endStatus(items) : INT_MIN;
+        status = completions.finish(proxy.sync(id), 600000);
     }
     const double daemonWall = daemonTimer.nsecsElapsed() / 1e9;
     const double daemonCpu = cpuSeconds(daemon.processId()) - cpuBefore;

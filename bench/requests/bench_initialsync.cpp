@@ -1,11 +1,14 @@
-// The first synchronisation of an Inbox of 5,000 mails through the engine,
-// beside a bare client (bare-sync.sh: curl, replies thrown away) doing the
-// same rounds against the same loopback server, in the same run. Prints both
-// wall times, their ratio, the engine's CPU time and its peak RSS.
+// The first synchronisation of a mail folder of 5,000 mails through the
+// engine, beside a bare client (bare-sync.sh: curl, replies thrown away)
+// doing the same rounds against the same loopback server, in the same run.
+// Prints both wall times, their ratio, the engine's CPU time and its peak RSS,
+// and fails when the engine brought another number of mails than the server
+// holds in the folder.
 //
 // The mails go to a mail store in memory: the figures are the engine's road
 // (requests, commands, parsing, engine database) without the messaging
-// store. Needs the loopback server; seeds alice's Inbox.
+// store. Needs the loopback server; seeds a folder of its own in alice's
+// mailbox and removes it again.
 //
 //   tests/support/run-test build/bench/bench_initialsync [--mails N]
 
@@ -23,6 +26,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
@@ -62,12 +66,24 @@ int main(int argc, char **argv)
     }
     const QString user = server.value(QStringLiteral("EAS_USER"));
     const QString password = server.value(QStringLiteral("EAS_PASSWORD"));
+    // Alice is shared with the tests: the mails go to a folder of this run's.
+    const QString folder = QStringLiteral("Tessaril-bench-") + QString::fromLatin1(InitialSyncBench::newDeviceId());
     QString output;
-    if (!server.seed({QStringLiteral("--user"), user, QStringLiteral("--reset"), QStringLiteral("--mails"),
+    if (!server.seed({QStringLiteral("--user"), user, QStringLiteral("--folder"), folder, QStringLiteral("--mails"),
                       QString::number(mails), QStringLiteral("--events"), QStringLiteral("0"), QStringLiteral("--tasks"),
                       QStringLiteral("0"), QStringLiteral("--contacts"), QStringLiteral("0")},
                      &output)) {
         qCritical("seed failed: %s", qPrintable(output));
+        return 1;
+    }
+    const auto deleteFolder = qScopeGuard([&] {
+        server.change({QStringLiteral("folder-delete"), QStringLiteral("--user"), user, QStringLiteral("--folder"),
+                       folder},
+                      &output);
+    });
+    int onServer = -1;
+    if (!server.imapCount(user, password, folder, QStringLiteral("Seed message"), &onServer, &why)) {
+        qCritical("the server cannot be asked for its mails: %s", qPrintable(why));
         return 1;
     }
 
@@ -77,7 +93,7 @@ int main(int argc, char **argv)
     QProcess bare;
     bare.setProcessChannelMode(QProcess::MergedChannels);
     bare.start(QStringLiteral(EAS_BENCH_DIR "/requests/bare-sync.sh"),
-               {server.url().toString(), user, password, QString::fromLatin1(InitialSyncBench::newDeviceId())});
+               {server.url().toString(), user, password, QString::fromLatin1(InitialSyncBench::newDeviceId()), folder});
     if (!bare.waitForFinished(600000) || bare.exitCode() != 0) {
         qCritical("bare client failed: %s", bare.readAll().constData());
         return 1;
@@ -85,7 +101,8 @@ int main(int argc, char **argv)
     const double bareWall = bareTimer.nsecsElapsed() / 1e9;
     const QByteArray bareOutput = bare.readAll().trimmed();
 
-    // The engine: only the e-mail service, its Inbox in a mail store in memory.
+    // The engine: only the e-mail service, the seeded folder in a mail store in
+    // memory.
     Request::setTimeScale(1);
     qputenv("ULVO_DEVICE_MODEL", "Bench");
     qputenv("ULVO_DEVICE_UID", InitialSyncBench::newDeviceId());
@@ -108,6 +125,12 @@ int main(int argc, char **argv)
         return 1;
     }
     EasAccount *account = engine.account(id);
+    ScriptedMailStorage *store = ScriptedMailStorage::of(account);
+    if (!store) {
+        qCritical("the account has no mail store in memory");
+        return 1;
+    }
+    store->onlyFolder = folder;
 
     const double cpuBefore = cpuSeconds();
     QElapsedTimer engineTimer;
@@ -121,10 +144,9 @@ int main(int argc, char **argv)
     }
     const double engineWall = engineTimer.nsecsElapsed() / 1e9;
     const double engineCpu = cpuSeconds() - cpuBefore;
-    ScriptedMailStorage *store = ScriptedMailStorage::of(account);
-    const int stored = store ? store->mails.size() : 0;
+    const int stored = store->mails.size();
 
-    printf("mails seeded:        %d\n", mails);
+    printf("mails seeded:        %d, %d on the server\n", mails, onServer);
     printf("bare client:         %.2f s wall (%s)\n", bareWall, bareOutput.constData());
     printf("engine:              %.2f s wall, status %d, %d mails stored\n", engineWall, request.status(), stored);
     printf("ratio engine/bare:   %.2f (goal <= 1.10)\n", engineWall / bareWall);
@@ -132,5 +154,14 @@ int main(int argc, char **argv)
            100.0 * engineCpu / engineWall);
     printf("engine peak RSS:     %.1f MB (goal <= 50 MB)\n", peakRssKb() / 1024.0);
     ScriptedMailStorage::uninstall();
-    return request.status() == 0 && stored == mails ? 0 : 2;
+    if (request.status() != 0) {
+        qCritical("FAILED: the synchronisation ended with status %d", request.status());
+        return 2;
+    }
+    if (stored != onServer || stored != mails) {
+        qCritical("FAILED: the engine brought %d mails, the server holds %d in the folder, %d were seeded", stored,
+                  onServer, mails);
+        return 3;
+    }
+    return 0;
 }

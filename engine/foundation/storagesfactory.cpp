@@ -41,9 +41,24 @@ QSharedPointer<CalendarStorage> StoragesFactory::createCalendarStorage(EasAccoun
     return storage;
 }
 
+namespace {
+StoragesFactory::ContactStorageMaker &contactStorageMaker()
+{
+    static StoragesFactory::ContactStorageMaker maker;
+    return maker;
+}
+} // namespace
+
 QSharedPointer<ContactStorage> StoragesFactory::createContactStorage(EasAccount &account, QObject *parent)
 {
+    if (contactStorageMaker())
+        return QSharedPointer<ContactStorage>(contactStorageMaker()(account, parent));
     return QSharedPointer<ContactStorage>(new ContactStorageImpl(account, parent));
+}
+
+void StoragesFactory::setContactStorageMaker(const ContactStorageMaker &maker)
+{
+    contactStorageMaker() = maker;
 }
 
 namespace {

@@ -28,6 +28,9 @@ public:
     // Null when the calendar storage cannot be prepared.
     static QSharedPointer<CalendarStorage> createCalendarStorage(EasAccount &account, QObject *parent);
     static QSharedPointer<ContactStorage> createContactStorage(EasAccount &account, QObject *parent);
+    // The same for the contacts store.
+    using ContactStorageMaker = std::function<ContactStorage *(EasAccount &account, QObject *parent)>;
+    static void setContactStorageMaker(const ContactStorageMaker &maker);
 
     // Removes what the local stores keep for accounts that no longer exist.
     static bool cleanUpDeletedAccounts(const QList<quint64> &accountIds);

@@ -1,9 +1,9 @@
 #include "accountsfixture.h"
 #include "commandfixture.h"
-#include "daemoncompletions.h"
 #include "daemonprocess.h"
 #include "easdbusinterfaceproxy.h"
 #include "fakeeasserver.h"
+#include "servicesignals.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -16,12 +16,6 @@ namespace {
 const QString kProvider = QStringLiteral("tessarileas");
 const QString kUser = QStringLiteral("jo");
 const QString kPassword = QStringLiteral("Pa55-w0rd-s3cret");
-
-qulonglong idOf(QDBusPendingReply<qulonglong> reply)
-{
-    reply.waitForFinished();
-    return reply.isValid() ? reply.value() : 0;
-}
 } // namespace
 
 class tst_Daemon : public QObject
@@ -45,11 +39,13 @@ private slots:
 
 private:
     quint64 createAccount(bool enabled = true, FakeEasServer *server = nullptr);
+    // What the running daemon says, heard from the first call on.
+    ServiceSignals &service();
     EasDBusInterfaceProxy *proxy();
 
     QScopedPointer<AccountsFixture> mAccounts;
     QScopedPointer<FakeEasServer> mServer;
-    QScopedPointer<EasDBusInterfaceProxy> mProxy;
+    QScopedPointer<ServiceSignals> mService;
 };
 
 void tst_Daemon::init()
@@ -67,7 +63,7 @@ void tst_Daemon::init()
 
 void tst_Daemon::cleanup()
 {
-    mProxy.reset();
+    mService.reset();
     mServer.reset();
     mAccounts.reset();
     const QStringList leaks = DaemonProcess::takeLeaks();
@@ -84,13 +80,19 @@ quint64 tst_Daemon::createAccount(bool enabled, FakeEasServer *server)
     return mAccounts->createAccount(kProvider, enabled, settings);
 }
 
+ServiceSignals &tst_Daemon::service()
+{
+    if (!mService) {
+        mService.reset(new ServiceSignals);
+        // A second report of an id from the other process would follow closely.
+        mService->setLinger(200);
+    }
+    return *mService;
+}
+
 EasDBusInterfaceProxy *tst_Daemon::proxy()
 {
-    if (!mProxy)
-        mProxy.reset(new EasDBusInterfaceProxy(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME,
-                                               ExchangeActiveSync::EAS_DBUS_PATH_NAME,
-                                               QDBusConnection::sessionBus()));
-    return mProxy.data();
+    return service().proxy();
 }
 
 // One counter for every method that returns an id; the three void methods
@@ -102,18 +104,18 @@ void tst_Daemon::requestIdsCountAcrossMethods()
     DaemonProcess daemon;
     QVERIFY(daemon.start());
 
-    QCOMPARE(idOf(proxy()->sync(account)), 1ULL);
+    QCOMPARE(ServiceSignals::idOf(proxy()->sync(account)), 1ULL);
     QDBusPendingReply<> cancel = proxy()->cancelRequest(account, 1000);
     cancel.waitForFinished();
     QVERIFY(!cancel.isError());
     QDBusPendingReply<> reconfig = proxy()->reconfig();
     reconfig.waitForFinished();
     QVERIFY(!reconfig.isError());
-    QCOMPARE(idOf(proxy()->foldersSync(account)), 2ULL);
-    QCOMPARE(idOf(proxy()->syncFolders(account, QList<qulonglong>{7, 12})), 3ULL);
-    QCOMPARE(idOf(proxy()->syncFolders(account, QStringList{QStringLiteral("7")})), 4ULL);
-    QCOMPARE(idOf(proxy()->syncService(account, ExchangeActiveSync::EmailService)), 5ULL);
-    QCOMPARE(idOf(proxy()->provisionPolicy(account)), 6ULL);
+    QCOMPARE(ServiceSignals::idOf(proxy()->foldersSync(account)), 2ULL);
+    QCOMPARE(ServiceSignals::idOf(proxy()->syncFolders(account, QList<qulonglong>{7, 12})), 3ULL);
+    QCOMPARE(ServiceSignals::idOf(proxy()->syncFolders(account, QStringList{QStringLiteral("7")})), 4ULL);
+    QCOMPARE(ServiceSignals::idOf(proxy()->syncService(account, ExchangeActiveSync::EmailService)), 5ULL);
+    QCOMPARE(ServiceSignals::idOf(proxy()->provisionPolicy(account)), 6ULL);
 
     QDBusPendingReply<> quit = proxy()->quit();
     quit.waitForFinished();
@@ -132,12 +134,14 @@ void tst_Daemon::everyIdEndsOnce()
     QVERIFY(account);
     DaemonProcess daemon;
     QVERIFY(daemon.start());
-    DaemonCompletions completions(proxy());
+    ServiceSignals &completions = service();
+    QVERIFY(completions.isValid());
 
-    const qulonglong sync = idOf(proxy()->sync(account));
-    const qulonglong folders = idOf(proxy()->foldersSync(account));
-    const qulonglong unknownAccount = idOf(proxy()->sync(account + 77));
-    QVERIFY(completions.waitForEnds(3));
+    const qulonglong sync = ServiceSignals::idOf(proxy()->sync(account));
+    const qulonglong folders = ServiceSignals::idOf(proxy()->foldersSync(account));
+    const qulonglong unknownAccount = ServiceSignals::idOf(proxy()->sync(account + 77));
+    for (const qulonglong id : {sync, folders, unknownAccount})
+        QVERIFY(!completions.waitForEnd(id).isEmpty());
 
     QCOMPARE(completions.endedIds().count(sync), 1);
     QCOMPARE(completions.endedIds().count(folders), 1);
@@ -169,31 +173,34 @@ void tst_Daemon::queueRunsInOrderAndCancelEndsOnce()
     otherServer.expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/initial.xml"));
     DaemonProcess daemon;
     QVERIFY(daemon.start());
-    DaemonCompletions completions(proxy());
+    ServiceSignals &completions = service();
+    QVERIFY(completions.isValid());
 
-    const qulonglong running = idOf(proxy()->sync(account));
+    const qulonglong running = ServiceSignals::idOf(proxy()->sync(account));
     QVERIFY(mServer->waitForRequests(1));
-    const qulonglong next = idOf(proxy()->provisionPolicy(account));
-    const qulonglong dropped = idOf(proxy()->syncService(account, ExchangeActiveSync::CalendarService));
-    const qulonglong beside = idOf(proxy()->foldersSync(other));
-    QVERIFY(completions.waitForEnds(1));
+    const qulonglong next = ServiceSignals::idOf(proxy()->provisionPolicy(account));
+    const qulonglong dropped = ServiceSignals::idOf(proxy()->syncService(account, ExchangeActiveSync::CalendarService));
+    const qulonglong beside = ServiceSignals::idOf(proxy()->foldersSync(other));
+    QVERIFY(!completions.waitForEnd(beside).isEmpty());
     QCOMPARE(completions.endedIds(), QList<qulonglong>{beside});
 
     proxy()->cancelRequest(account, dropped);
-    QVERIFY(completions.waitForEnds(2));
+    QVERIFY(!completions.waitForEnd(dropped).isEmpty());
+    QCOMPARE(completions.endedIds().size(), 2);
     QCOMPARE(completions.endedIds().last(), dropped);
-    QCOMPARE(completions.entries.last().status, -4);
+    QCOMPARE(completions.heard().last().status(), -4);
     // The waiting requests have not reached the server.
     QCOMPARE(mServer->requests().size(), 1);
 
     proxy()->cancelRequest(account, running);
-    QVERIFY(completions.waitForEnds(4));
+    QVERIFY(!completions.waitForEnd(running).isEmpty());
+    QVERIFY(!completions.waitForEnd(next).isEmpty());
     QCOMPARE(completions.endedIds(), (QList<qulonglong>{beside, dropped, running, next}));
-    for (const DaemonCompletions::Entry &entry : completions.entries) {
-        if (entry.id == running && entry.signal == "requestFinished")
-            QCOMPARE(entry.status, -4);
-        if (entry.id == next)
-            QCOMPARE(entry.signal, QByteArray("provisionRequestFinished"));
+    for (const ServiceSignals::Heard &heard : completions.heard()) {
+        if (heard.requestId == running && heard.signal == QLatin1String("requestFinished"))
+            QCOMPARE(heard.status(), -4);
+        if (heard.requestId == next)
+            QCOMPARE(heard.signal, QStringLiteral("provisionRequestFinished"));
     }
     EAS_VERIFY_SERVER(*mServer);
     EAS_VERIFY_SERVER(otherServer);
@@ -208,18 +215,17 @@ void tst_Daemon::reconfigRereadsLogLevels()
     settings.sync();
     DaemonProcess daemon;
     QVERIFY(daemon.start());
-    DaemonCompletions completions(proxy());
+    QVERIFY(service().isValid());
     const QString line = QStringLiteral("Full sync: accountId:  %1").arg(account);
 
-    idOf(proxy()->sync(account));
-    QVERIFY(completions.waitForEnds(1));
+    QVERIFY(service().finish(proxy()->sync(account)) != INT_MIN);
     QVERIFY(!daemon.errorOutput().contains(line));
 
     settings.setValue(QStringLiteral("logging/Tessaril.eas"), QStringLiteral("i"));
     settings.sync();
     proxy()->reconfig().waitForFinished();
-    idOf(proxy()->sync(account));
-    QVERIFY(completions.waitForEnds(2));
+    QVERIFY(service().finish(proxy()->sync(account)) != INT_MIN);
+    QCOMPARE(service().endedIds().size(), 2);
     QVERIFY2(daemon.errorOutput().contains(line), qPrintable(daemon.errorOutput()));
 }
 
@@ -236,7 +242,7 @@ void tst_Daemon::secondDaemonExitsOnTheLock()
              qPrintable(second.errorOutput()));
 
     QVERIFY(first.isRunning());
-    QCOMPARE(idOf(proxy()->sync(1)), 1ULL);
+    QCOMPARE(ServiceSignals::idOf(proxy()->sync(1)), 1ULL);
 }
 
 void tst_Daemon::unopenableLockFileEndsTheDaemon()
@@ -266,7 +272,7 @@ void tst_Daemon::startsAgainAfterBeingKilled()
 
     DaemonProcess daemon;
     QVERIFY(daemon.start());
-    QCOMPARE(idOf(proxy()->sync(account)), 1ULL);
+    QCOMPARE(ServiceSignals::idOf(proxy()->sync(account)), 1ULL);
     QDBusConnection peer = QDBusConnection::connectToPeer(ExchangeActiveSync::EAS_DBUS_PEER_ADDRESS,
                                                           QStringLiteral("peer_bus"));
     QVERIFY2(peer.isConnected(), qPrintable(peer.lastError().message()));
@@ -349,10 +355,11 @@ void tst_Daemon::logHoldsNoSecret()
 
     DaemonProcess daemon;
     QVERIFY(daemon.start({}));
-    DaemonCompletions completions(proxy());
-    idOf(proxy()->sync(account));
-    idOf(proxy()->provisionPolicy(account));
-    QVERIFY(completions.waitForEnds(2));
+    QVERIFY(service().isValid());
+    const qulonglong sync = ServiceSignals::idOf(proxy()->sync(account));
+    const qulonglong provision = ServiceSignals::idOf(proxy()->provisionPolicy(account));
+    QVERIFY(!service().waitForEnd(sync).isEmpty());
+    QVERIFY(!service().waitForEnd(provision).isEmpty());
     proxy()->quit().waitForFinished();
     QCOMPARE(daemon.waitForExit(), 0);
 

@@ -1,10 +1,9 @@
 #include "accountsfixture.h"
 #include "commandfixture.h"
-#include "daemoncompletions.h"
 #include "daemonprocess.h"
 #include "easdbusinterfaceproxy.h"
-#include "enginefixture.h"
 #include "realserver.h"
+#include "servicesignals.h"
 
 #include <qmailaccount.h>
 #include <qmailmessage.h>
@@ -48,13 +47,6 @@ QByteArray attachmentPart(const QByteArray &boundary, const QByteArray &name, co
             + "\"\r\nContent-Disposition: attachment; filename=\"" + name
             + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64Lines(data);
 }
-
-qulonglong idOf(QDBusPendingReply<qulonglong> reply)
-{
-    reply.waitForFinished();
-    return reply.isValid() ? reply.value() : 0;
-}
-
 } // namespace
 
 class tst_DaemonDownloads : public QObject
@@ -96,28 +88,19 @@ void tst_DaemonDownloads::messageAndAttachmentsWithProgress()
 
     AccountsFixture accounts;
     QVERIFY(accounts.isValid());
-    const QUrl url = mServer.url();
-    QVariantMap settings = EasTest::serverSettings(url.host(), url.port(80), false);
-    QVERIFY(EasTest::addPasswordCredentials(settings, user, mServer.value(QStringLiteral("EAS_PASSWORD3"))));
-    const quint64 account = accounts.createAccount(QStringLiteral("tessarileas"), true, settings);
+    const quint64 account = EasTest::addServerAccount(accounts, mServer.url().host(), mServer.url().port(80), user,
+                                                      mServer.value(QStringLiteral("EAS_PASSWORD3")));
     QVERIFY(account);
-    QVERIFY(EngineFixture::addMailAccount(account));
 
-    DaemonProcess daemon;
     // A device the server has never seen.
-    daemon.setEnvironment(QStringLiteral("ULVO_DEVICE_MODEL"), QStringLiteral("Itest"));
-    daemon.setEnvironment(QStringLiteral("ULVO_DEVICE_UID"),
-                          QString::number(QRandomGenerator::global()->generate64(), 16));
+    EasTest::becomeNewDevice();
+    DaemonProcess daemon;
     QVERIFY(daemon.start());
-    EasDBusInterfaceProxy proxy(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME, ExchangeActiveSync::EAS_DBUS_PATH_NAME,
-                                QDBusConnection::sessionBus());
-    DaemonCompletions reports(&proxy);
-    // The status a request ended with; INT_MIN when it did not end in time.
-    const auto finished = [&reports](qulonglong id) {
-        return id && reports.waitForEnd(id, kTimeout) ? reports.endStatus(id) : INT_MIN;
-    };
+    ServiceSignals reports;
+    QVERIFY(reports.isValid());
+    EasDBusInterfaceProxy &proxy = *reports.proxy();
 
-    QVERIFY2(finished(idOf(proxy.foldersSync(account))) == 0, qPrintable(daemon.errorOutput()));
+    QVERIFY2(reports.finish(proxy.foldersSync(account), kTimeout) == 0, qPrintable(daemon.errorOutput()));
     QMailStore *store = QMailStore::instance();
     const QMailFolderId inbox = store->account(QMailAccountId(account)).standardFolder(QMailFolder::InboxFolder);
     QVERIFY(inbox.isValid());
@@ -126,7 +109,7 @@ void tst_DaemonDownloads::messageAndAttachmentsWithProgress()
     // Delivery over SMTP takes a moment.
     QMailMessageIdList found;
     for (int attempt = 0; attempt < 30 && found.isEmpty(); ++attempt) {
-        QCOMPARE(finished(idOf(proxy.syncFolders(account, QList<qulonglong>{inbox.toULongLong()}))), 0);
+        QCOMPARE(reports.finish(proxy.syncFolders(account, QList<qulonglong>{inbox.toULongLong()}), kTimeout), 0);
         found = store->queryMessages(mine);
         if (found.isEmpty())
             QTest::qWait(500);
@@ -138,10 +121,11 @@ void tst_DaemonDownloads::messageAndAttachmentsWithProgress()
 
     // One attachment alone: progress in bytes under its request id, the last
     // report when the store holds it all.
-    const qulonglong part = idOf(proxy.downloadMessagePart(account, message.toULongLong(),
-                                                           locations.first().toString(true)));
-    QCOMPARE(finished(part), 0);
-    const QList<QPair<qlonglong, qlonglong>> progress = reports.progress.value(part);
+    const qulonglong part = ServiceSignals::idOf(proxy.downloadMessagePart(account, message.toULongLong(),
+                                                                           locations.first().toString(true)));
+    QVERIFY(!reports.waitForEnd(part, kTimeout).isEmpty());
+    QCOMPARE(reports.endStatus(part), 0);
+    const QList<QPair<qlonglong, qlonglong>> progress = reports.progressOf(part);
     QVERIFY(!progress.isEmpty());
     QCOMPARE(progress.last(), (QPair<qlonglong, qlonglong>(kAttachmentSize, kAttachmentSize)));
     for (const auto &report : progress)
@@ -151,7 +135,7 @@ void tst_DaemonDownloads::messageAndAttachmentsWithProgress()
              alone.displayName() == QLatin1String("first.bin") ? first : second);
 
     // The whole message: its body, and the attachment still missing.
-    QCOMPARE(finished(idOf(proxy.downloadMessages(account, QList<qulonglong>{message.toULongLong()}, true))),
+    QCOMPARE(reports.finish(proxy.downloadMessages(account, QList<qulonglong>{message.toULongLong()}, true), kTimeout),
              0);
     // Both attachments by name, wherever the store keeps them now.
     const QMailMessage whole = store->message(message);
@@ -170,7 +154,7 @@ void tst_DaemonDownloads::messageAndAttachmentsWithProgress()
 
     // The mail goes again, on the server too.
     QVERIFY(store->removeMessage(message, QMailStore::CreateRemovalRecord));
-    QCOMPARE(finished(idOf(proxy.syncFolders(account, QList<qulonglong>{inbox.toULongLong()}))), 0);
+    QCOMPARE(reports.finish(proxy.syncFolders(account, QList<qulonglong>{inbox.toULongLong()}), kTimeout), 0);
     proxy.quit().waitForFinished();
     QCOMPARE(daemon.waitForExit(), 0);
 }

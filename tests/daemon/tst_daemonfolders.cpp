@@ -1,17 +1,15 @@
 #include "accountsfixture.h"
 #include "commandfixture.h"
-#include "daemoncompletions.h"
 #include "daemonprocess.h"
 #include "easdbusinterfaceproxy.h"
-#include "enginefixture.h"
 #include "realserver.h"
+#include "servicesignals.h"
 #include "sqlitefile.h"
 
 #include <extendedcalendar.h>
 #include <extendedstorage.h>
 #include <qmailstore.h>
 
-#include <QDBusConnection>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -46,7 +44,7 @@ private slots:
 private:
     // Calls the method and waits for its requestFinished: the status, or
     // INT_MIN when no id came or no end in time.
-    int finish(QDBusPendingReply<qulonglong> call);
+    int finish(const QDBusPendingCall &call);
     // The engine database's folders of this name.
     QList<Folder> rows(const QString &name) const;
     // How many folders of this name the store of the kind holds.
@@ -59,8 +57,7 @@ private:
     QString mToken;
     QScopedPointer<AccountsFixture> mAccounts;
     QScopedPointer<DaemonProcess> mDaemon;
-    QScopedPointer<EasDBusInterfaceProxy> mProxy;
-    QScopedPointer<DaemonCompletions> mCompletions;
+    QScopedPointer<ServiceSignals> mService;
     quint64 mAccountId = 0;
 };
 
@@ -75,49 +72,38 @@ void tst_DaemonFolders::init()
 {
     mAccounts.reset(new AccountsFixture);
     QVERIFY(mAccounts->isValid());
-    const QUrl url = mServer.url();
-    QVariantMap settings = EasTest::serverSettings(url.host(), url.port(80), false);
-    QVERIFY(EasTest::addPasswordCredentials(settings, mServer.value(QStringLiteral("EAS_USER2")),
-                                            mServer.value(QStringLiteral("EAS_PASSWORD2"))));
-    mAccountId = mAccounts->createAccount(QStringLiteral("tessarileas"), true, settings);
+    mAccountId = EasTest::addServerAccount(*mAccounts, mServer.url().host(), mServer.url().port(80),
+                                           mServer.value(QStringLiteral("EAS_USER2")),
+                                           mServer.value(QStringLiteral("EAS_PASSWORD2")));
     QVERIFY(mAccountId);
-    QVERIFY(EngineFixture::addMailAccount(mAccountId));
 
-    mDaemon.reset(new DaemonProcess);
     // A device the server has never seen.
-    mDaemon->setEnvironment(QStringLiteral("ULVO_DEVICE_MODEL"), QStringLiteral("Itest"));
-    mDaemon->setEnvironment(QStringLiteral("ULVO_DEVICE_UID"),
-                            QString::number(QRandomGenerator::global()->generate64(), 16));
+    EasTest::becomeNewDevice();
+    mDaemon.reset(new DaemonProcess);
     QVERIFY(mDaemon->start());
-    mProxy.reset(new EasDBusInterfaceProxy(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME,
-                                           ExchangeActiveSync::EAS_DBUS_PATH_NAME, QDBusConnection::sessionBus()));
-    mCompletions.reset(new DaemonCompletions(mProxy.data()));
-    QCOMPARE(finish(mProxy->foldersSync(mAccountId)), 0);
+    mService.reset(new ServiceSignals);
+    QVERIFY(mService->isValid());
+    QCOMPARE(finish(mService->proxy()->foldersSync(mAccountId)), 0);
 }
 
 void tst_DaemonFolders::cleanup()
 {
     // Folders a failed test left behind go.
-    if (mProxy) {
+    if (mService) {
         const QList<Folder> left = rows(QString());
         for (const Folder &folder : left)
-            finish(mProxy->deleteFolder(mAccountId, folder.localId));
+            finish(mService->proxy()->deleteFolder(mAccountId, folder.localId));
     }
-    mCompletions.reset();
-    mProxy.reset();
+    mService.reset();
     if (mDaemon)
         mDaemon->kill();
     mDaemon.reset();
     mAccounts.reset();
 }
 
-int tst_DaemonFolders::finish(QDBusPendingReply<qulonglong> call)
+int tst_DaemonFolders::finish(const QDBusPendingCall &call)
 {
-    call.waitForFinished();
-    const qulonglong id = call.isValid() ? call.value() : 0;
-    if (!id || !mCompletions->waitForEnd(id, kTimeout))
-        return INT_MIN;
-    return mCompletions->endStatus(id);
+    return mService->finish(call, kTimeout);
 }
 
 // An empty name: every folder of this test's token.
@@ -158,7 +144,7 @@ int tst_DaemonFolders::stored(bool calendar, const QString &name) const
 
 void tst_DaemonFolders::verifyOnce(bool calendar, const QString &name, const QStringList &gone)
 {
-    QCOMPARE(finish(mProxy->foldersSync(mAccountId)), 0);
+    QCOMPARE(finish(mService->proxy()->foldersSync(mAccountId)), 0);
     if (!name.isEmpty()) {
         QCOMPARE(rows(name).size(), 1);
         QVERIFY2(!rows(name).first().localId.isEmpty(), qPrintable(name));
@@ -184,7 +170,7 @@ void tst_DaemonFolders::createRenameDelete()
     const QString name = mToken + QStringLiteral(" made ") + QString::number(type);
     const QString renamed = mToken + QStringLiteral(" renamed ") + QString::number(type);
 
-    QCOMPARE(finish(mProxy->createFolder(mAccountId, name, QStringLiteral("0"), type)), 0);
+    QCOMPARE(finish(mService->proxy()->createFolder(mAccountId, name, QStringLiteral("0"), type)), 0);
     QCOMPARE(rows(name).size(), 1);
     QCOMPARE(stored(calendar, name), 1);
     verifyOnce(calendar, name, {});
@@ -192,13 +178,13 @@ void tst_DaemonFolders::createRenameDelete()
     // The server may file the folder below one of its own: it stays there.
     Folder folder = rows(name).first();
     const QString parent = folder.localParentId.isEmpty() ? QStringLiteral("0") : folder.localParentId;
-    QCOMPARE(finish(mProxy->updateFolder(mAccountId, folder.localId, parent, renamed)), 0);
+    QCOMPARE(finish(mService->proxy()->updateFolder(mAccountId, folder.localId, parent, renamed)), 0);
     QCOMPARE(rows(renamed).size(), 1);
     QCOMPARE(stored(calendar, renamed), 1);
     verifyOnce(calendar, renamed, {name});
 
     folder = rows(renamed).first();
-    QCOMPARE(finish(mProxy->deleteFolder(mAccountId, folder.localId)), 0);
+    QCOMPARE(finish(mService->proxy()->deleteFolder(mAccountId, folder.localId)), 0);
     QCOMPARE(rows(renamed).size(), 0);
     QCOMPARE(stored(calendar, renamed), 0);
     verifyOnce(calendar, QString(), {name, renamed});

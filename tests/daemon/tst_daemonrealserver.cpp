@@ -1,20 +1,18 @@
 #include "accountsfixture.h"
 #include "commandfixture.h"
 #include "contactstorageimpl.h"
-#include "daemoncompletions.h"
 #include "daemonprocess.h"
 #include "easaccount.h"
 #include "easdatabase.h"
 #include "easdbusinterfaceproxy.h"
-#include "enginefixture.h"
 #include "extendedcalendar.h"
 #include "extendedstorage.h"
 #include "realserver.h"
+#include "servicesignals.h"
 
 #include <QContactCollectionFilter>
 #include <QContactManager>
 #include <QContactName>
-#include <QDBusConnection>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QtTest>
@@ -48,7 +46,6 @@ private:
     // A new enabled account of carol's, with its messaging account, as a
     // device the server has never seen.
     quint64 createAccount();
-    void startDaemon(DaemonProcess &daemon);
     // Synchronises until the test's mail folder was chosen before a
     // synchronisation that succeeded, as the mail app chooses it once the
     // folders are there. False when a synchronisation fails or the time is
@@ -67,9 +64,7 @@ private:
     QStringList mEventSummaries;
     QStringList mContactNames;
     QScopedPointer<AccountsFixture> mAccounts;
-    QScopedPointer<EasDBusInterfaceProxy> mProxy;
     quint64 mAccount = 0;
-    QByteArray mDeviceId;
     // How long a whole first synchronisation took, for the moments to kill.
     qint64 mFullSyncMs = 0;
 };
@@ -78,13 +73,7 @@ namespace {
 // Two Sync windows of the server: kills fall between them too.
 const int kMails = 150;
 const int kItems = 3;
-const qint64 kSyncTimeout = 180000;
-
-qulonglong idOf(QDBusPendingReply<qulonglong> reply)
-{
-    reply.waitForFinished();
-    return reply.isValid() ? reply.value() : 0;
-}
+const int kSyncTimeout = 180000;
 
 // The crash moments: EAS_CRASH_MOMENTS of them (10 unless set), spread over
 // a whole first synchronisation and a little past it.
@@ -145,13 +134,10 @@ void tst_DaemonRealServer::initTestCase()
     settings.setValue(QStringLiteral("Tessaril.eas"), QStringLiteral("d"));
     settings.setValue(QStringLiteral("Tessaril.easwbxml"), QStringLiteral("d"));
     settings.setValue(QStringLiteral("Tessaril.easnetwork"), QStringLiteral("d"));
-    mProxy.reset(new EasDBusInterfaceProxy(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME,
-                                           ExchangeActiveSync::EAS_DBUS_PATH_NAME, QDBusConnection::sessionBus()));
 }
 
 void tst_DaemonRealServer::cleanupTestCase()
 {
-    mProxy.reset();
     mAccounts.reset();
     if (mToken.isEmpty())
         return;
@@ -181,25 +167,17 @@ void tst_DaemonRealServer::cleanup()
 
 quint64 tst_DaemonRealServer::createAccount()
 {
-    mDeviceId = QByteArray::number(QRandomGenerator::global()->generate64(), 16);
-    QVariantMap settings = EasTest::serverSettings(mServer.url().host(), mServer.url().port(80), false);
-    if (!EasTest::addPasswordCredentials(settings, mUser, mPassword))
-        return 0;
-    const QString provider = QStringLiteral("tessarileas");
-    const Accounts::AccountId id = mAccounts->createAccount(provider, true, settings);
-    if (!id || !EngineFixture::addMailAccount(id))
+    // The daemons started for it inherit the device.
+    EasTest::becomeNewDevice();
+    const quint64 id = EasTest::addServerAccount(*mAccounts, mServer.url().host(), mServer.url().port(80), mUser,
+                                                 mPassword);
+    if (!id)
         return 0;
     // Every mail, however old.
-    mAccounts->setValues(id, EasAccount::emailServiceName(provider), {{QStringLiteral("sync_past_time"), 0}});
+    mAccounts->setValues(id, EasAccount::emailServiceName(QStringLiteral("tessarileas")),
+                         {{QStringLiteral("sync_past_time"), 0}});
     mAccount = id;
     return id;
-}
-
-void tst_DaemonRealServer::startDaemon(DaemonProcess &daemon)
-{
-    daemon.setEnvironment(QStringLiteral("ULVO_DEVICE_MODEL"), QStringLiteral("Itest"));
-    daemon.setEnvironment(QStringLiteral("ULVO_DEVICE_UID"), QString::fromLatin1(mDeviceId));
-    QVERIFY(daemon.start());
 }
 
 bool tst_DaemonRealServer::chooseMailFolder(quint64 account)
@@ -219,16 +197,18 @@ bool tst_DaemonRealServer::synchroniseFully(quint64 account, qint64 timeout)
 {
     QElapsedTimer timer;
     timer.start();
-    DaemonCompletions completions(mProxy.data());
+    ServiceSignals completions;
+    if (!completions.isValid())
+        return false;
     bool chosen = !QMailStore::instance()->account(QMailAccountId(account)).foldersToSync().isEmpty();
     // The folders come with the first synchronisation, the mails with the
     // next one; a third would mean the folder never came.
     for (int round = 0; round < 3; ++round) {
-        const qulonglong id = idOf(mProxy->sync(account));
-        if (!id || !completions.waitForEnd(id, timeout - timer.elapsed()))
+        const int status = completions.finish(completions.proxy()->sync(account), int(timeout - timer.elapsed()));
+        if (status == INT_MIN)
             return false;
-        if (completions.endStatus(id) != 0) {
-            qWarning() << "synchronisation ended with" << completions.endStatus(id);
+        if (status != 0) {
+            qWarning() << "synchronisation ended with" << status;
             return false;
         }
         if (chosen)
@@ -312,17 +292,18 @@ void tst_DaemonRealServer::synchronisationLandsInTheStores()
     const quint64 account = createAccount();
     QVERIFY(account);
     DaemonProcess daemon;
-    startDaemon(daemon);
-    DaemonCompletions completions(mProxy.data());
+    QVERIFY(daemon.start());
+    ServiceSignals completions;
+    QVERIFY(completions.isValid());
     QElapsedTimer timer;
     timer.start();
 
-    const qulonglong first = idOf(mProxy->sync(account));
+    const qulonglong first = ServiceSignals::idOf(completions.proxy()->sync(account));
     QVERIFY(first);
-    QVERIFY(completions.waitForEnd(first, kSyncTimeout));
+    QVERIFY(!completions.waitForEnd(first, kSyncTimeout).isEmpty());
     QVERIFY(chooseMailFolder(account));
-    const qulonglong second = idOf(mProxy->sync(account));
-    QVERIFY(completions.waitForEnd(second, kSyncTimeout));
+    const qulonglong second = ServiceSignals::idOf(completions.proxy()->sync(account));
+    QVERIFY(!completions.waitForEnd(second, kSyncTimeout).isEmpty());
     mFullSyncMs = timer.elapsed();
     qInfo() << "first synchronisation through the daemon:" << mFullSyncMs << "ms";
 
@@ -330,8 +311,8 @@ void tst_DaemonRealServer::synchronisationLandsInTheStores()
                             QStringLiteral("requestFinished")};
     QCOMPARE(completions.signalsOf(first), order);
     QCOMPARE(completions.signalsOf(second), order);
-    for (const DaemonCompletions::Entry &entry : completions.entries)
-        QCOMPARE(entry.status, 0);
+    for (const ServiceSignals::Heard &heard : completions.heard())
+        QCOMPARE(heard.status(), 0);
     verifyStores(account);
 }
 
@@ -358,7 +339,7 @@ void tst_DaemonRealServer::killedDuringFirstSynchronisation()
     const qint64 killAfter = qint64(moment * mFullSyncMs) + QRandomGenerator::global()->bounded(50);
     {
         DaemonProcess daemon;
-        startDaemon(daemon);
+        QVERIFY(daemon.start());
         QElapsedTimer timer;
         timer.start();
         synchroniseFully(account, killAfter);
@@ -370,7 +351,7 @@ void tst_DaemonRealServer::killedDuringFirstSynchronisation()
                 << "mails stored";
     }
     DaemonProcess daemon;
-    startDaemon(daemon);
+    QVERIFY(daemon.start());
     QVERIFY(synchroniseFully(account, kSyncTimeout));
     verifyStores(account);
 }

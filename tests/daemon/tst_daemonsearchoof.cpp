@@ -2,7 +2,6 @@
 #include "commandfixture.h"
 #include "daemonprocess.h"
 #include "easdbusinterfaceproxy.h"
-#include "enginefixture.h"
 #include "galitem.h"
 #include "realserver.h"
 #include "servicesignals.h"
@@ -17,7 +16,6 @@
 // dave too: the search looks only for this run's token, and dave is always
 // back in the office at the end.
 namespace {
-const QString kProvider = QStringLiteral("tessarileas");
 const int kTimeout = 30000;
 
 QList<qulonglong> idsOf(const ServiceSignals::Heard &heard)
@@ -71,12 +69,8 @@ void tst_DaemonSearchOof::init()
     QVERIFY(mAccounts->isValid());
     // A device the server has never seen; the daemon takes it from the environment.
     EasTest::becomeNewDevice();
-    const QUrl url = mServer.url();
-    QVariantMap settings = EasTest::serverSettings(url.host(), url.port(80), false);
-    QVERIFY(EasTest::addPasswordCredentials(settings, mUser, mPassword));
-    mAccount = mAccounts->createAccount(kProvider, true, settings);
+    mAccount = EasTest::addServerAccount(*mAccounts, mServer.url().host(), mServer.url().port(80), mUser, mPassword);
     QVERIFY(mAccount);
-    QVERIFY(EngineFixture::addMailAccount(mAccount));
     mDaemon.reset(new DaemonProcess);
     QVERIFY(mDaemon->start());
     mService.reset(new ServiceSignals);

@@ -3,8 +3,8 @@
 #include "daemonprocess.h"
 #include "easdbusinterfaceproxy.h"
 #include "easdatabase.h"
-#include "enginefixture.h"
 #include "realserver.h"
+#include "servicesignals.h"
 
 #include <qmailstore.h>
 
@@ -18,7 +18,6 @@
 // every mail and event carries a token of its own, and only those are looked
 // at and removed afterwards.
 namespace {
-const QString kProvider = QStringLiteral("tessarileas");
 const int kTimeout = 60000;
 
 QString newToken(const char *what)
@@ -42,9 +41,9 @@ private slots:
     void acceptedInvitationUpdatesTheOrganizersEvent();
 
 private:
-    // Waits for the end of the request: its status, INT_MIN after the time-out.
-    int waitForEnd(qulonglong requestId);
-    int run(QDBusPendingReply<qulonglong> call);
+    // Runs the call's request to its end: its status, INT_MIN when no id
+    // came or after the time-out.
+    int run(const QDBusPendingCall &call);
     // bob's stored messages whose subject holds the text.
     QMailMessageIdList bobsMessages(const QString &subject, const QMailFolderId &folder = QMailFolderId()) const;
     QMailFolderId bobsFolder(EasFolderItem::FolderType type) const;
@@ -62,8 +61,7 @@ private:
     QStringList mEvents;
     QScopedPointer<AccountsFixture> mAccounts;
     QScopedPointer<DaemonProcess> mDaemon;
-    QScopedPointer<EasDBusInterfaceProxy> mProxy;
-    QScopedPointer<QSignalSpy> mFinished;
+    QScopedPointer<ServiceSignals> mService;
     quint64 mAccount = 0;
 };
 
@@ -85,32 +83,26 @@ void tst_DaemonSendMail::init()
     EasTest::becomeNewDevice();
     mAccounts.reset(new AccountsFixture);
     QVERIFY(mAccounts->isValid());
-    const QUrl url = mServer.url();
-    QVariantMap settings = EasTest::serverSettings(url.host(), url.port(80), false);
-    QVERIFY(EasTest::addPasswordCredentials(settings, mBob, mBobPassword));
-    mAccount = mAccounts->createAccount(kProvider, true, settings);
+    mAccount = EasTest::addServerAccount(*mAccounts, mServer.url().host(), mServer.url().port(80), mBob, mBobPassword);
     QVERIFY(mAccount);
     mAccounts->setValues(mAccount, QStringLiteral("tessarileas-email"),
                          {{QStringLiteral("save_in_sent_items"), true}});
-    QVERIFY(EngineFixture::addMailAccount(mAccount));
     mDaemon.reset(new DaemonProcess);
     QVERIFY(mDaemon->start());
-    mProxy.reset(new EasDBusInterfaceProxy(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME,
-                                           ExchangeActiveSync::EAS_DBUS_PATH_NAME, QDBusConnection::sessionBus()));
-    mFinished.reset(new QSignalSpy(mProxy.data(), &EasDBusInterfaceProxy::requestFinished));
-    QCOMPARE(run(mProxy->foldersSync(mAccount)), 0);
+    mService.reset(new ServiceSignals);
+    QVERIFY(mService->isValid());
+    QCOMPARE(run(mService->proxy()->foldersSync(mAccount)), 0);
 }
 
 void tst_DaemonSendMail::cleanup()
 {
-    if (mProxy) {
-        QDBusPendingReply<> quit = mProxy->quit();
+    if (mService) {
+        QDBusPendingReply<> quit = mService->proxy()->quit();
         quit.waitForFinished();
     }
     if (mDaemon && mDaemon->waitForExit() != 0)
         qWarning() << mDaemon->errorOutput().right(4000);
-    mFinished.reset();
-    mProxy.reset();
+    mService.reset();
     mDaemon.reset();
     mAccounts.reset();
     QString output;
@@ -135,26 +127,9 @@ void tst_DaemonSendMail::cleanup()
     mEvents.clear();
 }
 
-int tst_DaemonSendMail::waitForEnd(qulonglong requestId)
+int tst_DaemonSendMail::run(const QDBusPendingCall &call)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < kTimeout) {
-        for (const QList<QVariant> &finished : qAsConst(*mFinished)) {
-            if (finished.at(1).toULongLong() == requestId)
-                return finished.at(2).toInt();
-        }
-        mFinished->wait(200);
-    }
-    return INT_MIN;
-}
-
-int tst_DaemonSendMail::run(QDBusPendingReply<qulonglong> call)
-{
-    call.waitForFinished();
-    if (!call.isValid() || call.value() == 0)
-        return INT_MIN;
-    return waitForEnd(call.value());
+    return mService->finish(call, kTimeout);
 }
 
 // As the daemon recorded it.
@@ -183,7 +158,7 @@ QMailMessageId tst_DaemonSendMail::syncUntilStored(const QString &subject)
     timer.start();
     while (timer.elapsed() < kTimeout) {
         const QMailFolderId inbox = bobsFolder(EasFolderItem::DefaultInboxFolder);
-        if (run(mProxy->syncFolders(mAccount, QStringList{QString::number(inbox.toULongLong())})) != 0)
+        if (run(mService->proxy()->syncFolders(mAccount, QStringList{QString::number(inbox.toULongLong())})) != 0)
             return QMailMessageId();
         const QMailMessageIdList found = bobsMessages(subject, inbox);
         if (!found.isEmpty())
@@ -234,7 +209,7 @@ void tst_DaemonSendMail::storedMailReachesRecipientAndSentItems()
     QMailMessage message = outgoing(QStringLiteral("Send ") + token, QStringLiteral("Body of ") + token);
     QVERIFY(QMailStore::instance()->addMessage(&message));
 
-    const QDBusPendingReply<qulonglong> call = mProxy->sendMail(mAccount, message.id().toULongLong());
+    const QDBusPendingReply<qulonglong> call = mService->proxy()->sendMail(mAccount, message.id().toULongLong());
     QCOMPARE(run(call), 0);
     const QList<QByteArray> arrived = carolsMail(token);
     QCOMPARE(arrived.size(), 1);
@@ -285,7 +260,7 @@ void tst_DaemonSendMail::replyAndForwardCarryTheOriginal()
             QMailMessageContentType("message/rfc822"), QMailMessageBody::SevenBit));
     QVERIFY(QMailStore::instance()->addMessage(&message));
 
-    QCOMPARE(run(mProxy->sendMail(mAccount, message.id().toULongLong())), 0);
+    QCOMPARE(run(mService->proxy()->sendMail(mAccount, message.id().toULongLong())), 0);
     const QList<QByteArray> arrived = carolsMail(token);
     QCOMPARE(arrived.size(), 1);
     const QByteArray &mail = arrived.first();
@@ -314,8 +289,9 @@ void tst_DaemonSendMail::acceptedInvitationUpdatesTheOrganizersEvent()
 
     QMailMessage reply = outgoing(QStringLiteral("Accepted: Planning ") + uid, QStringLiteral("Count me in."));
     QVERIFY(QMailStore::instance()->addMessage(&reply));
-    QCOMPARE(run(mProxy->meetingResponse(mAccount, invitation.toULongLong(), ExchangeActiveSync::MeetingResponseAccept,
-                                         0, reply.id().toULongLong())),
+    QCOMPARE(run(mService->proxy()->meetingResponse(mAccount, invitation.toULongLong(),
+                                                    ExchangeActiveSync::MeetingResponseAccept, 0,
+                                                    reply.id().toULongLong())),
              0);
     // The reply mail went out and left the store.
     QVERIFY(!QMailStore::instance()->message(reply.id()).id().isValid());

@@ -45,6 +45,16 @@ EasAccount *EasTest::startServerAccount(EngineFixture &engine, const QString &ho
     return startAccount(engine, serverSettings(host, port, secure), userName, password);
 }
 
+quint64 EasTest::addServerAccount(AccountsFixture &accounts, const QString &host, int port, const QString &userName,
+                                  const QString &password)
+{
+    QVariantMap settings = serverSettings(host, port, false);
+    if (!addPasswordCredentials(settings, userName, password))
+        return 0;
+    const quint64 id = accounts.createAccount(QStringLiteral("tessarileas"), true, settings);
+    return id && EngineFixture::addMailAccount(id) ? id : 0;
+}
+
 void EasTest::expectVersions(FakeEasServer &server)
 {
     server.expectOptions()
@@ -102,6 +112,11 @@ ScriptedAccountFixture::ScriptedAccountFixture(const QVariantMap &settings)
 FakeEasServer &ScriptedAccountFixture::server()
 {
     return mServer;
+}
+
+EngineFixture &ScriptedAccountFixture::engine()
+{
+    return mEngine;
 }
 
 EasAccount *ScriptedAccountFixture::account() const

@@ -30,12 +30,18 @@ bool addPasswordCredentials(QVariantMap &settings, const QString &userName, cons
 EasAccount *startServerAccount(EngineFixture &engine, const QString &host, int port, bool secure = false,
                                const QString &userName = QStringLiteral("jo"),
                                const QString &password = QStringLiteral("s3cret"));
+// An enabled account of the password provider whose server is host:port
+// over HTTP, with these credentials and the messaging account the
+// platform's account set-up makes beside it, for an engine or a daemon
+// started later; 0 when any of it fails.
+quint64 addServerAccount(AccountsFixture &accounts, const QString &host, int port, const QString &userName,
+                         const QString &password);
 // Scripts the server's answer to one version probe: 14.1, with the commands
 // Sync, FolderSync and Provision.
 void expectVersions(FakeEasServer &server);
 // Gives the engine a device id the server has never seen, so that a real
 // server keeps no state of an earlier test for it; set before the engine
-// starts.
+// starts, or before a daemon process is made, which inherits it.
 void becomeNewDevice();
 // Trusts the CA certificates of a PEM file in every later TLS connection.
 bool trustCertificates(const QString &pemPath);
@@ -74,6 +80,7 @@ public:
     explicit ScriptedAccountFixture(const QVariantMap &settings = QVariantMap());
 
     FakeEasServer &server();
+    EngineFixture &engine();
     // Null when the set-up failed.
     EasAccount *account() const;
 

@@ -41,6 +41,11 @@ void CommandTestBase::cleanup()
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
 }
 
+AccountsFixture &CommandTestBase::accounts()
+{
+    return mFixture->engine().accounts();
+}
+
 bool CommandTestBase::runToEnd(BaseProtocolCommand &command)
 {
     FinishedSpy finished(&command);

@@ -29,6 +29,8 @@ protected:
     // Puts a new account in place of the one of init(), with these further
     // settings; false when the set-up failed.
     bool restartWith(const QVariantMap &settings);
+    // The accounts database under the engine, for settings of one service.
+    AccountsFixture &accounts();
     // Starts the command and waits for its end; false when finished() did not
     // come exactly once.
     bool runToEnd(BaseProtocolCommand &command);

@@ -132,6 +132,29 @@ int davRequest(const QUrl &davUrl, const QString &user, const QString &password,
                    QByteArrayLiteral("text/vcard; charset=utf-8"), why);
 }
 
+// Logs in, opens the mailbox read-only and finds the uids of the messages
+// whose subject holds the text.
+bool imapSearch(ImapSession *imap, const QString &host, quint16 port, const QString &user, const QString &password,
+                const QString &mailbox, const QString &subject, QList<QByteArray> *uids, QString *why)
+{
+    QList<QByteArray> lines;
+    QList<QByteArray> literals;
+    if (!imap->open(host, port, why)
+        || !imap->run("LOGIN " + ImapSession::quoted(user) + ' ' + ImapSession::quoted(password), &lines, &literals, why)
+        || !imap->run("EXAMINE " + ImapSession::quoted(mailbox), &lines, &literals, why))
+        return false;
+    lines.clear();
+    if (!imap->run("UID SEARCH SUBJECT " + ImapSession::quoted(subject), &lines, &literals, why))
+        return false;
+    uids->clear();
+    for (const QByteArray &line : qAsConst(lines)) {
+        if (line.startsWith("* SEARCH"))
+            *uids += line.mid(8).simplified().split(' ');
+    }
+    uids->removeAll(QByteArray());
+    return true;
+}
+
 QString scriptsDirectory()
 {
     const QByteArray fromEnvironment = qgetenv("EAS_SERVER_DIR");
@@ -271,33 +294,63 @@ bool RealServer::imapMessages(const QString &user, const QString &password, cons
                               const QString &subject, QList<QByteArray> *messages, QString *why) const
 {
     messages->clear();
+    return imapFetch(user, password, mailbox, subject, "BODY.PEEK[]", why,
+                     [messages](const QList<QByteArray> &, const QList<QByteArray> &literals) {
+                         messages->append(literals);
+                     });
+}
+
+bool RealServer::imapFlags(const QString &user, const QString &password, const QString &mailbox,
+                           const QString &subject, QList<QStringList> *flags, QString *why) const
+{
+    flags->clear();
+    static const QRegularExpression list(QStringLiteral("FLAGS \\(([^)]*)\\)"));
+    return imapFetch(user, password, mailbox, subject, "FLAGS", why,
+                     [flags](const QList<QByteArray> &lines, const QList<QByteArray> &) {
+                         QStringList found;
+                         for (const QByteArray &line : lines) {
+                             const QRegularExpressionMatch match = list.match(QString::fromLatin1(line));
+                             if (match.hasMatch())
+                                 found += match.captured(1).split(QLatin1Char(' '), QString::SkipEmptyParts);
+                         }
+                         flags->append(found);
+                     });
+}
+
+bool RealServer::imapCount(const QString &user, const QString &password, const QString &mailbox,
+                           const QString &subject, int *count, QString *why) const
+{
     ImapSession imap;
-    if (!imap.open(value(QStringLiteral("EAS_IMAP_HOST")), quint16(value(QStringLiteral("EAS_IMAP_PORT")).toUInt()), why))
+    QList<QByteArray> uids;
+    if (!imapSearch(&imap, value(QStringLiteral("EAS_IMAP_HOST")), quint16(value(QStringLiteral("EAS_IMAP_PORT")).toUInt()),
+                    user, password, mailbox, subject, &uids, why))
+        return false;
+    *count = uids.size();
+    return true;
+}
+
+bool RealServer::imapFetch(const QString &user, const QString &password, const QString &mailbox,
+                           const QString &subject, const QByteArray &items, QString *why,
+                           const std::function<void(const QList<QByteArray> &, const QList<QByteArray> &)> &take) const
+{
+    ImapSession imap;
+    QList<QByteArray> uids;
+    if (!imapSearch(&imap, value(QStringLiteral("EAS_IMAP_HOST")), quint16(value(QStringLiteral("EAS_IMAP_PORT")).toUInt()),
+                    user, password, mailbox, subject, &uids, why))
         return false;
     QList<QByteArray> lines;
     QList<QByteArray> literals;
-    // EXAMINE opens the mailbox read-only.
-    if (!imap.run("LOGIN " + ImapSession::quoted(user) + ' ' + ImapSession::quoted(password), &lines, &literals, why)
-        || !imap.run("EXAMINE " + ImapSession::quoted(mailbox), &lines, &literals, why))
-        return false;
-    lines.clear();
-    if (!imap.run("UID SEARCH SUBJECT " + ImapSession::quoted(subject), &lines, &literals, why))
-        return false;
-    QList<QByteArray> uids;
-    for (const QByteArray &line : qAsConst(lines)) {
-        if (line.startsWith("* SEARCH"))
-            uids += line.mid(8).simplified().split(' ');
-    }
-    uids.removeAll(QByteArray());
     for (const QByteArray &uid : qAsConst(uids)) {
+        lines.clear();
         literals.clear();
-        if (!imap.run("UID FETCH " + uid + " BODY.PEEK[]", &lines, &literals, why))
+        if (!imap.run("UID FETCH " + uid + ' ' + items, &lines, &literals, why))
             return false;
-        messages->append(literals);
+        take(lines, literals);
     }
     imap.run("LOGOUT", &lines, &literals, why);
     return true;
 }
+
 bool RealServer::davItems(const QString &user, const QString &password, const QString &collection,
                           QStringList *names, QString *why) const
 {

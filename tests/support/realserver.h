@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QUrl>
 
+#include <functional>
+
 #define EAS_REQUIRE_REAL_SERVER(server)                                                        \
     do {                                                                                       \
         QString why_;                                                                          \
@@ -65,6 +67,13 @@ public:
     // the reason, when the server cannot be asked.
     bool imapMessages(const QString &user, const QString &password, const QString &mailbox, const QString &subject,
                       QList<QByteArray> *messages, QString *why) const;
+    // How many messages of the mailbox have a subject that holds the text.
+    bool imapCount(const QString &user, const QString &password, const QString &mailbox, const QString &subject,
+                   int *count, QString *why) const;
+    // The flags ("\Seen", "\Flagged" ...) of each of those messages, read
+    // the same way.
+    bool imapFlags(const QString &user, const QString &password, const QString &mailbox, const QString &subject,
+                   QList<QStringList> *flags, QString *why) const;
     // The names of the items in one of the user's DAV collections
     // ("Contacts/personal", "Calendar/personal"), as another client lists
     // them; false, with the reason, when the server refuses.
@@ -75,6 +84,11 @@ public:
                        const QString &name) const;
 
 private:
+    // Each message of the mailbox whose subject holds the text, its FETCH of
+    // these items handed to take: the untagged lines and their literals.
+    bool imapFetch(const QString &user, const QString &password, const QString &mailbox, const QString &subject,
+                   const QByteArray &items, QString *why,
+                   const std::function<void(const QList<QByteArray> &, const QList<QByteArray> &)> &take) const;
     bool runScript(const QString &name, const QStringList &arguments, bool asRoot, QString *output) const;
 
     QMap<QString, QString> mValues;

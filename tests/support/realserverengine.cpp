@@ -2,7 +2,6 @@
 
 #include "alwaysonmanager.h"
 #include "commandfixture.h"
-#include "deviceinformation.h"
 #include "easaccount.h"
 #include "easdatabase.h"
 #include "pingrequest.h"
@@ -15,7 +14,8 @@
 #include <qmailstore.h>
 
 namespace {
-// The protocol's FilterType for one day back.
+// The protocol's FilterTypes for every mail and for one day back.
+const int kAllMail = 0;
 const int kOneDay = 1;
 } // namespace
 
@@ -38,27 +38,21 @@ bool RealServerEngine::start(const RealServer &server, quint16 port, QString *wh
     }
     mServer = &server;
     mUserNumber = userNumber;
-    qputenv("ULVO_DEVICE_MODEL", "Itest");
-    qputenv("ULVO_DEVICE_UID", QByteArray::number(QRandomGenerator::global()->generate64(), 16));
-    DeviceInformation::refreshDeviceId();
+    EasTest::becomeNewDevice();
     qputenv("EAS_NETWORK_ONLINE", "1");
     mEngine.reset(new EngineFixture);
-    QVariantMap settings = EasTest::serverSettings(QStringLiteral("127.0.0.1"), port, false);
-    if (!EasTest::addPasswordCredentials(settings, user, password)) {
-        *why = QStringLiteral("single sign-on stores no identity");
+    const quint64 id =
+            EasTest::addServerAccount(mEngine->accounts(), QStringLiteral("127.0.0.1"), port, user, password);
+    if (!id) {
+        *why = QStringLiteral("the account, its identity or its messaging account cannot be made");
         return false;
     }
     const QString provider = QStringLiteral("tessarileas");
-    const Accounts::AccountId id = mEngine->accounts().createAccount(provider, true, settings);
-    if (!id || !EngineFixture::addMailAccount(id)) {
-        *why = QStringLiteral("the account cannot be made");
-        return false;
-    }
     if (mail == WithoutMail)
         mEngine->accounts().setServiceEnabled(id, EasAccount::emailServiceName(provider), false);
     else
         mEngine->accounts().setValues(id, EasAccount::emailServiceName(provider),
-                                      {{QStringLiteral("sync_past_time"), kOneDay}});
+                                      {{QStringLiteral("sync_past_time"), mail == WithAllMail ? kAllMail : kOneDay}});
     mEngine->accounts().setValues(id, EasAccount::contactsServiceName(provider),
                                   {{QStringLiteral("sync_local"), true}});
     if (!mEngine->start()) {
@@ -79,11 +73,7 @@ EasAccount *RealServerEngine::account() const
 int RealServerEngine::sync()
 {
     SyncRequest request(mAccount->id(), 1);
-    CompletedSpy completed(&request);
-    request.start();
-    if (!completed.waitForEnd(120000))
-        return INT_MIN;
-    return request.status();
+    return EasTest::runRequest(request, 120000);
 }
 
 bool RealServerEngine::chooseInbox()

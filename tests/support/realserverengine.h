@@ -17,7 +17,8 @@ class RealServer;
 class RealServerEngine
 {
 public:
-    enum Mail { WithMail, WithoutMail };
+    // WithAllMail: every mail, whatever its date.
+    enum Mail { WithMail, WithoutMail, WithAllMail };
 
     RealServerEngine();
     ~RealServerEngine();

@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+#include <climits>
+
 namespace {
 const int kServiceUnavailable = BaseProtocolCommand::NetworkErrorBase + QNetworkReply::ServiceUnavailableError;
 const int kStopped = BaseProtocolCommand::NetworkErrorBase + QNetworkReply::OperationCanceledError;
@@ -187,4 +189,11 @@ bool CompletedSpy::waitForEnd(int timeout)
         return false;
     QTest::qWait(kLingerMs);
     return count() == 1;
+}
+
+int EasTest::runRequest(Request &request, int timeout)
+{
+    CompletedSpy completed(&request);
+    request.start();
+    return completed.waitForEnd(timeout) ? request.status() : INT_MIN;
 }

@@ -92,6 +92,12 @@ public:
     bool waitForEnd(int timeout = EasTest::CommandTimeout);
 };
 
+namespace EasTest {
+// Starts the request and waits for its end: its status then, INT_MIN when
+// requestCompleted() did not come exactly once.
+int runRequest(Request &request, int timeout = CommandTimeout);
+} // namespace EasTest
+
 Q_DECLARE_METATYPE(EasTest::Script)
 
 #endif // REQUESTFIXTURE_H

@@ -142,7 +142,8 @@ QList<EasFolderItem> ScriptedMailStorage::foldersToSynchronize()
 {
     QList<EasFolderItem> synced;
     for (const EasFolderItem &folder : qAsConst(mFolders)) {
-        if (folder.type() != EasFolderItem::DefaultOutboxFolder)
+        if (folder.type() != EasFolderItem::DefaultOutboxFolder
+            && (onlyFolder.isEmpty() || folder.displayName() == onlyFolder))
             synced.append(folder);
     }
     return synced;

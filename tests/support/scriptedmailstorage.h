@@ -45,6 +45,8 @@ public:
     // New server mail is stored and then refused, as when the process ends
     // between the store and the engine database.
     bool failAfterStoring = false;
+    // When not empty, the one mail folder synchronised, by display name.
+    QString onlyFolder;
     // The local id of a mail folder by its server id.
     QString localFolderId(const QString &serverId) const;
 

@@ -9,9 +9,9 @@
 #include <QDBusPendingReply>
 #include <QTest>
 
+#include <climits>
+
 namespace {
-// Long enough for a second end of the same request to show.
-const int kLingerMs = 100;
 const QStringList kEnds = {QStringLiteral("requestFinished"), QStringLiteral("searchMessagesFinished"),
                            QStringLiteral("searchGALFinished"), QStringLiteral("provisionRequestFinished")};
 } // namespace
@@ -62,6 +62,11 @@ ServiceSignals::~ServiceSignals()
         QDBusConnection::disconnectFromPeer(mPeerName);
 }
 
+int ServiceSignals::Heard::status() const
+{
+    return kEnds.contains(signal) || signal == QLatin1String("syncCompleted") ? arguments.value(0).toInt() : 0;
+}
+
 bool ServiceSignals::isValid() const
 {
     return mValid;
@@ -98,11 +103,21 @@ bool ServiceSignals::listenToPeer()
     return true;
 }
 
+void ServiceSignals::setLinger(int milliseconds)
+{
+    mLinger = milliseconds;
+}
+
 qulonglong ServiceSignals::idOf(const QDBusPendingCall &call)
 {
     QDBusPendingReply<qulonglong> reply(call);
     reply.waitForFinished();
     return reply.isValid() ? reply.value() : 0;
+}
+
+QList<ServiceSignals::Heard> ServiceSignals::heard() const
+{
+    return mHeard;
 }
 
 QList<ServiceSignals::Heard> ServiceSignals::of(qulonglong requestId) const
@@ -117,17 +132,57 @@ QList<ServiceSignals::Heard> ServiceSignals::of(qulonglong requestId) const
 
 QList<ServiceSignals::Heard> ServiceSignals::waitForEnd(qulonglong requestId, int timeout)
 {
-    const auto ended = [this, requestId]() {
-        for (const Heard &heard : qAsConst(mHeard)) {
-            if (heard.requestId == requestId && kEnds.contains(heard.signal))
-                return true;
-        }
-        return false;
-    };
-    if (!requestId || !QTest::qWaitFor(ended, timeout))
+    const auto ended = [this, requestId]() { return endStatus(requestId) != INT_MIN; };
+    if (!requestId || !QTest::qWaitFor(ended, qMax(timeout, 0)))
         return {};
-    QTest::qWait(kLingerMs);
+    if (mLinger > 0)
+        QTest::qWait(mLinger);
     return of(requestId);
+}
+
+int ServiceSignals::finish(const QDBusPendingCall &call, int timeout)
+{
+    const qulonglong requestId = idOf(call);
+    return waitForEnd(requestId, timeout).isEmpty() ? INT_MIN : endStatus(requestId);
+}
+
+QList<qulonglong> ServiceSignals::endedIds() const
+{
+    QList<qulonglong> ids;
+    for (const Heard &heard : mHeard) {
+        if (kEnds.contains(heard.signal))
+            ids.append(heard.requestId);
+    }
+    return ids;
+}
+
+QStringList ServiceSignals::signalsOf(qulonglong requestId) const
+{
+    QStringList names;
+    for (const Heard &heard : mHeard) {
+        if (heard.requestId == requestId && heard.signal != QLatin1String("requestProgress"))
+            names.append(heard.signal);
+    }
+    return names;
+}
+
+int ServiceSignals::endStatus(qulonglong requestId) const
+{
+    for (const Heard &heard : mHeard) {
+        if (heard.requestId == requestId && kEnds.contains(heard.signal))
+            return heard.status();
+    }
+    return INT_MIN;
+}
+
+QList<QPair<qlonglong, qlonglong>> ServiceSignals::progressOf(qulonglong requestId) const
+{
+    QList<QPair<qlonglong, qlonglong>> reports;
+    for (const Heard &heard : mHeard) {
+        if (heard.requestId == requestId && heard.signal == QLatin1String("requestProgress"))
+            reports.append({heard.arguments.at(1).toLongLong(), heard.arguments.at(0).toLongLong()});
+    }
+    return reports;
 }
 
 void ServiceSignals::add(const QString &signal, qulonglong requestId, const QVariantList &arguments)

@@ -1,5 +1,4 @@
 #include "commandfixture.h"
-#include "deviceinformation.h"
 #include "easaccount.h"
 #include "easdatabase.h"
 #include "enginefixture.h"
@@ -11,7 +10,6 @@
 #include "synccollection.h"
 #include "synccommand.h"
 
-#include <QRandomGenerator>
 #include <QtTest>
 
 // Fetching from the loopback ActiveSync server: a whole message, its
@@ -112,9 +110,7 @@ void tst_FetchRealServer::initTestCase()
 void tst_FetchRealServer::init()
 {
     // A device the server has never seen, so every sync starts from nothing.
-    qputenv("ULVO_DEVICE_MODEL", "Ftest");
-    qputenv("ULVO_DEVICE_UID", QByteArray::number(QRandomGenerator::global()->generate64(), 16));
-    DeviceInformation::refreshDeviceId();
+    EasTest::becomeNewDevice();
     mEngine.reset(new EngineFixture);
     mAccount = startAccount(EasAccount::ProtocolVersion14_1);
     QVERIFY(mAccount);

@@ -1,5 +1,4 @@
 #include "commandfixture.h"
-#include "deviceinformation.h"
 #include "easaccount.h"
 #include "enginefixture.h"
 #include "foldersynccommand.h"
@@ -98,9 +97,7 @@ void tst_RealServerMailCommands::initTestCase()
 
 void tst_RealServerMailCommands::init()
 {
-    qputenv("ULVO_DEVICE_MODEL", "Itest");
-    qputenv("ULVO_DEVICE_UID", QByteArray::number(QRandomGenerator::global()->generate64(), 16));
-    DeviceInformation::refreshDeviceId();
+    EasTest::becomeNewDevice();
     mEngine.reset(new EngineFixture);
 }
 

@@ -92,9 +92,7 @@ void tst_AlwaysOnManager::init()
     mAccount->setSupportedCommands({QStringLiteral("FolderSync"), QStringLiteral("Ping")});
     EasTest::expectScript(*mServer, {{QStringLiteral("FolderSync"), EasTest::folderSyncReply("F1", kHierarchy)}});
     FolderSyncRequest folderSync(mAccount->id(), 1);
-    CompletedSpy synced(&folderSync);
-    folderSync.start();
-    QVERIFY(synced.waitForEnd());
+    QCOMPARE(EasTest::runRequest(folderSync), 0);
     mAccount->setFirstSyncCompleted(true);
     // Its configuration notices come late; each would arm the Ping.
     QTest::qWait(kQuietMs);

@@ -109,7 +109,6 @@ private:
     MeetingMailStorage *store() const;
     // Runs the request to its end: its status, INT_MIN when it did not end
     // exactly once.
-    int run(MeetingResponseRequest &request);
 };
 
 void tst_MeetingResponseRequest::init()
@@ -143,15 +142,6 @@ void tst_MeetingResponseRequest::cleanup()
 MeetingMailStorage *tst_MeetingResponseRequest::store() const
 {
     return qobject_cast<MeetingMailStorage *>(mAccount->mailStorage().data());
-}
-
-int tst_MeetingResponseRequest::run(MeetingResponseRequest &request)
-{
-    CompletedSpy ended(&request);
-    request.start();
-    if (!ended.waitForEnd())
-        return INT_MIN;
-    return request.status();
 }
 
 void tst_MeetingResponseRequest::answerNamesTheMeetingRequest_data()
@@ -207,7 +197,7 @@ void tst_MeetingResponseRequest::answerNamesTheMeetingRequest()
         request.appendRequest(EasItemsCommon::UserResponseAccepted, message, instance, 0);
     }
     EasTest::expectScript(*mServer, {result(1, named)});
-    QCOMPARE(run(request), 0);
+    QCOMPARE(EasTest::runRequest(request), 0);
     QCOMPARE(mServer->requests().size(), 1);
     const QString body = mServer->requests().first().bodyXml().replace(QRegularExpression(QStringLiteral(">\\s+<")),
                                                                        QStringLiteral("><"));
@@ -236,7 +226,7 @@ void tst_MeetingResponseRequest::unknownIdsEndBeforeAnythingIsSent()
         request.appendRequest(EasItemsCommon::UserResponseDeclined, message, 0, kReply);
     else
         request.appendRequestEvent(EasItemsCommon::UserResponseDeclined, event, 0, kReply);
-    QCOMPARE(run(request), int(Request::RequestStatusFailed));
+    QCOMPARE(EasTest::runRequest(request), int(Request::RequestStatusFailed));
     QVERIFY(mServer->requests().isEmpty());
     QVERIFY(store()->calendarParts.isEmpty());
 }
@@ -279,7 +269,7 @@ void tst_MeetingResponseRequest::outcomesOfTheAnswerAndTheReplyMail()
     MeetingResponseRequest request(mAccount->id(), 1);
     request.appendRequest(EasItemsCommon::UserResponseAccepted, kInvitation, 0, reply);
     EasTest::expectScript(*mServer, script);
-    QCOMPARE(run(request), status);
+    QCOMPARE(EasTest::runRequest(request), status);
     QCOMPARE(mServer->requests().size(), script.size());
     QCOMPARE(store()->deleted, mailRemoved ? QList<unsigned long long>{kReply} : QList<unsigned long long>());
     const FakeEasServer::Request last = mServer->requests().last();
@@ -295,7 +285,7 @@ void tst_MeetingResponseRequest::resentReplyMailGetsOneCalendarPart()
     MeetingResponseRequest request(mAccount->id(), 1);
     request.appendRequest(EasItemsCommon::UserResponseTentativelyAccepted, kInvitation, 0, kReply);
     EasTest::expectScript(*mServer, {result(1), mailRefused(111), mailRefused(111), mailSent()});
-    QCOMPARE(run(request), 0);
+    QCOMPARE(EasTest::runRequest(request), 0);
     QCOMPARE(store()->calendarParts.value(kReply), 1);
     QCOMPARE(store()->deleted, QList<unsigned long long>{kReply});
 }

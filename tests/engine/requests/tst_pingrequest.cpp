@@ -61,10 +61,7 @@ void tst_PingRequest::init()
     mAccount->setSupportedCommands({QStringLiteral("FolderSync"), QStringLiteral("Ping")});
     EasTest::expectScript(*mServer, {{QStringLiteral("FolderSync"), EasTest::folderSyncReply("F1", kHierarchy)}});
     FolderSyncRequest folderSync(mAccount->id(), 1);
-    CompletedSpy synced(&folderSync);
-    folderSync.start();
-    QVERIFY(synced.waitForEnd());
-    QCOMPARE(folderSync.status(), 0);
+    QCOMPARE(EasTest::runRequest(folderSync), 0);
     mRequest.reset(new PingRequest(mAccount->id(), 0));
 }
 

@@ -105,10 +105,7 @@ void tst_Request::backOffTriplesUntilTheSixthResendEndsTheRequest()
         mServer->expect(QStringLiteral("FolderSync")).replyStatus(503);
     LogCapture log;
     SingleCommandRequest request(mAccount->id());
-    CompletedSpy completed(&request);
-    request.start();
-    QVERIFY(completed.waitForEnd());
-    QCOMPARE(request.status(), kServiceUnavailable);
+    QCOMPARE(EasTest::runRequest(request), kServiceUnavailable);
     QVERIFY(!request.successfullyFinished());
     QCOMPARE(mServer->requests().size(), 6);
     // 5 s, 15 s, 45 s, 135 s and 405 s, in milliseconds here; the wait after
@@ -316,10 +313,7 @@ void tst_Request::commandStatusLeadsIntoProvisioning()
     }
 
     SingleCommandRequest request(mAccount->id());
-    CompletedSpy completed(&request);
-    request.start();
-    QVERIFY(completed.waitForEnd());
-    QCOMPARE(request.status(), status);
+    QCOMPARE(EasTest::runRequest(request), status);
     QCOMPARE(mServer->requests().size(), followUp.isEmpty() ? 1 : 2);
 }
 
@@ -336,10 +330,7 @@ void tst_Request::pausedRequestResumesWithTheFinalKey()
             .reply(QStringLiteral("foldersync/initial.xml"));
 
     SingleCommandRequest request(mAccount->id());
-    CompletedSpy completed(&request);
-    request.start();
-    QVERIFY(completed.waitForEnd());
-    QCOMPARE(request.status(), 1);
+    QCOMPARE(EasTest::runRequest(request), 1);
     QVERIFY(request.successfullyFinished());
     QCOMPARE(mAccount->policyKey(), kFinalPolicyKey);
     QVERIFY2(mServer->requests().value(2).bodyXml().contains(QStringLiteral("<PolicyKey>1307199584</PolicyKey>")),
@@ -363,11 +354,8 @@ void tst_Request::remoteWipeIsRecordedBeforeItIsAcknowledged()
     });
 
     SingleCommandRequest request(mAccount->id());
-    CompletedSpy completed(&request);
     QVERIFY(!impl->isRemoteWipeRequested());
-    request.start();
-    QVERIFY(completed.waitForEnd());
-    QCOMPARE(request.status(), int(Request::RequestStatusRemoteWipe));
+    QCOMPARE(EasTest::runRequest(request), int(Request::RequestStatusRemoteWipe));
     QVERIFY(recordedAtAcknowledgement);
 }
 
@@ -392,10 +380,7 @@ void tst_Request::provisioningRoundsAreBounded()
             expectPolicyRequest(*mServer).reply(QStringLiteral("provision/response-no-policy.xml"));
     }
     SingleCommandRequest request(mAccount->id());
-    CompletedSpy completed(&request);
-    request.start();
-    QVERIFY(completed.waitForEnd());
-    QCOMPARE(request.status(), commandStatus);
+    QCOMPARE(EasTest::runRequest(request), commandStatus);
     QCOMPARE(mServer->requests().size(), provisionSucceeds ? 7 : 4);
 }
 

@@ -1,5 +1,4 @@
 #include "commandfixture.h"
-#include "deviceinformation.h"
 #include "easaccount.h"
 #include "enginefixture.h"
 #include "logcapture.h"
@@ -7,7 +6,6 @@
 #include "realserver.h"
 #include "requestfixture.h"
 
-#include <QRandomGenerator>
 #include <QtTest>
 
 // Requests against the loopback ActiveSync server, as a device it has never
@@ -39,9 +37,7 @@ void tst_RequestsRealServer::initTestCase()
 void tst_RequestsRealServer::init()
 {
     Request::setTimeScale(1);
-    qputenv("ULVO_DEVICE_MODEL", "Itest");
-    qputenv("ULVO_DEVICE_UID", QByteArray::number(QRandomGenerator::global()->generate64(), 16));
-    DeviceInformation::refreshDeviceId();
+    EasTest::becomeNewDevice();
     mEngine.reset(new EngineFixture);
     const QUrl url = mServer.url();
     mAccount = EasTest::startServerAccount(*mEngine, url.host(), url.port(80), false,
@@ -62,10 +58,7 @@ void tst_RequestsRealServer::firstRequestNegotiatesAndCaches()
     QCOMPARE(mAccount->protocolVersion(), EasAccount::ProtocolVersionUndefined);
     for (int run = 0; run < 2; ++run) {
         SingleCommandRequest request(mAccount->id());
-        CompletedSpy completed(&request);
-        request.start();
-        QVERIFY(completed.waitForEnd());
-        QCOMPARE(request.status(), 1);
+        QCOMPARE(EasTest::runRequest(request), 1);
     }
     QCOMPARE(mAccount->protocolVersion(), EasAccount::ProtocolVersion14_1);
     QVERIFY(mAccount->commandIsSupported(QStringLiteral("FolderSync")));
@@ -98,10 +91,7 @@ void tst_RequestsRealServer::provisionPolicyFindsNoPolicy()
         mAccount->setSupportedCommands({QStringLiteral("Provision")});
     }
     ProvisionRequest request(mAccount->id(), 1, ProvisionRequest::PolicyProvisioning);
-    CompletedSpy completed(&request);
-    request.start();
-    QVERIFY(completed.waitForEnd());
-    QCOMPARE(request.status(), 0);
+    QCOMPARE(EasTest::runRequest(request), 0);
     QVERIFY(request.successfullyFinished());
     QCOMPARE(request.policyStatus(), int(ProvisionRequest::PolicyStatusNotRequired));
     QVERIFY(request.provisionPolicies().isEmpty());

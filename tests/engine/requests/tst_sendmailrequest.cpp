@@ -148,11 +148,7 @@ void tst_SendMailRequest::setSaveInSentItems(bool save)
 int tst_SendMailRequest::run()
 {
     SendMailRequest request(mAccount->id(), 1, kMessageId);
-    CompletedSpy ended(&request);
-    request.start();
-    if (!ended.waitForEnd())
-        return INT_MIN;
-    return request.status();
+    return EasTest::runRequest(request);
 }
 
 void tst_SendMailRequest::commandFollowsTheStoredMessage_data()

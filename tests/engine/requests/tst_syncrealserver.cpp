@@ -8,16 +8,29 @@
 #include "requestfixture.h"
 #include "wbxmlfixtures.h"
 
+#include <QContactAvatar>
+#include <QContactEmailAddress>
 #include <QContactManager>
 #include <QContactName>
+#include <QContactPhoneNumber>
 #include <QRandomGenerator>
 #include <QTemporaryFile>
 #include <QtTest>
+#include <KCalendarCore/ICalFormat>
+#include <KCalendarCore/MemoryCalendar>
 #include <extendedcalendar.h>
 #include <extendedstorage.h>
 #include <qmailstore.h>
 
 QTCONTACTS_USE_NAMESPACE
+
+namespace {
+// Mails the seed writes into the test's folder: message i has the subject
+// "Seed message i of N", comes from bob, is dated 2024-01-01 00:00 UTC plus i
+// minutes; message 1 has the attachment notes.txt, message 2 is
+// multipart/alternative, message 3 is read and flagged.
+const int kSeededMails = 120;
+} // namespace
 
 // Whole synchronisations of alice's account on the loopback server, mail,
 // calendar and contacts together: the first one brings the seeded calendar
@@ -32,10 +45,12 @@ class tst_SyncRealServer : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
     void firstSynchronisationBringsSeededItems();
+    void firstSynchronisationBringsSeededMails();
     void serverContactChangesArrive();
     void serverMailChangesArrive_data();
     void serverMailChangesArrive();
@@ -43,14 +58,16 @@ private slots:
     void serverEventChangesArrive();
     void localContactReachesServerOnce();
     void localEventChangesReachServer();
-    void localMailMoveReachesServer();
+    void localMailChangesReachServer_data();
+    void localMailChangesReachServer();
+    void localExceptionsReachServer();
     void brokenUploadAnswerLosesAndDuplicatesNothing_data();
     void brokenUploadAnswerLosesAndDuplicatesNothing();
 
 private:
     // The engine over alice's account reached at host:port, as a device the
     // server has never seen; false when it does not start.
-    bool startAccount(quint16 port);
+    bool startAccount(quint16 port, RealServerEngine::Mail mail = RealServerEngine::WithMail);
     // The first synchronisation, then the mail folders chosen and their
     // mails brought; false when any of it fails.
     bool firstSync();
@@ -71,12 +88,21 @@ private:
     // Messages of the mailbox whose subject holds the text, over IMAP; -1
     // when the server cannot be asked.
     int imapCount(const QString &mailbox, const QString &subject) const;
+    // The flags of each such message, over IMAP; none when the server cannot
+    // be asked.
+    QList<QStringList> imapFlags(const QString &mailbox, const QString &subject) const;
     // The event of the account's default calendar with this server uid, as
     // the calendar app reads it; null when there is none.
     KCalendarCore::Event::Ptr localEvent(const QString &uid) const;
     bool putEvent(const QString &uid, const QString &summary, const QString &exdate = QString());
     // The server's events of the personal calendar whose text holds this.
     QStringList serverEventItems(const QString &text);
+    // The server's event with this uid, its series first and then its
+    // exceptions, as another CalDAV client reads it; empty when there is none.
+    KCalendarCore::Event::List serverEvent(const QString &uid);
+    // The device's events with this server uid, the series first; every
+    // exception of the series follows it.
+    KCalendarCore::Event::List localSeries(const QString &uid) const;
     // The device's calendar storage, over the account's default calendar.
     struct CalendarApp
     {
@@ -85,8 +111,15 @@ private:
         QString notebook;
     };
     CalendarApp openCalendar() const;
+    // The seeded recurring event and contacts are on the device as the
+    // server holds them.
+    void compareSeededRecurringEvent();
+    void compareSeededContacts();
 
     RealServer mServer;
+    // The folder of seeded mails, this run's own: another run of this test
+    // may be seeding its own at the same time.
+    QString mMailFolder;
     QString mUser;
     QString mPassword;
     QScopedPointer<RealServerEngine> mEngine;
@@ -108,13 +141,22 @@ void tst_SyncRealServer::initTestCase()
     mPassword = mServer.value(QStringLiteral("EAS_PASSWORD"));
     QVERIFY(!mUser.isEmpty());
     QString output;
-    // Mails in a folder of this test's own: the Inbox is shared.
+    // Mails in a folder of this run's own: the Inbox is shared.
+    mMailFolder = QStringLiteral("SyncRoad%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
     QVERIFY2(mServer.seed({QStringLiteral("--user"), mUser, QStringLiteral("--reset"), QStringLiteral("--folder"),
-                           QStringLiteral("SyncRoad"), QStringLiteral("--mails"), QStringLiteral("120"),
+                           mMailFolder, QStringLiteral("--mails"), QString::number(kSeededMails),
                            QStringLiteral("--events"), QStringLiteral("4"), QStringLiteral("--tasks"),
-                           QStringLiteral("0"), QStringLiteral("--contacts"), QStringLiteral("3")},
+                           QStringLiteral("0"), QStringLiteral("--contacts"), QStringLiteral("3"),
+                           QStringLiteral("--recurring"), QStringLiteral("1"), QStringLiteral("--photos")},
                           &output),
              qPrintable(output));
+}
+
+void tst_SyncRealServer::cleanupTestCase()
+{
+    if (!mMailFolder.isEmpty())
+        serverChange({QStringLiteral("folder-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--folder"),
+                      mMailFolder});
 }
 
 void tst_SyncRealServer::init()
@@ -154,11 +196,11 @@ void tst_SyncRealServer::cleanup()
     mCreatedEvents.clear();
 }
 
-bool tst_SyncRealServer::startAccount(quint16 port)
+bool tst_SyncRealServer::startAccount(quint16 port, RealServerEngine::Mail mail)
 {
     mEngine.reset(new RealServerEngine);
     QString why;
-    if (!mEngine->start(mServer, port, &why)) {
+    if (!mEngine->start(mServer, port, &why, QString(), mail)) {
         qWarning() << why;
         return false;
     }
@@ -233,13 +275,20 @@ QList<QMailMessageMetaData> tst_SyncRealServer::localMails(const QString &subjec
 
 int tst_SyncRealServer::imapCount(const QString &mailbox, const QString &subject) const
 {
-    QList<QByteArray> messages;
+    int count = -1;
     QString why;
-    if (!mServer.imapMessages(mUser, mPassword, mailbox, subject, &messages, &why)) {
+    if (!mServer.imapCount(mUser, mPassword, mailbox, subject, &count, &why))
         qWarning() << why;
-        return -1;
-    }
-    return messages.size();
+    return count;
+}
+
+QList<QStringList> tst_SyncRealServer::imapFlags(const QString &mailbox, const QString &subject) const
+{
+    QList<QStringList> flags;
+    QString why;
+    if (!mServer.imapFlags(mUser, mPassword, mailbox, subject, &flags, &why))
+        qWarning() << why;
+    return flags;
 }
 
 bool tst_SyncRealServer::serverChange(const QStringList &arguments)
@@ -292,6 +341,37 @@ KCalendarCore::Event::Ptr tst_SyncRealServer::localEvent(const QString &uid) con
         }
     }
     return {};
+}
+
+KCalendarCore::Event::List tst_SyncRealServer::localSeries(const QString &uid) const
+{
+    const KCalendarCore::Event::Ptr series = localEvent(uid);
+    if (!series)
+        return {};
+    const CalendarApp app = openCalendar();
+    KCalendarCore::Event::List events{series};
+    for (const KCalendarCore::Event::Ptr &event : app.calendar->events()) {
+        if (event->uid() == series->uid() && event->hasRecurrenceId())
+            events.append(event);
+    }
+    return events;
+}
+
+KCalendarCore::Event::List tst_SyncRealServer::serverEvent(const QString &uid)
+{
+    const QByteArray text =
+            mServer.davItem(mUser, mPassword, QStringLiteral("Calendar/personal"), uid + QStringLiteral(".ics"));
+    KCalendarCore::MemoryCalendar::Ptr calendar(new KCalendarCore::MemoryCalendar(QTimeZone::utc()));
+    if (text.isEmpty() || !KCalendarCore::ICalFormat().fromRawString(calendar, text))
+        return {};
+    KCalendarCore::Event::List events;
+    for (const KCalendarCore::Event::Ptr &event : calendar->events()) {
+        if (event->hasRecurrenceId())
+            events.append(event);
+        else
+            events.prepend(event);
+    }
+    return events;
 }
 
 // A daily event of five days from tomorrow, without the occurrence of the
@@ -354,6 +434,75 @@ int tst_SyncRealServer::serverContactsNamed(const QString &name)
     return serverContactItems(name).size();
 }
 
+void tst_SyncRealServer::compareSeededRecurringEvent()
+{
+    const QString uid = QStringLiteral("seed-recurring-1-") + mUser;
+    const KCalendarCore::Event::List seeded = serverEvent(uid);
+    QCOMPARE(seeded.size(), 2);
+    const QDateTime start = seeded.first()->dtStart().toUTC();
+    QCOMPARE(start.time(), QTime(9, 0));
+    const QDateTime moved = start.addDays(1);
+    const QDateTime removed = start.addDays(3);
+
+    const KCalendarCore::Event::List local = localSeries(uid);
+    QCOMPARE(local.size(), 2);
+    const KCalendarCore::Event::Ptr series = local.first();
+    QCOMPARE(series->summary(), QStringLiteral("Seed recurring 1"));
+    QCOMPARE(series->location(), QStringLiteral("Room 1"));
+    QCOMPARE(series->dtStart(), start);
+    QCOMPARE(series->dtEnd(), start.addSecs(3600));
+    const KCalendarCore::RecurrenceRule *rule = series->recurrence()->defaultRRuleConst();
+    QVERIFY(rule);
+    QCOMPARE(rule->recurrenceType(), KCalendarCore::RecurrenceRule::rDaily);
+    QCOMPARE(rule->frequency(), 1);
+    QCOMPARE(rule->duration(), 5);
+    QVERIFY(series->recurrence()->exDateTimes().contains(removed));
+    QVERIFY(!series->recursAt(removed));
+    QVERIFY(series->recursAt(start.addDays(2)));
+    QVERIFY(series->recursAt(start.addDays(4)));
+    QVERIFY(!series->recursAt(start.addDays(5)));
+
+    const KCalendarCore::Event::Ptr exception = local.last();
+    QCOMPARE(exception->recurrenceId(), moved);
+    QCOMPARE(exception->summary(), QStringLiteral("Seed recurring 1 changed"));
+    QCOMPARE(exception->location(), QStringLiteral("Annex 1"));
+    QCOMPARE(exception->dtStart(), QDateTime(moved.date(), QTime(15, 0), Qt::UTC));
+    QCOMPARE(exception->dtEnd(), QDateTime(moved.date(), QTime(16, 30), Qt::UTC));
+}
+
+void tst_SyncRealServer::compareSeededContacts()
+{
+    for (int i = 1; i <= 3; ++i) {
+        const QString last = QStringLiteral("Contact%1").arg(i);
+        QList<QContact> found;
+        for (const QContact &contact : mAddressBook->contacts()) {
+            const QContactName name = contact.detail<QContactName>();
+            if (name.firstName() == QLatin1String("Seed") && name.lastName() == last)
+                found.append(contact);
+        }
+        QCOMPARE(found.size(), 1);
+        const QContact contact = found.first();
+        QCOMPARE(contact.detail<QContactEmailAddress>().emailAddress(),
+                 QStringLiteral("seed.contact%1@").arg(i) + mServer.value(QStringLiteral("EAS_DOMAIN")));
+        QCOMPARE(contact.detail<QContactPhoneNumber>().number(), QStringLiteral("+1555000%1").arg(i, 4, 10, QLatin1Char('0')));
+
+        // The picture's bytes are those of the seeded vCard's PHOTO.
+        const QByteArray card = mServer.davItem(mUser, mPassword, QStringLiteral("Contacts/personal"),
+                                                QStringLiteral("seed-contact-%1-%2.vcf").arg(i).arg(mUser));
+        QByteArray unfolded = card;
+        unfolded.replace("\r\n ", "").replace("\n ", "");
+        const int at = unfolded.indexOf("PHOTO");
+        QVERIFY2(at >= 0, card.constData());
+        const int colon = unfolded.indexOf(':', at);
+        const int end = unfolded.indexOf('\n', colon);
+        const QByteArray seeded = QByteArray::fromBase64(unfolded.mid(colon + 1, end - colon - 1).trimmed());
+        QVERIFY(seeded.startsWith("\x89PNG"));
+        QFile picture(contact.detail<QContactAvatar>().imageUrl().toLocalFile());
+        QVERIFY2(picture.open(QIODevice::ReadOnly), qPrintable(picture.fileName()));
+        QCOMPARE(picture.readAll(), seeded);
+    }
+}
+
 // Every event and contact of the server arrives, and a synchronisation right
 // after changes nothing.
 void tst_SyncRealServer::firstSynchronisationBringsSeededItems()
@@ -366,13 +515,73 @@ void tst_SyncRealServer::firstSynchronisationBringsSeededItems()
     QCOMPARE(contacts.size(), serverItems(QStringLiteral("Contacts/personal")).size());
     QCOMPARE(events.size(), serverItems(QStringLiteral("Calendar/personal")).size());
     QVERIFY(contacts.size() >= 3);
-    QVERIFY(events.size() >= 4);
+    QVERIFY(events.size() >= 5);
+    compareSeededRecurringEvent();
+    if (QTest::currentTestFailed())
+        return;
+    compareSeededContacts();
+    if (QTest::currentTestFailed())
+        return;
     const int localContacts = mAddressBook->contacts().size();
 
     QCOMPARE(sync(), 0);
     QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()), contacts);
     QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()), events);
     QCOMPARE(mAddressBook->contacts().size(), localContacts);
+}
+
+// Every mail seeded into the test's folder arrives once, with its fields, and
+// a synchronisation right after changes nothing.
+void tst_SyncRealServer::firstSynchronisationBringsSeededMails()
+{
+    QVERIFY(startAccount(quint16(mServer.url().port(80)), RealServerEngine::WithAllMail));
+    QCOMPARE(sync(), 0);
+    QMailFolderId folder;
+    for (const EasFolderItem &item :
+         EasDatabase::instance()->folderItemsByFolderType(mAccount->id(), EasFolderItem::UserCreatedMailFolder)) {
+        if (item.displayName() == mMailFolder)
+            folder = QMailFolderId(item.localId().toULongLong());
+    }
+    QVERIFY2(folder.isValid(), "the seeded folder is not among the account's folders");
+    QMailAccount mailAccount = QMailStore::instance()->account(QMailAccountId(mAccount->id()));
+    mailAccount.setFoldersToSync({folder});
+    QVERIFY(QMailStore::instance()->updateAccount(&mailAccount));
+    QCOMPARE(sync(), 0);
+
+    const QMailMessageKey inFolder = QMailMessageKey::parentFolderId(folder)
+            & QMailMessageKey::parentAccountId(QMailAccountId(mAccount->id()));
+    const QMailMessageIdList ids = QMailStore::instance()->queryMessages(inFolder);
+    QCOMPARE(imapCount(mMailFolder, QStringLiteral("Seed message")), kSeededMails);
+    QCOMPARE(ids.size(), kSeededMails);
+    QMap<QString, QMailMessageId> bySubject;
+    for (const QMailMessageId &id : ids)
+        bySubject.insert(QMailMessageMetaData(id).subject(), id);
+    QCOMPARE(bySubject.size(), kSeededMails);
+    const QDateTime seeded(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
+    for (int i = 1; i <= kSeededMails; ++i) {
+        const QString subject = QStringLiteral("Seed message %1 of %2").arg(i).arg(kSeededMails);
+        QVERIFY2(bySubject.contains(subject), qPrintable(subject));
+        const QMailMessage mail(bySubject.value(subject));
+        QCOMPARE(mail.from().address(), QStringLiteral("bob@%1").arg(mServer.value(QStringLiteral("EAS_DOMAIN"))));
+        QCOMPARE(mail.date().toUTC(), seeded.addSecs(60 * i));
+        // The store keeps no flag: of message 3 only its read state shows.
+        QCOMPARE(bool(mail.status() & QMailMessageMetaData::Read), i == 3);
+        QCOMPARE(bool(mail.status() & QMailMessageMetaData::HasAttachments), i == 1);
+    }
+    const QMailMessage withAttachment(bySubject.value(QStringLiteral("Seed message 1 of %1").arg(kSeededMails)));
+    const QList<QMailMessagePart::Location> attachments = withAttachment.findAttachmentLocations();
+    QCOMPARE(attachments.size(), 1);
+    QCOMPARE(withAttachment.partAt(attachments.first()).displayName(), QStringLiteral("notes.txt"));
+    const QMailMessage alternative(bySubject.value(QStringLiteral("Seed message 2 of %1").arg(kSeededMails)));
+    // Bodies come truncated with the first synchronisation: message 2 keeps
+    // no part until its download.
+    QVERIFY(!(alternative.status() & QMailMessageMetaData::ContentAvailable));
+    QCOMPARE(alternative.partCount(), 0u);
+
+    const QMap<QString, QString> mapped = EasDatabase::instance()->serverToLocalEmailIds(mAccount->id());
+    QCOMPARE(sync(), 0);
+    QCOMPARE(QMailStore::instance()->queryMessages(inFolder), ids);
+    QCOMPARE(EasDatabase::instance()->serverToLocalEmailIds(mAccount->id()), mapped);
 }
 
 // A contact written and removed over CardDAV by another client comes and
@@ -653,15 +862,90 @@ void tst_SyncRealServer::localEventChangesReachServer()
     QTRY_COMPARE_WITH_TIMEOUT(onServer(summary), 0, 20000);
 }
 
-// A mail the user moves on the device is moved on the server, seen over
-// IMAP.
-void tst_SyncRealServer::localMailMoveReachesServer()
+// One occurrence of a recurring event moved and renamed on the device and
+// another removed there: the server's event has that exception and that
+// removed date, and the synchronisations after bring back neither a second
+// event nor the removed occurrence.
+void tst_SyncRealServer::localExceptionsReachServer()
 {
+    QVERIFY(startAccount(quint16(mServer.url().port(80))));
+    QCOMPARE(sync(), 0);
+    const QString uid = QStringLiteral("tessaril-exc-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+    const QString summary = QStringLiteral("Road exceptions %1").arg(uid);
+    QVERIFY(putEvent(uid, summary));
+    mCreatedEvents.append(uid);
+    QTRY_VERIFY_WITH_TIMEOUT(sync() == 0 && localEvent(uid), 20000);
+
+    // putEvent's series: daily at 10:00 UTC from tomorrow.
+    const QDate first = QDate::currentDate().addDays(1);
+    const QDateTime moved(first.addDays(1), QTime(10, 0), Qt::UTC);
+    const QDateTime removed(first.addDays(3), QTime(10, 0), Qt::UTC);
+    const QString movedSummary = summary + QStringLiteral(" moved");
+    {
+        CalendarApp app = openCalendar();
+        QVERIFY(app.calendar);
+        KCalendarCore::Event::Ptr series = app.calendar->event(localEvent(uid)->uid());
+        QVERIFY(series);
+        KCalendarCore::Incidence::Ptr occurrence = app.calendar->dissociateSingleOccurrence(series, moved);
+        QVERIFY(occurrence);
+        occurrence->setSummary(movedSummary);
+        occurrence->setDtStart(moved.addSecs(4 * 3600));
+        occurrence.staticCast<KCalendarCore::Event>()->setDtEnd(moved.addSecs(5 * 3600));
+        QVERIFY(app.calendar->addEvent(occurrence.staticCast<KCalendarCore::Event>(), app.notebook));
+        series->startUpdates();
+        series->recurrence()->addExDateTime(removed);
+        series->endUpdates();
+        QVERIFY(app.storage->save());
+    }
+    const auto serverHas = [&] {
+        if (sync() != 0)
+            return false;
+        const KCalendarCore::Event::List events = serverEvent(uid);
+        if (events.size() != 2 || events.first()->hasRecurrenceId())
+            return false;
+        return events.first()->recurrence()->exDateTimes().contains(removed)
+               && events.last()->recurrenceId() == moved && events.last()->summary() == movedSummary
+               && events.last()->dtStart() == moved.addSecs(4 * 3600);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(serverHas(), 20000);
+    QCOMPARE(serverEventItems(summary).size(), 1);
+
+    // Nothing of it comes back.
+    for (int round = 0; round < 2; ++round) {
+        QCOMPARE(sync(), 0);
+        const KCalendarCore::Event::List local = localSeries(uid);
+        QCOMPARE(local.size(), 2);
+        QVERIFY(!local.first()->recursAt(removed));
+        QVERIFY(local.first()->recursAt(removed.addDays(-1)));
+        QCOMPARE(local.last()->recurrenceId(), moved);
+        QCOMPARE(local.last()->summary(), movedSummary);
+        QCOMPARE(local.last()->dtStart(), moved.addSecs(4 * 3600));
+        QCOMPARE(serverEvent(uid).size(), 2);
+        QCOMPARE(serverEventItems(summary).size(), 1);
+    }
+}
+
+void tst_SyncRealServer::localMailChangesReachServer_data()
+{
+    QTest::addColumn<int>("change"); // 0 read, 1 moved to Deleted Items, 2 removed
+
+    QTest::newRow("read") << 0;
+    QTest::newRow("move") << 1;
+    QTest::newRow("delete") << 2;
+}
+
+// A mail the user reads, moves or removes on the device is so on the server,
+// seen over IMAP, and stays so on the device: the change goes up once and
+// nothing of it comes back.
+void tst_SyncRealServer::localMailChangesReachServer()
+{
+    QFETCH(int, change);
 
     QVERIFY(startAccount(quint16(mServer.url().port(80))));
     QVERIFY(firstSync());
-    const QString subject =
-            QStringLiteral("Sync road device %1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+    const QString subject = QStringLiteral("Sync road device %1 %2")
+                                    .arg(QLatin1String(QTest::currentDataTag()))
+                                    .arg(QRandomGenerator::global()->generate64(), 0, 16);
     QVERIFY(serverChange({QStringLiteral("mail-send"), QStringLiteral("--from"), QStringLiteral("bob"),
                           QStringLiteral("--to"), mUser, QStringLiteral("--subject"), subject}));
     mCreatedSubjects.append(subject);
@@ -671,17 +955,75 @@ void tst_SyncRealServer::localMailMoveReachesServer()
     const QMailFolderId trash = localMailFolder(EasFolderItem::DefaultDeletedItemsFolder);
     QMailMessageMetaData mail = localMails(subject).first();
     QCOMPARE(mail.parentFolderId(), inbox);
-    mail.setPreviousParentFolderId(inbox);
-    mail.setParentFolderId(trash);
-    QVERIFY(QMailStore::instance()->updateMessage(&mail));
+    const QString serverId = mail.serverUid();
+    QVERIFY(!serverId.isEmpty());
+    // 1 when the one mail of the subject in the server's Inbox is read, 0
+    // when not, -1 when there is not one.
+    const auto seenOnServer = [&] {
+        const QList<QStringList> flags = imapFlags(QStringLiteral("INBOX"), subject);
+        return flags.size() == 1 ? int(flags.first().contains(QStringLiteral("\\Seen"))) : -1;
+    };
+    QCOMPARE(seenOnServer(), 0);
+    // Messages of the subject in the server's mailbox not marked deleted.
+    const auto liveOnServer = [&](const QString &mailbox) {
+        int live = 0;
+        for (const QStringList &flags : imapFlags(mailbox, subject))
+            live += flags.contains(QStringLiteral("\\Deleted")) ? 0 : 1;
+        return live;
+    };
+    switch (change) {
+    case 0:
+        mail.setStatus(QMailMessageMetaData::Read, true);
+        QVERIFY(QMailStore::instance()->updateMessage(&mail));
+        break;
+    case 1:
+        mail.setPreviousParentFolderId(inbox);
+        mail.setParentFolderId(trash);
+        QVERIFY(QMailStore::instance()->updateMessage(&mail));
+        break;
+    default:
+        QVERIFY(QMailStore::instance()->removeMessage(mail.id(), QMailStore::CreateRemovalRecord));
+        break;
+    }
     QCOMPARE(sync(), 0);
-    QCOMPARE(imapCount(QStringLiteral("INBOX"), subject), 0);
-    QCOMPARE(imapCount(QStringLiteral("Trash"), subject), 1);
-    // The device keeps the one mail where the user put it.
+    switch (change) {
+    case 0:
+        QCOMPARE(seenOnServer(), 1);
+        break;
+    case 1:
+        QCOMPARE(imapCount(QStringLiteral("INBOX"), subject), 0);
+        QCOMPARE(imapCount(QStringLiteral("Trash"), subject), 1);
+        break;
+    default:
+        // Gone from the Inbox: this server keeps a removed message there,
+        // marked deleted, until the mailbox is expunged. It moves it to the
+        // Trash as well, although the Delete asks for no move.
+        QCOMPARE(liveOnServer(QStringLiteral("INBOX")), 0);
+        QVERIFY(liveOnServer(QStringLiteral("Trash")) <= 1);
+        break;
+    }
+
+    // The device keeps the mail as the user left it, and has nothing left to
+    // send.
     QCOMPARE(sync(), 0);
     const QList<QMailMessageMetaData> after = localMails(subject);
+    const QMailAccountId mailAccount(mAccount->id());
+    if (change == 2) {
+        // What the server moved to the Trash, and nothing else.
+        QCOMPARE(after.size(), liveOnServer(QStringLiteral("Trash")));
+        for (const QMailMessageMetaData &left : after)
+            QCOMPARE(left.parentFolderId(), trash);
+        for (const QMailMessageRemovalRecord &record :
+             QMailStore::instance()->messageRemovalRecords(mailAccount, QMailFolderId()))
+            QVERIFY2(record.serverUid() != serverId, "the removal is sent again with every synchronisation");
+        return;
+    }
     QCOMPARE(after.size(), 1);
-    QCOMPARE(after.first().parentFolderId(), trash);
+    QCOMPARE(after.first().parentFolderId(), change == 1 ? trash : inbox);
+    if (change == 0) {
+        QVERIFY(after.first().status() & QMailMessageMetaData::Read);
+        QCOMPARE(seenOnServer(), 1);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_SyncRealServer)

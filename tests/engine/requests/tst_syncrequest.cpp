@@ -1,9 +1,11 @@
 #include "baseprotocolcommand.h"
 #include "commandtestbase.h"
+#include "contactsaccountconfiguration.h"
 #include "contactstorageimpl.h"
 #include "easdatabase.h"
 #include "fakeeasserver.h"
 #include "requestfixture.h"
+#include "scriptedcontactstorage.h"
 #include "syncrequest.h"
 #include "wbxmlfixtures.h"
 
@@ -35,6 +37,12 @@ const QByteArray kEventAdd = "<Commands><Add><ServerId>e1</ServerId><Application
                              "<UID xmlns=\"Calendar:\">tessaril-sync-e1</UID>"
                              "</ApplicationData></Add></Commands>";
 
+QByteArray contactAdd(const QByteArray &serverId, const QByteArray &firstName)
+{
+    return "<Add><ServerId>" + serverId + "</ServerId><ApplicationData>"
+           "<FirstName xmlns=\"Contacts:\">" + firstName + "</FirstName></ApplicationData></Add>";
+}
+
 ScriptStep folderSync(const QByteArray &reply)
 {
     return {QStringLiteral("FolderSync"), reply};
@@ -58,12 +66,16 @@ ScriptStep syncBoth(const QByteArray &calKey, const QByteArray &conKey, int calS
 }
 
 // The first synchronisation: two FolderSyncs, the initial Sync storing the
-// keys, then the data, the calendar in two parts.
+// keys (and nothing of the contact its reply carries), then the data, the
+// calendar in two parts.
 Script firstSynchronisation()
 {
     return {folderSync(EasTest::folderSyncReply("F1", kHierarchy)),
             folderSync(EasTest::folderSyncReply("F2")),
-            syncBoth("C1", "K1"),
+            sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C1")
+                                               + EasTest::syncCollection("con", "K1", 1,
+                                                                         "<Commands>" + contactAdd("c0", "Early")
+                                                                                 + "</Commands>"))),
             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C2", 1, "<MoreAvailable/>")
                                                + EasTest::syncCollection("con", "K2", 1, kContactAdd))),
             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C3", 1, kEventAdd)))};
@@ -78,11 +90,17 @@ public:
 
 private slots:
     void init();
+    void cleanup();
 
     void firstSynchronisationBringsKeysAndItems();
     void nothingNewChangesNothing();
     void collectionWithoutKeyIsNotAskedAgain();
+    void missingDefaultFolderIsLeftOut_data();
+    void missingDefaultFolderIsLeftOut();
     void wrongHierarchyKeyKeepsDeviceContacts();
+    void uploadedContactIsNotSentAgainWhenStoringFails();
+    void hierarchyStatusOutcomes_data();
+    void hierarchyStatusOutcomes();
     void statusOutcomes_data();
     void statusOutcomes();
 
@@ -98,15 +116,24 @@ private:
     bool contactMapped() const;
     // A contact of the device in the contacts folder, never uploaded.
     QContact addDeviceContact(QContactManager &addressBook, const QString &name) const;
+    // The first names in the account's contacts folder, sorted.
+    QStringList contactNames(QContactManager &addressBook) const;
 };
 
 void tst_SyncRequest::init()
 {
     Request::setTimeScale(0.001);
+    ScriptedContactStorage::install();
     CommandTestBase::init();
     QVERIFY(mAccount);
     mAccount->setSupportedCommands(
             {QStringLiteral("FolderSync"), QStringLiteral("Sync"), QStringLiteral("Provision")});
+}
+
+void tst_SyncRequest::cleanup()
+{
+    CommandTestBase::cleanup();
+    ScriptedContactStorage::uninstall();
 }
 
 tst_SyncRequest::Run tst_SyncRequest::run()
@@ -142,6 +169,19 @@ QContact tst_SyncRequest::addDeviceContact(QContactManager &addressBook, const Q
     contact.saveDetail(&detail);
     addressBook.saveContact(&contact);
     return contact;
+}
+
+QStringList tst_SyncRequest::contactNames(QContactManager &addressBook) const
+{
+    const QContactCollectionId collection = QContactCollectionId::fromString(
+            EasDatabase::instance()->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("con")));
+    QStringList names;
+    for (const QContact &contact : addressBook.contacts()) {
+        if (contact.collectionId() == collection)
+            names.append(contact.detail<QContactName>().firstName());
+    }
+    names.sort();
+    return names;
 }
 
 bool tst_SyncRequest::contactMapped() const
@@ -183,6 +223,7 @@ void tst_SyncRequest::firstSynchronisationBringsKeysAndItems()
     QCOMPARE(key("cal"), QStringLiteral("C3"));
     QCOMPARE(key("con"), QStringLiteral("K2"));
     QVERIFY(contactMapped());
+    QVERIFY(!EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).contains(QStringLiteral("c0")));
     QVERIFY(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).contains(QStringLiteral("e1")));
     QVERIFY(mAccount->firstSyncCompleted());
     QVERIFY(mAccount->lastSyncTime(EasAccount::ServiceEmail).isValid());
@@ -221,6 +262,35 @@ void tst_SyncRequest::collectionWithoutKeyIsNotAskedAgain()
     QVERIFY(!mAccount->firstSyncCompleted());
 }
 
+void tst_SyncRequest::missingDefaultFolderIsLeftOut_data()
+{
+    QTest::addColumn<QByteArray>("present"); // the one default folder the server has
+    QTest::addColumn<int>("type");
+
+    QTest::newRow("no-contacts-folder") << QByteArray("cal") << 8;
+    QTest::newRow("no-calendar-folder") << QByteArray("con") << 9;
+}
+
+// A server without a default calendar or contacts folder: the other folder
+// is synchronised and the account counts as synchronised, with no
+// collection of an empty id and no endless "nothing to sync".
+void tst_SyncRequest::missingDefaultFolderIsLeftOut()
+{
+    QFETCH(QByteArray, present);
+    QFETCH(int, type);
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F1", EasTest::folderAdd(present, type, "Only"))),
+                                     folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection(present, "S1"))),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection(present, "S2")))});
+    QCOMPARE(run().status, 0);
+    for (const FakeEasServer::Request &request : mServer->requests())
+        QVERIFY2(!request.bodyXml().contains(QStringLiteral("<CollectionId><")), qPrintable(request.bodyXml()));
+    QCOMPARE(key(present.constData()), QStringLiteral("S2"));
+    QVERIFY(mAccount->firstSyncCompleted());
+    QVERIFY(mAccount->lastSyncTime(EasAccount::ServiceEmail).isValid());
+}
+
 // A wrong hierarchy key starts the folders afresh: what the server held
 // comes again without a second copy, in the same folders, and a contact
 // made on the device and never uploaded stays.
@@ -229,7 +299,6 @@ void tst_SyncRequest::wrongHierarchyKeyKeepsDeviceContacts()
     EasTest::expectScript(*mServer, firstSynchronisation());
     QCOMPARE(run().status, 0);
     const QMap<QString, QString> folders = EasDatabase::instance()->serverToLocalFolderIds(mAccount->id());
-    const QContactCollectionId collection = QContactCollectionId::fromString(folders.value(QStringLiteral("con")));
     QContactManager addressBook(ContactStorageImpl::EngineName);
     QVERIFY(!addDeviceContact(addressBook, QStringLiteral("Devicemade")).id().isNull());
 
@@ -245,17 +314,130 @@ void tst_SyncRequest::wrongHierarchyKeyKeepsDeviceContacts()
     const QString afresh = requests.at(requests.size() - 4).bodyXml();
     QVERIFY2(afresh.contains(QStringLiteral("<SyncKey>0</SyncKey>")), qPrintable(afresh));
     QCOMPARE(EasDatabase::instance()->serverToLocalFolderIds(mAccount->id()), folders);
-    QStringList names;
-    for (const QContact &contact : addressBook.contacts()) {
-        if (contact.collectionId() == collection)
-            names.append(contact.detail<QContactName>().firstName());
-    }
-    names.sort();
-    QCOMPARE(names, (QStringList{QStringLiteral("Ann"), QStringLiteral("Devicemade")}));
+    QCOMPARE(contactNames(addressBook), (QStringList{QStringLiteral("Ann"), QStringLiteral("Devicemade")}));
     QVERIFY(contactMapped());
     QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).size(), 1);
     QCOMPARE(key("con"), QStringLiteral("K2"));
     QVERIFY(mAccount->firstSyncCompleted());
+}
+
+// The server takes a contact made on the device and sends one of its own,
+// which the store then fails to keep: the upload is still on record (the
+// mapping, no change mark), so the next synchronisation brings the contact
+// back from the server and never sends it up as a new one again.
+void tst_SyncRequest::uploadedContactIsNotSentAgainWhenStoringFails()
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run().status, 0);
+    accounts().setValues(mAccount->id(), EasAccount::contactsServiceName(QStringLiteral("tessarileas")),
+                         {{QStringLiteral("sync_local"), true}});
+    QTRY_VERIFY(mAccount->contactsConfiguration()->syncLocalContacts());
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    const QString localId = addDeviceContact(addressBook, QStringLiteral("Devicemade")).id().toString();
+    QVERIFY(!localId.isEmpty());
+
+    ScriptedContactStorage::of(mAccount)->refuseServerChanges = true;
+    const QByteArray taken = "<Responses><Add><ClientId>" + localId.toUtf8()
+            + "</ClientId><ServerId>c2</ServerId><Status>1</Status></Add></Responses>";
+    EasTest::expectScript(
+            *mServer,
+            {folderSync(EasTest::folderSyncReply("F2")),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C4")
+                                                + EasTest::syncCollection("con", "K3", 1,
+                                                                          "<Commands>" + contactAdd("c3", "Bea")
+                                                                                  + "</Commands>" + taken)))});
+    QCOMPARE(run().status, int(Request::RequestStatusFailed));
+    const QString upload = mServer->requests().last().bodyXml();
+    QVERIFY2(upload.contains(QStringLiteral("<ClientId>") + localId), qPrintable(upload));
+    QCOMPARE(key("cal"), QStringLiteral("C4"));
+    QCOMPARE(key("con"), QStringLiteral("K2"));
+    QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c2")), localId);
+    QList<EasContactsItem> waiting;
+    QVERIFY(ScriptedContactStorage::of(mAccount)->queryChanges(
+            EasDatabase::instance()->folderItemByServerId(mAccount->id(), QStringLiteral("con")), &waiting, nullptr,
+            nullptr));
+    QVERIFY(waiting.isEmpty());
+
+    ScriptedContactStorage::of(mAccount)->refuseServerChanges = false;
+    const int before = mServer->requests().size();
+    EasTest::expectScript(
+            *mServer,
+            {folderSync(EasTest::folderSyncReply("F2")), sync(EasTest::syncReply(0, EasTest::syncCollection("con", "R1"))),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C5")
+                                                + EasTest::syncCollection("con", "R2", 1,
+                                                                          "<Commands>" + contactAdd("c1", "Ann")
+                                                                                  + contactAdd("c2", "Devicemade")
+                                                                                  + contactAdd("c3", "Bea")
+                                                                                  + "</Commands>")))});
+    // The folder whose changes were not stored starts again from "0".
+    const Run again = run();
+    QCOMPARE(again.status, 0);
+    QCOMPARE(again.progress, (QList<int>{20, 80, 60}));
+    const QList<FakeEasServer::Request> requests = mServer->requests();
+    for (int i = before; i < requests.size(); ++i)
+        QVERIFY2(!requests.at(i).bodyXml().contains(QStringLiteral("<Add>")), qPrintable(requests.at(i).bodyXml()));
+    QCOMPARE(contactNames(addressBook),
+             (QStringList{QStringLiteral("Ann"), QStringLiteral("Bea"), QStringLiteral("Devicemade")}));
+    QCOMPARE(key("con"), QStringLiteral("R2"));
+}
+
+void tst_SyncRequest::hierarchyStatusOutcomes_data()
+{
+    QTest::addColumn<Script>("script"); // from the FolderSync on
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("hierarchyKey");
+    QTest::addColumn<QString>("calKey");
+    QTest::addColumn<bool>("contactKept"); // the server's contact of the first synchronisation
+
+    const ScriptStep ok = folderSync(EasTest::folderSyncReply("F3"));
+    const ScriptStep done = syncBoth("C9", "K9");
+    const QString f2 = QStringLiteral("F2");
+    const QString c3 = QStringLiteral("C3");
+
+    QTest::newRow("success") << Script{ok, done} << 0 << "F3" << "C9" << true;
+    QTest::newRow("server-error-6-then-success")
+            << Script{folderSync(EasTest::folderSyncStatusReply(6)), ok, done} << 0 << "F3" << "C9" << true;
+    // Server errors end the request after the resends and wipe nothing.
+    QTest::newRow("server-error-6-ends-keeping-data")
+            << EasTest::repeated(folderSync(EasTest::folderSyncStatusReply(6)), 6) << 6 << f2 << c3 << true;
+    QTest::newRow("unknown-error-11-ends-keeping-data")
+            << EasTest::repeated(folderSync(EasTest::folderSyncStatusReply(11)), 6) << 11 << f2 << c3 << true;
+    // A wrong key starts the hierarchy afresh once; a second one ends.
+    QTest::newRow("wrong-key-9-twice-ends")
+            << Script{folderSync(EasTest::folderSyncStatusReply(9)), folderSync(EasTest::folderSyncStatusReply(9))} << 9
+            << "0" << "0" << false;
+    QTest::newRow("wrong-request-10-fails")
+            << Script{folderSync(EasTest::folderSyncStatusReply(10))} << int(Request::RequestStatusFailed) << f2 << c3
+            << true;
+    QTest::newRow("unhandled-77-ends") << Script{folderSync(EasTest::folderSyncStatusReply(77))} << 77 << f2 << c3
+                                       << true;
+    QTest::newRow("http-500-no-resend")
+            << Script{folderSync("http:500")}
+            << BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::InternalServerError) << f2 << c3 << true;
+}
+
+// The hierarchy step of a synchronisation: whatever the server answers, a
+// contact the device made and never uploaded stays.
+void tst_SyncRequest::hierarchyStatusOutcomes()
+{
+    QFETCH(Script, script);
+    QFETCH(int, status);
+    QFETCH(QString, hierarchyKey);
+    QFETCH(QString, calKey);
+    QFETCH(bool, contactKept);
+
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run().status, 0);
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    QVERIFY(!addDeviceContact(addressBook, QStringLiteral("Devicemade")).id().isNull());
+
+    EasTest::expectScript(*mServer, script);
+    QCOMPARE(run().status, status);
+    QCOMPARE(EasDatabase::instance()->folderSyncKey(mAccount->id()), hierarchyKey);
+    QCOMPARE(key("cal"), calKey);
+    QCOMPARE(contactMapped(), contactKept);
+    QVERIFY(contactNames(addressBook).contains(QStringLiteral("Devicemade")));
+    QCOMPARE(contactNames(addressBook).contains(QStringLiteral("Ann")), contactKept);
 }
 
 void tst_SyncRequest::statusOutcomes_data()
@@ -339,6 +521,15 @@ void tst_SyncRequest::statusOutcomes_data()
                        EasTest::fixtureWbxml(QStringLiteral("provision/response-acknowledged.xml"))},
                       done}
             << 0 << c9 << k9 << true << true;
+    // Provisioning the server asks for again and again ends the request.
+    QTest::newRow("legacy-device-141-for-ever-ends")
+            << EasTest::repeated(syncStatus(141), 4) << 141 << c3 << k2 << true << false;
+    const Script provisioned{
+            syncStatus(142),
+            {QStringLiteral("Provision"), EasTest::fixtureWbxml(QStringLiteral("provision/response-policy.xml"))},
+            {QStringLiteral("Provision"), EasTest::fixtureWbxml(QStringLiteral("provision/response-acknowledged.xml"))}};
+    QTest::newRow("provisioning-142-for-ever-ends")
+            << provisioned + provisioned + provisioned + Script{syncStatus(142)} << 142 << c3 << k2 << true << false;
     QTest::newRow("provisioning-http-449")
             << Script{sync("http:449"),
                       {QStringLiteral("Provision"), EasTest::fixtureWbxml(QStringLiteral("provision/response-policy.xml"))},
@@ -361,12 +552,16 @@ void tst_SyncRequest::statusOutcomes()
     QCOMPARE(run().status, 0);
     mAccount->setFirstSyncCompleted(false);
     const QDateTime before = mAccount->lastSyncTime(EasAccount::ServiceEmail);
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    QVERIFY(!addDeviceContact(addressBook, QStringLiteral("Devicemade")).id().isNull());
 
     EasTest::expectScript(*mServer, Script{folderSync(EasTest::folderSyncReply("F2"))} + script);
     QCOMPARE(run().status, status);
     QCOMPARE(key("cal"), calKey);
     QCOMPARE(key("con"), conKey);
     QCOMPARE(contactMapped(), contactKept);
+    // A resync drops what the server held, never what the device made.
+    QVERIFY(contactNames(addressBook).contains(QStringLiteral("Devicemade")));
     QCOMPARE(mAccount->firstSyncCompleted(), completed);
     if (!completed)
         QCOMPARE(mAccount->lastSyncTime(EasAccount::ServiceEmail), before);

@@ -79,10 +79,14 @@ private slots:
     void movesAreJudgedOneByOne_data();
     void movesAreJudgedOneByOne();
     void interruptedStoringResyncsTheFolder();
+    void outboxOutlivesHierarchyRestart();
 
 private:
     int run();
     ScriptedMailStorage *mail() const { return ScriptedMailStorage::of(mAccount); }
+
+    // The progress the last run() reported.
+    QList<int> mProgress;
 };
 
 void tst_SyncRequestMail::init()
@@ -106,10 +110,14 @@ int tst_SyncRequestMail::run()
 {
     SyncRequest request(mAccount->id(), 1);
     QSignalSpy completed(&request, &SyncRequest::syncCompleted);
+    QSignalSpy progress(&request, &Request::requestDownloadProgress);
     CompletedSpy ended(&request);
     request.start();
+    mProgress.clear();
     if (!ended.waitForEnd() || completed.size() != 1)
         return INT_MIN;
+    for (const QList<QVariant> &signal : qAsConst(progress))
+        mProgress.append(signal.at(2).toInt());
     return completed.first().at(2).toInt();
 }
 
@@ -186,6 +194,8 @@ void tst_SyncRequestMail::movesAreJudgedOneByOne_data()
             << QList<int>{3, 2} << Script{folderSync(EasTest::folderSyncReply("F3"))} << first;
     QTest::newRow("second-invalid-source-1")
             << QList<int>{3, 1} << Script{folderSync(EasTest::folderSyncReply("F3"))} << first;
+    QTest::newRow("second-already-there-4") << QList<int>{3, 4} << Script{} << QStringList{QStringLiteral("new-m1"), QStringLiteral("m2")};
+    QTest::newRow("second-invalid-destination-156") << QList<int>{3, 156} << Script{} << first;
     QTest::newRow("second-locked-7-sent-again")
             << QList<int>{3, 7} << Script{moveItems({{"m2", 3}})} << both;
 }
@@ -210,6 +220,8 @@ void tst_SyncRequestMail::movesAreJudgedOneByOne()
     script += sync(EasTest::syncCollection("inbox", "I3") + EasTest::syncCollection("drafts", "D3"));
     EasTest::expectScript(*mServer, script);
     QCOMPARE(run(), 0);
+    QCOMPARE(mProgress.mid(0, 2), (QList<int>{20, 40}));
+    QCOMPARE(mProgress.last(), 60);
     QStringList applied;
     for (const EasEmailItem &item : mail()->movedOnServer)
         applied.append(item.serverId());
@@ -260,6 +272,29 @@ void tst_SyncRequestMail::interruptedStoringResyncsTheFolder()
                                           + EasTest::syncCollection("drafts", "D5"))});
     QCOMPARE(run(), 0);
     QVERIFY(mServer->requests().at(before + 1).bodyXml().contains(QStringLiteral("<SyncKey>R2</SyncKey>")));
+}
+
+// The Outbox is no synchronised folder, also when the server starts the
+// hierarchy afresh: the mails waiting there to go stay.
+void tst_SyncRequestMail::outboxOutlivesHierarchyRestart()
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run(), 0);
+    EasEmailItem waiting;
+    waiting.setServerId(QStringLiteral("waiting"));
+    waiting.setCollectionId(QStringLiteral("out"));
+    mail()->mails.insert(waiting.serverId(), waiting);
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncStatusReply(9)),
+                                     folderSync(EasTest::folderSyncReply("N1", kHierarchy)),
+                                     folderSync(EasTest::folderSyncReply("N2")),
+                                     sync(EasTest::syncCollection("inbox", "I1") + EasTest::syncCollection("drafts", "D1")),
+                                     sync(EasTest::syncCollection("inbox", "I2") + EasTest::syncCollection("drafts", "D2"))});
+    QCOMPARE(run(), 0);
+    QVERIFY(mail()->mails.contains(QStringLiteral("waiting")));
+    QVERIFY(!mail()->mails.contains(QStringLiteral("m1")));
+    for (const FakeEasServer::Request &request : mServer->requests())
+        QVERIFY(!request.bodyXml().contains(QStringLiteral("<CollectionId>out<")));
 }
 
 QTEST_GUILESS_MAIN(tst_SyncRequestMail)

@@ -55,11 +55,7 @@ void tst_VersionNegotiation::init()
 int tst_VersionNegotiation::run(const QString &commandName)
 {
     SingleCommandRequest request(mAccount->id(), commandName);
-    CompletedSpy completed(&request);
-    request.start();
-    if (!completed.waitForEnd())
-        return INT_MIN;
-    return request.status();
+    return EasTest::runRequest(request);
 }
 
 void tst_VersionNegotiation::versionChoice_data()

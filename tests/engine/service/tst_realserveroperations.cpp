@@ -1,6 +1,5 @@
 #include "airsyncbasepreference.h"
 #include "commandfixture.h"
-#include "deviceinformation.h"
 #include "easaccount.h"
 #include "eastags.h"
 #include "enginefixture.h"
@@ -60,9 +59,7 @@ void tst_RealServerOperations::initTestCase()
 void tst_RealServerOperations::init()
 {
     // A device the server has never seen.
-    qputenv("ULVO_DEVICE_MODEL", "Itest");
-    qputenv("ULVO_DEVICE_UID", QByteArray::number(QRandomGenerator::global()->generate64(), 16));
-    DeviceInformation::refreshDeviceId();
+    EasTest::becomeNewDevice();
     mEngine.reset(new EngineFixture);
     const QUrl url = mServer.url();
     mAccount = EasTest::startServerAccount(*mEngine, url.host(), url.port(80), false, mUser,

@@ -1,7 +1,6 @@
 #include "commandfixture.h"
 #include "contactsfixture.h"
 #include "contactstorageimpl.h"
-#include "deviceinformation.h"
 #include "easaccount.h"
 #include "foldersynccommand.h"
 #include "realserver.h"
@@ -43,9 +42,7 @@ private Q_SLOTS:
         QVERIFY2(mServer.putContact(mUser, mPassword, mUid, vcard.readAll().replace("@UID@", mUid.toUtf8()), &why),
                  qPrintable(why));
         // A device the server has never seen: it sends every contact.
-        qputenv("ULVO_DEVICE_MODEL", "Itest");
-        qputenv("ULVO_DEVICE_UID", QByteArray::number(QRandomGenerator::global()->generate64(), 16));
-        DeviceInformation::refreshDeviceId();
+        EasTest::becomeNewDevice();
     }
 
     void cleanupTestCase()
