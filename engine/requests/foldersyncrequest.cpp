@@ -194,25 +194,12 @@ void FolderSyncRequest::startRequest()
         reportRequestCompleted();
         return;
     }
-    if (mCommand) {
-        FolderSyncCommand *previous = mCommand.data();
-        releaseCommand();
-        previous->stop();
-    }
+    dropCommand(mCommand);
     mCommand = new FolderSyncCommand(accountId(), this);
     connect(mCommand.data(), &BaseProtocolCommand::finished, this, &FolderSyncRequest::handleFinished);
     mCommand->setSyncKey(EasDatabase::instance()->folderSyncKey(accountId()));
     mCommand->start();
     emit syncStarted(accountId(), id());
-}
-
-void FolderSyncRequest::releaseCommand()
-{
-    if (!mCommand)
-        return;
-    disconnect(mCommand.data(), nullptr, this, nullptr);
-    mCommand->deleteLater();
-    mCommand.clear();
 }
 
 void FolderSyncRequest::cancelRequest()
@@ -226,7 +213,7 @@ void FolderSyncRequest::handleFinished(bool success)
     qCInfo(eas) << "Success: " << success;
     if (mCommand && checkProvisionStatus(mCommand.data())) {
         qCInfo(eas) << "Provision request required";
-        releaseCommand();
+        dropCommand(mCommand);
         return;
     }
     if (!mCommand) {

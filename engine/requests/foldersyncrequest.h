@@ -79,7 +79,6 @@ private:
     static void keepKnownFolders(quint64 accountId, QList<EasFolderItem> &added, QList<EasFolderItem> &updated,
                                  QStringList &deleted);
     void processServerError();
-    void releaseCommand();
 
     QPointer<FolderSyncCommand> mCommand;
     // A wrong hierarchy key wipes the account's folders once per request: a

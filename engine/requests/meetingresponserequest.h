@@ -64,7 +64,6 @@ private:
     void processSendMailFinished(bool success);
     bool updateCalendarPart(quint64 replyMessageId, const RequestData &entry);
     void deleteAllResponseEmails();
-    void dropCommand();
     void fail(int status);
 
     State mState = Idle;

@@ -107,12 +107,7 @@ void PingRequest::startRequest()
         reportRequestCompleted();
         return;
     }
-    if (PingCommand *old = mPingCommand.data()) {
-        mPingCommand.clear();
-        disconnect(old, nullptr, this, nullptr);
-        old->stop();
-        old->deleteLater();
-    }
+    dropCommand(mPingCommand);
     mPingCommand = new PingCommand(accountId(), this);
     mPingCommand->setHeartbeatInterval(easAccount->heartbeatInterval());
     mPingCommand->setMaxFolders(mMaxFolders);

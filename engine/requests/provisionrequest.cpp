@@ -93,7 +93,7 @@ void ProvisionRequest::retrySend()
 void ProvisionRequest::startCommand(ProvisionCommand::ProvisionCommandType step, const QString &resultStatus,
                                     const QString &policyKey)
 {
-    dropCommand();
+    dropCommand(mCommand);
     mStep = step;
     mCommand = new ProvisionCommand(accountId(), this, step);
     if (!resultStatus.isEmpty())
@@ -102,18 +102,6 @@ void ProvisionRequest::startCommand(ProvisionCommand::ProvisionCommandType step,
         mCommand->setPolicyKey(policyKey);
     connect(mCommand.data(), &ProvisionCommand::finished, this, &ProvisionRequest::onCommandFinished);
     mCommand->start();
-}
-
-// A replaced command's own end must not end the request.
-void ProvisionRequest::dropCommand()
-{
-    ProvisionCommand *command = mCommand.data();
-    if (!command)
-        return;
-    mCommand.clear();
-    disconnect(command, nullptr, this, nullptr);
-    command->stop();
-    command->deleteLater();
 }
 
 void ProvisionRequest::end(int status)

@@ -205,6 +205,16 @@ void Request::resetTimeoutFactor()
     mTimeoutFactor = 1;
 }
 
+void Request::dropCommand(BaseProtocolCommand *command)
+{
+    if (!command)
+        return;
+    disconnect(command, nullptr, this, nullptr);
+    if (command->isActive())
+        command->stop();
+    command->deleteLater();
+}
+
 bool Request::takeResend()
 {
     if (!resendsLeft()) {

@@ -120,6 +120,16 @@ protected:
     bool resendsLeft() const;
     // A reply that brought the request on: the resends count from none again.
     void resetResends();
+    // Lets go of a command whose end the request no longer waits for: a run
+    // still going is stopped, and its end reaches nobody.
+    template<typename Command>
+    void dropCommand(QPointer<Command> &held)
+    {
+        Command *command = held.data();
+        held.clear();
+        dropCommand(command);
+    }
+    void dropCommand(BaseProtocolCommand *command);
     // The statuses every command may answer that the requests take alike:
     // 106 and 110 end the request, 108 and 109 refresh the device id and
     // send again, 111 sends again later. True when it was one of them.

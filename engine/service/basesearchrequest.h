@@ -47,7 +47,6 @@ private slots:
 
 private:
     void startSearchCommand();
-    void dropSearchCommand();
     void dropFolderSyncRequest();
     void handleStore();
     void startFolderSyncRequest();

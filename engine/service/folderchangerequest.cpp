@@ -102,7 +102,7 @@ void FolderChangeRequest::startRequest()
         fail(RequestStatusFailed);
         return;
     }
-    releaseCommand();
+    dropCommand(mCommand);
     FolderChangeCommand *command = makeCommand();
     if (!command)
         return;
@@ -110,17 +110,6 @@ void FolderChangeRequest::startRequest()
     connect(command, &BaseProtocolCommand::finished, this, &FolderChangeRequest::handleFinished);
     command->setSyncKey(EasDatabase::instance()->folderSyncKey(accountId()));
     command->start();
-}
-
-void FolderChangeRequest::releaseCommand()
-{
-    FolderChangeCommand *command = mCommand.data();
-    if (!command)
-        return;
-    mCommand.clear();
-    disconnect(command, nullptr, this, nullptr);
-    command->stop();
-    command->deleteLater();
 }
 
 void FolderChangeRequest::cancelRequest()
@@ -134,7 +123,7 @@ void FolderChangeRequest::handleFinished(bool success)
     qCInfo(eas) << "Success: " << (success ? "true" : "false");
     if (mCommand && checkProvisionStatus(mCommand.data())) {
         qCInfo(eas) << "Provision request required";
-        releaseCommand();
+        dropCommand(mCommand);
         return;
     }
     if (!mCommand) {
@@ -177,7 +166,7 @@ void FolderChangeRequest::handleFinished(bool success)
                 return;
             }
         }
-        releaseCommand();
+        dropCommand(mCommand);
         if (handleCommonStatus(status))
             return;
         qCCritical(eas) << "Unhandled status: " << status;

@@ -87,7 +87,6 @@ private:
     // The folder and names of the request, for the log.
     QString describe() const;
     bool processResponse(const FolderChangeCommand &command);
-    void releaseCommand();
 
     const Kind &mKind;
     QPointer<FolderChangeCommand> mCommand;

@@ -28,12 +28,7 @@ QString OofRequest::commandName() const
 
 void OofRequest::startRequest()
 {
-    if (mCommand) {
-        disconnect(mCommand.data(), nullptr, this, nullptr);
-        mCommand->stop();
-        mCommand->deleteLater();
-        mCommand.clear();
-    }
+    dropCommand(mCommand);
     mCommand = new OofCommand(accountId(), mAction, this);
     if (mAction == Set)
         mCommand->setOofState(mState);
