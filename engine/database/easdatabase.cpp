@@ -1137,16 +1137,21 @@ bool EasDatabase::clearEmailFolder(quint64 accountId, const QString &collectionI
 }
 
 bool EasDatabase::deleteItems(quint64 accountId, const QStringList &serverIds, const char *table,
-                              const char *what)
+                              const char *what, const QString &collectionId)
 {
     if (serverIds.isEmpty())
         return true;
-    const auto row = [accountId](const QString &serverId) {
-        return QVariantList{textValue(serverId), idValue(accountId)};
+    const auto row = [accountId, &collectionId](const QString &serverId) {
+        QVariantList values{textValue(serverId), idValue(accountId)};
+        if (!collectionId.isEmpty())
+            values.append(textValue(collectionId));
+        return values;
     };
+    QString statement = QStringLiteral("DELETE FROM %1 WHERE %2=? AND %3=?").arg(QLatin1String(table), kServerId, kAccountId);
+    if (!collectionId.isEmpty())
+        statement += QStringLiteral(" AND %1=?").arg(kCollectionId);
     const QByteArray failure = QByteArray("can't delete ") + what + " items for account";
-    return execBatch(QStringLiteral("DELETE FROM %1 WHERE %2=? AND %3=?").arg(QLatin1String(table), kServerId, kAccountId),
-                     columnsOf(serverIds, row), failure.constData(), accountId);
+    return execBatch(statement, columnsOf(serverIds, row), failure.constData(), accountId);
 }
 
 bool EasDatabase::deleteCalendarItems(quint64 accountId, const QStringList &serverIds)
@@ -1159,9 +1164,9 @@ bool EasDatabase::deleteContactsItems(quint64 accountId, const QStringList &serv
     return deleteItems(accountId, serverIds, kContacts.data(), "contacts");
 }
 
-bool EasDatabase::deleteEmailItems(quint64 accountId, const QStringList &serverIds)
+bool EasDatabase::deleteEmailItems(quint64 accountId, const QStringList &serverIds, const QString &collectionId)
 {
-    return deleteItems(accountId, serverIds, kEmails.data(), "email");
+    return deleteItems(accountId, serverIds, kEmails.data(), "email", collectionId);
 }
 
 QString EasDatabase::singleValue(quint64 accountId, const QString &key, const char *resultColumn,
@@ -1319,9 +1324,9 @@ QMap<QString, QString> EasDatabase::idMap(quint64 accountId, const char *keyColu
     return ids;
 }
 
-QMap<QString, QString> EasDatabase::serverToLocalEmailIds(quint64 accountId) const
+QMap<QString, QString> EasDatabase::serverToLocalEmailIds(quint64 accountId, const QString &collectionId) const
 {
-    return idMap(accountId, kServerId.data(), kLocalId.data(), kEmails.data(), QString(),
+    return idMap(accountId, kServerId.data(), kLocalId.data(), kEmails.data(), collectionId,
                  "can't execute emails table query. Error:");
 }
 
@@ -1490,10 +1495,17 @@ bool EasDatabase::updateMovedEmailItems(quint64 accountId, const QList<EasEmailI
         serverIds << textValue(item.serverId());
         collectionIds << textValue(item.collectionId());
 
+        // The mail of the folder it left: other folders may have mails of the
+        // same server id.
+        QString statement = QStringLiteral("SELECT %1 FROM %2 WHERE %3=? AND %4=?").arg(kId, kEmails, kAccountId, kServerId);
+        if (!item.sourceFolderId().isEmpty())
+            statement += QStringLiteral(" AND %1=?").arg(kCollectionId);
         QSqlQuery query(mDatabase);
-        query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3=? AND %4=?").arg(kId, kEmails, kAccountId, kServerId));
+        query.prepare(statement);
         query.addBindValue(idValue(accountId));
         query.addBindValue(textValue(item.previousServerId()));
+        if (!item.sourceFolderId().isEmpty())
+            query.addBindValue(textValue(item.sourceFolderId()));
         if (!query.exec()) {
             qCCritical(eas) << "can't select email items for account" << accountId << ". Error:" << errorOf(query);
             return false;
@@ -1552,11 +1564,12 @@ bool EasDatabase::contactsItemsChanges(quint64 accountId, const QList<EasContact
 }
 
 bool EasDatabase::emailItemsChanges(quint64 accountId, const QList<EasEmailItem> &added,
-                                    const QList<EasEmailItem> &changed, const QStringList &deleted)
+                                    const QList<EasEmailItem> &changed, const QStringList &deleted,
+                                    const QString &collectionId)
 {
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
     return transaction.isActive() && addEmailItems(accountId, added) && updateEmailItems(accountId, changed)
-           && deleteEmailItems(accountId, deleted) && transaction.commit();
+           && deleteEmailItems(accountId, deleted, collectionId) && transaction.commit();
 }
 
 std::unique_ptr<DatabaseTransaction> EasDatabase::transaction()

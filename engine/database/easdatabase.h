@@ -86,8 +86,11 @@ public:
                               const QStringList &stale);
     bool contactsItemsChanges(quint64 accountId, const QList<EasContactsItem> &added,
                               const QList<EasContactsItem> &changed, const QStringList &deleted);
+    // The deletions of one collection when it is given: a server may number
+    // each folder's mails on its own, so a server id alone names no mail.
     bool emailItemsChanges(quint64 accountId, const QList<EasEmailItem> &added,
-                           const QList<EasEmailItem> &changed, const QStringList &deleted);
+                           const QList<EasEmailItem> &changed, const QStringList &deleted,
+                           const QString &collectionId = QString());
     bool addCalendarItems(quint64 accountId, const QList<EasCalendarItem> &items);
     bool addContactsItems(quint64 accountId, const QList<EasContactsItem> &items);
     bool addEmailItems(quint64 accountId, const QList<EasEmailItem> &items);
@@ -119,7 +122,7 @@ public:
     // Item id mappings: deleting by server id.
     bool deleteCalendarItems(quint64 accountId, const QStringList &serverIds);
     bool deleteContactsItems(quint64 accountId, const QStringList &serverIds);
-    bool deleteEmailItems(quint64 accountId, const QStringList &serverIds);
+    bool deleteEmailItems(quint64 accountId, const QStringList &serverIds, const QString &collectionId = QString());
 
     // Item id mappings: single values; a null string when no row gives one.
     QString serverCalendarIdToCollectionId(quint64 accountId, const QString &serverId) const;
@@ -135,7 +138,7 @@ public:
     QStringList localEmailIds(quint64 accountId, const QString &collectionId) const;
 
     // Item id mappings: whole per-account maps.
-    QMap<QString, QString> serverToLocalEmailIds(quint64 accountId) const;
+    QMap<QString, QString> serverToLocalEmailIds(quint64 accountId, const QString &collectionId = QString()) const;
     QMap<QString, QString> localToServerEmailIds(quint64 accountId) const;
     QMap<QString, QString> serverToLocalCalendarIds(quint64 accountId) const;
     QMap<QString, QString> localToServerCalendarIds(quint64 accountId) const;
@@ -168,7 +171,7 @@ private:
     bool saveDbVersion(int version);
 
     bool deleteItems(quint64 accountId, const QStringList &serverIds, const char *table,
-                     const char *what);
+                     const char *what, const QString &collectionId = QString());
     QString singleValue(quint64 accountId, const QString &key, const char *resultColumn,
                         const char *table, const char *matchColumn, const char *duplicateWarning,
                         bool nonEmpty, const char *failure) const;

@@ -167,11 +167,7 @@ bool FolderSyncRequest::dropServerItems(EasAccount *account, const EasFolderItem
             qCCritical(eas) << "ContactStorage is null";
             return false;
         }
-        // Only the mapped contacts: the collection holds the device's own.
-        const QStringList mapped = database->localToServerContactIds(accountId, serverId).values();
-        QList<EasContactsItem> none;
-        QList<EasContactsItem> noChanges;
-        if (!mapped.isEmpty() && !contactStorage->updateItems(serverId, none, noChanges, mapped))
+        if (!contactStorage->dropServerContacts(serverId))
             qCCritical(eas) << "failed to drop the contacts of folder" << serverId;
         database->clearContactsFolder(accountId, serverId);
     } else if (isSyncedMailFolder(folder.type())) {

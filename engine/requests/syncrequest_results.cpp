@@ -117,18 +117,51 @@ struct Outcome
 };
 
 enum class Kind { Calendar, Contacts };
+enum class Upload { Add, Change, Delete };
 
-void logFailure(Kind kind, const char *what, unsigned int status, const QString &serverId, const QString &localId)
+void logFailure(Kind kind, Upload upload, unsigned int status, const QString &serverId, const QString &localId)
 {
     const bool calendar = kind == Kind::Calendar;
     const char *text = nullptr;
-    if (qstrcmp(what, "add") == 0)
+    switch (upload) {
+    case Upload::Add:
         text = calendar ? "Adding calendar item failed, status:" : "Adding contact item failed, status:";
-    else if (qstrcmp(what, "change") == 0)
+        break;
+    case Upload::Change:
         text = calendar ? "Updating calendar item failed, status:" : "Updating contact item failed, status:";
-    else
+        break;
+    case Upload::Delete:
         text = calendar ? "Deleting calendar item failed, status:" : "Deleting contact item failed, status:";
+        break;
+    }
     qCCritical(eas) << text << status << ", server ID:" << serverId << ", local ID:" << localId;
+}
+
+// What one answer to an uploaded calendar or contacts item means. Only a
+// conflict (7) means different things: a failed event, a contact change the
+// server's copy won, a contact add no one expects.
+enum class Verdict { Done, Failed, Abort, Unhandled };
+
+Verdict verdictOf(Kind kind, Upload upload, unsigned int status)
+{
+    switch (status) {
+    case 0:
+    case ItemSuccess:
+        return Verdict::Done;
+    case ItemCannotComplete:
+        return Verdict::Abort;
+    case ItemConflict:
+        if (kind == Kind::Calendar || upload == Upload::Delete)
+            return Verdict::Failed;
+        return upload == Upload::Change ? Verdict::Done : Verdict::Unhandled;
+    case ItemProtocolError:
+    case ItemConversionError:
+    case ItemNotFound:
+    case ItemNotComplete:
+        return Verdict::Failed;
+    default:
+        return Verdict::Unhandled;
+    }
 }
 
 template<typename Item>
@@ -137,11 +170,17 @@ Outcome<Item> applyAnswers(Kind kind, const SyncCollection &collection, const Up
 {
     Outcome<Item> outcome;
     const bool contacts = kind == Kind::Contacts;
-    const char *failureKinds[] = {"add", "change", "delete"};
+    // A contact that did not reach the server is one the store must know of.
+    const auto failed = [&](Upload upload, unsigned int status, const QString &serverId, const QString &localId) {
+        logFailure(kind, upload, status, serverId, localId);
+        if (contacts && !localId.isEmpty())
+            outcome.failedLocalIds.append(localId);
+    };
 
     for (const AirSyncResponseAddItem &answer : collection.getAddCmdResponses()) {
         const unsigned int status = answer.status();
-        if (isSuccess(status)) {
+        switch (verdictOf(kind, Upload::Add, status)) {
+        case Verdict::Done:
             for (Item item : uploads.added) {
                 if (item.localId() != answer.clientId())
                     continue;
@@ -152,26 +191,25 @@ Outcome<Item> applyAnswers(Kind kind, const SyncCollection &collection, const Up
             }
             qCInfo(eas) << (contacts ? "Contact with client id" : "event with client id") << answer.clientId()
                         << "saved" << "on the server with server id" << answer.serverId();
-        } else if (status == ItemCannotComplete) {
+            break;
+        case Verdict::Abort:
             outcome.aborted = true;
             return outcome;
-        } else if (status == ItemProtocolError || status == ItemConversionError || status == ItemNotFound
-                   || status == ItemNotComplete || (status == ItemConflict && !contacts)) {
-            logFailure(kind, failureKinds[0], status, answer.serverId(), answer.clientId());
-            if (contacts)
-                outcome.failedLocalIds.append(answer.clientId());
-        } else {
+        case Verdict::Failed:
+            failed(Upload::Add, status, answer.serverId(), answer.clientId());
+            break;
+        case Verdict::Unhandled:
             qCCritical(eas) << "Unhandled item status" << status << "for item" << answer.clientId();
+            break;
         }
     }
 
     QSet<QString> answeredChanges;
     for (const AirSyncResponseChangeItem &answer : collection.getChangeCmdResponses()) {
         const unsigned int status = answer.status();
-        const QString localId = serverToLocal.value(answer.serverId());
         answeredChanges.insert(answer.serverId());
-        const bool done = isSuccess(status) || (contacts && status == ItemConflict);
-        if (done) {
+        switch (verdictOf(kind, Upload::Change, status)) {
+        case Verdict::Done:
             if (status == ItemConflict)
                 qCWarning(eas) << "client-server conflict. Server wins";
             else
@@ -181,16 +219,16 @@ Outcome<Item> applyAnswers(Kind kind, const SyncCollection &collection, const Up
                 if (item.serverId() == answer.serverId())
                     outcome.changed.append(item);
             }
-        } else if (status == ItemCannotComplete) {
+            break;
+        case Verdict::Abort:
             outcome.aborted = true;
             return outcome;
-        } else if (status == ItemProtocolError || status == ItemConversionError || status == ItemConflict
-                   || status == ItemNotFound || status == ItemNotComplete) {
-            logFailure(kind, failureKinds[1], status, answer.serverId(), localId);
-            if (contacts && !localId.isEmpty())
-                outcome.failedLocalIds.append(localId);
-        } else {
+        case Verdict::Failed:
+            failed(Upload::Change, status, answer.serverId(), serverToLocal.value(answer.serverId()));
+            break;
+        case Verdict::Unhandled:
             qCCritical(eas) << "Unhandled item status" << status << "for item" << answer.serverId();
+            break;
         }
     }
     for (const Item &item : uploads.changed) {
@@ -201,21 +239,21 @@ Outcome<Item> applyAnswers(Kind kind, const SyncCollection &collection, const Up
     QSet<QString> answeredDeletes;
     for (const AirSyncResponseDeleteItem &answer : collection.getDeleteCmdResponses()) {
         const unsigned int status = answer.status();
-        const QString localId = serverToLocal.value(answer.serverId());
         answeredDeletes.insert(answer.serverId());
-        if (isSuccess(status)) {
+        switch (verdictOf(kind, Upload::Delete, status)) {
+        case Verdict::Done:
             qCInfo(eas) << (contacts ? "Contact" : "Calendar event") << answer.serverId() << "was deleted";
             outcome.deleted.append(answer.serverId());
-        } else if (status == ItemCannotComplete) {
+            break;
+        case Verdict::Abort:
             outcome.aborted = true;
             return outcome;
-        } else if (status == ItemProtocolError || status == ItemConversionError || status == ItemConflict
-                   || status == ItemNotFound || status == ItemNotComplete) {
-            logFailure(kind, failureKinds[2], status, answer.serverId(), localId);
-            if (contacts && !localId.isEmpty())
-                outcome.failedLocalIds.append(localId);
-        } else {
+        case Verdict::Failed:
+            failed(Upload::Delete, status, answer.serverId(), serverToLocal.value(answer.serverId()));
+            break;
+        case Verdict::Unhandled:
             qCCritical(eas) << "Unhandled item status" << status;
+            break;
         }
     }
     for (const QString &serverId : uploads.deleted) {
@@ -396,9 +434,10 @@ bool SyncRequest::handleEmailResults(const SyncCollection &collection)
         return false;
     }
 
-    // A server add of a mail already stored is its content, never a second
-    // message.
-    const QMap<QString, QString> known = EasDatabase::instance()->serverToLocalEmailIds(accountId());
+    // A server add of a mail the collection holds already is its content,
+    // never a second message. Another folder's mail of the same server id is
+    // another mail.
+    const QMap<QString, QString> known = EasDatabase::instance()->serverToLocalEmailIds(accountId(), collection.id());
     for (int i = added.size() - 1; i >= 0; --i) {
         if (!known.contains(added.at(i).serverId()))
             continue;
@@ -412,9 +451,9 @@ bool SyncRequest::handleEmailResults(const SyncCollection &collection)
         deleted.removeAll(movedId);
     mMovedAwayIds.clear();
 
-    if (!mailStorage->updateEmails(added, changed, deleted))
+    if (!mailStorage->updateEmails(added, changed, deleted, collection.id()))
         return collectionFailed("Failed to update emails");
-    if (!EasDatabase::instance()->emailItemsChanges(accountId(), added, changed, deleted))
+    if (!EasDatabase::instance()->emailItemsChanges(accountId(), added, changed, deleted, collection.id()))
         return collectionFailed("Failed to update emails in EAS DB");
     return true;
 }

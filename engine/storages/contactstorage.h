@@ -30,6 +30,10 @@ public:
                              QList<EasContactsItem> &changed, const QStringList &deleted) = 0;
     // Removes the folder's collection with its contacts and their avatar files.
     virtual bool cleanUpFolder(const EasFolderItem &folder) = 0;
+    // Removes the folder's contacts that came from the server, also those
+    // stored without their mapping when a process ended in between, and
+    // keeps the device's own that never went up.
+    virtual bool dropServerContacts(const QString &folderServerId) = 0;
     // The collection's local changes to upload; null lists are not filled.
     virtual bool queryChanges(const EasFolderItem &folder, QList<EasContactsItem> *added,
                               QList<EasContactsItem> *changed, QStringList *deleted) = 0;

@@ -12,9 +12,25 @@
 #include <QContactCollection>
 #include <QContactManager>
 #include <QFile>
+#include <QSet>
 
 QTCONTACTS_USE_NAMESPACE
 using QtContactsSqliteExtensions::ContactManagerEngine;
+
+namespace {
+
+// A contact of a batch that the batch removes.
+QContact removal(const QContactId &id)
+{
+    QContact contact;
+    contact.setId(id);
+    QContactStatusFlags flags;
+    flags.setFlag(QContactStatusFlags::IsDeleted, true);
+    contact.saveDetail(&flags, QContact::IgnoreAccessConstraints);
+    return contact;
+}
+
+} // namespace
 
 void ContactStorageImpl::sortServerChanges(QList<EasContactsItem> &added, QList<EasContactsItem> &changed) const
 {
@@ -201,18 +217,56 @@ bool ContactStorageImpl::handleDeletedContacts(const QStringList &serverIds, QLi
             continue;
         }
         qCInfo(eas) << "Contact " << localId << " to remove";
-        QContact contact;
-        contact.setId(id);
-        QContactStatusFlags flags;
-        flags.setFlag(QContactStatusFlags::IsDeleted, true);
-        contact.saveDetail(&flags, QContact::IgnoreAccessConstraints);
-        contacts.append(contact);
+        contacts.append(removal(id));
         const QUrl avatar = avatars.value(localId);
         if (avatar.isLocalFile()) {
             avatarPaths.append(avatar.toLocalFile());
             qCInfo(eas) << "Avatar file " << avatar.toLocalFile() << " to remove";
         }
     }
+    return true;
+}
+
+bool ContactStorageImpl::dropServerContacts(const QString &folderServerId)
+{
+    const QContactCollection collection = folderCollection(folderServerId);
+    if (collection.id().isNull())
+        return true;
+    ContactManagerEngine *engine = extension();
+    QMap<QString, QUrl> avatars;
+    if (!engine || !readContactMaps(&avatars))
+        return false;
+    QList<QContact> added, modified, deleted, unmodified;
+    QContactManager::Error error = QContactManager::NoError;
+    if (!engine->fetchCollectionChanges(collection.id(), &added, &modified, &deleted, &unmodified, &error)) {
+        qCCritical(eas) << "Unable to read the contacts of folder" << folderServerId << ":" << error;
+        return false;
+    }
+    const QMap<QString, QString> mapped =
+            EasDatabase::instance()->localToServerContactIds(mAccount.id(), folderServerId);
+    QSet<QContactId> deviceMade;
+    for (const QContact &contact : qAsConst(added))
+        deviceMade.insert(contact.id());
+    QList<QContact> batch;
+    QStringList avatarPaths;
+    for (const QContact &contact : added + modified + unmodified) {
+        const QString localId = contact.id().toString();
+        if (!mapped.contains(localId) && deviceMade.contains(contact.id()))
+            continue;
+        batch.append(removal(contact.id()));
+        const QUrl avatar = avatars.value(localId);
+        if (avatar.isLocalFile())
+            avatarPaths.append(avatar.toLocalFile());
+    }
+    if (batch.isEmpty())
+        return true;
+    QContactCollection target = collection;
+    QHash<QContactCollection *, QList<QContact> *> changes{{&target, &batch}};
+    if (!engine->storeChanges(nullptr, &changes, {}, ContactManagerEngine::PreserveRemoteChanges, false, &error)) {
+        qCCritical(eas) << "Unable to drop the server's contacts of folder" << folderServerId << ":" << error;
+        return false;
+    }
+    removeAvatars(avatarPaths);
     return true;
 }
 

@@ -33,9 +33,11 @@ public:
     // kinds are passed over.
     virtual bool updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
                                const QStringList &deleted) = 0;
-    // Stores the server's added, changed and deleted mails.
+    // Stores the server's added, changed and deleted mails, those of one
+    // collection when it is given: a server may number each folder's mails on
+    // its own, so a server id alone names no mail.
     virtual bool updateEmails(QList<EasEmailItem> &added, QList<EasEmailItem> &changed,
-                              const QStringList &deleted) = 0;
+                              const QStringList &deleted, const QString &collectionId = QString()) = 0;
     // Stores mailbox search results as temporary messages.
     virtual bool addSearchResults(QList<EasEmailItem> &found, QList<unsigned long long> &localIds) = 0;
     // These uploaded read-state changes reached the server.

@@ -26,8 +26,8 @@ public:
 
     bool updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
                        const QStringList &deleted) override;
-    bool updateEmails(QList<EasEmailItem> &added, QList<EasEmailItem> &changed,
-                      const QStringList &deleted) override;
+    bool updateEmails(QList<EasEmailItem> &added, QList<EasEmailItem> &changed, const QStringList &deleted,
+                      const QString &collectionId = QString()) override;
     bool addSearchResults(QList<EasEmailItem> &found, QList<unsigned long long> &localIds) override;
     bool successfullyUpdatedEmails(QList<EasEmailItem> &emails) override;
     QList<EasEmailItem> addedEmails(const QString &localFolderId) override;

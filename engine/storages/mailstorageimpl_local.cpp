@@ -315,6 +315,13 @@ QStringList MailStorageImpl::deletedEmails(const QString &localFolderId)
             qCWarning(eas) << "serverUid is empty in Removal Record";
             continue;
         }
+        // The record knows the mail's folder: the server id alone may name
+        // mails of several folders.
+        if (record.parentFolderId().isValid()) {
+            if (QString::number(record.parentFolderId().toULongLong()) == localFolderId)
+                serverIds.append(record.serverUid());
+            continue;
+        }
         const QString collection = database->collectionServerIdFromEmailItemId(accountId(), record.serverUid());
         if (serverToLocal.contains(collection) && serverToLocal.value(collection) == localFolderId)
             serverIds.append(record.serverUid());

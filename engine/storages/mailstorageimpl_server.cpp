@@ -99,11 +99,11 @@ unsigned int attachmentsSize(const QMailMessage &message)
 } // namespace
 
 bool MailStorageImpl::updateEmails(QList<EasEmailItem> &added, QList<EasEmailItem> &changed,
-                                   const QStringList &deleted)
+                                   const QStringList &deleted, const QString &collectionId)
 {
     EasDatabase *database = EasDatabase::instance();
     const QMap<QString, QString> folders = database->serverToLocalFolderIds(accountId());
-    const QMap<QString, QString> emails = database->serverToLocalEmailIds(accountId());
+    const QMap<QString, QString> emails = database->serverToLocalEmailIds(accountId(), collectionId);
     for (EasEmailItem &item : added)
         item.setLocalCollectionId(folders.value(item.collectionId()).toULongLong());
 

@@ -52,7 +52,18 @@ ContactsSqliteEngine::ContactsSqliteEngine(const QString &databasePath)
                                                                  QStringList)));
 }
 
-ContactsSqliteEngine::~ContactsSqliteEngine() = default;
+// Notices leave through the bus connection's own thread: a manager that
+// writes and then goes with its process could take them along. A call to
+// the bus answers only after everything sent before it.
+ContactsSqliteEngine::~ContactsSqliteEngine()
+{
+    if (!mNoticesPending)
+        return;
+    const QDBusMessage ping = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+    QDBusConnection::sessionBus().call(ping, QDBus::Block, 5000);
+}
 
 bool ContactsSqliteEngine::isValid() const
 {
@@ -549,7 +560,7 @@ void ContactsSqliteEngine::announce(const Change &change)
     notice << instanceKey() << localIds(change.added) << localIds(change.changed) << localIds(change.removed)
            << localIds(change.editedCollections) << localIds(change.collectionsAdded)
            << localIds(change.collectionsChanged) << localIds(change.collectionsRemoved);
-    QDBusConnection::sessionBus().send(notice);
+    mNoticesPending = QDBusConnection::sessionBus().send(notice) || mNoticesPending;
 }
 
 void ContactsSqliteEngine::onChangeAnnounced(const QString &origin, const QStringList &added,

@@ -102,6 +102,7 @@ private:
     void announce(const Change &change);
 
     QScopedPointer<ContactsDatabase> mDatabase;
+    bool mNoticesPending = false;
 };
 
 #endif // CONTACTSSQLITEENGINE_H

@@ -23,6 +23,20 @@ const QString NoticeInterface = QStringLiteral("org.tessaril.MessagingStore");
 const QString NoticeSignal = QStringLiteral("changed");
 
 QAtomicInt connectionCounter;
+QAtomicInt noticesPending;
+
+// Notices leave through the bus connection's own thread: a process that
+// writes and then ends could end before they are out. A call to the bus
+// answers only after everything sent before it.
+void flushNotices()
+{
+    if (!noticesPending.fetchAndStoreRelaxed(0))
+        return;
+    const QDBusMessage ping = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+    QDBusConnection::sessionBus().call(ping, QDBus::Block, 5000);
+}
 
 const char *const Schema[] = {
     "CREATE TABLE IF NOT EXISTS accounts ("
@@ -196,6 +210,8 @@ bool QMailStorePrivate::open()
         mOpen = false;
         return false;
     }
+    static const bool flushAtExit = (qAddPostRoutine(flushNotices), true);
+    Q_UNUSED(flushAtExit)
     if (!QDBusConnection::sessionBus().connect(QString(), NoticePath, NoticeInterface, NoticeSignal, this,
                                                SLOT(onNotice(QString, QString, int, QStringList)))) {
         qCWarning(qmfStore) << "No session bus: changes of other processes go unnoticed";
@@ -320,7 +336,8 @@ void QMailStorePrivate::announce(Change change, const QList<quint64> &ids)
         texts.append(QString::number(id));
     QDBusMessage notice = QDBusMessage::createSignal(NoticePath, NoticeInterface, NoticeSignal);
     notice << mOrigin << mPath << int(change) << texts;
-    QDBusConnection::sessionBus().send(notice);
+    if (QDBusConnection::sessionBus().send(notice))
+        noticesPending.storeRelaxed(1);
 }
 
 void QMailStorePrivate::onNotice(const QString &origin, const QString &path, int change, const QStringList &ids)

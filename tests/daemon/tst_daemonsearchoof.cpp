@@ -92,14 +92,11 @@ void tst_DaemonSearchOof::cleanup()
 
 ServiceSignals::Heard tst_DaemonSearchOof::endOf(const QDBusPendingCall &call, QList<ServiceSignals::Heard> *all)
 {
-    const QList<ServiceSignals::Heard> heard = mService->waitForEnd(ServiceSignals::idOf(call), kTimeout);
+    const qulonglong id = ServiceSignals::idOf(call);
+    const QList<ServiceSignals::Heard> heard = mService->waitForEnd(id, kTimeout);
     if (all)
         *all = heard;
-    for (const ServiceSignals::Heard &one : heard) {
-        if (one.signal.endsWith(QLatin1String("Finished")) && one.signal != QLatin1String("getOofFinished"))
-            return one;
-    }
-    return {};
+    return mService->endOf(id);
 }
 
 bool tst_DaemonSearchOof::setOofOff()

@@ -52,8 +52,10 @@ void tst_SynchronizerStandIn::answersOnTheBus()
     }
     while (heard.count() < 2)
         QVERIFY(heard.wait());
-    QCOMPARE(listener.answers.at(0), (QVariantList{7u, QStringLiteral("tessarileas-email"), true}));
-    QCOMPARE(listener.answers.at(1), (QVariantList{8u, QStringLiteral("tessarileas-email"), false}));
+    // Each question has its own answer; the order they come in is not the point.
+    QCOMPARE(listener.answers.size(), 2);
+    QVERIFY(listener.answers.contains(QVariantList{7u, QStringLiteral("tessarileas-email"), true}));
+    QVERIFY(listener.answers.contains(QVariantList{8u, QStringLiteral("tessarileas-email"), false}));
 }
 
 QTEST_GUILESS_MAIN(tst_SynchronizerStandIn)

@@ -28,7 +28,10 @@ public:
 
     // The rest holds nothing.
     bool updateFolders(QList<EasFolderItem> &, QList<EasFolderItem> &, const QStringList &) override { return true; }
-    bool updateEmails(QList<EasEmailItem> &, QList<EasEmailItem> &, const QStringList &) override { return true; }
+    bool updateEmails(QList<EasEmailItem> &, QList<EasEmailItem> &, const QStringList &, const QString &) override
+    {
+        return true;
+    }
     bool addSearchResults(QList<EasEmailItem> &, QList<unsigned long long> &) override { return true; }
     bool successfullyUpdatedEmails(QList<EasEmailItem> &) override { return true; }
     QList<EasEmailItem> addedEmails(const QString &) override { return {}; }

@@ -39,7 +39,12 @@ bool ScriptedContactStorage::updateItems(const QString &folderServerId, QList<Ea
 {
     if (refuseServerChanges)
         return false;
-    return mReal->updateItems(folderServerId, added, changed, deleted);
+    return mReal->updateItems(folderServerId, added, changed, deleted) && !failAfterStoring;
+}
+
+bool ScriptedContactStorage::dropServerContacts(const QString &folderServerId)
+{
+    return mReal->dropServerContacts(folderServerId);
 }
 
 bool ScriptedContactStorage::cleanUpFolder(const EasFolderItem &folder)

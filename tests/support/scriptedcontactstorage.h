@@ -31,12 +31,16 @@ public:
 
     // updateItems() stores nothing and fails.
     bool refuseServerChanges = false;
+    // updateItems() stores the changes and then fails, as when the process
+    // ends before the engine's database records them.
+    bool failAfterStoring = false;
 
     bool updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
                        const QStringList &deleted) override;
     bool updateItems(const QString &folderServerId, QList<EasContactsItem> &added, QList<EasContactsItem> &changed,
                      const QStringList &deleted) override;
     bool cleanUpFolder(const EasFolderItem &folder) override;
+    bool dropServerContacts(const QString &folderServerId) override;
     bool queryChanges(const EasFolderItem &folder, QList<EasContactsItem> *added, QList<EasContactsItem> *changed,
                       QStringList *deleted) override;
     void uploadedLocalChanges(const QStringList &added, const QStringList &changed,

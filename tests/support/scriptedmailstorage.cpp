@@ -51,7 +51,7 @@ bool ScriptedMailStorage::updateFolders(QList<EasFolderItem> &added, QList<EasFo
 }
 
 bool ScriptedMailStorage::updateEmails(QList<EasEmailItem> &added, QList<EasEmailItem> &changed,
-                                       const QStringList &deletedIds)
+                                       const QStringList &deletedIds, const QString &)
 {
     for (EasEmailItem &mail : added) {
         mail.setLocalId(QString::number(++mNextId));

@@ -52,8 +52,8 @@ public:
 
     bool updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
                        const QStringList &deleted) override;
-    bool updateEmails(QList<EasEmailItem> &added, QList<EasEmailItem> &changed,
-                      const QStringList &deletedIds) override;
+    bool updateEmails(QList<EasEmailItem> &added, QList<EasEmailItem> &changed, const QStringList &deletedIds,
+                      const QString &collectionId) override;
     bool successfullyUpdatedEmails(QList<EasEmailItem> &emails) override;
     bool addSearchResults(QList<EasEmailItem> &found, QList<unsigned long long> &localIds) override;
     QList<EasEmailItem> updatedEmails(const QString &localFolderId) override;

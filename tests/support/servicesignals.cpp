@@ -166,13 +166,19 @@ QStringList ServiceSignals::signalsOf(qulonglong requestId) const
     return names;
 }
 
-int ServiceSignals::endStatus(qulonglong requestId) const
+ServiceSignals::Heard ServiceSignals::endOf(qulonglong requestId) const
 {
     for (const Heard &heard : mHeard) {
         if (heard.requestId == requestId && kEnds.contains(heard.signal))
-            return heard.status();
+            return heard;
     }
-    return INT_MIN;
+    return {QString(), requestId, {}};
+}
+
+int ServiceSignals::endStatus(qulonglong requestId) const
+{
+    const Heard end = endOf(requestId);
+    return end.signal.isEmpty() ? INT_MIN : end.status();
 }
 
 QList<QPair<qlonglong, qlonglong>> ServiceSignals::progressOf(qulonglong requestId) const

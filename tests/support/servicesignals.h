@@ -69,7 +69,9 @@ public:
     QList<qulonglong> endedIds() const;
     // The names of a request's signals in their order, progress left out.
     QStringList signalsOf(qulonglong requestId) const;
-    // The status of the request's first end; INT_MIN while it has none.
+    // The request's first end; one with no signal name while it has none.
+    Heard endOf(qulonglong requestId) const;
+    // The status of that end; INT_MIN while it has none.
     int endStatus(qulonglong requestId) const;
     // The request's progress reports, (received, total) in order.
     QList<QPair<qlonglong, qlonglong>> progressOf(qulonglong requestId) const;

@@ -90,6 +90,7 @@ private slots:
     void failedStepUndoesTheWholeChange_data();
     void failedStepUndoesTheWholeChange();
     void staleEventMappingsGoEvenWhenChangesFail();
+    void mailsOfOneServerIdInTwoFoldersStayApart();
     void movedEmailsAllOrNothing_data();
     void movedEmailsAllOrNothing();
 
@@ -412,6 +413,25 @@ void tst_DatabaseMappings::staleEventMappingsGoEvenWhenChangesFail()
                                              {QStringLiteral("c2")}, {QStringLiteral("c1")}));
 
     QCOMPARE(engineDatabaseRows("SELECT server_id FROM calendar ORDER BY id"), QStringList{QStringLiteral("c2")});
+}
+
+// A server may number each folder's mails on its own: given its folder, a
+// server id names one mail.
+void tst_DatabaseMappings::mailsOfOneServerIdInTwoFoldersStayApart()
+{
+    QVERIFY(mDatabase->emailItemsChanges(7, {email("m1", "inbox", "101"), email("m1", "sent", "201"),
+                                             email("m2", "sent", "202")}, {}, {}));
+    QCOMPARE(mDatabase->serverToLocalEmailIds(7, QStringLiteral("sent")),
+             (QMap<QString, QString>{{QStringLiteral("m1"), QStringLiteral("201")},
+                                     {QStringLiteral("m2"), QStringLiteral("202")}}));
+
+    EasEmailItem fromInbox = moved("m1", "n1", "archive");
+    fromInbox.setSourceFolderId(QStringLiteral("inbox"));
+    QVERIFY(mDatabase->updateMovedEmailItems(7, {fromInbox}));
+    QVERIFY(mDatabase->emailItemsChanges(7, {}, {}, {QStringLiteral("m2")}, QStringLiteral("inbox")));
+    QVERIFY(mDatabase->emailItemsChanges(7, {}, {}, {QStringLiteral("m1")}, QStringLiteral("sent")));
+    QCOMPARE(engineDatabaseRows("SELECT server_id, collection_id, local_id FROM emails ORDER BY id"),
+             lines({"n1|archive|101", "m2|sent|202"}));
 }
 
 void tst_DatabaseMappings::movedEmailsAllOrNothing_data()

@@ -91,6 +91,9 @@ private:
     // The flags of each such message, over IMAP; none when the server cannot
     // be asked.
     QList<QStringList> imapFlags(const QString &mailbox, const QString &subject) const;
+    // Those not marked deleted: this server keeps a removed message, so
+    // marked, until the mailbox is expunged.
+    int liveOnServer(const QString &mailbox, const QString &subject) const;
     // The event of the account's default calendar with this server uid, as
     // the calendar app reads it; null when there is none.
     KCalendarCore::Event::Ptr localEvent(const QString &uid) const;
@@ -120,6 +123,8 @@ private:
     // The folder of seeded mails, this run's own: another run of this test
     // may be seeding its own at the same time.
     QString mMailFolder;
+    // A second folder of seeded mails, made by the test that needs it.
+    QString mOtherMailFolder;
     QString mUser;
     QString mPassword;
     QScopedPointer<RealServerEngine> mEngine;
@@ -154,9 +159,11 @@ void tst_SyncRealServer::initTestCase()
 
 void tst_SyncRealServer::cleanupTestCase()
 {
-    if (!mMailFolder.isEmpty())
-        serverChange({QStringLiteral("folder-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--folder"),
-                      mMailFolder});
+    for (const QString &folder : {mMailFolder, mOtherMailFolder}) {
+        if (!folder.isEmpty())
+            serverChange({QStringLiteral("folder-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--folder"),
+                          folder});
+    }
 }
 
 void tst_SyncRealServer::init()
@@ -289,6 +296,14 @@ QList<QStringList> tst_SyncRealServer::imapFlags(const QString &mailbox, const Q
     if (!mServer.imapFlags(mUser, mPassword, mailbox, subject, &flags, &why))
         qWarning() << why;
     return flags;
+}
+
+int tst_SyncRealServer::liveOnServer(const QString &mailbox, const QString &subject) const
+{
+    int live = 0;
+    for (const QStringList &flags : imapFlags(mailbox, subject))
+        live += flags.contains(QStringLiteral("\\Deleted")) ? 0 : 1;
+    return live;
 }
 
 bool tst_SyncRealServer::serverChange(const QStringList &arguments)
@@ -530,33 +545,54 @@ void tst_SyncRealServer::firstSynchronisationBringsSeededItems()
     QCOMPARE(mAddressBook->contacts().size(), localContacts);
 }
 
-// Every mail seeded into the test's folder arrives once, with its fields, and
-// a synchronisation right after changes nothing.
+// Every mail seeded into the test's folders arrives once, in its folder, with
+// its fields, and a synchronisation right after changes nothing. The server
+// numbers the mails of each folder from 1: the two folders' mails have the
+// same server ids.
 void tst_SyncRealServer::firstSynchronisationBringsSeededMails()
 {
+    const int otherMails = 3;
+    mOtherMailFolder = mMailFolder + QStringLiteral("Next");
+    QString output;
+    QVERIFY2(mServer.seed({QStringLiteral("--user"), mUser, QStringLiteral("--folder"), mOtherMailFolder,
+                           QStringLiteral("--mails"), QString::number(otherMails), QStringLiteral("--events"),
+                           QStringLiteral("0"), QStringLiteral("--tasks"), QStringLiteral("0"),
+                           QStringLiteral("--contacts"), QStringLiteral("0")},
+                          &output),
+             qPrintable(output));
     QVERIFY(startAccount(quint16(mServer.url().port(80)), RealServerEngine::WithAllMail));
     QCOMPARE(sync(), 0);
-    QMailFolderId folder;
+    QMap<QString, QMailFolderId> folders;
     for (const EasFolderItem &item :
-         EasDatabase::instance()->folderItemsByFolderType(mAccount->id(), EasFolderItem::UserCreatedMailFolder)) {
-        if (item.displayName() == mMailFolder)
-            folder = QMailFolderId(item.localId().toULongLong());
-    }
-    QVERIFY2(folder.isValid(), "the seeded folder is not among the account's folders");
+         EasDatabase::instance()->folderItemsByFolderType(mAccount->id(), EasFolderItem::UserCreatedMailFolder))
+        folders.insert(item.displayName(), QMailFolderId(item.localId().toULongLong()));
+    const QMailFolderId folder = folders.value(mMailFolder);
+    const QMailFolderId other = folders.value(mOtherMailFolder);
+    QVERIFY2(folder.isValid() && other.isValid(), "the seeded folders are not among the account's folders");
     QMailAccount mailAccount = QMailStore::instance()->account(QMailAccountId(mAccount->id()));
-    mailAccount.setFoldersToSync({folder});
+    mailAccount.setFoldersToSync({folder, other});
     QVERIFY(QMailStore::instance()->updateAccount(&mailAccount));
     QCOMPARE(sync(), 0);
 
-    const QMailMessageKey inFolder = QMailMessageKey::parentFolderId(folder)
-            & QMailMessageKey::parentAccountId(QMailAccountId(mAccount->id()));
-    const QMailMessageIdList ids = QMailStore::instance()->queryMessages(inFolder);
+    // The mails of a folder by subject, each subject once.
+    const auto mailsIn = [this](const QMailFolderId &id, QMailMessageIdList *ids) {
+        *ids = QMailStore::instance()->queryMessages(QMailMessageKey::parentFolderId(id)
+                                                     & QMailMessageKey::parentAccountId(QMailAccountId(mAccount->id())));
+        QMap<QString, QMailMessageId> bySubject;
+        for (const QMailMessageId &mail : qAsConst(*ids))
+            bySubject.insert(QMailMessageMetaData(mail).subject(), mail);
+        return bySubject;
+    };
+    QMailMessageIdList ids;
+    QMailMessageIdList otherIds;
+    const QMap<QString, QMailMessageId> bySubject = mailsIn(folder, &ids);
+    const QMap<QString, QMailMessageId> otherBySubject = mailsIn(other, &otherIds);
     QCOMPARE(imapCount(mMailFolder, QStringLiteral("Seed message")), kSeededMails);
     QCOMPARE(ids.size(), kSeededMails);
-    QMap<QString, QMailMessageId> bySubject;
-    for (const QMailMessageId &id : ids)
-        bySubject.insert(QMailMessageMetaData(id).subject(), id);
     QCOMPARE(bySubject.size(), kSeededMails);
+    QCOMPARE(otherIds.size(), otherMails);
+    for (int i = 1; i <= otherMails; ++i)
+        QVERIFY(otherBySubject.contains(QStringLiteral("Seed message %1 of %2").arg(i).arg(otherMails)));
     const QDateTime seeded(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
     for (int i = 1; i <= kSeededMails; ++i) {
         const QString subject = QStringLiteral("Seed message %1 of %2").arg(i).arg(kSeededMails);
@@ -580,8 +616,35 @@ void tst_SyncRealServer::firstSynchronisationBringsSeededMails()
 
     const QMap<QString, QString> mapped = EasDatabase::instance()->serverToLocalEmailIds(mAccount->id());
     QCOMPARE(sync(), 0);
-    QCOMPARE(QMailStore::instance()->queryMessages(inFolder), ids);
+    QCOMPARE(mailsIn(folder, &ids), bySubject);
+    QCOMPARE(mailsIn(other, &otherIds), otherBySubject);
     QCOMPARE(EasDatabase::instance()->serverToLocalEmailIds(mAccount->id()), mapped);
+
+    // Removals on the server and on the device take the mails they name, not
+    // the other folder's of the same server id.
+    QVERIFY(serverChange({QStringLiteral("mail-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--subject"),
+                          QStringLiteral("Seed message 1 of %1").arg(otherMails), QStringLiteral("--folder"),
+                          mOtherMailFolder}));
+    QTRY_COMPARE_WITH_TIMEOUT(sync() == 0 ? mailsIn(other, &otherIds).size() : -1, otherMails - 1, 20000);
+    QCOMPARE(mailsIn(folder, &ids), bySubject);
+    const QMailMessageId removedOther = otherBySubject.value(QStringLiteral("Seed message 2 of %1").arg(otherMails));
+    const QString sharedId = QMailMessageMetaData(removedOther).serverUid();
+    QMailMessageId removed;
+    for (const QMailMessageId &id : qAsConst(ids)) {
+        if (QMailMessageMetaData(id).serverUid() == sharedId)
+            removed = id;
+    }
+    QVERIFY2(removed.isValid(), "the folders' mails have other server ids");
+    const QString removedSubject = QMailMessageMetaData(removed).subject();
+    QVERIFY(QMailStore::instance()->removeMessages(QMailMessageKey::id(QMailMessageIdList{removed, removedOther}),
+                                                   QMailStore::CreateRemovalRecord));
+    QCOMPARE(sync(), 0);
+    QCOMPARE(sync(), 0);
+    QCOMPARE(mailsIn(folder, &ids).size(), kSeededMails - 1);
+    QCOMPARE(mailsIn(other, &otherIds).keys(), QStringList{QStringLiteral("Seed message 3 of %1").arg(otherMails)});
+    QCOMPARE(liveOnServer(mMailFolder, QStringLiteral("Seed message")), kSeededMails - 1);
+    QCOMPARE(liveOnServer(mMailFolder, removedSubject), 0);
+    QCOMPARE(liveOnServer(mOtherMailFolder, QStringLiteral("Seed message")), 1);
 }
 
 // A contact written and removed over CardDAV by another client comes and
@@ -964,13 +1027,6 @@ void tst_SyncRealServer::localMailChangesReachServer()
         return flags.size() == 1 ? int(flags.first().contains(QStringLiteral("\\Seen"))) : -1;
     };
     QCOMPARE(seenOnServer(), 0);
-    // Messages of the subject in the server's mailbox not marked deleted.
-    const auto liveOnServer = [&](const QString &mailbox) {
-        int live = 0;
-        for (const QStringList &flags : imapFlags(mailbox, subject))
-            live += flags.contains(QStringLiteral("\\Deleted")) ? 0 : 1;
-        return live;
-    };
     switch (change) {
     case 0:
         mail.setStatus(QMailMessageMetaData::Read, true);
@@ -995,11 +1051,10 @@ void tst_SyncRealServer::localMailChangesReachServer()
         QCOMPARE(imapCount(QStringLiteral("Trash"), subject), 1);
         break;
     default:
-        // Gone from the Inbox: this server keeps a removed message there,
-        // marked deleted, until the mailbox is expunged. It moves it to the
-        // Trash as well, although the Delete asks for no move.
-        QCOMPARE(liveOnServer(QStringLiteral("INBOX")), 0);
-        QVERIFY(liveOnServer(QStringLiteral("Trash")) <= 1);
+        // Gone from the Inbox. This server moves it to the Trash as well,
+        // although the Delete asks for no move.
+        QCOMPARE(liveOnServer(QStringLiteral("INBOX"), subject), 0);
+        QVERIFY(liveOnServer(QStringLiteral("Trash"), subject) <= 1);
         break;
     }
 
@@ -1010,7 +1065,7 @@ void tst_SyncRealServer::localMailChangesReachServer()
     const QMailAccountId mailAccount(mAccount->id());
     if (change == 2) {
         // What the server moved to the Trash, and nothing else.
-        QCOMPARE(after.size(), liveOnServer(QStringLiteral("Trash")));
+        QCOMPARE(after.size(), liveOnServer(QStringLiteral("Trash"), subject));
         for (const QMailMessageMetaData &left : after)
             QCOMPARE(left.parentFolderId(), trash);
         for (const QMailMessageRemovalRecord &record :

@@ -99,6 +99,9 @@ private slots:
     void missingDefaultFolderIsLeftOut();
     void wrongHierarchyKeyKeepsDeviceContacts();
     void uploadedContactIsNotSentAgainWhenStoringFails();
+    void interruptedContactStoringLeavesNoDuplicate();
+    void contactUploadAnswers_data();
+    void contactUploadAnswers();
     void hierarchyStatusOutcomes_data();
     void hierarchyStatusOutcomes();
     void statusOutcomes_data();
@@ -116,6 +119,12 @@ private:
     bool contactMapped() const;
     // A contact of the device in the contacts folder, never uploaded.
     QContact addDeviceContact(QContactManager &addressBook, const QString &name) const;
+    // The account's contacts service uploads what the device makes.
+    bool uploadDeviceContacts();
+    // Contacts of the device waiting to go up (-1 when the store cannot tell).
+    int waitingContacts() const;
+    // The first synchronisation, then "Devicemade" made on the device.
+    bool synchroniseThenMakeContact(QContactManager &addressBook);
     // The first names in the account's contacts folder, sorted.
     QStringList contactNames(QContactManager &addressBook) const;
 };
@@ -169,6 +178,30 @@ QContact tst_SyncRequest::addDeviceContact(QContactManager &addressBook, const Q
     contact.saveDetail(&detail);
     addressBook.saveContact(&contact);
     return contact;
+}
+
+bool tst_SyncRequest::uploadDeviceContacts()
+{
+    accounts().setValues(mAccount->id(), EasAccount::contactsServiceName(QStringLiteral("tessarileas")),
+                         {{QStringLiteral("sync_local"), true}});
+    return QTest::qWaitFor([this] { return mAccount->contactsConfiguration()->syncLocalContacts(); });
+}
+
+int tst_SyncRequest::waitingContacts() const
+{
+    QList<EasContactsItem> added;
+    QList<EasContactsItem> changed;
+    if (!mAccount->contactStorage()->queryChanges(
+                EasDatabase::instance()->folderItemByServerId(mAccount->id(), QStringLiteral("con")), &added,
+                &changed, nullptr))
+        return -1;
+    return added.size() + changed.size();
+}
+
+bool tst_SyncRequest::synchroniseThenMakeContact(QContactManager &addressBook)
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    return run().status == 0 && !addDeviceContact(addressBook, QStringLiteral("Devicemade")).id().isNull();
 }
 
 QStringList tst_SyncRequest::contactNames(QContactManager &addressBook) const
@@ -296,11 +329,9 @@ void tst_SyncRequest::missingDefaultFolderIsLeftOut()
 // made on the device and never uploaded stays.
 void tst_SyncRequest::wrongHierarchyKeyKeepsDeviceContacts()
 {
-    EasTest::expectScript(*mServer, firstSynchronisation());
-    QCOMPARE(run().status, 0);
-    const QMap<QString, QString> folders = EasDatabase::instance()->serverToLocalFolderIds(mAccount->id());
     QContactManager addressBook(ContactStorageImpl::EngineName);
-    QVERIFY(!addDeviceContact(addressBook, QStringLiteral("Devicemade")).id().isNull());
+    QVERIFY(synchroniseThenMakeContact(addressBook));
+    const QMap<QString, QString> folders = EasDatabase::instance()->serverToLocalFolderIds(mAccount->id());
 
     EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncStatusReply(9)),
                                      folderSync(EasTest::folderSyncReply("N1", kHierarchy)),
@@ -329,9 +360,7 @@ void tst_SyncRequest::uploadedContactIsNotSentAgainWhenStoringFails()
 {
     EasTest::expectScript(*mServer, firstSynchronisation());
     QCOMPARE(run().status, 0);
-    accounts().setValues(mAccount->id(), EasAccount::contactsServiceName(QStringLiteral("tessarileas")),
-                         {{QStringLiteral("sync_local"), true}});
-    QTRY_VERIFY(mAccount->contactsConfiguration()->syncLocalContacts());
+    QVERIFY(uploadDeviceContacts());
     QContactManager addressBook(ContactStorageImpl::EngineName);
     const QString localId = addDeviceContact(addressBook, QStringLiteral("Devicemade")).id().toString();
     QVERIFY(!localId.isEmpty());
@@ -352,11 +381,7 @@ void tst_SyncRequest::uploadedContactIsNotSentAgainWhenStoringFails()
     QCOMPARE(key("cal"), QStringLiteral("C4"));
     QCOMPARE(key("con"), QStringLiteral("K2"));
     QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c2")), localId);
-    QList<EasContactsItem> waiting;
-    QVERIFY(ScriptedContactStorage::of(mAccount)->queryChanges(
-            EasDatabase::instance()->folderItemByServerId(mAccount->id(), QStringLiteral("con")), &waiting, nullptr,
-            nullptr));
-    QVERIFY(waiting.isEmpty());
+    QCOMPARE(waitingContacts(), 0);
 
     ScriptedContactStorage::of(mAccount)->refuseServerChanges = false;
     const int before = mServer->requests().size();
@@ -379,6 +404,105 @@ void tst_SyncRequest::uploadedContactIsNotSentAgainWhenStoringFails()
     QCOMPARE(contactNames(addressBook),
              (QStringList{QStringLiteral("Ann"), QStringLiteral("Bea"), QStringLiteral("Devicemade")}));
     QCOMPARE(key("con"), QStringLiteral("R2"));
+}
+
+// Contacts stored without their mappings or key (the process ended in
+// between): the folder starts again from "0", and the contacts the server
+// sends again are there once, beside the device's own.
+void tst_SyncRequest::interruptedContactStoringLeavesNoDuplicate()
+{
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    QVERIFY(synchroniseThenMakeContact(addressBook));
+    ScriptedContactStorage::of(mAccount)->failAfterStoring = true;
+    EasTest::expectScript(
+            *mServer,
+            {folderSync(EasTest::folderSyncReply("F2")),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C4")
+                                                + EasTest::syncCollection("con", "K3", 1,
+                                                                          "<Commands>" + contactAdd("c3", "Bea")
+                                                                                  + "</Commands>")))});
+    QVERIFY(run().status != 0);
+    QCOMPARE(key("con"), QStringLiteral("K2"));
+    QCOMPARE(contactNames(addressBook),
+             (QStringList{QStringLiteral("Ann"), QStringLiteral("Bea"), QStringLiteral("Devicemade")}));
+
+    ScriptedContactStorage::of(mAccount)->failAfterStoring = false;
+    EasTest::expectScript(
+            *mServer,
+            {folderSync(EasTest::folderSyncReply("F2")), sync(EasTest::syncReply(0, EasTest::syncCollection("con", "R1"))),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C5")
+                                                + EasTest::syncCollection("con", "R2", 1,
+                                                                          "<Commands>" + contactAdd("c1", "Ann")
+                                                                                  + contactAdd("c3", "Bea")
+                                                                                  + "</Commands>")))});
+    QCOMPARE(run().status, 0);
+    QCOMPARE(contactNames(addressBook),
+             (QStringList{QStringLiteral("Ann"), QStringLiteral("Bea"), QStringLiteral("Devicemade")}));
+    QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).size(), 2);
+    QCOMPARE(key("con"), QStringLiteral("R2"));
+}
+
+void tst_SyncRequest::contactUploadAnswers_data()
+{
+    QTest::addColumn<bool>("change"); // a change of the server's contact, or a new one
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("done");   // the contact no longer waits to go up
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("add-taken-1") << false << 1 << true << 0;
+    QTest::newRow("add-conversion-6-waits") << false << 6 << false << 0;
+    QTest::newRow("add-conflict-7-waits") << false << 7 << false << 0;
+    QTest::newRow("add-unknown-42-waits") << false << 42 << false << 0;
+    QTest::newRow("add-quota-9-aborts") << false << 9 << false << int(Request::RequestStatusQuotaExceeded);
+    QTest::newRow("change-taken-1") << true << 1 << true << 0;
+    QTest::newRow("change-conflict-7-server-wins") << true << 7 << true << 0;
+    QTest::newRow("change-not-found-8-waits") << true << 8 << false << 0;
+}
+
+// What the server answers to one uploaded contact decides whether it goes
+// up again; only a contact the server took gets a mapping.
+void tst_SyncRequest::contactUploadAnswers()
+{
+    QFETCH(bool, change);
+    QFETCH(int, answer);
+    QFETCH(bool, done);
+    QFETCH(int, status);
+
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run().status, 0);
+    QVERIFY(uploadDeviceContacts());
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    QByteArray response;
+    if (change) {
+        const QMap<QString, QString> mapped = EasDatabase::instance()->serverToLocalContactIds(mAccount->id());
+        QContact ann = addressBook.contact(QContactId::fromString(mapped.value(QStringLiteral("c1"))));
+        QContactName name = ann.detail<QContactName>();
+        name.setFirstName(QStringLiteral("Anne"));
+        ann.saveDetail(&name);
+        QVERIFY(addressBook.saveContact(&ann));
+        response = "<Change><ServerId>c1</ServerId><Status>" + QByteArray::number(answer) + "</Status></Change>";
+    } else {
+        const QString localId = addDeviceContact(addressBook, QStringLiteral("Devicemade")).id().toString();
+        response = "<Add><ClientId>" + localId.toUtf8() + "</ClientId>"
+                + (answer == 1 ? QByteArray("<ServerId>c2</ServerId>") : QByteArray()) + "<Status>"
+                + QByteArray::number(answer) + "</Status></Add>";
+    }
+    QCOMPARE(waitingContacts(), 1);
+
+    EasTest::expectScript(*mServer,
+                          {folderSync(EasTest::folderSyncReply("F2")),
+                           sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C4")
+                                                              + EasTest::syncCollection("con", "K3", 1,
+                                                                                        "<Responses>" + response
+                                                                                                + "</Responses>")))});
+    QCOMPARE(run().status, status);
+    const QString upload = mServer->requests().last().bodyXml();
+    QVERIFY2(upload.contains(change ? QStringLiteral("<Change>") : QStringLiteral("<Add>")), qPrintable(upload));
+    QCOMPARE(waitingContacts(), done ? 0 : 1);
+    QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).contains(QStringLiteral("c2")),
+             !change && done);
+    // A reply the store could not take in full keeps the old key.
+    QCOMPARE(key("con"), status == 0 ? QStringLiteral("K3") : QStringLiteral("K2"));
 }
 
 void tst_SyncRequest::hierarchyStatusOutcomes_data()
@@ -426,11 +550,8 @@ void tst_SyncRequest::hierarchyStatusOutcomes()
     QFETCH(QString, calKey);
     QFETCH(bool, contactKept);
 
-    EasTest::expectScript(*mServer, firstSynchronisation());
-    QCOMPARE(run().status, 0);
     QContactManager addressBook(ContactStorageImpl::EngineName);
-    QVERIFY(!addDeviceContact(addressBook, QStringLiteral("Devicemade")).id().isNull());
-
+    QVERIFY(synchroniseThenMakeContact(addressBook));
     EasTest::expectScript(*mServer, script);
     QCOMPARE(run().status, status);
     QCOMPARE(EasDatabase::instance()->folderSyncKey(mAccount->id()), hierarchyKey);
@@ -548,12 +669,10 @@ void tst_SyncRequest::statusOutcomes()
     QFETCH(bool, contactKept);
     QFETCH(bool, completed);
 
-    EasTest::expectScript(*mServer, firstSynchronisation());
-    QCOMPARE(run().status, 0);
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    QVERIFY(synchroniseThenMakeContact(addressBook));
     mAccount->setFirstSyncCompleted(false);
     const QDateTime before = mAccount->lastSyncTime(EasAccount::ServiceEmail);
-    QContactManager addressBook(ContactStorageImpl::EngineName);
-    QVERIFY(!addDeviceContact(addressBook, QStringLiteral("Devicemade")).id().isNull());
 
     EasTest::expectScript(*mServer, Script{folderSync(EasTest::folderSyncReply("F2"))} + script);
     QCOMPARE(run().status, status);

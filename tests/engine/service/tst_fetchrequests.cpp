@@ -49,7 +49,7 @@ public:
     QList<quint64> bodies;
     bool refuse = false;
 
-    bool updateEmails(QList<EasEmailItem> &, QList<EasEmailItem> &items, const QStringList &) override
+    bool updateEmails(QList<EasEmailItem> &, QList<EasEmailItem> &items, const QStringList &, const QString &) override
     {
         changed += items;
         return !refuse;
