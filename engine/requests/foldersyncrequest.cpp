@@ -190,25 +190,12 @@ void FolderSyncRequest::startRequest()
         reportRequestCompleted();
         return;
     }
-    if (mCommand) {
-        FolderSyncCommand *previous = mCommand.data();
-        releaseCommand();
-        previous->stop();
-    }
+    dropCommand(mCommand);
     mCommand = new FolderSyncCommand(accountId(), this);
     connect(mCommand.data(), &BaseProtocolCommand::finished, this, &FolderSyncRequest::handleFinished);
     mCommand->setSyncKey(EasDatabase::instance()->folderSyncKey(accountId()));
     mCommand->start();
     emit syncStarted(accountId(), id());
-}
-
-void FolderSyncRequest::releaseCommand()
-{
-    if (!mCommand)
-        return;
-    disconnect(mCommand.data(), nullptr, this, nullptr);
-    mCommand->deleteLater();
-    mCommand.clear();
 }
 
 void FolderSyncRequest::cancelRequest()
@@ -222,7 +209,7 @@ void FolderSyncRequest::handleFinished(bool success)
     qCInfo(eas) << "Success: " << success;
     if (mCommand && checkProvisionStatus(mCommand.data())) {
         qCInfo(eas) << "Provision request required";
-        releaseCommand();
+        dropCommand(mCommand);
         return;
     }
     if (!mCommand) {
@@ -248,7 +235,6 @@ void FolderSyncRequest::handleFinished(bool success)
             reportRequestCompleted();
             return;
         }
-        mRetryCount = 0;
         reportRequestCompleted();
         return;
     case FolderSyncServerError:
@@ -291,23 +277,21 @@ void FolderSyncRequest::handleFinished(bool success)
 // Nothing local is dropped for a server's trouble.
 void FolderSyncRequest::processServerError()
 {
-    if (mRetryCount < unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
+    if (resendsLeft()) {
         startResendTimer();
         return;
     }
-    qCWarning(eas) << "server error persists after" << mRetryCount << "resends, ending request" << id();
+    qCWarning(eas) << "server error persists after" << ProtocolUtils::CommandMaxRetriesCount
+                   << "resends, ending request" << id();
     reportRequestCompleted();
 }
 
 void FolderSyncRequest::retrySend()
 {
-    const unsigned int attempt = mRetryCount++;
-    if (attempt >= unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
+    if (takeResend())
+        startRequest();
+    else
         reportRequestCompleted();
-        return;
-    }
-    qCInfo(eas) << "trying to send command again. Attempt: " << mRetryCount;
-    startRequest();
 }
 
 QString FolderSyncRequest::commandName() const

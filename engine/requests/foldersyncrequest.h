@@ -79,10 +79,8 @@ private:
     static void keepKnownFolders(quint64 accountId, QList<EasFolderItem> &added, QList<EasFolderItem> &updated,
                                  QStringList &deleted);
     void processServerError();
-    void releaseCommand();
 
     QPointer<FolderSyncCommand> mCommand;
-    unsigned int mRetryCount = 0;
     // A wrong hierarchy key wipes the account's folders once per request: a
     // server that keeps answering so is not followed round.
     bool mWrongKeyHandled = false;

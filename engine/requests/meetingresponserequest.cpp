@@ -98,20 +98,11 @@ void MeetingResponseRequest::fail(int status)
     reportRequestCompleted();
 }
 
-void MeetingResponseRequest::dropCommand()
-{
-    if (BaseProtocolCommand *held = mCommand.data()) {
-        mCommand.clear();
-        disconnect(held, nullptr, this, nullptr);
-        held->deleteLater();
-    }
-}
-
 void MeetingResponseRequest::startMeetingResponseCommand()
 {
     if (mCommand) {
         qCWarning(eas) << "Cancelling outstanding command";
-        dropCommand();
+        dropCommand(mCommand);
     }
     EasAccount *easAccount = account();
     if (!easAccount) {
@@ -203,7 +194,7 @@ void MeetingResponseRequest::onCommandFinished(bool success)
         return;
     if (command && checkProvisionStatus(command)) {
         qCInfo(eas) << "Provision request started";
-        dropCommand();
+        dropCommand(mCommand);
         return;
     }
     if (!mCommand) {
@@ -276,7 +267,7 @@ void MeetingResponseRequest::processMeetingResponseFinished(bool success)
         startResendTimer();
         return;
     }
-    mRetryCount = 0;
+    resetResends();
     mSentReplyMails.clear();
     if (!startSendMailCommand())
         reportRequestCompleted();
@@ -285,7 +276,7 @@ void MeetingResponseRequest::processMeetingResponseFinished(bool success)
 bool MeetingResponseRequest::startSendMailCommand()
 {
     qCInfo(eas) << "checking SendMail command";
-    dropCommand();
+    dropCommand(mCommand);
     const RequestData *next = nullptr;
     for (const RequestData &entry : qAsConst(mQueue)) {
         if (entry.replyMessageId != 0 && !mSentReplyMails.contains(entry.replyMessageId)) {
@@ -340,7 +331,7 @@ void MeetingResponseRequest::processSendMailFinished(bool success)
         return;
     }
     mSentReplyMails.append(command->clientMessageId());
-    mRetryCount = 0;
+    resetResends();
     setStatus(RequestStatusSuccess);
     if (!startSendMailCommand())
         reportRequestCompleted();
@@ -395,8 +386,7 @@ void MeetingResponseRequest::retrySend()
         fail(RequestStatusFailed);
         return;
     }
-    const unsigned int attempt = mRetryCount++;
-    if (attempt >= unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
+    if (!takeResend()) {
         qCWarning(eas) << (mState == Responding ? "failed to retry MeetingResponse command, giving up"
                                                  : "failed to retry SendMail command, giving up");
         reportRequestCompleted();

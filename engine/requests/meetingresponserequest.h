@@ -64,11 +64,9 @@ private:
     void processSendMailFinished(bool success);
     bool updateCalendarPart(quint64 replyMessageId, const RequestData &entry);
     void deleteAllResponseEmails();
-    void dropCommand();
     void fail(int status);
 
     State mState = Idle;
-    unsigned int mRetryCount = 0;
     QPointer<BaseProtocolCommand> mCommand;
     QList<quint64> mSentReplyMails;
     // Reply mails that carry their iTIP part: a resend does not add a second.

@@ -84,13 +84,10 @@ QList<PingFolderItem> PingRequest::getDefaultSynchronizedFolders(bool includeUse
 
 void PingRequest::retrySend()
 {
-    const int previous = mRetryCount++;
-    if (previous >= ProtocolUtils::CommandMaxRetriesCount) {
-        qCWarning(eas) << " retrySend failed";
+    if (!takeResend()) {
         reportRequestCompleted();
         return;
     }
-    qCInfo(eas) << "trying to send command again. Attempt: " << mRetryCount;
     if (mPingCommand) {
         mPingCommand->start();
     } else {
@@ -110,12 +107,7 @@ void PingRequest::startRequest()
         reportRequestCompleted();
         return;
     }
-    if (PingCommand *old = mPingCommand.data()) {
-        mPingCommand.clear();
-        disconnect(old, nullptr, this, nullptr);
-        old->stop();
-        old->deleteLater();
-    }
+    dropCommand(mPingCommand);
     mPingCommand = new PingCommand(accountId(), this);
     mPingCommand->setHeartbeatInterval(easAccount->heartbeatInterval());
     mPingCommand->setMaxFolders(mMaxFolders);
@@ -182,7 +174,7 @@ void PingRequest::onCommandFinished(bool success)
         qCInfo(eas) << "We should reping";
         // An answered Ping clears the back-off: the request lives for days,
         // and scattered failures must not add up to hour-long waits.
-        mRetryCount = 0;
+        resetResends();
         resetTimeoutFactor();
         updateCommand();
         mPingCommand->start();

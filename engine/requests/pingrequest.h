@@ -44,7 +44,6 @@ private:
     void resend();
 
     QPointer<PingCommand> mPingCommand;
-    int mRetryCount = 0;
     int mMaxFolders = 0;
     QStringList mResponseFolders;
     QList<PingFolderItem> mFolders;

@@ -78,12 +78,10 @@ void ProvisionRequest::cancelRequest()
 
 void ProvisionRequest::retrySend()
 {
-    if (mAttemptCount >= unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
+    if (!takeResend()) {
         reportRequestCompleted();
         return;
     }
-    ++mAttemptCount;
-    qCInfo(eas) << "trying to send command again. Attempt: " << mAttemptCount;
     if (mCommand) {
         mCommand->start();
     } else {
@@ -95,7 +93,7 @@ void ProvisionRequest::retrySend()
 void ProvisionRequest::startCommand(ProvisionCommand::ProvisionCommandType step, const QString &resultStatus,
                                     const QString &policyKey)
 {
-    dropCommand();
+    dropCommand(mCommand);
     mStep = step;
     mCommand = new ProvisionCommand(accountId(), this, step);
     if (!resultStatus.isEmpty())
@@ -104,18 +102,6 @@ void ProvisionRequest::startCommand(ProvisionCommand::ProvisionCommandType step,
         mCommand->setPolicyKey(policyKey);
     connect(mCommand.data(), &ProvisionCommand::finished, this, &ProvisionRequest::onCommandFinished);
     mCommand->start();
-}
-
-// A replaced command's own end must not end the request.
-void ProvisionRequest::dropCommand()
-{
-    ProvisionCommand *command = mCommand.data();
-    if (!command)
-        return;
-    mCommand.clear();
-    disconnect(command, nullptr, this, nullptr);
-    command->stop();
-    command->deleteLater();
 }
 
 void ProvisionRequest::end(int status)
@@ -234,7 +220,7 @@ EasAccount *ProvisionRequest::succeededPolicyStep(bool acknowledgement)
         endPolicyStep(provisionStatus, acknowledgement);
         return nullptr;
     }
-    mAttemptCount = 0;
+    resetResends();
     setStatus(RequestStatusSuccess);
     EasAccount *easAccount = account();
     if (!easAccount) {
@@ -359,7 +345,7 @@ void ProvisionRequest::onRemoteWipeResponse(bool acknowledgement)
         return;
     }
 
-    mAttemptCount = 0;
+    resetResends();
     const bool wipeOrdered = mCommand->remoteWipeTagPresence();
     if (acknowledgement) {
         if (!wipeOrdered)

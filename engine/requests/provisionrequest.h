@@ -56,7 +56,6 @@ protected:
 private:
     void startCommand(ProvisionCommand::ProvisionCommandType step, const QString &resultStatus = QString(),
                       const QString &policyKey = QString());
-    void dropCommand();
     void end(int status);
     // Logs a Provision status every step knows. A reply without a status ends
     // the request, a busy server gets the command again later: true then.
@@ -78,7 +77,6 @@ private:
     ProvisionRequestType mType;
     ProvisionCommand::ProvisionCommandType mStep = ProvisionCommand::InitialPolicyKeyCommand;
     QPointer<ProvisionCommand> mCommand;
-    unsigned int mAttemptCount = 0;
     FailedPolicyMap mFailedPolicies;
 };
 

@@ -205,6 +205,37 @@ void Request::resetTimeoutFactor()
     mTimeoutFactor = 1;
 }
 
+void Request::dropCommand(BaseProtocolCommand *command)
+{
+    if (!command)
+        return;
+    disconnect(command, nullptr, this, nullptr);
+    if (command->isActive())
+        command->stop();
+    command->deleteLater();
+}
+
+bool Request::takeResend()
+{
+    if (!resendsLeft()) {
+        qCWarning(eas) << "no more attempts after" << mResends << "resends, request" << mId;
+        return false;
+    }
+    ++mResends;
+    qCInfo(eas) << "trying to send command again. Attempt: " << mResends;
+    return true;
+}
+
+bool Request::resendsLeft() const
+{
+    return mResends < unsigned(ProtocolUtils::CommandMaxRetriesCount);
+}
+
+void Request::resetResends()
+{
+    mResends = 0;
+}
+
 void Request::resumeRequest(bool success)
 {
     qCInfo(eas) << "Resume request. Provision request successfully finished:" << success;

@@ -89,8 +89,8 @@ protected slots:
     virtual void resumeRequest(bool success);
     void onProvisionRequestCompleted(EasAccountId accountId, qulonglong requestId);
     void onResendTimer();
-    // Sends the current command again, counting the resends against
-    // ProtocolUtils::CommandMaxRetriesCount.
+    // Sends the current command again, counting the resends with
+    // takeResend().
     virtual void retrySend() = 0;
 
 protected:
@@ -113,6 +113,23 @@ protected:
     // the caller drops the command and waits.
     bool checkProvisionStatus(BaseProtocolCommand *command);
     void startProvisionRequest(bool remoteWipe);
+    // Counts one more resend of the current command; false, counting
+    // nothing, once ProtocolUtils::CommandMaxRetriesCount resends in a row
+    // have been made.
+    bool takeResend();
+    bool resendsLeft() const;
+    // A reply that brought the request on: the resends count from none again.
+    void resetResends();
+    // Lets go of a command whose end the request no longer waits for: a run
+    // still going is stopped, and its end reaches nobody.
+    template<typename Command>
+    void dropCommand(QPointer<Command> &held)
+    {
+        Command *command = held.data();
+        held.clear();
+        dropCommand(command);
+    }
+    void dropCommand(BaseProtocolCommand *command);
     // The statuses every command may answer that the requests take alike:
     // 106 and 110 end the request, 108 and 109 refresh the device id and
     // send again, 111 sends again later. True when it was one of them.
@@ -132,6 +149,7 @@ private:
     qint64 mStartTime = 0;
     int mStatus = RequestStatusSuccess;
     int mTimeoutFactor = 1;
+    unsigned int mResends = 0;
     QPointer<VersionNegotiator> mVersionNegotiator;
     QPointer<ProvisionRequest> mProvisionRequest;
     // Online but no connected session: start() is tried again on the timer.

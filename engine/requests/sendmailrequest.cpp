@@ -57,13 +57,8 @@ void SendMailRequest::startRequest()
         reportRequestCompleted();
         return;
     }
-    if (BaseProtocolCommand *previous = mCommand.data()) {
-        // Its end would be taken for the new command's.
-        mCommand.clear();
-        disconnect(previous, nullptr, this, nullptr);
-        previous->stop();
-        previous->deleteLater();
-    }
+    // Its end would be taken for the new command's.
+    dropCommand(mCommand);
 
     const bool saveInSent = config->saveInSentItems();
     const QString messageId = QString::number(mMessageId);
@@ -155,8 +150,7 @@ void SendMailRequest::onCommandFinished(bool success)
     }
     if (checkProvisionStatus(command)) {
         qCInfo(eas) << "Provision request required";
-        mCommand.clear();
-        command->deleteLater();
+        dropCommand(mCommand);
         return;
     }
     const int status = command->status();
@@ -174,7 +168,7 @@ void SendMailRequest::onCommandFinished(bool success)
     const int endStatus = sendFailureStatus(status, success);
     setStatus(endStatus);
     if (endStatus == 0) {
-        mRetryCount = 0;
+        resetResends();
         syncSentItemsFolder();
     }
     reportRequestCompleted();
@@ -182,23 +176,16 @@ void SendMailRequest::onCommandFinished(bool success)
 
 void SendMailRequest::sendSendMailCommand()
 {
-    if (BaseProtocolCommand *failed = mCommand.data()) {
-        mCommand.clear();
-        disconnect(failed, nullptr, this, nullptr);
-        failed->deleteLater();
-    }
+    dropCommand(mCommand);
     startCommand(new SendMailCommand(accountId(), mMessageId, true, this));
 }
 
 void SendMailRequest::retrySend()
 {
-    const unsigned int attempt = mRetryCount++;
-    if (attempt >= unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
-        qCWarning(eas) << "no mroe attempts, failing request";
+    if (!takeResend()) {
         reportRequestCompleted();
         return;
     }
-    qCInfo(eas) << "trying to send command again. Attempt: " << mRetryCount;
     if (mCommand) {
         mCommand->start();
         return;

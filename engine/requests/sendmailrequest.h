@@ -47,7 +47,6 @@ private:
 
     QPointer<BaseProtocolCommand> mCommand;
     quint64 mMessageId;
-    unsigned int mRetryCount = 0;
     QPointer<EasDBusInterfaceProxy> mProxy;
 };
 

@@ -58,22 +58,11 @@ void BaseSearchRequest::fail()
 
 void BaseSearchRequest::startSearchCommand()
 {
-    dropSearchCommand();
+    dropCommand(mSearchCommand);
     mSearchCommand = new SearchCommand(accountId(), this, mQuery, mOptions, mStore);
     connect(mSearchCommand.data(), &SearchCommand::finished, this, &BaseSearchRequest::onCommandFinished,
             Qt::DirectConnection);
     mSearchCommand->start();
-}
-
-void BaseSearchRequest::dropSearchCommand()
-{
-    SearchCommand *command = mSearchCommand.data();
-    if (!command)
-        return;
-    mSearchCommand.clear();
-    disconnect(command, nullptr, this, nullptr);
-    command->stop();
-    command->deleteLater();
 }
 
 void BaseSearchRequest::dropFolderSyncRequest()
@@ -92,7 +81,7 @@ void BaseSearchRequest::onCommandFinished(bool success)
     SearchCommand *command = mSearchCommand.data();
     if (command && checkProvisionStatus(command)) {
         qCInfo(eas) << "Provision request started";
-        dropSearchCommand();
+        dropCommand(mSearchCommand);
         return;
     }
     if (!command) {
@@ -146,7 +135,7 @@ void BaseSearchRequest::handleStore()
             break;
         }
         qCInfo(eas) << "Required Folder Sync";
-        mAttempts = 0;
+        resetResends();
         startFolderSyncRequest();
         return;
     case SearchStoreOutcome::Empty:
@@ -171,7 +160,7 @@ void BaseSearchRequest::endWithoutResults()
 
 void BaseSearchRequest::startFolderSyncRequest()
 {
-    dropSearchCommand();
+    dropCommand(mSearchCommand);
     dropFolderSyncRequest();
     ++mFolderSyncs;
     mFolderSyncRequest = new FolderSyncRequest(accountId(), id(), this);
@@ -206,12 +195,9 @@ void BaseSearchRequest::onFolderSyncRequestCompleted(EasAccountId accountId, qul
 
 void BaseSearchRequest::retrySend()
 {
-    const quint32 attempt = mAttempts++;
-    if (attempt >= quint32(ProtocolUtils::CommandMaxRetriesCount)) {
-        qCWarning(eas) << "no more attempts, failing request";
+    if (!takeResend()) {
         endWithoutResults();
         return;
     }
-    qCInfo(eas) << "trying to send command again. Attempt: " << mAttempts;
     startSearchCommand();
 }

@@ -47,7 +47,6 @@ private slots:
 
 private:
     void startSearchCommand();
-    void dropSearchCommand();
     void dropFolderSyncRequest();
     void handleStore();
     void startFolderSyncRequest();
@@ -58,7 +57,6 @@ private:
     SearchCommand::SearchType mStore;
     QPointer<SearchCommand> mSearchCommand;
     QPointer<FolderSyncRequest> mFolderSyncRequest;
-    quint32 mAttempts = 0;
     int mFolderSyncs = 0;
 };
 

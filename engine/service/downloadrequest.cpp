@@ -36,21 +36,12 @@ QSharedPointer<MailStorage> DownloadRequest::mailStorageToStart(const char *noAc
 
 FetchItemCommand *DownloadRequest::makeCommand()
 {
-    releaseCommand();
+    dropCommand(mCommand);
     mCommand = new FetchItemCommand(accountId(), this);
     mCommand->setStore(QLatin1String(ProtocolUtils::StorageMailbox));
     connect(mCommand.data(), &BaseProtocolCommand::finished, this, &DownloadRequest::onCommandFinished,
             Qt::QueuedConnection);
     return mCommand.data();
-}
-
-void DownloadRequest::releaseCommand()
-{
-    if (!mCommand)
-        return;
-    disconnect(mCommand.data(), nullptr, this, nullptr);
-    mCommand->deleteLater();
-    mCommand.clear();
 }
 
 void DownloadRequest::onCommandFinished(bool success)
@@ -60,7 +51,7 @@ void DownloadRequest::onCommandFinished(bool success)
         return;
     if (checkProvisionStatus(mCommand.data())) {
         qCInfo(eas) << "ItemOperations request paused. Provision request started";
-        releaseCommand();
+        dropCommand(mCommand);
         return;
     }
     if (!mCommand) {
@@ -117,17 +108,14 @@ void DownloadRequest::fetchEnded()
 
 void DownloadRequest::retrySend()
 {
-    const unsigned int attempt = mAttempts++;
-    if (attempt < unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
-        qCInfo(eas) << "trying to send command again. Attempt: " << mAttempts;
-        if (mCommand) {
-            mCommand->start();
-        } else {
-            qCWarning(eas) << "command is null, starting request from scratch";
-            startRequest();
-        }
+    if (!takeResend()) {
+        reportRequestCompleted();
         return;
     }
-    qCWarning(eas) << "no more attempts, failing request";
-    reportRequestCompleted();
+    if (mCommand) {
+        mCommand->start();
+    } else {
+        qCWarning(eas) << "command is null, starting request from scratch";
+        startRequest();
+    }
 }

@@ -36,7 +36,6 @@ protected:
     // A fresh fetch in place of the last; its end comes to onCommandFinished()
     // from the event loop, once the command has finished its own work.
     FetchItemCommand *makeCommand();
-    void releaseCommand();
 
     // A finished run's reply before its status is looked at: true when it
     // was dealt with there (the next range asked for, or the request ended).
@@ -52,8 +51,6 @@ protected:
     virtual void fetchEnded();
 
     QPointer<FetchItemCommand> mCommand;
-    // Resends since the last reply that brought the download on.
-    unsigned int mAttempts = 0;
 
 private:
     void onCommandFinished(bool success);

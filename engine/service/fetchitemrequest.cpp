@@ -67,7 +67,7 @@ bool FetchItemRequest::takeReply()
             reportRequestCompleted();
             return true;
         }
-        mAttempts = 0;
+        resetResends();
         onDownloadProgress(received, total);
         const qint64 next = qMin<qint64>(qMax(1u, mPartSize), total - received);
         mCommand->setRange(int(received), int(received + next - 1));

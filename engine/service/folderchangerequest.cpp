@@ -102,7 +102,7 @@ void FolderChangeRequest::startRequest()
         fail(RequestStatusFailed);
         return;
     }
-    releaseCommand();
+    dropCommand(mCommand);
     FolderChangeCommand *command = makeCommand();
     if (!command)
         return;
@@ -110,17 +110,6 @@ void FolderChangeRequest::startRequest()
     connect(command, &BaseProtocolCommand::finished, this, &FolderChangeRequest::handleFinished);
     command->setSyncKey(EasDatabase::instance()->folderSyncKey(accountId()));
     command->start();
-}
-
-void FolderChangeRequest::releaseCommand()
-{
-    FolderChangeCommand *command = mCommand.data();
-    if (!command)
-        return;
-    mCommand.clear();
-    disconnect(command, nullptr, this, nullptr);
-    command->stop();
-    command->deleteLater();
 }
 
 void FolderChangeRequest::cancelRequest()
@@ -134,7 +123,7 @@ void FolderChangeRequest::handleFinished(bool success)
     qCInfo(eas) << "Success: " << (success ? "true" : "false");
     if (mCommand && checkProvisionStatus(mCommand.data())) {
         qCInfo(eas) << "Provision request required";
-        releaseCommand();
+        dropCommand(mCommand);
         return;
     }
     if (!mCommand) {
@@ -153,10 +142,8 @@ void FolderChangeRequest::handleFinished(bool success)
     case Success:
         resetTimeoutFactor();
         setStatus(RequestStatusSuccess);
-        if (processResponse(*mCommand)) {
-            mAttempts = 0;
+        if (processResponse(*mCommand))
             reportRequestCompleted();
-        }
         return;
     case Undefined:
         qCCritical(eas).nospace() << "Undefined " << commandName() << " status. Something went wrong.";
@@ -179,7 +166,7 @@ void FolderChangeRequest::handleFinished(bool success)
                 return;
             }
         }
-        releaseCommand();
+        dropCommand(mCommand);
         if (handleCommonStatus(status))
             return;
         qCCritical(eas) << "Unhandled status: " << status;
@@ -245,11 +232,8 @@ bool FolderChangeRequest::processResponse(const FolderChangeCommand &command)
 
 void FolderChangeRequest::retrySend()
 {
-    const unsigned int previous = mAttempts++;
-    if (previous >= unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
+    if (takeResend())
+        startRequest();
+    else
         reportRequestCompleted();
-        return;
-    }
-    qCInfo(eas) << "trying to send command again. Attempt: " << mAttempts;
-    startRequest();
 }

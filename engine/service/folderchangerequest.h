@@ -87,11 +87,9 @@ private:
     // The folder and names of the request, for the log.
     QString describe() const;
     bool processResponse(const FolderChangeCommand &command);
-    void releaseCommand();
 
     const Kind &mKind;
     QPointer<FolderChangeCommand> mCommand;
-    unsigned int mAttempts = 0;
 };
 
 #endif // FOLDERCHANGEREQUEST_H

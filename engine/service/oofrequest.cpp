@@ -28,12 +28,7 @@ QString OofRequest::commandName() const
 
 void OofRequest::startRequest()
 {
-    if (mCommand) {
-        disconnect(mCommand.data(), nullptr, this, nullptr);
-        mCommand->stop();
-        mCommand->deleteLater();
-        mCommand.clear();
-    }
+    dropCommand(mCommand);
     mCommand = new OofCommand(accountId(), mAction, this);
     if (mAction == Set)
         mCommand->setOofState(mState);
@@ -64,7 +59,6 @@ void OofRequest::onCommandFinished(bool success)
     if (success) {
         switch (commandStatus) {
         case Eas::SettingsStatusSuccess:
-            mAttempts = 0;
             setStatus(RequestStatusSuccess);
             processResponse();
             break;
@@ -105,13 +99,10 @@ void OofRequest::processResponse()
 
 void OofRequest::retrySend()
 {
-    const quint32 attempt = mAttempts++;
-    if (attempt >= quint32(ProtocolUtils::CommandMaxRetriesCount)) {
-        qCWarning(eas) << "no more attempts, failing request";
+    if (!takeResend()) {
         reportRequestCompleted();
         return;
     }
-    qCDebug(eas) << "trying to send OoF command again. Attempt: " << mAttempts;
     if (mCommand) {
         mCommand->start();
     } else {

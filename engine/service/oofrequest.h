@@ -41,7 +41,6 @@ private slots:
 private:
     void processResponse();
 
-    quint32 mAttempts = 0;
     QPointer<OofCommand> mCommand;
     Action mAction;
     EasOofContainer mState;
