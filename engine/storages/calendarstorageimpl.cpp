@@ -10,6 +10,8 @@
 #include "exchangeactivesyncutils.h"
 #include "protocolutils.h"
 
+#include <QSet>
+
 namespace {
 
 const int kLocalChangesDelayMs = 500;
@@ -422,9 +424,10 @@ void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder)
     // Events written from the server carry its uid; one without a mapping
     // was stored by a synchronisation cut short before recording it, and the
     // server sends it again. The device's own events have no such uid.
+    const QSet<QString> mapped(ids.cbegin(), ids.cend());
     for (const KCalendarCore::Event::Ptr &event : mCalendar->events()) {
         if (!event->hasRecurrenceId() && mCalendar->notebook(event) == folder.localId()
-            && !ids.contains(event->uid())
+            && !mapped.contains(event->uid())
             && !event->nonKDECustomProperty(CalendarEventProperties::remoteUidName()).isEmpty()) {
             ids.append(event->uid());
         }

@@ -233,8 +233,7 @@ bool ContactStorageImpl::dropServerContacts(const QString &folderServerId)
     if (collection.id().isNull())
         return true;
     ContactManagerEngine *engine = extension();
-    QMap<QString, QUrl> avatars;
-    if (!engine || !readContactMaps(&avatars))
+    if (!engine)
         return false;
     QList<QContact> added, modified, deleted, unmodified;
     QContactManager::Error error = QContactManager::NoError;
@@ -242,8 +241,9 @@ bool ContactStorageImpl::dropServerContacts(const QString &folderServerId)
         qCCritical(eas) << "Unable to read the contacts of folder" << folderServerId << ":" << error;
         return false;
     }
-    const QMap<QString, QString> mapped =
-            EasDatabase::instance()->localToServerContactIds(mAccount.id(), folderServerId);
+    EasDatabase *database = EasDatabase::instance();
+    const QMap<QString, QString> mapped = database->localToServerContactIds(mAccount.id(), folderServerId);
+    const QMap<QString, QUrl> avatars = database->localContactIdsToAvatarsUrls(mAccount.id());
     QSet<QContactId> deviceMade;
     for (const QContact &contact : qAsConst(added))
         deviceMade.insert(contact.id());
