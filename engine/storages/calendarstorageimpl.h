@@ -139,6 +139,8 @@ private:
     bool hasDeletionRecord(const QString &uid) const;
     // The limit of a local-change query for a caller's "since".
     static QDateTime queryLimit(long long since);
+    // The last-modified time the store gives its own writes.
+    static QDateTime storeWriteTime();
     void releaseStorage();
 
     bool mEnabled = false;

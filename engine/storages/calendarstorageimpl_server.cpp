@@ -212,6 +212,14 @@ bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCa
     return true;
 }
 
+// The echo filter knows the store's own writes by their last-modified second:
+// dated a second back, they never equal a user's edit made after them. Set
+// after the update group closes, which stamps the present.
+QDateTime CalendarStorageImpl::storeWriteTime()
+{
+    return QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 1, Qt::UTC);
+}
+
 bool CalendarStorageImpl::handleAddedCalendarItems(QList<EasCalendarItem> &items,
                                                    const QMap<QString, QString> &serverToLocal, QStringList &staleIds)
 {
@@ -438,8 +446,8 @@ bool CalendarStorageImpl::storeEvent(EasCalendarItem &item, const QString &noteb
         qCCritical(eas) << "Failed handling exceptions";
         return false;
     }
+    event->setLastModified(storeWriteTime());
     if (isNew) {
-        event->setLastModified(QDateTime::currentDateTimeUtc());
         if (!mCalendar->addEvent(event, notebookUid)) {
             qCCritical(eas) << "Failed to add event";
             return false;
@@ -769,8 +777,8 @@ bool CalendarStorageImpl::addException(const Event::Ptr &event, const EasCalenda
     set(instance, ExchangeActiveSync::CalendarNativeBodyTypeParamName, QString());
     set(instance, ExchangeActiveSync::CalendarResponseRequestedParamName, QString());
     instance->endUpdates();
+    instance->setLastModified(storeWriteTime());
     if (reused)
         return true;
-    instance->setLastModified(QDateTime::currentDateTimeUtc());
     return mCalendar->addEvent(instance, notebookUid);
 }

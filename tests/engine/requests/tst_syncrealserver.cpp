@@ -54,13 +54,13 @@ private slots:
     void serverContactChangesArrive();
     void serverMailChangesArrive_data();
     void serverMailChangesArrive();
-    void localExceptionsReachServer();
     void serverEventChangesArrive_data();
     void serverEventChangesArrive();
     void localContactReachesServerOnce();
     void localEventChangesReachServer();
     void localMailChangesReachServer_data();
     void localMailChangesReachServer();
+    void localExceptionsReachServer();
     void brokenUploadAnswerLosesAndDuplicatesNothing_data();
     void brokenUploadAnswerLosesAndDuplicatesNothing();
 

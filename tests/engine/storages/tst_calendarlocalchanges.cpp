@@ -48,6 +48,7 @@ private slots:
     void changedSeriesKeepsItsExceptions();
     void editDuringUploadIsSentAgain();
     void editInTheSecondOfTheQueryIsNotLost();
+    void editInTheSecondOfTheStoresWriteIsSeen();
     void resyncKeepsOnlyTheDevicesOwnEvents();
 
 private:
@@ -316,6 +317,40 @@ void tst_CalendarLocalChanges::editInTheSecondOfTheQueryIsNotLost()
     QVERIFY(changes.queried);
     QCOMPARE(changes.added.size(), 1);
     QCOMPARE(changes.added.first().subject(), QStringLiteral("Made while querying"));
+}
+
+// The calendar dates an edit by its second: one made in the second the store
+// wrote the server's change is the user's all the same, for a series and for
+// an occurrence alike.
+void tst_CalendarLocalChanges::editInTheSecondOfTheStoresWriteIsSeen()
+{
+    QList<EasCalendarItem> again = CalendarStoreFixture::serverAdds(kEvents);
+    for (EasCalendarItem &item : again)
+        item.setLocation(QStringLiteral("Elsewhere"));
+    QVERIFY(mFixture->applyServerChanges({}, again));
+    const QDateTime edited = QDateTime::currentDateTimeUtc();
+    {
+        CalendarClient app;
+        QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
+        const Event::Ptr event = app.calendar->event(localIdOf(QStringLiteral("fixture-last-friday")));
+        QVERIFY(event);
+        event->setSummary(QStringLiteral("Month-end review, moved"));
+        event->setLastModified(edited);
+        const QDateTime occurrence(QDate(2026, 4, 20), QTime(9, 30), QTimeZone("Europe/Berlin"));
+        const Event::Ptr series = app.calendar->event(localIdOf(QStringLiteral("fixture-weekly-meeting")));
+        const Event::Ptr exception = app.calendar->dissociateSingleOccurrence(series, occurrence).staticCast<Event>();
+        QVERIFY(exception);
+        exception->setSummary(QStringLiteral("Weekly planning, short"));
+        exception->setLastModified(edited);
+        series->setLastModified(edited);
+        QVERIFY(app.calendar->addEvent(exception, mFixture->notebookUid()));
+        QVERIFY(app.storage->save());
+    }
+    const CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QStringList changed = serverIds(changes.changed);
+    changed.sort();
+    QCOMPARE(changed, QStringList({QStringLiteral("fixture-last-friday"), QStringLiteral("fixture-weekly-meeting")}));
 }
 
 // A resync takes the server's events away, also those a synchronisation cut
