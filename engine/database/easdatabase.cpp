@@ -1216,9 +1216,27 @@ QString EasDatabase::folderServerIdByEmailServerId(quint64 accountId, const QStr
                        nullptr, false, "can't execute emails table query. Error:");
 }
 
-QString EasDatabase::collectionServerIdFromEmailItemId(quint64 accountId, const QString &serverId)
+EasEmailItem EasDatabase::emailItemByLocalId(quint64 accountId, const QString &localId) const
 {
-    return folderServerIdByEmailServerId(accountId, serverId);
+    EasEmailItem item;
+    QSqlQuery query(mDatabase);
+    query.prepare(QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4=? AND %5=?")
+                      .arg(kServerId, kCollectionId, kEmails, kAccountId, kLocalId));
+    query.addBindValue(idValue(accountId));
+    query.addBindValue(textValue(localId));
+    if (!query.exec()) {
+        qCCritical(eas) << "can't execute emails table query. Error:" << errorOf(query);
+        return item;
+    }
+    if (query.next()) {
+        QString text;
+        if (readText(query.value(0), text))
+            item.setServerId(text);
+        if (readText(query.value(1), text))
+            item.setCollectionId(text);
+        item.setLocalId(localId);
+    }
+    return item;
 }
 
 QString EasDatabase::folderServerIdByContactLocalId(quint64 accountId, const QString &serverId) const

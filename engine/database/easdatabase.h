@@ -128,9 +128,11 @@ public:
     QString serverCalendarIdToCollectionId(quint64 accountId, const QString &serverId) const;
     QString localToServerCalendarId(quint64 accountId, const QString &localId) const;
     QString folderServerIdByEmailServerId(quint64 accountId, const QString &serverId) const;
-    QString collectionServerIdFromEmailItemId(quint64 accountId, const QString &serverId);
     QString folderServerIdByContactLocalId(quint64 accountId, const QString &serverId) const;
     uint calendarItemUpdateTime(quint64 accountId, const QString &localId) const;
+    // The mail's server id and collection; both empty when it is not mapped.
+    // A server id alone may name mails of several collections.
+    EasEmailItem emailItemByLocalId(quint64 accountId, const QString &localId) const;
 
     // Item id mappings: local ids of one collection.
     QStringList localCalendarIds(quint64 accountId, const QString &collectionId) const;

@@ -88,6 +88,9 @@ public:
     void setPreviousServerId(const QString &value) { mPreviousServerId = value; }
     QString replyToId() const { return mReplyToId; }
     void setReplyToId(const QString &value) { mReplyToId = value; }
+    // The collection of the answered mail, which its server id alone does not tell.
+    QString replyToCollectionId() const { return mReplyToCollectionId; }
+    void setReplyToCollectionId(const QString &value) { mReplyToCollectionId = value; }
 
 
     // Opaque bytes, kept exactly as the server sent them.
@@ -138,6 +141,7 @@ private:
     QString mDestinationFolderId;
     QString mPreviousServerId;
     QString mReplyToId;
+    QString mReplyToCollectionId;
 
     QByteArray mConversationId;
     QByteArray mConversationIndex;

@@ -5,6 +5,7 @@
 #include "eas.h"
 #include "easaccount.h"
 #include "easdatabase.h"
+#include "easemailitem.h"
 #include "eastags.h"
 #include "itemoperationsresponseparser.h"
 #include "mailstorage.h"
@@ -200,7 +201,8 @@ QByteArray FetchItemCommand::encodeMessageFetches(MailStorage &storage, EasAccou
             continue;
         writer.open(ItemOperationsFetch);
         writer.text(ItemOperationsStore, mStore);
-        const QString collectionId = EasDatabase::instance()->collectionServerIdFromEmailItemId(accountId(), serverUid);
+        const QString collectionId =
+                EasDatabase::instance()->emailItemByLocalId(accountId(), QString::number(localId)).collectionId();
         if (!collectionId.isEmpty()) {
             writer.text(AirSyncCollectionId, collectionId);
             writer.text(AirSyncServerId, serverUid);

@@ -4,6 +4,7 @@
 #include "debugtools.h"
 #include "eas.h"
 #include "easdatabase.h"
+#include "easemailitem.h"
 #include "mailstorage.h"
 #include "meetingresponsecommand.h"
 #include "protocolutils.h"
@@ -129,7 +130,6 @@ void MeetingResponseRequest::startMeetingResponseCommand()
     }
 
     EasDatabase *database = EasDatabase::instance();
-    const QMap<QString, QString> serverEmailIds = database->localToServerEmailIds(accountId());
     QList<MeetingResponseRequestContainer> responses;
     for (const RequestData &entry : qAsConst(mQueue)) {
         MeetingResponseRequestContainer response;
@@ -156,7 +156,9 @@ void MeetingResponseRequest::startMeetingResponseCommand()
                 fail(RequestStatusFailed);
                 return;
             }
-            const QString serverId = serverEmailIds.value(QString::number(entry.requestMessageId));
+            const EasEmailItem request =
+                    database->emailItemByLocalId(accountId(), QString::number(entry.requestMessageId));
+            const QString serverId = request.serverId();
             if (serverId.isEmpty()) {
                 // A mailbox search result: its server uid is the search's long id.
                 qCDebug(eas) << "No server ID in cache for:" << entry.requestMessageId
@@ -165,7 +167,7 @@ void MeetingResponseRequest::startMeetingResponseCommand()
                 responses.append(response);
                 continue;
             }
-            const QString folder = database->folderServerIdByEmailServerId(accountId(), serverId);
+            const QString folder = request.collectionId();
             if (folder.isEmpty()) {
                 qCCritical(eas) << "No collection server-id for:" << serverId;
                 fail(RequestStatusFailed);

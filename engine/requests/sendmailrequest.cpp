@@ -76,7 +76,7 @@ void SendMailRequest::startRequest()
     }
     // The source is the folder of the answered mail; the item's own folder is
     // the one the outgoing mail waits in.
-    QString sourceFolder = EasDatabase::instance()->folderServerIdByEmailServerId(accountId(), item.replyToId());
+    QString sourceFolder = item.replyToCollectionId();
     if (sourceFolder.isEmpty())
         sourceFolder = item.collectionId();
     const QString mime = item.body().data();

@@ -429,7 +429,8 @@ bool SyncRequest::handleEmailResults(const SyncCollection &collection)
         if (!answered.contains(serverId))
             purge.append(serverId);
     }
-    if (!mailStorage->purgeDeletedEmails(purge)) {
+    const QString localFolderId = EasDatabase::instance()->serverToLocalFolderIds(accountId()).value(collection.id());
+    if (!mailStorage->purgeDeletedEmails(localFolderId, purge)) {
         setStatus(RequestStatusFailed);
         return false;
     }

@@ -49,8 +49,8 @@ public:
     virtual QList<EasEmailItem> movedEmails() = 0;
     // Server ids of the folder's mails deleted locally.
     virtual QStringList deletedEmails(const QString &localFolderId) = 0;
-    // Forgets these local deletions: the server has them.
-    virtual bool purgeDeletedEmails(const QStringList &serverIds) = 0;
+    // Forgets these local deletions of the folder (local id): the server has them.
+    virtual bool purgeDeletedEmails(const QString &localFolderId, const QStringList &serverIds) = 0;
     // Folders others added to or removed from the messaging store.
     virtual QList<EasFolderItem> addedFolders() = 0;
     virtual bool purgeAddedFolders() = 0;

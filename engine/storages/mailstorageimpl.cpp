@@ -579,13 +579,33 @@ bool MailStorageImpl::purgeDeletedFolders()
     return true;
 }
 
-bool MailStorageImpl::purgeDeletedEmails(const QStringList &serverIds)
+bool MailStorageImpl::purgeDeletedEmails(const QString &localFolderId, const QStringList &serverIds)
 {
     if (!mMailStore) {
         qCCritical(eas) << "QMailStore is null";
         return false;
     }
-    return mMailStore->purgeMessageRemovalRecords(mMailAccountId, serverIds);
+    // No ids would purge the account's every record.
+    if (serverIds.isEmpty())
+        return true;
+    // The store purges by server id alone, which may name another folder's
+    // mail too: its still pending record is put back.
+    QMailMessageRemovalRecordList kept;
+    for (const QMailMessageRemovalRecord &record : mMailStore->messageRemovalRecords(mMailAccountId, QMailFolderId())) {
+        if (record.parentFolderId().isValid()
+                && QString::number(record.parentFolderId().toULongLong()) != localFolderId
+                && serverIds.contains(record.serverUid()))
+            kept.append(record);
+    }
+    if (!mMailStore->purgeMessageRemovalRecords(mMailAccountId, serverIds))
+        return false;
+    for (const QMailMessageRemovalRecord &record : qAsConst(kept)) {
+        if (!mMailStore->addMessageRemovalRecord(record)) {
+            qCCritical(eas) << "failed to keep the removal record of" << record.serverUid() << "in another folder";
+            return false;
+        }
+    }
+    return true;
 }
 
 void MailStorageImpl::cleanUpFolder(const EasFolderItem &folder)

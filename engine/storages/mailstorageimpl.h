@@ -34,7 +34,7 @@ public:
     QList<EasEmailItem> updatedEmails(const QString &localFolderId) override;
     QList<EasEmailItem> movedEmails() override;
     QStringList deletedEmails(const QString &localFolderId) override;
-    bool purgeDeletedEmails(const QStringList &serverIds) override;
+    bool purgeDeletedEmails(const QString &localFolderId, const QStringList &serverIds) override;
     QList<EasFolderItem> addedFolders() override;
     bool purgeAddedFolders() override;
     QStringList deletedFolders() override;

@@ -127,10 +127,12 @@ EasEmailItem MailStorageImpl::mailItemFromEmailMessageId(const QMailMessageId &i
     body.setData(textUpToZero(mime, true));
 
     if (message.inResponseTo().isValid()) {
-        const QMap<QString, QString> emails = EasDatabase::instance()->localToServerEmailIds(accountId());
-        const QString key = QString::number(message.inResponseTo().toULongLong());
-        if (emails.contains(key))
-            item.setReplyToId(emails.value(key));
+        const EasEmailItem answered = EasDatabase::instance()->emailItemByLocalId(
+                accountId(), QString::number(message.inResponseTo().toULongLong()));
+        if (!answered.serverId().isEmpty()) {
+            item.setReplyToId(answered.serverId());
+            item.setReplyToCollectionId(answered.collectionId());
+        }
     }
     item.setBody(body);
     item.setRead(message.status() & QMailMessage::Read);
@@ -322,7 +324,7 @@ QStringList MailStorageImpl::deletedEmails(const QString &localFolderId)
                 serverIds.append(record.serverUid());
             continue;
         }
-        const QString collection = database->collectionServerIdFromEmailItemId(accountId(), record.serverUid());
+        const QString collection = database->folderServerIdByEmailServerId(accountId(), record.serverUid());
         if (serverToLocal.contains(collection) && serverToLocal.value(collection) == localFolderId)
             serverIds.append(record.serverUid());
     }

@@ -38,7 +38,7 @@ public:
     QList<EasEmailItem> updatedEmails(const QString &) override { return {}; }
     QList<EasEmailItem> movedEmails() override { return {}; }
     QStringList deletedEmails(const QString &) override { return {}; }
-    bool purgeDeletedEmails(const QStringList &) override { return true; }
+    bool purgeDeletedEmails(const QString &, const QStringList &) override { return true; }
     QList<EasFolderItem> addedFolders() override { return {}; }
     bool purgeAddedFolders() override { return true; }
     QStringList deletedFolders() override { return {}; }

@@ -88,13 +88,12 @@ QStringList ScriptedMailStorage::deletedEmails(const QString &localFolderId)
     return deleted.value(localFolderId);
 }
 
-bool ScriptedMailStorage::purgeDeletedEmails(const QStringList &serverIds)
+bool ScriptedMailStorage::purgeDeletedEmails(const QString &localFolderId, const QStringList &serverIds)
 {
     purged.append(serverIds);
-    for (QStringList &ids : deleted) {
-        for (const QString &id : serverIds)
-            ids.removeAll(id);
-    }
+    for (const QString &id : serverIds)
+        if (deleted.contains(localFolderId))
+            deleted[localFolderId].removeAll(id);
     return true;
 }
 

@@ -59,7 +59,7 @@ public:
     QList<EasEmailItem> updatedEmails(const QString &localFolderId) override;
     QList<EasEmailItem> movedEmails() override;
     QStringList deletedEmails(const QString &localFolderId) override;
-    bool purgeDeletedEmails(const QStringList &serverIds) override;
+    bool purgeDeletedEmails(const QString &localFolderId, const QStringList &serverIds) override;
     EasEmailItem queryMessage(const QString &localMessageId) override;
     bool updateMovedEmails(const QList<EasEmailItem> &emails) override;
     QString serverUidFromMessageId(unsigned long long localMessageId) override;

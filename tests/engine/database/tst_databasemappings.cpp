@@ -73,6 +73,7 @@ private slots:
     void init();
     void cleanup();
     void singleLookupsTellNoRowFromEmptyValue();
+    void mailByLocalIdNamesItsOwnCollection();
     void duplicateRowsGiveTheLaterValue();
     void storedEventTime_data();
     void storedEventTime();
@@ -126,13 +127,26 @@ void tst_DatabaseMappings::singleLookupsTellNoRowFromEmptyValue()
 
     const QString emptyCollection = mDatabase->folderServerIdByEmailServerId(7, QStringLiteral("m1"));
     QVERIFY(emptyCollection.isEmpty() && !emptyCollection.isNull());
-    QCOMPARE(mDatabase->collectionServerIdFromEmailItemId(7, QStringLiteral("m2")), QStringLiteral("inbox"));
+    QCOMPARE(mDatabase->folderServerIdByEmailServerId(7, QStringLiteral("m2")), QStringLiteral("inbox"));
     QVERIFY(mDatabase->folderServerIdByEmailServerId(7, QStringLiteral("m9")).isNull());
     QVERIFY(mDatabase->folderServerIdByEmailServerId(8, QStringLiteral("m2")).isNull());
 
     // Matched against the contact's server id, whatever the name says.
     QVERIFY(mDatabase->folderServerIdByContactLocalId(7, QStringLiteral("contact-1")).isNull());
     QVERIFY(!mDatabase->folderServerIdByContactLocalId(7, QStringLiteral("p1")).isNull());
+}
+
+// The server numbers each folder's mails on its own: only the local id tells
+// which of two mails of one server id is meant.
+void tst_DatabaseMappings::mailByLocalIdNamesItsOwnCollection()
+{
+    QVERIFY(seedEngineDatabase("INSERT INTO emails VALUES (NULL, 7, '1', 'inbox', '101');"
+                 "INSERT INTO emails VALUES (NULL, 7, '1', 'archive', '102');"));
+    QCOMPARE(mDatabase->emailItemByLocalId(7, QStringLiteral("102")).collectionId(), QStringLiteral("archive"));
+    QCOMPARE(mDatabase->emailItemByLocalId(7, QStringLiteral("102")).serverId(), QStringLiteral("1"));
+    QCOMPARE(mDatabase->emailItemByLocalId(7, QStringLiteral("101")).collectionId(), QStringLiteral("inbox"));
+    QVERIFY(mDatabase->emailItemByLocalId(7, QStringLiteral("103")).serverId().isEmpty());
+    QVERIFY(mDatabase->emailItemByLocalId(8, QStringLiteral("101")).collectionId().isEmpty());
 }
 
 void tst_DatabaseMappings::duplicateRowsGiveTheLaterValue()

@@ -33,6 +33,7 @@ const TextField<EasEmailItem> kTexts[] = {
     {"destinationFolderId", &EasEmailItem::destinationFolderId, &EasEmailItem::setDestinationFolderId},
     {"previousServerId", &EasEmailItem::previousServerId, &EasEmailItem::setPreviousServerId},
     {"replyToId", &EasEmailItem::replyToId, &EasEmailItem::setReplyToId},
+    {"replyToCollectionId", &EasEmailItem::replyToCollectionId, &EasEmailItem::setReplyToCollectionId},
 };
 
 EasRecurrenceContainer weeklyRule()

@@ -148,13 +148,18 @@ void tst_FetchItemCommand::requestBodies()
     QFETCH(bool, multipart);
     QFETCH(QString, expected);
 
-    QVERIFY(EasDatabase::instance()->addEmailItems(mAccount->id(), {[] {
+    // Another folder holds a mail of the same server id: the fetch names the
+    // folder of the mail asked for.
+    auto mapped = [](const QString &collection, const QString &localId) {
         EasEmailItem mail;
         mail.setServerId(QStringLiteral("1"));
-        mail.setCollectionId(QLatin1String(kCollection));
-        mail.setLocalId(QStringLiteral("1"));
+        mail.setCollectionId(collection);
+        mail.setLocalId(localId);
         return mail;
-    }()}));
+    };
+    QVERIFY(EasDatabase::instance()->addEmailItems(
+            mAccount->id(), {mapped(QLatin1String(kCollection), QStringLiteral("1")),
+                             mapped(QStringLiteral("other-folder"), QStringLiteral("9"))}));
     QSharedPointer<MailStorageDouble> storage(new MailStorageDouble);
     storage->setServerUid(1, QStringLiteral("1"));
     storage->setServerUid(3, QLatin1String(kLongId));

@@ -129,7 +129,11 @@ void tst_MeetingResponseRequest::init()
     invitation.setServerId(QStringLiteral("inbox-1:3"));
     invitation.setCollectionId(QStringLiteral("inbox-1"));
     invitation.setLocalId(QString::number(kInvitation));
-    QVERIFY(EasDatabase::instance()->addEmailItems(mAccount->id(), {invitation}));
+    // Another folder's mail of the same server id is not the invitation.
+    EasEmailItem namesake = invitation;
+    namesake.setCollectionId(QStringLiteral("archive-1"));
+    namesake.setLocalId(QStringLiteral("9999"));
+    QVERIFY(EasDatabase::instance()->addEmailItems(mAccount->id(), {invitation, namesake}));
 }
 
 void tst_MeetingResponseRequest::cleanup()

@@ -50,6 +50,7 @@ public:
         item.setBody(body);
         item.setCollectionId(QStringLiteral("outbox-1"));
         item.setReplyToId(QStringLiteral("inbox-1:7"));
+        item.setReplyToCollectionId(QStringLiteral("inbox-1"));
         return item;
     }
 };
@@ -186,12 +187,6 @@ void tst_SendMailRequest::commandFollowsTheStoredMessage()
     store()->forward = forward;
     store()->smart = smart;
     setSaveInSentItems(saveSetting);
-    // The answered mail was synchronised from the Inbox.
-    EasEmailItem answered;
-    answered.setServerId(QStringLiteral("inbox-1:7"));
-    answered.setCollectionId(QStringLiteral("inbox-1"));
-    answered.setLocalId(QStringLiteral("7"));
-    QVERIFY(EasDatabase::instance()->addEmailItems(mAccount->id(), {answered}));
 
     EasTest::expectScript(*mServer, {sent(command)});
     QCOMPARE(run(), 0);

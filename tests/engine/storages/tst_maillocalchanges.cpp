@@ -151,20 +151,23 @@ private Q_SLOTS:
         QVERIFY(mFixture->addFolders({MailStoreFixture::folderItem(QStringLiteral("other"), QStringLiteral("0"), QStringLiteral("Other"),
                                                                    EasFolderItem::UserCreatedMailFolder)}));
         QList<EasEmailItem> elsewhere = MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-html.xml")).mid(0, 1);
-        elsewhere[0].setServerId(QStringLiteral("other-1"));
+        // The server numbers each folder's mails on its own.
+        elsewhere[0].setServerId(QStringLiteral("2"));
         elsewhere[0].setCollectionId(QStringLiteral("other"));
         QVERIFY(mFixture->applyServerChanges(elsewhere));
 
         QVERIFY(mFixture->mailStore()->removeMessages(
-                QMailMessageKey::serverUid(QStringList{QStringLiteral("2"), QStringLiteral("5"), QStringLiteral("other-1")}), QMailStore::CreateRemovalRecord));
+                QMailMessageKey::serverUid(QStringList{QStringLiteral("2"), QStringLiteral("5")}), QMailStore::CreateRemovalRecord));
         QStringList deleted = mFixture->store()->deletedEmails(folder());
         deleted.sort();
         QCOMPARE(deleted, (QStringList{QStringLiteral("2"), QStringLiteral("5")}));
 
-        QVERIFY(mFixture->store()->purgeDeletedEmails(deleted));
+        const QString other = localFolder(mFixture->folderId(QStringLiteral("other")));
+        QVERIFY(mFixture->store()->purgeDeletedEmails(folder(), {}));
+        QCOMPARE(mFixture->store()->deletedEmails(folder()).size(), 2);
+        QVERIFY(mFixture->store()->purgeDeletedEmails(folder(), deleted));
         QVERIFY(mFixture->store()->deletedEmails(folder()).isEmpty());
-        QCOMPARE(mFixture->store()->deletedEmails(localFolder(mFixture->folderId(QStringLiteral("other")))),
-                 QStringList{QStringLiteral("other-1")});
+        QCOMPARE(mFixture->store()->deletedEmails(other), QStringList{QStringLiteral("2")});
     }
 
     // The Bcc header is not in the MIME text sent; it is carried in front of
@@ -252,6 +255,16 @@ private Q_SLOTS:
             reply = mixed;
         }
         QVERIFY(mFixture->mailStore()->addMessage(&reply));
+        if (!answered.isEmpty()) {
+            // Another folder's mail of the same server id.
+            QVERIFY(mFixture->addFolders({MailStoreFixture::folderItem(QStringLiteral("other"), QStringLiteral("0"),
+                                                                       QStringLiteral("Other"),
+                                                                       EasFolderItem::UserCreatedMailFolder)}));
+            QList<EasEmailItem> namesake = MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-html.xml")).mid(0, 1);
+            namesake[0].setServerId(answered);
+            namesake[0].setCollectionId(QStringLiteral("other"));
+            QVERIFY(mFixture->applyServerChanges(namesake));
+        }
         const QString id = QString::number(reply.id().toULongLong());
         QVERIFY(mFixture->store()->isReply(id));
         QVERIFY(!mFixture->store()->isForward(id));
@@ -260,8 +273,10 @@ private Q_SLOTS:
         QTEST(item.body().smartMimeData(), "smart");
         // The original is left to the server, never sent along.
         QVERIFY(!item.body().data().contains(QStringLiteral("message/rfc822")));
-        if (!answered.isEmpty())
+        if (!answered.isEmpty()) {
             QCOMPARE(item.replyToId(), answered);
+            QCOMPARE(item.replyToCollectionId(), MailStoreFixture::kFolderId);
+        }
     }
 
     void downloadedAttachmentFillsItsPlaceholder()
