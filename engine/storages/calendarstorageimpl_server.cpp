@@ -404,7 +404,9 @@ bool CalendarStorageImpl::storeEvent(EasCalendarItem &item, const QString &noteb
     event->setSummary(item.subject());
     const QString uid = item.uid().isEmpty() ? QString() : item.uid();
     set(event, ExchangeActiveSync::CalendarUidParamName, uid);
-    set(event, remoteUidName(), uid);
+    // One the server sent without a UID is marked as the server's all the same:
+    // a resync tells the device's own events by the mark's absence.
+    set(event, remoteUidName(), uid.isEmpty() ? event->uid() : uid);
     event->setCategories(item.categories());
     event->clearAttendees();
     for (const EasAttendeeContainer &attendee : item.attendees()) {

@@ -368,13 +368,11 @@ void tst_CalendarLocalChanges::resyncKeepsOnlyTheDevicesOwnEvents()
     }
     QList<EasCalendarItem> unrecorded;
     for (EasCalendarItem item : CalendarStoreFixture::serverAdds(kEvents)) {
-        if (item.uid().isEmpty())
-            continue;
         item.setServerId(QStringLiteral("cut-") + item.serverId());
-        item.setUid(QStringLiteral("cut-") + item.uid());
+        // The server may send an event without a UID: the first comes so.
+        item.setUid(unrecorded.isEmpty() ? QString() : QStringLiteral("cut-") + item.uid());
         unrecorded.append(item);
     }
-    QVERIFY(!unrecorded.isEmpty());
     QList<EasCalendarItem> none;
     QStringList stale;
     QVERIFY(mFixture->store()->updateItems(unrecorded, none, {}, stale));
