@@ -119,18 +119,9 @@ void SyncRequest::connectSignals()
 
 void SyncRequest::setCommand(BaseProtocolCommand *command)
 {
-    releaseCommand();
+    dropCommand(mCommand);
     mCommand = command;
     connect(command, &BaseProtocolCommand::finished, this, &SyncRequest::onCommandFinished);
-}
-
-void SyncRequest::releaseCommand()
-{
-    if (!mCommand)
-        return;
-    disconnect(mCommand.data(), nullptr, this, nullptr);
-    mCommand->deleteLater();
-    mCommand.clear();
 }
 
 SyncCommand *SyncRequest::syncCommand() const
@@ -161,7 +152,7 @@ void SyncRequest::onCommandFinished(bool success)
         return;
     if (mCommand && checkProvisionStatus(mCommand.data())) {
         qCInfo(eas) << "Provision request started";
-        releaseCommand();
+        dropCommand(mCommand);
         return;
     }
     if (mCommand) {
@@ -224,8 +215,8 @@ void SyncRequest::processFolderSyncFinished(bool success)
         break;
     case FolderSyncRequest::FolderSyncServerError:
     case FolderSyncRequest::FolderSyncUnknownError:
-        if (mAttempt < unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
-            qCInfo(eas) << "FolderSync command retry. Attempt: " << mAttempt;
+        if (resendsLeft()) {
+            qCInfo(eas) << "FolderSync command retry";
             startResendTimer();
         } else {
             // Nothing local goes for the server's trouble.
@@ -260,7 +251,7 @@ void SyncRequest::processFolderSyncFinished(bool success)
 
     resetTimeoutFactor();
     setStatus(RequestStatusSuccess);
-    mAttempt = 0;
+    resetResends();
     if (!FolderSyncRequest::applyResult(account(), *command, FolderSyncRequest::StoreFailure::CallEveryStore)) {
         fail("failed to properly save folders updates");
         return;
@@ -309,7 +300,7 @@ void SyncRequest::startSyncCommand()
     QList<SyncCollection> normal;
     queryCollectionsForSync(initial, normal);
     qCInfo(eas) << "initialSync size" << initial.size() << ", sync size" << normal.size();
-    releaseCommand();
+    dropCommand(mCommand);
     if (initial.isEmpty() && normal.isEmpty()) {
         qCCritical(eas) << "collections lists are empty, nothing to sync";
         setStatus(mFailedIds.isEmpty() ? int(RequestStatusSuccess) : mFailedStatus);
@@ -360,7 +351,7 @@ bool SyncRequest::processInitialSyncFinished(bool success)
     case 0:
     case SyncSuccess: {
         resetTimeoutFactor();
-        mAttempt = 0;
+        resetResends();
         if (!updateFolderSyncKeys()) {
             setStatus(RequestStatusFailed);
             qCWarning(eas) << "Initial Sync command failed to update folder sync keys";
@@ -430,7 +421,7 @@ void SyncRequest::processSyncFinished(bool success)
 
     resetTimeoutFactor();
     setStatus(RequestStatusSuccess);
-    mAttempt = 0;
+    resetResends();
     EasAccount *easAccount = account();
     if (!easAccount || !easAccount->contactStorage()) {
         fail("ContactStorage is null");
@@ -556,7 +547,7 @@ void SyncRequest::processSyncFinished(bool success)
         easAccount->setLastSyncTime(EasAccount::ServiceEmail, QDateTime::currentDateTimeUtc());
         easAccount->setFirstSyncCompleted(true);
     }
-    releaseCommand();
+    dropCommand(mCommand);
     reportRequestCompleted();
 }
 
@@ -636,8 +627,8 @@ void SyncRequest::processSyncCommandInvalidSyncKeyError()
 // the request ends with the server's status.
 void SyncRequest::processSyncCommandServerError()
 {
-    if (mAttempt < unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
-        qCInfo(eas) << "Sync request command retry. Attempt: " << mAttempt;
+    if (resendsLeft()) {
+        qCInfo(eas) << "Sync request command retry";
         startResendTimer();
         return;
     }
@@ -666,13 +657,10 @@ void SyncRequest::appendOnce(QStringList &list, const QString &id)
 
 void SyncRequest::retrySend()
 {
-    const unsigned int attempt = mAttempt++;
-    if (attempt >= unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
-        qCWarning(eas) << "no more attempts, failing request";
+    if (!takeResend()) {
         reportRequestCompleted();
         return;
     }
-    qCInfo(eas) << "trying to send command again. Attempt: " << mAttempt;
     switch (mState) {
     case Idle:
         startRequest();

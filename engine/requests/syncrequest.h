@@ -92,7 +92,6 @@ private:
     // ended) once the server has asked for too many.
     bool allowRestart(unsigned int &counter, const char *what);
     void setCommand(BaseProtocolCommand *command);
-    void releaseCommand();
     void fail(const char *message);
     SyncCommand *syncCommand() const;
 
@@ -126,7 +125,6 @@ private:
     bool handleMoveItemsResults();
     void appendOnce(QStringList &list, const QString &id);
 
-    unsigned int mAttempt = 0;
     unsigned int mState = Idle;
     int mServices = 0;
     QPointer<BaseProtocolCommand> mCommand;

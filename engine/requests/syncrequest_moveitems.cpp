@@ -46,7 +46,7 @@ bool SyncRequest::startMoveItemsCommand()
     const QList<EasEmailItem> moved = mailStorage->movedEmails();
     if (moved.isEmpty())
         return false;
-    releaseCommand();
+    dropCommand(mCommand);
     auto *command = new MoveItemsCommand(accountId(), this);
     QSet<QString> taken;
     for (const EasEmailItem &mail : moved) {
@@ -96,7 +96,7 @@ void SyncRequest::processMoveItemsFinished(bool success)
     }
     setStatus(RequestStatusSuccess);
     if (handleMoveItemsResults()) {
-        mAttempt = 0;
+        resetResends();
         startSyncCommand();
     }
 }
@@ -186,7 +186,7 @@ bool SyncRequest::handleMoveItemsResults()
             startFolderSyncCommand();
         return false;
     }
-    if (retryNeeded && mAttempt < unsigned(ProtocolUtils::CommandMaxRetriesCount)) {
+    if (retryNeeded && resendsLeft()) {
         mMovesSent = false;
         startResendTimer();
         return false;

@@ -637,7 +637,7 @@ bool SyncRequest::startCollectionsResync()
             continue;
         collections.append(collection);
     }
-    releaseCommand();
+    dropCommand(mCommand);
     qCInfo(eas) << mResyncIds.size() << "collections for resync";
     auto *command = new SyncCommand(accountId(), this);
     setCommand(command);
