@@ -61,6 +61,15 @@ bool FolderChangeCommand::postChange(const QNetworkRequest &request, const QByte
     return postBody(request, body, mSendingTitle.constData());
 }
 
+void FolderChangeCommand::handleFinished(QNetworkReply *reply)
+{
+    FolderChangeResponseParser parser;
+    if (!readReply(reply, parser))
+        return;
+    qCInfo(eas) << "Status:" << status() << "SyncKey:" << syncKey();
+    end(true);
+}
+
 bool FolderChangeCommand::readReply(QNetworkReply *reply, FolderChangeResponseParser &parser)
 {
     if (!parseReply(reply, mReplyTitle.constData(), parser))

@@ -25,6 +25,9 @@ public slots:
     void stop() override;
 
 protected:
+    // Reads a reply that carries no more than the status and the key.
+    void handleFinished(QNetworkReply *reply) override;
+
     // The action names the command in its traces ("create").
     FolderChangeCommand(quint64 accountId, const char *action, QObject *parent);
 

@@ -2,7 +2,6 @@
 
 #include "debugtools.h"
 #include "eastags.h"
-#include "folderchangeresponseparser.h"
 #include "protocolutils.h"
 #include "requestwriter.h"
 #include "wbxmlencoder.h"
@@ -40,13 +39,4 @@ void FolderDeleteCommand::start()
     if (!checkInput(mServerId, "Invalid folder id"))
         return;
     postChange(request, encodeBody(syncKey(), mServerId));
-}
-
-void FolderDeleteCommand::handleFinished(QNetworkReply *reply)
-{
-    FolderChangeResponseParser parser;
-    if (!readReply(reply, parser))
-        return;
-    qCInfo(eas) << "Status:" << status() << "SyncKey:" << syncKey() << "ServerId:" << mServerId;
-    end(true);
 }

@@ -19,9 +19,6 @@ public:
 public slots:
     void start() override;
 
-protected:
-    void handleFinished(QNetworkReply *reply) override;
-
 private:
     QString mServerId;
 };

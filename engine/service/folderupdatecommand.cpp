@@ -2,7 +2,6 @@
 
 #include "debugtools.h"
 #include "eastags.h"
-#include "folderchangeresponseparser.h"
 #include "protocolutils.h"
 #include "requestwriter.h"
 #include "wbxmlencoder.h"
@@ -41,13 +40,4 @@ void FolderUpdateCommand::start()
     if (!checkInput(mServerId, "Invalid folder id") || !checkInput(mParentId, "Invalid parent folder id"))
         return;
     postChange(request, encodeBody(syncKey(), mServerId, mParentId, mDisplayName));
-}
-
-void FolderUpdateCommand::handleFinished(QNetworkReply *reply)
-{
-    FolderChangeResponseParser parser;
-    if (!readReply(reply, parser))
-        return;
-    qCInfo(eas) << "Status:" << status() << "SyncKey:" << syncKey();
-    end(true);
 }
