@@ -207,11 +207,8 @@ void FolderSyncRequest::cancelRequest()
 void FolderSyncRequest::handleFinished(bool success)
 {
     qCInfo(eas) << "Success: " << success;
-    if (mCommand && checkProvisionStatus(mCommand.data())) {
-        qCInfo(eas) << "Provision request required";
-        dropCommand(mCommand);
+    if (provisioningTookOver(mCommand))
         return;
-    }
     if (!mCommand) {
         qCCritical(eas) << "No command object";
         setStatus(RequestStatusFailed);

@@ -194,11 +194,8 @@ void MeetingResponseRequest::onCommandFinished(bool success)
     auto *command = qobject_cast<BaseProtocolCommand *>(sender());
     if (isCompleted() || (command && command != mCommand))
         return;
-    if (command && checkProvisionStatus(command)) {
-        qCInfo(eas) << "Provision request started";
-        dropCommand(mCommand);
+    if (provisioningTookOver(mCommand))
         return;
-    }
     if (!mCommand) {
         qCCritical(eas) << "command is null";
         fail(RequestStatusFailed);

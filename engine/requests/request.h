@@ -19,8 +19,8 @@ class VersionNegotiator;
 // VersionNegotiator settles it when the account has none) and that the server
 // offers commandName(), then calls startRequest(). The subclass drives one
 // command at a time; its handler of the command's finished() first asks
-// checkProvisionStatus() (true: provisioning took over, drop the command),
-// then maps the command's status and either calls startResendTimer() or ends
+// provisioningTookOver() (true: provisioning took over, the command is let
+// go), then maps the command's status and either calls startResendTimer() or ends
 // with reportRequestCompleted().
 //
 // The end: requestCompleted() is emitted exactly once, on every road (success,
@@ -112,6 +112,16 @@ protected:
     // Whether the command's status sent the request into provisioning; then
     // the caller drops the command and waits.
     bool checkProvisionStatus(BaseProtocolCommand *command);
+    // The first step at a command's end: true when its status sent the
+    // request into provisioning, and the command is let go.
+    template<typename Command>
+    bool provisioningTookOver(QPointer<Command> &held)
+    {
+        if (!held || !checkProvisionStatus(held.data()))
+            return false;
+        dropCommand(held);
+        return true;
+    }
     void startProvisionRequest(bool remoteWipe);
     // Counts one more resend of the current command; false, counting
     // nothing, once ProtocolUtils::CommandMaxRetriesCount resends in a row

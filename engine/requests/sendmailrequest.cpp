@@ -148,11 +148,8 @@ void SendMailRequest::onCommandFinished(bool success)
         qCCritical(eas) << "Command is null";
         return;
     }
-    if (checkProvisionStatus(command)) {
-        qCInfo(eas) << "Provision request required";
-        dropCommand(mCommand);
+    if (provisioningTookOver(mCommand))
         return;
-    }
     const int status = command->status();
     setStatus(status);
     if (handleCommonStatus(status))

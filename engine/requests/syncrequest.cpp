@@ -150,11 +150,8 @@ void SyncRequest::onCommandFinished(bool success)
 {
     if (isCompleted())
         return;
-    if (mCommand && checkProvisionStatus(mCommand.data())) {
-        qCInfo(eas) << "Provision request started";
-        dropCommand(mCommand);
+    if (provisioningTookOver(mCommand))
         return;
-    }
     if (mCommand) {
         const int commandStatus = mCommand->status();
         setStatus(commandStatus);

@@ -79,11 +79,8 @@ void BaseSearchRequest::dropFolderSyncRequest()
 void BaseSearchRequest::onCommandFinished(bool success)
 {
     SearchCommand *command = mSearchCommand.data();
-    if (command && checkProvisionStatus(command)) {
-        qCInfo(eas) << "Provision request started";
-        dropCommand(mSearchCommand);
+    if (provisioningTookOver(mSearchCommand))
         return;
-    }
     if (!command) {
         qCCritical(eas) << "Search command is null";
         fail();

@@ -49,11 +49,8 @@ void DownloadRequest::onCommandFinished(bool success)
     // A stopped command's end arrives after the cancel has ended the request.
     if (isCompleted())
         return;
-    if (checkProvisionStatus(mCommand.data())) {
-        qCInfo(eas) << "ItemOperations request paused. Provision request started";
-        dropCommand(mCommand);
+    if (provisioningTookOver(mCommand))
         return;
-    }
     if (!mCommand) {
         qCCritical(eas) << "No command object";
         setStatus(RequestStatusFailed);

@@ -121,11 +121,8 @@ void FolderChangeRequest::cancelRequest()
 void FolderChangeRequest::handleFinished(bool success)
 {
     qCInfo(eas) << "Success: " << (success ? "true" : "false");
-    if (mCommand && checkProvisionStatus(mCommand.data())) {
-        qCInfo(eas) << "Provision request required";
-        dropCommand(mCommand);
+    if (provisioningTookOver(mCommand))
         return;
-    }
     if (!mCommand) {
         qCCritical(eas) << "No command object";
         fail(RequestStatusFailed);

@@ -937,7 +937,8 @@ void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing()
     QVERIFY2(onServer >= 1, "the contact is lost on the server");
     // Every local contact of the collection is mapped once.
     const QMap<QString, QString> mapped = EasDatabase::instance()->serverToLocalContactIds(mAccount->id());
-    QCOMPARE(mapped.values().toSet().size(), mapped.size());
+    const QList<QString> values = mapped.values();
+    QCOMPARE(QSet<QString>(values.cbegin(), values.cend()).size(), mapped.size());
 }
 
 // An event made, changed and removed in the device's calendar is so on the
