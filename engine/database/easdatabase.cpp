@@ -1228,7 +1228,8 @@ EasEmailItem EasDatabase::emailItemByLocalId(quint64 accountId, const QString &l
         qCCritical(eas) << "can't execute emails table query. Error:" << errorOf(query);
         return item;
     }
-    if (query.next()) {
+    // As every look-up here, a later duplicate row wins.
+    while (query.next()) {
         QString text;
         if (readText(query.value(0), text))
             item.setServerId(text);
