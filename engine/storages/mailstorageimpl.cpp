@@ -6,6 +6,8 @@
 
 #include <qmailstore.h>
 
+#include <QSet>
+
 namespace {
 
 // FolderHierarchy element codes of a changed folder.
@@ -590,11 +592,12 @@ bool MailStorageImpl::purgeDeletedEmails(const QString &localFolderId, const QSt
         return true;
     // The store purges by server id alone, which may name another folder's
     // mail too: its still pending record is put back.
+    const QSet<QString> purged(serverIds.cbegin(), serverIds.cend());
     QMailMessageRemovalRecordList kept;
     for (const QMailMessageRemovalRecord &record : mMailStore->messageRemovalRecords(mMailAccountId, QMailFolderId())) {
         if (record.parentFolderId().isValid()
                 && QString::number(record.parentFolderId().toULongLong()) != localFolderId
-                && serverIds.contains(record.serverUid()))
+                && purged.contains(record.serverUid()))
             kept.append(record);
     }
     if (!mMailStore->purgeMessageRemovalRecords(mMailAccountId, serverIds))
