@@ -84,16 +84,7 @@ QList<PingFolderItem> PingRequest::getDefaultSynchronizedFolders(bool includeUse
 
 void PingRequest::retrySend()
 {
-    if (!takeResend()) {
-        reportRequestCompleted();
-        return;
-    }
-    if (mPingCommand) {
-        mPingCommand->start();
-    } else {
-        qCWarning(eas) << "command is null, restarting request";
-        startRequest();
-    }
+    resendCommand(mPingCommand);
 }
 
 void PingRequest::startRequest()

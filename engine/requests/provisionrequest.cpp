@@ -78,16 +78,7 @@ void ProvisionRequest::cancelRequest()
 
 void ProvisionRequest::retrySend()
 {
-    if (!takeResend()) {
-        reportRequestCompleted();
-        return;
-    }
-    if (mCommand) {
-        mCommand->start();
-    } else {
-        qCWarning(eas) << "command is null, restarting request";
-        startRequest();
-    }
+    resendCommand(mCommand);
 }
 
 void ProvisionRequest::startCommand(ProvisionCommand::ProvisionCommandType step, const QString &resultStatus,

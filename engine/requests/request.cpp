@@ -226,6 +226,20 @@ bool Request::takeResend()
     return true;
 }
 
+void Request::resendCommand(BaseProtocolCommand *held)
+{
+    if (!takeResend()) {
+        reportRequestCompleted();
+        return;
+    }
+    if (held) {
+        held->start();
+        return;
+    }
+    qCWarning(eas) << "no command held, starting request" << mId << "again";
+    startRequest();
+}
+
 bool Request::resendsLeft() const
 {
     return mResends < unsigned(ProtocolUtils::CommandMaxRetriesCount);

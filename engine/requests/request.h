@@ -128,6 +128,9 @@ protected:
     // have been made.
     bool takeResend();
     bool resendsLeft() const;
+    // The plain resend: the held command runs again, or the whole request
+    // when none is held; the request ends once the resends are spent.
+    void resendCommand(BaseProtocolCommand *held);
     // A reply that brought the request on: the resends count from none again.
     void resetResends();
     // Lets go of a command whose end the request no longer waits for: a run

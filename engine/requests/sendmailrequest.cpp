@@ -179,16 +179,7 @@ void SendMailRequest::sendSendMailCommand()
 
 void SendMailRequest::retrySend()
 {
-    if (!takeResend()) {
-        reportRequestCompleted();
-        return;
-    }
-    if (mCommand) {
-        mCommand->start();
-        return;
-    }
-    qCWarning(eas) << "command is null, starting request from scratch";
-    startRequest();
+    resendCommand(mCommand);
 }
 
 qulonglong SendMailRequest::syncSentItemsFolder() const

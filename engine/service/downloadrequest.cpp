@@ -105,14 +105,5 @@ void DownloadRequest::fetchEnded()
 
 void DownloadRequest::retrySend()
 {
-    if (!takeResend()) {
-        reportRequestCompleted();
-        return;
-    }
-    if (mCommand) {
-        mCommand->start();
-    } else {
-        qCWarning(eas) << "command is null, starting request from scratch";
-        startRequest();
-    }
+    resendCommand(mCommand);
 }

@@ -99,14 +99,5 @@ void OofRequest::processResponse()
 
 void OofRequest::retrySend()
 {
-    if (!takeResend()) {
-        reportRequestCompleted();
-        return;
-    }
-    if (mCommand) {
-        mCommand->start();
-    } else {
-        qCWarning(eas) << "command is null, starting request from scratch";
-        startRequest();
-    }
+    resendCommand(mCommand);
 }
