@@ -8,6 +8,9 @@
 
 #include <QPointer>
 #include <QSignalSpy>
+#include <QtTest>
+
+#include <type_traits>
 
 class FolderSyncCommand;
 
@@ -91,6 +94,18 @@ public:
     // came exactly once.
     bool waitForEnd(int timeout = EasTest::CommandTimeout);
 };
+
+// QTRY_* count their steps instead of the time: an expression that runs a
+// synchronisation stretches their timeout many times over, past the test
+// function's own limit. These wait by the clock and fail with the expression.
+#define EAS_TRY_VERIFY(expr, timeout) QVERIFY2(QTest::qWaitFor([&]() { return bool(expr); }, timeout), #expr)
+#define EAS_TRY_COMPARE(expr, expected, timeout)                                          \
+    do {                                                                                  \
+        std::decay_t<decltype(expr)> easTryLast{};                                        \
+        const auto easTryHolds = [&]() { return (easTryLast = (expr)) == (expected); };  \
+        static_cast<void>(QTest::qWaitFor(easTryHolds, timeout));                         \
+        QCOMPARE(easTryLast, expected);                                                   \
+    } while (false)
 
 namespace EasTest {
 // Starts the request and waits for its end: its status then, INT_MIN when

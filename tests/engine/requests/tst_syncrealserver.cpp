@@ -72,6 +72,11 @@ private:
     // mails brought; false when any of it fails.
     bool firstSync();
     int sync();
+    // This server's keys of calendars and address books are the second of
+    // their reply, and it sends only changes of later seconds: a change made
+    // in that second never comes. Changes on the server wait for the next.
+    void waitOutSyncSecond();
+    void waitOutSecond(qint64 second);
     QStringList serverItems(const QString &collection);
     int localContactsNamed(const QString &name);
     QContact contactNamed(const QString &name);
@@ -132,6 +137,7 @@ private:
     QString mUser;
     QString mPassword;
     QScopedPointer<RealServerEngine> mEngine;
+    qint64 mLastSyncSecond = 0;
     QScopedPointer<QContactManager> mAddressBook;
     EasAccount *mAccount = nullptr;
     QStringList mCreatedUids;
@@ -231,7 +237,19 @@ bool tst_SyncRealServer::firstSync()
 
 int tst_SyncRealServer::sync()
 {
-    return mEngine->sync();
+    const int status = mEngine->sync();
+    mLastSyncSecond = QDateTime::currentSecsSinceEpoch();
+    return status;
+}
+
+void tst_SyncRealServer::waitOutSyncSecond()
+{
+    waitOutSecond(mLastSyncSecond);
+}
+
+void tst_SyncRealServer::waitOutSecond(qint64 second)
+{
+    static_cast<void>(QTest::qWaitFor([second] { return QDateTime::currentSecsSinceEpoch() > second; }, 1100));
 }
 
 QStringList tst_SyncRealServer::serverItems(const QString &collection)
@@ -316,6 +334,7 @@ int tst_SyncRealServer::liveOnServer(const QString &mailbox, const QString &subj
 
 bool tst_SyncRealServer::serverChange(const QStringList &arguments)
 {
+    waitOutSyncSecond();
     QString output;
     if (mServer.change(arguments, &output))
         return true;
@@ -649,7 +668,7 @@ void tst_SyncRealServer::firstSynchronisationBringsSeededMails()
     QVERIFY(serverChange({QStringLiteral("mail-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--subject"),
                           QStringLiteral("Seed message 1 of %1").arg(otherMails), QStringLiteral("--folder"),
                           mOtherMailFolder}));
-    QTRY_COMPARE_WITH_TIMEOUT(sync() == 0 ? mailsIn(other, &otherIds).size() : -1, otherMails - 1, 20000);
+    EAS_TRY_COMPARE(sync() == 0 ? mailsIn(other, &otherIds).size() : -1, otherMails - 1, 20000);
     QCOMPARE(mailsIn(folder, &ids), bySubject);
     const QMailMessageId removedOther = otherBySubject.value(QStringLiteral("Seed message 2 of %1").arg(otherMails));
     const QString sharedId = QMailMessageMetaData(removedOther).serverUid();
@@ -684,14 +703,13 @@ void tst_SyncRealServer::serverContactChangesArrive()
     QFile vcard(EasTest::fixturePath(QStringLiteral("contacts/ann-smith.vcf")));
     QVERIFY(vcard.open(QIODevice::ReadOnly));
     QString why;
+    waitOutSyncSecond();
     QVERIFY2(mServer.putContact(mUser, mPassword, uid,
                                 vcard.readAll().replace("@UID@", uid.toUtf8()).replace("Ann", name.toUtf8()), &why),
              qPrintable(why));
     mCreatedUids.append(uid);
-    // The server notes changes by the second: one made in the second of the
-    // last synchronisation comes with the one after.
     const auto namedAfterSync = [this](const QString &first) { return sync() == 0 ? localContactsNamed(first) : -1; };
-    QTRY_COMPARE_WITH_TIMEOUT(namedAfterSync(name), 1, 20000);
+    EAS_TRY_COMPARE(namedAfterSync(name), 1, 20000);
     const QString localId = contactNamed(name).id().toString();
     const auto mapped = [&] {
         return EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).values().count(localId);
@@ -700,11 +718,12 @@ void tst_SyncRealServer::serverContactChangesArrive()
     const QString renamed = QStringLiteral("Road%1").arg(QRandomGenerator::global()->generate(), 0, 16);
     QVERIFY(serverChange({QStringLiteral("contact-put"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"), uid,
                           QStringLiteral("--name"), renamed + QStringLiteral(" Smith")}));
-    QTRY_COMPARE_WITH_TIMEOUT(namedAfterSync(renamed), 1, 20000);
+    EAS_TRY_COMPARE(namedAfterSync(renamed), 1, 20000);
     QCOMPARE(localContactsNamed(name), 0);
+    waitOutSyncSecond();
     QVERIFY2(mServer.deleteContact(mUser, mPassword, uid, &why), qPrintable(why));
     mCreatedUids.removeAll(uid);
-    QTRY_COMPARE_WITH_TIMEOUT(namedAfterSync(renamed), 0, 20000);
+    EAS_TRY_COMPARE(namedAfterSync(renamed), 0, 20000);
     QCOMPARE(mapped(), 0);
 }
 
@@ -736,7 +755,7 @@ void tst_SyncRealServer::serverMailChangesArrive()
                           QStringLiteral("--to"), mUser, QStringLiteral("--subject"), subject}));
     mCreatedSubjects.append(subject);
     const auto mailsAfterSync = [&] { return sync() == 0 ? localMails(subject) : QList<QMailMessageMetaData>(); };
-    QTRY_COMPARE_WITH_TIMEOUT(mailsAfterSync().size(), 1, 60000);
+    EAS_TRY_COMPARE(mailsAfterSync().size(), 1, 60000);
     QVERIFY(!(localMails(subject).first().status() & QMailMessageMetaData::Read));
 
     QVERIFY(serverChange(QStringList{change.first(), QStringLiteral("--user"), mUser, QStringLiteral("--subject"),
@@ -758,7 +777,7 @@ void tst_SyncRealServer::serverMailChangesArrive()
             return mails.isEmpty();
         }
     };
-    QTRY_VERIFY_WITH_TIMEOUT(arrived(), 60000);
+    EAS_TRY_VERIFY(arrived(), 60000);
     // Nothing more comes of it.
     const int mails = localMails(subject).size();
     QCOMPARE(sync(), 0);
@@ -787,7 +806,7 @@ void tst_SyncRealServer::serverEventChangesArrive()
     QVERIFY(putEvent(uid, QStringLiteral("Road planning")));
     mCreatedEvents.append(uid);
     const auto eventAfterSync = [&] { return sync() == 0 ? localEvent(uid) : KCalendarCore::Event::Ptr(); };
-    QTRY_VERIFY_WITH_TIMEOUT(eventAfterSync(), 20000);
+    EAS_TRY_VERIFY(eventAfterSync(), 20000);
     QCOMPARE(localEvent(uid)->summary(), QStringLiteral("Road planning"));
     // Other tests add events to the same calendar meanwhile: count this one.
     const QString localUid = localEvent(uid)->uid();
@@ -829,7 +848,7 @@ void tst_SyncRealServer::serverEventChangesArrive()
             return localSeries(uid).size() == 2;
         }
     };
-    QTRY_VERIFY_WITH_TIMEOUT(arrived(), 20000);
+    EAS_TRY_VERIFY(arrived(), 20000);
     QCOMPARE(mapped(), change == 2 ? 0 : 1);
     if (change == 1) {
         const KCalendarCore::Event::Ptr event = localEvent(uid);
@@ -963,7 +982,7 @@ void tst_SyncRealServer::localEventChangesReachServer()
     // The device notes its changes by the second: one made in the second of
     // the last synchronisation goes with the one after.
     const auto onServer = [&](const QString &text) { return sync() == 0 ? serverEventItems(text).size() : -1; };
-    QTRY_COMPARE_WITH_TIMEOUT(onServer(summary), 1, 20000);
+    EAS_TRY_COMPARE(onServer(summary), 1, 20000);
 
     const QString changed = summary + QStringLiteral(" moved");
     {
@@ -979,7 +998,7 @@ void tst_SyncRealServer::localEventChangesReachServer()
         event->endUpdates();
         QVERIFY(app.storage->save());
     }
-    QTRY_COMPARE_WITH_TIMEOUT(onServer(changed), 1, 20000);
+    EAS_TRY_COMPARE(onServer(changed), 1, 20000);
     QCOMPARE(serverEventItems(summary).size(), 1);
 
     {
@@ -990,7 +1009,7 @@ void tst_SyncRealServer::localEventChangesReachServer()
         }
         QVERIFY(app.storage->save());
     }
-    QTRY_COMPARE_WITH_TIMEOUT(onServer(summary), 0, 20000);
+    EAS_TRY_COMPARE(onServer(summary), 0, 20000);
 }
 
 // One occurrence of a recurring event moved and renamed on the device and
@@ -1006,7 +1025,7 @@ void tst_SyncRealServer::localExceptionsReachServer()
     const QDate first = mEventDay;
     QVERIFY(putEvent(uid, summary));
     mCreatedEvents.append(uid);
-    QTRY_VERIFY_WITH_TIMEOUT(sync() == 0 && localEvent(uid), 20000);
+    EAS_TRY_VERIFY(sync() == 0 && localEvent(uid), 20000);
 
     const QDateTime moved(first.addDays(1), QTime(10, 0), Qt::UTC);
     const QDateTime removed(first.addDays(3), QTime(10, 0), Qt::UTC);
@@ -1027,6 +1046,9 @@ void tst_SyncRealServer::localExceptionsReachServer()
         series->endUpdates();
         QVERIFY(app.storage->save());
     }
+    // The synchronisation comes after the edits' second, as push asks for it:
+    // a version read in its own second goes once more, unchanged.
+    waitOutSecond(QDateTime::currentSecsSinceEpoch());
     const auto serverHas = [&] {
         if (sync() != 0)
             return false;
@@ -1037,7 +1059,7 @@ void tst_SyncRealServer::localExceptionsReachServer()
                && events.last()->recurrenceId() == moved && events.last()->summary() == movedSummary
                && events.last()->dtStart() == moved.addSecs(4 * 3600);
     };
-    QTRY_VERIFY_WITH_TIMEOUT(serverHas(), 20000);
+    EAS_TRY_VERIFY(serverHas(), 20000);
     QCOMPARE(serverEventItems(summary).size(), 1);
 
     // Nothing of it comes back, and the device sends nothing again: the
@@ -1071,8 +1093,8 @@ void tst_SyncRealServer::localExceptionsReachServer()
         series->endUpdates();
         QVERIFY(app.storage->save());
     }
-    QTRY_VERIFY_WITH_TIMEOUT(sync() == 0 && serverEvent(uid).value(0) && serverEvent(uid).first()->summary() == renamed,
-                             20000);
+    EAS_TRY_VERIFY(sync() == 0 && serverEvent(uid).value(0) && serverEvent(uid).first()->summary() == renamed,
+                   20000);
     const KCalendarCore::Event::List onServer = serverEvent(uid);
     QCOMPARE(onServer.size(), 2);
     QVERIFY(onServer.first()->recurrence()->exDateTimes().contains(removed));
@@ -1091,7 +1113,7 @@ void tst_SyncRealServer::localExceptionsReachServer()
         QVERIFY(app.calendar->deleteEvent(exception));
         QVERIFY(app.storage->save());
     }
-    QTRY_VERIFY_WITH_TIMEOUT(sync() == 0 && serverEvent(uid).size() == 1, 20000);
+    EAS_TRY_VERIFY(sync() == 0 && serverEvent(uid).size() == 1, 20000);
     QVERIFY(!serverEvent(uid).first()->recursAt(moved));
     QVERIFY(!serverEvent(uid).first()->recursAt(removed));
     for (int round = 0; round < 2; ++round) {
@@ -1129,7 +1151,7 @@ void tst_SyncRealServer::localMailChangesReachServer()
     QVERIFY(serverChange({QStringLiteral("mail-send"), QStringLiteral("--from"), QStringLiteral("bob"),
                           QStringLiteral("--to"), mUser, QStringLiteral("--subject"), subject}));
     mCreatedSubjects.append(subject);
-    QTRY_COMPARE_WITH_TIMEOUT(sync() == 0 ? localMails(subject).size() : -1, 1, 60000);
+    EAS_TRY_COMPARE(sync() == 0 ? localMails(subject).size() : -1, 1, 60000);
 
     const QMailFolderId inbox = localMailFolder(EasFolderItem::DefaultInboxFolder);
     const QMailFolderId trash = localMailFolder(EasFolderItem::DefaultDeletedItemsFolder);
