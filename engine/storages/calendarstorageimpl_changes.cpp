@@ -359,6 +359,15 @@ bool CalendarStorageImpl::queryLocalUpdates(const QString &collectionServerId, l
     processExceptionsChanges(addedExceptions, addedMap, changedMap, deletedUids, collectionServerId, false);
     processExceptionsChanges(changedExceptions, addedMap, changedMap, deletedUids, collectionServerId, false);
     processExceptionsChanges(deletedExceptions, addedMap, changedMap, deletedUids, collectionServerId, true);
+    // A version read in its own second may be followed by an edit of the
+    // same stamp: it is put a second back, so such an edit still counts as
+    // not sent. At worst the item goes once more unchanged.
+    for (QMap<QString, EasCalendarItem> *map : {&addedMap, &changedMap}) {
+        for (EasCalendarItem &item : *map) {
+            if (item.localTimestamp() == stamp)
+                item.setLocalTimestamp(item.localTimestamp() - 1);
+        }
+    }
     added.append(addedMap.values());
     changed.append(changedMap.values());
     queryTime = static_cast<long long>(stamp) - 1;

@@ -47,6 +47,7 @@ private slots:
     void changedOccurrenceTravelsWithItsSeries();
     void changedSeriesKeepsItsExceptions();
     void editDuringUploadIsSentAgain();
+    void editInTheSecondOfTheUploadedVersionIsSent();
     void editInTheSecondOfTheQueryIsNotLost();
     void editInTheSecondOfTheStoresWriteIsSeen();
     void resyncKeepsOnlyTheDevicesOwnEvents();
@@ -154,6 +155,9 @@ void tst_CalendarLocalChanges::newLocalEventIsListedAsAdded()
         event->setDtStart(QDateTime(QDate(2026, 2, 3), QTime(8, 0), QTimeZone("Europe/Helsinki")));
         event->setDtEnd(QDateTime(QDate(2026, 2, 3), QTime(9, 0), QTimeZone("Europe/Helsinki")));
         event->setSecrecy(KCalendarCore::Incidence::SecrecyPrivate);
+        // Made before the synchronisation's second: a version read in its own
+        // second goes once more.
+        event->setLastModified(QDateTime::currentDateTimeUtc().addSecs(-2));
         QVERIFY(app.calendar->addEvent(event, mFixture->notebookUid()));
         QVERIFY(app.storage->save());
     }
@@ -290,6 +294,31 @@ void tst_CalendarLocalChanges::editDuringUploadIsSentAgain()
     QVERIFY(app.storage->save());
     QVERIFY(mFixture->acceptUpload(changes));
 
+    changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QCOMPARE(changes.changed.size(), 1);
+    QCOMPARE(changes.changed.first().subject(), QStringLiteral("Second edit"));
+}
+
+// The calendar dates an edit by its second: one made after the upload in the
+// second the uploaded version was read is sent all the same.
+void tst_CalendarLocalChanges::editInTheSecondOfTheUploadedVersionIsSent()
+{
+    const QString localId = localIdOf(QStringLiteral("fixture-last-friday"));
+    CalendarClient app;
+    app.storage->load(localId);
+    Event::Ptr event = app.calendar->event(localId);
+    event->setSummary(QStringLiteral("First edit"));
+    event->setLastModified(QDateTime::currentDateTimeUtc());
+    QVERIFY(app.storage->save());
+    CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QCOMPARE(changes.changed.size(), 1);
+    QVERIFY(mFixture->acceptUpload(changes));
+
+    event->setSummary(QStringLiteral("Second edit"));
+    event->setLastModified(QDateTime::fromSecsSinceEpoch(changes.queryTime + 1, Qt::UTC));
+    QVERIFY(app.storage->save());
     changes = mFixture->localChanges();
     QVERIFY(changes.queried);
     QCOMPARE(changes.changed.size(), 1);
