@@ -48,6 +48,11 @@ void CuttingProxy::delayNext(const QString &command, int milliseconds)
     mFaults.append({Kind::Delay, command, milliseconds});
 }
 
+void CuttingProxy::disarm()
+{
+    mFaults.clear();
+}
+
 int CuttingProxy::armed() const
 {
     return mFaults.size();

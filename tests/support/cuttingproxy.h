@@ -41,6 +41,8 @@ public:
     // The reply comes this many milliseconds late.
     void delayNext(const QString &command, int milliseconds);
 
+    // Drops the faults that have not met an exchange.
+    void disarm();
     // Faults still armed, and those that met an exchange.
     int armed() const;
     int applied() const;

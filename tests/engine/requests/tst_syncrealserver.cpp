@@ -916,19 +916,22 @@ void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing_data()
 {
     QTest::addColumn<int>("fault");   // 0 cut, 1 answer 503, 2 delay
     QTest::addColumn<int>("value");   // bytes of the answer that pass, the HTTP status, the delay
+    QTest::addColumn<int>("times");   // exchanges the fault meets: the transport sends a cut request again itself
 
-    QTest::newRow("cut-before-headers") << 0 << 0;
-    QTest::newRow("cut-inside-headers") << 0 << 40;
-    QTest::newRow("cut-inside-body") << 0 << 400;
-    QTest::newRow("cut-after-whole-body") << 0 << 1000000;
-    QTest::newRow("answer-503") << 1 << 503;
-    QTest::newRow("delay") << 2 << 300;
+    QTest::newRow("cut-before-headers") << 0 << 0 << 1;
+    QTest::newRow("cut-inside-headers") << 0 << 40 << 1;
+    QTest::newRow("cut-inside-body") << 0 << 400 << 1;
+    QTest::newRow("cut-after-whole-body") << 0 << 1000000 << 1;
+    QTest::newRow("cut-inside-body-beyond-resends") << 0 << 400 << 4;
+    QTest::newRow("answer-503") << 1 << 503 << 1;
+    QTest::newRow("delay") << 2 << 300 << 1;
 }
 
 void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing()
 {
     QFETCH(int, fault);
     QFETCH(int, value);
+    QFETCH(int, times);
 
     CuttingProxy proxy(QStringLiteral("127.0.0.1"), quint16(mServer.url().port(80)));
     QVERIFY(proxy.isListening());
@@ -938,15 +941,19 @@ void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing()
     const QString name = QStringLiteral("Cut%1").arg(QRandomGenerator::global()->generate(), 0, 16);
     QVERIFY(addLocalContact(name));
     // The Sync after the FolderSync carries the upload.
-    if (fault == 0)
-        proxy.cutNextReply(QStringLiteral("Sync"), value);
-    else if (fault == 1)
-        proxy.answerNext(QStringLiteral("Sync"), value);
-    else
-        proxy.delayNext(QStringLiteral("Sync"), value);
+    for (int i = 0; i < times; ++i) {
+        if (fault == 0)
+            proxy.cutNextReply(QStringLiteral("Sync"), value);
+        else if (fault == 1)
+            proxy.answerNext(QStringLiteral("Sync"), value);
+        else
+            proxy.delayNext(QStringLiteral("Sync"), value);
+    }
     const int broken = sync();
-    QCOMPARE(proxy.applied(), 1);
-    qInfo() << "synchronisation with the broken answer ended with" << broken;
+    QVERIFY(proxy.applied() >= 1);
+    proxy.disarm();
+    qInfo() << "synchronisation with the broken answer ended with" << broken << "after" << proxy.applied()
+            << "broken exchanges";
 
     QCOMPARE(sync(), 0);
     QCOMPARE(sync(), 0);

@@ -99,6 +99,7 @@ private slots:
     void missingDefaultFolderIsLeftOut();
     void wrongHierarchyKeyKeepsDeviceContacts();
     void uploadedContactIsNotSentAgainWhenStoringFails();
+    void lostUploadAnswerStartsTheFoldersAgain();
     void interruptedContactStoringLeavesNoDuplicate();
     void contactUploadAnswers_data();
     void contactUploadAnswers();
@@ -404,6 +405,46 @@ void tst_SyncRequest::uploadedContactIsNotSentAgainWhenStoringFails()
     QCOMPARE(contactNames(addressBook),
              (QStringList{QStringLiteral("Ann"), QStringLiteral("Bea"), QStringLiteral("Devicemade")}));
     QCOMPARE(key("con"), QStringLiteral("R2"));
+}
+
+// The answer to an upload is lost beyond what the transport sends again:
+// this server takes such a request as answered, so the next synchronisation
+// starts the folders of that Sync again from "0", keeps the device's contact
+// and sends it up again with the same ClientId.
+void tst_SyncRequest::lostUploadAnswerStartsTheFoldersAgain()
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run().status, 0);
+    QVERIFY(uploadDeviceContacts());
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    const QString localId = addDeviceContact(addressBook, QStringLiteral("Devicemade")).id().toString();
+    QVERIFY(!localId.isEmpty());
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2"))});
+    mServer->expect(QStringLiteral("Sync")).drop();
+    QVERIFY(run().status != 0);
+    const QString lost = mServer->requests().last().bodyXml();
+    QVERIFY2(lost.contains(QStringLiteral("<ClientId>") + localId), qPrintable(lost));
+    QCOMPARE(key("con"), QStringLiteral("K2"));
+
+    const QByteArray taken = "<Responses><Add><ClientId>" + localId.toUtf8()
+            + "</ClientId><ServerId>c2</ServerId><Status>1</Status></Add></Responses>";
+    const int before = mServer->requests().size();
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), syncBoth("C5", "K5"),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C6")
+                                                                        + EasTest::syncCollection("con", "K6", 1, taken)))});
+    QCOMPARE(run().status, 0);
+    const QList<FakeEasServer::Request> requests = mServer->requests();
+    QCOMPARE(requests.size(), before + 3);
+    const QString resync = requests.at(before + 1).bodyXml();
+    QVERIFY2(resync.count(QStringLiteral("<SyncKey>0</SyncKey>")) == 2, qPrintable(resync));
+    const QString upload = requests.at(before + 2).bodyXml();
+    QVERIFY2(upload.contains(QStringLiteral("<ClientId>") + localId), qPrintable(upload));
+    QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).keys(localId),
+             QList<QString>{QStringLiteral("c2")});
+    QCOMPARE(contactNames(addressBook).count(QStringLiteral("Devicemade")), 1);
+    QCOMPARE(waitingContacts(), 0);
+    QCOMPARE(key("con"), QStringLiteral("K6"));
 }
 
 // Contacts stored without their mappings or key (the process ended in
