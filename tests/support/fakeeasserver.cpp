@@ -299,9 +299,10 @@ void FakeEasServer::onNewConnection(QTcpSocket *socket)
 
 void FakeEasServer::onData(QTcpSocket *socket)
 {
-    QByteArray &buffer = mBuffers[socket];
-    buffer += socket->readAll();
-    for (;;) {
+    mBuffers[socket] += socket->readAll();
+    // An answer may drop the connection, and its buffer with it.
+    while (mBuffers.contains(socket)) {
+        QByteArray &buffer = mBuffers[socket];
         const int headEnd = buffer.indexOf("\r\n\r\n");
         if (headEnd < 0)
             return;
