@@ -363,8 +363,10 @@ bool SyncRequest::processInitialSyncFinished(bool success)
             // A collection that got no key would ask for "0" again and again.
             const int found = responses.indexOf(collection);
             const unsigned int answer = found < 0 ? 0 : responses.at(found).status();
-            if (found >= 0 && (answer == 0 || answer == SyncSuccess) && !responses.at(found).syncKey().isEmpty())
+            if (found >= 0 && (answer == 0 || answer == SyncSuccess) && !responses.at(found).syncKey().isEmpty()) {
+                appendOnce(mFreshIds, collection.id());
                 continue;
+            }
             qCWarning(eas) << "No sync key for collection" << collection.id() << "status" << answer;
             mNeedingSync.removeAll(collection.id());
             mRetryIds.removeAll(collection.id());

@@ -133,6 +133,12 @@ private:
     QStringList mNeedingSync;
     QStringList mResyncIds;
     QStringList mRetryIds;
+    // Collections taken from "0" in this request, until the server's items
+    // are in: they hold the device's changes back (in mHeldIds) for a round
+    // of their own, as this server sends none of its items in a reply to a
+    // Sync that carries changes, and a resync has dropped them.
+    QStringList mFreshIds;
+    QStringList mHeldIds;
     // Bounds of what the server can make this request repeat.
     unsigned int mResyncs = 0;
     unsigned int mFolderSyncRestarts = 0;

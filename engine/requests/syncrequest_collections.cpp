@@ -293,6 +293,12 @@ void SyncRequest::setupSyncCollection(SyncCollection &collection, const EasFolde
     }
     if (options)
         collection.setOptions(options);
+    if (mFreshIds.contains(collection.id()) && !collection.commands().isEmpty()) {
+        qCInfo(eas) << "holding the local changes of" << collection.id() << "until the server's items are in";
+        collection.clearCommands();
+        collection.setQueryTime(0);
+        appendOnce(mHeldIds, collection.id());
+    }
 }
 
 void SyncRequest::setupEmailChanges(SyncCollection &collection, const EasFolderItem &folder,

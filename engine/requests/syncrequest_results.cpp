@@ -503,7 +503,7 @@ bool SyncRequest::handleCalendarResults(const SyncCollection &collection)
     const QString localFolderId = EasDatabase::instance()->serverToLocalFolderIds(accountId()).value(collection.id());
     if (localFolderId.isEmpty())
         qCCritical(eas) << "failed to find local folder id for folder" << collection.id();
-    else if (!calendarStorage->setSyncTime(localFolderId, collection.queryTime()))
+    else if (collection.queryTime() > 0 && !calendarStorage->setSyncTime(localFolderId, collection.queryTime()))
         qCCritical(eas) << "failed to set sync date for calendar:" << localFolderId;
     return true;
 }
@@ -557,6 +557,12 @@ bool SyncRequest::collectionFailed(const char *message)
 
 void SyncRequest::collectionSynced(const SyncCollection &collection)
 {
+    mFreshIds.removeAll(collection.id());
+    if (mHeldIds.removeAll(collection.id()) > 0) {
+        // The server's items are in: the device's changes go next.
+        appendOnce(mNeedingSync, collection.id());
+        return;
+    }
     mRetryIds.removeAll(collection.id());
     mNeedingSync.removeAll(collection.id());
 }

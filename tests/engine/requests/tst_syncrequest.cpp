@@ -409,8 +409,9 @@ void tst_SyncRequest::uploadedContactIsNotSentAgainWhenStoringFails()
 
 // The answer to an upload is lost beyond what the transport sends again:
 // this server takes such a request as answered, so the next synchronisation
-// starts the folders of that Sync again from "0", keeps the device's contact
-// and sends it up again with the same ClientId.
+// starts the folders of that Sync again from "0", keeps the device's contact,
+// brings the server's contacts back and then sends the device's up again
+// with the same ClientId.
 void tst_SyncRequest::lostUploadAnswerStartsTheFoldersAgain()
 {
     EasTest::expectScript(*mServer, firstSynchronisation());
@@ -430,21 +431,30 @@ void tst_SyncRequest::lostUploadAnswerStartsTheFoldersAgain()
     const QByteArray taken = "<Responses><Add><ClientId>" + localId.toUtf8()
             + "</ClientId><ServerId>c2</ServerId><Status>1</Status></Add></Responses>";
     const int before = mServer->requests().size();
-    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), syncBoth("C5", "K5"),
-                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C6")
-                                                                        + EasTest::syncCollection("con", "K6", 1, taken)))});
+    EasTest::expectScript(
+            *mServer,
+            {folderSync(EasTest::folderSyncReply("F2")), syncBoth("C5", "K5"),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C6")
+                                                + EasTest::syncCollection("con", "K6", 1,
+                                                                          "<Commands>" + contactAdd("c1", "Ann")
+                                                                                  + "</Commands>"))),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("con", "K7", 1, taken)))});
     QCOMPARE(run().status, 0);
     const QList<FakeEasServer::Request> requests = mServer->requests();
-    QCOMPARE(requests.size(), before + 3);
+    QCOMPARE(requests.size(), before + 4);
     const QString resync = requests.at(before + 1).bodyXml();
     QVERIFY2(resync.count(QStringLiteral("<SyncKey>0</SyncKey>")) == 2, qPrintable(resync));
-    const QString upload = requests.at(before + 2).bodyXml();
-    QVERIFY2(upload.contains(QStringLiteral("<ClientId>") + localId), qPrintable(upload));
+    // The server's items come first: a reply to changes may carry none.
+    const QString download = requests.at(before + 2).bodyXml();
+    QVERIFY2(!download.contains(QStringLiteral("<Commands>")), qPrintable(download));
+    const QString upload = requests.at(before + 3).bodyXml();
+    QVERIFY2(upload.contains(QStringLiteral("<SyncKey>K6</SyncKey>")) && upload.contains(QStringLiteral("<ClientId>") + localId),
+             qPrintable(upload));
     QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).keys(localId),
              QList<QString>{QStringLiteral("c2")});
-    QCOMPARE(contactNames(addressBook).count(QStringLiteral("Devicemade")), 1);
+    QCOMPARE(contactNames(addressBook), (QStringList{QStringLiteral("Ann"), QStringLiteral("Devicemade")}));
     QCOMPARE(waitingContacts(), 0);
-    QCOMPARE(key("con"), QStringLiteral("K6"));
+    QCOMPARE(key("con"), QStringLiteral("K7"));
 }
 
 // Contacts stored without their mappings or key (the process ended in
