@@ -43,6 +43,13 @@ QByteArray contactAdd(const QByteArray &serverId, const QByteArray &firstName)
            "<FirstName xmlns=\"Contacts:\">" + firstName + "</FirstName></ApplicationData></Add>";
 }
 
+// The server's answer that it took the device's contact under this id.
+QByteArray contactTaken(const QString &clientId, const QByteArray &serverId)
+{
+    return "<Responses><Add><ClientId>" + clientId.toUtf8() + "</ClientId><ServerId>" + serverId
+           + "</ServerId><Status>1</Status></Add></Responses>";
+}
+
 ScriptStep folderSync(const QByteArray &reply)
 {
     return {QStringLiteral("FolderSync"), reply};
@@ -126,6 +133,9 @@ private:
     int waitingContacts() const;
     // The first synchronisation, then "Devicemade" made on the device.
     bool synchroniseThenMakeContact(QContactManager &addressBook);
+    // The same with the device's contacts uploaded: the contact's local id,
+    // empty when any of it fails.
+    QString synchroniseThenMakeUploadedContact(QContactManager &addressBook);
     // The first names in the account's contacts folder, sorted.
     QStringList contactNames(QContactManager &addressBook) const;
 };
@@ -203,6 +213,14 @@ bool tst_SyncRequest::synchroniseThenMakeContact(QContactManager &addressBook)
 {
     EasTest::expectScript(*mServer, firstSynchronisation());
     return run().status == 0 && !addDeviceContact(addressBook, QStringLiteral("Devicemade")).id().isNull();
+}
+
+QString tst_SyncRequest::synchroniseThenMakeUploadedContact(QContactManager &addressBook)
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    if (run().status != 0 || !uploadDeviceContacts())
+        return QString();
+    return addDeviceContact(addressBook, QStringLiteral("Devicemade")).id().toString();
 }
 
 QStringList tst_SyncRequest::contactNames(QContactManager &addressBook) const
@@ -359,16 +377,12 @@ void tst_SyncRequest::wrongHierarchyKeyKeepsDeviceContacts()
 // back from the server and never sends it up as a new one again.
 void tst_SyncRequest::uploadedContactIsNotSentAgainWhenStoringFails()
 {
-    EasTest::expectScript(*mServer, firstSynchronisation());
-    QCOMPARE(run().status, 0);
-    QVERIFY(uploadDeviceContacts());
     QContactManager addressBook(ContactStorageImpl::EngineName);
-    const QString localId = addDeviceContact(addressBook, QStringLiteral("Devicemade")).id().toString();
+    const QString localId = synchroniseThenMakeUploadedContact(addressBook);
     QVERIFY(!localId.isEmpty());
 
     ScriptedContactStorage::of(mAccount)->refuseServerChanges = true;
-    const QByteArray taken = "<Responses><Add><ClientId>" + localId.toUtf8()
-            + "</ClientId><ServerId>c2</ServerId><Status>1</Status></Add></Responses>";
+    const QByteArray taken = contactTaken(localId, "c2");
     EasTest::expectScript(
             *mServer,
             {folderSync(EasTest::folderSyncReply("F2")),
@@ -414,11 +428,8 @@ void tst_SyncRequest::uploadedContactIsNotSentAgainWhenStoringFails()
 // with the same ClientId.
 void tst_SyncRequest::lostUploadAnswerStartsTheFoldersAgain()
 {
-    EasTest::expectScript(*mServer, firstSynchronisation());
-    QCOMPARE(run().status, 0);
-    QVERIFY(uploadDeviceContacts());
     QContactManager addressBook(ContactStorageImpl::EngineName);
-    const QString localId = addDeviceContact(addressBook, QStringLiteral("Devicemade")).id().toString();
+    const QString localId = synchroniseThenMakeUploadedContact(addressBook);
     QVERIFY(!localId.isEmpty());
 
     EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2"))});
@@ -428,8 +439,7 @@ void tst_SyncRequest::lostUploadAnswerStartsTheFoldersAgain()
     QVERIFY2(lost.contains(QStringLiteral("<ClientId>") + localId), qPrintable(lost));
     QCOMPARE(key("con"), QStringLiteral("K2"));
 
-    const QByteArray taken = "<Responses><Add><ClientId>" + localId.toUtf8()
-            + "</ClientId><ServerId>c2</ServerId><Status>1</Status></Add></Responses>";
+    const QByteArray taken = contactTaken(localId, "c2");
     const int before = mServer->requests().size();
     EasTest::expectScript(
             *mServer,
