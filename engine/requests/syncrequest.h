@@ -134,9 +134,9 @@ private:
     QStringList mResyncIds;
     QStringList mRetryIds;
     // Collections taken from "0" in this request, until the server's items
-    // are in: they hold the device's changes back (in mHeldIds) for a round
-    // of their own, as this server sends none of its items in a reply to a
-    // Sync that carries changes, and a resync has dropped them.
+    // are in. They hold the device's changes back (in mHeldIds) for a round
+    // of their own: a server may answer the first Sync after "0" that
+    // carries changes with none of its items, which a resync has dropped.
     QStringList mFreshIds;
     QStringList mHeldIds;
     // Bounds of what the server can make this request repeat.
