@@ -43,11 +43,13 @@ QByteArray contactAdd(const QByteArray &serverId, const QByteArray &firstName)
            "<FirstName xmlns=\"Contacts:\">" + firstName + "</FirstName></ApplicationData></Add>";
 }
 
-// The server's answer that it took the device's contact under this id.
-QByteArray contactTaken(const QString &clientId, const QByteArray &serverId)
+// The server's answer to the device's new contact: the server id it took
+// the contact under, none when it refused it.
+QByteArray addAnswer(const QString &clientId, int status, const QByteArray &serverId = QByteArray())
 {
-    return "<Responses><Add><ClientId>" + clientId.toUtf8() + "</ClientId><ServerId>" + serverId
-           + "</ServerId><Status>1</Status></Add></Responses>";
+    return "<Add><ClientId>" + clientId.toUtf8() + "</ClientId>"
+           + (serverId.isEmpty() ? QByteArray() : "<ServerId>" + serverId + "</ServerId>") + "<Status>"
+           + QByteArray::number(status) + "</Status></Add>";
 }
 
 ScriptStep folderSync(const QByteArray &reply)
@@ -133,8 +135,11 @@ private:
     int waitingContacts() const;
     // The first synchronisation, then "Devicemade" made on the device.
     bool synchroniseThenMakeContact(QContactManager &addressBook);
-    // The same with the device's contacts uploaded: the contact's local id,
-    // empty when any of it fails.
+    // The first synchronisation, then the device's contacts uploaded from
+    // here on; false when either fails.
+    bool synchroniseWithUploads();
+    // That, then "Devicemade" made on the device: its local id, empty when
+    // any of it fails.
     QString synchroniseThenMakeUploadedContact(QContactManager &addressBook);
     // The first names in the account's contacts folder, sorted.
     QStringList contactNames(QContactManager &addressBook) const;
@@ -215,10 +220,15 @@ bool tst_SyncRequest::synchroniseThenMakeContact(QContactManager &addressBook)
     return run().status == 0 && !addDeviceContact(addressBook, QStringLiteral("Devicemade")).id().isNull();
 }
 
-QString tst_SyncRequest::synchroniseThenMakeUploadedContact(QContactManager &addressBook)
+bool tst_SyncRequest::synchroniseWithUploads()
 {
     EasTest::expectScript(*mServer, firstSynchronisation());
-    if (run().status != 0 || !uploadDeviceContacts())
+    return run().status == 0 && uploadDeviceContacts();
+}
+
+QString tst_SyncRequest::synchroniseThenMakeUploadedContact(QContactManager &addressBook)
+{
+    if (!synchroniseWithUploads())
         return QString();
     return addDeviceContact(addressBook, QStringLiteral("Devicemade")).id().toString();
 }
@@ -382,7 +392,7 @@ void tst_SyncRequest::uploadedContactIsNotSentAgainWhenStoringFails()
     QVERIFY(!localId.isEmpty());
 
     ScriptedContactStorage::of(mAccount)->refuseServerChanges = true;
-    const QByteArray taken = contactTaken(localId, "c2");
+    const QByteArray taken = "<Responses>" + addAnswer(localId, 1, "c2") + "</Responses>";
     EasTest::expectScript(
             *mServer,
             {folderSync(EasTest::folderSyncReply("F2")),
@@ -439,7 +449,7 @@ void tst_SyncRequest::lostUploadAnswerStartsTheFoldersAgain()
     QVERIFY2(lost.contains(QStringLiteral("<ClientId>") + localId), qPrintable(lost));
     QCOMPARE(key("con"), QStringLiteral("K2"));
 
-    const QByteArray taken = contactTaken(localId, "c2");
+    const QByteArray taken = "<Responses>" + addAnswer(localId, 1, "c2") + "</Responses>";
     const int before = mServer->requests().size();
     EasTest::expectScript(
             *mServer,
@@ -529,9 +539,7 @@ void tst_SyncRequest::contactUploadAnswers()
     QFETCH(bool, done);
     QFETCH(int, status);
 
-    EasTest::expectScript(*mServer, firstSynchronisation());
-    QCOMPARE(run().status, 0);
-    QVERIFY(uploadDeviceContacts());
+    QVERIFY(synchroniseWithUploads());
     QContactManager addressBook(ContactStorageImpl::EngineName);
     QByteArray response;
     if (change) {
@@ -544,9 +552,7 @@ void tst_SyncRequest::contactUploadAnswers()
         response = "<Change><ServerId>c1</ServerId><Status>" + QByteArray::number(answer) + "</Status></Change>";
     } else {
         const QString localId = addDeviceContact(addressBook, QStringLiteral("Devicemade")).id().toString();
-        response = "<Add><ClientId>" + localId.toUtf8() + "</ClientId>"
-                + (answer == 1 ? QByteArray("<ServerId>c2</ServerId>") : QByteArray()) + "<Status>"
-                + QByteArray::number(answer) + "</Status></Add>";
+        response = addAnswer(localId, answer, answer == 1 ? QByteArray("c2") : QByteArray());
     }
     QCOMPARE(waitingContacts(), 1);
 
