@@ -38,6 +38,21 @@ const QString EAS_DBUS_PEER_ADDRESS =
     QStringLiteral("unix:path=%1/system/privileged/eas-tessaril/eas.sock")
         .arg(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
 
+QString emailServiceName(const QString &provider)
+{
+    return provider + QStringLiteral("-email");
+}
+
+QString calendarServiceName(const QString &provider)
+{
+    return provider + QStringLiteral("-calendar");
+}
+
+QString contactsServiceName(const QString &provider)
+{
+    return provider + QStringLiteral("-contacts");
+}
+
 } // namespace ExchangeActiveSync
 
 QDBusArgument &operator<<(QDBusArgument &argument, const ExchangeActiveSync::FailedPolicyMap &map)

@@ -75,6 +75,13 @@ enum SyncServices {
     ContactsService = 4
 };
 
+// The accounts database's services of an account, named after its provider
+// ("tessarileas" or "tessarileas-oauth"); the engine reads their settings and
+// the sync plug-ins their enabled state.
+TESSARIL_EAS_COMMON_EXPORT QString emailServiceName(const QString &provider);
+TESSARIL_EAS_COMMON_EXPORT QString calendarServiceName(const QString &provider);
+TESSARIL_EAS_COMMON_EXPORT QString contactsServiceName(const QString &provider);
+
 // Provisioning policies the device does not meet: policy number to the
 // server's value. D-Bus signature a{iv}.
 typedef QMap<int, QVariant> FailedPolicyMap;

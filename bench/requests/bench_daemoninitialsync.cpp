@@ -15,6 +15,7 @@
 #include "daemonprocess.h"
 #include "easaccount.h"
 #include "easdbusinterfaceproxy.h"
+#include "exchangeactivesync.h"
 #include "initialsyncbench.h"
 #include "realserver.h"
 #include "servicesignals.h"
@@ -110,9 +111,9 @@ int main(int argc, char **argv)
         return fail("no accounts database, single sign-on or messaging account");
     }
     const QString provider = QStringLiteral("tessarileas");
-    accounts.setServiceEnabled(id, EasAccount::calendarServiceName(provider), false);
-    accounts.setServiceEnabled(id, EasAccount::contactsServiceName(provider), false);
-    accounts.setValues(id, EasAccount::emailServiceName(provider), {{QStringLiteral("sync_past_time"), 0}});
+    accounts.setServiceEnabled(id, ExchangeActiveSync::calendarServiceName(provider), false);
+    accounts.setServiceEnabled(id, ExchangeActiveSync::contactsServiceName(provider), false);
+    accounts.setValues(id, ExchangeActiveSync::emailServiceName(provider), {{QStringLiteral("sync_past_time"), 0}});
 
     DaemonProcess daemon;
     daemon.setEnvironment(QStringLiteral("ULVO_DEVICE_MODEL"), QStringLiteral("Bench"));

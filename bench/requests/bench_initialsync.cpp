@@ -17,6 +17,7 @@
 #include "easaccount.h"
 #include "easdatabase.h"
 #include "enginefixture.h"
+#include "exchangeactivesync.h"
 #include "initialsyncbench.h"
 #include "realserver.h"
 #include "requestfixture.h"
@@ -117,9 +118,9 @@ int main(int argc, char **argv)
     }
     const QString provider = QStringLiteral("tessarileas");
     const Accounts::AccountId id = engine.accounts().createAccount(provider, true, settings);
-    engine.accounts().setServiceEnabled(id, EasAccount::calendarServiceName(provider), false);
-    engine.accounts().setServiceEnabled(id, EasAccount::contactsServiceName(provider), false);
-    engine.accounts().setValues(id, EasAccount::emailServiceName(provider), {{QStringLiteral("sync_past_time"), 0}});
+    engine.accounts().setServiceEnabled(id, ExchangeActiveSync::calendarServiceName(provider), false);
+    engine.accounts().setServiceEnabled(id, ExchangeActiveSync::contactsServiceName(provider), false);
+    engine.accounts().setValues(id, ExchangeActiveSync::emailServiceName(provider), {{QStringLiteral("sync_past_time"), 0}});
     if (!engine.start() || !engine.account(id)) {
         qCritical("the engine did not start");
         return 1;

@@ -3,6 +3,7 @@
 #include "accountservices.h"
 #include "debugtools.h"
 #include "easaccount.h"
+#include "exchangeactivesync.h"
 
 #include <Accounts/Manager>
 
@@ -16,7 +17,7 @@ CalendarAccountConfigurationImpl::CalendarAccountConfigurationImpl(Accounts::Acc
             this, &CalendarAccountConfigurationImpl::onCalendarAccountUpdated);
 
     mScope = AccountServices::find(mAccount, AccountServices::SyncType,
-                                   EasAccount::calendarServiceName(mAccount->providerName()));
+                                   ExchangeActiveSync::calendarServiceName(mAccount->providerName()));
     if (mScope.isValid())
         qCInfo(eas) << "calendar service found";
 

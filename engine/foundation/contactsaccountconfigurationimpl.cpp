@@ -3,6 +3,7 @@
 #include "accountservices.h"
 #include "debugtools.h"
 #include "easaccount.h"
+#include "exchangeactivesync.h"
 
 #include <Accounts/Manager>
 
@@ -16,7 +17,7 @@ ContactsAccountConfigurationImpl::ContactsAccountConfigurationImpl(Accounts::Acc
             this, &ContactsAccountConfigurationImpl::onContactsAccountUpdated);
 
     mScope = AccountServices::find(mAccount, AccountServices::SyncType,
-                                   EasAccount::contactsServiceName(mAccount->providerName()));
+                                   ExchangeActiveSync::contactsServiceName(mAccount->providerName()));
     if (mScope.isValid())
         qCInfo(eas) << "contacts service found";
 

@@ -60,21 +60,6 @@ EasAccount::ProtocolVersion EasAccount::toProtocolVersion(const QByteArray &text
     return ProtocolVersionUndefined;
 }
 
-QString EasAccount::emailServiceName(const QString &provider)
-{
-    return provider + QStringLiteral("-email");
-}
-
-QString EasAccount::calendarServiceName(const QString &provider)
-{
-    return provider + QStringLiteral("-calendar");
-}
-
-QString EasAccount::contactsServiceName(const QString &provider)
-{
-    return provider + QStringLiteral("-contacts");
-}
-
 bool EasAccount::alwaysOn() const
 {
     return mAlwaysOn;

@@ -54,9 +54,6 @@ public:
     static EasAccount *find(quint64 id);
     static QByteArray encodedProtocolVersion(ProtocolVersion version);
     static ProtocolVersion toProtocolVersion(const QByteArray &text);
-    static QString emailServiceName(const QString &provider);
-    static QString calendarServiceName(const QString &provider);
-    static QString contactsServiceName(const QString &provider);
 
     virtual bool alwaysOn() const;
     virtual void setAlwaysOn(bool on);

@@ -5,6 +5,7 @@
 #include "easaccount.h"
 #include "easdatabase.h"
 #include "easdbusinterfaceproxy.h"
+#include "exchangeactivesync.h"
 #include "extendedcalendar.h"
 #include "extendedstorage.h"
 #include "realserver.h"
@@ -174,7 +175,7 @@ quint64 tst_DaemonRealServer::createAccount()
     if (!id)
         return 0;
     // Every mail, however old.
-    mAccounts->setValues(id, EasAccount::emailServiceName(QStringLiteral("tessarileas")),
+    mAccounts->setValues(id, ExchangeActiveSync::emailServiceName(QStringLiteral("tessarileas")),
                          {{QStringLiteral("sync_past_time"), 0}});
     mAccount = id;
     return id;

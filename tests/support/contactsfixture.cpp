@@ -4,6 +4,7 @@
 #include "contactstorageimpl.h"
 #include "easaccount.h"
 #include "easdatabase.h"
+#include "exchangeactivesync.h"
 #include "synccollection.h"
 #include "syncresponseparser.h"
 #include "wbxmlfixtures.h"
@@ -15,7 +16,7 @@ bool ContactsFixture::start(int accounts)
         const Accounts::AccountId id = mEngine.accounts().createAccount(provider);
         if (!id)
             return false;
-        mEngine.accounts().setValues(id, EasAccount::contactsServiceName(provider),
+        mEngine.accounts().setValues(id, ExchangeActiveSync::contactsServiceName(provider),
                                      {{QStringLiteral("sync_local"), true}});
         mAccountIds.append(id);
     }

@@ -4,6 +4,7 @@
 #include "commandfixture.h"
 #include "easaccount.h"
 #include "easdatabase.h"
+#include "exchangeactivesync.h"
 #include "pingrequest.h"
 #include "realserver.h"
 #include "requestfixture.h"
@@ -49,11 +50,11 @@ bool RealServerEngine::start(const RealServer &server, quint16 port, QString *wh
     }
     const QString provider = QStringLiteral("tessarileas");
     if (mail == WithoutMail)
-        mEngine->accounts().setServiceEnabled(id, EasAccount::emailServiceName(provider), false);
+        mEngine->accounts().setServiceEnabled(id, ExchangeActiveSync::emailServiceName(provider), false);
     else
-        mEngine->accounts().setValues(id, EasAccount::emailServiceName(provider),
+        mEngine->accounts().setValues(id, ExchangeActiveSync::emailServiceName(provider),
                                       {{QStringLiteral("sync_past_time"), mail == WithAllMail ? kAllMail : kOneDay}});
-    mEngine->accounts().setValues(id, EasAccount::contactsServiceName(provider),
+    mEngine->accounts().setValues(id, ExchangeActiveSync::contactsServiceName(provider),
                                   {{QStringLiteral("sync_local"), true}});
     if (!mEngine->start()) {
         *why = QStringLiteral("the engine does not start");

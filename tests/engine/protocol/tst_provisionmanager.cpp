@@ -2,6 +2,7 @@
 #include "easaccount.h"
 #include "easprovisiondoc.h"
 #include "enginefixture.h"
+#include "exchangeactivesync.h"
 #include "provisionmanager.h"
 
 #include <QtTest>
@@ -90,9 +91,9 @@ void tst_ProvisionManager::initTestCase()
     for (const int window : {0, 4, 6}) {
         const Accounts::AccountId id = mEngine->accounts().createAccount(kProvider);
         QVERIFY(id);
-        mEngine->accounts().setValues(id, EasAccount::calendarServiceName(kProvider),
+        mEngine->accounts().setValues(id, ExchangeActiveSync::calendarServiceName(kProvider),
                                       {{QStringLiteral("sync_past_time"), window}});
-        mEngine->accounts().setValues(id, EasAccount::emailServiceName(kProvider),
+        mEngine->accounts().setValues(id, ExchangeActiveSync::emailServiceName(kProvider),
                                       {{QStringLiteral("sync_past_time"), window}});
         mAccounts.insert(window, id);
     }

@@ -3,6 +3,7 @@
 #include "contactsaccountconfiguration.h"
 #include "contactstorageimpl.h"
 #include "easdatabase.h"
+#include "exchangeactivesync.h"
 #include "fakeeasserver.h"
 #include "requestfixture.h"
 #include "scriptedcontactstorage.h"
@@ -198,7 +199,7 @@ QContact tst_SyncRequest::addDeviceContact(QContactManager &addressBook, const Q
 
 bool tst_SyncRequest::uploadDeviceContacts()
 {
-    accounts().setValues(mAccount->id(), EasAccount::contactsServiceName(QStringLiteral("tessarileas")),
+    accounts().setValues(mAccount->id(), ExchangeActiveSync::contactsServiceName(QStringLiteral("tessarileas")),
                          {{QStringLiteral("sync_local"), true}});
     return QTest::qWaitFor([this] { return mAccount->contactsConfiguration()->syncLocalContacts(); });
 }

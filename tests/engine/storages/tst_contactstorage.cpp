@@ -4,6 +4,7 @@
 #include "contactstorageimpl.h"
 #include "easaccount.h"
 #include "easdatabase.h"
+#include "exchangeactivesync.h"
 #include "logcapture.h"
 #include "qcontactstatusflags.h"
 
@@ -343,7 +344,7 @@ private Q_SLOTS:
 
         // Uploading edits switched off: nobody listens any more.
         mFixture->engine().accounts().setValues(
-            accountId(0), EasAccount::contactsServiceName(QStringLiteral("tessarileas")),
+            accountId(0), ExchangeActiveSync::contactsServiceName(QStringLiteral("tessarileas")),
             {{QStringLiteral("sync_local"), false}});
         QTRY_VERIFY(!mFixture->account(0)->contactsConfiguration()->syncLocalContacts());
         rename(localIdOf(QStringLiteral("c1"), 0), QStringLiteral("Annie"));

@@ -1,0 +1,180 @@
+#include "tessarileasbuteoplugin.h"
+
+#include "easdaemonwatcher.h"
+#include "easdbusinterfaceproxy.h"
+#include "exchangeactivesync.h"
+
+#include <Accounts/Account>
+#include <Accounts/Manager>
+#include <Accounts/Service>
+#include <QDBusPendingReply>
+#include <QScopedPointer>
+
+Q_LOGGING_CATEGORY(lcEas, "buteo.plugin.eas", QtWarningMsg)
+
+namespace {
+// The minor code of every failed run, whatever the daemon's status was.
+const int kSyncFailedMinorCode = 501;
+} // namespace
+
+TessarileasButeoPlugin::TessarileasButeoPlugin(const QString &pluginName, const Buteo::SyncProfile &profile,
+                                               Buteo::PluginCbInterface *callbacks, const QString &serviceName)
+    : Buteo::ClientPlugin(pluginName, profile, callbacks)
+    , mServiceName(serviceName)
+    , mConnection(QDBusConnection::sessionBus())
+{
+}
+
+TessarileasButeoPlugin::~TessarileasButeoPlugin() = default;
+
+bool TessarileasButeoPlugin::init()
+{
+    bool ok = false;
+    mAccountId = profile().key(QStringLiteral("accountid")).toULongLong(&ok);
+    if (!ok)
+        mAccountId = 0;
+    if (!mConnection.isConnected()) {
+        qCWarning(lcEas) << "Cannot connect to Dbus";
+        return false;
+    }
+    mProxy = new EasDBusInterfaceProxy(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME,
+                                       ExchangeActiveSync::EAS_DBUS_PATH_NAME, mConnection, this);
+    connect(mProxy, &EasDBusInterfaceProxy::requestFinished, this, &TessarileasButeoPlugin::syncStatusChanged);
+    // A daemon that leaves the bus never ends its requests, and the next one
+    // hands out the same ids again.
+    mDaemonWatcher = new EasDaemonWatcher(mConnection, this);
+    connect(mDaemonWatcher, &EasDaemonWatcher::daemonLost, this, &TessarileasButeoPlugin::onDaemonLost);
+    return true;
+}
+
+bool TessarileasButeoPlugin::uninit()
+{
+    delete mDaemonWatcher;
+    mDaemonWatcher = nullptr;
+    delete mProxy;
+    mProxy = nullptr;
+    mRequestId = 0;
+    return true;
+}
+
+bool TessarileasButeoPlugin::startSync()
+{
+    qCDebug(lcEas) << "Start" << mServiceName << "sync for account" << mAccountId;
+    if (!mProxy)
+        return false;
+    if (mAccountId == 0 || mAccountId > std::numeric_limits<quint32>::max() || !checkAccount(quint32(mAccountId))) {
+        qCDebug(lcEas) << "Account not enabled for" << mServiceName << "sync, aborting";
+        return false;
+    }
+    mScheduledRun = profile().syncType() == Buteo::SyncProfile::ScheduledSync;
+    QDBusPendingReply<qulonglong> reply = mProxy->syncService(mAccountId, getService());
+    reply.waitForFinished();
+    mRequestId = reply.isValid() ? reply.value() : 0;
+    if (mRequestId == 0) {
+        qCDebug(lcEas) << "Invalid request id" << reply.error().message();
+        return false;
+    }
+    return true;
+}
+
+bool TessarileasButeoPlugin::checkAccount(quint32 accountId) const
+{
+    Accounts::Manager manager;
+    QScopedPointer<Accounts::Account> account(Accounts::Account::fromId(&manager, accountId));
+    if (!account)
+        return false;
+    bool serviceEnabled = true;
+    // An account whose provider defines no such service has only its global state.
+    const Accounts::Service service = manager.service(accountsServiceName(account->providerName()));
+    if (service.isValid()) {
+        account->selectService(service);
+        serviceEnabled = account->enabled();
+    }
+    account->selectService();
+    return serviceEnabled && account->enabled();
+}
+
+QString TessarileasButeoPlugin::accountsServiceName(const QString &provider) const
+{
+    switch (getService()) {
+    case ExchangeActiveSync::EmailService:
+        return ExchangeActiveSync::emailServiceName(provider);
+    case ExchangeActiveSync::CalendarService:
+        return ExchangeActiveSync::calendarServiceName(provider);
+    case ExchangeActiveSync::ContactsService:
+        return ExchangeActiveSync::contactsServiceName(provider);
+    default:
+        return QString();
+    }
+}
+
+void TessarileasButeoPlugin::syncStatusChanged(qulonglong accountId, qulonglong requestId, int status)
+{
+    if (mRequestId == 0 || accountId != mAccountId || requestId != mRequestId) {
+        qCDebug(lcEas) << "SyncStatusChanged event ignored, different account id or request id, current account is"
+                       << mAccountId << "and requestId is" << requestId;
+        return;
+    }
+    endRun(status == 0);
+}
+
+void TessarileasButeoPlugin::onDaemonLost()
+{
+    if (mRequestId == 0)
+        return;
+    qCDebug(lcEas) << "The daemon left the bus during request" << mRequestId;
+    endRun(false);
+}
+
+void TessarileasButeoPlugin::endRun(bool succeeded)
+{
+    // Cleared first: whoever hears the end may start the next run at once.
+    mRequestId = 0;
+    if (succeeded) {
+        updateResults(Buteo::SyncResults(QDateTime::currentDateTime(), Buteo::SyncResults::SyncResultSucceeded, 0));
+        Q_EMIT success(getProfileName(), QStringLiteral("Sync completed"));
+    } else {
+        updateResults(Buteo::SyncResults(QDateTime::currentDateTime(), Buteo::SyncResults::SyncResultFailed,
+                                         kSyncFailedMinorCode));
+        Q_EMIT error(getProfileName(), QStringLiteral("Sync failed"), kSyncFailedMinorCode);
+    }
+}
+
+void TessarileasButeoPlugin::updateResults(const Buteo::SyncResults &results)
+{
+    mResults = results;
+    mResults.setScheduled(mScheduledRun);
+}
+
+void TessarileasButeoPlugin::abortSync(Sync::SyncStatus status)
+{
+    qCDebug(lcEas) << "Aborting sync with status" << status;
+    // The daemon ends the cancelled request with a status of its own, which
+    // ends the run.
+    if (mProxy && mRequestId != 0)
+        mProxy->cancelRequest(mAccountId, mRequestId);
+}
+
+bool TessarileasButeoPlugin::cleanUp()
+{
+    return true;
+}
+
+Buteo::SyncResults TessarileasButeoPlugin::getSyncResults() const
+{
+    return mResults;
+}
+
+void TessarileasButeoPlugin::connectivityStateChanged(Sync::ConnectivityType type, bool state)
+{
+    qCDebug(lcEas) << "Connectivity change:" << type << state;
+    if (type == Sync::ConnectivityInternet && !state) {
+        qCDebug(lcEas) << "We lost connectivity during sync, aborting";
+        abortSync(Sync::SyncConnectionError);
+    }
+}
+
+int TessarileasButeoPlugin::getService() const
+{
+    return -1;
+}

@@ -1,0 +1,454 @@
+#include "accountsfixture.h"
+#include "clientplugin.h"
+#include "commandfixture.h"
+#include "daemonprocess.h"
+#include "easdbusinterfaceproxy.h"
+#include "exchangeactivesync.h"
+#include "fakeeasserver.h"
+#include "realserver.h"
+#include "servicesignals.h"
+#include "syncpluginhost.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QtTest>
+
+// The sync framework's host loads the built plug-ins and runs them against
+// the daemon program on the test's bus, over accounts of the test's own:
+// dave of the loopback ActiveSync server, who is only read, or a scripted
+// server that keeps a synchronisation waiting as long as a test needs.
+namespace {
+const int kSyncTimeout = 120000;
+const QString kProvider = QStringLiteral("tessarileas");
+
+QString pluginPath(const QString &kind)
+{
+    if (kind == QLatin1String("email"))
+        return QStringLiteral(EAS_EMAIL_PLUGIN);
+    if (kind == QLatin1String("calendars"))
+        return QStringLiteral(EAS_CALENDARS_PLUGIN);
+    return QStringLiteral(EAS_CONTACTS_PLUGIN);
+}
+
+int serviceBit(const QString &kind)
+{
+    if (kind == QLatin1String("email"))
+        return ExchangeActiveSync::EmailService;
+    if (kind == QLatin1String("calendars"))
+        return ExchangeActiveSync::CalendarService;
+    return ExchangeActiveSync::ContactsService;
+}
+
+QString accountsService(const QString &kind)
+{
+    if (kind == QLatin1String("email"))
+        return ExchangeActiveSync::emailServiceName(kProvider);
+    if (kind == QLatin1String("calendars"))
+        return ExchangeActiveSync::calendarServiceName(kProvider);
+    return ExchangeActiveSync::contactsServiceName(kProvider);
+}
+} // namespace
+
+class tst_SyncPlugins : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void eachKindSynchronisesTheAccount_data();
+    void eachKindSynchronisesTheAccount();
+    void profileWithoutUsableAccountFailsAtOnce_data();
+    void profileWithoutUsableAccountFailsAtOnce();
+    void disabledServiceIsNotSynchronised_data();
+    void disabledServiceIsNotSynchronised();
+    void failedRequestIsOneError();
+    void otherRequestsDoNotEndTheRun();
+    void abortCancelsTheRequest_data();
+    void abortCancelsTheRequest();
+    void noDaemonFailsAtOnce();
+    void daemonLeavingEndsTheRunOnce();
+
+private:
+    // An account of the scripted server.
+    quint64 addAccount();
+    bool startDaemon();
+    // Loads the kind's plug-in for a profile of the account; false on failure.
+    bool load(const QString &kind, const QString &accountId);
+    // Starts a run that waits for the scripted server's first answer, which
+    // never comes, and waits until the daemon has taken it: its request id.
+    qulonglong startWaitingRun(quint64 account);
+    // The id of the daemon's request for the account and the loaded plug-in's
+    // service, as the daemon's log names it; 0 when it names none.
+    qulonglong askedId(quint64 account);
+    // A request of no account run to its end, after everything the daemon
+    // was sent before: its id, 0 when it did not end.
+    qulonglong probeDaemon();
+    // The request ids the daemon gave out so far are exactly these.
+    void verifyDaemonAsked(const QList<qulonglong> &ids);
+
+    QScopedPointer<AccountsFixture> mAccounts;
+    QScopedPointer<FakeEasServer> mServer;
+    QScopedPointer<DaemonProcess> mDaemon;
+    QScopedPointer<ServiceSignals> mService;
+    QScopedPointer<SyncPluginHost> mHost;
+    QString mKind;
+};
+
+void tst_SyncPlugins::init()
+{
+    // The daemons inherit a device that no server has seen.
+    EasTest::becomeNewDevice();
+    mAccounts.reset(new AccountsFixture);
+    QVERIFY(mAccounts->isValid());
+    mServer.reset(new FakeEasServer);
+    QVERIFY(mServer->isListening());
+    // The daemon's info messages name the services it is asked for.
+    QSettings settings(QStringLiteral("eas-tessaril"), QString());
+    settings.clear();
+    settings.setValue(QStringLiteral("logging/Tessaril.eas"), QStringLiteral("i"));
+    mHost.reset(new SyncPluginHost);
+}
+
+void tst_SyncPlugins::cleanup()
+{
+    // The plug-in goes before the daemon, which it would hear leave.
+    mHost.reset();
+    mService.reset();
+    if (mDaemon && QTest::currentTestFailed())
+        qWarning().noquote() << "The daemon's log:\n" << mDaemon->errorOutput().right(8000);
+    mDaemon.reset();
+    if (!QTest::currentTestFailed())
+        EAS_VERIFY_SERVER(*mServer);
+    mServer.reset();
+    mAccounts.reset();
+    const QStringList leaks = DaemonProcess::takeLeaks();
+    QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QLatin1Char('\n'))));
+}
+
+quint64 tst_SyncPlugins::addAccount()
+{
+    return EasTest::addServerAccount(*mAccounts, mServer->host(), mServer->port(), QStringLiteral("jo"),
+                                     QStringLiteral("s3cret"));
+}
+
+bool tst_SyncPlugins::startDaemon()
+{
+    mDaemon.reset(new DaemonProcess);
+    if (!mDaemon->start())
+        return false;
+    mService.reset(new ServiceSignals);
+    // A second end of a request would follow its first closely.
+    mService->setLinger(300);
+    return mService->isValid();
+}
+
+bool tst_SyncPlugins::load(const QString &kind, const QString &accountId)
+{
+    mKind = kind;
+    Buteo::SyncProfile profile(QStringLiteral("eas-%1").arg(kind));
+    if (!accountId.isNull())
+        profile.setKey(QStringLiteral("accountid"), accountId);
+    QString why;
+    const bool loaded = mHost->load(pluginPath(kind), profile, &why);
+    if (!loaded)
+        qWarning().noquote() << why;
+    return loaded;
+}
+
+qulonglong tst_SyncPlugins::startWaitingRun(quint64 account)
+{
+    mServer->expectOptions().silent();
+    if (!mHost->startSync(Buteo::SyncProfile::ScheduledSync) || !mServer->waitForRequests(1))
+        return 0;
+    return askedId(account);
+}
+
+qulonglong tst_SyncPlugins::askedId(quint64 account)
+{
+    const QRegularExpression asked(QStringLiteral("Sync Service: account:\\s+%1\\s+service:\\s+%2\\s+requestId:\\s+(\\d+)")
+                                           .arg(account)
+                                           .arg(serviceBit(mKind)));
+    QRegularExpressionMatch match;
+    const bool named = QTest::qWaitFor([&] {
+        match = asked.match(mDaemon->errorOutput());
+        return match.hasMatch();
+    }, 20000);
+    return named ? match.captured(1).toULongLong() : 0;
+}
+
+qulonglong tst_SyncPlugins::probeDaemon()
+{
+    const qulonglong id = ServiceSignals::idOf(mService->proxy()->foldersSync(0));
+    return mService->waitForEnd(id).isEmpty() ? 0 : id;
+}
+
+void tst_SyncPlugins::verifyDaemonAsked(const QList<qulonglong> &ids)
+{
+    // The next id the daemon gives tells how many it gave before.
+    const qulonglong next = probeDaemon();
+    QCOMPARE(next, qulonglong(ids.size() + 1));
+    for (const ServiceSignals::Heard &heard : mService->heard())
+        QVERIFY2(ids.contains(heard.requestId) || heard.requestId == next, qPrintable(heard.signal));
+}
+
+// A run of each kind is one synchronisation of the account's service; it
+// ends in success, with results of now that say whether it came on the
+// profile's schedule.
+void tst_SyncPlugins::eachKindSynchronisesTheAccount_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("scheduled");
+    QTest::newRow("email-scheduled") << QStringLiteral("email") << true;
+    QTest::newRow("calendars-scheduled") << QStringLiteral("calendars") << true;
+    QTest::newRow("contacts-scheduled") << QStringLiteral("contacts") << true;
+    QTest::newRow("email-manual") << QStringLiteral("email") << false;
+}
+
+void tst_SyncPlugins::eachKindSynchronisesTheAccount()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, scheduled);
+    RealServer server;
+    EAS_REQUIRE_REAL_SERVER(server);
+    const quint64 account =
+            EasTest::addServerAccount(*mAccounts, server.url().host(), server.url().port(80),
+                                      server.value(QStringLiteral("EAS_USER4")),
+                                      server.value(QStringLiteral("EAS_PASSWORD4")));
+    QVERIFY(account);
+    DaemonProcess::addSecret(server.value(QStringLiteral("EAS_USER4")), server.value(QStringLiteral("EAS_PASSWORD4")));
+    // A day of mail is enough to tell.
+    mAccounts->setValues(account, ExchangeActiveSync::emailServiceName(kProvider),
+                         {{QStringLiteral("sync_past_time"), 1}});
+    QVERIFY(startDaemon());
+    QVERIFY(load(kind, QString::number(account)));
+
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    QVERIFY(mHost->startSync(scheduled ? Buteo::SyncProfile::ScheduledSync : Buteo::SyncProfile::ManualSync));
+    QVERIFY(mHost->waitForOutcomes(1, kSyncTimeout));
+    const SyncPluginHost::Outcome outcome = mHost->outcomes().first();
+    QVERIFY2(outcome.succeeded, qPrintable(outcome.message));
+    QCOMPARE(outcome.profileName, QStringLiteral("eas-%1").arg(kind));
+    QCOMPARE(outcome.message, QStringLiteral("Sync completed"));
+    QCOMPARE(outcome.results.majorCode(), int(Buteo::SyncResults::SyncResultSucceeded));
+    QCOMPARE(outcome.results.minorCode(), 0);
+    QVERIFY(outcome.results.syncTime() >= before);
+    QCOMPARE(outcome.results.isScheduled(), scheduled);
+
+    // One request, of the plug-in's service, ended well, and once.
+    const qulonglong id = askedId(account);
+    QVERIFY(!mService->waitForEnd(id).isEmpty());
+    QCOMPARE(mService->endedIds(), QList<qulonglong>{id});
+    QCOMPARE(mService->endStatus(id), 0);
+    QCOMPARE(mHost->outcomes().size(), 1);
+}
+
+// Without an account the plug-in can synchronise, startSync says no at once
+// and the daemon hears nothing.
+void tst_SyncPlugins::profileWithoutUsableAccountFailsAtOnce_data()
+{
+    QTest::addColumn<QString>("accountId");
+    QTest::newRow("no-account-key") << QString();
+    QTest::newRow("empty") << QStringLiteral("");
+    QTest::newRow("not-a-number") << QStringLiteral("12abc");
+    QTest::newRow("negative") << QStringLiteral("-1");
+    QTest::newRow("unknown-account") << QStringLiteral("999999");
+    // Beyond the accounts database's ids: not another account's id cut short.
+    QTest::newRow("wider-than-an-account-id") << QStringLiteral("%1").arg((quint64(1) << 32) + 1);
+    QTest::newRow("disabled-account") << QStringLiteral("disabled");
+}
+
+void tst_SyncPlugins::profileWithoutUsableAccountFailsAtOnce()
+{
+    QFETCH(QString, accountId);
+    const quint64 account = addAccount();
+    QVERIFY(account);
+    if (accountId == QLatin1String("disabled")) {
+        const quint64 disabled = mAccounts->createAccount(kProvider, false);
+        QVERIFY(disabled);
+        accountId = QString::number(disabled);
+    }
+    QVERIFY(startDaemon());
+    QVERIFY(load(QStringLiteral("email"), accountId));
+
+    QVERIFY(!mHost->startSync(Buteo::SyncProfile::ScheduledSync));
+    QVERIFY(mHost->outcomes().isEmpty());
+    verifyDaemonAsked({});
+    QVERIFY(mServer->requests().isEmpty());
+}
+
+// A kind whose service is switched off in the account starts nothing, while
+// the account's other kinds still do.
+void tst_SyncPlugins::disabledServiceIsNotSynchronised_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("email") << QStringLiteral("email");
+    QTest::newRow("calendars") << QStringLiteral("calendars");
+    QTest::newRow("contacts") << QStringLiteral("contacts");
+}
+
+void tst_SyncPlugins::disabledServiceIsNotSynchronised()
+{
+    QFETCH(QString, kind);
+    const quint64 account = addAccount();
+    QVERIFY(account);
+    mAccounts->setServiceEnabled(account, accountsService(kind), false);
+    QVERIFY(startDaemon());
+
+    QVERIFY(load(kind, QString::number(account)));
+    QVERIFY(!mHost->startSync(Buteo::SyncProfile::ScheduledSync));
+    verifyDaemonAsked({});
+
+    // Another kind of the same account is still synchronised.
+    const QString other = kind == QLatin1String("email") ? QStringLiteral("contacts") : QStringLiteral("email");
+    QVERIFY(load(other, QString::number(account)));
+    QVERIFY(startWaitingRun(account) != 0);
+}
+
+// Whatever the daemon's failure, the run ends in one error, minor code 501.
+// The account here is of another provider: the accounts database holds it
+// and no service of this name, so only its global state counts and the run
+// starts; the daemon does not serve it.
+void tst_SyncPlugins::failedRequestIsOneError()
+{
+    QVERIFY(addAccount());
+    const quint64 foreign = mAccounts->createAccount(QStringLiteral("otherprovider"));
+    QVERIFY(foreign);
+    QVERIFY(startDaemon());
+    QVERIFY(load(QStringLiteral("calendars"), QString::number(foreign)));
+
+    QVERIFY(mHost->startSync(Buteo::SyncProfile::ScheduledSync));
+    QVERIFY(mHost->waitForOutcomes(1, kSyncTimeout));
+    const qulonglong id = askedId(foreign);
+    QVERIFY(!mService->waitForEnd(id).isEmpty());
+    QCOMPARE(mService->endedIds(), QList<qulonglong>{id});
+    QVERIFY(mService->endStatus(id) != 0);
+    QCOMPARE(mHost->outcomes().size(), 1);
+    const SyncPluginHost::Outcome outcome = mHost->outcomes().first();
+    QVERIFY(!outcome.succeeded);
+    QCOMPARE(outcome.message, QStringLiteral("Sync failed"));
+    QCOMPARE(outcome.minorCode, 501);
+    QCOMPARE(outcome.results.majorCode(), int(Buteo::SyncResults::SyncResultFailed));
+    QCOMPARE(outcome.results.minorCode(), 501);
+    QVERIFY(outcome.results.isScheduled());
+}
+
+// The daemon's ends of other requests, of the same account or another, go
+// past a running synchronisation; its own end still ends it.
+void tst_SyncPlugins::otherRequestsDoNotEndTheRun()
+{
+    const quint64 account = addAccount();
+    QVERIFY(account);
+    FakeEasServer otherServer;
+    QVERIFY(otherServer.isListening());
+    EasTest::expectVersions(otherServer);
+    otherServer.expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/initial.xml"));
+    const quint64 other = EasTest::addServerAccount(*mAccounts, otherServer.host(), otherServer.port(),
+                                                    QStringLiteral("jo"), QStringLiteral("s3cret"));
+    QVERIFY(other);
+    QVERIFY(startDaemon());
+    QVERIFY(load(QStringLiteral("contacts"), QString::number(account)));
+    const qulonglong run = startWaitingRun(account);
+    QVERIFY(run);
+
+    // Another account's request ends well, one of the same account is cancelled.
+    const qulonglong beside = ServiceSignals::idOf(mService->proxy()->foldersSync(other));
+    QVERIFY(!mService->waitForEnd(beside).isEmpty());
+    QCOMPARE(mService->endStatus(beside), 0);
+    const qulonglong queued = ServiceSignals::idOf(mService->proxy()->syncService(account, ExchangeActiveSync::EmailService));
+    QVERIFY(queued);
+    mService->proxy()->cancelRequest(account, queued);
+    QVERIFY(!mService->waitForEnd(queued).isEmpty());
+    QVERIFY(mService->endStatus(queued) != 0);
+    QVERIFY(mHost->outcomes().isEmpty());
+
+    mHost->abortSync();
+    QVERIFY(mHost->waitForOutcomes(1, kSyncTimeout));
+    QCOMPARE(mService->endedIds(), (QList<qulonglong>{beside, queued, run}));
+    EAS_VERIFY_SERVER(otherServer);
+}
+
+// An abort, or the loss of the internet connection, cancels the daemon's
+// request; the daemon's end of it is the run's one error. Other changes of
+// connectivity leave the run alone.
+void tst_SyncPlugins::abortCancelsTheRequest_data()
+{
+    QTest::addColumn<bool>("byConnectivity");
+    QTest::newRow("abort") << false;
+    QTest::newRow("internet-lost") << true;
+}
+
+void tst_SyncPlugins::abortCancelsTheRequest()
+{
+    QFETCH(bool, byConnectivity);
+    const quint64 account = addAccount();
+    QVERIFY(account);
+    QVERIFY(startDaemon());
+    QVERIFY(load(QStringLiteral("email"), QString::number(account)));
+    const qulonglong run = startWaitingRun(account);
+    QVERIFY(run);
+
+    mHost->setConnectivity(Sync::ConnectivityBluetooth, false);
+    mHost->setConnectivity(Sync::ConnectivityInternet, true);
+    // A cancel sent by now would reach the daemon before this request.
+    const qulonglong probe = probeDaemon();
+    QCOMPARE(mService->endedIds(), QList<qulonglong>{probe});
+    if (byConnectivity)
+        mHost->setConnectivity(Sync::ConnectivityInternet, false);
+    else
+        mHost->abortSync();
+    QVERIFY(mHost->waitForOutcomes(1, kSyncTimeout));
+    QVERIFY(!mService->waitForEnd(run).isEmpty());
+    QCOMPARE(mService->endStatus(run), -4);
+    QCOMPARE(mService->endedIds(), (QList<qulonglong>{probe, run}));
+    QCOMPARE(mHost->outcomes().size(), 1);
+    QCOMPARE(mHost->outcomes().first().succeeded, false);
+    QCOMPARE(mHost->outcomes().first().minorCode, 501);
+}
+
+// No daemon on the bus: the call fails at once rather than after the bus's
+// time-out, and the run does not start.
+void tst_SyncPlugins::noDaemonFailsAtOnce()
+{
+    const quint64 account = addAccount();
+    QVERIFY(account);
+    QVERIFY(load(QStringLiteral("calendars"), QString::number(account)));
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!mHost->startSync(Buteo::SyncProfile::ManualSync));
+    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(mHost->outcomes().isEmpty());
+}
+
+// A daemon that leaves the bus ends its requests unanswered: the run ends in
+// one error. The next daemon gives out the same request ids again, and the
+// end of its own request of that id does not end the run a second time.
+void tst_SyncPlugins::daemonLeavingEndsTheRunOnce()
+{
+    const quint64 account = addAccount();
+    QVERIFY(account);
+    QVERIFY(startDaemon());
+    QVERIFY(load(QStringLiteral("email"), QString::number(account)));
+    const qulonglong run = startWaitingRun(account);
+    QVERIFY(run);
+
+    mDaemon->kill();
+    QVERIFY(mHost->waitForOutcomes(1, kSyncTimeout));
+    QCOMPARE(mHost->outcomes().first().succeeded, false);
+    QCOMPARE(mHost->outcomes().first().minorCode, 501);
+    QCOMPARE(mHost->outcomes().first().results.majorCode(), int(Buteo::SyncResults::SyncResultFailed));
+
+    mServer->expectOptions().silent();
+    QVERIFY(startDaemon());
+    const qulonglong again = ServiceSignals::idOf(mService->proxy()->syncService(account, ExchangeActiveSync::EmailService));
+    QCOMPARE(again, run);
+    QVERIFY(mServer->waitForRequests(2));
+    mService->proxy()->cancelRequest(account, again);
+    QVERIFY(!mService->waitForEnd(again).isEmpty());
+    QCOMPARE(mHost->outcomes().size(), 1);
+}
+
+QTEST_MAIN(tst_SyncPlugins)
+#include "tst_syncplugins.moc"
