@@ -7,7 +7,9 @@
 #include <Accounts/Account>
 #include <Accounts/Manager>
 #include <Accounts/Service>
+#include <QDBusConnectionInterface>
 #include <QDBusPendingReply>
+#include <QDBusReply>
 #include <QScopedPointer>
 
 Q_LOGGING_CATEGORY(lcEas, "buteo.plugin.eas", QtWarningMsg)
@@ -29,6 +31,7 @@ TessarileasButeoPlugin::~TessarileasButeoPlugin() = default;
 
 bool TessarileasButeoPlugin::init()
 {
+    uninit();
     bool ok = false;
     mAccountId = profile().key(QStringLiteral("accountid")).toULongLong(&ok);
     if (!ok)
@@ -70,6 +73,7 @@ bool TessarileasButeoPlugin::startSync()
     QDBusPendingReply<qulonglong> reply = mProxy->syncService(mAccountId, getService());
     reply.waitForFinished();
     mRequestId = reply.isValid() ? reply.value() : 0;
+    mDaemonOwner = reply.reply().service();
     if (mRequestId == 0) {
         qCDebug(lcEas) << "Invalid request id" << reply.error().message();
         return false;
@@ -122,6 +126,13 @@ void TessarileasButeoPlugin::onDaemonLost()
 {
     if (mRequestId == 0)
         return;
+    // The news of an earlier daemon's leaving can come after the daemon that
+    // took this run has answered.
+    if (const QDBusConnectionInterface *bus = mConnection.interface()) {
+        const QDBusReply<QString> owner = bus->serviceOwner(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME);
+        if (owner.isValid() && owner.value() == mDaemonOwner)
+            return;
+    }
     qCDebug(lcEas) << "The daemon left the bus during request" << mRequestId;
     endRun(false);
 }

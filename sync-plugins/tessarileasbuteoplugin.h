@@ -50,6 +50,8 @@ private:
     quint64 mAccountId = 0;
     quint64 mRequestId = 0;
     bool mScheduledRun = false;
+    // The unique bus name of the daemon that took the pending request.
+    QString mDaemonOwner;
     QDBusConnection mConnection;
     EasDBusInterfaceProxy *mProxy = nullptr;
     EasDaemonWatcher *mDaemonWatcher = nullptr;

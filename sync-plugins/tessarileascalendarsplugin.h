@@ -8,7 +8,8 @@ class TessarileasCalendarsPlugin : public TessarileasButeoPlugin
 {
     Q_OBJECT
 public:
-    TessarileasCalendarsPlugin(const QString &pluginName, const Buteo::SyncProfile &profile, Buteo::PluginCbInterface *callbacks);
+    TessarileasCalendarsPlugin(const QString &pluginName, const Buteo::SyncProfile &profile,
+                               Buteo::PluginCbInterface *callbacks);
 
     int getService() const override;
 };

@@ -8,7 +8,8 @@ class TessarileasContactsPlugin : public TessarileasButeoPlugin
 {
     Q_OBJECT
 public:
-    TessarileasContactsPlugin(const QString &pluginName, const Buteo::SyncProfile &profile, Buteo::PluginCbInterface *callbacks);
+    TessarileasContactsPlugin(const QString &pluginName, const Buteo::SyncProfile &profile,
+                              Buteo::PluginCbInterface *callbacks);
 
     int getService() const override;
 };

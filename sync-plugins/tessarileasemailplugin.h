@@ -8,7 +8,8 @@ class TessarileasEmailPlugin : public TessarileasButeoPlugin
 {
     Q_OBJECT
 public:
-    TessarileasEmailPlugin(const QString &pluginName, const Buteo::SyncProfile &profile, Buteo::PluginCbInterface *callbacks);
+    TessarileasEmailPlugin(const QString &pluginName, const Buteo::SyncProfile &profile,
+                           Buteo::PluginCbInterface *callbacks);
 
     int getService() const override;
 };

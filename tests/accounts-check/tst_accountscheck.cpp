@@ -41,8 +41,8 @@ void tst_AccountsCheck::exitStatusSaysWhetherAnEnabledAccountExists_data()
     QTest::newRow("no-account") << QStringList() << 1 << QString();
     QTest::newRow("password-account") << QStringList{QStringLiteral("tessarileas")} << 0
                                       << QStringLiteral("tessarileas");
-    QTest::newRow("disabled-account") << QStringList{QStringLiteral("-tessarileas"), QStringLiteral("-tessarileas-oauth")}
-                                      << 1 << QString();
+    QTest::newRow("disabled-accounts")
+            << QStringList{QStringLiteral("-tessarileas"), QStringLiteral("-tessarileas-oauth")} << 1 << QString();
     QTest::newRow("oauth-account") << QStringList{QStringLiteral("tessarileas-oauth")} << 0
                                    << QStringLiteral("tessarileas-oauth");
     QTest::newRow("services-disabled") << QStringList{QStringLiteral("~tessarileas")} << 0

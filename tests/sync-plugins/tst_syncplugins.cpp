@@ -9,9 +9,12 @@
 #include "servicesignals.h"
 #include "syncpluginhost.h"
 
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QThread>
 #include <QtTest>
 
 // The sync framework's host loads the built plug-ins and runs them against
@@ -70,6 +73,7 @@ private slots:
     void abortCancelsTheRequest();
     void noDaemonFailsAtOnce();
     void daemonLeavingEndsTheRunOnce();
+    void lateNewsOfAnEarlierDaemonLeavesTheRunAlone();
 
 private:
     // An account of the scripted server.
@@ -79,7 +83,10 @@ private:
     bool load(const QString &kind, const QString &accountId);
     // Starts a run that waits for the scripted server's first answer, which
     // never comes, and waits until the daemon has taken it: its request id.
-    qulonglong startWaitingRun(quint64 account);
+    qulonglong startWaitingRunOf(quint64 account);
+    // The same for a new account of the scripted server, the daemon started
+    // over it and the kind's plug-in loaded for it; the account is mAccount.
+    qulonglong startWaitingRun(const QString &kind);
     // The id of the daemon's request for the account and the loaded plug-in's
     // service, as the daemon's log names it; 0 when it names none.
     qulonglong askedId(quint64 account);
@@ -95,6 +102,7 @@ private:
     QScopedPointer<ServiceSignals> mService;
     QScopedPointer<SyncPluginHost> mHost;
     QString mKind;
+    quint64 mAccount = 0;
 };
 
 void tst_SyncPlugins::init()
@@ -158,7 +166,7 @@ bool tst_SyncPlugins::load(const QString &kind, const QString &accountId)
     return loaded;
 }
 
-qulonglong tst_SyncPlugins::startWaitingRun(quint64 account)
+qulonglong tst_SyncPlugins::startWaitingRunOf(quint64 account)
 {
     mServer->expectOptions().silent();
     if (!mHost->startSync(Buteo::SyncProfile::ScheduledSync) || !mServer->waitForRequests(1))
@@ -166,11 +174,20 @@ qulonglong tst_SyncPlugins::startWaitingRun(quint64 account)
     return askedId(account);
 }
 
+qulonglong tst_SyncPlugins::startWaitingRun(const QString &kind)
+{
+    mAccount = addAccount();
+    if (!mAccount || !startDaemon() || !load(kind, QString::number(mAccount)))
+        return 0;
+    return startWaitingRunOf(mAccount);
+}
+
 qulonglong tst_SyncPlugins::askedId(quint64 account)
 {
-    const QRegularExpression asked(QStringLiteral("Sync Service: account:\\s+%1\\s+service:\\s+%2\\s+requestId:\\s+(\\d+)")
-                                           .arg(account)
-                                           .arg(serviceBit(mKind)));
+    const QRegularExpression asked(
+            QStringLiteral("Sync Service: account:\\s+%1\\s+service:\\s+%2\\s+requestId:\\s+(\\d+)")
+                    .arg(account)
+                    .arg(serviceBit(mKind)));
     QRegularExpressionMatch match;
     const bool named = QTest::qWaitFor([&] {
         match = asked.match(mDaemon->errorOutput());
@@ -304,7 +321,7 @@ void tst_SyncPlugins::disabledServiceIsNotSynchronised()
     // Another kind of the same account is still synchronised.
     const QString other = kind == QLatin1String("email") ? QStringLiteral("contacts") : QStringLiteral("email");
     QVERIFY(load(other, QString::number(account)));
-    QVERIFY(startWaitingRun(account) != 0);
+    QVERIFY(startWaitingRunOf(account) != 0);
 }
 
 // Whatever the daemon's failure, the run ends in one error, minor code 501.
@@ -350,14 +367,15 @@ void tst_SyncPlugins::otherRequestsDoNotEndTheRun()
     QVERIFY(other);
     QVERIFY(startDaemon());
     QVERIFY(load(QStringLiteral("contacts"), QString::number(account)));
-    const qulonglong run = startWaitingRun(account);
+    const qulonglong run = startWaitingRunOf(account);
     QVERIFY(run);
 
     // Another account's request ends well, one of the same account is cancelled.
     const qulonglong beside = ServiceSignals::idOf(mService->proxy()->foldersSync(other));
     QVERIFY(!mService->waitForEnd(beside).isEmpty());
     QCOMPARE(mService->endStatus(beside), 0);
-    const qulonglong queued = ServiceSignals::idOf(mService->proxy()->syncService(account, ExchangeActiveSync::EmailService));
+    const qulonglong queued =
+            ServiceSignals::idOf(mService->proxy()->syncService(account, ExchangeActiveSync::EmailService));
     QVERIFY(queued);
     mService->proxy()->cancelRequest(account, queued);
     QVERIFY(!mService->waitForEnd(queued).isEmpty());
@@ -366,6 +384,7 @@ void tst_SyncPlugins::otherRequestsDoNotEndTheRun()
 
     mHost->abortSync();
     QVERIFY(mHost->waitForOutcomes(1, kSyncTimeout));
+    QVERIFY(!mService->waitForEnd(run).isEmpty());
     QCOMPARE(mService->endedIds(), (QList<qulonglong>{beside, queued, run}));
     EAS_VERIFY_SERVER(otherServer);
 }
@@ -383,11 +402,7 @@ void tst_SyncPlugins::abortCancelsTheRequest_data()
 void tst_SyncPlugins::abortCancelsTheRequest()
 {
     QFETCH(bool, byConnectivity);
-    const quint64 account = addAccount();
-    QVERIFY(account);
-    QVERIFY(startDaemon());
-    QVERIFY(load(QStringLiteral("email"), QString::number(account)));
-    const qulonglong run = startWaitingRun(account);
+    const qulonglong run = startWaitingRun(QStringLiteral("email"));
     QVERIFY(run);
 
     mHost->setConnectivity(Sync::ConnectivityBluetooth, false);
@@ -427,11 +442,7 @@ void tst_SyncPlugins::noDaemonFailsAtOnce()
 // end of its own request of that id does not end the run a second time.
 void tst_SyncPlugins::daemonLeavingEndsTheRunOnce()
 {
-    const quint64 account = addAccount();
-    QVERIFY(account);
-    QVERIFY(startDaemon());
-    QVERIFY(load(QStringLiteral("email"), QString::number(account)));
-    const qulonglong run = startWaitingRun(account);
+    const qulonglong run = startWaitingRun(QStringLiteral("email"));
     QVERIFY(run);
 
     mDaemon->kill();
@@ -442,11 +453,47 @@ void tst_SyncPlugins::daemonLeavingEndsTheRunOnce()
 
     mServer->expectOptions().silent();
     QVERIFY(startDaemon());
-    const qulonglong again = ServiceSignals::idOf(mService->proxy()->syncService(account, ExchangeActiveSync::EmailService));
+    const qulonglong again =
+            ServiceSignals::idOf(mService->proxy()->syncService(mAccount, ExchangeActiveSync::EmailService));
     QCOMPARE(again, run);
     QVERIFY(mServer->waitForRequests(2));
-    mService->proxy()->cancelRequest(account, again);
+    mService->proxy()->cancelRequest(mAccount, again);
     QVERIFY(!mService->waitForEnd(again).isEmpty());
+    QCOMPARE(mHost->outcomes().size(), 1);
+}
+
+// The plug-in hears of a daemon's leaving only when its thread next runs
+// events: by then a new daemon may have taken the next run. Nothing here
+// runs events between the end of one daemon and that run's start.
+void tst_SyncPlugins::lateNewsOfAnEarlierDaemonLeavesTheRunAlone()
+{
+    mAccount = addAccount();
+    QVERIFY(mAccount);
+    QVERIFY(startDaemon());
+    QVERIFY(load(QStringLiteral("email"), QString::number(mAccount)));
+    mService.reset();
+    mDaemon->kill();
+
+    mServer->expectOptions().silent();
+    mDaemon.reset(new DaemonProcess);
+    mDaemon->launch();
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    QDeadlineTimer deadline(20000);
+    while (!bus->isServiceRegistered(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME).value() && !deadline.hasExpired())
+        QThread::msleep(20);
+    QVERIFY(mHost->startSync(Buteo::SyncProfile::ScheduledSync));
+
+    QVERIFY(mServer->waitForRequests(1));
+    mService.reset(new ServiceSignals);
+    QVERIFY(mService->isValid());
+    const qulonglong run = askedId(mAccount);
+    QVERIFY(run);
+    QVERIFY(probeDaemon());
+    QVERIFY(mHost->outcomes().isEmpty());
+    mHost->abortSync();
+    QVERIFY(mHost->waitForOutcomes(1, kSyncTimeout));
+    QVERIFY(!mService->waitForEnd(run).isEmpty());
+    QCOMPARE(mService->endStatus(run), -4);
     QCOMPARE(mHost->outcomes().size(), 1);
 }
 
