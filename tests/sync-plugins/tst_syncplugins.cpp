@@ -25,31 +25,31 @@ namespace {
 const int kSyncTimeout = 120000;
 const QString kProvider = QStringLiteral("tessarileas");
 
-QString pluginPath(const QString &kind)
+// The plug-in of each kind: its file, its service bit and the name of its
+// service in the accounts database.
+struct Kind
 {
-    if (kind == QLatin1String("email"))
-        return QStringLiteral(EAS_EMAIL_PLUGIN);
-    if (kind == QLatin1String("calendars"))
-        return QStringLiteral(EAS_CALENDARS_PLUGIN);
-    return QStringLiteral(EAS_CONTACTS_PLUGIN);
-}
+    QLatin1String name;
+    QLatin1String path;
+    int service;
+    QString (*accountsService)(const QString &provider);
+};
+const Kind kKinds[] = {
+    {QLatin1String("email"), QLatin1String(EAS_EMAIL_PLUGIN), ExchangeActiveSync::EmailService,
+     ExchangeActiveSync::emailServiceName},
+    {QLatin1String("calendars"), QLatin1String(EAS_CALENDARS_PLUGIN), ExchangeActiveSync::CalendarService,
+     ExchangeActiveSync::calendarServiceName},
+    {QLatin1String("contacts"), QLatin1String(EAS_CONTACTS_PLUGIN), ExchangeActiveSync::ContactsService,
+     ExchangeActiveSync::contactsServiceName},
+};
 
-int serviceBit(const QString &kind)
+const Kind &kindOf(const QString &name)
 {
-    if (kind == QLatin1String("email"))
-        return ExchangeActiveSync::EmailService;
-    if (kind == QLatin1String("calendars"))
-        return ExchangeActiveSync::CalendarService;
-    return ExchangeActiveSync::ContactsService;
-}
-
-QString accountsService(const QString &kind)
-{
-    if (kind == QLatin1String("email"))
-        return ExchangeActiveSync::emailServiceName(kProvider);
-    if (kind == QLatin1String("calendars"))
-        return ExchangeActiveSync::calendarServiceName(kProvider);
-    return ExchangeActiveSync::contactsServiceName(kProvider);
+    for (const Kind &kind : kKinds) {
+        if (kind.name == name)
+            return kind;
+    }
+    qFatal("no plug-in of the kind %s", qPrintable(name));
 }
 } // namespace
 
@@ -160,7 +160,7 @@ bool tst_SyncPlugins::load(const QString &kind, const QString &accountId)
     if (!accountId.isNull())
         profile.setKey(QStringLiteral("accountid"), accountId);
     QString why;
-    const bool loaded = mHost->load(pluginPath(kind), profile, &why);
+    const bool loaded = mHost->load(kindOf(kind).path, profile, &why);
     if (!loaded)
         qWarning().noquote() << why;
     return loaded;
@@ -187,7 +187,7 @@ qulonglong tst_SyncPlugins::askedId(quint64 account)
     const QRegularExpression asked(
             QStringLiteral("Sync Service: account:\\s+%1\\s+service:\\s+%2\\s+requestId:\\s+(\\d+)")
                     .arg(account)
-                    .arg(serviceBit(mKind)));
+                    .arg(kindOf(mKind).service));
     QRegularExpressionMatch match;
     const bool named = QTest::qWaitFor([&] {
         match = asked.match(mDaemon->errorOutput());
@@ -311,7 +311,7 @@ void tst_SyncPlugins::disabledServiceIsNotSynchronised()
     QFETCH(QString, kind);
     const quint64 account = addAccount();
     QVERIFY(account);
-    mAccounts->setServiceEnabled(account, accountsService(kind), false);
+    mAccounts->setServiceEnabled(account, kindOf(kind).accountsService(kProvider), false);
     QVERIFY(startDaemon());
 
     QVERIFY(load(kind, QString::number(account)));
