@@ -93,8 +93,8 @@ private:
     // A request of no account run to its end, after everything the daemon
     // was sent before: its id, 0 when it did not end.
     qulonglong probeDaemon();
-    // The request ids the daemon gave out so far are exactly these.
-    void verifyDaemonAsked(const QList<qulonglong> &ids);
+    // The daemon has given out no request id so far.
+    void verifyDaemonNotAsked();
 
     QScopedPointer<AccountsFixture> mAccounts;
     QScopedPointer<FakeEasServer> mServer;
@@ -202,13 +202,13 @@ qulonglong tst_SyncPlugins::probeDaemon()
     return mService->waitForEnd(id).isEmpty() ? 0 : id;
 }
 
-void tst_SyncPlugins::verifyDaemonAsked(const QList<qulonglong> &ids)
+void tst_SyncPlugins::verifyDaemonNotAsked()
 {
-    // The next id the daemon gives tells how many it gave before.
-    const qulonglong next = probeDaemon();
-    QCOMPARE(next, qulonglong(ids.size() + 1));
+    // The daemon's first id goes to the probe, and only the probe is heard of.
+    const qulonglong probe = probeDaemon();
+    QCOMPARE(probe, 1ULL);
     for (const ServiceSignals::Heard &heard : mService->heard())
-        QVERIFY2(ids.contains(heard.requestId) || heard.requestId == next, qPrintable(heard.signal));
+        QCOMPARE(heard.requestId, probe);
 }
 
 // A run of each kind is one synchronisation of the account's service; it
@@ -292,7 +292,7 @@ void tst_SyncPlugins::profileWithoutUsableAccountFailsAtOnce()
 
     QVERIFY(!mHost->startSync(Buteo::SyncProfile::ScheduledSync));
     QVERIFY(mHost->outcomes().isEmpty());
-    verifyDaemonAsked({});
+    verifyDaemonNotAsked();
     QVERIFY(mServer->requests().isEmpty());
 }
 
@@ -316,7 +316,7 @@ void tst_SyncPlugins::disabledServiceIsNotSynchronised()
 
     QVERIFY(load(kind, QString::number(account)));
     QVERIFY(!mHost->startSync(Buteo::SyncProfile::ScheduledSync));
-    verifyDaemonAsked({});
+    verifyDaemonNotAsked();
 
     // Another kind of the same account is still synchronised.
     const QString other = kind == QLatin1String("email") ? QStringLiteral("contacts") : QStringLiteral("email");
