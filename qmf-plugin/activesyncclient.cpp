@@ -70,27 +70,30 @@ ActiveSyncClient::~ActiveSyncClient()
     EAS_QMF_LOG << Q_FUNC_INFO;
 }
 
-quint64 ActiveSyncClient::requestId(const QDBusPendingCall &call)
+bool ActiveSyncClient::callDaemon(
+        const std::function<QDBusPendingCall(EasDBusInterfaceProxy &proxy, qulonglong accountId)> &call,
+        const std::function<void(quint64 requestId)> &file)
 {
-    QDBusPendingCall pending = call;
+    if (!mProxy)
+        return false;
+    // Waits for the id: the daemon answers every call at once.
+    QDBusPendingCall pending = call(*mProxy, mAccountId.toULongLong());
     pending.waitForFinished();
     if (pending.isError())
-        return 0;
+        return false;
     bool ok = false;
     const quint64 id = pending.reply().arguments().value(0).toULongLong(&ok);
-    return ok ? id : 0;
+    if (!ok || id == 0)
+        return false;
+    file(id);
+    return true;
 }
 
 bool ActiveSyncClient::syncMessages()
 {
     EAS_QMF_LOG << Q_FUNC_INFO;
-    if (!mProxy)
-        return false;
-    const quint64 id = requestId(mProxy->sync(mAccountId.toULongLong()));
-    if (!id)
-        return false;
-    mRequests.insert(id, Sync);
-    return true;
+    return callDaemon([](EasDBusInterfaceProxy &proxy, qulonglong account) { return proxy.sync(account); },
+                      [this](quint64 id) { mRequests.insert(id, Sync); });
 }
 
 bool ActiveSyncClient::syncFolders()
@@ -102,133 +105,112 @@ bool ActiveSyncClient::syncFolders()
 bool ActiveSyncClient::syncMessages(const QMailFolderId &folderId)
 {
     EAS_QMF_LOG << Q_FUNC_INFO;
-    if (!mProxy)
-        return false;
-    const quint64 id = requestId(mProxy->syncFolders(mAccountId.toULongLong(),
-                                                     QList<qulonglong>{folderId.toULongLong()}));
-    if (!id)
-        return false;
-    mRequests.insert(id, Sync);
-    return true;
+    return callDaemon(
+            [&](EasDBusInterfaceProxy &proxy, qulonglong account) {
+                return proxy.syncFolders(account, QList<qulonglong>{folderId.toULongLong()});
+            },
+            [this](quint64 id) { mRequests.insert(id, Sync); });
 }
 
 bool ActiveSyncClient::downloadMessagePart(qulonglong messageId, const QString &location)
 {
     EAS_QMF_LOG << Q_FUNC_INFO;
-    if (!mProxy)
-        return false;
-    const quint64 id = requestId(mProxy->downloadMessagePart(mAccountId.toULongLong(), messageId, location));
-    if (!id)
-        return false;
-    mRequests.insert(id, DownloadPart);
-    return true;
+    return callDaemon(
+            [&](EasDBusInterfaceProxy &proxy, qulonglong account) {
+                return proxy.downloadMessagePart(account, messageId, location);
+            },
+            [this](quint64 id) { mRequests.insert(id, DownloadPart); });
 }
 
 bool ActiveSyncClient::downloadMessages(const QList<qulonglong> &messageIds, bool fullContentDownload)
 {
     EAS_QMF_LOG << Q_FUNC_INFO;
-    if (!mProxy)
-        return false;
-    const quint64 id = requestId(mProxy->downloadMessages(mAccountId.toULongLong(), messageIds, fullContentDownload));
-    if (!id)
-        return false;
-    mDownloadRequests.append(id);
-    return true;
+    return callDaemon(
+            [&](EasDBusInterfaceProxy &proxy, qulonglong account) {
+                return proxy.downloadMessages(account, messageIds, fullContentDownload);
+            },
+            [this](quint64 id) { mDownloadRequests.append(id); });
 }
 
 bool ActiveSyncClient::searchMessages(const QString &bodyText, qulonglong limit)
 {
     EAS_QMF_LOG << Q_FUNC_INFO;
-    if (!mProxy)
-        return false;
-    const quint64 id = requestId(mProxy->searchMessages(mAccountId.toULongLong(), bodyText, limit));
-    if (!id)
-        return false;
-    mSearchRequests.insert(id, bodyText);
-    return true;
+    return callDaemon(
+            [&](EasDBusInterfaceProxy &proxy, qulonglong account) {
+                return proxy.searchMessages(account, bodyText, limit);
+            },
+            [&](quint64 id) { mSearchRequests.insert(id, bodyText); });
 }
 
 bool ActiveSyncClient::sendMessage(qulonglong messageId)
 {
     EAS_QMF_LOG << Q_FUNC_INFO;
-    if (!mProxy)
-        return false;
-    const quint64 id = requestId(mProxy->sendMail(mAccountId.toULongLong(), messageId));
-    if (!id)
-        return false;
-    mSendRequests.insert(id, messageId);
-    return true;
+    return callDaemon(
+            [&](EasDBusInterfaceProxy &proxy, qulonglong account) { return proxy.sendMail(account, messageId); },
+            [&](quint64 id) { mSendRequests.insert(id, messageId); });
 }
 
 bool ActiveSyncClient::sendMeetingResponse(qulonglong messageId, ExchangeActiveSync::EasMeetingResponseTypes response,
                                            qulonglong replyMessageId)
 {
     EAS_QMF_LOG << Q_FUNC_INFO;
-    if (!mProxy)
-        return false;
-    const quint64 id = requestId(
-            mProxy->meetingResponse(mAccountId.toULongLong(), messageId, int(response), 0, replyMessageId));
-    if (!id)
-        return false;
-    mMeetingResponseRequests.append(id);
-    EAS_QMF_LOG << "meeting response request id is " << id;
-    return true;
+    return callDaemon(
+            [&](EasDBusInterfaceProxy &proxy, qulonglong account) {
+                return proxy.meetingResponse(account, messageId, int(response), 0, replyMessageId);
+            },
+            [this](quint64 id) {
+                mMeetingResponseRequests.append(id);
+                EAS_QMF_LOG << "meeting response request id is " << id;
+            });
+}
+
+void ActiveSyncClient::fileFolderRequest(const char *what, quint64 id)
+{
+    mFolderRequests.append(id);
+    EAS_QMF_LOG << QStringLiteral("folder %1 request id is %2").arg(QLatin1String(what)).arg(id);
 }
 
 bool ActiveSyncClient::createFolder(const QString &name, const QMailFolderId &parentId)
 {
     EAS_QMF_LOG << Q_FUNC_INFO;
-    if (!mProxy)
-        return false;
-    const quint64 id = requestId(mProxy->createFolder(mAccountId.toULongLong(), name, folderText(parentId), 0));
-    if (!id)
-        return false;
-    mFolderRequests.append(id);
-    EAS_QMF_LOG << "folder creation request id is " << id;
-    return true;
+    return callDaemon(
+            [&](EasDBusInterfaceProxy &proxy, qulonglong account) {
+                return proxy.createFolder(account, name, folderText(parentId), 0);
+            },
+            [this](quint64 id) { fileFolderRequest("creation", id); });
 }
 
 bool ActiveSyncClient::deleteFolder(const QMailFolderId &folderId)
 {
     EAS_QMF_LOG << Q_FUNC_INFO;
-    if (!mProxy)
-        return false;
-    const quint64 id = requestId(mProxy->deleteFolder(mAccountId.toULongLong(), folderText(folderId)));
-    if (!id)
-        return false;
-    mFolderRequests.append(id);
-    EAS_QMF_LOG << "folder delete request id is " << id;
-    return true;
+    return callDaemon(
+            [&](EasDBusInterfaceProxy &proxy, qulonglong account) {
+                return proxy.deleteFolder(account, folderText(folderId));
+            },
+            [this](quint64 id) { fileFolderRequest("delete", id); });
 }
 
 bool ActiveSyncClient::renameFolder(const QMailFolderId &folderId, const QString &name)
 {
     EAS_QMF_LOG << Q_FUNC_INFO;
-    if (!mProxy)
-        return false;
-    const QMailFolder folder(folderId);
-    const quint64 id = requestId(mProxy->updateFolder(mAccountId.toULongLong(), folderText(folderId),
-                                                      folderText(folder.parentFolderId()), name));
-    if (!id)
-        return false;
-    mFolderRequests.append(id);
-    EAS_QMF_LOG << "folder rename request id is " << id;
-    return true;
+    return callDaemon(
+            [&](EasDBusInterfaceProxy &proxy, qulonglong account) {
+                const QMailFolder folder(folderId);
+                return proxy.updateFolder(account, folderText(folderId), folderText(folder.parentFolderId()), name);
+            },
+            [this](quint64 id) { fileFolderRequest("rename", id); });
 }
 
 bool ActiveSyncClient::moveFolder(const QMailFolderId &folderId, const QMailFolderId &newParentId)
 {
     EAS_QMF_LOG << Q_FUNC_INFO;
-    if (!mProxy)
-        return false;
-    const QMailFolder folder(folderId);
-    const quint64 id = requestId(mProxy->updateFolder(mAccountId.toULongLong(), folderText(folderId),
-                                                      folderText(newParentId), folder.displayName()));
-    if (!id)
-        return false;
-    mFolderRequests.append(id);
-    EAS_QMF_LOG << "folder move request id is " << id;
-    return true;
+    return callDaemon(
+            [&](EasDBusInterfaceProxy &proxy, qulonglong account) {
+                const QMailFolder folder(folderId);
+                return proxy.updateFolder(account, folderText(folderId), folderText(newParentId),
+                                          folder.displayName());
+            },
+            [this](quint64 id) { fileFolderRequest("move", id); });
 }
 
 bool ActiveSyncClient::hasValidAccount() const

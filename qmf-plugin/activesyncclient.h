@@ -14,6 +14,8 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
+
 class EasDBusInterfaceProxy;
 class EasDaemonWatcher;
 class QDBusPendingCall;
@@ -81,8 +83,11 @@ private slots:
     void onDaemonLost();
 
 private:
-    // The request id the daemon gave for the call; 0 when none came.
-    static quint64 requestId(const QDBusPendingCall &call);
+    // Makes the daemon call through the proxy and files the request id it
+    // gives; false without a daemon or an id.
+    bool callDaemon(const std::function<QDBusPendingCall(EasDBusInterfaceProxy &proxy, qulonglong accountId)> &call,
+                    const std::function<void(quint64 requestId)> &file);
+    void fileFolderRequest(const char *what, quint64 id);
     // The end of a mirrored synchronisation reported to the framework.
     void completeInternalSync(int status);
 

@@ -19,11 +19,9 @@ bool ActiveSyncServiceSink::transmitMessages(const QMailMessageIdList &ids)
         EAS_QMF_LOG << "ActiveSyncClient doesn't have valid account";
         return false;
     }
-    mMessageIds = ids;
-    mTransmittedIds.clear();
+    // A transfer without an action id keeps the last one's id.
     mHasActionId = false;
-    onSendNextMessage();
-    return true;
+    return startTransfer(ids);
 }
 
 bool ActiveSyncServiceSink::transmitMessages(const QMailMessageIdList &ids, quint64 action)
@@ -33,10 +31,15 @@ bool ActiveSyncServiceSink::transmitMessages(const QMailMessageIdList &ids, quin
         EAS_QMF_LOG << "ActiveSyncClient doesn't have valid account";
         return false;
     }
-    mMessageIds = ids;
-    mTransmittedIds.clear();
     mActionId = action;
     mHasActionId = true;
+    return startTransfer(ids);
+}
+
+bool ActiveSyncServiceSink::startTransfer(const QMailMessageIdList &ids)
+{
+    mMessageIds = ids;
+    mTransmittedIds.clear();
     onSendNextMessage();
     return true;
 }

@@ -28,6 +28,7 @@ private slots:
     void onMessageSendFailed(qulonglong messageId);
 
 private:
+    bool startTransfer(const QMailMessageIdList &ids);
     void handleTransferCompleted(bool success);
 
     ActiveSyncClient *mClient;

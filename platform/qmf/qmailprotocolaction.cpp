@@ -12,6 +12,6 @@ void QMailProtocolAction::protocolRequest(const QMailAccountId &accountId, const
 {
     // D-Bus carries no invalid variant: an empty list stands for it.
     const QVariant carried = data.isValid() ? data : QVariant(QVariantList());
-    start(QStringLiteral("protocolRequest"), {QVariant::fromValue<qulonglong>(accountId.toULongLong()), request,
+    start(QStringLiteral("protocolRequest"), {number(accountId.toULongLong()), request,
                                               QVariant::fromValue(QDBusVariant(carried))});
 }

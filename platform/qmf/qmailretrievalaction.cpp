@@ -1,12 +1,5 @@
 #include "qmailretrievalaction.h"
 
-namespace {
-QVariant number(quint64 value)
-{
-    return QVariant::fromValue<qulonglong>(value);
-}
-} // namespace
-
 QMailRetrievalAction::QMailRetrievalAction(QObject *parent)
     : QMailServiceAction(parent)
 {

@@ -1,12 +1,5 @@
 #include "qmailsearchaction.h"
 
-namespace {
-QVariant number(quint64 value)
-{
-    return QVariant::fromValue<qulonglong>(value);
-}
-} // namespace
-
 QMailSearchAction::QMailSearchAction(QObject *parent)
     : QMailServiceAction(parent)
 {

@@ -64,10 +64,15 @@ void QMailServiceAction::start(const QString &method, const QVariantList &argume
     setActivity(Pending);
 
     QDBusMessage call = QDBusMessage::createMethodCall(serverServiceName(), serverPath(), serverInterface(), method);
-    call.setArguments(QVariantList{QVariant::fromValue<qulonglong>(mActionId)} + arguments);
+    call.setArguments(QVariantList{number(mActionId)} + arguments);
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
     watcher->setProperty("action", QVariant::fromValue<qulonglong>(mActionId));
     connect(watcher, &QDBusPendingCallWatcher::finished, this, &QMailServiceAction::onCallFinished);
+}
+
+QVariant QMailServiceAction::number(quint64 value)
+{
+    return QVariant::fromValue<qulonglong>(value);
 }
 
 void QMailServiceAction::fail(Status::ErrorCode code, const QString &text)
@@ -92,7 +97,7 @@ void QMailServiceAction::cancelOperation()
         return;
     QDBusMessage call = QDBusMessage::createMethodCall(serverServiceName(), serverPath(), serverInterface(),
                                                        QStringLiteral("cancelTransfer"));
-    call.setArguments({QVariant::fromValue<qulonglong>(mActionId)});
+    call.setArguments({number(mActionId)});
     QDBusConnection::sessionBus().asyncCall(call);
 }
 

@@ -92,6 +92,8 @@ protected:
     // Starts a new action: calls the server's method with the new action id
     // before the arguments.
     void start(const QString &method, const QVariantList &arguments);
+    // An id or a number as the server's methods take it.
+    static QVariant number(quint64 value);
     // Ends the action at once, failed, without asking the server.
     void fail(Status::ErrorCode code, const QString &text);
     quint64 actionId() const { return mActionId; }

@@ -1,12 +1,5 @@
 #include "qmailstorageaction.h"
 
-namespace {
-QVariant number(quint64 value)
-{
-    return QVariant::fromValue<qulonglong>(value);
-}
-} // namespace
-
 QMailStorageAction::QMailStorageAction(QObject *parent)
     : QMailServiceAction(parent)
 {

@@ -20,7 +20,7 @@ QMailTransmitAction::QMailTransmitAction(QObject *parent)
 
 void QMailTransmitAction::transmitMessages(const QMailAccountId &accountId)
 {
-    start(QStringLiteral("transmitMessages"), {QVariant::fromValue<qulonglong>(accountId.toULongLong())});
+    start(QStringLiteral("transmitMessages"), {number(accountId.toULongLong())});
 }
 
 void QMailTransmitAction::onMessagesTransmitted(qulonglong action, const QList<qulonglong> &ids)
