@@ -66,7 +66,6 @@ private:
     std::unique_ptr<DaemonProcess> mDaemon;
     std::unique_ptr<MessageServerHost> mHost;
     QMailAccountId mAccount;
-    QStringList mFolders;
 };
 
 void tst_QmfRealServer::initTestCase()

@@ -240,8 +240,12 @@ void MessageServerHost::startNext(const QMailAccountId &accountId)
     const quint64 id = account.current.id;
     emit activityChanged(id, QMailServiceAction::InProgress);
 
+    // The account may go while the service works: keep what runs.
+    const Run run = account.current.run;
     ++account.depth;
-    const bool accepted = account.current.run(account.service, id);
+    const bool accepted = run(account.service, id);
+    if (!mAccounts.contains(accountId.toULongLong()))
+        return;
     Account &after = mAccounts[accountId.toULongLong()];
     --after.depth;
     if (!after.running || after.current.id != id)
@@ -262,15 +266,15 @@ void MessageServerHost::startNext(const QMailAccountId &accountId)
 void MessageServerHost::onActionCompleted(QMailMessageService *service, bool success, quint64 action)
 {
     const QMailAccountId accountId = accountOf(service);
-    Account &account = mAccounts[accountId.toULongLong()];
-    if (!account.running || account.current.ended || (action && action != account.current.id)) {
+    Account *account = accountId.isValid() ? &mAccounts[accountId.toULongLong()] : nullptr;
+    if (!account || !account->running || account->current.ended || (action && action != account->current.id)) {
         ++mStrayCompletions;
         qWarning() << "Message server: an end without a running action from the service of" << accountId;
         return;
     }
-    account.current.ended = true;
-    account.current.success = success;
-    if (account.depth == 0)
+    account->current.ended = true;
+    account->current.success = success;
+    if (account->depth == 0)
         finish(accountId);
 }
 
@@ -299,6 +303,8 @@ void MessageServerHost::cancelTransfer(qulonglong action)
             const QMailAccountId accountId(it.key());
             ++it->depth;
             it->service->cancelOperation(Status::ErrCancel, QStringLiteral("Cancelled by the client"), action);
+            if (!mAccounts.contains(accountId.toULongLong()))
+                return;
             Account &after = mAccounts[accountId.toULongLong()];
             --after.depth;
             if (after.running && after.current.id == action && after.current.ended)
