@@ -49,6 +49,7 @@ private slots:
     void meetingResponseRequest_data();
     void meetingResponseRequest();
     void cancelReachesDaemonOnce();
+    void deletionsAndRetrieveAllEndAtOnce();
     void searchAsksForCappedLimit_data();
     void searchAsksForCappedLimit();
 
@@ -245,6 +246,12 @@ void tst_ActiveSyncPlugin::failedRequestGivesMappedStatus()
     QVERIFY(watch.waitForEnd());
     QVERIFY(!watch.succeeded());
     QCOMPARE(watch.errorCodes(), QList<ErrorCode>{code});
+    // The account's status, with no text, folder or message of its own.
+    const QVariantList reported = mStatuses->last();
+    QCOMPARE(reported.at(2).toString(), QString());
+    QCOMPARE(reported.at(3).toULongLong(), kAccount);
+    QCOMPARE(reported.at(4).toULongLong(), 0ull);
+    QCOMPARE(reported.at(5).toULongLong(), 0ull);
 }
 
 void tst_ActiveSyncPlugin::daemonSyncIsMirrored_data()
@@ -491,6 +498,37 @@ void tst_ActiveSyncPlugin::cancelReachesDaemonOnce()
     mDaemon.requestFinished(kAccount, id, -4);
     QTest::qWait(100);
     QCOMPARE(mStatuses->size(), statuses);
+}
+
+void tst_ActiveSyncPlugin::deletionsAndRetrieveAllEndAtOnce()
+{
+    QMailMessage message;
+    message.setMessageType(QMailMessage::Email);
+    message.setParentAccountId(QMailAccountId(kAccount));
+    message.setParentFolderId(mInbox);
+    message.setServerUid(QStringLiteral("5:17"));
+    QVERIFY(QMailStore::instance()->addMessage(&message));
+
+    // The server removes the message, keeping a record the daemon's next
+    // synchronisation sends; the daemon hears nothing now.
+    QMailStorageAction deletion;
+    ActionWatch deletionWatch(&deletion);
+    deletion.onlineDeleteMessages({message.id()});
+    QVERIFY(deletionWatch.waitForEnd());
+    QVERIFY(deletionWatch.succeeded());
+    QVERIFY(!QMailStore::instance()->messageMetaData(message.id()).id().isValid());
+    const QMailMessageRemovalRecordList records =
+            QMailStore::instance()->messageRemovalRecords(QMailAccountId(kAccount), mInbox);
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().serverUid(), QStringLiteral("5:17"));
+    QVERIFY(QMailStore::instance()->purgeMessageRemovalRecords(QMailAccountId(kAccount)));
+
+    QMailRetrievalAction retrieval;
+    ActionWatch retrievalWatch(&retrieval);
+    retrieval.retrieveAll(QMailAccountId(kAccount));
+    QVERIFY(retrievalWatch.waitForEnd());
+    QVERIFY(retrievalWatch.succeeded());
+    QVERIFY(mDaemon.calls().isEmpty());
 }
 
 void tst_ActiveSyncPlugin::searchAsksForCappedLimit_data()
