@@ -54,8 +54,9 @@ private:
     static bool run(ActionWatch *watch);
     QMailFolderId folderNamed(const QString &name) const;
     QMailMessageIdList messagesWith(const QString &subject) const;
-    // Retrieves the inbox until the token's mail is stored.
-    QMailMessageId retrieveUntilStored(const QString &subject);
+    // Retrieves the inbox until the token's mail is stored, gathering the
+    // retrievals' progress.
+    QMailMessageId retrieveUntilStored(const QString &subject, QList<QPair<uint, uint>> *progress = nullptr);
 
     RealServer mServer;
     QString mUser, mAddress, mCarol, mCarolPassword, mCarolAddress;
@@ -169,7 +170,7 @@ QMailMessageIdList tst_QmfRealServer::messagesWith(const QString &subject) const
     return matching;
 }
 
-QMailMessageId tst_QmfRealServer::retrieveUntilStored(const QString &subject)
+QMailMessageId tst_QmfRealServer::retrieveUntilStored(const QString &subject, QList<QPair<uint, uint>> *progress)
 {
     const QMailFolderId inbox = QMailAccount(mAccount).standardFolder(QMailFolder::InboxFolder);
     QElapsedTimer timer;
@@ -181,6 +182,8 @@ QMailMessageId tst_QmfRealServer::retrieveUntilStored(const QString &subject)
         action.retrieveMessageList(mAccount, inbox);
         if (!run(&watch))
             return QMailMessageId();
+        if (progress)
+            *progress += watch.progress();
         const QMailMessageIdList found = messagesWith(subject);
         if (!found.isEmpty())
             return found.first();
@@ -200,8 +203,12 @@ void tst_QmfRealServer::retrievesFoldersAndInboxWithProgress()
         QVERIFY(progress.first <= 100 && progress.second == 100);
     QVERIFY(QMailAccount(mAccount).standardFolder(QMailFolder::InboxFolder).isValid());
 
-    QVERIFY(retrieveUntilStored(mToken + QStringLiteral(" Rechnung 1")).isValid());
-    QVERIFY(retrieveUntilStored(mToken + QStringLiteral(" Rechnung 2")).isValid());
+    QList<QPair<uint, uint>> inboxProgress;
+    QVERIFY(retrieveUntilStored(mToken + QStringLiteral(" Rechnung 1"), &inboxProgress).isValid());
+    QVERIFY(retrieveUntilStored(mToken + QStringLiteral(" Rechnung 2"), &inboxProgress).isValid());
+    QVERIFY(!inboxProgress.isEmpty());
+    for (const auto &progress : qAsConst(inboxProgress))
+        QVERIFY(progress.first <= 100 && progress.second == 100);
 }
 
 void tst_QmfRealServer::downloadsPartAndMessage()
