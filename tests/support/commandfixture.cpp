@@ -46,13 +46,13 @@ EasAccount *EasTest::startServerAccount(EngineFixture &engine, const QString &ho
 }
 
 quint64 EasTest::addServerAccount(AccountsFixture &accounts, const QString &host, int port, const QString &userName,
-                                  const QString &password)
+                                  const QString &password, const QString &emailAddress)
 {
     QVariantMap settings = serverSettings(host, port, false);
     if (!addPasswordCredentials(settings, userName, password))
         return 0;
     const quint64 id = accounts.createAccount(QStringLiteral("tessarileas"), true, settings);
-    return id && EngineFixture::addMailAccount(id) ? id : 0;
+    return id && EngineFixture::addMailAccount(id, emailAddress.isEmpty() ? userName : emailAddress) ? id : 0;
 }
 
 void EasTest::expectVersions(FakeEasServer &server)

@@ -52,12 +52,19 @@ EasAccount *EngineFixture::startWith(const QString &provider, const QVariantMap 
     return account(id);
 }
 
-bool EngineFixture::addMailAccount(quint64 id)
+bool EngineFixture::addMailAccount(quint64 id, const QString &fromAddress)
 {
     QMailAccount mailAccount;
     mailAccount.setId(QMailAccountId(id));
     mailAccount.setMessageType(QMailMessage::Email);
-    return QMailStore::instance()->addAccount(&mailAccount) && mailAccount.id() == QMailAccountId(id);
+    if (!fromAddress.isEmpty())
+        mailAccount.setFromAddress(QMailAddress(fromAddress));
+    mailAccount.setStatus(QMailAccount::Enabled | QMailAccount::MessageSource | QMailAccount::CanRetrieve
+                                  | QMailAccount::MessageSink | QMailAccount::CanTransmit,
+                          true);
+    QMailAccountConfiguration configuration;
+    configuration.addServiceConfiguration(QStringLiteral("tessarileas-email"));
+    return QMailStore::instance()->addAccount(&mailAccount, &configuration) && mailAccount.id() == QMailAccountId(id);
 }
 
 AccountStorage *EngineFixture::storage() const

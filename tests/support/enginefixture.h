@@ -28,8 +28,10 @@ public:
     // the engine started over it; null when either fails.
     EasAccount *startWith(const QString &provider, const QVariantMap &settings = QVariantMap());
     // The messaging account the platform's account set-up makes beside an
-    // engine account: same number, mail only.
-    static bool addMailAccount(quint64 id);
+    // engine account: same number, mail only, sending from the address when
+    // one is given, its configuration naming the message service of the
+    // service's plug-in.
+    static bool addMailAccount(quint64 id, const QString &fromAddress = QString());
     AccountStorage *storage() const;
     EasAccount *account(quint64 id) const;
 

@@ -1,0 +1,10 @@
+#include "qmailmessageserviceconfigurator.h"
+
+QMailMessageServiceConfigurator::QMailMessageServiceConfigurator() = default;
+
+QMailMessageServiceConfigurator::~QMailMessageServiceConfigurator() = default;
+
+QVariantMap QMailMessageServiceConfigurator::serviceConstraints(QMailMessageServiceFactory::ServiceType) const
+{
+    return QVariantMap();
+}

@@ -1,0 +1,422 @@
+#include "activesyncclient.h"
+
+#include "easdaemonwatcher.h"
+#include "easdbusinterfaceproxy.h"
+#include "exchangeactivesync_qlog.h"
+
+#include <qmailfolder.h>
+
+#include <QDBusPendingReply>
+#include <QHash>
+
+using ErrorCode = QMailServiceAction::Status::ErrorCode;
+
+namespace {
+// The daemon's failure statuses that mean more than "failed".
+const QHash<int, ErrorCode> kErrorMap = {
+    {-6, QMailServiceAction::Status::ErrFileSystemFull},
+    {10001, QMailServiceAction::Status::ErrNoConnection},
+    {10002, QMailServiceAction::Status::ErrNoConnection},
+    {10003, QMailServiceAction::Status::ErrNoConnection},
+    {10004, QMailServiceAction::Status::ErrTimeout},
+    {10005, QMailServiceAction::Status::ErrCancel},
+    {10006, QMailServiceAction::Status::ErrUntrustedCertificates},
+    {10007, QMailServiceAction::Status::ErrConnectionNotReady},
+    {10103, QMailServiceAction::Status::ErrNoConnection},
+    {10104, QMailServiceAction::Status::ErrTimeout},
+    {10105, QMailServiceAction::Status::ErrConfiguration},
+    {10201, QMailServiceAction::Status::ErrLoginFailed},
+    {10202, QMailServiceAction::Status::ErrConfiguration},
+    {10203, QMailServiceAction::Status::ErrNoConnection},
+    {10204, QMailServiceAction::Status::ErrLoginFailed},
+    {10401, QMailServiceAction::Status::ErrLoginFailed},
+    {10403, QMailServiceAction::Status::ErrLoginFailed},
+};
+
+// What the daemon reports when the bus connection to it is gone.
+const int kRemoteHostClosed = 10002;
+
+QString folderText(const QMailFolderId &id)
+{
+    return QString::number(id.toULongLong(), 10);
+}
+} // namespace
+
+ActiveSyncClient::ActiveSyncClient(QObject *parent)
+    : QObject(parent)
+    , mAccountId(0)
+    , mConnection(QDBusConnection::sessionBus())
+{
+    EAS_QMF_LOG << Q_FUNC_INFO;
+    if (!mConnection.isConnected()) {
+        qWarning() << "Cannot connect to Dbus";
+        return;
+    }
+    mProxy = new EasDBusInterfaceProxy(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME, ExchangeActiveSync::EAS_DBUS_PATH_NAME,
+                                       mConnection, this);
+    connect(mProxy, &EasDBusInterfaceProxy::requestFinished, this, &ActiveSyncClient::onRequestFinished);
+    connect(mProxy, &EasDBusInterfaceProxy::requestProgress, this, &ActiveSyncClient::onRequestProgress);
+    connect(mProxy, &EasDBusInterfaceProxy::searchMessagesFinished, this, &ActiveSyncClient::onSearchMessagesFinished);
+    connect(mProxy, &EasDBusInterfaceProxy::syncStarted, this, &ActiveSyncClient::onSyncStarted);
+    connect(mProxy, &EasDBusInterfaceProxy::syncCompleted, this, &ActiveSyncClient::onSyncCompleted);
+    // Ids restart with every run of the daemon: a new daemon's id must not
+    // end an old request.
+    mWatcher = new EasDaemonWatcher(mConnection, this);
+    connect(mWatcher, &EasDaemonWatcher::daemonLost, this, &ActiveSyncClient::onDaemonLost);
+}
+
+ActiveSyncClient::~ActiveSyncClient()
+{
+    EAS_QMF_LOG << Q_FUNC_INFO;
+}
+
+bool ActiveSyncClient::callDaemon(
+        const std::function<QDBusPendingCall(EasDBusInterfaceProxy &proxy, qulonglong accountId)> &call,
+        const std::function<void(quint64 requestId)> &file)
+{
+    if (!mProxy)
+        return false;
+    // Waits for the id: the daemon answers every call at once.
+    QDBusPendingCall pending = call(*mProxy, mAccountId.toULongLong());
+    pending.waitForFinished();
+    if (pending.isError())
+        return false;
+    bool ok = false;
+    const quint64 id = pending.reply().arguments().value(0).toULongLong(&ok);
+    if (!ok || id == 0)
+        return false;
+    file(id);
+    return true;
+}
+
+bool ActiveSyncClient::syncMessages()
+{
+    EAS_QMF_LOG << Q_FUNC_INFO;
+    return callDaemon([](EasDBusInterfaceProxy &proxy, qulonglong account) { return proxy.sync(account); },
+                      [this](quint64 id) { mRequests.insert(id, Sync); });
+}
+
+bool ActiveSyncClient::syncFolders()
+{
+    EAS_QMF_LOG << Q_FUNC_INFO;
+    return syncMessages();
+}
+
+bool ActiveSyncClient::syncMessages(const QMailFolderId &folderId)
+{
+    EAS_QMF_LOG << Q_FUNC_INFO;
+    return callDaemon(
+            [&](EasDBusInterfaceProxy &proxy, qulonglong account) {
+                return proxy.syncFolders(account, QList<qulonglong>{folderId.toULongLong()});
+            },
+            [this](quint64 id) { mRequests.insert(id, Sync); });
+}
+
+bool ActiveSyncClient::downloadMessagePart(qulonglong messageId, const QString &location)
+{
+    EAS_QMF_LOG << Q_FUNC_INFO;
+    return callDaemon(
+            [&](EasDBusInterfaceProxy &proxy, qulonglong account) {
+                return proxy.downloadMessagePart(account, messageId, location);
+            },
+            [this](quint64 id) { mRequests.insert(id, DownloadPart); });
+}
+
+bool ActiveSyncClient::downloadMessages(const QList<qulonglong> &messageIds, bool fullContentDownload)
+{
+    EAS_QMF_LOG << Q_FUNC_INFO;
+    return callDaemon(
+            [&](EasDBusInterfaceProxy &proxy, qulonglong account) {
+                return proxy.downloadMessages(account, messageIds, fullContentDownload);
+            },
+            [this](quint64 id) { mDownloadRequests.append(id); });
+}
+
+bool ActiveSyncClient::searchMessages(const QString &bodyText, qulonglong limit)
+{
+    EAS_QMF_LOG << Q_FUNC_INFO;
+    return callDaemon(
+            [&](EasDBusInterfaceProxy &proxy, qulonglong account) {
+                return proxy.searchMessages(account, bodyText, limit);
+            },
+            [&](quint64 id) { mSearchRequests.insert(id, bodyText); });
+}
+
+bool ActiveSyncClient::sendMessage(qulonglong messageId)
+{
+    EAS_QMF_LOG << Q_FUNC_INFO;
+    return callDaemon(
+            [&](EasDBusInterfaceProxy &proxy, qulonglong account) { return proxy.sendMail(account, messageId); },
+            [&](quint64 id) { mSendRequests.insert(id, messageId); });
+}
+
+bool ActiveSyncClient::sendMeetingResponse(qulonglong messageId, ExchangeActiveSync::EasMeetingResponseTypes response,
+                                           qulonglong replyMessageId)
+{
+    EAS_QMF_LOG << Q_FUNC_INFO;
+    return callDaemon(
+            [&](EasDBusInterfaceProxy &proxy, qulonglong account) {
+                return proxy.meetingResponse(account, messageId, int(response), 0, replyMessageId);
+            },
+            [this](quint64 id) {
+                mMeetingResponseRequests.append(id);
+                EAS_QMF_LOG << "meeting response request id is " << id;
+            });
+}
+
+void ActiveSyncClient::fileFolderRequest(const char *what, quint64 id)
+{
+    mFolderRequests.append(id);
+    EAS_QMF_LOG << QStringLiteral("folder %1 request id is %2").arg(QLatin1String(what)).arg(id);
+}
+
+bool ActiveSyncClient::createFolder(const QString &name, const QMailFolderId &parentId)
+{
+    EAS_QMF_LOG << Q_FUNC_INFO;
+    return callDaemon(
+            [&](EasDBusInterfaceProxy &proxy, qulonglong account) {
+                return proxy.createFolder(account, name, folderText(parentId), 0);
+            },
+            [this](quint64 id) { fileFolderRequest("creation", id); });
+}
+
+bool ActiveSyncClient::deleteFolder(const QMailFolderId &folderId)
+{
+    EAS_QMF_LOG << Q_FUNC_INFO;
+    return callDaemon(
+            [&](EasDBusInterfaceProxy &proxy, qulonglong account) {
+                return proxy.deleteFolder(account, folderText(folderId));
+            },
+            [this](quint64 id) { fileFolderRequest("delete", id); });
+}
+
+bool ActiveSyncClient::renameFolder(const QMailFolderId &folderId, const QString &name)
+{
+    EAS_QMF_LOG << Q_FUNC_INFO;
+    return callDaemon(
+            [&](EasDBusInterfaceProxy &proxy, qulonglong account) {
+                const QMailFolder folder(folderId);
+                return proxy.updateFolder(account, folderText(folderId), folderText(folder.parentFolderId()), name);
+            },
+            [this](quint64 id) { fileFolderRequest("rename", id); });
+}
+
+bool ActiveSyncClient::moveFolder(const QMailFolderId &folderId, const QMailFolderId &newParentId)
+{
+    EAS_QMF_LOG << Q_FUNC_INFO;
+    return callDaemon(
+            [&](EasDBusInterfaceProxy &proxy, qulonglong account) {
+                const QMailFolder folder(folderId);
+                return proxy.updateFolder(account, folderText(folderId), folderText(newParentId),
+                                          folder.displayName());
+            },
+            [this](quint64 id) { fileFolderRequest("move", id); });
+}
+
+bool ActiveSyncClient::hasValidAccount() const
+{
+    return mAccountId.isValid();
+}
+
+bool ActiveSyncClient::isClientAccount(const QMailAccountId &id) const
+{
+    return id == mAccountId;
+}
+
+bool ActiveSyncClient::isExternalActionWorking() const
+{
+    return mProtocolAction.activity() == QMailServiceAction::InProgress;
+}
+
+void ActiveSyncClient::emitServiceActionError(int status)
+{
+    emit serviceActionError(kErrorMap.value(status, QMailServiceAction::Status::ErrSystemError));
+}
+
+void ActiveSyncClient::onRequestFinished(qulonglong accountId, qulonglong requestId, int status)
+{
+    EAS_QMF_LOG << Q_FUNC_INFO << "requestId" << requestId << "status" << status;
+    if (accountId != mAccountId.toULongLong()) {
+        EAS_QMF_LOG << "requestCompleted event ignored, different account id";
+        return;
+    }
+    if (mCancelledRequests.remove(requestId)) {
+        EAS_QMF_LOG << "end of a cancelled request dropped:" << requestId;
+        return;
+    }
+    const bool success = status == 0;
+    if (!success)
+        emitServiceActionError(status);
+
+    if (mRequests.contains(requestId)) {
+        emit requestCompleted(success);
+        mRequests.remove(requestId);
+    } else if (mSendRequests.contains(requestId)) {
+        const quint64 messageId = mSendRequests.value(requestId);
+        // The sink sends its next message from within this signal.
+        if (success)
+            emit messageSendCompleted(messageId);
+        else
+            emit messageSendFailed(messageId);
+        mSendRequests.remove(requestId);
+    } else if (mDownloadRequests.contains(requestId)) {
+        emit requestCompleted(success);
+        mDownloadRequests.removeAll(requestId);
+    } else if (mMeetingResponseRequests.contains(requestId)) {
+        emit requestCompleted(success);
+        mMeetingResponseRequests.removeAll(requestId);
+    } else if (mFolderRequests.contains(requestId)) {
+        emit requestCompleted(success);
+        mFolderRequests.removeAll(requestId);
+    } else if (!isExternalActionWorking()) {
+        EAS_QMF_LOG << (success ? "request success event ignored, unknown request id:"
+                                : "request failed event ignored, unknown request id:")
+                    << requestId;
+    }
+}
+
+void ActiveSyncClient::onSearchMessagesFinished(qulonglong accountId, qulonglong requestId, int status,
+                                                uint remainingCount, const QList<qulonglong> &matchingIds)
+{
+    EAS_QMF_LOG << Q_FUNC_INFO << "requestId" << requestId << "status" << status << "remainingCount"
+                << remainingCount << matchingIds.size();
+    if (accountId != mAccountId.toULongLong())
+        return;
+    if (mCancelledRequests.remove(requestId)) {
+        EAS_QMF_LOG << "end of a cancelled request dropped:" << requestId;
+        return;
+    }
+    if (!mSearchRequests.contains(requestId)) {
+        if (!isExternalActionWorking()) {
+            EAS_QMF_LOG << "request success event ignored, unknown request id";
+        }
+        return;
+    }
+    if (status != 0) {
+        emitServiceActionError(status);
+        emit requestCompleted(false);
+    } else {
+        emit searchMessagesCompleted(remainingCount, matchingIds);
+        emit requestCompleted(true);
+    }
+    mSearchRequests.remove(requestId);
+}
+
+void ActiveSyncClient::onRequestProgress(qulonglong accountId, qulonglong requestId, qlonglong maxValue,
+                                         qlonglong currentValue)
+{
+    if (accountId != mAccountId.toULongLong() || maxValue <= 0)
+        return;
+    if (mRequests.contains(requestId) || (mInternalSyncRequestId && requestId == mInternalSyncRequestId))
+        emit progressChanged(uint(currentValue * 100 / maxValue), 100);
+}
+
+void ActiveSyncClient::onSyncStarted(qulonglong accountId, qulonglong requestId)
+{
+    EAS_QMF_LOG << Q_FUNC_INFO;
+    if (accountId != mAccountId.toULongLong()) {
+        EAS_QMF_LOG << "syncStarted event ignored, different account id";
+        return;
+    }
+    // A synchronisation while one of ours is pending counts as ours.
+    if (!mRequests.isEmpty() || isExternalActionWorking() || mInternalSyncRequestId != 0)
+        return;
+    mHasEarlyInternalSyncEnd = false;
+    mInternalSyncActionRunning = false;
+    mProtocolAction.protocolRequest(mAccountId, QStringLiteral("internalsync"), QVariant());
+    mInternalSyncRequestId = requestId;
+}
+
+void ActiveSyncClient::onSyncCompleted(qulonglong accountId, qulonglong requestId, int status)
+{
+    EAS_QMF_LOG << Q_FUNC_INFO;
+    if (accountId != mAccountId.toULongLong()) {
+        EAS_QMF_LOG << "syncCompleted event ignored, different account id";
+        return;
+    }
+    if (mInternalSyncRequestId == 0 || requestId != mInternalSyncRequestId)
+        return;
+    mInternalSyncRequestId = 0;
+    if (isExternalActionWorking() || mInternalSyncActionRunning) {
+        completeInternalSync(status);
+        return;
+    }
+    // The framework's action has not started yet: it ends as soon as it does.
+    mHasEarlyInternalSyncEnd = true;
+    mEarlyInternalSyncStatus = status;
+}
+
+void ActiveSyncClient::internalSyncActionStarted()
+{
+    if (!mHasEarlyInternalSyncEnd) {
+        mInternalSyncActionRunning = true;
+        return;
+    }
+    mHasEarlyInternalSyncEnd = false;
+    completeInternalSync(mEarlyInternalSyncStatus);
+}
+
+void ActiveSyncClient::completeInternalSync(int status)
+{
+    mInternalSyncActionRunning = false;
+    if (status != 0) {
+        emitServiceActionError(status);
+        emit requestCompleted(false);
+    } else {
+        emit requestCompleted(true);
+    }
+}
+
+bool ActiveSyncClient::cancelOperation(QMailServiceAction::Status::ErrorCode code)
+{
+    EAS_QMF_LOG << Q_FUNC_INFO;
+    if (!mProxy)
+        return false;
+    quint64 id = 0;
+    if (!mSearchRequests.isEmpty()) {
+        id = mSearchRequests.firstKey();
+        mSearchRequests.remove(id);
+    } else if (!mRequests.isEmpty()) {
+        id = mRequests.firstKey();
+        mRequests.remove(id);
+    } else if (!mSendRequests.isEmpty()) {
+        id = mSendRequests.firstKey();
+        mSendRequests.remove(id);
+    } else if (!mDownloadRequests.isEmpty()) {
+        id = mDownloadRequests.takeFirst();
+    } else if (!mMeetingResponseRequests.isEmpty()) {
+        id = mMeetingResponseRequests.takeFirst();
+    } else if (!mFolderRequests.isEmpty()) {
+        id = mFolderRequests.takeFirst();
+    }
+
+    if (id) {
+        mCancelledRequests.insert(id);
+        emit requestCompleted(false);
+        emit serviceActionError(code);
+        mProxy->cancelRequest(mAccountId.toULongLong(), id);
+        return true;
+    }
+    // A mirrored synchronisation is the daemon's own: not cancelled from here.
+    if (isExternalActionWorking() || mInternalSyncRequestId != 0)
+        return false;
+    EAS_QMF_LOG << "cancel operation event ignored, unknown request id";
+    emit serviceActionError(code);
+    return true;
+}
+
+void ActiveSyncClient::onDaemonLost()
+{
+    EAS_QMF_LOG << Q_FUNC_INFO;
+    // The ends will never come; a new daemon gives the same ids again.
+    mCancelledRequests.clear();
+    QList<quint64> ended = mRequests.keys() + mSendRequests.keys() + mDownloadRequests + mMeetingResponseRequests
+                           + mFolderRequests;
+    for (quint64 id : qAsConst(ended))
+        onRequestFinished(mAccountId.toULongLong(), id, kRemoteHostClosed);
+    const QList<quint64> searches = mSearchRequests.keys();
+    for (quint64 id : searches)
+        onSearchMessagesFinished(mAccountId.toULongLong(), id, kRemoteHostClosed, 0, {});
+    if (mInternalSyncRequestId)
+        onSyncCompleted(mAccountId.toULongLong(), mInternalSyncRequestId, kRemoteHostClosed);
+}

@@ -1,0 +1,579 @@
+#include "actionwatch.h"
+#include "enginefixture.h"
+#include "messageserverhost.h"
+#include "scripteddaemon.h"
+
+#include <qmailmessageservice.h>
+#include <qmailmessageservicefactory.h>
+#include <qmailmessageserviceplugin.h>
+#include <qmailprotocolaction.h>
+#include <qmailretrievalaction.h>
+#include <qmailsearchaction.h>
+#include <qmailstorageaction.h>
+#include <qmailstore.h>
+#include <qmailtransmitaction.h>
+
+#include <QPluginLoader>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+// The plug-in as the message server loads it, driven by clients' actions,
+// against a daemon the test scripts: the moments a real daemon does not
+// give on demand (its failures, its own synchronisations, its leaving).
+namespace {
+const quint64 kAccount = 42;
+const quint64 kOtherAccount = 43;
+using ErrorCode = QMailServiceAction::Status::ErrorCode;
+} // namespace
+
+class tst_ActiveSyncPlugin : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void pluginAnswersForItsKey();
+    void failedRequestGivesMappedStatus_data();
+    void failedRequestGivesMappedStatus();
+    void daemonSyncIsMirrored_data();
+    void daemonSyncIsMirrored();
+    void everyActionFailsWithoutDaemon_data();
+    void everyActionFailsWithoutDaemon();
+    void daemonLeavingEndsTheAction();
+    void transmitStopsAtFirstFailure();
+    void meetingResponseRequest_data();
+    void meetingResponseRequest();
+    void cancelReachesDaemonOnce();
+    void deletionsAndRetrieveAllEndAtOnce();
+    void searchAsksForCappedLimit_data();
+    void searchAsksForCappedLimit();
+
+private:
+    // Starts the named action of the account's messages and folders.
+    std::unique_ptr<QMailServiceAction> start(const QString &operation);
+    // Waits for the daemon's nth call of the method: its request id, 0 when
+    // it did not come.
+    quint64 waitForCall(const QString &method, int nth = 1);
+    QMailMessageId addMessage(const QString &subject, bool outbox);
+    // Ids of actions that the server started after the given count of its
+    // activity reports.
+    QList<quint64> startedSince(int count) const;
+
+    ScriptedDaemon mDaemon;
+    std::unique_ptr<MessageServerHost> mHost;
+    std::unique_ptr<QSignalSpy> mActivity;
+    std::unique_ptr<QSignalSpy> mStatuses;
+    QMailFolderId mInbox;
+    QMailFolderId mFolder;
+    QMailMessageId mMessage;
+};
+
+void tst_ActiveSyncPlugin::initTestCase()
+{
+    QVERIFY(EngineFixture::addMailAccount(kAccount, QStringLiteral("jo@example.test")));
+    QVERIFY(EngineFixture::addMailAccount(kOtherAccount, QStringLiteral("ann@example.test")));
+    QMailFolder inbox(QStringLiteral("Inbox"), QMailFolderId(), QMailAccountId(kAccount));
+    QVERIFY(QMailStore::instance()->addFolder(&inbox));
+    mInbox = inbox.id();
+    QMailFolder folder(QStringLiteral("Projekte/Ärger"), QMailFolderId(), QMailAccountId(kAccount));
+    folder.setDisplayName(QStringLiteral("Ärger"));
+    QVERIFY(QMailStore::instance()->addFolder(&folder));
+    mFolder = folder.id();
+    mMessage = addMessage(QStringLiteral("stored"), false);
+
+    mHost.reset(new MessageServerHost(QStringLiteral(EAS_QMF_PLUGINS_DIR)));
+    QVERIFY(mHost->start());
+    QVERIFY(mHost->service(QMailAccountId(kAccount)));
+    QVERIFY(mHost->service(QMailAccountId(kOtherAccount)));
+}
+
+void tst_ActiveSyncPlugin::init()
+{
+    QVERIFY(mDaemon.appear());
+    mDaemon.clearCalls();
+    mActivity.reset(new QSignalSpy(mHost.get(), &MessageServerHost::activityChanged));
+    mStatuses.reset(new QSignalSpy(mHost.get(), &MessageServerHost::statusChanged));
+}
+
+void tst_ActiveSyncPlugin::cleanup()
+{
+    QCOMPARE(mHost->strayCompletions(), 0);
+    mDaemon.leave();
+    // What the client heard of the leaving is over before the next test.
+    QTest::qWait(50);
+}
+
+QMailMessageId tst_ActiveSyncPlugin::addMessage(const QString &subject, bool outbox)
+{
+    QMailMessage message;
+    message.setMessageType(QMailMessage::Email);
+    message.setParentAccountId(QMailAccountId(kAccount));
+    message.setParentFolderId(mInbox);
+    message.setSubject(subject);
+    message.setStatus(QMailMessage::Outbox | QMailMessage::Outgoing, outbox);
+    if (!QMailStore::instance()->addMessage(&message))
+        return QMailMessageId();
+    return message.id();
+}
+
+quint64 tst_ActiveSyncPlugin::waitForCall(const QString &method, int nth)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (mDaemon.calls(method).size() < nth && timer.elapsed() < 10000)
+        QTest::qWait(10);
+    return mDaemon.calls(method).value(nth - 1).requestId;
+}
+
+QList<quint64> tst_ActiveSyncPlugin::startedSince(int count) const
+{
+    QList<quint64> ids;
+    for (int i = count; i < mActivity->size(); ++i) {
+        if (mActivity->at(i).at(1).toInt() == QMailServiceAction::InProgress)
+            ids.append(mActivity->at(i).at(0).toULongLong());
+    }
+    return ids;
+}
+
+std::unique_ptr<QMailServiceAction> tst_ActiveSyncPlugin::start(const QString &operation)
+{
+    const QMailAccountId account(kAccount);
+    if (operation == QLatin1String("retrieveFolderList")) {
+        auto action = std::make_unique<QMailRetrievalAction>();
+        action->retrieveFolderList(account, QMailFolderId());
+        return action;
+    }
+    if (operation == QLatin1String("retrieveMessageList")) {
+        auto action = std::make_unique<QMailRetrievalAction>();
+        action->retrieveMessageList(account, mInbox);
+        return action;
+    }
+    if (operation == QLatin1String("retrieveMessages")) {
+        auto action = std::make_unique<QMailRetrievalAction>();
+        action->retrieveMessages({mMessage}, QMailRetrievalAction::Content);
+        return action;
+    }
+    if (operation == QLatin1String("retrieveMessagePart")) {
+        auto action = std::make_unique<QMailRetrievalAction>();
+        QMailMessagePartContainer::Location location(QStringLiteral("1.2"));
+        location.setContainingMessageId(mMessage);
+        action->retrieveMessagePart(location);
+        return action;
+    }
+    if (operation == QLatin1String("synchronize")) {
+        auto action = std::make_unique<QMailRetrievalAction>();
+        action->synchronize(account);
+        return action;
+    }
+    if (operation == QLatin1String("exportUpdates")) {
+        auto action = std::make_unique<QMailRetrievalAction>();
+        action->exportUpdates(account);
+        return action;
+    }
+    if (operation == QLatin1String("search")) {
+        auto action = std::make_unique<QMailSearchAction>();
+        action->searchMessages(account, QStringLiteral("Zahlung"), 10);
+        return action;
+    }
+    if (operation == QLatin1String("transmit")) {
+        auto action = std::make_unique<QMailTransmitAction>();
+        action->transmitMessages(account);
+        return action;
+    }
+    auto action = std::make_unique<QMailStorageAction>();
+    if (operation == QLatin1String("createFolder"))
+        action->onlineCreateFolder(QStringLiteral("Neu"), account, mFolder);
+    else if (operation == QLatin1String("renameFolder"))
+        action->onlineRenameFolder(mFolder, QStringLiteral("Ärger 2"));
+    else if (operation == QLatin1String("moveFolder"))
+        action->onlineMoveFolder(mFolder, mInbox);
+    else if (operation == QLatin1String("deleteFolder"))
+        action->onlineDeleteFolder(mFolder);
+    else
+        qFatal("no such operation");
+    return action;
+}
+
+void tst_ActiveSyncPlugin::pluginAnswersForItsKey()
+{
+    QPluginLoader loader(QStringLiteral(EAS_QMF_PLUGINS_DIR "/libtessaril-qmf.so"));
+    QCOMPARE(loader.metaData().value(QStringLiteral("IID")).toString(),
+             QStringLiteral("com.vorka.TessarilEasPluginHandlerFactoryInterface"));
+    auto *plugin = qobject_cast<QMailMessageServicePluginInterface *>(loader.instance());
+    QVERIFY(plugin);
+    QCOMPARE(plugin->key(), QStringLiteral("tessarileas-email"));
+    QCOMPARE(plugin->keys(), QStringList{QStringLiteral("tessarileas-email")});
+    QCOMPARE(QMailMessageServiceFactory::keys(QMailMessageServiceFactory::Sink), QStringList{plugin->key()});
+    for (int type = 0; type <= 3; ++type)
+        QCOMPARE(plugin->supports(QMailMessageServiceFactory::ServiceType(type)), type == 1 || type == 2);
+    for (int type : {1, 4, 8, 12, 16, 32})
+        QCOMPARE(plugin->supports(QMailMessageMetaDataFwd::MessageType(type)), type == 8);
+    QCOMPARE(mHost->service(QMailAccountId(kAccount))->service(), plugin->key());
+    QCOMPARE(mHost->service(QMailAccountId(kAccount))->accountId(), QMailAccountId(kAccount));
+}
+
+void tst_ActiveSyncPlugin::failedRequestGivesMappedStatus_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<ErrorCode>("code");
+    const QList<QPair<int, int>> map = {
+        {-6, 1027}, {10001, 1034}, {10002, 1034}, {10003, 1034}, {10004, 1040}, {10005, 1030},
+        {10006, 1043}, {10007, 1036}, {10103, 1034}, {10104, 1040}, {10105, 1037}, {10201, 1029},
+        {10202, 1037}, {10203, 1034}, {10204, 1029}, {10401, 1029}, {10403, 1029},
+        // Everything else is a system error.
+        {-1, 1026}, {-4, 1026}, {-9, 1026}, {2, 1026}, {142, 1026}, {10008, 1026},
+    };
+    for (const auto &row : map)
+        QTest::addRow("%d", row.first) << row.first << ErrorCode(row.second);
+}
+
+void tst_ActiveSyncPlugin::failedRequestGivesMappedStatus()
+{
+    QFETCH(int, status);
+    QFETCH(ErrorCode, code);
+    auto action = start(QStringLiteral("retrieveFolderList"));
+    ActionWatch watch(action.get());
+    const quint64 id = waitForCall(QStringLiteral("sync"));
+    QVERIFY(id);
+    // Another account's end changes nothing here.
+    mDaemon.requestFinished(kOtherAccount, id, 0);
+    mDaemon.requestFinished(kAccount, id, status);
+    QVERIFY(watch.waitForEnd());
+    QVERIFY(!watch.succeeded());
+    QCOMPARE(watch.errorCodes(), QList<ErrorCode>{code});
+    // The account's status, with no text, folder or message of its own.
+    const QVariantList reported = mStatuses->last();
+    QCOMPARE(reported.at(2).toString(), QString());
+    QCOMPARE(reported.at(3).toULongLong(), kAccount);
+    QCOMPARE(reported.at(4).toULongLong(), 0ull);
+    QCOMPARE(reported.at(5).toULongLong(), 0ull);
+}
+
+void tst_ActiveSyncPlugin::daemonSyncIsMirrored_data()
+{
+    QTest::addColumn<bool>("clientSync");
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("mirrored");
+
+    QTest::newRow("started-while-idle") << false << false << 0 << true;
+    QTest::newRow("while-client-sync-pending") << true << false << 0 << false;
+    QTest::newRow("ended-while-running-failed") << false << false << 10006 << true;
+    QTest::newRow("ended-before-it-starts") << false << true << 0 << true;
+    QTest::newRow("ended-before-it-starts-failed") << false << true << 10004 << true;
+}
+
+void tst_ActiveSyncPlugin::daemonSyncIsMirrored()
+{
+    QFETCH(bool, clientSync);
+    QFETCH(bool, busy);
+    QFETCH(int, status);
+    QFETCH(bool, mirrored);
+    const quint64 daemonSync = 100;
+
+    std::unique_ptr<QMailServiceAction> client;
+    std::unique_ptr<ActionWatch> clientWatch;
+    quint64 clientId = 0;
+    if (clientSync || busy) {
+        // A folder action is not a synchronisation: the mirror waits behind it.
+        client = start(clientSync ? QStringLiteral("retrieveFolderList") : QStringLiteral("createFolder"));
+        clientWatch.reset(new ActionWatch(client.get()));
+        clientId = waitForCall(clientSync ? QStringLiteral("sync") : QStringLiteral("createFolder"));
+        QVERIFY(clientId);
+    }
+    const int before = mActivity->size();
+    mDaemon.syncStarted(kAccount, daemonSync);
+    if (mirrored && !busy) {
+        QTRY_COMPARE(startedSince(before).size(), 1);
+        QSignalSpy progress(mHost.get(), &MessageServerHost::progressChanged);
+        mDaemon.requestProgress(kAccount, daemonSync, 200, 50);
+        QVERIFY(progress.wait());
+        QCOMPARE(progress.first().at(1).toUInt(), 25u);
+        QCOMPARE(progress.first().at(2).toUInt(), 100u);
+    }
+    mDaemon.syncCompleted(kAccount, daemonSync, status);
+    mDaemon.requestFinished(kAccount, daemonSync, status);
+    if (busy || clientSync) {
+        QTest::qWait(50);
+        mDaemon.requestFinished(kAccount, clientId, 0);
+        QVERIFY(clientWatch->waitForEnd());
+        QVERIFY(clientWatch->succeeded());
+    }
+
+    const QList<quint64> mirrors = startedSince(before);
+    QCOMPARE(mirrors.size(), mirrored ? 1 : 0);
+    if (mirrored) {
+        const int end = status == 0 ? QMailServiceAction::Successful : QMailServiceAction::Failed;
+        QTRY_VERIFY(mActivity->contains(QVariantList{QVariant::fromValue<qulonglong>(mirrors.first()), end}));
+    }
+
+    // The client mirrors the daemon's next synchronisation as well.
+    const int again = mActivity->size();
+    mDaemon.syncStarted(kAccount, daemonSync + 1);
+    QTRY_COMPARE(startedSince(again).size(), 1);
+    mDaemon.syncCompleted(kAccount, daemonSync + 1, 0);
+    mDaemon.requestFinished(kAccount, daemonSync + 1, 0);
+    QTRY_VERIFY(mActivity->contains(QVariantList{QVariant::fromValue<qulonglong>(startedSince(again).first()),
+                                                 int(QMailServiceAction::Successful)}));
+}
+
+void tst_ActiveSyncPlugin::everyActionFailsWithoutDaemon_data()
+{
+    QTest::addColumn<QString>("operation");
+    for (const char *operation : {"retrieveFolderList", "retrieveMessageList", "retrieveMessages",
+                                  "retrieveMessagePart", "synchronize", "exportUpdates", "search", "transmit",
+                                  "createFolder", "renameFolder", "moveFolder", "deleteFolder"})
+        QTest::newRow(operation) << QString::fromLatin1(operation);
+}
+
+void tst_ActiveSyncPlugin::everyActionFailsWithoutDaemon()
+{
+    QFETCH(QString, operation);
+    mDaemon.leave();
+    const QMailMessageId outgoing = operation == QLatin1String("transmit") ? addMessage(QStringLiteral("out"), true)
+                                                                           : QMailMessageId();
+    auto action = start(operation);
+    ActionWatch watch(action.get());
+    // At once: a call to a name nobody owns fails without a wait.
+    QVERIFY(watch.waitForEnd(3000));
+    QVERIFY(!watch.succeeded());
+    if (outgoing.isValid()) {
+        // The sink reports the message as not sent; no daemon gave a status.
+        QVERIFY(QMailStore::instance()->messageMetaData(outgoing).status() & QMailMessage::Outbox);
+        QVERIFY(QMailStore::instance()->removeMessage(outgoing));
+    } else {
+        QVERIFY(!watch.errorCodes().isEmpty());
+    }
+}
+
+void tst_ActiveSyncPlugin::daemonLeavingEndsTheAction()
+{
+    auto action = start(QStringLiteral("retrieveFolderList"));
+    ActionWatch watch(action.get());
+    QCOMPARE(waitForCall(QStringLiteral("sync")), 1u);
+    mDaemon.leave();
+    QVERIFY(watch.waitForEnd());
+    QVERIFY(!watch.succeeded());
+    QCOMPARE(watch.errorCodes(), QList<ErrorCode>{QMailServiceAction::Status::ErrNoConnection});
+
+    // A new daemon gives id 1 again: its end is not the old request's.
+    QVERIFY(mDaemon.appear());
+    const int statuses = mStatuses->size();
+    const int activity = mActivity->size();
+    mDaemon.requestFinished(kAccount, 1, 0);
+    QTest::qWait(100);
+    QCOMPARE(mStatuses->size(), statuses);
+    QCOMPARE(mActivity->size(), activity);
+
+    auto next = start(QStringLiteral("retrieveFolderList"));
+    ActionWatch nextWatch(next.get());
+    QCOMPARE(waitForCall(QStringLiteral("sync"), 2), 1u);
+    mDaemon.requestFinished(kAccount, 1, 0);
+    QVERIFY(nextWatch.waitForEnd());
+    QVERIFY(nextWatch.succeeded());
+}
+
+void tst_ActiveSyncPlugin::transmitStopsAtFirstFailure()
+{
+    QMailMessageIdList messages;
+    for (const char *subject : {"m1", "m2", "m3", "m4"})
+        messages.append(addMessage(QString::fromLatin1(subject), true));
+    QMailTransmitAction action;
+    ActionWatch watch(&action);
+    QSignalSpy transmitted(&action, &QMailTransmitAction::messagesTransmitted);
+    QSignalSpy failed(&action, &QMailTransmitAction::messagesFailedTransmission);
+    action.transmitMessages(QMailAccountId(kAccount));
+
+    const quint64 first = waitForCall(QStringLiteral("sendMail"));
+    QVERIFY(first);
+    // One at a time: the second goes only after the first ended.
+    QTest::qWait(50);
+    QCOMPARE(mDaemon.calls(QStringLiteral("sendMail")).size(), 1);
+    mDaemon.requestFinished(kAccount, first, 0);
+    const quint64 second = waitForCall(QStringLiteral("sendMail"), 2);
+    QVERIFY(second);
+    mDaemon.requestFinished(kAccount, second, 10004);
+    QVERIFY(watch.waitForEnd());
+    QVERIFY(!watch.succeeded());
+    QCOMPARE(watch.errorCodes(), QList<ErrorCode>{QMailServiceAction::Status::ErrTimeout});
+
+    const QList<QVariant> sendArguments = mDaemon.calls(QStringLiteral("sendMail")).at(1).arguments;
+    QCOMPARE(sendArguments.at(1).toULongLong(), messages.at(1).toULongLong());
+    QCOMPARE(mDaemon.calls(QStringLiteral("sendMail")).size(), 2);
+    QCOMPARE(transmitted.size(), 1);
+    QCOMPARE(transmitted.first().first().value<QMailMessageIdList>(), QMailMessageIdList{messages.at(0)});
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().at(0).value<QMailMessageIdList>(),
+             (QMailMessageIdList{messages.at(2), messages.at(3), messages.at(1)}));
+    QCOMPARE(failed.first().at(1).value<ErrorCode>(), QMailServiceAction::Status::ErrFileSystemFull);
+
+    // What went out left the Outbox; the rest waits there.
+    QVERIFY(!(QMailStore::instance()->messageMetaData(messages.at(0)).status() & QMailMessage::Outbox));
+    QVERIFY(QMailStore::instance()->messageMetaData(messages.at(0)).status() & QMailMessage::Sent);
+    for (int i = 1; i < 4; ++i)
+        QVERIFY(QMailStore::instance()->messageMetaData(messages.at(i)).status() & QMailMessage::Outbox);
+    QVERIFY(QMailStore::instance()->removeMessages(QMailMessageKey::id(messages)));
+}
+
+void tst_ActiveSyncPlugin::meetingResponseRequest_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QVariantMap>("data");
+    // The daemon's response and reply message id; -1 when nothing is sent.
+    QTest::addColumn<int>("response");
+    QTest::addColumn<qulonglong>("reply");
+
+    // The request's data: an invalid messageId or reply leaves the key out.
+    const auto data = [](const QVariant &messageId, const char *response, const QVariant &reply = QVariant()) {
+        QVariantMap map{{QStringLiteral("response"), QString::fromLatin1(response)}};
+        if (messageId.isValid())
+            map.insert(QStringLiteral("messageId"), messageId);
+        if (reply.isValid())
+            map.insert(QStringLiteral("replyMessageId"), reply);
+        return map;
+    };
+    const QString request = QStringLiteral("MeetingResponse");
+    QTest::newRow("accept") << request << data(17, "Accept") << 1 << 0ull;
+    QTest::newRow("tentative-any-case") << QStringLiteral("meetingRESPONSE") << data(17, "TENTATIVE") << 2 << 0ull;
+    QTest::newRow("decline-with-reply") << request << data(QStringLiteral("17"), "decline", 23) << 3 << 23ull;
+    QTest::newRow("unknown-word") << request << data(17, "maybe") << -1 << 0ull;
+    QTest::newRow("message-0") << request << data(0, "accept") << -1 << 0ull;
+    QTest::newRow("no-message") << request << data(QVariant(), "accept") << -1 << 0ull;
+    QTest::newRow("reply-0") << request << data(17, "accept", 0) << -1 << 0ull;
+    QTest::newRow("reply-not-a-number") << request << data(17, "accept", QStringLiteral("x")) << -1 << 0ull;
+    QTest::newRow("unsupported-request") << QStringLiteral("frobnicate") << data(17, "accept") << -1 << 0ull;
+}
+
+void tst_ActiveSyncPlugin::meetingResponseRequest()
+{
+    QFETCH(QString, request);
+    QFETCH(QVariantMap, data);
+    QFETCH(int, response);
+    QFETCH(qulonglong, reply);
+
+    QMailProtocolAction action;
+    ActionWatch watch(&action);
+    action.protocolRequest(QMailAccountId(kAccount), request, data);
+    if (response < 0) {
+        QVERIFY(watch.waitForEnd());
+        QVERIFY(!watch.succeeded());
+        QVERIFY(mDaemon.calls().isEmpty());
+        return;
+    }
+    const quint64 id = waitForCall(QStringLiteral("meetingResponse"));
+    QVERIFY(id);
+    const QVariantList arguments = mDaemon.calls(QStringLiteral("meetingResponse")).first().arguments;
+    QCOMPARE(arguments.at(0).toULongLong(), kAccount);
+    QCOMPARE(arguments.at(1).toULongLong(), 17ull);
+    QCOMPARE(arguments.at(2).toInt(), response);
+    QCOMPARE(arguments.at(3).toLongLong(), 0ll);
+    QCOMPARE(arguments.at(4).toULongLong(), reply);
+    mDaemon.requestFinished(kAccount, id, 0);
+    QVERIFY(watch.waitForEnd());
+    QVERIFY(watch.succeeded());
+}
+
+void tst_ActiveSyncPlugin::cancelReachesDaemonOnce()
+{
+    auto action = start(QStringLiteral("retrieveFolderList"));
+    ActionWatch watch(action.get());
+    const quint64 id = waitForCall(QStringLiteral("sync"));
+    QVERIFY(id);
+    action->cancelOperation();
+    QVERIFY(watch.waitForEnd());
+    QVERIFY(!watch.succeeded());
+    QCOMPARE(watch.errorCodes(), QList<ErrorCode>{QMailServiceAction::Status::ErrCancel});
+    QTRY_COMPARE(mDaemon.calls(QStringLiteral("cancelRequest")).size(), 1);
+    const QVariantList arguments = mDaemon.calls(QStringLiteral("cancelRequest")).first().arguments;
+    QCOMPARE(arguments.at(0).toULongLong(), kAccount);
+    QCOMPARE(arguments.at(1).toULongLong(), id);
+
+    // The daemon's own end of the cancelled request is no second status.
+    const int statuses = mStatuses->size();
+    mDaemon.requestFinished(kAccount, id, -4);
+    QTest::qWait(100);
+    QCOMPARE(mStatuses->size(), statuses);
+}
+
+void tst_ActiveSyncPlugin::deletionsAndRetrieveAllEndAtOnce()
+{
+    QMailMessage message;
+    message.setMessageType(QMailMessage::Email);
+    message.setParentAccountId(QMailAccountId(kAccount));
+    message.setParentFolderId(mInbox);
+    message.setServerUid(QStringLiteral("5:17"));
+    QVERIFY(QMailStore::instance()->addMessage(&message));
+
+    // The server removes the message, keeping a record the daemon's next
+    // synchronisation sends; the daemon hears nothing now.
+    QMailStorageAction deletion;
+    ActionWatch deletionWatch(&deletion);
+    deletion.onlineDeleteMessages({message.id()});
+    QVERIFY(deletionWatch.waitForEnd());
+    QVERIFY(deletionWatch.succeeded());
+    QVERIFY(!QMailStore::instance()->messageMetaData(message.id()).id().isValid());
+    const QMailMessageRemovalRecordList records =
+            QMailStore::instance()->messageRemovalRecords(QMailAccountId(kAccount), mInbox);
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().serverUid(), QStringLiteral("5:17"));
+    QVERIFY(QMailStore::instance()->purgeMessageRemovalRecords(QMailAccountId(kAccount)));
+
+    QMailRetrievalAction retrieval;
+    ActionWatch retrievalWatch(&retrieval);
+    retrieval.retrieveAll(QMailAccountId(kAccount));
+    QVERIFY(retrievalWatch.waitForEnd());
+    QVERIFY(retrievalWatch.succeeded());
+    QVERIFY(mDaemon.calls().isEmpty());
+}
+
+void tst_ActiveSyncPlugin::searchAsksForCappedLimit_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<qulonglong>("asked");
+    // -1: the search without a limit; -2: a count.
+    QTest::newRow("0") << 0 << 0ull;
+    QTest::newRow("99") << 99 << 99ull;
+    QTest::newRow("100") << 100 << 99ull;
+    QTest::newRow("5000") << 5000 << 99ull;
+    QTest::newRow("no-limit") << -1 << 99ull;
+    QTest::newRow("count") << -2 << 99ull;
+}
+
+void tst_ActiveSyncPlugin::searchAsksForCappedLimit()
+{
+    QFETCH(int, limit);
+    QFETCH(qulonglong, asked);
+    QMailSearchAction action;
+    ActionWatch watch(&action);
+    QSignalSpy matched(&action, &QMailSearchAction::messageIdsMatched);
+    QSignalSpy remaining(&action, &QMailSearchAction::remainingMessagesCount);
+    const QMailAccountId account(kAccount);
+    if (limit == -1)
+        action.searchMessages(account, QStringLiteral("Überweisung"));
+    else if (limit == -2)
+        action.countMessages(account, QStringLiteral("Überweisung"));
+    else
+        action.searchMessages(account, QStringLiteral("Überweisung"), limit);
+
+    const quint64 id = waitForCall(QStringLiteral("searchMessages"));
+    QVERIFY(id);
+    const QVariantList arguments = mDaemon.calls(QStringLiteral("searchMessages")).first().arguments;
+    QCOMPARE(arguments.at(1).toString(), QStringLiteral("Überweisung"));
+    QCOMPARE(arguments.at(2).toULongLong(), asked);
+    mDaemon.searchMessagesFinished(kAccount, id, 0, 12, {5, 9});
+    QVERIFY(watch.waitForEnd());
+    QVERIFY(watch.succeeded());
+    QCOMPARE(matched.size(), 1);
+    QCOMPARE(matched.first().first().value<QMailMessageIdList>(), (QMailMessageIdList{QMailMessageId(5),
+                                                                                      QMailMessageId(9)}));
+    QCOMPARE(remaining.size(), 1);
+    QCOMPARE(remaining.first().first().toUInt(), 12u);
+}
+
+QTEST_MAIN(tst_ActiveSyncPlugin)
+#include "tst_activesyncplugin.moc"

@@ -1,0 +1,371 @@
+#include "accountsfixture.h"
+#include "actionwatch.h"
+#include "commandfixture.h"
+#include "cuttingproxy.h"
+#include "daemonprocess.h"
+#include "messageserverhost.h"
+#include "realserver.h"
+
+#include <qmailretrievalaction.h>
+#include <qmailsearchaction.h>
+#include <qmailstorageaction.h>
+#include <qmailstore.h>
+#include <qmailtransmitaction.h>
+
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+// The mail apps' road end to end: clients' actions through the message
+// server, which loads the built plug-in, to the daemon program and the
+// loopback ActiveSync server, as dave (through a proxy that can hold a
+// reply back). dave's mailbox holds mail of other tests: this one looks only
+// at its own subject token, sends only to carol, and removes its mail again.
+namespace {
+const int kTimeout = 90000;
+const int kAttachmentSize = 150 * 1024;
+
+QString newToken(const char *what)
+{
+    return QStringLiteral("%1%2").arg(QLatin1String(what)).arg(QRandomGenerator::global()->generate64(), 0, 36);
+}
+} // namespace
+
+class tst_QmfRealServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void retrievesFoldersAndInboxWithProgress();
+    void downloadsPartAndMessage();
+    void searchKeepsToItsLimit();
+    void transmitReachesCarolOnce();
+    void foldersCreatedRenamedMovedDeleted();
+    void daemonStoppedMidActionEndsIt();
+
+private:
+    // Waits for the action's one end: whether it succeeded.
+    static bool run(ActionWatch *watch);
+    QMailFolderId folderNamed(const QString &name) const;
+    QMailMessageIdList messagesWith(const QString &subject) const;
+    // Retrieves the inbox until the token's mail is stored, gathering the
+    // retrievals' progress.
+    QMailMessageId retrieveUntilStored(const QString &subject, QList<QPair<uint, uint>> *progress = nullptr);
+
+    RealServer mServer;
+    QString mUser, mAddress, mCarol, mCarolPassword, mCarolAddress;
+    QString mToken;
+    QByteArray mAttachment;
+    std::unique_ptr<CuttingProxy> mProxy;
+    std::unique_ptr<AccountsFixture> mAccounts;
+    std::unique_ptr<DaemonProcess> mDaemon;
+    std::unique_ptr<MessageServerHost> mHost;
+    QMailAccountId mAccount;
+};
+
+void tst_QmfRealServer::initTestCase()
+{
+    EAS_REQUIRE_REAL_SERVER(mServer);
+    mUser = mServer.value(QStringLiteral("EAS_USER4"));
+    mAddress = mServer.value(QStringLiteral("EAS_EMAIL4"));
+    mCarol = mServer.value(QStringLiteral("EAS_USER3"));
+    mCarolPassword = mServer.value(QStringLiteral("EAS_PASSWORD3"));
+    mCarolAddress = mServer.value(QStringLiteral("EAS_EMAIL3"));
+    QVERIFY(!mUser.isEmpty() && !mCarol.isEmpty());
+    mToken = newToken("tqmf");
+
+    // Two mails that a search finds, one with an attachment.
+    mAttachment = QByteArray(kAttachmentSize, '\0');
+    QRandomGenerator generator(7);
+    for (char &byte : mAttachment)
+        byte = char(generator.bounded(256));
+    QByteArray lines;
+    const QByteArray base64 = mAttachment.toBase64();
+    for (int at = 0; at < base64.size(); at += 76)
+        lines += base64.mid(at, 76) + "\r\n";
+    const QByteArray from = mServer.value(QStringLiteral("EAS_EMAIL1")).toUtf8();
+    for (int i = 1; i <= 2; ++i) {
+        const QByteArray boundary = "b-" + mToken.toLatin1();
+        const QByteArray mime = "From: " + from + "\r\nTo: " + mAddress.toUtf8() + "\r\nSubject: " + mToken.toUtf8()
+                + " Rechnung " + QByteArray::number(i) + "\r\nMessage-ID: <" + mToken.toLatin1()
+                + QByteArray::number(i) + "@example.test>\r\nMIME-Version: 1.0\r\n"
+                  "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n--" + boundary
+                + "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nZahlung " + mToken.toLatin1() + "\r\n--"
+                + boundary + "\r\nContent-Type: application/octet-stream; name=\"beleg.bin\"\r\n"
+                  "Content-Disposition: attachment; filename=\"beleg.bin\"\r\n"
+                  "Content-Transfer-Encoding: base64\r\n\r\n" + lines + "--" + boundary + "--\r\n";
+        QString why;
+        QVERIFY2(mServer.sendMail(QString::fromUtf8(from), mAddress, mime, &why), qPrintable(why));
+    }
+
+    DaemonProcess::addSecret(mUser, mServer.value(QStringLiteral("EAS_PASSWORD4")));
+    mProxy.reset(new CuttingProxy(mServer.url().host(), quint16(mServer.url().port(80))));
+    QVERIFY(mProxy->isListening());
+    EasTest::becomeNewDevice();
+    mAccounts.reset(new AccountsFixture);
+    QVERIFY(mAccounts->isValid());
+    mAccount = QMailAccountId(EasTest::addServerAccount(*mAccounts, QStringLiteral("127.0.0.1"), mProxy->port(), mUser,
+                                                        mServer.value(QStringLiteral("EAS_PASSWORD4")), mAddress));
+    QVERIFY(mAccount.isValid());
+    QCOMPARE(QMailAccount(mAccount).fromAddress().address(), mAddress);
+    mDaemon.reset(new DaemonProcess);
+    QVERIFY(mDaemon->start());
+    mHost.reset(new MessageServerHost(QStringLiteral(EAS_QMF_PLUGINS_DIR)));
+    QVERIFY(mHost->start());
+    QVERIFY(mHost->service(mAccount));
+}
+
+void tst_QmfRealServer::cleanupTestCase()
+{
+    mHost.reset();
+    if (mDaemon) {
+        mDaemon->kill();
+        mDaemon.reset();
+    }
+    const QStringList leaks = DaemonProcess::takeLeaks();
+    QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QLatin1Char('\n'))));
+    QString output;
+    for (const QString &user : {mUser, mCarol}) {
+        for (const char *folder : {"INBOX", "Sent"}) {
+            // Several may hold the token: remove until none is left.
+            for (int i = 0; i < 4; ++i) {
+                if (!mServer.change({QStringLiteral("mail-delete"), QStringLiteral("--user"), user,
+                                     QStringLiteral("--subject"), mToken, QStringLiteral("--folder"),
+                                     QLatin1String(folder)},
+                                    &output))
+                    break;
+            }
+        }
+    }
+}
+
+bool tst_QmfRealServer::run(ActionWatch *watch)
+{
+    return watch->waitForEnd(kTimeout) && watch->succeeded();
+}
+
+QMailFolderId tst_QmfRealServer::folderNamed(const QString &name) const
+{
+    QMailStore *store = QMailStore::instance();
+    for (const QMailFolderId &id : store->queryFolders(QMailFolderKey::parentAccountId(mAccount))) {
+        if (store->folder(id).displayName() == name)
+            return id;
+    }
+    return QMailFolderId();
+}
+
+QMailMessageIdList tst_QmfRealServer::messagesWith(const QString &subject) const
+{
+    QMailMessageIdList matching;
+    for (const QMailMessageId &id : QMailStore::instance()->queryMessages(QMailMessageKey::parentAccountId(mAccount))) {
+        if (QMailMessageMetaData(id).subject().contains(subject))
+            matching.append(id);
+    }
+    return matching;
+}
+
+QMailMessageId tst_QmfRealServer::retrieveUntilStored(const QString &subject, QList<QPair<uint, uint>> *progress)
+{
+    const QMailFolderId inbox = QMailAccount(mAccount).standardFolder(QMailFolder::InboxFolder);
+    QElapsedTimer timer;
+    timer.start();
+    // Delivery over SMTP takes a moment.
+    while (inbox.isValid() && timer.elapsed() < kTimeout) {
+        QMailRetrievalAction action;
+        ActionWatch watch(&action);
+        action.retrieveMessageList(mAccount, inbox);
+        if (!run(&watch))
+            return QMailMessageId();
+        if (progress)
+            *progress += watch.progress();
+        const QMailMessageIdList found = messagesWith(subject);
+        if (!found.isEmpty())
+            return found.first();
+        QTest::qWait(500);
+    }
+    return QMailMessageId();
+}
+
+void tst_QmfRealServer::retrievesFoldersAndInboxWithProgress()
+{
+    QMailRetrievalAction folders;
+    ActionWatch watch(&folders);
+    folders.retrieveFolderList(mAccount, QMailFolderId());
+    QVERIFY2(run(&watch), qPrintable(mDaemon->errorOutput().right(3000)));
+    QVERIFY(!watch.progress().isEmpty());
+    for (const auto &progress : watch.progress())
+        QVERIFY(progress.first <= 100 && progress.second == 100);
+    QVERIFY(QMailAccount(mAccount).standardFolder(QMailFolder::InboxFolder).isValid());
+
+    QList<QPair<uint, uint>> inboxProgress;
+    QVERIFY(retrieveUntilStored(mToken + QStringLiteral(" Rechnung 1"), &inboxProgress).isValid());
+    QVERIFY(retrieveUntilStored(mToken + QStringLiteral(" Rechnung 2"), &inboxProgress).isValid());
+    QVERIFY(!inboxProgress.isEmpty());
+    for (const auto &progress : qAsConst(inboxProgress))
+        QVERIFY(progress.first <= 100 && progress.second == 100);
+}
+
+void tst_QmfRealServer::downloadsPartAndMessage()
+{
+    const QMailMessageId message = messagesWith(mToken + QStringLiteral(" Rechnung 1")).value(0);
+    QVERIFY(message.isValid());
+    const QList<QMailMessagePart::Location> attachments = QMailMessage(message).findAttachmentLocations();
+    QCOMPARE(attachments.size(), 1);
+
+    QMailRetrievalAction part;
+    ActionWatch partWatch(&part);
+    part.retrieveMessagePart(attachments.first());
+    QVERIFY(run(&partWatch));
+    QVERIFY(!partWatch.progress().isEmpty());
+    QCOMPARE(partWatch.progress().last(), qMakePair(100u, 100u));
+    QCOMPARE(QMailMessage(message).partAt(attachments.first()).body().data(QMailMessageBody::Decoded), mAttachment);
+
+    const QMailMessageId other = messagesWith(mToken + QStringLiteral(" Rechnung 2")).value(0);
+    QVERIFY(other.isValid());
+    QMailRetrievalAction whole;
+    ActionWatch wholeWatch(&whole);
+    whole.retrieveMessages({other}, QMailRetrievalAction::Content);
+    QVERIFY(run(&wholeWatch));
+    const QMailMessage downloaded(other);
+    QVERIFY(downloaded.contentAvailable());
+    const QList<QMailMessagePart::Location> parts = downloaded.findAttachmentLocations();
+    QCOMPARE(parts.size(), 1);
+    QCOMPARE(downloaded.partAt(parts.first()).body().data(QMailMessageBody::Decoded), mAttachment);
+}
+
+void tst_QmfRealServer::searchKeepsToItsLimit()
+{
+    // Two mails hold the text. Limit 0 asks for nothing at all; with a limit
+    // the daemon asks for a range of that size, which this server answers
+    // with every match all the same.
+    for (quint64 limit : {quint64(0), quint64(1), quint64(10)}) {
+        QMailSearchAction search;
+        ActionWatch watch(&search);
+        QSignalSpy matched(&search, &QMailSearchAction::messageIdsMatched);
+        search.searchMessages(mAccount, mToken, limit);
+        QVERIFY2(run(&watch), qPrintable(QString::number(limit)));
+        QCOMPARE(matched.size(), 1);
+        const QMailMessageIdList ids = matched.first().first().value<QMailMessageIdList>();
+        if (limit == 0)
+            QCOMPARE(ids.size(), 0);
+        else if (limit >= 2)
+            QCOMPARE(ids.size(), 2);
+        else
+            QVERIFY(!ids.isEmpty());
+        for (const QMailMessageId &id : ids)
+            QVERIFY(QMailMessageMetaData(id).subject().contains(mToken));
+    }
+}
+
+void tst_QmfRealServer::transmitReachesCarolOnce()
+{
+    const QString subject = mToken + QStringLiteral(" Grüße an Carol");
+    QMailMessage message;
+    message.setMessageType(QMailMessage::Email);
+    message.setParentAccountId(mAccount);
+    message.setParentFolderId(QMailAccount(mAccount).standardFolder(QMailFolder::DraftsFolder));
+    message.setFrom(QMailAccount(mAccount).fromAddress());
+    message.setTo(QMailAddress(QStringLiteral("Carol"), mCarolAddress));
+    message.setSubject(subject);
+    message.setDate(QMailTimeStamp::currentDateTime());
+    message.setStatus(QMailMessage::Outbox | QMailMessage::Outgoing | QMailMessage::ContentAvailable, true);
+    message.setPlainTextBody(QMailMessageBody::fromData(QStringLiteral("Schöne Grüße"),
+                                                        QMailMessageContentType("text/plain; charset=UTF-8"),
+                                                        QMailMessageBody::QuotedPrintable));
+    QVERIFY(QMailStore::instance()->addMessage(&message));
+
+    QMailTransmitAction transmit;
+    ActionWatch watch(&transmit);
+    QSignalSpy transmitted(&transmit, &QMailTransmitAction::messagesTransmitted);
+    transmit.transmitMessages(mAccount);
+    QVERIFY2(run(&watch), qPrintable(mDaemon->errorOutput().right(3000)));
+    QCOMPARE(transmitted.size(), 1);
+    QCOMPARE(transmitted.first().first().value<QMailMessageIdList>(), QMailMessageIdList{message.id()});
+    QVERIFY(!(QMailMessageMetaData(message.id()).status() & QMailMessage::Outbox));
+
+    // Nothing is left to send the second time.
+    watch.clear();
+    transmitted.clear();
+    transmit.transmitMessages(mAccount);
+    QVERIFY(run(&watch));
+    QCOMPARE(transmitted.size(), 0);
+
+    int count = 0;
+    QString why;
+    QElapsedTimer timer;
+    timer.start();
+    while (count == 0 && timer.elapsed() < kTimeout) {
+        QVERIFY2(mServer.imapCount(mCarol, mCarolPassword, QStringLiteral("INBOX"), mToken, &count, &why),
+                 qPrintable(why));
+        if (count == 0)
+            QTest::qWait(250);
+    }
+    QCOMPARE(count, 1);
+}
+
+void tst_QmfRealServer::foldersCreatedRenamedMovedDeleted()
+{
+    const QString name = mToken + QStringLiteral(" Ablage");
+    const QString renamed = mToken + QStringLiteral(" Älteres");
+    const QString parent = mToken + QStringLiteral(" Archiv");
+    QMailStorageAction action;
+    ActionWatch watch(&action);
+
+    for (const QString &folder : {name, parent}) {
+        watch.clear();
+        action.onlineCreateFolder(folder, mAccount, QMailFolderId());
+        QVERIFY2(run(&watch), qPrintable(mDaemon->errorOutput().right(3000)));
+        QVERIFY(folderNamed(folder).isValid());
+    }
+
+    const QMailFolderId folder = folderNamed(name);
+    watch.clear();
+    action.onlineRenameFolder(folder, renamed);
+    QVERIFY(run(&watch));
+    QCOMPARE(QMailFolder(folder).displayName(), renamed);
+
+    watch.clear();
+    action.onlineMoveFolder(folder, folderNamed(parent));
+    QVERIFY(run(&watch));
+    QCOMPARE(QMailFolder(folder).parentFolderId(), folderNamed(parent));
+    QCOMPARE(QMailFolder(folder).displayName(), renamed);
+
+    for (const QString &gone : {renamed, parent}) {
+        watch.clear();
+        action.onlineDeleteFolder(folderNamed(gone));
+        QVERIFY(run(&watch));
+        QVERIFY(!folderNamed(gone).isValid());
+    }
+}
+
+void tst_QmfRealServer::daemonStoppedMidActionEndsIt()
+{
+    // The server's answer is held back until the daemon is gone.
+    mProxy->delayNext(QString(), kTimeout);
+    QMailRetrievalAction action;
+    ActionWatch watch(&action);
+    action.retrieveFolderList(mAccount, QMailFolderId());
+    QTRY_COMPARE_WITH_TIMEOUT(mProxy->applied(), 1, kTimeout);
+    mDaemon->kill();
+    QVERIFY(watch.waitForEnd());
+    QVERIFY(!watch.succeeded());
+    QCOMPARE(watch.errorCodes().value(0), QMailServiceAction::Status::ErrNoConnection);
+    mProxy->disarm();
+
+    // A new daemon's requests start again at 1: they are its own.
+    mDaemon.reset(new DaemonProcess);
+    QVERIFY(mDaemon->start());
+    watch.clear();
+    action.retrieveFolderList(mAccount, QMailFolderId());
+    QVERIFY2(run(&watch), qPrintable(mDaemon->errorOutput().right(3000)));
+    QCOMPARE(mHost->strayCompletions(), 0);
+}
+
+QTEST_MAIN(tst_QmfRealServer)
+#include "tst_qmfrealserver.moc"
