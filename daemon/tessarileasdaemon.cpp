@@ -33,6 +33,19 @@ QByteArray lockFilePath()
     return path.isEmpty() ? QByteArrayLiteral("/var/tmp/eas.lock") : path;
 }
 
+// The category, then the function and line where the message recorded them,
+// then the message: the engine's messages record only their category.
+QString logText(const QMessageLogContext &context, const QString &message)
+{
+    QString text;
+    if (context.category && *context.category)
+        text = QLatin1String(context.category) + QLatin1String(": ");
+    const QString function = TessarilEasDaemon::trimFunctionName(QString::fromLatin1(context.function)).trimmed();
+    if (!function.isEmpty())
+        text += function + (context.line > 0 ? QStringLiteral(", %1: ").arg(context.line) : QStringLiteral(": "));
+    return text + message;
+}
+
 void syslogMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     int priority;
@@ -43,10 +56,8 @@ void syslogMessageHandler(QtMsgType type, const QMessageLogContext &context, con
     case QtFatalMsg: priority = LOG_ALERT; break;
     default: priority = LOG_INFO; break;
     }
-    const QString line = QStringLiteral("%1 %2, %3: %4")
-            .arg(QDateTime::currentDateTime().toString(Qt::RFC2822Date),
-                 TessarilEasDaemon::trimFunctionName(QString::fromLatin1(context.function)),
-                 QString::number(context.line), message);
+    const QString line = QDateTime::currentDateTime().toString(Qt::RFC2822Date) + QLatin1Char(' ')
+            + logText(context, message);
     syslog(priority, "%s", line.toLatin1().constData());
 }
 
@@ -61,9 +72,7 @@ void fileMessageHandler(QtMsgType type, const QMessageLogContext &context, const
     default: word = " Info: "; break;
     }
     const QString prefix = QDateTime::currentDateTime().toString(Qt::TextDate) + QLatin1String(word);
-    const QString text = QStringLiteral("%1, %2: %3")
-            .arg(TessarilEasDaemon::trimFunctionName(QString::fromLatin1(context.function)),
-                 QString::number(context.line), message);
+    const QString text = logText(context, message);
     QMutexLocker locker(&logFileMutex());
     if (!gLogFile)
         return;

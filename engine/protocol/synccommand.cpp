@@ -134,11 +134,17 @@ void SyncCommand::pairResponseCollections()
                 continue;
             response.appendCommands(request.commands());
             response.setQueryTime(request.queryTime());
-            QStringList present;
-            for (const auto &command : response.commands())
-                present.append(command ? QStringLiteral("true") : QStringLiteral("false"));
-            qCInfo(eas).noquote() << "Got response collection:" << response.id() << "-> with commands:"
-                                  << present.join(QLatin1Char(' '));
+            qCInfo(eas).noquote().nospace()
+                    << "Collection " << response.id() << ": status " << response.status() << ", the server's "
+                    << response.addedEmails().size() + response.addedCalendarItems().size()
+                               + response.addedContacts().size() << " added, "
+                    << response.changedEmails().size() + response.changedCalendarItems().size()
+                               + response.changedContacts().size() << " changed, "
+                    << response.deletedIds().size() << " deleted, "
+                    << response.fetchedEmails().size() + response.fetchedCalendars().size()
+                               + response.fetchedContacts().size() << " fetched; the device's "
+                    << response.commands().size() << " changes sent"
+                    << (response.moreAvailable() ? "; more available" : "");
             break;
         }
     }

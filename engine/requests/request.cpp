@@ -7,6 +7,7 @@
 #include "protocolutils.h"
 #include "provisionrequest.h"
 #include "requestmanager.h"
+#include "statustext.h"
 #include "versionnegotiator.h"
 
 #include <QDateTime>
@@ -327,6 +328,9 @@ void Request::reportRequestCompleted()
     mStarted = false;
     mWaitingForNetwork = false;
     mResendTimer.stop();
+    qCInfo(eas).noquote().nospace() << metaObject()->className() << ' ' << mId << " of account " << mAccountId
+                                    << " ended: " << StatusText::describe(mStatus) << ", "
+                                    << (mStartTime ? QDateTime::currentMSecsSinceEpoch() - mStartTime : 0) << " ms";
     emit requestCompleted(mAccountId, mId);
 }
 

@@ -371,9 +371,10 @@ void tst_Daemon::logHoldsNoSecret()
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QByteArray text = log.readAll();
     QVERIFY(text.startsWith("an earlier run\n"));
-    // A line: the date, the level, then the function and line the messages
-    // do not record, then the message.
-    QVERIFY(text.contains(" Info: , 0: Initialization done\n"));
+    // A line: the date, the level, the category, then the message; the
+    // function and line the messages do not record leave no empty parts.
+    QVERIFY(text.contains(" Info: Tessaril.eas: Initialization done\n"));
+    QVERIFY(!text.contains(": , 0:"));
     QVERIFY(text.contains(" Debug: "));
     const QByteArray basic = (kUser + QLatin1Char(':') + kPassword).toUtf8().toBase64();
     QVERIFY(!text.contains(kPassword.toUtf8()));

@@ -49,8 +49,15 @@ running() { # PID -> 0 if it is a live process (a zombie is not)
     [ "$st" != Z ]
 }
 
-alive() { # PIDFILE -> 0 if the pid in it is a live process
-    running "$(pid_of "$1")"
+# A pid file of a part that crashed may name a pid the system has since given
+# to another program, another server's among them: only a process of this
+# state folder counts.
+ours() { # PID -> 0 if it is a live process of this server
+    running "$1" && belongs_here "$1"
+}
+
+alive() { # PIDFILE -> 0 if the pid in it is a live process of this server
+    ours "$(pid_of "$1")"
 }
 
 port_busy() { # PORT -> 0 if something listens on 127.0.0.1:PORT

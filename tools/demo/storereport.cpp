@@ -1,22 +1,40 @@
 #include "storereport.h"
 
 #include "contactstorageimpl.h"
-#include "easdatabase.h"
 #include "extendedcalendar.h"
 #include "extendedstorage.h"
 
+#include <KCalendarCore/Recurrence>
 #include <QContactCollectionFilter>
-#include <QContactName>
+#include <QContactEmailAddress>
 #include <QContactManager>
+#include <QContactName>
 #include <QTextStream>
+#include <algorithm>
 #include <qmailstore.h>
 
 QTCONTACTS_USE_NAMESPACE
 using namespace mKCal;
 
 namespace {
-// Names shown of each kind; the rest are counted.
-const int kShown = 5;
+// Enough to see real data crossed over; the rest is counted.
+const int kNewestMails = 3;
+const int kNextEvents = 5;
+const int kContactNames = 5;
+
+QString when(const QDateTime &time, bool allDay)
+{
+    return allDay ? time.date().toString(QStringLiteral("ddd d MMM yyyy")) + QStringLiteral("       ")
+                  : time.toLocalTime().toString(QStringLiteral("ddd d MMM yyyy HH:mm"));
+}
+
+QString nameOf(const QContact &contact)
+{
+    const QContactName name = contact.detail<QContactName>();
+    const QString full = QStringList({name.prefix(), name.firstName(), name.middleName(), name.lastName()})
+                                 .join(QLatin1Char(' ')).simplified();
+    return full.isEmpty() ? contact.detail<QContactEmailAddress>().emailAddress() : full;
+}
 } // namespace
 
 StoreReport::StoreReport(quint64 accountId)
@@ -26,72 +44,86 @@ StoreReport::StoreReport(quint64 accountId)
 
 void StoreReport::print(QTextStream &out) const
 {
-    printFolders(out);
     printMails(out);
     printEvents(out);
     printContacts(out);
 }
 
-void StoreReport::printFolders(QTextStream &out) const
-{
-    EasDatabase *database = EasDatabase::instance();
-    const QStringList serverIds = database->serverToLocalFolderIds(mAccountId).keys();
-    out << "folders: " << serverIds.size() << Qt::endl;
-    for (const QString &serverId : serverIds) {
-        const EasFolderItem folder = database->folderItemByServerId(mAccountId, serverId);
-        out << "  " << folder.displayName() << " (type " << int(folder.type()) << ")" << Qt::endl;
-    }
-}
-
+// Each folder with its count, and the newest mails of those that hold any.
 void StoreReport::printMails(QTextStream &out) const
 {
     QMailStore *store = QMailStore::instance();
-    const QMailMessageIdList ids = store->queryMessages(QMailMessageKey::parentAccountId(QMailAccountId(mAccountId)));
-    out << "mails: " << ids.size() << Qt::endl;
-    for (int i = 0; i < ids.size() && i < kShown; ++i) {
-        const QMailMessage message(ids.at(i));
-        out << "  " << message.from().toString() << ": " << message.subject() << Qt::endl;
+    const QMailAccountId account(mAccountId);
+    const QMailFolderIdList folders = store->queryFolders(QMailFolderKey::parentAccountId(account),
+                                                          QMailFolderSortKey::path());
+    out << "Mail: " << store->countMessages(QMailMessageKey::parentAccountId(account)) << " in " << folders.size()
+        << " folders" << Qt::endl;
+    for (const QMailFolderId &folderId : folders) {
+        const QMailMessageKey inFolder = QMailMessageKey::parentAccountId(account)
+                                         & QMailMessageKey::parentFolderId(folderId);
+        out << "  " << store->folder(folderId).displayName() << ": " << store->countMessages(inFolder) << Qt::endl;
+        const QMailMessageIdList newest = store->queryMessages(
+                inFolder, QMailMessageSortKey::timeStamp(Qt::DescendingOrder), kNewestMails);
+        for (const QMailMessageId &id : newest) {
+            const QMailMessageMetaData mail = store->messageMetaData(id);
+            out << "    " << when(mail.date().toLocalTime(), false) << "  " << mail.from().toString() << "  "
+                << mail.subject() << Qt::endl;
+        }
     }
 }
 
+// The events to come first, in the order they come; a series by its next
+// occurrence.
 void StoreReport::printEvents(QTextStream &out) const
 {
     ExtendedCalendar::Ptr calendar(new ExtendedCalendar(QTimeZone::systemTimeZone()));
     QSharedPointer<ExtendedStorage> storage = ExtendedCalendar::defaultStorage(calendar);
     if (!storage->open()) {
-        out << "events: the calendar storage cannot be opened" << Qt::endl;
+        out << "Calendar: the calendar storage cannot be opened" << Qt::endl;
         return;
     }
+    const QDateTime now = QDateTime::currentDateTime();
     for (const Notebook::Ptr &notebook : storage->notebooks()) {
-        if (notebook->account() == QString::number(mAccountId))
-            storage->loadNotebookIncidences(notebook->uid());
+        if (notebook->account() != QString::number(mAccountId))
+            continue;
+        calendar->close();
+        storage->loadNotebookIncidences(notebook->uid());
+        QList<QPair<QDateTime, KCalendarCore::Event::Ptr>> coming;
+        const KCalendarCore::Event::List events = calendar->events();
+        for (const KCalendarCore::Event::Ptr &event : events) {
+            QDateTime start = event->dtStart();
+            if (event->recurs() && start < now)
+                start = event->recurrence()->getNextDateTime(now);
+            if (start.isValid() && start >= now)
+                coming.append({start, event});
+        }
+        std::sort(coming.begin(), coming.end(),
+                  [](const auto &a, const auto &b) { return a.first < b.first; });
+        out << "Calendar " << notebook->name() << ": " << events.size() << " events, " << coming.size()
+            << " to come" << Qt::endl;
+        for (int i = 0; i < coming.size() && i < kNextEvents; ++i)
+            out << "    " << when(coming.at(i).first, coming.at(i).second->allDay()) << "  "
+                << coming.at(i).second->summary() << Qt::endl;
     }
-    const KCalendarCore::Event::List events = calendar->events();
-    out << "events: " << events.size() << Qt::endl;
-    for (int i = 0; i < events.size() && i < kShown; ++i)
-        out << "  " << events.at(i)->dtStart().toString(Qt::ISODate) << " " << events.at(i)->summary() << Qt::endl;
 }
 
 void StoreReport::printContacts(QTextStream &out) const
 {
     QContactManager manager(ContactStorageImpl::EngineName);
-    int count = 0;
-    QStringList shown;
     for (const QContactCollection &collection : manager.collections()) {
         if (collection.extendedMetaData(QStringLiteral("AccountId")).toULongLong() != mAccountId)
             continue;
         QContactCollectionFilter filter;
         filter.setCollectionId(collection.id());
         const QList<QContact> contacts = manager.contacts(filter);
-        count += contacts.size();
-        for (const QContact &contact : contacts) {
-            if (shown.size() < kShown) {
-                const QContactName name = contact.detail<QContactName>();
-                shown << QStringList({name.firstName(), name.lastName()}).join(QLatin1Char(' ')).trimmed();
-            }
-        }
+        QStringList names;
+        for (const QContact &contact : contacts)
+            names.append(nameOf(contact));
+        names.sort(Qt::CaseInsensitive);
+        const QString more = names.size() > kContactNames ? QStringLiteral(", …") : QString();
+        out << "Contacts " << collection.metaData(QContactCollection::KeyName).toString() << ": " << contacts.size()
+            << Qt::endl;
+        if (!names.isEmpty())
+            out << "    " << names.mid(0, kContactNames).join(QStringLiteral(", ")) << more << Qt::endl;
     }
-    out << "contacts: " << count << Qt::endl;
-    for (const QString &label : shown)
-        out << "  " << label << Qt::endl;
 }

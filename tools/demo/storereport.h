@@ -5,9 +5,9 @@
 
 class QTextStream;
 
-// Prints what the local stores hold of one account: its folders from the
-// engine database, its events, its contacts and its mails, each from the
-// store the apps read.
+// Prints what the local stores hold of one account, from the stores the apps
+// read: per mail folder the count and the newest mails, per calendar the
+// events to come, per address book a few names.
 class StoreReport
 {
 public:
@@ -16,7 +16,6 @@ public:
     void print(QTextStream &out) const;
 
 private:
-    void printFolders(QTextStream &out) const;
     void printMails(QTextStream &out) const;
     void printEvents(QTextStream &out) const;
     void printContacts(QTextStream &out) const;

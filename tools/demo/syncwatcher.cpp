@@ -1,6 +1,7 @@
 #include "syncwatcher.h"
 
 #include "easdbusinterfaceproxy.h"
+#include "statustext.h"
 
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
@@ -34,7 +35,7 @@ SyncWatcher::SyncWatcher(quint64 accountId, QObject *parent)
     connect(mProxy.data(), &EasDBusInterfaceProxy::syncCompleted, this,
             [this](qulonglong account, qulonglong request, int status) {
                 if (ours(account, request))
-                    out() << "synchronisation completed, status " << status << Qt::endl;
+                    out() << "synchronisation completed: " << StatusText::describe(status) << Qt::endl;
             });
     connect(mProxy.data(), &EasDBusInterfaceProxy::requestFinished, this,
             [this](qulonglong account, qulonglong request, int status) {
