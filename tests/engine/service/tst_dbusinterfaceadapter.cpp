@@ -1,3 +1,4 @@
+#include "dbusargumenttexts.h"
 #include "dbusinterfacethread.h"
 #include "easdbusinterfaceproxy.h"
 
@@ -8,6 +9,7 @@
 
 #include <functional>
 
+using DBusArgumentTexts::texts;
 using ProxyCall = std::function<QDBusPendingCall(EasDBusInterfaceProxy &)>;
 Q_DECLARE_METATYPE(ProxyCall)
 
@@ -15,24 +17,9 @@ namespace {
 
 const int kTimeout = 10000;
 
-QStringList texts(std::initializer_list<const char *> list)
+// The out-of-office settings as their fields joined by "|".
+QString requestArgumentText(const QVariant &value)
 {
-    QStringList result;
-    for (const char *text : list)
-        result << QString::fromUtf8(text);
-    return result;
-}
-
-QString argumentText(const QVariant &value)
-{
-    if (value.userType() == qMetaTypeId<QList<qulonglong>>()) {
-        QStringList ids;
-        for (qulonglong id : value.value<QList<qulonglong>>())
-            ids << QString::number(id);
-        return QLatin1Char('[') + ids.join(QLatin1Char(',')) + QLatin1Char(']');
-    }
-    if (value.userType() == QMetaType::QStringList)
-        return QLatin1Char('[') + value.toStringList().join(QLatin1Char(',')) + QLatin1Char(']');
     if (value.userType() == qMetaTypeId<EasOofContainer>()) {
         const EasOofContainer oof = value.value<EasOofContainer>();
         const auto time = [](const QDateTime &t) { return t.isValid() ? t.toString(Qt::ISODate) : QStringLiteral("-"); };
@@ -42,7 +29,7 @@ QString argumentText(const QVariant &value)
                            QString::number(oof.externalMessageToAnyone()), oof.externalMessage()}
             .join(QLatin1Char('|'));
     }
-    return value.toString();
+    return DBusArgumentTexts::argumentText(value);
 }
 
 QMetaMethod threadSignal(const QByteArray &name)
@@ -185,7 +172,7 @@ void tst_DBusInterfaceAdapter::callReachesTheThreadAsItsRequest()
     QCOMPARE(spy.count(), 1);
     QStringList received;
     for (const QVariant &value : spy.first())
-        received << argumentText(value);
+        received << requestArgumentText(value);
     QCOMPARE(received, arguments);
 }
 
