@@ -6,7 +6,6 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusError>
-#include <QDBusMetaType>
 #include <QDBusServer>
 #include <QDir>
 #include <QFileInfo>
@@ -41,12 +40,7 @@ DBusInterfaceThread::DBusInterfaceThread(RequestManager *manager, QObject *paren
     , mPeerObject(new QObject(this))
 {
     setObjectName(QStringLiteral("DBusInterfaceThread"));
-    qRegisterMetaType<ExchangeActiveSync::FailedPolicyMap>("FailedPolicyMap");
-    qRegisterMetaType<ExchangeActiveSync::FailedPolicyMap>("ExchangeActiveSync::FailedPolicyMap");
-    qRegisterMetaType<GalItem>("GalItem");
-    qDBusRegisterMetaType<ExchangeActiveSync::FailedPolicyMap>();
-    qDBusRegisterMetaType<GalItem>();
-    qDBusRegisterMetaType<QList<qulonglong>>();
+    registerEasDBusTypes();
 }
 
 DBusInterfaceThread::~DBusInterfaceThread() = default;

@@ -2,9 +2,8 @@
 #define DBUSINTERFACETHREAD_H
 
 #include "easaccountid.h"
+#include "easdbustypes.h"
 #include "easoofcontainer.h"
-#include "exchangeactivesync.h"
-#include "galitem.h"
 
 #include <QDBusConnection>
 #include <QList>
@@ -81,7 +80,8 @@ public slots:
     void reportGetOofFinished(EasAccountId accountId, qulonglong requestId, const EasOofContainer &state);
     void newP2PConnection(const QDBusConnection &connection);
 
-protected slots:
+    // The methods of the main interface: its adaptor calls the slot of the
+    // same name.
     void quit();
     void reconfig();
     void cancelRequest(qulonglong accountId, qulonglong requestId);

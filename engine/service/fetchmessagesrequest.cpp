@@ -4,7 +4,7 @@
 #include "eas.h"
 #include "easdatabase.h"
 #include "fetchitemcommand.h"
-#include "fetchpartrequest.h"
+#include "fetchitemrequest.h"
 #include "mailstorage.h"
 #include "protocolutils.h"
 
@@ -32,6 +32,24 @@ FetchMessagesRequest::FetchMessagesRequest(quint64 accountId, quint64 requestId,
     , mMessageIds({messageId})
     , mLocation(location)
 {
+}
+
+Request *FetchMessagesRequest::partDownload(MailStorage &storage, quint64 accountId, quint64 requestId,
+                                           quint64 messageId, const QString &location, unsigned int partSize,
+                                           QObject *parent)
+{
+    switch (storage.isAttachmentPart(messageId, location)) {
+    case 1: {
+        auto *item = new FetchItemRequest(accountId, requestId, messageId, location, parent);
+        item->setPartSize(partSize);
+        return item;
+    }
+    case 0:
+        return new FetchMessagesRequest(accountId, requestId, messageId, location, parent);
+    default:
+        qCCritical(eas) << "Undefined type of part";
+        return nullptr;
+    }
 }
 
 void FetchMessagesRequest::startRequest()
@@ -161,9 +179,13 @@ void FetchMessagesRequest::downloadNextAttachment()
         disconnect(mAttachmentRequest.data(), nullptr, this, nullptr);
         mAttachmentRequest->deleteLater();
     }
-    mAttachmentRequest = new FetchPartRequest(accountId(), id(), mCurrentMessageId, mPendingLocations.takeFirst(),
-                                              this);
-    mAttachmentRequest->setPartSize(kAttachmentPartSize);
+    mAttachmentRequest = partDownload(*storage, accountId(), id(), mCurrentMessageId, mPendingLocations.takeFirst(),
+                                      kAttachmentPartSize, this);
+    if (!mAttachmentRequest) {
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+        return;
+    }
     connect(mAttachmentRequest.data(), &Request::requestCompleted, this,
             &FetchMessagesRequest::onFetchAttachmentCompleted, Qt::QueuedConnection);
     mAttachmentRequest->start();

@@ -8,12 +8,12 @@
 #include <QString>
 #include <QStringList>
 
-class FetchPartRequest;
+class MailStorage;
 
 // Fetches stored messages whole with one ItemOperations fetch and writes the
 // content into them; with full content it then downloads, one at a time,
-// every attachment of those messages the store still lacks, each by a
-// FetchPartRequest child of its own.
+// every attachment of those messages the store still lacks, each by a part
+// download of its own (partDownload()).
 //
 // The part form (a location given) fetches one message and replaces its body.
 //
@@ -30,6 +30,13 @@ public:
     // The part form.
     FetchMessagesRequest(quint64 accountId, quint64 requestId, quint64 messageId, const QString &location,
                          QObject *parent = nullptr);
+
+    // The download of one part of a stored message, under the given ids, as
+    // the mail store has the part: an attachment by a FetchItemRequest in
+    // ranges of partSize, any other part by the part form above. Null, logged,
+    // when the store cannot say. FetchPartRequest downloads its part by it.
+    static Request *partDownload(MailStorage &storage, quint64 accountId, quint64 requestId, quint64 messageId,
+                                 const QString &location, unsigned int partSize, QObject *parent);
 
 protected:
     void startRequest() override;
@@ -50,7 +57,7 @@ private:
     QString mLocation;
     QStringList mPendingLocations;
     quint64 mCurrentMessageId = 0;
-    QPointer<FetchPartRequest> mAttachmentRequest;
+    QPointer<Request> mAttachmentRequest;
 };
 
 #endif // FETCHMESSAGESREQUEST_H

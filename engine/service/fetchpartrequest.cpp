@@ -1,7 +1,6 @@
 #include "fetchpartrequest.h"
 
 #include "debugtools.h"
-#include "fetchitemrequest.h"
 #include "fetchmessagesrequest.h"
 #include "mailstorage.h"
 
@@ -33,19 +32,9 @@ void FetchPartRequest::startRequest()
     const QSharedPointer<MailStorage> storage = mailStorageToStart("Invalid easAccount");
     if (!storage)
         return;
-    Request *child = nullptr;
-    switch (storage->isAttachmentPart(mMessageId, mLocation)) {
-    case 1: {
-        auto *item = new FetchItemRequest(accountId(), id(), mMessageId, mLocation, this);
-        item->setPartSize(mPartSize);
-        child = item;
-        break;
-    }
-    case 0:
-        child = new FetchMessagesRequest(accountId(), id(), mMessageId, mLocation, this);
-        break;
-    default:
-        qCCritical(eas) << "Undefined type of part";
+    Request *child = FetchMessagesRequest::partDownload(*storage, accountId(), id(), mMessageId, mLocation,
+                                                        mPartSize, this);
+    if (!child) {
         setStatus(RequestStatusFailed);
         reportRequestCompleted();
         return;

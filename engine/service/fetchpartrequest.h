@@ -9,7 +9,8 @@
 // Downloads one part of a stored message. The mail store says what the part
 // is: an attachment is fetched by a FetchItemRequest child in ranges of
 // partSize(), whose byte progress leaves under this request's id; any other
-// part by the part form of FetchMessagesRequest, which replaces the body.
+// part by the part form of FetchMessagesRequest, which replaces the body;
+// FetchMessagesRequest::partDownload() makes the child.
 // The request sends no command itself and ends with its child's status.
 class FetchPartRequest : public DownloadRequest
 {

@@ -1,3 +1,4 @@
+#include "dbusargumenttexts.h"
 #include "easdbusinterfaceproxy.h"
 
 #include <QDBusConnection>
@@ -14,6 +15,7 @@
 #include <functional>
 
 using ExchangeActiveSync::FailedPolicyMap;
+using namespace DBusArgumentTexts;
 using ProxyCall = std::function<QDBusPendingCall(EasDBusInterfaceProxy &)>;
 Q_DECLARE_METATYPE(ProxyCall)
 
@@ -22,42 +24,6 @@ namespace {
 const QString kService = QStringLiteral("diz.ovirevarir.izovorade");
 const QString kInterface = QStringLiteral("diz.ovirevarir.izovorade");
 const qulonglong kIssuedId = 4242;
-
-// One argument as comparable text; the D-Bus signature is checked apart.
-QString argumentText(const QVariant &value)
-{
-    if (value.userType() == qMetaTypeId<QDBusArgument>()) {
-        const QDBusArgument argument = value.value<QDBusArgument>();
-        if (argument.currentSignature() == QLatin1String("at"))
-            return argumentText(QVariant::fromValue(qdbus_cast<QList<qulonglong>>(argument)));
-        return QStringLiteral("unread ") + argument.currentSignature();
-    }
-    if (value.userType() == qMetaTypeId<QList<qulonglong>>()) {
-        QStringList ids;
-        for (qulonglong id : value.value<QList<qulonglong>>())
-            ids << QString::number(id);
-        return QLatin1Char('[') + ids.join(QLatin1Char(',')) + QLatin1Char(']');
-    }
-    if (value.userType() == QMetaType::QStringList)
-        return QLatin1Char('[') + value.toStringList().join(QLatin1Char(',')) + QLatin1Char(']');
-    if (value.userType() == qMetaTypeId<FailedPolicyMap>()) {
-        QStringList entries;
-        const FailedPolicyMap map = value.value<FailedPolicyMap>();
-        for (auto it = map.cbegin(); it != map.cend(); ++it)
-            entries << QString::number(it.key()) + QLatin1Char('=') + QLatin1String(it.value().typeName())
-                           + QLatin1Char(':') + argumentText(it.value());
-        return QLatin1Char('{') + entries.join(QLatin1Char(';')) + QLatin1Char('}');
-    }
-    return value.toString();
-}
-
-QStringList texts(std::initializer_list<const char *> list)
-{
-    QStringList result;
-    for (const char *text : list)
-        result << QString::fromLatin1(text);
-    return result;
-}
 
 QStringList argumentTexts(const QVariantList &values)
 {

@@ -1,69 +1,189 @@
-#include "dbusinterfaceadapter.h"
-#include "dbuspeerinterfaceadapter.h"
+#include "dbusargumenttexts.h"
+#include "dbusinterfacethread.h"
+#include "easdbusinterfaceproxy.h"
 
-#include <QMetaClassInfo>
+#include <QDBusConnectionInterface>
 #include <QMetaMethod>
-#include <QTest>
-#include <QXmlStreamReader>
+#include <QSignalSpy>
+#include <QtTest>
 
-Q_DECLARE_METATYPE(const QMetaObject *)
+#include <functional>
 
-// The interface descriptions are written by hand beside the adaptors' slots
-// and signals; clients build their calls from them, so a method missing there
-// or a broken description is a method nobody can call.
+using DBusArgumentTexts::texts;
+using ProxyCall = std::function<QDBusPendingCall(EasDBusInterfaceProxy &)>;
+Q_DECLARE_METATYPE(ProxyCall)
+
+namespace {
+
+const int kTimeout = 10000;
+
+// The out-of-office settings as their fields joined by "|".
+QString requestArgumentText(const QVariant &value)
+{
+    if (value.userType() == qMetaTypeId<EasOofContainer>()) {
+        const EasOofContainer oof = value.value<EasOofContainer>();
+        const auto time = [](const QDateTime &t) { return t.isValid() ? t.toString(Qt::ISODate) : QStringLiteral("-"); };
+        return QStringList{QString::number(oof.oofEnabled()), QString::number(oof.timeRangeEnabled()),
+                           time(oof.startTime()), time(oof.endTime()), oof.internalMessage(),
+                           QString::number(oof.externalMessageEnabled()),
+                           QString::number(oof.externalMessageToAnyone()), oof.externalMessage()}
+            .join(QLatin1Char('|'));
+    }
+    return DBusArgumentTexts::argumentText(value);
+}
+
+QMetaMethod threadSignal(const QByteArray &name)
+{
+    const QMetaObject &meta = DBusInterfaceThread::staticMetaObject;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        if (meta.method(i).methodType() == QMetaMethod::Signal && meta.method(i).name() == name)
+            return meta.method(i);
+    }
+    return QMetaMethod();
+}
+
+} // namespace
+
+// The adaptor and the proxy are both written from the interface description:
+// what is left to show is that a client's call reaches the service thread's
+// slot of that name with its arguments in place, and leaves as the request the
+// manager gets.
 class tst_DBusInterfaceAdapter : public QObject
 {
     Q_OBJECT
 
-private Q_SLOTS:
-    void descriptionMatchesTheAdaptor_data()
-    {
-        QTest::addColumn<const QMetaObject *>("adaptor");
-        QTest::newRow("service") << &DBusInterfaceAdapter::staticMetaObject;
-        QTest::newRow("peer") << &DBusPeerInterfaceAdapter::staticMetaObject;
-    }
+private slots:
+    void init();
+    void cleanup();
 
-    void descriptionMatchesTheAdaptor()
-    {
-        QFETCH(const QMetaObject *, adaptor);
-        const int info = adaptor->indexOfClassInfo("D-Bus Introspection");
-        QVERIFY(info >= 0);
-        QXmlStreamReader xml(QStringLiteral("<node>%1</node>")
-                                     .arg(QString::fromUtf8(adaptor->classInfo(info).value())));
-        // Members as "name/number of arguments": a method may have two forms.
-        QStringList described;
-        QString member;
-        int arguments = 0;
-        while (!xml.atEnd()) {
-            xml.readNext();
-            const bool isMember = xml.name() == QLatin1String("method") || xml.name() == QLatin1String("signal");
-            if (xml.isStartElement() && isMember) {
-                member = xml.attributes().value(QLatin1String("name")).toString();
-                arguments = 0;
-            } else if (xml.isStartElement() && xml.name() == QLatin1String("arg")) {
-                ++arguments;
-            } else if (xml.isEndElement() && isMember) {
-                described.append(QStringLiteral("%1/%2").arg(member).arg(arguments));
-            }
-        }
-        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString() + QStringLiteral(" at line %1").arg(xml.lineNumber())));
+    void callReachesTheThreadAsItsRequest_data();
+    void callReachesTheThreadAsItsRequest();
+    void onlyCallsWithAReplyTakeAnId();
 
-        QStringList declared;
-        for (int i = adaptor->methodOffset(); i < adaptor->methodCount(); ++i) {
-            const QMetaMethod method = adaptor->method(i);
-            if (method.access() != QMetaMethod::Public
-                || (method.methodType() != QMetaMethod::Slot && method.methodType() != QMetaMethod::Signal)) {
-                continue;
-            }
-            const bool returns = method.returnType() != QMetaType::Void;
-            declared.append(QStringLiteral("%1/%2").arg(QString::fromLatin1(method.name()))
-                                    .arg(method.parameterCount() + (returns ? 1 : 0)));
-        }
-        described.sort();
-        declared.sort();
-        QCOMPARE(described, declared);
-    }
+private:
+    QScopedPointer<DBusInterfaceThread> mThread;
+    QScopedPointer<EasDBusInterfaceProxy> mProxy;
 };
+
+void tst_DBusInterfaceAdapter::init()
+{
+    qRegisterMetaType<EasAccountId>("EasAccountId");
+    qRegisterMetaType<EasOofContainer>("EasOofContainer");
+    mThread.reset(new DBusInterfaceThread(nullptr));
+    mThread->moveToThread(mThread.data());
+    mThread->start();
+    QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(
+                                     ExchangeActiveSync::EAS_DBUS_SERVICE_NAME),
+                             kTimeout);
+    mProxy.reset(new EasDBusInterfaceProxy(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME,
+                                           ExchangeActiveSync::EAS_DBUS_PATH_NAME,
+                                           QDBusConnection::sessionBus()));
+}
+
+void tst_DBusInterfaceAdapter::cleanup()
+{
+    mProxy.reset();
+    if (mThread) {
+        mThread->exit(1);
+        QVERIFY(mThread->wait(kTimeout));
+        mThread.reset();
+    }
+}
+
+void tst_DBusInterfaceAdapter::callReachesTheThreadAsItsRequest_data()
+{
+    QTest::addColumn<ProxyCall>("call");
+    QTest::addColumn<QByteArray>("request");
+    // "#" stands for the request id the call was answered with.
+    QTest::addColumn<QStringList>("arguments");
+
+    using P = EasDBusInterfaceProxy;
+    const auto row = [](const char *name, ProxyCall call, const char *request, const QStringList &arguments) {
+        QTest::newRow(name) << call << QByteArray(request) << arguments;
+    };
+    row("quit", [](P &p) { return p.quit(); }, "requestedQuit", {});
+    row("reconfig", [](P &p) { return p.reconfig(); }, "requestedReconfig", {});
+    row("cancelRequest", [](P &p) { return p.cancelRequest(7, 99); }, "requestedCancelRequest", texts({"7", "99"}));
+    row("sync", [](P &p) { return p.sync(18446744073709551615ULL); },
+        "requestedSync", texts({"18446744073709551615", "#"}));
+    row("foldersSync", [](P &p) { return p.foldersSync(7); }, "requestedFoldersSync", texts({"7", "#"}));
+    row("syncFolders-numbers", [](P &p) { return p.syncFolders(7, QList<qulonglong>{7, 12}); },
+        "requestedSyncFolders", texts({"7", "[7,12]", "#"}));
+    row("syncFolders-texts", [](P &p) { return p.syncFolders(7, texts({"12", "Ünter/7"})); },
+        "requestedSyncFolders", texts({"7", "[12,Ünter/7]", "#"}));
+    row("syncService", [](P &p) { return p.syncService(7, ExchangeActiveSync::CalendarService); },
+        "requestedSyncService", texts({"7", "2", "#"}));
+    row("provisionPolicy", [](P &p) { return p.provisionPolicy(7); }, "requestedProvisionPolicy", texts({"7", "#"}));
+    row("downloadMessagePart", [](P &p) { return p.downloadMessagePart(7, 301, QStringLiteral("1.2")); },
+        "requestedDownloadMessagePart", texts({"7", "301", "1.2", "#"}));
+    row("downloadMessages", [](P &p) { return p.downloadMessages(7, {301, 302}, true); },
+        "requestedDownloadMessages", texts({"7", "[301,302]", "true", "#"}));
+    row("createFolder", [](P &p) { return p.createFolder(7, QStringLiteral("Reisen é"), QStringLiteral("5"), 12u); },
+        "requestedCreateFolder", texts({"7", "Reisen é", "5", "12", "#"}));
+    row("updateFolder",
+        [](P &p) { return p.updateFolder(7, QStringLiteral("14"), QStringLiteral("5"), QStringLiteral("Trips")); },
+        "requestedUpdateFolder", texts({"7", "14", "5", "Trips", "#"}));
+    row("deleteFolder", [](P &p) { return p.deleteFolder(7, QStringLiteral("14")); },
+        "requestedDeleteFolder", texts({"7", "14", "#"}));
+    row("sendMail", [](P &p) { return p.sendMail(7, 301); }, "requestedSendMail", texts({"7", "301", "#"}));
+    // The manager takes the request id second and the instance before the answer.
+    row("meetingResponse", [](P &p) { return p.meetingResponse(7, 301, 2, -1, 44); },
+        "requestedMeetingResponse", texts({"7", "#", "301", "-1", "2", "44"}));
+    row("meetingResponseCalendar",
+        [](P &p) { return p.meetingResponseCalendar(7, QStringLiteral("uid-1"), 3, 1706702400, 0); },
+        "requestedMeetingResponseCalendar", texts({"7", "#", "uid-1", "1706702400", "3", "0"}));
+    row("searchMessages", [](P &p) { return p.searchMessages(7, QStringLiteral("invoice"), 100); },
+        "requestedSearchMessages", texts({"7", "invoice", "100", "#"}));
+    row("searchGAL", [](P &p) { return p.searchGAL(7, QStringLiteral("ann"), 0, 49, true, false); },
+        "requestedSearchGAL", texts({"7", "ann", "0", "49", "true", "false", "#"}));
+    row("getOofState", [](P &p) { return p.getOofState(7); }, "requestedGetOofState", texts({"7", "#"}));
+    row("setOofState",
+        [](P &p) {
+            return p.setOofState(7, true, true, QStringLiteral("2024-01-31T12:00:00Z"), QStringLiteral("next week"),
+                                 QStringLiteral("away"), true, false, QStringLiteral("out"));
+        },
+        "requestedSetOofState", texts({"7", "#", "1|1|2024-01-31T12:00:00Z|-|away|1|0|out"}));
+}
+
+void tst_DBusInterfaceAdapter::callReachesTheThreadAsItsRequest()
+{
+    QFETCH(ProxyCall, call);
+    QFETCH(QByteArray, request);
+    QFETCH(QStringList, arguments);
+
+    const QMetaMethod signal = threadSignal(request);
+    QVERIFY(signal.isValid());
+    // The thread emits before it answers, and the answer is read here after
+    // it came: the spy is filled by then.
+    QSignalSpy spy(mThread.data(), signal);
+    QVERIFY(spy.isValid());
+
+    QDBusPendingCall pending = call(*mProxy);
+    pending.waitForFinished();
+    QVERIFY2(!pending.isError(), qPrintable(pending.error().message()));
+
+    const bool takesId = arguments.contains(QStringLiteral("#"));
+    QCOMPARE(pending.reply().arguments().size(), takesId ? 1 : 0);
+    if (takesId) {
+        // The first id the service gives out.
+        QCOMPARE(QDBusPendingReply<qulonglong>(pending).value(), qulonglong(1));
+        arguments.replaceInStrings(QRegularExpression(QStringLiteral("^#$")), QStringLiteral("1"));
+    }
+    QCOMPARE(spy.count(), 1);
+    QStringList received;
+    for (const QVariant &value : spy.first())
+        received << requestArgumentText(value);
+    QCOMPARE(received, arguments);
+}
+
+void tst_DBusInterfaceAdapter::onlyCallsWithAReplyTakeAnId()
+{
+    QCOMPARE(mProxy->sync(7).value(), qulonglong(1));
+    QDBusPendingReply<> cancelled = mProxy->cancelRequest(7, 1);
+    cancelled.waitForFinished();
+    QVERIFY(!cancelled.isError());
+    QCOMPARE(mProxy->searchGAL(7, QStringLiteral("ann"), 0, 9, false, false).value(), qulonglong(2));
+}
 
 QTEST_GUILESS_MAIN(tst_DBusInterfaceAdapter)
 #include "tst_dbusinterfaceadapter.moc"

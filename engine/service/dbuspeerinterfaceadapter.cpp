@@ -1,7 +1,0 @@
-#include "dbuspeerinterfaceadapter.h"
-
-DBusPeerInterfaceAdapter::DBusPeerInterfaceAdapter(QObject *parent)
-    : QDBusAbstractAdaptor(parent)
-{
-    setAutoRelaySignals(true);
-}
