@@ -390,7 +390,10 @@ void tst_BaseProtocolCommand::replyReading_data()
     // Servers answer "nothing to say" with an empty body.
     QTest::newRow("empty-body-is-complete") << 200 << QByteArray() << false << true << 0;
     QTest::newRow("empty-body-is-no-answer") << 200 << QByteArray() << true << false << -2;
-    QTest::newRow("not-wbxml") << 200 << QByteArray("<html>Service down</html>") << false << false << -2;
+    // A server's error page with 200 is the server's trouble, not a reply
+    // the command cannot read.
+    QTest::newRow("error-page-not-wbxml") << 200 << QByteArray("<!DOCTYPE html>\n<html>Service down</html>") << false
+                                          << false << int(BaseProtocolCommand::NotWbxmlReplyStatus);
     QTest::newRow("cut-short") << 200 << reply.left(reply.size() - 1) << false << false << -2;
     // The body of a failed exchange is not read.
     QTest::newRow("server-error-500-with-body") << 500 << reply << false << false
