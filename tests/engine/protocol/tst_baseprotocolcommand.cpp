@@ -113,6 +113,7 @@ private slots:
 
     void expiredTokenIsRefreshedOnce_data();
     void expiredTokenIsRefreshedOnce();
+    void passwordAccountFailsOnUnauthorized_data();
     void passwordAccountFailsOnUnauthorized();
     void stopWhileWaitingForTokenEndsAtOnce();
 
@@ -619,11 +620,21 @@ void tst_BaseProtocolCommand::expiredTokenIsRefreshedOnce()
     QCOMPARE(mServer->requests().size(), 2);
 }
 
+void tst_BaseProtocolCommand::passwordAccountFailsOnUnauthorized_data()
+{
+    QTest::addColumn<QByteArray>("challenge");
+    QTest::newRow("basic") << QByteArray("Basic realm=\"eas\"");
+    QTest::newRow("bearer") << QByteArray("Bearer");
+}
+
+// The password the request carried was refused: it is not sent again, which
+// would be one more failed login.
 void tst_BaseProtocolCommand::passwordAccountFailsOnUnauthorized()
 {
+    QFETCH(QByteArray, challenge);
     EasAccount *account = startAccount(*mServer);
     QVERIFY(account);
-    mServer->expect(QStringLiteral("FolderSync")).replyStatus(401).replyHeader("WWW-Authenticate", "Bearer");
+    mServer->expect(QStringLiteral("FolderSync")).replyStatus(401).replyHeader("WWW-Authenticate", challenge);
     QSignalSpy fetched(account, &EasAccount::credentialsChanged);
 
     TestCommand command(account->id(), nullptr);
@@ -633,6 +644,8 @@ void tst_BaseProtocolCommand::passwordAccountFailsOnUnauthorized()
     QVERIFY(!finished.success());
     QCOMPARE(command.status(), 10000 + int(QNetworkReply::AuthenticationRequiredError));
     QCOMPARE(command.starts, 1);
+    QCOMPARE(mServer->requests().size(), 1);
+    EAS_VERIFY_SERVER(*mServer);
 }
 
 void tst_BaseProtocolCommand::stopWhileWaitingForTokenEndsAtOnce()
