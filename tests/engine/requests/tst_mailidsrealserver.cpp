@@ -46,10 +46,6 @@ private:
     QMailMessageId mailOf(const QMailFolderId &folder, const QString &subject) const;
     // The mail of the local folder with this server id; invalid when not one.
     QMailMessageId mailWithServerId(const QMailFolderId &folder, const QString &serverId) const;
-    QList<QStringList> imapFlags(const QString &mailbox, const QString &subject) const;
-    int imapCount(const QString &mailbox, const QString &subject) const;
-    // The mailbox's messages of the subject not marked deleted.
-    int liveOnServer(const QString &mailbox, const QString &subject) const;
     bool serverChange(const QStringList &arguments) const;
     // A download of the message, with its attachments for full content;
     // true when it succeeded.
@@ -57,7 +53,6 @@ private:
 
     RealServer mServer;
     QString mUser;
-    QString mPassword;
     QString mFolder;
     QString mOtherFolder;
     QScopedPointer<RealServerEngine> mEngine;
@@ -68,7 +63,6 @@ void tst_MailIdsRealServer::initTestCase()
 {
     EAS_REQUIRE_REAL_SERVER(mServer);
     mUser = mServer.value(QStringLiteral("EAS_USER3"));
-    mPassword = mServer.value(QStringLiteral("EAS_PASSWORD3"));
     QVERIFY(!mUser.isEmpty());
     mFolder = QStringLiteral("SameIds%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
     mOtherFolder = mFolder + QStringLiteral("Other");
@@ -141,32 +135,6 @@ QMailMessageId tst_MailIdsRealServer::mailWithServerId(const QMailFolderId &fold
             QMailMessageKey::parentFolderId(folder) & QMailMessageKey::serverUid(serverId)
             & QMailMessageKey::parentAccountId(QMailAccountId(mAccount->id())));
     return ids.size() == 1 ? ids.first() : QMailMessageId();
-}
-
-QList<QStringList> tst_MailIdsRealServer::imapFlags(const QString &mailbox, const QString &subject) const
-{
-    QList<QStringList> flags;
-    QString why;
-    if (!mServer.imapFlags(mUser, mPassword, mailbox, subject, &flags, &why))
-        qWarning() << why;
-    return flags;
-}
-
-int tst_MailIdsRealServer::imapCount(const QString &mailbox, const QString &subject) const
-{
-    int count = -1;
-    QString why;
-    if (!mServer.imapCount(mUser, mPassword, mailbox, subject, &count, &why))
-        qWarning() << why;
-    return count;
-}
-
-int tst_MailIdsRealServer::liveOnServer(const QString &mailbox, const QString &subject) const
-{
-    int live = 0;
-    for (const QStringList &flags : imapFlags(mailbox, subject))
-        live += !flags.contains(QStringLiteral("\\Deleted"));
-    return live;
 }
 
 bool tst_MailIdsRealServer::serverChange(const QStringList &arguments) const
@@ -247,8 +215,8 @@ void tst_MailIdsRealServer::roadReachesOnlyItsFolder()
         mail.setStatus(QMailMessage::Read, true);
         QVERIFY(store->updateMessage(&mail));
         QCOMPARE(mEngine->sync(), 0);
-        QCOMPARE(imapFlags(takenFolderName, takenSubject).value(0).contains(QStringLiteral("\\Seen")), true);
-        QCOMPARE(imapFlags(otherFolderName, subject).value(0).contains(QStringLiteral("\\Seen")), false);
+        QCOMPARE(mEngine->imapFlags(takenFolderName, takenSubject).value(0).contains(QStringLiteral("\\Seen")), true);
+        QCOMPARE(mEngine->imapFlags(otherFolderName, subject).value(0).contains(QStringLiteral("\\Seen")), false);
         QVERIFY(mAccount->mailStorage()->updatedEmails(QString::number(takenFolder.toULongLong())).isEmpty());
         break;
     }
@@ -264,9 +232,9 @@ void tst_MailIdsRealServer::roadReachesOnlyItsFolder()
         mail.setParentFolderId(folder);
         QVERIFY(store->updateMessage(&mail));
         QCOMPARE(mEngine->sync(), 0);
-        QCOMPARE(imapCount(takenFolderName, takenSubject), 0);
-        QCOMPARE(imapCount(otherFolderName, takenSubject), 1);
-        QCOMPARE(imapCount(otherFolderName, subject), 1);
+        QCOMPARE(mEngine->imapCount(takenFolderName, takenSubject), 0);
+        QCOMPARE(mEngine->imapCount(otherFolderName, takenSubject), 1);
+        QCOMPARE(mEngine->imapCount(otherFolderName, subject), 1);
         // The move is done: nothing is sent again.
         QVERIFY(mAccount->mailStorage()->movedEmails().isEmpty());
         const QMailMessageMetaData moved(taken);
@@ -278,8 +246,8 @@ void tst_MailIdsRealServer::roadReachesOnlyItsFolder()
     case Road::Removal:
         QVERIFY(store->removeMessage(taken, QMailStore::CreateRemovalRecord));
         QCOMPARE(mEngine->sync(), 0);
-        QCOMPARE(liveOnServer(otherFolderName, subject), 1);
-        QCOMPARE(liveOnServer(takenFolderName, takenSubject), 0);
+        QCOMPARE(mEngine->liveOnServer(otherFolderName, subject), 1);
+        QCOMPARE(mEngine->liveOnServer(takenFolderName, takenSubject), 0);
         break;
     }
 
