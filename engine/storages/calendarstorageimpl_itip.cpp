@@ -5,9 +5,9 @@
 #include "calendareventproperties.h"
 #include "debugprinters.h"
 #include "debugtools.h"
-#include "easdatabase.h"
 #include "deviceinformation.h"
 #include "easaccount.h"
+#include "easdatabase.h"
 #include "easmeetingrequestcontainer.h"
 #include "eastimezone.h"
 #include "emailaccountconfiguration.h"
@@ -372,24 +372,26 @@ QString CalendarStorageImpl::encodeMeetingResponse(const QString &requestData, E
     copy(last(ICAL_DTSTART_PROPERTY));
     copy(last(ICAL_DTEND_PROPERTY));
     icalcomponent_add_property(reply, icalproperty_new_dtstamp(icaltime_current_time_with_zone(icaltimezone_get_utc_timezone())));
-    // The organizer answered, and which event and version of it.
-    copy(last(ICAL_ORGANIZER_PROPERTY));
-    copy(last(ICAL_UID_PROPERTY));
+    // The organizer answered, and which event and version of it. An
+    // invitation's request carries the mail's subject ("Invitation: ..."):
+    // the stored meeting has its title.
+    icalproperty *uid = last(ICAL_UID_PROPERTY);
+    const KCalendarCore::Event::Ptr stored = uid ? storedEvent(QString::fromUtf8(icalproperty_get_uid(uid)))
+                                                 : KCalendarCore::Event::Ptr();
+    if (icalproperty *organizer = last(ICAL_ORGANIZER_PROPERTY))
+        copy(organizer);
+    else if (icalproperty *meetings = stored ? organizerProperty(stored->organizer().fullName()) : nullptr)
+        icalcomponent_add_property(reply, meetings);
+    copy(uid);
     const QByteArray attendeeAddress = QStringLiteral("MAILTO:%1").arg(email->emailAddress()).toUtf8();
     icalproperty *attendee = icalproperty_new_attendee(attendeeAddress.constData());
     icalproperty_add_parameter(attendee, icalparameter_new_partstat(partStat));
     icalcomponent_add_property(reply, attendee);
     copy(last(ICAL_LOCATION_PROPERTY));
-    // An invitation's request carries the mail's subject ("Invitation: ..."):
-    // the stored event has the meeting's title.
-    icalproperty *summary = last(ICAL_SUMMARY_PROPERTY);
-    icalproperty *uid = last(ICAL_UID_PROPERTY);
-    const KCalendarCore::Event::Ptr stored = uid ? storedEvent(QString::fromUtf8(icalproperty_get_uid(uid)))
-                                                 : KCalendarCore::Event::Ptr();
     if (stored && !stored->summary().isEmpty())
         icalcomponent_add_property(reply, icalproperty_new_summary(utf8(stored->summary()).constData()));
     else
-        copy(summary);
+        copy(last(ICAL_SUMMARY_PROPERTY));
     if (icalproperty *sequence = last(ICAL_SEQUENCE_PROPERTY))
         copy(sequence);
     else

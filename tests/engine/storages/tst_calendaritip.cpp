@@ -384,6 +384,16 @@ void tst_CalendarITip::invitationReplyCarriesTheMeetingsTitle()
     QVERIFY2(calendar, qPrintable(reply));
     QCOMPARE(eventProperty(calendar, ICAL_SUMMARY_PROPERTY), QStringLiteral("SUMMARY:Weekly planning"));
     QCOMPARE(eventProperty(calendar, ICAL_UID_PROPERTY), QStringLiteral("UID:fixture-weekly-meeting"));
+    QCOMPARE(organizerOf(calendar).first, QStringLiteral("mailto:bob@example.test"));
+    icalcomponent_free(calendar);
+
+    // A request without an organizer: the meeting's own.
+    const QString withoutOrganizer = QString(requestText).remove(QRegularExpression(QStringLiteral("ORGANIZER[^\r\n]*\r\n")));
+    QVERIFY(!withoutOrganizer.contains(QStringLiteral("ORGANIZER")));
+    calendar = icalparser_parse_string(
+            mFixture->store()->encodeMeetingResponse(withoutOrganizer, EasItemsCommon::UserResponseDeclined).toUtf8().constData());
+    QVERIFY(calendar);
+    QCOMPARE(organizerOf(calendar), qMakePair(QStringLiteral("mailto:carol@example.test"), QStringLiteral("Carol Clark")));
     icalcomponent_free(calendar);
 }
 
