@@ -1474,7 +1474,11 @@ bool EasDatabase::updateEmailItems(quint64 accountId, const QList<EasEmailItem> 
     if (!transaction.isActive())
         return false;
     for (const EasEmailItem &item : items) {
-        // Only a move to another collection changes the mapping.
+        // Only a move to another collection changes the mapping, and only
+        // of the mail the store changed: a server id alone may name mails
+        // of several collections.
+        if (item.localId().isEmpty())
+            continue;
         QStringList assignments;
         QVariantList values;
         const QList<unsigned int> fields = item.changedFields();
@@ -1486,11 +1490,11 @@ bool EasDatabase::updateEmailItems(quint64 accountId, const QList<EasEmailItem> 
         }
         if (assignments.isEmpty())
             continue;
-        values << textValue(item.serverId()) << idValue(accountId);
+        values << textValue(item.localId()) << idValue(accountId);
 
         QSqlQuery query(mDatabase);
         query.prepare(QStringLiteral("UPDATE %1 SET %2 WHERE %3=? AND %4=?")
-                          .arg(kEmails, assignments.join(QStringLiteral(", ")), kServerId, kAccountId));
+                          .arg(kEmails, assignments.join(QStringLiteral(", ")), kLocalId, kAccountId));
         for (const QVariant &value : qAsConst(values))
             query.addBindValue(value);
         if (!query.exec()) {

@@ -96,6 +96,7 @@ public:
     bool addEmailItems(quint64 accountId, const QList<EasEmailItem> &items);
     bool updateCalendarItems(quint64 accountId, const QList<EasCalendarItem> &items);
     bool updateContactsItems(quint64 accountId, const QList<EasContactsItem> &items);
+    // Mails are named by their local id: items without one are passed over.
     bool updateEmailItems(quint64 accountId, const QList<EasEmailItem> &items);
     // All or nothing: every moved e-mail must find exactly one row.
     bool updateMovedEmailItems(quint64 accountId, const QList<EasEmailItem> &items);

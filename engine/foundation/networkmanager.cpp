@@ -234,6 +234,18 @@ void NetworkManager::onAuthenticationRequired(QNetworkReply *reply, QAuthenticat
                                           : QStringLiteral("%1\\%2").arg(domain, account->userName());
     const QString password = account->password();
 
+    // The request carried these very credentials, and the server refused
+    // them: another try is one more failed login, which servers count
+    // towards locking the account. The request ends with the refusal.
+    const QByteArray sent = reply->request().rawHeader(ProtocolUtils::HeaderAuthorization);
+    if (!sent.isEmpty() && sent == ProtocolUtils::AuthorizationBasicPrefix + account->authenticationCookie()) {
+        qCWarning(easNetwork) << "the server refused the credentials sent";
+        account->credentialsNeedUpdate();
+        // Perhaps the password changed meanwhile: the next request takes it.
+        account->onAuthenticationFailedError();
+        return;
+    }
+
     int &failures = mFailedAuthentications[accountId];
     if (failures > 0) {
         // Perhaps the password changed meanwhile: fetch it again for the next try.

@@ -26,6 +26,13 @@ namespace {
 const int kMaxRedirects = 5;
 const int kTraceDashes = 30;
 
+// WBXML opens with its version byte (0x00 to 0x03); text, such as an HTML
+// page, never does.
+bool isWbxml(const QByteArray &body)
+{
+    return !body.isEmpty() && uchar(body.at(0)) <= 0x03;
+}
+
 bool isHexDigit(char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -185,6 +192,13 @@ bool BaseProtocolCommand::parseReply(QNetworkReply *reply, const char *title, Pa
             return true;
         qCWarning(eas) << "The reply is empty";
         endUnsent();
+        return false;
+    }
+    if (!isWbxml(body)) {
+        qCWarning(eas) << "The reply is not WBXML, content type:"
+                       << reply->header(QNetworkRequest::ContentTypeHeader).toString();
+        mStatus = NotWbxmlReplyStatus;
+        end(false);
         return false;
     }
     parser.parse(body);

@@ -31,7 +31,8 @@ class Request;
 //
 // The status: the protocol Status of the parsed reply; 10000 plus the
 // QNetworkReply::NetworkError of a failed exchange (10005 after stop()); -2
-// when nothing could be sent; 0 until something is recorded.
+// when nothing could be sent; -20 for a reply whose body is not WBXML; 0
+// until something is recorded.
 class BaseProtocolCommand : public QObject
 {
     Q_OBJECT
@@ -40,6 +41,10 @@ public:
     static constexpr int NetworkErrorBase = 10000;
     // Status of a run that sent nothing, or got a reply it cannot read.
     static constexpr int NotSentStatus = -2;
+    // Status of a successful HTTP exchange whose body is not WBXML, such as a
+    // server's HTML error page sent with 200: the server's trouble, worth
+    // another try later, unlike a WBXML body that cannot be read.
+    static constexpr int NotWbxmlReplyStatus = -20;
 
     BaseProtocolCommand(quint64 accountId, QObject *parent);
     ~BaseProtocolCommand() override;
@@ -133,7 +138,8 @@ protected:
     // The first step of handleFinished() for a command with a parser: as
     // replyArrived(), then the parser reads the body; a body it cannot read
     // ends the run with -2. True when the command is to take the parser's
-    // results, set its status and end().
+    // results, set its status and end(). A body that is not WBXML at all
+    // ends the run with NotWbxmlReplyStatus.
     bool parseReply(QNetworkReply *reply, const char *title, ParserBase &parser,
                     EmptyReply empty = EmptyReply::Complete);
 

@@ -131,6 +131,21 @@ QString FetchItemCommand::getLocalIdByLongId(const QString &longId) const
     return mLongIds.value(longId);
 }
 
+QString FetchItemCommand::localIdOf(const QString &collectionId, const QString &serverId) const
+{
+    if (!collectionId.isEmpty())
+        return mFolderIds.value(qMakePair(collectionId, serverId));
+    QString found;
+    for (auto it = mFolderIds.cbegin(); it != mFolderIds.cend(); ++it) {
+        if (it.key().second != serverId)
+            continue;
+        if (!found.isEmpty())
+            return QString();
+        found = it.value();
+    }
+    return found;
+}
+
 void FetchItemCommand::clearResults()
 {
     mStatus = 0;
@@ -139,6 +154,7 @@ void FetchItemCommand::clearResults()
     mPartContentType.clear();
     mPartData.clear();
     mLongIds.clear();
+    mFolderIds.clear();
 }
 
 void FetchItemCommand::start()
@@ -204,6 +220,7 @@ QByteArray FetchItemCommand::encodeMessageFetches(MailStorage &storage, EasAccou
         const QString collectionId =
                 EasDatabase::instance()->emailItemByLocalId(accountId(), QString::number(localId)).collectionId();
         if (!collectionId.isEmpty()) {
+            mFolderIds.insert(qMakePair(collectionId, serverUid), QString::number(localId));
             writer.text(AirSyncCollectionId, collectionId);
             writer.text(AirSyncServerId, serverUid);
         } else {

@@ -18,8 +18,8 @@ class MailStorage;
 //   optionally as a multipart reply (the content travels as raw bytes beside
 //   the WBXML); its bytes are then partData(), whichever form the reply took;
 // - otherwise the messages of localIds(), each by its folder and server id
-//   when the engine database knows its folder, else by its server uid sent
-//   as a LongId (getLocalIdByLongId() maps it back).
+//   when the engine database knows its folder (localIdOf() maps the pair
+//   back), else by its server uid sent as a LongId (getLocalIdByLongId()).
 //
 // A run's results go with the run: they are cleared when it begins. The
 // status is the reply's ItemOperations Status, or for a file reference the
@@ -55,6 +55,11 @@ public:
     // The local id (decimal) that a LongId of this run stands for; empty
     // when none.
     QString getLocalIdByLongId(const QString &longId) const;
+    // The local id (decimal) of the mail this run asked for by its folder
+    // and server id: a server id names a mail only within its folder. A
+    // result without a folder is matched when one folder alone fits; empty
+    // when none, or several, do.
+    QString localIdOf(const QString &collectionId, const QString &serverId) const;
 
 public slots:
     void start() override;
@@ -92,6 +97,8 @@ private:
     QString mPartContentType;
     QByteArray mPartData;
     QMap<QString, QString> mLongIds;
+    // Folder and server id of each mail asked for by them, to its local id.
+    QMap<QPair<QString, QString>, QString> mFolderIds;
 };
 
 #endif // FETCHITEMCOMMAND_H

@@ -1,5 +1,6 @@
 #include "alwaysonmanager.h"
 
+#include "baseprotocolcommand.h"
 #include "calendarstorage.h"
 #include "contactstorage.h"
 #include "debugtools.h"
@@ -189,8 +190,7 @@ void AlwaysOnManager::onPingRequestCompleted(EasAccountId accountId, qulonglong 
     case 106:
     case 110:
         qCInfo(eas) << "server error. mTimeoutFactor:" << mTimeoutFactor;
-        restartPingTimer();
-        mTimeoutFactor = qMin(mTimeoutFactor * 3, MaxTimeoutFactor);
+        backOffPing();
         break;
     case Request::RequestStatusCancelled:
         // Stopped from outside (the manager's own stops are not heard here).
@@ -218,8 +218,25 @@ void AlwaysOnManager::onSyncCompleted(EasAccountId accountId, qulonglong request
     qCInfo(eas) << "AlwaysOnManager: sync completed. accountId" << accountId << "requestId" << requestId
                 << "status" << status;
     mSyncInProgress = false;
-    if (status == 0)
+    if (status == 0) {
         restartPingTimer();
+        return;
+    }
+    // Every Ping would show the refused credentials again, and servers lock
+    // an account after a few failed logins.
+    if (status == BaseProtocolCommand::NetworkErrorBase + QNetworkReply::AuthenticationRequiredError) {
+        qCWarning(eas) << "sync failed on the account's credentials: push waits for new ones";
+        return;
+    }
+    // A failed synchronisation does not end push.
+    qCInfo(eas) << "sync failed. mTimeoutFactor:" << mTimeoutFactor;
+    backOffPing();
+}
+
+void AlwaysOnManager::backOffPing()
+{
+    restartPingTimer();
+    mTimeoutFactor = qMin(mTimeoutFactor * 3, MaxTimeoutFactor);
 }
 
 void AlwaysOnManager::onNetworkStateChanged(EasAccountId accountId, bool enabled)

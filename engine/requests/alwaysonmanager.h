@@ -48,6 +48,8 @@ private slots:
 private:
     void connectToSignals();
     void restartPingTimer();
+    // Arms the Ping at the current wait and makes the next wait longer.
+    void backOffPing();
     void stopPingRequest();
     void startFullSyncRequest();
     void startSyncFoldersRequest(const QStringList &folderIds);

@@ -148,6 +148,16 @@ FolderSyncRequest::HierarchyRestart FolderSyncRequest::restartHierarchy(EasAccou
     return HierarchyRestart::Restarted;
 }
 
+FolderSyncRequest::HierarchyRestart FolderSyncRequest::restartUnreadableHierarchy(EasAccount *account,
+                                                                                 bool &handled)
+{
+    const QString key = account ? EasDatabase::instance()->folderSyncKey(account->id()) : QString();
+    if (key.isEmpty() || key == QLatin1String(ProtocolUtils::InitialSyncKey))
+        return HierarchyRestart::Refused;
+    qCWarning(eas) << "FolderSync replies stay unreadable, starting the folder hierarchy again";
+    return restartHierarchy(account, handled);
+}
+
 bool FolderSyncRequest::dropServerItems(EasAccount *account, const EasFolderItem &folder)
 {
     EasDatabase *database = EasDatabase::instance();
@@ -218,6 +228,14 @@ void FolderSyncRequest::handleFinished(bool success)
     const int commandStatus = mCommand->status();
     setStatus(commandStatus);
     if (!success) {
+        if (handleCommonStatus(commandStatus))
+            return;
+        if (commandStatus == BaseProtocolCommand::NotWbxmlReplyStatus
+            && restartUnreadableHierarchy(account(), mWrongKeyHandled) == HierarchyRestart::Restarted) {
+            resetResends();
+            startRequest();
+            return;
+        }
         reportRequestCompleted();
         return;
     }

@@ -54,6 +54,10 @@ public:
     // again.
     enum class HierarchyRestart { Restarted, Refused, Failed };
     static HierarchyRestart restartHierarchy(EasAccount *account, bool &handled);
+    // The same for a FolderSync whose replies are still not WBXML after its
+    // resends: a server may fail on one key alone. Refused while the key is
+    // "0" already.
+    static HierarchyRestart restartUnreadableHierarchy(EasAccount *account, bool &handled);
     // A folder's server items out of its store and the database; the local
     // items the database does not map stay. False when the folder's store is
     // missing.

@@ -547,6 +547,12 @@ bool Request::handleCommonStatus(int status)
                        << ProtocolUtils::CommandsRetryTimeout;
         startResendTimer();
         return true;
+    case BaseProtocolCommand::NotWbxmlReplyStatus:
+        if (!resendsLeft())
+            return false;
+        qCWarning(eas) << "the server answered with something else than WBXML, trying again later";
+        startResendTimer();
+        return true;
     default:
         return false;
     }

@@ -145,7 +145,8 @@ protected:
     void dropCommand(BaseProtocolCommand *command);
     // The statuses every command may answer that the requests take alike:
     // 106 and 110 end the request, 108 and 109 refresh the device id and
-    // send again, 111 sends again later. True when it was one of them.
+    // send again, 111 sends again later, and so does a reply that is not
+    // WBXML while resends are left. True when it was one of them.
     bool handleCommonStatus(int status);
 
 

@@ -1,5 +1,6 @@
 #include "sendmailrequest.h"
 
+#include "baseprotocolcommand.h"
 #include "debugtools.h"
 #include "eas.h"
 #include "easdatabase.h"
@@ -152,7 +153,9 @@ void SendMailRequest::onCommandFinished(bool success)
         return;
     const int status = command->status();
     setStatus(status);
-    if (handleCommonStatus(status))
+    // The mail may have gone out before the server's page: it is not sent
+    // again.
+    if (status != BaseProtocolCommand::NotWbxmlReplyStatus && handleCommonStatus(status))
         return;
     // The server no longer has the source: the whole mail goes instead. A
     // plain SendMail answering so ends the request.

@@ -201,6 +201,13 @@ void SyncRequest::processFolderSyncFinished(bool success)
         return;
     }
     if (!success) {
+        if (command->status() == BaseProtocolCommand::NotWbxmlReplyStatus
+            && FolderSyncRequest::restartUnreadableHierarchy(account(), mWrongKeyHandled)
+                    == FolderSyncRequest::HierarchyRestart::Restarted) {
+            resetResends();
+            startFolderSyncCommand();
+            return;
+        }
         qCWarning(eas) << "FolderSync command failed";
         reportRequestCompleted();
         return;

@@ -5,7 +5,9 @@
 #include "request.h"
 #include "synccollection.h"
 
+#include <QPair>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 
 class BaseProtocolCommand;
@@ -129,7 +131,8 @@ private:
     int mServices = 0;
     QPointer<BaseProtocolCommand> mCommand;
     QStringList mSyncFolders;
-    QStringList mMovedAwayIds;
+    // Folder and old server id of each mail this request moved away.
+    QSet<QPair<QString, QString>> mMovedAwayIds;
     QStringList mNeedingSync;
     QStringList mResyncIds;
     QStringList mRetryIds;

@@ -177,7 +177,7 @@ bool SyncRequest::handleMoveItemsResults()
             return false;
         }
         for (const EasEmailItem &item : qAsConst(moved))
-            mMovedAwayIds.append(item.previousServerId());
+            mMovedAwayIds.insert(qMakePair(item.sourceFolderId(), item.previousServerId()));
     }
     if (folderSyncNeeded) {
         // The hierarchy first; the Sync follows on the same road, without

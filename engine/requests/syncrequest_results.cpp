@@ -447,10 +447,16 @@ bool SyncRequest::handleEmailResults(const SyncCollection &collection)
         changed.append(item);
     }
     // The old ids of mails this request moved are gone on the server by its
-    // own move, not by a delete.
-    for (const QString &movedId : qAsConst(mMovedAwayIds))
-        deleted.removeAll(movedId);
-    mMovedAwayIds.clear();
+    // own move, not by a delete; another folder's mail of the same id is
+    // another mail.
+    for (auto it = mMovedAwayIds.begin(); it != mMovedAwayIds.end();) {
+        if (it->first == collection.id()) {
+            deleted.removeAll(it->second);
+            it = mMovedAwayIds.erase(it);
+        } else {
+            ++it;
+        }
+    }
 
     if (!mailStorage->updateEmails(added, changed, deleted, collection.id()))
         return collectionFailed("Failed to update emails");

@@ -104,6 +104,12 @@ void VersionNegotiator::onOptionsReady(bool success)
     mOptionsCommand = nullptr;
     if (!probeEnded(command, "OPTIONS", success))
         return;
+    // Every further probe would be one more failed login.
+    if (mStatus == BaseProtocolCommand::NetworkErrorBase + QNetworkReply::AuthenticationRequiredError) {
+        qCWarning(eas) << "The server refused the credentials, version negotiation ends";
+        emit finished(false);
+        return;
+    }
 
     if (success) {
         syncSupportedCommands(command->supportedCommands());

@@ -129,13 +129,22 @@ void FetchMessagesRequest::storeFetched()
             continue;
         }
         EasEmailItem item = result.emailItem();
+        QString localId;
         if (!result.longId().isEmpty()) {
-            const QString localId = mCommand->getLocalIdByLongId(result.longId());
-            if (!localId.isEmpty())
-                item.setLocalId(localId);
-        } else if (item.serverId().isEmpty()) {
-            item.setServerId(result.serverId());
+            localId = mCommand->getLocalIdByLongId(result.longId());
+        } else {
+            if (item.serverId().isEmpty())
+                item.setServerId(result.serverId());
+            localId = mCommand->localIdOf(result.collectionId(), item.serverId());
         }
+        // Another folder may hold a mail of the same server id: a result
+        // is written only into the message it was asked for.
+        if (localId.isEmpty()) {
+            qCWarning(eas) << "Fetch result" << result.collectionId() << item.serverId() << result.longId()
+                           << "names no message asked for";
+            continue;
+        }
+        item.setLocalId(localId);
         changed.append(item);
     }
     QList<EasEmailItem> added;

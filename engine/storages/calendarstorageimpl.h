@@ -137,6 +137,9 @@ private:
     bool storeItems(QList<EasCalendarItem> &items, const QMap<QString, QString> &serverToLocal,
                     QStringList &staleIds, bool isNew);
     bool hasDeletionRecord(const QString &uid) const;
+    // The server's event of this iCalendar UID in the account's calendars;
+    // null when none is stored.
+    KCalendarCore::Event::Ptr storedEvent(const QString &remoteUid);
     // The limit of a local-change query for a caller's "since".
     static QDateTime queryLimit(long long since);
     // The last-modified time the store gives its own writes.

@@ -7,6 +7,7 @@
 #include "debugtools.h"
 #include "deviceinformation.h"
 #include "easaccount.h"
+#include "easdatabase.h"
 #include "easmeetingrequestcontainer.h"
 #include "eastimezone.h"
 #include "emailaccountconfiguration.h"
@@ -14,6 +15,7 @@
 #include "exchangeactivesyncutils.h"
 
 #include <KCalendarCore/ICalFormat>
+#include <KCalendarCore/Person>
 
 #include <QRegularExpression>
 
@@ -183,6 +185,25 @@ icalproperty *recurrenceRule(const EasRecurrenceContainer &recurrence)
     return icalproperty_new_rrule(rule);
 }
 
+// The organizer as a mail URI with the name as its CN, from the mailbox text
+// of a meeting request: "Name <addr>", "\"Doe, Jo\" <addr>" or a bare address.
+icalproperty *organizerProperty(const QString &mailbox)
+{
+    QString text = mailbox.trimmed();
+    if (text.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive))
+        text.remove(0, 7);
+    const KCalendarCore::Person person = KCalendarCore::Person::fromFullName(text);
+    if (person.email().isEmpty()) {
+        if (!text.isEmpty())
+            qCWarning(eas) << "No organizer address in" << mailbox;
+        return nullptr;
+    }
+    icalproperty *organizer = icalproperty_new_organizer(utf8(QLatin1String("mailto:") + person.email()).constData());
+    if (!person.name().isEmpty())
+        icalproperty_add_parameter(organizer, icalparameter_new_cn(utf8(person.name()).constData()));
+    return organizer;
+}
+
 QString serialise(icalcomponent *component)
 {
     char *text = icalcomponent_as_ical_string_r(component);
@@ -198,11 +219,8 @@ QString CalendarStorageImpl::iTIPRequestData(const EasMeetingRequestContainer &r
 {
     const QByteArray uid = ExchangeActiveSync::getCalendarUidFromGlobalObjId(request.globalObjId());
     icalcomponent *event = icalcomponent_new(ICAL_VEVENT_COMPONENT);
-    // The organizer is an address; iCalendar wants it as a mail URI.
-    QString organizer = request.organizer();
-    if (!organizer.isEmpty() && !organizer.startsWith(QLatin1String("MAILTO:"), Qt::CaseInsensitive))
-        organizer.prepend(QLatin1String("MAILTO:"));
-    icalcomponent_add_property(event, icalproperty_new_organizer(utf8(organizer).constData()));
+    if (icalproperty *organizer = organizerProperty(request.organizer()))
+        icalcomponent_add_property(event, organizer);
     icalcomponent_add_property(event, icalproperty_new_description(utf8(body).constData()));
     icalcomponent_add_property(event, icalproperty_new_uid(uid.constData()));
     icalproperty *easUid = icalproperty_new_x(uid.constData());
@@ -354,15 +372,31 @@ QString CalendarStorageImpl::encodeMeetingResponse(const QString &requestData, E
     copy(last(ICAL_DTSTART_PROPERTY));
     copy(last(ICAL_DTEND_PROPERTY));
     icalcomponent_add_property(reply, icalproperty_new_dtstamp(icaltime_current_time_with_zone(icaltimezone_get_utc_timezone())));
-    copy(last(ICAL_UID_PROPERTY));
+    // The organizer answered, and which event and version of it. An
+    // invitation's request carries the mail's subject ("Invitation: ..."):
+    // the stored meeting has its title.
+    icalproperty *uid = last(ICAL_UID_PROPERTY);
+    const KCalendarCore::Event::Ptr stored = uid ? storedEvent(QString::fromUtf8(icalproperty_get_uid(uid)))
+                                                 : KCalendarCore::Event::Ptr();
+    if (icalproperty *organizer = last(ICAL_ORGANIZER_PROPERTY))
+        copy(organizer);
+    else if (icalproperty *meetings = stored ? organizerProperty(stored->organizer().fullName()) : nullptr)
+        icalcomponent_add_property(reply, meetings);
+    copy(uid);
     const QByteArray attendeeAddress = QStringLiteral("MAILTO:%1").arg(email->emailAddress()).toUtf8();
     icalproperty *attendee = icalproperty_new_attendee(attendeeAddress.constData());
     icalproperty_add_parameter(attendee, icalparameter_new_partstat(partStat));
     icalcomponent_add_property(reply, attendee);
     copy(last(ICAL_LOCATION_PROPERTY));
-    icalcomponent_add_property(reply, icalproperty_new_sequence(recurrenceId ? 1 : 0));
+    if (stored && !stored->summary().isEmpty())
+        icalcomponent_add_property(reply, icalproperty_new_summary(utf8(stored->summary()).constData()));
+    else
+        copy(last(ICAL_SUMMARY_PROPERTY));
+    if (icalproperty *sequence = last(ICAL_SEQUENCE_PROPERTY))
+        copy(sequence);
+    else
+        icalcomponent_add_property(reply, icalproperty_new_sequence(0));
     icalcomponent_add_property(reply, icalproperty_new_status(ICAL_STATUS_CONFIRMED));
-    copy(last(ICAL_SUMMARY_PROPERTY));
     copy(last(ICAL_TRANSP_PROPERTY));
     copy(last(ICAL_RRULE_PROPERTY));
     copy(recurrenceId);
@@ -383,6 +417,22 @@ QString CalendarStorageImpl::encodeMeetingResponse(const QString &requestData, E
     icalcomponent_free(calendar);
     qCDebug(eas) << "Generated response:" << text;
     return text;
+}
+
+KCalendarCore::Event::Ptr CalendarStorageImpl::storedEvent(const QString &remoteUid)
+{
+    if (!mStorage || remoteUid.isEmpty())
+        return KCalendarCore::Event::Ptr();
+    for (const EasFolderItem &folder : EasDatabase::instance()->calendarFolderItems(mAccount.id())) {
+        if (!mStorage->loadNotebookIncidences(folder.localId()))
+            continue;
+        for (const KCalendarCore::Event::Ptr &event : mCalendar->events()) {
+            if (!event->hasRecurrenceId() && mCalendar->notebook(event) == folder.localId()
+                && event->nonKDECustomProperty(CalendarEventProperties::remoteUidName()) == remoteUid)
+                return event;
+        }
+    }
+    return KCalendarCore::Event::Ptr();
 }
 
 QString CalendarStorageImpl::getEventIcal(const QString &uid) const

@@ -35,7 +35,8 @@ public:
                                const QStringList &deleted) = 0;
     // Stores the server's added, changed and deleted mails, those of one
     // collection when it is given: a server may number each folder's mails on
-    // its own, so a server id alone names no mail.
+    // its own, so a server id alone names no mail. A changed item found by
+    // its server id gets the local id of the message it changed.
     virtual bool updateEmails(QList<EasEmailItem> &added, QList<EasEmailItem> &changed,
                               const QStringList &deleted, const QString &collectionId = QString()) = 0;
     // Stores mailbox search results as temporary messages.

@@ -518,10 +518,10 @@ bool MailStorageImpl::updateMessagePart(unsigned long long localMessageId, const
     partLocation.setContainingMessageId(message.id());
     QMailMessagePart &part = message.partAt(partLocation);
 
+    // The filename stays the server's file reference, which a later
+    // download asks for again; the part's name shows the display name.
     QMailMessageContentDisposition disposition = part.contentDisposition();
     const QString displayName = part.displayName();
-    if (!displayName.isEmpty())
-        disposition.setFilename(displayName.toUtf8());
     disposition.setSize(data.size());
     part.setContentDisposition(disposition);
 

@@ -406,7 +406,7 @@ bool MailStorageImpl::updateEmailItems(QList<EasEmailItem> &items, const QMap<QS
         return false;
     }
     QList<QMailMessage *> messages;
-    for (const EasEmailItem &item : qAsConst(items)) {
+    for (EasEmailItem &item : items) {
         QMailMessageId id;
         if (!item.localId().isEmpty())
             id = messageId(item.localId());
@@ -422,6 +422,8 @@ bool MailStorageImpl::updateEmailItems(QList<EasEmailItem> &items, const QMap<QS
             delete message;
             continue;
         }
+        // The database's mapping follows the message by its local id.
+        item.setLocalId(QString::number(id.toULongLong()));
         setChangesToEmailMessage(*message, item);
         messages.append(message);
     }
@@ -583,10 +585,16 @@ bool MailStorageImpl::updateMovedEmails(const QList<EasEmailItem> &emails)
         qCCritical(eas) << "QMailStore is null";
         return false;
     }
-    const QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalEmailIds(accountId());
+    QHash<QString, QMap<QString, QString>> folders;
     QList<QMailMessage *> messages;
     for (const EasEmailItem &item : emails) {
-        const QMailMessageId id = messageId(serverToLocal.value(item.serverId()));
+        // The new id, in the folder the mail went to: other folders may have
+        // mails of the same server id.
+        auto folder = folders.find(item.collectionId());
+        if (folder == folders.end())
+            folder = folders.insert(item.collectionId(),
+                                    EasDatabase::instance()->serverToLocalEmailIds(accountId(), item.collectionId()));
+        const QMailMessageId id = messageId(folder->value(item.serverId()));
         if (!id.isValid()) {
             qCWarning(eas) << "messageId" << id.toULongLong() << "is invalid";
             continue;

@@ -16,7 +16,8 @@
 // Downloads through the running daemon from the loopback ActiveSync server:
 // alice sends carol a mail with two attachments of 150 KB; after a
 // synchronisation of carol's inbox one attachment is downloaded alone, with
-// its progress, and the message with the other by a full-content download.
+// its progress, and once more, and the message with the other by a
+// full-content download.
 // Carol's inbox holds mail of other tests too: this one looks only for its
 // own subject token, and removes its mail again.
 namespace {
@@ -133,6 +134,13 @@ void tst_DaemonDownloads::messageAndAttachmentsWithProgress()
     const QMailMessagePart alone = store->message(message).partAt(locations.first());
     QCOMPARE(alone.body().data(QMailMessageBody::Decoded),
              alone.displayName() == QLatin1String("first.bin") ? first : second);
+    // The same attachment again asks the server for the same file.
+    const qulonglong again = ServiceSignals::idOf(proxy.downloadMessagePart(account, message.toULongLong(),
+                                                                            locations.first().toString(true)));
+    QVERIFY(!reports.waitForEnd(again, kTimeout).isEmpty());
+    QCOMPARE(reports.endStatus(again), 0);
+    QCOMPARE(store->message(message).partAt(locations.first()).body().data(QMailMessageBody::Decoded),
+             alone.body().data(QMailMessageBody::Decoded));
 
     // The whole message: its body, and the attachment still missing.
     QCOMPARE(reports.finish(proxy.downloadMessages(account, QList<qulonglong>{message.toULongLong()}, true), kTimeout),

@@ -10,6 +10,7 @@
 #include "requestfixture.h"
 #include "syncrequest.h"
 
+#include <QDebug>
 #include <QRandomGenerator>
 #include <climits>
 #include <qmailstore.h>
@@ -122,4 +123,32 @@ int RealServerEngine::storedMails(const QString &subject) const
 {
     return QMailStore::instance()->countMessages(QMailMessageKey::parentAccountId(QMailAccountId(mAccount->id()))
                                                  & QMailMessageKey::subject(subject));
+}
+
+int RealServerEngine::imapCount(const QString &mailbox, const QString &subject) const
+{
+    int count = -1;
+    QString why;
+    if (!mServer->imapCount(mServer->value(QStringLiteral("EAS_USER") + mUserNumber),
+                            mServer->value(QStringLiteral("EAS_PASSWORD") + mUserNumber), mailbox, subject, &count, &why))
+        qWarning() << why;
+    return count;
+}
+
+QList<QStringList> RealServerEngine::imapFlags(const QString &mailbox, const QString &subject) const
+{
+    QList<QStringList> flags;
+    QString why;
+    if (!mServer->imapFlags(mServer->value(QStringLiteral("EAS_USER") + mUserNumber),
+                            mServer->value(QStringLiteral("EAS_PASSWORD") + mUserNumber), mailbox, subject, &flags, &why))
+        qWarning() << why;
+    return flags;
+}
+
+int RealServerEngine::liveOnServer(const QString &mailbox, const QString &subject) const
+{
+    int live = 0;
+    for (const QStringList &flags : imapFlags(mailbox, subject))
+        live += flags.contains(QStringLiteral("\\Deleted")) ? 0 : 1;
+    return live;
 }

@@ -4,8 +4,10 @@
 #include "easfolderitem.h"
 #include "enginefixture.h"
 
+#include <QList>
 #include <QScopedPointer>
 #include <QString>
+#include <QStringList>
 
 class EasAccount;
 class RealServer;
@@ -44,6 +46,13 @@ public:
     bool deliverMail(const QString &subject, QString *why) const;
     // The account's stored mails with this subject.
     int storedMails(const QString &subject) const;
+    // Over IMAP, as the account's user: the messages of the mailbox whose
+    // subject holds the text (-1 when the server cannot be asked), the flags
+    // of each (none then), and those not marked deleted: the server keeps a
+    // removed message, so marked, until the mailbox is expunged.
+    int imapCount(const QString &mailbox, const QString &subject) const;
+    QList<QStringList> imapFlags(const QString &mailbox, const QString &subject) const;
+    int liveOnServer(const QString &mailbox, const QString &subject) const;
 
 private:
     const RealServer *mServer = nullptr;

@@ -4,6 +4,7 @@
 #include "protocolutils.h"
 #include "wbxmlfixtures.h"
 
+#include <QFile>
 #include <QTest>
 
 #include <climits>
@@ -27,6 +28,12 @@ QByteArray statusReply(const char *element, const char *xmlNamespace, int status
     return document(element, xmlNamespace, "<Status>" + QByteArray::number(status) + "</Status>");
 }
 } // namespace
+
+QByteArray EasTest::errorPage()
+{
+    QFile page(fixturePath(QStringLiteral("http/error-page.html")));
+    return page.open(QIODevice::ReadOnly) ? page.readAll() : QByteArray();
+}
 
 QByteArray EasTest::folderSyncStatusReply(int status)
 {

@@ -20,6 +20,9 @@ namespace EasTest {
 QByteArray folderSyncStatusReply(int status);
 QByteArray provisionStatusReply(int status);
 QByteArray pingStatusReply(int status);
+// A web server's error page, which some servers send with HTTP 200 when
+// their protocol handler fails.
+QByteArray errorPage();
 // A FolderSync reply with status 1, the new key and these Changes children
 // (Add, Update and Delete elements as XML).
 QByteArray folderSyncReply(const QByteArray &syncKey, const QByteArray &changes = QByteArray());

@@ -354,8 +354,9 @@ void tst_DatabaseMappings::emailChangesAddMoveAndDelete()
                                              email("m3", "inbox", "103")}, {}, {}));
     QVERIFY(mDatabase->emailItemsChanges(8, {email("m1", "inbox", "201")}, {}, {}));
 
-    // Only a changed collection reaches the row; a read flag does not.
-    EasEmailItem movedAway = email("m1", "archive");
+    // Only a changed collection reaches the row, named by its local id; a
+    // read flag does not.
+    EasEmailItem movedAway = email("m1", "archive", "101");
     movedAway.appendChangedField(EasTag::AirSyncCollectionId);
     movedAway.appendChangedField(EasTag::AirSyncServerId);
     EasEmailItem read = email("m2", "elsewhere");
@@ -407,9 +408,10 @@ void tst_DatabaseMappings::failedStepUndoesTheWholeChange()
     const QStringList before = engineDatabaseRows("SELECT * FROM emails ORDER BY id");
     QVERIFY(refuse(refusedEvent.toLatin1().constData(), "emails", refusedRow.toLatin1().constData()));
 
+    static const char *const kChanged[2][2] = {{"m1", "101"}, {"m2", "102"}};
     QList<EasEmailItem> changed;
-    for (const char *serverId : {"m1", "m2"}) {
-        changed << email(serverId, "archive");
+    for (const char *const *mail : {kChanged[0], kChanged[1]}) {
+        changed << email(mail[0], "archive", mail[1]);
         changed.last().appendChangedField(EasTag::AirSyncCollectionId);
     }
     QVERIFY(!mDatabase->emailItemsChanges(7, {email("m8", "inbox", "108"), email("m9", "inbox", "109")}, changed,
@@ -438,6 +440,14 @@ void tst_DatabaseMappings::mailsOfOneServerIdInTwoFoldersStayApart()
     QCOMPARE(mDatabase->serverToLocalEmailIds(7, QStringLiteral("sent")),
              (QMap<QString, QString>{{QStringLiteral("m1"), QStringLiteral("201")},
                                      {QStringLiteral("m2"), QStringLiteral("202")}}));
+
+    // A server change of the Sent mail reaches its own row alone.
+    EasEmailItem changedInSent = email("m1", "sent", "201");
+    changedInSent.appendChangedField(EasTag::AirSyncCollectionId);
+    changedInSent.appendChangedField(EasTag::AirSyncServerId);
+    QVERIFY(mDatabase->emailItemsChanges(7, {}, {changedInSent}, {}, QStringLiteral("sent")));
+    QCOMPARE(engineDatabaseRows("SELECT server_id, collection_id, local_id FROM emails ORDER BY id"),
+             lines({"m1|inbox|101", "m1|sent|201", "m2|sent|202"}));
 
     EasEmailItem fromInbox = moved("m1", "n1", "archive");
     fromInbox.setSourceFolderId(QStringLiteral("inbox"));

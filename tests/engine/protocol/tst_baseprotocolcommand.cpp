@@ -113,6 +113,7 @@ private slots:
 
     void expiredTokenIsRefreshedOnce_data();
     void expiredTokenIsRefreshedOnce();
+    void passwordAccountFailsOnUnauthorized_data();
     void passwordAccountFailsOnUnauthorized();
     void stopWhileWaitingForTokenEndsAtOnce();
 
@@ -390,7 +391,10 @@ void tst_BaseProtocolCommand::replyReading_data()
     // Servers answer "nothing to say" with an empty body.
     QTest::newRow("empty-body-is-complete") << 200 << QByteArray() << false << true << 0;
     QTest::newRow("empty-body-is-no-answer") << 200 << QByteArray() << true << false << -2;
-    QTest::newRow("not-wbxml") << 200 << QByteArray("<html>Service down</html>") << false << false << -2;
+    // A server's error page with 200 is the server's trouble, not a reply
+    // the command cannot read.
+    QTest::newRow("error-page-not-wbxml") << 200 << QByteArray("<!DOCTYPE html>\n<html>Service down</html>") << false
+                                          << false << int(BaseProtocolCommand::NotWbxmlReplyStatus);
     QTest::newRow("cut-short") << 200 << reply.left(reply.size() - 1) << false << false << -2;
     // The body of a failed exchange is not read.
     QTest::newRow("server-error-500-with-body") << 500 << reply << false << false
@@ -616,11 +620,21 @@ void tst_BaseProtocolCommand::expiredTokenIsRefreshedOnce()
     QCOMPARE(mServer->requests().size(), 2);
 }
 
+void tst_BaseProtocolCommand::passwordAccountFailsOnUnauthorized_data()
+{
+    QTest::addColumn<QByteArray>("challenge");
+    QTest::newRow("basic") << QByteArray("Basic realm=\"eas\"");
+    QTest::newRow("bearer") << QByteArray("Bearer");
+}
+
+// The password the request carried was refused: it is not sent again, which
+// would be one more failed login.
 void tst_BaseProtocolCommand::passwordAccountFailsOnUnauthorized()
 {
+    QFETCH(QByteArray, challenge);
     EasAccount *account = startAccount(*mServer);
     QVERIFY(account);
-    mServer->expect(QStringLiteral("FolderSync")).replyStatus(401).replyHeader("WWW-Authenticate", "Bearer");
+    mServer->expect(QStringLiteral("FolderSync")).replyStatus(401).replyHeader("WWW-Authenticate", challenge);
     QSignalSpy fetched(account, &EasAccount::credentialsChanged);
 
     TestCommand command(account->id(), nullptr);
@@ -630,6 +644,8 @@ void tst_BaseProtocolCommand::passwordAccountFailsOnUnauthorized()
     QVERIFY(!finished.success());
     QCOMPARE(command.status(), 10000 + int(QNetworkReply::AuthenticationRequiredError));
     QCOMPARE(command.starts, 1);
+    QCOMPARE(mServer->requests().size(), 1);
+    EAS_VERIFY_SERVER(*mServer);
 }
 
 void tst_BaseProtocolCommand::stopWhileWaitingForTokenEndsAtOnce()

@@ -1,3 +1,4 @@
+#include "baseprotocolcommand.h"
 #include "commandtestbase.h"
 #include "fakeeasserver.h"
 #include "logcapture.h"
@@ -302,7 +303,7 @@ void tst_ComposeMailCommands::serverVerdictDecidesSent_data()
         << false << 120;
     // Whatever cannot be read is not a sent mail.
     QTest::newRow("html") << int(SendMail) << v14 << 200 << QByteArray("<html>Mail not sent</html>") << false
-                          << -2;
+                          << int(BaseProtocolCommand::NotWbxmlReplyStatus);
     QTest::newRow("cut-reply") << int(SmartForward) << v14 << 200 << refused.left(refused.size() - 1) << false
                                << -2;
     QTest::newRow("status-not-a-number") << int(SendMail) << v14 << 200

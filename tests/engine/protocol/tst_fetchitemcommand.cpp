@@ -1,3 +1,4 @@
+#include "baseprotocolcommand.h"
 #include "commandtestbase.h"
 #include "easdatabase.h"
 #include "easemailitem.h"
@@ -257,7 +258,8 @@ void tst_FetchItemCommand::singleReplies_data()
     QTest::newRow("protocol-error") << wbxml("protocol-error.xml") << true << 2 << QByteArray() << QString() << 0
                                     << QString();
     QTest::newRow("empty-body") << QByteArray() << true << 0 << QByteArray() << QString() << 0 << QString();
-    QTest::newRow("not-wbxml") << QByteArray("<html>busy</html>") << false << -2 << QByteArray() << QString() << 0
+    QTest::newRow("not-wbxml") << QByteArray("<html>busy</html>") << false
+                               << int(BaseProtocolCommand::NotWbxmlReplyStatus) << QByteArray() << QString() << 0
                                << QString();
 }
 

@@ -1,3 +1,4 @@
+#include "baseprotocolcommand.h"
 #include "commandtestbase.h"
 #include "fakeeasserver.h"
 #include "foldersynccommand.h"
@@ -96,7 +97,8 @@ void tst_FolderSyncCommand::replyOutcomes_data()
     // Whether to provision is the caller's decision.
     QTest::newRow("provisioning-required-142") << 200
             << EasTest::fixtureWbxml(QStringLiteral("foldersync/provisioning-required.xml")) << true << 142;
-    QTest::newRow("not-wbxml") << 200 << QByteArray("<html>Service down</html>") << false << -2;
+    QTest::newRow("not-wbxml") << 200 << QByteArray("<html>Service down</html>") << false
+                               << int(BaseProtocolCommand::NotWbxmlReplyStatus);
     QTest::newRow("cut-short") << 200 << initial.left(initial.size() / 2) << false << -2;
     QTest::newRow("server-error-500") << 500 << QByteArray() << false
                                       << 10000 + int(QNetworkReply::InternalServerError);

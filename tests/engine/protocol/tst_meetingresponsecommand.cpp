@@ -1,3 +1,4 @@
+#include "baseprotocolcommand.h"
 #include "commandtestbase.h"
 #include "fakeeasserver.h"
 #include "meetingresponsecommand.h"
@@ -146,7 +147,8 @@ void tst_MeetingResponseCommand::replyOutcomes_data()
     QTest::newRow("status-without-result")
             << 200 << EasTest::fixtureWbxml(QStringLiteral("meetingresponse/status-without-result.xml")) << false << -2
             << QList<MeetingResponseResultContainer>();
-    QTest::newRow("not-wbxml") << 200 << QByteArray("<html>Service down</html>") << false << -2
+    QTest::newRow("not-wbxml") << 200 << QByteArray("<html>Service down</html>") << false
+                               << int(BaseProtocolCommand::NotWbxmlReplyStatus)
                                << QList<MeetingResponseResultContainer>();
     QTest::newRow("server-error-503") << 503 << QByteArray() << false
                                       << 10000 + int(QNetworkReply::ServiceUnavailableError)

@@ -1,3 +1,4 @@
+#include "baseprotocolcommand.h"
 #include "commandtestbase.h"
 #include "fakeeasserver.h"
 #include "moveitemscommand.h"
@@ -113,7 +114,8 @@ void tst_MoveItemsCommand::replyOutcomes_data()
     QTest::newRow("common-status-of-the-whole-reply")
             << 200 << EasTest::fixtureWbxml(QStringLiteral("moveitems/response-common-status.xml")) << true << 110;
     QTest::newRow("cut-short") << 200 << moved.left(moved.size() - 3) << false << -2;
-    QTest::newRow("not-wbxml") << 200 << QByteArray("<html>Service down</html>") << false << -2;
+    QTest::newRow("not-wbxml") << 200 << QByteArray("<html>Service down</html>") << false
+                               << int(BaseProtocolCommand::NotWbxmlReplyStatus);
     QTest::newRow("server-error-500") << 500 << QByteArray() << false
                                       << 10000 + int(QNetworkReply::InternalServerError);
 }

@@ -1,3 +1,4 @@
+#include "baseprotocolcommand.h"
 #include "commandtestbase.h"
 #include "easoofcontainer.h"
 #include "fakeeasserver.h"
@@ -231,7 +232,8 @@ void tst_OofCommand::replyOutcomes_data()
                                << document("<Settings xmlns=\"Settings:\"><Status>1</Status><Oof><Status>5</Status>"
                                            "</Oof></Settings>")
                                << true << 5;
-    QTest::newRow("not-wbxml") << 200 << QByteArray("<html>busy</html>") << false << -2;
+    QTest::newRow("not-wbxml") << 200 << QByteArray("<html>busy</html>") << false
+                               << int(BaseProtocolCommand::NotWbxmlReplyStatus);
     QTest::newRow("server-error") << 503 << QByteArray() << false
                                   << 10000 + int(QNetworkReply::ServiceUnavailableError);
 }

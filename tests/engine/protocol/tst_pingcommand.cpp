@@ -1,3 +1,4 @@
+#include "baseprotocolcommand.h"
 #include "commandtestbase.h"
 #include "fakeeasserver.h"
 #include "pingcommand.h"
@@ -131,7 +132,8 @@ void tst_PingCommand::replyOutcomes_data()
     const QByteArray changes = reply("changes");
     QTest::newRow("cut-short") << 200 << changes.left(changes.size() - 2) << false << -2 << kSentInterval
                                << kSentMaxFolders << none;
-    QTest::newRow("not-wbxml") << 200 << QByteArray("<html>Service down</html>") << false << -2 << kSentInterval
+    QTest::newRow("not-wbxml") << 200 << QByteArray("<html>Service down</html>") << false
+                               << int(BaseProtocolCommand::NotWbxmlReplyStatus) << kSentInterval
                                << kSentMaxFolders << none;
     QTest::newRow("server-error-500") << 500 << QByteArray() << false
                                       << 10000 + int(QNetworkReply::InternalServerError) << kSentInterval

@@ -1,3 +1,4 @@
+#include "baseprotocolcommand.h"
 #include "commandtestbase.h"
 #include "fakeeasserver.h"
 #include "provisioncommand.h"
@@ -198,22 +199,27 @@ void tst_ProvisionCommand::unreadableRepliesFail_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
 
     const QByteArray policy = EasTest::fixtureWbxml(fixture("response-policy.xml"));
     const QByteArray wipe = EasTest::fixtureWbxml(fixture("response-remote-wipe.xml"));
-    QTest::newRow("empty-body") << int(ProvisionCommand::InitialPolicyKeyCommand) << QByteArray();
+    QTest::newRow("empty-body") << int(ProvisionCommand::InitialPolicyKeyCommand) << QByteArray() << -2;
     QTest::newRow("html") << int(ProvisionCommand::InitialPolicyKeyCommand)
-                          << QByteArray("<html><body>Provisioning is not enabled</body></html>");
+                          << QByteArray("<html><body>Provisioning is not enabled</body></html>")
+                          << int(BaseProtocolCommand::NotWbxmlReplyStatus);
     QTest::newRow("provision-not-closed") << int(ProvisionCommand::InitialPolicyKeyCommand)
-                                          << policy.left(policy.size() - 1);
-    QTest::newRow("remote-wipe-cut") << int(ProvisionCommand::InitialRemoteWipeCommand) << wipe.left(wipe.size() - 2);
-    QTest::newRow("acknowledgement-empty") << int(ProvisionCommand::AcknowledgeRemoteWipeCommand) << QByteArray();
+                                          << policy.left(policy.size() - 1) << -2;
+    QTest::newRow("remote-wipe-cut") << int(ProvisionCommand::InitialRemoteWipeCommand) << wipe.left(wipe.size() - 2)
+                                     << -2;
+    QTest::newRow("acknowledgement-empty") << int(ProvisionCommand::AcknowledgeRemoteWipeCommand) << QByteArray()
+                                           << -2;
 }
 
 void tst_ProvisionCommand::unreadableRepliesFail()
 {
     QFETCH(int, kind);
     QFETCH(QByteArray, body);
+    QFETCH(int, status);
 
     EasAccount *account = startAccount();
     QVERIFY(account);
@@ -225,7 +231,7 @@ void tst_ProvisionCommand::unreadableRepliesFail()
     QVERIFY(finished.waitForEnd());
     QVERIFY(!finished.success());
     // Never 0: the caller would read that as success.
-    QCOMPARE(command.status(), -2);
+    QCOMPARE(command.status(), status);
     QVERIFY(command.policies().isEmpty());
     QVERIFY(!command.remoteWipeTagPresence());
 }

@@ -1,4 +1,5 @@
 #include "alwaysonmanager.h"
+#include "baseprotocolcommand.h"
 #include "calendarstorage.h"
 #include "commandtestbase.h"
 #include "easdatabase.h"
@@ -61,6 +62,9 @@ private slots:
     void alwaysOnOffStopsPinging();
     void changesKeptWhenDaemonUnreachable();
     void serverErrorsBackOffCapped();
+    void failedSyncPingsAgainWithBackOff_data();
+    void failedSyncPingsAgainWithBackOff();
+    void refusedCredentialsStopPush();
 
 private:
     static QDBusConnection daemonBus();
@@ -230,6 +234,43 @@ void tst_AlwaysOnManager::serverErrorsBackOffCapped()
     // After the sync, then after each error, at a thousandth of the time.
     QCOMPARE(waits, (QList<int>{1, 1, 3, 9, 27, 81, 243, 243}));
     QVERIFY(mDaemon.calls.isEmpty());
+}
+
+// A synchronisation the server failed leaves push on: the Ping comes back
+// after the back-off of server errors, which grows with each failure.
+void tst_AlwaysOnManager::failedSyncPingsAgainWithBackOff_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("http-503") << BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::ServiceUnavailableError);
+    QTest::newRow("error-page-200") << int(BaseProtocolCommand::NotWbxmlReplyStatus);
+    QTest::newRow("server-error-110") << 110;
+}
+
+void tst_AlwaysOnManager::failedSyncPingsAgainWithBackOff()
+{
+    QFETCH(int, status);
+    LogCapture log;
+    EasTest::expectScript(*mServer, EasTest::repeated({QStringLiteral("Ping"), EasTest::pingStatusReply(77)}, 2));
+    mManager->setAlwaysOnScheduling(true);
+    QTRY_COMPARE(mDaemon.calls, QStringList{QStringLiteral("sync")});
+    finishSync(status);
+    QTRY_COMPARE(pingCount(), 1);
+    finishSync(status);
+    QTRY_COMPARE(pingCount(), 2);
+    QList<int> waits;
+    for (const LogCapture::Message &message : log.containing(QStringLiteral("Restart ping timer interval:")))
+        waits.append(message.text.section(QLatin1Char(':'), -1).trimmed().toInt());
+    QCOMPARE(waits, (QList<int>{1, 3}));
+}
+
+// Every Ping would be one more failed login.
+void tst_AlwaysOnManager::refusedCredentialsStopPush()
+{
+    mManager->setAlwaysOnScheduling(true);
+    QTRY_COMPARE(mDaemon.calls, QStringList{QStringLiteral("sync")});
+    finishSync(BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::AuthenticationRequiredError));
+    QTest::qWait(kQuietMs);
+    QCOMPARE(pingCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_AlwaysOnManager)

@@ -110,6 +110,14 @@ void tst_FolderSyncRequest::statusOutcomes_data()
     QTest::newRow("retry-later-111-resends") << Script{folderSyncStatus(111), ok} << 0 << "F2";
     QTest::newRow("retry-later-111-for-ever") << EasTest::repeated(folderSyncStatus(111), 6) << 111 << kept;
     QTest::newRow("unhandled-77") << Script{folderSyncStatus(77)} << 77 << kept;
+    // An error page with HTTP 200 is sent again like a server error; when
+    // the resends do not help, the hierarchy starts again from "0" once,
+    // with the stored folders kept as the same folders.
+    const ScriptStep page = folderSync(EasTest::errorPage());
+    QTest::newRow("error-page-then-success") << Script{page, ok} << 0 << "F2";
+    QTest::newRow("error-page-for-ever-starts-afresh") << EasTest::repeated(page, 6) + Script{fresh} << 0 << "N1";
+    QTest::newRow("error-page-after-fresh-start-ends")
+            << EasTest::repeated(page, 12) << int(BaseProtocolCommand::NotWbxmlReplyStatus) << "0";
     QTest::newRow("http-500-no-resend") << Script{folderSync("http:500")}
                                         << BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::InternalServerError)
                                         << kept;
@@ -143,13 +151,15 @@ void tst_FolderSyncRequest::statusOutcomes()
 
     EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F1", kHierarchy))});
     QCOMPARE(run(), 0);
+    EasDatabase *database = EasDatabase::instance();
+    const QString calendar = database->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("cal"));
     EasTest::expectScript(*mServer, script);
     QCOMPARE(run(), status);
-    QCOMPARE(EasDatabase::instance()->folderSyncKey(mAccount->id()), key);
+    QCOMPARE(database->folderSyncKey(mAccount->id()), key);
     // The hierarchy stays, also when the server starts it afresh: the
     // folders hold what the device made.
-    QCOMPARE(EasDatabase::instance()->folderItemByServerId(mAccount->id(), QStringLiteral("cal")).serverId(),
-             QStringLiteral("cal"));
+    QCOMPARE(database->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("cal")), calendar);
+    EAS_VERIFY_SERVER(*mServer);
 }
 
 QTEST_GUILESS_MAIN(tst_FolderSyncRequest)

@@ -5,7 +5,10 @@
 #include "provisionrequest.h"
 #include "realserver.h"
 #include "requestfixture.h"
+#include "syncrequest.h"
 
+#include <QFile>
+#include <QRandomGenerator>
 #include <QtTest>
 
 // Requests against the loopback ActiveSync server, as a device it has never
@@ -22,6 +25,7 @@ private slots:
     void firstRequestNegotiatesAndCaches();
     void provisionPolicyFindsNoPolicy_data();
     void provisionPolicyFindsNoPolicy();
+    void wrongPasswordIsOneFailedLogin();
 
 private:
     RealServer mServer;
@@ -96,6 +100,38 @@ void tst_RequestsRealServer::provisionPolicyFindsNoPolicy()
     QCOMPARE(request.policyStatus(), int(ProvisionRequest::PolicyStatusNotRequired));
     QVERIFY(request.provisionPolicies().isEmpty());
     QCOMPARE(log.contains(QStringLiteral("No policy")), exchange);
+}
+
+// A wrong password: a whole synchronisation ends with the refusal after one
+// failed login, as the server's access log counts them, and no probe
+// follows. Servers lock an account after a few failed logins.
+void tst_RequestsRealServer::wrongPasswordIsOneFailedLogin()
+{
+    const QString user = mServer.value(QStringLiteral("EAS_USER4"));
+    mAccount = nullptr;
+    mEngine.reset(new EngineFixture);
+    const QUrl url = mServer.url();
+    mAccount = EasTest::startServerAccount(*mEngine, url.host(), url.port(80), false, user,
+                                           QStringLiteral("wrong%1").arg(QRandomGenerator::global()->generate(), 0, 16));
+    QVERIFY(mAccount);
+    QFile accessLog(mServer.value(QStringLiteral("EAS_SERVER_STATE")) + QStringLiteral("/log/nginx-access.log"));
+    QVERIFY2(accessLog.open(QIODevice::ReadOnly), qPrintable(accessLog.fileName()));
+    accessLog.seek(accessLog.size());
+
+    SyncRequest request(mAccount->id(), 1);
+    QCOMPARE(EasTest::runRequest(request),
+             BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::AuthenticationRequiredError));
+    int refused = 0;
+    int probes = 0;
+    for (const QByteArray &line : accessLog.readAll().split('\n')) {
+        // Lines of other tests' requests as this user carry other answers.
+        if (line.contains(" - " + user.toUtf8() + " [") && line.contains("\" 401 "))
+            ++refused;
+        if (line.contains("DeviceId=" + mAccount->deviceId().toUtf8()))
+            ++probes;
+    }
+    QCOMPARE(refused, 1);
+    QCOMPARE(probes, 0);
 }
 
 QTEST_MAIN(tst_RequestsRealServer)

@@ -1,3 +1,4 @@
+#include "baseprotocolcommand.h"
 #include "commandtestbase.h"
 #include "easdatabase.h"
 #include "emailaccountconfiguration.h"
@@ -223,6 +224,9 @@ void tst_SendMailRequest::statusesEndTheRequest_data()
     QTest::newRow("send-quota-115") << false << Script{refused(115)} << 115;
     QTest::newRow("submission-failed-120") << false << Script{refused(120)} << 120;
     QTest::newRow("http-500") << false << Script{{QStringLiteral("SendMail"), "http:500"}} << 10000 + 401;
+    // The mail may have gone before the server's error page: never twice.
+    QTest::newRow("error-page-not-sent-again") << false << Script{{QStringLiteral("SendMail"), EasTest::errorPage()}}
+                                               << int(BaseProtocolCommand::NotWbxmlReplyStatus);
     QTest::newRow("device-id-108-sent-again") << false << Script{refused(108), sent()} << 0;
     QTest::newRow("retry-later-then-sent") << false << Script{retryLater, retryLater, sent()} << 0;
     // Five resends follow the first send; the last answer stays.

@@ -308,28 +308,17 @@ QList<QMailMessageMetaData> tst_SyncRealServer::localMails(const QString &subjec
 
 int tst_SyncRealServer::imapCount(const QString &mailbox, const QString &subject) const
 {
-    int count = -1;
-    QString why;
-    if (!mServer.imapCount(mUser, mPassword, mailbox, subject, &count, &why))
-        qWarning() << why;
-    return count;
+    return mEngine->imapCount(mailbox, subject);
 }
 
 QList<QStringList> tst_SyncRealServer::imapFlags(const QString &mailbox, const QString &subject) const
 {
-    QList<QStringList> flags;
-    QString why;
-    if (!mServer.imapFlags(mUser, mPassword, mailbox, subject, &flags, &why))
-        qWarning() << why;
-    return flags;
+    return mEngine->imapFlags(mailbox, subject);
 }
 
 int tst_SyncRealServer::liveOnServer(const QString &mailbox, const QString &subject) const
 {
-    int live = 0;
-    for (const QStringList &flags : imapFlags(mailbox, subject))
-        live += flags.contains(QStringLiteral("\\Deleted")) ? 0 : 1;
-    return live;
+    return mEngine->liveOnServer(mailbox, subject);
 }
 
 bool tst_SyncRealServer::serverChange(const QStringList &arguments)

@@ -603,6 +603,9 @@ void tst_SyncRequest::hierarchyStatusOutcomes_data()
             << true;
     QTest::newRow("unhandled-77-ends") << Script{folderSync(EasTest::folderSyncStatusReply(77))} << 77 << f2 << c3
                                        << true;
+    // An error page with HTTP 200 is sent again like a server error.
+    QTest::newRow("error-page-then-success")
+            << Script{folderSync(EasTest::errorPage()), ok, done} << 0 << "F3" << "C9" << true;
     QTest::newRow("http-500-no-resend")
             << Script{folderSync("http:500")}
             << BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::InternalServerError) << f2 << c3 << true;
@@ -657,6 +660,11 @@ void tst_SyncRequest::statusOutcomes_data()
             << 0 << c9 << k9 << false << true;
     // A server error is sent again, and never drops local data.
     QTest::newRow("server-error-5-then-success") << Script{syncStatus(5), done} << 0 << c9 << k9 << true << true;
+    QTest::newRow("error-page-then-success") << Script{sync(EasTest::errorPage()), done} << 0 << c9 << k9 << true
+                                             << true;
+    QTest::newRow("error-page-ends-keeping-data")
+            << EasTest::repeated(sync(EasTest::errorPage()), 6) << int(BaseProtocolCommand::NotWbxmlReplyStatus) << c3
+            << k2 << true << false;
     QTest::newRow("server-error-5-ends-keeping-data")
             << EasTest::repeated(syncStatus(5), 6) << 5 << c3 << k2 << true << false;
     QTest::newRow("protocol-error-4-ends") << EasTest::repeated(syncStatus(4), 6) << 4 << c3 << k2 << true << false;

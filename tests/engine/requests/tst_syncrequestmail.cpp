@@ -78,6 +78,7 @@ private slots:
     void localReadMarksAndDeletionsGoUp();
     void movesAreJudgedOneByOne_data();
     void movesAreJudgedOneByOne();
+    void movedAwayIdNamesAnotherMailElsewhere();
     void interruptedStoringResyncsTheFolder();
     void outboxOutlivesHierarchyRestart();
 
@@ -230,6 +231,34 @@ void tst_SyncRequestMail::movesAreJudgedOneByOne()
     for (const QString &id : moved)
         QVERIFY2(mapped.contains(id), qPrintable(id));
     QVERIFY(mapped.contains(QStringLiteral("new-m1")) && !mapped.contains(QStringLiteral("m1")));
+}
+
+// A server numbers each folder's mails on its own. The old id of a mail this
+// request moved is no deletion in the folder it left; in another folder the
+// same id is another mail, whose deletion counts.
+void tst_SyncRequestMail::movedAwayIdNamesAnotherMailElsewhere()
+{
+    Script first = firstSynchronisation();
+    first.last() = sync(EasTest::syncCollection("inbox", "I2", 1, "<Commands>" + mailAdd("m1") + mailAdd("m2") + "</Commands>")
+                        + EasTest::syncCollection("drafts", "D2", 1, "<Commands>" + mailAdd("m1") + "</Commands>"));
+    EasTest::expectScript(*mServer, first);
+    QCOMPARE(run(), 0);
+    EasDatabase *database = EasDatabase::instance();
+    QVERIFY(database->serverToLocalEmailIds(mAccount->id(), QStringLiteral("drafts")).contains(QStringLiteral("m1")));
+
+    EasEmailItem move = mail()->mails.value(QStringLiteral("m1"));
+    move.setSourceFolderId(QStringLiteral("inbox"));
+    move.setDestinationFolderId(QStringLiteral("drafts"));
+    mail()->moved.append(move);
+    const QByteArray removal = "<Commands><Delete><ServerId>m1</ServerId></Delete></Commands>";
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), moveItems({{"m1", 3}}),
+                                     sync(EasTest::syncCollection("drafts", "D3", 1, removal)
+                                          + EasTest::syncCollection("inbox", "I3", 1, removal))});
+    QCOMPARE(run(), 0);
+    QCOMPARE(database->serverToLocalEmailIds(mAccount->id(), QStringLiteral("drafts")).keys(),
+             QStringList{QStringLiteral("new-m1")});
+    QCOMPARE(database->serverToLocalEmailIds(mAccount->id(), QStringLiteral("inbox")).keys(),
+             QStringList{QStringLiteral("m2")});
 }
 
 // Mail stored without its mappings or key (the process ended in between):

@@ -1,3 +1,4 @@
+#include "baseprotocolcommand.h"
 #include "commandtestbase.h"
 #include "easaccount.h"
 #include "fakeeasserver.h"
@@ -40,6 +41,8 @@ private slots:
     void fallbacksKeepTheLastGoodCache();
     void commandNotOfferedEndsBeforeSending_data();
     void commandNotOfferedEndsBeforeSending();
+    void refusedCredentialsEndAtOnce_data();
+    void refusedCredentialsEndAtOnce();
 
 private:
     // Runs a request for the command to its end; its status.
@@ -213,6 +216,26 @@ void tst_VersionNegotiation::commandNotOfferedEndsBeforeSending()
     script(*mServer, mAccount);
     QCOMPARE(run(commandName), int(Request::RequestStatusCommandNotSupported));
     QCOMPARE(mServer->requests().size(), 1);
+}
+
+// The credentials the OPTIONS carried were refused: neither they nor a probe
+// go to the server again, whatever the cache holds.
+void tst_VersionNegotiation::refusedCredentialsEndAtOnce_data()
+{
+    QTest::addColumn<bool>("cached");
+    QTest::newRow("no-cache") << false;
+    QTest::newRow("cached-versions") << true;
+}
+
+void tst_VersionNegotiation::refusedCredentialsEndAtOnce()
+{
+    QFETCH(bool, cached);
+    if (cached)
+        cache(mAccount, "14.1", "FolderSync");
+    mServer->expectOptions().replyStatus(401).replyHeader("WWW-Authenticate", "Basic realm=\"eas\"");
+    QCOMPARE(run(), BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::AuthenticationRequiredError));
+    QCOMPARE(mServer->requests().size(), 1);
+    QVERIFY(mServer->requests().first().hasHeader("Authorization"));
 }
 
 QTEST_MAIN(tst_VersionNegotiation)

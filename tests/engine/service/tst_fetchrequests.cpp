@@ -1,5 +1,6 @@
 #include "baseprotocolcommand.h"
 #include "commandtestbase.h"
+#include "easdatabase.h"
 #include "fakeeasserver.h"
 #include "mailstoragedouble.h"
 #include "requestfixture.h"
@@ -212,6 +213,7 @@ private slots:
     void cancelDuringDownloadEndsOnce();
     void messagesDownload_data();
     void messagesDownload();
+    void equalServerIdsReachTheirOwnMessages();
 
 private:
     AttachmentStore *store() const;
@@ -490,6 +492,38 @@ void tst_FetchRequests::messagesDownload()
     QCOMPARE(store()->stored.keys(), attachments);
     // A body part is written only when its message came.
     QCOMPARE(store()->bodies.size(), missing.contains(kBodyPart) && status == 0 ? 1 : 0);
+}
+
+// Two folders' mails share a server id: each result goes to the message
+// asked for by its folder, in whatever order the server answers.
+void tst_FetchRequests::equalServerIdsReachTheirOwnMessages()
+{
+    store()->setServerUid(kMessage, QStringLiteral("1"));
+    store()->setServerUid(kOtherMessage, QStringLiteral("1"));
+    QList<EasEmailItem> mapped;
+    for (const auto &mail : {qMakePair(QStringLiteral("inbox"), kMessage), qMakePair(QStringLiteral("sent"), kOtherMessage)}) {
+        EasEmailItem item;
+        item.setServerId(QStringLiteral("1"));
+        item.setCollectionId(mail.first);
+        item.setLocalId(QString::number(mail.second));
+        mapped.append(item);
+    }
+    QVERIFY(EasDatabase::instance()->addEmailItems(mAccount->id(), mapped));
+    QByteArray fetches;
+    for (const char *folder : {"sent", "inbox"}) {
+        fetches += QByteArray("<Fetch><Status>1</Status><airsync:CollectionId>") + folder
+                + "</airsync:CollectionId><airsync:ServerId>1</airsync:ServerId><airsync:Class>Email</airsync:Class>"
+                  "<Properties><email:Subject>In " + folder + "</email:Subject></Properties></Fetch>";
+    }
+    expect(*mServer, {{QStringLiteral("ItemOperations"), document("<Status>1</Status><Response>" + fetches + "</Response>")}});
+    RequestManager *manager = RequestManager::instance();
+    QSignalSpy ended(manager, &RequestManager::requestFinished);
+    manager->onDownloadMessagesRequest(mAccount->id(), {kMessage, kOtherMessage}, false, 45);
+    QCOMPARE(finished(ended, 45), 0);
+    QStringList handed;
+    for (const EasEmailItem &mail : store()->changed)
+        handed.append(mail.localId() + QLatin1Char(' ') + mail.subject());
+    QCOMPARE(handed, (QStringList{QStringLiteral("8 In sent"), QStringLiteral("7 In inbox")}));
 }
 
 QTEST_MAIN(tst_FetchRequests)

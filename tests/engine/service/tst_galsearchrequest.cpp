@@ -137,7 +137,10 @@ void tst_GalSearchRequest::outcomes_data()
     QTest::newRow("store-denied-5") << Script{gal(1, 5)} << -2 << 0;
     QTest::newRow("store-14") << Script{gal(1, 14)} << 1 << 0;
     QTest::newRow("store-none") << Script{gal(1, 0)} << 1 << 0;
-    QTest::newRow("unreadable-reply") << Script{{QStringLiteral("Search"), "not wbxml"}} << -2 << 0;
+    QTest::newRow("unreadable-reply") << Script{{QStringLiteral("Search"), gal(1, 0).reply.chopped(2)}} << -2 << 0;
+    // A server's error page is its trouble: asked again later.
+    QTest::newRow("error-page-then-answer") << Script{{QStringLiteral("Search"), EasTest::errorPage()}, gal(1, 0)} << 1
+                                            << 0;
     QTest::newRow("http-500") << Script{{QStringLiteral("Search"), "http:500"}}
                               << BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::InternalServerError) << 0;
 }

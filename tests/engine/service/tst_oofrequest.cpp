@@ -80,7 +80,9 @@ void tst_OofRequest::getReportsStateBeforeFinished_data()
     QTest::newRow("not-provisioned-142") << settingsReply("<Status>142</Status>") << 142;
     // A reply that says neither yes nor no is no success.
     QTest::newRow("no-status") << settingsReply("<Oof><Get><OofState>1</OofState></Get></Oof>") << -2;
-    QTest::newRow("unreadable-reply") << QByteArray("not wbxml") << -2;
+    QTest::newRow("unreadable-reply")
+            << EasTest::fixtureWbxml(QStringLiteral("settings/oof-get-time-range.xml")).chopped(2) << -2;
+    QTest::newRow("error-page") << EasTest::errorPage() << int(BaseProtocolCommand::NotWbxmlReplyStatus);
     QTest::newRow("http-500") << QByteArray("http:500")
                               << BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::InternalServerError);
 }

@@ -41,6 +41,18 @@ QString eventProperty(icalcomponent *calendar, icalproperty_kind kind)
     return property ? QString::fromUtf8(icalproperty_as_ical_string(property)).trimmed() : QString();
 }
 
+// The first VEVENT's ORGANIZER: its address and its CN ("" without).
+QPair<QString, QString> organizerOf(icalcomponent *calendar)
+{
+    icalcomponent *event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT);
+    icalproperty *organizer = event ? icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY) : nullptr;
+    if (!organizer)
+        return {};
+    icalparameter *cn = icalproperty_get_first_parameter(organizer, ICAL_CN_PARAMETER);
+    return {QString::fromUtf8(icalproperty_get_organizer(organizer)),
+            cn ? QString::fromUtf8(icalparameter_get_cn(cn)) : QString()};
+}
+
 QStringList lines(std::initializer_list<const char *> texts)
 {
     QStringList list;
@@ -65,11 +77,14 @@ private slots:
     void requestWithoutKnownZoneIsInUtc();
     void requestFields_data();
     void requestFields();
+    void organizerFromMailboxText_data();
+    void organizerFromMailboxText();
     void replyAnswersTheRequest_data();
     void replyAnswersTheRequest();
     void refusedRequestsGetNoReply_data();
     void refusedRequestsGetNoReply();
     void eventIcalCanBeAnswered();
+    void invitationReplyCarriesTheMeetingsTitle();
 
 private:
     QScopedPointer<CalendarStoreFixture> mFixture;
@@ -167,7 +182,7 @@ void tst_CalendarITip::requestFields_data()
     QTest::addColumn<QStringList>("absent");
 
     QTest::newRow("plain") << -1 << -1 << 0 << 0 << QString()
-                           << lines({"METHOD:REQUEST", "ORGANIZER:MAILTO:bob@example.test", "CLASS:PUBLIC",
+                           << lines({"METHOD:REQUEST", "ORGANIZER:mailto:bob@example.test", "CLASS:PUBLIC",
                                           "UID:fixture-meeting", "X-EAS-UID:fixture-meeting",
                                           "X-MICROSOFT-CDO-ALLDAYEVENT:FALSE", "SUMMARY:Planning", "LOCATION:Room 4",
                                           "SEQUENCE:0", "STATUS:CONFIRMED"})
@@ -220,6 +235,39 @@ void tst_CalendarITip::requestFields()
         QVERIFY2(!unfolded.contains(line), qPrintable(line + QStringLiteral(" in\n") + text));
 }
 
+// The organizer a meeting request names in mailbox form.
+void tst_CalendarITip::organizerFromMailboxText_data()
+{
+    QTest::addColumn<QString>("mailbox");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("name-and-address") << "Some Name <some.name@example.test>" << "mailto:some.name@example.test"
+                                      << "Some Name";
+    QTest::newRow("bare-address") << "bob@example.test" << "mailto:bob@example.test" << "";
+    QTest::newRow("quoted-name-with-comma") << "\"Doe, Jo\" <jo.doe@example.test>" << "mailto:jo.doe@example.test"
+                                            << "Doe, Jo";
+    QTest::newRow("non-ascii-name") << QString::fromUtf8("Jörg Müller <joerg@example.test>")
+                                    << "mailto:joerg@example.test" << QString::fromUtf8("Jörg Müller");
+}
+
+void tst_CalendarITip::organizerFromMailboxText()
+{
+    QFETCH(QString, mailbox);
+    QFETCH(QString, address);
+    QFETCH(QString, name);
+
+    EasMeetingRequestContainer meeting = request(QStringLiteral("2026-03-20T14:00:00.000Z"),
+                                                 QStringLiteral("2026-03-20T15:00:00.000Z"), blobOf("Europe/Berlin"));
+    meeting.setOrganizer(mailbox);
+    const QString text = mFixture->store()->iTIPRequestData(meeting, QStringLiteral("Planning"), QStringLiteral("Agenda"));
+    icalcomponent *calendar = icalparser_parse_string(text.toUtf8().constData());
+    QVERIFY2(calendar, qPrintable(text));
+    const QPair<QString, QString> organizer = organizerOf(calendar);
+    icalcomponent_free(calendar);
+    QCOMPARE(organizer.first, address);
+    QCOMPARE(organizer.second, name);
+}
+
 void tst_CalendarITip::replyAnswersTheRequest_data()
 {
     QTest::addColumn<int>("answer");
@@ -234,10 +282,13 @@ void tst_CalendarITip::replyAnswersTheRequest()
     QFETCH(int, answer);
     QFETCH(QString, partStat);
 
-    const QString requestText = mFixture->store()->iTIPRequestData(
-            request(QStringLiteral("2026-03-20T14:00:00.000Z"), QStringLiteral("2026-03-20T15:00:00.000Z"),
-                    blobOf("America/New_York")),
-            QStringLiteral("Planning"), QStringLiteral("Agenda"));
+    EasMeetingRequestContainer meeting = request(QStringLiteral("2026-03-20T14:00:00.000Z"),
+                                                 QStringLiteral("2026-03-20T15:00:00.000Z"), blobOf("America/New_York"));
+    meeting.setOrganizer(QStringLiteral("\"Brown, Bob\" <bob@example.test>"));
+    // An update of the meeting: its third version.
+    const QString requestText = mFixture->store()->iTIPRequestData(meeting, QStringLiteral("Planning"),
+                                                                   QStringLiteral("Agenda"))
+                                        .replace(QStringLiteral("SEQUENCE:0"), QStringLiteral("SEQUENCE:3"));
     const QString reply = mFixture->store()->encodeMeetingResponse(
             requestText, static_cast<EasItemsCommon::UserResponseType>(answer));
     icalcomponent *calendar = icalparser_parse_string(reply.toUtf8().constData());
@@ -248,7 +299,9 @@ void tst_CalendarITip::replyAnswersTheRequest()
              QStringLiteral("ATTENDEE;PARTSTAT=%1:MAILTO:carol@example.test").arg(partStat));
     QCOMPARE(eventProperty(calendar, ICAL_UID_PROPERTY), QStringLiteral("UID:fixture-meeting"));
     QCOMPARE(eventProperty(calendar, ICAL_DTSTART_PROPERTY), QStringLiteral("DTSTART;TZID=America/New_York:20260320T100000"));
-    QCOMPARE(eventProperty(calendar, ICAL_SEQUENCE_PROPERTY), QStringLiteral("SEQUENCE:0"));
+    QCOMPARE(eventProperty(calendar, ICAL_SEQUENCE_PROPERTY), QStringLiteral("SEQUENCE:3"));
+    QCOMPARE(organizerOf(calendar), qMakePair(QStringLiteral("mailto:bob@example.test"), QStringLiteral("Brown, Bob")));
+    QCOMPARE(eventProperty(calendar, ICAL_SUMMARY_PROPERTY), QStringLiteral("SUMMARY:Planning"));
     QVERIFY(!reply.contains(QStringLiteral("X-EAS-UID")));
     QVERIFY(reply.contains(QStringLiteral("X-MICROSOFT-CDO-ALLDAYEVENT:FALSE")));
     icalcomponent_free(calendar);
@@ -291,6 +344,8 @@ void tst_CalendarITip::eventIcalCanBeAnswered()
                                     .value(QStringLiteral("fixture-weekly-meeting"));
     const QString ical = mFixture->store()->getEventIcal(localId);
     QVERIFY2(ical.contains(QStringLiteral("METHOD:REQUEST")), qPrintable(ical));
+    icalcomponent *request = icalparser_parse_string(ical.toUtf8().constData());
+    QVERIFY(request);
     // The calendar library's own top-level property.
     QTest::ignoreMessage(QtWarningMsg, "Unknown property in request, type: X");
     const QString reply = mFixture->store()->encodeMeetingResponse(ical, EasItemsCommon::UserResponseAccepted);
@@ -300,10 +355,46 @@ void tst_CalendarITip::eventIcalCanBeAnswered()
     QCOMPARE(eventProperty(calendar, ICAL_UID_PROPERTY), QStringLiteral("UID:fixture-weekly-meeting"));
     QVERIFY(eventProperty(calendar, ICAL_ATTENDEE_PROPERTY).contains(QStringLiteral("PARTSTAT=ACCEPTED")));
     QVERIFY(eventProperty(calendar, ICAL_RRULE_PROPERTY).contains(QStringLiteral("FREQ=WEEKLY")));
+    // The event's organizer, version and title, as RFC 5546 asks of a reply.
+    QCOMPARE(organizerOf(calendar).first.toLower(), QStringLiteral("mailto:carol@example.test"));
+    const QString sequence = eventProperty(request, ICAL_SEQUENCE_PROPERTY);
+    QCOMPARE(eventProperty(calendar, ICAL_SEQUENCE_PROPERTY), sequence.isEmpty() ? QStringLiteral("SEQUENCE:0") : sequence);
+    QCOMPARE(eventProperty(calendar, ICAL_SUMMARY_PROPERTY), QStringLiteral("SUMMARY:Weekly planning"));
     icalcomponent_free(calendar);
+    icalcomponent_free(request);
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not found in Calendar storage")));
     QVERIFY(mFixture->store()->getEventIcal(QStringLiteral("no-such-event")).isNull());
+}
+
+// An invitation mail's subject is not the meeting's title: the reply takes
+// the title of the stored meeting of the same UID.
+void tst_CalendarITip::invitationReplyCarriesTheMeetingsTitle()
+{
+    QVERIFY(mFixture->applyServerChanges(CalendarStoreFixture::serverAdds(QStringLiteral("calendar/sync-14.1-events.xml"))));
+    const QString requestText = mFixture->store()
+                                        ->iTIPRequestData(request(QStringLiteral("2026-03-20T14:00:00.000Z"),
+                                                                  QStringLiteral("2026-03-20T15:00:00.000Z"),
+                                                                  blobOf("Europe/Berlin")),
+                                                          QStringLiteral("Invitation: \"Weekly planning\""),
+                                                          QStringLiteral("Agenda"))
+                                        .replace(QStringLiteral("fixture-meeting"), QStringLiteral("fixture-weekly-meeting"));
+    const QString reply = mFixture->store()->encodeMeetingResponse(requestText, EasItemsCommon::UserResponseDeclined);
+    icalcomponent *calendar = icalparser_parse_string(reply.toUtf8().constData());
+    QVERIFY2(calendar, qPrintable(reply));
+    QCOMPARE(eventProperty(calendar, ICAL_SUMMARY_PROPERTY), QStringLiteral("SUMMARY:Weekly planning"));
+    QCOMPARE(eventProperty(calendar, ICAL_UID_PROPERTY), QStringLiteral("UID:fixture-weekly-meeting"));
+    QCOMPARE(organizerOf(calendar).first, QStringLiteral("mailto:bob@example.test"));
+    icalcomponent_free(calendar);
+
+    // A request without an organizer: the meeting's own.
+    const QString withoutOrganizer = QString(requestText).remove(QRegularExpression(QStringLiteral("ORGANIZER[^\r\n]*\r\n")));
+    QVERIFY(!withoutOrganizer.contains(QStringLiteral("ORGANIZER")));
+    calendar = icalparser_parse_string(
+            mFixture->store()->encodeMeetingResponse(withoutOrganizer, EasItemsCommon::UserResponseDeclined).toUtf8().constData());
+    QVERIFY(calendar);
+    QCOMPARE(organizerOf(calendar), qMakePair(QStringLiteral("mailto:carol@example.test"), QStringLiteral("Carol Clark")));
+    icalcomponent_free(calendar);
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarITip)

@@ -298,7 +298,9 @@ private Q_SLOTS:
         QCOMPARE(part.contentType().subType(), QByteArray("pdf"));
         QCOMPARE(part.body().data(QMailMessageBody::Decoded), kPdf);
         QCOMPARE(part.contentDisposition().size(), kPdf.size());
-        QCOMPARE(part.contentDisposition().filename(), QByteArray("report.pdf"));
+        QCOMPARE(part.displayName(), QStringLiteral("report.pdf"));
+        // A second download asks the server for the same file.
+        QCOMPARE(mFixture->store()->fileReferenceFromLocation(id, waiting.at(1)), QStringLiteral("mail/mailstore/2/3"));
 
         QVERIFY(mFixture->store()->updateMessagePart(id, waiting.at(0), QStringLiteral("text"), "agenda\n", QStringLiteral("plain")));
         QCOMPARE(QMailMessage(message.id()).partAt(QMailMessagePart::Location(waiting.at(0))).contentType().subType(),
