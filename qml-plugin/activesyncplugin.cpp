@@ -1,0 +1,29 @@
+#include "activesyncplugin.h"
+
+#include "apptranslator.h"
+#include "checkexistence.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QQmlEngine>
+
+namespace {
+const QString kTranslationsDir = QStringLiteral("/usr/share/translations");
+}
+
+void ActiveSyncPlugin::registerTypes(const char *uri)
+{
+    qmlRegisterType<CheckExistence>(uri, 1, 0, "CheckExistence");
+}
+
+void ActiveSyncPlugin::initializeEngine(QQmlEngine *engine, const char *uri)
+{
+    Q_UNUSED(uri)
+    auto *english = new AppTranslator(engine);
+    QCoreApplication::installTranslator(english);
+    // Installed last, so searched first: English answers only what it lacks.
+    auto *local = new AppTranslator(engine);
+    QCoreApplication::installTranslator(local);
+    english->load(QStringLiteral("settings-accounts-activesync_eng_en"), kTranslationsDir);
+    local->load(QLocale(), QStringLiteral("settings-accounts-activesync"), QStringLiteral("-"), kTranslationsDir);
+}
