@@ -1,6 +1,7 @@
 #include "activesyncplugin.h"
 
 #include "apptranslator.h"
+#include "autodiscovery.h"
 #include "checkexistence.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@ const QString kTranslationsDir = QStringLiteral("/usr/share/translations");
 
 void ActiveSyncPlugin::registerTypes(const char *uri)
 {
+    qmlRegisterType<AutoDiscovery>(uri, 1, 0, "AutoDiscovery");
     qmlRegisterType<CheckExistence>(uri, 1, 0, "CheckExistence");
 }
 
