@@ -2,6 +2,7 @@
 
 #include "apptranslator.h"
 #include "autodiscovery.h"
+#include "checkcredentials.h"
 #include "checkexistence.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,7 @@ const QString kTranslationsDir = QStringLiteral("/usr/share/translations");
 void ActiveSyncPlugin::registerTypes(const char *uri)
 {
     qmlRegisterType<AutoDiscovery>(uri, 1, 0, "AutoDiscovery");
+    qmlRegisterType<CheckCredentials>(uri, 1, 0, "CheckCredentials");
     qmlRegisterType<CheckExistence>(uri, 1, 0, "CheckExistence");
 }
 
