@@ -2,6 +2,7 @@
 
 #include "apptranslator.h"
 #include "autodiscovery.h"
+#include "certificatehelper.h"
 #include "checkcredentials.h"
 #include "checkexistence.h"
 
@@ -18,6 +19,7 @@ void ActiveSyncPlugin::registerTypes(const char *uri)
     qmlRegisterType<AutoDiscovery>(uri, 1, 0, "AutoDiscovery");
     qmlRegisterType<CheckCredentials>(uri, 1, 0, "CheckCredentials");
     qmlRegisterType<CheckExistence>(uri, 1, 0, "CheckExistence");
+    qmlRegisterType<CertificateHelper>(uri, 1, 0, "CertificateHelper");
 }
 
 void ActiveSyncPlugin::initializeEngine(QQmlEngine *engine, const char *uri)
