@@ -5,6 +5,7 @@
 #include "certificatehelper.h"
 #include "checkcredentials.h"
 #include "checkexistence.h"
+#include "checkprovision.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -18,6 +19,7 @@ void ActiveSyncPlugin::registerTypes(const char *uri)
 {
     qmlRegisterType<AutoDiscovery>(uri, 1, 0, "AutoDiscovery");
     qmlRegisterType<CheckCredentials>(uri, 1, 0, "CheckCredentials");
+    qmlRegisterType<CheckProvision>(uri, 1, 0, "CheckProvision");
     qmlRegisterType<CheckExistence>(uri, 1, 0, "CheckExistence");
     qmlRegisterType<CertificateHelper>(uri, 1, 0, "CertificateHelper");
 }

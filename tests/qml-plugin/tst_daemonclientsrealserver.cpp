@@ -1,0 +1,102 @@
+#include "accountsfixture.h"
+#include "commandfixture.h"
+#include "daemonprocess.h"
+#include "qmlfixture.h"
+#include "realserver.h"
+
+#include <QtTest>
+
+// The settings screens' daemon clients from QML, through the daemon program,
+// against the loopback ActiveSync server, as dave.
+namespace {
+const int kTimeout = 30000;
+
+// The first argument of the signal's first emission, waiting for it; an
+// invalid value when it does not come, or comes more than once.
+QVariant waitForOne(QObject *object, const char *signal)
+{
+    QSignalSpy spy(object, signal);
+    if (spy.isEmpty() && !spy.wait(kTimeout))
+        return QVariant();
+    QTest::qWait(100);
+    if (spy.count() != 1)
+        return QVariant();
+    return spy.first().isEmpty() ? QVariant(true) : spy.first().first();
+}
+} // namespace
+
+class tst_DaemonClientsRealServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void provisioningEndsOnce();
+    void secondProvisioningReplacesTheFirst();
+
+private:
+    RealServer mServer;
+    QString mUser;
+    QString mPassword;
+    QScopedPointer<AccountsFixture> mAccounts;
+    QScopedPointer<DaemonProcess> mDaemon;
+    QScopedPointer<QmlFixture> mQml;
+    quint64 mAccount = 0;
+};
+
+void tst_DaemonClientsRealServer::initTestCase()
+{
+    EAS_REQUIRE_REAL_SERVER(mServer);
+    mUser = mServer.value(QStringLiteral("EAS_USER4"));
+    mPassword = mServer.value(QStringLiteral("EAS_PASSWORD4"));
+    QVERIFY(!mUser.isEmpty());
+}
+
+void tst_DaemonClientsRealServer::init()
+{
+    mAccounts.reset(new AccountsFixture);
+    QVERIFY(mAccounts->isValid());
+    EasTest::becomeNewDevice();
+    mAccount = EasTest::addServerAccount(*mAccounts, mServer.url().host(), mServer.url().port(80), mUser, mPassword);
+    QVERIFY(mAccount);
+    mDaemon.reset(new DaemonProcess);
+    QVERIFY(mDaemon->start());
+    mQml.reset(new QmlFixture);
+}
+
+void tst_DaemonClientsRealServer::cleanup()
+{
+    mQml.reset();
+    const QString log = mDaemon ? mDaemon->errorOutput() : QString();
+    if (QTest::currentTestFailed())
+        qWarning().noquote() << "The daemon's log:\n" << log.right(20000);
+    mDaemon.reset();
+    mAccounts.reset();
+}
+
+void tst_DaemonClientsRealServer::provisioningEndsOnce()
+{
+    QObject *check = mQml->create(QStringLiteral("CheckProvision {}"));
+    QVERIFY(check);
+    mQml->evaluate(check, QStringLiteral("checkSettings(%1)").arg(mAccount));
+    QCOMPARE(waitForOne(check, SIGNAL(checkProvisionDone())), QVariant(true));
+    const int status = check->property("provisionStatus").toInt();
+    QVERIFY2(status == 1 || status == 3 || status == 4, qPrintable(QString::number(status)));
+}
+
+// The first check is cancelled on the daemon; only the second one reports.
+void tst_DaemonClientsRealServer::secondProvisioningReplacesTheFirst()
+{
+    QObject *check = mQml->create(QStringLiteral("CheckProvision {}"));
+    QVERIFY(check);
+    QSignalSpy failed(check, SIGNAL(checkProvisionFailed(int)));
+    mQml->evaluate(check, QStringLiteral("checkSettings(%1); checkSettings(%1)").arg(mAccount));
+    QCOMPARE(waitForOne(check, SIGNAL(checkProvisionDone())), QVariant(true));
+    QCOMPARE(failed.count(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_DaemonClientsRealServer)
+#include "tst_daemonclientsrealserver.moc"
