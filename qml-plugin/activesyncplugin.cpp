@@ -6,6 +6,7 @@
 #include "checkcredentials.h"
 #include "checkexistence.h"
 #include "checkprovision.h"
+#include "galsearchmodel.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -21,6 +22,7 @@ void ActiveSyncPlugin::registerTypes(const char *uri)
     qmlRegisterType<CheckCredentials>(uri, 1, 0, "CheckCredentials");
     qmlRegisterType<CheckProvision>(uri, 1, 0, "CheckProvision");
     qmlRegisterType<CheckExistence>(uri, 1, 0, "CheckExistence");
+    qmlRegisterType<GALSearchModel>(uri, 1, 0, "GalSearchModel");
     qmlRegisterType<CertificateHelper>(uri, 1, 0, "CertificateHelper");
 }
 

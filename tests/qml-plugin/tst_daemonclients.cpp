@@ -75,6 +75,8 @@ void tst_DaemonClients::addClients()
 
     QTest::newRow("provisioning") << "CheckProvision {}" << "checkSettings(%1)"
                                   << QByteArray(SIGNAL(checkProvisionFailed(int))) << QVariant(0);
+    QTest::newRow("address-book") << "GalSearchModel { accountId: %1 }" << "search('jo')"
+                                  << QByteArray(SIGNAL(searchFailed())) << QVariant();
 }
 
 void tst_DaemonClients::noDaemonFailsAtOnce_data()

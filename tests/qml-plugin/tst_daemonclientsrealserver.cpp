@@ -36,6 +36,7 @@ private slots:
 
     void provisioningEndsOnce();
     void secondProvisioningReplacesTheFirst();
+    void addressBookFindsTheUser();
 
 private:
     RealServer mServer;
@@ -96,6 +97,25 @@ void tst_DaemonClientsRealServer::secondProvisioningReplacesTheFirst()
     mQml->evaluate(check, QStringLiteral("checkSettings(%1); checkSettings(%1)").arg(mAccount));
     QCOMPARE(waitForOne(check, SIGNAL(checkProvisionDone())), QVariant(true));
     QCOMPARE(failed.count(), 0);
+}
+
+// The entries reach their rows, whenever they come after the end.
+void tst_DaemonClientsRealServer::addressBookFindsTheUser()
+{
+    QObject *model = mQml->create(QStringLiteral("GalSearchModel { accountId: %1 }").arg(mAccount));
+    QVERIFY(model);
+    mQml->evaluate(model, QStringLiteral("search('%1')").arg(mUser));
+    QVERIFY(waitForOne(model, SIGNAL(searchUpdated())).isValid());
+    const int rows = mQml->evaluate(model, QStringLiteral("rowCount()")).toInt();
+    QVERIFY(rows >= 1);
+    QStringList addresses;
+    for (int row = 0; row < rows; ++row) {
+        QTRY_VERIFY_WITH_TIMEOUT(
+                !mQml->evaluate(model, QStringLiteral("get(%1, 266)").arg(row)).toString().isEmpty(), kTimeout);
+        addresses.append(mQml->evaluate(model, QStringLiteral("getContact(%1).EmailAddress").arg(row)).toString());
+    }
+    const QString address = mUser + QLatin1Char('@') + mServer.value(QStringLiteral("EAS_DOMAIN"));
+    QVERIFY2(addresses.contains(address), qPrintable(addresses.join(QLatin1Char(','))));
 }
 
 QTEST_GUILESS_MAIN(tst_DaemonClientsRealServer)

@@ -21,6 +21,10 @@ void tst_NoSessionBus::callsFailAtOnce_data()
 
     QTest::newRow("provisioning") << "CheckProvision {}" << "checkSettings(1)"
                                   << QByteArray(SIGNAL(checkProvisionFailed(int)));
+    QTest::newRow("address-book") << "GalSearchModel { accountId: 1 }" << "search('jo')"
+                                  << QByteArray(SIGNAL(searchFailed()));
+    QTest::newRow("address-book-page") << "GalSearchModel { accountId: 1 }" << "fetchMore(); search('jo')"
+                                       << QByteArray(SIGNAL(searchFailed()));
 }
 
 void tst_NoSessionBus::callsFailAtOnce()
