@@ -7,6 +7,7 @@
 #include "checkexistence.h"
 #include "checkprovision.h"
 #include "galsearchmodel.h"
+#include "oofsettings.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -23,6 +24,7 @@ void ActiveSyncPlugin::registerTypes(const char *uri)
     qmlRegisterType<CheckProvision>(uri, 1, 0, "CheckProvision");
     qmlRegisterType<CheckExistence>(uri, 1, 0, "CheckExistence");
     qmlRegisterType<GALSearchModel>(uri, 1, 0, "GalSearchModel");
+    qmlRegisterType<OofSettings>(uri, 1, 0, "OofSettings");
     qmlRegisterType<CertificateHelper>(uri, 1, 0, "CertificateHelper");
 }
 

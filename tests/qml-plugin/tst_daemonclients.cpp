@@ -3,6 +3,7 @@
 #include "daemonprocess.h"
 #include "fakeeasserver.h"
 #include "qmlfixture.h"
+#include "servicesignals.h"
 
 #include <QtTest>
 
@@ -25,6 +26,7 @@ private slots:
     void noDaemonFailsAtOnce();
     void daemonStoppedMidRequestFails_data();
     void daemonStoppedMidRequestFails();
+    void outOfOfficeGuardCancelsTheRequest();
 
 private:
     void addClients();
@@ -52,6 +54,7 @@ void tst_DaemonClients::init()
 
 void tst_DaemonClients::cleanup()
 {
+    qunsetenv("EAS_TIME_SCALE");
     mQml.reset();
     if (mDaemon && QTest::currentTestFailed())
         qWarning().noquote() << "The daemon's log:\n" << mDaemon->errorOutput().right(20000);
@@ -77,6 +80,10 @@ void tst_DaemonClients::addClients()
                                   << QByteArray(SIGNAL(checkProvisionFailed(int))) << QVariant(0);
     QTest::newRow("address-book") << "GalSearchModel { accountId: %1 }" << "search('jo')"
                                   << QByteArray(SIGNAL(searchFailed())) << QVariant();
+    QTest::newRow("out-of-office-read") << "OofSettings {}" << "retrieveOofSettings(%1)"
+                                        << QByteArray(SIGNAL(retrieveOofSettingsCompleted(bool))) << QVariant(false);
+    QTest::newRow("out-of-office-write") << "OofSettings { oofEnabled: true }" << "sendOofSettings(%1)"
+                                         << QByteArray(SIGNAL(sendSettingsCompleted(bool))) << QVariant(false);
 }
 
 void tst_DaemonClients::noDaemonFailsAtOnce_data()
@@ -129,6 +136,27 @@ void tst_DaemonClients::daemonStoppedMidRequestFails()
     QCOMPARE(failed.count(), 1);
     if (argument.isValid())
         QCOMPARE(failed.first().first(), argument);
+}
+
+// A change reported as failed must not land later: the guard cancels the
+// daemon's request.
+void tst_DaemonClients::outOfOfficeGuardCancelsTheRequest()
+{
+    QVERIFY(startDaemon());
+    ServiceSignals service;
+    QVERIFY(service.isValid());
+    qputenv("EAS_TIME_SCALE", "0.01");
+    QObject *settings = mQml->create(QStringLiteral("OofSettings { oofEnabled: true; internalMessage: \"Away\" }"));
+    QVERIFY(settings);
+    QSignalSpy completed(settings, SIGNAL(sendSettingsCompleted(bool)));
+    mQml->evaluate(settings, QStringLiteral("sendOofSettings(%1)").arg(mAccount));
+    QCOMPARE(settings->property("state").toInt(), 2);
+    QVERIFY(completed.wait(kTimeout));
+    QCOMPARE(completed.first().first().toBool(), false);
+    QCOMPARE(settings->property("state").toInt(), 0);
+    // Cancelled, the daemon's request ends at once.
+    QTRY_COMPARE_WITH_TIMEOUT(service.endedIds().size(), 1, kTimeout);
+    QVERIFY(service.endStatus(service.endedIds().first()) != 0);
 }
 
 QTEST_GUILESS_MAIN(tst_DaemonClients)

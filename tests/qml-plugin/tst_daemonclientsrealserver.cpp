@@ -4,10 +4,12 @@
 #include "qmlfixture.h"
 #include "realserver.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
 
 // The settings screens' daemon clients from QML, through the daemon program,
-// against the loopback ActiveSync server, as dave.
+// against the loopback ActiveSync server, as dave. dave is always back in
+// the office at the end.
 namespace {
 const int kTimeout = 30000;
 
@@ -37,8 +39,11 @@ private slots:
     void provisioningEndsOnce();
     void secondProvisioningReplacesTheFirst();
     void addressBookFindsTheUser();
+    void outOfOfficeReadThenWriteKeepsTheInternalReply();
 
 private:
+    bool setOofOff();
+
     RealServer mServer;
     QString mUser;
     QString mPassword;
@@ -70,12 +75,23 @@ void tst_DaemonClientsRealServer::init()
 
 void tst_DaemonClientsRealServer::cleanup()
 {
+    if (mQml && qstrcmp(QTest::currentTestFunction(), "outOfOfficeReadThenWriteKeepsTheInternalReply") == 0)
+        QVERIFY2(setOofOff(), "dave's out-of-office is still on");
     mQml.reset();
     const QString log = mDaemon ? mDaemon->errorOutput() : QString();
     if (QTest::currentTestFailed())
         qWarning().noquote() << "The daemon's log:\n" << log.right(20000);
     mDaemon.reset();
     mAccounts.reset();
+}
+
+bool tst_DaemonClientsRealServer::setOofOff()
+{
+    QObject *settings = mQml->create(QStringLiteral("OofSettings { oofEnabled: false }"));
+    if (!settings)
+        return false;
+    mQml->evaluate(settings, QStringLiteral("sendOofSettings(%1)").arg(mAccount));
+    return waitForOne(settings, SIGNAL(sendSettingsCompleted(bool))).toBool();
 }
 
 void tst_DaemonClientsRealServer::provisioningEndsOnce()
@@ -116,6 +132,38 @@ void tst_DaemonClientsRealServer::addressBookFindsTheUser()
     }
     const QString address = mUser + QLatin1Char('@') + mServer.value(QStringLiteral("EAS_DOMAIN"));
     QVERIFY2(addresses.contains(address), qPrintable(addresses.join(QLatin1Char(','))));
+}
+
+// A screen writes back what it read: the internal reply stays.
+void tst_DaemonClientsRealServer::outOfOfficeReadThenWriteKeepsTheInternalReply()
+{
+    const QString token = QStringLiteral("tqml%1 is away").arg(QRandomGenerator::global()->generate(), 0, 36);
+    // 10:00 two hours ahead of UTC.
+    const QDateTime start(QDate::currentDate().addDays(1), QTime(10, 0), Qt::OffsetFromUTC, 7200);
+    QObject *writer = mQml->create(QStringLiteral("OofSettings { oofEnabled: true; timeRangeEnabled: true; "
+                                                  "internalMessage: \"%1\"; externalMessageEnabled: true; "
+                                                  "externalMessage: \"Away\" }")
+                                           .arg(token));
+    QVERIFY(writer);
+    writer->setProperty("startTime", start);
+    writer->setProperty("endTime", start.addDays(7));
+    mQml->evaluate(writer, QStringLiteral("sendOofSettings(%1)").arg(mAccount));
+    QCOMPARE(waitForOne(writer, SIGNAL(sendSettingsCompleted(bool))), QVariant(true));
+
+    for (int round = 0; round < 2; ++round) {
+        QObject *reader = mQml->create(QStringLiteral("OofSettings {}"));
+        QVERIFY(reader);
+        mQml->evaluate(reader, QStringLiteral("retrieveOofSettings(%1)").arg(mAccount));
+        QCOMPARE(waitForOne(reader, SIGNAL(retrieveOofSettingsCompleted(bool))), QVariant(true));
+        QCOMPARE(reader->property("oofEnabled").toBool(), true);
+        QCOMPARE(reader->property("internalMessage").toString(), token);
+        QCOMPARE(reader->property("startTime").toDateTime().toUTC(), start.toUTC());
+        QCOMPARE(reader->property("startTime").toDateTime().toUTC().time(), QTime(8, 0));
+        if (round == 1)
+            break;
+        mQml->evaluate(reader, QStringLiteral("sendOofSettings(%1)").arg(mAccount));
+        QCOMPARE(waitForOne(reader, SIGNAL(sendSettingsCompleted(bool))), QVariant(true));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_DaemonClientsRealServer)

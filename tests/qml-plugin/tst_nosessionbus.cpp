@@ -25,6 +25,8 @@ void tst_NoSessionBus::callsFailAtOnce_data()
                                   << QByteArray(SIGNAL(searchFailed()));
     QTest::newRow("address-book-page") << "GalSearchModel { accountId: 1 }" << "fetchMore(); search('jo')"
                                        << QByteArray(SIGNAL(searchFailed()));
+    QTest::newRow("out-of-office") << "OofSettings {}" << "retrieveOofSettings(1)"
+                                   << QByteArray(SIGNAL(retrieveOofSettingsCompleted(bool)));
 }
 
 void tst_NoSessionBus::callsFailAtOnce()

@@ -61,7 +61,7 @@ void tst_QmlPlugin::typesLoadUnderTheModule_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("className");
-    for (const char *name : {"AutoDiscovery", "CheckCredentials", "CheckProvision", "CheckExistence", "CertificateHelper"})
+    for (const char *name : {"AutoDiscovery", "CheckCredentials", "CheckProvision", "CheckExistence", "OofSettings", "CertificateHelper"})
         QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(name);
     QTest::newRow("GalSearchModel") << QStringLiteral("GalSearchModel") << QStringLiteral("GALSearchModel");
 }
