@@ -217,20 +217,15 @@ void AutoDiscovery::sendRequest(const QUrl &url)
         return;
     }
     connect(mReply, &QNetworkReply::finished, this, &AutoDiscovery::onRequestFinished);
-    connect(mReply, &QNetworkReply::errorOccurred,
-            this, &AutoDiscovery::onRequestFailed);
+    connect(mReply, &QNetworkReply::errorOccurred, this, &AutoDiscovery::onRequestFailed);
     connect(mReply, &QNetworkReply::downloadProgress, this, &AutoDiscovery::onDownloadProgress);
     mTimeout.start(PluginNetwork::scaled(PluginNetwork::RequestTimeout));
 }
 
-void AutoDiscovery::resetNetworkReply()
+void AutoDiscovery::resetNetworkReply(bool abort)
 {
     mTimeout.stop();
-    if (!mReply)
-        return;
-    mReply->disconnect(this);
-    mReply->deleteLater();
-    mReply = nullptr;
+    PluginNetwork::dropReply(mReply, this, abort);
 }
 
 void AutoDiscovery::onTimeout()
@@ -238,9 +233,7 @@ void AutoDiscovery::onTimeout()
     if (!mReply)
         return;
     qCWarning(tessarilEas) << Q_FUNC_INFO << "no answer from" << mCandidates.value(0).host();
-    QNetworkReply *reply = mReply;
-    resetNetworkReply();
-    reply->abort();
+    resetNetworkReply(true);
     mLastNetworkError = QNetworkReply::TimeoutError;
     sendNextRequest();
 }
@@ -250,9 +243,7 @@ void AutoDiscovery::onDownloadProgress(qint64 received, qint64 total)
     if (received <= kMaxBody && total <= kMaxBody)
         return;
     qCWarning(tessarilEas) << Q_FUNC_INFO << "answer larger than" << kMaxBody << "bytes, skipped";
-    QNetworkReply *reply = mReply;
-    resetNetworkReply();
-    reply->abort();
+    resetNetworkReply(true);
     sendNextRequest();
 }
 
@@ -420,25 +411,11 @@ void AutoDiscovery::sendNextRequest()
     }
     mCandidates.clear();
     int error = AUTODISCOVERY_ERROR_NOT_SUPPORTED;
-    switch (mLastNetworkError) {
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::UnknownNetworkError:
+    if (PluginNetwork::isNetworkLevelError(mLastNetworkError))
         error = AUTODISCOVERY_ERROR_NETWORK;
-        break;
-    case QNetworkReply::ContentAccessDenied:
-    case QNetworkReply::ContentOperationNotPermittedError:
-    case QNetworkReply::ContentNotFoundError:
-    case QNetworkReply::AuthenticationRequiredError:
+    else if (mLastNetworkError >= QNetworkReply::ContentAccessDenied
+             && mLastNetworkError <= QNetworkReply::AuthenticationRequiredError)
         error = AUTODISCOVERY_ERROR_INPUT;
-        break;
-    default:
-        if (mLastNetworkError >= 101 && mLastNetworkError <= 199)
-            error = AUTODISCOVERY_ERROR_NETWORK;
-        break;
-    }
     // A refused login says more than a certificate; a certificate more than
     // a missing host.
     if (mTlsFailed && error != AUTODISCOVERY_ERROR_INPUT)
@@ -458,8 +435,6 @@ void AutoDiscovery::cancelAutoDiscovery()
     mCandidates.clear();
     if (!mReply)
         return;
-    QNetworkReply *reply = mReply;
-    resetNetworkReply();
-    reply->abort();
+    resetNetworkReply(true);
     emit autoDiscoveryFailed(AUTODISCOVERY_ERROR_CANCELED);
 }

@@ -85,7 +85,8 @@ private:
     void sendRequest(const QUrl &url);
     void sendNextRequest();
     Answer parseResponse(const QByteArray &body);
-    void resetNetworkReply();
+    // Forgets the request in flight; abort also ends its connection.
+    void resetNetworkReply(bool abort = false);
     void onTimeout();
     void onDownloadProgress(qint64 received, qint64 total);
     void fail(int error);

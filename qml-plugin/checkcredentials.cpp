@@ -99,8 +99,7 @@ void CheckCredentials::checkCredentialsCommon(const QByteArray &authorization, c
     }
     connect(mReply, &QNetworkReply::sslErrors, this, &CheckCredentials::onIgnoreSSLErrors);
     connect(mReply, &QNetworkReply::finished, this, &CheckCredentials::onRequestFinished);
-    connect(mReply, &QNetworkReply::errorOccurred,
-            this, &CheckCredentials::onRequestFailed);
+    connect(mReply, &QNetworkReply::errorOccurred, this, &CheckCredentials::onRequestFailed);
     mTimeout.start(PluginNetwork::scaled(PluginNetwork::RequestTimeout));
 }
 
@@ -155,25 +154,13 @@ void CheckCredentials::onRequestFailed(QNetworkReply::NetworkError code)
                << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code);
     resetNetworkReply();
     int error = CHECKCREDENTIALS_ERROR_PROTOCOL;
-    switch (code) {
-    case QNetworkReply::SslHandshakeFailedError:
+    if (code == QNetworkReply::SslHandshakeFailedError) {
         error = CHECKCREDENTIALS_ERROR_SLL_HANDSHAKE;
-        break;
-    case QNetworkReply::AuthenticationRequiredError:
+    } else if (code == QNetworkReply::AuthenticationRequiredError) {
         qWarning() << Q_FUNC_INFO << "looks like AuthenticationRequiredError happened";
         error = CHECKCREDENTIALS_ERROR_AUTH;
-        break;
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::UnknownNetworkError:
+    } else if (PluginNetwork::isNetworkLevelError(code)) {
         error = CHECKCREDENTIALS_ERROR_NETWORK;
-        break;
-    default:
-        if (code >= 101 && code <= 199)
-            error = CHECKCREDENTIALS_ERROR_NETWORK;
-        break;
     }
     emit checkCredentialsFailed(error);
 }
@@ -182,9 +169,7 @@ void CheckCredentials::onTimeout()
 {
     if (!mReply)
         return;
-    QNetworkReply *reply = mReply;
-    resetNetworkReply();
-    reply->abort();
+    resetNetworkReply(true);
     onRequestFailed(QNetworkReply::TimeoutError);
 }
 
@@ -192,18 +177,12 @@ void CheckCredentials::cancelCheck()
 {
     if (!mReply)
         return;
-    QNetworkReply *reply = mReply;
-    resetNetworkReply();
-    reply->abort();
+    resetNetworkReply(true);
     emit checkCredentialsFailed(CHECKCREDENTIALS_ERROR_CANCELED);
 }
 
-void CheckCredentials::resetNetworkReply()
+void CheckCredentials::resetNetworkReply(bool abort)
 {
     mTimeout.stop();
-    if (!mReply)
-        return;
-    mReply->disconnect(this);
-    mReply->deleteLater();
-    mReply = nullptr;
+    PluginNetwork::dropReply(mReply, this, abort);
 }

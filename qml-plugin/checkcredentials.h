@@ -60,7 +60,8 @@ private:
     void checkCredentialsCommon(const QByteArray &authorization, const QString &host, int port, bool isSecure,
                                 bool ignoreSSLErrors, const QString &sslCertificatePath,
                                 const QString &sslCertificatePassword);
-    void resetNetworkReply();
+    // Forgets the request in flight; abort also ends its connection.
+    void resetNetworkReply(bool abort = false);
     void onTimeout();
 
     bool mIgnoreSslErrors = false;

@@ -1,6 +1,7 @@
 #include "pluginnetwork.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QQmlEngine>
 #include <QQmlNetworkAccessManagerFactory>
 
@@ -23,6 +24,32 @@ int PluginNetwork::scaled(int milliseconds)
     if (!ok || scale <= 0)
         return milliseconds;
     return qMax(1, qRound(milliseconds * scale));
+}
+
+bool PluginNetwork::isNetworkLevelError(int code)
+{
+    switch (code) {
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+        return true;
+    default:
+        return code >= QNetworkReply::ProxyConnectionRefusedError && code <= 199;
+    }
+}
+
+void PluginNetwork::dropReply(QNetworkReply *&reply, QObject *receiver, bool abort)
+{
+    if (!reply)
+        return;
+    QNetworkReply *dropped = reply;
+    reply = nullptr;
+    dropped->disconnect(receiver);
+    dropped->deleteLater();
+    if (abort)
+        dropped->abort();
 }
 
 QByteArray PluginNetwork::basicAuthorization(const QString &login, const QString &password)

@@ -4,6 +4,7 @@
 #include <QByteArray>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 class QObject;
 
 // What the plug-in's network types share.
@@ -20,6 +21,14 @@ QNetworkAccessManager *createManager(QObject *owner);
 // An interval of the plug-in scaled by EAS_TIME_SCALE (read at each call;
 // 1 when unset), so that tests wait milliseconds for what takes seconds.
 int scaled(int milliseconds);
+
+// Whether the error says the network, not the server, failed: no such
+// host, a time-out, a lost session or a proxy error.
+bool isNetworkLevelError(int code);
+
+// Forgets the reply: its signals reach receiver no more, and it goes when
+// control returns to the event loop; with abort its connection is cut too.
+void dropReply(QNetworkReply *&reply, QObject *receiver, bool abort = false);
 
 // "Basic " and the Base64 of login:password in UTF-8.
 QByteArray basicAuthorization(const QString &login, const QString &password);

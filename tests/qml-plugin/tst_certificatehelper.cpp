@@ -48,6 +48,9 @@ private:
     QObject *helperWithFile(const QString &passPhrase = kPassPhrase);
     // storeData() and the id it reports, 0 on failure.
     uint store(QObject *helper);
+    // A new helper that opened the copy with the pass phrase of the identity;
+    // null on failure.
+    QObject *reopen(uint id, const QString &copy);
 
     QTemporaryDir mUserFiles;
     QString mUserFile;
@@ -93,6 +96,16 @@ uint tst_CertificateHelper::store(QObject *helper)
     return stored.first().first().toUInt();
 }
 
+QObject *tst_CertificateHelper::reopen(uint id, const QString &copy)
+{
+    QObject *helper = mQml->create(QStringLiteral("CertificateHelper {}"));
+    if (!helper)
+        return nullptr;
+    QSignalSpy info(helper, SIGNAL(certificateInfoChanged()));
+    mQml->evaluate(helper, QStringLiteral("loadData(%1, '%2')").arg(id).arg(copy));
+    return info.wait(kTimeout) ? helper : nullptr;
+}
+
 void tst_CertificateHelper::copyIsOpenToTheUserAlone()
 {
     // A folder made before, open to all, is narrowed.
@@ -136,11 +149,8 @@ void tst_CertificateHelper::passPhraseBeyondLatin1RoundTrips()
     QVERIFY(id);
     const QString copy = helper->property("certificatePath").toString();
 
-    QObject *reopened = mQml->create(QStringLiteral("CertificateHelper {}"));
+    QObject *reopened = reopen(id, copy);
     QVERIFY(reopened);
-    QSignalSpy info(reopened, SIGNAL(certificateInfoChanged()));
-    mQml->evaluate(reopened, QStringLiteral("loadData(%1, '%2')").arg(id).arg(copy));
-    QVERIFY(info.wait(kTimeout));
     QCOMPARE(reopened->property("certificatePassphrase").toString(), kPassPhrase);
     QCOMPARE(reopened->property("credentialsId").toUInt(), id);
 
@@ -185,11 +195,8 @@ void tst_CertificateHelper::cleanupRemovesOnlyThePrivateCopy()
     QVERIFY(id);
     const QString copy = helper->property("certificatePath").toString();
 
-    QObject *reopened = mQml->create(QStringLiteral("CertificateHelper {}"));
+    QObject *reopened = reopen(id, copy);
     QVERIFY(reopened);
-    QSignalSpy info(reopened, SIGNAL(certificateInfoChanged()));
-    mQml->evaluate(reopened, QStringLiteral("loadData(%1, '%2')").arg(id).arg(copy));
-    QVERIFY(info.wait(kTimeout));
     mQml->evaluate(reopened, QStringLiteral("setCertificatePath('%1')").arg(copy));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("removed!")));
     mQml->evaluate(reopened, QStringLiteral("cleanupData()"));

@@ -364,9 +364,10 @@ void FakeEasServer::onData(QTcpSocket *socket)
 void FakeEasServer::answer(QTcpSocket *socket, const Request &request)
 {
     const bool expected = !mExpected.isEmpty() && mExpected.first()->method == request.method
-            && (mExpected.first()->path.isEmpty() ? request.method != "POST"
-                        || mExpected.first()->command == request.queryItem(QStringLiteral("Cmd"))
-                                                  : mExpected.first()->path == request.path());
+            && (!mExpected.first()->path.isEmpty()
+                        ? mExpected.first()->path == request.path()
+                        : request.method != "POST"
+                                  || mExpected.first()->command == request.queryItem(QStringLiteral("Cmd")));
     if (!expected) {
         mProblems.append(QStringLiteral("unexpected request: %1%2").arg(describe(request),
                          mExpected.isEmpty() ? QString()

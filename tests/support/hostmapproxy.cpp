@@ -1,6 +1,5 @@
 #include "hostmapproxy.h"
 
-#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 

@@ -13,6 +13,7 @@
 // A name it does not know answers as a name that does not resolve (Qt's
 // HostNotFoundError).
 
+#include <QHash>
 #include <QNetworkProxy>
 #include <QObject>
 #include <QStringList>
