@@ -107,6 +107,7 @@ private slots:
     void requestCarriesTheEscapedAddress();
     void candidatesAreTriedInOrder();
     void refusedLoginIsRetriedWithTheAddress();
+    void tokenIsNeverRetried();
     void discoveryOutcome_data();
     void discoveryOutcome();
     void cancelEndsTheRequestOnce();
@@ -259,6 +260,21 @@ void tst_AutoDiscovery::refusedLoginIsRetriedWithTheAddress()
     QCOMPARE(object->property("userName").toString(), QStringLiteral("jo@example.test"));
     QCOMPARE(object->property("domain").toString(), QString());
     QCOMPARE(userName.count(), 1);
+}
+
+// A refused token moves on at once; success leaves no login behind.
+void tst_AutoDiscovery::tokenIsNeverRetried()
+{
+    const QByteArray bearer = "Bearer t0ken";
+    script({https("example.test").answer(401).carrying(bearer),
+            https("autodiscover.example.test").answer(200, fixture(QStringLiteral("settings.xml"))).carrying(bearer)});
+    QObject *object = mQml->create(QStringLiteral("AutoDiscovery { userName: \"jo\"; domain: \"CORP\" }"));
+    QVERIFY(object);
+    mQml->evaluate(object, QStringLiteral("startAutoDiscoveryOAuth('jo@example.test', 't0ken')"));
+    QCOMPARE(waitForEnd(object), int(Done));
+    QCOMPARE(object->property("userName").toString(), QString());
+    QCOMPARE(object->property("domain").toString(), QString());
+    QCOMPARE(object->property("server").toString(), QStringLiteral("eas.example.test"));
 }
 
 void tst_AutoDiscovery::discoveryOutcome_data()
