@@ -1,26 +1,36 @@
 #ifndef SCRIPTEDDAEMON_H
 #define SCRIPTEDDAEMON_H
 
+#include "exchangeactivesync.h"
 #include "galitem.h"
 
 #include <QDBusConnection>
-#include <QDBusContext>
 #include <QList>
 #include <QObject>
+#include <QPair>
+#include <QVariantList>
 
 class QDBusServer;
+class QThread;
+
+namespace ScriptedDaemonDetail {
+class Service;
+}
 
 // The daemon's bus name and its peer socket, served by the test itself, for
 // what the daemon program will not do on demand: address-list entries
 // before or after the end of their search, late entries of an earlier page,
-// a failing call. Each send waits until the test's own process has heard
-// it on the connection the model uses.
-class ScriptedDaemon : public QObject, protected QDBusContext
+// chosen provisioning results, a failing call. Its methods answer on a
+// thread of their own, as the daemon's do, so a client may wait for them.
+// Each send waits until the test's own process has heard it on the
+// connection the client uses. Every result names account 7.
+class ScriptedDaemon : public QObject
 {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "diz.ovirevarir.izovorade")
 
 public:
+    static const qulonglong Account = 7;
+
     struct Search
     {
         QString query;
@@ -37,29 +47,28 @@ public:
     bool isValid() const;
     QList<Search> searches() const;
     bool waitForSearches(int count);
-    // The next searchGAL call gets an error reply.
-    void failNextSearch();
+    // (account, request) of each cancelRequest, in order.
+    QList<QPair<qulonglong, qulonglong>> cancels() const;
+    // The request id the last id-returning call got.
+    qulonglong lastId() const;
+    // The next id-returning call gets an error reply.
+    void failNextCall();
     // searchGALFinished, heard back on the session bus.
     bool finishSearch(qulonglong requestId, int status, int total, const QList<qulonglong> &ids);
     // galItemReceived on every peer connection, heard back on the model's.
     bool sendEntry(qulonglong requestId, qulonglong matchingId, const QString &name);
-
-public slots:
-    qulonglong searchGAL(qulonglong accountId, const QString &queryString, int rangeMin, int rangeMax,
-                         bool rebuildResults, bool deepTraversal);
-
-signals:
-    void searchGALFinished(qulonglong accountId, qulonglong requestId, int status, int totalItemsCount,
-                           const QList<qulonglong> &matchingIds);
-    void searchArrived();
+    // provisionRequestFinished, heard back on the session bus.
+    bool finishProvision(qulonglong accountId, qulonglong requestId, int status,
+                         const ExchangeActiveSync::FailedPolicyMap &policies, int policyStatus);
 
 private:
+    bool broadcast(const QString &name, const QVariantList &arguments);
+
     QDBusConnection mConnection;
+    QThread *mThread = nullptr;
+    ScriptedDaemonDetail::Service *mService = nullptr;
     QDBusServer *mServer = nullptr;
     QObject *mPeerObject = nullptr;
-    QList<Search> mSearches;
-    qulonglong mLastId = 0;
-    bool mFailNext = false;
     bool mValid = false;
 };
 

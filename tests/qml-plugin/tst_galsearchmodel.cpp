@@ -188,7 +188,7 @@ void tst_GalSearchModel::failuresAreReported()
     QVERIFY(gal);
     QSignalSpy failed(gal, SIGNAL(searchFailed()));
     if (callFails)
-        mDaemon->failNextSearch();
+        mDaemon->failNextCall();
     mQml->evaluate(gal, QStringLiteral("search('jo')"));
     if (!callFails) {
         QVERIFY(mDaemon->waitForSearches(1));
