@@ -24,6 +24,7 @@ public:
     mutable QMutex mutex;
     QList<ScriptedDaemon::Search> searches;
     QList<QPair<qulonglong, qulonglong>> cancels;
+    QList<QVariantList> oofWrites;
     qulonglong lastId = 0;
     bool failNext = false;
 
@@ -44,6 +45,23 @@ public slots:
         Q_UNUSED(accountId)
         QMutexLocker locker(&mutex);
         return refused() ? 0 : ++lastId;
+    }
+    qulonglong getOofState(qulonglong accountId)
+    {
+        Q_UNUSED(accountId)
+        QMutexLocker locker(&mutex);
+        return refused() ? 0 : ++lastId;
+    }
+    qulonglong setOofState(qulonglong accountId, bool enabled, bool timeRangeEnabled, const QString &startTime,
+                           const QString &endTime, const QString &internalMessage, bool externalMessageEnabled,
+                           bool externalMessageToAnyone, const QString &externalMessage)
+    {
+        QMutexLocker locker(&mutex);
+        if (refused())
+            return 0;
+        oofWrites.append({accountId, enabled, timeRangeEnabled, startTime, endTime, internalMessage,
+                          externalMessageEnabled, externalMessageToAnyone, externalMessage});
+        return ++lastId;
     }
     void cancelRequest(qulonglong accountId, qulonglong requestId)
     {
@@ -165,6 +183,12 @@ QList<QPair<qulonglong, qulonglong>> ScriptedDaemon::cancels() const
     return mService->cancels;
 }
 
+QList<QVariantList> ScriptedDaemon::oofWrites() const
+{
+    QMutexLocker locker(&mService->mutex);
+    return mService->oofWrites;
+}
+
 qulonglong ScriptedDaemon::lastId() const
 {
     QMutexLocker locker(&mService->mutex);
@@ -207,6 +231,17 @@ bool ScriptedDaemon::finishProvision(qulonglong accountId, qulonglong requestId,
 {
     return broadcast(QStringLiteral("provisionRequestFinished"),
                      {accountId, requestId, status, QVariant::fromValue(policies), policyStatus});
+}
+
+
+bool ScriptedDaemon::finishRequest(qulonglong accountId, qulonglong requestId, int status)
+{
+    return broadcast(QStringLiteral("requestFinished"), {accountId, requestId, status});
+}
+
+bool ScriptedDaemon::sendOof(qulonglong requestId, const QVariantList &settings)
+{
+    return broadcast(QStringLiteral("getOofFinished"), QVariantList{Account, requestId} + settings);
 }
 
 #include "scripteddaemon.moc"

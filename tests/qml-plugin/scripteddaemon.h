@@ -20,7 +20,7 @@ class Service;
 // The daemon's bus name and its peer socket, served by the test itself, for
 // what the daemon program will not do on demand: address-list entries
 // before or after the end of their search, late entries of an earlier page,
-// chosen provisioning results, a failing call. Its methods answer on a
+// chosen provisioning and out-of-office results, a failing call. Its methods answer on a
 // thread of their own, as the daemon's do, so a client may wait for them.
 // Each send waits until the test's own process has heard it on the
 // connection the client uses. Every result names account 7.
@@ -49,6 +49,8 @@ public:
     bool waitForSearches(int count);
     // (account, request) of each cancelRequest, in order.
     QList<QPair<qulonglong, qulonglong>> cancels() const;
+    // The arguments of each setOofState, in order.
+    QList<QVariantList> oofWrites() const;
     // The request id the last id-returning call got.
     qulonglong lastId() const;
     // The next id-returning call gets an error reply.
@@ -60,6 +62,11 @@ public:
     // provisionRequestFinished, heard back on the session bus.
     bool finishProvision(qulonglong accountId, qulonglong requestId, int status,
                          const ExchangeActiveSync::FailedPolicyMap &policies, int policyStatus);
+
+    // requestFinished, heard back on the session bus.
+    bool finishRequest(qulonglong accountId, qulonglong requestId, int status);
+    // getOofFinished with the eight settings of setOofState, heard back.
+    bool sendOof(qulonglong requestId, const QVariantList &settings);
 
 private:
     bool broadcast(const QString &name, const QVariantList &arguments);
