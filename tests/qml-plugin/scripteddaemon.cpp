@@ -244,4 +244,17 @@ bool ScriptedDaemon::sendOof(qulonglong requestId, const QVariantList &settings)
     return broadcast(QStringLiteral("getOofFinished"), QVariantList{Account, requestId} + settings);
 }
 
+void ScriptedDaemonTest::init()
+{
+    mDaemon.reset(new ScriptedDaemon);
+    QVERIFY(mDaemon->isValid());
+    mQml.reset(new QmlFixture);
+}
+
+void ScriptedDaemonTest::cleanup()
+{
+    mQml.reset();
+    mDaemon.reset();
+}
+
 #include "scripteddaemon.moc"

@@ -4,10 +4,13 @@
 #include "exchangeactivesync.h"
 #include "galitem.h"
 
+#include "qmlfixture.h"
+
 #include <QDBusConnection>
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QScopedPointer>
 #include <QVariantList>
 
 class QDBusServer;
@@ -77,6 +80,21 @@ private:
     QDBusServer *mServer = nullptr;
     QObject *mPeerObject = nullptr;
     bool mValid = false;
+};
+
+// The base of tests against a scripted daemon: a daemon and a QML engine
+// of their own for each test function.
+class ScriptedDaemonTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+protected:
+    QScopedPointer<ScriptedDaemon> mDaemon;
+    QScopedPointer<QmlFixture> mQml;
 };
 
 #endif // SCRIPTEDDAEMON_H

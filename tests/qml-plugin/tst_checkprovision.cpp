@@ -1,4 +1,3 @@
-#include "qmlfixture.h"
 #include "scripteddaemon.h"
 
 #include <QtTest>
@@ -10,14 +9,11 @@ const int kDone = -1;
 using Policies = ExchangeActiveSync::FailedPolicyMap;
 } // namespace
 
-class tst_CheckProvision : public QObject
+class tst_CheckProvision : public ScriptedDaemonTest
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void resultIsShown_data();
     void resultIsShown();
     void resultsOfOtherChecksAreIgnored();
@@ -29,23 +25,7 @@ private:
     QObject *check();
     // The outcome of the check's one end: kDone or the error.
     int outcome(QObject *check, const std::function<bool()> &send);
-
-    QScopedPointer<ScriptedDaemon> mDaemon;
-    QScopedPointer<QmlFixture> mQml;
 };
-
-void tst_CheckProvision::init()
-{
-    mDaemon.reset(new ScriptedDaemon);
-    QVERIFY(mDaemon->isValid());
-    mQml.reset(new QmlFixture);
-}
-
-void tst_CheckProvision::cleanup()
-{
-    mQml.reset();
-    mDaemon.reset();
-}
 
 QObject *tst_CheckProvision::check()
 {

@@ -1,4 +1,3 @@
-#include "qmlfixture.h"
 #include "scripteddaemon.h"
 
 #include <QtTest>
@@ -11,14 +10,11 @@ const QList<qulonglong> kPage1{0, 1};
 const QList<qulonglong> kPage2{2, 3};
 } // namespace
 
-class tst_GalSearchModel : public QObject
+class tst_GalSearchModel : public ScriptedDaemonTest
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void pagesFillWhateverTheOrder();
     void lateEntriesOfAnEarlierPageAreKept();
     void entriesOfAnEarlierSearchAreDropped();
@@ -33,23 +29,7 @@ private:
     QString row(QObject *model, int row);
     // Runs the script and waits for the daemon's answer to the call it makes.
     bool call(QObject *model, const QString &script, int searches);
-
-    QScopedPointer<ScriptedDaemon> mDaemon;
-    QScopedPointer<QmlFixture> mQml;
 };
-
-void tst_GalSearchModel::init()
-{
-    mDaemon.reset(new ScriptedDaemon);
-    QVERIFY(mDaemon->isValid());
-    mQml.reset(new QmlFixture);
-}
-
-void tst_GalSearchModel::cleanup()
-{
-    mQml.reset();
-    mDaemon.reset();
-}
 
 QObject *tst_GalSearchModel::model()
 {

@@ -1,4 +1,3 @@
-#include "qmlfixture.h"
 #include "scripteddaemon.h"
 
 #include <QtTest>
@@ -9,14 +8,11 @@ namespace {
 enum State { Idle = 0, Getting = 1, Setting = 2 };
 } // namespace
 
-class tst_OofSettings : public QObject
+class tst_OofSettings : public ScriptedDaemonTest
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void timesGoAsUtcText_data();
     void timesGoAsUtcText();
     void readSettingsNotifyOnlyChanges();
@@ -26,23 +22,7 @@ private slots:
 
 private:
     QObject *settings(const QString &bindings = QString());
-
-    QScopedPointer<ScriptedDaemon> mDaemon;
-    QScopedPointer<QmlFixture> mQml;
 };
-
-void tst_OofSettings::init()
-{
-    mDaemon.reset(new ScriptedDaemon);
-    QVERIFY(mDaemon->isValid());
-    mQml.reset(new QmlFixture);
-}
-
-void tst_OofSettings::cleanup()
-{
-    mQml.reset();
-    mDaemon.reset();
-}
 
 QObject *tst_OofSettings::settings(const QString &bindings)
 {
