@@ -34,6 +34,12 @@ public:
     {
     }
 
+    void setCertificate(const QString &certificateFixture, const QString &keyFixture)
+    {
+        mCertificate = QSslCertificate(readFile(EasTest::fixturePath(certificateFixture)));
+        mKey = QSslKey(readFile(EasTest::fixturePath(keyFixture)), QSsl::Rsa);
+    }
+
 protected:
     void incomingConnection(qintptr handle) override
     {
@@ -78,6 +84,8 @@ QString describe(const FakeEasServer::Request &request)
     const QString command = request.queryItem(QStringLiteral("Cmd"));
     if (!command.isNull())
         text += QStringLiteral(" Cmd=") + command;
+    else if (request.method != "OPTIONS")
+        text += QLatin1Char(' ') + request.path();
     return text;
 }
 
@@ -263,6 +271,21 @@ FakeEasServer::Exchange &FakeEasServer::expectOptions()
     return *exchange;
 }
 
+FakeEasServer::Exchange &FakeEasServer::expectRequest(const QByteArray &method, const QString &path)
+{
+    auto exchange = QSharedPointer<Exchange>::create();
+    exchange->method = method;
+    exchange->path = path;
+    mExpected.append(exchange);
+    return *exchange;
+}
+
+void FakeEasServer::setCertificate(const QString &certificateFixture, const QString &keyFixture)
+{
+    if (mTransport == Https)
+        static_cast<TlsServer *>(mServer)->setCertificate(certificateFixture, keyFixture);
+}
+
 QList<FakeEasServer::Request> FakeEasServer::requests() const
 {
     return mRequests;
@@ -283,7 +306,8 @@ QStringList FakeEasServer::problems() const
     QStringList problems = mProblems;
     for (const auto &exchange : mExpected) {
         problems.append(QStringLiteral("expected request never came: %1 %2")
-                        .arg(QString::fromLatin1(exchange->method), exchange->command));
+                        .arg(QString::fromLatin1(exchange->method),
+                             exchange->path.isEmpty() ? exchange->command : exchange->path));
     }
     return problems;
 }
@@ -340,7 +364,10 @@ void FakeEasServer::onData(QTcpSocket *socket)
 void FakeEasServer::answer(QTcpSocket *socket, const Request &request)
 {
     const bool expected = !mExpected.isEmpty() && mExpected.first()->method == request.method
-            && (request.method != "POST" || mExpected.first()->command == request.queryItem(QStringLiteral("Cmd")));
+            && (!mExpected.first()->path.isEmpty()
+                        ? mExpected.first()->path == request.path()
+                        : request.method != "POST"
+                                  || mExpected.first()->command == request.queryItem(QStringLiteral("Cmd")));
     if (!expected) {
         mProblems.append(QStringLiteral("unexpected request: %1%2").arg(describe(request),
                          mExpected.isEmpty() ? QString()

@@ -93,6 +93,7 @@ public:
         friend class FakeEasServer;
         QByteArray method;
         QString command;
+        QString path;
         QList<QPair<QString, QString>> queryItems;
         QList<QPair<QByteArray, QByteArray>> requiredHeaders;
         QList<QByteArray> absentHeaders;
@@ -119,6 +120,11 @@ public:
     Exchange &expect(const QString &command);
     // An OPTIONS request.
     Exchange &expectOptions();
+    // Any request of this method for this path ("GET", "/autodiscover/...").
+    Exchange &expectRequest(const QByteArray &method, const QString &path);
+    // Over HTTPS, shows this certificate and key (fixtures under
+    // tests/fixtures) in place of the one for "localhost".
+    void setCertificate(const QString &certificateFixture, const QString &keyFixture);
 
     QList<Request> requests() const;
     // Waits until this many requests have arrived in all.

@@ -1,0 +1,184 @@
+#include "scripteddaemon.h"
+
+#include <QtTest>
+
+// The address-book model against a daemon that the test plays, entries and
+// ends in the orders a real daemon may send them.
+namespace {
+enum Status { Idle = 0, Initiating = 1, Searching = 2, Fetching = 3, Error = 4 };
+const QList<qulonglong> kPage1{0, 1};
+const QList<qulonglong> kPage2{2, 3};
+} // namespace
+
+class tst_GalSearchModel : public ScriptedDaemonTest
+{
+    Q_OBJECT
+
+private slots:
+    void pagesFillWhateverTheOrder();
+    void lateEntriesOfAnEarlierPageAreKept();
+    void entriesOfAnEarlierSearchAreDropped();
+    void clearDuringAFetchDropsItsPage();
+    void failuresAreReported_data();
+    void failuresAreReported();
+
+private:
+    // A model of account 7 showing two entries a page.
+    QObject *model();
+    int rows(QObject *model);
+    QString row(QObject *model, int row);
+    // Runs the script and waits for the daemon's answer to the call it makes.
+    bool call(QObject *model, const QString &script, int searches);
+};
+
+QObject *tst_GalSearchModel::model()
+{
+    return mQml->create(QStringLiteral("GalSearchModel { accountId: 7; range: 2 }"));
+}
+
+int tst_GalSearchModel::rows(QObject *model)
+{
+    return mQml->evaluate(model, QStringLiteral("rowCount()")).toInt();
+}
+
+QString tst_GalSearchModel::row(QObject *model, int row)
+{
+    return mQml->evaluate(model, QStringLiteral("get(%1)").arg(row)).toString();
+}
+
+bool tst_GalSearchModel::call(QObject *model, const QString &script, int searches)
+{
+    mQml->evaluate(model, script);
+    return mDaemon->waitForSearches(searches)
+            && QTest::qWaitFor([&] { return model->property("status").toInt() != Initiating; }, 10000);
+}
+
+// Entries after their page's end show at once; entries before it wait for
+// it in the queue.
+void tst_GalSearchModel::pagesFillWhateverTheOrder()
+{
+    QObject *gal = model();
+    QVERIFY(gal);
+    QSignalSpy changed(gal, SIGNAL(dataChanged(QModelIndex, QModelIndex, QVector<int>)));
+    QVERIFY(call(gal, QStringLiteral("search('jo')"), 1));
+    QCOMPARE(mDaemon->searches().at(0).rangeMin, 0);
+    QCOMPARE(mDaemon->searches().at(0).rangeMax, 1);
+    QVERIFY(mDaemon->sendEntry(1, 0, QStringLiteral("Ann")));
+    QVERIFY(mDaemon->finishSearch(1, 0, 5, kPage1));
+    QCOMPARE(rows(gal), 2);
+    QCOMPARE(row(gal, 0), QStringLiteral("Ann"));
+    QCOMPARE(row(gal, 1), QString());
+    QVERIFY(mDaemon->sendEntry(1, 1, QStringLiteral("Bob")));
+    QCOMPARE(row(gal, 1), QStringLiteral("Bob"));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(gal->property("totalCount").toInt(), 5);
+    QCOMPARE(gal->property("hasMore").toBool(), true);
+
+    QVERIFY(call(gal, QStringLiteral("fetchMore()"), 2));
+    QCOMPARE(mDaemon->searches().at(1).rangeMin, 2);
+    QCOMPARE(mDaemon->searches().at(1).rebuildResults, false);
+    QVERIFY(mDaemon->sendEntry(2, 3, QStringLiteral("Dan")));
+    QVERIFY(mDaemon->sendEntry(2, 2, QStringLiteral("Cat")));
+    QVERIFY(mDaemon->finishSearch(2, 0, 5, kPage2));
+    QCOMPARE(rows(gal), 4);
+    QCOMPARE(row(gal, 2), QStringLiteral("Cat"));
+    QCOMPARE(row(gal, 3), QStringLiteral("Dan"));
+
+    QVERIFY(call(gal, QStringLiteral("fetchMore()"), 3));
+    QVERIFY(mDaemon->finishSearch(3, 0, 5, {4}));
+    QVERIFY(mDaemon->sendEntry(3, 4, QStringLiteral("Eve")));
+    QCOMPARE(rows(gal), 5);
+    QCOMPARE(row(gal, 4), QStringLiteral("Eve"));
+    QCOMPARE(gal->property("hasMore").toBool(), false);
+    QCOMPARE(mQml->evaluate(gal, QStringLiteral("getContact(4).EmailAddress")).toString(),
+             QStringLiteral("eve@example.test"));
+}
+
+// The first page's entries come while the second is asked for: their rows
+// are not left blank.
+void tst_GalSearchModel::lateEntriesOfAnEarlierPageAreKept()
+{
+    QObject *gal = model();
+    QVERIFY(gal);
+    QVERIFY(call(gal, QStringLiteral("search('jo')"), 1));
+    QVERIFY(mDaemon->finishSearch(1, 0, 4, kPage1));
+    mQml->evaluate(gal, QStringLiteral("fetchMore()"));
+    QVERIFY(mDaemon->sendEntry(1, 0, QStringLiteral("Ann")));
+    QVERIFY(mDaemon->waitForSearches(2));
+    QTRY_COMPARE(gal->property("status").toInt(), int(Fetching));
+    QVERIFY(mDaemon->sendEntry(1, 1, QStringLiteral("Bob")));
+    QVERIFY(mDaemon->finishSearch(2, 0, 4, kPage2));
+    QCOMPARE(rows(gal), 4);
+    QCOMPARE(row(gal, 0), QStringLiteral("Ann"));
+    QCOMPARE(row(gal, 1), QStringLiteral("Bob"));
+}
+
+void tst_GalSearchModel::entriesOfAnEarlierSearchAreDropped()
+{
+    QObject *gal = model();
+    QVERIFY(gal);
+    QVERIFY(call(gal, QStringLiteral("search('jo')"), 1));
+    QVERIFY(mDaemon->finishSearch(1, 0, 2, kPage1));
+    QVERIFY(call(gal, QStringLiteral("search('ann')"), 2));
+    QVERIFY(mDaemon->sendEntry(1, 0, QStringLiteral("Jo")));
+    QVERIFY(mDaemon->sendEntry(2, 0, QStringLiteral("Ann")));
+    QVERIFY(mDaemon->finishSearch(1, 0, 2, kPage1));
+    QVERIFY(mDaemon->finishSearch(2, 0, 1, {0}));
+    QCOMPARE(rows(gal), 1);
+    QCOMPARE(row(gal, 0), QStringLiteral("Ann"));
+}
+
+// The rows the page would follow are gone: it adds nothing, and the model
+// searches again as before.
+void tst_GalSearchModel::clearDuringAFetchDropsItsPage()
+{
+    QObject *gal = model();
+    QVERIFY(gal);
+    QVERIFY(call(gal, QStringLiteral("search('jo')"), 1));
+    QVERIFY(mDaemon->finishSearch(1, 0, 4, kPage1));
+    QSignalSpy inserted(gal, SIGNAL(rowsInserted(QModelIndex, int, int)));
+    QVERIFY(call(gal, QStringLiteral("fetchMore(); clear()"), 2));
+    QCOMPARE(rows(gal), 0);
+    QVERIFY(mDaemon->sendEntry(2, 2, QStringLiteral("Cat")));
+    QVERIFY(mDaemon->finishSearch(2, 0, 4, kPage2));
+    QCOMPARE(rows(gal), 0);
+    QCOMPARE(inserted.count(), 0);
+    QCOMPARE(gal->property("busy").toBool(), false);
+
+    QVERIFY(call(gal, QStringLiteral("search('jo')"), 3));
+    QVERIFY(mDaemon->sendEntry(3, 0, QStringLiteral("Ann")));
+    QVERIFY(mDaemon->finishSearch(3, 0, 4, kPage1));
+    QCOMPARE(rows(gal), 2);
+    QCOMPARE(row(gal, 0), QStringLiteral("Ann"));
+}
+
+void tst_GalSearchModel::failuresAreReported_data()
+{
+    QTest::addColumn<bool>("callFails");
+    QTest::addColumn<int>("status");
+    QTest::newRow("call-error") << true << 0;
+    QTest::newRow("search-status") << false << 5;
+}
+
+void tst_GalSearchModel::failuresAreReported()
+{
+    QFETCH(bool, callFails);
+    QFETCH(int, status);
+    QObject *gal = model();
+    QVERIFY(gal);
+    QSignalSpy failed(gal, SIGNAL(searchFailed()));
+    if (callFails)
+        mDaemon->failNextCall();
+    mQml->evaluate(gal, QStringLiteral("search('jo')"));
+    if (!callFails) {
+        QVERIFY(mDaemon->waitForSearches(1));
+        QTRY_COMPARE(gal->property("status").toInt(), int(Searching));
+        QVERIFY(mDaemon->finishSearch(1, status, 0, {}));
+    }
+    QTRY_COMPARE(failed.count(), 1);
+    QCOMPARE(gal->property("status").toInt(), int(Error));
+    QCOMPARE(gal->property("busy").toBool(), false);
+}
+
+QTEST_GUILESS_MAIN(tst_GalSearchModel)
+#include "tst_galsearchmodel.moc"
