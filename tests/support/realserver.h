@@ -34,9 +34,9 @@
         }                                                                                      \
     } while (false)
 
-#define EAS_SKIP_ON_SERVER(server, kind, reason)                                               \
+#define EAS_SKIP_ON_SERVER(server, skipped, reason)                                             \
     do {                                                                                       \
-        if ((server).kind() == (kind))                                                         \
+        if ((server).kind() == (skipped))                                                      \
             QSKIP(qPrintable((server).name() + QStringLiteral(": ") + QStringLiteral(reason))); \
     } while (false)
 
