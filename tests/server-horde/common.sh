@@ -16,6 +16,8 @@ PING_MAX=${EAS_HORDE_PING_MAX:-900}
 PHP_VERSION=8.2
 SERVER_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
+# php-fpm's pool of this state folder: its workers carry the name.
+POOL=eas-horde-$(printf '%s' "$STATE" | cksum | cut -d' ' -f1)
 FPM_PIDFILE=$STATE/run/php-fpm.pid
 NGINX_PIDFILE=$STATE/run/nginx.pid
 ALL_PIDFILES=("$FPM_PIDFILE" "$NGINX_PIDFILE")
@@ -23,3 +25,18 @@ PORT_TABLE=("$HTTP_PORT nginx /nginx$" "$HTTPS_PORT nginx /nginx$")
 
 log() { printf '[eas-horde] %s\n' "$*"; }
 die() { printf '[eas-horde] ERROR: %s\n' "$*" >&2; exit 1; }
+
+# Ends php-fpm workers of this state folder that their master, killed, left
+# behind.
+end_pool_strays() {
+    local f cmd strays=()
+    for f in /proc/[0-9]*/cmdline; do
+        { read -r -d '' cmd <"$f"; } 2>/dev/null || true
+        [[ $cmd == "php-fpm: pool $POOL"* ]] || continue
+        f=${f#/proc/}
+        strays+=("${f%/cmdline}")
+    done
+    [ ${#strays[@]} -eq 0 ] && return 0
+    log "ending php-fpm workers left behind: ${strays[*]}"
+    kill -KILL "${strays[@]}" 2>/dev/null || true
+}
