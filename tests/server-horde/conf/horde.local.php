@@ -24,5 +24,6 @@ $conf['mailer']['params'] = array(
     'host' => '127.0.0.1', 'port' => (int)$eas['smtp_port'], 'auth' => false, 'localhost' => 'localhost');
 $conf['server']['name'] = 'localhost';
 $conf['activesync']['ping']['heartbeatmax'] = (int)$eas['ping_max'];
+$conf['activesync']['ping']['waitinterval'] = (int)$eas['ping_interval'];
 $conf['activesync']['logging']['type'] = $eas['debug'] ? 'onefile' : false;
 $conf['activesync']['logging']['path'] = $eas['state'] . '/log/activesync.log';
