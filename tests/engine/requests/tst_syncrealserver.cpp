@@ -272,7 +272,7 @@ QStringList tst_SyncRealServer::serverItems(const QString &collection)
 
 QByteArray tst_SyncRealServer::serverEventText(const QString &name)
 {
-    QByteArray text = mServer.davItem(mUser, mPassword, QStringLiteral("Calendar/personal"), name);
+    const QByteArray text = mServer.davItem(mUser, mPassword, QStringLiteral("Calendar/personal"), name);
     static const QRegularExpression stamp(QStringLiteral("\r?\nDTSTAMP:[^\r\n]*"));
     return QString::fromUtf8(text).remove(stamp).toUtf8();
 }
