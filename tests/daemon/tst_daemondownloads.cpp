@@ -155,7 +155,10 @@ void tst_DaemonDownloads::messageAndAttachmentsWithProgress()
                  attachment.displayName() == QLatin1String("first.bin") ? first : second);
     }
     names.sort();
-    const QMailMessagePartContainer *text = whole.findPlainTextContainer();
+    // The device prefers HTML: Horde hands the plain text over as HTML, SOGo
+    // as it is.
+    const QMailMessagePartContainer *text = mServer.kind() == RealServer::Horde ? whole.findHtmlContainer()
+                                                                                : whole.findPlainTextContainer();
     QVERIFY(text);
     QVERIFY(text->body().data().contains(QStringLiteral("The body holds ") + token));
     QCOMPARE(names, (QStringList{QStringLiteral("first.bin"), QStringLiteral("second.bin")}));

@@ -167,6 +167,10 @@ void tst_DaemonFolders::createRenameDelete()
 {
     QFETCH(uint, type);
     const bool calendar = type == 1;
+    if (calendar)
+        EAS_SKIP_ON_SERVER(mServer, RealServer::Horde,
+                           "shows a device it does not know all calendars as one folder and refuses to create "
+                           "another (Status 147)");
     const QString name = mToken + QStringLiteral(" made ") + QString::number(type);
     const QString renamed = mToken + QStringLiteral(" renamed ") + QString::number(type);
 
@@ -187,6 +191,9 @@ void tst_DaemonFolders::createRenameDelete()
     QCOMPARE(finish(mService->proxy()->deleteFolder(mAccountId, folder.localId)), 0);
     QCOMPARE(rows(renamed).size(), 0);
     QCOMPARE(stored(calendar, renamed), 0);
+    EAS_SKIP_ON_SERVER(mServer, RealServer::Horde,
+                       "answers the FolderSync after a folder deletion with an HTML error page "
+                       "(tests/server-horde/README.md)");
     verifyOnce(calendar, QString(), {name, renamed});
 }
 

@@ -274,6 +274,8 @@ void tst_DaemonSendMail::replyAndForwardCarryTheOriginal()
 // carol invites bob; bob accepts from the invitation mail, with a reply mail.
 void tst_DaemonSendMail::acceptedInvitationUpdatesTheOrganizersEvent()
 {
+    EAS_SKIP_ON_SERVER(mServer, RealServer::Horde,
+                       "mails no invitation to the attendees of an event stored over CalDAV");
     const QString uid = newToken("dmeet");
     mEvents.append(uid);
     mTokens.append(uid);

@@ -14,11 +14,18 @@
 #include <unistd.h>
 
 namespace {
-QString settingsPath()
+RealServer::Kind chosenKind()
 {
-    const QByteArray state = qgetenv("EAS_SERVER_STATE");
-    return (state.isEmpty() ? QStringLiteral("/tmp/eas-server") : QString::fromLocal8Bit(state))
-            + QStringLiteral("/env");
+    return qgetenv("EAS_TEST_SERVER") == "horde" ? RealServer::Horde : RealServer::Sogo;
+}
+
+QString settingsPath(RealServer::Kind kind)
+{
+    const bool horde = kind == RealServer::Horde;
+    const QByteArray state = qgetenv(horde ? "EAS_HORDE_STATE" : "EAS_SERVER_STATE");
+    if (!state.isEmpty())
+        return QString::fromLocal8Bit(state) + QStringLiteral("/env");
+    return horde ? QStringLiteral("/tmp/eas-horde/env") : QStringLiteral("/tmp/eas-server/env");
 }
 
 // One DAV request of a path below the user's folder; the HTTP status, or 0
@@ -155,8 +162,10 @@ bool imapSearch(ImapSession *imap, const QString &host, quint16 port, const QStr
     return true;
 }
 
-QString scriptsDirectory()
+QString scriptsDirectory(RealServer::Kind kind)
 {
+    if (kind == RealServer::Horde)
+        return QStringLiteral(EAS_SERVER_SCRIPTS "-horde");
     const QByteArray fromEnvironment = qgetenv("EAS_SERVER_DIR");
     return fromEnvironment.isEmpty() ? QStringLiteral(EAS_SERVER_SCRIPTS) : QString::fromLocal8Bit(fromEnvironment);
 }
@@ -164,10 +173,11 @@ QString scriptsDirectory()
 
 bool RealServer::load(QString *why)
 {
-    QFile file(settingsPath());
+    mKind = chosenKind();
+    QFile file(settingsPath(mKind));
     if (!file.open(QIODevice::ReadOnly)) {
-        *why = QStringLiteral("No ActiveSync test server: %1 is missing (run tests/server/start)")
-                .arg(file.fileName());
+        *why = QStringLiteral("No ActiveSync test server: %1 is missing (run %2/start)")
+                .arg(file.fileName(), scriptsDirectory(mKind));
         return false;
     }
     // Shell assignments, one a line; values may be quoted.
@@ -186,6 +196,16 @@ bool RealServer::load(QString *why)
         return false;
     }
     return true;
+}
+
+RealServer::Kind RealServer::kind() const
+{
+    return mKind;
+}
+
+QString RealServer::name() const
+{
+    return mKind == Horde ? QStringLiteral("horde") : QStringLiteral("sogo");
 }
 
 QUrl RealServer::url() const
@@ -220,7 +240,7 @@ bool RealServer::change(const QStringList &arguments, QString *output) const
 
 bool RealServer::runScript(const QString &name, const QStringList &arguments, bool asRoot, QString *output) const
 {
-    const QString script = scriptsDirectory() + QLatin1Char('/') + name;
+    const QString script = scriptsDirectory(mKind) + QLatin1Char('/') + name;
     if (!QFileInfo(script).isExecutable()) {
         *output = QStringLiteral("%1 is missing (set EAS_SERVER_DIR)").arg(script);
         return false;
@@ -231,7 +251,8 @@ bool RealServer::runScript(const QString &name, const QStringList &arguments, bo
         process.start(script, arguments);
     else
         process.start(QStringLiteral("sudo"), QStringList{QStringLiteral("-n"),
-                                                          QStringLiteral("--preserve-env=EAS_SERVER_STATE"), script}
+                                                          QStringLiteral("--preserve-env=EAS_SERVER_STATE,EAS_HORDE_STATE"),
+                                                          script}
                               + arguments);
     const bool done = process.waitForFinished(120000);
     *output = QString::fromLocal8Bit(process.readAll());

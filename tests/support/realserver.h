@@ -1,14 +1,20 @@
 #ifndef REALSERVER_H
 #define REALSERVER_H
 
-// The project's loopback ActiveSync test server (tests/server), for the tests
-// labelled "integration" (library eas-test-support).
+// One of the project's loopback ActiveSync test servers, for the tests
+// labelled "integration" (library eas-test-support): SOGo (tests/server) or,
+// with EAS_TEST_SERVER=horde, Horde (tests/server-horde); CTest runs each
+// integration test against both.
 //
-// Its start script writes its settings to $EAS_SERVER_STATE/env (by default
-// /tmp/eas-server/env). Without that file a test is skipped, except in CI
-// (CI=true), where it fails:
+// Their start scripts write the settings to $EAS_SERVER_STATE/env (by default
+// /tmp/eas-server/env) and $EAS_HORDE_STATE/env (/tmp/eas-horde/env). Without
+// that file a test is skipped, except in CI (CI=true), where it fails:
 //
 //   void initTestCase() { EAS_REQUIRE_REAL_SERVER(mServer); ... }
+//
+// What one server cannot show is skipped there alone, with the reason:
+//
+//   EAS_SKIP_ON_SERVER(mServer, RealServer::Horde, "sends no PolicyKey");
 
 #include <QMap>
 #include <QString>
@@ -28,11 +34,24 @@
         }                                                                                      \
     } while (false)
 
+#define EAS_SKIP_ON_SERVER(server, skipped, reason)                                             \
+    do {                                                                                       \
+        if ((server).kind() == (skipped))                                                      \
+            QSKIP(qPrintable((server).name() + QStringLiteral(": ") + QStringLiteral(reason))); \
+    } while (false)
+
 class RealServer
 {
 public:
-    // Reads the settings file; false, with the reason, when there is none.
+    enum Kind { Sogo, Horde };
+
+    // Reads the settings file of the server EAS_TEST_SERVER names ("sogo",
+    // the default, or "horde"); false, with the reason, when there is none.
     bool load(QString *why);
+
+    Kind kind() const;
+    // "sogo" or "horde".
+    QString name() const;
 
     // EAS_URL and EAS_TLS_URL: the endpoint over HTTP and over HTTPS.
     QUrl url() const;
@@ -92,6 +111,7 @@ private:
     bool runScript(const QString &name, const QStringList &arguments, bool asRoot, QString *output) const;
 
     QMap<QString, QString> mValues;
+    Kind mKind = Sogo;
 };
 
 #endif // REALSERVER_H

@@ -316,10 +316,12 @@ void tst_ComposeMailRealServer::recipientOutsideTheDomainIsRefused_data()
     QTest::addColumn<int>("version");
     QTest::addColumn<int>("status");
 
-    // Below 14.0 there is no ComposeMail reply: the refusal comes as HTTP 500.
+    // Below 14.0 there is no ComposeMail reply: SOGo refuses with HTTP 500,
+    // Horde answers with a SendMail status all the same.
     QTest::newRow("composemail-14.1") << int(EasAccount::ProtocolVersion14_1) << 120;
     QTest::newRow("raw-mime-12.1") << int(EasAccount::ProtocolVersion12_1)
-                                   << 10000 + int(QNetworkReply::InternalServerError);
+                                   << (mServer.kind() == RealServer::Horde
+                                               ? 120 : 10000 + int(QNetworkReply::InternalServerError));
 }
 
 void tst_ComposeMailRealServer::recipientOutsideTheDomainIsRefused()

@@ -83,6 +83,10 @@ private:
     // Finds a seeded first message in the test's folder; false when none.
     bool findSeededMail(EasAccount *account, SeededMail *mail);
 
+    // The attachment as this server hands it over: Horde sends text with the
+    // CRLF line ends it has on the wire, SOGo with the file's own.
+    QByteArray notes() const;
+
     RealServer mServer;
     QString mUser;
     QString mPassword;
@@ -105,6 +109,11 @@ void tst_FetchRealServer::initTestCase()
                            QStringLiteral("0"), QStringLiteral("--tasks"), QStringLiteral("0"),
                            QStringLiteral("--contacts"), QStringLiteral("0")}, &output),
              qPrintable(output));
+}
+
+QByteArray tst_FetchRealServer::notes() const
+{
+    return mServer.kind() == RealServer::Horde ? QByteArray(kNotes).replace("\n", "\r\n") : kNotes;
 }
 
 void tst_FetchRealServer::init()
@@ -222,7 +231,7 @@ void tst_FetchRealServer::attachmentByFileReference()
     setUpFileFetch(command, mMail.fileReference, multipart);
     QVERIFY(runCommand(command));
     QCOMPARE(command.status(), 1);
-    QCOMPARE(command.partData(), kNotes);
+    QCOMPARE(command.partData(), notes());
     QCOMPARE(command.partContentType(), QStringLiteral("text/plain"));
     QCOMPARE(command.fetchItems().size(), 1);
 }
@@ -241,7 +250,7 @@ void tst_FetchRealServer::byteRange()
     QVERIFY(runCommand(command));
     QCOMPARE(command.status(), 1);
     // This server accepts a range and sends the whole file all the same.
-    QVERIFY2(command.partData().startsWith(kNotes.left(10)), command.partData().constData());
+    QVERIFY2(command.partData().startsWith(notes().left(10)), command.partData().constData());
 }
 
 void tst_FetchRealServer::unreadableAttachmentFails_data()
@@ -254,8 +263,11 @@ void tst_FetchRealServer::unreadableAttachmentFails()
     QFETCH(bool, multipart);
     // This server answers a part it cannot read with a successful Fetch that
     // holds no content.
+    // The message's id within the reference: "/" around it (SOGo), ":"
+    // (Horde, folder:uid:part).
     QString missing = mMail.fileReference;
-    missing.replace(QLatin1Char('/') + mMail.serverId + QLatin1Char('/'), QStringLiteral("/999999/"));
+    for (const QString &separator : {QStringLiteral("/"), QStringLiteral(":")})
+        missing.replace(separator + mMail.serverId + separator, separator + QStringLiteral("999999") + separator);
     QVERIFY(missing != mMail.fileReference);
     FetchItemCommand command(mAccount->id(), nullptr);
     setUpFileFetch(command, missing, multipart);
@@ -273,7 +285,7 @@ void tst_FetchRealServer::getAttachmentAt12_1()
     GetAttachmentCommand command(mAccount->id(), mMail.fileReference, nullptr);
     QVERIFY(runCommand(command));
     QCOMPARE(command.status(), 0);
-    QCOMPARE(command.attachmentData(), kNotes);
+    QCOMPARE(command.attachmentData(), notes());
 }
 
 QTEST_GUILESS_MAIN(tst_FetchRealServer)

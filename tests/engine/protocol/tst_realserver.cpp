@@ -160,7 +160,8 @@ void tst_RealServer::provisionHandsOnTheServersAnswer()
     QVERIFY(account);
 
     // This server asks for no policy: it answers the request with Status 1
-    // and a Policy of status 2 that carries no key.
+    // and a Policy of status 2 that carries no key; SOGo names the policy
+    // type asked for, Horde none.
     ProvisionCommand command(account->id(), nullptr, ProvisionCommand::InitialPolicyKeyCommand);
     FinishedSpy finished(&command);
     command.start();
@@ -169,7 +170,8 @@ void tst_RealServer::provisionHandsOnTheServersAnswer()
     QCOMPARE(command.status(), 1);
     QCOMPARE(command.policies().size(), 1);
     const EasPolicyContainer policy = command.policies().first();
-    QCOMPARE(policy.policyType(), QString::fromLatin1(ProtocolUtils::PolicyType));
+    QCOMPARE(policy.policyType(), mServer.kind() == RealServer::Horde ? QString()
+                                                                      : QString::fromLatin1(ProtocolUtils::PolicyType));
     QCOMPARE(int(policy.status()), int(EasPolicyContainer::StatusNoPolicyForClient));
     QVERIFY(policy.policyKey().isEmpty());
     QVERIFY(!command.remoteWipeTagPresence());

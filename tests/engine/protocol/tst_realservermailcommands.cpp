@@ -62,8 +62,10 @@ private slots:
 
 private:
     EasAccount *startAccount(EasAccount::ProtocolVersion version = EasAccount::ProtocolVersion14_1);
-    // FolderSync from scratch: the folder's id by type, or by name for
-    // user-made folders; empty on failure.
+    // The folder's id by type, or by name for user-made folders, from the
+    // test's one FolderSync from scratch; empty on failure. Only one: Horde
+    // starts the device's folders anew on each, and forgets the ids of the
+    // last.
     QString folderId(EasAccount *account, int type, const QString &name = QString());
     // Syncs the folder until the server has nothing more; what came is added
     // to the state. False when an exchange did not end well.
@@ -78,6 +80,7 @@ private:
     QString mAddress;
     QScopedPointer<EngineFixture> mEngine;
     QStringList mEvents;
+    QList<EasFolderItem> mFolders;
 };
 
 void tst_RealServerMailCommands::initTestCase()
@@ -99,6 +102,7 @@ void tst_RealServerMailCommands::init()
 {
     EasTest::becomeNewDevice();
     mEngine.reset(new EngineFixture);
+    mFolders.clear();
 }
 
 void tst_RealServerMailCommands::cleanup()
@@ -146,11 +150,14 @@ bool tst_RealServerMailCommands::waitForChange(EasAccount *account, const Folder
 
 QString tst_RealServerMailCommands::folderId(EasAccount *account, int type, const QString &name)
 {
-    FolderSyncCommand command(account->id(), nullptr);
-    command.setSyncKey(QStringLiteral("0"));
-    if (!run(command))
-        return QString();
-    for (const EasFolderItem &folder : command.addedItems()) {
+    if (mFolders.isEmpty()) {
+        FolderSyncCommand command(account->id(), nullptr);
+        command.setSyncKey(QStringLiteral("0"));
+        if (!run(command))
+            return QString();
+        mFolders = command.addedItems();
+    }
+    for (const EasFolderItem &folder : qAsConst(mFolders)) {
         if (folder.type() == type && (name.isEmpty() || folder.displayName() == name))
             return folder.serverId();
     }
@@ -243,8 +250,16 @@ void tst_RealServerMailCommands::pingWaitsOutTheHeartbeat()
     command.setHeartbeatInterval(kShortHeartbeat);
     command.setFolders({folder});
     QVERIFY(run(command));
-    QCOMPARE(command.status(), int(Eas::HeartbeatIntervalExpiredBeforeAnyChangesOccurred));
     QVERIFY(command.responseFolders().isEmpty());
+    if (mServer.kind() == RealServer::Horde) {
+        // Horde waits no less than the protocol's least heartbeat: it answers
+        // a shorter one at once with the least it allows, which the command
+        // keeps for the next Ping.
+        QCOMPARE(command.status(), int(Eas::HeartbeatIntervalIsOutsideOfRange));
+        QCOMPARE(command.heartbeatInterval(), int(PingCommand::MinHeartbeatInterval));
+        return;
+    }
+    QCOMPARE(command.status(), int(Eas::HeartbeatIntervalExpiredBeforeAnyChangesOccurred));
 }
 
 void tst_RealServerMailCommands::pingNamesTheInboxWhenMailArrives()

@@ -79,7 +79,8 @@ void tst_RequestsRealServer::provisionPolicyFindsNoPolicy_data()
 {
     QTest::addColumn<bool>("exchange");
 
-    // The server's command list names no Provision: nothing is asked.
+    // The server's command list decides: SOGo's names no Provision, so
+    // nothing is asked; Horde's does.
     QTest::newRow("negotiated-command-list") << false;
     // Asked all the same, it answers with a Policy of status 2.
     QTest::newRow("provision-exchange") << true;
@@ -99,7 +100,7 @@ void tst_RequestsRealServer::provisionPolicyFindsNoPolicy()
     QVERIFY(request.successfullyFinished());
     QCOMPARE(request.policyStatus(), int(ProvisionRequest::PolicyStatusNotRequired));
     QVERIFY(request.provisionPolicies().isEmpty());
-    QCOMPARE(log.contains(QStringLiteral("No policy")), exchange);
+    QCOMPARE(log.contains(QStringLiteral("No policy")), exchange || mServer.kind() == RealServer::Horde);
 }
 
 // A wrong password: a whole synchronisation ends with the refusal after one

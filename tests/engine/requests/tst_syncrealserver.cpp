@@ -78,6 +78,9 @@ private:
     void waitOutSyncSecond();
     void waitOutSecond(qint64 second);
     QStringList serverItems(const QString &collection);
+    // The server's text of one of the user's events, without its DTSTAMP,
+    // which Horde sets anew on each answer.
+    QByteArray serverEventText(const QString &name);
     int localContactsNamed(const QString &name);
     QContact contactNamed(const QString &name);
     int serverContactsNamed(const QString &name);
@@ -265,6 +268,13 @@ QStringList tst_SyncRealServer::serverItems(const QString &collection)
             items.append(name);
     }
     return items;
+}
+
+QByteArray tst_SyncRealServer::serverEventText(const QString &name)
+{
+    const QByteArray text = mServer.davItem(mUser, mPassword, QStringLiteral("Calendar/personal"), name);
+    static const QRegularExpression stamp(QStringLiteral("\r?\nDTSTAMP:[^\r\n]*"));
+    return QString::fromUtf8(text).remove(stamp).toUtf8();
 }
 
 bool tst_SyncRealServer::addLocalContact(const QString &name)
@@ -566,14 +576,14 @@ void tst_SyncRealServer::firstSynchronisationBringsSeededItems()
     // What the device wrote of the server's events and contacts goes not back.
     const QString recurring = QStringLiteral("seed-recurring-1-%1.ics").arg(mUser);
     const QString card = QStringLiteral("seed-contact-1-%1.vcf").arg(mUser);
-    const QByteArray recurringBefore = mServer.davItem(mUser, mPassword, QStringLiteral("Calendar/personal"), recurring);
+    const QByteArray recurringBefore = serverEventText(recurring);
     const QByteArray cardBefore = mServer.davItem(mUser, mPassword, QStringLiteral("Contacts/personal"), card);
 
     QCOMPARE(sync(), 0);
     QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()), contacts);
     QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()), events);
     QCOMPARE(mAddressBook->contacts().size(), localContacts);
-    QCOMPARE(mServer.davItem(mUser, mPassword, QStringLiteral("Calendar/personal"), recurring), recurringBefore);
+    QCOMPARE(serverEventText(recurring), recurringBefore);
     QCOMPARE(mServer.davItem(mUser, mPassword, QStringLiteral("Contacts/personal"), card), cardBefore);
 }
 
@@ -642,8 +652,10 @@ void tst_SyncRealServer::firstSynchronisationBringsSeededMails()
     QCOMPARE(withAttachment.partAt(attachments.first()).displayName(), QStringLiteral("notes.txt"));
     const QMailMessage alternative(bySubject.value(QStringLiteral("Seed message 2 of %1").arg(kSeededMails)));
     // Bodies come truncated with the first synchronisation: message 2 keeps
-    // no part until its download.
-    QVERIFY(!(alternative.status() & QMailMessageMetaData::ContentAvailable));
+    // no part until its download. Horde sends a text body smaller than the
+    // size asked for whole, SOGo none.
+    QCOMPARE(bool(alternative.status() & QMailMessageMetaData::ContentAvailable),
+             mServer.kind() == RealServer::Horde);
     QCOMPARE(alternative.partCount(), 0u);
 
     const QMap<QString, QString> mapped = EasDatabase::instance()->serverToLocalEmailIds(mAccount->id());
@@ -1072,12 +1084,10 @@ void tst_SyncRealServer::localExceptionsReachServer()
 
     // Nothing of it comes back, and the device sends nothing again: the
     // server's copy stays as it is.
-    const QByteArray uploaded =
-            mServer.davItem(mUser, mPassword, QStringLiteral("Calendar/personal"), uid + QStringLiteral(".ics"));
+    const QByteArray uploaded = serverEventText(uid + QStringLiteral(".ics"));
     for (int round = 0; round < 2; ++round) {
         QCOMPARE(sync(), 0);
-        QCOMPARE(mServer.davItem(mUser, mPassword, QStringLiteral("Calendar/personal"), uid + QStringLiteral(".ics")),
-                 uploaded);
+        QCOMPARE(serverEventText(uid + QStringLiteral(".ics")), uploaded);
         const KCalendarCore::Event::List local = localSeries(uid);
         QCOMPARE(local.size(), 2);
         QVERIFY(!local.first()->recursAt(removed));

@@ -257,6 +257,10 @@ void tst_RealServerOperations::folderCreateRenameDelete_data()
 void tst_RealServerOperations::folderCreateRenameDelete()
 {
     QFETCH(unsigned int, type);
+    if (type == EasFolderItem::UserCreatedCalendarFolder)
+        EAS_SKIP_ON_SERVER(mServer, RealServer::Horde,
+                           "shows a device it does not know all calendars as one folder and refuses to create "
+                           "another (Status 147)");
     QString syncKey;
     QVERIFY(!folders(&syncKey).isEmpty());
 
@@ -270,9 +274,17 @@ void tst_RealServerOperations::folderCreateRenameDelete()
     QVERIFY(!create.serverId().isEmpty());
     QVERIFY(!create.syncKey().isEmpty());
     QVERIFY(create.syncKey() != syncKey);
-    const QString serverId = create.serverId();
+    QString serverId = create.serverId();
 
+    // A FolderSync from scratch starts the device's folders anew: SOGo keeps
+    // their ids, Horde gives them new ones; the name tells.
     QMap<QString, EasFolderItem> after = folders(&syncKey);
+    if (mServer.kind() == RealServer::Horde) {
+        for (const EasFolderItem &folder : after) {
+            if (folder.displayName() == name)
+                serverId = folder.serverId();
+        }
+    }
     QVERIFY2(after.contains(serverId), qPrintable(serverId));
     QCOMPARE(after.value(serverId).displayName(), name);
     QCOMPARE(int(after.value(serverId).type()), int(type));

@@ -1,0 +1,3 @@
+<?php
+// Global address list searches of ActiveSync devices look in the accounts.
+$conf['gal']['addressbook'] = 'eas_gal';
