@@ -10,6 +10,9 @@ const char kAccountIdProperty[] = "AsAccountId";
 }
 
 const int ProtocolUtils::CommandsOptionsTimeout = 20000;
+const int ProtocolUtils::HeldReplyMargin = 60;
+const int ProtocolUtils::DownloadTimeout = 900000;
+const qint64 ProtocolUtils::DownloadSizeLimit = 160 * 1024 * 1024;
 const int ProtocolUtils::CommandsRetryTimeout = 5000;
 const int ProtocolUtils::CommandMaxRetriesCount = 5;
 
