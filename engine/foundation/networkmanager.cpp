@@ -224,6 +224,7 @@ void NetworkManager::onAuthenticationRequired(QNetworkReply *reply, QAuthenticat
 {
     const quint64 accountId = ProtocolUtils::accountId(reply);
     qCInfo(eas) << this << "accountId: " << accountId;
+    ProtocolUtils::setChallenged(reply);
     EasAccount *account = EasAccount::find(accountId);
     if (!account) {
         qCCritical(eas) << "No account for account id" << accountId;

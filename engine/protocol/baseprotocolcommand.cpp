@@ -465,6 +465,13 @@ void BaseProtocolCommand::handleError(QNetworkReply::NetworkError networkError)
 void BaseProtocolCommand::onReplyError(QNetworkReply::NetworkError networkError)
 {
     recordReply();
+    // Answering a challenge means sending the request again, which a body
+    // sent once refuses: the server's refusal stays the answer.
+    if (networkError == QNetworkReply::ContentReSendError && ProtocolUtils::challenged(mReply)) {
+        networkError = QNetworkReply::AuthenticationRequiredError;
+        mReplyError = networkError;
+        mHttpStatus = 401;
+    }
     if (easNetwork().isDebugEnabled()) {
         qCDebug(easNetwork) << "networkError" << networkErrorName(networkError);
         if (mReply) {

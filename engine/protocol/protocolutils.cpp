@@ -93,3 +93,14 @@ void ProtocolUtils::setAccountId(QObject *object, quint64 accountId)
     }
     object->setProperty(kAccountIdProperty, QVariant::fromValue<quint64>(accountId));
 }
+
+bool ProtocolUtils::challenged(const QObject *reply)
+{
+    return reply && reply->property("easChallenged").toBool();
+}
+
+void ProtocolUtils::setChallenged(QObject *reply)
+{
+    if (reply)
+        reply->setProperty("easChallenged", true);
+}

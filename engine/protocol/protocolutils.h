@@ -78,6 +78,9 @@ extern const char *const TrueValue;
 // The network manager reads it to answer an authentication challenge.
 quint64 accountId(const QObject *object);
 void setAccountId(QObject *object, quint64 accountId);
+// Whether the server challenged a reply's request for credentials.
+bool challenged(const QObject *reply);
+void setChallenged(QObject *reply);
 
 } // namespace ProtocolUtils
 

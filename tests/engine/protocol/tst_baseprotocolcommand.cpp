@@ -122,6 +122,7 @@ private slots:
     void expiredTokenIsRefreshedOnce_data();
     void expiredTokenIsRefreshedOnce();
     void passwordAccountFailsOnUnauthorized();
+    void changingRequestFailsOnUnauthorized();
     void stopWhileWaitingForTokenEndsAtOnce();
 
     void certificateChecks_data();
@@ -744,6 +745,26 @@ void tst_BaseProtocolCommand::passwordAccountFailsOnUnauthorized()
     QVERIFY(!finished.success());
     QCOMPARE(command.status(), 10000 + int(QNetworkReply::AuthenticationRequiredError));
     QCOMPARE(command.starts, 1);
+}
+
+// Qt answers a password challenge by sending the request again; a request
+// sent once ends as refused, with the server's answer.
+void tst_BaseProtocolCommand::changingRequestFailsOnUnauthorized()
+{
+    EasAccount *account = startAccount(*mServer);
+    QVERIFY(account);
+    mServer->expect(QStringLiteral("FolderSync")).replyStatus(401).replyHeader("WWW-Authenticate",
+                                                                              "Basic realm=\"mail\"");
+
+    TestCommand command(account->id(), nullptr);
+    command.once = true;
+    FinishedSpy finished(&command);
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    QVERIFY(!finished.success());
+    QCOMPARE(command.status(), 10000 + int(QNetworkReply::AuthenticationRequiredError));
+    QCOMPARE(command.delivery(), BaseProtocolCommand::Delivery::Refused);
+    QCOMPARE(mServer->requests().size(), 1);
 }
 
 void tst_BaseProtocolCommand::stopWhileWaitingForTokenEndsAtOnce()
