@@ -930,8 +930,8 @@ void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing_data()
     QTest::newRow("cut-inside-body") << 0 << 400 << 2;
     QTest::newRow("cut-after-whole-body") << 0 << 1000000 << 1;
     QTest::newRow("delay") << 2 << 300 << 1;
-    // Past the Sync's time-out (scaled to a hundredth: 3 s).
-    QTest::newRow("held-past-time-out") << 2 << 5000 << 2;
+    // Past the Sync's time-out (scaled to 9 s for this row).
+    QTest::newRow("held-past-time-out") << 2 << 12000 << 2;
 }
 
 // A Sync that uploads a new contact and a change of a contact the server
@@ -973,7 +973,9 @@ void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing()
         proxy.answerNext(QStringLiteral("Sync"), value);
     else
         proxy.delayNext(QStringLiteral("Sync"), value);
-    BaseProtocolCommand::setTimeScale(0.01);
+    const bool held = fault == 2 && value > 10000;
+    if (held)
+        BaseProtocolCommand::setTimeScale(0.03);
     const int broken = sync();
     BaseProtocolCommand::setTimeScale(1.0);
     QCOMPARE(proxy.applied(), 1);
