@@ -21,7 +21,7 @@ namespace {
 
 const char kConnectionName[] = "tessaril-eas-db";
 const char kDefaultFileName[] = "tessaril_eas.db";
-const int kCurrentVersion = 5;
+const int kCurrentVersion = 6;
 // The protocol's sync key of a collection that has never been synchronised.
 const QLatin1String kInitialSyncKey("0");
 
@@ -326,6 +326,17 @@ bool EasDatabase::createTables()
             }
         }
     }
+    // One row per server id of a folder: a second would map one server item
+    // to two local ones, and its deletion would leave one behind.
+    for (const QLatin1String &table : {kCalendar, kContacts, kEmails}) {
+        QSqlQuery query(mDatabase);
+        const QString statement = QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS %1_unique_idx ON %1 ( %2, %3, %4 );")
+                                      .arg(table, kAccountId, kCollectionId, kServerId);
+        if (!query.exec(statement)) {
+            qCCritical(eas) << "can't create unique index on" << table << "Error:" << errorOf(query);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -367,7 +378,7 @@ bool EasDatabase::upgradeDb()
 
     bool (EasDatabase::*const migrations[])() = {
         &EasDatabase::upgradeDbToVersion2, &EasDatabase::upgradeDbToVersion3,
-        &EasDatabase::upgradeDbToVersion4, &EasDatabase::upgradeDbToVersion5,
+        &EasDatabase::upgradeDbToVersion4, &EasDatabase::upgradeDbToVersion5, &EasDatabase::upgradeDbToVersion6,
     };
     for (int target = version + 1; target <= kCurrentVersion; ++target) {
         if (!(this->*migrations[target - 2])())
@@ -538,6 +549,32 @@ bool EasDatabase::upgradeDbToVersion5()
     if (!transaction.commit())
         return false;
     qCInfo(eas) << "Successfully migrated EAS DB to version 5";
+    return true;
+}
+
+bool EasDatabase::upgradeDbToVersion6()
+{
+    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    if (!transaction.isActive())
+        return false;
+    // The later row of a server id is the one the stores were last told of.
+    for (const QLatin1String &table : {kCalendar, kContacts, kEmails}) {
+        QSqlQuery query(mDatabase);
+        const QString statement = QStringLiteral("DELETE FROM %1 WHERE %2 NOT IN "
+                                                 "( SELECT MAX(%2) FROM %1 GROUP BY %3, %4, %5 );")
+                                      .arg(table, kId, kAccountId, kCollectionId, kServerId);
+        if (!query.exec(statement)) {
+            qCCritical(eas) << "Failed to drop repeated rows of" << table << ":" << errorOf(query);
+            return false;
+        }
+    }
+    if (!saveDbVersion(6)) {
+        qCCritical(eas) << "Failed to save new version";
+        return false;
+    }
+    if (!transaction.commit())
+        return false;
+    qCInfo(eas) << "Successfully migrated EAS DB to version 6";
     return true;
 }
 
@@ -1407,7 +1444,7 @@ bool EasDatabase::addCalendarItems(quint64 accountId, const QList<EasCalendarIte
         return QVariantList{nullId(), idValue(accountId), textValue(item.serverId()),
                             textValue(item.collectionId()), textValue(item.localId()), uint(item.localTimestamp())};
     };
-    return execBatch(QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, ?, ?, ?)").arg(kCalendar), columnsOf(items, row),
+    return execBatch(QStringLiteral("INSERT OR REPLACE INTO %1 VALUES (?, ?, ?, ?, ?, ?)").arg(kCalendar), columnsOf(items, row),
                      "can't add calendar items for account", accountId);
 }
 
@@ -1420,7 +1457,7 @@ bool EasDatabase::addContactsItems(quint64 accountId, const QList<EasContactsIte
                             textValue(item.collectionId()), textValue(item.localId()),
                             textValue(item.avatarUrl().toString())};
     };
-    return execBatch(QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, ?, ?, ?)").arg(kContacts), columnsOf(items, row),
+    return execBatch(QStringLiteral("INSERT OR REPLACE INTO %1 VALUES (?, ?, ?, ?, ?, ?)").arg(kContacts), columnsOf(items, row),
                      "can't add contacts items for account", accountId);
 }
 
@@ -1432,7 +1469,7 @@ bool EasDatabase::addEmailItems(quint64 accountId, const QList<EasEmailItem> &it
         return QVariantList{nullId(), idValue(accountId), textValue(item.serverId()),
                             textValue(item.collectionId()), textValue(item.localId())};
     };
-    return execBatch(QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, ?, ?)").arg(kEmails), columnsOf(items, row),
+    return execBatch(QStringLiteral("INSERT OR REPLACE INTO %1 VALUES (?, ?, ?, ?, ?)").arg(kEmails), columnsOf(items, row),
                      "can't add email items for account", accountId);
 }
 

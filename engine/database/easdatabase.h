@@ -171,6 +171,7 @@ private:
     bool upgradeDbToVersion3();
     bool upgradeDbToVersion4();
     bool upgradeDbToVersion5();
+    bool upgradeDbToVersion6();
     bool saveDbVersion(int version);
 
     bool deleteItems(quint64 accountId, const QStringList &serverIds, const char *table,

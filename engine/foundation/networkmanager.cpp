@@ -118,7 +118,7 @@ QNetworkAccessManager *NetworkManager::networkManager(quint64 accountId)
     return entry->first;
 }
 
-QNetworkReply *NetworkManager::post(quint64 accountId, const QNetworkRequest &request, const QByteArray &body)
+QNetworkAccessManager *NetworkManager::senderFor(quint64 accountId)
 {
     QNetworkAccessManager *accessManager = networkManager(accountId);
     if (!accessManager) {
@@ -126,19 +126,26 @@ QNetworkReply *NetworkManager::post(quint64 accountId, const QNetworkRequest &re
         return nullptr;
     }
     mFailedAuthentications[accountId] = 0;
-    return accessManager->post(request, body);
+    return accessManager;
+}
+
+QNetworkReply *NetworkManager::post(quint64 accountId, const QNetworkRequest &request, const QByteArray &body)
+{
+    QNetworkAccessManager *accessManager = senderFor(accountId);
+    return accessManager ? accessManager->post(request, body) : nullptr;
+}
+
+QNetworkReply *NetworkManager::post(quint64 accountId, const QNetworkRequest &request, QIODevice *body)
+{
+    QNetworkAccessManager *accessManager = senderFor(accountId);
+    return accessManager ? accessManager->post(request, body) : nullptr;
 }
 
 QNetworkReply *NetworkManager::sendCustomRequest(quint64 accountId, const QNetworkRequest &request,
                                                  const QByteArray &verb, QBuffer *body)
 {
-    QNetworkAccessManager *accessManager = networkManager(accountId);
-    if (!accessManager) {
-        qCCritical(easNetwork) << "Network manager is null for account" << accountId;
-        return nullptr;
-    }
-    mFailedAuthentications[accountId] = 0;
-    return accessManager->sendCustomRequest(request, verb, body);
+    QNetworkAccessManager *accessManager = senderFor(accountId);
+    return accessManager ? accessManager->sendCustomRequest(request, verb, body) : nullptr;
 }
 
 QNetworkSession *NetworkManager::networkSession(quint64 accountId)
@@ -217,6 +224,7 @@ void NetworkManager::onAuthenticationRequired(QNetworkReply *reply, QAuthenticat
 {
     const quint64 accountId = ProtocolUtils::accountId(reply);
     qCInfo(eas) << this << "accountId: " << accountId;
+    ProtocolUtils::setChallenged(reply);
     EasAccount *account = EasAccount::find(accountId);
     if (!account) {
         qCCritical(eas) << "No account for account id" << accountId;

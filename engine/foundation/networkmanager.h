@@ -16,6 +16,7 @@ QT_WARNING_DISABLE_DEPRECATED
 
 class QAuthenticator;
 class QBuffer;
+class QIODevice;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
@@ -36,6 +37,8 @@ public:
     explicit NetworkManager(QObject *parent = nullptr);
 
     virtual QNetworkReply *post(quint64 accountId, const QNetworkRequest &request, const QByteArray &body);
+    // The body is read from the device, which must live until the reply ends.
+    virtual QNetworkReply *post(quint64 accountId, const QNetworkRequest &request, QIODevice *body);
     virtual QNetworkReply *sendCustomRequest(quint64 accountId, const QNetworkRequest &request,
                                              const QByteArray &verb, QBuffer *body);
     virtual QNetworkSession *networkSession(quint64 accountId);
@@ -66,6 +69,8 @@ private:
     Pair createNetworkManager(quint64 accountId);
     void deleteNetworkManager(PairMap::iterator entry, bool remove);
     QNetworkAccessManager *networkManager(quint64 accountId);
+    // The account's client for a new request; null, after logging, when none.
+    QNetworkAccessManager *senderFor(quint64 accountId);
 
     PairMap mPairs;
     QMap<quint64, int> mFailedAuthentications;

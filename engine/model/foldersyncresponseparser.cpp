@@ -116,6 +116,9 @@ void FolderSyncResponseParser::onContent(unsigned int codePage, unsigned int tok
         return;
     }
     const unsigned int tag = code(codePage, token);
+    if ((tag == FolderHierarchyServerId || tag == FolderHierarchyParentId || tag == FolderHierarchySyncKey)
+        && !acceptIdentifier(text, "identifier"))
+        return;
     switch (tag) {
     case FolderHierarchyDisplayName:
         mFolder.setDisplayName(text);

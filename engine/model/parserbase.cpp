@@ -11,7 +11,17 @@ ParserBase::~ParserBase() = default;
 
 bool ParserBase::ready() const
 {
-    return mState == StateDone;
+    return mState == StateDone && !mMalformed;
+}
+
+bool ParserBase::acceptIdentifier(const QString &text, const char *what)
+{
+    if (text.size() <= MaxIdentifierLength)
+        return true;
+    qCWarning(eas).noquote() << "Malformed reply:" << what << "of" << text.size() << "characters, starting"
+                             << text.left(MaxIdentifierLength);
+    mMalformed = true;
+    return false;
 }
 
 void ParserBase::parse(const QByteArray &data)
@@ -26,6 +36,7 @@ void ParserBase::parse(const QByteArray &data)
 void ParserBase::onStartDocument()
 {
     mState = StateDocument;
+    mMalformed = false;
 }
 
 void ParserBase::onEndDocument()

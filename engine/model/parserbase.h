@@ -50,12 +50,20 @@ public:
                            const QByteArray &data);
     virtual void onProcessingInstruction(const QString &target, const QString &data);
 
+    // The longest sync key, server id or collection id the protocol allows.
+    static constexpr int MaxIdentifierLength = 64;
+
     // Whole-text conversions; the value is written only on success.
     static bool stringToInt(const QString &text, int &value, int base);
     static bool stringToUint(const QString &text, unsigned int &value, int base);
 
 protected:
+    // False, and the reply malformed (never ready), when the text is longer
+    // than the protocol allows such an identifier.
+    bool acceptIdentifier(const QString &text, const char *what);
+
     int mState = StateNew;
+    bool mMalformed = false;
     QVector<TokenId> mStack; // outermost first
 };
 

@@ -18,9 +18,15 @@ using EasTag::AirSyncWindowSize;
 namespace {
 
 // Stores a copy of a server item under its ids and returns the stored copy.
+// One reply naming a server id twice in one list means its later item: two
+// would become two local items, one of them never mapped.
 template<typename Item>
 Item &appendServerItem(QList<Item> &list, const Item &item, const QString &collectionId, const QString &serverId)
 {
+    for (int i = list.size() - 1; i >= 0; --i) {
+        if (list.at(i).serverId() == serverId)
+            list.removeAt(i);
+    }
     list.append(item);
     Item &stored = list.last();
     stored.setCollectionId(collectionId);

@@ -200,7 +200,11 @@ void SyncResponseParser::onContent(unsigned int codePage, unsigned int token, co
         return;
     }
 
-    switch (code(codePage, token)) {
+    const unsigned int tag = code(codePage, token);
+    if ((tag == AirSyncSyncKey || tag == AirSyncServerId || tag == AirSyncCollectionId)
+        && !acceptIdentifier(text, "identifier"))
+        return;
+    switch (tag) {
     case AirSyncSyncKey:
         qCInfo(eas).noquote() << "SYNC_KEY = " << text;
         mCollection.setSyncKey(text);

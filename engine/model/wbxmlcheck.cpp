@@ -21,6 +21,14 @@ public:
     bool atEnd() const { return mPos >= mData.size(); }
     qint64 remaining() const { return mData.size() - mPos; }
 
+    bool peek(quint8 &value) const
+    {
+        if (atEnd())
+            return false;
+        value = quint8(mData.at(mPos));
+        return true;
+    }
+
     bool byte(quint8 &value)
     {
         if (atEnd())
@@ -89,10 +97,15 @@ QString WbxmlCheck::problem(const QByteArray &wbxml)
     // A body cut short passes: the library stops on it safely.
     Reader reader(wbxml);
     quint8 version;
+    quint8 token;
     quint64 value;
-    if (!reader.byte(version) || !reader.mbUint32(value))
+    if (!reader.byte(version) || !reader.peek(token))
         return QString();
-    if (value == 0 && !reader.mbUint32(value)) // public id given as a string table index
+    // The library takes a zero byte, not a zero value ("80 00"), for a
+    // public id given as a string table index.
+    if (token == 0 && !reader.byte(token))
+        return QString();
+    if (!reader.mbUint32(value))
         return QString();
     if (version != 0) {
         if (!reader.mbUint32(value))
@@ -108,7 +121,6 @@ QString WbxmlCheck::problem(const QByteArray &wbxml)
         return QStringLiteral("string table longer than the body");
 
     int depth = 0;
-    quint8 token;
     while (reader.byte(token)) {
         switch (token) {
         case SwitchPage:

@@ -6,6 +6,7 @@
 #include "easaccount.h"
 #include "mailstorage.h"
 #include "networkmanager.h"
+#include "oneshotbody.h"
 #include "parserbase.h"
 #include "protocolutils.h"
 #include "request.h"
@@ -25,6 +26,28 @@ namespace {
 // Servers redirect once when a mailbox moved; more is a loop.
 const int kMaxRedirects = 5;
 const int kTraceDashes = 30;
+// Bodies up to this size are traced as element trees; of larger ones, and
+// of bodies that are no WBXML, only a prefix this long goes to the log.
+const int kTraceTreeLimit = 64 * 1024;
+const int kTracePrefix = 512;
+double gTimeScale = 1.0;
+
+// Errors of a request that never reached the server.
+bool neverSent(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // WBXML opens with its version byte (0x00 to 0x03); text, such as an HTML
 // page, never does.
@@ -43,6 +66,8 @@ BaseProtocolCommand::BaseProtocolCommand(quint64 accountId, QObject *parent)
     : QObject(parent)
     , mAccountId(accountId)
 {
+    mExchangeTimer.setSingleShot(true);
+    connect(&mExchangeTimer, &QTimer::timeout, this, &BaseProtocolCommand::onExchangeTimeout);
 }
 
 BaseProtocolCommand::~BaseProtocolCommand()
@@ -63,6 +88,44 @@ bool BaseProtocolCommand::isActive() const
 int BaseProtocolCommand::httpStatus() const
 {
     return mHttpStatus;
+}
+
+BaseProtocolCommand::Delivery BaseProtocolCommand::delivery() const
+{
+    if (!mPosted || neverSent(mReplyError))
+        return Delivery::NotSent;
+    // Errors below 100 are the connection's (a time-out among them): the
+    // reply may be cut. From 100 on they name the HTTP status the server
+    // answered with.
+    const bool answered = mReplyError == QNetworkReply::NoError || mReplyError >= 100;
+    if (answered && mHttpStatus >= 300)
+        return Delivery::Refused;
+    return Delivery::Unknown;
+}
+
+void BaseProtocolCommand::setTimeScale(double scale)
+{
+    gTimeScale = scale;
+}
+
+int BaseProtocolCommand::exchangeTimeout() const
+{
+    return DefaultExchangeTimeout;
+}
+
+qint64 BaseProtocolCommand::replySizeLimit() const
+{
+    return DefaultReplySizeLimit;
+}
+
+bool BaseProtocolCommand::sendsOnce() const
+{
+    return false;
+}
+
+void BaseProtocolCommand::setExchangeTimeoutOverride(int milliseconds)
+{
+    mTimeoutOverride = milliseconds;
 }
 
 Request *BaseProtocolCommand::parentRequest() const
@@ -102,6 +165,8 @@ bool BaseProtocolCommand::begin()
         return false;
     mActive = true;
     mHttpStatus = 0;
+    mPosted = false;
+    mReplyError = QNetworkReply::NoError;
     mBytesReceived = -1;
     mBytesTotal = -1;
     emit started();
@@ -169,8 +234,16 @@ bool BaseProtocolCommand::checkReply(QNetworkReply *reply, const char *title, co
 {
     traceReply(title, reply, body);
     const QNetworkReply::NetworkError error = reply->error();
-    if (error == QNetworkReply::NoError)
-        return true;
+    if (error == QNetworkReply::NoError) {
+        if (mHttpStatus == 200)
+            return true;
+        // No answer of the protocol, whatever its body: a redirect it does
+        // not define, or a success it does not know.
+        qCWarning(eas) << "HTTP status" << mHttpStatus << "is no answer of the protocol";
+        mStatus = HttpStatusBase + mHttpStatus;
+        end(false);
+        return false;
+    }
     // onReplyFinished() recorded the status.
     qCWarning(eas) << "Network error:" << networkErrorName(error);
     end(false);
@@ -221,8 +294,12 @@ void BaseProtocolCommand::finishRun()
 
 void BaseProtocolCommand::releaseReply()
 {
+    mExchangeTimer.stop();
     if (mReply) {
         QObject::disconnect(mReply, nullptr, nullptr, nullptr);
+        // One that reported its error is ending already.
+        if (!mReply->isFinished() && mReply->error() == QNetworkReply::NoError)
+            mReply->abort();
         mReply->deleteLater();
     }
     mReply.clear();
@@ -258,7 +335,21 @@ bool BaseProtocolCommand::post(const QNetworkRequest &request, const QByteArray 
         qCCritical(easNetwork) << "Already active";
         return false;
     }
-    mReply = RequestManager::instance()->networkManager()->post(accountId(), request, body);
+    NetworkManager *network = RequestManager::instance()->networkManager();
+    if (sendsOnce() && !body.isEmpty()) {
+        // Qt copies a body it may buffer, and rewinds the copy at will.
+        QNetworkRequest once(request);
+        once.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+        once.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        auto *device = new OneShotBody(body);
+        mReply = network->post(accountId(), once, device);
+        if (mReply)
+            device->setParent(mReply);
+        else
+            delete device;
+    } else {
+        mReply = network->post(accountId(), request, body);
+    }
     ProtocolUtils::setAccountId(mReply, accountId());
     return connectReply();
 }
@@ -289,15 +380,20 @@ bool BaseProtocolCommand::sendCustomRequest(const QNetworkRequest &request, cons
     return connectReply();
 }
 
-bool BaseProtocolCommand::connectReply() const
+bool BaseProtocolCommand::connectReply()
 {
     if (!mReply) {
         qCCritical(easNetwork) << "No reply";
         return false;
     }
+    mPosted = true;
+    const int timeout = mTimeoutOverride > 0 ? mTimeoutOverride
+                                             : qMax(1, qRound(exchangeTimeout() * gTimeScale));
+    mExchangeTimer.start(timeout);
     connect(mReply, &QNetworkReply::finished, this, &BaseProtocolCommand::onReplyFinished);
     connect(mReply, &QNetworkReply::errorOccurred, this, &BaseProtocolCommand::onReplyError);
     connect(mReply, &QNetworkReply::downloadProgress, this, &BaseProtocolCommand::onReplyDownloadProgress);
+    connect(mReply, &QNetworkReply::readyRead, this, &BaseProtocolCommand::onReplyReadyRead);
     connect(mReply, &QNetworkReply::sslErrors, this, &BaseProtocolCommand::onSslErrors);
     return true;
 }
@@ -306,7 +402,46 @@ void BaseProtocolCommand::onReplyDownloadProgress(qlonglong bytesReceived, qlong
 {
     mBytesReceived = bytesReceived;
     mBytesTotal = bytesTotal;
+    if (!withinSizeLimit(qMax(bytesReceived, bytesTotal)))
+        return;
     handleDownloadProgress(bytesReceived, bytesTotal);
+}
+
+void BaseProtocolCommand::onReplyReadyRead()
+{
+    // Progress comes a few times a second at most; every piece of the reply
+    // comes here.
+    if (mReply)
+        withinSizeLimit(mReply->bytesAvailable());
+}
+
+bool BaseProtocolCommand::withinSizeLimit(qint64 bytes)
+{
+    const qint64 limit = replySizeLimit();
+    if (limit <= 0 || bytes <= limit)
+        return true;
+    // Checked as it arrives: an endless reply must not fill the memory.
+    qCWarning(eas) << "Reply of" << bytes << "bytes and more, beyond the limit of" << limit;
+    mBytesReceived = qMax(mBytesReceived, bytes);
+    mStatus = ReplyTooLargeStatus;
+    end(false);
+    return false;
+}
+
+void BaseProtocolCommand::onExchangeTimeout()
+{
+    qCWarning(eas) << "No whole reply in time, giving up the exchange";
+    mReplyError = QNetworkReply::TimeoutError;
+    mStatus = NetworkErrorBase + QNetworkReply::TimeoutError;
+    end(false);
+}
+
+void BaseProtocolCommand::recordReply()
+{
+    if (!mReply)
+        return;
+    mHttpStatus = mReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    mReplyError = mReply->error();
 }
 
 void BaseProtocolCommand::handleDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
@@ -320,7 +455,8 @@ void BaseProtocolCommand::onReplyFinished()
         qCCritical(eas) << "No reply";
         return;
     }
-    mHttpStatus = mReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    recordReply();
+    mExchangeTimer.stop();
     const QNetworkReply::NetworkError error = mReply->error();
     if (error != QNetworkReply::NoError)
         mStatus = NetworkErrorBase + error;
@@ -342,13 +478,19 @@ void BaseProtocolCommand::handleError(QNetworkReply::NetworkError networkError)
 
 void BaseProtocolCommand::onReplyError(QNetworkReply::NetworkError networkError)
 {
-    if (mReply)
-        mHttpStatus = mReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    recordReply();
+    // Answering a challenge means sending the request again, which a body
+    // sent once refuses: the server's refusal stays the answer.
+    if (networkError == QNetworkReply::ContentReSendError && ProtocolUtils::challenged(mReply)) {
+        networkError = QNetworkReply::AuthenticationRequiredError;
+        mReplyError = networkError;
+        mHttpStatus = 401;
+    }
     if (easNetwork().isDebugEnabled()) {
         qCDebug(easNetwork) << "networkError" << networkErrorName(networkError);
         if (mReply) {
             qCDebug(easNetwork) << "Headers: " << mReply->rawHeaderPairs();
-            qCDebug(easNetwork) << "Body: " << mReply->readAll();
+            qCDebug(easNetwork) << "Body starts: " << mReply->peek(kTracePrefix);
         }
     }
 
@@ -435,6 +577,7 @@ void BaseProtocolCommand::refreshAccessToken(QNetworkReply::NetworkError network
                                            this, &BaseProtocolCommand::onCredentialsFailed);
     // The reply is kept, silent, until the account answers.
     QObject::disconnect(mReply, nullptr, nullptr, nullptr);
+    mExchangeTimer.stop();
     easAccount->onAuthenticationFailedError();
 }
 
@@ -536,7 +679,9 @@ void BaseProtocolCommand::traceReply(const char *title, QNetworkReply *reply, co
     qCDebug(easNetwork) << "Headers: " << reply->rawHeaderPairs();
     if (body) {
         qCDebug(easNetwork) << "Length: " << body->size();
-        if (easWbxml().isDebugEnabled())
+        if (body->size() > kTraceTreeLimit)
+            qCDebug(easNetwork) << "Body starts: " << body->left(kTracePrefix).toHex();
+        else if (easWbxml().isDebugEnabled())
             DebugTools::dumpWbxmlData(QMessageLogger(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC).debug(easWbxml()), *body);
     }
     qCDebug(easNetwork).noquote() << line;

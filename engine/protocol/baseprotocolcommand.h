@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSharedPointer>
 #include <QSslError>
+#include <QTimer>
 
 class EasAccount;
 class MailStorage;
@@ -30,9 +31,13 @@ class Request;
 // the run, the command sends and ends nothing more.
 //
 // The status: the protocol Status of the parsed reply; 10000 plus the
-// QNetworkReply::NetworkError of a failed exchange (10005 after stop()); -2
-// when nothing could be sent; -20 for a reply whose body is not WBXML; 0
-// until something is recorded.
+// QNetworkReply::NetworkError of a failed exchange (10005 after stop(),
+// 10004 when no whole reply came in time); 20000 plus the HTTP status of a
+// reply the protocol gives no meaning (a 3xx, a 2xx other than 200); 30000
+// for a reply beyond its size limit; -2 when nothing could be sent; -20 for a
+// reply whose body is not WBXML; 0 until something is recorded.
+//
+// Every exchange has a time-out and a bound on the reply it holds in memory.
 class BaseProtocolCommand : public QObject
 {
     Q_OBJECT
@@ -45,6 +50,23 @@ public:
     // server's HTML error page sent with 200: the server's trouble, worth
     // another try later, unlike a WBXML body that cannot be read.
     static constexpr int NotWbxmlReplyStatus = -20;
+    // Status offset of an HTTP status without meaning to the protocol.
+    static constexpr int HttpStatusBase = 20000;
+    // Status of a reply larger than the command holds.
+    static constexpr int ReplyTooLargeStatus = 30000;
+    // What an exchange may take unless its command says otherwise, in ms.
+    static constexpr int DefaultExchangeTimeout = 300000;
+    // The reply a command holds in memory unless it says otherwise: room for
+    // a window of long mails.
+    static constexpr qint64 DefaultReplySizeLimit = 64 * 1024 * 1024;
+
+    // What the server made of the last run's request, as far as a client
+    // can tell.
+    enum class Delivery {
+        Unknown, // it may have carried it out: the reply was lost, cut, late or unread
+        NotSent, // it never got the request: refused connection, unknown name, failed TLS
+        Refused, // it answered with a whole failure reply and carried out nothing
+    };
 
     BaseProtocolCommand(quint64 accountId, QObject *parent);
     ~BaseProtocolCommand() override;
@@ -55,6 +77,7 @@ public:
     // The HTTP status of the run's last reply; 0 until one came. It tells
     // apart the answers that share one network error (449 among them).
     int httpStatus() const;
+    Delivery delivery() const;
     Request *parentRequest() const;
     qint64 bytesReceived() const;
     qint64 bytesTotal() const;
@@ -76,6 +99,9 @@ public:
     // of their own ("mail%2F1a2b"), which a second encoding would break. Only
     // what a query item cannot hold as it is gets encoded.
     static void queryAddServerId(QUrlQuery &query, const QString &key, const QString &serverId);
+
+    // Scales every exchange's time-out, for tests.
+    static void setTimeScale(double scale);
 
     // Loads a PKCS#12 file; false when it is missing, unreadable or broken.
     static bool getSslCredentials(const QString &path, const QString &passPhrase,
@@ -104,6 +130,17 @@ protected:
     virtual void handleFinished(QNetworkReply *reply);
     virtual void handleError(QNetworkReply::NetworkError networkError);
     virtual void handleSslErrors(const QList<QSslError> &errors);
+    // The longest an exchange of this command may take, in unscaled ms.
+    virtual int exchangeTimeout() const;
+    // The largest reply this command holds; a larger one ends the run.
+    virtual qint64 replySizeLimit() const;
+    // True for a request that changes the server's data: the transport must
+    // not send it again by itself after a broken connection, only the
+    // command's owner may.
+    virtual bool sendsOnce() const;
+    // An exact time-out for the next exchanges, not scaled; 0 for the
+    // command's own.
+    void setExchangeTimeoutOverride(int milliseconds);
 
     // The shape of a request.
     enum class RequestForm {
@@ -163,16 +200,21 @@ protected:
 private slots:
     void onReplyDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal);
     void onReplyFinished();
+    void onReplyReadyRead();
     void onReplyError(QNetworkReply::NetworkError networkError);
     void onSslErrors(const QList<QSslError> &errors);
     void onCredentialsChanged(EasAccountId accountId);
     void onCredentialsFailed(EasAccountId accountId);
+    void onExchangeTimeout();
 
 private:
     bool composeRequest(QNetworkRequest &request, const QString &command, RequestForm form);
     // Traces the reply and ends a failed exchange; false when it ended.
     bool checkReply(QNetworkReply *reply, const char *title, const QByteArray *body);
-    bool connectReply() const;
+    bool connectReply();
+    void recordReply();
+    // False, the run ended, when a reply of this many bytes is too large.
+    bool withinSizeLimit(qint64 bytes);
     void releaseReply();
     void followRedirect(QNetworkReply::NetworkError networkError);
     void refreshAccessToken(QNetworkReply::NetworkError networkError);
@@ -192,6 +234,11 @@ private:
     // the command going round.
     int mRedirects = 0;
     int mHttpStatus = 0;
+    // The last run's request left, and how its reply ended.
+    bool mPosted = false;
+    QNetworkReply::NetworkError mReplyError = QNetworkReply::NoError;
+    QTimer mExchangeTimer;
+    int mTimeoutOverride = 0;
     QMetaObject::Connection mCredentialsChangedConnection;
     QMetaObject::Connection mCredentialsFailedConnection;
 };

@@ -91,3 +91,8 @@ void ComposeMailCommand::handleFinished(QNetworkReply *reply)
     qCInfo(eas) << "Mail sent:" << mClientMessageId;
     end(true);
 }
+
+bool ComposeMailCommand::sendsOnce() const
+{
+    return true;
+}

@@ -37,6 +37,7 @@ protected:
 
     void configureCommandSpecificQueryValues(QUrlQuery &query) override;
     void handleFinished(QNetworkReply *reply) override;
+    bool sendsOnce() const override;
 
 private:
     quint64 mClientMessageId;

@@ -383,3 +383,13 @@ void FetchItemCommand::takeFileResult(const ItemOperationsFetchItem &item)
         mStatus = item.status();
     }
 }
+
+int FetchItemCommand::exchangeTimeout() const
+{
+    return ProtocolUtils::DownloadTimeout;
+}
+
+qint64 FetchItemCommand::replySizeLimit() const
+{
+    return ProtocolUtils::DownloadSizeLimit;
+}

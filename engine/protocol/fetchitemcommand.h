@@ -70,6 +70,9 @@ signals:
 protected:
     void handleDownloadProgress(qint64 bytesReceived, qint64 bytesTotal) override;
     void handleFinished(QNetworkReply *reply) override;
+    // Whole messages and attachments: longer and larger than other replies.
+    int exchangeTimeout() const override;
+    qint64 replySizeLimit() const override;
 
 private:
     void clearResults();

@@ -56,3 +56,13 @@ void GetAttachmentCommand::handleFinished(QNetworkReply *reply)
     qCInfo(eas) << "Attachment data size: " << mAttachmentData.size();
     end(true);
 }
+
+int GetAttachmentCommand::exchangeTimeout() const
+{
+    return ProtocolUtils::DownloadTimeout;
+}
+
+qint64 GetAttachmentCommand::replySizeLimit() const
+{
+    return ProtocolUtils::DownloadSizeLimit;
+}

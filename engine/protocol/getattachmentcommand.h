@@ -30,6 +30,9 @@ protected:
     void configureCommandSpecificQueryValues(QUrlQuery &query) override;
     void handleDownloadProgress(qint64 bytesReceived, qint64 bytesTotal) override;
     void handleFinished(QNetworkReply *reply) override;
+    // Whole messages and attachments: longer and larger than other replies.
+    int exchangeTimeout() const override;
+    qint64 replySizeLimit() const override;
 
 private:
     QString mAttachmentName;

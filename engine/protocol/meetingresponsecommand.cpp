@@ -109,3 +109,8 @@ void MeetingResponseCommand::handleFinished(QNetworkReply *reply)
     qCInfo(eas) << "Successfully parsed meeting response command response, results:" << mResults.size();
     end(true);
 }
+
+bool MeetingResponseCommand::sendsOnce() const
+{
+    return true;
+}

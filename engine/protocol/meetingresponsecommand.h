@@ -39,6 +39,7 @@ public slots:
 
 protected:
     void handleFinished(QNetworkReply *reply) override;
+    bool sendsOnce() const override;
 
 private:
     QList<MeetingResponseRequestContainer> mRequests;

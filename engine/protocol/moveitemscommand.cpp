@@ -79,3 +79,8 @@ void MoveItemsCommand::handleFinished(QNetworkReply *reply)
                 << "results:" << mMoveItemResponses.size();
     end(true);
 }
+
+bool MoveItemsCommand::sendsOnce() const
+{
+    return true;
+}

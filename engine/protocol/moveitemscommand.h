@@ -34,6 +34,7 @@ public slots:
 
 protected:
     void handleFinished(QNetworkReply *reply) override;
+    bool sendsOnce() const override;
 
 private:
     QList<MoveContainer> mMoveItems;

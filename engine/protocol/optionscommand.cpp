@@ -8,11 +8,6 @@
 OptionsCommand::OptionsCommand(quint64 accountId, QObject *parent)
     : BaseProtocolCommand(accountId, parent)
 {
-    mTimeoutTimer.setSingleShot(true);
-    mTimeoutTimer.setInterval(ProtocolUtils::CommandsOptionsTimeout);
-    connect(&mTimeoutTimer, &QTimer::timeout, this, &OptionsCommand::onTimeoutTimer);
-    // However a run ends (a stop included), its time-out goes with it.
-    connect(this, &BaseProtocolCommand::finished, &mTimeoutTimer, &QTimer::stop);
 }
 
 QString OptionsCommand::versions() const
@@ -27,7 +22,12 @@ QStringList OptionsCommand::supportedCommands() const
 
 void OptionsCommand::setTimeoutInterval(int milliseconds)
 {
-    mTimeoutTimer.setInterval(milliseconds);
+    setExchangeTimeoutOverride(milliseconds);
+}
+
+int OptionsCommand::exchangeTimeout() const
+{
+    return ProtocolUtils::CommandsOptionsTimeout;
 }
 
 void OptionsCommand::start()
@@ -42,7 +42,6 @@ void OptionsCommand::start()
         endUnsent();
         return;
     }
-    mTimeoutTimer.start();
 }
 
 void OptionsCommand::handleFinished(QNetworkReply *reply)
@@ -54,11 +53,4 @@ void OptionsCommand::handleFinished(QNetworkReply *reply)
     if (!commands.isEmpty())
         mSupportedCommands = QString::fromUtf8(commands).split(QLatin1Char(','));
     end(true);
-}
-
-void OptionsCommand::onTimeoutTimer()
-{
-    qCWarning(eas) << "Network error: timeout";
-    mStatus = NetworkErrorBase + QNetworkReply::TimeoutError;
-    end(false);
 }

@@ -4,7 +4,6 @@
 #include "baseprotocolcommand.h"
 
 #include <QStringList>
-#include <QTimer>
 
 // Asks the server with an HTTP OPTIONS request which protocol versions and
 // commands it supports; the answer is in the reply's headers.
@@ -27,14 +26,11 @@ public slots:
 
 protected:
     void handleFinished(QNetworkReply *reply) override;
-
-private slots:
-    void onTimeoutTimer();
+    int exchangeTimeout() const override;
 
 private:
     QString mVersions;
     QStringList mSupportedCommands;
-    QTimer mTimeoutTimer;
 };
 
 #endif // OPTIONSCOMMAND_H

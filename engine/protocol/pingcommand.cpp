@@ -27,6 +27,12 @@ PingCommand::PingCommand(quint64 accountId, QObject *parent)
 {
 }
 
+int PingCommand::exchangeTimeout() const
+{
+    const int heartbeat = mHeartbeatInterval > 0 ? mHeartbeatInterval : MaxHeartbeatInterval;
+    return (heartbeat + ProtocolUtils::HeldReplyMargin) * 1000;
+}
+
 int PingCommand::heartbeatInterval() const
 {
     return mHeartbeatInterval;

@@ -48,6 +48,8 @@ public slots:
 
 protected:
     void handleFinished(QNetworkReply *reply) override;
+    // The server holds a Ping for its heartbeat: that and a margin.
+    int exchangeTimeout() const override;
 
 private:
     int mHeartbeatInterval = 0;

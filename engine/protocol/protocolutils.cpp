@@ -10,6 +10,9 @@ const char kAccountIdProperty[] = "AsAccountId";
 }
 
 const int ProtocolUtils::CommandsOptionsTimeout = 20000;
+const int ProtocolUtils::HeldReplyMargin = 60;
+const int ProtocolUtils::DownloadTimeout = 900000;
+const qint64 ProtocolUtils::DownloadSizeLimit = 160 * 1024 * 1024;
 const int ProtocolUtils::CommandsRetryTimeout = 5000;
 const int ProtocolUtils::CommandMaxRetriesCount = 5;
 
@@ -89,4 +92,15 @@ void ProtocolUtils::setAccountId(QObject *object, quint64 accountId)
         return;
     }
     object->setProperty(kAccountIdProperty, QVariant::fromValue<quint64>(accountId));
+}
+
+bool ProtocolUtils::challenged(const QObject *reply)
+{
+    return reply && reply->property("easChallenged").toBool();
+}
+
+void ProtocolUtils::setChallenged(QObject *reply)
+{
+    if (reply)
+        reply->setProperty("easChallenged", true);
 }

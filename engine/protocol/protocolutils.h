@@ -13,6 +13,9 @@ namespace ProtocolUtils {
 extern const int CommandsOptionsTimeout; // ms an OPTIONS request may take
 extern const int CommandsRetryTimeout;   // ms a request waits per back-off step before resending
 extern const int CommandMaxRetriesCount; // resends a request allows itself
+extern const int HeldReplyMargin;        // s a held Ping or Sync may answer after its heartbeat or wait
+extern const int DownloadTimeout;        // ms a whole message or attachment may take
+extern const qint64 DownloadSizeLimit;   // bytes of a whole message or attachment held in memory
 
 extern const char *const PolicyType;
 extern const char *const DefaultPolicyKey;
@@ -75,6 +78,9 @@ extern const char *const TrueValue;
 // The network manager reads it to answer an authentication challenge.
 quint64 accountId(const QObject *object);
 void setAccountId(QObject *object, quint64 accountId);
+// Whether the server challenged a reply's request for credentials.
+bool challenged(const QObject *reply);
+void setChallenged(QObject *reply);
 
 } // namespace ProtocolUtils
 

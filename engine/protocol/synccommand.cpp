@@ -82,6 +82,21 @@ QList<SyncCollection> SyncCommand::responseCollections() const
     return mResponseCollections;
 }
 
+int SyncCommand::exchangeTimeout() const
+{
+    const int held = mWait ? int(mWait) * 60 : int(mHeartbeatInterval);
+    return held ? (held + ProtocolUtils::HeldReplyMargin) * 1000 : BaseProtocolCommand::exchangeTimeout();
+}
+
+bool SyncCommand::sendsOnce() const
+{
+    for (const SyncCollection &collection : mCollections) {
+        if (!collection.commands().isEmpty())
+            return true;
+    }
+    return false;
+}
+
 void SyncCommand::start()
 {
     using namespace EasTag;

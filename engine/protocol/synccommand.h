@@ -38,6 +38,10 @@ public slots:
 
 protected:
     void handleFinished(QNetworkReply *reply) override;
+    // A waiting Sync is held for its wait or heartbeat: that and a margin.
+    int exchangeTimeout() const override;
+    // A Sync that uploads local changes.
+    bool sendsOnce() const override;
 
 private:
     void pairResponseCollections();

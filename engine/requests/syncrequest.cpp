@@ -150,6 +150,13 @@ void SyncRequest::onCommandFinished(bool success)
 {
     if (isCompleted())
         return;
+    // A Sync the server never carried out leaves its collections as they
+    // were: same keys, and the same changes go with the next one.
+    if (!success && mState == NormalSync && mCommand
+        && mCommand->delivery() != BaseProtocolCommand::Delivery::Unknown && !clearSentMarks()) {
+        fail("failed to clear the marks of collections");
+        return;
+    }
     if (provisioningTookOver(mCommand))
         return;
     if (mCommand) {
@@ -413,10 +420,7 @@ void SyncRequest::processSyncFinished(bool success)
         break;
     default: {
         // The server answered and gave no changes: the keys still hold.
-        QStringList sent;
-        for (const SyncCollection &collection : command->collections())
-            sent.append(collection.id());
-        if (!EasDatabase::instance()->clearCollectionsApplying(accountId(), sent)) {
+        if (!clearSentMarks()) {
             fail("failed to clear the marks of collections");
             return;
         }
@@ -653,6 +657,16 @@ void SyncRequest::processSyncRequestInvalidSyncError()
     qCWarning(eas) << "Too many collections in SyncRequest";
     if (!mNeedingSync.isEmpty())
         appendOnce(mRetryIds, mNeedingSync.first());
+}
+
+bool SyncRequest::clearSentMarks()
+{
+    QStringList sent;
+    if (SyncCommand *command = syncCommand()) {
+        for (const SyncCollection &collection : command->collections())
+            sent.append(collection.id());
+    }
+    return EasDatabase::instance()->clearCollectionsApplying(accountId(), sent);
 }
 
 void SyncRequest::appendOnce(QStringList &list, const QString &id)

@@ -126,6 +126,8 @@ private:
     bool updateFolderSyncKeys();
     bool handleMoveItemsResults();
     void appendOnce(QStringList &list, const QString &id);
+    // Clears the interrupted marks of the collections of the Sync just run.
+    bool clearSentMarks();
 
     unsigned int mState = Idle;
     int mServices = 0;

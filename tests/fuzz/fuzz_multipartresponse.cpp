@@ -2,6 +2,7 @@
 // part it hands out.
 #include "itemoperationsresponseparser.h"
 #include "multipartresponse.h"
+#include "wbxmlencoder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ItemOperationsResponseParser parser;
         parser.parse(wbxml);
         (void)parser.ready();
+        (void)WbxmlEncoder::toXml(wbxml);
     }
     return 0;
 }

@@ -215,6 +215,24 @@ FakeEasServer::Exchange &FakeEasServer::Exchange::silent()
     return *this;
 }
 
+FakeEasServer::Exchange &FakeEasServer::Exchange::hangUp()
+{
+    closeUnanswered = true;
+    return *this;
+}
+
+FakeEasServer::Exchange &FakeEasServer::Exchange::drip(int milliseconds)
+{
+    dripMs = milliseconds;
+    return *this;
+}
+
+FakeEasServer::Exchange &FakeEasServer::Exchange::endless()
+{
+    endlessBody = true;
+    return *this;
+}
+
 // Server
 
 FakeEasServer::FakeEasServer(Transport transport, QObject *parent)
@@ -387,7 +405,11 @@ void FakeEasServer::answer(QTcpSocket *socket, const Request &request)
     auto respond = [this, target, exchange] {
         if (!target)
             return;
-        if (exchange->dropConnection) {
+        if (exchange->closeUnanswered) {
+            target->abort();
+        } else if (exchange->dripMs > 0 || exchange->endlessBody) {
+            stream(target, *exchange);
+        } else if (exchange->dropConnection) {
             // Cut in the middle of the answer: a connection closed before any
             // answer would have the client send the request again.
             target->write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n\x03\x01\x6a");
@@ -400,6 +422,27 @@ void FakeEasServer::answer(QTcpSocket *socket, const Request &request)
         QTimer::singleShot(exchange->delayMs, this, respond);
     else
         respond();
+}
+
+void FakeEasServer::stream(QTcpSocket *socket, const Exchange &exchange)
+{
+    if (exchange.dripMs > 0) {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/vnd.ms-sync.wbxml\r\n"
+                      "Content-Length: 1000000\r\n\r\n");
+        auto *timer = new QTimer(socket);
+        connect(timer, &QTimer::timeout, socket, [socket] { socket->write("\x03", 1); });
+        timer->start(exchange.dripMs);
+        return;
+    }
+    // No length: the body ends only with the connection.
+    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/vnd.ms-sync.wbxml\r\nConnection: close\r\n\r\n");
+    const QByteArray filler(256 * 1024, '\x03');
+    const auto more = [socket, filler] {
+        while (socket->bytesToWrite() < 4 * filler.size())
+            socket->write(filler);
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, more);
+    more();
 }
 
 void FakeEasServer::check(const Exchange &exchange, const Request &request)

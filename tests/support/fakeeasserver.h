@@ -88,6 +88,15 @@ public:
         Exchange &drop();
         // Never answers; the connection stays open.
         Exchange &silent();
+        // Closes the connection without a byte of answer, as a server that
+        // took the request and failed.
+        Exchange &hangUp();
+        // Answers 200 with a long body, one byte each this many milliseconds,
+        // until the client goes.
+        Exchange &drip(int milliseconds);
+        // Answers 200 with a body that never ends (no length, filler bytes as
+        // fast as the client takes them), until the client goes.
+        Exchange &endless();
 
     private:
         friend class FakeEasServer;
@@ -104,6 +113,9 @@ public:
         int delayMs = 0;
         bool dropConnection = false;
         bool noAnswer = false;
+        bool closeUnanswered = false;
+        int dripMs = 0;
+        bool endlessBody = false;
     };
 
     explicit FakeEasServer(Transport transport = Http, QObject *parent = nullptr);
@@ -141,6 +153,7 @@ private:
     void send(QTcpSocket *socket, int status, const QList<QPair<QByteArray, QByteArray>> &headers,
               const QByteArray &body);
     void check(const Exchange &exchange, const Request &request);
+    void stream(QTcpSocket *socket, const Exchange &exchange);
 
     Transport mTransport;
     QTcpServer *mServer = nullptr;

@@ -1,3 +1,4 @@
+#include "eascontactsitem.h"
 #include "easdatabase.h"
 #include "sqlitefile.h"
 
@@ -77,6 +78,7 @@ private slots:
     void olderFileMigratesWithItsData_data();
     void olderFileMigratesWithItsData();
     void testModeKeepsContactsOfVersion4();
+    void repeatedServerIdsKeepTheirLaterRow();
     void unknownVersionIsRefused_data();
     void unknownVersionIsRefused();
     void failedMigrationKeepsOldVersionMark();
@@ -112,13 +114,16 @@ void tst_DatabaseFile::freshHomeGetsCurrentSchema()
                                       "WHERE type = 'index' AND sql IS NOT NULL ORDER BY name")),
              QStringList({QStringLiteral("calendar(calendar_local_id_idx)"),
                           QStringLiteral("calendar(calendar_server_id_idx)"),
+                          QStringLiteral("calendar(calendar_unique_idx)"),
                           QStringLiteral("collections(collections_local_id_idx)"),
                           QStringLiteral("collections(collections_server_id_idx)"),
                           QStringLiteral("contacts(contacts_local_id_idx)"),
                           QStringLiteral("contacts(contacts_server_id_idx)"),
+                          QStringLiteral("contacts(contacts_unique_idx)"),
                           QStringLiteral("emails(emails_local_id_idx)"),
-                          QStringLiteral("emails(emails_server_id_idx)")}));
-    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("5")});
+                          QStringLiteral("emails(emails_server_id_idx)"),
+                          QStringLiteral("emails(emails_unique_idx)")}));
+    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("6")});
     QCOMPARE(file.rows(QStringLiteral("SELECT count(*) FROM collections")), QStringList{QStringLiteral("0")});
 }
 
@@ -154,7 +159,7 @@ void tst_DatabaseFile::olderFileMigratesWithItsData()
 
     SqliteFile file(databasePath());
     QCOMPARE(schemaOf(file), QString::fromLatin1(kCurrentSchema));
-    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("5")});
+    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("6")});
     QCOMPARE(file.rows(QStringLiteral(
                  "SELECT server_id, synckey, type, display_name, saved_in_storage FROM collections ORDER BY id")),
              folders);
@@ -180,17 +185,48 @@ void tst_DatabaseFile::testModeKeepsContactsOfVersion4()
     EasDatabase::instance();
 
     SqliteFile file(databasePath());
-    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("5")});
+    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("6")});
     QCOMPARE(file.rows(QStringLiteral("SELECT server_id, local_id FROM contacts")),
              QStringList{QStringLiteral("3:1|contact-1")});
     QCOMPARE(file.rows(QStringLiteral("SELECT synckey FROM collections WHERE type IN (9, 14) ORDER BY id")),
              (QStringList{QStringLiteral("23"), QStringLiteral("8")}));
 }
 
+// One server id of a folder maps to one local item: a file holding two rows
+// for one keeps the later, and a batch naming one twice stores it once.
+void tst_DatabaseFile::repeatedServerIdsKeepTheirLaterRow()
+{
+    QVERIFY(SqliteFile::buildFromFixture(QStringLiteral("version-5.sql"), databasePath()));
+
+    EasDatabase *database = EasDatabase::instance();
+
+    {
+        SqliteFile file(databasePath());
+        QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("6")});
+        QCOMPARE(file.rows(QStringLiteral("SELECT server_id, local_id FROM calendar")),
+                 QStringList{QStringLiteral("2:1|uid-new")});
+        QCOMPARE(file.rows(QStringLiteral("SELECT server_id, local_id FROM contacts ORDER BY server_id")),
+                 (QStringList{QStringLiteral("3:1|contact-new"), QStringLiteral("3:2|contact-2")}));
+        QCOMPARE(file.rows(QStringLiteral("SELECT collection_id, server_id, local_id FROM emails ORDER BY local_id")),
+                 (QStringList{QStringLiteral("1|1:1|102"), QStringLiteral("5|1:1|501")}));
+    }
+
+    EasContactsItem first;
+    first.setServerId(QStringLiteral("3:9"));
+    first.setCollectionId(QStringLiteral("3"));
+    first.setLocalId(QStringLiteral("contact-a"));
+    EasContactsItem second = first;
+    second.setLocalId(QStringLiteral("contact-b"));
+    QVERIFY(database->addContactsItems(7, {first, second}));
+    SqliteFile file(databasePath());
+    QCOMPARE(file.rows(QStringLiteral("SELECT local_id FROM contacts WHERE server_id = '3:9'")),
+             QStringList{QStringLiteral("contact-b")});
+}
+
 void tst_DatabaseFile::unknownVersionIsRefused_data()
 {
     QTest::addColumn<QString>("fixture");
-    QTest::newRow("version-6") << "version-6.sql";
+    QTest::newRow("version-7") << "version-7.sql";
     QTest::newRow("versions-without-row") << "versions-empty.sql";
 }
 

@@ -211,12 +211,12 @@ void tst_DatabaseMappings::mapsSkipEmptyIdsAndKeepTheLaterRow()
     QVERIFY(seedEngineDatabase("INSERT INTO emails VALUES (NULL, 7, 'm1', 'inbox', '101');"
                  "INSERT INTO emails VALUES (NULL, 7, 'm2', 'inbox', '');"
                  "INSERT INTO emails VALUES (NULL, 7, '', 'inbox', '103');"
-                 "INSERT INTO emails VALUES (NULL, 7, 'm1', 'inbox', '104');"
+                 "INSERT OR REPLACE INTO emails VALUES (NULL, 7, 'm1', 'inbox', '104');"
                  "INSERT INTO emails VALUES (NULL, 7, 'm5', 'inbox', NULL);"));
 
+    // One row per server id of a folder: the later one.
     QCOMPARE(mDatabase->serverToLocalEmailIds(7), (IdMap{{QStringLiteral("m1"), QStringLiteral("104")}}));
-    QCOMPARE(mDatabase->localToServerEmailIds(7),
-             (IdMap{{QStringLiteral("101"), QStringLiteral("m1")}, {QStringLiteral("104"), QStringLiteral("m1")}}));
+    QCOMPARE(mDatabase->localToServerEmailIds(7), (IdMap{{QStringLiteral("104"), QStringLiteral("m1")}}));
 }
 
 void tst_DatabaseMappings::mapsBelongToOneAccount()
@@ -293,7 +293,7 @@ void tst_DatabaseMappings::clearingCollectionDeletesOnlyItsRows()
 void tst_DatabaseMappings::deletingByServerIdTakesEveryMatchingRow()
 {
     QVERIFY(seedEngineDatabase("INSERT INTO emails VALUES (NULL, 7, 'm1', 'inbox', '101');"
-                 "INSERT INTO emails VALUES (NULL, 7, 'm1', 'inbox', '102');"
+                 "INSERT INTO emails VALUES (NULL, 7, 'm1', 'archive', '102');"
                  "INSERT INTO emails VALUES (NULL, 7, 'm2', 'inbox', '103');"
                  "INSERT INTO emails VALUES (NULL, 8, 'm1', 'inbox', '104');"
                  "INSERT INTO calendar VALUES (NULL, 7, 'c1', 'cal', 'uid-1', 0);"
@@ -464,10 +464,10 @@ void tst_DatabaseMappings::movedEmailsAllOrNothing_data()
     QTest::addColumn<bool>("result");
     QTest::addColumn<QStringList>("rowsAfter");
 
-    const QStringList untouched = lines({"m1|inbox|101", "m2|inbox|102", "m2|inbox|103", "m4|inbox|104"});
+    const QStringList untouched = lines({"m1|inbox|101", "m2|inbox|102", "m2|drafts|103", "m4|inbox|104"});
     QTest::newRow("every-mail-found") << QList<EasEmailItem>{moved("m1", "n1", "archive"), moved("m4", "n4", "sent")}
                                       << true
-                                      << lines({"n1|archive|101", "m2|inbox|102", "m2|inbox|103", "n4|sent|104"});
+                                      << lines({"n1|archive|101", "m2|inbox|102", "m2|drafts|103", "n4|sent|104"});
     QTest::newRow("one-mail-missing") << QList<EasEmailItem>{moved("m1", "n1", "archive"), moved("m9", "n9", "sent")}
                                       << false << untouched;
     // Two row ids for two mails, but not one each.
@@ -482,7 +482,7 @@ void tst_DatabaseMappings::movedEmailsAllOrNothing()
     QFETCH(bool, result);
     QFETCH(QStringList, rowsAfter);
     QVERIFY(mDatabase->emailItemsChanges(7, {email("m1", "inbox", "101"), email("m2", "inbox", "102"),
-                                             email("m2", "inbox", "103"), email("m4", "inbox", "104")}, {}, {}));
+                                             email("m2", "drafts", "103"), email("m4", "inbox", "104")}, {}, {}));
     QVERIFY(mDatabase->emailItemsChanges(8, {email("m1", "inbox", "201")}, {}, {}));
 
     QCOMPARE(mDatabase->updateMovedEmailItems(7, moves), result);

@@ -2,6 +2,7 @@
 #include "parserchecks.h"
 #include "wbxmlfixtures.h"
 
+#include <QFile>
 #include <QtTest>
 
 namespace {
@@ -152,6 +153,17 @@ void tst_FolderSyncResponseParser::brokenReplyIsNotReady_data()
     QTest::newRow("folder-sync-never-closed") << QByteArray::fromHex("03016a000007564c03310001");
     // Sync is not FolderSync, however well formed.
     QTest::newRow("other-command") << EasTest::fixtureWbxml(QStringLiteral("wbxml/sync-request.xml"));
+    // The protocol bounds keys and ids to 64 characters.
+    QFile file(EasTest::fixturePath(QStringLiteral("foldersync/delete-and-update.xml")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString xml = QString::fromUtf8(file.readAll());
+    const QString longText(65, QLatin1Char('k'));
+    QTest::newRow("sync-key-of-65")
+        << EasTest::xmlToWbxml(QString(xml).replace(QStringLiteral("vm_2768_30cd6909_9"), longText).toUtf8());
+    QTest::newRow("server-id-of-65")
+        << EasTest::xmlToWbxml(QString(xml)
+                                   .replace(QStringLiteral("mail%2F7c0fb619d6311d6bac27000083ecc375"), longText)
+                                   .toUtf8());
 }
 
 void tst_FolderSyncResponseParser::brokenReplyIsNotReady()

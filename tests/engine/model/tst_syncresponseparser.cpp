@@ -2,11 +2,21 @@
 #include "parserchecks.h"
 #include "wbxmlfixtures.h"
 
+#include <QFile>
 #include <QtTest>
 
 namespace {
 
 using Codes = QList<unsigned int>;
+
+// The fixture's XML with one text replaced, as WBXML.
+QByteArray edited(const QString &fixture, const QString &from, const QString &to)
+{
+    QFile file(EasTest::fixturePath(fixture));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return EasTest::xmlToWbxml(QString::fromUtf8(file.readAll()).replace(from, to).toUtf8());
+}
 
 QList<SyncCollection> parsed(const QString &fixture, bool *ready = nullptr)
 {
@@ -44,6 +54,9 @@ private slots:
     void readsAnswersToClientCommands();
     void keepsClassAndStatusAroundAnswers();
     void readsItemsWhoseFirstElementIsNoValue();
+    void repeatedServerIdMeansTheLaterItem();
+    void identifiersOfTheProtocolsLength_data();
+    void identifiersOfTheProtocolsLength();
     void brokenReplyIsNotReady_data();
     void brokenReplyIsNotReady();
 };
@@ -313,6 +326,46 @@ void tst_SyncResponseParser::readsItemsWhoseFirstElementIsNoValue()
 
     // Data of no known kind makes no item.
     QCOMPARE(folder.addedEmails().size() + folder.addedContacts().size() + folder.addedCalendarItems().size(), 3);
+}
+
+void tst_SyncResponseParser::repeatedServerIdMeansTheLaterItem()
+{
+    SyncResponseParser parser;
+    parser.parse(edited(QStringLiteral("sync/changes-and-delete.xml"), QStringLiteral("<ServerId>4</ServerId>"),
+                        QStringLiteral("<ServerId>3</ServerId>")));
+    QVERIFY(parser.ready());
+    const QList<EasEmailItem> changed = parser.collections().first().changedEmails();
+    QCOMPARE(serverIds(changed), QStringLiteral("3"));
+    QCOMPARE(changed.first().subject(), QStringLiteral("Seed message 4 of 5"));
+}
+
+void tst_SyncResponseParser::identifiersOfTheProtocolsLength_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("element");
+    QTest::addColumn<bool>("ready");
+
+    const QString key = QStringLiteral("6-6");
+    const QString collection = QStringLiteral("mail%2F89b1270329281d6be725000083ecc375");
+    const QString item = QStringLiteral("3");
+    QTest::newRow("sync-key-of-64") << key << QStringLiteral("SyncKey") << true;
+    QTest::newRow("sync-key-of-65") << key << QStringLiteral("SyncKey") << false;
+    QTest::newRow("collection-id-of-65") << collection << QStringLiteral("CollectionId") << false;
+    QTest::newRow("server-id-of-65") << item << QStringLiteral("ServerId") << false;
+}
+
+void tst_SyncResponseParser::identifiersOfTheProtocolsLength()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, element);
+    QFETCH(bool, ready);
+
+    const int length = ready ? 64 : 65;
+    const QString tag = QStringLiteral("<%1>%2</%1>");
+    const QByteArray wbxml = edited(QStringLiteral("sync/changes-and-delete.xml"), tag.arg(element, from),
+                                    tag.arg(element, QString(length, QLatin1Char('k'))));
+    QVERIFY(!wbxml.isEmpty());
+    QCOMPARE(readyAfterQuietParse<SyncResponseParser>(wbxml), ready);
 }
 
 void tst_SyncResponseParser::brokenReplyIsNotReady_data()

@@ -220,6 +220,10 @@ void tst_WbxmlParserBase::refusesHostileBodies_data()
                                                 << QStringLiteral("multi-byte integer of more than 32 bits");
     QTest::newRow("opaque-length-beyond-32-bits") << header + QByteArray::fromHex("45c3ffffffffff0f01")
                                                   << QStringLiteral("multi-byte integer of more than 32 bits");
+    // A public id of "80 00" is no string table index to the library: it
+    // reads the charset and the table from the next bytes.
+    QTest::newRow("public-id-zero-in-two-bytes") << QByteArray::fromHex("0380000001066802f8fdfdfd06")
+                                                 << QStringLiteral("multi-byte integer of more than 32 bits");
     QTest::newRow("nesting-past-stack")
         << header + QByteArray(100000, '\x45') + QByteArray(100000, '\x01')
         << QStringLiteral("elements nested deeper than 100");

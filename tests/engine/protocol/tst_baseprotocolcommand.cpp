@@ -31,6 +31,8 @@ public:
     using BaseProtocolCommand::post;
     using BaseProtocolCommand::sendCustomRequest;
 
+    bool sendsOnce() const override { return once; }
+
     void start() override
     {
         ++starts;
@@ -42,6 +44,7 @@ public:
     bool configure(QNetworkRequest &request) { return configureNetworkRequest(request, QStringLiteral("Sync")); }
 
     int starts = 0;
+    bool once = false;
     QByteArray body = EasTest::fixtureWbxml(kRequestBody);
 
 protected:
@@ -105,6 +108,11 @@ private slots:
     void secondSendWhileInFlightIsRefused();
     void finishedIsTheLastStep();
     void progressCountersStartUnknown();
+    void changingRequestGoesOnce_data();
+    void changingRequestGoesOnce();
+    void heldReplyTimesOut_data();
+    void heldReplyTimesOut();
+    void endlessReplyEndsAtTheLimit();
 
     void redirectMovesTheAccount_data();
     void redirectMovesTheAccount();
@@ -115,6 +123,7 @@ private slots:
     void expiredTokenIsRefreshedOnce();
     void passwordAccountFailsOnUnauthorized_data();
     void passwordAccountFailsOnUnauthorized();
+    void changingRequestFailsOnUnauthorized();
     void stopWhileWaitingForTokenEndsAtOnce();
 
     void certificateChecks_data();
@@ -269,14 +278,25 @@ void tst_BaseProtocolCommand::failedExchangeEndsWithNetworkStatus_data()
     QTest::addColumn<int>("httpStatus");
     QTest::addColumn<bool>("drop");
     QTest::addColumn<int>("status");
+    QTest::addColumn<int>("delivery");
 
-    QTest::newRow("retry-with-449") << 449 << false << 10000 + int(QNetworkReply::UnknownContentError);
-    QTest::newRow("redirect-without-location-451") << 451 << false << 10000 + int(QNetworkReply::UnknownContentError);
-    QTest::newRow("forbidden-403") << 403 << false << 10000 + int(QNetworkReply::ContentAccessDenied);
-    QTest::newRow("server-error-500") << 500 << false << 10000 + int(QNetworkReply::InternalServerError);
-    QTest::newRow("unavailable-503") << 503 << false << 10000 + int(QNetworkReply::ServiceUnavailableError);
-    QTest::newRow("insufficient-storage-507") << 507 << false << 10000 + int(QNetworkReply::UnknownServerError);
-    QTest::newRow("dropped-connection") << 200 << true << 10000 + int(QNetworkReply::RemoteHostClosedError);
+    const int refused = int(BaseProtocolCommand::Delivery::Refused);
+    QTest::newRow("retry-with-449") << 449 << false << 10000 + int(QNetworkReply::UnknownContentError) << refused;
+    QTest::newRow("redirect-without-location-451") << 451 << false << 10000 + int(QNetworkReply::UnknownContentError)
+                                                   << refused;
+    QTest::newRow("forbidden-403") << 403 << false << 10000 + int(QNetworkReply::ContentAccessDenied) << refused;
+    QTest::newRow("server-error-500") << 500 << false << 10000 + int(QNetworkReply::InternalServerError) << refused;
+    QTest::newRow("unavailable-503") << 503 << false << 10000 + int(QNetworkReply::ServiceUnavailableError)
+                                     << refused;
+    QTest::newRow("insufficient-storage-507") << 507 << false << 10000 + int(QNetworkReply::UnknownServerError)
+                                              << refused;
+    // The server may have carried it out.
+    QTest::newRow("dropped-connection") << 200 << true << 10000 + int(QNetworkReply::RemoteHostClosedError)
+                                        << int(BaseProtocolCommand::Delivery::Unknown);
+    // No meaning in the protocol, so no success, whatever the body.
+    QTest::newRow("found-302") << 302 << false << 20302 << refused;
+    QTest::newRow("odd-success-299") << 299 << false << 20299 << int(BaseProtocolCommand::Delivery::Unknown);
+    QTest::newRow("no-content-204") << 204 << false << 20204 << int(BaseProtocolCommand::Delivery::Unknown);
 }
 
 void tst_BaseProtocolCommand::failedExchangeEndsWithNetworkStatus()
@@ -284,6 +304,7 @@ void tst_BaseProtocolCommand::failedExchangeEndsWithNetworkStatus()
     QFETCH(int, httpStatus);
     QFETCH(bool, drop);
     QFETCH(int, status);
+    QFETCH(int, delivery);
 
     EasAccount *account = startAccount(*mServer);
     QVERIFY(account);
@@ -297,6 +318,7 @@ void tst_BaseProtocolCommand::failedExchangeEndsWithNetworkStatus()
     QVERIFY(finished.waitForEnd());
     QVERIFY(!finished.success());
     QCOMPARE(command.status(), status);
+    QCOMPARE(int(command.delivery()), delivery);
     QCOMPARE(command.starts, 1);
 }
 
@@ -312,6 +334,7 @@ void tst_BaseProtocolCommand::refusedConnectionEndsWithNetworkStatus()
     QVERIFY(finished.waitForEnd());
     QVERIFY(!finished.success());
     QCOMPARE(command.status(), 10000 + int(QNetworkReply::ConnectionRefusedError));
+    QCOMPARE(command.delivery(), BaseProtocolCommand::Delivery::NotSent);
 }
 
 void tst_BaseProtocolCommand::stopEndsTheRun()
@@ -395,6 +418,8 @@ void tst_BaseProtocolCommand::replyReading_data()
     // the command cannot read.
     QTest::newRow("error-page-not-wbxml") << 200 << QByteArray("<!DOCTYPE html>\n<html>Service down</html>") << false
                                           << false << int(BaseProtocolCommand::NotWbxmlReplyStatus);
+    QTest::newRow("empty-body-of-a-redirect") << 302 << QByteArray() << false << false << 20302;
+    QTest::newRow("empty-body-of-an-odd-success") << 299 << QByteArray() << false << false << 20299;
     QTest::newRow("cut-short") << 200 << reply.left(reply.size() - 1) << false << false << -2;
     // The body of a failed exchange is not read.
     QTest::newRow("server-error-500-with-body") << 500 << reply << false << false
@@ -491,6 +516,96 @@ void tst_BaseProtocolCommand::progressCountersStartUnknown()
     QCOMPARE(totalAtStart, -1);
     QCOMPARE(command.bytesReceived(), qint64(body.size()));
     QCOMPARE(command.bytesTotal(), qint64(body.size()));
+}
+
+// Transport bounds
+
+void tst_BaseProtocolCommand::changingRequestGoesOnce_data()
+{
+    QTest::addColumn<bool>("once");
+    QTest::addColumn<int>("requests");
+
+    // Qt's HTTP layer itself sends a request again whose connection closed
+    // without an answer; one that changes the server's data must not go twice.
+    QTest::newRow("changes-the-server") << true << 1;
+    QTest::newRow("reads-only") << false << 2;
+}
+
+void tst_BaseProtocolCommand::changingRequestGoesOnce()
+{
+    QFETCH(bool, once);
+    QFETCH(int, requests);
+
+    EasAccount *account = startAccount(*mServer);
+    QVERIFY(account);
+    mServer->expect(QStringLiteral("FolderSync")).hangUp();
+    if (!once)
+        mServer->expect(QStringLiteral("FolderSync")).withBody(kRequestBody);
+
+    TestCommand command(account->id(), nullptr);
+    command.once = once;
+    FinishedSpy finished(&command);
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    QCOMPARE(finished.success(), !once);
+    QCOMPARE(mServer->requests().size(), requests);
+    QCOMPARE(mServer->requests().constLast().body, command.body);
+    if (once)
+        QCOMPARE(command.delivery(), BaseProtocolCommand::Delivery::Unknown);
+}
+
+void tst_BaseProtocolCommand::heldReplyTimesOut_data()
+{
+    QTest::addColumn<bool>("dripping");
+
+    QTest::newRow("no-answer") << false;
+    // Bytes keep coming, the reply never ends.
+    QTest::newRow("one-byte-at-a-time") << true;
+}
+
+void tst_BaseProtocolCommand::heldReplyTimesOut()
+{
+    QFETCH(bool, dripping);
+
+    EasAccount *account = startAccount(*mServer);
+    QVERIFY(account);
+    FakeEasServer::Exchange &exchange = mServer->expect(QStringLiteral("FolderSync"));
+    if (dripping)
+        exchange.drip(20);
+    else
+        exchange.silent();
+
+    BaseProtocolCommand::setTimeScale(0.001);
+    TestCommand command(account->id(), nullptr);
+    FinishedSpy finished(&command);
+    QTest::ignoreMessage(QtWarningMsg, "No whole reply in time, giving up the exchange");
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    BaseProtocolCommand::setTimeScale(1.0);
+    QVERIFY(!finished.success());
+    QCOMPARE(command.status(), 10000 + int(QNetworkReply::TimeoutError));
+    QCOMPARE(command.delivery(), BaseProtocolCommand::Delivery::Unknown);
+    if (dripping)
+        QVERIFY(command.bytesReceived() > 0);
+}
+
+void tst_BaseProtocolCommand::endlessReplyEndsAtTheLimit()
+{
+    EasAccount *account = startAccount(*mServer);
+    QVERIFY(account);
+    mServer->expect(QStringLiteral("FolderSync")).endless();
+
+    ParsingCommand command(account->id(), nullptr);
+    FinishedSpy finished(&command);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Reply of \\d+ bytes and more")));
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    QVERIFY(!finished.success());
+    QCOMPARE(command.status(), int(BaseProtocolCommand::ReplyTooLargeStatus));
+    // Stopped as it arrived: not much beyond the limit was held.
+    qInfo() << "bytes held when the reply was given up:" << command.bytesReceived();
+    QVERIFY(command.bytesReceived() > BaseProtocolCommand::DefaultReplySizeLimit);
+    QVERIFY(command.bytesReceived() < BaseProtocolCommand::DefaultReplySizeLimit / 2 * 3);
 }
 
 // Redirects
@@ -646,6 +761,26 @@ void tst_BaseProtocolCommand::passwordAccountFailsOnUnauthorized()
     QCOMPARE(command.starts, 1);
     QCOMPARE(mServer->requests().size(), 1);
     EAS_VERIFY_SERVER(*mServer);
+}
+
+// Qt answers a password challenge by sending the request again; a request
+// sent once ends as refused, with the server's answer.
+void tst_BaseProtocolCommand::changingRequestFailsOnUnauthorized()
+{
+    EasAccount *account = startAccount(*mServer);
+    QVERIFY(account);
+    mServer->expect(QStringLiteral("FolderSync")).replyStatus(401).replyHeader("WWW-Authenticate",
+                                                                              "Basic realm=\"mail\"");
+
+    TestCommand command(account->id(), nullptr);
+    command.once = true;
+    FinishedSpy finished(&command);
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    QVERIFY(!finished.success());
+    QCOMPARE(command.status(), 10000 + int(QNetworkReply::AuthenticationRequiredError));
+    QCOMPARE(command.delivery(), BaseProtocolCommand::Delivery::Refused);
+    QCOMPARE(mServer->requests().size(), 1);
 }
 
 void tst_BaseProtocolCommand::stopWhileWaitingForTokenEndsAtOnce()

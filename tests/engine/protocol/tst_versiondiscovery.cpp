@@ -119,7 +119,7 @@ void tst_VersionDiscovery::silentServerTimesOut()
     OptionsCommand command(mAccount->id(), nullptr);
     command.setTimeoutInterval(300);
     FinishedSpy finished(&command);
-    QTest::ignoreMessage(QtWarningMsg, "Network error: timeout");
+    QTest::ignoreMessage(QtWarningMsg, "No whole reply in time, giving up the exchange");
     command.start();
     QVERIFY(finished.waitForEnd());
     QVERIFY(!finished.success());

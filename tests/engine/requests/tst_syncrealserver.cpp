@@ -1,3 +1,4 @@
+#include "baseprotocolcommand.h"
 #include "commandfixture.h"
 #include "contactstorageimpl.h"
 #include "cuttingproxy.h"
@@ -915,64 +916,93 @@ void tst_SyncRealServer::localContactReachesServerOnce()
 
 void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing_data()
 {
-    QTest::addColumn<int>("fault");   // 0 cut, 1 answer 503, 2 delay
-    QTest::addColumn<int>("value");   // bytes of the answer that pass, the HTTP status, the delay
-    QTest::addColumn<int>("times");   // exchanges the fault meets: the transport sends a cut request again itself
+    QTest::addColumn<int>("fault");        // 0 cut, 1 answer in the server's place, 2 delay
+    QTest::addColumn<int>("value");        // bytes of the answer that pass, the HTTP status, the delay
+    // Copies of the new contact the server may hold: a lost answer leaves
+    // the one its Sync made, and the resync that follows uploads the
+    // device's contact again (new device items are not matched against the
+    // server's yet).
+    QTest::addColumn<int>("copies");
 
-    QTest::newRow("cut-before-headers") << 0 << 0 << 1;
-    QTest::newRow("cut-inside-headers") << 0 << 40 << 1;
-    QTest::newRow("cut-inside-body") << 0 << 400 << 1;
-    QTest::newRow("cut-after-whole-body") << 0 << 1000000 << 1;
-    QTest::newRow("cut-inside-body-beyond-resends") << 0 << 400 << 4;
     QTest::newRow("answer-503") << 1 << 503 << 1;
+    QTest::newRow("answer-500") << 1 << 500 << 1;
+    QTest::newRow("cut-before-headers") << 0 << 0 << 2;
+    QTest::newRow("cut-inside-headers") << 0 << 40 << 2;
+    QTest::newRow("cut-inside-body") << 0 << 400 << 2;
+    QTest::newRow("cut-after-whole-body") << 0 << 1000000 << 1;
     QTest::newRow("delay") << 2 << 300 << 1;
+    // Past the Sync's time-out (scaled to 9 s for this row).
+    QTest::newRow("held-past-time-out") << 2 << 12000 << 2;
 }
 
+// A Sync that uploads a new contact and a change of a contact the server
+// knows, broken at one point; after the next synchronisations the new
+// contact is on both sides, each copy the server holds once on the device,
+// the change on both sides, and nothing of the device's twice. The
+// transport never sends the Sync again by itself.
 void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing()
 {
     QFETCH(int, fault);
     QFETCH(int, value);
-    QFETCH(int, times);
+    QFETCH(int, copies);
 
     CuttingProxy proxy(QStringLiteral("127.0.0.1"), quint16(mServer.url().port(80)));
     QVERIFY(proxy.isListening());
     QVERIFY(startAccount(proxy.port()));
     QCOMPARE(sync(), 0);
 
-    const QString name = QStringLiteral("Cut%1").arg(QRandomGenerator::global()->generate(), 0, 16);
+    const QString tag = QString::number(QRandomGenerator::global()->generate(), 16);
+    const QString known = QStringLiteral("Known") + tag;
+    QVERIFY(addLocalContact(known));
+    QCOMPARE(sync(), 0);
+    QCOMPARE(serverContactsNamed(known), 1);
+    waitOutSyncSecond();
+
+    const QString name = QStringLiteral("Cut") + tag;
     QVERIFY(addLocalContact(name));
-    // The Sync after the FolderSync carries the upload.
-    for (int i = 0; i < times; ++i) {
-        if (fault == 0)
-            proxy.cutNextReply(QStringLiteral("Sync"), value);
-        else if (fault == 1)
-            proxy.answerNext(QStringLiteral("Sync"), value);
-        else
-            proxy.delayNext(QStringLiteral("Sync"), value);
-    }
+    const QString renamed = known + QStringLiteral("r");
+    QContact contact = contactNamed(known);
+    QContactName detail = contact.detail<QContactName>();
+    detail.setFirstName(renamed);
+    contact.saveDetail(&detail);
+    QVERIFY(mAddressBook->saveContact(&contact));
+
+    // The Sync after the FolderSync carries the uploads.
+    if (fault == 0)
+        proxy.cutNextReply(QStringLiteral("Sync"), value);
+    else if (fault == 1)
+        proxy.answerNext(QStringLiteral("Sync"), value);
+    else
+        proxy.delayNext(QStringLiteral("Sync"), value);
+    const bool held = fault == 2 && value > 10000;
+    if (held)
+        BaseProtocolCommand::setTimeScale(0.03);
     const int broken = sync();
-    QVERIFY(proxy.applied() >= 1);
+    BaseProtocolCommand::setTimeScale(1.0);
+    QCOMPARE(proxy.applied(), 1);
     proxy.disarm();
-    qInfo() << "synchronisation with the broken answer ended with" << broken << "after" << proxy.applied()
-            << "broken exchanges";
+    qInfo() << "synchronisation with the broken answer ended with" << broken;
 
     QCOMPARE(sync(), 0);
     QCOMPARE(sync(), 0);
     const int onServer = serverContactsNamed(name);
     const int onDevice = localContactsNamed(name);
-    qInfo() << "copies of the contact on the server:" << onServer << "on the device:" << onDevice;
+    qInfo() << "copies of the new contact on the server:" << onServer << "on the device:" << onDevice
+            << "- changed contact on the server:" << serverContactsNamed(renamed) << "on the device:"
+            << localContactsNamed(renamed);
     QVERIFY2(onServer >= 1, "the contact is lost on the server");
     QVERIFY2(onDevice >= 1, "the contact is lost on the device");
-    // This server makes a card of each upload whose answer was lost; the
-    // device holds at most those, each once, and nothing of its own twice:
-    // every local contact is mapped, each to a server item of its own.
+    QVERIFY(onServer <= copies);
     QVERIFY(onDevice <= onServer);
+    QCOMPARE(serverContactsNamed(renamed), 1);
+    QCOMPARE(localContactsNamed(renamed), 1);
+    // Every local contact is mapped, each to a server item of its own.
     const QMap<QString, QString> mapped = EasDatabase::instance()->serverToLocalContactIds(mAccount->id());
     const QList<QString> values = mapped.values();
     QCOMPARE(QSet<QString>(values.cbegin(), values.cend()).size(), mapped.size());
     int named = 0;
-    for (const QContact &contact : mAddressBook->contacts()) {
-        if (contact.detail<QContactName>().firstName() == name && values.contains(contact.id().toString()))
+    for (const QContact &candidate : mAddressBook->contacts()) {
+        if (candidate.detail<QContactName>().firstName() == name && values.contains(candidate.id().toString()))
             ++named;
     }
     QCOMPARE(named, onDevice);

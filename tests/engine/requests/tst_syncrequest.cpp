@@ -110,6 +110,8 @@ private slots:
     void wrongHierarchyKeyKeepsDeviceContacts();
     void uploadedContactIsNotSentAgainWhenStoringFails();
     void lostUploadAnswerStartsTheFoldersAgain();
+    void refusedUploadGoesAgainUnderItsKey_data();
+    void refusedUploadGoesAgainUnderItsKey();
     void interruptedContactStoringLeavesNoDuplicate();
     void contactUploadAnswers_data();
     void contactUploadAnswers();
@@ -475,6 +477,48 @@ void tst_SyncRequest::lostUploadAnswerStartsTheFoldersAgain()
              QList<QString>{QStringLiteral("c2")});
     QCOMPARE(contactNames(addressBook), (QStringList{QStringLiteral("Ann"), QStringLiteral("Devicemade")}));
     QCOMPARE(waitingContacts(), 0);
+    QCOMPARE(key("con"), QStringLiteral("K7"));
+}
+
+void tst_SyncRequest::refusedUploadGoesAgainUnderItsKey_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+
+    // A whole failure reply: the server carried out nothing.
+    QTest::newRow("http-503") << QByteArray("http:503");
+    QTest::newRow("http-500") << QByteArray("http:500");
+    QTest::newRow("undefined-redirect-302") << QByteArray("http:302");
+}
+
+// A Sync the server refused leaves its collections as they were: the next
+// synchronisation sends the same key and the same upload, and no resync.
+void tst_SyncRequest::refusedUploadGoesAgainUnderItsKey()
+{
+    QFETCH(QByteArray, answer);
+
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    const QString localId = synchroniseThenMakeUploadedContact(addressBook);
+    QVERIFY(!localId.isEmpty());
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), sync(answer)});
+    QVERIFY(run().status != 0);
+    QCOMPARE(key("con"), QStringLiteral("K2"));
+    QVERIFY(EasDatabase::instance()->applyingCollections(mAccount->id()).isEmpty());
+
+    const QByteArray taken = "<Responses>" + addAnswer(localId, 1, "c2") + "</Responses>";
+    const int before = mServer->requests().size();
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("con", "K7", 1, taken)))});
+    QCOMPARE(run().status, 0);
+    QCOMPARE(mServer->requests().size(), before + 2);
+    const QString again = mServer->requests().at(before + 1).bodyXml();
+    QVERIFY2(again.contains(QStringLiteral("<SyncKey>K2</SyncKey>"))
+                     && again.contains(QStringLiteral("<ClientId>") + localId)
+                     && !again.contains(QStringLiteral("<SyncKey>0</SyncKey>")),
+             qPrintable(again));
+    QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).keys(localId),
+             QList<QString>{QStringLiteral("c2")});
+    QCOMPARE(contactNames(addressBook), (QStringList{QStringLiteral("Ann"), QStringLiteral("Devicemade")}));
     QCOMPARE(key("con"), QStringLiteral("K7"));
 }
 
