@@ -2,7 +2,8 @@
 // account, 200 of them invitations, when the meeting's invitation is the
 // newest and when it is the oldest. Prints both times per look-up and
 // their ratio: the search loads candidates newest first and stops at the
-// first match.
+// first match. Run it on a session bus of its own (dbus-run-session), as the
+// plug-in makes its daemon and accounts clients.
 
 #include "exchangeactivesync.h"
 #include "tessarilinvitationhandler.h"
