@@ -6,6 +6,7 @@
 namespace ExchangeActiveSync {
 
 const QLatin1String CalendarRemoteUidParamName("V-IDUVEZAVUZ-IRAVER-ADI");
+const QLatin1String CalendarRemoteUidPropertyName("X-V-IDUVEZAVUZ-IRAVER-ADI");
 const QLatin1String CalendarAppointmentReplyTimeParamName("X-EAS-APPOINTMENT-REPLY-TIME");
 const QLatin1String CalendarDisallowCounterParamName("X-MICROSOFT-DISALLOW-COUNTER");
 const QLatin1String CalendarResponseRequestedParamName("X-EAS-RESPONSE-REQUESTED");

@@ -17,6 +17,9 @@ namespace ExchangeActiveSync {
 
 // Custom properties of calendar events.
 extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarRemoteUidParamName;
+// The name the remote uid is stored under on an event: the calendar library
+// keeps only custom properties named "X-…".
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarRemoteUidPropertyName;
 extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarAppointmentReplyTimeParamName;
 extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarDisallowCounterParamName;
 extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarResponseRequestedParamName;

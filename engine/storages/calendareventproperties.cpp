@@ -1,14 +1,6 @@
 #include "calendareventproperties.h"
 
-#include "exchangeactivesync.h"
-
 namespace CalendarEventProperties {
-
-QByteArray remoteUidName()
-{
-    return QByteArray("X-") + QByteArray(ExchangeActiveSync::CalendarRemoteUidParamName.data(),
-                                         ExchangeActiveSync::CalendarRemoteUidParamName.size());
-}
 
 void set(const KCalendarCore::Incidence::Ptr &incidence, const QByteArray &name, const QString &value)
 {

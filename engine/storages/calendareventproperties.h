@@ -10,10 +10,6 @@
 // the calendar model has no place for.
 namespace CalendarEventProperties {
 
-// The calendar library keeps only custom properties named "X-…": the remote
-// uid goes under its constant with that prefix.
-QByteArray remoteUidName();
-
 // A null value removes the property.
 void set(const KCalendarCore::Incidence::Ptr &incidence, const QByteArray &name, const QString &value);
 void set(const KCalendarCore::Incidence::Ptr &incidence, const QLatin1String &name, const QString &value);

@@ -428,7 +428,7 @@ void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder)
     for (const KCalendarCore::Event::Ptr &event : mCalendar->events()) {
         if (!event->hasRecurrenceId() && mCalendar->notebook(event) == folder.localId()
             && !mapped.contains(event->uid())
-            && !event->nonKDECustomProperty(CalendarEventProperties::remoteUidName()).isEmpty()) {
+            && !CalendarEventProperties::text(event, ExchangeActiveSync::CalendarRemoteUidPropertyName).isEmpty()) {
             ids.append(event->uid());
         }
     }

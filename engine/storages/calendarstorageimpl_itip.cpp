@@ -448,7 +448,7 @@ QString CalendarStorageImpl::getEventIcal(const QString &uid) const
         return QString();
     }
     const KCalendarCore::Event::Ptr clone(event->clone());
-    const QString remoteUid = clone->nonKDECustomProperty(CalendarEventProperties::remoteUidName());
+    const QString remoteUid = CalendarEventProperties::text(clone, ExchangeActiveSync::CalendarRemoteUidPropertyName);
     if (!remoteUid.isEmpty())
         clone->setUid(remoteUid);
     KCalendarCore::ICalFormat format;

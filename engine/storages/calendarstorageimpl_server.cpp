@@ -406,7 +406,7 @@ bool CalendarStorageImpl::storeEvent(EasCalendarItem &item, const QString &noteb
     set(event, ExchangeActiveSync::CalendarUidParamName, uid);
     // One the server sent without a UID is marked as the server's all the same:
     // a resync tells the device's own events by the mark's absence.
-    set(event, remoteUidName(), uid.isEmpty() ? event->uid() : uid);
+    set(event, ExchangeActiveSync::CalendarRemoteUidPropertyName, uid.isEmpty() ? event->uid() : uid);
     event->setCategories(item.categories());
     event->clearAttendees();
     for (const EasAttendeeContainer &attendee : item.attendees()) {
@@ -774,7 +774,7 @@ bool CalendarStorageImpl::addException(const Event::Ptr &event, const EasCalenda
                        busyStatus);
     // The series' uid properties stay with the series.
     set(instance, ExchangeActiveSync::CalendarUidParamName, QString());
-    set(instance, remoteUidName(), QString());
+    set(instance, ExchangeActiveSync::CalendarRemoteUidPropertyName, QString());
     set(instance, ExchangeActiveSync::CalendarDisallowCounterParamName, QString());
     set(instance, ExchangeActiveSync::CalendarNativeBodyTypeParamName, QString());
     set(instance, ExchangeActiveSync::CalendarResponseRequestedParamName, QString());

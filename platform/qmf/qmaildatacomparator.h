@@ -8,6 +8,8 @@ enum EqualityComparator { Equal, NotEqual };
 // Excludes when none is. For a list of values: in the list, or not.
 enum InclusionComparator { Includes, Excludes };
 enum RelationComparator { LessThan, LessThanEqual, GreaterThan, GreaterThanEqual };
+// Whether an object has the property at all, whatever its value.
+enum PresenceComparator { Present, Absent };
 
 } // namespace QMailDataComparator
 

@@ -143,10 +143,15 @@ QMailKeySql QMailKeySql::of(const QMailMessageKey &key)
     QMailKeySql sql;
     sql.condition = keyCondition(key, [](const Argument<QMailMessageKey> &argument, QVariantList *values) {
         if (argument.property == QMailMessageKey::Custom) {
+            // A key of the name alone asks only whether the field is there.
+            const bool presence = argument.values.size() == 1;
             values->append(argument.values.value(0));
-            values->append(argument.values.value(1));
-            const QString exists = QStringLiteral(
-                "EXISTS (SELECT 1 FROM customFields c WHERE c.message = messages.id AND c.name = ? AND c.value = ?)");
+            if (!presence)
+                values->append(argument.values.value(1));
+            const QString exists = presence
+                ? QStringLiteral("EXISTS (SELECT 1 FROM customFields c WHERE c.message = messages.id AND c.name = ?)")
+                : QStringLiteral("EXISTS (SELECT 1 FROM customFields c"
+                                 " WHERE c.message = messages.id AND c.name = ? AND c.value = ?)");
             return argument.op == QMailMessageKey::Equal ? exists : QLatin1String("NOT ") + exists;
         }
         return leafCondition<QMailMessageKey>(argument, messageColumn(argument.property), values);

@@ -61,3 +61,5 @@ QMailMessageKey QMailMessageKey::responseType(QMailMessageMetaData::ResponseType
 { return leaf(ResponseType, fromComparator(c), {int(type)}); }
 QMailMessageKey QMailMessageKey::customField(const QString &name, const QString &value, C c)
 { return leaf(Custom, fromComparator(c), {name, value}); }
+QMailMessageKey QMailMessageKey::customField(const QString &name, QMailDataComparator::PresenceComparator c)
+{ return leaf(Custom, c == QMailDataComparator::Present ? Equal : NotEqual, {name}); }

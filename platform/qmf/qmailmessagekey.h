@@ -47,6 +47,8 @@ public:
     // The custom field has this value (Equal), or not (NotEqual, a missing
     // field included).
     static QMailMessageKey customField(const QString &name, const QString &value, QMailDataComparator::EqualityComparator c = QMailDataComparator::Equal);
+    // The message has the custom field, with any value (Present), or not.
+    static QMailMessageKey customField(const QString &name, QMailDataComparator::PresenceComparator c = QMailDataComparator::Present);
 };
 
 #endif // QMAILMESSAGEKEY_H

@@ -49,6 +49,8 @@ quint64 EasTest::addServerAccount(AccountsFixture &accounts, const QString &host
                                   const QString &password, const QString &emailAddress)
 {
     QVariantMap settings = serverSettings(host, port, false);
+    if (!emailAddress.isEmpty())
+        settings.insert(QStringLiteral("connection/emailaddress"), emailAddress);
     if (!addPasswordCredentials(settings, userName, password))
         return 0;
     const quint64 id = accounts.createAccount(QStringLiteral("tessarileas"), true, settings);

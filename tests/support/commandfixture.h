@@ -33,8 +33,9 @@ EasAccount *startServerAccount(EngineFixture &engine, const QString &host, int p
 // An enabled account of the password provider whose server is host:port
 // over HTTP, with these credentials and the messaging account the
 // platform's account set-up makes beside it (sending from emailAddress, or
-// from the user name when none is given), for an engine or a daemon
-// started later; 0 when any of it fails.
+// from the user name when none is given; a given address is also the
+// account's "connection/emailaddress"), for an engine or a daemon started
+// later; 0 when any of it fails.
 quint64 addServerAccount(AccountsFixture &accounts, const QString &host, int port, const QString &userName,
                          const QString &password, const QString &emailAddress = QString());
 // Scripts the server's answer to one version probe: 14.1, with the commands

@@ -238,6 +238,22 @@ bool RealServer::change(const QStringList &arguments, QString *output) const
     return runScript(QStringLiteral("change"), arguments, false, output);
 }
 
+void RealServer::deleteMail(const QStringList &users, const QString &subject) const
+{
+    QString output;
+    for (const QString &user : users) {
+        for (const char *folder : {"INBOX", "Sent"}) {
+            // Several may hold the text: remove until none is left.
+            for (int i = 0; i < 4; ++i) {
+                if (!change({QStringLiteral("mail-delete"), QStringLiteral("--user"), user, QStringLiteral("--subject"),
+                             subject, QStringLiteral("--folder"), QLatin1String(folder)},
+                            &output))
+                    break;
+            }
+        }
+    }
+}
+
 bool RealServer::runScript(const QString &name, const QStringList &arguments, bool asRoot, QString *output) const
 {
     const QString script = scriptsDirectory(mKind) + QLatin1Char('/') + name;

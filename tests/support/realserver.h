@@ -68,6 +68,9 @@ public:
     // Runs the server's change script, a change another client of the
     // server makes ("mail-send", "event-delete", ...); the same answer.
     bool change(const QStringList &arguments, QString *output) const;
+    // Removes the users' mails in INBOX and Sent whose subject holds the
+    // text, as a test's clean-up does.
+    void deleteMail(const QStringList &users, const QString &subject) const;
     // Hands a whole message to the server's SMTP service (EAS_SMTP_HOST and
     // EAS_SMTP_PORT) for local delivery; false, with the reason, when it is
     // refused.

@@ -428,7 +428,7 @@ void tst_CalendarServerEvents::remoteUidIsStoredUnderAnXName()
     const Event::Ptr meeting = storedEvent(QStringLiteral("fixture-weekly-meeting"));
     QVERIFY(meeting->uid() != QStringLiteral("fixture-weekly-meeting"));
     QCOMPARE(meeting->nonKDECustomProperty("X-EAS-UID"), QStringLiteral("fixture-weekly-meeting"));
-    QCOMPARE(meeting->nonKDECustomProperty(QByteArray("X-") + ExchangeActiveSync::CalendarRemoteUidParamName.data()),
+    QCOMPARE(meeting->nonKDECustomProperty(QByteArray(ExchangeActiveSync::CalendarRemoteUidPropertyName.data())),
              QStringLiteral("fixture-weekly-meeting"));
     const QString ical = mFixture->store()->getEventIcal(meeting->uid());
     QVERIFY2(ical.contains(QStringLiteral("UID:fixture-weekly-meeting")), qPrintable(ical));

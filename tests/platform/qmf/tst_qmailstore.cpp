@@ -186,6 +186,8 @@ void tst_QMailStore::keysSelectInSql_data()
     QTest::newRow("excludes-and-id-list") << 8 << QStringLiteral("c");
     QTest::newRow("non-matching") << 9 << QStringLiteral("");
     QTest::newRow("empty-uid-list") << 10 << QStringLiteral("");
+    QTest::newRow("custom-field-present") << 11 << QStringLiteral("b d");
+    QTest::newRow("custom-field-absent") << 12 << QStringLiteral("a c");
 }
 
 void tst_QMailStore::keysSelectInSql()
@@ -200,6 +202,7 @@ void tst_QMailStore::keysSelectInSql()
         newMessage(mArchive, QStringLiteral("c")),
         newMessage(mArchive, QStringLiteral("d"), elsewhere | QMailMessage::Temporary)};
     messages[1]->setCustomField(QStringLiteral("X-EAS-MESSAGE-CLASS"), QStringLiteral("IPM.Schedule.Meeting.Request"));
+    messages[3]->setCustomField(QStringLiteral("X-EAS-MESSAGE-CLASS"), QStringLiteral("IPM.Note"));
     messages[2]->setPreviousParentFolderId(mInbox);
     for (int i = 0; i < messages.size(); ++i)
         messages[i]->setDate(QMailTimeStamp(QDateTime(QDate(2026, 1, 1 + i), QTime(12, 0), Qt::UTC)));
@@ -220,7 +223,9 @@ void tst_QMailStore::keysSelectInSql()
         account & ~(QMailMessageKey::serverUid(QStringLiteral("a")) | QMailMessageKey::parentFolderId(mInbox)),
         QMailMessageKey::id(firstTwo) & QMailMessageKey::status(read, QMailDataComparator::Excludes),
         account & QMailMessageKey::nonMatchingKey(),
-        QMailMessageKey::serverUid(QStringList())};
+        QMailMessageKey::serverUid(QStringList()),
+        QMailMessageKey::customField(QStringLiteral("X-EAS-MESSAGE-CLASS")),
+        account & QMailMessageKey::customField(QStringLiteral("X-EAS-MESSAGE-CLASS"), QMailDataComparator::Absent)};
     const QStringList expected = uids.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     QCOMPARE(uidsOf(mStore->queryMessages(keys.at(keyCase))), expected);
     QCOMPARE(mStore->countMessages(keys.at(keyCase)), expected.size());

@@ -1,0 +1,395 @@
+#include "tessarilinvitationhandler.h"
+
+#include "easdaemonwatcher.h"
+#include "easdbusinterfaceproxy.h"
+#include "exchangeactivesync.h"
+#include "exchangeactivesyncutils.h"
+
+#include <qmailaccount.h>
+#include <qmailfolder.h>
+#include <qmailmessage.h>
+#include <qmailmessagekey.h>
+#include <qmailmessagesortkey.h>
+#include <qmailstore.h>
+#include <qmailtransmitaction.h>
+
+#include <Accounts/Account>
+#include <Accounts/Manager>
+
+#include <KCalendarCore/ICalFormat>
+
+#include <QDBusConnection>
+#include <QDBusPendingReply>
+#include <QDebug>
+#include <QMetaEnum>
+
+using namespace ExchangeActiveSync;
+
+namespace {
+const int NotSupported = ServiceInterface::ErrorNotSupported;
+// The messaging framework's local storage folder, for an account that has
+// no folder of the kind.
+const QMailFolderId LocalStorageFolder(1);
+
+QString text(const QLatin1String &name)
+{
+    return QString(name);
+}
+
+QByteArray bytes(const QLatin1String &name)
+{
+    return QByteArray(name.data(), name.size());
+}
+
+QMailAccountId accountOf(const QString &accountId)
+{
+    return QMailAccountId(accountId.toULongLong());
+}
+
+QMailFolderId folderOr(const QMailAccount &account, QMailFolder::StandardFolder kind)
+{
+    const QMailFolderId folder = account.standardFolder(kind);
+    return folder.isValid() ? folder : LocalStorageFolder;
+}
+
+// A part with no Content-Disposition header at all.
+QMailMessagePart partOf(const QString &content, const QByteArray &type, QMailMessageBody::TransferEncoding encoding)
+{
+    QMailMessagePart part = QMailMessagePart::fromData(
+            content, QMailMessageContentDisposition(QMailMessageContentDisposition::None),
+            QMailMessageContentType(type), encoding);
+    part.removeHeaderField(QStringLiteral("Content-Disposition"));
+    return part;
+}
+
+// The answer the user gave, as the server takes it; 0 for a status that is
+// no answer (needs action, delegated, to-do states).
+int responseOf(KCalendarCore::Attendee::PartStat status)
+{
+    switch (status) {
+    case KCalendarCore::Attendee::Accepted:
+        return MeetingResponseAccept;
+    case KCalendarCore::Attendee::Declined:
+        return MeetingResponseDecline;
+    case KCalendarCore::Attendee::Tentative:
+        return MeetingResponseTentative;
+    default:
+        return 0;
+    }
+}
+
+const char *const SendResponseName =
+        "virtual bool TessarilInvitationHandler::sendResponse(const QString&, const Ptr&, const QString&)";
+} // namespace
+
+TessarilInvitationHandler::TessarilInvitationHandler()
+    : QObject(nullptr)
+    , mProxy(new EasDBusInterfaceProxy(EAS_DBUS_SERVICE_NAME, EAS_DBUS_PATH_NAME, QDBusConnection::sessionBus(), this))
+    , mWatcher(new EasDaemonWatcher(QDBusConnection::sessionBus(), this))
+    , mManager(new Accounts::Manager(this))
+{
+    connect(mProxy, &EasDBusInterfaceProxy::requestFinished, this, &TessarilInvitationHandler::onRequestFinished);
+    connect(mWatcher, &EasDaemonWatcher::daemonLost, this, &TessarilInvitationHandler::onDaemonLost);
+}
+
+TessarilInvitationHandler::~TessarilInvitationHandler() = default;
+
+bool TessarilInvitationHandler::sendInvitation(const QString &accountId, const QString &,
+                                               const KCalendarCore::Incidence::Ptr &invitation, const QString &)
+{
+    qDebug() << "TessarilInvitationHandler::sendInvitation: accountId " << accountId.toULongLong();
+    return sendInvitationOrUpdate(accountId, invitation);
+}
+
+bool TessarilInvitationHandler::sendUpdate(const QString &accountId, const KCalendarCore::Incidence::Ptr &invitation,
+                                           const QString &)
+{
+    return sendInvitationOrUpdate(accountId, invitation);
+}
+
+QString TessarilInvitationHandler::pluginName() const
+{
+    return text(ExchangeCalendarPluginName);
+}
+
+QString TessarilInvitationHandler::icon() const
+{
+    return QString();
+}
+
+QString TessarilInvitationHandler::uiName() const
+{
+    return QString();
+}
+
+bool TessarilInvitationHandler::multiCalendar() const
+{
+    return true;
+}
+
+QString TessarilInvitationHandler::emailAddress(const mKCal::Notebook::Ptr &notebook)
+{
+    return emailAddress(notebook->account());
+}
+
+QString TessarilInvitationHandler::displayName(const mKCal::Notebook::Ptr &) const
+{
+    return QString();
+}
+
+bool TessarilInvitationHandler::downloadAttachment(const mKCal::Notebook::Ptr &, const QString &, const QString &)
+{
+    mError = NotSupported;
+    return false;
+}
+
+bool TessarilInvitationHandler::deleteAttachment(const mKCal::Notebook::Ptr &, const KCalendarCore::Incidence::Ptr &,
+                                                 const QString &)
+{
+    mError = NotSupported;
+    return false;
+}
+
+bool TessarilInvitationHandler::shareNotebook(const mKCal::Notebook::Ptr &, const QStringList &)
+{
+    mError = NotSupported;
+    return false;
+}
+
+QStringList TessarilInvitationHandler::sharedWith(const mKCal::Notebook::Ptr &)
+{
+    mError = NotSupported;
+    return QStringList();
+}
+
+QString TessarilInvitationHandler::serviceName() const
+{
+    return text(ExchangeCalendarPluginName);
+}
+
+QString TessarilInvitationHandler::defaultNotebook() const
+{
+    return QString();
+}
+
+bool TessarilInvitationHandler::checkProductId(const QString &) const
+{
+    mError = NotSupported;
+    return false;
+}
+
+int TessarilInvitationHandler::error() const
+{
+    return mError;
+}
+
+QString TessarilInvitationHandler::emailAddress(const QString &accountId)
+{
+    Accounts::Account *account = mManager->account(accountId.toUInt());
+    if (!account) {
+        qCritical() << "QString TessarilInvitationHandler::emailAddress(const QString&)"
+                    << "Cannot allocate account object";
+        return QString();
+    }
+    account->selectService(Accounts::Service());
+    return account->valueAsString(QStringLiteral("connection/emailaddress"));
+}
+
+bool TessarilInvitationHandler::sendInvitationOrUpdate(const QString &accountId,
+                                                       const KCalendarCore::Incidence::Ptr &incidence)
+{
+    qDebug() << "TessarilInvitationHandler::sendInvitationOrUpdate: accountId " << accountId.toULongLong();
+    mError = 0;
+    if (incidence->attendees().isEmpty()) {
+        qDebug() << "No attendees";
+        return false;
+    }
+    const QString remoteUid = incidence->nonKDECustomProperty(bytes(CalendarRemoteUidPropertyName));
+    const bool cancellation = incidence->status() == KCalendarCore::Incidence::StatusCanceled;
+
+    // The server knows the meeting by its remote uid; the calendar keeps its own.
+    const KCalendarCore::Incidence::Ptr clone(incidence->clone());
+    if (!remoteUid.isEmpty())
+        clone->setUid(remoteUid);
+    KCalendarCore::ICalFormat format;
+    const QString iTip = format.createScheduleMessage(
+            clone, cancellation ? KCalendarCore::iTIPCancel : KCalendarCore::iTIPRequest);
+
+    const QString own = emailAddress(accountId);
+    QStringList recipients;
+    for (const KCalendarCore::Attendee &attendee : clone->attendees()) {
+        if (own.isEmpty() || attendee.email().compare(own, Qt::CaseInsensitive) != 0)
+            recipients.append(attendee.email());
+    }
+    // The organizer alone: there is nobody to tell.
+    if (recipients.isEmpty())
+        return true;
+    return sendEmail(accountId.toULongLong(), iTip, recipients, clone->summary(), clone->description(), cancellation);
+}
+
+bool TessarilInvitationHandler::sendEmail(quint64 accountId, const QString &iTipText, const QStringList &recipients,
+                                          const QString &subject, const QString &bodyText, bool cancellation)
+{
+    const QMailAccountId id(accountId);
+    if (!id.isValid()) {
+        qWarning() << "Invalid account id in EAS invitation plugin sendMail:" << accountId;
+        return false;
+    }
+    const QMailAccount account(id);
+
+    QMailMessage message;
+    message.setParentAccountId(id);
+    message.setParentFolderId(folderOr(account, QMailFolder::OutboxFolder));
+    message.setStatus(QMailMessage::Outbox | QMailMessage::Outgoing | QMailMessage::ContentAvailable
+                              | QMailMessage::PartialContentAvailable | QMailMessage::Read
+                              | QMailMessage::HasAttachments,
+                      true);
+    message.setStatus(QMailMessage::CalendarInvitation, !cancellation);
+    message.setStatus(QMailMessage::CalendarCancellation, cancellation);
+    message.setDate(QMailTimeStamp(QDateTime::currentDateTime()));
+    QList<QMailAddress> to;
+    for (const QString &recipient : recipients)
+        to.append(QMailAddress(recipient));
+    message.setTo(to);
+    message.setFrom(account.fromAddress());
+    message.setSubject(subject);
+    message.setMessageType(QMailMessage::Email);
+    message.setMultipartType(QMailMessagePartContainer::MultipartAlternative);
+    message.appendPart(partOf(bodyText, "text/plain;charset=UTF-8", QMailMessageBody::NoEncoding));
+    message.appendPart(partOf(iTipText,
+                              cancellation ? QByteArray("text/calendar;method=CANCEL;charset=\"utf-8\"")
+                                           : QByteArray("text/calendar;method=REQUEST;charset=\"utf-8\""),
+                              QMailMessageBody::Base64));
+    if (!QMailStore::instance()->addMessage(&message))
+        return false;
+
+    // The message server takes the request; releasing the action does not
+    // call it back, and a server that is not running finds the mail in the
+    // Outbox on its next transmission.
+    QMailTransmitAction action;
+    action.transmitMessages(id);
+    return true;
+}
+
+bool TessarilInvitationHandler::sendResponse(const QString &accountId, const KCalendarCore::Incidence::Ptr &invitation,
+                                             const QString &)
+{
+    qDebug() << "TessarilInvitationHandler::sendResponse: accountId " << accountId.toULongLong();
+    mError = 0;
+    const KCalendarCore::Person organizer = invitation->organizer();
+    if (organizer.isEmpty() || organizer.email().isEmpty()) {
+        qWarning() << "TessarilInvitationHandler::sendResponse called with wrong invitation: there is no organizer!";
+        return false;
+    }
+    const QMailAccountId id = accountOf(accountId);
+    if (!id.isValid()) {
+        qWarning() << "Invalid account id in EAS invitation plugin sendResponse:" << accountId;
+        return false;
+    }
+    const QMailAccount account(id);
+    const QString own = account.fromAddress().address();
+    KCalendarCore::Attendee attendee;
+    for (const KCalendarCore::Attendee &candidate : invitation->attendees()) {
+        if (!own.isEmpty() && candidate.email().compare(own, Qt::CaseInsensitive) == 0) {
+            attendee = candidate;
+            break;
+        }
+    }
+    if (attendee.isNull()) {
+        qWarning() << SendResponseName << "sendResponse() called with wrong invitation: we are not invited. Address:"
+                   << own;
+        return false;
+    }
+    // Only an answer the user gave goes to the organizer.
+    const int response = responseOf(attendee.status());
+    if (!response) {
+        qWarning() << SendResponseName << "unhandled attendee status:"
+                   << QMetaEnum::fromType<KCalendarCore::Attendee::PartStat>().valueToKey(attendee.status());
+        return false;
+    }
+
+    QMailMessage reply;
+    reply.setParentAccountId(id);
+    reply.setParentFolderId(folderOr(account, QMailFolder::DraftsFolder));
+    reply.setStatus(QMailMessage::Outgoing | QMailMessage::ContentAvailable | QMailMessage::PartialContentAvailable
+                            | QMailMessage::Read | QMailMessage::HasAttachments,
+                    true);
+    reply.setDate(QMailTimeStamp(QDateTime::currentDateTime()));
+    reply.setTo(QMailAddress(organizer.email()));
+    reply.setFrom(account.fromAddress());
+    reply.setSubject(invitation->summary());
+    reply.setMessageType(QMailMessage::Email);
+    if (!QMailStore::instance()->addMessage(&reply)) {
+        qCritical() << SendResponseName << "failed to add a response message to QMF";
+        return false;
+    }
+
+    // One occurrence is named by its start in UTC seconds; 0 answers the series.
+    const qint64 instanceId = invitation->hasRecurrenceId() ? invitation->recurrenceId().toSecsSinceEpoch() : 0;
+    const quint64 requestMessageId = findRequestId(accountId, invitation);
+    QDBusPendingReply<qulonglong> call;
+    if (requestMessageId) {
+        call = mProxy->meetingResponse(id.toULongLong(), requestMessageId, response, instanceId,
+                                       reply.id().toULongLong());
+    } else {
+        qDebug() << SendResponseName << "No meeting invitation found, using event instead";
+        call = mProxy->meetingResponseCalendar(id.toULongLong(), invitation->uid(), response, instanceId,
+                                               reply.id().toULongLong());
+    }
+    call.waitForFinished();
+    const quint64 requestId = call.isValid() ? call.value() : 0;
+    if (!requestId) {
+        qWarning() << SendResponseName << "Meeting response on EAS D-Bus failed";
+        removeReplyMail(reply.id());
+        return false;
+    }
+    mPendingReplies.insert(requestId, reply.id());
+    mProxy->syncService(id.toULongLong(), EmailService | CalendarService);
+    return true;
+}
+
+quint64 TessarilInvitationHandler::findRequestId(const QString &accountId,
+                                                 const KCalendarCore::Incidence::Ptr &incidence)
+{
+    const QString uid = incidence->nonKDECustomProperty(bytes(CalendarUidParamName));
+    if (uid.isEmpty())
+        return 0;
+    QMailStore *store = QMailStore::instance();
+    const QMailMessageIdList ids = store->queryMessages(
+            QMailMessageKey::parentAccountId(accountOf(accountId))
+                    & QMailMessageKey::customField(text(MESSAGE_GLOBAL_OBJ_ID)),
+            QMailMessageSortKey::timeStamp(Qt::DescendingOrder));
+    for (const QMailMessageId &id : ids) {
+        const QMailMessageMetaData mail = store->messageMetaData(id);
+        if (mail.customField(text(MESSAGE_CLASS_FIELD)).compare(MESSAGE_CLASS_MEETING_REQUEST, Qt::CaseInsensitive))
+            continue;
+        const QByteArray derived = getCalendarUidFromGlobalObjId(mail.customField(text(MESSAGE_GLOBAL_OBJ_ID)).toUtf8());
+        const int end = derived.indexOf('\0');
+        if (QString::fromUtf8(end < 0 ? derived : derived.left(end)).compare(uid, Qt::CaseInsensitive) == 0)
+            return id.toULongLong();
+    }
+    return 0;
+}
+
+void TessarilInvitationHandler::onRequestFinished(quint64, quint64 requestId, int status)
+{
+    const QMailMessageId reply = mPendingReplies.take(requestId);
+    // A request that failed may not have sent its reply mail.
+    if (reply.isValid() && status != 0)
+        removeReplyMail(reply);
+}
+
+void TessarilInvitationHandler::onDaemonLost()
+{
+    // A new daemon knows none of the requests: their reply mails go.
+    const QList<QMailMessageId> replies = mPendingReplies.values();
+    mPendingReplies.clear();
+    for (const QMailMessageId &reply : replies)
+        removeReplyMail(reply);
+}
+
+void TessarilInvitationHandler::removeReplyMail(const QMailMessageId &id)
+{
+    if (QMailStore::instance()->messageMetaData(id).id().isValid())
+        QMailStore::instance()->removeMessage(id);
+}
