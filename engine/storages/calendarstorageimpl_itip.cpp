@@ -428,7 +428,7 @@ KCalendarCore::Event::Ptr CalendarStorageImpl::storedEvent(const QString &remote
             continue;
         for (const KCalendarCore::Event::Ptr &event : mCalendar->events()) {
             if (!event->hasRecurrenceId() && mCalendar->notebook(event) == folder.localId()
-                && event->nonKDECustomProperty(CalendarEventProperties::remoteUidName()) == remoteUid)
+                && CalendarEventProperties::text(event, ExchangeActiveSync::CalendarRemoteUidPropertyName) == remoteUid)
                 return event;
         }
     }
