@@ -290,6 +290,8 @@ void tst_InvitationRealServer::answerReachesTheOrganizer_data()
 // bob invited alice; she answers in her calendar.
 void tst_InvitationRealServer::answerReachesTheOrganizer()
 {
+    EAS_SKIP_ON_SERVER(mServer, RealServer::Horde,
+                       "mails no invitation to the attendees of an event stored over CalDAV, nor puts it in their calendars");
     QFETCH(bool, byMail);
     QFETCH(int, status);
     QFETCH(QByteArray, partStat);
