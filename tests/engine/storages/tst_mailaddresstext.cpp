@@ -45,6 +45,8 @@ private slots:
                                QStringLiteral(" | e.f@sub.example.test")};
         QTest::newRow("non-ASCII quoted name") << QStringLiteral("\"Jürgen Müller\" <juergen@example.test>") << true
                                                << QStringList{QStringLiteral("Jürgen Müller | juergen@example.test")};
+        QTest::newRow("spaces and case kept") << QStringLiteral("\" Bob  Berg \" <Bob.Berg@Example.TEST>") << true
+                                              << QStringList{QStringLiteral("Bob  Berg | Bob.Berg@Example.TEST")};
         QTest::newRow("empty") << QString() << true << QStringList();
 
         // Left to the header parser, whatever it makes of them.
