@@ -72,7 +72,9 @@ int runSizes(const QString &sizes)
     for (const QString &size : sizes.split(QLatin1Char(','))) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--mails"), size});
+        // A home, bus and messaging store of its own.
+        child.start(QStringLiteral(EAS_BENCH_DIR "/../tests/support/run-test"),
+                    {QCoreApplication::applicationFilePath(), QStringLiteral("--mails"), size});
         const bool finished = child.waitForFinished(-1);
         const QByteArray output = child.readAllStandardOutput();
         printf("%s\n", output.constData());

@@ -90,13 +90,13 @@ QSqlDatabase storeConnection()
     return QSqlDatabase();
 }
 
-// The rows of the messages with ids above the given one, without the ids
-// the store chose.
-Rows writtenRows(QSqlDatabase db, qlonglong above)
+// The rows of a table whose first column is a message id above the given
+// one, each without that id, the message's row first, in order of writing.
+QList<Row> rowsAbove(QSqlDatabase db, const QString &table, const QString &idColumn, qlonglong above)
 {
-    Rows rows;
+    QList<Row> rows;
     QSqlQuery query(db);
-    query.prepare(QStringLiteral("SELECT * FROM messages WHERE id > ? ORDER BY id"));
+    query.prepare(QStringLiteral("SELECT * FROM %1 WHERE %2 > ? ORDER BY rowid").arg(table, idColumn));
     query.addBindValue(above);
     query.exec();
     while (query.next()) {
@@ -104,19 +104,21 @@ Rows writtenRows(QSqlDatabase db, qlonglong above)
         row.message = query.value(0).toLongLong();
         for (int i = 1; i < query.record().count(); ++i)
             row.values << query.value(i);
-        rows.messages << row;
+        rows << row;
     }
+    return rows;
+}
+
+// What the store wrote for the messages with ids above the given one.
+Rows writtenRows(QSqlDatabase db, qlonglong above)
+{
+    Rows rows;
+    rows.messages = rowsAbove(db, QStringLiteral("messages"), QStringLiteral("id"), above);
+    // A hash gives the last inserted of a key first: insert in reverse.
     for (const QString &table : {QStringLiteral("customFields"), QStringLiteral("parts")}) {
-        query.prepare(QStringLiteral("SELECT * FROM %1 WHERE message > ? ORDER BY rowid DESC").arg(table));
-        query.addBindValue(above);
-        query.exec();
-        while (query.next()) {
-            Row row;
-            row.message = query.value(0).toLongLong();
-            for (int i = 1; i < query.record().count(); ++i)
-                row.values << query.value(i);
-            (table == QLatin1String("parts") ? rows.parts : rows.fields).insert(row.message, row);
-        }
+        const QList<Row> children = rowsAbove(db, table, QStringLiteral("message"), above);
+        for (auto it = children.crbegin(); it != children.crend(); ++it)
+            (table == QLatin1String("parts") ? rows.parts : rows.fields).insert(it->message, *it);
     }
     return rows;
 }
