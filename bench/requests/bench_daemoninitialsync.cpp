@@ -31,6 +31,8 @@
 #include <QProcess>
 #include <qmailstore.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace {
@@ -117,6 +119,8 @@ int main(int argc, char **argv)
     if (sizesOption > 0 && sizesOption + 1 < app.arguments().size())
         return runSizes(app.arguments().at(sizesOption + 1));
     const int mails = InitialSyncBench::mailsOption(app.arguments());
+    // Ten minutes, and more for a large folder: 20,000 mails take longer.
+    const int limitMs = std::max(600000, mails * 90);
 
     RealServer server;
     QString why;
@@ -144,7 +148,7 @@ int main(int argc, char **argv)
     bare.setProcessChannelMode(QProcess::MergedChannels);
     bare.start(QStringLiteral(EAS_BENCH_DIR "/requests/bare-sync.sh"),
                {server.url().toString(), user, password, QString::fromLatin1(InitialSyncBench::newDeviceId()), folder});
-    if (!bare.waitForFinished(600000) || bare.exitCode() != 0) {
+    if (!bare.waitForFinished(limitMs) || bare.exitCode() != 0) {
         deleteFolder();
         return fail("bare client failed:", QString::fromLocal8Bit(bare.readAll()));
     }
@@ -181,7 +185,7 @@ int main(int argc, char **argv)
     QElapsedTimer daemonTimer;
     daemonTimer.start();
 
-    int status = completions.finish(proxy.sync(id), 600000);
+    int status = completions.finish(proxy.sync(id), limitMs);
     QMailStore *store = QMailStore::instance();
     const QMailFolderIdList found = store->queryFolders(QMailFolderKey::parentAccountId(QMailAccountId(id))
                                                         & QMailFolderKey::displayName(folder));
@@ -189,7 +193,7 @@ int main(int argc, char **argv)
         QMailAccount mailAccount = store->account(QMailAccountId(id));
         mailAccount.setFoldersToSync({found.first()});
         store->updateAccount(&mailAccount, nullptr);
-        status = completions.finish(proxy.sync(id), 600000);
+        status = completions.finish(proxy.sync(id), limitMs);
     }
     const double daemonWall = daemonTimer.nsecsElapsed() / 1e9;
     const double daemonCpu = cpuSeconds(daemon.processId()) - cpuBefore;
