@@ -1,7 +1,8 @@
 // Parses a Sync reply of 500 mails with bodies into the item model and sets
-// the time beside what libwbxml2's own conversion of the same bytes to
-// compact XML takes. Prints the median of each over the rounds (argument 1,
-// default 30), items per second, and the ratio of the two.
+// the time beside libwbxml2's bare pass over the same bytes: the library's
+// parser with callbacks that do nothing, the floor under any parser built on
+// it. Prints the median of each over the rounds (argument 1, default 30),
+// items per second, and the ratio of the two.
 
 #include "eastags.h"
 #include "syncresponseparser.h"
@@ -92,22 +93,29 @@ QByteArray syncReply()
     return encoder.encoded();
 }
 
-// libwbxml2's own decoding of the bytes into XML text.
-bool convertToXml(const QByteArray &wbxml)
+// libwbxml2's parser over the bytes, every callback empty.
+bool barePass(const QByteArray &wbxml)
 {
-    WBXMLConvWBXML2XML *converter = nullptr;
-    if (wbxml_conv_wbxml2xml_create(&converter) != WBXML_OK)
+    static WBXMLContentHandler handler = {
+        [](void *, WBXMLCharsetMIBEnum, const WBXMLLangEntry *) {},
+        [](void *) {},
+        [](void *, WBXMLTag *, WBXMLAttribute **) {},
+        [](void *, WBXMLTag *) {},
+        [](void *, WB_UTINY *, WB_ULONG, WB_ULONG) {},
+        [](void *, const WB_UTINY *, WB_UTINY *) {},
+    };
+    WBXMLParser *parser = wbxml_parser_create();
+    if (!parser)
         return false;
-    wbxml_conv_wbxml2xml_set_gen_type(converter, WBXML_GEN_XML_COMPACT);
-    wbxml_conv_wbxml2xml_set_language(converter, WBXML_LANG_AIRSYNC);
+    wbxml_parser_set_language(parser, WBXML_LANG_AIRSYNC);
+    wbxml_parser_set_main_table(parser, wbxml_tables_get_table(WBXML_LANG_AIRSYNC));
+    wbxml_parser_set_content_handler(parser, &handler);
+    // The library takes writable memory, as it does from the parser.
     QByteArray input(wbxml.constData(), wbxml.size());
-    WB_UTINY *xml = nullptr;
-    WB_ULONG length = 0;
-    const bool ok = wbxml_conv_wbxml2xml_run(converter, reinterpret_cast<WB_UTINY *>(input.data()),
-                                             static_cast<WB_ULONG>(input.size()), &xml, &length) == WBXML_OK;
-    wbxml_free(xml);
-    wbxml_conv_wbxml2xml_destroy(converter);
-    return ok && length > 0;
+    const bool ok = wbxml_parser_parse(parser, reinterpret_cast<WB_UTINY *>(input.data()),
+                                       static_cast<WB_ULONG>(input.size())) == WBXML_OK;
+    wbxml_parser_destroy(parser);
+    return ok;
 }
 
 double median(QList<double> values)
@@ -126,7 +134,7 @@ int main(int argc, char **argv)
 
     const QByteArray reply = syncReply();
     QList<double> parseRuns;
-    QList<double> convertRuns;
+    QList<double> bareRuns;
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer timer;
         timer.start();
@@ -140,21 +148,21 @@ int main(int argc, char **argv)
         }
 
         timer.restart();
-        if (!convertToXml(reply)) {
-            out << "libwbxml2 could not convert the reply\n";
+        if (!barePass(reply)) {
+            out << "libwbxml2 could not parse the reply\n";
             return 1;
         }
-        convertRuns << timer.nsecsElapsed() / 1e6;
+        bareRuns << timer.nsecsElapsed() / 1e6;
     }
 
     const double parseMs = median(parseRuns);
-    const double convertMs = median(convertRuns);
+    const double bareMs = median(bareRuns);
     out << "Sync reply: " << kMails << " mails with bodies, " << reply.size() << " bytes of WBXML, "
         << rounds << " rounds (medians)\n";
     out << QStringLiteral("parse into items:         %1 ms, %2 items/s\n")
                .arg(parseMs, 0, 'f', 2)
                .arg(kMails / (parseMs / 1000.0), 0, 'f', 0);
-    out << QStringLiteral("libwbxml2 to XML:         %1 ms\n").arg(convertMs, 0, 'f', 2);
-    out << QStringLiteral("parse / libwbxml2 to XML: %1\n").arg(parseMs / convertMs, 0, 'f', 2);
+    out << QStringLiteral("libwbxml2 bare pass:      %1 ms\n").arg(bareMs, 0, 'f', 2);
+    out << QStringLiteral("parse / bare pass:        %1 (goal: at most 1.3)\n").arg(parseMs / bareMs, 0, 'f', 2);
     return 0;
 }

@@ -8,7 +8,12 @@
 // road of the daemon process. Needs the loopback server; seeds a folder of
 // its own in carol's mailbox and deletes it at the end.
 //
-//   tests/support/run-test build/bench/bench_daemoninitialsync [--mails N]
+// With --sizes (say 1000,5000,20000) it runs itself once per size, each a
+// daemon of its own so that each peak RSS is that size's, and prints the
+// daemon's CPU per 1,000 mails and its peak RSS per size, and both beside the
+// smallest size's (goal: CPU per 1,000 mails within 20 %, RSS within 3 MB).
+//
+//   tests/support/run-test build/bench/bench_daemoninitialsync [--mails N | --sizes N,N,...]
 
 #include "accountsfixture.h"
 #include "commandfixture.h"
@@ -25,6 +30,8 @@
 #include <QFile>
 #include <QProcess>
 #include <qmailstore.h>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -55,6 +62,49 @@ long peakRssKb(qint64 pid)
     return -1;
 }
 
+// One child run per size, then the table of what they printed.
+int runSizes(const QString &sizes)
+{
+    struct Result
+    {
+        int mails;
+        double cpu, wall, bareWall, rssMb;
+    };
+    QList<Result> results;
+    for (const QString &size : sizes.split(QLatin1Char(','))) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // A home, bus and messaging store of its own.
+        child.start(QStringLiteral(EAS_BENCH_DIR "/../tests/support/run-test"),
+                    {QCoreApplication::applicationFilePath(), QStringLiteral("--mails"), size});
+        const bool finished = child.waitForFinished(-1);
+        const QByteArray output = child.readAllStandardOutput();
+        printf("%s\n", output.constData());
+        fflush(stdout);
+        if (!finished || child.exitCode() != 0) {
+            printf("the run of %s mails failed (exit %d)\n", qPrintable(size), child.exitCode());
+            return 1;
+        }
+        const int at = output.indexOf("RESULT ");
+        const QList<QByteArray> fields = output.mid(at + 7).split('\n').value(0).split(' ');
+        if (at < 0 || fields.size() < 5)
+            return 1;
+        results.append({fields.at(0).toInt(), fields.at(1).toDouble(), fields.at(2).toDouble(),
+                        fields.at(3).toDouble(), fields.at(4).toDouble()});
+    }
+    const Result &first = results.first();
+    const double firstPerThousand = first.cpu * 1000 / first.mails;
+    printf("mails  | daemon wall s | bare wall s | daemon CPU s | CPU s per 1,000 | ratio to %d | peak RSS MB | beside %d\n",
+           first.mails, first.mails);
+    for (const Result &result : qAsConst(results)) {
+        const double perThousand = result.cpu * 1000 / result.mails;
+        printf("%6d | %13.2f | %11.2f | %12.2f | %15.3f | %10.2f | %11.1f | %+8.1f\n", result.mails, result.wall,
+               result.bareWall, result.cpu, perThousand, perThousand / firstPerThousand, result.rssMb,
+               result.rssMb - first.rssMb);
+    }
+    return 0;
+}
+
 int fail(const char *what, const QString &detail = QString())
 {
     qCritical("%s %s", what, qPrintable(detail));
@@ -65,7 +115,12 @@ int fail(const char *what, const QString &detail = QString())
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    const int sizesOption = app.arguments().indexOf(QStringLiteral("--sizes"));
+    if (sizesOption > 0 && sizesOption + 1 < app.arguments().size())
+        return runSizes(app.arguments().at(sizesOption + 1));
     const int mails = InitialSyncBench::mailsOption(app.arguments());
+    // Ten minutes, and more for a large folder: 20,000 mails take longer.
+    const int limitMs = std::max(600000, mails * 90);
 
     RealServer server;
     QString why;
@@ -93,7 +148,7 @@ int main(int argc, char **argv)
     bare.setProcessChannelMode(QProcess::MergedChannels);
     bare.start(QStringLiteral(EAS_BENCH_DIR "/requests/bare-sync.sh"),
                {server.url().toString(), user, password, QString::fromLatin1(InitialSyncBench::newDeviceId()), folder});
-    if (!bare.waitForFinished(600000) || bare.exitCode() != 0) {
+    if (!bare.waitForFinished(limitMs) || bare.exitCode() != 0) {
         deleteFolder();
         return fail("bare client failed:", QString::fromLocal8Bit(bare.readAll()));
     }
@@ -130,7 +185,7 @@ int main(int argc, char **argv)
     QElapsedTimer daemonTimer;
     daemonTimer.start();
 
-    int status = completions.finish(proxy.sync(id), 600000);
+    int status = completions.finish(proxy.sync(id), limitMs);
     QMailStore *store = QMailStore::instance();
     const QMailFolderIdList found = store->queryFolders(QMailFolderKey::parentAccountId(QMailAccountId(id))
                                                         & QMailFolderKey::displayName(folder));
@@ -138,7 +193,7 @@ int main(int argc, char **argv)
         QMailAccount mailAccount = store->account(QMailAccountId(id));
         mailAccount.setFoldersToSync({found.first()});
         store->updateAccount(&mailAccount, nullptr);
-        status = completions.finish(proxy.sync(id), 600000);
+        status = completions.finish(proxy.sync(id), limitMs);
     }
     const double daemonWall = daemonTimer.nsecsElapsed() / 1e9;
     const double daemonCpu = cpuSeconds(daemon.processId()) - cpuBefore;
@@ -146,6 +201,8 @@ int main(int argc, char **argv)
     const int stored = found.isEmpty() ? 0 : store->countMessages(QMailMessageKey::parentFolderId(found.first()));
     proxy.quit().waitForFinished();
     daemon.waitForExit();
+    if (status != 0)
+        fprintf(stderr, "the daemon's log:\n%s\n", qPrintable(daemon.errorOutput().right(4000)));
     deleteFolder();
 
     printf("mails seeded:        %d\n", mails);
@@ -155,5 +212,7 @@ int main(int argc, char **argv)
     printf("daemon CPU:          %.2f s = %.1f %% of its wall time (goal <= 10 %%)\n", daemonCpu,
            100.0 * daemonCpu / daemonWall);
     printf("daemon peak RSS:     %.1f MB (goal <= 50 MB)\n", peak / 1024.0);
+    printf("daemon CPU per 1,000 mails: %.3f s\n", daemonCpu * 1000 / mails);
+    printf("RESULT %d %.3f %.3f %.3f %.1f\n", mails, daemonCpu, daemonWall, bareWall, peak / 1024.0);
     return status == 0 && stored == mails ? 0 : 2;
 }

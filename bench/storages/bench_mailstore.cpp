@@ -1,9 +1,11 @@
 // Stores 1,000 mails of the loopback server's real Sync replies (HTML bodies,
-// some attachments) through the mail store's updateEmails, and the same rows
-// with bare prepared SQLite inserts in one transaction, in a temporary home.
-// Prints mails per second of both and the ratio of their times (goal: the
-// store takes at most 3 times as long), median and best round. Argument:
-// rounds (default 3).
+// some attachments) through the mail store's updateEmails, in a temporary
+// home. The baseline writes exactly the rows the store wrote in that round
+// (messages, custom fields, parts, read back from the store's file) with bare
+// prepared SQLite inserts in one transaction, into a file with the store's
+// own tables and indexes, journal mode and synchronous level. Prints mails
+// per second of both and the ratio of their times (goal: the store takes at
+// most 3 times as long), median and best round. Argument: rounds (default 3).
 
 #include "easaccount.h"
 #include "stubaccount.h"
@@ -19,10 +21,13 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
+
+#include "rawsqlite.h"
 
 namespace {
 
@@ -61,51 +66,131 @@ QList<EasEmailItem> benchMails(const QList<EasEmailItem> &captured, int round)
     return items;
 }
 
-// The same rows as plain prepared inserts: a message row and a row per
-// attachment placeholder.
-double bareInserts(QSqlDatabase &db, const QList<EasEmailItem> &items)
+// A row read back from the store, its values as SQLite takes them.
+struct Row
 {
-    QElapsedTimer timer;
-    timer.start();
-    db.transaction();
-    QSqlQuery message(db);
-    message.prepare(QStringLiteral("INSERT INTO messages (account, folder, serveruid, sender, recipients, cc, "
-                                   "replyto, subject, stamp, status, size, preview, content, mime, klass) "
-                                   "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
-    QSqlQuery part(db);
-    part.prepare(QStringLiteral("INSERT INTO parts (message, location, name, reference, size) VALUES (?,?,?,?,?)"));
-    for (const EasEmailItem &item : items) {
-        message.addBindValue(kAccount);
-        message.addBindValue(1);
-        message.addBindValue(item.serverId());
-        message.addBindValue(item.fromAddress());
-        message.addBindValue(item.recipientsTo());
-        message.addBindValue(item.recipientsCc());
-        message.addBindValue(item.replyTo());
-        message.addBindValue(item.subject());
-        message.addBindValue(item.dateReceived());
-        message.addBindValue(item.read() ? 1 : 0);
-        message.addBindValue(item.body().estimatedDataSize());
-        message.addBindValue(item.body().preview());
-        message.addBindValue(int(item.body().type()));
-        message.addBindValue(item.body().data().toUtf8());
-        message.addBindValue(item.messageClass());
-        if (!message.exec())
-            qFatal("insert failed: %s", qPrintable(message.lastError().text()));
-        const qlonglong id = message.lastInsertId().toLongLong();
-        int index = 0;
-        for (const EasAttachmentContainer &attachment : item.attachments()) {
-            part.addBindValue(id);
-            part.addBindValue(++index);
-            part.addBindValue(attachment.displayName());
-            part.addBindValue(attachment.fileReference());
-            part.addBindValue(attachment.estimatedDataSize());
-            if (!part.exec())
-                qFatal("insert failed: %s", qPrintable(part.lastError().text()));
-        }
+    QVariantList values;
+    qlonglong message = 0;  // the message row a custom field or part belongs to
+};
+
+struct Rows
+{
+    QList<Row> messages;
+    QMultiHash<qlonglong, Row> fields;
+    QMultiHash<qlonglong, Row> parts;
+};
+
+QSqlDatabase storeConnection()
+{
+    for (const QString &name : QSqlDatabase::connectionNames()) {
+        if (name.startsWith(QLatin1String("qmailstore-")))
+            return QSqlDatabase::database(name, false);
     }
-    db.commit();
-    return timer.nsecsElapsed() / 1e6;
+    qFatal("the messaging store has no connection");
+    return QSqlDatabase();
+}
+
+// The rows of a table whose first column is a message id above the given
+// one, each without that id, the message's row first, in order of writing.
+QList<Row> rowsAbove(QSqlDatabase db, const QString &table, const QString &idColumn, qlonglong above)
+{
+    QList<Row> rows;
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("SELECT * FROM %1 WHERE %2 > ? ORDER BY rowid").arg(table, idColumn));
+    query.addBindValue(above);
+    query.exec();
+    while (query.next()) {
+        Row row;
+        row.message = query.value(0).toLongLong();
+        for (int i = 1; i < query.record().count(); ++i)
+            row.values << query.value(i);
+        rows << row;
+    }
+    return rows;
+}
+
+// What the store wrote for the messages with ids above the given one.
+Rows writtenRows(QSqlDatabase db, qlonglong above)
+{
+    Rows rows;
+    rows.messages = rowsAbove(db, QStringLiteral("messages"), QStringLiteral("id"), above);
+    // A hash gives the last inserted of a key first: insert in reverse.
+    for (const QString &table : {QStringLiteral("customFields"), QStringLiteral("parts")}) {
+        const QList<Row> children = rowsAbove(db, table, QStringLiteral("message"), above);
+        for (auto it = children.crbegin(); it != children.crend(); ++it)
+            (table == QLatin1String("parts") ? rows.parts : rows.fields).insert(it->message, *it);
+    }
+    return rows;
+}
+
+// The rows again, each as one bare insert, in one transaction.
+class BareStore
+{
+public:
+    BareStore(const QString &path, QSqlDatabase store)
+        : mRaw(path, store)
+    {
+        const QSqlRecord messages = store.record(QStringLiteral("messages"));
+        QStringList columns;
+        for (int i = 1; i < messages.count(); ++i)
+            columns << messages.fieldName(i);
+        mMessage = mRaw.prepare(QStringLiteral("INSERT INTO messages (%1) VALUES (%2)")
+                                        .arg(columns.join(QLatin1Char(',')), placeholders(columns.size())));
+        mField = mRaw.prepare(QStringLiteral("INSERT INTO customFields VALUES (%1)")
+                                      .arg(placeholders(store.record(QStringLiteral("customFields")).count())));
+        mPart = mRaw.prepare(QStringLiteral("INSERT INTO parts VALUES (%1)")
+                                     .arg(placeholders(store.record(QStringLiteral("parts")).count())));
+    }
+
+    QString settings() const { return mRaw.settings(); }
+
+    double insert(const Rows &rows)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        mRaw.run(QStringLiteral("BEGIN"));
+        for (const Row &message : rows.messages) {
+            bindAll(mMessage, 1, message.values);
+            mRaw.step(mMessage);
+            const sqlite3_int64 id = sqlite3_last_insert_rowid(mRaw.handle());
+            for (sqlite3_stmt *statement : {mField, mPart}) {
+                const QMultiHash<qlonglong, Row> &children = statement == mField ? rows.fields : rows.parts;
+                for (auto it = children.constFind(message.message); it != children.cend() && it.key() == message.message; ++it) {
+                    sqlite3_bind_int64(statement, 1, id);
+                    bindAll(statement, 2, it->values);
+                    mRaw.step(statement);
+                }
+            }
+        }
+        mRaw.run(QStringLiteral("COMMIT"));
+        return timer.nsecsElapsed() / 1e6;
+    }
+
+private:
+    static QString placeholders(int count)
+    {
+        QStringList marks;
+        for (int i = 0; i < count; ++i)
+            marks << QStringLiteral("?");
+        return marks.join(QLatin1Char(','));
+    }
+    static void bindAll(sqlite3_stmt *statement, int first, const QVariantList &values)
+    {
+        for (int i = 0; i < values.size(); ++i)
+            RawSqlite::bind(statement, first + i, values.at(i));
+    }
+
+    RawSqlite mRaw;
+    sqlite3_stmt *mMessage = nullptr;
+    sqlite3_stmt *mField = nullptr;
+    sqlite3_stmt *mPart = nullptr;
+};
+
+qlonglong lastMessageId(QSqlDatabase db)
+{
+    QSqlQuery query(db);
+    query.exec(QStringLiteral("SELECT COALESCE(MAX(id), 0) FROM messages"));
+    return query.next() ? query.value(0).toLongLong() : 0;
 }
 
 double median(QList<double> values)
@@ -162,21 +247,15 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    QSqlDatabase bare = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bare"));
-    bare.setDatabaseName(home.path() + QStringLiteral("/bare.db"));
-    bare.open();
-    QSqlQuery(bare).exec(QStringLiteral("CREATE TABLE messages (id INTEGER PRIMARY KEY, account INTEGER, folder "
-                                        "INTEGER, serveruid TEXT, sender TEXT, recipients TEXT, cc TEXT, replyto "
-                                        "TEXT, subject TEXT, stamp TEXT, status INTEGER, size INTEGER, preview "
-                                        "TEXT, content INTEGER, mime BLOB, klass TEXT)"));
-    QSqlQuery(bare).exec(QStringLiteral("CREATE TABLE parts (message INTEGER, location INTEGER, name TEXT, "
-                                        "reference TEXT, size INTEGER)"));
+    const QSqlDatabase storeDb = storeConnection();
+    BareStore bare(home.path() + QStringLiteral("/bare.db"), storeDb);
 
     QList<double> storeMs;
     QList<double> bareMs;
     for (int round = 0; round < rounds; ++round) {
         QList<EasEmailItem> mails = benchMails(captured, round);
         QList<EasEmailItem> changed;
+        const qlonglong before = lastMessageId(storeDb);
         QElapsedTimer timer;
         timer.start();
         if (!store.updateEmails(mails, changed, {})) {
@@ -184,10 +263,15 @@ int main(int argc, char **argv)
             return 1;
         }
         storeMs.append(timer.nsecsElapsed() / 1e6);
-        bareMs.append(bareInserts(bare, benchMails(captured, round)));
+        const Rows rows = writtenRows(storeDb, before);
+        if (rows.messages.size() != kMails) {
+            out << "the store wrote " << rows.messages.size() << " messages\n";
+            return 1;
+        }
+        bareMs.append(bare.insert(rows));
     }
-    out << QStringLiteral("%1 mails a round (%2 captured, %3 with attachments), %4 rounds\n")
-                   .arg(kMails).arg(captured.size()).arg(attachments).arg(rounds);
+    out << QStringLiteral("%1 mails a round (%2 captured, %3 with attachments), %4 rounds, %5\n")
+                   .arg(kMails).arg(captured.size()).arg(attachments).arg(rounds).arg(bare.settings());
     // The best round shows the cost with the least noise of a busy machine.
     const QList<QPair<QString, double (*)(QList<double>)>> figures = {{QStringLiteral("median"), median},
                                                                        {QStringLiteral("best"), best}};

@@ -141,6 +141,20 @@ QString errorOf(const QSqlQuery &query)
     return query.lastError().text();
 }
 
+// A write-ahead log commits without the rollback journal's flushes. A commit
+// in the log survives a killed process at normal sync; only the rarer loss of
+// power may take back the last ones, and the file stays whole. Sync is a
+// setting of the connection, so every open sets it.
+bool openWithLog(QSqlDatabase &database)
+{
+    if (!database.open())
+        return false;
+    QSqlQuery query(database);
+    if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !query.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
+        qCWarning(eas) << "can't set the database's journal:" << errorOf(query);
+    return true;
+}
+
 } // namespace
 
 const char *const EasDatabase::DB_PATH = ".local/share/system/privileged/eas-tessaril/";
@@ -245,7 +259,7 @@ void EasDatabase::initializeDbConnection(const char *directory, const char *file
     const QString file = path + QString::fromUtf8(fileName);
     qCInfo(eas) << "EAS DB:" << file;
     mDatabase.setDatabaseName(QDir::toNativeSeparators(file));
-    if (!mDatabase.open())
+    if (!openWithLog(mDatabase))
         qCCritical(eas) << "can't open EAS Database. Error:" << mDatabase.lastError().text();
 }
 
@@ -253,7 +267,7 @@ bool EasDatabase::openDbConnection()
 {
     if (mDatabase.isOpen())
         return true;
-    if (mDatabase.open())
+    if (openWithLog(mDatabase))
         return true;
     qCCritical(eas) << "can't open EAS Database. Error:" << mDatabase.lastError().text();
     return false;

@@ -6,6 +6,7 @@
 #include "easdatabase.h"
 #include "eastags.h"
 #include "exchangeactivesync.h"
+#include "mailaddresstext.h"
 
 #include <qmailstore.h>
 
@@ -31,7 +32,7 @@ QList<QMailAddress> splitAddresses(const QString &text, QChar separator)
 {
     QList<QMailAddress> addresses;
     for (const QString &piece : text.split(separator, Qt::SkipEmptyParts))
-        addresses.append(QMailAddress(piece));
+        addresses.append(MailAddressText::single(piece));
     return addresses;
 }
 
@@ -39,7 +40,7 @@ QList<QMailAddress> splitAddresses(const QString &text, QChar separator)
 // name ("Doe, John" <john@example.test>) does not split.
 QList<QMailAddress> addressList(const QString &text)
 {
-    return QMailAddress::fromStringList(text);
+    return MailAddressText::list(text);
 }
 
 bool isCancellation(const EasEmailItem &item)
@@ -184,7 +185,7 @@ QMailMessage *MailStorageImpl::mailMessageFromEmailItem(const EasEmailItem &item
     QScopedPointer<QMailMessage> message(new QMailMessage);
     message->setParentAccountId(mMailAccountId);
     message->setParentFolderId(QMailFolderId(item.localCollectionId()));
-    message->setFrom(QMailAddress(item.fromAddress()));
+    message->setFrom(MailAddressText::single(item.fromAddress()));
     message->setSubject(item.subject());
     const QMailTimeStamp received = protocolTime(item.dateReceived());
     message->setDate(received);
@@ -194,7 +195,7 @@ QMailMessage *MailStorageImpl::mailMessageFromEmailItem(const EasEmailItem &item
     else
         message->setTo(splitAddresses(item.replyTo(), QLatin1Char(';')));
     message->setCc(addressList(item.recipientsCc()));
-    message->setReplyTo(QMailAddress(item.replyTo()));
+    message->setReplyTo(MailAddressText::single(item.replyTo()));
 
     const EasBodyContainer body = item.body();
     setMessageBody(*message, body, true);
@@ -506,11 +507,11 @@ void MailStorageImpl::setChangesToEmailMessage(QMailMessage &message, const EasE
             contentChanged = true;
             break;
         case EasTag::EmailFrom:
-            message.setFrom(QMailAddress(item.fromAddress()));
+            message.setFrom(MailAddressText::single(item.fromAddress()));
             contentChanged = true;
             break;
         case EasTag::EmailReplyTo:
-            message.setReplyTo(QMailAddress(item.replyTo()));
+            message.setReplyTo(MailAddressText::single(item.replyTo()));
             contentChanged = true;
             break;
         case EasTag::EmailCategories:

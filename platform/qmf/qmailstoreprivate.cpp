@@ -1,5 +1,7 @@
 #include "qmailstoreprivate.h"
 
+#include "qmailsqlstatement.h"
+
 #include <QAtomicInt>
 #include <QCoreApplication>
 #include <QDataStream>
@@ -137,16 +139,6 @@ QList<QMailMessageHeaderField> unpackHeaders(const QByteArray &data)
     return fields;
 }
 
-QVariant stampValue(const QMailTimeStamp &stamp)
-{
-    return stamp.isValid() ? QVariant(stamp.toUTC().toMSecsSinceEpoch()) : QVariant(QVariant::LongLong);
-}
-
-QVariant offsetValue(const QMailTimeStamp &stamp)
-{
-    return stamp.isValid() ? QVariant(stamp.dateTime().offsetFromUtc()) : QVariant(QVariant::Int);
-}
-
 QMailTimeStamp stampOf(const QVariant &ms, const QVariant &offset)
 {
     if (ms.isNull())
@@ -174,7 +166,7 @@ QMailStorePrivate::QMailStorePrivate(QMailStore *store, const QString &path)
 
 QMailStorePrivate::~QMailStorePrivate()
 {
-    mStatements.clear();
+    forgetStatements();
     if (mOpen)
         QSqlDatabase::removeDatabase(mConnection);
 }
@@ -205,7 +197,7 @@ bool QMailStorePrivate::open()
                      qint64(QMailFolder::MessagesPermitted | QMailFolder::LocalOnly)});
     if (!ok || !commit()) {
         rollback();
-        mStatements.clear();
+        forgetStatements();
         QSqlDatabase::removeDatabase(mConnection);
         mOpen = false;
         return false;
@@ -217,6 +209,16 @@ bool QMailStorePrivate::open()
         qCWarning(qmfStore) << "No session bus: changes of other processes go unnoticed";
     }
     return true;
+}
+
+void QMailStorePrivate::forgetStatements()
+{
+    // Finalised before the connection closes, which they would keep busy.
+    mStatements.clear();
+    mInsertMessage.reset();
+    mUpdateMessage.reset();
+    mInsertField.reset();
+    mInsertPart.reset();
 }
 
 bool QMailStorePrivate::exec(QSqlQuery &query, const QString &statement, const QVariantList &values)
@@ -517,38 +519,86 @@ QList<quint64> QMailStorePrivate::folderSubtree(const QList<quint64> &roots)
                               " SELECT id FROM tree").arg(idText(roots)));
 }
 
+QMailSqlStatement *QMailStorePrivate::statement(std::unique_ptr<QMailSqlStatement> &slot, const QString &text)
+{
+    if (!mOpen) {
+        mError = QMailStore::StorageInaccessible;
+        return nullptr;
+    }
+    if (!slot)
+        slot = std::make_unique<QMailSqlStatement>(QSqlDatabase::database(mConnection, false), text);
+    if (!slot->isValid()) {
+        qCWarning(qmfStore) << "Cannot prepare" << text << slot->errorText();
+        slot.reset();
+        mError = QMailStore::FrameworkFault;
+        return nullptr;
+    }
+    return slot.get();
+}
+
+bool QMailStorePrivate::run(QMailSqlStatement &statement, const char *what)
+{
+    if (statement.exec())
+        return true;
+    qCWarning(qmfStore) << "Cannot store" << what << statement.errorText();
+    mError = statement.constraintFailed() ? QMailStore::ConstraintFailure : QMailStore::FrameworkFault;
+    return false;
+}
+
 bool QMailStorePrivate::writeMetaData(QMailMessageMetaData *m, bool insert)
 {
+    QMailSqlStatement *write = insert
+            ? statement(mInsertMessage, QStringLiteral(
+                      "INSERT INTO messages (type, parentFolder, previousFolder, restoreFolder, account, thread,"
+                      " inResponseTo, responseType, serverUid, sender, addresses, subject, stamp, stampOffset, received,"
+                      " receivedOffset, status, size, content, preview, contentScheme, contentIdentifier)"
+                      " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))
+            : statement(mUpdateMessage, QStringLiteral(
+                      "UPDATE messages SET type = ?, parentFolder = ?, previousFolder = ?, restoreFolder = ?, account = ?,"
+                      " thread = ?, inResponseTo = ?, responseType = ?, serverUid = ?, sender = ?, addresses = ?,"
+                      " subject = ?, stamp = ?, stampOffset = ?, received = ?, receivedOffset = ?, status = ?, size = ?,"
+                      " content = ?, preview = ?, contentScheme = ?, contentIdentifier = ? WHERE id = ?"));
+    if (!write)
+        return false;
+    const auto bindStamp = [write](int position, const QMailTimeStamp &stamp) {
+        if (stamp.isValid()) {
+            write->bind(position, qint64(stamp.toUTC().toMSecsSinceEpoch()));
+            write->bind(position + 1, qint64(stamp.dateTime().offsetFromUtc()));
+        } else {
+            write->bindNull(position);
+            write->bindNull(position + 1);
+        }
+    };
     const QList<QMailAddress> to = m->to(), cc = m->cc(), bcc = m->bcc();
-    const QByteArray addressData = pack(QList<AddressRows>{addressRows({m->from()}), addressRows(to), addressRows(cc),
-                                                           addressRows(bcc), addressRows({m->replyTo()})});
-    const QVariantList values = {
-        int(m->messageType()), m->parentFolderId().toULongLong(), m->previousParentFolderId().toULongLong(),
-        m->restoreFolderId().toULongLong(), m->parentAccountId().toULongLong(), m->parentThreadId().toULongLong(),
-        m->inResponseTo().toULongLong(), int(m->responseType()), text(m->serverUid()), text(m->from().address()),
-        addressData, text(m->subject()), stampValue(m->date()), offsetValue(m->date()), stampValue(m->receivedDate()),
-        offsetValue(m->receivedDate()), qint64(m->status()), m->size(), int(m->content()), text(m->preview()),
-        text(m->contentScheme()), text(m->contentIdentifier())};
-    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    write->bind(1, qint64(m->messageType()));
+    write->bind(2, qint64(m->parentFolderId().toULongLong()));
+    write->bind(3, qint64(m->previousParentFolderId().toULongLong()));
+    write->bind(4, qint64(m->restoreFolderId().toULongLong()));
+    write->bind(5, qint64(m->parentAccountId().toULongLong()));
+    write->bind(6, qint64(m->parentThreadId().toULongLong()));
+    write->bind(7, qint64(m->inResponseTo().toULongLong()));
+    write->bind(8, qint64(m->responseType()));
+    write->bind(9, text(m->serverUid()));
+    write->bind(10, text(m->from().address()));
+    write->bind(11, pack(QList<AddressRows>{addressRows({m->from()}), addressRows(to), addressRows(cc),
+                                            addressRows(bcc), addressRows({m->replyTo()})}));
+    write->bind(12, text(m->subject()));
+    bindStamp(13, m->date());
+    bindStamp(15, m->receivedDate());
+    write->bind(17, qint64(m->status()));
+    write->bind(18, qint64(m->size()));
+    write->bind(19, qint64(m->content()));
+    write->bind(20, text(m->preview()));
+    write->bind(21, text(m->contentScheme()));
+    write->bind(22, text(m->contentIdentifier()));
+    if (!insert)
+        write->bind(23, qint64(m->id().toULongLong()));
+    if (!run(*write, "a message"))
+        return false;
     if (insert) {
-        if (!exec(query, QStringLiteral(
-                "INSERT INTO messages (type, parentFolder, previousFolder, restoreFolder, account, thread,"
-                " inResponseTo, responseType, serverUid, sender, addresses, subject, stamp, stampOffset, received,"
-                " receivedOffset, status, size, content, preview, contentScheme, contentIdentifier)"
-                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"), values)) {
-            return false;
-        }
-        m->setId(QMailMessageId(query.lastInsertId().toULongLong()));
+        m->setId(QMailMessageId(quint64(write->lastInsertId())));
     } else {
-        if (!exec(query, QStringLiteral(
-                "UPDATE messages SET type = ?, parentFolder = ?, previousFolder = ?, restoreFolder = ?, account = ?,"
-                " thread = ?, inResponseTo = ?, responseType = ?, serverUid = ?, sender = ?, addresses = ?,"
-                " subject = ?, stamp = ?, stampOffset = ?, received = ?, receivedOffset = ?, status = ?, size = ?,"
-                " content = ?, preview = ?, contentScheme = ?, contentIdentifier = ? WHERE id = ?"),
-                  values + QVariantList{m->id().toULongLong()})) {
-            return false;
-        }
-        if (query.numRowsAffected() != 1) {
+        if (write->rowsAffected() != 1) {
             mError = QMailStore::InvalidId;
             return false;
         }
@@ -556,9 +606,17 @@ bool QMailStorePrivate::writeMetaData(QMailMessageMetaData *m, bool insert)
             return false;
     }
     const QMap<QString, QString> fields = m->customFields();
+    if (fields.isEmpty())
+        return true;
+    QMailSqlStatement *field = statement(mInsertField,
+                                         QStringLiteral("INSERT INTO customFields (message, name, value) VALUES (?, ?, ?)"));
+    if (!field)
+        return false;
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
-        if (!exec(QStringLiteral("INSERT INTO customFields (message, name, value) VALUES (?, ?, ?)"),
-                  {m->id().toULongLong(), it.key(), text(it.value())}))
+        field->bind(1, qint64(m->id().toULongLong()));
+        field->bind(2, it.key());
+        field->bind(3, text(it.value()));
+        if (!run(*field, "a custom field"))
             return false;
     }
     return true;
@@ -569,39 +627,34 @@ bool QMailStorePrivate::writeContent(const QMailMessage &message, bool replace)
     const quint64 id = message.id().toULongLong();
     if (replace && !exec(QStringLiteral("DELETE FROM parts WHERE message = ?"), {id}))
         return false;
-    QSqlQuery query(QSqlDatabase::database(mConnection, false));
-    if (!prepared(query, QStringLiteral("INSERT INTO parts (message, ordinal, location, headers, multipart, body,"
-                                        " referenceType, reference) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"))) {
-        qCWarning(qmfStore) << "Cannot prepare a part" << query.lastError().text();
-        mError = QMailStore::FrameworkFault;
+    QMailSqlStatement *write = statement(mInsertPart, QStringLiteral(
+            "INSERT INTO parts (message, ordinal, location, headers, multipart, body, referenceType, reference)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+    if (!write)
         return false;
-    }
     int ordinal = 0;
     // Pre-order, so a part's container is always read back before it.
-    std::function<bool(const QMailMessagePartContainer &, const QString &, const QMailMessagePart *)> write;
-    write = [&](const QMailMessagePartContainer &container, const QString &location, const QMailMessagePart *part) {
-        query.bindValue(0, id);
-        query.bindValue(1, ordinal++);
-        query.bindValue(2, text(location));
-        query.bindValue(3, packHeaders(container.headerFields()));
-        query.bindValue(4, int(container.multipartType()));
-        query.bindValue(5, container.body().data(QMailMessageBody::Decoded));
-        query.bindValue(6, part ? int(part->referenceType()) : 0);
-        query.bindValue(7, part ? part->messageReference().toULongLong() : 0);
-        if (!query.exec()) {
-            qCWarning(qmfStore) << "Cannot store a part" << query.lastError().text();
-            mError = QMailStore::FrameworkFault;
+    std::function<bool(const QMailMessagePartContainer &, const QString &, const QMailMessagePart *)> store;
+    store = [&](const QMailMessagePartContainer &container, const QString &location, const QMailMessagePart *part) {
+        write->bind(1, qint64(id));
+        write->bind(2, qint64(ordinal++));
+        write->bind(3, text(location));
+        write->bind(4, packHeaders(container.headerFields()));
+        write->bind(5, qint64(container.multipartType()));
+        write->bind(6, container.body().data(QMailMessageBody::Decoded));
+        write->bind(7, qint64(part ? int(part->referenceType()) : 0));
+        write->bind(8, qint64(part ? part->messageReference().toULongLong() : 0));
+        if (!run(*write, "a part"))
             return false;
-        }
         for (uint i = 0; i < container.partCount(); ++i) {
             const QString child = location.isEmpty() ? QString::number(i + 1)
                                                      : location + QLatin1Char('.') + QString::number(i + 1);
-            if (!write(container.partAt(i), child, &container.partAt(i)))
+            if (!store(container.partAt(i), child, &container.partAt(i)))
                 return false;
         }
         return true;
     };
-    return write(message, QString(), nullptr);
+    return store(message, QString(), nullptr);
 }
 
 QMailMessageMetaData QMailStorePrivate::readMetaData(const QString &where, const QVariantList &values)

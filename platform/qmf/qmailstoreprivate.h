@@ -9,8 +9,10 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class QMailKeySql;
+class QMailSqlStatement;
 
 // The SQLite side of the store and its change notices. Each write runs in
 // one IMMEDIATE transaction, so writers of several processes wait for each
@@ -101,6 +103,11 @@ private:
     bool readContent(QMailMessage *message);
     // The kept prepared statement of a text, prepared on its first use.
     bool prepared(QSqlQuery &query, const QString &statement);
+    // A write of every message, prepared into its slot on its first use.
+    QMailSqlStatement *statement(std::unique_ptr<QMailSqlStatement> &slot, const QString &text);
+    // Runs a bound write; its error is logged and sets lastError.
+    bool run(QMailSqlStatement &statement, const char *what);
+    void forgetStatements();
     void emitChange(Change change, const QList<quint64> &ids);
 
     QMailStore *q;
@@ -109,6 +116,10 @@ private:
     QString mOrigin;
     bool mOpen = false;
     QHash<QString, QSqlQuery> mStatements;
+    std::unique_ptr<QMailSqlStatement> mInsertMessage;
+    std::unique_ptr<QMailSqlStatement> mUpdateMessage;
+    std::unique_ptr<QMailSqlStatement> mInsertField;
+    std::unique_ptr<QMailSqlStatement> mInsertPart;
 };
 
 #endif // QMAILSTOREPRIVATE_H
