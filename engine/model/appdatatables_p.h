@@ -45,22 +45,12 @@ public:
 
     void start(Parser &parser, unsigned int codePage, unsigned int token) const
     {
-        const quint32 tag = EasTag::code(codePage, token);
-        const auto it = mEntries.constFind(tag);
-        if (it == mEntries.cend())
-            unknown(tag, codePage, token);
-        else if (it->start)
-            it->start(parser);
+        element(&Entry::start, parser, codePage, token);
     }
 
     void end(Parser &parser, unsigned int codePage, unsigned int token) const
     {
-        const quint32 tag = EasTag::code(codePage, token);
-        const auto it = mEntries.constFind(tag);
-        if (it == mEntries.cend())
-            unknown(tag, codePage, token);
-        else if (it->end)
-            it->end(parser);
+        element(&Entry::end, parser, codePage, token);
     }
 
     // True when the element has a content entry.
@@ -85,9 +75,14 @@ private:
         ContentHandler content = nullptr;
     };
 
-    static void unknown(quint32 tag, unsigned int codePage, unsigned int token)
+    void element(ElementHandler Entry::*which, Parser &parser, unsigned int codePage, unsigned int token) const
     {
-        qCWarning(eas) << "unhandled field:" << tag << ", codePage" << codePage << ", token" << token;
+        const quint32 tag = EasTag::code(codePage, token);
+        const auto it = mEntries.constFind(tag);
+        if (it == mEntries.cend())
+            qCWarning(eas) << "unhandled field:" << tag << ", codePage" << codePage << ", token" << token;
+        else if (const ElementHandler handler = (*it).*which)
+            handler(parser);
     }
 
     QHash<quint32, Entry> mEntries;
