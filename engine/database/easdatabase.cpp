@@ -1400,6 +1400,42 @@ QMap<QString, QString> EasDatabase::serverToLocalEmailIds(quint64 accountId, con
                  "can't execute emails table query. Error:");
 }
 
+QMap<QString, QString> EasDatabase::serverToLocalEmailIds(quint64 accountId, const QString &collectionId,
+                                                          const QStringList &serverIds) const
+{
+    QMap<QString, QString> ids;
+    if (serverIds.isEmpty())
+        return ids;
+    QString statement = QStringLiteral("SELECT %1 FROM %2 WHERE %3=? AND %4=?")
+                            .arg(kLocalId, kEmails, kAccountId, kServerId);
+    if (!collectionId.isEmpty())
+        statement += QStringLiteral(" AND %1=?").arg(kCollectionId);
+    QSqlQuery query(mDatabase);
+    query.setForwardOnly(true);
+    if (!query.prepare(statement)) {
+        qCCritical(eas) << "can't execute emails table query. Error:" << errorOf(query);
+        return ids;
+    }
+    for (const QString &serverId : serverIds) {
+        if (serverId.isEmpty() || ids.contains(serverId))
+            continue;
+        query.bindValue(0, idValue(accountId));
+        query.bindValue(1, textValue(serverId));
+        if (!collectionId.isEmpty())
+            query.bindValue(2, textValue(collectionId));
+        if (!query.exec()) {
+            qCCritical(eas) << "can't execute emails table query. Error:" << errorOf(query);
+            return ids;
+        }
+        while (query.next()) {
+            const QString value = usableText(query.value(0));
+            if (!value.isEmpty())
+                ids.insert(serverId, value);
+        }
+    }
+    return ids;
+}
+
 QMap<QString, QString> EasDatabase::localToServerEmailIds(quint64 accountId) const
 {
     return idMap(accountId, kLocalId.data(), kServerId.data(), kEmails.data(), QString(),

@@ -142,6 +142,11 @@ public:
 
     // Item id mappings: whole per-account maps.
     QMap<QString, QString> serverToLocalEmailIds(quint64 accountId, const QString &collectionId = QString()) const;
+    // Only the named server ids of the folder (of every folder when the
+    // collection is empty): a window's look-ups cost what the window holds,
+    // not what the folder holds.
+    QMap<QString, QString> serverToLocalEmailIds(quint64 accountId, const QString &collectionId,
+                                                 const QStringList &serverIds) const;
     QMap<QString, QString> localToServerEmailIds(quint64 accountId) const;
     QMap<QString, QString> serverToLocalCalendarIds(quint64 accountId) const;
     QMap<QString, QString> localToServerCalendarIds(quint64 accountId) const;

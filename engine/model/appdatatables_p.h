@@ -28,14 +28,29 @@ public:
     // Whether text directly inside a known container is logged like an unknown element's.
     bool warnContainerText = false;
 
+    // Merges the tables into one entry per element, so that each event costs
+    // one look-up; called once, after the tables are filled.
+    void build()
+    {
+        mEntries.clear();
+        for (auto it = starts.cbegin(); it != starts.cend(); ++it)
+            mEntries[it.key()].start = it.value();
+        for (auto it = ends.cbegin(); it != ends.cend(); ++it)
+            mEntries[it.key()].end = it.value();
+        for (auto it = contents.cbegin(); it != contents.cend(); ++it)
+            mEntries[it.key()].content = it.value();
+        for (const quint32 tag : ignored)
+            mEntries[tag];
+    }
+
     void start(Parser &parser, unsigned int codePage, unsigned int token) const
     {
-        element(starts, parser, codePage, token);
+        element(&Entry::start, parser, codePage, token);
     }
 
     void end(Parser &parser, unsigned int codePage, unsigned int token) const
     {
-        element(ends, parser, codePage, token);
+        element(&Entry::end, parser, codePage, token);
     }
 
     // True when the element has a content entry.
@@ -43,30 +58,34 @@ public:
                  const QByteArray &data) const
     {
         const quint32 tag = EasTag::code(codePage, token);
-        if (const ContentHandler handler = contents.value(tag)) {
-            handler(parser, text, data);
+        const auto it = mEntries.constFind(tag);
+        if (it != mEntries.cend() && it->content) {
+            it->content(parser, text, data);
             return true;
         }
-        if (warnContainerText || !known(tag))
+        if (warnContainerText || it == mEntries.cend())
             qCWarning(eas) << "unhandled field:" << tag;
         return false;
     }
 
 private:
-    bool known(quint32 tag) const
-    {
-        return contents.contains(tag) || starts.contains(tag) || ends.contains(tag) || ignored.contains(tag);
-    }
+    struct Entry {
+        ElementHandler start = nullptr;
+        ElementHandler end = nullptr;
+        ContentHandler content = nullptr;
+    };
 
-    void element(const QHash<quint32, ElementHandler> &handlers, Parser &parser, unsigned int codePage,
-                 unsigned int token) const
+    void element(ElementHandler Entry::*which, Parser &parser, unsigned int codePage, unsigned int token) const
     {
         const quint32 tag = EasTag::code(codePage, token);
-        if (const ElementHandler handler = handlers.value(tag))
-            handler(parser);
-        else if (!known(tag))
+        const auto it = mEntries.constFind(tag);
+        if (it == mEntries.cend())
             qCWarning(eas) << "unhandled field:" << tag << ", codePage" << codePage << ", token" << token;
+        else if (const ElementHandler handler = (*it).*which)
+            handler(parser);
     }
+
+    QHash<quint32, Entry> mEntries;
 };
 
 #endif // APPDATATABLES_P_H

@@ -98,7 +98,7 @@ const AppDataTables<CalendarAppDataParser> &CalendarAppDataParser::tables()
             {CalendarRecurrence, [](P &p) { p.mCalendarItem.setRecurrence(p.mRecurrence); }},
         };
         t.contents = {
-            {CalendarTimeZone, [](P &p, T, B d) { p.mCalendarItem.setTimezone(d); }},
+            {CalendarTimeZone, [](P &p, T, B d) { p.mCalendarItem.setTimezone(ParserConversions::ownedBytes(d)); }},
             {CalendarAllDayEvent, [](P &p, T t, B) {
                  int v = 0;
                  if (toInt(t, v))
@@ -225,6 +225,7 @@ const AppDataTables<CalendarAppDataParser> &CalendarAppDataParser::tables()
             AirSyncBaseContentLocation, AirSyncBaseIsInline, AirSyncBaseContentType, AirSyncBasePreview,
             AirSyncBaseBodyPartPreference, AirSyncBaseBodyPart, AirSyncBaseStatus,
         };
+        t.build();
         return t;
     }();
     return tables;

@@ -24,6 +24,8 @@ public:
 
     // The item being filled; the owner copies it once the container has ended.
     const EasCalendarItem &calendarItem() const { return mCalendarItem; }
+    // Hands the finished item over; reset() follows before the next one.
+    EasCalendarItem takeItem() { return std::move(mCalendarItem); }
     // A body that the owner collected before it knew the item was an event.
     void setBodyContainer(const EasBodyContainer &body);
     void reset();

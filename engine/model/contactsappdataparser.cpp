@@ -146,6 +146,7 @@ const AppDataTables<ContactsAppDataParser> &ContactsAppDataParser::tables()
         t.ignored = {AirSyncBaseBody};
         for (auto it = textSetters().cbegin(); it != textSetters().cend(); ++it)
             t.ignored.insert(it.key());
+        t.build();
         return t;
     }();
     return tables;

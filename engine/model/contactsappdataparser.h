@@ -22,6 +22,8 @@ public:
 
     // The item being filled; the owner copies it once the container has ended.
     const EasContactsItem &contactItem() const { return mContactItem; }
+    // Hands the finished item over; reset() follows before the next one.
+    EasContactsItem takeItem() { return std::move(mContactItem); }
     // A body that the owner collected before it knew the item was a contact.
     void setBodyContainer(const EasBodyContainer &body);
     void reset();

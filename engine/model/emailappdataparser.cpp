@@ -195,7 +195,7 @@ const AppDataTables<EmailAppDataParser> &EmailAppDataParser::tables()
                  setUint(p.mMeetingRequest, &EasMeetingRequestContainer::setSensitivity, t, kUintA);
              }},
             {EmailTimeZone, [](P &p, T t, B) { p.mMeetingRequest.setTimeZone(t); }},
-            {EmailGlobalObjId, [](P &p, T, B d) { p.mMeetingRequest.setGlobalObjId(d); }},
+            {EmailGlobalObjId, [](P &p, T, B d) { p.mMeetingRequest.setGlobalObjId(ParserConversions::ownedBytes(d)); }},
             {EmailThreadTopic, [](P &p, T t, B) { p.mMailItem.setThreadTopic(t); }},
             {EmailInternetCPID, [](P &p, T t, B) { p.mMailItem.setInternetCPID(t); }},
             // Any value of its own makes a flag that is written back.
@@ -285,8 +285,8 @@ const AppDataTables<EmailAppDataParser> &EmailAppDataParser::tables()
             {Email2UmUserNotes, [](P &p, T t, B) { p.mMailItem.setUserNotes(t); }},
             {Email2UmAttDuration, [](P &, T, B) {}},
             {Email2UmAttOrder, [](P &, T, B) {}},
-            {Email2ConversationId, [](P &p, T, B d) { p.mMailItem.setConversationId(d); }},
-            {Email2ConversationIndex, [](P &p, T, B d) { p.mMailItem.setConversationIndex(d); }},
+            {Email2ConversationId, [](P &p, T, B d) { p.mMailItem.setConversationId(ParserConversions::ownedBytes(d)); }},
+            {Email2ConversationIndex, [](P &p, T, B d) { p.mMailItem.setConversationIndex(ParserConversions::ownedBytes(d)); }},
             {Email2LastVerbExecuted, [](P &p, T t, B) {
                  setUint(p.mMailItem, &EasEmailItem::setLastVerbExecuted, t, kUintA);
              }},
@@ -303,6 +303,7 @@ const AppDataTables<EmailAppDataParser> &EmailAppDataParser::tables()
         };
         // Text directly inside a container is as unexpected as an unknown element.
         t.warnContainerText = true;
+        t.build();
         return t;
     }();
     return tables;

@@ -28,6 +28,8 @@ public:
     void setChangeItem(bool changeItem) { mChangeItem = changeItem; }
     // The item being filled; the owner copies it once the container has ended.
     const EasEmailItem &mailItem() const { return mMailItem; }
+    // Hands the finished item over; reset() follows before the next one.
+    EasEmailItem takeItem() { return std::move(mMailItem); }
     // A body that the owner collected before it knew the item was a mail.
     void setBodyContainer(const EasBodyContainer &body);
     // Starts the next item; switches change recording off.

@@ -9,6 +9,12 @@
 // value is left alone, so the parse goes on without it.
 namespace ParserConversions {
 
+// Content bytes are lent for one call; a value that outlives it owns a copy.
+inline QByteArray ownedBytes(const QByteArray &data)
+{
+    return QByteArray(data.constData(), data.size());
+}
+
 inline bool toInt(const QString &text, int &value, const char *message)
 {
     if (ParserBase::stringToInt(text, value, 10))

@@ -17,18 +17,26 @@ using EasTag::AirSyncWindowSize;
 
 namespace {
 
-// Stores a copy of a server item under its ids and returns the stored copy.
+// Stores a server item under its ids and returns the stored item.
 // One reply naming a server id twice in one list means its later item: two
 // would become two local items, one of them never mapped.
 template<typename Item>
-Item &appendServerItem(QList<Item> &list, const Item &item, const QString &collectionId, const QString &serverId)
+Item &appendServerItem(QList<Item> &list, Item &&item, const QString &collectionId, const QString &serverId)
 {
     for (int i = list.size() - 1; i >= 0; --i) {
         if (list.at(i).serverId() == serverId)
             list.removeAt(i);
     }
-    list.append(item);
+    // QList copies what it appends; an empty item taking the values over
+    // spares copying every field of a large item. Assignment keeps the
+    // target's own account and long id, so they come along by hand.
+    const QString longId = item.longId();
+    const quint64 localAccount = item.localStorageAccountId();
+    list.append(Item());
     Item &stored = list.last();
+    stored = std::move(item);
+    stored.setLongId(longId);
+    stored.setLocalStorageAccountId(localAccount);
     stored.setCollectionId(collectionId);
     stored.setServerId(serverId);
     return stored;
@@ -126,51 +134,51 @@ void SyncCollection::appendCommands(const Commands &commands)
     mCommands.append(commands);
 }
 
-void SyncCollection::appendAddedEmails(const EasEmailItem &item, const QString &serverId)
+void SyncCollection::appendAddedEmails(EasEmailItem item, const QString &serverId)
 {
-    appendServerItem(mAddedEmails, item, mId, serverId);
+    appendServerItem(mAddedEmails, std::move(item), mId, serverId);
 }
 
-void SyncCollection::appendChangedEmails(const EasEmailItem &item, const QString &serverId)
+void SyncCollection::appendChangedEmails(EasEmailItem item, const QString &serverId)
 {
-    EasEmailItem &stored = appendServerItem(mChangedEmails, item, mId, serverId);
+    EasEmailItem &stored = appendServerItem(mChangedEmails, std::move(item), mId, serverId);
     stored.appendChangedField(AirSyncCollectionId);
     stored.appendChangedField(AirSyncServerId);
 }
 
-void SyncCollection::appendFetchedEmails(const EasEmailItem &item, const QString &serverId)
+void SyncCollection::appendFetchedEmails(EasEmailItem item, const QString &serverId)
 {
-    appendServerItem(mFetchedEmails, item, mId, serverId);
+    appendServerItem(mFetchedEmails, std::move(item), mId, serverId);
 }
 
-void SyncCollection::appendAddedCalendars(const EasCalendarItem &item, const QString &serverId)
+void SyncCollection::appendAddedCalendars(EasCalendarItem item, const QString &serverId)
 {
-    appendServerItem(mAddedCalendarItems, item, mId, serverId).setCreatedTimestamp(mQueryTime - 1);
+    appendServerItem(mAddedCalendarItems, std::move(item), mId, serverId).setCreatedTimestamp(mQueryTime - 1);
 }
 
-void SyncCollection::appendChangedCalendars(const EasCalendarItem &item, const QString &serverId)
+void SyncCollection::appendChangedCalendars(EasCalendarItem item, const QString &serverId)
 {
-    appendServerItem(mChangedCalendarItems, item, mId, serverId);
+    appendServerItem(mChangedCalendarItems, std::move(item), mId, serverId);
 }
 
-void SyncCollection::appendFetchedCalendars(const EasCalendarItem &item, const QString &serverId)
+void SyncCollection::appendFetchedCalendars(EasCalendarItem item, const QString &serverId)
 {
-    appendServerItem(mFetchedCalendars, item, mId, serverId);
+    appendServerItem(mFetchedCalendars, std::move(item), mId, serverId);
 }
 
-void SyncCollection::appendAddedContacts(const EasContactsItem &item, const QString &serverId)
+void SyncCollection::appendAddedContacts(EasContactsItem item, const QString &serverId)
 {
-    appendServerItem(mAddedContacts, item, mId, serverId);
+    appendServerItem(mAddedContacts, std::move(item), mId, serverId);
 }
 
-void SyncCollection::appendChangedContacts(const EasContactsItem &item, const QString &serverId)
+void SyncCollection::appendChangedContacts(EasContactsItem item, const QString &serverId)
 {
-    appendServerItem(mChangedContacts, item, mId, serverId);
+    appendServerItem(mChangedContacts, std::move(item), mId, serverId);
 }
 
-void SyncCollection::appendFetchedContacts(const EasContactsItem &item, const QString &serverId)
+void SyncCollection::appendFetchedContacts(EasContactsItem item, const QString &serverId)
 {
-    appendServerItem(mFetchedContacts, item, mId, serverId);
+    appendServerItem(mFetchedContacts, std::move(item), mId, serverId);
 }
 
 void SyncCollection::clear()

@@ -90,18 +90,18 @@ public:
     const QList<EasContactsItem> &changedContacts() const { return mChangedContacts; }
     const QList<EasContactsItem> &fetchedContacts() const { return mFetchedContacts; }
 
-    void appendAddedEmails(const EasEmailItem &item, const QString &serverId);
+    void appendAddedEmails(EasEmailItem item, const QString &serverId);
     // Also records the collection id and server id as changed fields.
-    void appendChangedEmails(const EasEmailItem &item, const QString &serverId);
-    void appendFetchedEmails(const EasEmailItem &item, const QString &serverId);
+    void appendChangedEmails(EasEmailItem item, const QString &serverId);
+    void appendFetchedEmails(EasEmailItem item, const QString &serverId);
     void appendDeletedIds(const QString &serverId) { mDeletedIds.append(serverId); }
     // The event counts as created just before the local changes were read.
-    void appendAddedCalendars(const EasCalendarItem &item, const QString &serverId);
-    void appendChangedCalendars(const EasCalendarItem &item, const QString &serverId);
-    void appendFetchedCalendars(const EasCalendarItem &item, const QString &serverId);
-    void appendAddedContacts(const EasContactsItem &item, const QString &serverId);
-    void appendChangedContacts(const EasContactsItem &item, const QString &serverId);
-    void appendFetchedContacts(const EasContactsItem &item, const QString &serverId);
+    void appendAddedCalendars(EasCalendarItem item, const QString &serverId);
+    void appendChangedCalendars(EasCalendarItem item, const QString &serverId);
+    void appendFetchedCalendars(EasCalendarItem item, const QString &serverId);
+    void appendAddedContacts(EasContactsItem item, const QString &serverId);
+    void appendChangedContacts(EasContactsItem item, const QString &serverId);
+    void appendFetchedContacts(EasContactsItem item, const QString &serverId);
 
     // The server's answers to the client's own commands.
     const QList<AirSyncResponseAddItem> &getAddCmdResponses() const { return mAddCmdResponses; }

@@ -328,8 +328,8 @@ void SyncResponseParser::parseBodyFields(unsigned int codePage, unsigned int tok
 }
 
 template<typename Parser, typename Item>
-void SyncResponseParser::appendItem(Parser &parser, const Item &item, ItemAppender<Item> added,
-                                    ItemAppender<Item> changed, ItemAppender<Item> fetched)
+void SyncResponseParser::appendItem(Parser &parser, ItemAppender<Item> added, ItemAppender<Item> changed,
+                                    ItemAppender<Item> fetched)
 {
     // A body read before the item's kind was known belongs to the item.
     if (!mBody.isEmpty()) {
@@ -341,7 +341,7 @@ void SyncResponseParser::appendItem(Parser &parser, const Item &item, ItemAppend
                                       : mCommand == FetchCommand   ? fetched
                                                                    : nullptr;
     if (append)
-        (mCollection.*append)(item, mServerId);
+        (mCollection.*append)(parser.takeItem(), mServerId);
     parser.reset();
 }
 
@@ -349,15 +349,15 @@ void SyncResponseParser::appendCurrentCmdToContainer()
 {
     switch (mAppDataType) {
     case EmailAppData:
-        appendItem(mEmailParser, mEmailParser.mailItem(), &SyncCollection::appendAddedEmails,
+        appendItem(mEmailParser, &SyncCollection::appendAddedEmails,
                    &SyncCollection::appendChangedEmails, &SyncCollection::appendFetchedEmails);
         break;
     case ContactsAppData:
-        appendItem(mContactsParser, mContactsParser.contactItem(), &SyncCollection::appendAddedContacts,
+        appendItem(mContactsParser, &SyncCollection::appendAddedContacts,
                    &SyncCollection::appendChangedContacts, &SyncCollection::appendFetchedContacts);
         break;
     case CalendarAppData:
-        appendItem(mCalendarParser, mCalendarParser.calendarItem(), &SyncCollection::appendAddedCalendars,
+        appendItem(mCalendarParser, &SyncCollection::appendAddedCalendars,
                    &SyncCollection::appendChangedCalendars, &SyncCollection::appendFetchedCalendars);
         break;
     default:

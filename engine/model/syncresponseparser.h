@@ -61,10 +61,10 @@ private:
     void parseAppData(unsigned int codePage, unsigned int token, const QString &text, const QByteArray &data);
     void parseBodyFields(unsigned int codePage, unsigned int token, const QString &text, const QByteArray &data);
     template<typename Item>
-    using ItemAppender = void (SyncCollection::*)(const Item &, const QString &);
+    using ItemAppender = void (SyncCollection::*)(Item, const QString &);
     // Files the finished item under the command being read, then resets its parser.
     template<typename Parser, typename Item>
-    void appendItem(Parser &parser, const Item &item, ItemAppender<Item> added, ItemAppender<Item> changed,
+    void appendItem(Parser &parser, ItemAppender<Item> added, ItemAppender<Item> changed,
                     ItemAppender<Item> fetched);
     void appendCurrentCmdToContainer();
     void readStatus(const QString &text);

@@ -6,9 +6,10 @@
 
 namespace {
 
+// The context is always the WbxmlParserBase that started the parse.
 ParserBase *parserOf(void *context)
 {
-    return qobject_cast<ParserBase *>(static_cast<QObject *>(context));
+    return static_cast<ParserBase *>(context);
 }
 
 QString literalName(const WBXMLTag *tag)
@@ -64,8 +65,10 @@ void characters(void *context, WB_UTINY *chars, WB_ULONG start, WB_ULONG length)
     ParserBase *parser = parserOf(context);
     if (!parser)
         return;
-    const QByteArray data(reinterpret_cast<const char *>(chars) + start, int(length));
-    parser->onCharacters(QString::fromUtf8(data.constData(), data.size()), data);
+    // The bytes are lent for the call only: a handler that keeps them copies them.
+    const char *begin = reinterpret_cast<const char *>(chars) + start;
+    const QByteArray data = QByteArray::fromRawData(begin, int(length));
+    parser->onCharacters(QString::fromUtf8(begin, int(length)), data);
 }
 
 void processingInstruction(void *context, const WB_UTINY *target, WB_UTINY *data)
@@ -121,7 +124,7 @@ void WbxmlParserBase::parse(const QByteArray &data)
     // With the language's own table as the main table the anonymous public id
     // of ActiveSync documents does not matter.
     wbxml_parser_set_main_table(parser, table);
-    wbxml_parser_set_user_data(parser, static_cast<QObject *>(this));
+    wbxml_parser_set_user_data(parser, static_cast<ParserBase *>(this));
     wbxml_parser_set_content_handler(parser, &contentHandler);
 
     // The library takes writable memory; it gets a copy of its own.

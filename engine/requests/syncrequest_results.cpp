@@ -438,7 +438,12 @@ bool SyncRequest::handleEmailResults(const SyncCollection &collection)
     // A server add of a mail the collection holds already is its content,
     // never a second message. Another folder's mail of the same server id is
     // another mail.
-    const QMap<QString, QString> known = EasDatabase::instance()->serverToLocalEmailIds(accountId(), collection.id());
+    QStringList addedIds;
+    addedIds.reserve(added.size());
+    for (const EasEmailItem &item : qAsConst(added))
+        addedIds.append(item.serverId());
+    const QMap<QString, QString> known =
+            EasDatabase::instance()->serverToLocalEmailIds(accountId(), collection.id(), addedIds);
     for (int i = added.size() - 1; i >= 0; --i) {
         if (!known.contains(added.at(i).serverId()))
             continue;

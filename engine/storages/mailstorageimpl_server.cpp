@@ -104,7 +104,14 @@ bool MailStorageImpl::updateEmails(QList<EasEmailItem> &added, QList<EasEmailIte
 {
     EasDatabase *database = EasDatabase::instance();
     const QMap<QString, QString> folders = database->serverToLocalFolderIds(accountId());
-    const QMap<QString, QString> emails = database->serverToLocalEmailIds(accountId(), collectionId);
+    // Only the ids this batch names: a whole folder's map per window would
+    // make a large folder's first sync cost the square of its size.
+    QStringList wanted = deleted;
+    for (const EasEmailItem &item : qAsConst(changed)) {
+        if (item.localId().isEmpty())
+            wanted.append(item.serverId());
+    }
+    const QMap<QString, QString> emails = database->serverToLocalEmailIds(accountId(), collectionId, wanted);
     for (EasEmailItem &item : added)
         item.setLocalCollectionId(folders.value(item.collectionId()).toULongLong());
 
@@ -586,16 +593,17 @@ bool MailStorageImpl::updateMovedEmails(const QList<EasEmailItem> &emails)
         qCCritical(eas) << "QMailStore is null";
         return false;
     }
+    // The new ids, in the folders the mails went to: other folders may have
+    // mails of the same server id.
+    QHash<QString, QStringList> moved;
+    for (const EasEmailItem &item : emails)
+        moved[item.collectionId()].append(item.serverId());
     QHash<QString, QMap<QString, QString>> folders;
+    for (auto it = moved.cbegin(); it != moved.cend(); ++it)
+        folders.insert(it.key(), EasDatabase::instance()->serverToLocalEmailIds(accountId(), it.key(), it.value()));
     QList<QMailMessage *> messages;
     for (const EasEmailItem &item : emails) {
-        // The new id, in the folder the mail went to: other folders may have
-        // mails of the same server id.
-        auto folder = folders.find(item.collectionId());
-        if (folder == folders.end())
-            folder = folders.insert(item.collectionId(),
-                                    EasDatabase::instance()->serverToLocalEmailIds(accountId(), item.collectionId()));
-        const QMailMessageId id = messageId(folder->value(item.serverId()));
+        const QMailMessageId id = messageId(folders.value(item.collectionId()).value(item.serverId()));
         if (!id.isValid()) {
             qCWarning(eas) << "messageId" << id.toULongLong() << "is invalid";
             continue;

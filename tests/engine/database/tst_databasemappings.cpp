@@ -92,6 +92,8 @@ private slots:
     void failedStepUndoesTheWholeChange();
     void staleEventMappingsGoEvenWhenChangesFail();
     void mailsOfOneServerIdInTwoFoldersStayApart();
+    void namedMailIdsOfOneFolder_data();
+    void namedMailIdsOfOneFolder();
     void movedEmailsAllOrNothing_data();
     void movedEmailsAllOrNothing();
 
@@ -456,6 +458,36 @@ void tst_DatabaseMappings::mailsOfOneServerIdInTwoFoldersStayApart()
     QVERIFY(mDatabase->emailItemsChanges(7, {}, {}, {QStringLiteral("m1")}, QStringLiteral("sent")));
     QCOMPARE(engineDatabaseRows("SELECT server_id, collection_id, local_id FROM emails ORDER BY id"),
              lines({"n1|archive|101", "m2|sent|202"}));
+}
+
+// A window looks up only the mails it names, in its own folder.
+void tst_DatabaseMappings::namedMailIdsOfOneFolder_data()
+{
+    QTest::addColumn<QString>("collection");
+    QTest::addColumn<QStringList>("serverIds");
+    QTest::addColumn<IdMap>("expected");
+
+    QTest::newRow("own-folder-only") << QStringLiteral("sent") << QStringList{QStringLiteral("m1"), QStringLiteral("m3")}
+                                     << IdMap{{QStringLiteral("m1"), QStringLiteral("201")}};
+    QTest::newRow("other-folder") << QStringLiteral("inbox") << QStringList{QStringLiteral("m1"), QStringLiteral("m2")}
+                                  << IdMap{{QStringLiteral("m1"), QStringLiteral("101")}};
+    QTest::newRow("unknown-and-empty") << QStringLiteral("sent") << QStringList{QStringLiteral("m9"), QString()}
+                                       << IdMap();
+    QTest::newRow("every-folder") << QString() << QStringList{QStringLiteral("m2")}
+                                  << IdMap{{QStringLiteral("m2"), QStringLiteral("202")}};
+    QTest::newRow("nothing-named") << QStringLiteral("sent") << QStringList() << IdMap();
+}
+
+void tst_DatabaseMappings::namedMailIdsOfOneFolder()
+{
+    QFETCH(QString, collection);
+    QFETCH(QStringList, serverIds);
+    QFETCH(IdMap, expected);
+
+    QVERIFY(mDatabase->emailItemsChanges(7, {email("m1", "inbox", "101"), email("m1", "sent", "201"),
+                                             email("m2", "sent", "202")}, {}, {}));
+    QVERIFY(mDatabase->emailItemsChanges(8, {email("m3", "sent", "301")}, {}, {}));
+    QCOMPARE(mDatabase->serverToLocalEmailIds(7, collection, serverIds), expected);
 }
 
 void tst_DatabaseMappings::movedEmailsAllOrNothing_data()
