@@ -930,11 +930,12 @@ void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing_data()
     QTest::newRow("held-past-time-out") << 2 << 12000;
 }
 
-// A Sync that uploads a new contact, a change of a contact the server knows
-// and a removal of another, broken at one point; after the next
-// synchronisations the new contact is on both sides once, the change on both
-// sides, the removed contact on neither, and the changed contact keeps its
-// local id. The transport never sends the Sync again by itself.
+// A Sync that uploads a new contact, a change of a contact the server knows,
+// a removal of another and a new event, broken at one point; after the next
+// synchronisations the new contact and event are on both sides once (the
+// event with its UID), the change on both sides, the removed contact on
+// neither, and the changed contact keeps its local id. The transport never
+// sends the Sync again by itself.
 void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing()
 {
     QFETCH(int, fault);
@@ -964,6 +965,21 @@ void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing()
     contact.saveDetail(&detail);
     QVERIFY(mAddressBook->saveContact(&contact));
     QVERIFY(mAddressBook->removeContact(contactNamed(removed).id()));
+    const QString summary = QStringLiteral("Cut event ") + tag;
+    mUploadedSummaries.append(summary);
+    QString eventUid;
+    {
+        CalendarApp app = openCalendar();
+        QVERIFY(app.calendar);
+        KCalendarCore::Event::Ptr event(new KCalendarCore::Event);
+        const QDateTime start(QDate::currentDate().addDays(3), QTime(9, 0), Qt::UTC);
+        event->setDtStart(start);
+        event->setDtEnd(start.addSecs(3600));
+        event->setSummary(summary);
+        QVERIFY(app.calendar->addEvent(event, app.notebook));
+        QVERIFY(app.storage->save());
+        eventUid = event->uid();
+    }
 
     // The Sync after the FolderSync carries the uploads.
     if (fault == 0)
@@ -996,6 +1012,18 @@ void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing()
     QCOMPARE(contactNamed(renamed).id(), contact.id());
     QCOMPARE(serverContactsNamed(removed), 0);
     QCOMPARE(localContactsNamed(removed), 0);
+    QStringList localEvents;
+    {
+        CalendarApp app = openCalendar();
+        for (const KCalendarCore::Event::Ptr &candidate : app.calendar->events()) {
+            if (candidate->summary() == summary)
+                localEvents.append(candidate->uid());
+        }
+    }
+    qInfo() << "copies of the new event on the server:" << serverEventItems(summary).size()
+            << "on the device:" << localEvents.size();
+    QCOMPARE(serverEventItems(summary).size(), 1);
+    QCOMPARE(localEvents, QStringList{eventUid});
     // Every local contact is mapped, each to a server item of its own.
     const QMap<QString, QString> mapped = EasDatabase::instance()->serverToLocalContactIds(mAccount->id());
     const QList<QString> values = mapped.values();
