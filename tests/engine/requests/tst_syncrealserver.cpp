@@ -127,6 +127,10 @@ private:
         QString notebook;
     };
     CalendarApp openCalendar() const;
+    // An hour's event made in the device's calendar, days from today, that
+    // the test removes from the server at its end; its UID, empty when it
+    // could not be saved.
+    QString addLocalEvent(const QString &summary, int days);
     // The seeded recurring event and contacts are on the device as the
     // server holds them.
     void compareSeededRecurringEvent();
@@ -340,6 +344,22 @@ bool tst_SyncRealServer::serverChange(const QStringList &arguments)
         return true;
     qWarning() << arguments << output;
     return false;
+}
+
+QString tst_SyncRealServer::addLocalEvent(const QString &summary, int days)
+{
+    mUploadedSummaries.append(summary);
+    CalendarApp app = openCalendar();
+    if (!app.calendar)
+        return QString();
+    KCalendarCore::Event::Ptr event(new KCalendarCore::Event);
+    const QDateTime start(QDate::currentDate().addDays(days), QTime(9, 0), Qt::UTC);
+    event->setDtStart(start);
+    event->setDtEnd(start.addSecs(3600));
+    event->setSummary(summary);
+    if (!app.calendar->addEvent(event, app.notebook) || !app.storage->save())
+        return QString();
+    return event->uid();
 }
 
 tst_SyncRealServer::CalendarApp tst_SyncRealServer::openCalendar() const
@@ -966,20 +986,8 @@ void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing()
     QVERIFY(mAddressBook->saveContact(&contact));
     QVERIFY(mAddressBook->removeContact(contactNamed(removed).id()));
     const QString summary = QStringLiteral("Cut event ") + tag;
-    mUploadedSummaries.append(summary);
-    QString eventUid;
-    {
-        CalendarApp app = openCalendar();
-        QVERIFY(app.calendar);
-        KCalendarCore::Event::Ptr event(new KCalendarCore::Event);
-        const QDateTime start(QDate::currentDate().addDays(3), QTime(9, 0), Qt::UTC);
-        event->setDtStart(start);
-        event->setDtEnd(start.addSecs(3600));
-        event->setSummary(summary);
-        QVERIFY(app.calendar->addEvent(event, app.notebook));
-        QVERIFY(app.storage->save());
-        eventUid = event->uid();
-    }
+    const QString eventUid = addLocalEvent(summary, 3);
+    QVERIFY(!eventUid.isEmpty());
 
     // The Sync after the FolderSync carries the uploads.
     if (fault == 0)
@@ -1045,18 +1053,7 @@ void tst_SyncRealServer::localEventChangesReachServer()
     QVERIFY(startAccount(quint16(mServer.url().port(80))));
     QVERIFY(firstSync());
     const QString summary = QStringLiteral("Device event %1").arg(QRandomGenerator::global()->generate64(), 0, 16);
-    mUploadedSummaries.append(summary);
-    {
-        CalendarApp app = openCalendar();
-        QVERIFY(app.calendar);
-        KCalendarCore::Event::Ptr event(new KCalendarCore::Event);
-        const QDateTime start(QDate::currentDate().addDays(2), QTime(9, 0), Qt::UTC);
-        event->setDtStart(start);
-        event->setDtEnd(start.addSecs(3600));
-        event->setSummary(summary);
-        QVERIFY(app.calendar->addEvent(event, app.notebook));
-        QVERIFY(app.storage->save());
-    }
+    QVERIFY(!addLocalEvent(summary, 2).isEmpty());
     // The device notes its changes by the second: one made in the second of
     // the last synchronisation goes with the one after.
     const auto onServer = [&](const QString &text) { return sync() == 0 ? serverEventItems(text).size() : -1; };

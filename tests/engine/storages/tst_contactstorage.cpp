@@ -99,6 +99,18 @@ private:
         QVERIFY(mAddressBook->saveContact(&contact));
     }
 
+    // A contact made in the address book; its id stays null when not saved.
+    QContact addLocal(const EasFolderItem &folder, const QString &firstName)
+    {
+        QContact contact;
+        contact.setCollectionId(collectionOf(folder).id());
+        QContactName name;
+        name.setFirstName(firstName);
+        contact.saveDetail(&name);
+        mAddressBook->saveContact(&contact);
+        return contact;
+    }
+
     struct Query {
         bool ok = false;
         QList<EasContactsItem> added, changed;
@@ -278,12 +290,8 @@ private Q_SLOTS:
         const QString bob = localIdOf(QStringLiteral("c2"));
         rename(ann, QStringLiteral("Anne"));
         QVERIFY(mAddressBook->removeContact(QContactId::fromString(bob)));
-        QContact added;
-        added.setCollectionId(collectionOf(folder).id());
-        QContactName name;
-        name.setFirstName(QStringLiteral("Carl"));
-        added.saveDetail(&name);
-        QVERIFY(mAddressBook->saveContact(&added));
+        const QContact added = addLocal(folder, QStringLiteral("Carl"));
+        QVERIFY(!added.id().isNull());
 
         found = query(folder);
         QVERIFY(found.ok);
@@ -427,12 +435,8 @@ private Q_SLOTS:
         const QString ann = localIdOf(QStringLiteral("c1"));
         rename(ann, QStringLiteral("Anne"));
         QVERIFY(mAddressBook->removeContact(QContactId::fromString(localIdOf(QStringLiteral("c2")))));
-        QContact carl;
-        carl.setCollectionId(collectionOf(folder).id());
-        QContactName name;
-        name.setFirstName(QStringLiteral("Carl"));
-        carl.saveDetail(&name);
-        QVERIFY(mAddressBook->saveContact(&carl));
+        const QContact carl = addLocal(folder, QStringLiteral("Carl"));
+        QVERIFY(!carl.id().isNull());
 
         QStringList kept;
         QVERIFY(store()->dropServerContacts(folder.serverId(), &kept));
