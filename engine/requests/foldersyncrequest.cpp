@@ -158,7 +158,7 @@ FolderSyncRequest::HierarchyRestart FolderSyncRequest::restartUnreadableHierarch
     return restartHierarchy(account, handled);
 }
 
-bool FolderSyncRequest::dropServerItems(EasAccount *account, const EasFolderItem &folder)
+bool FolderSyncRequest::dropServerItems(EasAccount *account, const EasFolderItem &folder, bool keepLocalChanges)
 {
     EasDatabase *database = EasDatabase::instance();
     const quint64 accountId = account->id();
@@ -177,9 +177,17 @@ bool FolderSyncRequest::dropServerItems(EasAccount *account, const EasFolderItem
             qCCritical(eas) << "ContactStorage is null";
             return false;
         }
-        if (!contactStorage->dropServerContacts(serverId))
+        QStringList kept;
+        if (!contactStorage->dropServerContacts(serverId, keepLocalChanges ? &kept : nullptr))
             qCCritical(eas) << "failed to drop the contacts of folder" << serverId;
-        database->clearContactsFolder(accountId, serverId);
+        if (kept.isEmpty()) {
+            database->clearContactsFolder(accountId, serverId);
+        } else {
+            QStringList dropped = database->localToServerContactIds(accountId, serverId).values();
+            for (const QString &id : qAsConst(kept))
+                dropped.removeAll(id);
+            database->deleteContactsItems(accountId, dropped);
+        }
     } else if (isSyncedMailFolder(folder.type())) {
         const QSharedPointer<MailStorage> mailStorage = account->mailStorage();
         if (!mailStorage) {

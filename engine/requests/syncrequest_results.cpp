@@ -649,8 +649,9 @@ bool SyncRequest::startCollectionsResync()
         SyncCollection collection;
         setupSyncCollection(collection, folder);
         // What the server held goes; what the device made and never
-        // uploaded stays, to be uploaded once the folder is in step again.
-        if (!FolderSyncRequest::dropServerItems(easAccount, folder))
+        // uploaded stays, and so do the server's items the device changed
+        // or removed: those changes go up once the folder is in step again.
+        if (!FolderSyncRequest::dropServerItems(easAccount, folder, true))
             continue;
         collections.append(collection);
     }

@@ -332,14 +332,30 @@ bool CalendarStorageImpl::storeEvent(EasCalendarItem &item, const QString &noteb
         return false;
     }
     Event::Ptr event;
-    if (isNew) {
+    // The device's own event, uploaded by a request whose answer was lost,
+    // comes back from the server under its UID: it becomes the server's
+    // item rather than a second copy.
+    if (isNew && !item.uid().isEmpty()
+        && EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), item.uid()) == EasDatabase::TimestampInvalid) {
+        mStorage->load(item.uid());
+        const Event::Ptr own = mCalendar->event(item.uid());
+        if (own && mCalendar->notebook(own) == notebookUid
+            && own->nonKDECustomProperty(CalendarEventProperties::remoteUidName()).isEmpty()) {
+            qCInfo(eas) << "Server added item" << item.serverId() << "is the device's own event" << own->uid();
+            event = own;
+            isNew = false;
+            event->startUpdates();
+            item.setLocalId(event->uid());
+        }
+    }
+    if (!event && isNew) {
         event.reset(new Event);
         event->startUpdates();
         event->setUid(KCalendarCore::CalFormat::createUniqueId());
         if (item.createdTimestamp() != 0)
             event->setCreated(QDateTime::fromSecsSinceEpoch(item.createdTimestamp(), Qt::UTC));
         item.setLocalId(event->uid());
-    } else {
+    } else if (!event) {
         if (item.serverId().isEmpty()) {
             qCCritical(eas) << "Unable to store item: no serverId associated with item:" << item;
             return false;

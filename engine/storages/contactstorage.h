@@ -32,8 +32,10 @@ public:
     virtual bool cleanUpFolder(const EasFolderItem &folder) = 0;
     // Removes the folder's contacts that came from the server, also those
     // stored without their mapping when a process ended in between, and
-    // keeps the device's own that never went up.
-    virtual bool dropServerContacts(const QString &folderServerId) = 0;
+    // keeps the device's own that never went up. With kept, server contacts
+    // changed or removed on the device stay too (their server ids listed
+    // there), so that their changes go up after the folder is taken again.
+    virtual bool dropServerContacts(const QString &folderServerId, QStringList *kept = nullptr) = 0;
     // The collection's local changes to upload; null lists are not filled.
     virtual bool queryChanges(const EasFolderItem &folder, QList<EasContactsItem> *added,
                               QList<EasContactsItem> *changed, QStringList *deleted) = 0;

@@ -55,7 +55,7 @@ public:
     bool updateItems(const QString &folderServerId, QList<EasContactsItem> &added, QList<EasContactsItem> &changed,
                      const QStringList &deleted) override;
     bool cleanUpFolder(const EasFolderItem &folder) override;
-    bool dropServerContacts(const QString &folderServerId) override;
+    bool dropServerContacts(const QString &folderServerId, QStringList *kept = nullptr) override;
     bool queryChanges(const EasFolderItem &folder, QList<EasContactsItem> *added, QList<EasContactsItem> *changed,
                       QStringList *deleted) override;
     void uploadedLocalChanges(const QStringList &added, const QStringList &changed,
@@ -107,6 +107,11 @@ private:
     bool handleUpdatedContacts(QList<EasContactsItem> &items, QList<QtContacts::QContact> &contacts);
     bool handleDeletedContacts(const QStringList &serverIds, QList<QtContacts::QContact> &contacts,
                                QStringList &avatarPaths);
+    // Takes out of the server's adds those of contacts changed or removed on
+    // the device (their change goes up instead) and, into matched with their
+    // local ids, copies of the device's new contacts, matched by content.
+    bool reconcileServerAdds(const QString &folderServerId, QList<EasContactsItem> &added,
+                             QList<EasContactsItem> &matched);
     // Moves server adds of known contacts to the changes and changes of
     // unknown ones to the adds.
     void sortServerChanges(QList<EasContactsItem> &added, QList<EasContactsItem> &changed) const;

@@ -30,7 +30,77 @@ QContact removal(const QContactId &id)
     return contact;
 }
 
+// What tells a contact by its content: a server's copy of a contact the
+// device uploaded reads the same on these fields.
+QString contentKey(const EasContactsItem &item)
+{
+    const QStringList fields{item.firstName(), item.middleName(), item.lastName(), item.suffix(),
+                             item.companyName(), item.jobTitle(),
+                             ContactStorageImpl::getRawEmailAddress(item.email1Address()),
+                             ContactStorageImpl::getRawEmailAddress(item.email2Address()),
+                             ContactStorageImpl::getRawEmailAddress(item.email3Address()),
+                             item.mobilePhoneNumber(), item.homePhoneNumber(), item.businessPhoneNumber()};
+    for (const QString &field : fields) {
+        if (!field.isEmpty())
+            return fields.join(QChar(0x1f));
+    }
+    return QString();
+}
+
 } // namespace
+
+bool ContactStorageImpl::reconcileServerAdds(const QString &folderServerId, QList<EasContactsItem> &added,
+                                             QList<EasContactsItem> &matched)
+{
+    ContactManagerEngine *engine = extension();
+    const QContactCollection collection = folderCollection(folderServerId);
+    if (!engine || collection.id().isNull())
+        return true;
+    QList<QContact> deviceMade, modified, deleted, unmodified;
+    QContactManager::Error error = QContactManager::NoError;
+    if (!engine->fetchCollectionChanges(collection.id(), &deviceMade, &modified, &deleted, &unmodified, &error)) {
+        qCCritical(eas) << "Unable to read the local changes of folder" << folderServerId << ":" << error;
+        return false;
+    }
+    const QMap<QString, QString> known = EasDatabase::instance()->serverToLocalContactIds(mAccount.id());
+    const QMap<QString, QString> mapped = EasDatabase::instance()->localToServerContactIds(mAccount.id(), folderServerId);
+    QSet<QString> changedHere;
+    QMap<QString, QString> unmappedByContent;
+    for (const QContact &contact : deleted) {
+        if (mapped.contains(contact.id().toString()))
+            changedHere.insert(contact.id().toString());
+    }
+    for (const QContact &contact : deviceMade + modified) {
+        const QString localId = contact.id().toString();
+        if (mapped.contains(localId))
+            changedHere.insert(localId);
+        else
+            unmappedByContent.insert(contentKey(convertContact(contact)), localId);
+    }
+    unmappedByContent.remove(QString());
+    QList<EasContactsItem> remaining;
+    for (EasContactsItem &item : added) {
+        const QString localId = known.value(item.serverId());
+        if (!localId.isEmpty() && changedHere.contains(localId)) {
+            // The server's item as it was before the device's own change,
+            // which goes up next.
+            qCInfo(eas) << "Server added contact" << item.serverId() << "is changed on the device, keeping that";
+            continue;
+        }
+        const QString same = localId.isEmpty() ? unmappedByContent.take(contentKey(item)) : QString();
+        if (same.isEmpty()) {
+            remaining.append(item);
+            continue;
+        }
+        // An upload whose answer was lost made it on the server already.
+        qCInfo(eas) << "Server added contact" << item.serverId() << "is the device's own" << same;
+        item.setLocalId(same);
+        item.setCollectionId(folderServerId);
+        matched.append(item);
+    }
+    added = remaining;
+    return true;
+}
 
 void ContactStorageImpl::sortServerChanges(QList<EasContactsItem> &added, QList<EasContactsItem> &changed) const
 {
@@ -76,6 +146,9 @@ bool ContactStorageImpl::updateItems(const QString &folderServerId, QList<EasCon
         return false;
     };
 
+    QList<EasContactsItem> matched;
+    if (!added.isEmpty() && !reconcileServerAdds(folderServerId, added, matched))
+        return fail("Failed to read the local changes");
     sortServerChanges(added, changed);
     QList<QContact> addedContacts;
     if (!handleAddedContacts(added, addedContacts) || addedContacts.size() < added.size())
@@ -139,6 +212,7 @@ bool ContactStorageImpl::updateItems(const QString &folderServerId, QList<EasCon
         changed[i].setLocalId(id.toString());
         qCInfo(eas) << "Updated contact " << id.toString() << " for item " << changed.at(i).serverId();
     }
+    added += matched;
     removeAvatars(mReplacedAvatars + deletedAvatars);
     mReplacedAvatars.clear();
     mWrittenAvatars.clear();
@@ -227,7 +301,7 @@ bool ContactStorageImpl::handleDeletedContacts(const QStringList &serverIds, QLi
     return true;
 }
 
-bool ContactStorageImpl::dropServerContacts(const QString &folderServerId)
+bool ContactStorageImpl::dropServerContacts(const QString &folderServerId, QStringList *kept)
 {
     const QContactCollection collection = folderCollection(folderServerId);
     if (collection.id().isNull())
@@ -247,16 +321,27 @@ bool ContactStorageImpl::dropServerContacts(const QString &folderServerId)
     QSet<QContactId> deviceMade;
     for (const QContact &contact : qAsConst(added))
         deviceMade.insert(contact.id());
+    QSet<QContactId> untouched;
+    for (const QContact &contact : qAsConst(unmodified))
+        untouched.insert(contact.id());
     QList<QContact> batch;
     QStringList avatarPaths;
     for (const QContact &contact : added + modified + unmodified) {
         const QString localId = contact.id().toString();
         if (!mapped.contains(localId) && deviceMade.contains(contact.id()))
             continue;
+        if (kept && mapped.contains(localId) && !untouched.contains(contact.id())) {
+            kept->append(mapped.value(localId));
+            continue;
+        }
         batch.append(removal(contact.id()));
         const QUrl avatar = avatars.value(localId);
         if (avatar.isLocalFile())
             avatarPaths.append(avatar.toLocalFile());
+    }
+    for (const QContact &contact : qAsConst(deleted)) {
+        if (kept && mapped.contains(contact.id().toString()))
+            kept->append(mapped.value(contact.id().toString()));
     }
     if (batch.isEmpty())
         return true;
@@ -294,16 +379,24 @@ bool ContactStorageImpl::queryChanges(const EasFolderItem &folder, QList<EasCont
                         << " matching server id: " << folder.serverId() << " : " << error;
         return false;
     }
+    const QMap<QString, QString> serverIds =
+        EasDatabase::instance()->localToServerContactIds(mAccount.id(), folder.serverId());
+    // A new contact matched to the server's copy of it after a lost answer
+    // is the server's now: what it holds goes up as a change.
+    for (const QContact &contact : qAsConst(addedContacts)) {
+        if (serverIds.contains(contact.id().toString()))
+            modifiedContacts.append(contact);
+    }
     if (added) {
         added->clear();
         for (const QContact &contact : qAsConst(addedContacts)) {
+            if (serverIds.contains(contact.id().toString()))
+                continue;
             added->append(convertContact(contact));
             added->last().setCollectionId(folder.serverId());
             qCInfo(eas) << "added contacts item local id=" << added->last().localId();
         }
     }
-    const QMap<QString, QString> serverIds =
-        EasDatabase::instance()->localToServerContactIds(mAccount.id(), folder.serverId());
     if (changed) {
         changed->clear();
         for (const QContact &contact : qAsConst(modifiedContacts)) {

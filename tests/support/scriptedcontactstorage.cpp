@@ -42,9 +42,9 @@ bool ScriptedContactStorage::updateItems(const QString &folderServerId, QList<Ea
     return mReal->updateItems(folderServerId, added, changed, deleted) && !failAfterStoring;
 }
 
-bool ScriptedContactStorage::dropServerContacts(const QString &folderServerId)
+bool ScriptedContactStorage::dropServerContacts(const QString &folderServerId, QStringList *kept)
 {
-    return mReal->dropServerContacts(folderServerId);
+    return mReal->dropServerContacts(folderServerId, kept);
 }
 
 bool ScriptedContactStorage::cleanUpFolder(const EasFolderItem &folder)

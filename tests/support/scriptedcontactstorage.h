@@ -40,7 +40,7 @@ public:
     bool updateItems(const QString &folderServerId, QList<EasContactsItem> &added, QList<EasContactsItem> &changed,
                      const QStringList &deleted) override;
     bool cleanUpFolder(const EasFolderItem &folder) override;
-    bool dropServerContacts(const QString &folderServerId) override;
+    bool dropServerContacts(const QString &folderServerId, QStringList *kept = nullptr) override;
     bool queryChanges(const EasFolderItem &folder, QList<EasContactsItem> *added, QList<EasContactsItem> *changed,
                       QStringList *deleted) override;
     void uploadedLocalChanges(const QStringList &added, const QStringList &changed,

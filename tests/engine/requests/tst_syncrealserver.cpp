@@ -127,6 +127,10 @@ private:
         QString notebook;
     };
     CalendarApp openCalendar() const;
+    // An hour's event made in the device's calendar, days from today, that
+    // the test removes from the server at its end; its UID, empty when it
+    // could not be saved.
+    QString addLocalEvent(const QString &summary, int days);
     // The seeded recurring event and contacts are on the device as the
     // server holds them.
     void compareSeededRecurringEvent();
@@ -340,6 +344,22 @@ bool tst_SyncRealServer::serverChange(const QStringList &arguments)
         return true;
     qWarning() << arguments << output;
     return false;
+}
+
+QString tst_SyncRealServer::addLocalEvent(const QString &summary, int days)
+{
+    mUploadedSummaries.append(summary);
+    CalendarApp app = openCalendar();
+    if (!app.calendar)
+        return QString();
+    KCalendarCore::Event::Ptr event(new KCalendarCore::Event);
+    const QDateTime start(QDate::currentDate().addDays(days), QTime(9, 0), Qt::UTC);
+    event->setDtStart(start);
+    event->setDtEnd(start.addSecs(3600));
+    event->setSummary(summary);
+    if (!app.calendar->addEvent(event, app.notebook) || !app.storage->save())
+        return QString();
+    return event->uid();
 }
 
 tst_SyncRealServer::CalendarApp tst_SyncRealServer::openCalendar() const
@@ -918,33 +938,28 @@ void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing_data()
 {
     QTest::addColumn<int>("fault");        // 0 cut, 1 answer in the server's place, 2 delay
     QTest::addColumn<int>("value");        // bytes of the answer that pass, the HTTP status, the delay
-    // Copies of the new contact the server may hold: a lost answer leaves
-    // the one its Sync made, and the resync that follows uploads the
-    // device's contact again (new device items are not matched against the
-    // server's yet).
-    QTest::addColumn<int>("copies");
 
-    QTest::newRow("answer-503") << 1 << 503 << 1;
-    QTest::newRow("answer-500") << 1 << 500 << 1;
-    QTest::newRow("cut-before-headers") << 0 << 0 << 2;
-    QTest::newRow("cut-inside-headers") << 0 << 40 << 2;
-    QTest::newRow("cut-inside-body") << 0 << 400 << 2;
-    QTest::newRow("cut-after-whole-body") << 0 << 1000000 << 1;
-    QTest::newRow("delay") << 2 << 300 << 1;
+    QTest::newRow("answer-503") << 1 << 503;
+    QTest::newRow("answer-500") << 1 << 500;
+    QTest::newRow("cut-before-headers") << 0 << 0;
+    QTest::newRow("cut-inside-headers") << 0 << 40;
+    QTest::newRow("cut-inside-body") << 0 << 400;
+    QTest::newRow("cut-after-whole-body") << 0 << 1000000;
+    QTest::newRow("delay") << 2 << 300;
     // Past the Sync's time-out (scaled to 9 s for this row).
-    QTest::newRow("held-past-time-out") << 2 << 12000 << 2;
+    QTest::newRow("held-past-time-out") << 2 << 12000;
 }
 
-// A Sync that uploads a new contact and a change of a contact the server
-// knows, broken at one point; after the next synchronisations the new
-// contact is on both sides, each copy the server holds once on the device,
-// the change on both sides, and nothing of the device's twice. The
-// transport never sends the Sync again by itself.
+// A Sync that uploads a new contact, a change of a contact the server knows,
+// a removal of another and a new event, broken at one point; after the next
+// synchronisations the new contact and event are on both sides once (the
+// event with its UID), the change on both sides, the removed contact on
+// neither, and the changed contact keeps its local id. The transport never
+// sends the Sync again by itself.
 void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing()
 {
     QFETCH(int, fault);
     QFETCH(int, value);
-    QFETCH(int, copies);
 
     CuttingProxy proxy(QStringLiteral("127.0.0.1"), quint16(mServer.url().port(80)));
     QVERIFY(proxy.isListening());
@@ -953,9 +968,12 @@ void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing()
 
     const QString tag = QString::number(QRandomGenerator::global()->generate(), 16);
     const QString known = QStringLiteral("Known") + tag;
+    const QString removed = QStringLiteral("Gone") + tag;
     QVERIFY(addLocalContact(known));
+    QVERIFY(addLocalContact(removed));
     QCOMPARE(sync(), 0);
     QCOMPARE(serverContactsNamed(known), 1);
+    QCOMPARE(serverContactsNamed(removed), 1);
     waitOutSyncSecond();
 
     const QString name = QStringLiteral("Cut") + tag;
@@ -966,6 +984,10 @@ void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing()
     detail.setFirstName(renamed);
     contact.saveDetail(&detail);
     QVERIFY(mAddressBook->saveContact(&contact));
+    QVERIFY(mAddressBook->removeContact(contactNamed(removed).id()));
+    const QString summary = QStringLiteral("Cut event ") + tag;
+    const QString eventUid = addLocalEvent(summary, 3);
+    QVERIFY(!eventUid.isEmpty());
 
     // The Sync after the FolderSync carries the uploads.
     if (fault == 0)
@@ -989,13 +1011,27 @@ void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing()
     const int onDevice = localContactsNamed(name);
     qInfo() << "copies of the new contact on the server:" << onServer << "on the device:" << onDevice
             << "- changed contact on the server:" << serverContactsNamed(renamed) << "on the device:"
-            << localContactsNamed(renamed);
-    QVERIFY2(onServer >= 1, "the contact is lost on the server");
-    QVERIFY2(onDevice >= 1, "the contact is lost on the device");
-    QVERIFY(onServer <= copies);
-    QVERIFY(onDevice <= onServer);
+            << localContactsNamed(renamed) << "- removed contact on the server:" << serverContactsNamed(removed)
+            << "on the device:" << localContactsNamed(removed);
+    QCOMPARE(onServer, 1);
+    QCOMPARE(onDevice, 1);
     QCOMPARE(serverContactsNamed(renamed), 1);
     QCOMPARE(localContactsNamed(renamed), 1);
+    QCOMPARE(contactNamed(renamed).id(), contact.id());
+    QCOMPARE(serverContactsNamed(removed), 0);
+    QCOMPARE(localContactsNamed(removed), 0);
+    QStringList localEvents;
+    {
+        CalendarApp app = openCalendar();
+        for (const KCalendarCore::Event::Ptr &candidate : app.calendar->events()) {
+            if (candidate->summary() == summary)
+                localEvents.append(candidate->uid());
+        }
+    }
+    qInfo() << "copies of the new event on the server:" << serverEventItems(summary).size()
+            << "on the device:" << localEvents.size();
+    QCOMPARE(serverEventItems(summary).size(), 1);
+    QCOMPARE(localEvents, QStringList{eventUid});
     // Every local contact is mapped, each to a server item of its own.
     const QMap<QString, QString> mapped = EasDatabase::instance()->serverToLocalContactIds(mAccount->id());
     const QList<QString> values = mapped.values();
@@ -1017,18 +1053,7 @@ void tst_SyncRealServer::localEventChangesReachServer()
     QVERIFY(startAccount(quint16(mServer.url().port(80))));
     QVERIFY(firstSync());
     const QString summary = QStringLiteral("Device event %1").arg(QRandomGenerator::global()->generate64(), 0, 16);
-    mUploadedSummaries.append(summary);
-    {
-        CalendarApp app = openCalendar();
-        QVERIFY(app.calendar);
-        KCalendarCore::Event::Ptr event(new KCalendarCore::Event);
-        const QDateTime start(QDate::currentDate().addDays(2), QTime(9, 0), Qt::UTC);
-        event->setDtStart(start);
-        event->setDtEnd(start.addSecs(3600));
-        event->setSummary(summary);
-        QVERIFY(app.calendar->addEvent(event, app.notebook));
-        QVERIFY(app.storage->save());
-    }
+    QVERIFY(!addLocalEvent(summary, 2).isEmpty());
     // The device notes its changes by the second: one made in the second of
     // the last synchronisation goes with the one after.
     const auto onServer = [&](const QString &text) { return sync() == 0 ? serverEventItems(text).size() : -1; };

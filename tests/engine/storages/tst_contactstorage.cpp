@@ -99,6 +99,18 @@ private:
         QVERIFY(mAddressBook->saveContact(&contact));
     }
 
+    // A contact made in the address book; its id stays null when not saved.
+    QContact addLocal(const EasFolderItem &folder, const QString &firstName)
+    {
+        QContact contact;
+        contact.setCollectionId(collectionOf(folder).id());
+        QContactName name;
+        name.setFirstName(firstName);
+        contact.saveDetail(&name);
+        mAddressBook->saveContact(&contact);
+        return contact;
+    }
+
     struct Query {
         bool ok = false;
         QList<EasContactsItem> added, changed;
@@ -278,12 +290,8 @@ private Q_SLOTS:
         const QString bob = localIdOf(QStringLiteral("c2"));
         rename(ann, QStringLiteral("Anne"));
         QVERIFY(mAddressBook->removeContact(QContactId::fromString(bob)));
-        QContact added;
-        added.setCollectionId(collectionOf(folder).id());
-        QContactName name;
-        name.setFirstName(QStringLiteral("Carl"));
-        added.saveDetail(&name);
-        QVERIFY(mAddressBook->saveContact(&added));
+        const QContact added = addLocal(folder, QStringLiteral("Carl"));
+        QVERIFY(!added.id().isNull());
 
         found = query(folder);
         QVERIFY(found.ok);
@@ -412,6 +420,51 @@ private Q_SLOTS:
         const QContact stored = mAddressBook->contact(QContactId::fromString(localId));
         QCOMPARE(stored.detail<QContactName>().firstName(), QStringLiteral("Anne"));
         QCOMPARE(stored.detail<QContactSyncTarget>().syncTarget(), QStringLiteral("c1"));
+    }
+
+    // A folder taken again from the start after a lost answer: the device's
+    // edit and removal of server contacts outlive it and go up as a change
+    // and a delete, and the server's copy of a new contact the lost request
+    // made is that contact, not a second one.
+    void resyncKeepsLocalChangesAndMatchesNewContacts()
+    {
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        QVERIFY(storeServerContacts(folder, {serverContact(QStringLiteral("c1"), QStringLiteral("Ann")),
+                                             serverContact(QStringLiteral("c2"), QStringLiteral("Bob")),
+                                             serverContact(QStringLiteral("c3"), QStringLiteral("Dan"))}));
+        const QString ann = localIdOf(QStringLiteral("c1"));
+        rename(ann, QStringLiteral("Anne"));
+        QVERIFY(mAddressBook->removeContact(QContactId::fromString(localIdOf(QStringLiteral("c2")))));
+        const QContact carl = addLocal(folder, QStringLiteral("Carl"));
+        QVERIFY(!carl.id().isNull());
+
+        QStringList kept;
+        QVERIFY(store()->dropServerContacts(folder.serverId(), &kept));
+        kept.sort();
+        QCOMPARE(kept, (QStringList{QStringLiteral("c1"), QStringLiteral("c2")}));
+        QVERIFY(EasDatabase::instance()->deleteContactsItems(accountId(), {QStringLiteral("c3")}));
+        QCOMPARE(mAddressBook->contacts().size(), 2);
+
+        QList<EasContactsItem> added{serverContact(QStringLiteral("c1"), QStringLiteral("Ann")),
+                                     serverContact(QStringLiteral("c2"), QStringLiteral("Bob")),
+                                     serverContact(QStringLiteral("c3"), QStringLiteral("Dan")),
+                                     serverContact(QStringLiteral("c4"), QStringLiteral("Carl"))};
+        QList<EasContactsItem> changed;
+        QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed));
+        QCOMPARE(serverIds(added), (QStringList{QStringLiteral("c3"), QStringLiteral("c4")}));
+        QCOMPARE(localIdOf(QStringLiteral("c4")), carl.id().toString());
+        QCOMPARE(localIdOf(QStringLiteral("c1")), ann);
+        QCOMPARE(mAddressBook->contacts().size(), 3);
+        QCOMPARE(mAddressBook->contact(QContactId::fromString(ann)).detail<QContactName>().firstName(),
+                 QStringLiteral("Anne"));
+
+        const Query found = query(folder);
+        QVERIFY(found.ok);
+        QVERIFY(found.added.isEmpty());
+        QStringList changedIds = serverIds(found.changed);
+        changedIds.sort();
+        QCOMPARE(changedIds, (QStringList{QStringLiteral("c1"), QStringLiteral("c4")}));
+        QCOMPARE(found.deleted, QStringList{QStringLiteral("c2")});
     }
 
     void missingCollectionIsMadeAgain()
