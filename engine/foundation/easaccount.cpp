@@ -86,6 +86,11 @@ QString EasAccount::deviceId() const
     return QStringLiteral("v140Device");
 }
 
+QString EasAccount::clientIdPrefix()
+{
+    return QString();
+}
+
 QString EasAccount::deviceType() const
 {
     return QStringLiteral("VodaziraZE");

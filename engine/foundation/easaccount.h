@@ -75,6 +75,10 @@ public:
     virtual QSharedPointer<CalendarStorage> calendarStorage() const = 0;
     virtual QSharedPointer<ContactStorage> contactStorage() = 0;
     virtual QString deviceId() const;
+    // Starts the ClientId of every item this install uploads. Servers take a
+    // ClientId they have seen from any of the user's devices as a repeated
+    // upload, and local ids start again in every new store.
+    virtual QString clientIdPrefix();
     virtual QString deviceType() const;
     virtual ProtocolVersion protocolVersion() const;
     virtual void setProtocolVersion(ProtocolVersion version);

@@ -20,6 +20,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDir>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTimer>
 #include <SignOn/Identity>
@@ -219,6 +220,20 @@ QSharedPointer<ContactStorage> EasAccountImpl::contactStorage()
 QString EasAccountImpl::deviceId() const
 {
     return DeviceInformation::deviceId();
+}
+
+// Made once for the account: a new install, even of the same phone, gets a
+// new one.
+QString EasAccountImpl::clientIdPrefix()
+{
+    const QString key = QStringLiteral("client_id_prefix");
+    QString prefix = globalText(key);
+    if (prefix.isEmpty()) {
+        prefix = QString::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, QLatin1Char('0'))
+                + QLatin1Char('-');
+        storeGlobalText(key, prefix);
+    }
+    return prefix;
 }
 
 QString EasAccountImpl::policyKey() const

@@ -45,6 +45,7 @@ public:
     QSharedPointer<CalendarStorage> calendarStorage() const override;
     QSharedPointer<ContactStorage> contactStorage() override;
     QString deviceId() const override;
+    QString clientIdPrefix() override;
     ProtocolVersion preferredProtocolVersion() const override;
     QString policyKey() const override;
     void setPolicyKey(const QString &policyKey) override;

@@ -5,6 +5,8 @@
 #include "protocolutils.h"
 #include "requestwriter.h"
 
+#include <QCryptographicHash>
+
 #include <algorithm>
 #include <initializer_list>
 
@@ -307,6 +309,18 @@ SyncCommandAdd::SyncCommandAdd(QObject *parent)
 
 SyncCommandAdd::~SyncCommandAdd() = default;
 
+QString SyncCommandAdd::clientIdOf(const QString &localId) const
+{
+    const int longest = 64;
+    const QString id = mClientIdPrefix + localId;
+    if (id.size() <= longest)
+        return id;
+    // A local id too long for the room left is stood in for by its digest.
+    const QString digest =
+            QString::fromLatin1(QCryptographicHash::hash(localId.toUtf8(), QCryptographicHash::Sha1).toHex());
+    return QString(mClientIdPrefix.left(longest - digest.size()) + digest);
+}
+
 void SyncCommandAdd::encode(WbxmlEncoder &encoder, EasAccount::ProtocolVersion version) const
 {
     if (!mEmailItems.isEmpty())
@@ -336,7 +350,7 @@ void SyncCommandAdd::encodeItems(const QList<Item> &items, const char *itemClass
             writer.open(AirSyncAdd);
             if (writer.since14_0())
                 writer.text(AirSyncClass, QLatin1String(itemClass));
-            writer.text(AirSyncClientId, item.localId());
+            writer.text(AirSyncClientId, clientIdOf(item.localId()));
             break;
         case ChangeCommand:
             writer.open(AirSyncChange);

@@ -8,8 +8,9 @@
 
 #include <QList>
 
-// Uploads items the device created: one Add element per item, with the local
-// id as ClientId so that the server's answer can be matched to the item.
+// Uploads items the device created: one Add element per item, with a
+// ClientId made from the local id so that the server's answer can be matched
+// to the item.
 // Only one kind of item is written: e-mails if there are any, else calendar
 // items, else contacts.
 class SyncCommandAdd : public SyncCommandBase
@@ -31,6 +32,10 @@ public:
     QList<EasContactsItem> contactsItems() const { return mContactsItems; }
     void setContactItems(const QList<EasContactsItem> &items) { mContactsItems = items; }
     void appendContactsItem(const EasContactsItem &item) { mContactsItems.append(item); }
+    void setClientIdPrefix(const QString &prefix) { mClientIdPrefix = prefix; }
+    // The ClientId of the item with this local id: the prefix and the local
+    // id, at most 64 characters, the same at every upload of the item.
+    QString clientIdOf(const QString &localId) const;
 
     using SyncCommandBase::encode;
     void encode(WbxmlEncoder &encoder, EasAccount::ProtocolVersion version) const override;
@@ -53,6 +58,7 @@ private:
     QList<EasEmailItem> mEmailItems;
     QList<EasCalendarItem> mCalendarItems;
     QList<EasContactsItem> mContactsItems;
+    QString mClientIdPrefix;
 };
 
 #endif // SYNCCOMMANDADD_H

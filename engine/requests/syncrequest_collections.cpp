@@ -52,11 +52,13 @@ void appendBodyPreference(AirSyncOptions *options, EasBodyContainer::BodyType ty
 // commands, in this order, each only when it has something.
 template<typename Item>
 void appendLocalChanges(SyncCollection &collection, const QList<Item> &added, const QList<Item> &changed,
-                        const QStringList &deleted, void (SyncCommandAdd::*setItems)(const QList<Item> &))
+                        const QStringList &deleted, void (SyncCommandAdd::*setItems)(const QList<Item> &),
+                        const QString &clientIdPrefix = QString())
 {
     if (!added.isEmpty()) {
         auto *add = new SyncCommandAdd;
         (add->*setItems)(added);
+        add->setClientIdPrefix(clientIdPrefix);
         collection.appendCommand(add);
     }
     if (!changed.isEmpty()) {
@@ -350,7 +352,8 @@ void SyncRequest::setupCalendarChanges(SyncCollection &collection, const EasFold
         return;
     }
     collection.setQueryTime(queryTime);
-    appendLocalChanges(collection, added, changed, deleted, &SyncCommandAdd::setCalendarItems);
+    appendLocalChanges(collection, added, changed, deleted, &SyncCommandAdd::setCalendarItems,
+                       easAccount->clientIdPrefix());
 }
 
 void SyncRequest::setupContactsChanges(SyncCollection &collection, const EasFolderItem &folder)
@@ -375,5 +378,6 @@ void SyncRequest::setupContactsChanges(SyncCollection &collection, const EasFold
         qCCritical(eas) << "Failed to retreive changes in local contacts";
         return;
     }
-    appendLocalChanges(collection, added, changed, deleted, &SyncCommandAdd::setContactItems);
+    appendLocalChanges(collection, added, changed, deleted, &SyncCommandAdd::setContactItems,
+                       easAccount->clientIdPrefix());
 }

@@ -50,6 +50,7 @@ struct Uploads
     QList<Item> added;
     QList<Item> changed;
     QStringList deleted;
+    QHash<QString, QString> localIdOfClientId;
 };
 
 template<typename Item>
@@ -83,7 +84,12 @@ Uploads<Item> uploadsOf(const SyncCollection &collection)
                                 << type;
                 break;
             }
-            (type == SyncCommandBase::AddCommand ? uploads.added : uploads.changed).append(itemsOf<Item>(*add));
+            const QList<Item> items = itemsOf<Item>(*add);
+            (type == SyncCommandBase::AddCommand ? uploads.added : uploads.changed).append(items);
+            if (type == SyncCommandBase::AddCommand) {
+                for (const Item &item : items)
+                    uploads.localIdOfClientId.insert(add->clientIdOf(item.localId()), item.localId());
+            }
             break;
         }
         case SyncCommandBase::DeleteCommand: {
@@ -179,10 +185,17 @@ Outcome<Item> applyAnswers(Kind kind, const SyncCollection &collection, const Up
 
     for (const AirSyncResponseAddItem &answer : collection.getAddCmdResponses()) {
         const unsigned int status = answer.status();
+        const QString localId = uploads.localIdOfClientId.value(answer.clientId());
         switch (verdictOf(kind, Upload::Add, status)) {
         case Verdict::Done:
+            // An item without its server id could never be changed or told
+            // apart from the server's copy: it did not arrive.
+            if (answer.serverId().isEmpty()) {
+                failed(Upload::Add, status, QString(), localId);
+                break;
+            }
             for (Item item : uploads.added) {
-                if (item.localId() != answer.clientId())
+                if (localId.isEmpty() || item.localId() != localId)
                     continue;
                 item.setServerId(answer.serverId());
                 if (item.collectionId().isEmpty())
@@ -196,7 +209,7 @@ Outcome<Item> applyAnswers(Kind kind, const SyncCollection &collection, const Up
             outcome.aborted = true;
             return outcome;
         case Verdict::Failed:
-            failed(Upload::Add, status, answer.serverId(), answer.clientId());
+            failed(Upload::Add, status, answer.serverId(), localId);
             break;
         case Verdict::Unhandled:
             qCCritical(eas) << "Unhandled item status" << status << "for item" << answer.clientId();

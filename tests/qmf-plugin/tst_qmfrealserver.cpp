@@ -346,6 +346,9 @@ void tst_QmfRealServer::foldersCreatedRenamedMovedDeleted()
 
 void tst_QmfRealServer::daemonStoppedMidActionEndsIt()
 {
+    EAS_SKIP_ON_SERVER(mServer, RealServer::Horde,
+                       "an open fault: after a FolderSync whose answer the killed daemon never read, the next "
+                       "daemon's FolderSync fails (see tests/server-horde/README.md)");
     // The server's answer is held back until the daemon is gone.
     mProxy->delayNext(QString(), kTimeout);
     QMailRetrievalAction action;

@@ -124,6 +124,8 @@ private slots:
     void encodesCommands_data();
     void encodesCommands();
     void addWithoutLocalIdIsLeftOut();
+    void clientIdKeepsPrefixAndBound_data();
+    void clientIdKeepsPrefixAndBound();
 };
 
 void tst_SyncCommands::encodesCommands_data()
@@ -344,6 +346,36 @@ void tst_SyncCommands::addWithoutLocalIdIsLeftOut()
     QTest::ignoreMessage(QtCriticalMsg, "local id shouldn't be empty for Add command");
     COMPARE_WBXML(commandsBody(command, EasAccount::ProtocolVersion14_1),
                   document(eventAddXml("<Class>Calendar</Class>", kTimes)));
+}
+
+void tst_SyncCommands::clientIdKeepsPrefixAndBound_data()
+{
+    QTest::addColumn<QString>("localId");
+    QTest::addColumn<QString>("expected"); // empty: only the bounds are known
+
+    const QString prefix = QStringLiteral("00c0ffee00c0ffee-");
+    QTest::newRow("short") << QStringLiteral("17") << prefix + QStringLiteral("17");
+    QTest::newRow("exactly-64") << QString(64 - prefix.size(), QLatin1Char('x'))
+                                << prefix + QString(64 - prefix.size(), QLatin1Char('x'));
+    QTest::newRow("contact-id-too-long")
+            << QStringLiteral("qtcontact:org.example.contacts.engine:datafolder=/home/user/.local:12345") << QString();
+}
+
+// Every ClientId of an install starts with its prefix, stays within the 64
+// characters servers take, and is the same at every upload of the item.
+void tst_SyncCommands::clientIdKeepsPrefixAndBound()
+{
+    QFETCH(QString, localId);
+    QFETCH(QString, expected);
+
+    SyncCommandAdd command;
+    command.setClientIdPrefix(QStringLiteral("00c0ffee00c0ffee-"));
+    const QString id = command.clientIdOf(localId);
+    if (!expected.isEmpty())
+        QCOMPARE(id, expected);
+    QVERIFY2(id.size() <= 64 && id.startsWith(QStringLiteral("00c0ffee00c0ffee-")), qPrintable(id));
+    QCOMPARE(command.clientIdOf(localId), id);
+    QVERIFY(command.clientIdOf(localId + QLatin1Char('9')) != id);
 }
 
 QTEST_GUILESS_MAIN(tst_SyncCommands)

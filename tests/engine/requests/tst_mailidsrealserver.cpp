@@ -24,6 +24,16 @@ const int kOtherMails = 8;
 const int kTimeout = 120000;
 
 enum class Road { Fetch, FullFetch, ReadMark, ServerChange, Move, Removal };
+
+// The text of the message's body, plain or HTML with its tags left out.
+QString bodyText(const QMailMessage &message)
+{
+    if (const QMailMessagePartContainer *plain = message.findPlainTextContainer())
+        return plain->body().data();
+    if (const QMailMessagePartContainer *html = message.findHtmlContainer())
+        return html->body().data().remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+    return QString();
+}
 } // namespace
 Q_DECLARE_METATYPE(Road)
 
@@ -202,7 +212,10 @@ void tst_MailIdsRealServer::roadReachesOnlyItsFolder()
         const QMailMessage fetched(taken);
         QVERIFY(fetched.status() & QMailMessage::ContentAvailable);
         QCOMPARE(fetched.subject(), takenSubject);
-        QVERIFY(fetched.findPlainTextContainer());
+        // The fetch asks for HTML first: a server may hand a plain text
+        // body over as HTML (Horde does), so its text is what counts.
+        QVERIFY2(bodyText(fetched).contains(QStringLiteral("Seed message %1").arg(message)),
+                 qPrintable(bodyText(fetched)));
         if (road == Road::FullFetch) {
             const QList<QMailMessagePart::Location> attachments = fetched.findAttachmentLocations();
             QCOMPARE(attachments.size(), 1);

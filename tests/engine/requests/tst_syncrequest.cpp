@@ -129,6 +129,8 @@ private:
     };
     Run run();
     QString key(const char *folder) const;
+    // The ClientId this install sends for the item with this local id.
+    QString clientId(const QString &localId) const { return mAccount->clientIdPrefix() + localId; }
     bool contactMapped() const;
     // A contact of the device in the contacts folder, never uploaded.
     QContact addDeviceContact(QContactManager &addressBook, const QString &name) const;
@@ -395,7 +397,7 @@ void tst_SyncRequest::uploadedContactIsNotSentAgainWhenStoringFails()
     QVERIFY(!localId.isEmpty());
 
     ScriptedContactStorage::of(mAccount)->refuseServerChanges = true;
-    const QByteArray taken = "<Responses>" + addAnswer(localId, 1, "c2") + "</Responses>";
+    const QByteArray taken = "<Responses>" + addAnswer(clientId(localId), 1, "c2") + "</Responses>";
     EasTest::expectScript(
             *mServer,
             {folderSync(EasTest::folderSyncReply("F2")),
@@ -405,7 +407,7 @@ void tst_SyncRequest::uploadedContactIsNotSentAgainWhenStoringFails()
                                                                                   + "</Commands>" + taken)))});
     QCOMPARE(run().status, int(Request::RequestStatusFailed));
     const QString upload = mServer->requests().last().bodyXml();
-    QVERIFY2(upload.contains(QStringLiteral("<ClientId>") + localId), qPrintable(upload));
+    QVERIFY2(upload.contains(QStringLiteral("<ClientId>") + clientId(localId)), qPrintable(upload));
     QCOMPARE(key("cal"), QStringLiteral("C4"));
     QCOMPARE(key("con"), QStringLiteral("K2"));
     QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c2")), localId);
@@ -449,10 +451,10 @@ void tst_SyncRequest::lostUploadAnswerStartsTheFoldersAgain()
     mServer->expect(QStringLiteral("Sync")).drop();
     QVERIFY(run().status != 0);
     const QString lost = mServer->requests().last().bodyXml();
-    QVERIFY2(lost.contains(QStringLiteral("<ClientId>") + localId), qPrintable(lost));
+    QVERIFY2(lost.contains(QStringLiteral("<ClientId>") + clientId(localId)), qPrintable(lost));
     QCOMPARE(key("con"), QStringLiteral("K2"));
 
-    const QByteArray taken = "<Responses>" + addAnswer(localId, 1, "c2") + "</Responses>";
+    const QByteArray taken = "<Responses>" + addAnswer(clientId(localId), 1, "c2") + "</Responses>";
     const int before = mServer->requests().size();
     EasTest::expectScript(
             *mServer,
@@ -471,7 +473,7 @@ void tst_SyncRequest::lostUploadAnswerStartsTheFoldersAgain()
     const QString download = requests.at(before + 2).bodyXml();
     QVERIFY2(!download.contains(QStringLiteral("<Commands>")), qPrintable(download));
     const QString upload = requests.at(before + 3).bodyXml();
-    QVERIFY2(upload.contains(QStringLiteral("<SyncKey>K6</SyncKey>")) && upload.contains(QStringLiteral("<ClientId>") + localId),
+    QVERIFY2(upload.contains(QStringLiteral("<SyncKey>K6</SyncKey>")) && upload.contains(QStringLiteral("<ClientId>") + clientId(localId)),
              qPrintable(upload));
     QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).keys(localId),
              QList<QString>{QStringLiteral("c2")});
@@ -505,7 +507,7 @@ void tst_SyncRequest::refusedUploadGoesAgainUnderItsKey()
     QCOMPARE(key("con"), QStringLiteral("K2"));
     QVERIFY(EasDatabase::instance()->applyingCollections(mAccount->id()).isEmpty());
 
-    const QByteArray taken = "<Responses>" + addAnswer(localId, 1, "c2") + "</Responses>";
+    const QByteArray taken = "<Responses>" + addAnswer(clientId(localId), 1, "c2") + "</Responses>";
     const int before = mServer->requests().size();
     EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
                                      sync(EasTest::syncReply(0, EasTest::syncCollection("con", "K7", 1, taken)))});
@@ -513,7 +515,7 @@ void tst_SyncRequest::refusedUploadGoesAgainUnderItsKey()
     QCOMPARE(mServer->requests().size(), before + 2);
     const QString again = mServer->requests().at(before + 1).bodyXml();
     QVERIFY2(again.contains(QStringLiteral("<SyncKey>K2</SyncKey>"))
-                     && again.contains(QStringLiteral("<ClientId>") + localId)
+                     && again.contains(QStringLiteral("<ClientId>") + clientId(localId))
                      && !again.contains(QStringLiteral("<SyncKey>0</SyncKey>")),
              qPrintable(again));
     QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).keys(localId),
@@ -562,17 +564,21 @@ void tst_SyncRequest::contactUploadAnswers_data()
 {
     QTest::addColumn<bool>("change"); // a change of the server's contact, or a new one
     QTest::addColumn<int>("answer");
+    QTest::addColumn<QByteArray>("serverId"); // of an added contact
     QTest::addColumn<bool>("done");   // the contact no longer waits to go up
     QTest::addColumn<int>("status");
 
-    QTest::newRow("add-taken-1") << false << 1 << true << 0;
-    QTest::newRow("add-conversion-6-waits") << false << 6 << false << 0;
-    QTest::newRow("add-conflict-7-waits") << false << 7 << false << 0;
-    QTest::newRow("add-unknown-42-waits") << false << 42 << false << 0;
-    QTest::newRow("add-quota-9-aborts") << false << 9 << false << int(Request::RequestStatusQuotaExceeded);
-    QTest::newRow("change-taken-1") << true << 1 << true << 0;
-    QTest::newRow("change-conflict-7-server-wins") << true << 7 << true << 0;
-    QTest::newRow("change-not-found-8-waits") << true << 8 << false << 0;
+    const QByteArray none;
+    QTest::newRow("add-taken-1") << false << 1 << QByteArray("c2") << true << 0;
+    // A server that takes the ClientId for one it has seen before.
+    QTest::newRow("add-conversion-6-waits") << false << 6 << none << false << 0;
+    QTest::newRow("add-taken-1-without-server-id-waits") << false << 1 << none << false << 0;
+    QTest::newRow("add-conflict-7-waits") << false << 7 << none << false << 0;
+    QTest::newRow("add-unknown-42-waits") << false << 42 << none << false << 0;
+    QTest::newRow("add-quota-9-aborts") << false << 9 << none << false << int(Request::RequestStatusQuotaExceeded);
+    QTest::newRow("change-taken-1") << true << 1 << none << true << 0;
+    QTest::newRow("change-conflict-7-server-wins") << true << 7 << none << true << 0;
+    QTest::newRow("change-not-found-8-waits") << true << 8 << none << false << 0;
 }
 
 // What the server answers to one uploaded contact decides whether it goes
@@ -581,12 +587,14 @@ void tst_SyncRequest::contactUploadAnswers()
 {
     QFETCH(bool, change);
     QFETCH(int, answer);
+    QFETCH(QByteArray, serverId);
     QFETCH(bool, done);
     QFETCH(int, status);
 
     QVERIFY(synchroniseWithUploads());
     QContactManager addressBook(ContactStorageImpl::EngineName);
     QByteArray response;
+    QString localId;
     if (change) {
         const QMap<QString, QString> mapped = EasDatabase::instance()->serverToLocalContactIds(mAccount->id());
         QContact ann = addressBook.contact(QContactId::fromString(mapped.value(QStringLiteral("c1"))));
@@ -596,8 +604,8 @@ void tst_SyncRequest::contactUploadAnswers()
         QVERIFY(addressBook.saveContact(&ann));
         response = "<Change><ServerId>c1</ServerId><Status>" + QByteArray::number(answer) + "</Status></Change>";
     } else {
-        const QString localId = addDeviceContact(addressBook, QStringLiteral("Devicemade")).id().toString();
-        response = addAnswer(localId, answer, answer == 1 ? QByteArray("c2") : QByteArray());
+        localId = addDeviceContact(addressBook, QStringLiteral("Devicemade")).id().toString();
+        response = addAnswer(clientId(localId), answer, serverId);
     }
     QCOMPARE(waitingContacts(), 1);
 
@@ -610,6 +618,11 @@ void tst_SyncRequest::contactUploadAnswers()
     QCOMPARE(run().status, status);
     const QString upload = mServer->requests().last().bodyXml();
     QVERIFY2(upload.contains(change ? QStringLiteral("<Change>") : QStringLiteral("<Add>")), qPrintable(upload));
+    // Local ids start again in every new store: the ClientId must not be
+    // the bare local id, or another install's contact would pass for this one.
+    QVERIFY2(change || (upload.contains(QStringLiteral("<ClientId>") + clientId(localId) + QStringLiteral("</ClientId>"))
+                        && !upload.contains(QStringLiteral("<ClientId>") + localId)),
+             qPrintable(upload));
     QCOMPARE(waitingContacts(), done ? 0 : 1);
     QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).contains(QStringLiteral("c2")),
              !change && done);
