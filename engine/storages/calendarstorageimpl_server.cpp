@@ -340,7 +340,7 @@ bool CalendarStorageImpl::storeEvent(EasCalendarItem &item, const QString &noteb
         mStorage->load(item.uid());
         const Event::Ptr own = mCalendar->event(item.uid());
         if (own && mCalendar->notebook(own) == notebookUid
-            && own->nonKDECustomProperty(CalendarEventProperties::remoteUidName()).isEmpty()) {
+            && CalendarEventProperties::text(own, ExchangeActiveSync::CalendarRemoteUidPropertyName).isEmpty()) {
             qCInfo(eas) << "Server added item" << item.serverId() << "is the device's own event" << own->uid();
             event = own;
             isNew = false;
