@@ -74,7 +74,7 @@ bool ActiveSyncServiceSource::retrieveMessages(const QMailMessageIdList &message
     EAS_QMF_LOG << Q_FUNC_INFO;
     if (!hasValidClient())
         return false;
-    EAS_QMF_LOG << "messages" << messageIds << "specification" << spec;
+    EAS_QMF_LOG << "messages" << messageIds << "retrieval" << spec;
     if (messageIds.isEmpty()) {
         emit actionCompleted(true);
         return true;
