@@ -218,6 +218,11 @@ void tst_PushRealServer::serverEventChangeArrives()
     QString output;
     for (const QString &summary : QStringList{uid + QStringLiteral(" made"), uid + QStringLiteral(" moved")}) {
         QTRY_VERIFY_WITH_TIMEOUT(mEngine.pinging(), kGenerous);
+        // This server's calendar keys are the second of their reply, and it
+        // sends only changes of later seconds: the change waits for the
+        // second after every synchronisation so far.
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        static_cast<void>(QTest::qWaitFor([now] { return QDateTime::currentSecsSinceEpoch() > now; }, 1100));
         QElapsedTimer change;
         change.start();
         QVERIFY2(mServer.change({QStringLiteral("event-put"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"),
