@@ -48,6 +48,12 @@ ActiveSyncClient::ActiveSyncClient(QObject *parent)
     , mConnection(QDBusConnection::sessionBus())
 {
     EAS_QMF_LOG << Q_FUNC_INFO;
+    // An action the framework refused never reaches this client to be ended.
+    connect(&mProtocolAction, &QMailServiceAction::activityChanged, this,
+            [this](QMailServiceAction::Activity activity) {
+                if (activity == QMailServiceAction::Failed && !mInternalSyncActionRunning)
+                    mInternalSyncOutstanding = false;
+            });
     if (!mConnection.isConnected()) {
         qWarning() << "Cannot connect to Dbus";
         return;
@@ -319,10 +325,11 @@ void ActiveSyncClient::onSyncStarted(qulonglong accountId, qulonglong requestId)
         return;
     }
     // A synchronisation while one of ours is pending counts as ours.
-    if (!mRequests.isEmpty() || isExternalActionWorking() || mInternalSyncRequestId != 0)
+    if (!mRequests.isEmpty() || mInternalSyncOutstanding || mInternalSyncRequestId != 0)
         return;
     mHasEarlyInternalSyncEnd = false;
     mInternalSyncActionRunning = false;
+    mInternalSyncOutstanding = true;
     mProtocolAction.protocolRequest(mAccountId, QStringLiteral("internalsync"), QVariant());
     mInternalSyncRequestId = requestId;
 }
@@ -359,6 +366,7 @@ void ActiveSyncClient::internalSyncActionStarted()
 void ActiveSyncClient::completeInternalSync(int status)
 {
     mInternalSyncActionRunning = false;
+    mInternalSyncOutstanding = false;
     if (status != 0) {
         emitServiceActionError(status);
         emit requestCompleted(false);

@@ -107,6 +107,10 @@ private:
     // is running here: its activity reaches the protocol action only later,
     // over the bus.
     bool mInternalSyncActionRunning = false;
+    // From asking the framework for that action until this client ended it;
+    // the protocol action's own activity says so only after a trip over the
+    // bus, so a next synchronisation starting meanwhile would not be mirrored.
+    bool mInternalSyncOutstanding = false;
     // A mirrored synchronisation that ended before its action started, and
     // its status, for that action when it comes.
     bool mHasEarlyInternalSyncEnd = false;
