@@ -1,12 +1,9 @@
-#include "accountsfixture.h"
-#include "commandfixture.h"
-#include "daemonprocess.h"
 #include "easdbusinterfaceproxy.h"
 #include "galitem.h"
 #include "realserver.h"
+#include "realserverdaemon.h"
 #include "servicesignals.h"
 
-#include <QRandomGenerator>
 #include <QtTest>
 #include <qmailmessage.h>
 #include <qmailstore.h>
@@ -45,63 +42,44 @@ private:
     bool setOofOff();
 
     RealServer mServer;
-    QString mUser;
-    QString mPassword;
+    RealServerDaemon mDaemon;
     QString mToken;
-    QScopedPointer<AccountsFixture> mAccounts;
-    QScopedPointer<DaemonProcess> mDaemon;
-    QScopedPointer<ServiceSignals> mService;
     quint64 mAccount = 0;
 };
 
 void tst_DaemonSearchOof::initTestCase()
 {
     EAS_REQUIRE_REAL_SERVER(mServer);
-    mUser = mServer.value(QStringLiteral("EAS_USER4"));
-    mPassword = mServer.value(QStringLiteral("EAS_PASSWORD4"));
-    QVERIFY(!mUser.isEmpty());
-    mToken = QStringLiteral("tdso%1").arg(QRandomGenerator::global()->generate64(), 0, 36);
+    mToken = RealServer::newToken("tdso");
 }
 
 void tst_DaemonSearchOof::init()
 {
-    mAccounts.reset(new AccountsFixture);
-    QVERIFY(mAccounts->isValid());
-    // A device the server has never seen; the daemon takes it from the environment.
-    EasTest::becomeNewDevice();
-    mAccount = EasTest::addServerAccount(*mAccounts, mServer.url().host(), mServer.url().port(80), mUser, mPassword);
-    QVERIFY(mAccount);
-    mDaemon.reset(new DaemonProcess);
-    QVERIFY(mDaemon->start());
-    mService.reset(new ServiceSignals);
-    QVERIFY(mService->isValid());
+    QString why;
+    QVERIFY2(mDaemon.start(mServer, QStringLiteral("4"), &why), qPrintable(why));
+    mAccount = mDaemon.accountId();
 }
 
 void tst_DaemonSearchOof::cleanup()
 {
-    if (mService && qstrcmp(QTest::currentTestFunction(), "outOfOfficeReadWriteRoundTrip") == 0)
-        QVERIFY2(setOofOff(), "dave's out-of-office is still on");
-    mService.reset();
-    const QString log = mDaemon ? mDaemon->errorOutput() : QString();
-    if (QTest::currentTestFailed())
-        qWarning().noquote() << "The daemon's log:\n" << log.right(20000);
-    QVERIFY2(!log.contains(mPassword), "the log holds the password");
-    mDaemon.reset();
-    mAccounts.reset();
+    const bool oofOff = !mDaemon.service()
+            || qstrcmp(QTest::currentTestFunction(), "outOfOfficeReadWriteRoundTrip") != 0 || setOofOff();
+    mDaemon.stop();
+    QVERIFY2(oofOff, "dave's out-of-office is still on");
 }
 
 ServiceSignals::Heard tst_DaemonSearchOof::endOf(const QDBusPendingCall &call, QList<ServiceSignals::Heard> *all)
 {
     const qulonglong id = ServiceSignals::idOf(call);
-    const QList<ServiceSignals::Heard> heard = mService->waitForEnd(id, kTimeout);
+    const QList<ServiceSignals::Heard> heard = mDaemon.service()->waitForEnd(id, kTimeout);
     if (all)
         *all = heard;
-    return mService->endOf(id);
+    return mDaemon.service()->endOf(id);
 }
 
 bool tst_DaemonSearchOof::setOofOff()
 {
-    const ServiceSignals::Heard end = endOf(mService->proxy()->setOofState(
+    const ServiceSignals::Heard end = endOf(mDaemon.proxy()->setOofState(
             mAccount, false, false, QString(), QString(), QString(), false, false, QString()));
     return !end.arguments.isEmpty() && end.arguments.first().toInt() == 0;
 }
@@ -114,14 +92,14 @@ void tst_DaemonSearchOof::outOfOfficeReadWriteRoundTrip()
     const QString startText = start.toString(Qt::ISODate);
     const QString endText = start.addDays(7).toString(Qt::ISODate);
     const QString internal = mToken + QStringLiteral(" is away");
-    ServiceSignals::Heard end = endOf(mService->proxy()->setOofState(
+    ServiceSignals::Heard end = endOf(mDaemon.proxy()->setOofState(
             mAccount, true, true, startText, endText, internal, true, false, QStringLiteral("Away")));
     QVERIFY(!end.arguments.isEmpty());
     QCOMPARE(end.arguments.first().toInt(), 0);
 
     for (int round = 0; round < 2; ++round) {
         QList<ServiceSignals::Heard> heard;
-        end = endOf(mService->proxy()->getOofState(mAccount), &heard);
+        end = endOf(mDaemon.proxy()->getOofState(mAccount), &heard);
         QCOMPARE(heard.size(), 2);
         QCOMPARE(heard.first().signal, QStringLiteral("getOofFinished"));
         QCOMPARE(end.arguments.first().toInt(), 0);
@@ -134,16 +112,16 @@ void tst_DaemonSearchOof::outOfOfficeReadWriteRoundTrip()
         if (round == 1)
             break;
         // A settings screen writes back what it read.
-        end = endOf(mService->proxy()->setOofState(mAccount, read.at(0).toBool(), read.at(1).toBool(),
-                                                   read.at(2).toString(), read.at(3).toString(),
-                                                   read.at(4).toString(), read.at(5).toBool(), read.at(6).toBool(),
-                                                   read.at(7).toString()));
+        end = endOf(mDaemon.proxy()->setOofState(mAccount, read.at(0).toBool(), read.at(1).toBool(),
+                                                 read.at(2).toString(), read.at(3).toString(),
+                                                 read.at(4).toString(), read.at(5).toBool(), read.at(6).toBool(),
+                                                 read.at(7).toString()));
         QCOMPARE(end.arguments.first().toInt(), 0);
     }
 
     QVERIFY(setOofOff());
     QList<ServiceSignals::Heard> heard;
-    end = endOf(mService->proxy()->getOofState(mAccount), &heard);
+    end = endOf(mDaemon.proxy()->getOofState(mAccount), &heard);
     QCOMPARE(heard.size(), 2);
     QCOMPARE(heard.first().arguments.at(0).toBool(), false);
 }
@@ -153,13 +131,13 @@ void tst_DaemonSearchOof::outOfOfficeReadWriteRoundTrip()
 void tst_DaemonSearchOof::mailboxSearchFindsDeliveredMail()
 {
     // The server searches only the folders a device has synchronised.
-    ServiceSignals::Heard end = endOf(mService->proxy()->foldersSync(mAccount));
+    ServiceSignals::Heard end = endOf(mDaemon.proxy()->foldersSync(mAccount));
     QVERIFY(!end.arguments.isEmpty());
     QCOMPARE(end.arguments.first().toInt(), 0);
 
     const QString subject = mToken + QStringLiteral(" search subject");
     const QString from = mServer.value(QStringLiteral("EAS_EMAIL1"));
-    const QString to = mServer.value(QStringLiteral("EAS_EMAIL4"));
+    const QString to = mDaemon.user().address;
     const QByteArray message = "From: " + from.toUtf8() + "\r\nTo: " + to.toUtf8() + "\r\nSubject: "
             + subject.toUtf8() + "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
             "The body holds " + mToken.toUtf8() + ".\r\n";
@@ -171,7 +149,7 @@ void tst_DaemonSearchOof::mailboxSearchFindsDeliveredMail()
     for (int attempt = 0; attempt < 50 && ids.isEmpty(); ++attempt) {
         if (attempt)
             QTest::qWait(200);
-        end = endOf(mService->proxy()->searchMessages(mAccount, mToken, 10));
+        end = endOf(mDaemon.proxy()->searchMessages(mAccount, mToken, 10));
         QCOMPARE(end.signal, QStringLiteral("searchMessagesFinished"));
         QCOMPARE(end.arguments.first().toInt(), 0);
         ids = idsOf(end);
@@ -183,7 +161,7 @@ void tst_DaemonSearchOof::mailboxSearchFindsDeliveredMail()
     QCOMPARE(found.parentAccountId(), QMailAccountId(mAccount));
 
     QString output;
-    QVERIFY2(mServer.change({QStringLiteral("mail-delete"), QStringLiteral("--user"), mUser,
+    QVERIFY2(mServer.change({QStringLiteral("mail-delete"), QStringLiteral("--user"), mDaemon.user().name,
                              QStringLiteral("--subject"), subject},
                             &output),
              qPrintable(output));
@@ -201,24 +179,24 @@ void tst_DaemonSearchOof::addressBookFindsUsersByName_data()
 void tst_DaemonSearchOof::addressBookFindsUsersByName()
 {
     QFETCH(QString, user);
-    QVERIFY(mService->listenToPeer());
+    QVERIFY(mDaemon.service()->listenToPeer());
     QList<ServiceSignals::Heard> heard;
     const ServiceSignals::Heard end =
-            endOf(mService->proxy()->searchGAL(mAccount, user, 0, 9, false, false), &heard);
+            endOf(mDaemon.proxy()->searchGAL(mAccount, user, 0, 9, false, false), &heard);
     QCOMPARE(end.signal, QStringLiteral("searchGALFinished"));
     QCOMPARE(end.arguments.first().toInt(), 0);
     QVERIFY(end.arguments.at(1).toInt() >= 1);
     // Entries may still follow the end.
     const auto entries = [&]() {
         int count = 0;
-        for (const ServiceSignals::Heard &one : mService->of(end.requestId))
+        for (const ServiceSignals::Heard &one : mDaemon.service()->of(end.requestId))
             count += one.signal == QLatin1String("galItemReceived");
         return count;
     };
     QTRY_COMPARE_WITH_TIMEOUT(entries(), idsOf(end).size(), kTimeout);
     QList<qulonglong> matching;
     QStringList addresses;
-    for (const ServiceSignals::Heard &one : mService->of(end.requestId)) {
+    for (const ServiceSignals::Heard &one : mDaemon.service()->of(end.requestId)) {
         if (one.signal != QLatin1String("galItemReceived"))
             continue;
         matching.append(one.arguments.at(0).toULongLong());

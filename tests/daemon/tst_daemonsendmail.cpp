@@ -1,15 +1,13 @@
-#include "accountsfixture.h"
-#include "commandfixture.h"
 #include "daemonprocess.h"
-#include "easdbusinterfaceproxy.h"
 #include "easdatabase.h"
+#include "easdbusinterfaceproxy.h"
 #include "realserver.h"
+#include "realserverdaemon.h"
 #include "servicesignals.h"
 
 #include <qmailstore.h>
 
 #include <QElapsedTimer>
-#include <QRandomGenerator>
 #include <QtTest>
 
 // Sending through the running daemon against the loopback ActiveSync server:
@@ -19,11 +17,6 @@
 // at and removed afterwards.
 namespace {
 const int kTimeout = 60000;
-
-QString newToken(const char *what)
-{
-    return QStringLiteral("%1%2").arg(QLatin1String(what)).arg(QRandomGenerator::global()->generate64(), 0, 36);
-}
 } // namespace
 
 class tst_DaemonSendMail : public QObject
@@ -55,81 +48,45 @@ private:
     QList<QByteArray> carolsMail(const QString &subject);
 
     RealServer mServer;
-    QString mBob, mBobPassword, mBobAddress;
-    QString mCarol, mCarolPassword, mCarolAddress;
+    RealServer::User mBob, mCarol;
     QStringList mTokens;
     QStringList mEvents;
-    QScopedPointer<AccountsFixture> mAccounts;
-    QScopedPointer<DaemonProcess> mDaemon;
-    QScopedPointer<ServiceSignals> mService;
+    RealServerDaemon mDaemon;
     quint64 mAccount = 0;
 };
 
 void tst_DaemonSendMail::initTestCase()
 {
     EAS_REQUIRE_REAL_SERVER(mServer);
-    mBob = mServer.value(QStringLiteral("EAS_USER2"));
-    mBobPassword = mServer.value(QStringLiteral("EAS_PASSWORD2"));
-    mBobAddress = mServer.value(QStringLiteral("EAS_EMAIL2"));
-    mCarol = mServer.value(QStringLiteral("EAS_USER3"));
-    mCarolPassword = mServer.value(QStringLiteral("EAS_PASSWORD3"));
-    mCarolAddress = mServer.value(QStringLiteral("EAS_EMAIL3"));
-    QVERIFY(!mBob.isEmpty() && !mCarol.isEmpty() && !mCarolAddress.isEmpty());
+    mCarol = mServer.user(QStringLiteral("3"));
+    QVERIFY(!mCarol.name.isEmpty() && !mCarol.address.isEmpty());
 }
 
 void tst_DaemonSendMail::init()
 {
-    // A device the server has never seen: the daemon inherits it.
-    EasTest::becomeNewDevice();
-    mAccounts.reset(new AccountsFixture);
-    QVERIFY(mAccounts->isValid());
-    mAccount = EasTest::addServerAccount(*mAccounts, mServer.url().host(), mServer.url().port(80), mBob, mBobPassword);
-    QVERIFY(mAccount);
-    mAccounts->setValues(mAccount, QStringLiteral("tessarileas-email"),
-                         {{QStringLiteral("save_in_sent_items"), true}});
-    mDaemon.reset(new DaemonProcess);
-    QVERIFY(mDaemon->start());
-    mService.reset(new ServiceSignals);
-    QVERIFY(mService->isValid());
-    QCOMPARE(run(mService->proxy()->foldersSync(mAccount)), 0);
+    RealServerDaemon::Options options;
+    options.mailSettings.insert(QStringLiteral("save_in_sent_items"), true);
+    QString why;
+    QVERIFY2(mDaemon.start(mServer, QStringLiteral("2"), &why, options), qPrintable(why));
+    mBob = mDaemon.user();
+    mAccount = mDaemon.accountId();
+    QCOMPARE(run(mDaemon.proxy()->foldersSync(mAccount)), 0);
 }
 
 void tst_DaemonSendMail::cleanup()
 {
-    if (mService) {
-        QDBusPendingReply<> quit = mService->proxy()->quit();
-        quit.waitForFinished();
-    }
-    if (mDaemon && mDaemon->waitForExit() != 0)
-        qWarning() << mDaemon->errorOutput().right(4000);
-    mService.reset();
-    mDaemon.reset();
-    mAccounts.reset();
-    QString output;
-    for (const QString &token : qAsConst(mTokens)) {
-        for (const QString &user : {mBob, mCarol}) {
-            for (const char *folder : {"INBOX", "Sent"}) {
-                // Several may hold the token: remove until none is left.
-                for (int i = 0; i < 4; ++i) {
-                    if (!mServer.change({QStringLiteral("mail-delete"), QStringLiteral("--user"), user,
-                                         QStringLiteral("--subject"), token, QStringLiteral("--folder"),
-                                         QLatin1String(folder)},
-                                        &output))
-                        break;
-                }
-            }
-        }
-    }
+    mDaemon.stop();
+    for (const QString &token : qAsConst(mTokens))
+        mServer.deleteMail({mBob.name, mCarol.name}, token);
     mTokens.clear();
     for (const QString &uid : qAsConst(mEvents))
-        mServer.change({QStringLiteral("event-delete"), QStringLiteral("--user"), mCarol, QStringLiteral("--uid"), uid},
-                       &output);
+        mServer.deleteEvent({mCarol.name}, uid);
     mEvents.clear();
 }
 
 int tst_DaemonSendMail::run(const QDBusPendingCall &call)
 {
-    return mService->finish(call, kTimeout);
+    return mDaemon.service()->finish(call, kTimeout);
 }
 
 // As the daemon recorded it.
@@ -158,7 +115,7 @@ QMailMessageId tst_DaemonSendMail::syncUntilStored(const QString &subject)
     timer.start();
     while (timer.elapsed() < kTimeout) {
         const QMailFolderId inbox = bobsFolder(EasFolderItem::DefaultInboxFolder);
-        if (run(mService->proxy()->syncFolders(mAccount, QStringList{QString::number(inbox.toULongLong())})) != 0)
+        if (run(mDaemon.proxy()->syncFolders(mAccount, QStringList{QString::number(inbox.toULongLong())})) != 0)
             return QMailMessageId();
         const QMailMessageIdList found = bobsMessages(subject, inbox);
         if (!found.isEmpty())
@@ -174,8 +131,8 @@ QMailMessage tst_DaemonSendMail::outgoing(const QString &subject, const QString 
     message.setMessageType(QMailMessage::Email);
     message.setParentAccountId(QMailAccountId(mAccount));
     message.setParentFolderId(bobsFolder(EasFolderItem::DefaultDraftsFolder));
-    message.setFrom(QMailAddress(QStringLiteral("Bob"), mBobAddress));
-    message.setTo(QMailAddress(QStringLiteral("Carol"), mCarolAddress));
+    message.setFrom(QMailAddress(QStringLiteral("Bob"), mBob.address));
+    message.setTo(QMailAddress(QStringLiteral("Carol"), mCarol.address));
     message.setSubject(subject);
     message.setDate(QMailTimeStamp::currentDateTime());
     message.setStatus(QMailMessage::Outgoing | QMailMessage::ContentAvailable, true);
@@ -192,7 +149,7 @@ QList<QByteArray> tst_DaemonSendMail::carolsMail(const QString &subject)
     timer.start();
     // Delivery goes through the server's mail transport: poll until it lands.
     while (timer.elapsed() < kTimeout) {
-        if (!mServer.imapMessages(mCarol, mCarolPassword, QStringLiteral("INBOX"), subject, &messages, &why))
+        if (!mServer.imapMessages(mCarol.name, mCarol.password, QStringLiteral("INBOX"), subject, &messages, &why))
             qWarning() << why;
         else if (!messages.isEmpty())
             break;
@@ -203,13 +160,13 @@ QList<QByteArray> tst_DaemonSendMail::carolsMail(const QString &subject)
 
 void tst_DaemonSendMail::storedMailReachesRecipientAndSentItems()
 {
-    const QString token = newToken("dsend");
+    const QString token = RealServer::newToken("dsend");
     mTokens.append(token);
     QVERIFY(bobsFolder(EasFolderItem::DefaultSentItemsFolder).isValid());
     QMailMessage message = outgoing(QStringLiteral("Send ") + token, QStringLiteral("Body of ") + token);
     QVERIFY(QMailStore::instance()->addMessage(&message));
 
-    const QDBusPendingReply<qulonglong> call = mService->proxy()->sendMail(mAccount, message.id().toULongLong());
+    const QDBusPendingReply<qulonglong> call = mDaemon.proxy()->sendMail(mAccount, message.id().toULongLong());
     QCOMPARE(run(call), 0);
     const QList<QByteArray> arrived = carolsMail(token);
     QCOMPARE(arrived.size(), 1);
@@ -217,7 +174,8 @@ void tst_DaemonSendMail::storedMailReachesRecipientAndSentItems()
 
     QList<QByteArray> sent;
     QString why;
-    QVERIFY2(mServer.imapMessages(mBob, mBobPassword, QStringLiteral("Sent"), token, &sent, &why), qPrintable(why));
+    QVERIFY2(mServer.imapMessages(mBob.name, mBob.password, QStringLiteral("Sent"), token, &sent, &why),
+             qPrintable(why));
     QCOMPARE(sent.size(), 1);
     // The daemon synchronises Sent Items after the send, in a request of its
     // own behind it: the server's copy reaches the store.
@@ -239,17 +197,17 @@ void tst_DaemonSendMail::replyAndForwardCarryTheOriginal()
 {
     QFETCH(bool, forward);
 
-    const QString originalToken = newToken("dorig");
+    const QString originalToken = RealServer::newToken("dorig");
     mTokens.append(originalToken);
     QString why;
-    const QByteArray original = "From: " + mCarolAddress.toUtf8() + "\r\nTo: " + mBobAddress.toUtf8()
+    const QByteArray original = "From: " + mCarol.address.toUtf8() + "\r\nTo: " + mBob.address.toUtf8()
             + "\r\nSubject: Question " + originalToken.toUtf8() + "\r\nMIME-Version: 1.0\r\n"
             + "Content-Type: text/plain; charset=utf-8\r\n\r\nOriginal text of " + originalToken.toUtf8() + "\r\n";
-    QVERIFY2(mServer.sendMail(mCarolAddress, mBobAddress, original, &why), qPrintable(why));
+    QVERIFY2(mServer.sendMail(mCarol.address, mBob.address, original, &why), qPrintable(why));
     const QMailMessageId answered = syncUntilStored(originalToken);
     QVERIFY(answered.isValid());
 
-    const QString token = newToken(forward ? "dfwd" : "dreply");
+    const QString token = RealServer::newToken(forward ? "dfwd" : "dreply");
     mTokens.append(token);
     QMailMessage message = outgoing((forward ? QStringLiteral("Fwd: ") : QStringLiteral("Re: ")) + token,
                                     QStringLiteral("New text of ") + token);
@@ -260,15 +218,15 @@ void tst_DaemonSendMail::replyAndForwardCarryTheOriginal()
             QMailMessageContentType("message/rfc822"), QMailMessageBody::SevenBit));
     QVERIFY(QMailStore::instance()->addMessage(&message));
 
-    QCOMPARE(run(mService->proxy()->sendMail(mAccount, message.id().toULongLong())), 0);
+    QCOMPARE(run(mDaemon.proxy()->sendMail(mAccount, message.id().toULongLong())), 0);
     const QList<QByteArray> arrived = carolsMail(token);
     QCOMPARE(arrived.size(), 1);
     const QByteArray &mail = arrived.first();
     QVERIFY2(mail.contains(QString(QStringLiteral("New text of ") + token).toLatin1()), mail.constData());
     QVERIFY2(mail.contains(originalToken.toLatin1()), mail.constData());
     // Sent as a smart command: the device did not send the original itself.
-    QVERIFY2(!mDaemon->errorOutput().contains(QStringLiteral("Trying a simple SendMail command instead")),
-             qPrintable(mDaemon->errorOutput().right(3000)));
+    QVERIFY2(!mDaemon.process()->errorOutput().contains(QStringLiteral("Trying a simple SendMail command instead")),
+             qPrintable(mDaemon.process()->errorOutput().right(3000)));
 }
 
 // carol invites bob; bob accepts from the invitation mail, with a reply mail.
@@ -276,14 +234,15 @@ void tst_DaemonSendMail::acceptedInvitationUpdatesTheOrganizersEvent()
 {
     EAS_SKIP_ON_SERVER(mServer, RealServer::Horde,
                        "mails no invitation to the attendees of an event stored over CalDAV");
-    const QString uid = newToken("dmeet");
+    const QString uid = RealServer::newToken("dmeet");
     mEvents.append(uid);
     mTokens.append(uid);
     const QString start = QDateTime::currentDateTimeUtc().addDays(2).toString(QStringLiteral("yyyyMMddT100000Z"));
     QString output;
-    QVERIFY2(mServer.change({QStringLiteral("event-put"), QStringLiteral("--user"), mCarol, QStringLiteral("--uid"),
-                             uid, QStringLiteral("--summary"), QStringLiteral("Planning ") + uid,
-                             QStringLiteral("--start"), start, QStringLiteral("--attendee"), mBob},
+    QVERIFY2(mServer.change({QStringLiteral("event-put"), QStringLiteral("--user"), mCarol.name,
+                             QStringLiteral("--uid"), uid, QStringLiteral("--summary"),
+                             QStringLiteral("Planning ") + uid, QStringLiteral("--start"), start,
+                             QStringLiteral("--attendee"), mBob.name},
                             &output),
              qPrintable(output));
     const QMailMessageId invitation = syncUntilStored(uid);
@@ -291,9 +250,9 @@ void tst_DaemonSendMail::acceptedInvitationUpdatesTheOrganizersEvent()
 
     QMailMessage reply = outgoing(QStringLiteral("Accepted: Planning ") + uid, QStringLiteral("Count me in."));
     QVERIFY(QMailStore::instance()->addMessage(&reply));
-    QCOMPARE(run(mService->proxy()->meetingResponse(mAccount, invitation.toULongLong(),
-                                                    ExchangeActiveSync::MeetingResponseAccept, 0,
-                                                    reply.id().toULongLong())),
+    QCOMPARE(run(mDaemon.proxy()->meetingResponse(mAccount, invitation.toULongLong(),
+                                                  ExchangeActiveSync::MeetingResponseAccept, 0,
+                                                  reply.id().toULongLong())),
              0);
     // The reply mail went out and left the store.
     QVERIFY(!QMailStore::instance()->message(reply.id()).id().isValid());
@@ -304,7 +263,8 @@ void tst_DaemonSendMail::acceptedInvitationUpdatesTheOrganizersEvent()
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < kTimeout) {
-        event = mServer.davItem(mCarol, mCarolPassword, QStringLiteral("Calendar/personal"), uid + QStringLiteral(".ics"));
+        event = mServer.davItem(mCarol.name, mCarol.password, QStringLiteral("Calendar/personal"),
+                                uid + QStringLiteral(".ics"));
         if (event.contains("PARTSTAT=ACCEPTED"))
             break;
         QTest::qWait(500);

@@ -1,10 +1,9 @@
-#include "accountsfixture.h"
 #include "actionwatch.h"
-#include "commandfixture.h"
 #include "daemonprocess.h"
 #include "easdbusinterfaceproxy.h"
 #include "exchangeactivesync.h"
 #include "realserver.h"
+#include "realserverdaemon.h"
 #include "servicesignals.h"
 
 #include <extendedcalendar.h>
@@ -24,7 +23,6 @@
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QtTest>
 
 #include <memory>
@@ -38,11 +36,6 @@
 namespace {
 const int kTimeout = 60000;
 const QString kPlugin = QString(ExchangeActiveSync::ExchangeCalendarPluginName);
-
-QString newToken(const char *what)
-{
-    return QStringLiteral("%1%2").arg(QLatin1String(what)).arg(QRandomGenerator::global()->generate64(), 0, 36);
-}
 } // namespace
 
 class tst_InvitationRealServer : public QObject
@@ -70,13 +63,11 @@ private:
     QMailMessageIdList alicesMails(const QString &subject) const;
 
     RealServer mServer;
-    QString mAlice, mAliceAddress, mBob, mBobPassword, mBobAddress;
+    RealServer::User mAlice, mBob;
     QStringList mTokens;
     // bob's meetings with alice: answered by the invitation mail, by the event.
     QStringList mBobsEvents;
-    std::unique_ptr<AccountsFixture> mAccounts;
-    std::unique_ptr<DaemonProcess> mDaemon;
-    std::unique_ptr<ServiceSignals> mService;
+    RealServerDaemon mDaemon;
     QProcess mMessageServer;
     std::unique_ptr<mKCal::InvitationPluginHost> mCalendarHost;
     mKCal::ExtendedCalendar::Ptr mCalendar;
@@ -87,41 +78,32 @@ private:
 void tst_InvitationRealServer::initTestCase()
 {
     EAS_REQUIRE_REAL_SERVER(mServer);
-    mAlice = mServer.value(QStringLiteral("EAS_USER1"));
-    mAliceAddress = mServer.value(QStringLiteral("EAS_EMAIL1"));
-    mBob = mServer.value(QStringLiteral("EAS_USER2"));
-    mBobPassword = mServer.value(QStringLiteral("EAS_PASSWORD2"));
-    mBobAddress = mServer.value(QStringLiteral("EAS_EMAIL2"));
-    QVERIFY(!mAlice.isEmpty() && !mBob.isEmpty() && !mAliceAddress.isEmpty());
+    mAlice = mServer.user(QStringLiteral("1"));
+    mBob = mServer.user(QStringLiteral("2"));
+    QVERIFY(!mAlice.name.isEmpty() && !mBob.name.isEmpty() && !mAlice.address.isEmpty());
 
     // bob's two invitations to alice, one answered by its mail, one by the
     // event: both on the server before alice's first calendar synchronisation.
     for (int i = 0; i < 2; ++i) {
-        const QString uid = newToken("ianswer");
+        const QString uid = RealServer::newToken("ianswer");
         mTokens.append(uid);
         mBobsEvents.append(uid);
         const QString start = QDateTime::currentDateTimeUtc().addDays(4 + i).toString(QStringLiteral("yyyyMMddT090000Z"));
         QString output;
-        QVERIFY2(mServer.change({QStringLiteral("event-put"), QStringLiteral("--user"), mBob, QStringLiteral("--uid"),
-                                 uid, QStringLiteral("--summary"), QStringLiteral("Review ") + uid,
-                                 QStringLiteral("--start"), start, QStringLiteral("--attendee"), mAlice},
+        QVERIFY2(mServer.change({QStringLiteral("event-put"), QStringLiteral("--user"), mBob.name,
+                                 QStringLiteral("--uid"), uid, QStringLiteral("--summary"),
+                                 QStringLiteral("Review ") + uid, QStringLiteral("--start"), start,
+                                 QStringLiteral("--attendee"), mAlice.name},
                                 &output),
                  qPrintable(output));
     }
 
-    const QString password = mServer.value(QStringLiteral("EAS_PASSWORD1"));
-    DaemonProcess::addSecret(mAlice, password);
-    EasTest::becomeNewDevice();
-    mAccounts.reset(new AccountsFixture);
-    QVERIFY(mAccounts->isValid());
-    mAccount = EasTest::addServerAccount(*mAccounts, mServer.url().host(), mServer.url().port(80), mAlice, password,
-                                         mAliceAddress);
-    QVERIFY(mAccount);
-    mDaemon.reset(new DaemonProcess);
-    QVERIFY(mDaemon->start());
-    mService.reset(new ServiceSignals);
-    QVERIFY(mService->isValid());
-    QCOMPARE(run(mService->proxy()->foldersSync(mAccount)), 0);
+    RealServerDaemon::Options options;
+    options.withAddress = true;
+    QString why;
+    QVERIFY2(mDaemon.start(mServer, QStringLiteral("1"), &why, options), qPrintable(why));
+    mAccount = mDaemon.accountId();
+    QCOMPARE(run(mDaemon.proxy()->foldersSync(mAccount)), 0);
     // The message server is a process of its own, as on the device.
     mMessageServer.setProcessChannelMode(QProcess::ForwardedChannels);
     mMessageServer.start(QStringLiteral(EAS_MESSAGESERVER_PATH),
@@ -142,27 +124,16 @@ void tst_InvitationRealServer::cleanupTestCase()
     mCalendarHost.reset();
     mMessageServer.terminate();
     mMessageServer.waitForFinished();
-    if (mService) {
-        QDBusPendingReply<> quit = mService->proxy()->quit();
-        quit.waitForFinished();
-    }
-    if (mDaemon && mDaemon->waitForExit() != 0)
-        qWarning() << mDaemon->errorOutput().right(4000);
-    const QStringList leaks = DaemonProcess::takeLeaks();
-    QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QLatin1Char('\n'))));
+    mDaemon.stop();
     for (const QString &token : qAsConst(mTokens))
-        mServer.deleteMail({mAlice, mBob}, token);
-    QString output;
-    for (const QString &uid : qAsConst(mBobsEvents)) {
-        for (const QString &user : {mBob, mAlice})
-            mServer.change({QStringLiteral("event-delete"), QStringLiteral("--user"), user, QStringLiteral("--uid"), uid},
-                           &output);
-    }
+        mServer.deleteMail({mAlice.name, mBob.name}, token);
+    for (const QString &uid : qAsConst(mBobsEvents))
+        mServer.deleteEvent({mBob.name, mAlice.name}, uid);
 }
 
 int tst_InvitationRealServer::run(const QDBusPendingCall &call)
 {
-    return mService->finish(call, kTimeout);
+    return mDaemon.service()->finish(call, kTimeout);
 }
 
 QString tst_InvitationRealServer::bobsInvitation(const QString &subject)
@@ -172,7 +143,7 @@ QString tst_InvitationRealServer::bobsInvitation(const QString &subject)
     while (timer.elapsed() < kTimeout) {
         QList<QByteArray> mails;
         QString why;
-        if (!mServer.imapMessages(mBob, mBobPassword, QStringLiteral("INBOX"), subject, &mails, &why)) {
+        if (!mServer.imapMessages(mBob.name, mBob.password, QStringLiteral("INBOX"), subject, &mails, &why)) {
             qWarning() << why;
             return QString();
         }
@@ -209,8 +180,8 @@ KCalendarCore::Event::Ptr tst_InvitationRealServer::syncUntilInCalendar(const QS
         // A synchronisation that fails is tried again: the mailbox holds other tests' mail too.
         const QMailFolderId inbox = QMailAccount(QMailAccountId(mAccount)).standardFolder(QMailFolder::InboxFolder);
         if (withMail && alicesMails(summary).isEmpty())
-            run(mService->proxy()->syncFolders(mAccount, QStringList{QString::number(inbox.toULongLong())}));
-        run(mService->proxy()->syncService(mAccount, ExchangeActiveSync::CalendarService));
+            run(mDaemon.proxy()->syncFolders(mAccount, QStringList{QString::number(inbox.toULongLong())}));
+        run(mDaemon.proxy()->syncService(mAccount, ExchangeActiveSync::CalendarService));
         for (const mKCal::Notebook::Ptr &candidate : mStorage->notebooks()) {
             if (candidate->account() != QString::number(mAccount) || !mStorage->loadNotebookIncidences(candidate->uid()))
                 continue;
@@ -237,7 +208,7 @@ void tst_InvitationRealServer::invitationReachesInviteeAsITip_data()
 void tst_InvitationRealServer::invitationReachesInviteeAsITip()
 {
     QFETCH(bool, cancelled);
-    const QString token = newToken(cancelled ? "icancel" : "iinvite");
+    const QString token = RealServer::newToken(cancelled ? "icancel" : "iinvite");
     mTokens.append(token);
     mKCal::Notebook::Ptr notebook(new mKCal::Notebook(QStringLiteral("Kalender"), QString()));
     notebook->setPluginName(kPlugin);
@@ -251,9 +222,9 @@ void tst_InvitationRealServer::invitationReachesInviteeAsITip()
     const QDateTime start = QDateTime::currentDateTimeUtc().addDays(3);
     event->setDtStart(start);
     event->setDtEnd(start.addSecs(3600));
-    event->setOrganizer(KCalendarCore::Person(QStringLiteral("Alice"), mAliceAddress));
-    event->addAttendee(KCalendarCore::Attendee(QStringLiteral("Alice"), mAliceAddress.toUpper()));
-    event->addAttendee(KCalendarCore::Attendee(QStringLiteral("Bob"), mBobAddress));
+    event->setOrganizer(KCalendarCore::Person(QStringLiteral("Alice"), mAlice.address));
+    event->addAttendee(KCalendarCore::Attendee(QStringLiteral("Alice"), mAlice.address.toUpper()));
+    event->addAttendee(KCalendarCore::Attendee(QStringLiteral("Bob"), mBob.address));
     if (cancelled) {
         // A change of the stored meeting: its sequence went up.
         event->setStatus(KCalendarCore::Incidence::StatusCanceled);
@@ -263,7 +234,7 @@ void tst_InvitationRealServer::invitationReachesInviteeAsITip()
     QCOMPARE(event->uid(), QStringLiteral("local-") + token);
 
     const QString iTip = bobsInvitation(token);
-    QVERIFY2(!iTip.isEmpty(), qPrintable(mDaemon->errorOutput().right(3000)));
+    QVERIFY2(!iTip.isEmpty(), qPrintable(mDaemon.process()->errorOutput().right(3000)));
     KCalendarCore::MemoryCalendar::Ptr parsed(new KCalendarCore::MemoryCalendar(QTimeZone::utc()));
     KCalendarCore::ICalFormat format;
     const KCalendarCore::ScheduleMessage::Ptr message = format.parseScheduleMessage(parsed, iTip);
@@ -298,12 +269,12 @@ void tst_InvitationRealServer::answerReachesTheOrganizer()
     const QString uid = mBobsEvents.value(byMail ? 0 : 1);
     mKCal::Notebook::Ptr notebook;
     KCalendarCore::Event::Ptr event = syncUntilInCalendar(uid, byMail, &notebook);
-    QVERIFY2(event, qPrintable(mDaemon->errorOutput().right(3000)));
+    QVERIFY2(event, qPrintable(mDaemon.process()->errorOutput().right(3000)));
     // Without a stored invitation mail the event answers.
     for (const QMailMessageId &id : alicesMails(uid))
         QVERIFY(byMail || QMailStore::instance()->removeMessage(id));
 
-    KCalendarCore::Attendee own = event->attendeeByMail(mAliceAddress);
+    KCalendarCore::Attendee own = event->attendeeByMail(mAlice.address);
     QVERIFY(!own.isNull());
     own.setStatus(KCalendarCore::Attendee::PartStat(status));
     KCalendarCore::Attendee::List attendees = event->attendees();
@@ -319,7 +290,8 @@ void tst_InvitationRealServer::answerReachesTheOrganizer()
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < kTimeout) {
-        stored = mServer.davItem(mBob, mBobPassword, QStringLiteral("Calendar/personal"), uid + QStringLiteral(".ics"));
+        stored = mServer.davItem(mBob.name, mBob.password, QStringLiteral("Calendar/personal"),
+                                 uid + QStringLiteral(".ics"));
         if (stored.contains("PARTSTAT=" + partStat))
             break;
         QTest::qWait(500);

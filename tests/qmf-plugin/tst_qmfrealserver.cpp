@@ -1,10 +1,9 @@
-#include "accountsfixture.h"
 #include "actionwatch.h"
-#include "commandfixture.h"
 #include "cuttingproxy.h"
 #include "daemonprocess.h"
 #include "messageserverhost.h"
 #include "realserver.h"
+#include "realserverdaemon.h"
 
 #include <qmailretrievalaction.h>
 #include <qmailsearchaction.h>
@@ -27,11 +26,6 @@
 namespace {
 const int kTimeout = 90000;
 const int kAttachmentSize = 150 * 1024;
-
-QString newToken(const char *what)
-{
-    return QStringLiteral("%1%2").arg(QLatin1String(what)).arg(QRandomGenerator::global()->generate64(), 0, 36);
-}
 } // namespace
 
 class tst_QmfRealServer : public QObject
@@ -59,12 +53,11 @@ private:
     QMailMessageId retrieveUntilStored(const QString &subject, QList<QPair<uint, uint>> *progress = nullptr);
 
     RealServer mServer;
-    QString mUser, mAddress, mCarol, mCarolPassword, mCarolAddress;
+    RealServer::User mDave, mCarol;
     QString mToken;
     QByteArray mAttachment;
     std::unique_ptr<CuttingProxy> mProxy;
-    std::unique_ptr<AccountsFixture> mAccounts;
-    std::unique_ptr<DaemonProcess> mDaemon;
+    RealServerDaemon mDaemon;
     std::unique_ptr<MessageServerHost> mHost;
     QMailAccountId mAccount;
 };
@@ -72,13 +65,10 @@ private:
 void tst_QmfRealServer::initTestCase()
 {
     EAS_REQUIRE_REAL_SERVER(mServer);
-    mUser = mServer.value(QStringLiteral("EAS_USER4"));
-    mAddress = mServer.value(QStringLiteral("EAS_EMAIL4"));
-    mCarol = mServer.value(QStringLiteral("EAS_USER3"));
-    mCarolPassword = mServer.value(QStringLiteral("EAS_PASSWORD3"));
-    mCarolAddress = mServer.value(QStringLiteral("EAS_EMAIL3"));
-    QVERIFY(!mUser.isEmpty() && !mCarol.isEmpty());
-    mToken = newToken("tqmf");
+    mDave = mServer.user(QStringLiteral("4"));
+    mCarol = mServer.user(QStringLiteral("3"));
+    QVERIFY(!mDave.name.isEmpty() && !mCarol.name.isEmpty());
+    mToken = RealServer::newToken("tqmf");
 
     // Two mails that a search finds, one with an attachment.
     mAttachment = QByteArray(kAttachmentSize, '\0');
@@ -92,8 +82,8 @@ void tst_QmfRealServer::initTestCase()
     const QByteArray from = mServer.value(QStringLiteral("EAS_EMAIL1")).toUtf8();
     for (int i = 1; i <= 2; ++i) {
         const QByteArray boundary = "b-" + mToken.toLatin1();
-        const QByteArray mime = "From: " + from + "\r\nTo: " + mAddress.toUtf8() + "\r\nSubject: " + mToken.toUtf8()
-                + " Rechnung " + QByteArray::number(i) + "\r\nMessage-ID: <" + mToken.toLatin1()
+        const QByteArray mime = "From: " + from + "\r\nTo: " + mDave.address.toUtf8() + "\r\nSubject: "
+                + mToken.toUtf8() + " Rechnung " + QByteArray::number(i) + "\r\nMessage-ID: <" + mToken.toLatin1()
                 + QByteArray::number(i) + "@example.test>\r\nMIME-Version: 1.0\r\n"
                   "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n--" + boundary
                 + "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nZahlung " + mToken.toLatin1() + "\r\n--"
@@ -101,21 +91,18 @@ void tst_QmfRealServer::initTestCase()
                   "Content-Disposition: attachment; filename=\"beleg.bin\"\r\n"
                   "Content-Transfer-Encoding: base64\r\n\r\n" + lines + "--" + boundary + "--\r\n";
         QString why;
-        QVERIFY2(mServer.sendMail(QString::fromUtf8(from), mAddress, mime, &why), qPrintable(why));
+        QVERIFY2(mServer.sendMail(QString::fromUtf8(from), mDave.address, mime, &why), qPrintable(why));
     }
 
-    DaemonProcess::addSecret(mUser, mServer.value(QStringLiteral("EAS_PASSWORD4")));
     mProxy.reset(new CuttingProxy(mServer.url().host(), quint16(mServer.url().port(80))));
     QVERIFY(mProxy->isListening());
-    EasTest::becomeNewDevice();
-    mAccounts.reset(new AccountsFixture);
-    QVERIFY(mAccounts->isValid());
-    mAccount = QMailAccountId(EasTest::addServerAccount(*mAccounts, QStringLiteral("127.0.0.1"), mProxy->port(), mUser,
-                                                        mServer.value(QStringLiteral("EAS_PASSWORD4")), mAddress));
-    QVERIFY(mAccount.isValid());
-    QCOMPARE(QMailAccount(mAccount).fromAddress().address(), mAddress);
-    mDaemon.reset(new DaemonProcess);
-    QVERIFY(mDaemon->start());
+    RealServerDaemon::Options options;
+    options.port = mProxy->port();
+    options.withAddress = true;
+    QString why;
+    QVERIFY2(mDaemon.start(mServer, QStringLiteral("4"), &why, options), qPrintable(why));
+    mAccount = QMailAccountId(mDaemon.accountId());
+    QCOMPARE(QMailAccount(mAccount).fromAddress().address(), mDave.address);
     mHost.reset(new MessageServerHost(QStringLiteral(EAS_QMF_PLUGINS_DIR)));
     QVERIFY(mHost->start());
     QVERIFY(mHost->service(mAccount));
@@ -124,25 +111,8 @@ void tst_QmfRealServer::initTestCase()
 void tst_QmfRealServer::cleanupTestCase()
 {
     mHost.reset();
-    if (mDaemon) {
-        mDaemon->kill();
-        mDaemon.reset();
-    }
-    const QStringList leaks = DaemonProcess::takeLeaks();
-    QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QLatin1Char('\n'))));
-    QString output;
-    for (const QString &user : {mUser, mCarol}) {
-        for (const char *folder : {"INBOX", "Sent"}) {
-            // Several may hold the token: remove until none is left.
-            for (int i = 0; i < 4; ++i) {
-                if (!mServer.change({QStringLiteral("mail-delete"), QStringLiteral("--user"), user,
-                                     QStringLiteral("--subject"), mToken, QStringLiteral("--folder"),
-                                     QLatin1String(folder)},
-                                    &output))
-                    break;
-            }
-        }
-    }
+    mDaemon.stop();
+    mServer.deleteMail({mDave.name, mCarol.name}, mToken);
 }
 
 bool tst_QmfRealServer::run(ActionWatch *watch)
@@ -197,7 +167,7 @@ void tst_QmfRealServer::retrievesFoldersAndInboxWithProgress()
     QMailRetrievalAction folders;
     ActionWatch watch(&folders);
     folders.retrieveFolderList(mAccount, QMailFolderId());
-    QVERIFY2(run(&watch), qPrintable(mDaemon->errorOutput().right(3000)));
+    QVERIFY2(run(&watch), qPrintable(mDaemon.process()->errorOutput().right(3000)));
     QVERIFY(!watch.progress().isEmpty());
     for (const auto &progress : watch.progress())
         QVERIFY(progress.first <= 100 && progress.second == 100);
@@ -271,7 +241,7 @@ void tst_QmfRealServer::transmitReachesCarolOnce()
     message.setParentAccountId(mAccount);
     message.setParentFolderId(QMailAccount(mAccount).standardFolder(QMailFolder::DraftsFolder));
     message.setFrom(QMailAccount(mAccount).fromAddress());
-    message.setTo(QMailAddress(QStringLiteral("Carol"), mCarolAddress));
+    message.setTo(QMailAddress(QStringLiteral("Carol"), mCarol.address));
     message.setSubject(subject);
     message.setDate(QMailTimeStamp::currentDateTime());
     message.setStatus(QMailMessage::Outbox | QMailMessage::Outgoing | QMailMessage::ContentAvailable, true);
@@ -284,7 +254,7 @@ void tst_QmfRealServer::transmitReachesCarolOnce()
     ActionWatch watch(&transmit);
     QSignalSpy transmitted(&transmit, &QMailTransmitAction::messagesTransmitted);
     transmit.transmitMessages(mAccount);
-    QVERIFY2(run(&watch), qPrintable(mDaemon->errorOutput().right(3000)));
+    QVERIFY2(run(&watch), qPrintable(mDaemon.process()->errorOutput().right(3000)));
     QCOMPARE(transmitted.size(), 1);
     QCOMPARE(transmitted.first().first().value<QMailMessageIdList>(), QMailMessageIdList{message.id()});
     QVERIFY(!(QMailMessageMetaData(message.id()).status() & QMailMessage::Outbox));
@@ -301,7 +271,7 @@ void tst_QmfRealServer::transmitReachesCarolOnce()
     QElapsedTimer timer;
     timer.start();
     while (count == 0 && timer.elapsed() < kTimeout) {
-        QVERIFY2(mServer.imapCount(mCarol, mCarolPassword, QStringLiteral("INBOX"), mToken, &count, &why),
+        QVERIFY2(mServer.imapCount(mCarol.name, mCarol.password, QStringLiteral("INBOX"), mToken, &count, &why),
                  qPrintable(why));
         if (count == 0)
             QTest::qWait(250);
@@ -320,7 +290,7 @@ void tst_QmfRealServer::foldersCreatedRenamedMovedDeleted()
     for (const QString &folder : {name, parent}) {
         watch.clear();
         action.onlineCreateFolder(folder, mAccount, QMailFolderId());
-        QVERIFY2(run(&watch), qPrintable(mDaemon->errorOutput().right(3000)));
+        QVERIFY2(run(&watch), qPrintable(mDaemon.process()->errorOutput().right(3000)));
         QVERIFY(folderNamed(folder).isValid());
     }
 
@@ -355,18 +325,18 @@ void tst_QmfRealServer::daemonStoppedMidActionEndsIt()
     ActionWatch watch(&action);
     action.retrieveFolderList(mAccount, QMailFolderId());
     QTRY_COMPARE_WITH_TIMEOUT(mProxy->applied(), 1, kTimeout);
-    mDaemon->kill();
+    mDaemon.process()->kill();
     QVERIFY(watch.waitForEnd());
     QVERIFY(!watch.succeeded());
     QCOMPARE(watch.errorCodes().value(0), QMailServiceAction::Status::ErrNoConnection);
     mProxy->disarm();
 
     // A new daemon's requests start again at 1: they are its own.
-    mDaemon.reset(new DaemonProcess);
-    QVERIFY(mDaemon->start());
+    QString why;
+    QVERIFY2(mDaemon.restart(&why), qPrintable(why));
     watch.clear();
     action.retrieveFolderList(mAccount, QMailFolderId());
-    QVERIFY2(run(&watch), qPrintable(mDaemon->errorOutput().right(3000)));
+    QVERIFY2(run(&watch), qPrintable(mDaemon.process()->errorOutput().right(3000)));
     QCOMPARE(mHost->strayCompletions(), 0);
 }
 

@@ -1,10 +1,7 @@
-#include "accountsfixture.h"
-#include "commandfixture.h"
-#include "daemonprocess.h"
 #include "qmlfixture.h"
 #include "realserver.h"
+#include "realserverdaemon.h"
 
-#include <QRandomGenerator>
 #include <QtTest>
 
 // The settings screens' daemon clients from QML, through the daemon program,
@@ -45,10 +42,7 @@ private:
     bool setOofOff();
 
     RealServer mServer;
-    QString mUser;
-    QString mPassword;
-    QScopedPointer<AccountsFixture> mAccounts;
-    QScopedPointer<DaemonProcess> mDaemon;
+    RealServerDaemon mDaemon;
     QScopedPointer<QmlFixture> mQml;
     quint64 mAccount = 0;
 };
@@ -56,33 +50,24 @@ private:
 void tst_DaemonClientsRealServer::initTestCase()
 {
     EAS_REQUIRE_REAL_SERVER(mServer);
-    mUser = mServer.value(QStringLiteral("EAS_USER4"));
-    mPassword = mServer.value(QStringLiteral("EAS_PASSWORD4"));
-    QVERIFY(!mUser.isEmpty());
 }
 
 void tst_DaemonClientsRealServer::init()
 {
-    mAccounts.reset(new AccountsFixture);
-    QVERIFY(mAccounts->isValid());
-    EasTest::becomeNewDevice();
-    mAccount = EasTest::addServerAccount(*mAccounts, mServer.url().host(), mServer.url().port(80), mUser, mPassword);
-    QVERIFY(mAccount);
-    mDaemon.reset(new DaemonProcess);
-    QVERIFY(mDaemon->start());
+    QString why;
+    QVERIFY2(mDaemon.start(mServer, QStringLiteral("4"), &why), qPrintable(why));
+    mAccount = mDaemon.accountId();
     mQml.reset(new QmlFixture);
 }
 
 void tst_DaemonClientsRealServer::cleanup()
 {
-    if (mQml && qstrcmp(QTest::currentTestFunction(), "outOfOfficeReadThenWriteKeepsTheInternalReply") == 0)
-        QVERIFY2(setOofOff(), "dave's out-of-office is still on");
+    const bool oofOff = !mQml
+            || qstrcmp(QTest::currentTestFunction(), "outOfOfficeReadThenWriteKeepsTheInternalReply") != 0
+            || setOofOff();
     mQml.reset();
-    const QString log = mDaemon ? mDaemon->errorOutput() : QString();
-    if (QTest::currentTestFailed())
-        qWarning().noquote() << "The daemon's log:\n" << log.right(20000);
-    mDaemon.reset();
-    mAccounts.reset();
+    mDaemon.stop();
+    QVERIFY2(oofOff, "dave's out-of-office is still on");
 }
 
 bool tst_DaemonClientsRealServer::setOofOff()
@@ -120,7 +105,7 @@ void tst_DaemonClientsRealServer::addressBookFindsTheUser()
 {
     QObject *model = mQml->create(QStringLiteral("GalSearchModel { accountId: %1 }").arg(mAccount));
     QVERIFY(model);
-    mQml->evaluate(model, QStringLiteral("search('%1')").arg(mUser));
+    mQml->evaluate(model, QStringLiteral("search('%1')").arg(mDaemon.user().name));
     QVERIFY(waitForOne(model, SIGNAL(searchUpdated())).isValid());
     const int rows = mQml->evaluate(model, QStringLiteral("rowCount()")).toInt();
     QVERIFY(rows >= 1);
@@ -130,14 +115,14 @@ void tst_DaemonClientsRealServer::addressBookFindsTheUser()
                 !mQml->evaluate(model, QStringLiteral("get(%1, 266)").arg(row)).toString().isEmpty(), kTimeout);
         addresses.append(mQml->evaluate(model, QStringLiteral("getContact(%1).EmailAddress").arg(row)).toString());
     }
-    const QString address = mUser + QLatin1Char('@') + mServer.value(QStringLiteral("EAS_DOMAIN"));
+    const QString address = mDaemon.user().name + QLatin1Char('@') + mServer.value(QStringLiteral("EAS_DOMAIN"));
     QVERIFY2(addresses.contains(address), qPrintable(addresses.join(QLatin1Char(','))));
 }
 
 // A screen writes back what it read: the internal reply stays.
 void tst_DaemonClientsRealServer::outOfOfficeReadThenWriteKeepsTheInternalReply()
 {
-    const QString token = QStringLiteral("tqml%1 is away").arg(QRandomGenerator::global()->generate(), 0, 36);
+    const QString token = RealServer::newToken("tqml") + QStringLiteral(" is away");
     // 10:00 two hours ahead of UTC.
     const QDateTime start(QDate::currentDate().addDays(1), QTime(10, 0), Qt::OffsetFromUTC, 7200);
     QObject *writer = mQml->create(QStringLiteral("OofSettings { oofEnabled: true; timeRangeEnabled: true; "

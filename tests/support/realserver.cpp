@@ -1,5 +1,6 @@
 #include "realserver.h"
 
+#include <QDebug>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +8,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTimer>
@@ -228,6 +230,17 @@ QString RealServer::value(const QString &name) const
     return mValues.value(name);
 }
 
+RealServer::User RealServer::user(const QString &number) const
+{
+    return {value(QStringLiteral("EAS_USER") + number), value(QStringLiteral("EAS_PASSWORD") + number),
+            value(QStringLiteral("EAS_EMAIL") + number)};
+}
+
+QString RealServer::newToken(const char *prefix)
+{
+    return QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(QRandomGenerator::global()->generate64(), 0, 36);
+}
+
 bool RealServer::seed(const QStringList &arguments, QString *output) const
 {
     return runScript(QStringLiteral("seed"), arguments, true, output);
@@ -251,6 +264,33 @@ void RealServer::deleteMail(const QStringList &users, const QString &subject) co
                     break;
             }
         }
+    }
+}
+
+bool RealServer::seedMailFolder(const QString &user, const QString &folder, int mails, QString *output) const
+{
+    return seed({QStringLiteral("--user"), user, QStringLiteral("--folder"), folder, QStringLiteral("--mails"),
+                 QString::number(mails), QStringLiteral("--events"), QStringLiteral("0"), QStringLiteral("--tasks"),
+                 QStringLiteral("0"), QStringLiteral("--contacts"), QStringLiteral("0")},
+                output);
+}
+
+void RealServer::deleteEvent(const QStringList &users, const QString &uid) const
+{
+    QString output;
+    for (const QString &user : users)
+        change({QStringLiteral("event-delete"), QStringLiteral("--user"), user, QStringLiteral("--uid"), uid}, &output);
+}
+
+void RealServer::deleteFolders(const QString &user, const QStringList &folders) const
+{
+    QString output;
+    for (const QString &folder : folders) {
+        if (!folder.isEmpty()
+            && !change({QStringLiteral("folder-delete"), QStringLiteral("--user"), user, QStringLiteral("--folder"),
+                        folder},
+                       &output))
+            qWarning() << output;
     }
 }
 

@@ -45,6 +45,14 @@ class RealServer
 public:
     enum Kind { Sogo, Horde };
 
+    // One of the server's test users.
+    struct User
+    {
+        QString name;
+        QString password;
+        QString address;
+    };
+
     // Reads the settings file of the server EAS_TEST_SERVER names ("sogo",
     // the default, or "horde"); false, with the reason, when there is none.
     bool load(QString *why);
@@ -60,6 +68,13 @@ public:
     QString caCertificatePath() const;
     // One of the settings by name ("EAS_USER3", "EAS_PASSWORD3", ...).
     QString value(const QString &name) const;
+    // The user numbered in the settings ("" for the first, then "2", "3"
+    // ...): EAS_USER, EAS_PASSWORD and EAS_EMAIL of the number; an empty
+    // name when there is none.
+    User user(const QString &number) const;
+    // A text no other run of any test has, to begin with the prefix: the
+    // subjects, uids and folder names of a run's own on the shared server.
+    static QString newToken(const char *prefix);
 
     // Runs the server's seed script with these arguments, as root (through
     // sudo when the test is not root: it writes into the maildirs); false,
@@ -68,9 +83,17 @@ public:
     // Runs the server's change script, a change another client of the
     // server makes ("mail-send", "event-delete", ...); the same answer.
     bool change(const QStringList &arguments, QString *output) const;
+    // Seeds a new mail folder of the user with mails alone: message i has the
+    // subject "Seed message i of N" (see the seed script); the same answer.
+    bool seedMailFolder(const QString &user, const QString &folder, int mails, QString *output) const;
     // Removes the users' mails in INBOX and Sent whose subject holds the
     // text, as a test's clean-up does.
     void deleteMail(const QStringList &users, const QString &subject) const;
+    // Removes the users' events with this uid, as a test's clean-up does.
+    void deleteEvent(const QStringList &users, const QString &uid) const;
+    // Removes the user's folders, with their mails, as a test's clean-up
+    // does; empty names are passed over.
+    void deleteFolders(const QString &user, const QStringList &folders) const;
     // Hands a whole message to the server's SMTP service (EAS_SMTP_HOST and
     // EAS_SMTP_PORT) for local delivery; false, with the reason, when it is
     // refused.

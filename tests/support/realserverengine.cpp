@@ -32,19 +32,17 @@ RealServerEngine::~RealServerEngine()
 bool RealServerEngine::start(const RealServer &server, quint16 port, QString *why, const QString &userNumber,
                              Mail mail)
 {
-    const QString user = server.value(QStringLiteral("EAS_USER") + userNumber);
-    const QString password = server.value(QStringLiteral("EAS_PASSWORD") + userNumber);
-    if (user.isEmpty()) {
+    mUser = server.user(userNumber);
+    if (mUser.name.isEmpty()) {
         *why = QStringLiteral("no user %1 in the server's settings").arg(userNumber);
         return false;
     }
     mServer = &server;
-    mUserNumber = userNumber;
     EasTest::becomeNewDevice();
     qputenv("EAS_NETWORK_ONLINE", "1");
     mEngine.reset(new EngineFixture);
-    const quint64 id =
-            EasTest::addServerAccount(mEngine->accounts(), QStringLiteral("127.0.0.1"), port, user, password);
+    const quint64 id = EasTest::addServerAccount(mEngine->accounts(), QStringLiteral("127.0.0.1"), port, mUser.name,
+                                                 mUser.password);
     if (!id) {
         *why = QStringLiteral("the account, its identity or its messaging account cannot be made");
         return false;
@@ -111,7 +109,7 @@ bool RealServerEngine::pinging() const
 bool RealServerEngine::deliverMail(const QString &subject, QString *why) const
 {
     const QString from = mServer->value(QStringLiteral("EAS_EMAIL2"));
-    const QString to = mServer->value(QStringLiteral("EAS_EMAIL") + mUserNumber);
+    const QString &to = mUser.address;
     const QByteArray message = "From: " + from.toUtf8() + "\r\nTo: " + to.toUtf8() + "\r\nSubject: "
             + subject.toUtf8() + "\r\nDate: " + QDateTime::currentDateTimeUtc().toString(Qt::RFC2822Date).toUtf8()
             + "\r\nMessage-ID: <" + QByteArray::number(QRandomGenerator::global()->generate64(), 16)
@@ -129,8 +127,7 @@ int RealServerEngine::imapCount(const QString &mailbox, const QString &subject) 
 {
     int count = -1;
     QString why;
-    if (!mServer->imapCount(mServer->value(QStringLiteral("EAS_USER") + mUserNumber),
-                            mServer->value(QStringLiteral("EAS_PASSWORD") + mUserNumber), mailbox, subject, &count, &why))
+    if (!mServer->imapCount(mUser.name, mUser.password, mailbox, subject, &count, &why))
         qWarning() << why;
     return count;
 }
@@ -139,8 +136,7 @@ QList<QStringList> RealServerEngine::imapFlags(const QString &mailbox, const QSt
 {
     QList<QStringList> flags;
     QString why;
-    if (!mServer->imapFlags(mServer->value(QStringLiteral("EAS_USER") + mUserNumber),
-                            mServer->value(QStringLiteral("EAS_PASSWORD") + mUserNumber), mailbox, subject, &flags, &why))
+    if (!mServer->imapFlags(mUser.name, mUser.password, mailbox, subject, &flags, &why))
         qWarning() << why;
     return flags;
 }

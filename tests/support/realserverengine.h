@@ -3,6 +3,7 @@
 
 #include "easfolderitem.h"
 #include "enginefixture.h"
+#include "realserver.h"
 
 #include <QList>
 #include <QScopedPointer>
@@ -10,7 +11,6 @@
 #include <QStringList>
 
 class EasAccount;
-class RealServer;
 
 // The engine over one account of the loopback server, as a device the server
 // has never seen (library eas-engine-test-support): mail of the last day
@@ -56,7 +56,7 @@ public:
 
 private:
     const RealServer *mServer = nullptr;
-    QString mUserNumber;
+    RealServer::User mUser;
     QScopedPointer<EngineFixture> mEngine;
     EasAccount *mAccount = nullptr;
 };

@@ -78,22 +78,13 @@ void tst_MailIdsRealServer::initTestCase()
     mOtherFolder = mFolder + QStringLiteral("Other");
     for (const auto &folder : {qMakePair(mFolder, kMails), qMakePair(mOtherFolder, kOtherMails)}) {
         QString output;
-        QVERIFY2(mServer.seed({QStringLiteral("--user"), mUser, QStringLiteral("--folder"), folder.first,
-                               QStringLiteral("--mails"), QString::number(folder.second), QStringLiteral("--events"),
-                               QStringLiteral("0"), QStringLiteral("--tasks"), QStringLiteral("0"),
-                               QStringLiteral("--contacts"), QStringLiteral("0")},
-                              &output),
-                 qPrintable(output));
+        QVERIFY2(mServer.seedMailFolder(mUser, folder.first, folder.second, &output), qPrintable(output));
     }
 }
 
 void tst_MailIdsRealServer::cleanupTestCase()
 {
-    for (const QString &folder : {mFolder, mOtherFolder}) {
-        if (!folder.isEmpty())
-            serverChange({QStringLiteral("folder-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--folder"),
-                          folder});
-    }
+    mServer.deleteFolders(mUser, {mFolder, mOtherFolder});
 }
 
 void tst_MailIdsRealServer::init()

@@ -1,0 +1,109 @@
+#include "realserverdaemon.h"
+
+#include "accountsfixture.h"
+#include "commandfixture.h"
+#include "daemonprocess.h"
+#include "easdbusinterfaceproxy.h"
+#include "exchangeactivesync.h"
+#include "servicesignals.h"
+
+#include <QtTest>
+
+RealServerDaemon::RealServerDaemon() = default;
+
+RealServerDaemon::~RealServerDaemon() = default;
+
+bool RealServerDaemon::start(const RealServer &server, const QString &userNumber, QString *why,
+                             const Options &options)
+{
+    mUser = server.user(userNumber);
+    if (mUser.name.isEmpty()) {
+        *why = QStringLiteral("no user %1 in the server's settings").arg(userNumber);
+        return false;
+    }
+    DaemonProcess::addSecret(mUser.name, mUser.password);
+    // The daemon inherits the device id.
+    EasTest::becomeNewDevice();
+    mAccounts.reset(new AccountsFixture);
+    if (!mAccounts->isValid()) {
+        *why = QStringLiteral("no accounts database");
+        return false;
+    }
+    const QString host = options.port ? QStringLiteral("127.0.0.1") : server.url().host();
+    const int port = options.port ? options.port : server.url().port(80);
+    mAccountId = EasTest::addServerAccount(*mAccounts, host, port, mUser.name, mUser.password,
+                                           options.withAddress ? mUser.address : QString());
+    if (!mAccountId) {
+        *why = QStringLiteral("the account, its identity or its messaging account cannot be made");
+        return false;
+    }
+    if (!options.mailSettings.isEmpty())
+        mAccounts->setValues(mAccountId, ExchangeActiveSync::emailServiceName(QStringLiteral("tessarileas")),
+                             options.mailSettings);
+    return restart(why);
+}
+
+bool RealServerDaemon::start(const RealServer &server, const QString &userNumber, QString *why)
+{
+    return start(server, userNumber, why, Options());
+}
+
+bool RealServerDaemon::restart(QString *why)
+{
+    mService.reset();
+    mProcess.reset(new DaemonProcess);
+    if (!mProcess->start()) {
+        *why = QStringLiteral("the daemon does not start: ") + mProcess->errorOutput().right(3000);
+        return false;
+    }
+    mService.reset(new ServiceSignals);
+    if (!mService->isValid()) {
+        *why = QStringLiteral("the daemon's service is not on the bus");
+        return false;
+    }
+    return true;
+}
+
+void RealServerDaemon::stop()
+{
+    if (mProcess) {
+        if (mService && mProcess->isRunning()) {
+            QDBusPendingReply<> quit = mService->proxy()->quit();
+            quit.waitForFinished();
+        }
+        if (mProcess->waitForExit() != 0 || QTest::currentTestFailed())
+            qWarning().noquote() << "The daemon's log:\n" << mProcess->errorOutput().right(20000);
+    }
+    mService.reset();
+    // Killed when still running; what it wrote is read for secrets.
+    mProcess.reset();
+    mAccounts.reset();
+    mAccountId = 0;
+    const QStringList leaks = DaemonProcess::takeLeaks();
+    QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QLatin1Char('\n'))));
+}
+
+const RealServer::User &RealServerDaemon::user() const
+{
+    return mUser;
+}
+
+quint64 RealServerDaemon::accountId() const
+{
+    return mAccountId;
+}
+
+DaemonProcess *RealServerDaemon::process() const
+{
+    return mProcess.data();
+}
+
+ServiceSignals *RealServerDaemon::service() const
+{
+    return mService.data();
+}
+
+EasDBusInterfaceProxy *RealServerDaemon::proxy() const
+{
+    return mService ? mService->proxy() : nullptr;
+}
