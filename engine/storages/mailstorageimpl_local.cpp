@@ -227,9 +227,12 @@ QList<EasEmailItem> MailStorageImpl::updatedEmails(const QString &localFolderId)
     const QMailMessageKey notRead = QMailMessageKey::status(QMailMessage::Read, QMailDataComparator::Excludes);
     const QMailMessageKey notReadElsewhere = QMailMessageKey::status(QMailMessage::ReadElsewhere,
                                                                      QMailDataComparator::Excludes);
+    // A mail the server never had, as the phone's own sent mail the message
+    // server puts into Sent, has no read state there to change.
     const QMailMessageIdList ids = mMailStore->queryMessages(
             QMailMessageKey::parentAccountId(mMailAccountId)
             & QMailMessageKey::parentFolderId(QMailFolderId(localFolderId.toULongLong()))
+            & QMailMessageKey::serverUid(QStringLiteral(""), QMailDataComparator::NotEqual)
             & ((read & notReadElsewhere) | (readElsewhere & notRead)));
     const QMap<QString, QString> localToServer = EasDatabase::instance()->localToServerFolderIds(accountId());
     for (const QMailMessageId &id : ids)

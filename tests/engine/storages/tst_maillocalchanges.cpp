@@ -109,6 +109,24 @@ private Q_SLOTS:
         QVERIFY(mFixture->store()->updatedEmails(folder()).isEmpty());
     }
 
+    // The phone's own sent mail, which the message server moves into a
+    // folder of the server's once sent, is read but was never on the server:
+    // a change of it would name no server id.
+    void ownSentMailIsNoReadChange()
+    {
+        QMailMessage sent = outgoing(QStringLiteral("Einladung"));
+        sent.setParentFolderId(mFixture->folderId(MailStoreFixture::kFolderId));
+        sent.setStatus(QMailMessage::Read | QMailMessage::Sent, true);
+        QVERIFY(mFixture->mailStore()->addMessage(&sent));
+        QMailMessage message = mFixture->message(QStringLiteral("2"));
+        message.setStatus(QMailMessage::Read, true);
+        QVERIFY(mFixture->mailStore()->updateMessage(&message));
+
+        const QList<EasEmailItem> changed = mFixture->store()->updatedEmails(folder());
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().serverId(), QStringLiteral("2"));
+    }
+
     void movesAreReportedUntilTheServerMovedThem()
     {
         const QMailFolderId inbox = mFixture->folderId(MailStoreFixture::kInboxId);
