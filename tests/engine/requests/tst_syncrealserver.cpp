@@ -180,11 +180,7 @@ void tst_SyncRealServer::initTestCase()
 
 void tst_SyncRealServer::cleanupTestCase()
 {
-    for (const QString &folder : {mMailFolder, mOtherMailFolder}) {
-        if (!folder.isEmpty())
-            serverChange({QStringLiteral("folder-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--folder"),
-                          folder});
-    }
+    mServer.deleteFolders(mUser, {mMailFolder, mOtherMailFolder});
 }
 
 void tst_SyncRealServer::init()
@@ -617,12 +613,7 @@ void tst_SyncRealServer::firstSynchronisationBringsSeededMails()
     const int otherMails = 3;
     mOtherMailFolder = mMailFolder + QStringLiteral("Next");
     QString output;
-    QVERIFY2(mServer.seed({QStringLiteral("--user"), mUser, QStringLiteral("--folder"), mOtherMailFolder,
-                           QStringLiteral("--mails"), QString::number(otherMails), QStringLiteral("--events"),
-                           QStringLiteral("0"), QStringLiteral("--tasks"), QStringLiteral("0"),
-                           QStringLiteral("--contacts"), QStringLiteral("0")},
-                          &output),
-             qPrintable(output));
+    QVERIFY2(mServer.seedMailFolder(mUser, mOtherMailFolder, otherMails, &output), qPrintable(output));
     QVERIFY(startAccount(quint16(mServer.url().port(80)), RealServerEngine::WithAllMail));
     QCOMPARE(sync(), 0);
     QMap<QString, QMailFolderId> folders;
