@@ -1,5 +1,6 @@
 #include "baseprotocolcommand.h"
 
+#include "accountdirectory.h"
 #include "connectionaccountconfiguration.h"
 #include "debugtools.h"
 #include "deviceinformation.h"
@@ -9,8 +10,6 @@
 #include "oneshotbody.h"
 #include "parserbase.h"
 #include "protocolutils.h"
-#include "request.h"
-#include "requestmanager.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -128,11 +127,6 @@ void BaseProtocolCommand::setExchangeTimeoutOverride(int milliseconds)
     mTimeoutOverride = milliseconds;
 }
 
-Request *BaseProtocolCommand::parentRequest() const
-{
-    return qobject_cast<Request *>(parent());
-}
-
 qint64 BaseProtocolCommand::bytesReceived() const
 {
     return mBytesReceived;
@@ -150,7 +144,7 @@ quint64 BaseProtocolCommand::accountId() const
 
 EasAccount *BaseProtocolCommand::account() const
 {
-    return RequestManager::instance()->account(mAccountId);
+    return EasAccount::find(mAccountId);
 }
 
 QSharedPointer<MailStorage> BaseProtocolCommand::mailStorage() const
@@ -335,7 +329,7 @@ bool BaseProtocolCommand::post(const QNetworkRequest &request, const QByteArray 
         qCCritical(easNetwork) << "Already active";
         return false;
     }
-    NetworkManager *network = RequestManager::instance()->networkManager();
+    NetworkManager *network = AccountDirectory::instance()->networkManager();
     if (sendsOnce() && !body.isEmpty()) {
         // Qt copies a body it may buffer, and rewinds the copy at will.
         QNetworkRequest once(request);
@@ -367,7 +361,7 @@ bool BaseProtocolCommand::sendCustomRequest(const QNetworkRequest &request, cons
         buffer->setData(body);
         buffer->open(QIODevice::ReadOnly);
     }
-    mReply = RequestManager::instance()->networkManager()->sendCustomRequest(accountId(), request, verb, buffer);
+    mReply = AccountDirectory::instance()->networkManager()->sendCustomRequest(accountId(), request, verb, buffer);
     if (!mReply) {
         mStatus = NotSentStatus;
         if (buffer)
