@@ -10,6 +10,7 @@
 #include "oneshotbody.h"
 #include "parserbase.h"
 #include "protocolutils.h"
+#include "wbxmllogger.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -658,7 +659,7 @@ void BaseProtocolCommand::traceRequest(int dashes, const char *title, const QByt
     qCDebug(easNetwork).noquote() << line;
     qCDebug(easNetwork).noquote() << title;
     if (easWbxml().isDebugEnabled())
-        DebugTools::dumpWbxmlData(QMessageLogger(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC).debug(easWbxml()), body);
+        WbxmlLogger::dumpWbxmlData(QMessageLogger(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC).debug(easWbxml()), body);
     qCDebug(easNetwork).noquote() << line;
 }
 
@@ -676,7 +677,7 @@ void BaseProtocolCommand::traceReply(const char *title, QNetworkReply *reply, co
         if (body->size() > kTraceTreeLimit)
             qCDebug(easNetwork) << "Body starts: " << body->left(kTracePrefix).toHex();
         else if (easWbxml().isDebugEnabled())
-            DebugTools::dumpWbxmlData(QMessageLogger(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC).debug(easWbxml()), *body);
+            WbxmlLogger::dumpWbxmlData(QMessageLogger(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC).debug(easWbxml()), *body);
     }
     qCDebug(easNetwork).noquote() << line;
 }
