@@ -1,7 +1,5 @@
 #include "debugtools.h"
 
-#include "wbxmllogger.h"
-
 #include <QSettings>
 #include <atomic>
 
@@ -109,17 +107,6 @@ void DebugTools::init()
 
     qCInfo(eas).nospace().noquote() << "Filename: " << settings.fileName();
     settings.endGroup();
-}
-
-void DebugTools::dumpWbxmlData(const QDebug &debug, const QByteArray &wbxml)
-{
-    if (wbxml.isEmpty()) {
-        QDebug stream(debug);
-        stream.nospace() << "WBXML tree: <empty>" << '\n';
-        return;
-    }
-    WbxmlLogger logger(debug);
-    logger.parse(wbxml);
 }
 
 void DebugTools::dumpHexData(const QByteArray &data)

@@ -28,10 +28,6 @@ public:
     static Level parseLogLevel(const QString &text);
     static void setCategoryLevel(QLoggingCategory *category, Level level);
 
-    // Writes a WBXML body into the stream as an indented element tree; the
-    // stream's message carries the whole tree. Call it only while the stream's
-    // category has debug output enabled: it parses the body.
-    static void dumpWbxmlData(const QDebug &debug, const QByteArray &wbxml);
     // Logs bytes as a hex dump, 16 a line, on eas at info level.
     static void dumpHexData(const QByteArray &data);
 };

@@ -1,9 +1,8 @@
 #include "easaccount.h"
 
-#include "alwaysonmanager.h"
+#include "accountdirectory.h"
 #include "connectionaccountconfiguration.h"
 #include "debugtools.h"
-#include "requestmanager.h"
 
 EasAccount::EasAccount(quint64 id, QObject *parent)
     : QObject(parent)
@@ -26,7 +25,8 @@ void EasAccount::setId(quint64 id)
 
 EasAccount *EasAccount::find(quint64 id)
 {
-    return RequestManager::instance()->account(id);
+    AccountDirectory *directory = AccountDirectory::instance();
+    return directory ? directory->account(id) : nullptr;
 }
 
 AlwaysOnManager *EasAccount::alwaysOnManager() const
@@ -68,12 +68,11 @@ bool EasAccount::alwaysOn() const
 void EasAccount::setAlwaysOn(bool on)
 {
     mAlwaysOn = on;
-    if (mAlwaysOnManager) {
-        mAlwaysOnManager->setAlwaysOnScheduling(on && enabled());
-    } else if (on && enabled()) {
-        mAlwaysOnManager = new AlwaysOnManager(mId, this);
-        mAlwaysOnManager->setAlwaysOnScheduling(true);
-    }
+}
+
+void EasAccount::setAlwaysOnManager(AlwaysOnManager *manager)
+{
+    mAlwaysOnManager = manager;
 }
 
 QByteArray EasAccount::authenticationCookie() const

@@ -49,13 +49,15 @@ public:
     QByteArray encodedProtocolVersion() const;
     void refreshAuthenticationCache();
 
-    // The foundation's one door to the request manager, which holds the
-    // accounts; null when there is no account of that id.
+    // The account of that id in the AccountDirectory; null when there is
+    // none.
     static EasAccount *find(quint64 id);
     static QByteArray encodedProtocolVersion(ProtocolVersion version);
     static ProtocolVersion toProtocolVersion(const QByteArray &text);
 
     virtual bool alwaysOn() const;
+    // Only the flag: the implementation makes and switches the push
+    // scheduler.
     virtual void setAlwaysOn(bool on);
     virtual bool enabled() const = 0;
     virtual QString userName() const = 0;
@@ -116,6 +118,9 @@ signals:
     void scheduleConfigurationChanged(EasAccountId accountId);
     void readyChanged();
     void credentialsFailed(EasAccountId accountId);
+
+protected:
+    void setAlwaysOnManager(AlwaysOnManager *manager);
 
 private slots:
     void onAccountConfigChanged(qulonglong accountId);

@@ -14,7 +14,9 @@ class MailStorage;
 class QObject;
 
 // The one place that names the implementations of the storage interfaces,
-// and the clean-up of the local stores for a list of accounts.
+// and the clean-up of the local stores for a list of accounts. Declared here,
+// where the database's clean-up calls it; defined in accounts/, above the
+// stores it names.
 class StoragesFactory
 {
 public:

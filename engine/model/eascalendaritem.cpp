@@ -1,9 +1,7 @@
 #include "eascalendaritem.h"
 
-#include "easdatabase.h"
-
 EasCalendarItem::EasCalendarItem()
-    : mLocalTimestamp(EasDatabase::TimestampInvalid)
+    : mLocalTimestamp(TimestampInvalid)
 {
 }
 

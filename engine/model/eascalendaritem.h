@@ -17,6 +17,9 @@
 class EasCalendarItem : public EasGeneralItem
 {
 public:
+    // Marks a local calendar event without a stored change time.
+    static constexpr quint32 TimestampInvalid = 0xFFFFFFFF;
+
     EasCalendarItem();
 
     EasBodyContainer &body() { return mBody; }

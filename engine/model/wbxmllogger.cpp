@@ -45,6 +45,17 @@ QString WbxmlLogger::wsPrefix() const
     return QString(2 * qMax(0, mDepth), QLatin1Char(' '));
 }
 
+void WbxmlLogger::dumpWbxmlData(const QDebug &debug, const QByteArray &wbxml)
+{
+    if (wbxml.isEmpty()) {
+        QDebug stream(debug);
+        stream.nospace() << "WBXML tree: <empty>" << '\n';
+        return;
+    }
+    WbxmlLogger logger(debug);
+    logger.parse(wbxml);
+}
+
 void WbxmlLogger::endLine()
 {
     mDebug << '\n';

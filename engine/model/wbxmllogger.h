@@ -6,7 +6,7 @@
 #include <QDebug>
 
 // Prints a WBXML body as an indented element tree into a debug stream, one
-// "[EAS]" line per element; used by DebugTools::dumpWbxmlData(). The content
+// "[EAS]" line per element; dumpWbxmlData() prints a whole body. The content
 // of password elements is never printed.
 class WbxmlLogger : public WbxmlParserBase
 {
@@ -16,6 +16,11 @@ public:
     // Writes the header line at once; the rest follows from parse().
     explicit WbxmlLogger(const QDebug &debug);
     ~WbxmlLogger() override;
+
+    // Writes a WBXML body into the stream as an indented element tree; the
+    // stream's message carries the whole tree. Call it only while the stream's
+    // category has debug output enabled: it parses the body.
+    static void dumpWbxmlData(const QDebug &debug, const QByteArray &wbxml);
 
     void onStartDocument() override;
     void onEndDocument() override;

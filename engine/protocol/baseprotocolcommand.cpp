@@ -1,5 +1,6 @@
 #include "baseprotocolcommand.h"
 
+#include "accountdirectory.h"
 #include "connectionaccountconfiguration.h"
 #include "debugtools.h"
 #include "deviceinformation.h"
@@ -9,8 +10,7 @@
 #include "oneshotbody.h"
 #include "parserbase.h"
 #include "protocolutils.h"
-#include "request.h"
-#include "requestmanager.h"
+#include "wbxmllogger.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -128,11 +128,6 @@ void BaseProtocolCommand::setExchangeTimeoutOverride(int milliseconds)
     mTimeoutOverride = milliseconds;
 }
 
-Request *BaseProtocolCommand::parentRequest() const
-{
-    return qobject_cast<Request *>(parent());
-}
-
 qint64 BaseProtocolCommand::bytesReceived() const
 {
     return mBytesReceived;
@@ -150,7 +145,7 @@ quint64 BaseProtocolCommand::accountId() const
 
 EasAccount *BaseProtocolCommand::account() const
 {
-    return RequestManager::instance()->account(mAccountId);
+    return EasAccount::find(mAccountId);
 }
 
 QSharedPointer<MailStorage> BaseProtocolCommand::mailStorage() const
@@ -335,7 +330,7 @@ bool BaseProtocolCommand::post(const QNetworkRequest &request, const QByteArray 
         qCCritical(easNetwork) << "Already active";
         return false;
     }
-    NetworkManager *network = RequestManager::instance()->networkManager();
+    NetworkManager *network = AccountDirectory::instance()->networkManager();
     if (sendsOnce() && !body.isEmpty()) {
         // Qt copies a body it may buffer, and rewinds the copy at will.
         QNetworkRequest once(request);
@@ -367,7 +362,7 @@ bool BaseProtocolCommand::sendCustomRequest(const QNetworkRequest &request, cons
         buffer->setData(body);
         buffer->open(QIODevice::ReadOnly);
     }
-    mReply = RequestManager::instance()->networkManager()->sendCustomRequest(accountId(), request, verb, buffer);
+    mReply = AccountDirectory::instance()->networkManager()->sendCustomRequest(accountId(), request, verb, buffer);
     if (!mReply) {
         mStatus = NotSentStatus;
         if (buffer)
@@ -664,7 +659,7 @@ void BaseProtocolCommand::traceRequest(int dashes, const char *title, const QByt
     qCDebug(easNetwork).noquote() << line;
     qCDebug(easNetwork).noquote() << title;
     if (easWbxml().isDebugEnabled())
-        DebugTools::dumpWbxmlData(QMessageLogger(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC).debug(easWbxml()), body);
+        WbxmlLogger::dumpWbxmlData(QMessageLogger(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC).debug(easWbxml()), body);
     qCDebug(easNetwork).noquote() << line;
 }
 
@@ -682,7 +677,7 @@ void BaseProtocolCommand::traceReply(const char *title, QNetworkReply *reply, co
         if (body->size() > kTraceTreeLimit)
             qCDebug(easNetwork) << "Body starts: " << body->left(kTracePrefix).toHex();
         else if (easWbxml().isDebugEnabled())
-            DebugTools::dumpWbxmlData(QMessageLogger(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC).debug(easWbxml()), *body);
+            WbxmlLogger::dumpWbxmlData(QMessageLogger(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC).debug(easWbxml()), *body);
     }
     qCDebug(easNetwork).noquote() << line;
 }

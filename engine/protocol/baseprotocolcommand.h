@@ -18,7 +18,6 @@ class QNetworkRequest;
 class QSslCertificate;
 class QSslKey;
 class QUrlQuery;
-class Request;
 
 // One protocol command: runs one HTTP exchange at a time with the account's
 // server and folds its outcome into one status, announced by finished().
@@ -78,7 +77,6 @@ public:
     // apart the answers that share one network error (449 among them).
     int httpStatus() const;
     Delivery delivery() const;
-    Request *parentRequest() const;
     qint64 bytesReceived() const;
     qint64 bytesTotal() const;
 

@@ -13,6 +13,7 @@
 #include "protocolutils.h"
 #include "requestwriter.h"
 #include "wbxmlencoder.h"
+#include "wbxmllogger.h"
 
 #include <QNetworkRequest>
 
@@ -321,7 +322,7 @@ bool FetchItemCommand::processMultiPartResponse(const QNetworkReply *reply, cons
 bool FetchItemCommand::processPartWbxml(const QByteArray &part, const QByteArray &data)
 {
     if (easWbxml().isDebugEnabled())
-        DebugTools::dumpWbxmlData(QMessageLogger(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC).debug(easWbxml()), part);
+        WbxmlLogger::dumpWbxmlData(QMessageLogger(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC).debug(easWbxml()), part);
     ItemOperationsResponseParser parser;
     parser.parse(part);
     if (!parser.ready()) {

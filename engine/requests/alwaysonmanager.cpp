@@ -1,5 +1,6 @@
 #include "alwaysonmanager.h"
 
+#include "accountdirectory.h"
 #include "baseprotocolcommand.h"
 #include "calendarstorage.h"
 #include "contactstorage.h"
@@ -10,11 +11,12 @@
 #include "exchangeactivesync.h"
 #include "networkmanager.h"
 #include "pingrequest.h"
-#include "requestmanager.h"
 
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+
+QT_WARNING_DISABLE_DEPRECATED
 
 namespace {
 const int kRePingUnitMs = 1000;
@@ -51,12 +53,12 @@ AlwaysOnManager::~AlwaysOnManager() = default;
 
 void AlwaysOnManager::connectToSignals()
 {
-    RequestManager *manager = Request::requestManager();
-    connect(manager, &RequestManager::syncStarted, this, &AlwaysOnManager::onSyncStarted);
-    connect(manager, &RequestManager::syncCompleted, this, &AlwaysOnManager::onSyncCompleted);
-    connect(manager, &RequestManager::networkStateChanged, this, &AlwaysOnManager::onNetworkStateChanged);
+    AccountDirectory *directory = AccountDirectory::instance();
+    connect(directory, &AccountDirectory::syncStarted, this, &AlwaysOnManager::onSyncStarted);
+    connect(directory, &AccountDirectory::syncCompleted, this, &AlwaysOnManager::onSyncCompleted);
+    connect(directory, &AccountDirectory::networkStateChanged, this, &AlwaysOnManager::onNetworkStateChanged);
 
-    EasAccount *account = manager->account(mAccountId);
+    EasAccount *account = directory->account(mAccountId);
     if (!account) {
         qCCritical(eas) << "AlwaysOnManager: account object is null:" << mAccountId;
         return;
@@ -81,9 +83,9 @@ void AlwaysOnManager::connectToSignals()
 
 bool AlwaysOnManager::networkConnected() const
 {
-    RequestManager *manager = Request::requestManager();
-    const QNetworkSession *session = manager->networkSession(mAccountId);
-    return session && manager->networkManager()->isConnected(session);
+    AccountDirectory *directory = AccountDirectory::instance();
+    const QNetworkSession *session = directory->networkSession(mAccountId);
+    return session && directory->networkManager()->isConnected(session);
 }
 
 void AlwaysOnManager::setAlwaysOnScheduling(bool on)
@@ -136,7 +138,7 @@ void AlwaysOnManager::rePing()
         qCInfo(eas) << "network is disabled. Ping request is not started";
         return;
     }
-    EasAccount *account = Request::requestManager()->account(mAccountId);
+    EasAccount *account = EasAccount::find(mAccountId);
     if (!account) {
         qCCritical(eas) << "account object is null:" << mAccountId;
         return;

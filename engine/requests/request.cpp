@@ -1,12 +1,12 @@
 #include "request.h"
 
+#include "accountdirectory.h"
 #include "baseprotocolcommand.h"
 #include "debugtools.h"
 #include "deviceinformation.h"
 #include "networkmanager.h"
 #include "protocolutils.h"
 #include "provisionrequest.h"
-#include "requestmanager.h"
 #include "statustext.h"
 #include "versionnegotiator.h"
 
@@ -92,12 +92,7 @@ void Request::setStatus(int status)
 
 EasAccount *Request::account() const
 {
-    return requestManager()->account(mAccountId);
-}
-
-RequestManager *Request::requestManager()
-{
-    return RequestManager::instance();
+    return EasAccount::find(mAccountId);
 }
 
 bool Request::isExpired() const
@@ -148,8 +143,9 @@ void Request::start()
         mStartTime = QDateTime::currentMSecsSinceEpoch();
     qCInfo(eas) << "Start request:" << mId << "for account" << mAccountId << "at" << mStartTime;
 
-    NetworkManager *network = requestManager()->networkManager();
-    QNetworkSession *session = requestManager()->networkSession(mAccountId);
+    AccountDirectory *directory = AccountDirectory::instance();
+    NetworkManager *network = directory->networkManager();
+    QNetworkSession *session = directory->networkSession(mAccountId);
     if (session && network->isConnected(session)) {
         mWaitingForNetwork = false;
         mStarted = true;

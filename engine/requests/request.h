@@ -10,7 +10,6 @@
 
 class BaseProtocolCommand;
 class ProvisionRequest;
-class RequestManager;
 class VersionNegotiator;
 
 // The base of every unit of work the request manager queues for an account.
@@ -70,8 +69,6 @@ public:
     // milliseconds.
     static void setTimeScale(double scale);
     static int scaled(int milliseconds);
-    // The requests room's one door to the request manager.
-    static RequestManager *requestManager();
 
 public slots:
     void start();

@@ -33,6 +33,12 @@ QT_WARNING_DISABLE_DEPRECATED
 namespace {
 RequestManager *gInstance = nullptr;
 
+// The lower rooms find the accounts through the manager, made on their first
+// call as on anyone's.
+const bool gDirectoryMaker = (AccountDirectory::setMaker([]() -> AccountDirectory * {
+    return RequestManager::instance();
+}), true);
+
 const int DefaultAccountsCheckInterval = 5000;
 // Bytes per exchange of an attachment download.
 const unsigned int DownloadPartSize = 65536;
@@ -64,7 +70,7 @@ void RequestManager::releaseInstance()
 }
 
 RequestManager::RequestManager(QObject *parent)
-    : QObject(parent)
+    : AccountDirectory(parent)
     , mAccountsCheckInterval(accountsCheckInterval())
 {
     qRegisterMetaType<EasAccountId>("EasAccountId");
@@ -181,11 +187,6 @@ NetworkManager *RequestManager::networkManager()
                 this, &RequestManager::networkStateChanged);
     }
     return mNetworkManager;
-}
-
-QNetworkSession *RequestManager::networkSession(quint64 accountId)
-{
-    return networkManager()->networkSession(accountId);
 }
 
 void RequestManager::quitApplication()

@@ -1,6 +1,7 @@
 #ifndef REQUESTMANAGER_H
 #define REQUESTMANAGER_H
 
+#include "accountdirectory.h"
 #include "easaccountid.h"
 #include "easoofcontainer.h"
 #include "exchangeactivesync.h"
@@ -15,7 +16,6 @@ class AccountStorage;
 class DBusInterfaceThread;
 class EasAccount;
 class NetworkManager;
-class QNetworkSession;
 class Request;
 
 // The process-wide hub of the daemon: owns the account storage, the D-Bus
@@ -23,7 +23,8 @@ class Request;
 // request and runs the requests of an account one at a time, first in first
 // out; reports the end of each request once, -4 for a cancelled one, also
 // while it still waits for the accounts. Nothing is reported after quit.
-class RequestManager : public QObject
+// It is the engine's AccountDirectory.
+class RequestManager : public AccountDirectory
 {
     Q_OBJECT
 public:
@@ -32,16 +33,11 @@ public:
     static void releaseInstance();
     ~RequestManager() override;
 
-    virtual NetworkManager *networkManager();
+    NetworkManager *networkManager() override;
     virtual QList<EasAccount *> accounts() const;
-    virtual EasAccount *account(quint64 id);
+    EasAccount *account(quint64 id) override;
     virtual void init();
     virtual bool isReady() const;
-
-QT_WARNING_PUSH
-QT_WARNING_DISABLE_DEPRECATED
-    QNetworkSession *networkSession(quint64 accountId);
-QT_WARNING_POP
 
     void quitApplication();
     void processNewRequest(Request *request);
@@ -87,11 +83,8 @@ signals:
     void searchGALFinished(EasAccountId accountId, qulonglong requestId, int status, uint totalItemCount,
                            const QList<qulonglong> &matchingIds);
     void galItemReceived(qulonglong accountId, qulonglong requestId, qulonglong matchingId, const GalItem &galItem);
-    void syncStarted(EasAccountId accountId, qulonglong requestId);
-    void syncCompleted(EasAccountId accountId, qulonglong requestId, int status);
     void oofStateFetched(EasAccountId accountId, qulonglong requestId, const EasOofContainer &state);
     void accountDeleted(EasAccountId accountId);
-    void networkStateChanged(EasAccountId accountId, bool enabled);
 
 protected slots:
     virtual void onAccountStorageReady();

@@ -1,6 +1,7 @@
 // The parser framework and the trace printer over arbitrary bytes.
 #include "debugtools.h"
 #include "wbxmlencoder.h"
+#include "wbxmllogger.h"
 #include "wbxmlparserbase.h"
 
 #include <QDebug>
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QString trace;
     {
         QDebug debug(&trace);
-        DebugTools::dumpWbxmlData(debug, body);
+        WbxmlLogger::dumpWbxmlData(debug, body);
     }
     (void)WbxmlEncoder::toXml(body);
     return 0;

@@ -1,4 +1,3 @@
-#include "alwaysonmanager.h"
 #include "connectionaccountconfiguration.h"
 #include "easaccount.h"
 #include "stubaccount.h"
@@ -57,7 +56,6 @@ private slots:
     void protocolVersionText();
     void commandsCompareWithoutCase();
     void lastSyncTimeKeepsOneTimePerFlag();
-    void alwaysOnMakesSchedulerOnlyWhenEnabled();
     void disabledAccountSwitchesAlwaysOnOffOnConfigChange();
     void authenticationCookie_data();
     void authenticationCookie();
@@ -115,43 +113,20 @@ void tst_EasAccount::lastSyncTimeKeepsOneTimePerFlag()
     QVERIFY(!account.lastSyncTime(EasAccount::Service(3)).isValid());
 }
 
-void tst_EasAccount::alwaysOnMakesSchedulerOnlyWhenEnabled()
-{
-    FakeAccount account;
-    account.mEnabled = false;
-    account.setAlwaysOn(true);
-    QVERIFY(account.alwaysOn());
-    QVERIFY(!account.alwaysOnManager());
-
-    account.mEnabled = true;
-    account.setAlwaysOn(true);
-    AlwaysOnManager *manager = account.alwaysOnManager();
-    QVERIFY(manager);
-    QCOMPARE(manager->parent(), &account);
-    QVERIFY(manager->alwaysOnScheduling());
-
-    account.setAlwaysOn(false);
-    QCOMPARE(account.alwaysOnManager(), manager);
-    QVERIFY(!manager->alwaysOnScheduling());
-    QVERIFY(!account.alwaysOn());
-}
-
 void tst_EasAccount::disabledAccountSwitchesAlwaysOnOffOnConfigChange()
 {
     FakeAccount account;
     account.setAlwaysOn(true);
-    QVERIFY(account.alwaysOnManager()->alwaysOnScheduling());
+    QVERIFY(account.alwaysOn());
 
     account.mEnabled = false;
     emit account.calendarConfigurationChanged(account.id());
     QVERIFY(!account.alwaysOn());
-    QVERIFY(!account.alwaysOnManager()->alwaysOnScheduling());
 
     // Enabled again, the flag stays off until someone asks for push again.
     account.mEnabled = true;
     emit account.emailConfigurationChanged(account.id());
     QVERIFY(!account.alwaysOn());
-    QVERIFY(!account.alwaysOnManager()->alwaysOnScheduling());
 }
 
 void tst_EasAccount::authenticationCookie_data()

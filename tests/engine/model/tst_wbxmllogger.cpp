@@ -17,7 +17,7 @@ QString trace(const QByteArray &wbxml)
     QString out;
     {
         QDebug debug(&out);
-        DebugTools::dumpWbxmlData(debug, wbxml);
+        WbxmlLogger::dumpWbxmlData(debug, wbxml);
     }
     return out;
 }
@@ -222,7 +222,7 @@ void tst_WbxmlLogger::wholeTreeIsOneMessage()
     {
         MessageCapture capture;
         QDebug debug = QMessageLogger(__FILE__, __LINE__, Q_FUNC_INFO).debug(easWbxml());
-        DebugTools::dumpWbxmlData(debug, wbxml);
+        WbxmlLogger::dumpWbxmlData(debug, wbxml);
     }
     DebugTools::setCategoryLevel(writable(easWbxml()), DebugTools::Warning);
 

@@ -33,6 +33,7 @@ private slots:
     void objectsAreMadeOnce();
     void asksSyncDaemonAtStart();
     void alwaysOnIsSavedInEmailService();
+    void pushSchedulerRunsOnlyWhileEnabled();
 
 private:
     EasAccount *start(const QVariantMap &global = QVariantMap());
@@ -225,6 +226,36 @@ void tst_EasAccountImpl::alwaysOnIsSavedInEmailService()
     account->setAlwaysOn(false);
     QCOMPARE(accounts.storedValue(mId, kEmail, key), QVariant(false));
     QVERIFY(!account->alwaysOnManager()->alwaysOnScheduling());
+}
+
+void tst_EasAccountImpl::pushSchedulerRunsOnlyWhileEnabled()
+{
+    EasAccount *account = start();
+    QVERIFY(account);
+    AccountsFixture &accounts = mEngine->accounts();
+
+    accounts.setEnabled(mId, false);
+    QTRY_VERIFY_WITH_TIMEOUT(!account->enabled(), kTimeout);
+    account->setAlwaysOn(true);
+    QVERIFY(account->alwaysOn());
+    QVERIFY(!account->alwaysOnManager());
+
+    accounts.setEnabled(mId, true);
+    QTRY_VERIFY_WITH_TIMEOUT(account->enabled(), kTimeout);
+    account->setAlwaysOn(true);
+    AlwaysOnManager *manager = account->alwaysOnManager();
+    QVERIFY(manager);
+    QCOMPARE(manager->parent(), account);
+    QVERIFY(manager->alwaysOnScheduling());
+
+    // Disabled, the next configuration notice switches push off; the
+    // scheduler stays, idle.
+    accounts.setEnabled(mId, false);
+    QTRY_VERIFY_WITH_TIMEOUT(!account->enabled(), kTimeout);
+    emit account->calendarConfigurationChanged(account->id());
+    QVERIFY(!account->alwaysOn());
+    QCOMPARE(account->alwaysOnManager(), manager);
+    QVERIFY(!manager->alwaysOnScheduling());
 }
 
 QTEST_GUILESS_MAIN(tst_EasAccountImpl)

@@ -1,6 +1,7 @@
 #include "easaccountimpl.h"
 
 #include "accountservices.h"
+#include "alwaysonmanager.h"
 #include "calendaraccountconfigurationimpl.h"
 #include "calendarstorage.h"
 #include "connectionaccountconfigurationimpl.h"
@@ -110,6 +111,15 @@ void EasAccountImpl::onEmailConfigurationChanged(EasAccountId accountId)
 void EasAccountImpl::setAlwaysOn(bool on)
 {
     EasAccount::setAlwaysOn(on);
+    // The push scheduler comes with the first push asked of an enabled
+    // account, and stays.
+    if (AlwaysOnManager *manager = alwaysOnManager()) {
+        manager->setAlwaysOnScheduling(on && enabled());
+    } else if (on && enabled()) {
+        manager = new AlwaysOnManager(id(), this);
+        setAlwaysOnManager(manager);
+        manager->setAlwaysOnScheduling(true);
+    }
     for (const Accounts::Service &service : AccountServices::ofType(mAccount, AccountServices::EmailType)) {
         mAccount->selectService(service);
         if (mAccount->valueAsBool(QStringLiteral("hasPersistentConnection")) != alwaysOn()) {
