@@ -17,55 +17,44 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
-namespace {
+// The tables, columns and value conversions every topic of the database uses.
+namespace EasDatabaseSql {
 
-const char kConnectionName[] = "tessaril-eas-db";
-const char kDefaultFileName[] = "tessaril_eas.db";
-const int kCurrentVersion = 6;
 // The protocol's sync key of a collection that has never been synchronised.
-const QLatin1String kInitialSyncKey("0");
+inline const QLatin1String kInitialSyncKey("0");
 
-const QLatin1String kVersions("versions");
-const QLatin1String kAccounts("accounts");
-const QLatin1String kCollections("collections");
-const QLatin1String kCalendar("calendar");
-const QLatin1String kContacts("contacts");
-const QLatin1String kEmails("emails");
-const QLatin1String kApplying("applying_collections");
+inline const QLatin1String kVersions("versions");
+inline const QLatin1String kAccounts("accounts");
+inline const QLatin1String kCollections("collections");
+inline const QLatin1String kCalendar("calendar");
+inline const QLatin1String kContacts("contacts");
+inline const QLatin1String kEmails("emails");
+inline const QLatin1String kApplying("applying_collections");
 
-const QLatin1String kDbVersion("db_version");
-const QLatin1String kId("id");
-const QLatin1String kAccountId("account_id");
-const QLatin1String kEmailAccountId("email_account_id");
-const QLatin1String kServerId("server_id");
-const QLatin1String kServerParentId("server_parent_id");
-const QLatin1String kLocalId("local_id");
-const QLatin1String kLocalParentId("local_parent_id");
-const QLatin1String kSyncKey("synckey");
-const QLatin1String kType("type");
-const QLatin1String kDisplayName("display_name");
-const QLatin1String kSavedInStorage("saved_in_storage");
-const QLatin1String kCollectionId("collection_id");
-const QLatin1String kTimestamp("timestamp");
-const QLatin1String kAvatarUrl("avatar_url");
-
-// Folder types of the contacts folders (default and user-created).
-const int kContactsFolderType = 9;
-const int kUserContactsFolderType = 14;
-// The type of the row that holds an account's FolderSync key.
-const int kSyncKeyRowType = 0;
-
-EasDatabase *easDatabaseInstance = nullptr;
-int gIdleInterval = 60000;
+inline const QLatin1String kDbVersion("db_version");
+inline const QLatin1String kId("id");
+inline const QLatin1String kAccountId("account_id");
+inline const QLatin1String kEmailAccountId("email_account_id");
+inline const QLatin1String kServerId("server_id");
+inline const QLatin1String kServerParentId("server_parent_id");
+inline const QLatin1String kLocalId("local_id");
+inline const QLatin1String kLocalParentId("local_parent_id");
+inline const QLatin1String kSyncKey("synckey");
+inline const QLatin1String kType("type");
+inline const QLatin1String kDisplayName("display_name");
+inline const QLatin1String kSavedInStorage("saved_in_storage");
+inline const QLatin1String kCollectionId("collection_id");
+inline const QLatin1String kTimestamp("timestamp");
+inline const QLatin1String kAvatarUrl("avatar_url");
 
 // SQLite integers are signed 64-bit: ids are stored by their bit pattern, so
 // that an id above 2^63 comes back unchanged.
-QVariant idValue(quint64 id)
+inline QVariant idValue(quint64 id)
 {
     return QVariant(qint64(id));
 }
 
-bool readId(const QVariant &value, quint64 &id)
+inline bool readId(const QVariant &value, quint64 &id)
 {
     if (!value.isValid() || value.isNull())
         return false;
@@ -77,12 +66,12 @@ bool readId(const QVariant &value, quint64 &id)
 }
 
 // A null text would be stored as NULL and then match no "column=?" look-up.
-QVariant textValue(const QString &text)
+inline QVariant textValue(const QString &text)
 {
     return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text);
 }
 
-bool readText(const QVariant &value, QString &text)
+inline bool readText(const QVariant &value, QString &text)
 {
     if (!value.isValid() || !value.canConvert<QString>())
         return false;
@@ -90,14 +79,14 @@ bool readText(const QVariant &value, QString &text)
     return true;
 }
 
-QString usableText(const QVariant &value)
+inline QString usableText(const QVariant &value)
 {
     QString text;
     readText(value, text);
     return text;
 }
 
-bool readInt(const QVariant &value, int &number)
+inline bool readInt(const QVariant &value, int &number)
 {
     if (!value.isValid() || value.isNull())
         return false;
@@ -108,7 +97,7 @@ bool readInt(const QVariant &value, int &number)
     return ok;
 }
 
-bool readBool(const QVariant &value, bool &flag)
+inline bool readBool(const QVariant &value, bool &flag)
 {
     if (!value.isValid() || value.isNull() || !value.canConvert<bool>())
         return false;
@@ -116,7 +105,7 @@ bool readBool(const QVariant &value, bool &flag)
     return true;
 }
 
-QVariant nullId()
+inline QVariant nullId()
 {
     return QVariant(QVariant::LongLong);
 }
@@ -136,10 +125,22 @@ QList<QVariantList> columnsOf(const QList<Item> &items, RowOf rowOf)
     return columns;
 }
 
-QString errorOf(const QSqlQuery &query)
+inline QString errorOf(const QSqlQuery &query)
 {
     return query.lastError().text();
 }
+
+} // namespace EasDatabaseSql
+
+using namespace EasDatabaseSql;
+
+namespace {
+
+const char kConnectionName[] = "tessaril-eas-db";
+const char kDefaultFileName[] = "tessaril_eas.db";
+
+EasDatabase *easDatabaseInstance = nullptr;
+int gIdleInterval = 60000;
 
 // A write-ahead log commits without the rollback journal's flushes. A commit
 // in the log survives a killed process at normal sync; only the rarer loss of
@@ -290,6 +291,15 @@ void EasDatabase::onReleaseDatabaseTimer()
     mDatabase.close();
     qCInfo(eas) << "database is released";
 }
+
+namespace {
+
+const int kCurrentVersion = 6;
+// Folder types of the contacts folders (default and user-created).
+const int kContactsFolderType = 9;
+const int kUserContactsFolderType = 14;
+
+} // namespace
 
 bool EasDatabase::createTables()
 {
@@ -670,7 +680,7 @@ void EasDatabase::initializeAccount(quint64 accountId)
 
 void EasDatabase::onAccountAdded(EasAccountId accountId)
 {
-    startDataBaseTimer(gIdleInterval);
+    startDataBaseTimer(idleInterval());
     initializeAccount(accountId);
 }
 
@@ -685,7 +695,7 @@ void EasDatabase::onAccountDeleted(EasAccountId accountId)
 
 bool EasDatabase::removeAccount(quint64 accountId)
 {
-    startDataBaseTimer(gIdleInterval);
+    startDataBaseTimer(idleInterval());
     const QLatin1String tables[] = {kAccounts, kCalendar, kContacts, kCollections, kEmails, kApplying};
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
     if (!transaction.isActive())
@@ -771,6 +781,13 @@ bool EasDatabase::cleanUp(const QList<quint64> &accountIds)
 }
 
 // Folder hierarchy and sync keys.
+
+namespace {
+
+// The type of the row that holds an account's FolderSync key.
+const int kSyncKeyRowType = 0;
+
+} // namespace
 
 bool EasDatabase::initializeCollectionsTable(quint64 accountId) const
 {
@@ -1690,7 +1707,7 @@ std::unique_ptr<DatabaseTransaction> EasDatabase::transaction()
 
 bool EasDatabase::markCollectionApplying(quint64 accountId, const QString &serverId)
 {
-    startDataBaseTimer(gIdleInterval);
+    startDataBaseTimer(idleInterval());
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
     if (!transaction.isActive())
         return false;
@@ -1711,7 +1728,7 @@ bool EasDatabase::markCollectionApplying(quint64 accountId, const QString &serve
 
 bool EasDatabase::clearCollectionsApplying(quint64 accountId, const QStringList &serverIds)
 {
-    startDataBaseTimer(gIdleInterval);
+    startDataBaseTimer(idleInterval());
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
     if (!transaction.isActive())
         return false;
