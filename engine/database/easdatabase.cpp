@@ -37,7 +37,6 @@ bool openWithLog(QSqlDatabase &database)
 } // namespace
 
 const char *const EasDatabase::DB_PATH = ".local/share/system/privileged/eas-tessaril/";
-bool EasDatabase::TestMode = false;
 
 EasDatabase *EasDatabase::instance()
 {
@@ -64,11 +63,6 @@ void EasDatabase::releaseInstance()
     qCInfo(eas) << "Release EAS data base";
     delete easDatabaseInstance;
     easDatabaseInstance = nullptr;
-}
-
-void EasDatabase::initTestMode()
-{
-    TestMode = true;
 }
 
 int EasDatabase::idleInterval()

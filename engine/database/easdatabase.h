@@ -33,14 +33,11 @@ public:
     static constexpr quint32 TimestampInvalid = 0xFFFFFFFF;
     // The database folder, relative to the home directory.
     static const char *const DB_PATH;
-    // Keeps the contacts mappings when the schema is brought to version 5.
-    static bool TestMode;
 
     // The file and its connection (easdatabase.cpp).
     static EasDatabase *instance();
     static void initializeInstance(QObject *parent, const char *directory, const char *fileName);
     static void releaseInstance();
-    static void initTestMode();
     // How long the connection stays open after its last use (60 s).
     static int idleInterval();
     static void setIdleInterval(int msec);

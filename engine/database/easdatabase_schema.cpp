@@ -265,24 +265,20 @@ bool EasDatabase::upgradeDbToVersion5()
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
     if (!transaction.isActive())
         return false;
-    if (TestMode) {
-        qCInfo(eas) << "Running in test mode, skip contact deletion";
-    } else {
-        // Contacts are synchronised again from scratch, with no mapping to match.
-        QSqlQuery query(mDatabase);
-        if (!query.exec(QStringLiteral("DELETE FROM %1").arg(kContacts))) {
-            qCCritical(eas) << "Failed to clear the contacts table:" << errorOf(query);
-            return false;
-        }
-        query.prepare(QStringLiteral("UPDATE %1 SET %2=? WHERE %3=? OR %4=?")
-                          .arg(kCollections, kSyncKey, kType, kType));
-        query.addBindValue(textValue(kInitialSyncKey));
-        query.addBindValue(kContactsFolderType);
-        query.addBindValue(kUserContactsFolderType);
-        if (!query.exec()) {
-            qCCritical(eas) << "Failed to clear the contacts folder synckeys:" << errorOf(query);
-            return false;
-        }
+    // Contacts are synchronised again from scratch, with no mapping to match.
+    QSqlQuery query(mDatabase);
+    if (!query.exec(QStringLiteral("DELETE FROM %1").arg(kContacts))) {
+        qCCritical(eas) << "Failed to clear the contacts table:" << errorOf(query);
+        return false;
+    }
+    query.prepare(QStringLiteral("UPDATE %1 SET %2=? WHERE %3=? OR %4=?")
+                      .arg(kCollections, kSyncKey, kType, kType));
+    query.addBindValue(textValue(kInitialSyncKey));
+    query.addBindValue(kContactsFolderType);
+    query.addBindValue(kUserContactsFolderType);
+    if (!query.exec()) {
+        qCCritical(eas) << "Failed to clear the contacts folder synckeys:" << errorOf(query);
+        return false;
     }
     if (!saveDbVersion(5)) {
         qCCritical(eas) << "Failed to save new version";
