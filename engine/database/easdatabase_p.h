@@ -8,7 +8,8 @@
 #include <QString>
 #include <QVariant>
 
-// The tables, columns and value conversions every topic of the database uses.
+// The tables, columns and value conversions every topic source of
+// EasDatabase uses; included by those sources alone.
 namespace EasDatabaseSql {
 
 // The protocol's sync key of a collection that has never been synchronised.
