@@ -24,6 +24,7 @@ class EasEmailItem;
 // through instance() at every use, which reopens a connection released while
 // idle. Every operation that writes more than one row is one transaction, so
 // a crash leaves the file as it was before the operation or after it.
+// Defined across one source per topic, named at each section below.
 class EasDatabase : public QObject
 {
     Q_OBJECT
@@ -32,13 +33,11 @@ public:
     static constexpr quint32 TimestampInvalid = 0xFFFFFFFF;
     // The database folder, relative to the home directory.
     static const char *const DB_PATH;
-    // Keeps the contacts mappings when the schema is brought to version 5.
-    static bool TestMode;
 
+    // The file and its connection (easdatabase.cpp).
     static EasDatabase *instance();
     static void initializeInstance(QObject *parent, const char *directory, const char *fileName);
     static void releaseInstance();
-    static void initTestMode();
     // How long the connection stays open after its last use (60 s).
     static int idleInterval();
     static void setIdleInterval(int msec);
@@ -46,7 +45,11 @@ public:
     explicit EasDatabase(QObject *parent = nullptr);
     ~EasDatabase() override;
 
-    // Accounts.
+    // One transaction around several operations, committed by the caller;
+    // the operations inside it join it.
+    std::unique_ptr<DatabaseTransaction> transaction();
+
+    // Accounts (easdatabase_accounts.cpp).
     bool initializeAccountsTable(quint64 accountId, quint64 emailAccountId) const;
     quint64 emailAccountId(quint64 accountId) const;
     void setEmailAccountId(quint64 accountId, quint64 emailAccountId);
@@ -55,7 +58,7 @@ public:
     bool clearAccount(quint64 accountId);
     bool cleanUp(const QList<quint64> &accountIds);
 
-    // Folder hierarchy and sync keys.
+    // Folder hierarchy and sync keys (easdatabase_folders.cpp).
     bool initializeCollectionsTable(quint64 accountId) const;
     QString folderSyncKey(quint64 accountId) const;
     bool setFolderSyncKey(quint64 accountId, const QString &syncKey);
@@ -80,7 +83,8 @@ public:
                             const QList<EasFolderItem> &updated, const QStringList &deleted,
                             const QString &folderSyncKey);
 
-    // Item id mappings: the outcome of one Sync response per kind of item.
+    // Item id mappings (easdatabase_items.cpp): the outcome of one Sync
+    // response per kind of item.
     bool calendarItemsChanges(quint64 accountId, const QList<EasCalendarItem> &added,
                               const QList<EasCalendarItem> &changed, const QStringList &deleted,
                               const QStringList &stale);
@@ -100,18 +104,6 @@ public:
     bool updateEmailItems(quint64 accountId, const QList<EasEmailItem> &items);
     // All or nothing: every moved e-mail must find exactly one row.
     bool updateMovedEmailItems(quint64 accountId, const QList<EasEmailItem> &items);
-
-    // One transaction around several operations, committed by the caller;
-    // the operations inside it join it.
-    std::unique_ptr<DatabaseTransaction> transaction();
-
-    // Collections whose Sync reply is being stored: marked before the local
-    // stores change, cleared with the key that describes them. A mark left
-    // by a process that died means the stores may hold changes the key does
-    // not cover.
-    bool markCollectionApplying(quint64 accountId, const QString &serverId);
-    bool clearCollectionsApplying(quint64 accountId, const QStringList &serverIds);
-    QStringList applyingCollections(quint64 accountId) const;
 
     // Item id mappings: clearing a collection.
     bool clearCalendarFolder(quint64 accountId, const QString &collectionId);
@@ -155,6 +147,14 @@ public:
     QMap<QString, QString> localToServerContactIds(quint64 accountId, const QString &collectionId) const;
     QMap<QString, QUrl> localContactIdsToAvatarsUrls(quint64 accountId) const;
 
+    // Collections whose Sync reply is being stored (easdatabase_applying.cpp):
+    // marked before the local stores change, cleared with the key that
+    // describes them. A mark left by a process that died means the stores may
+    // hold changes the key does not cover.
+    bool markCollectionApplying(quint64 accountId, const QString &serverId);
+    bool clearCollectionsApplying(quint64 accountId, const QStringList &serverIds);
+    QStringList applyingCollections(quint64 accountId) const;
+
 public slots:
     void onAccountAdded(EasAccountId accountId);
     void onAccountDeleted(EasAccountId accountId);
@@ -163,12 +163,16 @@ protected slots:
     void onReleaseDatabaseTimer();
 
 private:
+    // The file and its connection.
     void init(const char *directory, const char *fileName);
     void initializeDB(const char *directory, const char *fileName);
     void initializeDbConnection(const char *directory, const char *fileName);
     bool openDbConnection();
     void startDataBaseTimer(unsigned int msec);
+    bool execBatch(const QString &statement, const QList<QVariantList> &columns, const char *failure,
+                   quint64 accountId);
 
+    // The schema and its migrations (easdatabase_schema.cpp).
     bool upgradeDb();
     bool createTables();
     bool createVersionsTable(int version);
@@ -179,6 +183,12 @@ private:
     bool upgradeDbToVersion6();
     bool saveDbVersion(int version);
 
+    // Folders.
+    EasFolderItem folderItemBy(quint64 accountId, const QString &id, bool byServerId) const;
+    QList<EasFolderItem> folderItems(const QString &statement, const QVariantList &values,
+                                     const EasFolderItem &prototype, const char *failure) const;
+
+    // Item id mappings.
     bool deleteItems(quint64 accountId, const QStringList &serverIds, const char *table,
                      const char *what, const QString &collectionId = QString());
     QString singleValue(quint64 accountId, const QString &key, const char *resultColumn,
@@ -189,11 +199,6 @@ private:
     QMap<QString, QString> idMap(quint64 accountId, const char *keyColumn, const char *valueColumn,
                                  const char *table, const QString &collectionId,
                                  const char *failure) const;
-    EasFolderItem folderItemBy(quint64 accountId, const QString &id, bool byServerId) const;
-    QList<EasFolderItem> folderItems(const QString &statement, const QVariantList &values,
-                                     const EasFolderItem &prototype, const char *failure) const;
-    bool execBatch(const QString &statement, const QList<QVariantList> &columns, const char *failure,
-                   quint64 accountId);
 
     QSqlDatabase mDatabase;
     QTimer mDatabaseTimer;

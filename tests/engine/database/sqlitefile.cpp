@@ -75,6 +75,14 @@ bool SqliteFile::buildFromFixture(const QString &fixtureName, const QString &pat
     return file.isOpen() && file.exec(QString::fromUtf8(fixture.readAll()));
 }
 
+bool SqliteFile::copyFixture(const QString &fixtureName, const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile::remove(path);
+    return QFile::copy(QStringLiteral(EAS_FIXTURES_DIR "/database/") + fixtureName, path)
+           && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+}
+
 QString engineDatabasePath()
 {
     return QDir::homePath() + QStringLiteral("/.local/share/system/privileged/eas-tessaril/tessaril_eas.db");

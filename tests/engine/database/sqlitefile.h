@@ -23,6 +23,8 @@ public:
 
     // Builds a database file from one SQL text of tests/fixtures/database/.
     static bool buildFromFixture(const QString &fixtureName, const QString &path);
+    // Puts a writable copy of one database file of tests/fixtures/database/ at path.
+    static bool copyFixture(const QString &fixtureName, const QString &path);
 
 private:
     sqlite3 *mHandle = nullptr;

@@ -77,8 +77,7 @@ private slots:
     void freshHomeGetsCurrentSchema();
     void olderFileMigratesWithItsData_data();
     void olderFileMigratesWithItsData();
-    void testModeKeepsContactsOfVersion4();
-    void repeatedServerIdsKeepTheirLaterRow();
+    void laterFileKeepsItsMappings();
     void unknownVersionIsRefused_data();
     void unknownVersionIsRefused();
     void failedMigrationKeepsOldVersionMark();
@@ -90,7 +89,6 @@ void tst_DatabaseFile::cleanup()
 {
     EasDatabase::releaseInstance();
     EasDatabase::setIdleInterval(60000);
-    EasDatabase::TestMode = false;
     QFile::remove(databasePath());
 }
 
@@ -177,32 +175,24 @@ void tst_DatabaseFile::olderFileMigratesWithItsData()
              eventTimestamp == QLatin1String("NULL") ? uint(EasDatabase::TimestampInvalid) : 1700000000u);
 }
 
-void tst_DatabaseFile::testModeKeepsContactsOfVersion4()
+// A file made after contacts were last synchronised again from scratch keeps
+// its contacts and their folders' keys. One server id of a folder maps to one
+// local item: a file holding two rows for one keeps the later, and a batch
+// naming one twice stores it once. The fixture is a real file of schema 5,
+// made once from the text beside it: sqlite3 version-5.db < version-5.sql
+void tst_DatabaseFile::laterFileKeepsItsMappings()
 {
-    QVERIFY(SqliteFile::buildFromFixture(QStringLiteral("version-4.sql"), databasePath()));
-    EasDatabase::initTestMode();
-
-    EasDatabase::instance();
-
-    SqliteFile file(databasePath());
-    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("6")});
-    QCOMPARE(file.rows(QStringLiteral("SELECT server_id, local_id FROM contacts")),
-             QStringList{QStringLiteral("3:1|contact-1")});
-    QCOMPARE(file.rows(QStringLiteral("SELECT synckey FROM collections WHERE type IN (9, 14) ORDER BY id")),
-             (QStringList{QStringLiteral("23"), QStringLiteral("8")}));
-}
-
-// One server id of a folder maps to one local item: a file holding two rows
-// for one keeps the later, and a batch naming one twice stores it once.
-void tst_DatabaseFile::repeatedServerIdsKeepTheirLaterRow()
-{
-    QVERIFY(SqliteFile::buildFromFixture(QStringLiteral("version-5.sql"), databasePath()));
+    QVERIFY(SqliteFile::copyFixture(QStringLiteral("version-5.db"), databasePath()));
+    QCOMPARE(SqliteFile(databasePath()).rows(QStringLiteral("SELECT db_version FROM versions")),
+             QStringList{QStringLiteral("5")});
 
     EasDatabase *database = EasDatabase::instance();
 
     {
         SqliteFile file(databasePath());
         QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("6")});
+        QCOMPARE(file.rows(QStringLiteral("SELECT server_id, synckey FROM collections WHERE type IN (9, 14) ORDER BY id")),
+                 (QStringList{QStringLiteral("3|23"), QStringLiteral("4|8")}));
         QCOMPARE(file.rows(QStringLiteral("SELECT server_id, local_id FROM calendar")),
                  QStringList{QStringLiteral("2:1|uid-new")});
         QCOMPARE(file.rows(QStringLiteral("SELECT server_id, local_id FROM contacts ORDER BY server_id")),

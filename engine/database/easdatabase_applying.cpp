@@ -1,0 +1,64 @@
+#include "easdatabase.h"
+
+#include "databasetransaction.h"
+#include "debugtools.h"
+#include "easdatabase_p.h"
+
+#include <QSqlQuery>
+
+using namespace EasDatabaseSql;
+
+bool EasDatabase::markCollectionApplying(quint64 accountId, const QString &serverId)
+{
+    startDataBaseTimer(idleInterval());
+    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    if (!transaction.isActive())
+        return false;
+    QSqlQuery query(mDatabase);
+    query.prepare(QStringLiteral("INSERT INTO %1 ( %2, %3 ) SELECT ?, ? WHERE NOT EXISTS "
+                                 "( SELECT 1 FROM %1 WHERE %2=? AND %3=? )")
+                      .arg(kApplying, kAccountId, kServerId));
+    query.addBindValue(idValue(accountId));
+    query.addBindValue(serverId);
+    query.addBindValue(idValue(accountId));
+    query.addBindValue(serverId);
+    if (!query.exec()) {
+        qCCritical(eas) << "can't mark collection" << serverId << "Error:" << errorOf(query);
+        return false;
+    }
+    return transaction.commit();
+}
+
+bool EasDatabase::clearCollectionsApplying(quint64 accountId, const QStringList &serverIds)
+{
+    startDataBaseTimer(idleInterval());
+    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    if (!transaction.isActive())
+        return false;
+    for (const QString &serverId : serverIds) {
+        QSqlQuery query(mDatabase);
+        query.prepare(QStringLiteral("DELETE FROM %1 WHERE %2=? AND %3=?").arg(kApplying, kAccountId, kServerId));
+        query.addBindValue(idValue(accountId));
+        query.addBindValue(serverId);
+        if (!query.exec()) {
+            qCCritical(eas) << "can't clear the mark of collection" << serverId << "Error:" << errorOf(query);
+            return false;
+        }
+    }
+    return transaction.commit();
+}
+
+QStringList EasDatabase::applyingCollections(quint64 accountId) const
+{
+    QStringList serverIds;
+    QSqlQuery query(mDatabase);
+    query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3=?").arg(kServerId, kApplying, kAccountId));
+    query.addBindValue(idValue(accountId));
+    if (!query.exec()) {
+        qCCritical(eas) << "can't read the collections being applied. Error:" << errorOf(query);
+        return serverIds;
+    }
+    while (query.next())
+        serverIds.append(query.value(0).toString());
+    return serverIds;
+}

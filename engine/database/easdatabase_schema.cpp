@@ -1,0 +1,317 @@
+#include "easdatabase.h"
+
+#include "calendaraccountconfiguration.h"
+#include "databasetransaction.h"
+#include "debugtools.h"
+#include "easaccount.h"
+#include "easdatabase_p.h"
+
+#include <QSqlQuery>
+
+using namespace EasDatabaseSql;
+
+namespace {
+
+const int kCurrentVersion = 6;
+// Folder types of the contacts folders (default and user-created).
+const int kContactsFolderType = 9;
+const int kUserContactsFolderType = 14;
+
+} // namespace
+
+bool EasDatabase::createTables()
+{
+    const QString statements[] = {
+        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER, %3 INTEGER );")
+            .arg(kAccounts, kAccountId, kEmailAccountId),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER PRIMARY KEY AUTOINCREMENT, "
+                       "%3 INTEGER, %4 TEXT, %5 TEXT, %6 TEXT, %7 TEXT, %8 TEXT, %9 INTEGER, "
+                       "%10 TEXT, %11 INTEGER );")
+            .arg(kCollections, kId, kAccountId, kServerId, kServerParentId, kLocalId,
+                 kLocalParentId, kSyncKey, kType)
+            .arg(kDisplayName, kSavedInStorage),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER PRIMARY KEY AUTOINCREMENT, "
+                       "%3 INTEGER, %4 TEXT, %5 TEXT, %6 TEXT , %7 INTEGER );")
+            .arg(kCalendar, kId, kAccountId, kServerId, kCollectionId, kLocalId, kTimestamp),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER PRIMARY KEY AUTOINCREMENT, "
+                       "%3 INTEGER, %4 TEXT, %5 TEXT, %6 TEXT, %7 TEXT );")
+            .arg(kContacts, kId, kAccountId, kServerId, kCollectionId, kLocalId, kAvatarUrl),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER PRIMARY KEY AUTOINCREMENT, "
+                       "%3 INTEGER, %4 TEXT, %5 TEXT, %6 TEXT );")
+            .arg(kEmails, kId, kAccountId, kServerId, kCollectionId, kLocalId),
+        // Collections whose Sync reply was being stored. Created on every
+        // start like the indexes, so readers of older files are unaffected.
+        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER, %3 TEXT );")
+            .arg(kApplying, kAccountId, kServerId),
+    };
+    const QLatin1String names[] = {kAccounts, kCollections, kCalendar, kContacts, kEmails, kApplying};
+
+    for (int i = 0; i < 6; ++i) {
+        QSqlQuery query(mDatabase);
+        if (!query.exec(statements[i])) {
+            qCCritical(eas) << "can't create table" << names[i] << "Error:" << errorOf(query);
+            return false;
+        }
+    }
+
+    // Every sync looks items up one by one, by server id and by local id:
+    // without these a look-up reads the whole table. Indexes leave the
+    // schema version and every reader of the file unchanged.
+    for (const QLatin1String &table : {kCollections, kCalendar, kContacts, kEmails}) {
+        for (const QLatin1String &column : {kServerId, kLocalId}) {
+            QSqlQuery query(mDatabase);
+            const QString statement = QStringLiteral("CREATE INDEX IF NOT EXISTS %1_%2_idx ON %1 ( %3, %2 );")
+                                          .arg(table, column, kAccountId);
+            if (!query.exec(statement)) {
+                qCCritical(eas) << "can't create index on" << table << "Error:" << errorOf(query);
+                return false;
+            }
+        }
+    }
+    // One row per server id of a folder: a second would map one server item
+    // to two local ones, and its deletion would leave one behind.
+    for (const QLatin1String &table : {kCalendar, kContacts, kEmails}) {
+        QSqlQuery query(mDatabase);
+        const QString statement = QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS %1_unique_idx ON %1 ( %2, %3, %4 );")
+                                      .arg(table, kAccountId, kCollectionId, kServerId);
+        if (!query.exec(statement)) {
+            qCCritical(eas) << "can't create unique index on" << table << "Error:" << errorOf(query);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool EasDatabase::upgradeDb()
+{
+    const QStringList tables = mDatabase.tables(QSql::Tables);
+    if (tables.isEmpty()) {
+        qCInfo(eas) << "no tables in the DB";
+        const bool created = createVersionsTable(kCurrentVersion);
+        if (!created)
+            qCCritical(eas) << "failed to create versions table";
+        return created;
+    }
+
+    int version = 0;
+    if (tables.contains(kVersions)) {
+        QSqlQuery query(mDatabase);
+        if (!query.exec(QStringLiteral("SELECT %1 FROM %2").arg(kDbVersion, kVersions))) {
+            qCCritical(eas) << "failed to execute sql query on versions table";
+            return false;
+        }
+        while (query.next())
+            readInt(query.value(kDbVersion), version);
+    } else {
+        // A file from before versioning. It is marked 1 until each migration
+        // records its own number, so an interrupted upgrade resumes next time.
+        if (!createVersionsTable(1)) {
+            qCCritical(eas) << "failed to create versions table";
+            return false;
+        }
+        version = 1;
+    }
+
+    qCInfo(eas) << "version number" << version;
+    if (version < 1 || version > kCurrentVersion) {
+        qCCritical(eas) << "wrong DB version" << version;
+        return false;
+    }
+
+    bool (EasDatabase::*const migrations[])() = {
+        &EasDatabase::upgradeDbToVersion2, &EasDatabase::upgradeDbToVersion3,
+        &EasDatabase::upgradeDbToVersion4, &EasDatabase::upgradeDbToVersion5, &EasDatabase::upgradeDbToVersion6,
+    };
+    for (int target = version + 1; target <= kCurrentVersion; ++target) {
+        if (!(this->*migrations[target - 2])())
+            return false;
+    }
+    return true;
+}
+
+bool EasDatabase::createVersionsTable(int version)
+{
+    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    if (!transaction.isActive())
+        return false;
+    QSqlQuery query(mDatabase);
+    if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER );").arg(kVersions, kDbVersion))) {
+        qCCritical(eas) << "can't create table" << kVersions << "Error:" << errorOf(query);
+        return false;
+    }
+    if (!query.exec(QStringLiteral("SELECT %1 FROM %2").arg(kDbVersion, kVersions))) {
+        qCCritical(eas) << "can't add version row" << "Error:" << errorOf(query);
+        return false;
+    }
+    if (!query.next()) {
+        query.finish();
+        query.prepare(QStringLiteral("INSERT INTO %1 VALUES (?)").arg(kVersions));
+        query.addBindValue(version);
+        if (!query.exec()) {
+            qCCritical(eas) << "can't add version row" << "Error:" << errorOf(query);
+            return false;
+        }
+    }
+    query.finish();
+    return transaction.commit();
+}
+
+bool EasDatabase::saveDbVersion(int version)
+{
+    QSqlQuery query(mDatabase);
+    query.prepare(QStringLiteral("UPDATE %1 SET %2=?").arg(kVersions, kDbVersion));
+    query.addBindValue(version);
+    const bool ok = query.exec();
+    if (!ok)
+        qCCritical(eas) << "failed to update the DB version";
+    return ok;
+}
+
+bool EasDatabase::upgradeDbToVersion2()
+{
+    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    if (!transaction.isActive())
+        return false;
+    const QString alter = QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3");
+    QSqlQuery query(mDatabase);
+    if (!query.exec(alter.arg(kCollections, kDisplayName, QLatin1String("TEXT")))) {
+        qCCritical(eas) << "failed to add displayname column" << errorOf(query);
+        return false;
+    }
+    // Folders known before this column existed were all in their local stores.
+    if (!query.exec(alter.arg(kCollections, kSavedInStorage, QLatin1String("INTEGER"))
+                    + QLatin1String(" DEFAULT 1"))) {
+        qCCritical(eas) << "failed to add savedInStorage column" << errorOf(query);
+        return false;
+    }
+    if (!saveDbVersion(2)) {
+        qCCritical(eas) << "failed to set DB Version to 2";
+        return false;
+    }
+    return transaction.commit();
+}
+
+bool EasDatabase::upgradeDbToVersion3()
+{
+    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    if (!transaction.isActive())
+        return false;
+    QSqlQuery query(mDatabase);
+    if (!query.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                        .arg(kCalendar, kTimestamp, QLatin1String("INTEGER")))) {
+        qCCritical(eas) << "Failed to add timestamp column:" << errorOf(query);
+        return false;
+    }
+
+    // Events synchronised so far count as unchanged since their account's
+    // last sync. Only the accounts that have events need a time.
+    QList<quint64> eventAccounts;
+    if (!query.exec(QStringLiteral("SELECT DISTINCT %1 FROM %2").arg(kAccountId, kCalendar))) {
+        qCCritical(eas) << "SQL query failed:" << errorOf(query);
+        return false;
+    }
+    while (query.next()) {
+        quint64 id = 0;
+        if (readId(query.value(kAccountId), id))
+            eventAccounts.append(id);
+    }
+    query.finish();
+
+    QVariantList times;
+    QVariantList accountIds;
+    for (quint64 id : qAsConst(eventAccounts)) {
+        EasAccount *account = EasAccount::find(id);
+        if (!account)
+            continue;
+        const QSharedPointer<CalendarAccountConfiguration> calendar = account->calendarConfiguration();
+        if (!calendar || !calendar->enabled())
+            continue;
+        const QDateTime lastSync = account->lastSyncTime(EasAccount::Service(4));
+        const qint64 seconds = lastSync.isValid() ? lastSync.toSecsSinceEpoch() : -1;
+        times << ((seconds < 0 || seconds > qint64(TimestampInvalid)) ? TimestampInvalid : uint(seconds));
+        accountIds << idValue(id);
+    }
+    if (!accountIds.isEmpty()) {
+        QSqlQuery update(mDatabase);
+        update.prepare(QStringLiteral("UPDATE %1 SET %2=? WHERE %3=?").arg(kCalendar, kTimestamp, kAccountId));
+        update.addBindValue(times);
+        update.addBindValue(accountIds);
+        if (!update.execBatch())
+            qCCritical(eas) << "SQL query failed:" << errorOf(update);
+    }
+
+    if (!saveDbVersion(3)) {
+        qCCritical(eas) << "Failed to save new version";
+        return false;
+    }
+    if (!transaction.commit())
+        return false;
+    qCInfo(eas) << "Successfully migrated EAS DB to version 3";
+    return true;
+}
+
+bool EasDatabase::upgradeDbToVersion4()
+{
+    if (!saveDbVersion(4)) {
+        qCCritical(eas) << "Failed to save new version";
+        return false;
+    }
+    qCInfo(eas) << "Successfully migrated EAS DB to version 4";
+    return true;
+}
+
+bool EasDatabase::upgradeDbToVersion5()
+{
+    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    if (!transaction.isActive())
+        return false;
+    // Contacts are synchronised again from scratch, with no mapping to match.
+    QSqlQuery query(mDatabase);
+    if (!query.exec(QStringLiteral("DELETE FROM %1").arg(kContacts))) {
+        qCCritical(eas) << "Failed to clear the contacts table:" << errorOf(query);
+        return false;
+    }
+    query.prepare(QStringLiteral("UPDATE %1 SET %2=? WHERE %3=? OR %4=?")
+                      .arg(kCollections, kSyncKey, kType, kType));
+    query.addBindValue(textValue(kInitialSyncKey));
+    query.addBindValue(kContactsFolderType);
+    query.addBindValue(kUserContactsFolderType);
+    if (!query.exec()) {
+        qCCritical(eas) << "Failed to clear the contacts folder synckeys:" << errorOf(query);
+        return false;
+    }
+    if (!saveDbVersion(5)) {
+        qCCritical(eas) << "Failed to save new version";
+        return false;
+    }
+    if (!transaction.commit())
+        return false;
+    qCInfo(eas) << "Successfully migrated EAS DB to version 5";
+    return true;
+}
+
+bool EasDatabase::upgradeDbToVersion6()
+{
+    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    if (!transaction.isActive())
+        return false;
+    // The later row of a server id is the one the stores were last told of.
+    for (const QLatin1String &table : {kCalendar, kContacts, kEmails}) {
+        QSqlQuery query(mDatabase);
+        const QString statement = QStringLiteral("DELETE FROM %1 WHERE %2 NOT IN "
+                                                 "( SELECT MAX(%2) FROM %1 GROUP BY %3, %4, %5 );")
+                                      .arg(table, kId, kAccountId, kCollectionId, kServerId);
+        if (!query.exec(statement)) {
+            qCCritical(eas) << "Failed to drop repeated rows of" << table << ":" << errorOf(query);
+            return false;
+        }
+    }
+    if (!saveDbVersion(6)) {
+        qCCritical(eas) << "Failed to save new version";
+        return false;
+    }
+    if (!transaction.commit())
+        return false;
+    qCInfo(eas) << "Successfully migrated EAS DB to version 6";
+    return true;
+}
