@@ -40,13 +40,14 @@ public:
     bool updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
                        const QStringList &deleted) override;
     bool updateItems(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
-                     const QStringList &deleted, QStringList &staleIds) override;
+                     const QStringList &deleted, QStringList &staleIds,
+                     EasItemsCommon::ServerAdds adds = EasItemsCommon::PlainAdds) override;
     bool queryLocalUpdates(const QString &collectionServerId, long long since, long long &queryTime,
                            QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
                            QStringList &deletedIds) override;
     bool syncTime(const QString &localFolderId, long long &time) override;
     bool setSyncTime(const QString &localFolderId, long long time) override;
-    void cleanUpFolder(const EasFolderItem &folder) override;
+    void cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr) override;
     bool uploadedLocalChanges(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
                               QStringList &deletedIds) override;
     QString formatTime(long long time) const override;

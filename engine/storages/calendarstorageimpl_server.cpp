@@ -103,7 +103,8 @@ void applySensitivity(const Incidence::Ptr &incidence, int sensitivity)
 } // namespace
 
 bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
-                                      const QStringList &deleted, QStringList &staleIds)
+                                      const QStringList &deleted, QStringList &staleIds,
+                                      EasItemsCommon::ServerAdds adds)
 {
     if (!mEnabled) {
         qCInfo(eas) << "Calendar sync disabled";
@@ -148,6 +149,19 @@ bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCa
     }
 
     const QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalCalendarIds(accountId);
+    // A folder taken again kept the mappings of the events changed or
+    // removed on the device alone: the server's copies give way to those
+    // changes, which go up next.
+    if (adds != EasItemsCommon::PlainAdds) {
+        for (auto it = added.begin(); it != added.end();) {
+            if (!serverToLocal.contains(it->serverId())) {
+                ++it;
+                continue;
+            }
+            qCInfo(eas) << "Server added item" << it->serverId() << "is changed on the device, keeping that";
+            it = added.erase(it);
+        }
+    }
     for (auto it = changed.begin(); it != changed.end();) {
         if (serverToLocal.contains(it->serverId())) {
             ++it;

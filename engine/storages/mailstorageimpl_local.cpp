@@ -214,6 +214,17 @@ QByteArray MailStorageImpl::querySmartMime(const QMailMessage &message, bool &sm
     return message.toRfc2822(QMailMessage::TransmissionFormat);
 }
 
+QMailMessageKey MailStorageImpl::readChangedKey()
+{
+    const QMailMessageKey read = QMailMessageKey::status(QMailMessage::Read, QMailDataComparator::Includes);
+    const QMailMessageKey readElsewhere = QMailMessageKey::status(QMailMessage::ReadElsewhere,
+                                                                  QMailDataComparator::Includes);
+    const QMailMessageKey notRead = QMailMessageKey::status(QMailMessage::Read, QMailDataComparator::Excludes);
+    const QMailMessageKey notReadElsewhere = QMailMessageKey::status(QMailMessage::ReadElsewhere,
+                                                                     QMailDataComparator::Excludes);
+    return (read & notReadElsewhere) | (readElsewhere & notRead);
+}
+
 QList<EasEmailItem> MailStorageImpl::updatedEmails(const QString &localFolderId)
 {
     QList<EasEmailItem> items;
@@ -221,16 +232,9 @@ QList<EasEmailItem> MailStorageImpl::updatedEmails(const QString &localFolderId)
         qCCritical(eas) << "QMailStore is null";
         return items;
     }
-    const QMailMessageKey read = QMailMessageKey::status(QMailMessage::Read, QMailDataComparator::Includes);
-    const QMailMessageKey readElsewhere = QMailMessageKey::status(QMailMessage::ReadElsewhere,
-                                                                  QMailDataComparator::Includes);
-    const QMailMessageKey notRead = QMailMessageKey::status(QMailMessage::Read, QMailDataComparator::Excludes);
-    const QMailMessageKey notReadElsewhere = QMailMessageKey::status(QMailMessage::ReadElsewhere,
-                                                                     QMailDataComparator::Excludes);
     const QMailMessageIdList ids = mMailStore->queryMessages(
             QMailMessageKey::parentAccountId(mMailAccountId)
-            & QMailMessageKey::parentFolderId(QMailFolderId(localFolderId.toULongLong()))
-            & ((read & notReadElsewhere) | (readElsewhere & notRead)));
+            & QMailMessageKey::parentFolderId(QMailFolderId(localFolderId.toULongLong())) & readChangedKey());
     const QMap<QString, QString> localToServer = EasDatabase::instance()->localToServerFolderIds(accountId());
     for (const QMailMessageId &id : ids)
         items.append(mailItemFromEmailMessageId(id, localToServer, true, false));

@@ -51,6 +51,7 @@ private slots:
     void editInTheSecondOfTheQueryIsNotLost();
     void editInTheSecondOfTheStoresWriteIsSeen();
     void resyncKeepsOnlyTheDevicesOwnEvents();
+    void resyncKeepsTheDevicesChangesOfServerEvents();
 
 private:
     QString localIdOf(const QString &serverId) const;
@@ -414,6 +415,65 @@ void tst_CalendarLocalChanges::resyncKeepsOnlyTheDevicesOwnEvents()
     for (const Event::Ptr &event : app.calendar->events())
         left.append(event->summary());
     QCOMPARE(left, QStringList{QStringLiteral("Dentist")});
+}
+
+// A folder taken again keeps the events changed or removed on the device,
+// an exception's removal among them, with their local ids; the server's
+// copies give way, and the changes are listed for upload as before.
+void tst_CalendarLocalChanges::resyncKeepsTheDevicesChangesOfServerEvents()
+{
+    const QString friday = localIdOf(QStringLiteral("fixture-last-friday"));
+    const QString holiday = localIdOf(QStringLiteral("fixture-all-day"));
+    const QString meeting = localIdOf(QStringLiteral("fixture-weekly-meeting"));
+    const QDateTime moved(QDate(2026, 4, 6), QTime(9, 30), QTimeZone("Europe/Berlin"));
+    {
+        CalendarClient app;
+        QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
+        const Event::Ptr event = app.calendar->event(friday);
+        event->setSummary(QStringLiteral("Month-end review, longer"));
+        stampLater(event);
+        QVERIFY(app.calendar->deleteEvent(app.calendar->event(holiday)));
+        QVERIFY(app.calendar->deleteEvent(app.calendar->event(meeting, moved)));
+        QVERIFY(app.storage->save());
+    }
+    const CalendarStoreFixture::LocalChanges before = mFixture->localChanges();
+    QVERIFY(before.queried);
+
+    QStringList kept;
+    mFixture->store()->cleanUpFolder(
+            EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId),
+            &kept);
+    kept.sort();
+    const QStringList expected{QStringLiteral("fixture-all-day"), QStringLiteral("fixture-last-friday"),
+                               QStringLiteral("fixture-weekly-meeting")};
+    QCOMPARE(kept, expected);
+    QStringList dropped = EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId()).keys();
+    for (const QString &id : qAsConst(kept))
+        dropped.removeAll(id);
+    QVERIFY(EasDatabase::instance()->deleteCalendarItems(mFixture->accountId(), dropped));
+
+    const QList<EasCalendarItem> again = CalendarStoreFixture::serverAdds(kEvents);
+    QVERIFY(mFixture->applyServerChanges(again, {}, {}, EasItemsCommon::RetakenAdds));
+    QCOMPARE(localIdOf(QStringLiteral("fixture-last-friday")), friday);
+    QCOMPARE(localIdOf(QStringLiteral("fixture-weekly-meeting")), meeting);
+    CalendarClient app;
+    QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
+    QStringList series;
+    for (const Event::Ptr &event : app.calendar->events()) {
+        if (!event->hasRecurrenceId())
+            series.append(event->summary());
+    }
+    series.sort();
+    QCOMPARE(series, QStringList({QStringLiteral("Month-end review, longer"), QStringLiteral("Remote day"),
+                                  QStringLiteral("Weekly planning")}));
+    QVERIFY(!app.calendar->event(meeting, moved));
+
+    const CalendarStoreFixture::LocalChanges after = mFixture->localChanges();
+    QVERIFY(after.queried);
+    QVERIFY(after.added.isEmpty());
+    QCOMPARE(after.deleted, before.deleted);
+    QCOMPARE(serverIds(after.changed), serverIds(before.changed));
+    QCOMPARE(after.changed.first().exceptions().size(), before.changed.first().exceptions().size());
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarLocalChanges)
