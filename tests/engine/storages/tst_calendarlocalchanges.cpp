@@ -51,6 +51,7 @@ private slots:
     void editInTheSecondOfTheQueryIsNotLost();
     void editInTheSecondOfTheStoresWriteIsSeen();
     void resyncKeepsOnlyTheDevicesOwnEvents();
+    void resyncKeepsTheDevicesChangesOfServerEvents_data();
     void resyncKeepsTheDevicesChangesOfServerEvents();
 
 private:
@@ -417,11 +418,21 @@ void tst_CalendarLocalChanges::resyncKeepsOnlyTheDevicesOwnEvents()
     QCOMPARE(left, QStringList{QStringLiteral("Dentist")});
 }
 
+void tst_CalendarLocalChanges::resyncKeepsTheDevicesChangesOfServerEvents_data()
+{
+    QTest::addColumn<QString>("prefix"); // of the server ids the server gives when taken again
+
+    QTest::newRow("same-server-ids") << QString();
+    QTest::newRow("new-server-ids") << QStringLiteral("again-");
+}
+
 // A folder taken again keeps the events changed or removed on the device,
 // an exception's removal among them, with their local ids; the server's
-// copies give way, and the changes are listed for upload as before.
+// copies, found by server id or else by UID, give way, and the changes are
+// listed for upload as before, under the server's ids.
 void tst_CalendarLocalChanges::resyncKeepsTheDevicesChangesOfServerEvents()
 {
+    QFETCH(QString, prefix);
     const QString friday = localIdOf(QStringLiteral("fixture-last-friday"));
     const QString holiday = localIdOf(QStringLiteral("fixture-all-day"));
     const QString meeting = localIdOf(QStringLiteral("fixture-weekly-meeting"));
@@ -452,10 +463,13 @@ void tst_CalendarLocalChanges::resyncKeepsTheDevicesChangesOfServerEvents()
         dropped.removeAll(id);
     QVERIFY(EasDatabase::instance()->deleteCalendarItems(mFixture->accountId(), dropped));
 
-    const QList<EasCalendarItem> again = CalendarStoreFixture::serverAdds(kEvents);
+    QList<EasCalendarItem> again = CalendarStoreFixture::serverAdds(kEvents);
+    for (EasCalendarItem &item : again)
+        item.setServerId(prefix + item.serverId());
     QVERIFY(mFixture->applyServerChanges(again, {}, {}, EasItemsCommon::RetakenAdds));
-    QCOMPARE(localIdOf(QStringLiteral("fixture-last-friday")), friday);
-    QCOMPARE(localIdOf(QStringLiteral("fixture-weekly-meeting")), meeting);
+    QCOMPARE(localIdOf(prefix + QStringLiteral("fixture-last-friday")), friday);
+    QCOMPARE(localIdOf(prefix + QStringLiteral("fixture-weekly-meeting")), meeting);
+    QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId()).size(), again.size());
     CalendarClient app;
     QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
     QStringList series;
@@ -471,8 +485,11 @@ void tst_CalendarLocalChanges::resyncKeepsTheDevicesChangesOfServerEvents()
     const CalendarStoreFixture::LocalChanges after = mFixture->localChanges();
     QVERIFY(after.queried);
     QVERIFY(after.added.isEmpty());
-    QCOMPARE(after.deleted, before.deleted);
-    QCOMPARE(serverIds(after.changed), serverIds(before.changed));
+    QCOMPARE(after.deleted, QStringList{prefix + QStringLiteral("fixture-all-day")});
+    QStringList changedIds = serverIds(after.changed);
+    changedIds.sort();
+    QCOMPARE(changedIds, (QStringList{prefix + QStringLiteral("fixture-last-friday"),
+                                      prefix + QStringLiteral("fixture-weekly-meeting")}));
     QCOMPARE(after.changed.first().exceptions().size(), before.changed.first().exceptions().size());
 }
 
