@@ -149,7 +149,8 @@ private:
     QStringList mHeldIds;
     // Collections taken again from "0" in this request whose server items
     // are still coming: the stores keep the device's changes over the
-    // server's adds. Of those, the ones whose last Sync lost its reply.
+    // server's adds. Of those, the ones whose last Sync lost its reply or
+    // was cut short while being stored.
     QStringList mRetakenIds;
     QStringList mLostReplyIds;
     // Bounds of what the server can make this request repeat.
