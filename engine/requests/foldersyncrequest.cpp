@@ -194,7 +194,8 @@ bool FolderSyncRequest::dropServerItems(EasAccount *account, const EasFolderItem
         if (kept.isEmpty())
             database->clearContactsFolder(accountId, serverId);
         else
-            database->deleteContactsItems(accountId, dropped(database->localToServerContactIds(accountId, serverId).values()));
+            database->deleteContactsItems(accountId,
+                                          dropped(database->localToServerContactIds(accountId, serverId).values()));
     } else if (isSyncedMailFolder(folder.type())) {
         const QSharedPointer<MailStorage> mailStorage = account->mailStorage();
         if (!mailStorage) {

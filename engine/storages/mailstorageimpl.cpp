@@ -637,7 +637,8 @@ void MailStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList *ke
         const QMailMessageKey readHere = readChangedKey();
         for (const QMailMessageId &mail : mMailStore->queryMessages(inFolder & readHere & ~movedHere))
             kept->append(QMailMessageMetaData(mail).serverUid());
-        for (const QMailMessageId &mail : mMailStore->queryMessages(QMailMessageKey::previousParentFolderId(id) & account))
+        const QMailMessageKey movedAway = QMailMessageKey::previousParentFolderId(id) & account;
+        for (const QMailMessageId &mail : mMailStore->queryMessages(movedAway))
             kept->append(QMailMessageMetaData(mail).serverUid());
         kept->append(deletedEmails(folder.localId()));
         kept->removeAll(QString());

@@ -505,7 +505,8 @@ void MailStorageImpl::setChangesToEmailMessage(QMailMessage &message, const EasE
         case EasTag::EmailRead:
             // A mail the server adds again after a folder was taken anew
             // keeps the read state the user gave it and has not sent yet.
-            if (!readded || bool(message.status() & QMailMessage::Read) == bool(message.status() & QMailMessage::ReadElsewhere))
+            if (!readded
+                || bool(message.status() & QMailMessage::Read) == bool(message.status() & QMailMessage::ReadElsewhere))
                 message.setStatus(QMailMessage::Read, item.read());
             message.setStatus(QMailMessage::ReadElsewhere, item.read());
             break;

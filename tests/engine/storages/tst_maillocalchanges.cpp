@@ -188,8 +188,9 @@ private Q_SLOTS:
                                                      QMailStore::CreateRemovalRecord));
 
         QStringList kept;
-        mFixture->store()->cleanUpFolder(
-                EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), MailStoreFixture::kFolderId), &kept);
+        const EasFolderItem folderItem =
+                EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), MailStoreFixture::kFolderId);
+        mFixture->store()->cleanUpFolder(folderItem, &kept);
         kept.sort();
         QCOMPARE(kept, (QStringList{QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4")}));
         QVERIFY(!QMailMessageMetaData(untouched).id().isValid());
@@ -214,9 +215,8 @@ private Q_SLOTS:
         QCOMPARE(moves.first().destinationFolderId(), MailStoreFixture::kInboxId);
         QCOMPARE(QMailMessage(moved.id()).parentFolderId(), inbox);
         QCOMPARE(mFixture->store()->deletedEmails(folder()), QStringList{QStringLiteral("4")});
-        QCOMPARE(mFixture->mailStore()->countMessages(QMailMessageKey::serverUid(QStringLiteral("4"))
-                                                      & QMailMessageKey::parentAccountId(QMailAccountId(mFixture->accountId()))),
-                 0);
+        const QMailMessageKey ownAccount = QMailMessageKey::parentAccountId(QMailAccountId(mFixture->accountId()));
+        QCOMPARE(mFixture->mailStore()->countMessages(QMailMessageKey::serverUid(QStringLiteral("4")) & ownAccount), 0);
     }
 
     // The Bcc header is not in the MIME text sent; it is carried in front of
