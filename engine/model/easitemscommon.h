@@ -35,6 +35,18 @@ enum UserResponseType : int {
 };
 Q_ENUM_NS(UserResponseType)
 
+// How a store meets the server's Adds of a collection. While a collection is
+// taken again from key "0", the server's copies of items the device changed
+// or removed give way to those changes, which go up after; when the reply of
+// the Sync before was lost, the device's new items that Sync may have made
+// on the server are matched too rather than uploaded again.
+enum ServerAdds : int {
+    PlainAdds = 0,
+    RetakenAdds = 1,
+    RetakenAfterLostReply = 2,
+};
+Q_ENUM_NS(ServerAdds)
+
 } // namespace EasItemsCommon
 
 #endif // EASITEMSCOMMON_H

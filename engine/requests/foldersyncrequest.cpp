@@ -163,39 +163,51 @@ bool FolderSyncRequest::dropServerItems(EasAccount *account, const EasFolderItem
     EasDatabase *database = EasDatabase::instance();
     const quint64 accountId = account->id();
     const QString serverId = folder.serverId();
+    // The folder's mappings go, but those of the items the store kept.
+    QStringList kept;
+    QStringList *keep = keepLocalChanges ? &kept : nullptr;
+    const auto dropped = [&kept](QStringList mapped) {
+        for (const QString &id : qAsConst(kept))
+            mapped.removeAll(id);
+        return mapped;
+    };
     if (folder.isCalendar()) {
         const QSharedPointer<CalendarStorage> calendarStorage = account->calendarStorage();
         if (!calendarStorage) {
             qCCritical(eas) << "CalendarStorage is null";
             return false;
         }
-        calendarStorage->cleanUpFolder(folder);
-        database->clearCalendarFolder(accountId, serverId);
+        calendarStorage->cleanUpFolder(folder, keep);
+        if (kept.isEmpty())
+            database->clearCalendarFolder(accountId, serverId);
+        else
+            database->deleteCalendarItems(accountId,
+                                          dropped(database->serverCalendarIdToCollectionIds(accountId).keys(serverId)));
     } else if (folder.isContacts()) {
         const QSharedPointer<ContactStorage> contactStorage = account->contactStorage();
         if (!contactStorage) {
             qCCritical(eas) << "ContactStorage is null";
             return false;
         }
-        QStringList kept;
-        if (!contactStorage->dropServerContacts(serverId, keepLocalChanges ? &kept : nullptr))
+        if (!contactStorage->dropServerContacts(serverId, keep))
             qCCritical(eas) << "failed to drop the contacts of folder" << serverId;
-        if (kept.isEmpty()) {
+        if (kept.isEmpty())
             database->clearContactsFolder(accountId, serverId);
-        } else {
-            QStringList dropped = database->localToServerContactIds(accountId, serverId).values();
-            for (const QString &id : qAsConst(kept))
-                dropped.removeAll(id);
-            database->deleteContactsItems(accountId, dropped);
-        }
+        else
+            database->deleteContactsItems(accountId,
+                                          dropped(database->localToServerContactIds(accountId, serverId).values()));
     } else if (isSyncedMailFolder(folder.type())) {
         const QSharedPointer<MailStorage> mailStorage = account->mailStorage();
         if (!mailStorage) {
             qCCritical(eas) << "MailStorage is null";
             return false;
         }
-        mailStorage->cleanUpFolder(folder);
-        database->clearEmailFolder(accountId, serverId);
+        mailStorage->cleanUpFolder(folder, keep);
+        if (kept.isEmpty())
+            database->clearEmailFolder(accountId, serverId);
+        else
+            database->deleteEmailItems(accountId, dropped(database->serverToLocalEmailIds(accountId, serverId).keys()),
+                                       serverId);
     }
     return true;
 }

@@ -60,8 +60,8 @@ public:
     static HierarchyRestart restartUnreadableHierarchy(EasAccount *account, bool &handled);
     // A folder's server items out of its store and the database; the local
     // items the database does not map stay, and with keepLocalChanges the
-    // server items changed or removed on the device too. False when the
-    // folder's store is missing.
+    // server items changed, removed or moved on the device too, with their
+    // mappings. False when the folder's store is missing.
     static bool dropServerItems(EasAccount *account, const EasFolderItem &folder, bool keepLocalChanges = false);
 
 signals:

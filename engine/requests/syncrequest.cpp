@@ -280,6 +280,7 @@ void SyncRequest::processFolderSyncFinished(bool success)
             continue;
         qCWarning(eas) << "collection" << serverId << "was being stored when the last sync ended, resyncing it";
         appendOnce(mResyncIds, serverId);
+        appendOnce(mLostReplyIds, serverId);
         interrupted = true;
     }
     if (interrupted) {
@@ -673,6 +674,13 @@ void SyncRequest::appendOnce(QStringList &list, const QString &id)
 {
     if (!list.contains(id))
         list.append(id);
+}
+
+EasItemsCommon::ServerAdds SyncRequest::serverAddsOf(const QString &collectionId) const
+{
+    if (!mRetakenIds.contains(collectionId))
+        return EasItemsCommon::PlainAdds;
+    return mLostReplyIds.contains(collectionId) ? EasItemsCommon::RetakenAfterLostReply : EasItemsCommon::RetakenAdds;
 }
 
 void SyncRequest::retrySend()

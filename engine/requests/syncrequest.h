@@ -2,6 +2,7 @@
 #define SYNCREQUEST_H
 
 #include "easfolderitem.h"
+#include "easitemscommon.h"
 #include "request.h"
 #include "synccollection.h"
 
@@ -126,6 +127,8 @@ private:
     bool updateFolderSyncKeys();
     bool handleMoveItemsResults();
     void appendOnce(QStringList &list, const QString &id);
+    // How the stores meet the server's Adds of this collection.
+    EasItemsCommon::ServerAdds serverAddsOf(const QString &collectionId) const;
     // Clears the interrupted marks of the collections of the Sync just run.
     bool clearSentMarks();
 
@@ -144,6 +147,12 @@ private:
     // carries changes with none of its items, which a resync has dropped.
     QStringList mFreshIds;
     QStringList mHeldIds;
+    // Collections taken again from "0" in this request whose server items
+    // are still coming: the stores keep the device's changes over the
+    // server's adds. Of those, the ones whose last Sync lost its reply or
+    // was cut short while being stored.
+    QStringList mRetakenIds;
+    QStringList mLostReplyIds;
     // Bounds of what the server can make this request repeat.
     unsigned int mResyncs = 0;
     unsigned int mFolderSyncRestarts = 0;

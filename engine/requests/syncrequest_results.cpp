@@ -515,7 +515,7 @@ bool SyncRequest::handleCalendarResults(const SyncCollection &collection)
     QList<EasCalendarItem> changed = collection.changedCalendarItems();
     const QStringList deleted = collection.deletedIds();
     QStringList stale;
-    if (!calendarStorage->updateItems(added, changed, deleted, stale)) {
+    if (!calendarStorage->updateItems(added, changed, deleted, stale, serverAddsOf(collection.id()))) {
         EasDatabase::instance()->calendarItemsChanges(accountId(), {}, {}, {}, stale);
         qCCritical(eas) << "Failed to update calendar items";
         setStatus(RequestStatusFailed);
@@ -565,7 +565,7 @@ bool SyncRequest::handleContactsResults(const SyncCollection &collection)
     QList<EasContactsItem> added = collection.addedContacts();
     QList<EasContactsItem> changed = collection.changedContacts();
     const QStringList deleted = collection.deletedIds();
-    if (!contactStorage->updateItems(collection.id(), added, changed, deleted))
+    if (!contactStorage->updateItems(collection.id(), added, changed, deleted, serverAddsOf(collection.id())))
         return collectionFailed("Failed to update contacts items");
     if (!EasDatabase::instance()->contactsItemsChanges(accountId(), added, changed, deleted))
         return collectionFailed("Failed to update contacts items in EAS DB");
@@ -582,6 +582,8 @@ bool SyncRequest::collectionFailed(const char *message)
 void SyncRequest::collectionSynced(const SyncCollection &collection)
 {
     mFreshIds.removeAll(collection.id());
+    mRetakenIds.removeAll(collection.id());
+    mLostReplyIds.removeAll(collection.id());
     if (mHeldIds.removeAll(collection.id()) > 0) {
         // The server's items are in: the device's changes go next.
         appendOnce(mNeedingSync, collection.id());
@@ -666,6 +668,7 @@ bool SyncRequest::startCollectionsResync()
         // or removed: those changes go up once the folder is in step again.
         if (!FolderSyncRequest::dropServerItems(easAccount, folder, true))
             continue;
+        appendOnce(mRetakenIds, serverId);
         collections.append(collection);
     }
     dropCommand(mCommand);

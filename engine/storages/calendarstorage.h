@@ -29,8 +29,11 @@ public:
     virtual bool updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
                                const QStringList &deleted) = 0;
     // staleIds receives the server ids whose mappings name no event any more.
+    // While a folder is taken again, the server's adds of events changed or
+    // removed on the device are left out: those changes go up after.
     virtual bool updateItems(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
-                             const QStringList &deleted, QStringList &staleIds) = 0;
+                             const QStringList &deleted, QStringList &staleIds,
+                             EasItemsCommon::ServerAdds adds = EasItemsCommon::PlainAdds) = 0;
     // The notebook's local changes since the given time (seconds since the
     // epoch); queryTime receives what to pass as the next sync time.
     virtual bool queryLocalUpdates(const QString &collectionServerId, long long since, long long &queryTime,
@@ -38,7 +41,11 @@ public:
                                    QStringList &deletedIds) = 0;
     virtual bool syncTime(const QString &localFolderId, long long &time) = 0;
     virtual bool setSyncTime(const QString &localFolderId, long long time) = 0;
-    virtual void cleanUpFolder(const EasFolderItem &folder) = 0;
+    // Removes the server's events of the folder. With kept, events changed or
+    // removed on the device since the last synchronisation stay (their
+    // server ids listed there), so that their changes go up after the folder
+    // is taken again.
+    virtual void cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr) = 0;
     virtual bool uploadedLocalChanges(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
                                       QStringList &deletedIds) = 0;
     virtual QString formatTime(long long time) const = 0;

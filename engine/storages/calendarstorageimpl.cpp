@@ -409,7 +409,7 @@ void CalendarStorageImpl::rollBackAddedFolderItems(QList<EasFolderItem> &added)
     }
 }
 
-void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder)
+void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList *kept)
 {
     if (!mEnabled) {
         qCInfo(eas) << "Calendar sync disabled";
@@ -418,6 +418,27 @@ void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder)
     if (!mStorage) {
         qCCritical(eas) << "No storage";
         return;
+    }
+    // What the next upload would send: a series goes with the exceptions
+    // changed or removed in it.
+    QSet<QString> keep;
+    if (kept) {
+        long long since = 0;
+        long long queryTime = 0;
+        QList<EasCalendarItem> added;
+        QList<EasCalendarItem> changed;
+        QStringList deletedIds;
+        if (!syncTime(folder.localId(), since)
+            || !queryLocalUpdates(folder.serverId(), since + 1, queryTime, added, changed, deletedIds))
+            qCWarning(eas) << "Unable to read the local changes of folder" << folder.serverId();
+        for (const EasCalendarItem &item : qAsConst(changed)) {
+            if (item.serverId().isEmpty())
+                continue;
+            qCInfo(eas) << "Keeping event" << item.localId() << "changed on the device";
+            keep.insert(item.localId());
+            kept->append(item.serverId());
+        }
+        kept->append(deletedIds);
     }
     QStringList ids = EasDatabase::instance()->localCalendarIds(mAccount.id(), folder.serverId());
     mStorage->loadNotebookIncidences(folder.localId());
@@ -432,6 +453,8 @@ void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder)
             ids.append(event->uid());
         }
     }
+    for (const QString &id : qAsConst(keep))
+        ids.removeAll(id);
     bool changed = false;
     for (const QString &id : ids) {
         const KCalendarCore::Event::Ptr event = mCalendar->event(id);

@@ -40,13 +40,14 @@ public:
     bool updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
                        const QStringList &deleted) override;
     bool updateItems(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
-                     const QStringList &deleted, QStringList &staleIds) override;
+                     const QStringList &deleted, QStringList &staleIds,
+                     EasItemsCommon::ServerAdds adds = EasItemsCommon::PlainAdds) override;
     bool queryLocalUpdates(const QString &collectionServerId, long long since, long long &queryTime,
                            QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
                            QStringList &deletedIds) override;
     bool syncTime(const QString &localFolderId, long long &time) override;
     bool setSyncTime(const QString &localFolderId, long long time) override;
-    void cleanUpFolder(const EasFolderItem &folder) override;
+    void cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr) override;
     bool uploadedLocalChanges(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
                               QStringList &deletedIds) override;
     QString formatTime(long long time) const override;
@@ -137,6 +138,12 @@ private:
     bool storeItems(QList<EasCalendarItem> &items, const QMap<QString, QString> &serverToLocal,
                     QStringList &staleIds, bool isNew);
     bool hasDeletionRecord(const QString &uid) const;
+    // While a folder is taken again, the mappings left in it are those of
+    // the events changed or removed on the device: the server's adds of them
+    // are taken out, and those the server gave a new id, found by their UID,
+    // come back with their local ids and stamps to be mapped anew.
+    QList<EasCalendarItem> keepDeviceChanges(QList<EasCalendarItem> &added,
+                                             const QMap<QString, QString> &serverToLocal) const;
     // The server's event of this iCalendar UID in the account's calendars;
     // null when none is stored.
     KCalendarCore::Event::Ptr storedEvent(const QString &remoteUid);

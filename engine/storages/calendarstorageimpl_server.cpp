@@ -13,6 +13,9 @@
 
 #include <KCalendarCore/CalFormat>
 
+#include <QHash>
+#include <QSet>
+
 using namespace CalendarEventProperties;
 using KCalendarCore::Event;
 using KCalendarCore::Incidence;
@@ -103,7 +106,8 @@ void applySensitivity(const Incidence::Ptr &incidence, int sensitivity)
 } // namespace
 
 bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
-                                      const QStringList &deleted, QStringList &staleIds)
+                                      const QStringList &deleted, QStringList &staleIds,
+                                      EasItemsCommon::ServerAdds adds)
 {
     if (!mEnabled) {
         qCInfo(eas) << "Calendar sync disabled";
@@ -148,6 +152,8 @@ bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCa
     }
 
     const QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalCalendarIds(accountId);
+    const QList<EasCalendarItem> renamed =
+            adds == EasItemsCommon::PlainAdds ? QList<EasCalendarItem>() : keepDeviceChanges(added, serverToLocal);
     for (auto it = changed.begin(); it != changed.end();) {
         if (serverToLocal.contains(it->serverId())) {
             ++it;
@@ -203,6 +209,11 @@ bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCa
     }
     purge += mUpdateDeletions;
     mUpdateDeletions.clear();
+    // The kept events move to the server's new ids, their stamps as they
+    // were: their changes are still to go up.
+    for (const EasCalendarItem &item : renamed)
+        staleIds.append(serverToLocal.key(item.localId()));
+    added += renamed;
     // Only the record of the deletions made here is left on failure; the
     // caller drops their mappings, so they never count as local deletions.
     if (!purge.isEmpty() && !mStorage->purgeDeletedIncidences(Incidence::List(purge.cbegin(), purge.cend())))
@@ -210,6 +221,61 @@ bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCa
     mCalendar->close();
     mTimestampCache.clear();
     return true;
+}
+
+QList<EasCalendarItem> CalendarStorageImpl::keepDeviceChanges(QList<EasCalendarItem> &added,
+                                                              const QMap<QString, QString> &serverToLocal) const
+{
+    QSet<QString> folders;
+    for (const EasCalendarItem &item : qAsConst(added))
+        folders.insert(item.collectionId());
+    const QMap<QString, QString> folderOf =
+            EasDatabase::instance()->serverCalendarIdToCollectionIds(mAccount.id());
+    // The events removed on the device are known by their deletion records.
+    QHash<QString, Incidence::Ptr> removed;
+    for (const QString &folder : qAsConst(folders)) {
+        Incidence::List records;
+        const QString notebook = EasDatabase::instance()->folderItemByServerId(mAccount.id(), folder).localId();
+        if (!mStorage->deletedIncidences(&records, QDateTime::fromSecsSinceEpoch(0, Qt::UTC), notebook))
+            continue;
+        for (const Incidence::Ptr &record : qAsConst(records)) {
+            if (!record->hasRecurrenceId())
+                removed.insert(record->uid(), record);
+        }
+    }
+    QHash<QString, QString> keptByUid;
+    for (auto it = serverToLocal.cbegin(); it != serverToLocal.cend(); ++it) {
+        if (!folders.contains(folderOf.value(it.key())))
+            continue;
+        Incidence::Ptr event = mCalendar->event(it.value());
+        if (!event)
+            event = removed.value(it.value());
+        if (!event)
+            continue;
+        const QString remoteUid = text(event, ExchangeActiveSync::CalendarRemoteUidPropertyName);
+        keptByUid.insert(remoteUid.isEmpty() ? event->uid() : remoteUid, it.value());
+    }
+    QList<EasCalendarItem> renamed;
+    for (auto it = added.begin(); it != added.end();) {
+        if (serverToLocal.contains(it->serverId())) {
+            qCInfo(eas) << "Server added item" << it->serverId() << "is changed on the device, keeping that";
+            it = added.erase(it);
+            continue;
+        }
+        const QString localId = it->uid().isEmpty() ? QString() : keptByUid.value(it->uid());
+        if (localId.isEmpty()) {
+            ++it;
+            continue;
+        }
+        qCInfo(eas) << "Server added item" << it->serverId() << "is the event" << localId
+                    << "changed on the device, under a new server id";
+        EasCalendarItem item = *it;
+        item.setLocalId(localId);
+        item.setLocalTimestamp(EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), localId));
+        renamed.append(item);
+        it = added.erase(it);
+    }
+    return renamed;
 }
 
 // The echo filter knows the store's own writes by their last-modified second:

@@ -4,6 +4,7 @@
 #include "easaccountid.h"
 #include "eascontactsitem.h"
 #include "easfolderitem.h"
+#include "easitemscommon.h"
 
 #include <QList>
 #include <QObject>
@@ -26,8 +27,13 @@ public:
     // Stores the server's changes of one folder, all or nothing. A change of
     // a contact the store does not know moves to the added items, an add of
     // one it knows to the changed items, so that the caller records them so.
+    // While the folder is taken again, adds of contacts changed or removed
+    // on the device are left out, and after a lost reply adds that are the
+    // device's new contacts by content come back in added with their local
+    // ids.
     virtual bool updateItems(const QString &folderServerId, QList<EasContactsItem> &added,
-                             QList<EasContactsItem> &changed, const QStringList &deleted) = 0;
+                             QList<EasContactsItem> &changed, const QStringList &deleted,
+                             EasItemsCommon::ServerAdds adds = EasItemsCommon::PlainAdds) = 0;
     // Removes the folder's collection with its contacts and their avatar files.
     virtual bool cleanUpFolder(const EasFolderItem &folder) = 0;
     // Removes the folder's contacts that came from the server, also those

@@ -53,7 +53,7 @@ public:
     bool updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
                        const QStringList &deleted) override;
     bool updateItems(const QString &folderServerId, QList<EasContactsItem> &added, QList<EasContactsItem> &changed,
-                     const QStringList &deleted) override;
+                     const QStringList &deleted, EasItemsCommon::ServerAdds adds = EasItemsCommon::PlainAdds) override;
     bool cleanUpFolder(const EasFolderItem &folder) override;
     bool dropServerContacts(const QString &folderServerId, QStringList *kept = nullptr) override;
     bool queryChanges(const EasFolderItem &folder, QList<EasContactsItem> *added, QList<EasContactsItem> *changed,
@@ -108,10 +108,11 @@ private:
     bool handleDeletedContacts(const QStringList &serverIds, QList<QtContacts::QContact> &contacts,
                                QStringList &avatarPaths);
     // Takes out of the server's adds those of contacts changed or removed on
-    // the device (their change goes up instead) and, into matched with their
-    // local ids, copies of the device's new contacts, matched by content.
+    // the device (their change goes up instead) and, with byContent, into
+    // matched with their local ids, copies of the device's new contacts,
+    // matched by content.
     bool reconcileServerAdds(const QString &folderServerId, QList<EasContactsItem> &added,
-                             QList<EasContactsItem> &matched);
+                             QList<EasContactsItem> &matched, bool byContent);
     // Moves server adds of known contacts to the changes and changes of
     // unknown ones to the adds.
     void sortServerChanges(QList<EasContactsItem> &added, QList<EasContactsItem> &changed) const;

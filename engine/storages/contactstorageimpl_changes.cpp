@@ -50,7 +50,7 @@ QString contentKey(const EasContactsItem &item)
 } // namespace
 
 bool ContactStorageImpl::reconcileServerAdds(const QString &folderServerId, QList<EasContactsItem> &added,
-                                             QList<EasContactsItem> &matched)
+                                             QList<EasContactsItem> &matched, bool byContent)
 {
     ContactManagerEngine *engine = extension();
     const QContactCollection collection = folderCollection(folderServerId);
@@ -87,7 +87,7 @@ bool ContactStorageImpl::reconcileServerAdds(const QString &folderServerId, QLis
             qCInfo(eas) << "Server added contact" << item.serverId() << "is changed on the device, keeping that";
             continue;
         }
-        const QString same = localId.isEmpty() ? unmappedByContent.take(contentKey(item)) : QString();
+        const QString same = localId.isEmpty() && byContent ? unmappedByContent.take(contentKey(item)) : QString();
         if (same.isEmpty()) {
             remaining.append(item);
             continue;
@@ -130,7 +130,8 @@ void ContactStorageImpl::sortServerChanges(QList<EasContactsItem> &added, QList<
 }
 
 bool ContactStorageImpl::updateItems(const QString &folderServerId, QList<EasContactsItem> &added,
-                                     QList<EasContactsItem> &changed, const QStringList &deleted)
+                                     QList<EasContactsItem> &changed, const QStringList &deleted,
+                                     EasItemsCommon::ServerAdds adds)
 {
     mReplacedAvatars.clear();
     mWrittenAvatars.clear();
@@ -147,7 +148,8 @@ bool ContactStorageImpl::updateItems(const QString &folderServerId, QList<EasCon
     };
 
     QList<EasContactsItem> matched;
-    if (!added.isEmpty() && !reconcileServerAdds(folderServerId, added, matched))
+    if (adds != EasItemsCommon::PlainAdds && !added.isEmpty()
+        && !reconcileServerAdds(folderServerId, added, matched, adds == EasItemsCommon::RetakenAfterLostReply))
         return fail("Failed to read the local changes");
     sortServerChanges(added, changed);
     QList<QContact> addedContacts;

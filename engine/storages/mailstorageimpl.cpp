@@ -611,7 +611,7 @@ bool MailStorageImpl::purgeDeletedEmails(const QString &localFolderId, const QSt
     return true;
 }
 
-void MailStorageImpl::cleanUpFolder(const EasFolderItem &folder)
+void MailStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList *kept)
 {
     if (!folder.isEmail()) {
         qCInfo(eas) << "tried to clean up non-email folder";
@@ -626,9 +626,25 @@ void MailStorageImpl::cleanUpFolder(const EasFolderItem &folder)
         qCCritical(eas) << "QMailStore is null";
         return;
     }
-    if (!mMailStore->removeMessages(QMailMessageKey::parentFolderId(id)
-                                            & QMailMessageKey::parentAccountId(mMailAccountId),
-                                    QMailStore::NoRemovalRecord))
+    const QMailMessageKey account = QMailMessageKey::parentAccountId(mMailAccountId);
+    const QMailMessageKey inFolder = QMailMessageKey::parentFolderId(id) & account;
+    QMailMessageKey dropped = inFolder;
+    if (kept) {
+        // A mail moved here on the device is still the source folder's
+        // mail on the server: its move goes up with that folder's id.
+        const QMailMessageKey movedHere =
+                QMailMessageKey::previousParentFolderId(QMailFolderId(), QMailDataComparator::NotEqual);
+        const QMailMessageKey readHere = readChangedKey();
+        for (const QMailMessageId &mail : mMailStore->queryMessages(inFolder & readHere & ~movedHere))
+            kept->append(QMailMessageMetaData(mail).serverUid());
+        const QMailMessageKey movedAway = QMailMessageKey::previousParentFolderId(id) & account;
+        for (const QMailMessageId &mail : mMailStore->queryMessages(movedAway))
+            kept->append(QMailMessageMetaData(mail).serverUid());
+        kept->append(deletedEmails(folder.localId()));
+        kept->removeAll(QString());
+        dropped = inFolder & ~(readHere | movedHere);
+    }
+    if (!mMailStore->removeMessages(dropped, QMailStore::NoRemovalRecord))
         qCCritical(eas) << "failed to remove messages in folder" << folder.localId();
 }
 

@@ -6,6 +6,7 @@
 #include <qmailaccount.h>
 #include <qmailfolder.h>
 #include <qmailmessage.h>
+#include <qmailmessagekey.h>
 
 #include <QHash>
 #include <QMap>
@@ -59,7 +60,7 @@ public:
     QString fileReferenceFromLocation(unsigned long long localMessageId, const QString &location) override;
     QString serverUidFromMessageId(unsigned long long localMessageId) override;
     int estimatedDataSizeFromLocation(unsigned long long localMessageId, const QString &location) override;
-    void cleanUpFolder(const EasFolderItem &folder) override;
+    void cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr) override;
     QList<EasFolderItem> foldersToSynchronize() override;
 
     // Removes the folders and messages of these accounts (wipe, reset).
@@ -114,6 +115,8 @@ protected:
 
 private:
     quint64 accountId() const;
+    // Mails whose read state the user changed and the server does not know.
+    static QMailMessageKey readChangedKey();
     // The invitation part of a meeting mail, and the mail made
     // multipart/alternative around it; false without a calendar store.
     bool addInvitationPart(QMailMessage &message, const EasEmailItem &item) const;

@@ -214,6 +214,17 @@ QByteArray MailStorageImpl::querySmartMime(const QMailMessage &message, bool &sm
     return message.toRfc2822(QMailMessage::TransmissionFormat);
 }
 
+QMailMessageKey MailStorageImpl::readChangedKey()
+{
+    const QMailMessageKey read = QMailMessageKey::status(QMailMessage::Read, QMailDataComparator::Includes);
+    const QMailMessageKey readElsewhere = QMailMessageKey::status(QMailMessage::ReadElsewhere,
+                                                                  QMailDataComparator::Includes);
+    const QMailMessageKey notRead = QMailMessageKey::status(QMailMessage::Read, QMailDataComparator::Excludes);
+    const QMailMessageKey notReadElsewhere = QMailMessageKey::status(QMailMessage::ReadElsewhere,
+                                                                     QMailDataComparator::Excludes);
+    return (read & notReadElsewhere) | (readElsewhere & notRead);
+}
+
 QList<EasEmailItem> MailStorageImpl::updatedEmails(const QString &localFolderId)
 {
     QList<EasEmailItem> items;
@@ -221,19 +232,12 @@ QList<EasEmailItem> MailStorageImpl::updatedEmails(const QString &localFolderId)
         qCCritical(eas) << "QMailStore is null";
         return items;
     }
-    const QMailMessageKey read = QMailMessageKey::status(QMailMessage::Read, QMailDataComparator::Includes);
-    const QMailMessageKey readElsewhere = QMailMessageKey::status(QMailMessage::ReadElsewhere,
-                                                                  QMailDataComparator::Includes);
-    const QMailMessageKey notRead = QMailMessageKey::status(QMailMessage::Read, QMailDataComparator::Excludes);
-    const QMailMessageKey notReadElsewhere = QMailMessageKey::status(QMailMessage::ReadElsewhere,
-                                                                     QMailDataComparator::Excludes);
     // A mail the server never had, as the phone's own sent mail the message
     // server puts into Sent, has no read state there to change.
     const QMailMessageIdList ids = mMailStore->queryMessages(
             QMailMessageKey::parentAccountId(mMailAccountId)
             & QMailMessageKey::parentFolderId(QMailFolderId(localFolderId.toULongLong()))
-            & QMailMessageKey::serverUid(QStringLiteral(""), QMailDataComparator::NotEqual)
-            & ((read & notReadElsewhere) | (readElsewhere & notRead)));
+            & QMailMessageKey::serverUid(QStringLiteral(""), QMailDataComparator::NotEqual) & readChangedKey());
     const QMap<QString, QString> localToServer = EasDatabase::instance()->localToServerFolderIds(accountId());
     for (const QMailMessageId &id : ids)
         items.append(mailItemFromEmailMessageId(id, localToServer, true, false));

@@ -471,7 +471,8 @@ void MailStorageImpl::setChangesToEmailMessage(QMailMessage &message, const EasE
             const EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(accountId(),
                                                                                        item.collectionId());
             const QMailFolderId target(folder.localId().toULongLong());
-            if (target.isValid() && target != message.parentFolderId())
+            // The user's move not yet on the server stands.
+            if (target.isValid() && target != message.parentFolderId() && !message.previousParentFolderId().isValid())
                 message.setParentFolderId(target);
             break;
         }
@@ -502,7 +503,11 @@ void MailStorageImpl::setChangesToEmailMessage(QMailMessage &message, const EasE
             contentChanged = true;
             break;
         case EasTag::EmailRead:
-            message.setStatus(QMailMessage::Read, item.read());
+            // A mail the server adds again after a folder was taken anew
+            // keeps the read state the user gave it and has not sent yet.
+            if (!readded
+                || bool(message.status() & QMailMessage::Read) == bool(message.status() & QMailMessage::ReadElsewhere))
+                message.setStatus(QMailMessage::Read, item.read());
             message.setStatus(QMailMessage::ReadElsewhere, item.read());
             break;
         case EasTag::EmailTo:

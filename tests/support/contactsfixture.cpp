@@ -73,9 +73,10 @@ EasFolderItem ContactsFixture::addFolder(const QString &serverId, const QString 
 }
 
 bool ContactsFixture::applyServerChanges(const QString &folderServerId, QList<EasContactsItem> &added,
-                                         QList<EasContactsItem> &changed, const QStringList &deleted, int index)
+                                         QList<EasContactsItem> &changed, const QStringList &deleted, int index,
+                                         EasItemsCommon::ServerAdds adds)
 {
-    if (!store(index)->updateItems(folderServerId, added, changed, deleted))
+    if (!store(index)->updateItems(folderServerId, added, changed, deleted, adds))
         return false;
     for (EasContactsItem &item : added)
         item.setCollectionId(folderServerId);

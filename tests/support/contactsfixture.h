@@ -35,7 +35,7 @@ public:
     // mappings recorded, as a synchronisation records them.
     bool applyServerChanges(const QString &folderServerId, QList<EasContactsItem> &added,
                             QList<EasContactsItem> &changed, const QStringList &deleted = QStringList(),
-                            int index = 0);
+                            int index = 0, EasItemsCommon::ServerAdds adds = EasItemsCommon::PlainAdds);
 
     // The contacts the server adds in a Sync reply fixture.
     static QList<EasContactsItem> serverContacts(const QString &fixture);

@@ -35,11 +35,12 @@ bool ScriptedContactStorage::updateFolders(QList<EasFolderItem> &added, QList<Ea
 }
 
 bool ScriptedContactStorage::updateItems(const QString &folderServerId, QList<EasContactsItem> &added,
-                                         QList<EasContactsItem> &changed, const QStringList &deleted)
+                                         QList<EasContactsItem> &changed, const QStringList &deleted,
+                                         EasItemsCommon::ServerAdds adds)
 {
     if (refuseServerChanges)
         return false;
-    return mReal->updateItems(folderServerId, added, changed, deleted) && !failAfterStoring;
+    return mReal->updateItems(folderServerId, added, changed, deleted, adds) && !failAfterStoring;
 }
 
 bool ScriptedContactStorage::dropServerContacts(const QString &folderServerId, QStringList *kept)

@@ -38,7 +38,7 @@ public:
     bool updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
                        const QStringList &deleted) override;
     bool updateItems(const QString &folderServerId, QList<EasContactsItem> &added, QList<EasContactsItem> &changed,
-                     const QStringList &deleted) override;
+                     const QStringList &deleted, EasItemsCommon::ServerAdds adds = EasItemsCommon::PlainAdds) override;
     bool cleanUpFolder(const EasFolderItem &folder) override;
     bool dropServerContacts(const QString &folderServerId, QStringList *kept = nullptr) override;
     bool queryChanges(const EasFolderItem &folder, QList<EasContactsItem> *added, QList<EasContactsItem> *changed,

@@ -127,7 +127,7 @@ QString ScriptedMailStorage::serverUidFromMessageId(unsigned long long localMess
     return QString();
 }
 
-void ScriptedMailStorage::cleanUpFolder(const EasFolderItem &folder)
+void ScriptedMailStorage::cleanUpFolder(const EasFolderItem &folder, QStringList *)
 {
     for (auto it = mails.begin(); it != mails.end();) {
         if (it->collectionId() == folder.serverId())

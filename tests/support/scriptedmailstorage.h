@@ -63,7 +63,7 @@ public:
     EasEmailItem queryMessage(const QString &localMessageId) override;
     bool updateMovedEmails(const QList<EasEmailItem> &emails) override;
     QString serverUidFromMessageId(unsigned long long localMessageId) override;
-    void cleanUpFolder(const EasFolderItem &folder) override;
+    void cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr) override;
     QList<EasFolderItem> foldersToSynchronize() override;
 
 private:

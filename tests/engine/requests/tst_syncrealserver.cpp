@@ -942,11 +942,13 @@ void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing_data()
 }
 
 // A Sync that uploads a new contact, a change of a contact the server knows,
-// a removal of another and a new event, broken at one point; after the next
-// synchronisations the new contact and event are on both sides once (the
-// event with its UID), the change on both sides, the removed contact on
-// neither, and the changed contact keeps its local id. The transport never
-// sends the Sync again by itself.
+// a removal of another, a new event, a change of a recurring server event
+// with an exception made on the device, a removal of another event, a read
+// mark and a mail removal, broken at one point, and a mail moved on the
+// device before the next synchronisation: after the next synchronisations
+// every item is on each side once with the device's change (the new event
+// with its UID), and the changed contact, event and mails keep their local
+// ids. The transport never sends the Sync again by itself.
 void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing()
 {
     QFETCH(int, fault);
@@ -955,14 +957,36 @@ void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing()
     CuttingProxy proxy(QStringLiteral("127.0.0.1"), quint16(mServer.url().port(80)));
     QVERIFY(proxy.isListening());
     QVERIFY(startAccount(proxy.port()));
-    QCOMPARE(sync(), 0);
+    QVERIFY(firstSync());
 
     const QString tag = QString::number(QRandomGenerator::global()->generate(), 16);
     const QString known = QStringLiteral("Known") + tag;
     const QString removed = QStringLiteral("Gone") + tag;
     QVERIFY(addLocalContact(known));
     QVERIFY(addLocalContact(removed));
-    QCOMPARE(sync(), 0);
+    const QString seriesUid = QStringLiteral("tessaril-cut-") + tag;
+    const QString goneUid = QStringLiteral("tessaril-cut-gone-") + tag;
+    QVERIFY(putEvent(seriesUid, QStringLiteral("Cut series ") + tag));
+    QVERIFY(putEvent(goneUid, QStringLiteral("Cut gone ") + tag));
+    mCreatedEvents << seriesUid << goneUid;
+    // Mails to read, to remove and to move.
+    const QStringList subjects{QStringLiteral("Cut read ") + tag, QStringLiteral("Cut delete ") + tag,
+                               QStringLiteral("Cut move ") + tag};
+    for (const QString &subject : subjects) {
+        QVERIFY(serverChange({QStringLiteral("mail-send"), QStringLiteral("--from"), QStringLiteral("bob"),
+                              QStringLiteral("--to"), mUser, QStringLiteral("--subject"), subject}));
+        mCreatedSubjects.append(subject);
+    }
+    const auto allArrived = [&] {
+        if (sync() != 0 || !localEvent(seriesUid) || !localEvent(goneUid))
+            return false;
+        for (const QString &subject : subjects) {
+            if (localMails(subject).size() != 1)
+                return false;
+        }
+        return true;
+    };
+    EAS_TRY_VERIFY(allArrived(), 60000);
     QCOMPARE(serverContactsNamed(known), 1);
     QCOMPARE(serverContactsNamed(removed), 1);
     waitOutSyncSecond();
@@ -979,6 +1003,34 @@ void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing()
     const QString summary = QStringLiteral("Cut event ") + tag;
     const QString eventUid = addLocalEvent(summary, 3);
     QVERIFY(!eventUid.isEmpty());
+    // The series renamed and its second occurrence given a summary of its
+    // own; the other event removed.
+    const QString seriesLocalUid = localEvent(seriesUid)->uid();
+    const QString seriesRenamed = QStringLiteral("Cut series renamed ") + tag;
+    const QString exceptionSummary = QStringLiteral("Cut exception ") + tag;
+    const QDateTime second(mEventDay.addDays(1), QTime(10, 0), Qt::UTC);
+    {
+        CalendarApp app = openCalendar();
+        QVERIFY(app.calendar);
+        KCalendarCore::Event::Ptr series = app.calendar->event(seriesLocalUid);
+        QVERIFY(series);
+        KCalendarCore::Incidence::Ptr occurrence = app.calendar->dissociateSingleOccurrence(series, second);
+        QVERIFY(occurrence);
+        occurrence->setSummary(exceptionSummary);
+        QVERIFY(app.calendar->addEvent(occurrence.staticCast<KCalendarCore::Event>(), app.notebook));
+        series->startUpdates();
+        series->setSummary(seriesRenamed);
+        series->endUpdates();
+        const KCalendarCore::Event::Ptr gone = app.calendar->event(localEvent(goneUid)->uid());
+        QVERIFY(gone);
+        QVERIFY(app.calendar->deleteEvent(gone));
+        QVERIFY(app.storage->save());
+    }
+    QMailMessageMetaData readMail = localMails(subjects.at(0)).first();
+    readMail.setStatus(QMailMessageMetaData::Read, true);
+    QVERIFY(QMailStore::instance()->updateMessage(&readMail));
+    QVERIFY(QMailStore::instance()->removeMessage(localMails(subjects.at(1)).first().id(),
+                                                  QMailStore::CreateRemovalRecord));
 
     // The Sync after the FolderSync carries the uploads.
     if (fault == 0)
@@ -995,6 +1047,14 @@ void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing()
     QCOMPARE(proxy.applied(), 1);
     proxy.disarm();
     qInfo() << "synchronisation with the broken answer ended with" << broken;
+
+    // Moved while the folders wait to be taken again.
+    const QMailFolderId inbox = localMailFolder(EasFolderItem::DefaultInboxFolder);
+    const QMailFolderId trash = localMailFolder(EasFolderItem::DefaultDeletedItemsFolder);
+    QMailMessageMetaData movedMail = localMails(subjects.at(2)).first();
+    movedMail.setPreviousParentFolderId(inbox);
+    movedMail.setParentFolderId(trash);
+    QVERIFY(QMailStore::instance()->updateMessage(&movedMail));
 
     QCOMPARE(sync(), 0);
     QCOMPARE(sync(), 0);
@@ -1023,6 +1083,51 @@ void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing()
             << "on the device:" << localEvents.size();
     QCOMPARE(serverEventItems(summary).size(), 1);
     QCOMPARE(localEvents, QStringList{eventUid});
+
+    const KCalendarCore::Event::List seriesOnServer = serverEvent(seriesUid);
+    const KCalendarCore::Event::List seriesOnDevice = localSeries(seriesUid);
+    qInfo() << "changed series on the server:" << serverEventItems(seriesRenamed).size() << "with"
+            << seriesOnServer.size() << "components, on the device:" << seriesOnDevice.size()
+            << "- removed event on the server:" << serverEvent(goneUid).size() << "on the device:"
+            << bool(localEvent(goneUid));
+    QCOMPARE(serverEventItems(seriesRenamed).size(), 1);
+    QCOMPARE(seriesOnServer.size(), 2);
+    QCOMPARE(seriesOnServer.first()->summary(), seriesRenamed);
+    QCOMPARE(seriesOnServer.last()->recurrenceId(), second);
+    QCOMPARE(seriesOnServer.last()->summary(), exceptionSummary);
+    QCOMPARE(seriesOnDevice.size(), 2);
+    QCOMPARE(seriesOnDevice.first()->uid(), seriesLocalUid);
+    QCOMPARE(seriesOnDevice.first()->summary(), seriesRenamed);
+    QCOMPARE(seriesOnDevice.last()->summary(), exceptionSummary);
+    QVERIFY(serverEvent(goneUid).isEmpty());
+    QVERIFY(!localEvent(goneUid));
+    mCreatedEvents.removeAll(goneUid);
+
+    const QList<QMailMessageMetaData> read = localMails(subjects.at(0));
+    const QList<QStringList> readFlags = imapFlags(QStringLiteral("INBOX"), subjects.at(0));
+    const QList<QMailMessageMetaData> moved = localMails(subjects.at(2));
+    QList<QMailMessageMetaData> deleted = localMails(subjects.at(1));
+    qInfo() << "read mail on the server:" << readFlags << "on the device:" << read.size()
+            << "- removed mail live in the server's Inbox:" << liveOnServer(QStringLiteral("INBOX"), subjects.at(1))
+            << "Trash:" << liveOnServer(QStringLiteral("Trash"), subjects.at(1)) << "on the device:" << deleted.size()
+            << "- moved mail in the server's Inbox:" << liveOnServer(QStringLiteral("INBOX"), subjects.at(2))
+            << "Trash:" << liveOnServer(QStringLiteral("Trash"), subjects.at(2)) << "on the device:" << moved.size();
+    QCOMPARE(read.size(), 1);
+    QCOMPARE(read.first().id(), readMail.id());
+    QVERIFY(read.first().status() & QMailMessageMetaData::Read);
+    QCOMPARE(readFlags.size(), 1);
+    QVERIFY(readFlags.first().contains(QStringLiteral("\\Seen")));
+    // This server moves a removed mail to the Trash: the device holds what
+    // the server holds.
+    QCOMPARE(liveOnServer(QStringLiteral("INBOX"), subjects.at(1)), 0);
+    QCOMPARE(deleted.size(), liveOnServer(QStringLiteral("Trash"), subjects.at(1)));
+    for (const QMailMessageMetaData &left : qAsConst(deleted))
+        QCOMPARE(left.parentFolderId(), trash);
+    QCOMPARE(liveOnServer(QStringLiteral("INBOX"), subjects.at(2)), 0);
+    QCOMPARE(liveOnServer(QStringLiteral("Trash"), subjects.at(2)), 1);
+    QCOMPARE(moved.size(), 1);
+    QCOMPARE(moved.first().id(), movedMail.id());
+    QCOMPARE(moved.first().parentFolderId(), trash);
     // Every local contact is mapped, each to a server item of its own.
     const QMap<QString, QString> mapped = EasDatabase::instance()->serverToLocalContactIds(mAccount->id());
     const QList<QString> values = mapped.values();

@@ -68,10 +68,10 @@ QList<EasCalendarItem> CalendarStoreFixture::serverAdds(const QString &fixture)
 }
 
 bool CalendarStoreFixture::applyServerChanges(QList<EasCalendarItem> added, QList<EasCalendarItem> changed,
-                                              const QStringList &deleted)
+                                              const QStringList &deleted, EasItemsCommon::ServerAdds adds)
 {
     QStringList stale;
-    const bool stored = mStore->updateItems(added, changed, deleted, stale);
+    const bool stored = mStore->updateItems(added, changed, deleted, stale, adds);
     EasDatabase::instance()->calendarItemsChanges(accountId(), stored ? added : QList<EasCalendarItem>(),
                                                   stored ? changed : QList<EasCalendarItem>(),
                                                   stored ? deleted : QStringList(), stale);

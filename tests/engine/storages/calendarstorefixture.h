@@ -36,7 +36,8 @@ public:
     // Stores server changes and records their mappings and stamps as the
     // synchronisation request does.
     bool applyServerChanges(QList<EasCalendarItem> added, QList<EasCalendarItem> changed = {},
-                            const QStringList &deleted = {});
+                            const QStringList &deleted = {},
+                            EasItemsCommon::ServerAdds adds = EasItemsCommon::PlainAdds);
     struct LocalChanges
     {
         bool queried = false;

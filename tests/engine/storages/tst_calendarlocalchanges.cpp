@@ -51,6 +51,8 @@ private slots:
     void editInTheSecondOfTheQueryIsNotLost();
     void editInTheSecondOfTheStoresWriteIsSeen();
     void resyncKeepsOnlyTheDevicesOwnEvents();
+    void resyncKeepsTheDevicesChangesOfServerEvents_data();
+    void resyncKeepsTheDevicesChangesOfServerEvents();
 
 private:
     QString localIdOf(const QString &serverId) const;
@@ -414,6 +416,81 @@ void tst_CalendarLocalChanges::resyncKeepsOnlyTheDevicesOwnEvents()
     for (const Event::Ptr &event : app.calendar->events())
         left.append(event->summary());
     QCOMPARE(left, QStringList{QStringLiteral("Dentist")});
+}
+
+void tst_CalendarLocalChanges::resyncKeepsTheDevicesChangesOfServerEvents_data()
+{
+    QTest::addColumn<QString>("prefix"); // of the server ids the server gives when taken again
+
+    QTest::newRow("same-server-ids") << QString();
+    QTest::newRow("new-server-ids") << QStringLiteral("again-");
+}
+
+// A folder taken again keeps the events changed or removed on the device,
+// an exception's removal among them, with their local ids; the server's
+// copies, found by server id or else by UID, give way, and the changes are
+// listed for upload as before, under the server's ids.
+void tst_CalendarLocalChanges::resyncKeepsTheDevicesChangesOfServerEvents()
+{
+    QFETCH(QString, prefix);
+    const QString friday = localIdOf(QStringLiteral("fixture-last-friday"));
+    const QString holiday = localIdOf(QStringLiteral("fixture-all-day"));
+    const QString meeting = localIdOf(QStringLiteral("fixture-weekly-meeting"));
+    const QDateTime moved(QDate(2026, 4, 6), QTime(9, 30), QTimeZone("Europe/Berlin"));
+    {
+        CalendarClient app;
+        QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
+        const Event::Ptr event = app.calendar->event(friday);
+        event->setSummary(QStringLiteral("Month-end review, longer"));
+        stampLater(event);
+        QVERIFY(app.calendar->deleteEvent(app.calendar->event(holiday)));
+        QVERIFY(app.calendar->deleteEvent(app.calendar->event(meeting, moved)));
+        QVERIFY(app.storage->save());
+    }
+    const CalendarStoreFixture::LocalChanges before = mFixture->localChanges();
+    QVERIFY(before.queried);
+
+    QStringList kept;
+    mFixture->store()->cleanUpFolder(
+            EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId),
+            &kept);
+    kept.sort();
+    const QStringList expected{QStringLiteral("fixture-all-day"), QStringLiteral("fixture-last-friday"),
+                               QStringLiteral("fixture-weekly-meeting")};
+    QCOMPARE(kept, expected);
+    QStringList dropped = EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId()).keys();
+    for (const QString &id : qAsConst(kept))
+        dropped.removeAll(id);
+    QVERIFY(EasDatabase::instance()->deleteCalendarItems(mFixture->accountId(), dropped));
+
+    QList<EasCalendarItem> again = CalendarStoreFixture::serverAdds(kEvents);
+    for (EasCalendarItem &item : again)
+        item.setServerId(prefix + item.serverId());
+    QVERIFY(mFixture->applyServerChanges(again, {}, {}, EasItemsCommon::RetakenAdds));
+    QCOMPARE(localIdOf(prefix + QStringLiteral("fixture-last-friday")), friday);
+    QCOMPARE(localIdOf(prefix + QStringLiteral("fixture-weekly-meeting")), meeting);
+    QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId()).size(), again.size());
+    CalendarClient app;
+    QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
+    QStringList series;
+    for (const Event::Ptr &event : app.calendar->events()) {
+        if (!event->hasRecurrenceId())
+            series.append(event->summary());
+    }
+    series.sort();
+    QCOMPARE(series, QStringList({QStringLiteral("Month-end review, longer"), QStringLiteral("Remote day"),
+                                  QStringLiteral("Weekly planning")}));
+    QVERIFY(!app.calendar->event(meeting, moved));
+
+    const CalendarStoreFixture::LocalChanges after = mFixture->localChanges();
+    QVERIFY(after.queried);
+    QVERIFY(after.added.isEmpty());
+    QCOMPARE(after.deleted, QStringList{prefix + QStringLiteral("fixture-all-day")});
+    QStringList changedIds = serverIds(after.changed);
+    changedIds.sort();
+    QCOMPARE(changedIds, (QStringList{prefix + QStringLiteral("fixture-last-friday"),
+                                      prefix + QStringLiteral("fixture-weekly-meeting")}));
+    QCOMPARE(after.changed.first().exceptions().size(), before.changed.first().exceptions().size());
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarLocalChanges)

@@ -450,7 +450,8 @@ private Q_SLOTS:
                                      serverContact(QStringLiteral("c3"), QStringLiteral("Dan")),
                                      serverContact(QStringLiteral("c4"), QStringLiteral("Carl"))};
         QList<EasContactsItem> changed;
-        QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed));
+        QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed, {}, 0,
+                                             EasItemsCommon::RetakenAfterLostReply));
         QCOMPARE(serverIds(added), (QStringList{QStringLiteral("c3"), QStringLiteral("c4")}));
         QCOMPARE(localIdOf(QStringLiteral("c4")), carl.id().toString());
         QCOMPARE(localIdOf(QStringLiteral("c1")), ann);
@@ -465,6 +466,36 @@ private Q_SLOTS:
         changedIds.sort();
         QCOMPARE(changedIds, (QStringList{QStringLiteral("c1"), QStringLiteral("c4")}));
         QCOMPARE(found.deleted, QStringList{QStringLiteral("c2")});
+    }
+
+    // A new server contact that reads like a new device contact is another
+    // contact, unless the folder is taken again after a lost reply: two
+    // people may share a name.
+    void sameContentJoinsOnlyAfterLostReply_data()
+    {
+        QTest::addColumn<int>("adds");
+        QTest::addColumn<bool>("joined");
+        QTest::newRow("ordinary") << int(EasItemsCommon::PlainAdds) << false;
+        QTest::newRow("taken-again") << int(EasItemsCommon::RetakenAdds) << false;
+        QTest::newRow("after-lost-reply") << int(EasItemsCommon::RetakenAfterLostReply) << true;
+    }
+
+    void sameContentJoinsOnlyAfterLostReply()
+    {
+        QFETCH(int, adds);
+        QFETCH(bool, joined);
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        const QContact carl = addLocal(folder, QStringLiteral("Carl"));
+        QVERIFY(!carl.id().isNull());
+        QList<EasContactsItem> added{serverContact(QStringLiteral("c1"), QStringLiteral("Carl"))};
+        QList<EasContactsItem> changed;
+        QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed, {}, 0,
+                                             EasItemsCommon::ServerAdds(adds)));
+        QCOMPARE(localIdOf(QStringLiteral("c1")) == carl.id().toString(), joined);
+        QCOMPARE(mAddressBook->contacts().size(), joined ? 1 : 2);
+        const Query found = query(folder);
+        QVERIFY(found.ok);
+        QCOMPARE(found.added.size(), joined ? 0 : 1);
     }
 
     void missingCollectionIsMadeAgain()

@@ -188,6 +188,55 @@ private Q_SLOTS:
         QCOMPARE(mFixture->store()->deletedEmails(other), QStringList{QStringLiteral("2")});
     }
 
+    // A folder taken again keeps the mails the user read, moved or removed,
+    // with their local ids, and drops the others; the server's adds of the
+    // kept mails, which come as changes of stored mails, leave the user's
+    // read state and move to be sent.
+    void resyncKeepsTheUsersMailChanges()
+    {
+        const QMailFolderId inbox = mFixture->folderId(MailStoreFixture::kInboxId);
+        const QMailMessageId untouched = mFixture->message(QStringLiteral("1")).id();
+        QMailMessage read = mFixture->message(QStringLiteral("2"));
+        read.setStatus(QMailMessage::Read, true);
+        QMailMessage moved = mFixture->message(QStringLiteral("3"));
+        moved.setPreviousParentFolderId(moved.parentFolderId());
+        moved.setParentFolderId(inbox);
+        QVERIFY(mFixture->mailStore()->updateMessages(QList<QMailMessage *>{&read, &moved}));
+        QVERIFY(mFixture->mailStore()->removeMessage(mFixture->message(QStringLiteral("4")).id(),
+                                                     QMailStore::CreateRemovalRecord));
+
+        QStringList kept;
+        const EasFolderItem folderItem =
+                EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), MailStoreFixture::kFolderId);
+        mFixture->store()->cleanUpFolder(folderItem, &kept);
+        kept.sort();
+        QCOMPARE(kept, (QStringList{QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4")}));
+        QVERIFY(!QMailMessageMetaData(untouched).id().isValid());
+        QCOMPARE(mFixture->message(QStringLiteral("2")).id(), read.id());
+        QCOMPARE(mFixture->message(QStringLiteral("3")).parentFolderId(), inbox);
+
+        QList<EasEmailItem> again;
+        for (EasEmailItem item : MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-html.xml"))) {
+            if (!kept.contains(item.serverId()))
+                continue;
+            item.appendChangedField(EasTag::AirSyncBaseFileReference);
+            again.append(item);
+        }
+        QCOMPARE(again.size(), 3);
+        QVERIFY(mFixture->applyServerChanges({}, again));
+        QVERIFY(QMailMessage(read.id()).status() & QMailMessage::Read);
+        const QList<EasEmailItem> reads = mFixture->store()->updatedEmails(folder());
+        QCOMPARE(reads.size(), 1);
+        QCOMPARE(reads.first().serverId(), QStringLiteral("2"));
+        const QList<EasEmailItem> moves = mFixture->store()->movedEmails();
+        QCOMPARE(moves.size(), 1);
+        QCOMPARE(moves.first().destinationFolderId(), MailStoreFixture::kInboxId);
+        QCOMPARE(QMailMessage(moved.id()).parentFolderId(), inbox);
+        QCOMPARE(mFixture->store()->deletedEmails(folder()), QStringList{QStringLiteral("4")});
+        const QMailMessageKey ownAccount = QMailMessageKey::parentAccountId(QMailAccountId(mFixture->accountId()));
+        QCOMPARE(mFixture->mailStore()->countMessages(QMailMessageKey::serverUid(QStringLiteral("4")) & ownAccount), 0);
+    }
+
     // The Bcc header is not in the MIME text sent; it is carried in front of
     // it, whole, however many lines it takes.
     void bccIsCarriedInFrontOfTheMimeText_data()
