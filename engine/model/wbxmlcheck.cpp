@@ -15,8 +15,9 @@ enum : quint8 {
     Opaque = 0xC3,
 };
 
-// Reads the body once; with a copy to fill, every byte it passes is written
-// there on the way, so the library's writable copy costs no pass of its own.
+// Reads the body once; with a copy to fill, what it has passed is written
+// there at each text or opaque value it skips, so the library's writable
+// copy costs no pass of its own.
 class Reader
 {
 public:
@@ -40,10 +41,7 @@ public:
     {
         if (atEnd())
             return false;
-        value = quint8(mBegin[mPos]);
-        if (mCopy)
-            mCopy[mPos] = char(value);
-        ++mPos;
+        value = quint8(mBegin[mPos++]);
         return true;
     }
 
@@ -84,11 +82,11 @@ public:
         return true;
     }
 
-    // The rest of the body, unread, into the copy.
+    // The rest of the body into the copy.
     void copyRest()
     {
-        if (mCopy && mPos < mSize)
-            std::memcpy(mCopy + mPos, mBegin + mPos, size_t(mSize - mPos));
+        mPos = mSize;
+        flush();
     }
 
     bool tooLarge() const { return mTooLarge; }
@@ -96,15 +94,22 @@ public:
 private:
     void pass(int count)
     {
-        if (mCopy)
-            std::memcpy(mCopy + mPos, mBegin + mPos, size_t(count));
         mPos += count;
+        flush();
+    }
+
+    void flush()
+    {
+        if (mCopy && mCopied < mPos)
+            std::memcpy(mCopy + mCopied, mBegin + mCopied, size_t(mPos - mCopied));
+        mCopied = mPos;
     }
 
     const char *mBegin;
     int mSize;
     char *mCopy;
     int mPos = 0;
+    int mCopied = 0;
     bool mTooLarge = false;
 };
 

@@ -64,16 +64,20 @@ QString literalName(const WBXMLTag *tag)
                              int(wbxml_buffer_len(tag->u.literal)));
 }
 
-// The element's table entry, or null (and a message) for a literal name.
-const WBXMLTagEntry *tokenOf(const WBXMLTag *tag)
+// The message for an element named by a literal, which ActiveSync never uses.
+const WBXMLTagEntry *literalToken(const WBXMLTag *tag)
 {
-    if (!tag)
-        return nullptr;
-    if (tag->type != WBXML_VALUE_TOKEN) {
+    if (tag)
         qCCritical(eas).noquote() << "Unsupported name type, literal:" << literalName(tag);
-        return nullptr;
-    }
-    return tag->u.token;
+    return nullptr;
+}
+
+// The element's table entry, or null (and a message) for a literal name.
+inline const WBXMLTagEntry *tokenOf(const WBXMLTag *tag)
+{
+    if (Q_LIKELY(tag && tag->type == WBXML_VALUE_TOKEN))
+        return tag->u.token;
+    return literalToken(tag);
 }
 
 void startDocument(void *context, WBXMLCharsetMIBEnum, const WBXMLLangEntry *)
