@@ -160,7 +160,8 @@ void SyncCollection::appendAddedEmails(EasEmailItem item, const QString &serverI
 
 void SyncCollection::appendChangedEmails(EasEmailItem item, const QString &serverId)
 {
-    EasEmailItem &stored = appendServerItem(mChangedEmails, mServerItemLists, ChangedEmailsList, std::move(item), mId, serverId);
+    EasEmailItem &stored = appendServerItem(mChangedEmails, mServerItemLists, ChangedEmailsList, std::move(item),
+                                            mId, serverId);
     stored.appendChangedField(AirSyncCollectionId);
     stored.appendChangedField(AirSyncServerId);
 }
@@ -172,7 +173,8 @@ void SyncCollection::appendFetchedEmails(EasEmailItem item, const QString &serve
 
 void SyncCollection::appendAddedCalendars(EasCalendarItem item, const QString &serverId)
 {
-    appendServerItem(mAddedCalendarItems, mServerItemLists, AddedCalendarsList, std::move(item), mId, serverId).setCreatedTimestamp(mQueryTime - 1);
+    appendServerItem(mAddedCalendarItems, mServerItemLists, AddedCalendarsList, std::move(item), mId, serverId)
+            .setCreatedTimestamp(mQueryTime - 1);
 }
 
 void SyncCollection::appendChangedCalendars(EasCalendarItem item, const QString &serverId)
