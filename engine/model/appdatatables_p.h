@@ -8,6 +8,9 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <QVector>
+
+#include <array>
 
 // The element tables of an application-data parser, one entry per element
 // code: what its start, its end and its content do. Elements listed in no
@@ -19,6 +22,8 @@ class AppDataTables
 public:
     using ElementHandler = void (*)(Parser &parser);
     using ContentHandler = void (*)(Parser &parser, const QString &text, const QByteArray &data);
+
+    AppDataTables() { mBlocks.fill(-1); }
 
     QHash<quint32, ElementHandler> starts;
     QHash<quint32, ElementHandler> ends;
@@ -33,14 +38,15 @@ public:
     void build()
     {
         mEntries.clear();
+        mBlocks.fill(-1);
         for (auto it = starts.cbegin(); it != starts.cend(); ++it)
-            mEntries[it.key()].start = it.value();
+            entry(it.key()).start = it.value();
         for (auto it = ends.cbegin(); it != ends.cend(); ++it)
-            mEntries[it.key()].end = it.value();
+            entry(it.key()).end = it.value();
         for (auto it = contents.cbegin(); it != contents.cend(); ++it)
-            mEntries[it.key()].content = it.value();
+            entry(it.key()).content = it.value();
         for (const quint32 tag : ignored)
-            mEntries[tag];
+            entry(tag);
     }
 
     void start(Parser &parser, unsigned int codePage, unsigned int token) const
@@ -57,14 +63,13 @@ public:
     bool content(Parser &parser, unsigned int codePage, unsigned int token, const QString &text,
                  const QByteArray &data) const
     {
-        const quint32 tag = EasTag::code(codePage, token);
-        const auto it = mEntries.constFind(tag);
-        if (it != mEntries.cend() && it->content) {
-            it->content(parser, text, data);
+        const Entry *found = find(codePage, token);
+        if (found && found->content) {
+            found->content(parser, text, data);
             return true;
         }
-        if (warnContainerText || it == mEntries.cend())
-            qCWarning(eas) << "unhandled field:" << tag;
+        if (warnContainerText || !found)
+            qCWarning(eas) << "unhandled field:" << EasTag::code(codePage, token);
         return false;
     }
 
@@ -73,19 +78,47 @@ private:
         ElementHandler start = nullptr;
         ElementHandler end = nullptr;
         ContentHandler content = nullptr;
+        bool known = false;
     };
+
+    // Element tokens take six bits; each code page in the tables has a block
+    // of entries indexed by token.
+    static constexpr unsigned int TokensPerPage = 64;
+    static constexpr unsigned int Pages = 32;
+
+    Entry &entry(quint32 tag)
+    {
+        const quint32 page = EasTag::page(tag);
+        Q_ASSERT(page < Pages && EasTag::token(tag) < TokensPerPage);
+        if (mBlocks[page] < 0) {
+            mBlocks[page] = mEntries.size();
+            mEntries.resize(mEntries.size() + int(TokensPerPage));
+        }
+        Entry &found = mEntries[mBlocks[page] + int(EasTag::token(tag))];
+        found.known = true;
+        return found;
+    }
+
+    const Entry *find(unsigned int codePage, unsigned int token) const
+    {
+        if (codePage >= Pages || token >= TokensPerPage || mBlocks[codePage] < 0)
+            return nullptr;
+        const Entry &found = mEntries.at(mBlocks[codePage] + int(token));
+        return found.known ? &found : nullptr;
+    }
 
     void element(ElementHandler Entry::*which, Parser &parser, unsigned int codePage, unsigned int token) const
     {
-        const quint32 tag = EasTag::code(codePage, token);
-        const auto it = mEntries.constFind(tag);
-        if (it == mEntries.cend())
-            qCWarning(eas) << "unhandled field:" << tag << ", codePage" << codePage << ", token" << token;
-        else if (const ElementHandler handler = (*it).*which)
+        const Entry *found = find(codePage, token);
+        if (!found)
+            qCWarning(eas) << "unhandled field:" << EasTag::code(codePage, token) << ", codePage" << codePage
+                           << ", token" << token;
+        else if (const ElementHandler handler = found->*which)
             handler(parser);
     }
 
-    QHash<quint32, Entry> mEntries;
+    QVector<Entry> mEntries;
+    std::array<int, Pages> mBlocks;
 };
 
 #endif // APPDATATABLES_P_H

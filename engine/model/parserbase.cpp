@@ -106,8 +106,36 @@ void ParserBase::onProcessingInstruction(const QString &target, const QString &d
     qCInfo(eas).nospace().noquote() << "Unhandled PI: target: " << target << ", data: " << data;
 }
 
+namespace {
+
+// A short decimal number of ASCII digits, the usual form of a protocol
+// number, without the general conversion; anything else is left to it.
+bool shortDecimal(const QString &text, int base, quint32 &value)
+{
+    const int size = text.size();
+    if (base != 10 || size == 0 || size > 9)
+        return false;
+    const QChar *digits = text.constData();
+    quint32 number = 0;
+    for (int i = 0; i < size; ++i) {
+        const ushort digit = digits[i].unicode() - ushort('0');
+        if (digit > 9)
+            return false;
+        number = number * 10 + digit;
+    }
+    value = number;
+    return true;
+}
+
+} // namespace
+
 bool ParserBase::stringToInt(const QString &text, int &value, int base)
 {
+    quint32 number = 0;
+    if (shortDecimal(text, base, number)) {
+        value = int(number);
+        return true;
+    }
     bool ok = false;
     const int converted = text.toInt(&ok, base);
     if (ok)
@@ -117,6 +145,11 @@ bool ParserBase::stringToInt(const QString &text, int &value, int base)
 
 bool ParserBase::stringToUint(const QString &text, unsigned int &value, int base)
 {
+    quint32 number = 0;
+    if (shortDecimal(text, base, number)) {
+        value = number;
+        return true;
+    }
     bool ok = false;
     const unsigned int converted = text.toUInt(&ok, base);
     if (ok)

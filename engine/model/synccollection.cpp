@@ -19,14 +19,20 @@ namespace {
 
 // Stores a server item under its ids and returns the stored item.
 // One reply naming a server id twice in one list means its later item: two
-// would become two local items, one of them never mapped.
+// would become two local items, one of them never mapped. The lists each id
+// is in are kept as bits, so only a repeated id costs a walk of its list.
 template<typename Item>
-Item &appendServerItem(QList<Item> &list, Item &&item, const QString &collectionId, const QString &serverId)
+Item &appendServerItem(QList<Item> &list, QHash<QString, quint16> &listsOfId, quint16 listBit, Item &&item,
+                       const QString &collectionId, const QString &serverId)
 {
-    for (int i = list.size() - 1; i >= 0; --i) {
-        if (list.at(i).serverId() == serverId)
-            list.removeAt(i);
+    quint16 &lists = listsOfId[serverId];
+    if (lists & listBit) {
+        for (int i = list.size() - 1; i >= 0; --i) {
+            if (list.at(i).serverId() == serverId)
+                list.removeAt(i);
+        }
     }
+    lists |= listBit;
     // QList copies what it appends; an empty item taking the values over
     // spares copying every field of a large item. Assignment keeps the
     // target's own account and long id, so they come along by hand.
@@ -41,6 +47,18 @@ Item &appendServerItem(QList<Item> &list, Item &&item, const QString &collection
     stored.setServerId(serverId);
     return stored;
 }
+
+enum ServerItemList : quint16 {
+    AddedEmailsList = 1 << 0,
+    ChangedEmailsList = 1 << 1,
+    FetchedEmailsList = 1 << 2,
+    AddedCalendarsList = 1 << 3,
+    ChangedCalendarsList = 1 << 4,
+    FetchedCalendarsList = 1 << 5,
+    AddedContactsList = 1 << 6,
+    ChangedContactsList = 1 << 7,
+    FetchedContactsList = 1 << 8,
+};
 
 } // namespace
 
@@ -89,6 +107,7 @@ void SyncCollection::assign(const SyncCollection &other)
     mAddCmdResponses = other.mAddCmdResponses;
     mChangeCmdResponses = other.mChangeCmdResponses;
     mDeleteCmdResponses = other.mDeleteCmdResponses;
+    mServerItemLists = other.mServerItemLists;
 
     AirSyncOptions *options = nullptr;
     if (other.mOptions) {
@@ -136,49 +155,51 @@ void SyncCollection::appendCommands(const Commands &commands)
 
 void SyncCollection::appendAddedEmails(EasEmailItem item, const QString &serverId)
 {
-    appendServerItem(mAddedEmails, std::move(item), mId, serverId);
+    appendServerItem(mAddedEmails, mServerItemLists, AddedEmailsList, std::move(item), mId, serverId);
 }
 
 void SyncCollection::appendChangedEmails(EasEmailItem item, const QString &serverId)
 {
-    EasEmailItem &stored = appendServerItem(mChangedEmails, std::move(item), mId, serverId);
+    EasEmailItem &stored = appendServerItem(mChangedEmails, mServerItemLists, ChangedEmailsList, std::move(item),
+                                            mId, serverId);
     stored.appendChangedField(AirSyncCollectionId);
     stored.appendChangedField(AirSyncServerId);
 }
 
 void SyncCollection::appendFetchedEmails(EasEmailItem item, const QString &serverId)
 {
-    appendServerItem(mFetchedEmails, std::move(item), mId, serverId);
+    appendServerItem(mFetchedEmails, mServerItemLists, FetchedEmailsList, std::move(item), mId, serverId);
 }
 
 void SyncCollection::appendAddedCalendars(EasCalendarItem item, const QString &serverId)
 {
-    appendServerItem(mAddedCalendarItems, std::move(item), mId, serverId).setCreatedTimestamp(mQueryTime - 1);
+    appendServerItem(mAddedCalendarItems, mServerItemLists, AddedCalendarsList, std::move(item), mId, serverId)
+            .setCreatedTimestamp(mQueryTime - 1);
 }
 
 void SyncCollection::appendChangedCalendars(EasCalendarItem item, const QString &serverId)
 {
-    appendServerItem(mChangedCalendarItems, std::move(item), mId, serverId);
+    appendServerItem(mChangedCalendarItems, mServerItemLists, ChangedCalendarsList, std::move(item), mId, serverId);
 }
 
 void SyncCollection::appendFetchedCalendars(EasCalendarItem item, const QString &serverId)
 {
-    appendServerItem(mFetchedCalendars, std::move(item), mId, serverId);
+    appendServerItem(mFetchedCalendars, mServerItemLists, FetchedCalendarsList, std::move(item), mId, serverId);
 }
 
 void SyncCollection::appendAddedContacts(EasContactsItem item, const QString &serverId)
 {
-    appendServerItem(mAddedContacts, std::move(item), mId, serverId);
+    appendServerItem(mAddedContacts, mServerItemLists, AddedContactsList, std::move(item), mId, serverId);
 }
 
 void SyncCollection::appendChangedContacts(EasContactsItem item, const QString &serverId)
 {
-    appendServerItem(mChangedContacts, std::move(item), mId, serverId);
+    appendServerItem(mChangedContacts, mServerItemLists, ChangedContactsList, std::move(item), mId, serverId);
 }
 
 void SyncCollection::appendFetchedContacts(EasContactsItem item, const QString &serverId)
 {
-    appendServerItem(mFetchedContacts, std::move(item), mId, serverId);
+    appendServerItem(mFetchedContacts, mServerItemLists, FetchedContactsList, std::move(item), mId, serverId);
 }
 
 void SyncCollection::clear()
@@ -210,6 +231,7 @@ void SyncCollection::clear()
     mAddCmdResponses.clear();
     mChangeCmdResponses.clear();
     mDeleteCmdResponses.clear();
+    mServerItemLists.clear();
 }
 
 void SyncCollection::encode(WbxmlEncoder &encoder, EasAccount::ProtocolVersion version) const

@@ -12,6 +12,7 @@
 #include "easemailitem.h"
 #include "synccommandbase.h"
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QSharedPointer>
@@ -153,6 +154,8 @@ private:
     QList<AirSyncResponseAddItem> mAddCmdResponses;
     QList<AirSyncResponseChangeItem> mChangeCmdResponses;
     QList<AirSyncResponseDeleteItem> mDeleteCmdResponses;
+    // Per server id, the item lists that hold it (one bit each).
+    QHash<QString, quint16> mServerItemLists;
 };
 
 #endif // SYNCCOLLECTION_H

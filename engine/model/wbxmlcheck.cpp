@@ -1,5 +1,7 @@
 #include "wbxmlcheck.h"
 
+#include <cstring>
+
 namespace {
 
 // Global tokens of WBXML 1.3.
@@ -13,19 +15,25 @@ enum : quint8 {
     Opaque = 0xC3,
 };
 
+// Reads the body once; with a copy to fill, what it has passed is written
+// there at each text or opaque value it skips, so the library's writable
+// copy costs no pass of its own.
 class Reader
 {
 public:
-    explicit Reader(const QByteArray &data) : mData(data) {}
+    Reader(const QByteArray &data, char *copy)
+        : mBegin(data.constData()), mSize(data.size()), mCopy(copy)
+    {
+    }
 
-    bool atEnd() const { return mPos >= mData.size(); }
-    qint64 remaining() const { return mData.size() - mPos; }
+    bool atEnd() const { return mPos >= mSize; }
+    qint64 remaining() const { return mSize - mPos; }
 
     bool peek(quint8 &value) const
     {
         if (atEnd())
             return false;
-        value = quint8(mData.at(mPos));
+        value = quint8(mBegin[mPos]);
         return true;
     }
 
@@ -33,7 +41,7 @@ public:
     {
         if (atEnd())
             return false;
-        value = quint8(mData.at(mPos++));
+        value = quint8(mBegin[mPos++]);
         return true;
     }
 
@@ -60,25 +68,48 @@ public:
     {
         if (count > quint64(remaining()))
             return false;
-        mPos += int(count);
+        pass(int(count));
         return true;
     }
 
     // Past the next zero byte.
     bool skipTerminated()
     {
-        const int zero = mData.indexOf('\0', mPos);
-        if (zero < 0)
+        const void *zero = std::memchr(mBegin + mPos, 0, size_t(mSize - mPos));
+        if (!zero)
             return false;
-        mPos = zero + 1;
+        pass(int(static_cast<const char *>(zero) - (mBegin + mPos)) + 1);
         return true;
+    }
+
+    // The rest of the body into the copy.
+    void copyRest()
+    {
+        mPos = mSize;
+        flush();
     }
 
     bool tooLarge() const { return mTooLarge; }
 
 private:
-    const QByteArray &mData;
+    void pass(int count)
+    {
+        mPos += count;
+        flush();
+    }
+
+    void flush()
+    {
+        if (mCopy && mCopied < mPos)
+            std::memcpy(mCopy + mCopied, mBegin + mCopied, size_t(mPos - mCopied));
+        mCopied = mPos;
+    }
+
+    const char *mBegin;
+    int mSize;
+    char *mCopy;
     int mPos = 0;
+    int mCopied = 0;
     bool mTooLarge = false;
 };
 
@@ -88,14 +119,11 @@ bool isTwoByteCharset(quint64 mib)
     return mib == 1000 || mib == 1013 || mib == 1014 || mib == 1015;
 }
 
-} // namespace
-
-QString WbxmlCheck::problem(const QByteArray &wbxml)
+// The walk itself. A body cut short passes: the library stops on it safely.
+QString walk(Reader &reader)
 {
     static const QString tooLargeProblem = QStringLiteral("multi-byte integer of more than 32 bits");
 
-    // A body cut short passes: the library stops on it safely.
-    Reader reader(wbxml);
     quint8 version;
     quint8 token;
     quint64 value;
@@ -158,8 +186,8 @@ QString WbxmlCheck::problem(const QByteArray &wbxml)
             if ((token & 0x3F) <= 0x04 || (token & 0x80))
                 return QStringLiteral("unsupported token 0x%1").arg(token, 2, 16, QLatin1Char('0'));
             if (token & 0x40) {
-                if (++depth > MaxDepth)
-                    return QStringLiteral("elements nested deeper than %1").arg(MaxDepth);
+                if (++depth > WbxmlCheck::MaxDepth)
+                    return QStringLiteral("elements nested deeper than %1").arg(WbxmlCheck::MaxDepth);
                 continue;
             }
             break; // an element without content
@@ -172,4 +200,22 @@ QString WbxmlCheck::problem(const QByteArray &wbxml)
         }
     }
     return QString();
+}
+
+} // namespace
+
+QString WbxmlCheck::problem(const QByteArray &wbxml)
+{
+    Reader reader(wbxml, nullptr);
+    return walk(reader);
+}
+
+QString WbxmlCheck::problem(const QByteArray &wbxml, QByteArray &copy)
+{
+    copy.resize(wbxml.size());
+    Reader reader(wbxml, copy.data());
+    const QString found = walk(reader);
+    if (found.isEmpty())
+        reader.copyRest();
+    return found;
 }

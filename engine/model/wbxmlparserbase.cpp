@@ -4,12 +4,56 @@
 #include "wbxmlcheck.h"
 #include "wbxmllib_p.h"
 
+#include <cstring>
+
 namespace {
 
-// The context is always the WbxmlParserBase that started the parse.
+// Short texts recur from item to item (numbers, classes, addresses): the
+// last text of each slot is kept, and a text equal to it is shared instead
+// of decoded and allocated again.
+class RecentTexts
+{
+public:
+    QString text(const char *bytes, int size)
+    {
+        if (size > MaxSize)
+            return QString::fromUtf8(bytes, size);
+        // FNV-1a
+        quint32 hash = 2166136261u;
+        for (int i = 0; i < size; ++i)
+            hash = (hash ^ quint8(bytes[i])) * 16777619u;
+        Slot &slot = mSlots[hash % Slots];
+        if (slot.size != size || std::memcmp(slot.bytes, bytes, size_t(size)) != 0) {
+            slot.size = size;
+            std::memcpy(slot.bytes, bytes, size_t(size));
+            slot.text = QString::fromUtf8(bytes, size);
+        }
+        return slot.text;
+    }
+
+private:
+    static constexpr int MaxSize = 32;
+    static constexpr quint32 Slots = 64;
+    struct Slot {
+        int size = -1;
+        char bytes[MaxSize];
+        QString text;
+    };
+    Slot mSlots[Slots];
+};
+
+// What the callbacks get: the parser that started the parse, one array that
+// lends each text's bytes without an allocation of its own, and the recent
+// short texts.
+struct Context {
+    ParserBase *parser;
+    QByteArray lent;
+    RecentTexts recent;
+};
+
 ParserBase *parserOf(void *context)
 {
-    return static_cast<ParserBase *>(context);
+    return static_cast<Context *>(context)->parser;
 }
 
 QString literalName(const WBXMLTag *tag)
@@ -20,16 +64,20 @@ QString literalName(const WBXMLTag *tag)
                              int(wbxml_buffer_len(tag->u.literal)));
 }
 
-// The element's table entry, or null (and a message) for a literal name.
-const WBXMLTagEntry *tokenOf(const WBXMLTag *tag)
+// The message for an element named by a literal, which ActiveSync never uses.
+const WBXMLTagEntry *literalToken(const WBXMLTag *tag)
 {
-    if (!tag)
-        return nullptr;
-    if (tag->type != WBXML_VALUE_TOKEN) {
+    if (tag)
         qCCritical(eas).noquote() << "Unsupported name type, literal:" << literalName(tag);
-        return nullptr;
-    }
-    return tag->u.token;
+    return nullptr;
+}
+
+// The element's table entry, or null (and a message) for a literal name.
+inline const WBXMLTagEntry *tokenOf(const WBXMLTag *tag)
+{
+    if (Q_LIKELY(tag && tag->type == WBXML_VALUE_TOKEN))
+        return tag->u.token;
+    return literalToken(tag);
 }
 
 void startDocument(void *context, WBXMLCharsetMIBEnum, const WBXMLLangEntry *)
@@ -62,13 +110,13 @@ void endElement(void *context, WBXMLTag *tag)
 
 void characters(void *context, WB_UTINY *chars, WB_ULONG start, WB_ULONG length)
 {
-    ParserBase *parser = parserOf(context);
-    if (!parser)
-        return;
-    // The bytes are lent for the call only: a handler that keeps them copies them.
+    auto *state = static_cast<Context *>(context);
+    // The bytes are lent for the call only: a handler that keeps them copies
+    // them. A handler that shares the array instead makes the next call
+    // allocate an array of its own.
     const char *begin = reinterpret_cast<const char *>(chars) + start;
-    const QByteArray data = QByteArray::fromRawData(begin, int(length));
-    parser->onCharacters(QString::fromUtf8(begin, int(length)), data);
+    state->lent.setRawData(begin, length);
+    state->parser->onCharacters(state->recent.text(begin, int(length)), state->lent);
 }
 
 void processingInstruction(void *context, const WB_UTINY *target, WB_UTINY *data)
@@ -98,7 +146,10 @@ void WbxmlParserBase::parse(const QByteArray &data)
     if (data.isEmpty())
         return;
 
-    const QString problem = WbxmlCheck::problem(data);
+    // The library takes writable memory: the check fills a copy of its own
+    // as it walks the body.
+    QByteArray input;
+    const QString problem = WbxmlCheck::problem(data, input);
     if (!problem.isEmpty()) {
         qCCritical(eas).noquote() << "Refusing WBXML body:" << problem;
         mState = StateError;
@@ -124,11 +175,10 @@ void WbxmlParserBase::parse(const QByteArray &data)
     // With the language's own table as the main table the anonymous public id
     // of ActiveSync documents does not matter.
     wbxml_parser_set_main_table(parser, table);
-    wbxml_parser_set_user_data(parser, static_cast<ParserBase *>(this));
+    Context context{this, QByteArray(), RecentTexts()};
+    wbxml_parser_set_user_data(parser, &context);
     wbxml_parser_set_content_handler(parser, &contentHandler);
 
-    // The library takes writable memory; it gets a copy of its own.
-    QByteArray input(data.constData(), data.size());
     const WBXMLError result = wbxml_parser_parse(parser, reinterpret_cast<WB_UTINY *>(input.data()),
                                                  static_cast<WB_ULONG>(input.size()));
     wbxml_parser_destroy(parser);

@@ -103,6 +103,8 @@ void MailStorageImpl::initializeStorage()
     }
     connect(mMailStore, &QMailStore::foldersAdded, this, &MailStorageImpl::onFoldersAdded);
     connect(mMailStore, &QMailStore::foldersRemoved, this, &MailStorageImpl::onFoldersRemoved);
+    connect(mMailStore, &QMailStore::messagesAdded, this, &MailStorageImpl::onMessagesTouched);
+    connect(mMailStore, &QMailStore::messagesUpdated, this, &MailStorageImpl::onMessagesTouched);
 
     EasDatabase *database = EasDatabase::instance();
     mMailAccountId = mMailStore->account(QMailAccountId(accountId())).id();

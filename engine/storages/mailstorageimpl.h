@@ -10,6 +10,7 @@
 
 #include <QHash>
 #include <QMap>
+#include <QSet>
 
 class QMailStore;
 
@@ -114,6 +115,19 @@ protected:
                                    EasItemsCommon::UserResponseType response);
 
 private:
+    // The messages that may hold one kind of local change: every message of
+    // the account until the first query of that kind, then those added or
+    // updated since (the store announces them) and those that held the
+    // change at the last query. A sync's rounds so read what changed, not
+    // the whole account each time.
+    struct ChangeCandidates {
+        bool known = false;
+        QSet<quint64> ids;
+    };
+    // The account's messages that match change, read from the candidates.
+    QMailMessageIdList queryLocalChanges(ChangeCandidates &candidates, const QMailMessageKey &change);
+    void onMessagesTouched(const QMailMessageIdList &ids);
+
     quint64 accountId() const;
     // Mails whose read state the user changed and the server does not know.
     static QMailMessageKey readChangedKey();
@@ -139,6 +153,8 @@ private:
     // The statuses of the folders one batch of messages goes to, read once
     // for the batch.
     mutable QHash<quint64, quint64> mBatchFolderStatus;
+    ChangeCandidates mReadChanges;
+    ChangeCandidates mMoves;
 };
 
 #endif // MAILSTORAGEIMPL_H

@@ -18,6 +18,9 @@ namespace {
 const QMailFolderId kLocalStorageFolder(1);
 const QByteArray kEncodedWordStart("=?UTF-8?B?");
 const QByteArray kEncodedWordEnd("?=");
+// Beyond this many candidates a whole-account query costs no more than one
+// by ids, and keeps their list from growing without bound.
+const int kMaxChangeCandidates = 1000;
 
 QMailMessageId messageId(const QString &localId)
 {
@@ -225,6 +228,48 @@ QMailMessageKey MailStorageImpl::readChangedKey()
     return (read & notReadElsewhere) | (readElsewhere & notRead);
 }
 
+QMailMessageIdList MailStorageImpl::queryLocalChanges(ChangeCandidates &candidates, const QMailMessageKey &change)
+{
+    QMailMessageIdList found;
+    if (!candidates.known) {
+        found = mMailStore->queryMessages(QMailMessageKey::parentAccountId(mMailAccountId) & change);
+    } else if (!candidates.ids.isEmpty()) {
+        QMailMessageIdList ids;
+        ids.reserve(candidates.ids.size());
+        for (const quint64 id : qAsConst(candidates.ids))
+            ids.append(QMailMessageId(id));
+        // By id alone: with the account in the query the store would walk
+        // all of the account's messages. The few found are checked one by one.
+        const QMailMessageIdList changed = mMailStore->queryMessages(QMailMessageKey::id(ids) & change);
+        for (const QMailMessageId &id : changed) {
+            if (mMailStore->messageMetaData(id).parentAccountId() == mMailAccountId)
+                found.append(id);
+        }
+    }
+    candidates.ids.clear();
+    candidates.known = found.size() <= kMaxChangeCandidates;
+    if (candidates.known) {
+        for (const QMailMessageId &id : qAsConst(found))
+            candidates.ids.insert(id.toULongLong());
+    }
+    return found;
+}
+
+void MailStorageImpl::onMessagesTouched(const QMailMessageIdList &ids)
+{
+    for (ChangeCandidates *candidates : {&mReadChanges, &mMoves}) {
+        if (!candidates->known)
+            continue;
+        if (candidates->ids.size() + ids.size() > kMaxChangeCandidates) {
+            candidates->known = false;
+            candidates->ids.clear();
+            continue;
+        }
+        for (const QMailMessageId &id : ids)
+            candidates->ids.insert(id.toULongLong());
+    }
+}
+
 QList<EasEmailItem> MailStorageImpl::updatedEmails(const QString &localFolderId)
 {
     QList<EasEmailItem> items;
@@ -232,12 +277,18 @@ QList<EasEmailItem> MailStorageImpl::updatedEmails(const QString &localFolderId)
         qCCritical(eas) << "QMailStore is null";
         return items;
     }
+    const QMailMessageKey readChange = readChangedKey();
+    const QMailMessageIdList changed = queryLocalChanges(mReadChanges, readChange);
+    if (changed.isEmpty())
+        return items;
     // A mail the server never had, as the phone's own sent mail the message
     // server puts into Sent, has no read state there to change.
+    const QMailMessageKey inFolder = QMailMessageKey::parentFolderId(QMailFolderId(localFolderId.toULongLong()))
+            & QMailMessageKey::serverUid(QStringLiteral(""), QMailDataComparator::NotEqual);
     const QMailMessageIdList ids = mMailStore->queryMessages(
-            QMailMessageKey::parentAccountId(mMailAccountId)
-            & QMailMessageKey::parentFolderId(QMailFolderId(localFolderId.toULongLong()))
-            & QMailMessageKey::serverUid(QStringLiteral(""), QMailDataComparator::NotEqual) & readChangedKey());
+            changed.size() <= kMaxChangeCandidates
+                    ? QMailMessageKey::id(changed) & inFolder
+                    : QMailMessageKey::parentAccountId(mMailAccountId) & inFolder & readChange);
     const QMap<QString, QString> localToServer = EasDatabase::instance()->localToServerFolderIds(accountId());
     for (const QMailMessageId &id : ids)
         items.append(mailItemFromEmailMessageId(id, localToServer, true, false));
@@ -275,9 +326,8 @@ QList<EasEmailItem> MailStorageImpl::movedEmails()
         return items;
     }
     const QMap<QString, QString> localToServer = EasDatabase::instance()->localToServerFolderIds(accountId());
-    const QMailMessageIdList ids = mMailStore->queryMessages(
-            QMailMessageKey::parentAccountId(mMailAccountId)
-            & QMailMessageKey::previousParentFolderId(QMailFolderId(), QMailDataComparator::NotEqual));
+    const QMailMessageIdList ids = queryLocalChanges(
+            mMoves, QMailMessageKey::previousParentFolderId(QMailFolderId(), QMailDataComparator::NotEqual));
     for (const QMailMessageId &id : ids) {
         const EasEmailItem item = mailItemFromEmailMessageId(id, localToServer, false, false);
         if (item.serverId().isEmpty() || item.destinationFolderId().isEmpty())

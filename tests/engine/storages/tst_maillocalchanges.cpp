@@ -6,6 +6,7 @@
 
 #include <qmailstore.h>
 
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -125,6 +126,35 @@ private Q_SLOTS:
         const QList<EasEmailItem> changed = mFixture->store()->updatedEmails(folder());
         QCOMPARE(changed.size(), 1);
         QCOMPARE(changed.first().serverId(), QStringLiteral("2"));
+    }
+
+    // Once read, the changes are read again from what the store announced
+    // since: a change made after an earlier reading is found at the next.
+    void changesAfterAnEarlierReadingAreFound()
+    {
+        QVERIFY(mFixture->store()->updatedEmails(folder()).isEmpty());
+        QVERIFY(mFixture->store()->movedEmails().isEmpty());
+
+        QSignalSpy announced(mFixture->mailStore(), &QMailStore::messagesUpdated);
+        QMailMessage read = mFixture->message(QStringLiteral("2"));
+        read.setStatus(QMailMessage::Read, true);
+        QMailMessage moved = mFixture->message(QStringLiteral("3"));
+        moved.setPreviousParentFolderId(moved.parentFolderId());
+        moved.setParentFolderId(mFixture->folderId(MailStoreFixture::kInboxId));
+        QVERIFY(mFixture->mailStore()->updateMessages(QList<QMailMessage *>{&read, &moved}));
+        QVERIFY(announced.wait());
+
+        QList<EasEmailItem> changed = mFixture->store()->updatedEmails(folder());
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().serverId(), QStringLiteral("2"));
+        const QList<EasEmailItem> moves = mFixture->store()->movedEmails();
+        QCOMPARE(moves.size(), 1);
+        QCOMPARE(moves.first().serverId(), QStringLiteral("3"));
+        // Pending until uploaded, whatever the store announces meanwhile.
+        QCOMPARE(mFixture->store()->updatedEmails(folder()).size(), 1);
+        QCOMPARE(mFixture->store()->movedEmails().size(), 1);
+        QVERIFY(mFixture->store()->successfullyUpdatedEmails(changed));
+        QVERIFY(mFixture->store()->updatedEmails(folder()).isEmpty());
     }
 
     void movesAreReportedUntilTheServerMovedThem()
