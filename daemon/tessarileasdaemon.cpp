@@ -93,7 +93,7 @@ TessarilEasDaemon::TessarilEasDaemon(int &argc, char **argv)
     bool scaled = false;
     const double scale = qEnvironmentVariable("EAS_TIME_SCALE").toDouble(&scaled);
     if (scaled && scale > 0)
-        Request::setTimeScale(scale);
+        Request::setBackOffScale(scale);
     RequestManager::instance();
 }
 
