@@ -1,6 +1,7 @@
 #include "tessarileasdaemon.h"
 
 #include "debugtools.h"
+#include "request.h"
 #include "requestmanager.h"
 
 #include <QDateTime>
@@ -88,6 +89,11 @@ TessarilEasDaemon::TessarilEasDaemon(int &argc, char **argv)
     acquireInstanceLock();
     if (!arguments().contains(QStringLiteral("-c")))
         setupLogging();
+    // Tests wait out the requests' back-off in a fraction of its time.
+    bool scaled = false;
+    const double scale = qEnvironmentVariable("EAS_TIME_SCALE").toDouble(&scaled);
+    if (scaled && scale > 0)
+        Request::setBackOffScale(scale);
     RequestManager::instance();
 }
 

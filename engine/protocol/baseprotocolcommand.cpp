@@ -262,9 +262,11 @@ bool BaseProtocolCommand::parseReply(QNetworkReply *reply, const char *title, Pa
         endUnsent();
         return false;
     }
-    if (!isWbxml(body)) {
-        qCWarning(eas) << "The reply is not WBXML, content type:"
-                       << reply->header(QNetworkRequest::ContentTypeHeader).toString();
+    // A server that fails while writing its answer may put its HTML error
+    // page after the WBXML it wrote so far, and says so in the type.
+    const QString contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
+    if (!isWbxml(body) || contentType.startsWith(QLatin1String("text/html"), Qt::CaseInsensitive)) {
+        qCWarning(eas) << "The reply is not WBXML, content type:" << contentType;
         mStatus = NotWbxmlReplyStatus;
         end(false);
         return false;

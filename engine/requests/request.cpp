@@ -50,6 +50,7 @@ enum ProvisionStatus {
 };
 
 double gTimeScale = 1.0;
+double gBackOffScale = 1.0;
 } // namespace
 
 Request::Request(unsigned long long accountId, unsigned long long requestId, QObject *parent)
@@ -120,6 +121,11 @@ bool Request::started() const
 void Request::setTimeScale(double scale)
 {
     gTimeScale = scale;
+}
+
+void Request::setBackOffScale(double scale)
+{
+    gBackOffScale = scale;
 }
 
 int Request::scaled(int milliseconds)
@@ -308,7 +314,7 @@ void Request::startResendTimer()
 {
     if (mCompleted)
         return;
-    const int interval = scaled(ProtocolUtils::CommandsRetryTimeout * mTimeoutFactor);
+    const int interval = qMax(1, qRound(scaled(ProtocolUtils::CommandsRetryTimeout * mTimeoutFactor) * gBackOffScale));
     qCInfo(eas) << "timer interval:" << interval;
     mResendTimer.start(interval);
     mTimeoutFactor = qMin(mTimeoutFactor * 3, kMaxTimeoutFactor);

@@ -69,6 +69,9 @@ public:
     // milliseconds.
     static void setTimeScale(double scale);
     static int scaled(int milliseconds);
+    // Scales the resend back-off alone, on top of the time scale: a daemon
+    // under test waits out its tries without cutting its time-outs.
+    static void setBackOffScale(double scale);
 
 public slots:
     void start();

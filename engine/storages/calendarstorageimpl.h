@@ -11,6 +11,7 @@
 #include <KCalendarCore/Event>
 #include <KCalendarCore/RecurrenceRule>
 
+#include <QHash>
 #include <QMap>
 #include <QSharedPointer>
 #include <QTimeZone>
@@ -125,6 +126,10 @@ protected:
                                     QStringList &staleIds, QVector<KCalendarCore::Incidence::Ptr> &purge);
     bool storeEvent(EasCalendarItem &item, const QString &notebookUid, bool isNew,
                     const QMap<QString, QString> &serverToLocal, bool &stale) const;
+    // The device's own event the server item is a copy of: the same UID, or,
+    // from a server that gives uploads UIDs of its own, the same summary and
+    // start; null when there is none.
+    KCalendarCore::Event::Ptr ownEventOf(const EasCalendarItem &item, const QString &notebookUid) const;
     bool handleRecurrence(const KCalendarCore::Event::Ptr &event, const EasRecurrenceContainer &recurrence,
                           const QTimeZone &zone) const;
     bool handleExceptions(const KCalendarCore::Event::Ptr &event, const EasCalendarItem &item,
@@ -162,6 +167,9 @@ private:
     // Exception incidences an update deleted; their deletion records go with
     // the update's own, so that they are not taken for the user's.
     mutable QVector<KCalendarCore::Incidence::Ptr> mUpdateDeletions;
+    // The device's events of an update's notebooks that never reached the
+    // server, by summary; one the server sends is matched and taken out.
+    mutable QMultiHash<QString, KCalendarCore::Event::Ptr> mUnsentEvents;
 };
 
 #endif // CALENDARSTORAGEIMPL_H

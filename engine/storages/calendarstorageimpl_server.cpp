@@ -176,6 +176,19 @@ bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCa
         it = added.erase(it);
     }
 
+    // Only after a lost reply may a server event without the device's UID be
+    // its own upload; otherwise two like events are two events.
+    mUnsentEvents.clear();
+    if (adds == EasItemsCommon::RetakenAfterLostReply && !added.isEmpty()) {
+        const QList<QString> mappedIds = serverToLocal.values();
+        const QSet<QString> mapped(mappedIds.cbegin(), mappedIds.cend());
+        for (const Event::Ptr &event : mCalendar->events()) {
+            if (!event->hasRecurrenceId() && !mapped.contains(event->uid())
+                && text(event, ExchangeActiveSync::CalendarRemoteUidPropertyName).isEmpty())
+                mUnsentEvents.insert(event->summary(), event);
+        }
+    }
+
     QVector<Incidence::Ptr> purge;
     mUpdateDeletions.clear();
     bool ok = true;
@@ -204,9 +217,11 @@ bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCa
     }
     if (!ok) {
         mUpdateDeletions.clear();
+        mUnsentEvents.clear();
         initStorage();
         return false;
     }
+    mUnsentEvents.clear();
     purge += mUpdateDeletions;
     mUpdateDeletions.clear();
     // The kept events move to the server's new ids, their stamps as they
@@ -390,6 +405,31 @@ bool CalendarStorageImpl::handleDeletedCalendarItems(const QStringList &serverId
     return result;
 }
 
+Event::Ptr CalendarStorageImpl::ownEventOf(const EasCalendarItem &item, const QString &notebookUid) const
+{
+    if (!item.uid().isEmpty()
+        && EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), item.uid()) == EasDatabase::TimestampInvalid) {
+        mStorage->load(item.uid());
+        const Event::Ptr own = mCalendar->event(item.uid());
+        if (own && mCalendar->notebook(own) == notebookUid
+            && text(own, ExchangeActiveSync::CalendarRemoteUidPropertyName).isEmpty())
+            return own;
+    }
+    const QList<Event::Ptr> candidates = mUnsentEvents.values(item.subject());
+    if (candidates.isEmpty() || item.startTime().isEmpty())
+        return Event::Ptr();
+    const QTimeZone zone = itemZone(item.timezone(), item.startTime(), false);
+    const QDateTime start = ExchangeActiveSync::dateTimeFromString(item.startTime(), &zone);
+    const bool allDay = item.allDayEvent() == EasCalendarItemCommon::IsAllDayEvent;
+    for (const Event::Ptr &own : candidates) {
+        if (mCalendar->notebook(own) != notebookUid || own->allDay() != allDay)
+            continue;
+        if (allDay ? own->dtStart().date() == allDayStart(start).date() : own->dtStart() == start)
+            return own;
+    }
+    return Event::Ptr();
+}
+
 bool CalendarStorageImpl::storeEvent(EasCalendarItem &item, const QString &notebookUid, bool isNew,
                                      const QMap<QString, QString> &serverToLocal, bool &stale) const
 {
@@ -399,16 +439,13 @@ bool CalendarStorageImpl::storeEvent(EasCalendarItem &item, const QString &noteb
     }
     Event::Ptr event;
     // The device's own event, uploaded by a request whose answer was lost,
-    // comes back from the server under its UID: it becomes the server's
-    // item rather than a second copy.
-    if (isNew && !item.uid().isEmpty()
-        && EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), item.uid()) == EasDatabase::TimestampInvalid) {
-        mStorage->load(item.uid());
-        const Event::Ptr own = mCalendar->event(item.uid());
-        if (own && mCalendar->notebook(own) == notebookUid
-            && CalendarEventProperties::text(own, ExchangeActiveSync::CalendarRemoteUidPropertyName).isEmpty()) {
-            qCInfo(eas) << "Server added item" << item.serverId() << "is the device's own event" << own->uid();
-            event = own;
+    // comes back from the server: it becomes the server's item rather than a
+    // second copy.
+    if (isNew) {
+        event = ownEventOf(item, notebookUid);
+        if (event) {
+            qCInfo(eas) << "Server added item" << item.serverId() << "is the device's own event" << event->uid();
+            mUnsentEvents.remove(event->summary(), event);
             isNew = false;
             event->startUpdates();
             item.setLocalId(event->uid());

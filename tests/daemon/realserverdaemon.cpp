@@ -48,10 +48,12 @@ bool RealServerDaemon::start(const RealServer &server, const QString &userNumber
     return start(server, userNumber, why, Options());
 }
 
-bool RealServerDaemon::restart(QString *why)
+bool RealServerDaemon::restart(QString *why, const QString &timeScale)
 {
     mService.reset();
     mProcess.reset(new DaemonProcess);
+    if (!timeScale.isEmpty())
+        mProcess->setEnvironment(QStringLiteral("EAS_TIME_SCALE"), timeScale);
     if (!mProcess->start()) {
         *why = QStringLiteral("the daemon does not start: ") + mProcess->errorOutput().right(3000);
         return false;

@@ -42,8 +42,9 @@ public:
     // false, with the reason, when any of it fails.
     bool start(const RealServer &server, const QString &userNumber, QString *why, const Options &options);
     bool start(const RealServer &server, const QString &userNumber, QString *why);
-    // Starts a new daemon over the same account, once the last one is gone.
-    bool restart(QString *why);
+    // Starts a new daemon over the same account, once the last one is gone;
+    // a time scale under 1 shortens its resend back-off (EAS_TIME_SCALE).
+    bool restart(QString *why, const QString &timeScale = QString());
     // Asks the daemon to quit and waits for its end (it is killed when it
     // does not end), shows its log when the test failed or the daemon did
     // not end well, and drops the account's database. Fails the test when a

@@ -80,6 +80,11 @@ void tst_DaemonFolders::init()
     // A device the server has never seen.
     EasTest::becomeNewDevice();
     mDaemon.reset(new DaemonProcess);
+    // Horde answers every FolderSync after a folder deletion with its error
+    // page: the daemon sends it again after its back-off, in a fiftieth of
+    // the time, and then starts the hierarchy again.
+    if (mServer.kind() == RealServer::Horde)
+        mDaemon->setEnvironment(QStringLiteral("EAS_TIME_SCALE"), QStringLiteral("0.02"));
     QVERIFY(mDaemon->start());
     mService.reset(new ServiceSignals);
     QVERIFY(mService->isValid());
@@ -191,9 +196,6 @@ void tst_DaemonFolders::createRenameDelete()
     QCOMPARE(finish(mService->proxy()->deleteFolder(mAccountId, folder.localId)), 0);
     QCOMPARE(rows(renamed).size(), 0);
     QCOMPARE(stored(calendar, renamed), 0);
-    EAS_SKIP_ON_SERVER(mServer, RealServer::Horde,
-                       "answers the FolderSync after a folder deletion with an HTML error page "
-                       "(tests/server-horde/README.md)");
     verifyOnce(calendar, QString(), {name, renamed});
 }
 

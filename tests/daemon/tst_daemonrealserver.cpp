@@ -52,7 +52,9 @@ private:
     // folders are there. False when a synchronisation fails or the time is
     // up first.
     bool synchroniseFully(quint64 account, qint64 timeout);
+    QMailFolderId mailFolder(quint64 account) const;
     bool chooseMailFolder(quint64 account);
+    bool startDaemon(DaemonProcess &daemon) const;
     // Compares the stores and the engine database with the server's items.
     void verifyStores(quint64 account);
 
@@ -181,17 +183,35 @@ quint64 tst_DaemonRealServer::createAccount()
     return id;
 }
 
-bool tst_DaemonRealServer::chooseMailFolder(quint64 account)
+QMailFolderId tst_DaemonRealServer::mailFolder(quint64 account) const
 {
     QMailStore *store = QMailStore::instance();
     for (const QMailFolderId &id : store->queryFolders(QMailFolderKey::parentAccountId(QMailAccountId(account)))) {
-        if (QMailFolder(id).displayName() == mFolder) {
-            QMailAccount mailAccount = store->account(QMailAccountId(account));
-            mailAccount.setFoldersToSync({id});
-            return store->updateAccount(&mailAccount, nullptr);
-        }
+        if (QMailFolder(id).displayName() == mFolder)
+            return id;
     }
-    return false;
+    return QMailFolderId();
+}
+
+bool tst_DaemonRealServer::chooseMailFolder(quint64 account)
+{
+    const QMailFolderId id = mailFolder(account);
+    if (!id.isValid())
+        return false;
+    QMailStore *store = QMailStore::instance();
+    QMailAccount mailAccount = store->account(QMailAccountId(account));
+    mailAccount.setFoldersToSync({id});
+    return store->updateAccount(&mailAccount, nullptr);
+}
+
+bool tst_DaemonRealServer::startDaemon(DaemonProcess &daemon) const
+{
+    // A folder another client deletes in carol's mailbox makes Horde answer
+    // each FolderSync with its error page until the daemon, after its
+    // back-off, starts the hierarchy again: waited out in a fiftieth.
+    if (mServer.kind() == RealServer::Horde)
+        daemon.setEnvironment(QStringLiteral("EAS_TIME_SCALE"), QStringLiteral("0.02"));
+    return daemon.start();
 }
 
 bool tst_DaemonRealServer::synchroniseFully(quint64 account, qint64 timeout)
@@ -201,7 +221,14 @@ bool tst_DaemonRealServer::synchroniseFully(quint64 account, qint64 timeout)
     ServiceSignals completions;
     if (!completions.isValid())
         return false;
-    bool chosen = !QMailStore::instance()->account(QMailAccountId(account)).foldersToSync().isEmpty();
+    // Horde's folders come with new ids when the daemon starts its
+    // hierarchy again: the app then chooses the folder again.
+    const auto chosenNow = [&] {
+        const QMailFolderId id = mailFolder(account);
+        return id.isValid()
+                && QMailStore::instance()->account(QMailAccountId(account)).foldersToSync().contains(id);
+    };
+    bool chosen = chosenNow();
     // The folders come with the first synchronisation, the mails with the
     // next one; a third would mean the folder never came.
     for (int round = 0; round < 3; ++round) {
@@ -212,7 +239,7 @@ bool tst_DaemonRealServer::synchroniseFully(quint64 account, qint64 timeout)
             qWarning() << "synchronisation ended with" << status;
             return false;
         }
-        if (chosen)
+        if (chosen && chosenNow())
             return true;
         chosen = chooseMailFolder(account);
     }
@@ -293,7 +320,7 @@ void tst_DaemonRealServer::synchronisationLandsInTheStores()
     const quint64 account = createAccount();
     QVERIFY(account);
     DaemonProcess daemon;
-    QVERIFY(daemon.start());
+    QVERIFY(startDaemon(daemon));
     ServiceSignals completions;
     QVERIFY(completions.isValid());
     QElapsedTimer timer;
@@ -340,7 +367,7 @@ void tst_DaemonRealServer::killedDuringFirstSynchronisation()
     const qint64 killAfter = qint64(moment * mFullSyncMs) + QRandomGenerator::global()->bounded(50);
     {
         DaemonProcess daemon;
-        QVERIFY(daemon.start());
+        QVERIFY(startDaemon(daemon));
         QElapsedTimer timer;
         timer.start();
         synchroniseFully(account, killAfter);
@@ -352,7 +379,7 @@ void tst_DaemonRealServer::killedDuringFirstSynchronisation()
                 << "mails stored";
     }
     DaemonProcess daemon;
-    QVERIFY(daemon.start());
+    QVERIFY(startDaemon(daemon));
     QVERIFY(synchroniseFully(account, kSyncTimeout));
     verifyStores(account);
 }

@@ -316,9 +316,6 @@ void tst_QmfRealServer::foldersCreatedRenamedMovedDeleted()
 
 void tst_QmfRealServer::daemonStoppedMidActionEndsIt()
 {
-    EAS_SKIP_ON_SERVER(mServer, RealServer::Horde,
-                       "an open fault: after a FolderSync whose answer the killed daemon never read, the next "
-                       "daemon's FolderSync fails (see tests/server-horde/README.md)");
     // The server's answer is held back until the daemon is gone.
     mProxy->delayNext(QString(), kTimeout);
     QMailRetrievalAction action;
@@ -331,9 +328,11 @@ void tst_QmfRealServer::daemonStoppedMidActionEndsIt()
     QCOMPARE(watch.errorCodes().value(0), QMailServiceAction::Status::ErrNoConnection);
     mProxy->disarm();
 
-    // A new daemon's requests start again at 1: they are its own.
+    // A new daemon's requests start again at 1: they are its own. Horde
+    // answers the FolderSyncs after the folder deletions above with its error
+    // page until the daemon starts the hierarchy again, after its resends.
     QString why;
-    QVERIFY2(mDaemon.restart(&why), qPrintable(why));
+    QVERIFY2(mDaemon.restart(&why, QStringLiteral("0.02")), qPrintable(why));
     watch.clear();
     action.retrieveFolderList(mAccount, QMailFolderId());
     QVERIFY2(run(&watch), qPrintable(mDaemon.process()->errorOutput().right(3000)));

@@ -23,6 +23,13 @@ QByteArray document(const char *element, const char *xmlNamespace, const QByteAr
                                + element + " xmlns=\"" + xmlNamespace + "\">" + content + "</" + element + ">");
 }
 
+// A fixture file as it stands.
+QByteArray fileBytes(const QString &name)
+{
+    QFile file(EasTest::fixturePath(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QByteArray statusReply(const char *element, const char *xmlNamespace, int status)
 {
     return document(element, xmlNamespace, "<Status>" + QByteArray::number(status) + "</Status>");
@@ -31,8 +38,12 @@ QByteArray statusReply(const char *element, const char *xmlNamespace, int status
 
 QByteArray EasTest::errorPage()
 {
-    QFile page(fixturePath(QStringLiteral("http/error-page.html")));
-    return page.open(QIODevice::ReadOnly) ? page.readAll() : QByteArray();
+    return fileBytes(QStringLiteral("http/error-page.html"));
+}
+
+QByteArray EasTest::brokenOffFolderSync()
+{
+    return fileBytes(QStringLiteral("http/error-page-after-wbxml.bin"));
 }
 
 QByteArray EasTest::folderSyncStatusReply(int status)
@@ -95,7 +106,7 @@ void EasTest::expectScript(FakeEasServer &server, const Script &script)
         if (step.reply.startsWith("http:"))
             exchange.replyStatus(step.reply.mid(5).toInt());
         else
-            exchange.replyBody(step.reply).replyHeader("Content-Type", "application/vnd.ms-sync.wbxml");
+            exchange.replyBody(step.reply).replyHeader("Content-Type", step.contentType);
     }
 }
 

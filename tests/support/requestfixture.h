@@ -23,6 +23,9 @@ QByteArray pingStatusReply(int status);
 // A web server's error page, which some servers send with HTTP 200 when
 // their protocol handler fails.
 QByteArray errorPage();
+// A FolderSync answer that broke off after its key: the server's HTML error
+// page follows the WBXML it had written (a real server's body).
+QByteArray brokenOffFolderSync();
 // A FolderSync reply with status 1, the new key and these Changes children
 // (Add, Update and Delete elements as XML).
 QByteArray folderSyncReply(const QByteArray &syncKey, const QByteArray &changes = QByteArray());
@@ -35,11 +38,12 @@ QByteArray syncReply(int status, const QByteArray &collections = QByteArray());
 // 0) and content, given as XML with the prefixes airsync, email and gal.
 QByteArray searchReply(int status, int storeStatus = 1, const QByteArray &store = QByteArray());
 // One scripted exchange of a table row: the command, and its reply as WBXML
-// or as "http:<status>" for a bare HTTP answer.
+// or as "http:<status>" for a bare HTTP answer, with its content type.
 struct ScriptStep
 {
     QString command;
     QByteArray reply;
+    QByteArray contentType = "application/vnd.ms-sync.wbxml";
 };
 using Script = QList<ScriptStep>;
 // Scripts the steps on the server, in order.

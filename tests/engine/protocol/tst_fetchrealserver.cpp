@@ -275,7 +275,10 @@ void tst_FetchRealServer::unreadableAttachmentFails()
     command.start();
     QVERIFY(finished.waitForEnd());
     QVERIFY(!finished.success());
-    QCOMPARE(command.status(), -2);
+    // Horde breaks its inline answer off with its HTML error page: a
+    // server's error, not an answer.
+    const bool errorPage = mServer.kind() == RealServer::Horde && !multipart;
+    QCOMPARE(command.status(), errorPage ? int(BaseProtocolCommand::NotWbxmlReplyStatus) : -2);
     QVERIFY(command.partData().isEmpty());
 }
 

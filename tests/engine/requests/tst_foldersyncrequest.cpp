@@ -118,6 +118,16 @@ void tst_FolderSyncRequest::statusOutcomes_data()
     QTest::newRow("error-page-for-ever-starts-afresh") << EasTest::repeated(page, 6) + Script{fresh} << 0 << "N1";
     QTest::newRow("error-page-after-fresh-start-ends")
             << EasTest::repeated(page, 12) << int(BaseProtocolCommand::NotWbxmlReplyStatus) << "0";
+    // So is an answer the server broke off with its error page after the
+    // WBXML it had written: its type says HTML.
+    const ScriptStep brokenOff{QStringLiteral("FolderSync"), EasTest::brokenOffFolderSync(), "text/html; charset=UTF-8"};
+    QTest::newRow("broken-off-answer-then-success") << Script{brokenOff, ok} << 0 << "F2";
+    QTest::newRow("broken-off-answer-for-ever-starts-afresh") << EasTest::repeated(brokenOff, 6) + Script{fresh} << 0
+                                                              << "N1";
+    // The server sends the whole hierarchy again under a key the device
+    // holds: the same folders, changed in place.
+    QTest::newRow("hierarchy-again-under-a-key") << Script{folderSync(EasTest::folderSyncReply("F2", kHierarchy))} << 0
+                                                 << "F2";
     QTest::newRow("http-500-no-resend") << Script{folderSync("http:500")}
                                         << BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::InternalServerError)
                                         << kept;
@@ -152,13 +162,13 @@ void tst_FolderSyncRequest::statusOutcomes()
     EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F1", kHierarchy))});
     QCOMPARE(run(), 0);
     EasDatabase *database = EasDatabase::instance();
-    const QString calendar = database->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("cal"));
+    const QMap<QString, QString> folders = database->serverToLocalFolderIds(mAccount->id());
     EasTest::expectScript(*mServer, script);
     QCOMPARE(run(), status);
     QCOMPARE(database->folderSyncKey(mAccount->id()), key);
     // The hierarchy stays, also when the server starts it afresh: the
     // folders hold what the device made.
-    QCOMPARE(database->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("cal")), calendar);
+    QCOMPARE(database->serverToLocalFolderIds(mAccount->id()), folders);
     EAS_VERIFY_SERVER(*mServer);
 }
 

@@ -89,7 +89,9 @@ void tst_MailIdsRealServer::cleanupTestCase()
 
 void tst_MailIdsRealServer::init()
 {
-    Request::setTimeScale(0.01);
+    // Not the OPTIONS time-out: Horde needs more than a hundredth of it on a
+    // busy machine.
+    Request::setBackOffScale(0.01);
     mEngine.reset(new RealServerEngine);
     QString why;
     QVERIFY2(mEngine->start(mServer, quint16(mServer.url().port(80)), &why, QStringLiteral("3"),

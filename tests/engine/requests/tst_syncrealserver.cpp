@@ -186,7 +186,10 @@ void tst_SyncRealServer::cleanupTestCase()
 void tst_SyncRealServer::init()
 {
     mEventDay = QDate::currentDate().addDays(1);
-    Request::setTimeScale(0.01);
+    // The back-off waits a hundredth. The OPTIONS exchange keeps its whole
+    // time-out: Horde logs in to IMAP for each request, and on a busy
+    // machine takes longer than a hundredth of it.
+    Request::setBackOffScale(0.01);
 }
 
 void tst_SyncRealServer::cleanup()

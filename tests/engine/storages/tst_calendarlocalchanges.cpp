@@ -53,6 +53,8 @@ private slots:
     void resyncKeepsOnlyTheDevicesOwnEvents();
     void resyncKeepsTheDevicesChangesOfServerEvents_data();
     void resyncKeepsTheDevicesChangesOfServerEvents();
+    void serverCopyOfAnUnsentEventTakesItsPlace_data();
+    void serverCopyOfAnUnsentEventTakesItsPlace();
 
 private:
     QString localIdOf(const QString &serverId) const;
@@ -491,6 +493,62 @@ void tst_CalendarLocalChanges::resyncKeepsTheDevicesChangesOfServerEvents()
     QCOMPARE(changedIds, (QStringList{prefix + QStringLiteral("fixture-last-friday"),
                                       prefix + QStringLiteral("fixture-weekly-meeting")}));
     QCOMPARE(after.changed.first().exceptions().size(), before.changed.first().exceptions().size());
+}
+
+void tst_CalendarLocalChanges::serverCopyOfAnUnsentEventTakesItsPlace_data()
+{
+    QTest::addColumn<bool>("sameUid");   // the server kept the device's UID
+    QTest::addColumn<QString>("start");  // of the server's copy
+    QTest::addColumn<int>("adds");       // EasItemsCommon::ServerAdds
+    QTest::addColumn<int>("copies");     // of the summary afterwards
+
+    const int plain = EasItemsCommon::PlainAdds;
+    const int afterLostReply = EasItemsCommon::RetakenAfterLostReply;
+    QTest::newRow("same-uid") << true << "20260203T080000Z" << plain << 1;
+    // A server that gives an uploaded event a UID of its own.
+    QTest::newRow("uid-of-the-servers-own") << false << "20260203T080000Z" << afterLostReply << 1;
+    QTest::newRow("uid-of-the-servers-own-in-an-ordinary-sync") << false << "20260203T080000Z" << plain << 2;
+    QTest::newRow("other-start-is-another-event") << false << "20260203T090000Z" << afterLostReply << 2;
+}
+
+// An upload whose answer was lost made the event on the server; the copy a
+// resync brings is the device's event, which then goes up no more. Without a
+// lost reply only the device's own UID tells that.
+void tst_CalendarLocalChanges::serverCopyOfAnUnsentEventTakesItsPlace()
+{
+    QFETCH(bool, sameUid);
+    QFETCH(QString, start);
+    QFETCH(int, adds);
+    QFETCH(int, copies);
+
+    QString uid;
+    {
+        CalendarClient app;
+        Event::Ptr event(new Event);
+        event->setSummary(QStringLiteral("Dentist"));
+        event->setDtStart(QDateTime(QDate(2026, 2, 3), QTime(9, 0), QTimeZone("Europe/Berlin")));
+        event->setDtEnd(QDateTime(QDate(2026, 2, 3), QTime(10, 0), QTimeZone("Europe/Berlin")));
+        QVERIFY(app.calendar->addEvent(event, mFixture->notebookUid()));
+        QVERIFY(app.storage->save());
+        uid = event->uid();
+    }
+    EasCalendarItem copy;
+    copy.setServerId(QStringLiteral("dentist"));
+    copy.setCollectionId(CalendarStoreFixture::kFolderId);
+    copy.setSubject(QStringLiteral("Dentist"));
+    copy.setStartTime(start);
+    copy.setEndTime(QStringLiteral("20260203T100000Z"));
+    copy.setUid(sameUid ? uid : QStringLiteral("server-made-uid"));
+    QVERIFY(mFixture->applyServerChanges({copy}, {}, {}, EasItemsCommon::ServerAdds(adds)));
+
+    CalendarClient app;
+    QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
+    int named = 0;
+    for (const Event::Ptr &event : app.calendar->events())
+        named += event->summary() == QLatin1String("Dentist") ? 1 : 0;
+    QCOMPARE(named, copies);
+    QCOMPARE(localIdOf(QStringLiteral("dentist")) == uid, copies == 1);
+    QCOMPARE(serverIds(mFixture->localChanges().added).size(), copies - 1);
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarLocalChanges)
