@@ -4,7 +4,7 @@
 #include "debugtools.h"
 #include "easaccount.h"
 #include "easdatabase_p.h"
-#include "storagesfactory.h"
+#include "storecleaner.h"
 
 #include <QSqlQuery>
 
@@ -94,7 +94,7 @@ void EasDatabase::onAccountAdded(EasAccountId accountId)
 
 void EasDatabase::onAccountDeleted(EasAccountId accountId)
 {
-    if (!StoragesFactory::cleanUpDeletedAccounts({accountId})) {
+    if (!StoreCleaner::cleanUpDeletedAccounts({accountId})) {
         qCWarning(eas) << "failed to clean up storages";
         return;
     }
@@ -123,7 +123,7 @@ bool EasDatabase::removeAccount(quint64 accountId)
 
 bool EasDatabase::clearAccount(quint64 accountId)
 {
-    if (!StoragesFactory::cleanUpAccounts({accountId})) {
+    if (!StoreCleaner::cleanUpAccounts({accountId})) {
         qCWarning(eas) << "failed to clean up storages";
         return false;
     }
@@ -174,7 +174,7 @@ bool EasDatabase::cleanUp(const QList<quint64> &accountIds)
     }
 
     qCInfo(eas) << "accounts for clean up:" << vanished;
-    if (!StoragesFactory::cleanUpDeletedAccounts(vanished)) {
+    if (!StoreCleaner::cleanUpDeletedAccounts(vanished)) {
         qCWarning(eas) << "failed to clean up storages";
         return false;
     }
