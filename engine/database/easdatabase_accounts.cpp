@@ -4,6 +4,7 @@
 #include "debugtools.h"
 #include "easaccount.h"
 #include "easdatabase_p.h"
+#include "protocolutils.h"
 #include "storecleaner.h"
 
 #include <QSqlQuery>
@@ -133,7 +134,8 @@ bool EasDatabase::clearAccount(quint64 accountId)
     {
         DatabaseTransaction transaction(mDatabase, mTransactionDepth);
         cleared = transaction.isActive() && removeAccount(accountId)
-                  && setFolderSyncKey(accountId, kInitialSyncKey) && transaction.commit();
+                  && setFolderSyncKey(accountId, QLatin1String(ProtocolUtils::InitialSyncKey))
+                  && transaction.commit();
     }
     if (!cleared)
         qCCritical(eas) << "can't clear the rows of account" << accountId;

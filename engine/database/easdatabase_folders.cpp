@@ -4,6 +4,7 @@
 #include "debugtools.h"
 #include "easdatabase_p.h"
 #include "eastags.h"
+#include "protocolutils.h"
 
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -37,8 +38,8 @@ bool EasDatabase::initializeCollectionsTable(quint64 accountId) const
     const QVariant empty = textValue(QString());
     query.prepare(QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(kCollections));
     for (const QVariant &value : {nullId(), idValue(accountId), empty, empty, empty, empty,
-                                  textValue(kInitialSyncKey), QVariant(kSyncKeyRowType), empty,
-                                  QVariant(0)}) {
+                                  textValue(QLatin1String(ProtocolUtils::InitialSyncKey)),
+                                  QVariant(kSyncKeyRowType), empty, QVariant(0)}) {
         query.addBindValue(value);
     }
     if (!query.exec()) {
@@ -50,7 +51,7 @@ bool EasDatabase::initializeCollectionsTable(quint64 accountId) const
 
 QString EasDatabase::folderSyncKey(quint64 accountId) const
 {
-    QString syncKey = kInitialSyncKey;
+    QString syncKey = QLatin1String(ProtocolUtils::InitialSyncKey);
     if (!initializeCollectionsTable(accountId)) {
         qCCritical(eas) << "collections table is not initialized for account" << accountId;
         return syncKey;
@@ -145,7 +146,7 @@ bool EasDatabase::resetCalendarFolderSync(quint64 accountId, const EasFolderItem
     QSqlQuery query(mDatabase);
     query.prepare(QStringLiteral("UPDATE %1 SET %2=? WHERE %3=? AND %4=?")
                       .arg(kCollections, kSyncKey, kServerId, kAccountId));
-    query.addBindValue(textValue(kInitialSyncKey));
+    query.addBindValue(textValue(QLatin1String(ProtocolUtils::InitialSyncKey)));
     query.addBindValue(textValue(folder.serverId()));
     query.addBindValue(idValue(accountId));
     if (!query.exec()) {

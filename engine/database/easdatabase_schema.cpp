@@ -5,6 +5,7 @@
 #include "debugtools.h"
 #include "easaccount.h"
 #include "easdatabase_p.h"
+#include "protocolutils.h"
 
 #include <QSqlQuery>
 
@@ -273,7 +274,7 @@ bool EasDatabase::upgradeDbToVersion5()
     }
     query.prepare(QStringLiteral("UPDATE %1 SET %2=? WHERE %3=? OR %4=?")
                       .arg(kCollections, kSyncKey, kType, kType));
-    query.addBindValue(textValue(kInitialSyncKey));
+    query.addBindValue(textValue(QLatin1String(ProtocolUtils::InitialSyncKey)));
     query.addBindValue(kContactsFolderType);
     query.addBindValue(kUserContactsFolderType);
     if (!query.exec()) {
