@@ -13,15 +13,27 @@ using namespace EasDatabaseSql;
 
 // Accounts.
 
-bool EasDatabase::initializeAccountsTable(quint64 accountId, quint64 emailAccountId) const
+namespace {
+
+// Looks up the account's row; false when the query fails.
+bool selectAccountRow(QSqlQuery &query, quint64 accountId)
 {
-    QSqlQuery query(mDatabase);
     query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3=?").arg(kEmailAccountId, kAccounts, kAccountId));
     query.addBindValue(idValue(accountId));
     if (!query.exec()) {
         qCCritical(eas) << "can't execute accounts table query. Error:" << errorOf(query);
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool EasDatabase::initializeAccountsTable(quint64 accountId, quint64 emailAccountId) const
+{
+    QSqlQuery query(mDatabase);
+    if (!selectAccountRow(query, accountId))
+        return false;
     if (query.next())
         return true;
     query.finish();
@@ -43,12 +55,8 @@ quint64 EasDatabase::emailAccountId(quint64 accountId) const
         return 0;
     }
     QSqlQuery query(mDatabase);
-    query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3=?").arg(kEmailAccountId, kAccounts, kAccountId));
-    query.addBindValue(idValue(accountId));
-    if (!query.exec()) {
-        qCCritical(eas) << "can't execute accounts table query. Error:" << errorOf(query);
+    if (!selectAccountRow(query, accountId))
         return 0;
-    }
     quint64 emailId = 0;
     if (query.next() && !readId(query.value(kEmailAccountId), emailId))
         emailId = 0;

@@ -18,11 +18,9 @@ namespace {
 // The type of the row that holds an account's FolderSync key.
 const int kSyncKeyRowType = 0;
 
-} // namespace
-
-bool EasDatabase::initializeCollectionsTable(quint64 accountId) const
+// Looks up the account's FolderSync key row; false when the query fails.
+bool selectSyncKeyRow(QSqlQuery &query, quint64 accountId)
 {
-    QSqlQuery query(mDatabase);
     query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3=? AND %4=?")
                       .arg(kSyncKey, kCollections, kAccountId, kType));
     query.addBindValue(idValue(accountId));
@@ -31,6 +29,16 @@ bool EasDatabase::initializeCollectionsTable(quint64 accountId) const
         qCCritical(eas) << "can't get a folderSyncKey. Error:" << errorOf(query);
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool EasDatabase::initializeCollectionsTable(quint64 accountId) const
+{
+    QSqlQuery query(mDatabase);
+    if (!selectSyncKeyRow(query, accountId))
+        return false;
     if (query.next())
         return true;
     query.finish();
@@ -57,14 +65,8 @@ QString EasDatabase::folderSyncKey(quint64 accountId) const
         return syncKey;
     }
     QSqlQuery query(mDatabase);
-    query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3=? AND %4=?")
-                      .arg(kSyncKey, kCollections, kAccountId, kType));
-    query.addBindValue(idValue(accountId));
-    query.addBindValue(kSyncKeyRowType);
-    if (!query.exec()) {
-        qCCritical(eas) << "can't get a folderSyncKey. Error:" << errorOf(query);
+    if (!selectSyncKeyRow(query, accountId))
         return syncKey;
-    }
     if (query.next())
         readText(query.value(kSyncKey), syncKey);
     return syncKey;
