@@ -5,6 +5,7 @@
 #include "contactstorageimpl.h"
 #include "debugtools.h"
 #include "mailstorageimpl.h"
+#include "storecleaner.h"
 
 AccountStorage *StoragesFactory::createAccountStorage(QObject *parent)
 {
@@ -76,6 +77,10 @@ bool cleanUpStores(bool mailCleaned, const QList<quint64> &accountIds)
         qCWarning(eas) << "failed to clean up ContactStorage";
     return mailCleaned && calendarsCleaned && contactsCleaned;
 }
+
+// The database below cleans the stores up through its own door.
+const bool gCleanUps = (StoreCleaner::setCleanUps(&StoragesFactory::cleanUpDeletedAccounts,
+                                                  &StoragesFactory::cleanUpAccounts), true);
 
 } // namespace
 

@@ -2,6 +2,7 @@
 #define EASDATABASE_H
 
 #include "easaccountid.h"
+#include "eascalendaritem.h"
 #include "easfolderitem.h"
 
 #include <QMap>
@@ -14,7 +15,6 @@
 #include <memory>
 
 class DatabaseTransaction;
-class EasCalendarItem;
 class EasContactsItem;
 class EasEmailItem;
 
@@ -30,7 +30,7 @@ class EasDatabase : public QObject
     Q_OBJECT
 public:
     // Marks a local calendar event without a stored change time.
-    static constexpr quint32 TimestampInvalid = 0xFFFFFFFF;
+    static constexpr quint32 TimestampInvalid = EasCalendarItem::TimestampInvalid;
     // The database folder, relative to the home directory.
     static const char *const DB_PATH;
 

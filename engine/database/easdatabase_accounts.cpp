@@ -4,7 +4,8 @@
 #include "debugtools.h"
 #include "easaccount.h"
 #include "easdatabase_p.h"
-#include "storagesfactory.h"
+#include "protocolutils.h"
+#include "storecleaner.h"
 
 #include <QSqlQuery>
 
@@ -12,15 +13,27 @@ using namespace EasDatabaseSql;
 
 // Accounts.
 
-bool EasDatabase::initializeAccountsTable(quint64 accountId, quint64 emailAccountId) const
+namespace {
+
+// Looks up the account's row; false when the query fails.
+bool selectAccountRow(QSqlQuery &query, quint64 accountId)
 {
-    QSqlQuery query(mDatabase);
     query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3=?").arg(kEmailAccountId, kAccounts, kAccountId));
     query.addBindValue(idValue(accountId));
     if (!query.exec()) {
         qCCritical(eas) << "can't execute accounts table query. Error:" << errorOf(query);
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool EasDatabase::initializeAccountsTable(quint64 accountId, quint64 emailAccountId) const
+{
+    QSqlQuery query(mDatabase);
+    if (!selectAccountRow(query, accountId))
+        return false;
     if (query.next())
         return true;
     query.finish();
@@ -42,12 +55,8 @@ quint64 EasDatabase::emailAccountId(quint64 accountId) const
         return 0;
     }
     QSqlQuery query(mDatabase);
-    query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3=?").arg(kEmailAccountId, kAccounts, kAccountId));
-    query.addBindValue(idValue(accountId));
-    if (!query.exec()) {
-        qCCritical(eas) << "can't execute accounts table query. Error:" << errorOf(query);
+    if (!selectAccountRow(query, accountId))
         return 0;
-    }
     quint64 emailId = 0;
     if (query.next() && !readId(query.value(kEmailAccountId), emailId))
         emailId = 0;
@@ -94,7 +103,7 @@ void EasDatabase::onAccountAdded(EasAccountId accountId)
 
 void EasDatabase::onAccountDeleted(EasAccountId accountId)
 {
-    if (!StoragesFactory::cleanUpDeletedAccounts({accountId})) {
+    if (!StoreCleaner::cleanUpDeletedAccounts({accountId})) {
         qCWarning(eas) << "failed to clean up storages";
         return;
     }
@@ -123,7 +132,7 @@ bool EasDatabase::removeAccount(quint64 accountId)
 
 bool EasDatabase::clearAccount(quint64 accountId)
 {
-    if (!StoragesFactory::cleanUpAccounts({accountId})) {
+    if (!StoreCleaner::cleanUpAccounts({accountId})) {
         qCWarning(eas) << "failed to clean up storages";
         return false;
     }
@@ -133,7 +142,8 @@ bool EasDatabase::clearAccount(quint64 accountId)
     {
         DatabaseTransaction transaction(mDatabase, mTransactionDepth);
         cleared = transaction.isActive() && removeAccount(accountId)
-                  && setFolderSyncKey(accountId, kInitialSyncKey) && transaction.commit();
+                  && setFolderSyncKey(accountId, QLatin1String(ProtocolUtils::InitialSyncKey))
+                  && transaction.commit();
     }
     if (!cleared)
         qCCritical(eas) << "can't clear the rows of account" << accountId;
@@ -174,7 +184,7 @@ bool EasDatabase::cleanUp(const QList<quint64> &accountIds)
     }
 
     qCInfo(eas) << "accounts for clean up:" << vanished;
-    if (!StoragesFactory::cleanUpDeletedAccounts(vanished)) {
+    if (!StoreCleaner::cleanUpDeletedAccounts(vanished)) {
         qCWarning(eas) << "failed to clean up storages";
         return false;
     }

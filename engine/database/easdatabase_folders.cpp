@@ -4,6 +4,7 @@
 #include "debugtools.h"
 #include "easdatabase_p.h"
 #include "eastags.h"
+#include "protocolutils.h"
 
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -17,11 +18,9 @@ namespace {
 // The type of the row that holds an account's FolderSync key.
 const int kSyncKeyRowType = 0;
 
-} // namespace
-
-bool EasDatabase::initializeCollectionsTable(quint64 accountId) const
+// Looks up the account's FolderSync key row; false when the query fails.
+bool selectSyncKeyRow(QSqlQuery &query, quint64 accountId)
 {
-    QSqlQuery query(mDatabase);
     query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3=? AND %4=?")
                       .arg(kSyncKey, kCollections, kAccountId, kType));
     query.addBindValue(idValue(accountId));
@@ -30,6 +29,16 @@ bool EasDatabase::initializeCollectionsTable(quint64 accountId) const
         qCCritical(eas) << "can't get a folderSyncKey. Error:" << errorOf(query);
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool EasDatabase::initializeCollectionsTable(quint64 accountId) const
+{
+    QSqlQuery query(mDatabase);
+    if (!selectSyncKeyRow(query, accountId))
+        return false;
     if (query.next())
         return true;
     query.finish();
@@ -37,8 +46,8 @@ bool EasDatabase::initializeCollectionsTable(quint64 accountId) const
     const QVariant empty = textValue(QString());
     query.prepare(QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(kCollections));
     for (const QVariant &value : {nullId(), idValue(accountId), empty, empty, empty, empty,
-                                  textValue(kInitialSyncKey), QVariant(kSyncKeyRowType), empty,
-                                  QVariant(0)}) {
+                                  textValue(QLatin1String(ProtocolUtils::InitialSyncKey)),
+                                  QVariant(kSyncKeyRowType), empty, QVariant(0)}) {
         query.addBindValue(value);
     }
     if (!query.exec()) {
@@ -50,20 +59,14 @@ bool EasDatabase::initializeCollectionsTable(quint64 accountId) const
 
 QString EasDatabase::folderSyncKey(quint64 accountId) const
 {
-    QString syncKey = kInitialSyncKey;
+    QString syncKey = QLatin1String(ProtocolUtils::InitialSyncKey);
     if (!initializeCollectionsTable(accountId)) {
         qCCritical(eas) << "collections table is not initialized for account" << accountId;
         return syncKey;
     }
     QSqlQuery query(mDatabase);
-    query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3=? AND %4=?")
-                      .arg(kSyncKey, kCollections, kAccountId, kType));
-    query.addBindValue(idValue(accountId));
-    query.addBindValue(kSyncKeyRowType);
-    if (!query.exec()) {
-        qCCritical(eas) << "can't get a folderSyncKey. Error:" << errorOf(query);
+    if (!selectSyncKeyRow(query, accountId))
         return syncKey;
-    }
     if (query.next())
         readText(query.value(kSyncKey), syncKey);
     return syncKey;
@@ -145,7 +148,7 @@ bool EasDatabase::resetCalendarFolderSync(quint64 accountId, const EasFolderItem
     QSqlQuery query(mDatabase);
     query.prepare(QStringLiteral("UPDATE %1 SET %2=? WHERE %3=? AND %4=?")
                       .arg(kCollections, kSyncKey, kServerId, kAccountId));
-    query.addBindValue(textValue(kInitialSyncKey));
+    query.addBindValue(textValue(QLatin1String(ProtocolUtils::InitialSyncKey)));
     query.addBindValue(textValue(folder.serverId()));
     query.addBindValue(idValue(accountId));
     if (!query.exec()) {

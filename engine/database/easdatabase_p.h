@@ -12,9 +12,6 @@
 // EasDatabase uses; included by those sources alone.
 namespace EasDatabaseSql {
 
-// The protocol's sync key of a collection that has never been synchronised.
-inline const QLatin1String kInitialSyncKey("0");
-
 inline const QLatin1String kVersions("versions");
 inline const QLatin1String kAccounts("accounts");
 inline const QLatin1String kCollections("collections");

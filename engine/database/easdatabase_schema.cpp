@@ -5,6 +5,7 @@
 #include "debugtools.h"
 #include "easaccount.h"
 #include "easdatabase_p.h"
+#include "protocolutils.h"
 
 #include <QSqlQuery>
 
@@ -16,6 +17,20 @@ const int kCurrentVersion = 6;
 // Folder types of the contacts folders (default and user-created).
 const int kContactsFolderType = 9;
 const int kUserContactsFolderType = 14;
+
+// Ends a migration once its new version is recorded: commits its transaction,
+// where it has one, and says so.
+bool finishMigration(bool versionSaved, int version, DatabaseTransaction *transaction)
+{
+    if (!versionSaved) {
+        qCCritical(eas) << "Failed to save new version";
+        return false;
+    }
+    if (transaction && !transaction->commit())
+        return false;
+    qCInfo(eas) << "Successfully migrated EAS DB to version" << version;
+    return true;
+}
 
 } // namespace
 
@@ -240,24 +255,12 @@ bool EasDatabase::upgradeDbToVersion3()
             qCCritical(eas) << "SQL query failed:" << errorOf(update);
     }
 
-    if (!saveDbVersion(3)) {
-        qCCritical(eas) << "Failed to save new version";
-        return false;
-    }
-    if (!transaction.commit())
-        return false;
-    qCInfo(eas) << "Successfully migrated EAS DB to version 3";
-    return true;
+    return finishMigration(saveDbVersion(3), 3, &transaction);
 }
 
 bool EasDatabase::upgradeDbToVersion4()
 {
-    if (!saveDbVersion(4)) {
-        qCCritical(eas) << "Failed to save new version";
-        return false;
-    }
-    qCInfo(eas) << "Successfully migrated EAS DB to version 4";
-    return true;
+    return finishMigration(saveDbVersion(4), 4, nullptr);
 }
 
 bool EasDatabase::upgradeDbToVersion5()
@@ -273,21 +276,14 @@ bool EasDatabase::upgradeDbToVersion5()
     }
     query.prepare(QStringLiteral("UPDATE %1 SET %2=? WHERE %3=? OR %4=?")
                       .arg(kCollections, kSyncKey, kType, kType));
-    query.addBindValue(textValue(kInitialSyncKey));
+    query.addBindValue(textValue(QLatin1String(ProtocolUtils::InitialSyncKey)));
     query.addBindValue(kContactsFolderType);
     query.addBindValue(kUserContactsFolderType);
     if (!query.exec()) {
         qCCritical(eas) << "Failed to clear the contacts folder synckeys:" << errorOf(query);
         return false;
     }
-    if (!saveDbVersion(5)) {
-        qCCritical(eas) << "Failed to save new version";
-        return false;
-    }
-    if (!transaction.commit())
-        return false;
-    qCInfo(eas) << "Successfully migrated EAS DB to version 5";
-    return true;
+    return finishMigration(saveDbVersion(5), 5, &transaction);
 }
 
 bool EasDatabase::upgradeDbToVersion6()
@@ -306,12 +302,5 @@ bool EasDatabase::upgradeDbToVersion6()
             return false;
         }
     }
-    if (!saveDbVersion(6)) {
-        qCCritical(eas) << "Failed to save new version";
-        return false;
-    }
-    if (!transaction.commit())
-        return false;
-    qCInfo(eas) << "Successfully migrated EAS DB to version 6";
-    return true;
+    return finishMigration(saveDbVersion(6), 6, &transaction);
 }

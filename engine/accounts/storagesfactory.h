@@ -14,9 +14,8 @@ class MailStorage;
 class QObject;
 
 // The one place that names the implementations of the storage interfaces,
-// and the clean-up of the local stores for a list of accounts. Declared here,
-// where the database's clean-up calls it; defined in accounts/, above the
-// stores it names.
+// and the clean-up of the local stores for a list of accounts, which it
+// registers as the database's StoreCleaner.
 class StoragesFactory
 {
 public:
