@@ -394,6 +394,8 @@ bool BaseProtocolCommand::connectReply()
     connect(mReply, &QNetworkReply::errorOccurred, this, &BaseProtocolCommand::onReplyError);
     connect(mReply, &QNetworkReply::downloadProgress, this, &BaseProtocolCommand::onReplyDownloadProgress);
     connect(mReply, &QNetworkReply::readyRead, this, &BaseProtocolCommand::onReplyReadyRead);
+    // The headers, before the first piece of the body.
+    connect(mReply, &QNetworkReply::metaDataChanged, this, &BaseProtocolCommand::onReplyReadyRead);
     connect(mReply, &QNetworkReply::sslErrors, this, &BaseProtocolCommand::onSslErrors);
     return true;
 }
@@ -409,10 +411,17 @@ void BaseProtocolCommand::onReplyDownloadProgress(qlonglong bytesReceived, qlong
 
 void BaseProtocolCommand::onReplyReadyRead()
 {
+    if (mReply)
+        handleReadyRead(mReply);
     // Progress comes a few times a second at most; every piece of the reply
     // comes here.
-    if (mReply)
+    if (mActive && mReply)
         withinSizeLimit(mReply->bytesAvailable());
+}
+
+void BaseProtocolCommand::handleReadyRead(QNetworkReply *reply)
+{
+    Q_UNUSED(reply);
 }
 
 bool BaseProtocolCommand::withinSizeLimit(qint64 bytes)
