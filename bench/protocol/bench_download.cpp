@@ -1,10 +1,11 @@
 // The peak memory of one attachment download by ItemOperations, as a
-// multipart reply of 16, 64 and 128 MB from a scripted server: into the
+// multipart reply of 16, 64, 128 and 256 MB from a scripted server: into the
 // command's memory (the file's bytes held as partData(), the road every
 // other reply takes) beside into a file as the reply arrives. The server and
 // each download run in processes of their own. Prints each download's peak
 // growth over its process's state before the download, and the ratio of
-// file to memory.
+// file to memory; a reply beyond what a fetch may hold in memory fails that
+// way by design.
 //
 //   tests/support/run-test build/bench/bench_download
 
@@ -13,6 +14,7 @@
 #include "enginefixture.h"
 #include "fakeeasserver.h"
 #include "fetchitemcommand.h"
+#include "protocolutils.h"
 #include "wbxmlfixtures.h"
 
 #include <QCoreApplication>
@@ -142,9 +144,14 @@ int main(int argc, char **argv)
     };
     std::printf("%8s %14s %14s %8s\n", "reply", "memory (MB)", "file (MB)", "ratio");
     int failures = 0;
-    for (int megabytes : {16, 64, 128}) {
+    for (int megabytes : {16, 64, 128, 256}) {
+        const bool held = megabytes * 1024LL * 1024 < ProtocolUtils::DownloadSizeLimit;
         const long memory = run("memory", megabytes);
         const long file = run("file", megabytes);
+        if (!held && memory < 0 && file >= 0) {
+            std::printf("%5d MB %14s %14.1f %8s\n", megabytes, "beyond cap", file / 1024.0, "-");
+            continue;
+        }
         if (memory < 0 || file < 0) {
             std::printf("%5d MB  failed\n", megabytes);
             ++failures;

@@ -387,6 +387,13 @@ bool BaseProtocolCommand::connectReply()
         return false;
     }
     mPosted = true;
+    if (readBufferSize() > 0) {
+        // Qt's transport holds back its reading only for a bound set once
+        // the exchange has started, which it does from the event loop.
+        mReply->setReadBufferSize(readBufferSize());
+        QPointer<QNetworkReply> reply = mReply;
+        QTimer::singleShot(0, mReply, [reply] { reply->setReadBufferSize(reply->readBufferSize()); });
+    }
     const int timeout = mTimeoutOverride > 0 ? mTimeoutOverride
                                              : qMax(1, qRound(exchangeTimeout() * gTimeScale));
     mExchangeTimer.start(timeout);
@@ -422,6 +429,11 @@ void BaseProtocolCommand::onReplyReadyRead()
 void BaseProtocolCommand::handleReadyRead(QNetworkReply *reply)
 {
     Q_UNUSED(reply);
+}
+
+qint64 BaseProtocolCommand::readBufferSize() const
+{
+    return 0;
 }
 
 bool BaseProtocolCommand::withinSizeLimit(qint64 bytes)

@@ -131,6 +131,9 @@ protected:
     // size is checked: a command that takes the bytes off the reply holds no
     // more of it.
     virtual void handleReadyRead(QNetworkReply *reply);
+    // The most the transport holds of a reply before it waits for the
+    // command to take it; 0 for no bound.
+    virtual qint64 readBufferSize() const;
     virtual void handleFinished(QNetworkReply *reply);
     virtual void handleError(QNetworkReply::NetworkError networkError);
     virtual void handleSslErrors(const QList<QSslError> &errors);

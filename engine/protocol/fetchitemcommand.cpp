@@ -50,7 +50,10 @@ FetchItemCommand::FetchItemCommand(quint64 accountId, QObject *parent)
     // Nothing of an earlier run may pass for this one's outcome.
     connect(this, &BaseProtocolCommand::started, this, &FetchItemCommand::clearResults);
     // A kept reply goes with the run, however it ended.
-    connect(this, &BaseProtocolCommand::finished, this, [this] { mSpool.reset(); });
+    connect(this, &BaseProtocolCommand::finished, this, [this] {
+        mSpool.reset();
+        mHeld.clear();
+    });
 }
 
 FetchItemCommand::~FetchItemCommand() = default;
@@ -172,6 +175,7 @@ void FetchItemCommand::clearResults()
     mPartData.clear();
     mPartSize = 0;
     mSpool.reset();
+    mHeld.clear();
     mLongIds.clear();
     mFolderIds.clear();
 }
@@ -272,12 +276,11 @@ void FetchItemCommand::handleDownloadProgress(qint64 bytesReceived, qint64 bytes
 
 void FetchItemCommand::handleReadyRead(QNetworkReply *reply)
 {
-    if (!mDestination || !mAcceptMultipart)
+    if (!takesReplyAsItArrives())
         return;
-    if (!mSpool) {
-        // A WBXML reply stays in memory, under the command's cap.
-        if (reply->rawHeader("Content-Type") != ProtocolUtils::ContentTypeMultiPart)
-            return;
+    const QByteArray piece = reply->readAll();
+    if (!mSpool && mHeld.isEmpty() && !piece.isEmpty()
+            && reply->rawHeader("Content-Type") == ProtocolUtils::ContentTypeMultiPart) {
         const auto *file = qobject_cast<const QFileDevice *>(mDestination.data());
         const QString folder = file ? QFileInfo(file->fileName()).absolutePath() : QDir::tempPath();
         mSpool.reset(new QTemporaryFile(folder + QStringLiteral("/.fetch-XXXXXX")));
@@ -287,15 +290,28 @@ void FetchItemCommand::handleReadyRead(QNetworkReply *reply)
             finish(false);
             return;
         }
-        // The transport stops reading while this much waits to be taken,
-        // rather than gather the whole reply ahead of us.
-        reply->setReadBufferSize(kSpoolPiece);
     }
-    const QByteArray piece = reply->readAll();
+    // Anything else stays in memory, under the command's cap.
+    if (!mSpool) {
+        mHeld.append(piece);
+        return;
+    }
     if (mSpool->write(piece) != piece.size()) {
         qCCritical(eas) << "Cannot keep the reply:" << mSpool->errorString();
         finish(false);
     }
+}
+
+bool FetchItemCommand::takesReplyAsItArrives() const
+{
+    return mDestination && mAcceptMultipart;
+}
+
+qint64 FetchItemCommand::readBufferSize() const
+{
+    // The transport stops reading while this much waits to be taken, rather
+    // than gather the reply ahead of us.
+    return takesReplyAsItArrives() ? kSpoolPiece : 0;
 }
 
 void FetchItemCommand::handleFinished(QNetworkReply *reply)
@@ -312,16 +328,14 @@ void FetchItemCommand::handleFinished(QNetworkReply *reply)
     if (!replyArrived(reply, kReplyTitle))
         return;
     bool success = false;
-    if (mDestination) {
-        handleReadyRead(reply);
-        if (!isActive())
-            return;
-    }
+    handleReadyRead(reply);
+    if (!isActive())
+        return;
     if (mSpool) {
         qCDebug(easNetwork) << "Length:" << mSpool->size();
         success = mSpool->flush() && processMultiPartResponse(reply, mSpool.data());
     } else {
-        QByteArray body = reply->readAll();
+        QByteArray body = takesReplyAsItArrives() ? std::move(mHeld) : reply->readAll();
         qCDebug(easNetwork) << "Length:" << body.size();
         QBuffer buffer(&body);
         buffer.open(QIODevice::ReadOnly);

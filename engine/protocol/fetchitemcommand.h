@@ -82,6 +82,7 @@ signals:
 protected:
     void handleDownloadProgress(qint64 bytesReceived, qint64 bytesTotal) override;
     void handleReadyRead(QNetworkReply *reply) override;
+    qint64 readBufferSize() const override;
     void handleFinished(QNetworkReply *reply) override;
     // Whole messages and attachments: longer and larger than other replies.
     int exchangeTimeout() const override;
@@ -89,6 +90,10 @@ protected:
 
 private:
     void clearResults();
+    // A multipart fetch with a destination takes its reply off the
+    // transport as it arrives: to a file beside the destination, anything
+    // but a multipart reply into memory.
+    bool takesReplyAsItArrives() const;
     QByteArray encodeFileFetch(EasAccount::ProtocolVersion version) const;
     QByteArray encodeMessageFetches(MailStorage &storage, EasAccount::ProtocolVersion version);
     // The reply's body on a device open for reading.
@@ -119,8 +124,10 @@ private:
     QByteArray mPartData;
     qint64 mPartSize = 0;
     QPointer<QIODevice> mDestination;
-    // The multipart reply of a run with a destination, as it arrives.
+    // The reply of a run that takes it as it arrives: a multipart one in a
+    // file, any other in memory.
     QScopedPointer<QTemporaryFile> mSpool;
+    QByteArray mHeld;
     QMap<QString, QString> mLongIds;
     // Folder and server id of each mail asked for by them, to its local id.
     QMap<QPair<QString, QString>, QString> mFolderIds;

@@ -226,7 +226,8 @@ void tst_DaemonDownloads::messageAndAttachmentsWithProgress()
 
     // The mail goes again, on the server too.
     QVERIFY(store->removeMessage(message, QMailStore::CreateRemovalRecord));
-    QCOMPARE(reports.finish(proxy.syncFolders(account, QList<qulonglong>{inbox.toULongLong()}), kTimeout), 0);
+    QVERIFY2(reports.finish(proxy.syncFolders(account, QList<qulonglong>{inbox.toULongLong()}), kTimeout) == 0,
+             qPrintable(device.daemon.errorOutput()));
     proxy.quit().waitForFinished();
     QCOMPARE(device.daemon.waitForExit(), 0);
 }
@@ -274,7 +275,8 @@ void tst_DaemonDownloads::largeAttachmentGoesToItsFile()
 
     const QMailFolderId inbox = store->account(QMailAccountId(account)).standardFolder(QMailFolder::InboxFolder);
     QVERIFY(store->removeMessage(message, QMailStore::CreateRemovalRecord));
-    QCOMPARE(reports.finish(proxy.syncFolders(account, QList<qulonglong>{inbox.toULongLong()}), kTimeout), 0);
+    QVERIFY2(reports.finish(proxy.syncFolders(account, QList<qulonglong>{inbox.toULongLong()}), kTimeout) == 0,
+             qPrintable(device.daemon.errorOutput()));
     proxy.quit().waitForFinished();
     QCOMPARE(device.daemon.waitForExit(), 0);
 }
