@@ -384,6 +384,13 @@ bool BaseProtocolCommand::connectReply()
         return false;
     }
     mPosted = true;
+    if (readBufferSize() > 0) {
+        // Qt's transport holds back its reading only for a bound set once
+        // the exchange has started, which it does from the event loop.
+        mReply->setReadBufferSize(readBufferSize());
+        QPointer<QNetworkReply> reply = mReply;
+        QTimer::singleShot(0, mReply, [reply] { reply->setReadBufferSize(reply->readBufferSize()); });
+    }
     const int timeout = mTimeoutOverride > 0 ? mTimeoutOverride
                                              : qMax(1, qRound(exchangeTimeout() * gTimeScale));
     mExchangeTimer.start(timeout);
@@ -391,6 +398,8 @@ bool BaseProtocolCommand::connectReply()
     connect(mReply, &QNetworkReply::errorOccurred, this, &BaseProtocolCommand::onReplyError);
     connect(mReply, &QNetworkReply::downloadProgress, this, &BaseProtocolCommand::onReplyDownloadProgress);
     connect(mReply, &QNetworkReply::readyRead, this, &BaseProtocolCommand::onReplyReadyRead);
+    // The headers, before the first piece of the body.
+    connect(mReply, &QNetworkReply::metaDataChanged, this, &BaseProtocolCommand::onReplyReadyRead);
     connect(mReply, &QNetworkReply::sslErrors, this, &BaseProtocolCommand::onSslErrors);
     return true;
 }
@@ -406,10 +415,22 @@ void BaseProtocolCommand::onReplyDownloadProgress(qlonglong bytesReceived, qlong
 
 void BaseProtocolCommand::onReplyReadyRead()
 {
+    if (mReply)
+        handleReadyRead(mReply);
     // Progress comes a few times a second at most; every piece of the reply
     // comes here.
-    if (mReply)
+    if (mActive && mReply)
         withinSizeLimit(mReply->bytesAvailable());
+}
+
+void BaseProtocolCommand::handleReadyRead(QNetworkReply *reply)
+{
+    Q_UNUSED(reply);
+}
+
+qint64 BaseProtocolCommand::readBufferSize() const
+{
+    return 0;
 }
 
 bool BaseProtocolCommand::withinSizeLimit(qint64 bytes)

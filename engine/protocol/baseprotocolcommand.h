@@ -125,6 +125,13 @@ protected:
     virtual bool post(const QNetworkRequest &request, const QByteArray &body);
     virtual bool sendCustomRequest(const QNetworkRequest &request, const QByteArray &verb, const QByteArray &body);
     virtual void handleDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    // The reply's headers, then each piece of it as it arrives, before its
+    // size is checked: a command that takes the bytes off the reply holds no
+    // more of it.
+    virtual void handleReadyRead(QNetworkReply *reply);
+    // The most the transport holds of a reply before it waits for the
+    // command to take it; 0 for no bound.
+    virtual qint64 readBufferSize() const;
     virtual void handleFinished(QNetworkReply *reply);
     virtual void handleError(QNetworkReply::NetworkError networkError);
     virtual void handleSslErrors(const QList<QSslError> &errors);

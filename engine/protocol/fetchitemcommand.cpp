@@ -15,6 +15,10 @@
 #include "wbxmlencoder.h"
 #include "wbxmllogger.h"
 
+#include <QBuffer>
+#include <QDir>
+#include <QFileDevice>
+#include <QFileInfo>
 #include <QNetworkRequest>
 
 using namespace EasTag;
@@ -22,6 +26,7 @@ using namespace EasTag;
 namespace {
 
 const char kReplyTitle[] = "Received fetch item command reply:";
+const qint64 kSpoolPiece = 1024 * 1024;
 
 // The Data of a fetched file: base64, perhaps broken into lines. Anything
 // else (a server's "(null)" for a file it could not read) is no content.
@@ -45,6 +50,11 @@ FetchItemCommand::FetchItemCommand(quint64 accountId, QObject *parent)
 {
     // Nothing of an earlier run may pass for this one's outcome.
     connect(this, &BaseProtocolCommand::started, this, &FetchItemCommand::clearResults);
+    // A kept reply goes with the run, however it ended.
+    connect(this, &BaseProtocolCommand::finished, this, [this] {
+        mSpool.reset();
+        mHeld.clear();
+    });
 }
 
 FetchItemCommand::~FetchItemCommand() = default;
@@ -122,6 +132,16 @@ QByteArray FetchItemCommand::partData() const
     return mPartData;
 }
 
+qint64 FetchItemCommand::partSize() const
+{
+    return mPartSize;
+}
+
+void FetchItemCommand::setDestination(QIODevice *destination)
+{
+    mDestination = destination;
+}
+
 QList<ItemOperationsFetchItem> FetchItemCommand::fetchItems() const
 {
     return mFetchItems;
@@ -154,6 +174,9 @@ void FetchItemCommand::clearResults()
     mFetchItems.clear();
     mPartContentType.clear();
     mPartData.clear();
+    mPartSize = 0;
+    mSpool.reset();
+    mHeld.clear();
     mLongIds.clear();
     mFolderIds.clear();
 }
@@ -252,6 +275,46 @@ void FetchItemCommand::handleDownloadProgress(qint64 bytesReceived, qint64 bytes
     emit downloadProgress(bytesReceived, total);
 }
 
+void FetchItemCommand::handleReadyRead(QNetworkReply *reply)
+{
+    if (!takesReplyAsItArrives())
+        return;
+    const QByteArray piece = reply->readAll();
+    if (!mSpool && mHeld.isEmpty() && !piece.isEmpty()
+            && reply->rawHeader("Content-Type") == ProtocolUtils::ContentTypeMultiPart) {
+        const auto *file = qobject_cast<const QFileDevice *>(mDestination.data());
+        const QString folder = file ? QFileInfo(file->fileName()).absolutePath() : QDir::tempPath();
+        mSpool.reset(new QTemporaryFile(folder + QStringLiteral("/.fetch-XXXXXX")));
+        if (!mSpool->open()) {
+            qCCritical(eas) << "Cannot keep the reply in" << folder << ":" << mSpool->errorString();
+            mSpool.reset();
+            finish(false);
+            return;
+        }
+    }
+    // Anything else stays in memory, under the command's cap.
+    if (!mSpool) {
+        mHeld.append(piece);
+        return;
+    }
+    if (mSpool->write(piece) != piece.size()) {
+        qCCritical(eas) << "Cannot keep the reply:" << mSpool->errorString();
+        finish(false);
+    }
+}
+
+bool FetchItemCommand::takesReplyAsItArrives() const
+{
+    return mDestination && mAcceptMultipart;
+}
+
+qint64 FetchItemCommand::readBufferSize() const
+{
+    // The transport stops reading while this much waits to be taken, rather
+    // than gather the reply ahead of us.
+    return takesReplyAsItArrives() ? kSpoolPiece : 0;
+}
+
 void FetchItemCommand::handleFinished(QNetworkReply *reply)
 {
     if (!mAcceptMultipart) {
@@ -265,9 +328,20 @@ void FetchItemCommand::handleFinished(QNetworkReply *reply)
     // The body may be binary: traced by size only.
     if (!replyArrived(reply, kReplyTitle))
         return;
-    const QByteArray body = reply->readAll();
-    qCDebug(easNetwork) << "Length:" << body.size();
-    const bool success = processMultiPartResponse(reply, body);
+    bool success = false;
+    handleReadyRead(reply);
+    if (!isActive())
+        return;
+    if (mSpool) {
+        qCDebug(easNetwork) << "Length:" << mSpool->size();
+        success = mSpool->flush() && processMultiPartResponse(reply, mSpool.data());
+    } else {
+        QByteArray body = takesReplyAsItArrives() ? std::move(mHeld) : reply->readAll();
+        qCDebug(easNetwork) << "Length:" << body.size();
+        QBuffer buffer(&body);
+        buffer.open(QIODevice::ReadOnly);
+        success = processMultiPartResponse(reply, &buffer);
+    }
     qCInfo(eas) << "Processed multi part response; succeeded?" << success;
     finish(success);
 }
@@ -279,12 +353,12 @@ void FetchItemCommand::finish(bool success)
     end(success);
 }
 
-bool FetchItemCommand::processMultiPartResponse(const QNetworkReply *reply, const QByteArray &body)
+bool FetchItemCommand::processMultiPartResponse(const QNetworkReply *reply, QIODevice *body)
 {
     const QByteArray contentType = reply->rawHeader("Content-Type");
     if (contentType == ProtocolUtils::ContentTypeWbxml) {
         ItemOperationsResponseParser parser;
-        parser.parse(body);
+        parser.parse(body->readAll());
         if (parser.ready()) {
             qCInfo(eas) << "Treating response as a single response";
             return takeResponse(parser);
@@ -306,21 +380,35 @@ bool FetchItemCommand::processMultiPartResponse(const QNetworkReply *reply, cons
     // The first pair that names the file wins; a bad entry before it ends
     // the reply.
     for (int pair = 0; pair < response.pairCount(); ++pair) {
-        QByteArray wbxml;
-        QByteArray data;
-        if (!response.readPair(pair, &wbxml, &data)) {
+        bool broken = false;
+        if (processPair(response, pair, &broken))
+            return true;
+        if (broken) {
             qCCritical(eas).noquote() << response.error();
             return false;
         }
-        if (processPartWbxml(wbxml, data))
-            return true;
     }
     qCCritical(eas) << "The part was not found in multipart response";
     return false;
 }
 
-bool FetchItemCommand::processPartWbxml(const QByteArray &part, const QByteArray &data)
+bool FetchItemCommand::processPair(MultipartResponse &response, int index, bool *broken)
 {
+    MultipartResponse::Place wbxml;
+    MultipartResponse::Place data;
+    *broken = !response.locatePair(index, &wbxml, &data);
+    if (*broken)
+        return false;
+    // Only the file's own bytes may be large.
+    if (wbxml.length > ProtocolUtils::DownloadSizeLimit) {
+        qCCritical(eas) << "A WBXML part of" << wbxml.length << "bytes is beyond the limit";
+        *broken = true;
+        return false;
+    }
+    const QByteArray part = response.read(wbxml);
+    *broken = part.isEmpty();
+    if (*broken)
+        return false;
     if (easWbxml().isDebugEnabled())
         WbxmlLogger::dumpWbxmlData(QMessageLogger(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC).debug(easWbxml()), part);
     ItemOperationsResponseParser parser;
@@ -336,10 +424,35 @@ bool FetchItemCommand::processPartWbxml(const QByteArray &part, const QByteArray
     mStatus = parser.status();
     mFetchItems = items;
     takeFileResult(*item);
-    if (mStatus == Eas::ItemOperationsStatusSuccess)
-        mPartData = data;
-    qCDebug(easNetwork) << "The part with content type" << mPartContentType << "and size" << mPartData.size()
+    if (mStatus == Eas::ItemOperationsStatusSuccess) {
+        if (mDestination) {
+            if (!response.copy(data, mDestination)) {
+                qCCritical(eas).noquote() << response.error();
+                *broken = true;
+                return false;
+            }
+            mPartSize = data.length;
+        } else if (!takeFileData(response.read(data))) {
+            *broken = true;
+            return false;
+        }
+    }
+    qCDebug(easNetwork) << "The part with content type" << mPartContentType << "and size" << mPartSize
                         << "was found";
+    return true;
+}
+
+bool FetchItemCommand::takeFileData(const QByteArray &data)
+{
+    mPartSize = data.size();
+    if (!mDestination) {
+        mPartData = data;
+        return true;
+    }
+    if (mDestination->write(data) != data.size()) {
+        qCCritical(eas) << "Cannot write the fetched data:" << mDestination->errorString();
+        return false;
+    }
     return true;
 }
 
@@ -358,11 +471,12 @@ bool FetchItemCommand::takeResponse(const ItemOperationsResponseParser &parser)
     takeFileResult(*item);
     if (mStatus != Eas::ItemOperationsStatusSuccess)
         return true;
-    if (!decodeData(item->data(), &mPartData)) {
+    QByteArray data;
+    if (!decodeData(item->data(), &data)) {
         qCWarning(eas) << "The fetched data is not base64";
         return false;
     }
-    return true;
+    return takeFileData(data);
 }
 
 const ItemOperationsFetchItem *FetchItemCommand::fileResult(const QList<ItemOperationsFetchItem> &items) const
@@ -392,5 +506,6 @@ int FetchItemCommand::exchangeTimeout() const
 
 qint64 FetchItemCommand::replySizeLimit() const
 {
-    return ProtocolUtils::DownloadSizeLimit;
+    // A reply kept on disk is bounded by what the protocol's sizes can say.
+    return mSpool ? qint64(INT_MAX) : ProtocolUtils::DownloadSizeLimit;
 }

@@ -8,15 +8,20 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QPointer>
+#include <QScopedPointer>
 #include <QString>
+#include <QTemporaryFile>
 
 class ItemOperationsResponseParser;
 class MailStorage;
+class MultipartResponse;
 
 // One ItemOperations fetch from the account's mailbox, in one of two forms:
 // - a file reference set: that attachment, optionally one byte range of it,
 //   optionally as a multipart reply (the content travels as raw bytes beside
-//   the WBXML); its bytes are then partData(), whichever form the reply took;
+//   the WBXML); its bytes are then partData(), whichever form the reply took,
+//   or, with a destination, appended to that device;
 // - otherwise the messages of localIds(), each by its folder and server id
 //   when the engine database knows its folder (localIdOf() maps the pair
 //   back), else by its server uid sent as a LongId (getLocalIdByLongId()).
@@ -46,11 +51,18 @@ public:
     void setEstimatedDataSize(int size);
     void setLocalIds(const QList<quint64> &localIds);
     const QList<quint64> &localIds() const;
+    // Where the file's bytes of each successful run go, appended, instead of
+    // partData(); the device must stay open while the command runs. A
+    // multipart reply then waits in a file beside the destination (or in
+    // the temporary folder), never in memory, whatever its size.
+    void setDestination(QIODevice *destination);
 
     // Total of the file's Fetch result; -1 before a reply named it.
     int totalSize() const;
     QString partContentType() const;
     QByteArray partData() const;
+    // Bytes of the file that this run took, held or written.
+    qint64 partSize() const;
     QList<ItemOperationsFetchItem> fetchItems() const;
     // The local id (decimal) that a LongId of this run stands for; empty
     // when none.
@@ -69,6 +81,8 @@ signals:
 
 protected:
     void handleDownloadProgress(qint64 bytesReceived, qint64 bytesTotal) override;
+    void handleReadyRead(QNetworkReply *reply) override;
+    qint64 readBufferSize() const override;
     void handleFinished(QNetworkReply *reply) override;
     // Whole messages and attachments: longer and larger than other replies.
     int exchangeTimeout() const override;
@@ -76,13 +90,22 @@ protected:
 
 private:
     void clearResults();
+    // A multipart fetch with a destination takes its reply off the
+    // transport as it arrives: to a file beside the destination, anything
+    // but a multipart reply into memory.
+    bool takesReplyAsItArrives() const;
     QByteArray encodeFileFetch(EasAccount::ProtocolVersion version) const;
     QByteArray encodeMessageFetches(MailStorage &storage, EasAccount::ProtocolVersion version);
-    bool processMultiPartResponse(const QNetworkReply *reply, const QByteArray &body);
+    // The reply's body on a device open for reading.
+    bool processMultiPartResponse(const QNetworkReply *reply, QIODevice *body);
     // A whole WBXML response; false when it does not hold the file asked for.
     bool takeResponse(const ItemOperationsResponseParser &parser);
-    // The WBXML part of one pair; true when it names the file asked for.
-    bool processPartWbxml(const QByteArray &part, const QByteArray &data);
+    // The WBXML part of pair index; true when it names the file asked for,
+    // its data then taken. A pair that cannot be read ends the reply.
+    bool processPair(MultipartResponse &response, int index, bool *broken);
+    // The file's bytes, to the destination or into partData(); false when
+    // they cannot be written.
+    bool takeFileData(const QByteArray &data);
     // The file's own Fetch result among these; null when none names it.
     const ItemOperationsFetchItem *fileResult(const QList<ItemOperationsFetchItem> &items) const;
     void takeFileResult(const ItemOperationsFetchItem &item);
@@ -99,6 +122,12 @@ private:
     QList<ItemOperationsFetchItem> mFetchItems;
     QString mPartContentType;
     QByteArray mPartData;
+    qint64 mPartSize = 0;
+    QPointer<QIODevice> mDestination;
+    // The reply of a run that takes it as it arrives: a multipart one in a
+    // file, any other in memory.
+    QScopedPointer<QTemporaryFile> mSpool;
+    QByteArray mHeld;
     QMap<QString, QString> mLongIds;
     // Folder and server id of each mail asked for by them, to its local id.
     QMap<QPair<QString, QString>, QString> mFolderIds;

@@ -7,6 +7,7 @@
 #include "easitemscommon.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -75,6 +76,16 @@ public:
     virtual bool updateMessagePart(unsigned long long localMessageId, const QString &location,
                                    const QString &contentType, const QByteArray &data,
                                    const QString &subtype) = 0;
+    // The same with the content of a downloaded file, which stays where it
+    // is; a store that cannot take a file reads it.
+    virtual bool updateMessagePartFromFile(unsigned long long localMessageId, const QString &location,
+                                           const QString &contentType, const QString &fileName,
+                                           const QString &subtype)
+    {
+        QFile file(fileName);
+        return file.open(QIODevice::ReadOnly)
+                && updateMessagePart(localMessageId, location, contentType, file.readAll(), subtype);
+    }
     // The meeting-response part of a reply, from the invitation it answers or
     // from given iCalendar text.
     virtual bool updateCalendarResponsePart(unsigned long long replyMessageId,

@@ -1,14 +1,26 @@
 #include "multipartresponse.h"
 
+#include <QIODevice>
 #include <QtEndian>
 
 namespace {
 const int kIntSize = 4;
 const int kEntrySize = 2 * kIntSize; // offset, length
+const qint64 kCopyPiece = 256 * 1024;
 } // namespace
 
 MultipartResponse::MultipartResponse(const QByteArray &body)
+    : mBytes(body)
+    , mBuffer(&mBytes)
+    , mBody(&mBuffer)
+    , mSize(body.size())
+{
+    mBuffer.open(QIODevice::ReadOnly);
+}
+
+MultipartResponse::MultipartResponse(QIODevice *body)
     : mBody(body)
+    , mSize(body->size())
 {
 }
 
@@ -30,7 +42,7 @@ int MultipartResponse::pairCount() const
     return mPartCount > 0 ? mPartCount / 2 : 0;
 }
 
-bool MultipartResponse::readPair(int index, QByteArray *wbxml, QByteArray *data)
+bool MultipartResponse::locatePair(int index, Place *wbxml, Place *data)
 {
     if (index < 0 || index >= pairCount()) {
         mError = QStringLiteral("No pair %1 in %2 parts").arg(index).arg(mPartCount);
@@ -50,9 +62,9 @@ bool MultipartResponse::readPair(int index, QByteArray *wbxml, QByteArray *data)
         mError = QStringLiteral("Failed to read length of first item in pair");
         return false;
     }
-    if (!checkBound(mBody.size(), offset1, length1)) {
+    if (!checkBound(mSize, offset1, length1)) {
         mError = QStringLiteral("The meta data at %1 is out of data: dataSize %2 offset1 %3 length1 %4")
-                     .arg(first).arg(mBody.size()).arg(offset1).arg(length1);
+                     .arg(first).arg(mSize).arg(offset1).arg(length1);
         return false;
     }
     if (!readInt(entry + kEntrySize, &offset2)) {
@@ -66,15 +78,59 @@ bool MultipartResponse::readPair(int index, QByteArray *wbxml, QByteArray *data)
     qint64 dataLength = length2;
     // Only the body's last part may leave its length open.
     if (index == pairCount() - 1 && dataLength == 0)
-        dataLength = qint64(mBody.size()) - offset2;
-    if (!checkBound(mBody.size(), offset2, dataLength)) {
+        dataLength = qint64(mSize) - offset2;
+    if (!checkBound(mSize, offset2, dataLength)) {
         mError = QStringLiteral("The meta data at %1 is out of data. dataSize %2 offset2 %3 length2 %4")
-                     .arg(first + 1).arg(mBody.size()).arg(offset2).arg(dataLength);
+                     .arg(first + 1).arg(mSize).arg(offset2).arg(dataLength);
         return false;
     }
-    *wbxml = mBody.mid(offset1, length1);
-    *data = mBody.mid(offset2, int(dataLength));
+    *wbxml = {offset1, length1};
+    *data = {offset2, dataLength};
     return true;
+}
+
+QByteArray MultipartResponse::read(const Place &place)
+{
+    QByteArray bytes;
+    if (mBody->seek(place.offset))
+        bytes = mBody->read(place.length);
+    if (bytes.size() != place.length) {
+        mError = QStringLiteral("Failed to read %1 bytes at %2").arg(place.length).arg(place.offset);
+        return QByteArray();
+    }
+    return bytes;
+}
+
+bool MultipartResponse::copy(const Place &place, QIODevice *to)
+{
+    if (!mBody->seek(place.offset)) {
+        mError = QStringLiteral("Failed to read at %1").arg(place.offset);
+        return false;
+    }
+    for (qint64 left = place.length; left > 0;) {
+        const QByteArray piece = mBody->read(qMin(left, kCopyPiece));
+        if (piece.isEmpty()) {
+            mError = QStringLiteral("Failed to read at %1").arg(place.offset + place.length - left);
+            return false;
+        }
+        if (to->write(piece) != piece.size()) {
+            mError = QStringLiteral("Failed to write the data part: %1").arg(to->errorString());
+            return false;
+        }
+        left -= piece.size();
+    }
+    return true;
+}
+
+bool MultipartResponse::readPair(int index, QByteArray *wbxml, QByteArray *data)
+{
+    Place first;
+    Place second;
+    if (!locatePair(index, &first, &second))
+        return false;
+    *wbxml = read(first);
+    *data = read(second);
+    return !wbxml->isEmpty() && !data->isEmpty();
 }
 
 QString MultipartResponse::error() const
@@ -88,10 +144,13 @@ bool MultipartResponse::checkBound(qint64 dataSize, qint64 offset, qint64 length
     return offset >= 0 && length > 0 && offset <= dataSize && length <= dataSize - offset;
 }
 
-bool MultipartResponse::readInt(qint64 offset, qint32 *value) const
+bool MultipartResponse::readInt(qint64 offset, qint32 *value)
 {
-    if (offset < 0 || offset + kIntSize > mBody.size())
+    if (offset < 0 || offset + kIntSize > mSize || !mBody->seek(offset))
         return false;
-    *value = qFromLittleEndian<qint32>(mBody.constData() + offset);
+    const QByteArray bytes = mBody->read(kIntSize);
+    if (bytes.size() != kIntSize)
+        return false;
+    *value = qFromLittleEndian<qint32>(bytes.constData());
     return true;
 }

@@ -1,8 +1,11 @@
 #ifndef MULTIPARTRESPONSE_H
 #define MULTIPARTRESPONSE_H
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QString>
+
+class QIODevice;
 
 // The body of a multipart ItemOperations reply: a part count, a table of
 // part offsets and lengths (signed 32-bit little-endian values), then the
@@ -10,20 +13,39 @@
 // describes. The length of the very last part may be 0: it runs to the end
 // of the body.
 //
-// Nothing in the table is trusted: every entry is checked against the body
-// before its bytes are taken, and the table is read only as far as asked.
+// The body is read where it lies, in memory or in a file: only the table
+// and what is asked for are read. Nothing in the table is trusted: every
+// entry is checked against the body before its bytes are taken.
 class MultipartResponse
 {
 public:
+    // One part's place in the body.
+    struct Place
+    {
+        qint64 offset = 0;
+        qint64 length = 0;
+    };
+
     explicit MultipartResponse(const QByteArray &body);
+    // A body on a random-access device open for reading, which must outlive
+    // this object.
+    explicit MultipartResponse(QIODevice *body);
 
     // Reads the part count; false, with an error, when the body is too short
     // to hold it or the count is odd.
     bool readHeader();
     // Pairs announced by the header; 0 for a count of 0 or less.
     int pairCount() const;
-    // The WBXML and the data part of pair index (from 0); false, with an
-    // error, when an entry lies outside the table or the body.
+    // Where the WBXML and the data part of pair index (from 0) lie; false,
+    // with an error, when an entry lies outside the table or the body.
+    bool locatePair(int index, Place *wbxml, Place *data);
+    // The bytes of a located part; empty, with an error, when they cannot be
+    // read.
+    QByteArray read(const Place &place);
+    // Appends a located part to the device in pieces; false, with an error,
+    // when it cannot be read or written whole.
+    bool copy(const Place &place, QIODevice *to);
+    // Both parts of pair index as bytes.
     bool readPair(int index, QByteArray *wbxml, QByteArray *data);
     QString error() const;
 
@@ -33,9 +55,12 @@ public:
 
 private:
     // The 32-bit value at byte offset; false when it passes the body's end.
-    bool readInt(qint64 offset, qint32 *value) const;
+    bool readInt(qint64 offset, qint32 *value);
 
-    QByteArray mBody;
+    QByteArray mBytes;
+    QBuffer mBuffer;
+    QIODevice *mBody;
+    qint64 mSize;
     qint32 mPartCount = 0;
     QString mError;
 };

@@ -43,6 +43,13 @@ bool isSuccess(unsigned int status)
     return status == 0 || status == ItemSuccess;
 }
 
+// A delete answered "not found" found the item gone on the server already,
+// which is what the device asked for: done, for mail, events and contacts.
+bool goneAlready(unsigned int status, bool deletion)
+{
+    return deletion && status == ItemNotFound;
+}
+
 // What the device uploaded in one collection.
 template<typename Item>
 struct Uploads
@@ -150,6 +157,8 @@ enum class Verdict { Done, Failed, Abort, Unhandled };
 
 Verdict verdictOf(Kind kind, Upload upload, unsigned int status)
 {
+    if (goneAlready(status, upload == Upload::Delete))
+        return Verdict::Done;
     switch (status) {
     case 0:
     case ItemSuccess:
@@ -255,7 +264,8 @@ Outcome<Item> applyAnswers(Kind kind, const SyncCollection &collection, const Up
         answeredDeletes.insert(answer.serverId());
         switch (verdictOf(kind, Upload::Delete, status)) {
         case Verdict::Done:
-            qCInfo(eas) << (contacts ? "Contact" : "Calendar event") << answer.serverId() << "was deleted";
+            qCInfo(eas) << (contacts ? "Contact" : "Calendar event") << answer.serverId()
+                        << (status == ItemNotFound ? "was gone on the server already" : "was deleted");
             outcome.deleted.append(answer.serverId());
             break;
         case Verdict::Abort:
@@ -295,9 +305,8 @@ MailAnswer mailAnswer(unsigned int status, const QString &serverId, bool deletio
         qCWarning(eas) << "client-server conflict. Server wins for item:" << serverId;
         return MailAnswer::Kept;
     case ItemNotFound:
-        // Gone on the server already: nothing is left to delete.
         qCWarning(eas) << "object not found error for item:" << serverId;
-        return deletion ? MailAnswer::Done : MailAnswer::Kept;
+        return goneAlready(status, deletion) ? MailAnswer::Done : MailAnswer::Kept;
     case ItemCannotComplete:
         qCCritical(eas) << "sync command can't be completed for item:" << serverId;
         return MailAnswer::Abort;

@@ -7,6 +7,10 @@
 #include "mailstorage.h"
 #include "protocolutils.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
 FetchItemRequest::FetchItemRequest(quint64 accountId, quint64 requestId, quint64 messageId, const QString &location,
                                    QObject *parent)
     : DownloadRequest(accountId, requestId, parent)
@@ -18,6 +22,17 @@ FetchItemRequest::FetchItemRequest(quint64 accountId, quint64 requestId, quint64
 void FetchItemRequest::setPartSize(unsigned int partSize)
 {
     mPartSize = partSize;
+}
+
+QString FetchItemRequest::filePath(quint64 accountId, quint64 messageId, const QString &location)
+{
+    QString name = location;
+    for (QChar &c : name) {
+        if (!c.isLetterOrNumber() && c != QLatin1Char('.') && c != QLatin1Char('-'))
+            c = QLatin1Char('_');
+    }
+    return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) + QStringLiteral("/mail_attachments/")
+            + QString::number(accountId) + QLatin1Char('/') + QString::number(messageId) + QLatin1Char('-') + name;
 }
 
 void FetchItemRequest::startRequest()
@@ -32,9 +47,20 @@ void FetchItemRequest::startRequest()
         reportRequestCompleted();
         return;
     }
-    // Every start, also the one after provisioning, fetches from byte 0.
-    mData.clear();
+    // Every start, also the one after provisioning, fetches from byte 0;
+    // what an earlier start wrote goes with its temporary file.
+    const QString path = filePath(accountId(), mMessageId, mLocation);
+    mFile.reset(new QSaveFile(path));
+    mReceived = 0;
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !mFile->open(QIODevice::WriteOnly)) {
+        qCCritical(eas) << "Cannot write" << path << ":" << mFile->errorString();
+        mFile.reset();
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+        return;
+    }
     FetchItemCommand *command = makeCommand();
+    command->setDestination(mFile.data());
     command->setFileReference(fileReference);
     command->setAcceptMultipart(true);
     command->setRange(0, int(qMax(1u, mPartSize)) - 1);
@@ -46,8 +72,8 @@ bool FetchItemRequest::takeReply()
     if (mCommand->status() != Eas::ItemOperationsStatusSuccess)
         return false;
     const qint64 total = mCommand->totalSize();
-    const QByteArray part = mCommand->partData();
-    if (total < 0 && part.isEmpty()) {
+    const qint64 part = mCommand->partSize();
+    if (total < 0 && part == 0) {
         if (!mCommand->fetchItems().isEmpty()) {
             qCInfo(eas) << "No multipart content, interpreting as a single response";
             return false;
@@ -57,10 +83,10 @@ bool FetchItemRequest::takeReply()
         reportRequestCompleted();
         return true;
     }
-    mData.append(part);
-    const qint64 received = mData.size();
+    mReceived += part;
+    const qint64 received = mReceived;
     if (received < total) {
-        if (part.isEmpty()) {
+        if (part == 0) {
             // The same range again would bring the same nothing.
             qCCritical(eas) << "The reply added no data at" << received << "of" << total;
             setStatus(RequestStatusFailed);
@@ -75,56 +101,62 @@ bool FetchItemRequest::takeReply()
         return true;
     }
     // Complete; a reply without a Total carries the whole content.
-    QString major;
-    QString minor;
-    ExchangeActiveSync::getTypeParts(mCommand->partContentType(), &major, &minor);
-    if (storeContent(major, mData, minor)) {
-        setStatus(RequestStatusSuccess);
+    if (storeFile())
         onDownloadProgress(received, received);
-    } else {
-        setStatus(RequestStatusFailed);
-    }
     reportRequestCompleted();
     return true;
 }
 
 void FetchItemRequest::storeFetched()
 {
-    const QList<ItemOperationsFetchItem> results = mCommand->fetchItems();
-    if (results.isEmpty()) {
+    if (mCommand->fetchItems().isEmpty()) {
         // Nothing was stored: not a download.
         qCCritical(eas) << "The reply holds no content for message" << mMessageId;
         setStatus(RequestStatusFailed);
         return;
     }
-    setStatus(RequestStatusSuccess);
-    for (const ItemOperationsFetchItem &result : results) {
-        const QByteArray data = QByteArray::fromBase64(result.data().toLatin1());
-        QString major;
-        QString minor;
-        ExchangeActiveSync::getTypeParts(result.contentType(), &major, &minor);
-        if (!storeContent(major, data, minor))
-            setStatus(RequestStatusFailed);
-    }
+    // The file's result without content: an empty file.
+    storeFile();
 }
 
-bool FetchItemRequest::storeContent(const QString &major, const QByteArray &data, const QString &minor)
+bool FetchItemRequest::storeFile()
+{
+    setStatus(RequestStatusFailed);
+    const QString path = mFile->fileName();
+    const bool whole = mFile->commit();
+    mFile.reset();
+    if (!whole) {
+        qCCritical(eas) << "Cannot write" << path;
+        return false;
+    }
+    QString major;
+    QString minor;
+    ExchangeActiveSync::getTypeParts(mCommand->partContentType(), &major, &minor);
+    const QSharedPointer<MailStorage> storage = currentStorage();
+    if (!storage || !storage->updateMessagePartFromFile(mMessageId, mLocation, major, path, minor)) {
+        qCCritical(eas) << "failed to update attachment";
+        // A file the message does not hold is no download.
+        QFile::remove(path);
+        return false;
+    }
+    setStatus(RequestStatusSuccess);
+    return true;
+}
+
+QSharedPointer<MailStorage> FetchItemRequest::currentStorage() const
 {
     EasAccount *easAccount = account();
-    if (!easAccount) {
-        qCCritical(eas) << "No account";
-        return false;
-    }
-    const QSharedPointer<MailStorage> storage = easAccount->mailStorage();
-    if (!storage) {
-        qCCritical(eas) << "MailStorage is null";
-        return false;
-    }
-    if (!storage->updateMessagePart(mMessageId, mLocation, major, data, minor)) {
-        qCCritical(eas) << "failed to update attachment";
-        return false;
-    }
-    return true;
+    const QSharedPointer<MailStorage> storage = easAccount ? easAccount->mailStorage() : QSharedPointer<MailStorage>();
+    if (!storage)
+        qCCritical(eas) << (easAccount ? "MailStorage is null" : "No account");
+    return storage;
+}
+
+void FetchItemRequest::reportRequestCompleted()
+{
+    // A file not yet whole goes with its temporary name.
+    mFile.reset();
+    DownloadRequest::reportRequestCompleted();
 }
 
 void FetchItemRequest::onDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal)

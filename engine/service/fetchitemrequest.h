@@ -3,13 +3,17 @@
 
 #include "downloadrequest.h"
 
-#include <QByteArray>
+#include <QSaveFile>
+#include <QScopedPointer>
 #include <QString>
 
 // Downloads one attachment of a stored message by its file reference, in
 // byte ranges of partSize(), with progress in bytes after each range. The
-// ranges are gathered in memory and written into the message part once the
-// whole content is there; only then is the download a success (status 0).
+// ranges go to the attachment's file as they arrive, under a temporary name
+// until the whole content is there; then the file takes its own name and
+// its content goes into the message part, and only then is the download a
+// success (status 0). A failed or cut download leaves no file under that
+// name.
 // A reply that adds no byte while the Total is not reached ends it with
 // RequestStatusFailed rather than asking for the same range for ever.
 class FetchItemRequest : public DownloadRequest
@@ -20,23 +24,31 @@ public:
                      QObject *parent = nullptr);
 
     void setPartSize(unsigned int partSize);
+    // The file an attachment of this message at this location is downloaded
+    // to, in the account's folder of mail attachments.
+    static QString filePath(quint64 accountId, quint64 messageId, const QString &location);
 
 protected:
     void startRequest() override;
     // The ranged road.
     bool takeReply() override;
-    // The content arrived whole inside the WBXML reply.
+    // A reply that names the file without content.
     void storeFetched() override;
+    void reportRequestCompleted() override;
 
 private:
     void onDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal);
-    // Writes the content into the part; false, logged, when it cannot.
-    bool storeContent(const QString &major, const QByteArray &data, const QString &minor);
+    // The whole file under its name, then into the part; sets the status
+    // the request ends with, false, logged, when either fails.
+    bool storeFile();
+    // The account's mail store; null, logged, when there is none.
+    QSharedPointer<MailStorage> currentStorage() const;
 
     quint64 mMessageId;
     QString mLocation;
     unsigned int mPartSize = 0;
-    QByteArray mData;
+    QScopedPointer<QSaveFile> mFile;
+    qint64 mReceived = 0;
 };
 
 #endif // FETCHITEMREQUEST_H

@@ -12,6 +12,8 @@
 #include <QMap>
 #include <QSet>
 
+#include <functional>
+
 class QMailStore;
 
 // The account's mail store over the platform's messaging store. A folder's and
@@ -51,6 +53,9 @@ public:
     bool updateBodyPart(unsigned long long localMessageId, const EasBodyContainer &body) override;
     bool updateMessagePart(unsigned long long localMessageId, const QString &location, const QString &contentType,
                            const QByteArray &data, const QString &subtype) override;
+    bool updateMessagePartFromFile(unsigned long long localMessageId, const QString &location,
+                                   const QString &contentType, const QString &fileName,
+                                   const QString &subtype) override;
     bool updateCalendarResponsePart(unsigned long long replyMessageId, unsigned long long invitationMessageId,
                                     EasItemsCommon::UserResponseType response) override;
     bool updateCalendarResponsePart(unsigned long long replyMessageId, const QString &iCalendar,
@@ -138,6 +143,10 @@ private:
     void setFolderFlags(QMailMessage &message) const;
     EasEmailItem queryMessage(const QString &localMessageId, bool smart);
     // The part at this location, or null with the message logged.
+    // The part's body made by makeBody for its type, and its size.
+    bool setMessagePart(unsigned long long localMessageId, const QString &location, const QString &contentType,
+                        const QString &subtype, qint64 size,
+                        const std::function<QMailMessageBody(const QMailMessageContentType &)> &makeBody);
     static const QMailMessagePart *findPart(const QMailMessage &message, const QString &location,
                                             const char *missing);
 

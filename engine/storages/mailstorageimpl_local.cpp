@@ -11,6 +11,7 @@
 
 #include <qmailstore.h>
 
+#include <QFileInfo>
 #include <QMimeDatabase>
 
 namespace {
@@ -560,6 +561,33 @@ const QMailMessagePart *MailStorageImpl::findPart(const QMailMessage &message, c
 bool MailStorageImpl::updateMessagePart(unsigned long long localMessageId, const QString &location,
                                         const QString &contentType, const QByteArray &data, const QString &subtype)
 {
+    return setMessagePart(localMessageId, location, contentType, subtype, data.size(),
+                          [&data](const QMailMessageContentType &type) {
+                              return QMailMessageBody::fromData(data, type, QMailMessageBody::NoEncoding,
+                                                                QMailMessageBody::AlreadyEncoded);
+                          });
+}
+
+bool MailStorageImpl::updateMessagePartFromFile(unsigned long long localMessageId, const QString &location,
+                                                const QString &contentType, const QString &fileName,
+                                                const QString &subtype)
+{
+    const QFileInfo file(fileName);
+    if (!file.isFile()) {
+        qCCritical(eas) << "No downloaded file" << fileName;
+        return false;
+    }
+    return setMessagePart(localMessageId, location, contentType, subtype, file.size(),
+                          [&fileName](const QMailMessageContentType &type) {
+                              return QMailMessageBody::fromFile(fileName, type, QMailMessageBody::NoEncoding,
+                                                                QMailMessageBody::AlreadyEncoded);
+                          });
+}
+
+bool MailStorageImpl::setMessagePart(unsigned long long localMessageId, const QString &location,
+                                     const QString &contentType, const QString &subtype, qint64 size,
+                                     const std::function<QMailMessageBody(const QMailMessageContentType &)> &makeBody)
+{
     if (!mMailStore) {
         qCCritical(eas) << "QMailStore is null";
         return false;
@@ -579,7 +607,7 @@ bool MailStorageImpl::updateMessagePart(unsigned long long localMessageId, const
     // download asks for again; the part's name shows the display name.
     QMailMessageContentDisposition disposition = part.contentDisposition();
     const QString displayName = part.displayName();
-    disposition.setSize(data.size());
+    disposition.setSize(int(size));
     part.setContentDisposition(disposition);
 
     QMailMessageContentType type = part.contentType();
@@ -596,9 +624,7 @@ bool MailStorageImpl::updateMessagePart(unsigned long long localMessageId, const
         minor = subtype;
     if (!minor.isEmpty())
         type.setSubType(minor.toUtf8());
-    part.setBody(QMailMessageBody::fromData(data, type, QMailMessageBody::NoEncoding,
-                                            QMailMessageBody::AlreadyEncoded),
-                 QMailMessageBody::None);
+    part.setBody(makeBody(type), QMailMessageBody::None);
     return mMailStore->updateMessage(&message);
 }
 

@@ -1,5 +1,6 @@
 #include "accountsfixture.h"
 #include "commandfixture.h"
+#include "cuttingproxy.h"
 #include "daemonprocess.h"
 #include "easdbusinterfaceproxy.h"
 #include "realserver.h"
@@ -10,27 +11,46 @@
 #include <qmailmessagekey.h>
 #include <qmailstore.h>
 
+#include <QDirIterator>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QtTest>
 
 // Downloads through the running daemon from the loopback ActiveSync server:
 // alice sends carol a mail with two attachments of 150 KB; after a
 // synchronisation of carol's inbox one attachment is downloaded alone, with
 // its progress, and once more, and the message with the other by a
-// full-content download.
+// full-content download; a large attachment is downloaded through a proxy
+// that cuts the first try.
 // Carol's inbox holds mail of other tests too: this one looks only for its
 // own subject token, and removes its mail again.
 namespace {
 const int kTimeout = 120000;
 const int kAttachmentSize = 150 * 1024;
+// Tens of megabytes, within what the server's mail service takes.
+const int kLargeSize = 24 * 1024 * 1024;
 
-QByteArray attachmentBytes(quint32 seed)
+QByteArray attachmentBytes(quint32 seed, int size = kAttachmentSize)
 {
     QRandomGenerator generator(seed);
-    QByteArray bytes(kAttachmentSize, '\0');
-    for (char &byte : bytes)
-        byte = char(generator.bounded(256));
+    QByteArray bytes(size, '\0');
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
     return bytes;
+}
+
+// The files under the account's folder of downloaded attachments, hidden
+// ones too, by name.
+QMap<QString, QByteArray> downloadedFiles(quint64 account)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)
+                            + QStringLiteral("/mail_attachments/") + QString::number(account),
+                    QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        files.insert(it.fileName(), file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    }
+    return files;
 }
 
 QByteArray base64Lines(const QByteArray &data)
@@ -57,8 +77,25 @@ class tst_DaemonDownloads : public QObject
 private slots:
     void initTestCase();
     void messageAndAttachmentsWithProgress();
+    void largeAttachmentGoesToItsFile();
 
 private:
+    // Mails carol a message with these attachments, under a subject of its
+    // own; the subject, empty when the server refused it.
+    QString mailCarol(const QString &what, const QList<QPair<QByteArray, QByteArray>> &attachments);
+    // Carol's account on a device the server has never seen, served at
+    // host:port, through the daemon, her inbox synchronised until the mail
+    // of this subject is there: false when any of it fails.
+    struct Device
+    {
+        AccountsFixture accounts;
+        quint64 account = 0;
+        DaemonProcess daemon;
+        QScopedPointer<ServiceSignals> reports;
+        QMailMessageId message;
+    };
+    bool startCarol(Device &device, const QString &host, int port, const QString &subject);
+
     RealServer mServer;
 };
 
@@ -67,56 +104,80 @@ void tst_DaemonDownloads::initTestCase()
     EAS_REQUIRE_REAL_SERVER(mServer);
 }
 
-void tst_DaemonDownloads::messageAndAttachmentsWithProgress()
+QString tst_DaemonDownloads::mailCarol(const QString &what, const QList<QPair<QByteArray, QByteArray>> &attachments)
 {
-    const QString user = mServer.value(QStringLiteral("EAS_USER3"));
     const QString to = mServer.value(QStringLiteral("EAS_EMAIL3"));
     const QString from = mServer.value(QStringLiteral("EAS_EMAIL1"));
-    QVERIFY(!user.isEmpty() && !to.isEmpty() && !from.isEmpty());
     const QString token = QStringLiteral("tdl%1").arg(QRandomGenerator::global()->generate64(), 0, 36);
-    const QString subject = token + QStringLiteral(" attachments");
-    const QByteArray first = attachmentBytes(1);
-    const QByteArray second = attachmentBytes(2);
+    const QString subject = token + QLatin1Char(' ') + what;
     const QByteArray boundary = "b-" + token.toLatin1();
-    const QByteArray mime = "From: " + from.toUtf8() + "\r\nTo: " + to.toUtf8() + "\r\nSubject: " + subject.toUtf8()
+    QByteArray mime = "From: " + from.toUtf8() + "\r\nTo: " + to.toUtf8() + "\r\nSubject: " + subject.toUtf8()
             + "\r\nMessage-ID: <" + token.toLatin1()
             + "@example.test>\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + boundary
             + "\"\r\n\r\n--" + boundary + "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe body holds "
-            + token.toLatin1() + "\r\n" + attachmentPart(boundary, "first.bin", first)
-            + attachmentPart(boundary, "second.bin", second) + "--" + boundary + "--\r\n";
+            + subject.toUtf8() + "\r\n";
+    for (const auto &attachment : attachments)
+        mime += attachmentPart(boundary, attachment.first, attachment.second);
+    mime += "--" + boundary + "--\r\n";
     QString why;
-    QVERIFY2(mServer.sendMail(from, to, mime, &why), qPrintable(why));
+    if (!mServer.sendMail(from, to, mime, &why)) {
+        qWarning() << why;
+        return QString();
+    }
+    return subject;
+}
 
-    AccountsFixture accounts;
-    QVERIFY(accounts.isValid());
-    const quint64 account = EasTest::addServerAccount(accounts, mServer.url().host(), mServer.url().port(80), user,
-                                                      mServer.value(QStringLiteral("EAS_PASSWORD3")));
-    QVERIFY(account);
-
-    // A device the server has never seen.
+bool tst_DaemonDownloads::startCarol(Device &device, const QString &host, int port, const QString &subject)
+{
+    if (!device.accounts.isValid())
+        return false;
+    device.account = EasTest::addServerAccount(device.accounts, host, port, mServer.value(QStringLiteral("EAS_USER3")),
+                                               mServer.value(QStringLiteral("EAS_PASSWORD3")));
     EasTest::becomeNewDevice();
-    DaemonProcess daemon;
-    QVERIFY(daemon.start());
-    ServiceSignals reports;
-    QVERIFY(reports.isValid());
+    if (!device.account || !device.daemon.start())
+        return false;
+    device.reports.reset(new ServiceSignals);
+    if (!device.reports->isValid())
+        return false;
+    ServiceSignals &reports = *device.reports;
+    const quint64 account = device.account;
     EasDBusInterfaceProxy &proxy = *reports.proxy();
-
-    QVERIFY2(reports.finish(proxy.foldersSync(account), kTimeout) == 0, qPrintable(daemon.errorOutput()));
+    if (reports.finish(proxy.foldersSync(account), kTimeout) != 0)
+        return false;
     QMailStore *store = QMailStore::instance();
     const QMailFolderId inbox = store->account(QMailAccountId(account)).standardFolder(QMailFolder::InboxFolder);
-    QVERIFY(inbox.isValid());
     const QMailMessageKey mine = QMailMessageKey::parentAccountId(QMailAccountId(account))
             & QMailMessageKey::subject(subject);
     // Delivery over SMTP takes a moment.
     QMailMessageIdList found;
-    for (int attempt = 0; attempt < 30 && found.isEmpty(); ++attempt) {
-        QCOMPARE(reports.finish(proxy.syncFolders(account, QList<qulonglong>{inbox.toULongLong()}), kTimeout), 0);
+    for (int attempt = 0; attempt < 30 && found.isEmpty() && inbox.isValid(); ++attempt) {
+        if (reports.finish(proxy.syncFolders(account, QList<qulonglong>{inbox.toULongLong()}), kTimeout) != 0)
+            return false;
         found = store->queryMessages(mine);
         if (found.isEmpty())
             QTest::qWait(500);
     }
-    QCOMPARE(found.size(), 1);
-    const QMailMessageId message = found.first();
+    if (found.size() != 1)
+        return false;
+    device.message = found.first();
+    return true;
+}
+
+void tst_DaemonDownloads::messageAndAttachmentsWithProgress()
+{
+    const QByteArray first = attachmentBytes(1);
+    const QByteArray second = attachmentBytes(2);
+    const QString subject = mailCarol(QStringLiteral("attachments"), {{"first.bin", first}, {"second.bin", second}});
+    QVERIFY(!subject.isEmpty());
+
+    Device device;
+    QVERIFY2(startCarol(device, mServer.url().host(), mServer.url().port(80), subject), qPrintable(device.daemon.errorOutput()));
+    const quint64 account = device.account;
+    const QMailMessageId message = device.message;
+    ServiceSignals &reports = *device.reports;
+    EasDBusInterfaceProxy &proxy = *reports.proxy();
+    QMailStore *store = QMailStore::instance();
+    const QMailFolderId inbox = store->account(QMailAccountId(account)).standardFolder(QMailFolder::InboxFolder);
     const QList<QMailMessagePart::Location> locations = store->message(message).findAttachmentLocations();
     QCOMPARE(locations.size(), 2);
 
@@ -160,14 +221,64 @@ void tst_DaemonDownloads::messageAndAttachmentsWithProgress()
     const QMailMessagePartContainer *text = mServer.kind() == RealServer::Horde ? whole.findHtmlContainer()
                                                                                 : whole.findPlainTextContainer();
     QVERIFY(text);
-    QVERIFY(text->body().data().contains(QStringLiteral("The body holds ") + token));
+    QVERIFY(text->body().data().contains(QStringLiteral("The body holds ") + subject));
     QCOMPARE(names, (QStringList{QStringLiteral("first.bin"), QStringLiteral("second.bin")}));
 
     // The mail goes again, on the server too.
     QVERIFY(store->removeMessage(message, QMailStore::CreateRemovalRecord));
-    QCOMPARE(reports.finish(proxy.syncFolders(account, QList<qulonglong>{inbox.toULongLong()}), kTimeout), 0);
+    QVERIFY2(reports.finish(proxy.syncFolders(account, QList<qulonglong>{inbox.toULongLong()}), kTimeout) == 0,
+             qPrintable(device.daemon.errorOutput()));
     proxy.quit().waitForFinished();
-    QCOMPARE(daemon.waitForExit(), 0);
+    QCOMPARE(device.daemon.waitForExit(), 0);
+}
+
+// An attachment far larger than a reply held in memory goes to its file as
+// it arrives: a download cut on its way leaves neither the file nor a piece
+// of it, the next lands whole, in its file and in the message.
+void tst_DaemonDownloads::largeAttachmentGoesToItsFile()
+{
+    const QByteArray large = attachmentBytes(3, kLargeSize);
+    const QString subject = mailCarol(QStringLiteral("large"), {{"large.bin", large}});
+    QVERIFY(!subject.isEmpty());
+
+    CuttingProxy cutter(mServer.url().host(), quint16(mServer.url().port(80)));
+    QVERIFY(cutter.isListening());
+    Device device;
+    QVERIFY2(startCarol(device, QStringLiteral("127.0.0.1"), cutter.port(), subject), qPrintable(device.daemon.errorOutput()));
+    const quint64 account = device.account;
+    const QMailMessageId message = device.message;
+    ServiceSignals &reports = *device.reports;
+    EasDBusInterfaceProxy &proxy = *reports.proxy();
+    QMailStore *store = QMailStore::instance();
+    const QList<QMailMessagePart::Location> locations = store->message(message).findAttachmentLocations();
+    QCOMPARE(locations.size(), 1);
+    const QString location = locations.first().toString(true);
+
+    // Cut a few megabytes into the reply.
+    cutter.cutNextReply(QStringLiteral("ItemOperations"), 4 * 1024 * 1024);
+    const qulonglong cut = ServiceSignals::idOf(proxy.downloadMessagePart(account, message.toULongLong(), location));
+    QVERIFY(!reports.waitForEnd(cut, kTimeout).isEmpty());
+    QCOMPARE(cutter.applied(), 1);
+    QVERIFY(reports.endStatus(cut) != 0);
+    QCOMPARE(downloadedFiles(account), (QMap<QString, QByteArray>()));
+    QVERIFY(!store->message(message).partAt(locations.first()).hasBody());
+
+    const qulonglong whole = ServiceSignals::idOf(proxy.downloadMessagePart(account, message.toULongLong(),
+                                                                            location));
+    QVERIFY(!reports.waitForEnd(whole, kTimeout).isEmpty());
+    QCOMPARE(reports.endStatus(whole), 0);
+    QCOMPARE(reports.progressOf(whole).last(), (QPair<qlonglong, qlonglong>(kLargeSize, kLargeSize)));
+    const QMap<QString, QByteArray> files = downloadedFiles(account);
+    QCOMPARE(files.size(), 1);
+    QVERIFY(files.first() == large);
+    QVERIFY(store->message(message).partAt(locations.first()).body().data(QMailMessageBody::Decoded) == large);
+
+    const QMailFolderId inbox = store->account(QMailAccountId(account)).standardFolder(QMailFolder::InboxFolder);
+    QVERIFY(store->removeMessage(message, QMailStore::CreateRemovalRecord));
+    QVERIFY2(reports.finish(proxy.syncFolders(account, QList<qulonglong>{inbox.toULongLong()}), kTimeout) == 0,
+             qPrintable(device.daemon.errorOutput()));
+    proxy.quit().waitForFinished();
+    QCOMPARE(device.daemon.waitForExit(), 0);
 }
 
 QTEST_MAIN(tst_DaemonDownloads)

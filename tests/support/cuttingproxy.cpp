@@ -14,6 +14,7 @@ CuttingProxy::CuttingProxy(const QString &targetHost, quint16 targetPort, QObjec
 {
     connect(mServer, &QTcpServer::newConnection, this, &CuttingProxy::onNewConnection);
     mServer->listen(QHostAddress::LocalHost);
+    mPort = mServer->serverPort();
 }
 
 CuttingProxy::~CuttingProxy()
@@ -30,7 +31,7 @@ bool CuttingProxy::isListening() const
 
 quint16 CuttingProxy::port() const
 {
-    return mServer->serverPort();
+    return mPort;
 }
 
 void CuttingProxy::cutNextReply(const QString &command, qint64 afterBytes)
@@ -48,9 +49,16 @@ void CuttingProxy::delayNext(const QString &command, int milliseconds)
     mFaults.append({Kind::Delay, command, milliseconds});
 }
 
+void CuttingProxy::refuseAfter(const QString &command)
+{
+    mFaults.append({Kind::Refuse, command, 0});
+}
+
 void CuttingProxy::disarm()
 {
     mFaults.clear();
+    if (!mServer->isListening())
+        mServer->listen(QHostAddress::LocalHost, mPort);
 }
 
 int CuttingProxy::armed() const
@@ -102,7 +110,7 @@ void CuttingProxy::onClientData(Link *link)
         const int end = link->head.indexOf("\r\n\r\n");
         if (end < 0)
             return;
-        const QByteArray headers = link->head.left(end + 4);
+        QByteArray headers = link->head.left(end + 4);
         data = link->head.mid(end + 4);
         link->head.clear();
         beginExchange(link, headers);
@@ -112,7 +120,7 @@ void CuttingProxy::onClientData(Link *link)
     }
 }
 
-void CuttingProxy::beginExchange(Link *link, const QByteArray &headers)
+void CuttingProxy::beginExchange(Link *link, QByteArray &headers)
 {
     const QByteArray line = headers.left(headers.indexOf("\r\n"));
     const int query = line.indexOf('?');
@@ -143,6 +151,28 @@ void CuttingProxy::beginExchange(Link *link, const QByteArray &headers)
         link->client->flush();
         link->client->disconnectFromHost();
     }
+    if (link->hasFault && link->fault.kind == Kind::Refuse) {
+        // The server closes this connection after its answer, so the client
+        // cannot send on it again.
+        QList<QByteArray> lines = headers.split('\n');
+        for (int i = lines.size() - 1; i >= 0; --i) {
+            if (lines.at(i).toLower().startsWith("connection:"))
+                lines.removeAt(i);
+        }
+        headers = lines.join('\n');
+        headers.insert(headers.indexOf("\r\n") + 2, "Connection: close\r\n");
+        refuseFrom(link);
+    }
+}
+
+void CuttingProxy::refuseFrom(Link *kept)
+{
+    mServer->close();
+    const QList<Link *> links = mLinks;
+    for (Link *link : links) {
+        if (link != kept)
+            close(link);
+    }
 }
 
 void CuttingProxy::onServerData(Link *link)
@@ -171,6 +201,9 @@ void CuttingProxy::onServerData(Link *link)
     }
     case Kind::Answer:
         return;
+    case Kind::Refuse:
+        link->client->write(bytes);
+        return;
     }
 }
 
@@ -180,6 +213,8 @@ void CuttingProxy::close(Link *link)
         return;
     link->client->disconnect(this);
     link->server->disconnect(this);
+    // What the server sent before it closed still reaches the client.
+    link->client->flush();
     link->client->abort();
     link->server->abort();
     link->client->deleteLater();

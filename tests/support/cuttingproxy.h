@@ -3,8 +3,8 @@
 
 // A loopback proxy between the engine and a real server that breaks chosen
 // exchanges (library eas-test-support): it drops the connection after a
-// number of bytes of a reply, answers 503 in the server's place, or holds a
-// reply back. Point an account at 127.0.0.1:port() and arm the next fault:
+// number of bytes of a reply, answers 503 in the server's place, holds a
+// reply back, or stops listening so that a connection is refused. Point an account at 127.0.0.1:port() and arm the next fault:
 //
 //   CuttingProxy proxy(QStringLiteral("127.0.0.1"), 8080);
 //   proxy.cutNextReply(QStringLiteral("Sync"), 0);   // the request reaches
@@ -40,8 +40,12 @@ public:
     void answerNext(const QString &command, int httpStatus);
     // The reply comes this many milliseconds late.
     void delayNext(const QString &command, int milliseconds);
+    // The exchange of this command passes on a connection closed after it;
+    // from then on nothing listens, so the next request's connection is
+    // refused before it reaches the server.
+    void refuseAfter(const QString &command);
 
-    // Drops the faults that have not met an exchange.
+    // Drops the faults that have not met an exchange, and listens again.
     void disarm();
     // Faults still armed, and those that met an exchange.
     int armed() const;
@@ -50,7 +54,7 @@ public:
     QStringList commands() const;
 
 private:
-    enum class Kind { Cut, Answer, Delay };
+    enum class Kind { Cut, Answer, Delay, Refuse };
     struct Fault
     {
         Kind kind;
@@ -71,13 +75,16 @@ private:
 
     void onNewConnection();
     void onClientData(Link *link);
-    void beginExchange(Link *link, const QByteArray &headers);
+    void beginExchange(Link *link, QByteArray &headers);
+    // Stops listening and closes every connection but this one.
+    void refuseFrom(Link *kept);
     void onServerData(Link *link);
     void close(Link *link);
 
     QString mTargetHost;
     quint16 mTargetPort;
     QTcpServer *mServer = nullptr;
+    quint16 mPort = 0;
     QList<Fault> mFaults;
     QList<Link *> mLinks;
     QStringList mCommands;

@@ -8,7 +8,9 @@
 #include "mailstoragedouble.h"
 #include "wbxmlfixtures.h"
 
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
 
@@ -105,6 +107,7 @@ private slots:
     void everyMessageResultReachesTheCaller();
     void multipartReplies_data();
     void multipartReplies();
+    void cutReplyLeavesNothing();
     void resultsOfAnEarlierRunAreCleared();
     void progressTotal_data();
     void progressTotal();
@@ -413,19 +416,56 @@ void tst_FetchItemCommand::multipartReplies()
     QFETCH(int, total);
     QFETCH(QString, log);
 
-    LogCapture capture;
-    mServer->expect(QStringLiteral("ItemOperations")).withHeader("MS-ASAcceptMultiPart", "T")
-            .replyHeader("Content-Type", contentType).replyBody(body);
+    // Held in memory, then written to a file: a multipart reply waits in a
+    // file beside it, which goes with the run.
+    for (const bool toFile : {false, true}) {
+        LogCapture capture;
+        mServer->expect(QStringLiteral("ItemOperations")).withHeader("MS-ASAcceptMultiPart", "T")
+                .replyHeader("Content-Type", contentType).replyBody(body);
+        TestFetchCommand *command = fileCommand(true);
+        QTemporaryDir folder;
+        QFile destination(folder.filePath(QStringLiteral("attachment")));
+        if (toFile) {
+            QVERIFY(destination.open(QIODevice::WriteOnly));
+            command->setDestination(&destination);
+        }
+        QVERIFY(runToEnd(*command));
+        QCOMPARE(lastSuccess(), success);
+        QCOMPARE(command->status(), status);
+        QCOMPARE(command->partData(), toFile ? QByteArray() : data);
+        QCOMPARE(command->partSize(), qint64(data.size()));
+        QCOMPARE(command->totalSize(), total);
+        if (success && status == 1)
+            QCOMPARE(command->partContentType(), QStringLiteral("text/plain"));
+        if (!log.isEmpty())
+            QVERIFY2(capture.contains(log), qPrintable(log));
+        if (toFile) {
+            destination.close();
+            QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
+                     QStringList{QStringLiteral("attachment")});
+            QVERIFY(destination.open(QIODevice::ReadOnly));
+            QCOMPARE(destination.readAll(), data);
+        }
+    }
+}
+
+// A multipart reply broken on its way leaves no file of it and nothing in
+// the destination.
+void tst_FetchItemCommand::cutReplyLeavesNothing()
+{
+    mServer->expect(QStringLiteral("ItemOperations")).replyHeader("Content-Type", kMultipartType)
+            .replyBody(multipart({wbxml("file-part.xml"), QByteArray(512 * 1024, 'x')})).drop();
     TestFetchCommand *command = fileCommand(true);
+    QTemporaryDir folder;
+    QFile destination(folder.filePath(QStringLiteral("attachment")));
+    QVERIFY(destination.open(QIODevice::WriteOnly));
+    command->setDestination(&destination);
     QVERIFY(runToEnd(*command));
-    QCOMPARE(lastSuccess(), success);
-    QCOMPARE(command->status(), status);
-    QCOMPARE(command->partData(), data);
-    QCOMPARE(command->totalSize(), total);
-    if (success && status == 1)
-        QCOMPARE(command->partContentType(), QStringLiteral("text/plain"));
-    if (!log.isEmpty())
-        QVERIFY2(capture.contains(log), qPrintable(log));
+    QVERIFY(!lastSuccess());
+    QCOMPARE(command->status(), 10000 + int(QNetworkReply::RemoteHostClosedError));
+    QCOMPARE(command->partSize(), qint64(0));
+    QCOMPARE(destination.size(), qint64(0));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("attachment")});
 }
 
 void tst_FetchItemCommand::resultsOfAnEarlierRunAreCleared()

@@ -930,10 +930,11 @@ void tst_SyncRealServer::localContactReachesServerOnce()
 
 void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing_data()
 {
-    QTest::addColumn<int>("fault");        // 0 cut, 1 answer in the server's place, 2 delay
+    QTest::addColumn<int>("fault");        // 0 cut, 1 answer in the server's place, 2 delay, 3 refuse
     QTest::addColumn<int>("value");        // bytes of the answer that pass, the HTTP status, the delay
 
     QTest::newRow("answer-503") << 1 << 503;
+    QTest::newRow("refused") << 3 << 0;
     QTest::newRow("answer-500") << 1 << 500;
     QTest::newRow("cut-before-headers") << 0 << 0;
     QTest::newRow("cut-inside-headers") << 0 << 40;
@@ -1040,6 +1041,8 @@ void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing()
         proxy.cutNextReply(QStringLiteral("Sync"), value);
     else if (fault == 1)
         proxy.answerNext(QStringLiteral("Sync"), value);
+    else if (fault == 3)
+        proxy.refuseAfter(QStringLiteral("FolderSync"));
     else
         proxy.delayNext(QStringLiteral("Sync"), value);
     const bool held = fault == 2 && value > 10000;

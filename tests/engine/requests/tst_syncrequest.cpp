@@ -13,6 +13,8 @@
 #include <QContactManager>
 #include <QContactName>
 #include <QtTest>
+#include <extendedcalendar.h>
+#include <extendedstorage.h>
 
 QTCONTACTS_USE_NAMESPACE
 
@@ -115,6 +117,8 @@ private slots:
     void interruptedContactStoringLeavesNoDuplicate();
     void contactUploadAnswers_data();
     void contactUploadAnswers();
+    void deleteAnswers_data();
+    void deleteAnswers();
     void hierarchyStatusOutcomes_data();
     void hierarchyStatusOutcomes();
     void statusOutcomes_data();
@@ -628,6 +632,59 @@ void tst_SyncRequest::contactUploadAnswers()
              !change && done);
     // A reply the store could not take in full keeps the old key.
     QCOMPARE(key("con"), status == 0 ? QStringLiteral("K3") : QStringLiteral("K2"));
+}
+
+void tst_SyncRequest::deleteAnswers_data()
+{
+    QTest::addColumn<QByteArray>("reply"); // to the Sync that deletes the event and the contact
+    QTest::addColumn<bool>("done");        // both deletions taken, neither goes up again
+
+    const auto answered = [](int status) -> QByteArray {
+        const auto remove = [status](const QByteArray &serverId) -> QByteArray {
+            return "<Responses><Delete><ServerId>" + serverId + "</ServerId><Status>" + QByteArray::number(status)
+                    + "</Status></Delete></Responses>";
+        };
+        return EasTest::syncReply(0, EasTest::syncCollection("cal", "C4", 1, remove("e1"))
+                                          + EasTest::syncCollection("con", "K3", 1, remove("c1")));
+    };
+    QTest::newRow("unanswered-taken") << EasTest::syncReply(0, EasTest::syncCollection("cal", "C4")
+                                                                      + EasTest::syncCollection("con", "K3"))
+                                      << true;
+    // Removed on the server meanwhile: what the device wanted.
+    QTest::newRow("not-found-8-done") << EasTest::fixtureWbxml(QStringLiteral("sync/delete-not-found.xml")) << true;
+    QTest::newRow("protocol-error-4-waits") << answered(4) << false;
+}
+
+// A deletion of an event and of a contact the server knows, and what the
+// server's answer leaves to go up again.
+void tst_SyncRequest::deleteAnswers()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, done);
+
+    QVERIFY(synchroniseWithUploads());
+    const QString contactId = EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c1"));
+    QVERIFY(QContactManager(ContactStorageImpl::EngineName).removeContact(QContactId::fromString(contactId)));
+    {
+        const QString notebook = EasDatabase::instance()->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("cal"));
+        mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()));
+        mKCal::ExtendedStorage::Ptr storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
+        QVERIFY(storage->open() && storage->loadNotebookIncidences(notebook));
+        QCOMPARE(calendar->events().size(), 1);
+        QVERIFY(calendar->deleteEvent(calendar->events().first()));
+        QVERIFY(storage->save());
+    }
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), sync(reply),
+                                     folderSync(EasTest::folderSyncReply("F3")), syncBoth("C5", "K4")});
+    QCOMPARE(run().status, 0);
+    const QString upload = mServer->requests().last().bodyXml();
+    QCOMPARE(upload.count(QStringLiteral("<Delete>")), 2);
+    QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).contains(QStringLiteral("c1")), !done);
+    QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).contains(QStringLiteral("e1")), !done);
+    QCOMPARE(run().status, 0);
+    const QString next = mServer->requests().last().bodyXml();
+    QVERIFY2(!done || !next.contains(QStringLiteral("<Delete>")), qPrintable(next));
 }
 
 void tst_SyncRequest::hierarchyStatusOutcomes_data()

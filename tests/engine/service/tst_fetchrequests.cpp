@@ -2,13 +2,16 @@
 #include "commandtestbase.h"
 #include "easdatabase.h"
 #include "fakeeasserver.h"
+#include "fetchitemrequest.h"
 #include "mailstoragedouble.h"
 #include "requestfixture.h"
 #include "requestmanager.h"
 #include "storagesfactory.h"
 #include "wbxmlfixtures.h"
 
+#include <QDir>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QtEndian>
 #include <QtTest>
 
@@ -178,11 +181,22 @@ EasTest::ScriptStep messagesStep(const QList<QPair<QByteArray, int>> &messages)
     return {QStringLiteral("ItemOperations"), document("<Status>1</Status><Response>" + fetches + "</Response>")};
 }
 
+// A reply the connection breaks in the middle of.
+EasTest::ScriptStep cutStep(const QByteArray &reply)
+{
+    return {QStringLiteral("ItemOperations"), "cut:" + reply};
+}
+
 // Scripts the steps; a multipart reply goes with its own content type.
 void expect(FakeEasServer &server, const EasTest::Script &script)
 {
-    for (const EasTest::ScriptStep &step : script) {
+    for (EasTest::ScriptStep step : script) {
+        const bool cut = step.reply.startsWith("cut:");
+        if (cut)
+            step.reply.remove(0, 4);
         FakeEasServer::Exchange &exchange = server.expect(step.command);
+        if (cut)
+            exchange.drop();
         if (step.reply.startsWith("http:"))
             exchange.replyStatus(step.reply.mid(5).toInt());
         else if (step.reply.startsWith(int32(2)))
@@ -223,6 +237,8 @@ private:
     // The ranges the server was asked for, in order.
     Ranges askedRanges() const;
     Progress progressOf(const QSignalSpy &spy, qulonglong requestId) const;
+    // The account's folder of downloaded attachments.
+    QString downloads() const;
 };
 
 void tst_FetchRequests::init()
@@ -238,8 +254,15 @@ void tst_FetchRequests::init()
 
 void tst_FetchRequests::cleanup()
 {
+    if (mAccount)
+        QDir(downloads()).removeRecursively();
     CommandTestBase::cleanup();
     StoragesFactory::setMailStorageMaker(StoragesFactory::MailStorageMaker());
+}
+
+QString tst_FetchRequests::downloads() const
+{
+    return QFileInfo(FetchItemRequest::filePath(mAccount->id(), kMessage, kAttachment)).absolutePath();
 }
 
 AttachmentStore *tst_FetchRequests::store() const
@@ -313,6 +336,9 @@ void tst_FetchRequests::attachmentInRanges()
     QCOMPARE(progressOf(reports, 41), progress);
     QCOMPARE(store()->stored.value(kAttachment), file);
     QCOMPARE(store()->storedTypes, QStringList{QStringLiteral("application/pdf")});
+    QFile downloaded(FetchItemRequest::filePath(mAccount->id(), kMessage, kAttachment));
+    QVERIFY(downloaded.open(QIODevice::ReadOnly));
+    QCOMPARE(downloaded.readAll(), file);
     const FakeEasServer::Request first = mServer->requests().first();
     QCOMPARE(first.header("MS-ASAcceptMultiPart"), QByteArray("T"));
     QVERIFY(first.bodyXml().contains(QStringLiteral("<Store>Mailbox</Store>")));
@@ -345,6 +371,10 @@ void tst_FetchRequests::attachmentFailures_data()
     QTest::newRow("retry-later-111-after-first-range")
             << kAttachment << EasTest::Script{firstRange, statusStep(111)} + rangedScript(file).mid(1) << false << 0
             << true << Progress{{65536, 150000}, {131072, 150000}, {150000, 150000}};
+    // Broken on its way: nothing of it stays.
+    QTest::newRow("cut-after-first-range") << kAttachment << EasTest::Script{firstRange, cutStep(rangedScript(file).at(1).reply)}
+                                           << false << BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::RemoteHostClosedError)
+                                           << false << Progress{{65536, 150000}};
     QTest::newRow("retry-later-111-for-ever") << kAttachment << EasTest::repeated(statusStep(111), 6) << false << 111
                                               << false << none;
     QTest::newRow("fetch-failed-6") << kAttachment << EasTest::Script{fetchFailedStep(6)} << false << 6 << false
@@ -397,6 +427,10 @@ void tst_FetchRequests::attachmentFailures()
     QCOMPARE(mServer->requests().size(), script.size());
     QCOMPARE(store()->stored.contains(location), stored);
     QCOMPARE(progressOf(reports, 42), progress);
+    // The file of a stored part alone, under its own name; no piece of any
+    // other.
+    const QString name = QFileInfo(FetchItemRequest::filePath(mAccount->id(), kMessage, location)).fileName();
+    QCOMPARE(QDir(downloads()).entryList(QDir::Files | QDir::Hidden), stored ? QStringList{name} : QStringList());
 }
 
 // A cancel while a range is on its way ends the download once, with -4.
