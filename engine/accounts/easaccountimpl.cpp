@@ -22,7 +22,6 @@
 #include <QDBusPendingCall>
 #include <QDir>
 #include <QRandomGenerator>
-#include <QStandardPaths>
 #include <QTimer>
 #include <SignOn/Identity>
 #include <tessarilkeyprovider.h>
@@ -653,9 +652,7 @@ void EasAccountImpl::onIdentityRemoved()
     qCInfo(eas) << "identity removed in account" << id();
     clearSignOnIdentity();
 
-    const QString attachments = QDir::toNativeSeparators(
-            QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)
-            + QStringLiteral("/mail_attachments/") + QString::number(id()));
+    const QString attachments = QDir::toNativeSeparators(attachmentsFolder(id()));
     qCInfo(eas) << "removing directory:" << attachments;
     QDir directory(attachments);
     if (directory.exists() && !directory.removeRecursively()) {

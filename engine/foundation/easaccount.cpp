@@ -4,6 +4,8 @@
 #include "connectionaccountconfiguration.h"
 #include "debugtools.h"
 
+#include <QStandardPaths>
+
 EasAccount::EasAccount(quint64 id, QObject *parent)
     : QObject(parent)
     , mId(id)
@@ -21,6 +23,12 @@ quint64 EasAccount::id() const
 void EasAccount::setId(quint64 id)
 {
     mId = id;
+}
+
+QString EasAccount::attachmentsFolder(quint64 id)
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) + QStringLiteral("/mail_attachments/")
+            + QString::number(id);
 }
 
 EasAccount *EasAccount::find(quint64 id)

@@ -54,6 +54,8 @@ public:
     static EasAccount *find(quint64 id);
     static QByteArray encodedProtocolVersion(ProtocolVersion version);
     static ProtocolVersion toProtocolVersion(const QByteArray &text);
+    // Where the account's downloaded attachments are kept; removed with it.
+    static QString attachmentsFolder(quint64 id);
 
     virtual bool alwaysOn() const;
     // Only the flag: the implementation makes and switches the push

@@ -2,6 +2,7 @@
 
 #include "debugtools.h"
 #include "eas.h"
+#include "easaccount.h"
 #include "exchangeactivesyncutils.h"
 #include "fetchitemcommand.h"
 #include "mailstorage.h"
@@ -9,7 +10,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 FetchItemRequest::FetchItemRequest(quint64 accountId, quint64 requestId, quint64 messageId, const QString &location,
                                    QObject *parent)
@@ -31,8 +31,8 @@ QString FetchItemRequest::filePath(quint64 accountId, quint64 messageId, const Q
         if (!c.isLetterOrNumber() && c != QLatin1Char('.') && c != QLatin1Char('-'))
             c = QLatin1Char('_');
     }
-    return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) + QStringLiteral("/mail_attachments/")
-            + QString::number(accountId) + QLatin1Char('/') + QString::number(messageId) + QLatin1Char('-') + name;
+    return EasAccount::attachmentsFolder(accountId) + QLatin1Char('/') + QString::number(messageId) + QLatin1Char('-')
+            + name;
 }
 
 void FetchItemRequest::startRequest()
