@@ -228,10 +228,17 @@ bool tst_DaemonRealServer::synchroniseFully(quint64 account, qint64 timeout)
         return id.isValid()
                 && QMailStore::instance()->account(QMailAccountId(account)).foldersToSync().contains(id);
     };
+    // Its mails are in once the chosen folder has a key of its own: a
+    // hierarchy started again in that round brings the folder anew.
+    const auto synchronised = [&] {
+        const EasFolderItem folder = EasDatabase::instance()->folderItemByLocalId(
+                account, QString::number(mailFolder(account).toULongLong()));
+        return !folder.syncKey().isEmpty() && folder.syncKey() != QLatin1String("0");
+    };
     bool chosen = chosenNow();
     // The folders come with the first synchronisation, the mails with the
-    // next one; a third would mean the folder never came.
-    for (int round = 0; round < 3; ++round) {
+    // next one; a hierarchy started again costs one more round each.
+    for (int round = 0; round < 5; ++round) {
         const int status = completions.finish(completions.proxy()->sync(account), int(timeout - timer.elapsed()));
         if (status == INT_MIN)
             return false;
@@ -239,7 +246,7 @@ bool tst_DaemonRealServer::synchroniseFully(quint64 account, qint64 timeout)
             qWarning() << "synchronisation ended with" << status;
             return false;
         }
-        if (chosen && chosenNow())
+        if (chosen && chosenNow() && synchronised())
             return true;
         chosen = chooseMailFolder(account);
     }
