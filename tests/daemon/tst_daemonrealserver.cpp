@@ -116,11 +116,7 @@ void tst_DaemonRealServer::initTestCase()
     for (int i = 1; i <= kItems; ++i) {
         const QString uid = QStringLiteral("tessaril-daemon-%1-%2").arg(mToken).arg(i);
         mEventSummaries.append(QStringLiteral("Daemon %1 event %2").arg(mToken).arg(i));
-        QVERIFY2(mServer.change({QStringLiteral("event-put"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"),
-                                 uid, QStringLiteral("--summary"), mEventSummaries.last(), QStringLiteral("--start"),
-                                 start},
-                                &output),
-                 qPrintable(output));
+        QVERIFY2(mServer.putEvent(mUser, uid, mEventSummaries.last(), start, QString(), &output), qPrintable(output));
         mContactNames.append(QStringLiteral("Daemon%1n%2").arg(mToken).arg(i));
         QVERIFY2(mServer.change({QStringLiteral("contact-put"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"),
                                  uid, QStringLiteral("--name"), mContactNames.last() + QStringLiteral(" Tessaril")},

@@ -239,11 +239,7 @@ void tst_DaemonSendMail::acceptedInvitationUpdatesTheOrganizersEvent()
     mTokens.append(uid);
     const QString start = QDateTime::currentDateTimeUtc().addDays(2).toString(QStringLiteral("yyyyMMddT100000Z"));
     QString output;
-    QVERIFY2(mServer.change({QStringLiteral("event-put"), QStringLiteral("--user"), mCarol.name,
-                             QStringLiteral("--uid"), uid, QStringLiteral("--summary"),
-                             QStringLiteral("Planning ") + uid, QStringLiteral("--start"), start,
-                             QStringLiteral("--attendee"), mBob.name},
-                            &output),
+    QVERIFY2(mServer.putEvent(mCarol.name, uid, QStringLiteral("Planning ") + uid, start, mBob.name, &output),
              qPrintable(output));
     const QMailMessageId invitation = syncUntilStored(uid);
     QVERIFY(invitation.isValid());

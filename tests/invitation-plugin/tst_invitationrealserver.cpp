@@ -90,11 +90,7 @@ void tst_InvitationRealServer::initTestCase()
         mBobsEvents.append(uid);
         const QString start = QDateTime::currentDateTimeUtc().addDays(4 + i).toString(QStringLiteral("yyyyMMddT090000Z"));
         QString output;
-        QVERIFY2(mServer.change({QStringLiteral("event-put"), QStringLiteral("--user"), mBob.name,
-                                 QStringLiteral("--uid"), uid, QStringLiteral("--summary"),
-                                 QStringLiteral("Review ") + uid, QStringLiteral("--start"), start,
-                                 QStringLiteral("--attendee"), mAlice.name},
-                                &output),
+        QVERIFY2(mServer.putEvent(mBob.name, uid, QStringLiteral("Review ") + uid, start, mAlice.name, &output),
                  qPrintable(output));
     }
 

@@ -275,6 +275,16 @@ bool RealServer::seedMailFolder(const QString &user, const QString &folder, int 
                 output);
 }
 
+bool RealServer::putEvent(const QString &user, const QString &uid, const QString &summary, const QString &start,
+                          const QString &attendee, QString *output) const
+{
+    QStringList arguments{QStringLiteral("event-put"), QStringLiteral("--user"), user, QStringLiteral("--uid"), uid,
+                          QStringLiteral("--summary"), summary, QStringLiteral("--start"), start};
+    if (!attendee.isEmpty())
+        arguments << QStringLiteral("--attendee") << attendee;
+    return change(arguments, output);
+}
+
 void RealServer::deleteEvent(const QStringList &users, const QString &uid) const
 {
     QString output;

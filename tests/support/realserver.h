@@ -89,6 +89,10 @@ public:
     // Removes the users' mails in INBOX and Sent whose subject holds the
     // text, as a test's clean-up does.
     void deleteMail(const QStringList &users, const QString &subject) const;
+    // Puts an event into the user's calendar, as another client
+    // would; an attendee's name makes it an invitation. The same answer.
+    bool putEvent(const QString &user, const QString &uid, const QString &summary, const QString &start,
+                  const QString &attendee, QString *output) const;
     // Removes the users' events with this uid, as a test's clean-up does.
     void deleteEvent(const QStringList &users, const QString &uid) const;
     // Removes the user's folders, with their mails, as a test's clean-up

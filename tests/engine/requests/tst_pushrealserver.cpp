@@ -225,10 +225,7 @@ void tst_PushRealServer::serverEventChangeArrives()
         static_cast<void>(QTest::qWaitFor([now] { return QDateTime::currentSecsSinceEpoch() > now; }, 1100));
         QElapsedTimer change;
         change.start();
-        QVERIFY2(mServer.change({QStringLiteral("event-put"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"),
-                                 uid, QStringLiteral("--summary"), summary, QStringLiteral("--start"), start},
-                                &output),
-                 qPrintable(output));
+        QVERIFY2(mServer.putEvent(mUser, uid, summary, start, QString(), &output), qPrintable(output));
         QTRY_VERIFY_WITH_TIMEOUT(localEventWithSummary(summary), kArrival);
         qInfo() << summary << "arrived in" << change.elapsed() << "ms";
         // The next Ping of the account watches again.
