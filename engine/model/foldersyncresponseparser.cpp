@@ -13,7 +13,7 @@ const int kLastFolderType = EasFolderItem::RecipientInformationCacheFolder;
 } // namespace
 
 FolderSyncResponseParser::FolderSyncResponseParser(QObject *parent)
-    : WbxmlParserBase(parent)
+    : FolderHierarchyParserBase(parent)
 {
 }
 
@@ -36,14 +36,9 @@ bool FolderSyncResponseParser::ready() const
     return WbxmlParserBase::ready() && mParseState == FolderSyncDone;
 }
 
-void FolderSyncResponseParser::onStartElement(unsigned int codePage, unsigned int token)
+void FolderSyncResponseParser::onFolderElementStart(unsigned int tag)
 {
-    WbxmlParserBase::onStartElement(codePage, token);
-    if (codePage != FolderHierarchyPage) {
-        qCWarning(eas).nospace() << "Unexpected element, page: " << codePage << ", token: " << token;
-        return;
-    }
-    switch (code(codePage, token)) {
+    switch (tag) {
     case FolderHierarchyFolderSync:
         mParseState = InFolderSync;
         mSection = FolderSyncSection;
@@ -65,39 +60,34 @@ void FolderSyncResponseParser::onStartElement(unsigned int codePage, unsigned in
     }
 }
 
-void FolderSyncResponseParser::onEndElement(unsigned int codePage, unsigned int token)
+void FolderSyncResponseParser::onFolderElementEnd(unsigned int tag)
 {
-    if (codePage != FolderHierarchyPage) {
-        qCWarning(eas).nospace() << "Unhandled end element, page: " << codePage << ", token: " << token;
-    } else {
-        switch (code(codePage, token)) {
-        case FolderHierarchyFolderSync:
-            mParseState = FolderSyncDone;
-            mSection = OutsideSection;
-            break;
-        case FolderHierarchyChanges:
-            mSection = FolderSyncSection;
-            break;
-        case FolderHierarchyAdd:
-            mAddedItems.append(mFolder);
-            mFolder.clear();
-            mSection = ChangesSection;
-            break;
-        case FolderHierarchyDelete:
-            mDeletedItems.append(mFolder.serverId());
-            mFolder.clear();
-            mSection = ChangesSection;
-            break;
-        case FolderHierarchyUpdate:
-            mUpdatedItems.append(mFolder);
-            mFolder.clear();
-            mSection = ChangesSection;
-            break;
-        default:
-            break;
-        }
+    switch (tag) {
+    case FolderHierarchyFolderSync:
+        mParseState = FolderSyncDone;
+        mSection = OutsideSection;
+        break;
+    case FolderHierarchyChanges:
+        mSection = FolderSyncSection;
+        break;
+    case FolderHierarchyAdd:
+        mAddedItems.append(mFolder);
+        mFolder.clear();
+        mSection = ChangesSection;
+        break;
+    case FolderHierarchyDelete:
+        mDeletedItems.append(mFolder.serverId());
+        mFolder.clear();
+        mSection = ChangesSection;
+        break;
+    case FolderHierarchyUpdate:
+        mUpdatedItems.append(mFolder);
+        mFolder.clear();
+        mSection = ChangesSection;
+        break;
+    default:
+        break;
     }
-    WbxmlParserBase::onEndElement(codePage, token);
 }
 
 void FolderSyncResponseParser::recordUpdatedField(unsigned int code)
@@ -106,16 +96,8 @@ void FolderSyncResponseParser::recordUpdatedField(unsigned int code)
         mFolder.appendChangedField(code);
 }
 
-void FolderSyncResponseParser::onContent(unsigned int codePage, unsigned int token, const QString &text,
-                                         const QByteArray &data)
+void FolderSyncResponseParser::onFolderContent(unsigned int tag, const QString &text)
 {
-    Q_UNUSED(data)
-    if (codePage != FolderHierarchyPage) {
-        qCWarning(eas).nospace().noquote() << "Unexpected page: " << codePage << ", token: " << token
-                                 << ", content: " << text;
-        return;
-    }
-    const unsigned int tag = code(codePage, token);
     if ((tag == FolderHierarchyServerId || tag == FolderHierarchyParentId || tag == FolderHierarchySyncKey)
         && !acceptIdentifier(text, "identifier"))
         return;
@@ -152,8 +134,7 @@ void FolderSyncResponseParser::onContent(unsigned int codePage, unsigned int tok
     case FolderHierarchyCount:
         break;
     default:
-        qCWarning(eas).nospace().noquote() << "Unexpected content: " << text << ", codePage: " << codePage
-                                 << ", token: " << token;
+        warnUnexpectedContent(tag, text);
         break;
     }
 }

@@ -2,7 +2,7 @@
 #define FOLDERSYNCRESPONSEPARSER_H
 
 #include "easfolderitem.h"
-#include "wbxmlparserbase.h"
+#include "folderhierarchyparserbase.h"
 
 #include <QList>
 #include <QString>
@@ -11,7 +11,7 @@
 // folders the server added, updated and deleted since the key the client
 // sent. An updated folder lists the codes of the elements the server sent
 // for it as changed fields.
-class FolderSyncResponseParser : public WbxmlParserBase
+class FolderSyncResponseParser : public FolderHierarchyParserBase
 {
     Q_OBJECT
 
@@ -29,10 +29,10 @@ public:
     QList<EasFolderItem> updatedItems() const { return mUpdatedItems; }
     QList<QString> deletedItems() const { return mDeletedItems; }
 
-    void onStartElement(unsigned int codePage, unsigned int token) override;
-    void onEndElement(unsigned int codePage, unsigned int token) override;
-    void onContent(unsigned int codePage, unsigned int token, const QString &text,
-                   const QByteArray &data) override;
+protected:
+    void onFolderElementStart(unsigned int tag) override;
+    void onFolderElementEnd(unsigned int tag) override;
+    void onFolderContent(unsigned int tag, const QString &text) override;
 
 private:
     enum ParseState { BeforeFolderSync = 0, InFolderSync = 1, FolderSyncDone = 3 };

@@ -1,13 +1,12 @@
 #ifndef FOLDERCHANGERESPONSEPARSER_H
 #define FOLDERCHANGERESPONSEPARSER_H
 
-#include "wbxmlparserbase.h"
+#include "folderhierarchyparserbase.h"
 
 // Reads the reply of a change to the server's folder hierarchy (FolderCreate,
 // FolderUpdate, FolderDelete): its Status and the new FolderSync key,
-// wherever they stand in the FolderHierarchy page. Elements of other pages
-// are logged and skipped.
-class FolderChangeResponseParser : public WbxmlParserBase
+// wherever they stand in the FolderHierarchy page.
+class FolderChangeResponseParser : public FolderHierarchyParserBase
 {
     Q_OBJECT
 public:
@@ -19,12 +18,8 @@ public:
     // Empty when the reply has none.
     QString syncKey() const { return mSyncKey; }
 
-    void onStartElement(unsigned int codePage, unsigned int token) override;
-    void onEndElement(unsigned int codePage, unsigned int token) override;
-    void onContent(unsigned int codePage, unsigned int token, const QString &text,
-                   const QByteArray &data) override;
-
 protected:
+    void onFolderContent(unsigned int tag, const QString &text) override;
     // Takes the content of a further element of the page; false when this
     // reply has no such element.
     virtual bool readField(unsigned int token, const QString &text);

@@ -21,6 +21,12 @@ bool RealServerDaemon::start(const RealServer &server, const QString &userNumber
         *why = QStringLiteral("no user %1 in the server's settings").arg(userNumber);
         return false;
     }
+    for (int number = 1;; ++number) {
+        const RealServer::User other = server.user(QString::number(number));
+        if (other.name.isEmpty())
+            break;
+        DaemonProcess::addSecret(other.name, other.password);
+    }
     DaemonProcess::addSecret(mUser.name, mUser.password);
     // The daemon inherits the device id.
     EasTest::becomeNewDevice();
@@ -40,7 +46,7 @@ bool RealServerDaemon::start(const RealServer &server, const QString &userNumber
     if (!options.mailSettings.isEmpty())
         mAccounts->setValues(mAccountId, ExchangeActiveSync::emailServiceName(QStringLiteral("tessarileas")),
                              options.mailSettings);
-    return restart(why);
+    return restart(why, options.timeScale);
 }
 
 bool RealServerDaemon::start(const RealServer &server, const QString &userNumber, QString *why)
@@ -66,16 +72,24 @@ bool RealServerDaemon::restart(QString *why, const QString &timeScale)
     return true;
 }
 
+int RealServerDaemon::quit()
+{
+    if (!mProcess)
+        return -1;
+    if (mService && mProcess->isRunning()) {
+        QDBusPendingReply<> quit = mService->proxy()->quit();
+        quit.waitForFinished();
+    }
+    const int status = mProcess->waitForExit();
+    if (mProcess->isRunning())
+        mProcess->kill();
+    return status;
+}
+
 void RealServerDaemon::stop()
 {
-    if (mProcess) {
-        if (mService && mProcess->isRunning()) {
-            QDBusPendingReply<> quit = mService->proxy()->quit();
-            quit.waitForFinished();
-        }
-        if (mProcess->waitForExit() != 0 || QTest::currentTestFailed())
-            qWarning().noquote() << "The daemon's log:\n" << mProcess->errorOutput().right(20000);
-    }
+    if (mProcess && (quit() != 0 || QTest::currentTestFailed()))
+        qWarning().noquote() << "The daemon's log:\n" << mProcess->errorOutput().right(20000);
     mService.reset();
     // Killed when still running; what it wrote is read for secrets.
     mProcess.reset();

@@ -16,7 +16,7 @@ class ServiceSignals;
 // the account in an accounts database of its own, with its password in
 // single sign-on and the messaging account beside it, the daemon started on
 // the test's bus, and what its interface says. No daemon of the test may
-// write the user's password.
+// write the password of any of the server's users.
 //
 //   void init() { QString why; QVERIFY2(mDaemon.start(mServer, "4", &why), qPrintable(why)); }
 //   void cleanup() { mDaemon.stop(); }
@@ -32,6 +32,8 @@ public:
         bool withAddress = false;
         // Settings of the account's mail service.
         QVariantMap mailSettings;
+        // The daemon's time scale (EAS_TIME_SCALE), as restart() takes it.
+        QString timeScale;
     };
 
     RealServerDaemon();
@@ -46,9 +48,12 @@ public:
     // a time scale under 1 shortens its resend back-off (EAS_TIME_SCALE).
     bool restart(QString *why, const QString &timeScale = QString());
     // Asks the daemon to quit and waits for its end (it is killed when it
-    // does not end), shows its log when the test failed or the daemon did
-    // not end well, and drops the account's database. Fails the test when a
-    // daemon of the test wrote a secret. Call it where a test ends (cleanup).
+    // does not end): its exit status, -1 when it was killed or crashed.
+    int quit();
+    // Ends the daemon as quit() does, shows its log when the test failed or
+    // the daemon did not end well, and drops the account's database. Fails
+    // the test when a daemon of the test wrote a secret. Call it where a
+    // test ends (cleanup).
     void stop();
 
     const RealServer::User &user() const;

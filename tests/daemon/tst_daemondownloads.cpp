@@ -1,9 +1,7 @@
-#include "accountsfixture.h"
-#include "commandfixture.h"
 #include "cuttingproxy.h"
-#include "daemonprocess.h"
 #include "easdbusinterfaceproxy.h"
 #include "realserver.h"
+#include "realserverdaemon.h"
 #include "servicesignals.h"
 
 #include <qmailaccount.h>
@@ -76,6 +74,7 @@ class tst_DaemonDownloads : public QObject
 
 private slots:
     void initTestCase();
+    void cleanup();
     void messageAndAttachmentsWithProgress();
     void largeAttachmentGoesToItsFile();
 
@@ -83,25 +82,24 @@ private:
     // Mails carol a message with these attachments, under a subject of its
     // own; the subject, empty when the server refused it.
     QString mailCarol(const QString &what, const QList<QPair<QByteArray, QByteArray>> &attachments);
-    // Carol's account on a device the server has never seen, served at
-    // host:port, through the daemon, her inbox synchronised until the mail
-    // of this subject is there: false when any of it fails.
-    struct Device
-    {
-        AccountsFixture accounts;
-        quint64 account = 0;
-        DaemonProcess daemon;
-        QScopedPointer<ServiceSignals> reports;
-        QMailMessageId message;
-    };
-    bool startCarol(Device &device, const QString &host, int port, const QString &subject);
+    // Carol's account on a device the server has never seen, through the
+    // daemon, served through the proxy at the port (0: straight from the
+    // server), her inbox synchronised until the mail of this subject is
+    // there: the mail, or none, with the reason, when any of it fails.
+    QMailMessageId startCarol(quint16 port, const QString &subject, QString *why);
 
     RealServer mServer;
+    RealServerDaemon mDaemon;
 };
 
 void tst_DaemonDownloads::initTestCase()
 {
     EAS_REQUIRE_REAL_SERVER(mServer);
+}
+
+void tst_DaemonDownloads::cleanup()
+{
+    mDaemon.stop();
 }
 
 QString tst_DaemonDownloads::mailCarol(const QString &what, const QList<QPair<QByteArray, QByteArray>> &attachments)
@@ -127,23 +125,19 @@ QString tst_DaemonDownloads::mailCarol(const QString &what, const QList<QPair<QB
     return subject;
 }
 
-bool tst_DaemonDownloads::startCarol(Device &device, const QString &host, int port, const QString &subject)
+QMailMessageId tst_DaemonDownloads::startCarol(quint16 port, const QString &subject, QString *why)
 {
-    if (!device.accounts.isValid())
-        return false;
-    device.account = EasTest::addServerAccount(device.accounts, host, port, mServer.value(QStringLiteral("EAS_USER3")),
-                                               mServer.value(QStringLiteral("EAS_PASSWORD3")));
-    EasTest::becomeNewDevice();
-    if (!device.account || !device.daemon.start())
-        return false;
-    device.reports.reset(new ServiceSignals);
-    if (!device.reports->isValid())
-        return false;
-    ServiceSignals &reports = *device.reports;
-    const quint64 account = device.account;
-    EasDBusInterfaceProxy &proxy = *reports.proxy();
-    if (reports.finish(proxy.foldersSync(account), kTimeout) != 0)
-        return false;
+    RealServerDaemon::Options options;
+    options.port = port;
+    if (!mDaemon.start(mServer, QStringLiteral("3"), why, options))
+        return QMailMessageId();
+    const quint64 account = mDaemon.accountId();
+    ServiceSignals &reports = *mDaemon.service();
+    EasDBusInterfaceProxy &proxy = *mDaemon.proxy();
+    if (reports.finish(proxy.foldersSync(account), kTimeout) != 0) {
+        *why = QStringLiteral("the folders do not synchronise");
+        return QMailMessageId();
+    }
     QMailStore *store = QMailStore::instance();
     const QMailFolderId inbox = store->account(QMailAccountId(account)).standardFolder(QMailFolder::InboxFolder);
     const QMailMessageKey mine = QMailMessageKey::parentAccountId(QMailAccountId(account))
@@ -151,16 +145,19 @@ bool tst_DaemonDownloads::startCarol(Device &device, const QString &host, int po
     // Delivery over SMTP takes a moment.
     QMailMessageIdList found;
     for (int attempt = 0; attempt < 30 && found.isEmpty() && inbox.isValid(); ++attempt) {
-        if (reports.finish(proxy.syncFolders(account, QList<qulonglong>{inbox.toULongLong()}), kTimeout) != 0)
-            return false;
+        if (reports.finish(proxy.syncFolders(account, QList<qulonglong>{inbox.toULongLong()}), kTimeout) != 0) {
+            *why = QStringLiteral("the inbox does not synchronise");
+            return QMailMessageId();
+        }
         found = store->queryMessages(mine);
         if (found.isEmpty())
             QTest::qWait(500);
     }
-    if (found.size() != 1)
-        return false;
-    device.message = found.first();
-    return true;
+    if (found.size() != 1) {
+        *why = QStringLiteral("%1 mails of the subject in the inbox").arg(found.size());
+        return QMailMessageId();
+    }
+    return found.first();
 }
 
 void tst_DaemonDownloads::messageAndAttachmentsWithProgress()
@@ -170,12 +167,12 @@ void tst_DaemonDownloads::messageAndAttachmentsWithProgress()
     const QString subject = mailCarol(QStringLiteral("attachments"), {{"first.bin", first}, {"second.bin", second}});
     QVERIFY(!subject.isEmpty());
 
-    Device device;
-    QVERIFY2(startCarol(device, mServer.url().host(), mServer.url().port(80), subject), qPrintable(device.daemon.errorOutput()));
-    const quint64 account = device.account;
-    const QMailMessageId message = device.message;
-    ServiceSignals &reports = *device.reports;
-    EasDBusInterfaceProxy &proxy = *reports.proxy();
+    QString why;
+    const QMailMessageId message = startCarol(0, subject, &why);
+    QVERIFY2(message.isValid(), qPrintable(why));
+    const quint64 account = mDaemon.accountId();
+    ServiceSignals &reports = *mDaemon.service();
+    EasDBusInterfaceProxy &proxy = *mDaemon.proxy();
     QMailStore *store = QMailStore::instance();
     const QMailFolderId inbox = store->account(QMailAccountId(account)).standardFolder(QMailFolder::InboxFolder);
     const QList<QMailMessagePart::Location> locations = store->message(message).findAttachmentLocations();
@@ -226,10 +223,8 @@ void tst_DaemonDownloads::messageAndAttachmentsWithProgress()
 
     // The mail goes again, on the server too.
     QVERIFY(store->removeMessage(message, QMailStore::CreateRemovalRecord));
-    QVERIFY2(reports.finish(proxy.syncFolders(account, QList<qulonglong>{inbox.toULongLong()}), kTimeout) == 0,
-             qPrintable(device.daemon.errorOutput()));
-    proxy.quit().waitForFinished();
-    QCOMPARE(device.daemon.waitForExit(), 0);
+    QCOMPARE(reports.finish(proxy.syncFolders(account, QList<qulonglong>{inbox.toULongLong()}), kTimeout), 0);
+    QCOMPARE(mDaemon.quit(), 0);
 }
 
 // An attachment far larger than a reply held in memory goes to its file as
@@ -243,12 +238,12 @@ void tst_DaemonDownloads::largeAttachmentGoesToItsFile()
 
     CuttingProxy cutter(mServer.url().host(), quint16(mServer.url().port(80)));
     QVERIFY(cutter.isListening());
-    Device device;
-    QVERIFY2(startCarol(device, QStringLiteral("127.0.0.1"), cutter.port(), subject), qPrintable(device.daemon.errorOutput()));
-    const quint64 account = device.account;
-    const QMailMessageId message = device.message;
-    ServiceSignals &reports = *device.reports;
-    EasDBusInterfaceProxy &proxy = *reports.proxy();
+    QString why;
+    const QMailMessageId message = startCarol(cutter.port(), subject, &why);
+    QVERIFY2(message.isValid(), qPrintable(why));
+    const quint64 account = mDaemon.accountId();
+    ServiceSignals &reports = *mDaemon.service();
+    EasDBusInterfaceProxy &proxy = *mDaemon.proxy();
     QMailStore *store = QMailStore::instance();
     const QList<QMailMessagePart::Location> locations = store->message(message).findAttachmentLocations();
     QCOMPARE(locations.size(), 1);
@@ -275,10 +270,8 @@ void tst_DaemonDownloads::largeAttachmentGoesToItsFile()
 
     const QMailFolderId inbox = store->account(QMailAccountId(account)).standardFolder(QMailFolder::InboxFolder);
     QVERIFY(store->removeMessage(message, QMailStore::CreateRemovalRecord));
-    QVERIFY2(reports.finish(proxy.syncFolders(account, QList<qulonglong>{inbox.toULongLong()}), kTimeout) == 0,
-             qPrintable(device.daemon.errorOutput()));
-    proxy.quit().waitForFinished();
-    QCOMPARE(device.daemon.waitForExit(), 0);
+    QCOMPARE(reports.finish(proxy.syncFolders(account, QList<qulonglong>{inbox.toULongLong()}), kTimeout), 0);
+    QCOMPARE(mDaemon.quit(), 0);
 }
 
 QTEST_MAIN(tst_DaemonDownloads)

@@ -1,8 +1,6 @@
-#include "accountsfixture.h"
-#include "commandfixture.h"
-#include "daemonprocess.h"
 #include "easdbusinterfaceproxy.h"
 #include "realserver.h"
+#include "realserverdaemon.h"
 #include "servicesignals.h"
 #include "sqlitefile.h"
 
@@ -10,7 +8,6 @@
 #include <extendedstorage.h>
 #include <qmailstore.h>
 
-#include <QRandomGenerator>
 #include <QtTest>
 
 // Folder create, rename and delete through the running daemon against the
@@ -54,61 +51,46 @@ private:
     void verifyOnce(bool calendar, const QString &name, const QStringList &gone);
 
     RealServer mServer;
+    RealServerDaemon mDaemon;
     QString mToken;
-    QScopedPointer<AccountsFixture> mAccounts;
-    QScopedPointer<DaemonProcess> mDaemon;
-    QScopedPointer<ServiceSignals> mService;
     quint64 mAccountId = 0;
 };
 
 void tst_DaemonFolders::initTestCase()
 {
     EAS_REQUIRE_REAL_SERVER(mServer);
-    QVERIFY(!mServer.value(QStringLiteral("EAS_USER2")).isEmpty());
-    mToken = QStringLiteral("tdf%1").arg(QRandomGenerator::global()->generate64(), 0, 36);
+    mToken = RealServer::newToken("tdf");
 }
 
 void tst_DaemonFolders::init()
 {
-    mAccounts.reset(new AccountsFixture);
-    QVERIFY(mAccounts->isValid());
-    mAccountId = EasTest::addServerAccount(*mAccounts, mServer.url().host(), mServer.url().port(80),
-                                           mServer.value(QStringLiteral("EAS_USER2")),
-                                           mServer.value(QStringLiteral("EAS_PASSWORD2")));
-    QVERIFY(mAccountId);
-
-    // A device the server has never seen.
-    EasTest::becomeNewDevice();
-    mDaemon.reset(new DaemonProcess);
+    RealServerDaemon::Options options;
     // Horde answers every FolderSync after a folder deletion with its error
     // page: the daemon sends it again after its back-off, in a fiftieth of
     // the time, and then starts the hierarchy again.
     if (mServer.kind() == RealServer::Horde)
-        mDaemon->setEnvironment(QStringLiteral("EAS_TIME_SCALE"), QStringLiteral("0.02"));
-    QVERIFY(mDaemon->start());
-    mService.reset(new ServiceSignals);
-    QVERIFY(mService->isValid());
-    QCOMPARE(finish(mService->proxy()->foldersSync(mAccountId)), 0);
+        options.timeScale = QStringLiteral("0.02");
+    QString why;
+    QVERIFY2(mDaemon.start(mServer, QStringLiteral("2"), &why, options), qPrintable(why));
+    mAccountId = mDaemon.accountId();
+    QCOMPARE(finish(mDaemon.proxy()->foldersSync(mAccountId)), 0);
 }
 
 void tst_DaemonFolders::cleanup()
 {
     // Folders a failed test left behind go.
-    if (mService) {
+    if (mDaemon.service()) {
         const QList<Folder> left = rows(QString());
         for (const Folder &folder : left)
-            finish(mService->proxy()->deleteFolder(mAccountId, folder.localId));
+            finish(mDaemon.proxy()->deleteFolder(mAccountId, folder.localId));
     }
-    mService.reset();
-    if (mDaemon)
-        mDaemon->kill();
-    mDaemon.reset();
-    mAccounts.reset();
+    mDaemon.stop();
+    mAccountId = 0;
 }
 
 int tst_DaemonFolders::finish(const QDBusPendingCall &call)
 {
-    return mService->finish(call, kTimeout);
+    return mDaemon.service()->finish(call, kTimeout);
 }
 
 // An empty name: every folder of this test's token.
@@ -149,7 +131,7 @@ int tst_DaemonFolders::stored(bool calendar, const QString &name) const
 
 void tst_DaemonFolders::verifyOnce(bool calendar, const QString &name, const QStringList &gone)
 {
-    QCOMPARE(finish(mService->proxy()->foldersSync(mAccountId)), 0);
+    QCOMPARE(finish(mDaemon.proxy()->foldersSync(mAccountId)), 0);
     if (!name.isEmpty()) {
         QCOMPARE(rows(name).size(), 1);
         QVERIFY2(!rows(name).first().localId.isEmpty(), qPrintable(name));
@@ -179,7 +161,7 @@ void tst_DaemonFolders::createRenameDelete()
     const QString name = mToken + QStringLiteral(" made ") + QString::number(type);
     const QString renamed = mToken + QStringLiteral(" renamed ") + QString::number(type);
 
-    QCOMPARE(finish(mService->proxy()->createFolder(mAccountId, name, QStringLiteral("0"), type)), 0);
+    QCOMPARE(finish(mDaemon.proxy()->createFolder(mAccountId, name, QStringLiteral("0"), type)), 0);
     QCOMPARE(rows(name).size(), 1);
     QCOMPARE(stored(calendar, name), 1);
     verifyOnce(calendar, name, {});
@@ -187,13 +169,13 @@ void tst_DaemonFolders::createRenameDelete()
     // The server may file the folder below one of its own: it stays there.
     Folder folder = rows(name).first();
     const QString parent = folder.localParentId.isEmpty() ? QStringLiteral("0") : folder.localParentId;
-    QCOMPARE(finish(mService->proxy()->updateFolder(mAccountId, folder.localId, parent, renamed)), 0);
+    QCOMPARE(finish(mDaemon.proxy()->updateFolder(mAccountId, folder.localId, parent, renamed)), 0);
     QCOMPARE(rows(renamed).size(), 1);
     QCOMPARE(stored(calendar, renamed), 1);
     verifyOnce(calendar, renamed, {name});
 
     folder = rows(renamed).first();
-    QCOMPARE(finish(mService->proxy()->deleteFolder(mAccountId, folder.localId)), 0);
+    QCOMPARE(finish(mDaemon.proxy()->deleteFolder(mAccountId, folder.localId)), 0);
     QCOMPARE(rows(renamed).size(), 0);
     QCOMPARE(stored(calendar, renamed), 0);
     verifyOnce(calendar, QString(), {name, renamed});

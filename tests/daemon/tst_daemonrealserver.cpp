@@ -1,14 +1,11 @@
-#include "accountsfixture.h"
-#include "commandfixture.h"
 #include "contactstorageimpl.h"
 #include "daemonprocess.h"
-#include "easaccount.h"
 #include "easdatabase.h"
 #include "easdbusinterfaceproxy.h"
-#include "exchangeactivesync.h"
 #include "extendedcalendar.h"
 #include "extendedstorage.h"
 #include "realserver.h"
+#include "realserverdaemon.h"
 #include "servicesignals.h"
 
 #include <QContactCollectionFilter>
@@ -37,6 +34,7 @@ class tst_DaemonRealServer : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void init();
     void cleanup();
 
     void synchronisationLandsInTheStores();
@@ -44,9 +42,6 @@ private slots:
     void killedDuringFirstSynchronisation();
 
 private:
-    // A new enabled account of carol's, with its messaging account, as a
-    // device the server has never seen.
-    quint64 createAccount();
     // Synchronises until the test's mail folder was chosen before a
     // synchronisation that succeeded, as the mail app chooses it once the
     // folders are there. False when a synchronisation fails or the time is
@@ -54,20 +49,19 @@ private:
     bool synchroniseFully(quint64 account, qint64 timeout);
     QMailFolderId mailFolder(quint64 account) const;
     bool chooseMailFolder(quint64 account);
-    bool startDaemon(DaemonProcess &daemon) const;
     // Compares the stores and the engine database with the server's items.
     void verifyStores(quint64 account);
 
     RealServer mServer;
+    RealServerDaemon mDaemon;
     QString mUser;
-    QString mPassword;
+    // The time scale of each daemon (EAS_TIME_SCALE).
+    QString mTimeScale;
     QString mToken;
     QString mFolder;
     QStringList mSubjects;
     QStringList mEventSummaries;
     QStringList mContactNames;
-    QScopedPointer<AccountsFixture> mAccounts;
-    quint64 mAccount = 0;
     // How long a whole first synchronisation took, for the moments to kill.
     qint64 mFullSyncMs = 0;
 };
@@ -91,25 +85,18 @@ int crashMoments()
 void tst_DaemonRealServer::initTestCase()
 {
     EAS_REQUIRE_REAL_SERVER(mServer);
-    mUser = mServer.value(QStringLiteral("EAS_USER3"));
-    mPassword = mServer.value(QStringLiteral("EAS_PASSWORD3"));
-    QVERIFY(!mUser.isEmpty() && !mPassword.isEmpty());
-    // No daemon may write the password of any test user.
-    for (int i = 1; i <= 4; ++i) {
-        const QString user = mServer.value(QStringLiteral("EAS_USER%1").arg(i));
-        if (!user.isEmpty())
-            DaemonProcess::addSecret(user, mServer.value(QStringLiteral("EAS_PASSWORD%1").arg(i)));
-    }
+    mUser = mServer.user(QStringLiteral("3")).name;
+    QVERIFY(!mUser.isEmpty());
+    // A folder another client deletes in carol's mailbox makes Horde answer
+    // each FolderSync with its error page until the daemon, after its
+    // back-off, starts the hierarchy again: waited out in a fiftieth.
+    if (mServer.kind() == RealServer::Horde)
+        mTimeScale = QStringLiteral("0.02");
 
     mToken = QString::number(QRandomGenerator::global()->generate64(), 36);
     mFolder = QStringLiteral("Tessaril-daemon-") + mToken;
     QString output;
-    QVERIFY2(mServer.seed({QStringLiteral("--user"), mUser, QStringLiteral("--folder"), mFolder,
-                           QStringLiteral("--mails"), QString::number(kMails), QStringLiteral("--events"),
-                           QStringLiteral("0"), QStringLiteral("--tasks"), QStringLiteral("0"),
-                           QStringLiteral("--contacts"), QStringLiteral("0")},
-                          &output),
-             qPrintable(output));
+    QVERIFY2(mServer.seedMailFolder(mUser, mFolder, kMails, &output), qPrintable(output));
     for (int i = 1; i <= kMails; ++i)
         mSubjects.append(QStringLiteral("Seed message %1 of %2").arg(i).arg(kMails));
     const QString start = QDateTime::currentDateTimeUtc().addDays(2).toString(QStringLiteral("yyyyMMdd'T'100000'Z'"));
@@ -124,8 +111,6 @@ void tst_DaemonRealServer::initTestCase()
                  qPrintable(output));
     }
 
-    mAccounts.reset(new AccountsFixture);
-    QVERIFY(mAccounts->isValid());
     // Every level of every category: the secrets must stay out of all of them.
     QSettings settings(QStringLiteral("eas-tessaril"), QString());
     settings.clear();
@@ -137,14 +122,12 @@ void tst_DaemonRealServer::initTestCase()
 
 void tst_DaemonRealServer::cleanupTestCase()
 {
-    mAccounts.reset();
     if (mToken.isEmpty())
         return;
     QString output;
     for (int i = 1; i <= kItems; ++i) {
         const QString uid = QStringLiteral("tessaril-daemon-%1-%2").arg(mToken).arg(i);
-        mServer.change({QStringLiteral("event-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"), uid},
-                       &output);
+        mServer.deleteEvent({mUser}, uid);
         mServer.change({QStringLiteral("contact-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"), uid},
                        &output);
     }
@@ -154,29 +137,21 @@ void tst_DaemonRealServer::cleanupTestCase()
              qPrintable(output));
 }
 
-void tst_DaemonRealServer::cleanup()
+// A new account of carol's, with its messaging account, as a device the
+// server has never seen: each test's daemon loads only its own.
+void tst_DaemonRealServer::init()
 {
-    // A daemon started for the next one loads only that one's account.
-    if (mAccount)
-        mAccounts->setEnabled(mAccount, false);
-    mAccount = 0;
-    const QStringList leaks = DaemonProcess::takeLeaks();
-    QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QLatin1Char('\n'))));
+    RealServerDaemon::Options options;
+    // Every mail, however old.
+    options.mailSettings.insert(QStringLiteral("sync_past_time"), 0);
+    options.timeScale = mTimeScale;
+    QString why;
+    QVERIFY2(mDaemon.start(mServer, QStringLiteral("3"), &why, options), qPrintable(why));
 }
 
-quint64 tst_DaemonRealServer::createAccount()
+void tst_DaemonRealServer::cleanup()
 {
-    // The daemons started for it inherit the device.
-    EasTest::becomeNewDevice();
-    const quint64 id = EasTest::addServerAccount(*mAccounts, mServer.url().host(), mServer.url().port(80), mUser,
-                                                 mPassword);
-    if (!id)
-        return 0;
-    // Every mail, however old.
-    mAccounts->setValues(id, ExchangeActiveSync::emailServiceName(QStringLiteral("tessarileas")),
-                         {{QStringLiteral("sync_past_time"), 0}});
-    mAccount = id;
-    return id;
+    mDaemon.stop();
 }
 
 QMailFolderId tst_DaemonRealServer::mailFolder(quint64 account) const
@@ -200,23 +175,11 @@ bool tst_DaemonRealServer::chooseMailFolder(quint64 account)
     return store->updateAccount(&mailAccount, nullptr);
 }
 
-bool tst_DaemonRealServer::startDaemon(DaemonProcess &daemon) const
-{
-    // A folder another client deletes in carol's mailbox makes Horde answer
-    // each FolderSync with its error page until the daemon, after its
-    // back-off, starts the hierarchy again: waited out in a fiftieth.
-    if (mServer.kind() == RealServer::Horde)
-        daemon.setEnvironment(QStringLiteral("EAS_TIME_SCALE"), QStringLiteral("0.02"));
-    return daemon.start();
-}
-
 bool tst_DaemonRealServer::synchroniseFully(quint64 account, qint64 timeout)
 {
     QElapsedTimer timer;
     timer.start();
-    ServiceSignals completions;
-    if (!completions.isValid())
-        return false;
+    ServiceSignals &completions = *mDaemon.service();
     // Horde's folders come with new ids when the daemon starts its
     // hierarchy again: the app then chooses the folder again.
     const auto chosenNow = [&] {
@@ -320,12 +283,8 @@ void tst_DaemonRealServer::verifyStores(quint64 account)
 // daemon, each synchronisation announced and ended in the fixed order.
 void tst_DaemonRealServer::synchronisationLandsInTheStores()
 {
-    const quint64 account = createAccount();
-    QVERIFY(account);
-    DaemonProcess daemon;
-    QVERIFY(startDaemon(daemon));
-    ServiceSignals completions;
-    QVERIFY(completions.isValid());
+    const quint64 account = mDaemon.accountId();
+    ServiceSignals &completions = *mDaemon.service();
     QElapsedTimer timer;
     timer.start();
 
@@ -364,25 +323,20 @@ void tst_DaemonRealServer::killedDuringFirstSynchronisation()
     QFETCH(double, moment);
     if (!mFullSyncMs)
         QSKIP("needs the length of a whole synchronisation");
-    const quint64 account = createAccount();
-    QVERIFY(account);
+    const quint64 account = mDaemon.accountId();
     // A little jitter, so that runs of many moments hit different steps.
     const qint64 killAfter = qint64(moment * mFullSyncMs) + QRandomGenerator::global()->bounded(50);
-    {
-        DaemonProcess daemon;
-        QVERIFY(startDaemon(daemon));
-        QElapsedTimer timer;
-        timer.start();
-        synchroniseFully(account, killAfter);
-        while (timer.elapsed() < killAfter)
-            QTest::qWait(5);
-        daemon.kill();
-        qInfo() << "killed after" << timer.elapsed() << "ms, with"
-                << QMailStore::instance()->countMessages(QMailMessageKey::parentAccountId(QMailAccountId(account)))
-                << "mails stored";
-    }
-    DaemonProcess daemon;
-    QVERIFY(startDaemon(daemon));
+    QElapsedTimer timer;
+    timer.start();
+    synchroniseFully(account, killAfter);
+    while (timer.elapsed() < killAfter)
+        QTest::qWait(5);
+    mDaemon.process()->kill();
+    qInfo() << "killed after" << timer.elapsed() << "ms, with"
+            << QMailStore::instance()->countMessages(QMailMessageKey::parentAccountId(QMailAccountId(account)))
+            << "mails stored";
+    QString why;
+    QVERIFY2(mDaemon.restart(&why, mTimeScale), qPrintable(why));
     QVERIFY(synchroniseFully(account, kSyncTimeout));
     verifyStores(account);
 }
