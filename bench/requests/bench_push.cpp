@@ -6,7 +6,7 @@
 // between looks for changes. Mail, events or contacts of the account that
 // others change meanwhile show up as extra requests.
 //
-//   QT_PLUGIN_PATH=build/plugins tests/support/run-test build/bench/bench_push \
+//   QT_PLUGIN_PATH=build/plugins tests/support/run-test build/bench/bench_push
 //       [--user N] [--heartbeats N] [--mails N]
 //
 // --user picks the server's user N (EAS_USERN; alice by default).

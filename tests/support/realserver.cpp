@@ -398,7 +398,7 @@ bool RealServer::imapFlags(const QString &user, const QString &password, const Q
                          for (const QByteArray &line : lines) {
                              const QRegularExpressionMatch match = list.match(QString::fromLatin1(line));
                              if (match.hasMatch())
-                                 found += match.captured(1).split(QLatin1Char(' '), QString::SkipEmptyParts);
+                                 found += match.captured(1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
                          }
                          flags->append(found);
                      });
