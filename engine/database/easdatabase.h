@@ -154,6 +154,13 @@ public:
     bool markCollectionApplying(quint64 accountId, const QString &serverId);
     bool clearCollectionsApplying(quint64 accountId, const QStringList &serverIds);
     QStringList applyingCollections(quint64 accountId) const;
+    // Collections taken again from "0" whose server items are still coming:
+    // the stores keep the device's changes over the server's adds until the
+    // last window is in, also when another request brings it. Each with
+    // whether its last Sync lost its reply.
+    bool markCollectionRetaken(quint64 accountId, const QString &serverId, bool afterLostReply);
+    bool clearCollectionRetaken(quint64 accountId, const QString &serverId);
+    QMap<QString, bool> retakenCollections(quint64 accountId) const;
 
 public slots:
     void onAccountAdded(EasAccountId accountId);

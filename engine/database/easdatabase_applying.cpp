@@ -62,3 +62,51 @@ QStringList EasDatabase::applyingCollections(quint64 accountId) const
         serverIds.append(query.value(0).toString());
     return serverIds;
 }
+
+bool EasDatabase::markCollectionRetaken(quint64 accountId, const QString &serverId, bool afterLostReply)
+{
+    startDataBaseTimer(idleInterval());
+    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    if (!transaction.isActive() || !clearCollectionRetaken(accountId, serverId))
+        return false;
+    QSqlQuery query(mDatabase);
+    query.prepare(QStringLiteral("INSERT INTO %1 ( %2, %3, %4 ) VALUES ( ?, ?, ? )")
+                      .arg(kRetaken, kAccountId, kServerId, kLostReply));
+    query.addBindValue(idValue(accountId));
+    query.addBindValue(serverId);
+    query.addBindValue(afterLostReply ? 1 : 0);
+    if (!query.exec()) {
+        qCCritical(eas) << "can't mark collection" << serverId << "as taken again. Error:" << errorOf(query);
+        return false;
+    }
+    return transaction.commit();
+}
+
+bool EasDatabase::clearCollectionRetaken(quint64 accountId, const QString &serverId)
+{
+    startDataBaseTimer(idleInterval());
+    QSqlQuery query(mDatabase);
+    query.prepare(QStringLiteral("DELETE FROM %1 WHERE %2=? AND %3=?").arg(kRetaken, kAccountId, kServerId));
+    query.addBindValue(idValue(accountId));
+    query.addBindValue(serverId);
+    if (!query.exec()) {
+        qCCritical(eas) << "can't clear the retake mark of collection" << serverId << "Error:" << errorOf(query);
+        return false;
+    }
+    return true;
+}
+
+QMap<QString, bool> EasDatabase::retakenCollections(quint64 accountId) const
+{
+    QMap<QString, bool> retaken;
+    QSqlQuery query(mDatabase);
+    query.prepare(QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4=?").arg(kServerId, kLostReply, kRetaken, kAccountId));
+    query.addBindValue(idValue(accountId));
+    if (!query.exec()) {
+        qCCritical(eas) << "can't read the collections taken again. Error:" << errorOf(query);
+        return retaken;
+    }
+    while (query.next())
+        retaken.insert(query.value(0).toString(), query.value(1).toInt() != 0);
+    return retaken;
+}

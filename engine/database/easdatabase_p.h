@@ -19,6 +19,7 @@ inline const QLatin1String kCalendar("calendar");
 inline const QLatin1String kContacts("contacts");
 inline const QLatin1String kEmails("emails");
 inline const QLatin1String kApplying("applying_collections");
+inline const QLatin1String kRetaken("retaken_collections");
 
 inline const QLatin1String kDbVersion("db_version");
 inline const QLatin1String kId("id");
@@ -35,6 +36,7 @@ inline const QLatin1String kSavedInStorage("saved_in_storage");
 inline const QLatin1String kCollectionId("collection_id");
 inline const QLatin1String kTimestamp("timestamp");
 inline const QLatin1String kAvatarUrl("avatar_url");
+inline const QLatin1String kLostReply("lost_reply");
 
 // SQLite integers are signed 64-bit: ids are stored by their bit pattern, so
 // that an id above 2^63 comes back unchanged.

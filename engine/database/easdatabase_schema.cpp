@@ -54,14 +54,17 @@ bool EasDatabase::createTables()
         QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER PRIMARY KEY AUTOINCREMENT, "
                        "%3 INTEGER, %4 TEXT, %5 TEXT, %6 TEXT );")
             .arg(kEmails, kId, kAccountId, kServerId, kCollectionId, kLocalId),
-        // Collections whose Sync reply was being stored. Created on every
-        // start like the indexes, so readers of older files are unaffected.
+        // Collections whose Sync reply was being stored, and those being
+        // taken again from "0". Created on every start like the indexes, so
+        // readers of older files are unaffected.
         QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER, %3 TEXT );")
             .arg(kApplying, kAccountId, kServerId),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER, %3 TEXT, %4 INTEGER );")
+            .arg(kRetaken, kAccountId, kServerId, kLostReply),
     };
-    const QLatin1String names[] = {kAccounts, kCollections, kCalendar, kContacts, kEmails, kApplying};
+    const QLatin1String names[] = {kAccounts, kCollections, kCalendar, kContacts, kEmails, kApplying, kRetaken};
 
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 7; ++i) {
         QSqlQuery query(mDatabase);
         if (!query.exec(statements[i])) {
             qCCritical(eas) << "can't create table" << names[i] << "Error:" << errorOf(query);

@@ -283,6 +283,7 @@ void SyncRequest::processFolderSyncFinished(bool success)
         appendOnce(mLostReplyIds, serverId);
         interrupted = true;
     }
+    interrupted = resumeRetakenCollections() || interrupted;
     if (interrupted) {
         if (allowRestart(mResyncs, "resyncs") && !startCollectionsResync())
             fail("failed to start collections resync");
@@ -674,6 +675,33 @@ void SyncRequest::appendOnce(QStringList &list, const QString &id)
 {
     if (!list.contains(id))
         list.append(id);
+}
+
+// A collection taken again from "0" by an earlier request that ended first
+// goes on as it was: from "0" again when its first Sync never got a key,
+// otherwise with the server's remaining windows met as taken again.
+bool SyncRequest::resumeRetakenCollections()
+{
+    bool fromStart = false;
+    const QMap<QString, bool> retaken = EasDatabase::instance()->retakenCollections(accountId());
+    for (auto it = retaken.cbegin(); it != retaken.cend(); ++it) {
+        const QString &serverId = it.key();
+        if (!mNeedingSync.contains(serverId))
+            continue;
+        if (it.value())
+            appendOnce(mLostReplyIds, serverId);
+        const QString key = EasDatabase::instance()->folderItemByServerId(accountId(), serverId).syncKey();
+        if (key.isEmpty() || key == QLatin1String(ProtocolUtils::InitialSyncKey)) {
+            qCWarning(eas) << "collection" << serverId << "was being taken again from the start, resyncing it";
+            appendOnce(mResyncIds, serverId);
+            fromStart = true;
+        } else {
+            qCInfo(eas) << "collection" << serverId << "is still being taken again";
+            appendOnce(mRetakenIds, serverId);
+            appendOnce(mFreshIds, serverId);
+        }
+    }
+    return fromStart;
 }
 
 EasItemsCommon::ServerAdds SyncRequest::serverAddsOf(const QString &collectionId) const

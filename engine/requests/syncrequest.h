@@ -129,6 +129,9 @@ private:
     void appendOnce(QStringList &list, const QString &id);
     // How the stores meet the server's Adds of this collection.
     EasItemsCommon::ServerAdds serverAddsOf(const QString &collectionId) const;
+    // Takes up the retakes an earlier request left unfinished; true when
+    // one must start from "0" again.
+    bool resumeRetakenCollections();
     // Clears the interrupted marks of the collections of the Sync just run.
     bool clearSentMarks();
 
@@ -150,7 +153,8 @@ private:
     // Collections taken again from "0" in this request whose server items
     // are still coming: the stores keep the device's changes over the
     // server's adds. Of those, the ones whose last Sync lost its reply or
-    // was cut short while being stored.
+    // was cut short while being stored. The database keeps both for the next
+    // request, should this one end first.
     QStringList mRetakenIds;
     QStringList mLostReplyIds;
     // Bounds of what the server can make this request repeat.

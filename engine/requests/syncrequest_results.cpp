@@ -591,7 +591,9 @@ bool SyncRequest::collectionFailed(const char *message)
 void SyncRequest::collectionSynced(const SyncCollection &collection)
 {
     mFreshIds.removeAll(collection.id());
-    mRetakenIds.removeAll(collection.id());
+    // A mark left behind only holds the device's changes back for a round.
+    if (mRetakenIds.removeAll(collection.id()) > 0)
+        EasDatabase::instance()->clearCollectionRetaken(accountId(), collection.id());
     mLostReplyIds.removeAll(collection.id());
     if (mHeldIds.removeAll(collection.id()) > 0) {
         // The server's items are in: the device's changes go next.
@@ -670,6 +672,16 @@ bool SyncRequest::startCollectionsResync()
     for (const QString &serverId : qAsConst(mResyncIds)) {
         EasFolderItem folder = database->folderItemByServerId(accountId(), serverId);
         folder.setSyncKey(QLatin1String(ProtocolUtils::InitialSyncKey));
+        // Recorded before anything is dropped: a request that ends before the
+        // server's items are in leaves the next one to go on from here.
+        folder.appendChangedField(EasTag::AirSyncSyncKey);
+        const std::unique_ptr<DatabaseTransaction> transaction = database->transaction();
+        if (!database->updateFolderItems(accountId(), {folder})
+            || !database->markCollectionRetaken(accountId(), serverId, mLostReplyIds.contains(serverId))
+            || !transaction->commit()) {
+            qCCritical(eas) << "failed to record the resync of collection" << serverId;
+            continue;
+        }
         SyncCollection collection;
         setupSyncCollection(collection, folder);
         // What the server held goes; what the device made and never

@@ -47,6 +47,7 @@ const char kCurrentSchema[] =
     "contacts(id INTEGER, account_id INTEGER, server_id TEXT, collection_id TEXT, local_id TEXT, "
     "avatar_url TEXT)\n"
     "emails(id INTEGER, account_id INTEGER, server_id TEXT, collection_id TEXT, local_id TEXT)\n"
+    "retaken_collections(account_id INTEGER, server_id TEXT, lost_reply INTEGER)\n"
     "versions(db_version INTEGER)";
 
 // Every table of a new file as SQLite keeps it: other readers of the file
@@ -63,6 +64,8 @@ const char kNewFileObjects[] =
     "server_id TEXT, collection_id TEXT, local_id TEXT, avatar_url TEXT )\n"
     "table|emails|CREATE TABLE emails ( id INTEGER PRIMARY KEY AUTOINCREMENT, account_id INTEGER, "
     "server_id TEXT, collection_id TEXT, local_id TEXT )\n"
+    "table|retaken_collections|CREATE TABLE retaken_collections ( account_id INTEGER, server_id TEXT, "
+    "lost_reply INTEGER )\n"
     "table|sqlite_sequence|CREATE TABLE sqlite_sequence(name,seq)\n"
     "table|versions|CREATE TABLE versions ( db_version INTEGER )";
 

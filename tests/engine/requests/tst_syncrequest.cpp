@@ -112,6 +112,8 @@ private slots:
     void wrongHierarchyKeyKeepsDeviceContacts();
     void uploadedContactIsNotSentAgainWhenStoringFails();
     void lostUploadAnswerStartsTheFoldersAgain();
+    void retakeBrokenOffGoesOnInTheNextRequest_data();
+    void retakeBrokenOffGoesOnInTheNextRequest();
     void refusedUploadGoesAgainUnderItsKey_data();
     void refusedUploadGoesAgainUnderItsKey();
     void interruptedContactStoringLeavesNoDuplicate();
@@ -486,6 +488,71 @@ void tst_SyncRequest::lostUploadAnswerStartsTheFoldersAgain()
     QCOMPARE(key("con"), QStringLiteral("K7"));
 }
 
+void tst_SyncRequest::retakeBrokenOffGoesOnInTheNextRequest_data()
+{
+    QTest::addColumn<Script>("brokenOff"); // after the FolderSync
+    QTest::addColumn<QString>("keyLeft");
+    QTest::addColumn<Script>("resumed");   // after the FolderSync, up to the device's change
+
+    const QByteArray ann = contactAdd("c1", "Ann");
+    const QByteArray copy = contactAdd("c2", "Devicemade");
+    QTest::newRow("before-the-first-key")
+            << Script{sync("http:503")} << QStringLiteral("0")
+            << Script{syncBoth("C5", "K5"),
+                      sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C6")
+                                                         + EasTest::syncCollection("con", "K7", 1,
+                                                                                   "<Commands>" + ann + copy
+                                                                                           + "</Commands>")))};
+    QTest::newRow("after-the-first-window")
+            << Script{syncBoth("C5", "K5"),
+                      sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C6")
+                                                         + EasTest::syncCollection("con", "K6", 1,
+                                                                                   "<MoreAvailable/><Commands>"
+                                                                                           + ann + "</Commands>"))),
+                      sync("http:503")}
+            << QStringLiteral("K6")
+            << Script{sync(EasTest::syncReply(0, EasTest::syncCollection("con", "K7", 1,
+                                                                         "<Commands>" + copy + "</Commands>")))};
+}
+
+// The folders taken again after a lost answer, and the request ends before
+// the server's items are all in: the next one goes on with them as taken
+// again. The server's copy of the device's contact takes the device's
+// contact's place; nothing goes up as new, and the device's own version goes
+// up as a change of that copy once it came.
+void tst_SyncRequest::retakeBrokenOffGoesOnInTheNextRequest()
+{
+    QFETCH(Script, brokenOff);
+    QFETCH(QString, keyLeft);
+    QFETCH(Script, resumed);
+
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    const QString localId = synchroniseThenMakeUploadedContact(addressBook);
+    QVERIFY(!localId.isEmpty());
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2"))});
+    mServer->expect(QStringLiteral("Sync")).drop();
+    QVERIFY(run().status != 0);
+
+    EasTest::expectScript(*mServer, Script{folderSync(EasTest::folderSyncReply("F2"))} + brokenOff);
+    QVERIFY(run().status != 0);
+    QCOMPARE(key("con"), keyLeft);
+    QCOMPARE(EasDatabase::instance()->retakenCollections(mAccount->id()).value(QStringLiteral("con")), true);
+
+    const int before = mServer->requests().size();
+    EasTest::expectScript(*mServer, Script{folderSync(EasTest::folderSyncReply("F2"))} + resumed
+                                            + Script{sync(EasTest::syncReply(0, EasTest::syncCollection("con", "K8")))});
+    QCOMPARE(run().status, 0);
+    const QList<FakeEasServer::Request> requests = mServer->requests();
+    for (int i = before; i < requests.size(); ++i)
+        QVERIFY2(!requests.at(i).bodyXml().contains(QStringLiteral("<ClientId>")), qPrintable(requests.at(i).bodyXml()));
+    QVERIFY2(requests.last().bodyXml().contains(QStringLiteral("<Change>")), qPrintable(requests.last().bodyXml()));
+    QCOMPARE(contactNames(addressBook), (QStringList{QStringLiteral("Ann"), QStringLiteral("Devicemade")}));
+    QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).keys(localId),
+             QList<QString>{QStringLiteral("c2")});
+    QCOMPARE(waitingContacts(), 0);
+    QVERIFY(EasDatabase::instance()->retakenCollections(mAccount->id()).isEmpty());
+}
+
 void tst_SyncRequest::refusedUploadGoesAgainUnderItsKey_data()
 {
     QTest::addColumn<QByteArray>("answer");
@@ -766,8 +833,10 @@ void tst_SyncRequest::statusOutcomes_data()
     // data goes, then the normal Sync follows.
     QTest::newRow("invalid-key-3-resyncs")
             << Script{syncStatus(3), syncBoth("R1", "R2"), syncBoth("C9", "K9")} << 0 << c9 << k9 << false << true;
+    // Their server data gone, the folders wait to start again from "0".
+    const QString zero = QStringLiteral("0");
     QTest::newRow("invalid-key-3-for-ever-ends")
-            << EasTest::repeated(syncStatus(3), 4) << 3 << c3 << k2 << false << false;
+            << EasTest::repeated(syncStatus(3), 4) << 3 << zero << zero << false << false;
     QTest::newRow("collection-invalid-key-3-resyncs-that-one")
             << Script{syncBoth("C9", "K5", 1, 3), sync(EasTest::syncReply(0, EasTest::syncCollection("con", "R2"))),
                       sync(EasTest::syncReply(0, EasTest::syncCollection("con", "K9")))}
