@@ -119,6 +119,7 @@ private slots:
     void contactUploadAnswers();
     void deleteAnswers_data();
     void deleteAnswers();
+    void changesGoneOnServerGoUpAsNew_data();
     void changesGoneOnServerGoUpAsNew();
     void hierarchyStatusOutcomes_data();
     void hierarchyStatusOutcomes();
@@ -696,11 +697,21 @@ void tst_SyncRequest::deleteAnswers()
     QVERIFY2(!done || !next.contains(QStringLiteral("<Delete>")), qPrintable(next));
 }
 
+void tst_SyncRequest::changesGoneOnServerGoUpAsNew_data()
+{
+    QTest::addColumn<bool>("lostAnswer"); // the answer to the new items is lost, the folders start again
+
+    QTest::newRow("taken") << false;
+    QTest::newRow("answer-lost-folders-start-again") << true;
+}
+
 // A change of an event and of a contact that the server no longer has: the
 // device keeps both with the user's edits, and they go up as new items under
-// their local ids, once.
+// their local ids, once; a resync in between keeps them as the device's own.
 void tst_SyncRequest::changesGoneOnServerGoUpAsNew()
 {
+    QFETCH(bool, lostAnswer);
+
     QVERIFY(synchroniseWithUploads());
     QContactManager addressBook(ContactStorageImpl::EngineName);
     const QString contactId = EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c1"));
@@ -742,14 +753,41 @@ void tst_SyncRequest::changesGoneOnServerGoUpAsNew()
             0, EasTest::syncCollection("cal", "C5", 1, "<Responses>" + addAnswer(clientId(eventId), 1, "e7") + "</Responses>")
                        + EasTest::syncCollection("con", "K4", 1,
                                                  "<Responses>" + addAnswer(clientId(contactId), 1, "c7") + "</Responses>"));
-    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), sync(taken)});
-    QCOMPARE(run().status, 0);
+    if (lostAnswer) {
+        EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2"))});
+        mServer->expect(QStringLiteral("Sync")).drop();
+        QVERIFY(run().status != 0);
+    } else {
+        EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), sync(taken)});
+        QCOMPARE(run().status, 0);
+    }
     const QString upload = mServer->requests().last().bodyXml();
     QVERIFY2(upload.count(QStringLiteral("<Add>")) == 2 && !upload.contains(QStringLiteral("<Change>"))
                      && upload.contains(QStringLiteral("<ClientId>") + clientId(eventId) + QStringLiteral("</ClientId>"))
                      && upload.contains(QStringLiteral("<ClientId>") + clientId(contactId) + QStringLiteral("</ClientId>"))
                      && upload.contains(QStringLiteral("Planning moved")) && upload.contains(QStringLiteral("Anne")),
              qPrintable(upload));
+    if (lostAnswer) {
+        // The server took both: its copies come with the folders from "0".
+        const QByteArray copies = EasTest::syncReply(
+                0, EasTest::syncCollection("cal", "C6", 1,
+                                           "<Commands><Add><ServerId>e7</ServerId><ApplicationData>"
+                                           "<Subject xmlns=\"Calendar:\">Planning moved</Subject>"
+                                           "<StartTime xmlns=\"Calendar:\">20261215T100000Z</StartTime>"
+                                           "<EndTime xmlns=\"Calendar:\">20261215T110000Z</EndTime>"
+                                           "<UID xmlns=\"Calendar:\">tessaril-sync-e1</UID>"
+                                           "</ApplicationData></Add></Commands>")
+                           + EasTest::syncCollection("con", "K6", 1,
+                                                     "<Commands><Add><ServerId>c7</ServerId><ApplicationData>"
+                                                     "<FirstName xmlns=\"Contacts:\">Anne</FirstName>"
+                                                     "<LastName xmlns=\"Contacts:\">Smith</LastName>"
+                                                     "</ApplicationData></Add></Commands>"));
+        EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), syncBoth("C5", "K5"), sync(copies),
+                                         syncBoth("C7", "K7")});
+        QCOMPARE(run().status, 0);
+        const QString after = mServer->requests().last().bodyXml();
+        QVERIFY2(!after.contains(QStringLiteral("<Add>")), qPrintable(after));
+    }
     QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c7")), contactId);
     QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).value(QStringLiteral("e7")), eventId);
     QCOMPARE(waitingContacts(), 0);
