@@ -169,7 +169,7 @@ Verdict verdictOf(Kind kind, Upload upload, unsigned int status)
 {
     if (goneAlready(status, upload == Upload::Delete))
         return Verdict::Done;
-    if (upload != Upload::Add && goneFromServer(status, upload == Upload::Delete))
+    if (upload == Upload::Change && goneFromServer(status, false))
         return Verdict::Gone;
     switch (status) {
     case 0:
@@ -341,21 +341,14 @@ MailAnswer mailAnswer(unsigned int status, const QString &serverId, bool deletio
     }
 }
 
-template<typename Item>
-QStringList localIdsOf(const QList<Item> &items)
-{
-    QStringList ids;
-    for (const Item &item : items)
-        ids.append(item.localId());
-    return ids;
-}
+enum class Id { Local, Server };
 
 template<typename Item>
-QStringList serverIdsOf(const QList<Item> &items)
+QStringList idsOf(const QList<Item> &items, Id id)
 {
     QStringList ids;
     for (const Item &item : items)
-        ids.append(item.serverId());
+        ids.append(id == Id::Local ? item.localId() : item.serverId());
     return ids;
 }
 } // namespace
@@ -568,9 +561,9 @@ bool SyncRequest::handleCalendarResults(const SyncCollection &collection)
     // The events lose the server's mark before their mappings go: a
     // resync in between would take an unmapped event with the mark for the
     // server's, and remove it.
-    if (!calendarStorage->readdLocalItems(localIdsOf(outcome.gone)))
+    if (!calendarStorage->readdLocalItems(idsOf(outcome.gone, Id::Local)))
         return collectionFailed("failed to keep the events gone on the server");
-    if (!EasDatabase::instance()->deleteCalendarItems(accountId(), serverIdsOf(outcome.gone)))
+    if (!EasDatabase::instance()->deleteCalendarItems(accountId(), idsOf(outcome.gone, Id::Server)))
         return collectionFailed("Failed to drop the mappings of the events gone on the server");
 
     QList<EasCalendarItem> added = collection.addedCalendarItems();
@@ -620,11 +613,12 @@ bool SyncRequest::handleContactsResults(const SyncCollection &collection)
         if (!localId.isEmpty())
             deletedLocalIds.append(localId);
     }
-    contactStorage->uploadedLocalChanges(localIdsOf(outcome.added), localIdsOf(outcome.changed), deletedLocalIds);
+    contactStorage->uploadedLocalChanges(idsOf(outcome.added, Id::Local), idsOf(outcome.changed, Id::Local),
+                                         deletedLocalIds);
     // A contact gone on the server keeps its change marks and loses its
     // mapping: the store then sends it as a new one.
     if (!EasDatabase::instance()->contactsItemsChanges(accountId(), outcome.added, outcome.changed,
-                                                       outcome.deleted + serverIdsOf(outcome.gone)))
+                                                       outcome.deleted + idsOf(outcome.gone, Id::Server)))
         return collectionFailed("Failed to update contacts items in EAS DB for response");
 
     QList<EasContactsItem> added = collection.addedContacts();

@@ -104,7 +104,8 @@ bool CalendarStorageImpl::checkUpdatedLocalItem(const Incidence::Ptr &incidence)
         // goes up as a new one. One with the server's mark was stored by a
         // synchronisation cut short before mapping it: the server sends it
         // again.
-        if (!incidence->hasRecurrenceId() && text(incidence, ExchangeActiveSync::CalendarRemoteUidPropertyName).isEmpty())
+        if (!incidence->hasRecurrenceId()
+            && text(incidence, ExchangeActiveSync::CalendarRemoteUidPropertyName).isEmpty())
             return true;
         qCCritical(eas) << "No timestamp in DB for locally updated item:" << incidence->uid();
         return false;
@@ -508,8 +509,7 @@ bool CalendarStorageImpl::readdLocalItems(const QStringList &localIds)
         event->endUpdates();
         event->setLastModified(now);
     }
-    const bool saved = mStorage->save();
-    if (!saved) {
+    if (!mStorage->save()) {
         qCCritical(eas) << "Failed to save the events to add again";
         initStorage();
         return false;

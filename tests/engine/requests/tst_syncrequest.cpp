@@ -722,22 +722,19 @@ void tst_SyncRequest::changesGoneOnServerGoUpAsNew()
     QVERIFY(addressBook.saveContact(&ann));
     const QString eventId = EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).value(QStringLiteral("e1"));
     const QString notebook = EasDatabase::instance()->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("cal"));
-    const auto calendarEvent = [&notebook, &eventId]() {
+    // The event as the calendar app reads it, through a storage kept open.
+    mKCal::ExtendedStorage::Ptr storage;
+    const auto calendarEvent = [&notebook, &eventId, &storage]() {
         mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()));
-        mKCal::ExtendedStorage::Ptr storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
+        storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
         if (!storage->open() || !storage->loadNotebookIncidences(notebook))
             return KCalendarCore::Event::Ptr();
         return calendar->event(eventId);
     };
-    {
-        mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()));
-        mKCal::ExtendedStorage::Ptr storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
-        QVERIFY(storage->open() && storage->loadNotebookIncidences(notebook));
-        const KCalendarCore::Event::Ptr event = calendar->event(eventId);
-        QVERIFY(event);
-        event->setSummary(QStringLiteral("Planning moved"));
-        QVERIFY(storage->save());
-    }
+    const KCalendarCore::Event::Ptr event = calendarEvent();
+    QVERIFY(event);
+    event->setSummary(QStringLiteral("Planning moved"));
+    QVERIFY(storage->save());
 
     EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
                                      sync(EasTest::fixtureWbxml(QStringLiteral("sync/change-not-found.xml")))});
