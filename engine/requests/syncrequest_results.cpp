@@ -50,6 +50,13 @@ bool goneAlready(unsigned int status, bool deletion)
     return deletion && status == ItemNotFound;
 }
 
+// A change answered "not found" names an item the server no longer has, and
+// never will again: sending the change once more would be answered the same.
+bool goneFromServer(unsigned int status, bool deletion)
+{
+    return !deletion && status == ItemNotFound;
+}
+
 // What the device uploaded in one collection.
 template<typename Item>
 struct Uploads
@@ -126,6 +133,9 @@ struct Outcome
     QList<Item> changed;
     QStringList deleted;   // server ids
     QStringList failedLocalIds;
+    // Changed on the device, gone on the server: the device's edit goes up
+    // again as a new item, its mapping dropped.
+    QList<Item> gone;
     bool aborted = false;
 };
 
@@ -153,12 +163,14 @@ void logFailure(Kind kind, Upload upload, unsigned int status, const QString &se
 // What one answer to an uploaded calendar or contacts item means. Only a
 // conflict (7) means different things: a failed event, a contact change the
 // server's copy won, a contact add no one expects.
-enum class Verdict { Done, Failed, Abort, Unhandled };
+enum class Verdict { Done, Failed, Gone, Abort, Unhandled };
 
 Verdict verdictOf(Kind kind, Upload upload, unsigned int status)
 {
     if (goneAlready(status, upload == Upload::Delete))
         return Verdict::Done;
+    if (upload == Upload::Change && goneFromServer(status, false))
+        return Verdict::Gone;
     switch (status) {
     case 0:
     case ItemSuccess:
@@ -218,6 +230,7 @@ Outcome<Item> applyAnswers(Kind kind, const SyncCollection &collection, const Up
             outcome.aborted = true;
             return outcome;
         case Verdict::Failed:
+        case Verdict::Gone:
             failed(Upload::Add, status, answer.serverId(), localId);
             break;
         case Verdict::Unhandled:
@@ -248,6 +261,14 @@ Outcome<Item> applyAnswers(Kind kind, const SyncCollection &collection, const Up
         case Verdict::Failed:
             failed(Upload::Change, status, answer.serverId(), serverToLocal.value(answer.serverId()));
             break;
+        case Verdict::Gone:
+            qCWarning(eas) << (contacts ? "Contact with server id" : "Event with server id") << answer.serverId()
+                           << "is gone on the server, it goes up again as a new one";
+            for (const Item &item : uploads.changed) {
+                if (item.serverId() == answer.serverId() && !item.localId().isEmpty())
+                    outcome.gone.append(item);
+            }
+            break;
         case Verdict::Unhandled:
             qCCritical(eas) << "Unhandled item status" << status << "for item" << answer.serverId();
             break;
@@ -272,6 +293,7 @@ Outcome<Item> applyAnswers(Kind kind, const SyncCollection &collection, const Up
             outcome.aborted = true;
             return outcome;
         case Verdict::Failed:
+        case Verdict::Gone:
             failed(Upload::Delete, status, answer.serverId(), serverToLocal.value(answer.serverId()));
             break;
         case Verdict::Unhandled:
@@ -287,7 +309,7 @@ Outcome<Item> applyAnswers(Kind kind, const SyncCollection &collection, const Up
 }
 
 // What the server's answer to one uploaded mail change or delete means.
-enum class MailAnswer { Done, Kept, Retry, Abort };
+enum class MailAnswer { Done, Kept, Gone, Retry, Abort };
 
 MailAnswer mailAnswer(unsigned int status, const QString &serverId, bool deletion)
 {
@@ -306,7 +328,7 @@ MailAnswer mailAnswer(unsigned int status, const QString &serverId, bool deletio
         return MailAnswer::Kept;
     case ItemNotFound:
         qCWarning(eas) << "object not found error for item:" << serverId;
-        return goneAlready(status, deletion) ? MailAnswer::Done : MailAnswer::Kept;
+        return goneFromServer(status, deletion) ? MailAnswer::Gone : MailAnswer::Done;
     case ItemCannotComplete:
         qCCritical(eas) << "sync command can't be completed for item:" << serverId;
         return MailAnswer::Abort;
@@ -319,12 +341,14 @@ MailAnswer mailAnswer(unsigned int status, const QString &serverId, bool deletio
     }
 }
 
+enum class Id { Local, Server };
+
 template<typename Item>
-QStringList localIdsOf(const QList<Item> &items)
+QStringList idsOf(const QList<Item> &items, Id id)
 {
     QStringList ids;
     for (const Item &item : items)
-        ids.append(item.localId());
+        ids.append(id == Id::Local ? item.localId() : item.serverId());
     return ids;
 }
 } // namespace
@@ -399,6 +423,7 @@ bool SyncRequest::handleEmailResults(const SyncCollection &collection)
     }
 
     QList<EasEmailItem> doneChanges;
+    QStringList gone;
     QSet<QString> answered;
     for (const AirSyncResponseChangeItem &answer : collection.getChangeCmdResponses()) {
         answered.insert(answer.serverId());
@@ -407,6 +432,12 @@ bool SyncRequest::handleEmailResults(const SyncCollection &collection)
             for (const EasEmailItem &item : qAsConst(uploadedChanges)) {
                 if (item.serverId() == answer.serverId())
                     doneChanges.append(item);
+            }
+            break;
+        case MailAnswer::Gone:
+            for (const EasEmailItem &item : qAsConst(uploadedChanges)) {
+                if (item.serverId() == answer.serverId())
+                    appendOnce(gone, item.serverId());
             }
             break;
         case MailAnswer::Abort:
@@ -444,6 +475,7 @@ bool SyncRequest::handleEmailResults(const SyncCollection &collection)
             appendOnce(mRetryIds, collection.id());
             break;
         case MailAnswer::Kept:
+        case MailAnswer::Gone:
             break;
         }
     }
@@ -455,6 +487,13 @@ bool SyncRequest::handleEmailResults(const SyncCollection &collection)
     if (!mailStorage->purgeDeletedEmails(localFolderId, purge)) {
         setStatus(RequestStatusFailed);
         return false;
+    }
+
+    // A changed mail the server no longer has goes as if the server had
+    // deleted it, which it never will: it does not know the device holds it.
+    for (const QString &serverId : qAsConst(gone)) {
+        qCInfo(eas) << "Mail" << serverId << "is gone on the server, removing it";
+        appendOnce(deleted, serverId);
     }
 
     // A server add of a mail the collection holds already is its content,
@@ -519,6 +558,13 @@ bool SyncRequest::handleCalendarResults(const SyncCollection &collection)
         setStatus(RequestStatusFailed);
         return false;
     }
+    // The events lose the server's mark before their mappings go: a
+    // resync in between would take an unmapped event with the mark for the
+    // server's, and remove it.
+    if (!calendarStorage->readdLocalItems(idsOf(outcome.gone, Id::Local)))
+        return collectionFailed("failed to keep the events gone on the server");
+    if (!EasDatabase::instance()->deleteCalendarItems(accountId(), idsOf(outcome.gone, Id::Server)))
+        return collectionFailed("Failed to drop the mappings of the events gone on the server");
 
     QList<EasCalendarItem> added = collection.addedCalendarItems();
     QList<EasCalendarItem> changed = collection.changedCalendarItems();
@@ -567,8 +613,12 @@ bool SyncRequest::handleContactsResults(const SyncCollection &collection)
         if (!localId.isEmpty())
             deletedLocalIds.append(localId);
     }
-    contactStorage->uploadedLocalChanges(localIdsOf(outcome.added), localIdsOf(outcome.changed), deletedLocalIds);
-    if (!EasDatabase::instance()->contactsItemsChanges(accountId(), outcome.added, outcome.changed, outcome.deleted))
+    contactStorage->uploadedLocalChanges(idsOf(outcome.added, Id::Local), idsOf(outcome.changed, Id::Local),
+                                         deletedLocalIds);
+    // A contact gone on the server keeps its change marks and loses its
+    // mapping: the store then sends it as a new one.
+    if (!EasDatabase::instance()->contactsItemsChanges(accountId(), outcome.added, outcome.changed,
+                                                       outcome.deleted + idsOf(outcome.gone, Id::Server)))
         return collectionFailed("Failed to update contacts items in EAS DB for response");
 
     QList<EasContactsItem> added = collection.addedContacts();

@@ -48,6 +48,11 @@ public:
     virtual void cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr) = 0;
     virtual bool uploadedLocalChanges(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
                                       QStringList &deletedIds) = 0;
+    // Events (local ids) the device changed and the server no longer has:
+    // they become the device's own, so that once the caller has dropped
+    // their mappings they go up as new events. False when the storage could
+    // not be written; nothing then changed.
+    virtual bool readdLocalItems(const QStringList &localIds) = 0;
     virtual QString formatTime(long long time) const = 0;
     // The iTIP reply to a meeting request text; empty on failure.
     virtual QString encodeMeetingResponse(const QString &requestData, EasItemsCommon::UserResponseType response) = 0;

@@ -51,6 +51,7 @@ public:
     void cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr) override;
     bool uploadedLocalChanges(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
                               QStringList &deletedIds) override;
+    bool readdLocalItems(const QStringList &localIds) override;
     QString formatTime(long long time) const override;
     QString encodeMeetingResponse(const QString &requestData, EasItemsCommon::UserResponseType response) override;
     QString iTIPRequestData(const EasMeetingRequestContainer &request, const QString &subject,

@@ -2,13 +2,17 @@
 #include "calendarstorageimpl.h"
 
 #include "calendaraccountconfiguration.h"
+#include "calendareventproperties.h"
 #include "debugprinters.h"
 #include "debugtools.h"
 #include "easaccount.h"
 #include "easdatabase.h"
+#include "exchangeactivesync.h"
 
 #include <QSet>
 
+using CalendarEventProperties::set;
+using CalendarEventProperties::text;
 using KCalendarCore::Event;
 using KCalendarCore::Incidence;
 
@@ -96,6 +100,13 @@ bool CalendarStorageImpl::checkUpdatedLocalItem(const Incidence::Ptr &incidence)
         return false;
     const unsigned int stored = EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), incidence->uid());
     if (stored == EasDatabase::TimestampInvalid) {
+        // The device's own event, never uploaded or gone from the server,
+        // goes up as a new one. One with the server's mark was stored by a
+        // synchronisation cut short before mapping it: the server sends it
+        // again.
+        if (!incidence->hasRecurrenceId()
+            && text(incidence, ExchangeActiveSync::CalendarRemoteUidPropertyName).isEmpty())
+            return true;
         qCCritical(eas) << "No timestamp in DB for locally updated item:" << incidence->uid();
         return false;
     }
@@ -333,7 +344,11 @@ bool CalendarStorageImpl::queryLocalUpdates(const QString &collectionServerId, l
         if (incidence->hasRecurrenceId())
             changedExceptions.append(incidence);
         else
-            convertInto(incidence, true, changedMap);
+            convertInto(incidence, true,
+                        EasDatabase::instance()->calendarItemUpdateTime(accountId, incidence->uid())
+                                        == EasDatabase::TimestampInvalid
+                                ? addedMap
+                                : changedMap);
     }
     const QMap<QString, QString> localToServer = EasDatabase::instance()->localToServerCalendarIds(accountId);
     for (const Incidence::Ptr &incidence : qAsConst(deleted)) {
@@ -467,6 +482,40 @@ bool CalendarStorageImpl::uploadedLocalChanges(QList<EasCalendarItem> &added, QL
     restore(added, addedStamps);
     restore(changed, changedStamps);
     return ok;
+}
+
+bool CalendarStorageImpl::readdLocalItems(const QStringList &localIds)
+{
+    if (localIds.isEmpty())
+        return true;
+    if (!mStorage) {
+        qCCritical(eas) << "No storage";
+        return false;
+    }
+    // Without the server's mark a resync keeps the event as the device's
+    // own, and an edit after the last sync time is what the next query finds.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const QString &uid : localIds) {
+        mStorage->load(uid);
+        const Event::Ptr event = mCalendar->event(uid);
+        if (!event) {
+            qCWarning(eas) << "Event" << uid << "to add again is gone on the device too";
+            continue;
+        }
+        qCInfo(eas) << "Event" << uid << "is gone on the server, it goes up again as a new one";
+        event->startUpdates();
+        set(event, ExchangeActiveSync::CalendarRemoteUidPropertyName, QString());
+        event->updated();
+        event->endUpdates();
+        event->setLastModified(now);
+    }
+    if (!mStorage->save()) {
+        qCCritical(eas) << "Failed to save the events to add again";
+        initStorage();
+        return false;
+    }
+    mCalendar->close();
+    return true;
 }
 
 bool CalendarStorageImpl::updateItemsTimestamps(const QStringList &collectionIds, QList<EasCalendarItem> &added,

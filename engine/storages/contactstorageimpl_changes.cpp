@@ -320,9 +320,6 @@ bool ContactStorageImpl::dropServerContacts(const QString &folderServerId, QStri
     EasDatabase *database = EasDatabase::instance();
     const QMap<QString, QString> mapped = database->localToServerContactIds(mAccount.id(), folderServerId);
     const QMap<QString, QUrl> avatars = database->localContactIdsToAvatarsUrls(mAccount.id());
-    QSet<QContactId> deviceMade;
-    for (const QContact &contact : qAsConst(added))
-        deviceMade.insert(contact.id());
     QSet<QContactId> untouched;
     for (const QContact &contact : qAsConst(unmodified))
         untouched.insert(contact.id());
@@ -330,7 +327,9 @@ bool ContactStorageImpl::dropServerContacts(const QString &folderServerId, QStri
     QStringList avatarPaths;
     for (const QContact &contact : added + modified + unmodified) {
         const QString localId = contact.id().toString();
-        if (!mapped.contains(localId) && deviceMade.contains(contact.id()))
+        // Unmapped with changes: the device's own, or one the server lost
+        // that the device changed; either goes up as a new contact.
+        if (!mapped.contains(localId) && !untouched.contains(contact.id()))
             continue;
         if (kept && mapped.contains(localId) && !untouched.contains(contact.id())) {
             kept->append(mapped.value(localId));
@@ -384,10 +383,15 @@ bool ContactStorageImpl::queryChanges(const EasFolderItem &folder, QList<EasCont
     const QMap<QString, QString> serverIds =
         EasDatabase::instance()->localToServerContactIds(mAccount.id(), folder.serverId());
     // A new contact matched to the server's copy of it after a lost answer
-    // is the server's now: what it holds goes up as a change.
+    // is the server's now: what it holds goes up as a change. A changed one
+    // without a server copy (the server lost it) goes up as a new one.
     for (const QContact &contact : qAsConst(addedContacts)) {
         if (serverIds.contains(contact.id().toString()))
             modifiedContacts.append(contact);
+    }
+    for (const QContact &contact : qAsConst(modifiedContacts)) {
+        if (!serverIds.contains(contact.id().toString()))
+            addedContacts.append(contact);
     }
     if (added) {
         added->clear();

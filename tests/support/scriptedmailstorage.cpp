@@ -61,16 +61,29 @@ bool ScriptedMailStorage::updateEmails(QList<EasEmailItem> &added, QList<EasEmai
         storedAsChanged.append(mail);
         mails.insert(mail.serverId(), mail);
     }
-    for (const QString &serverId : deletedIds)
+    for (const QString &serverId : deletedIds) {
         mails.remove(serverId);
+        forgetUpdates(serverId);
+    }
     return !(failAfterStoring && !added.isEmpty());
 }
 
 bool ScriptedMailStorage::successfullyUpdatedEmails(QList<EasEmailItem> &emails)
 {
     confirmedUpdates.append(emails);
-    updated.clear();
+    for (const EasEmailItem &mail : qAsConst(emails))
+        forgetUpdates(mail.serverId());
     return true;
+}
+
+void ScriptedMailStorage::forgetUpdates(const QString &serverId)
+{
+    for (QList<EasEmailItem> &folder : updated) {
+        for (int i = folder.size() - 1; i >= 0; --i) {
+            if (folder.at(i).serverId() == serverId)
+                folder.removeAt(i);
+        }
+    }
 }
 
 QList<EasEmailItem> ScriptedMailStorage::updatedEmails(const QString &localFolderId)

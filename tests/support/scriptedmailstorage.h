@@ -67,6 +67,9 @@ public:
     QList<EasFolderItem> foldersToSynchronize() override;
 
 private:
+    // A local change no longer waits once the server took it or the mail went.
+    void forgetUpdates(const QString &serverId);
+
     QList<EasFolderItem> mFolders;
     int mNextId = 100;
 };

@@ -4,6 +4,7 @@
 #include "cuttingproxy.h"
 #include "easaccount.h"
 #include "easdatabase.h"
+#include "logcapture.h"
 #include "realserver.h"
 #include "realserverengine.h"
 #include "requestfixture.h"
@@ -62,6 +63,8 @@ private slots:
     void localMailChangesReachServer_data();
     void localMailChangesReachServer();
     void localExceptionsReachServer();
+    void localChangeOfItemGoneFromServer_data();
+    void localChangeOfItemGoneFromServer();
     void brokenUploadAnswerLosesAndDuplicatesNothing_data();
     void brokenUploadAnswerLosesAndDuplicatesNothing();
 
@@ -1187,6 +1190,132 @@ void tst_SyncRealServer::localEventChangesReachServer()
         QVERIFY(app.storage->save());
     }
     EAS_TRY_COMPARE(onServer(summary), 0, 20000);
+}
+
+void tst_SyncRealServer::localChangeOfItemGoneFromServer_data()
+{
+    QTest::addColumn<int>("kind"); // 0 a mail marked read, 1 a contact renamed, 2 an event renamed
+
+    QTest::newRow("mail") << 0;
+    QTest::newRow("contact") << 1;
+    QTest::newRow("event") << 2;
+}
+
+// An item another client removes from the server while the device changes
+// it: the server answers the change "not found". A mail goes from the
+// device too; a contact or an event keeps the user's edit and goes up as a
+// new item. Either way the change is not sent again.
+void tst_SyncRealServer::localChangeOfItemGoneFromServer()
+{
+    QFETCH(int, kind);
+    if (kind != 0)
+        EAS_SKIP_ON_SERVER(mServer, RealServer::Horde,
+                           "answers the change with status 5 and sends the item's Delete in the same reply");
+
+    QVERIFY(startAccount(quint16(mServer.url().port(80))));
+    QVERIFY(firstSync());
+    const QString token = QStringLiteral("%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+    const QString uid = QStringLiteral("tessaril-gone-") + token;
+    const QString name = QStringLiteral("Gone") + token.left(8);
+    const QString edited = name + QStringLiteral("edited");
+    QString why;
+    switch (kind) {
+    case 0:
+        QVERIFY(serverChange({QStringLiteral("mail-send"), QStringLiteral("--from"), QStringLiteral("bob"),
+                              QStringLiteral("--to"), mUser, QStringLiteral("--subject"), name}));
+        mCreatedSubjects.append(name);
+        EAS_TRY_COMPARE(sync() == 0 ? localMails(name).size() : -1, 1, 60000);
+        break;
+    case 1:
+        waitOutSyncSecond();
+        QVERIFY2(mServer.putContact(mUser, mPassword, uid,
+                                    QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:%1\r\nFN:%2 Tessaril\r\n"
+                                                   "N:Tessaril;%2;;;\r\nEND:VCARD\r\n")
+                                            .arg(uid, name)
+                                            .toUtf8(),
+                                    &why),
+                 qPrintable(why));
+        mCreatedUids.append(uid);
+        EAS_TRY_COMPARE(sync() == 0 ? localContactsNamed(name) : -1, 1, 20000);
+        break;
+    default:
+        QVERIFY(putEvent(uid, name));
+        mCreatedEvents.append(uid);
+        EAS_TRY_VERIFY(sync() == 0 && localEvent(uid), 20000);
+        break;
+    }
+
+    // Changed on the device in a second of its own, removed on the server.
+    waitOutSyncSecond();
+    QString localId;
+    switch (kind) {
+    case 0: {
+        QMailMessageMetaData mail = localMails(name).first();
+        mail.setStatus(QMailMessageMetaData::Read, true);
+        QVERIFY(QMailStore::instance()->updateMessage(&mail));
+        QVERIFY(serverChange({QStringLiteral("mail-delete"), QStringLiteral("--user"), mUser,
+                              QStringLiteral("--subject"), name, QStringLiteral("--folder"), QStringLiteral("INBOX")}));
+        break;
+    }
+    case 1: {
+        QContact contact = contactNamed(name);
+        localId = contact.id().toString();
+        QContactName detail = contact.detail<QContactName>();
+        detail.setFirstName(edited);
+        contact.saveDetail(&detail);
+        QVERIFY(mAddressBook->saveContact(&contact));
+        mUploadedNames.append(edited);
+        QVERIFY2(mServer.deleteContact(mUser, mPassword, uid, &why), qPrintable(why));
+        mCreatedUids.removeAll(uid);
+        break;
+    }
+    default: {
+        CalendarApp app = openCalendar();
+        QVERIFY(app.calendar);
+        const KCalendarCore::Event::Ptr event = app.calendar->event(localEvent(uid)->uid());
+        QVERIFY(event);
+        localId = event->uid();
+        event->startUpdates();
+        event->setSummary(edited);
+        event->endUpdates();
+        QVERIFY(app.storage->save());
+        mUploadedSummaries.append(edited);
+        QVERIFY(serverChange({QStringLiteral("event-delete"), QStringLiteral("--user"), mUser,
+                              QStringLiteral("--uid"), uid}));
+        mCreatedEvents.removeAll(uid);
+        break;
+    }
+    }
+
+    LogCapture log;
+    QCOMPARE(sync(), 0);
+    // Neither server answers a read mark of a removed mail "not found": they
+    // pass over it and send the mail's Delete.
+    QVERIFY(kind == 0 || log.contains(QStringLiteral("is gone on the server, it goes up again as a new one")));
+    log.clear();
+    QCOMPARE(sync(), 0);
+    QVERIFY2(log.containing(QStringLiteral("object not found")).isEmpty()
+                     && log.containing(QStringLiteral("is gone on the server")).isEmpty(),
+             "the change went up again");
+    switch (kind) {
+    case 0:
+        QCOMPARE(localMails(name).size(), 0);
+        break;
+    case 1:
+        QCOMPARE(localContactsNamed(edited), 1);
+        QCOMPARE(contactNamed(edited).id().toString(), localId);
+        QCOMPARE(serverContactsNamed(edited), 1);
+        QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).values().count(localId), 1);
+        break;
+    default:
+        QCOMPARE(serverEventItems(edited).size(), 1);
+        QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).values().count(localId), 1);
+        break;
+    }
+    // Nothing more goes either way.
+    log.clear();
+    QCOMPARE(sync(), 0);
+    QVERIFY(log.containing(QStringLiteral("not found")).isEmpty());
 }
 
 // One occurrence of a recurring event moved and renamed on the device and

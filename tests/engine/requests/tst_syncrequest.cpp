@@ -121,6 +121,8 @@ private slots:
     void contactUploadAnswers();
     void deleteAnswers_data();
     void deleteAnswers();
+    void changesGoneOnServerGoUpAsNew_data();
+    void changesGoneOnServerGoUpAsNew();
     void hierarchyStatusOutcomes_data();
     void hierarchyStatusOutcomes();
     void statusOutcomes_data();
@@ -142,8 +144,9 @@ private:
     QContact addDeviceContact(QContactManager &addressBook, const QString &name) const;
     // The account's contacts service uploads what the device makes.
     bool uploadDeviceContacts();
-    // Contacts of the device waiting to go up (-1 when the store cannot tell).
-    int waitingContacts() const;
+    // Contacts of the device waiting to go up, or only those waiting as new
+    // ones (-1 when the store cannot tell).
+    int waitingContacts(bool newOnly = false) const;
     // The first synchronisation, then "Devicemade" made on the device.
     bool synchroniseThenMakeContact(QContactManager &addressBook);
     // The first synchronisation, then the device's contacts uploaded from
@@ -214,7 +217,7 @@ bool tst_SyncRequest::uploadDeviceContacts()
     return QTest::qWaitFor([this] { return mAccount->contactsConfiguration()->syncLocalContacts(); });
 }
 
-int tst_SyncRequest::waitingContacts() const
+int tst_SyncRequest::waitingContacts(bool newOnly) const
 {
     QList<EasContactsItem> added;
     QList<EasContactsItem> changed;
@@ -222,7 +225,7 @@ int tst_SyncRequest::waitingContacts() const
                 EasDatabase::instance()->folderItemByServerId(mAccount->id(), QStringLiteral("con")), &added,
                 &changed, nullptr))
         return -1;
-    return added.size() + changed.size();
+    return added.size() + (newOnly ? 0 : changed.size());
 }
 
 bool tst_SyncRequest::synchroniseThenMakeContact(QContactManager &addressBook)
@@ -638,18 +641,21 @@ void tst_SyncRequest::contactUploadAnswers_data()
     QTest::addColumn<QByteArray>("serverId"); // of an added contact
     QTest::addColumn<bool>("done");   // the contact no longer waits to go up
     QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("asNew");  // a changed contact waits as a new one, unmapped
 
     const QByteArray none;
-    QTest::newRow("add-taken-1") << false << 1 << QByteArray("c2") << true << 0;
+    QTest::newRow("add-taken-1") << false << 1 << QByteArray("c2") << true << 0 << false;
     // A server that takes the ClientId for one it has seen before.
-    QTest::newRow("add-conversion-6-waits") << false << 6 << none << false << 0;
-    QTest::newRow("add-taken-1-without-server-id-waits") << false << 1 << none << false << 0;
-    QTest::newRow("add-conflict-7-waits") << false << 7 << none << false << 0;
-    QTest::newRow("add-unknown-42-waits") << false << 42 << none << false << 0;
-    QTest::newRow("add-quota-9-aborts") << false << 9 << none << false << int(Request::RequestStatusQuotaExceeded);
-    QTest::newRow("change-taken-1") << true << 1 << none << true << 0;
-    QTest::newRow("change-conflict-7-server-wins") << true << 7 << none << true << 0;
-    QTest::newRow("change-not-found-8-waits") << true << 8 << none << false << 0;
+    QTest::newRow("add-conversion-6-waits") << false << 6 << none << false << 0 << false;
+    QTest::newRow("add-taken-1-without-server-id-waits") << false << 1 << none << false << 0 << false;
+    QTest::newRow("add-conflict-7-waits") << false << 7 << none << false << 0 << false;
+    QTest::newRow("add-unknown-42-waits") << false << 42 << none << false << 0 << false;
+    QTest::newRow("add-quota-9-aborts") << false << 9 << none << false << int(Request::RequestStatusQuotaExceeded)
+                                        << false;
+    QTest::newRow("change-taken-1") << true << 1 << none << true << 0 << false;
+    QTest::newRow("change-conflict-7-server-wins") << true << 7 << none << true << 0 << false;
+    // The server lost the contact: the device's edit goes up as a new one.
+    QTest::newRow("change-not-found-8-goes-up-as-new") << true << 8 << none << false << 0 << true;
 }
 
 // What the server answers to one uploaded contact decides whether it goes
@@ -661,6 +667,7 @@ void tst_SyncRequest::contactUploadAnswers()
     QFETCH(QByteArray, serverId);
     QFETCH(bool, done);
     QFETCH(int, status);
+    QFETCH(bool, asNew);
 
     QVERIFY(synchroniseWithUploads());
     QContactManager addressBook(ContactStorageImpl::EngineName);
@@ -695,8 +702,11 @@ void tst_SyncRequest::contactUploadAnswers()
                         && !upload.contains(QStringLiteral("<ClientId>") + localId)),
              qPrintable(upload));
     QCOMPARE(waitingContacts(), done ? 0 : 1);
+    if (change)
+        QCOMPARE(waitingContacts(true), asNew ? 1 : 0);
     QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).contains(QStringLiteral("c2")),
              !change && done);
+    QCOMPARE(contactMapped(), !asNew);
     // A reply the store could not take in full keeps the old key.
     QCOMPARE(key("con"), status == 0 ? QStringLiteral("K3") : QStringLiteral("K2"));
 }
@@ -752,6 +762,110 @@ void tst_SyncRequest::deleteAnswers()
     QCOMPARE(run().status, 0);
     const QString next = mServer->requests().last().bodyXml();
     QVERIFY2(!done || !next.contains(QStringLiteral("<Delete>")), qPrintable(next));
+}
+
+void tst_SyncRequest::changesGoneOnServerGoUpAsNew_data()
+{
+    QTest::addColumn<bool>("lostAnswer"); // the answer to the new items is lost, the folders start again
+
+    QTest::newRow("taken") << false;
+    QTest::newRow("answer-lost-folders-start-again") << true;
+}
+
+// A change of an event and of a contact that the server no longer has: the
+// device keeps both with the user's edits, and they go up as new items under
+// their local ids, once; a resync in between keeps them as the device's own.
+void tst_SyncRequest::changesGoneOnServerGoUpAsNew()
+{
+    QFETCH(bool, lostAnswer);
+
+    QVERIFY(synchroniseWithUploads());
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    const QString contactId = EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c1"));
+    QContact ann = addressBook.contact(QContactId::fromString(contactId));
+    QContactName name = ann.detail<QContactName>();
+    name.setFirstName(QStringLiteral("Anne"));
+    ann.saveDetail(&name);
+    QVERIFY(addressBook.saveContact(&ann));
+    const QString eventId = EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).value(QStringLiteral("e1"));
+    const QString notebook = EasDatabase::instance()->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("cal"));
+    // The event as the calendar app reads it, through a storage kept open.
+    mKCal::ExtendedStorage::Ptr storage;
+    const auto calendarEvent = [&notebook, &eventId, &storage]() {
+        mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()));
+        storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
+        if (!storage->open() || !storage->loadNotebookIncidences(notebook))
+            return KCalendarCore::Event::Ptr();
+        return calendar->event(eventId);
+    };
+    const KCalendarCore::Event::Ptr event = calendarEvent();
+    QVERIFY(event);
+    event->setSummary(QStringLiteral("Planning moved"));
+    QVERIFY(storage->save());
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::fixtureWbxml(QStringLiteral("sync/change-not-found.xml")))});
+    QCOMPARE(run().status, 0);
+    QCOMPARE(mServer->requests().last().bodyXml().count(QStringLiteral("<Change>")), 2);
+    QVERIFY(!contactMapped());
+    QVERIFY(!EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).contains(QStringLiteral("e1")));
+    QCOMPARE(contactNames(addressBook), QStringList{QStringLiteral("Anne")});
+    QVERIFY(calendarEvent());
+    QCOMPARE(calendarEvent()->summary(), QStringLiteral("Planning moved"));
+
+    const QByteArray taken = EasTest::syncReply(
+            0, EasTest::syncCollection("cal", "C5", 1, "<Responses>" + addAnswer(clientId(eventId), 1, "e7") + "</Responses>")
+                       + EasTest::syncCollection("con", "K4", 1,
+                                                 "<Responses>" + addAnswer(clientId(contactId), 1, "c7") + "</Responses>"));
+    if (lostAnswer) {
+        EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2"))});
+        mServer->expect(QStringLiteral("Sync")).drop();
+        QVERIFY(run().status != 0);
+    } else {
+        EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), sync(taken)});
+        QCOMPARE(run().status, 0);
+    }
+    const QString upload = mServer->requests().last().bodyXml();
+    QVERIFY2(upload.count(QStringLiteral("<Add>")) == 2 && !upload.contains(QStringLiteral("<Change>"))
+                     && upload.contains(QStringLiteral("<ClientId>") + clientId(eventId) + QStringLiteral("</ClientId>"))
+                     && upload.contains(QStringLiteral("<ClientId>") + clientId(contactId) + QStringLiteral("</ClientId>"))
+                     && upload.contains(QStringLiteral("Planning moved")) && upload.contains(QStringLiteral("Anne")),
+             qPrintable(upload));
+    if (lostAnswer) {
+        // The server took both: its copies come with the folders from "0".
+        const QByteArray copies = EasTest::syncReply(
+                0, EasTest::syncCollection("cal", "C6", 1,
+                                           "<Commands><Add><ServerId>e7</ServerId><ApplicationData>"
+                                           "<Subject xmlns=\"Calendar:\">Planning moved</Subject>"
+                                           "<StartTime xmlns=\"Calendar:\">20261215T100000Z</StartTime>"
+                                           "<EndTime xmlns=\"Calendar:\">20261215T110000Z</EndTime>"
+                                           "<UID xmlns=\"Calendar:\">tessaril-sync-e1</UID>"
+                                           "</ApplicationData></Add></Commands>")
+                           + EasTest::syncCollection("con", "K6", 1,
+                                                     "<Commands><Add><ServerId>c7</ServerId><ApplicationData>"
+                                                     "<FirstName xmlns=\"Contacts:\">Anne</FirstName>"
+                                                     "<LastName xmlns=\"Contacts:\">Smith</LastName>"
+                                                     "</ApplicationData></Add></Commands>"));
+        EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), syncBoth("C5", "K5"), sync(copies),
+                                         syncBoth("C7", "K7")});
+        QCOMPARE(run().status, 0);
+        const QString after = mServer->requests().last().bodyXml();
+        QVERIFY2(!after.contains(QStringLiteral("<Add>")), qPrintable(after));
+    }
+    QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c7")), contactId);
+    QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).value(QStringLiteral("e7")), eventId);
+    QCOMPARE(waitingContacts(), 0);
+
+    // Neither goes up as new again, nor under its old server id. (The event
+    // may go once more unchanged under its new one when all of this falls
+    // into one second.)
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), syncBoth("C6", "K5")});
+    QCOMPARE(run().status, 0);
+    const QString next = mServer->requests().last().bodyXml();
+    QVERIFY2(!next.contains(QStringLiteral("<Add>")) && !next.contains(QStringLiteral("<ServerId>c"))
+                     && !next.contains(QStringLiteral("<ServerId>e1<")),
+             qPrintable(next));
+    QCOMPARE(contactNames(addressBook), QStringList{QStringLiteral("Anne")});
 }
 
 void tst_SyncRequest::hierarchyStatusOutcomes_data()

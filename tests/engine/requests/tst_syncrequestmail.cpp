@@ -76,6 +76,8 @@ private slots:
     void serverMailReachesTheStore();
     void serverAddOfStoredMailIsNoSecondMessage();
     void localReadMarksAndDeletionsGoUp();
+    void readMarkAnswers_data();
+    void readMarkAnswers();
     void movesAreJudgedOneByOne_data();
     void movesAreJudgedOneByOne();
     void movedAwayIdNamesAnotherMailElsewhere();
@@ -176,6 +178,57 @@ void tst_SyncRequestMail::localReadMarksAndDeletionsGoUp()
     QCOMPARE(mail()->confirmedUpdates.size(), 1);
     QCOMPARE(mail()->purged.size(), 2);
     QVERIFY(mail()->purged.contains(QStringLiteral("m2")) && mail()->purged.contains(QStringLiteral("m9")));
+}
+
+void tst_SyncRequestMail::readMarkAnswers_data()
+{
+    QTest::addColumn<QByteArray>("reply"); // to the Sync that carries m1's read mark
+    QTest::addColumn<bool>("kept");        // m1 still on the device, mapped
+    QTest::addColumn<bool>("again");       // the read mark goes up again in the next synchronisation
+
+    const auto answered = [](int status) {
+        return EasTest::syncReply(0, EasTest::syncCollection("inbox", "I3", 1,
+                                                             "<Responses><Change><ServerId>m1</ServerId><Status>"
+                                                                     + QByteArray::number(status)
+                                                                     + "</Status></Change></Responses>")
+                                             + EasTest::syncCollection("drafts", "D2"));
+    };
+    QTest::newRow("unanswered-taken")
+            << EasTest::syncReply(0, EasTest::syncCollection("inbox", "I3") + EasTest::syncCollection("drafts", "D2"))
+            << true << false;
+    QTest::newRow("taken-1") << answered(1) << true << false;
+    QTest::newRow("protocol-error-4-waits") << answered(4) << true << true;
+    // The server has no such mail, and will never say so by a Delete.
+    QTest::newRow("not-found-8-removed")
+            << EasTest::fixtureWbxml(QStringLiteral("sync/mail-change-not-found.xml")) << false << false;
+}
+
+// What the server answers to a mail's read mark decides whether the mark
+// goes up again and whether the mail stays.
+void tst_SyncRequestMail::readMarkAnswers()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, kept);
+    QFETCH(bool, again);
+
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run(), 0);
+    EasEmailItem read = mail()->mails.value(QStringLiteral("m1"));
+    read.setRead(true);
+    mail()->updated.insert(mail()->localFolderId(QStringLiteral("inbox")), {read});
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), {QStringLiteral("Sync"), reply}});
+    QCOMPARE(run(), 0);
+    QVERIFY(mServer->requests().last().bodyXml().contains(QStringLiteral("<Change>")));
+    QCOMPARE(mail()->mails.contains(QStringLiteral("m1")), kept);
+    QCOMPARE(EasDatabase::instance()->serverToLocalEmailIds(mAccount->id()).contains(QStringLiteral("m1")), kept);
+    QVERIFY(mail()->mails.contains(QStringLiteral("m2")));
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncCollection("inbox", "I4") + EasTest::syncCollection("drafts", "D3"))});
+    QCOMPARE(run(), 0);
+    const QString next = mServer->requests().last().bodyXml();
+    QVERIFY2(next.contains(QStringLiteral("<Change>")) == again, qPrintable(next));
+    QCOMPARE(mail()->mails.contains(QStringLiteral("m1")), kept);
 }
 
 void tst_SyncRequestMail::movesAreJudgedOneByOne_data()
