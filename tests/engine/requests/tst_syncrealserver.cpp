@@ -90,6 +90,11 @@ private:
     // The server's items of the address book whose text holds the name.
     QStringList serverContactItems(const QString &name);
     bool addLocalContact(const QString &name);
+    // A contact another client writes over CardDAV, after the second of the
+    // last synchronisation; its first name, empty when it could not be
+    // written. Other tests add contacts to the same address book meanwhile:
+    // this one is known by a first name of its own.
+    QString writeServerContact(QString *uid);
     // The mail account synchronises its Inbox and Deleted Items.
     bool chooseMailFolders();
     QMailFolderId localMailFolder(EasFolderItem::FolderType type) const;
@@ -293,6 +298,23 @@ bool tst_SyncRealServer::addLocalContact(const QString &name)
     detail.setLastName(QStringLiteral("Tessaril"));
     contact.saveDetail(&detail);
     return mAddressBook->saveContact(&contact);
+}
+
+QString tst_SyncRealServer::writeServerContact(QString *uid)
+{
+    *uid = QStringLiteral("tessaril-sync-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+    const QString name = QStringLiteral("Ann%1").arg(QRandomGenerator::global()->generate(), 0, 16);
+    QFile vcard(EasTest::fixturePath(QStringLiteral("contacts/ann-smith.vcf")));
+    QString why;
+    waitOutSyncSecond();
+    if (!vcard.open(QIODevice::ReadOnly)
+        || !mServer.putContact(mUser, mPassword, *uid,
+                               vcard.readAll().replace("@UID@", uid->toUtf8()).replace("Ann", name.toUtf8()), &why)) {
+        qWarning() << "cannot write contact" << *uid << why;
+        return QString();
+    }
+    mCreatedUids.append(*uid);
+    return name;
 }
 
 QMailFolderId tst_SyncRealServer::localMailFolder(EasFolderItem::FolderType type) const
@@ -714,18 +736,10 @@ void tst_SyncRealServer::serverContactChangesArrive()
 {
     QVERIFY(startAccount(quint16(mServer.url().port(80))));
     QVERIFY(firstSync());
-    const QString uid = QStringLiteral("tessaril-sync-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
-    // Other tests add contacts to the same address book meanwhile: this one
-    // is known by a first name of its own.
-    const QString name = QStringLiteral("Ann%1").arg(QRandomGenerator::global()->generate(), 0, 16);
-    QFile vcard(EasTest::fixturePath(QStringLiteral("contacts/ann-smith.vcf")));
-    QVERIFY(vcard.open(QIODevice::ReadOnly));
+    QString uid;
+    const QString name = writeServerContact(&uid);
+    QVERIFY(!name.isEmpty());
     QString why;
-    waitOutSyncSecond();
-    QVERIFY2(mServer.putContact(mUser, mPassword, uid,
-                                vcard.readAll().replace("@UID@", uid.toUtf8()).replace("Ann", name.toUtf8()), &why),
-             qPrintable(why));
-    mCreatedUids.append(uid);
     const auto namedAfterSync = [this](const QString &first) { return sync() == 0 ? localContactsNamed(first) : -1; };
     EAS_TRY_COMPARE(namedAfterSync(name), 1, 20000);
     const QString localId = contactNamed(name).id().toString();
@@ -746,23 +760,17 @@ void tst_SyncRealServer::serverContactChangesArrive()
 }
 
 // The folders start again from "0", as when the server refuses the
-// device's hierarchy key: each folder that comes again keeps its local id, whether the
-// server keeps its folder ids or names its folders anew, and a contact
-// changed on the device meanwhile keeps its local id and its change goes up.
+// device's hierarchy key: each folder that comes again keeps its local id,
+// whether the server keeps its folder ids or names its folders anew, and a
+// contact changed on the device meanwhile keeps its local id and its change
+// goes up.
 void tst_SyncRealServer::restartedHierarchyKeepsLocalIds()
 {
     QVERIFY(startAccount(quint16(mServer.url().port(80))));
     QVERIFY(firstSync());
-    const QString uid = QStringLiteral("tessaril-sync-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
-    const QString name = QStringLiteral("Ann%1").arg(QRandomGenerator::global()->generate(), 0, 16);
-    QFile vcard(EasTest::fixturePath(QStringLiteral("contacts/ann-smith.vcf")));
-    QVERIFY(vcard.open(QIODevice::ReadOnly));
-    QString why;
-    waitOutSyncSecond();
-    QVERIFY2(mServer.putContact(mUser, mPassword, uid,
-                                vcard.readAll().replace("@UID@", uid.toUtf8()).replace("Ann", name.toUtf8()), &why),
-             qPrintable(why));
-    mCreatedUids.append(uid);
+    QString uid;
+    const QString name = writeServerContact(&uid);
+    QVERIFY(!name.isEmpty());
     EAS_TRY_COMPARE(sync() == 0 ? localContactsNamed(name) : -1, 1, 20000);
     QContact contact = contactNamed(name);
     const QString renamed = QStringLiteral("Restarted%1").arg(QRandomGenerator::global()->generate(), 0, 16);
