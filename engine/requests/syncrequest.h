@@ -149,8 +149,9 @@ private:
     QStringList mHeldIds;
     // Collections taken again from "0" in this request, or after the
     // hierarchy started again, whose server items are still coming: the
-    // stores keep the device's changes over the server's adds. Of those, the ones whose last Sync lost its reply or
-    // was cut short while being stored.
+    // stores keep the device's changes over the server's adds. Of those, the
+    // ones whose last Sync lost its reply or was cut short while being
+    // stored.
     QStringList mRetakenIds;
     QStringList mLostReplyIds;
     // Bounds of what the server can make this request repeat.
