@@ -70,11 +70,18 @@ public:
     QList<EasFolderItem> emailFolderItems(quint64 accountId) const;
     QList<EasFolderItem> calendarFolderItems(quint64 accountId) const;
     QList<EasFolderItem> folderItemsByFolderType(quint64 accountId, EasFolderItem::FolderType type) const;
+    // Every folder of the account, with its parent's ids.
+    QList<EasFolderItem> accountFolderItems(quint64 accountId) const;
     QMap<QString, QString> serverToLocalFolderIds(quint64 accountId) const;
     QMap<QString, QString> localToServerFolderIds(quint64 accountId) const;
     bool addFolderItems(quint64 accountId, const QList<EasFolderItem> &items);
     bool updateFolderItems(quint64 accountId, const QList<EasFolderItem> &items);
     bool deleteFolderItems(quint64 accountId, const QStringList &serverIds);
+    // Folders the server now names by other server ids (new id by old one):
+    // their rows, their children's parent ids, their items' mappings and
+    // their marks of a Sync being stored follow, all or nothing. No new id
+    // may be an old id of the account's.
+    bool changeFolderServerIds(quint64 accountId, const QMap<QString, QString> &newIdsByOld);
     bool folderItemsChanges(quint64 accountId, const QList<EasFolderItem> &added,
                             const QList<EasFolderItem> &updated, const QStringList &deleted);
     // The changes and the FolderSync key that describes the hierarchy with

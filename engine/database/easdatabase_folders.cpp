@@ -297,6 +297,16 @@ QList<EasFolderItem> EasDatabase::folderItemsByFolderType(quint64 accountId, Eas
                        "can't execute collections table query. Error:");
 }
 
+QList<EasFolderItem> EasDatabase::accountFolderItems(quint64 accountId) const
+{
+    const QString statement = QStringLiteral("SELECT %1, %2, %3, %4, %5, %6, %7, %8 FROM %9 WHERE %10=? AND %8<>?")
+                                      .arg(kServerId, kServerParentId, kSyncKey, kLocalId, kLocalParentId,
+                                           kDisplayName, kSavedInStorage, kType)
+                                      .arg(kCollections, kAccountId);
+    return folderItems(statement, {idValue(accountId), kSyncKeyRowType}, EasFolderItem(),
+                       "can't execute collections table query. Error:");
+}
+
 bool EasDatabase::addFolderItems(quint64 accountId, const QList<EasFolderItem> &items)
 {
     if (items.isEmpty())
@@ -365,6 +375,35 @@ bool EasDatabase::updateFolderItems(quint64 accountId, const QList<EasFolderItem
 bool EasDatabase::deleteFolderItems(quint64 accountId, const QStringList &serverIds)
 {
     return deleteItems(accountId, serverIds, kCollections.data(), "folder");
+}
+
+bool EasDatabase::changeFolderServerIds(quint64 accountId, const QMap<QString, QString> &newIdsByOld)
+{
+    if (newIdsByOld.isEmpty())
+        return true;
+    QVariantList newIds;
+    QVariantList accounts;
+    QVariantList oldIds;
+    for (auto it = newIdsByOld.cbegin(); it != newIdsByOld.cend(); ++it) {
+        newIds << textValue(it.value());
+        accounts << idValue(accountId);
+        oldIds << textValue(it.key());
+    }
+    const QList<QVariantList> columns{newIds, accounts, oldIds};
+    const QPair<QLatin1String, QLatin1String> places[] = {
+        {kCollections, kServerId}, {kCollections, kServerParentId}, {kCalendar, kCollectionId},
+        {kContacts, kCollectionId}, {kEmails, kCollectionId},       {kApplying, kServerId},
+    };
+    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    if (!transaction.isActive())
+        return false;
+    for (const auto &place : places) {
+        const QString statement =
+                QStringLiteral("UPDATE %1 SET %2=? WHERE %3=? AND %2=?").arg(place.first, place.second, kAccountId);
+        if (!execBatch(statement, columns, "can't change folder server ids for account", accountId))
+            return false;
+    }
+    return transaction.commit();
 }
 
 bool EasDatabase::folderItemsChanges(quint64 accountId, const QList<EasFolderItem> &added,

@@ -52,7 +52,8 @@ bool FolderSyncRequest::applyResult(EasAccount *account, const FolderSyncCommand
     QList<EasFolderItem> added = command.addedItems();
     QList<EasFolderItem> updated = command.updatedItems();
     QStringList deleted = command.deletedItems();
-    keepKnownFolders(account->id(), added, updated, deleted);
+    if (!keepKnownFolders(account->id(), added, updated, deleted))
+        return false;
     // What the stores already did for a folder request go to the database only.
     QList<EasFolderItem> made;
     QStringList removed;
@@ -92,16 +93,26 @@ bool FolderSyncRequest::applyResult(EasAccount *account, const FolderSyncCommand
 // database still holds the folders, whose stores keep the device's own
 // items: a folder that comes again is the same folder, and one that does not
 // is gone.
-void FolderSyncRequest::keepKnownFolders(quint64 accountId, QList<EasFolderItem> &added,
+bool FolderSyncRequest::keepKnownFolders(quint64 accountId, QList<EasFolderItem> &added,
                                          QList<EasFolderItem> &updated, QStringList &deleted)
 {
     EasDatabase *database = EasDatabase::instance();
     const QString key = database->folderSyncKey(accountId);
     if (!key.isEmpty() && key != QLatin1String(ProtocolUtils::InitialSyncKey))
-        return;
+        return true;
     QMap<QString, QString> known = database->serverToLocalFolderIds(accountId);
+    known.remove(QString());
     if (known.isEmpty())
-        return;
+        return true;
+    const QMap<QString, QString> renamed = foldersUnderNewIds(accountId, added, known);
+    if (!database->changeFolderServerIds(accountId, renamed)) {
+        qCCritical(eas) << "failed to give folders their new server ids";
+        return false;
+    }
+    for (auto it = renamed.cbegin(); it != renamed.cend(); ++it) {
+        qCInfo(eas) << "Folder" << it.key() << "comes again as" << it.value();
+        known.insert(it.value(), known.take(it.key()));
+    }
     for (int i = added.size() - 1; i >= 0; --i) {
         const QString serverId = added.at(i).serverId();
         if (!known.contains(serverId))
@@ -116,6 +127,63 @@ void FolderSyncRequest::keepKnownFolders(quint64 accountId, QList<EasFolderItem>
         if (!deleted.contains(it.key()))
             deleted.append(it.key());
     }
+    return true;
+}
+
+// Some servers give every folder a new server id when the hierarchy starts
+// from "0". A known folder that did not come again under its id is the added
+// one of the same type and name under the same parent (the parent found the
+// same way, or the top of both); where two known or two added folders read
+// alike, neither is taken.
+QMap<QString, QString> FolderSyncRequest::foldersUnderNewIds(quint64 accountId, const QList<EasFolderItem> &added,
+                                                             const QMap<QString, QString> &known)
+{
+    // The old server id of each added folder known already.
+    QMap<QString, QString> oldIds;
+    for (const EasFolderItem &folder : added) {
+        if (known.contains(folder.serverId()))
+            oldIds.insert(folder.serverId(), folder.serverId());
+    }
+    QList<EasFolderItem> gone;
+    if (oldIds.size() < known.size()) {
+        for (const EasFolderItem &folder : EasDatabase::instance()->accountFolderItems(accountId)) {
+            if (known.contains(folder.serverId()) && !oldIds.contains(folder.serverId()))
+                gone.append(folder);
+        }
+    }
+    const auto isTop = [](const QString &parent) { return parent.isEmpty() || parent == QLatin1String("0"); };
+    const auto likeness = [](const EasFolderItem &folder, const QString &oldParent) -> QString {
+        return QStringLiteral("%1/%2/%3").arg(int(folder.type())).arg(oldParent.size()).arg(oldParent)
+                + folder.displayName();
+    };
+    QMap<QString, QString> newIdsByOld;
+    for (bool found = !gone.isEmpty(); found;) {
+        found = false;
+        QHash<QString, QStringList> goneByLikeness;
+        for (const EasFolderItem &folder : qAsConst(gone)) {
+            if (!newIdsByOld.contains(folder.serverId())) {
+                const QString parent = isTop(folder.serverParentId()) ? QString() : folder.serverParentId();
+                goneByLikeness[likeness(folder, parent)].append(folder.serverId());
+            }
+        }
+        QHash<QString, QStringList> addedByLikeness;
+        for (const EasFolderItem &folder : added) {
+            if (oldIds.contains(folder.serverId()))
+                continue;
+            const QString parent = isTop(folder.serverParentId()) ? QString() : oldIds.value(folder.serverParentId());
+            if (isTop(folder.serverParentId()) || !parent.isEmpty())
+                addedByLikeness[likeness(folder, parent)].append(folder.serverId());
+        }
+        for (auto it = addedByLikeness.cbegin(); it != addedByLikeness.cend(); ++it) {
+            const QStringList old = goneByLikeness.value(it.key());
+            if (it.value().size() != 1 || old.size() != 1)
+                continue;
+            oldIds.insert(it.value().first(), old.first());
+            newIdsByOld.insert(old.first(), it.value().first());
+            found = true;
+        }
+    }
+    return newIdsByOld;
 }
 
 FolderSyncRequest::HierarchyRestart FolderSyncRequest::restartHierarchy(EasAccount *account, bool &handled)
@@ -134,7 +202,7 @@ FolderSyncRequest::HierarchyRestart FolderSyncRequest::restartHierarchy(EasAccou
     const QStringList serverIds = database->serverToLocalFolderIds(account->id()).keys();
     for (const QString &serverId : serverIds) {
         EasFolderItem folder = database->folderItemByServerId(account->id(), serverId);
-        dropServerItems(account, folder);
+        dropServerItems(account, folder, true);
         folder.setSyncKey(QLatin1String(ProtocolUtils::InitialSyncKey));
         folder.appendChangedField(EasTag::AirSyncSyncKey);
         folders.append(folder);

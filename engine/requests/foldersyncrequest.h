@@ -50,8 +50,10 @@ public:
     // The server no longer knows the hierarchy key: the hierarchy starts
     // again from "0", once per request (handled says whether it has). What
     // the server held leaves the stores and the database; what the device
-    // made and never uploaded stays, to go up once the folders are in step
-    // again.
+    // made and never uploaded stays, and so do the server's items the device
+    // changed, removed or moved, to go up once the folders are in step
+    // again. A folder that comes again under a new server id keeps its
+    // local id (see foldersUnderNewIds).
     enum class HierarchyRestart { Restarted, Refused, Failed };
     static HierarchyRestart restartHierarchy(EasAccount *account, bool &handled);
     // The same for a FolderSync whose replies are still not WBXML after its
@@ -81,8 +83,10 @@ private slots:
     void handleFinished(bool success);
 
 private:
-    static void keepKnownFolders(quint64 accountId, QList<EasFolderItem> &added, QList<EasFolderItem> &updated,
+    static bool keepKnownFolders(quint64 accountId, QList<EasFolderItem> &added, QList<EasFolderItem> &updated,
                                  QStringList &deleted);
+    static QMap<QString, QString> foldersUnderNewIds(quint64 accountId, const QList<EasFolderItem> &added,
+                                                     const QMap<QString, QString> &known);
     void processServerError();
 
     QPointer<FolderSyncCommand> mCommand;

@@ -150,11 +150,12 @@ private:
     // carries changes with none of its items, which a resync has dropped.
     QStringList mFreshIds;
     QStringList mHeldIds;
-    // Collections taken again from "0" in this request whose server items
-    // are still coming: the stores keep the device's changes over the
-    // server's adds. Of those, the ones whose last Sync lost its reply or
-    // was cut short while being stored. The database keeps both for the next
-    // request, should this one end first.
+    // Collections taken again from "0" in this request, or after the
+    // hierarchy started again, whose server items are still coming: the
+    // stores keep the device's changes over the server's adds. Of those, the
+    // ones whose last Sync lost its reply or was cut short while being
+    // stored. The database keeps both for the next request, should this one
+    // end first.
     QStringList mRetakenIds;
     QStringList mLostReplyIds;
     // Bounds of what the server can make this request repeat.

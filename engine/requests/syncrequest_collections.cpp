@@ -39,6 +39,23 @@ bool isInitialKey(const QString &key)
     return key.isEmpty() || key == QLatin1String(ProtocolUtils::InitialSyncKey);
 }
 
+// A folder taken from "0" that still maps server items holds those the
+// device changed or removed, kept when the hierarchy started again.
+bool keepsServerItems(quint64 accountId, const EasFolderItem &folder)
+{
+    const EasDatabase *database = EasDatabase::instance();
+    switch (folderClass(folder)) {
+    case CalendarClass:
+        return !database->localCalendarIds(accountId, folder.serverId()).isEmpty();
+    case ContactsClass:
+        return !database->localContactIds(accountId, folder.serverId()).isEmpty();
+    case EmailClass:
+    case OtherClass:
+        break;
+    }
+    return false;
+}
+
 void appendBodyPreference(AirSyncOptions *options, EasBodyContainer::BodyType type, int preview = -1)
 {
     auto *preference = new AirSyncBasePreference(EasTag::token(EasTag::AirSyncBaseBodyPreference));
@@ -242,6 +259,8 @@ void SyncRequest::queryCollectionsForSync(QList<SyncCollection> &initial, QList<
                     << "with syncKey:" << collection.syncKey()
                     << (initialSync ? "- requires initial sync." : "- requires normal sync.");
         (initialSync ? initial : normal).append(collection);
+        if (initialSync && !resync && keepsServerItems(accountId(), folder))
+            appendOnce(mRetakenIds, folder.serverId());
     }
 }
 

@@ -358,8 +358,11 @@ bool CalendarStorageImpl::handleUpdatedFolders(QList<EasFolderItem> &updated,
             qCCritical(eas) << "No notebook:" << localId;
             return false;
         }
-        if (notebook->name() != folder.displayName()) {
+        // The hierarchy started again may bring the folder under a new id.
+        if (notebook->name() != folder.displayName()
+            || notebook->customProperty(kServerIdProperty, QString()) != folder.serverId()) {
             notebook->setName(folder.displayName());
+            notebook->setCustomProperty(kServerIdProperty, folder.serverId());
             if (!mStorage->updateNotebook(notebook)) {
                 qCCritical(eas) << "Failed to update notebook:" << localId;
                 return false;

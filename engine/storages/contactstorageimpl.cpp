@@ -163,9 +163,14 @@ bool ContactStorageImpl::handleUpdatedFolders(QList<EasFolderItem> &folders)
             return false;
         }
         folder.setLocalParentId(mFolderMap.value(folder.serverParentId()));
-        QContactCollection collection = folderCollection(folder.serverId());
+        // By its local id: the hierarchy started again may bring the folder
+        // under a new server id.
+        QContactCollection collection = mManager ? mManager->collection(QContactCollectionId::fromString(
+                                                           mFolderMap.value(folder.serverId())))
+                                                 : QContactCollection();
         if (!collection.id().isNull()) {
             collection.setMetaData(QContactCollection::KeyName, folder.displayName());
+            collection.setExtendedMetaData(ServerIdKey, folder.serverId());
             collection.setExtendedMetaData(ServerParentIdKey, folder.serverParentId());
             collection.setExtendedMetaData(SyncKeyKey, folder.syncKey());
             collection.setExtendedMetaData(FolderTypeKey, int(folder.type()));

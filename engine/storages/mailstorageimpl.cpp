@@ -391,6 +391,8 @@ bool MailStorageImpl::updateFolderItems(const QList<EasFolderItem> &items,
         if (!folder.id().isValid())
             return false;
         setChangesToFolder(&folder, item, serverToLocal);
+        // The hierarchy started again may bring the folder under a new id.
+        folder.setCustomField(kFolderServerIdField, item.serverId());
         if (!mMailStore->updateFolder(&folder))
             return false;
     }

@@ -63,9 +63,9 @@ QByteArray EasTest::folderSyncReply(const QByteArray &syncKey, const QByteArray 
                             + (changes.isEmpty() ? QByteArray() : "<Changes>" + changes + "</Changes>"));
 }
 
-QByteArray EasTest::folderAdd(const QByteArray &serverId, int type, const QByteArray &name)
+QByteArray EasTest::folderAdd(const QByteArray &serverId, int type, const QByteArray &name, const QByteArray &parentId)
 {
-    return "<Add><ServerId>" + serverId + "</ServerId><ParentId>0</ParentId><DisplayName>" + name
+    return "<Add><ServerId>" + serverId + "</ServerId><ParentId>" + parentId + "</ParentId><DisplayName>" + name
             + "</DisplayName><Type>" + QByteArray::number(type) + "</Type></Add>";
 }
 

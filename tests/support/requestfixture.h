@@ -29,8 +29,9 @@ QByteArray brokenOffFolderSync();
 // A FolderSync reply with status 1, the new key and these Changes children
 // (Add, Update and Delete elements as XML).
 QByteArray folderSyncReply(const QByteArray &syncKey, const QByteArray &changes = QByteArray());
-// One folder as a FolderSync Add element.
-QByteArray folderAdd(const QByteArray &serverId, int type, const QByteArray &name);
+// One folder as a FolderSync Add element, at the top or under a parent.
+QByteArray folderAdd(const QByteArray &serverId, int type, const QByteArray &name,
+                     const QByteArray &parentId = "0");
 // A Sync reply: the reply's own Status when not 0, then the Collection
 // elements given as XML.
 QByteArray syncReply(int status, const QByteArray &collections = QByteArray());

@@ -33,13 +33,26 @@ QString ScriptedMailStorage::localFolderId(const QString &serverId) const
     return QString();
 }
 
-bool ScriptedMailStorage::updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &, const QStringList &deleted)
+bool ScriptedMailStorage::updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
+                                        const QStringList &deleted)
 {
     for (EasFolderItem &folder : added) {
         if (!folder.isEmail())
             continue;
+        const QString held = localFolderId(folder.serverId());
+        if (!held.isEmpty()) {
+            folder.setLocalId(held);
+            continue;
+        }
         folder.setLocalId(QString::number(++mNextId));
         mFolders.append(folder);
+    }
+    // A changed folder is known by its local id; its server id may be new.
+    for (const EasFolderItem &folder : qAsConst(changed)) {
+        for (EasFolderItem &held : mFolders) {
+            if (folder.isEmail() && held.localId() == folder.localId())
+                held = folder;
+        }
     }
     for (const QString &serverId : deleted) {
         for (int i = mFolders.size() - 1; i >= 0; --i) {

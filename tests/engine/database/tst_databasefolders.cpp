@@ -89,6 +89,8 @@ private slots:
     void missingFolderGivesDefaultItem();
     void folderListsByKind();
     void calendarFolderResetDropsItsMappings();
+    void foldersTakeNewServerIds();
+    void failedServerIdChangeLeavesEveryRow();
 
 private:
     EasDatabase *mDatabase = nullptr;
@@ -324,6 +326,65 @@ void tst_DatabaseFolders::calendarFolderResetDropsItsMappings()
     QCOMPARE(engineDatabaseRows("SELECT server_id, synckey FROM collections ORDER BY id"),
              (QStringList{QStringLiteral("2|0"), QStringLiteral("3|34")}));
     QCOMPARE(engineDatabaseRows("SELECT server_id FROM calendar"), QStringList{QStringLiteral("c2")});
+}
+
+namespace {
+// Two folders of account 7, one under the other, and a folder of account 8
+// of the same server id, each with an item of every kind and a mark of a
+// Sync being stored.
+const char kFoldersWithItems[] =
+        "INSERT INTO collections VALUES (NULL, 7, '1', '0', '11', '', 'k1', 2, 'Inbox', 1);"
+        "INSERT INTO collections VALUES (NULL, 7, '2', '1', '12', '11', 'k2', 12, 'Bücher', 1);"
+        "INSERT INTO collections VALUES (NULL, 8, '1', '0', '21', '', 'k3', 2, 'Inbox', 1);"
+        "INSERT INTO emails VALUES (NULL, 7, 'm1', '1', '101');"
+        "INSERT INTO emails VALUES (NULL, 7, 'm1', '2', '102');"
+        "INSERT INTO emails VALUES (NULL, 8, 'm1', '1', '103');"
+        "INSERT INTO calendar VALUES (NULL, 7, 'e1', '1', 'uid-1', 0);"
+        "INSERT INTO contacts VALUES (NULL, 7, 'c1', '2', 'ct-1', '');"
+        "INSERT INTO applying_collections VALUES (7, '2');"
+        "INSERT INTO applying_collections VALUES (8, '1');";
+
+QStringList everyFolderIdRow()
+{
+    QStringList rows;
+    for (const char *sql : {"SELECT 'f', account_id, server_id, server_parent_id, local_id FROM collections "
+                            "WHERE type<>0 ORDER BY id",
+                            "SELECT 'm', account_id, server_id, collection_id, local_id FROM emails ORDER BY id",
+                            "SELECT 'e', account_id, server_id, collection_id, local_id FROM calendar ORDER BY id",
+                            "SELECT 'c', account_id, server_id, collection_id, local_id FROM contacts ORDER BY id",
+                            "SELECT 'a', account_id, server_id FROM applying_collections ORDER BY rowid"})
+        rows += engineDatabaseRows(sql);
+    return rows;
+}
+} // namespace
+
+// A hierarchy started again under new server ids: the folders' rows, their
+// children's parent ids, their items and their marks take the new ids; the
+// local ids and another account's rows stay.
+void tst_DatabaseFolders::foldersTakeNewServerIds()
+{
+    QVERIFY(seedEngineDatabase(kFoldersWithItems));
+
+    QVERIFY(mDatabase->changeFolderServerIds(7, {{QStringLiteral("1"), QStringLiteral("N1")},
+                                                 {QStringLiteral("2"), QStringLiteral("N\u00e4")}}));
+    QVERIFY(mDatabase->changeFolderServerIds(7, {}));
+
+    QCOMPARE(everyFolderIdRow(), lines({"f|7|N1|0|11", "f|7|Nä|N1|12", "f|8|1|0|21", "m|7|m1|N1|101",
+                                        "m|7|m1|Nä|102", "m|8|m1|1|103", "e|7|e1|N1|uid-1",
+                                        "c|7|c1|Nä|ct-1", "a|7|Nä", "a|8|1"}));
+}
+
+void tst_DatabaseFolders::failedServerIdChangeLeavesEveryRow()
+{
+    QVERIFY(seedEngineDatabase(kFoldersWithItems));
+    const QStringList before = everyFolderIdRow();
+    SqliteFile file(engineDatabasePath());
+    QVERIFY(file.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON contacts "
+                                     "BEGIN SELECT RAISE(ABORT, 'refused'); END;")));
+
+    QVERIFY(!mDatabase->changeFolderServerIds(7, {{QStringLiteral("2"), QStringLiteral("N2")}}));
+
+    QCOMPARE(everyFolderIdRow(), before);
 }
 
 QTEST_GUILESS_MAIN(tst_DatabaseFolders)

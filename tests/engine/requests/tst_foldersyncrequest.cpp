@@ -1,12 +1,20 @@
 #include "baseprotocolcommand.h"
 #include "commandtestbase.h"
+#include "contactstorageimpl.h"
 #include "easdatabase.h"
 #include "fakeeasserver.h"
 #include "foldersyncrequest.h"
 #include "requestfixture.h"
+#include "scriptedmailstorage.h"
 #include "wbxmlfixtures.h"
 
+#include <QContactCollection>
+#include <QContactManager>
 #include <QtTest>
+#include <extendedcalendar.h>
+#include <extendedstorage.h>
+
+QTCONTACTS_USE_NAMESPACE
 
 // The folder-hierarchy request: the FolderSync statuses and what each leaves
 // of the account's folders and key.
@@ -26,6 +34,22 @@ ScriptStep folderSyncStatus(int status)
 {
     return folderSync(EasTest::folderSyncStatusReply(status));
 }
+
+// A hierarchy with nested mail folders, two of them alike; each folder under
+// the server id, name and parent given in place of its first ones.
+using Ids = QMap<QByteArray, QByteArray>;
+QByteArray nested(const Ids &ids = {}, const Ids &names = {}, const Ids &parents = {})
+{
+    const auto id = [&](const char *first) { return ids.value(first, first); };
+    const auto add = [&](const char *first, int type, const char *name, const char *parent = "0") {
+        return EasTest::folderAdd(id(first), type, names.value(first, name),
+                                  parents.contains(first) ? id(parents.value(first)) : id(parent));
+    };
+    return add("cal", 8, "Calendar") + add("con", 9, "Contacts") + add("inbox", 2, "Inbox") + add("out", 6, "Outbox")
+            + add("proj", 12, "Projekte", "inbox") + add("books", 12, "Bücher", "proj")
+            + add("twin1", 12, "Archiv", "inbox") + add("twin2", 12, "Archiv", "inbox")
+            + add("old", 12, "Älter", "twin1");
+}
 } // namespace
 
 class tst_FolderSyncRequest : public CommandTestBase
@@ -36,10 +60,13 @@ public:
 
 private slots:
     void init();
+    void cleanup();
 
     void hierarchyReachesStoresAndDatabase();
     void statusOutcomes_data();
     void statusOutcomes();
+    void restartKeepsFoldersUnderNewIds_data();
+    void restartKeepsFoldersUnderNewIds();
 
 private:
     // Runs one request to its end; its status, or INT_MIN when it did not end once.
@@ -49,9 +76,16 @@ private:
 void tst_FolderSyncRequest::init()
 {
     Request::setTimeScale(0.001);
+    ScriptedMailStorage::install();
     CommandTestBase::init();
     QVERIFY(mAccount);
     mAccount->setSupportedCommands({QStringLiteral("FolderSync"), QStringLiteral("Provision")});
+}
+
+void tst_FolderSyncRequest::cleanup()
+{
+    CommandTestBase::cleanup();
+    ScriptedMailStorage::uninstall();
 }
 
 int tst_FolderSyncRequest::run()
@@ -169,6 +203,93 @@ void tst_FolderSyncRequest::statusOutcomes()
     // The hierarchy stays, also when the server starts it afresh: the
     // folders hold what the device made.
     QCOMPARE(database->serverToLocalFolderIds(mAccount->id()), folders);
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+void tst_FolderSyncRequest::restartKeepsFoldersUnderNewIds_data()
+{
+    QTest::addColumn<QByteArray>("again"); // the hierarchy from "0"
+    QTest::addColumn<QString>("same");     // "old=new" pairs: one folder under its new server id
+    QTest::addColumn<QString>("made");     // server ids of folders made anew
+
+    const QString kept = QStringLiteral("cal=cal con=con inbox=inbox out=out proj=proj books=books");
+    const Ids fresh{{"cal", "C"}, {"con", "K"},      {"inbox", "I"},      {"out", "O"},    {"proj", "P"},
+                    {"books", "B"}, {"twin1", "T1"}, {"twin2", "T2"}, {"old", "A"}};
+    const QString twins = QStringLiteral("T1 T2 A");
+
+    // The server keeps its ids: every folder, the twins too, is the same.
+    QTest::newRow("same-ids") << nested() << kept + QStringLiteral(" twin1=twin1 twin2=twin2 old=old") << QString();
+    // New ids for all: a folder is the known one of its type, name and
+    // parent; twins and what lies under them are made anew.
+    QTest::newRow("new-ids") << nested(fresh) << QStringLiteral("cal=C con=K inbox=I out=O proj=P books=B") << twins;
+    // A twin whose sibling came under its old id is alike to no other.
+    QTest::newRow("new-ids-some-kept")
+            << nested({{"proj", "P"}, {"books", "B"}, {"twin1", "T1"}})
+            << QStringLiteral("cal=cal con=con inbox=inbox out=out proj=P books=B twin1=T1 twin2=twin2 old=old")
+            << QString();
+    // Another name, parent or type makes another folder, and so its
+    // children too.
+    QTest::newRow("renamed-is-another") << nested(fresh, {{"proj", "Projects"}})
+                                        << QStringLiteral("cal=C con=K inbox=I out=O") << twins + QStringLiteral(" P B");
+    QTest::newRow("moved-is-another") << nested(fresh, {}, {{"books", "inbox"}})
+                                      << QStringLiteral("cal=C con=K inbox=I out=O proj=P") << twins + QStringLiteral(" B");
+    QTest::newRow("other-type-is-another") << nested(fresh).replace("<Type>9</Type>", "<Type>14</Type>")
+                                           << QStringLiteral("cal=C inbox=I out=O proj=P books=B")
+                                           << twins + QStringLiteral(" K");
+}
+
+// A hierarchy started again from "0" whose server names its folders anew:
+// the folders it still has keep their local ids and take the new server ids,
+// in the database and in the stores.
+void tst_FolderSyncRequest::restartKeepsFoldersUnderNewIds()
+{
+    QFETCH(QByteArray, again);
+    QFETCH(QString, same);
+    QFETCH(QString, made);
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F1", nested()))});
+    QCOMPARE(run(), 0);
+    EasDatabase *database = EasDatabase::instance();
+    const QMap<QString, QString> before = database->serverToLocalFolderIds(mAccount->id());
+    EasTest::expectScript(*mServer, {folderSyncStatus(9), folderSync(EasTest::folderSyncReply("N1", again))});
+    QCOMPARE(run(), 0);
+    const QMap<QString, QString> after = database->serverToLocalFolderIds(mAccount->id());
+    QCOMPARE(after.size(), before.size());
+
+    QContactManager contacts(ContactStorageImpl::EngineName);
+    mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()));
+    mKCal::ExtendedStorage::Ptr notebooks = mKCal::ExtendedCalendar::defaultStorage(calendar);
+    QVERIFY(notebooks->open());
+    for (const QString &pair : same.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString oldId = pair.section(QLatin1Char('='), 0, 0);
+        const QString newId = pair.section(QLatin1Char('='), 1);
+        QVERIFY2(after.contains(newId), qPrintable(pair));
+        QCOMPARE(after.value(newId), before.value(oldId));
+        QVERIFY2(oldId == newId || !after.contains(oldId), qPrintable(pair));
+        const EasFolderItem folder = database->folderItemByServerId(mAccount->id(), newId);
+        if (folder.isEmail() && folder.type() != EasFolderItem::DefaultOutboxFolder)
+            QCOMPARE(ScriptedMailStorage::of(mAccount)->localFolderId(newId), after.value(newId));
+        if (folder.isContacts()) {
+            const QContactCollection collection = contacts.collection(QContactCollectionId::fromString(folder.localId()));
+            QCOMPARE(collection.extendedMetaData(QStringLiteral("ServerId")).toString(), newId);
+        }
+        if (folder.isCalendar()) {
+            const mKCal::Notebook::Ptr notebook = notebooks->notebook(folder.localId());
+            QVERIFY(notebook);
+            QCOMPARE(notebook->customProperty("serverId", QString()), newId);
+        }
+    }
+    const QStringList keptLocal = before.values();
+    for (const QString &serverId : made.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        QVERIFY2(after.contains(serverId), qPrintable(serverId));
+        QVERIFY2(!keptLocal.contains(after.value(serverId)), qPrintable(serverId));
+    }
+    // The parents name the new ids.
+    for (const EasFolderItem &folder : database->accountFolderItems(mAccount->id())) {
+        QVERIFY2(folder.serverParentId() == QLatin1String("0") || after.contains(folder.serverParentId()),
+                 qPrintable(folder.serverId() + QLatin1Char('<') + folder.serverParentId()));
+    }
+    QCOMPARE(database->folderSyncKey(mAccount->id()), QStringLiteral("N1"));
     EAS_VERIFY_SERVER(*mServer);
 }
 

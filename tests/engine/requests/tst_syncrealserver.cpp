@@ -4,6 +4,7 @@
 #include "cuttingproxy.h"
 #include "easaccount.h"
 #include "easdatabase.h"
+#include "foldersyncrequest.h"
 #include "logcapture.h"
 #include "realserver.h"
 #include "realserverengine.h"
@@ -54,6 +55,7 @@ private slots:
     void firstSynchronisationBringsSeededItems();
     void firstSynchronisationBringsSeededMails();
     void serverContactChangesArrive();
+    void restartedHierarchyKeepsLocalIds();
     void serverMailChangesArrive_data();
     void serverMailChangesArrive();
     void serverEventChangesArrive_data();
@@ -91,6 +93,11 @@ private:
     // The server's items of the address book whose text holds the name.
     QStringList serverContactItems(const QString &name);
     bool addLocalContact(const QString &name);
+    // A contact another client writes over CardDAV, after the second of the
+    // last synchronisation; its first name, empty when it could not be
+    // written. Other tests add contacts to the same address book meanwhile:
+    // this one is known by a first name of its own.
+    QString writeServerContact(QString *uid);
     // The mail account synchronises its Inbox and Deleted Items.
     bool chooseMailFolders();
     QMailFolderId localMailFolder(EasFolderItem::FolderType type) const;
@@ -294,6 +301,23 @@ bool tst_SyncRealServer::addLocalContact(const QString &name)
     detail.setLastName(QStringLiteral("Tessaril"));
     contact.saveDetail(&detail);
     return mAddressBook->saveContact(&contact);
+}
+
+QString tst_SyncRealServer::writeServerContact(QString *uid)
+{
+    *uid = QStringLiteral("tessaril-sync-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+    const QString name = QStringLiteral("Ann%1").arg(QRandomGenerator::global()->generate(), 0, 16);
+    QFile vcard(EasTest::fixturePath(QStringLiteral("contacts/ann-smith.vcf")));
+    QString why;
+    waitOutSyncSecond();
+    if (!vcard.open(QIODevice::ReadOnly)
+        || !mServer.putContact(mUser, mPassword, *uid,
+                               vcard.readAll().replace("@UID@", uid->toUtf8()).replace("Ann", name.toUtf8()), &why)) {
+        qWarning() << "cannot write contact" << *uid << why;
+        return QString();
+    }
+    mCreatedUids.append(*uid);
+    return name;
 }
 
 QMailFolderId tst_SyncRealServer::localMailFolder(EasFolderItem::FolderType type) const
@@ -715,18 +739,10 @@ void tst_SyncRealServer::serverContactChangesArrive()
 {
     QVERIFY(startAccount(quint16(mServer.url().port(80))));
     QVERIFY(firstSync());
-    const QString uid = QStringLiteral("tessaril-sync-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
-    // Other tests add contacts to the same address book meanwhile: this one
-    // is known by a first name of its own.
-    const QString name = QStringLiteral("Ann%1").arg(QRandomGenerator::global()->generate(), 0, 16);
-    QFile vcard(EasTest::fixturePath(QStringLiteral("contacts/ann-smith.vcf")));
-    QVERIFY(vcard.open(QIODevice::ReadOnly));
+    QString uid;
+    const QString name = writeServerContact(&uid);
+    QVERIFY(!name.isEmpty());
     QString why;
-    waitOutSyncSecond();
-    QVERIFY2(mServer.putContact(mUser, mPassword, uid,
-                                vcard.readAll().replace("@UID@", uid.toUtf8()).replace("Ann", name.toUtf8()), &why),
-             qPrintable(why));
-    mCreatedUids.append(uid);
     const auto namedAfterSync = [this](const QString &first) { return sync() == 0 ? localContactsNamed(first) : -1; };
     EAS_TRY_COMPARE(namedAfterSync(name), 1, 20000);
     const QString localId = contactNamed(name).id().toString();
@@ -744,6 +760,66 @@ void tst_SyncRealServer::serverContactChangesArrive()
     mCreatedUids.removeAll(uid);
     EAS_TRY_COMPARE(namedAfterSync(renamed), 0, 20000);
     QCOMPARE(mapped(), 0);
+}
+
+// The folders start again from "0", as when the server refuses the
+// device's hierarchy key: each folder that comes again keeps its local id,
+// whether the server keeps its folder ids or names its folders anew, and a
+// contact changed on the device meanwhile keeps its local id and its change
+// goes up.
+void tst_SyncRealServer::restartedHierarchyKeepsLocalIds()
+{
+    QVERIFY(startAccount(quint16(mServer.url().port(80))));
+    QVERIFY(firstSync());
+    QString uid;
+    const QString name = writeServerContact(&uid);
+    QVERIFY(!name.isEmpty());
+    EAS_TRY_COMPARE(sync() == 0 ? localContactsNamed(name) : -1, 1, 20000);
+    QContact contact = contactNamed(name);
+    const QString renamed = QStringLiteral("Restarted%1").arg(QRandomGenerator::global()->generate(), 0, 16);
+    QContactName detail = contact.detail<QContactName>();
+    detail.setFirstName(renamed);
+    QVERIFY(contact.saveDetail(&detail) && mAddressBook->saveContact(&contact));
+
+    EasDatabase *database = EasDatabase::instance();
+    // Other tests make and remove mail folders of alice's meanwhile: the
+    // folders compared are those of both hierarchies.
+    const auto foldersByName = [&] {
+        QMap<QString, QString> folders;
+        for (const EasFolderItem &folder : database->accountFolderItems(mAccount->id()))
+            folders.insert(QString::number(folder.type()) + QLatin1Char('/') + folder.displayName(), folder.localId());
+        return folders;
+    };
+    const QMap<QString, QString> before = foldersByName();
+    const QStringList serverIdsBefore = database->serverToLocalFolderIds(mAccount->id()).keys();
+    // As on a refused key: SOGo takes a key it never gave as its own.
+    bool handled = false;
+    QCOMPARE(FolderSyncRequest::restartHierarchy(mAccount, handled), FolderSyncRequest::HierarchyRestart::Restarted);
+    QCOMPARE(sync(), 0);
+    QVERIFY(database->folderSyncKey(mAccount->id()) != QLatin1String("0"));
+    const QMap<QString, QString> after = foldersByName();
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (after.contains(it.key()))
+            QCOMPARE(after.value(it.key()), it.value());
+    }
+    // The Inbox, the calendar, the address book and the test's own folder
+    // are among them.
+    QStringList compared;
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (after.contains(it.key()))
+            compared.append(it.key());
+    }
+    for (const QString &folder : {QStringLiteral("2/"), QStringLiteral("8/"), QStringLiteral("9/")})
+        QVERIFY2(!compared.filter(QRegularExpression(QLatin1Char('^') + folder)).isEmpty(), qPrintable(folder));
+    QVERIFY(compared.contains(QStringLiteral("12/") + mMailFolder));
+    qInfo() << "folder server ids kept:" << (database->serverToLocalFolderIds(mAccount->id()).keys() == serverIdsBefore);
+
+    const auto changeUp = [&] { return sync() == 0 ? serverContactsNamed(renamed) : -1; };
+    EAS_TRY_COMPARE(changeUp(), 1, 20000);
+    QCOMPARE(contactNamed(renamed).id().toString(), contact.id().toString());
+    QCOMPARE(database->serverToLocalContactIds(mAccount->id()).values().count(contact.id().toString()), 1);
+    QCOMPARE(localContactsNamed(renamed), 1);
+    QCOMPARE(localContactsNamed(name), 0);
 }
 
 void tst_SyncRealServer::serverMailChangesArrive_data()

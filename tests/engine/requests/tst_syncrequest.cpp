@@ -110,6 +110,7 @@ private slots:
     void missingDefaultFolderIsLeftOut_data();
     void missingDefaultFolderIsLeftOut();
     void wrongHierarchyKeyKeepsDeviceContacts();
+    void newFolderIdsKeepItemsAndChanges();
     void uploadedContactIsNotSentAgainWhenStoringFails();
     void lostUploadAnswerStartsTheFoldersAgain();
     void retakeBrokenOffGoesOnInTheNextRequest_data();
@@ -144,9 +145,9 @@ private:
     QContact addDeviceContact(QContactManager &addressBook, const QString &name) const;
     // The account's contacts service uploads what the device makes.
     bool uploadDeviceContacts();
-    // Contacts of the device waiting to go up, or only those waiting as new
-    // ones (-1 when the store cannot tell).
-    int waitingContacts(bool newOnly = false) const;
+    // Contacts of the device in a folder waiting to go up, or only those
+    // waiting as new ones (-1 when the store cannot tell).
+    int waitingContacts(bool newOnly = false, const char *folder = "con") const;
     // The first synchronisation, then "Devicemade" made on the device.
     bool synchroniseThenMakeContact(QContactManager &addressBook);
     // The first synchronisation, then the device's contacts uploaded from
@@ -156,7 +157,7 @@ private:
     // any of it fails.
     QString synchroniseThenMakeUploadedContact(QContactManager &addressBook);
     // The first names in the account's contacts folder, sorted.
-    QStringList contactNames(QContactManager &addressBook) const;
+    QStringList contactNames(QContactManager &addressBook, const char *folder = "con") const;
 };
 
 void tst_SyncRequest::init()
@@ -217,12 +218,12 @@ bool tst_SyncRequest::uploadDeviceContacts()
     return QTest::qWaitFor([this] { return mAccount->contactsConfiguration()->syncLocalContacts(); });
 }
 
-int tst_SyncRequest::waitingContacts(bool newOnly) const
+int tst_SyncRequest::waitingContacts(bool newOnly, const char *folder) const
 {
     QList<EasContactsItem> added;
     QList<EasContactsItem> changed;
     if (!mAccount->contactStorage()->queryChanges(
-                EasDatabase::instance()->folderItemByServerId(mAccount->id(), QStringLiteral("con")), &added,
+                EasDatabase::instance()->folderItemByServerId(mAccount->id(), QLatin1String(folder)), &added,
                 &changed, nullptr))
         return -1;
     return added.size() + (newOnly ? 0 : changed.size());
@@ -247,10 +248,10 @@ QString tst_SyncRequest::synchroniseThenMakeUploadedContact(QContactManager &add
     return addDeviceContact(addressBook, QStringLiteral("Devicemade")).id().toString();
 }
 
-QStringList tst_SyncRequest::contactNames(QContactManager &addressBook) const
+QStringList tst_SyncRequest::contactNames(QContactManager &addressBook, const char *folder) const
 {
     const QContactCollectionId collection = QContactCollectionId::fromString(
-            EasDatabase::instance()->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("con")));
+            EasDatabase::instance()->serverToLocalFolderIds(mAccount->id()).value(QLatin1String(folder)));
     QStringList names;
     for (const QContact &contact : addressBook.contacts()) {
         if (contact.collectionId() == collection)
@@ -393,6 +394,66 @@ void tst_SyncRequest::wrongHierarchyKeyKeepsDeviceContacts()
     QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).size(), 1);
     QCOMPARE(key("con"), QStringLiteral("K2"));
     QVERIFY(mAccount->firstSyncCompleted());
+}
+
+// The hierarchy starts again and the server names its folders anew: they
+// stay the same folders, and the contact changed on the device keeps its
+// local id and its change, which goes up under the folder's new id with the
+// device's new contact and the removal of the server's event.
+void tst_SyncRequest::newFolderIdsKeepItemsAndChanges()
+{
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    QVERIFY(synchroniseWithUploads());
+    EasDatabase *database = EasDatabase::instance();
+    const QMap<QString, QString> folders = database->serverToLocalFolderIds(mAccount->id());
+    const QString ann = database->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c1"));
+    QContact changed = addressBook.contact(QContactId::fromString(ann));
+    QContactName name = changed.detail<QContactName>();
+    name.setFirstName(QStringLiteral("Anna"));
+    QVERIFY(changed.saveDetail(&name) && addressBook.saveContact(&changed));
+    const QString made = addDeviceContact(addressBook, QStringLiteral("Devicemade")).id().toString();
+    {
+        mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()));
+        mKCal::ExtendedStorage::Ptr storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
+        QVERIFY(storage->open() && storage->loadNotebookIncidences(folders.value(QStringLiteral("cal"))));
+        QCOMPARE(calendar->events().size(), 1);
+        QVERIFY(calendar->deleteEvent(calendar->events().first()));
+        QVERIFY(storage->save());
+    }
+
+    const QByteArray renamed = EasTest::folderAdd("cal-2", 8, "Calendar") + EasTest::folderAdd("con-2", 9, "Contacts")
+            + EasTest::folderAdd("inbox-2", 2, "Inbox") + EasTest::folderAdd("out-2", 6, "Outbox")
+            + EasTest::folderAdd("notes-2", 10, "Notes");
+    const auto both = [](const QByteArray &calKey, const QByteArray &conKey, const QByteArray &cal = QByteArray(),
+                         const QByteArray &con = QByteArray()) {
+        return sync(EasTest::syncReply(0, EasTest::syncCollection("cal-2", calKey, 1, cal)
+                                                  + EasTest::syncCollection("con-2", conKey, 1, con)));
+    };
+    const QByteArray taken = "<Responses>" + addAnswer(clientId(made), 1, "c9") + "</Responses>";
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncStatusReply(9)),
+                                     folderSync(EasTest::folderSyncReply("N1", renamed)),
+                                     folderSync(EasTest::folderSyncReply("N2")), both("C1", "K1"),
+                                     both("C2", "K2", kEventAdd, kContactAdd), both("C3", "K3", QByteArray(), taken)});
+    QCOMPARE(run().status, 0);
+
+    QMap<QString, QString> renamedFolders;
+    for (auto it = folders.cbegin(); it != folders.cend(); ++it)
+        renamedFolders.insert(it.key().isEmpty() ? it.key() : it.key() + QStringLiteral("-2"), it.value());
+    QCOMPARE(database->serverToLocalFolderIds(mAccount->id()), renamedFolders);
+    const QString upload = mServer->requests().last().bodyXml().remove(QRegularExpression(QStringLiteral("\\n *")));
+    QVERIFY2(upload.contains(QStringLiteral("<CollectionId>con-2</CollectionId>"))
+                     && upload.contains(QStringLiteral("<Change><ServerId>c1</ServerId>"))
+                     && upload.contains(QStringLiteral(">Anna<"))
+                     && upload.contains(QStringLiteral("<ClientId>") + clientId(made))
+                     && upload.contains(QStringLiteral("<Delete><ServerId>e1</ServerId>")),
+             qPrintable(upload));
+    QCOMPARE(database->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c1")), ann);
+    QVERIFY(database->localContactIds(mAccount->id(), QStringLiteral("con-2")).contains(ann));
+    QCOMPARE(database->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c9")), made);
+    QCOMPARE(contactNames(addressBook, "con-2"), (QStringList{QStringLiteral("Anna"), QStringLiteral("Devicemade")}));
+    QCOMPARE(waitingContacts(false, "con-2"), 0);
+    QVERIFY(database->serverToLocalCalendarIds(mAccount->id()).isEmpty());
+    QCOMPARE(key("con-2"), QStringLiteral("K3"));
 }
 
 // The server takes a contact made on the device and sends one of its own,

@@ -189,6 +189,26 @@ private Q_SLOTS:
         QVERIFY(!folder(QStringLiteral("a")).parentFolderId().isValid());
     }
 
+    // A hierarchy started again may bring a folder under a new server id:
+    // the same folder takes it, also as the mark that tells it the server's.
+    void folderTakesItsNewServerId()
+    {
+        QVERIFY(mFixture->addFolders({MailStoreFixture::folderItem(QStringLiteral("a"), QStringLiteral("0"), QStringLiteral("A"),
+                                                                   EasFolderItem::UserCreatedMailFolder)}));
+        const QMailFolderId id = mFixture->folderId(QStringLiteral("a"));
+        QVERIFY(EasDatabase::instance()->changeFolderServerIds(mFixture->accountId(),
+                                                               {{QStringLiteral("a"), QStringLiteral("a-2")}}));
+        EasFolderItem changed = MailStoreFixture::folderItem(QStringLiteral("a-2"), QStringLiteral("0"), QStringLiteral("A"),
+                                                             EasFolderItem::UserCreatedMailFolder);
+        changed.appendChangedField(EasTag::FolderHierarchyDisplayName);
+        QList<EasFolderItem> added;
+        QList<EasFolderItem> updated{changed};
+        QVERIFY(mFixture->store()->updateFolders(added, updated, {}));
+
+        QCOMPARE(mFixture->folderId(QStringLiteral("a-2")), id);
+        QCOMPARE(QMailFolder(id).customField(QStringLiteral("eas-server-id")), QStringLiteral("a-2"));
+    }
+
     void serverRemovedSubtreeGoesWithItsMessages()
     {
         QVERIFY(mFixture->addFolders({
