@@ -34,30 +34,19 @@ void SyncResponseParser::setAppDataType(unsigned int codePage)
     case EmailPage:
     case Email2Page:
         mAppDataType = EmailAppData;
+        mAppDataParser = &mEmailParser;
         break;
     case ContactsPage:
     case Contacts2Page:
         mAppDataType = ContactsAppData;
+        mAppDataParser = &mContactsParser;
         break;
     case CalendarPage:
         mAppDataType = CalendarAppData;
+        mAppDataParser = &mCalendarParser;
         break;
     default:
         break;
-    }
-}
-
-AppDataParserBase *SyncResponseParser::appDataParser()
-{
-    switch (mAppDataType) {
-    case EmailAppData:
-        return &mEmailParser;
-    case ContactsAppData:
-        return &mContactsParser;
-    case CalendarAppData:
-        return &mCalendarParser;
-    default:
-        return nullptr;
     }
 }
 
@@ -73,8 +62,8 @@ void SyncResponseParser::onStartElement(unsigned int codePage, unsigned int toke
         // may even be all a change carries).
         if (mAppDataType == NoAppData)
             setAppDataType(codePage);
-        if (AppDataParserBase *parser = appDataParser())
-            parser->onStartElement(codePage, token);
+        if (mAppDataParser)
+            mAppDataParser->onStartElement(codePage, token);
         return;
     }
 
@@ -126,8 +115,8 @@ void SyncResponseParser::onEndElement(unsigned int codePage, unsigned int token)
     if (codePage != AirSyncPage) {
         if (!mInAppData) {
             qCWarning(eas).nospace() << "Unhandled end element, page: " << codePage << ", token: " << token;
-        } else if (AppDataParserBase *parser = appDataParser()) {
-            parser->onEndElement(codePage, token);
+        } else if (mAppDataParser) {
+            mAppDataParser->onEndElement(codePage, token);
         }
         WbxmlParserBase::onEndElement(codePage, token);
         return;
@@ -175,6 +164,7 @@ void SyncResponseParser::onEndElement(unsigned int codePage, unsigned int token)
     case AirSyncApplicationData:
         appendCurrentCmdToContainer();
         mAppDataType = NoAppData;
+        mAppDataParser = nullptr;
         mInAppData = false;
         break;
     case AirSyncSoftDelete:
@@ -287,8 +277,8 @@ void SyncResponseParser::parseAppData(unsigned int codePage, unsigned int token,
 {
     if (mAppDataType == NoAppData)
         setAppDataType(codePage);
-    if (AppDataParserBase *parser = appDataParser())
-        parser->onContent(codePage, token, text, data);
+    if (mAppDataParser)
+        mAppDataParser->onContent(codePage, token, text, data);
     else
         parseBodyFields(codePage, token, text, data);
 }

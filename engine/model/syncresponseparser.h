@@ -57,7 +57,6 @@ private:
 
     // Picks the item's parser by the code page of an element inside ApplicationData.
     void setAppDataType(unsigned int codePage);
-    AppDataParserBase *appDataParser();
     void parseAppData(unsigned int codePage, unsigned int token, const QString &text, const QByteArray &data);
     void parseBodyFields(unsigned int codePage, unsigned int token, const QString &text, const QByteArray &data);
     template<typename Item>
@@ -73,6 +72,8 @@ private:
     int mParseState = BeforeSync;
     int mCommand = NoCommand;
     int mAppDataType = NoAppData;
+    // The parser of mAppDataType's items; null while it is not known.
+    AppDataParserBase *mAppDataParser = nullptr;
     unsigned int mStatus = 0;
     int mLimit = 0;
     bool mInAppData = false;
