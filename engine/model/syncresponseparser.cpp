@@ -34,16 +34,32 @@ void SyncResponseParser::setAppDataType(unsigned int codePage)
     case EmailPage:
     case Email2Page:
         mAppDataType = EmailAppData;
-        mAppDataParser = &mEmailParser;
         break;
     case ContactsPage:
     case Contacts2Page:
         mAppDataType = ContactsAppData;
-        mAppDataParser = &mContactsParser;
         break;
     case CalendarPage:
         mAppDataType = CalendarAppData;
-        mAppDataParser = &mCalendarParser;
+        break;
+    default:
+        break;
+    }
+}
+
+template<typename Call>
+void SyncResponseParser::withAppDataParser(Call &&call)
+{
+    // The parsers are members: each call below goes straight to its class.
+    switch (mAppDataType) {
+    case EmailAppData:
+        call(mEmailParser);
+        break;
+    case ContactsAppData:
+        call(mContactsParser);
+        break;
+    case CalendarAppData:
+        call(mCalendarParser);
         break;
     default:
         break;
@@ -62,8 +78,7 @@ void SyncResponseParser::onStartElement(unsigned int codePage, unsigned int toke
         // may even be all a change carries).
         if (mAppDataType == NoAppData)
             setAppDataType(codePage);
-        if (mAppDataParser)
-            mAppDataParser->onStartElement(codePage, token);
+        withAppDataParser([=](auto &parser) { parser.onStartElement(codePage, token); });
         return;
     }
 
@@ -115,8 +130,8 @@ void SyncResponseParser::onEndElement(unsigned int codePage, unsigned int token)
     if (codePage != AirSyncPage) {
         if (!mInAppData) {
             qCWarning(eas).nospace() << "Unhandled end element, page: " << codePage << ", token: " << token;
-        } else if (mAppDataParser) {
-            mAppDataParser->onEndElement(codePage, token);
+        } else {
+            withAppDataParser([=](auto &parser) { parser.onEndElement(codePage, token); });
         }
         WbxmlParserBase::onEndElement(codePage, token);
         return;
@@ -164,7 +179,6 @@ void SyncResponseParser::onEndElement(unsigned int codePage, unsigned int token)
     case AirSyncApplicationData:
         appendCurrentCmdToContainer();
         mAppDataType = NoAppData;
-        mAppDataParser = nullptr;
         mInAppData = false;
         break;
     case AirSyncSoftDelete:
@@ -277,10 +291,10 @@ void SyncResponseParser::parseAppData(unsigned int codePage, unsigned int token,
 {
     if (mAppDataType == NoAppData)
         setAppDataType(codePage);
-    if (mAppDataParser)
-        mAppDataParser->onContent(codePage, token, text, data);
-    else
+    if (mAppDataType == NoAppData)
         parseBodyFields(codePage, token, text, data);
+    else
+        withAppDataParser([&](auto &parser) { parser.onContent(codePage, token, text, data); });
 }
 
 void SyncResponseParser::parseBodyFields(unsigned int codePage, unsigned int token, const QString &text,

@@ -57,6 +57,9 @@ private:
 
     // Picks the item's parser by the code page of an element inside ApplicationData.
     void setAppDataType(unsigned int codePage);
+    // Calls call with the parser of mAppDataType's items, if it is known.
+    template<typename Call>
+    void withAppDataParser(Call &&call);
     void parseAppData(unsigned int codePage, unsigned int token, const QString &text, const QByteArray &data);
     void parseBodyFields(unsigned int codePage, unsigned int token, const QString &text, const QByteArray &data);
     template<typename Item>
@@ -72,8 +75,6 @@ private:
     int mParseState = BeforeSync;
     int mCommand = NoCommand;
     int mAppDataType = NoAppData;
-    // The parser of mAppDataType's items; null while it is not known.
-    AppDataParserBase *mAppDataParser = nullptr;
     unsigned int mStatus = 0;
     int mLimit = 0;
     bool mInAppData = false;
