@@ -110,10 +110,9 @@ bool barePass(const QByteArray &wbxml)
     wbxml_parser_set_language(parser, WBXML_LANG_AIRSYNC);
     wbxml_parser_set_main_table(parser, wbxml_tables_get_table(WBXML_LANG_AIRSYNC));
     wbxml_parser_set_content_handler(parser, &handler);
-    // The library takes writable memory, as it does from the parser.
-    QByteArray input(wbxml.constData(), wbxml.size());
-    const bool ok = wbxml_parser_parse(parser, reinterpret_cast<WB_UTINY *>(input.data()),
-                                       static_cast<WB_ULONG>(input.size())) == WBXML_OK;
+    // The caller's bytes, as the parser hands them: the library copies them itself.
+    const bool ok = wbxml_parser_parse(parser, reinterpret_cast<WB_UTINY *>(const_cast<char *>(wbxml.constData())),
+                                       static_cast<WB_ULONG>(wbxml.size())) == WBXML_OK;
     wbxml_parser_destroy(parser);
     return ok;
 }

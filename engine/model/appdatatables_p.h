@@ -23,7 +23,11 @@ public:
     using ElementHandler = void (*)(Parser &parser);
     using ContentHandler = void (*)(Parser &parser, const QString &text, const QByteArray &data);
 
-    AppDataTables() { mBlocks.fill(-1); }
+    AppDataTables()
+    {
+        mBlocks.fill(-1);
+        clearMasks();
+    }
 
     QHash<quint32, ElementHandler> starts;
     QHash<quint32, ElementHandler> ends;
@@ -39,10 +43,17 @@ public:
     {
         mEntries.clear();
         mBlocks.fill(-1);
-        for (auto it = starts.cbegin(); it != starts.cend(); ++it)
+        clearMasks();
+        for (auto it = starts.cbegin(); it != starts.cend(); ++it) {
             entry(it.key()).start = it.value();
-        for (auto it = ends.cbegin(); it != ends.cend(); ++it)
+            if (it.value())
+                mStarting[EasTag::page(it.key())] |= bit(EasTag::token(it.key()));
+        }
+        for (auto it = ends.cbegin(); it != ends.cend(); ++it) {
             entry(it.key()).end = it.value();
+            if (it.value())
+                mEnding[EasTag::page(it.key())] |= bit(EasTag::token(it.key()));
+        }
         for (auto it = contents.cbegin(); it != contents.cend(); ++it)
             entry(it.key()).content = it.value();
         for (const quint32 tag : ignored)
@@ -51,12 +62,12 @@ public:
 
     void start(Parser &parser, unsigned int codePage, unsigned int token) const
     {
-        element(&Entry::start, parser, codePage, token);
+        element(mStarting, &Entry::start, parser, codePage, token);
     }
 
     void end(Parser &parser, unsigned int codePage, unsigned int token) const
     {
-        element(&Entry::end, parser, codePage, token);
+        element(mEnding, &Entry::end, parser, codePage, token);
     }
 
     // True when the element has a content entry.
@@ -86,6 +97,17 @@ private:
     static constexpr unsigned int TokensPerPage = 64;
     static constexpr unsigned int Pages = 32;
 
+    using Mask = std::array<quint64, Pages>;
+
+    static quint64 bit(unsigned int token) { return quint64(1) << token; }
+
+    void clearMasks()
+    {
+        mKnown.fill(0);
+        mStarting.fill(0);
+        mEnding.fill(0);
+    }
+
     Entry &entry(quint32 tag)
     {
         const quint32 page = EasTag::page(tag);
@@ -96,6 +118,7 @@ private:
         }
         Entry &found = mEntries[mBlocks[page] + int(EasTag::token(tag))];
         found.known = true;
+        mKnown[page] |= bit(EasTag::token(tag));
         return found;
     }
 
@@ -107,18 +130,29 @@ private:
         return found.known ? &found : nullptr;
     }
 
-    void element(ElementHandler Entry::*which, Parser &parser, unsigned int codePage, unsigned int token) const
+    // Most elements are leaves with neither a start nor an end handler: the
+    // masks answer for them without reaching the entries.
+    void element(const Mask &handled, ElementHandler Entry::*which, Parser &parser, unsigned int codePage,
+                 unsigned int token) const
     {
-        const Entry *found = find(codePage, token);
-        if (!found)
-            qCWarning(eas) << "unhandled field:" << EasTag::code(codePage, token) << ", codePage" << codePage
-                           << ", token" << token;
-        else if (const ElementHandler handler = found->*which)
-            handler(parser);
+        if (codePage < Pages && token < TokensPerPage) {
+            if (handled[codePage] & bit(token)) {
+                (mEntries.at(mBlocks[codePage] + int(token)).*which)(parser);
+                return;
+            }
+            if (mKnown[codePage] & bit(token))
+                return;
+        }
+        qCWarning(eas) << "unhandled field:" << EasTag::code(codePage, token) << ", codePage" << codePage
+                       << ", token" << token;
     }
 
     QVector<Entry> mEntries;
     std::array<int, Pages> mBlocks;
+    // One bit per token of each page: listed at all, with a start, with an end.
+    Mask mKnown;
+    Mask mStarting;
+    Mask mEnding;
 };
 
 #endif // APPDATATABLES_P_H

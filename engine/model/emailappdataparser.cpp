@@ -38,6 +38,7 @@ void toUint(const QString &text, const char *message)
 
 EmailAppDataParser::EmailAppDataParser(QObject *parent)
     : AppDataParserBase(parent)
+    , mTables(tables())
 {
 }
 
@@ -52,16 +53,17 @@ void EmailAppDataParser::reset()
 {
     mChangeItem = false;
     mInMeetingRequest = false;
+    mSection = NoSection;
     mMailItem.clear();
-    mBody.clear();
-    mBodyPart.clear();
-    mAttachment.clear();
-    mCategories.clear();
-    mFlag.clear();
-    mMeetingRequest.clear();
-    mRecurrence.clear();
-    mRecurrences.clear();
-    mAttachments.clear();
+    // Each working container is cleared when its element starts. The lists
+    // are cleared here too: an element outside its parent (a Category
+    // outside Categories) fills them, and nothing of one item may reach the next.
+    if (!mCategories.isEmpty())
+        mCategories.clear();
+    if (!mRecurrences.isEmpty())
+        mRecurrences.clear();
+    if (!mAttachments.isEmpty())
+        mAttachments.clear();
 }
 
 const AppDataTables<EmailAppDataParser> &EmailAppDataParser::tables()
@@ -311,18 +313,18 @@ const AppDataTables<EmailAppDataParser> &EmailAppDataParser::tables()
 
 void EmailAppDataParser::onStartElement(unsigned int codePage, unsigned int token)
 {
-    tables().start(*this, codePage, token);
+    mTables.start(*this, codePage, token);
 }
 
 void EmailAppDataParser::onEndElement(unsigned int codePage, unsigned int token)
 {
-    tables().end(*this, codePage, token);
+    mTables.end(*this, codePage, token);
 }
 
 void EmailAppDataParser::onContent(unsigned int codePage, unsigned int token, const QString &text,
                                    const QByteArray &data)
 {
     // Recorded whether or not the value converted: the server did send the element.
-    if (tables().content(*this, codePage, token, text, data) && mChangeItem)
+    if (mTables.content(*this, codePage, token, text, data) && mChangeItem)
         mMailItem.appendChangedField(code(codePage, token));
 }

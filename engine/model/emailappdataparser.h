@@ -45,6 +45,8 @@ private:
 
     static const AppDataTables<EmailAppDataParser> &tables();
 
+    // Looked up once, not at every element.
+    const AppDataTables<EmailAppDataParser> &mTables;
     int mSection = NoSection;
     bool mChangeItem = false;
     bool mInMeetingRequest = false;

@@ -46,8 +46,9 @@ public:
     virtual void onStartElement(unsigned int codePage, unsigned int token);
     virtual void onEndElement(unsigned int codePage, unsigned int token);
     // The data of onCharacters() and onContent() is valid during the call
-    // only; a parser that keeps it makes a copy of its own.
-    virtual void onCharacters(const QString &text, const QByteArray &data);
+    // only; a parser that keeps it makes a copy of its own. Parsers take text
+    // through onContent(), which knows the element.
+    void onCharacters(const QString &text, const QByteArray &data);
     virtual void onContent(unsigned int codePage, unsigned int token, const QString &text,
                            const QByteArray &data);
     virtual void onProcessingInstruction(const QString &target, const QString &data);

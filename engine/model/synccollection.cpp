@@ -36,9 +36,10 @@ Item &appendServerItem(QList<Item> &list, QHash<QString, quint16> &listsOfId, qu
     // QList copies what it appends; an empty item taking the values over
     // spares copying every field of a large item. Assignment keeps the
     // target's own account and long id, so they come along by hand.
+    static const Item empty;
     const QString longId = item.longId();
     const quint64 localAccount = item.localStorageAccountId();
-    list.append(Item());
+    list.append(empty);
     Item &stored = list.last();
     stored = std::move(item);
     stored.setLongId(longId);

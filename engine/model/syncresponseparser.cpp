@@ -47,17 +47,22 @@ void SyncResponseParser::setAppDataType(unsigned int codePage)
     }
 }
 
-AppDataParserBase *SyncResponseParser::appDataParser()
+template<typename Call>
+void SyncResponseParser::withAppDataParser(Call &&call)
 {
+    // The parsers are members: each call below goes straight to its class.
     switch (mAppDataType) {
     case EmailAppData:
-        return &mEmailParser;
+        call(mEmailParser);
+        break;
     case ContactsAppData:
-        return &mContactsParser;
+        call(mContactsParser);
+        break;
     case CalendarAppData:
-        return &mCalendarParser;
+        call(mCalendarParser);
+        break;
     default:
-        return nullptr;
+        break;
     }
 }
 
@@ -73,8 +78,7 @@ void SyncResponseParser::onStartElement(unsigned int codePage, unsigned int toke
         // may even be all a change carries).
         if (mAppDataType == NoAppData)
             setAppDataType(codePage);
-        if (AppDataParserBase *parser = appDataParser())
-            parser->onStartElement(codePage, token);
+        withAppDataParser([=](auto &parser) { parser.onStartElement(codePage, token); });
         return;
     }
 
@@ -126,8 +130,8 @@ void SyncResponseParser::onEndElement(unsigned int codePage, unsigned int token)
     if (codePage != AirSyncPage) {
         if (!mInAppData) {
             qCWarning(eas).nospace() << "Unhandled end element, page: " << codePage << ", token: " << token;
-        } else if (AppDataParserBase *parser = appDataParser()) {
-            parser->onEndElement(codePage, token);
+        } else {
+            withAppDataParser([=](auto &parser) { parser.onEndElement(codePage, token); });
         }
         WbxmlParserBase::onEndElement(codePage, token);
         return;
@@ -287,10 +291,10 @@ void SyncResponseParser::parseAppData(unsigned int codePage, unsigned int token,
 {
     if (mAppDataType == NoAppData)
         setAppDataType(codePage);
-    if (AppDataParserBase *parser = appDataParser())
-        parser->onContent(codePage, token, text, data);
-    else
+    if (mAppDataType == NoAppData)
         parseBodyFields(codePage, token, text, data);
+    else
+        withAppDataParser([&](auto &parser) { parser.onContent(codePage, token, text, data); });
 }
 
 void SyncResponseParser::parseBodyFields(unsigned int codePage, unsigned int token, const QString &text,

@@ -57,7 +57,9 @@ private:
 
     // Picks the item's parser by the code page of an element inside ApplicationData.
     void setAppDataType(unsigned int codePage);
-    AppDataParserBase *appDataParser();
+    // Calls call with the parser of mAppDataType's items, if it is known.
+    template<typename Call>
+    void withAppDataParser(Call &&call);
     void parseAppData(unsigned int codePage, unsigned int token, const QString &text, const QByteArray &data);
     void parseBodyFields(unsigned int codePage, unsigned int token, const QString &text, const QByteArray &data);
     template<typename Item>

@@ -15,14 +15,12 @@ enum : quint8 {
     Opaque = 0xC3,
 };
 
-// Reads the body once; with a copy to fill, what it has passed is written
-// there at each text or opaque value it skips, so the library's writable
-// copy costs no pass of its own.
+// Reads the body once.
 class Reader
 {
 public:
-    Reader(const QByteArray &data, char *copy)
-        : mBegin(data.constData()), mSize(data.size()), mCopy(copy)
+    explicit Reader(const QByteArray &data)
+        : mBegin(data.constData()), mSize(data.size())
     {
     }
 
@@ -68,7 +66,7 @@ public:
     {
         if (count > quint64(remaining()))
             return false;
-        pass(int(count));
+        mPos += int(count);
         return true;
     }
 
@@ -78,38 +76,16 @@ public:
         const void *zero = std::memchr(mBegin + mPos, 0, size_t(mSize - mPos));
         if (!zero)
             return false;
-        pass(int(static_cast<const char *>(zero) - (mBegin + mPos)) + 1);
+        mPos = int(static_cast<const char *>(zero) - mBegin) + 1;
         return true;
-    }
-
-    // The rest of the body into the copy.
-    void copyRest()
-    {
-        mPos = mSize;
-        flush();
     }
 
     bool tooLarge() const { return mTooLarge; }
 
 private:
-    void pass(int count)
-    {
-        mPos += count;
-        flush();
-    }
-
-    void flush()
-    {
-        if (mCopy && mCopied < mPos)
-            std::memcpy(mCopy + mCopied, mBegin + mCopied, size_t(mPos - mCopied));
-        mCopied = mPos;
-    }
-
     const char *mBegin;
     int mSize;
-    char *mCopy;
     int mPos = 0;
-    int mCopied = 0;
     bool mTooLarge = false;
 };
 
@@ -206,16 +182,6 @@ QString walk(Reader &reader)
 
 QString WbxmlCheck::problem(const QByteArray &wbxml)
 {
-    Reader reader(wbxml, nullptr);
+    Reader reader(wbxml);
     return walk(reader);
-}
-
-QString WbxmlCheck::problem(const QByteArray &wbxml, QByteArray &copy)
-{
-    copy.resize(wbxml.size());
-    Reader reader(wbxml, copy.data());
-    const QString found = walk(reader);
-    if (found.isEmpty())
-        reader.copyRest();
-    return found;
 }

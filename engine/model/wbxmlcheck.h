@@ -18,9 +18,6 @@ public:
     // Why the body must not be parsed, or an empty text when it may be.
     // A body that merely ends early passes: the library reports that itself.
     static QString problem(const QByteArray &wbxml);
-    // The same, filling copy with the body on the way when it may be parsed:
-    // the library needs writable memory of its own.
-    static QString problem(const QByteArray &wbxml, QByteArray &copy);
 };
 
 #endif // WBXMLCHECK_H

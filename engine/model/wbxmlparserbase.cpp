@@ -10,19 +10,18 @@ namespace {
 
 // Short texts recur from item to item (numbers, classes, addresses): the
 // last text of each slot is kept, and a text equal to it is shared instead
-// of decoded and allocated again.
+// of decoded and allocated again. The text lent stays valid until the next
+// call.
 class RecentTexts
 {
 public:
-    QString text(const char *bytes, int size)
+    const QString &text(const char *bytes, int size)
     {
-        if (size > MaxSize)
-            return QString::fromUtf8(bytes, size);
-        // FNV-1a
-        quint32 hash = 2166136261u;
-        for (int i = 0; i < size; ++i)
-            hash = (hash ^ quint8(bytes[i])) * 16777619u;
-        Slot &slot = mSlots[hash % Slots];
+        if (size > MaxSize) {
+            mLong = QString::fromUtf8(bytes, size);
+            return mLong;
+        }
+        Slot &slot = mSlots[slotOf(bytes, size)];
         if (slot.size != size || std::memcmp(slot.bytes, bytes, size_t(size)) != 0) {
             slot.size = size;
             std::memcpy(slot.bytes, bytes, size_t(size));
@@ -34,12 +33,34 @@ public:
 private:
     static constexpr int MaxSize = 32;
     static constexpr quint32 Slots = 64;
+
+    // The slot from the length and the first, middle and last eight bytes:
+    // texts that share a slot only cost a decode, as the bytes are compared.
+    static quint32 slotOf(const char *bytes, int size)
+    {
+        quint64 head = 0;
+        quint64 middle = 0;
+        quint64 tail = 0;
+        if (size >= 8) {
+            std::memcpy(&head, bytes, 8);
+            std::memcpy(&middle, bytes + size / 2 - 4, 8);
+            std::memcpy(&tail, bytes + size - 8, 8);
+        } else {
+            for (int i = 0; i < size; ++i)
+                head = (head << 8) | quint8(bytes[i]);
+        }
+        const quint64 mixed = (head * 0x9E3779B97F4A7C15ull) ^ (middle * 0xC2B2AE3D27D4EB4Full)
+                ^ (tail * 0x165667B19E3779F9ull) ^ quint64(size);
+        return quint32(mixed >> 40) % Slots;
+    }
+
     struct Slot {
         int size = -1;
         char bytes[MaxSize];
         QString text;
     };
     Slot mSlots[Slots];
+    QString mLong;
 };
 
 // What the callbacks get: the parser that started the parse, one array that
@@ -146,10 +167,7 @@ void WbxmlParserBase::parse(const QByteArray &data)
     if (data.isEmpty())
         return;
 
-    // The library takes writable memory: the check fills a copy of its own
-    // as it walks the body.
-    QByteArray input;
-    const QString problem = WbxmlCheck::problem(data, input);
+    const QString problem = WbxmlCheck::problem(data);
     if (!problem.isEmpty()) {
         qCCritical(eas).noquote() << "Refusing WBXML body:" << problem;
         mState = StateError;
@@ -179,8 +197,11 @@ void WbxmlParserBase::parse(const QByteArray &data)
     wbxml_parser_set_user_data(parser, &context);
     wbxml_parser_set_content_handler(parser, &contentHandler);
 
-    const WBXMLError result = wbxml_parser_parse(parser, reinterpret_cast<WB_UTINY *>(input.data()),
-                                                 static_cast<WB_ULONG>(input.size()));
+    // The library copies the body into a buffer of its own before it reads
+    // it: the caller's bytes are only read, never written.
+    const WBXMLError result = wbxml_parser_parse(
+            parser, reinterpret_cast<WB_UTINY *>(const_cast<char *>(data.constData())),
+            static_cast<WB_ULONG>(data.size()));
     wbxml_parser_destroy(parser);
 
     // A document the library rejects is never a success, whatever events came before.

@@ -70,6 +70,7 @@ private slots:
     void readsDocuments_data();
     void readsDocuments();
     void readsFixtureReply();
+    void readsBodyWithoutWritingIt();
     void skipsUnknownElements();
     void rejectsBrokenDocuments_data();
     void rejectsBrokenDocuments();
@@ -151,6 +152,20 @@ void tst_WbxmlParserBase::readsFixtureReply()
     QVERIFY(parser.events.contains(QStringLiteral("160a=%1 [01d96ba92f]").arg(
         QString::fromUtf8(QByteArray::fromHex("01d96ba92f")))));
     QCOMPARE(parser.events.last(), QStringLiteral("/0005"));
+}
+
+// The body goes to the library as the caller holds it: bytes in read-only
+// memory must parse, and come out unchanged.
+void tst_WbxmlParserBase::readsBodyWithoutWritingIt()
+{
+    static const char body[] = "\x03\x01\x6a\x00\x45\x4b\x03\x31\x2d\x35\x00\x01\x01";
+    const QByteArray wbxml = QByteArray::fromRawData(body, int(sizeof(body)) - 1);
+    RecordingParser parser;
+    parser.parse(wbxml);
+    QVERIFY(parser.ready());
+    QCOMPARE(parser.events, strings({"<0005@1", "<000b@2", "000b=1-5 [312d35]", "/000b", "/0005"}));
+    QCOMPARE(wbxml, QByteArray::fromHex("03016a00454b03312d35000101"));
+    QCOMPARE(wbxml.constData(), body);
 }
 
 void tst_WbxmlParserBase::skipsUnknownElements()
