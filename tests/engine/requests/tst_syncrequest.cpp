@@ -137,6 +137,9 @@ private:
         int started = 0;
     };
     Run run();
+    // A synchronisation whose Sync reaches the server and whose answer is
+    // lost: true when the request ends failed.
+    bool loseSyncAnswer();
     QString key(const char *folder) const;
     // The ClientId this install sends for the item with this local id.
     QString clientId(const QString &localId) const { return mAccount->clientIdPrefix() + localId; }
@@ -192,6 +195,13 @@ tst_SyncRequest::Run tst_SyncRequest::run()
         result.progress.append(signal.at(2).toInt());
     result.started = started.size();
     return result;
+}
+
+bool tst_SyncRequest::loseSyncAnswer()
+{
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2"))});
+    mServer->expect(QStringLiteral("Sync")).drop();
+    return run().status != 0;
 }
 
 QString tst_SyncRequest::key(const char *folder) const
@@ -517,9 +527,7 @@ void tst_SyncRequest::lostUploadAnswerStartsTheFoldersAgain()
     const QString localId = synchroniseThenMakeUploadedContact(addressBook);
     QVERIFY(!localId.isEmpty());
 
-    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2"))});
-    mServer->expect(QStringLiteral("Sync")).drop();
-    QVERIFY(run().status != 0);
+    QVERIFY(loseSyncAnswer());
     const QString lost = mServer->requests().last().bodyXml();
     QVERIFY2(lost.contains(QStringLiteral("<ClientId>") + clientId(localId)), qPrintable(lost));
     QCOMPARE(key("con"), QStringLiteral("K2"));
@@ -593,9 +601,7 @@ void tst_SyncRequest::retakeBrokenOffGoesOnInTheNextRequest()
     QContactManager addressBook(ContactStorageImpl::EngineName);
     const QString localId = synchroniseThenMakeUploadedContact(addressBook);
     QVERIFY(!localId.isEmpty());
-    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2"))});
-    mServer->expect(QStringLiteral("Sync")).drop();
-    QVERIFY(run().status != 0);
+    QVERIFY(loseSyncAnswer());
 
     EasTest::expectScript(*mServer, Script{folderSync(EasTest::folderSyncReply("F2"))} + brokenOff);
     QVERIFY(run().status != 0);
@@ -879,9 +885,7 @@ void tst_SyncRequest::changesGoneOnServerGoUpAsNew()
                        + EasTest::syncCollection("con", "K4", 1,
                                                  "<Responses>" + addAnswer(clientId(contactId), 1, "c7") + "</Responses>"));
     if (lostAnswer) {
-        EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2"))});
-        mServer->expect(QStringLiteral("Sync")).drop();
-        QVERIFY(run().status != 0);
+        QVERIFY(loseSyncAnswer());
     } else {
         EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), sync(taken)});
         QCOMPARE(run().status, 0);
