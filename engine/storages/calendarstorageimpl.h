@@ -106,8 +106,10 @@ protected:
 
     // Local changes.
     bool hasLocalUpdates(const QString &notebookUid, long long since);
-    bool checkNewLocalItem(const KCalendarCore::Incidence::Ptr &incidence) const;
-    bool checkUpdatedLocalItem(const KCalendarCore::Incidence::Ptr &incidence) const;
+    // Whether the device's version goes up; mapped, when given, tells
+    // whether the database knows the event (a change, not a new one).
+    bool checkNewLocalItem(const KCalendarCore::Incidence::Ptr &incidence, bool *mapped = nullptr) const;
+    bool checkUpdatedLocalItem(const KCalendarCore::Incidence::Ptr &incidence, bool *mapped = nullptr) const;
     bool checkDeletedLocalItem(const KCalendarCore::Incidence::Ptr &incidence) const;
     unsigned int eventTimestamp(const QString &uid) const;
     void updateTimestampCache(const QString &notebookUid);

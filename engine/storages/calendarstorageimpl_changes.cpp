@@ -77,11 +77,13 @@ void CalendarStorageImpl::updateTimestampCache(const QString &notebookUid)
     }
 }
 
-bool CalendarStorageImpl::checkNewLocalItem(const Incidence::Ptr &incidence) const
+bool CalendarStorageImpl::checkNewLocalItem(const Incidence::Ptr &incidence, bool *mapped) const
 {
     if (!considered(incidence, LocalCheck::New))
         return false;
     const unsigned int stored = EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), incidence->uid());
+    if (mapped)
+        *mapped = stored != EasDatabase::TimestampInvalid;
     if (stored == EasDatabase::TimestampInvalid)
         return true;
     if (stored != eventTimestamp(incidence->uid())) {
@@ -94,11 +96,13 @@ bool CalendarStorageImpl::checkNewLocalItem(const Incidence::Ptr &incidence) con
     return false;
 }
 
-bool CalendarStorageImpl::checkUpdatedLocalItem(const Incidence::Ptr &incidence) const
+bool CalendarStorageImpl::checkUpdatedLocalItem(const Incidence::Ptr &incidence, bool *mapped) const
 {
     if (!considered(incidence, LocalCheck::Updated))
         return false;
     const unsigned int stored = EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), incidence->uid());
+    if (mapped)
+        *mapped = stored != EasDatabase::TimestampInvalid;
     if (stored == EasDatabase::TimestampInvalid) {
         // The device's own event, never uploaded or gone from the server,
         // goes up as a new one. One with the server's mark was stored by a
@@ -315,12 +319,11 @@ bool CalendarStorageImpl::queryLocalUpdates(const QString &collectionServerId, l
         map.insert(incidence->uid(), item);
     };
     for (const Incidence::Ptr &incidence : qAsConst(inserted)) {
-        if (!checkNewLocalItem(incidence)) {
+        bool known = false;
+        if (!checkNewLocalItem(incidence, &known)) {
             qCDebug(eas) << "No local updates detected for locally added item:" << incidence->uid();
             continue;
         }
-        const bool known = EasDatabase::instance()->calendarItemUpdateTime(accountId, incidence->uid())
-                != EasDatabase::TimestampInvalid;
         if (incidence->hasRecurrenceId()) {
             if (known) {
                 qCDebug(eas) << "Updated exception:" << incidence->uid() << "recurrenceId=" << incidence->recurrenceId();
@@ -335,7 +338,8 @@ bool CalendarStorageImpl::queryLocalUpdates(const QString &collectionServerId, l
         convertInto(incidence, true, known ? changedMap : addedMap);
     }
     for (const Incidence::Ptr &incidence : qAsConst(modified)) {
-        if (!checkUpdatedLocalItem(incidence)) {
+        bool known = false;
+        if (!checkUpdatedLocalItem(incidence, &known)) {
             qCDebug(eas) << "No local updates detected for:" << incidence->uid();
             continue;
         }
@@ -344,11 +348,7 @@ bool CalendarStorageImpl::queryLocalUpdates(const QString &collectionServerId, l
         if (incidence->hasRecurrenceId())
             changedExceptions.append(incidence);
         else
-            convertInto(incidence, true,
-                        EasDatabase::instance()->calendarItemUpdateTime(accountId, incidence->uid())
-                                        == EasDatabase::TimestampInvalid
-                                ? addedMap
-                                : changedMap);
+            convertInto(incidence, true, known ? changedMap : addedMap);
     }
     const QMap<QString, QString> localToServer = EasDatabase::instance()->localToServerCalendarIds(accountId);
     for (const Incidence::Ptr &incidence : qAsConst(deleted)) {
