@@ -1,11 +1,15 @@
 // Parses a Sync reply of 500 mails with bodies into the item model and sets
 // the time beside libwbxml2's bare pass over the same bytes: the library's
-// parser with callbacks that do nothing, the floor under any parser built on
-// it. Prints the median of each over the rounds (argument 1, default 30),
-// items per second, and the ratio of the two.
+// parser with callbacks that do nothing. The bare pass runs twice: with the
+// library's own ActiveSync table, the library as it comes, and with the
+// table the parser gives it, whose order makes the library's element
+// look-ups shorter; the second is the floor under the parser's own work.
+// Prints the median of each over the rounds (argument 1, default 30), items
+// per second, and the ratios.
 
 #include "eastags.h"
 #include "syncresponseparser.h"
+#include "wbxmlparserbase.h"
 #include "wbxmlencoder.h"
 #include "wbxmllib_p.h"
 
@@ -93,8 +97,8 @@ QByteArray syncReply()
     return encoder.encoded();
 }
 
-// libwbxml2's parser over the bytes, every callback empty.
-bool barePass(const QByteArray &wbxml)
+// libwbxml2's parser over the bytes with this table, every callback empty.
+bool barePass(const QByteArray &wbxml, const WBXMLLangEntry *table)
 {
     static WBXMLContentHandler handler = {
         [](void *, WBXMLCharsetMIBEnum, const WBXMLLangEntry *) {},
@@ -108,7 +112,7 @@ bool barePass(const QByteArray &wbxml)
     if (!parser)
         return false;
     wbxml_parser_set_language(parser, WBXML_LANG_AIRSYNC);
-    wbxml_parser_set_main_table(parser, wbxml_tables_get_table(WBXML_LANG_AIRSYNC));
+    wbxml_parser_set_main_table(parser, table);
     wbxml_parser_set_content_handler(parser, &handler);
     // The caller's bytes, as the parser hands them: the library copies them itself.
     const bool ok = wbxml_parser_parse(parser, reinterpret_cast<WB_UTINY *>(const_cast<char *>(wbxml.constData())),
@@ -134,6 +138,8 @@ int main(int argc, char **argv)
     const QByteArray reply = syncReply();
     QList<double> parseRuns;
     QList<double> bareRuns;
+    QList<double> orderedRuns;
+    const WBXMLLangEntry *stockTable = wbxml_tables_get_table(WBXML_LANG_AIRSYNC);
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer timer;
         timer.start();
@@ -147,21 +153,29 @@ int main(int argc, char **argv)
         }
 
         timer.restart();
-        if (!barePass(reply)) {
+        const bool stockRead = barePass(reply, stockTable);
+        bareRuns << timer.nsecsElapsed() / 1e6;
+        timer.restart();
+        const bool orderedRead = barePass(reply, WbxmlParserBase::language());
+        orderedRuns << timer.nsecsElapsed() / 1e6;
+        if (!stockRead || !orderedRead) {
             out << "libwbxml2 could not parse the reply\n";
             return 1;
         }
-        bareRuns << timer.nsecsElapsed() / 1e6;
     }
 
     const double parseMs = median(parseRuns);
     const double bareMs = median(bareRuns);
+    const double orderedMs = median(orderedRuns);
     out << "Sync reply: " << kMails << " mails with bodies, " << reply.size() << " bytes of WBXML, "
         << rounds << " rounds (medians)\n";
     out << QStringLiteral("parse into items:         %1 ms, %2 items/s\n")
                .arg(parseMs, 0, 'f', 2)
                .arg(kMails / (parseMs / 1000.0), 0, 'f', 0);
-    out << QStringLiteral("libwbxml2 bare pass:      %1 ms\n").arg(bareMs, 0, 'f', 2);
+    out << QStringLiteral("libwbxml2 bare pass:      %1 ms with its own table, %2 ms with the parser's\n")
+               .arg(bareMs, 0, 'f', 2)
+               .arg(orderedMs, 0, 'f', 2);
     out << QStringLiteral("parse / bare pass:        %1 (goal: at most 1.3)\n").arg(parseMs / bareMs, 0, 'f', 2);
+    out << QStringLiteral("parse / same-table pass:  %1\n").arg(parseMs / orderedMs, 0, 'f', 2);
     return 0;
 }

@@ -1,9 +1,13 @@
 #include "wbxmlparserbase.h"
 
 #include "debugtools.h"
+#include "eastags.h"
 #include "wbxmlcheck.h"
 #include "wbxmllib_p.h"
 
+#include <QVector>
+
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -154,6 +158,42 @@ WBXMLContentHandler contentHandler = {
 
 } // namespace
 
+const WBXMLLangEntry *WbxmlParserBase::language()
+{
+    // The library finds each element by walking the tag table from the top,
+    // and its own table has the pages of mail bodies and conversations far
+    // down: the pages that make up items first keep that walk short. Within
+    // a page the entries keep their order, so each code finds the entry it
+    // found before.
+    static const EasTag::Page firstPages[] = {
+        EasTag::AirSyncPage, EasTag::AirSyncBasePage, EasTag::EmailPage, EasTag::Email2Page,
+        EasTag::CalendarPage, EasTag::ContactsPage, EasTag::Contacts2Page, EasTag::TasksPage,
+    };
+    static const WBXMLLangEntry *const stock = wbxml_tables_get_table(WBXML_LANG_AIRSYNC);
+    if (!stock || !stock->tagTable)
+        return nullptr;
+    static const QVector<WBXMLTagEntry> tags = [] {
+        const auto rank = [](const WBXMLTagEntry &entry) {
+            return int(std::find(std::begin(firstPages), std::end(firstPages), entry.wbxmlCodePage)
+                       - std::begin(firstPages));
+        };
+        QVector<WBXMLTagEntry> ordered;
+        for (const WBXMLTagEntry *entry = stock->tagTable; entry->xmlName; ++entry)
+            ordered.append(*entry);
+        std::stable_sort(ordered.begin(), ordered.end(), [&](const WBXMLTagEntry &a, const WBXMLTagEntry &b) {
+            return rank(a) < rank(b);
+        });
+        ordered.append(WBXMLTagEntry{nullptr, 0, 0, 0});
+        return ordered;
+    }();
+    static const WBXMLLangEntry ordered = [] {
+        WBXMLLangEntry entry = *stock;
+        entry.tagTable = tags.constData();
+        return entry;
+    }();
+    return &ordered;
+}
+
 WbxmlParserBase::WbxmlParserBase(QObject *parent)
     : ParserBase(parent)
 {
@@ -184,14 +224,14 @@ void WbxmlParserBase::parse(const QByteArray &data)
         qCCritical(eas) << "Cannot set AS language";
         return;
     }
-    const WBXMLLangEntry *table = wbxml_tables_get_table(WBXML_LANG_AIRSYNC);
+    const WBXMLLangEntry *table = language();
     if (!table) {
         wbxml_parser_destroy(parser);
         qCCritical(eas) << "Cannot get AS table";
         return;
     }
-    // With the language's own table as the main table the anonymous public id
-    // of ActiveSync documents does not matter.
+    // With the language's table as the main table the anonymous public id of
+    // ActiveSync documents does not matter.
     wbxml_parser_set_main_table(parser, table);
     Context context{this, QByteArray(), RecentTexts()};
     wbxml_parser_set_user_data(parser, &context);

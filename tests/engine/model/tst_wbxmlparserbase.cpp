@@ -1,6 +1,7 @@
 #include "wbxmlcheck.h"
 #include "wbxmlencoder.h"
 #include "wbxmlfixtures.h"
+#include "wbxmllib_p.h"
 #include "wbxmlparserbase.h"
 #include "debugtools.h"
 
@@ -71,6 +72,7 @@ private slots:
     void readsDocuments();
     void readsFixtureReply();
     void readsBodyWithoutWritingIt();
+    void looksUpElementsAsTheLibraryDoes();
     void skipsUnknownElements();
     void rejectsBrokenDocuments_data();
     void rejectsBrokenDocuments();
@@ -166,6 +168,46 @@ void tst_WbxmlParserBase::readsBodyWithoutWritingIt()
     QCOMPARE(parser.events, strings({"<0005@1", "<000b@2", "000b=1-5 [312d35]", "/000b", "/0005"}));
     QCOMPARE(wbxml, QByteArray::fromHex("03016a00454b03312d35000101"));
     QCOMPARE(wbxml.constData(), body);
+}
+
+// The library takes the first entry of the table with an element's code: the
+// parser's reordered table must hold the same entries and answer each code
+// with the entry the library's own table answers it with.
+void tst_WbxmlParserBase::looksUpElementsAsTheLibraryDoes()
+{
+    const auto entries = [](const WBXMLLangEntry *language) {
+        QVector<const WBXMLTagEntry *> list;
+        for (const WBXMLTagEntry *entry = language->tagTable; entry->xmlName; ++entry)
+            list << entry;
+        return list;
+    };
+    const auto firstWithCode = [](const QVector<const WBXMLTagEntry *> &list, const WBXMLTagEntry *wanted) {
+        for (const WBXMLTagEntry *entry : list) {
+            if (entry->wbxmlCodePage == wanted->wbxmlCodePage && entry->wbxmlToken == wanted->wbxmlToken)
+                return entry;
+        }
+        return static_cast<const WBXMLTagEntry *>(nullptr);
+    };
+    const WBXMLLangEntry *stock = wbxml_tables_get_table(WBXML_LANG_AIRSYNC);
+    const WBXMLLangEntry *ordered = WbxmlParserBase::language();
+    QVERIFY(ordered);
+    QVERIFY(ordered->tagTable != stock->tagTable);
+    QCOMPARE(ordered->langID, stock->langID);
+    const QVector<const WBXMLTagEntry *> stockEntries = entries(stock);
+    const QVector<const WBXMLTagEntry *> orderedEntries = entries(ordered);
+    QCOMPARE(orderedEntries.size(), stockEntries.size());
+    for (const WBXMLTagEntry *entry : stockEntries) {
+        const WBXMLTagEntry *libraryFinds = firstWithCode(stockEntries, entry);
+        const WBXMLTagEntry *parserFinds = firstWithCode(orderedEntries, entry);
+        QVERIFY2(parserFinds, entry->xmlName);
+        QCOMPARE(parserFinds->xmlName, libraryFinds->xmlName);
+        QCOMPARE(parserFinds->options, libraryFinds->options);
+    }
+    // An element of a page the reordering moved back still reads.
+    RecordingParser parser;
+    parser.parse(document("<Settings xmlns=\"Settings:\"><Status>1</Status></Settings>"));
+    QVERIFY(parser.ready());
+    QCOMPARE(parser.events, strings({"<1205@1", "<1206@2", "1206=1 [31]", "/1206", "/1205"}));
 }
 
 void tst_WbxmlParserBase::skipsUnknownElements()
