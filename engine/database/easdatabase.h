@@ -79,8 +79,8 @@ public:
     bool deleteFolderItems(quint64 accountId, const QStringList &serverIds);
     // Folders the server now names by other server ids (new id by old one):
     // their rows, their children's parent ids, their items' mappings and
-    // their marks of a Sync being stored follow, all or nothing. No new id
-    // may be an old id of the account's.
+    // their marks of a Sync being stored or taken again follow, all or
+    // nothing. No new id may be an old id of the account's.
     bool changeFolderServerIds(quint64 accountId, const QMap<QString, QString> &newIdsByOld);
     bool folderItemsChanges(quint64 accountId, const QList<EasFolderItem> &added,
                             const QList<EasFolderItem> &updated, const QStringList &deleted);

@@ -330,8 +330,8 @@ void tst_DatabaseFolders::calendarFolderResetDropsItsMappings()
 
 namespace {
 // Two folders of account 7, one under the other, and a folder of account 8
-// of the same server id, each with an item of every kind and a mark of a
-// Sync being stored.
+// of the same server id, each with an item of every kind, a mark of a Sync
+// being stored and one of a folder being taken again.
 const char kFoldersWithItems[] =
         "INSERT INTO collections VALUES (NULL, 7, '1', '0', '11', '', 'k1', 2, 'Inbox', 1);"
         "INSERT INTO collections VALUES (NULL, 7, '2', '1', '12', '11', 'k2', 12, 'Bücher', 1);"
@@ -342,7 +342,9 @@ const char kFoldersWithItems[] =
         "INSERT INTO calendar VALUES (NULL, 7, 'e1', '1', 'uid-1', 0);"
         "INSERT INTO contacts VALUES (NULL, 7, 'c1', '2', 'ct-1', '');"
         "INSERT INTO applying_collections VALUES (7, '2');"
-        "INSERT INTO applying_collections VALUES (8, '1');";
+        "INSERT INTO applying_collections VALUES (8, '1');"
+        "INSERT INTO retaken_collections VALUES (7, '1', 1);"
+        "INSERT INTO retaken_collections VALUES (8, '1', 0);";
 
 QStringList everyFolderIdRow()
 {
@@ -352,7 +354,8 @@ QStringList everyFolderIdRow()
                             "SELECT 'm', account_id, server_id, collection_id, local_id FROM emails ORDER BY id",
                             "SELECT 'e', account_id, server_id, collection_id, local_id FROM calendar ORDER BY id",
                             "SELECT 'c', account_id, server_id, collection_id, local_id FROM contacts ORDER BY id",
-                            "SELECT 'a', account_id, server_id FROM applying_collections ORDER BY rowid"})
+                            "SELECT 'a', account_id, server_id FROM applying_collections ORDER BY rowid",
+                            "SELECT 'r', account_id, server_id, lost_reply FROM retaken_collections ORDER BY rowid"})
         rows += engineDatabaseRows(sql);
     return rows;
 }
@@ -371,7 +374,7 @@ void tst_DatabaseFolders::foldersTakeNewServerIds()
 
     QCOMPARE(everyFolderIdRow(), lines({"f|7|N1|0|11", "f|7|Nä|N1|12", "f|8|1|0|21", "m|7|m1|N1|101",
                                         "m|7|m1|Nä|102", "m|8|m1|1|103", "e|7|e1|N1|uid-1",
-                                        "c|7|c1|Nä|ct-1", "a|7|Nä", "a|8|1"}));
+                                        "c|7|c1|Nä|ct-1", "a|7|Nä", "a|8|1", "r|7|N1|1", "r|8|1|0"}));
 }
 
 void tst_DatabaseFolders::failedServerIdChangeLeavesEveryRow()
