@@ -9,6 +9,8 @@
 
 #include <QSqlQuery>
 
+#include <iterator>
+
 using namespace EasDatabaseSql;
 
 namespace {
@@ -64,7 +66,8 @@ bool EasDatabase::createTables()
     };
     const QLatin1String names[] = {kAccounts, kCollections, kCalendar, kContacts, kEmails, kApplying, kRetaken};
 
-    for (int i = 0; i < 7; ++i) {
+    static_assert(std::size(statements) == std::size(names), "one name for each table");
+    for (size_t i = 0; i < std::size(names); ++i) {
         QSqlQuery query(mDatabase);
         if (!query.exec(statements[i])) {
             qCCritical(eas) << "can't create table" << names[i] << "Error:" << errorOf(query);
