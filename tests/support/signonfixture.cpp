@@ -144,3 +144,12 @@ bool SignOnFixture::identityExists(quint32 identityId)
     SignOn::IdentityInfo info;
     return queryInfo(identity.data(), &info);
 }
+
+QStringList SignOnFixture::accessControlList(quint32 identityId)
+{
+    QScopedPointer<SignOn::Identity> identity(SignOn::Identity::existingIdentity(identityId));
+    SignOn::IdentityInfo info;
+    if (!identity || !queryInfo(identity.data(), &info))
+        return QStringList();
+    return info.accessControlList();
+}
