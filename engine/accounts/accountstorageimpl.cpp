@@ -14,6 +14,7 @@ const QString EAS_OAUTH_PROVIDER_NAME = QStringLiteral("tessarileas-oauth");
 AccountStorageImpl::AccountStorageImpl(QObject *parent)
     : AccountStorage(parent)
     , mManager(new Accounts::Manager(this))
+    , mDatabaseOpened(mManager->lastError().type() == Accounts::Error::NoError)
 {
     // Only a manager of a service type hears updates and enabling; the
     // manager of all types hears creation and removal. The e-mail manager's
@@ -86,7 +87,11 @@ void AccountStorageImpl::initializeAccounts()
     // Every account of the service that still exists keeps its data, also a
     // disabled one: only accounts gone from the accounts database are cleaned.
     QList<quint64> accountsToKeep;
-    bool readFailed = false;
+    // A database the manager could not open lists no account at all, which
+    // must not be taken for every account being gone.
+    bool readFailed = !mDatabaseOpened;
+    if (readFailed)
+        qCWarning(eas) << "can't open the accounts database";
     for (const Accounts::AccountId id : mManager->accountList()) {
         Accounts::Account *account = mManager->account(id);
         if (!account) {

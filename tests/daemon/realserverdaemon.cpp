@@ -104,6 +104,11 @@ const RealServer::User &RealServerDaemon::user() const
     return mUser;
 }
 
+AccountsFixture *RealServerDaemon::accounts() const
+{
+    return mAccounts.data();
+}
+
 quint64 RealServerDaemon::accountId() const
 {
     return mAccountId;

@@ -57,6 +57,8 @@ public:
     void stop();
 
     const RealServer::User &user() const;
+    // The accounts database the account is in; null before start().
+    AccountsFixture *accounts() const;
     quint64 accountId() const;
     DaemonProcess *process() const;
     // Ids start at 1 with each daemon: a new one comes with each daemon.
