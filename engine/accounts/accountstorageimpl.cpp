@@ -4,6 +4,7 @@
 #include "debugtools.h"
 #include "easaccountimpl.h"
 #include "easdatabase.h"
+#include "identityremoval.h"
 
 #include <Accounts/Manager>
 #include <QTimer>
@@ -118,6 +119,8 @@ void AccountStorageImpl::initializeAccounts()
         qCWarning(eas) << "accounts not all readable, clean-up skipped";
     else if (!database->cleanUp(accountsToKeep))
         qCWarning(eas) << "failed to clean up DBs";
+    // Credentials a wipe left behind, refused or cut short the last time.
+    IdentityRemoval::instance()->removeNoted();
     qCInfo(eas) << "Storage is initialized";
     updateReady();
 }

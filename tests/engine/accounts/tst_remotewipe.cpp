@@ -2,8 +2,11 @@
 #include "easaccount.h"
 #include "easdatabase.h"
 #include "enginefixture.h"
+#include "identityremoval.h"
 #include "signonfixture.h"
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 
 namespace {
@@ -14,6 +17,39 @@ QString attachmentsOf(quint64 accountId)
 {
     return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)
             + QStringLiteral("/mail_attachments/") + QString::number(accountId);
+}
+// Holds the single sign-on daemon's store for writing, as another writer
+// would: the daemon's removals wait for it and then fail.
+class SignOnStoreWriter
+{
+public:
+    SignOnStoreWriter()
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConnection);
+        database.setDatabaseName(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                                 + QStringLiteral("/signond/signon.db"));
+        mHeld = database.open() && QSqlQuery(database).exec(QStringLiteral("BEGIN IMMEDIATE"));
+    }
+    ~SignOnStoreWriter()
+    {
+        {
+            QSqlDatabase database = QSqlDatabase::database(kConnection);
+            QSqlQuery(database).exec(QStringLiteral("ROLLBACK"));
+            database.close();
+        }
+        QSqlDatabase::removeDatabase(kConnection);
+    }
+    bool isHeld() const { return mHeld; }
+
+private:
+    const QString kConnection = QStringLiteral("signon-writer");
+    bool mHeld = false;
+};
+
+QList<quint32> sorted(QList<quint32> ids)
+{
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 } // namespace
 
@@ -30,6 +66,7 @@ private slots:
     void wipeCutShortRunsAtNextStart();
     void wipeAndCredentialsFetchMeet_data();
     void wipeAndCredentialsFetchMeet();
+    void refusedCredentialsRemovalIsAskedAgainAtNextStart();
 
 private:
     QScopedPointer<EngineFixture> mEngine;
@@ -129,8 +166,6 @@ void tst_RemoteWipe::wipeCutShortRunsAtNextStart()
     AccountStorage *storage = mEngine->launch();
     QVERIFY(storage);
     QSignalSpy deleted(storage, &AccountStorage::accountDeleted);
-    if (identity == 0)
-        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("identity is not found for account %1").arg(id)));
 
     // No server is asked: the saved request alone wipes the account.
     QVERIFY(deleted.wait(kTimeout));
@@ -184,6 +219,58 @@ void tst_RemoteWipe::wipeAndCredentialsFetchMeet()
     QVERIFY(!SignOnFixture::identityExists(identity));
     QCOMPARE(fetched.count(), fetchFirst ? 1 : 0);
     QCOMPARE(failed.count(), fetchFirst ? 0 : 1);
+}
+
+// Single sign-on cannot remove the credentials and the pass phrase: the data
+// goes at once all the same, the two stay noted, and the next start, with
+// no account left, removes them.
+void tst_RemoteWipe::refusedCredentialsRemovalIsAskedAgainAtNextStart()
+{
+    const quint32 identity = SignOnFixture::createPasswordIdentity(QStringLiteral("jo"), QStringLiteral("s3cret"));
+    const quint32 passphrase = SignOnFixture::createPasswordIdentity(QStringLiteral("eas-certificate"),
+                                                                     QStringLiteral("p12-s3cret"));
+    QVERIFY(identity && passphrase);
+    const auto id = mEngine->accounts().createAccount(kProvider, true, {
+        {QStringLiteral("CredentialsId"), identity},
+        {QStringLiteral("SslCertCredentialsId"), passphrase},
+    });
+    AccountStorage *storage = mEngine->start();
+    QVERIFY(storage);
+    EasAccount *account = mEngine->account(id);
+    QVERIFY(account);
+    QVERIFY(EasDatabase::instance()->setFolderSyncKey(id, QStringLiteral("7")));
+    QVERIFY(QDir().mkpath(attachmentsOf(id)));
+    const QList<quint32> both = sorted({identity, passphrase});
+    IdentityRemoval *removal = IdentityRemoval::instance();
+    {
+        SignOnStoreWriter writer;
+        QVERIFY(writer.isHeld());
+        QSignalSpy deleted(storage, &AccountStorage::accountDeleted);
+        QSignalSpy answers(removal, &IdentityRemoval::finished);
+        QVERIFY(account->remoteWipeRequested());
+        QVERIFY(deleted.wait(kTimeout));
+        QVERIFY(!mEngine->accounts().accountExists(id));
+        QVERIFY(!QDir(attachmentsOf(id)).exists());
+        QCOMPARE(EasDatabase::instance()->folderSyncKey(id), QStringLiteral("0"));
+
+        // The daemon gives up once its own wait for the store runs out.
+        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 2, kTimeout);
+        for (const QList<QVariant> &answer : answers)
+            QCOMPARE(answer.at(1).toBool(), false);
+        QCOMPARE(sorted(removal->noted()), both);
+        QVERIFY(SignOnFixture::identityExists(identity));
+        QVERIFY(SignOnFixture::identityExists(passphrase));
+    }
+
+    mEngine.reset(new EngineFixture);
+    QSignalSpy answers(removal, &IdentityRemoval::finished);
+    QVERIFY(mEngine->start());
+    QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 2, kTimeout);
+    for (const QList<QVariant> &answer : answers)
+        QCOMPARE(answer.at(1).toBool(), true);
+    QCOMPARE(removal->noted(), QList<quint32>());
+    QVERIFY(!SignOnFixture::identityExists(identity));
+    QVERIFY(!SignOnFixture::identityExists(passphrase));
 }
 
 QTEST_GUILESS_MAIN(tst_RemoteWipe)
