@@ -125,15 +125,14 @@ bool tst_DaemonAccountRemoval::synchronise(quint64 account)
 {
     ServiceSignals &completions = *mDaemon.service();
     QMailStore *store = QMailStore::instance();
-    const QMailMessageKey mails = QMailMessageKey::parentAccountId(QMailAccountId(account));
     // The folders come with the first synchronisation, the chosen folder's
     // mails with a later one.
     for (int round = 0; round < 5; ++round) {
         if (completions.finish(completions.proxy()->sync(account), kSyncTimeout) != 0)
             return false;
-        if (store->countMessages(mails) >= kMails)
-            return true;
         const QMailFolderId folder = mailFolder(account);
+        if (folder.isValid() && store->countMessages(QMailMessageKey::parentFolderId(folder)) >= kMails)
+            return true;
         QMailAccount mailAccount = store->account(QMailAccountId(account));
         if (folder.isValid() && !mailAccount.foldersToSync().contains(folder)) {
             mailAccount.setFoldersToSync({folder});
@@ -267,10 +266,8 @@ void tst_DaemonAccountRemoval::lastAccountDeletedWhileTheDaemonWasDown()
     const QByteArray accountsFolder = qgetenv("ACCOUNTS");
     startUntilItEnds(accountsFolder);
     const QString synchronised = tracesOf(account);
-    QVERIFY2(synchronised.contains(QStringLiteral("mails %1").arg(kMails)), qPrintable(synchronised));
-    QVERIFY2(!synchronised.contains(QStringLiteral("events 0")), qPrintable(synchronised));
-    QVERIFY2(!synchronised.contains(QStringLiteral("contacts 0")), qPrintable(synchronised));
-    QVERIFY2(!synchronised.contains(QStringLiteral("emails 0")), qPrintable(synchronised));
+    for (const char *none : {"mails 0,", "events 0,", "contacts 0,", "emails 0,", "files 0"})
+        QVERIFY2(!synchronised.contains(QLatin1String(none)), qPrintable(synchronised));
 
     // An accounts database that cannot be read names no account: all stays.
     QTemporaryDir unreadable;

@@ -29,6 +29,19 @@ bool identityExists(quint32 identityId);
 // knows no such identity.
 QStringList accessControlList(quint32 identityId);
 
+// Holds the daemon's store for writing, as another writer would, while it
+// lives: the daemon's removals wait for it (5 s, its own wait) and then fail.
+class StoreWriter
+{
+public:
+    StoreWriter();
+    ~StoreWriter();
+    bool isHeld() const;
+
+private:
+    bool mHeld = false;
+};
+
 } // namespace SignOnFixture
 
 #endif // SIGNONFIXTURE_H

@@ -5,8 +5,6 @@
 #include "identityremoval.h"
 #include "signonfixture.h"
 
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QtTest>
 
 namespace {
@@ -18,34 +16,6 @@ QString attachmentsOf(quint64 accountId)
     return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)
             + QStringLiteral("/mail_attachments/") + QString::number(accountId);
 }
-// Holds the single sign-on daemon's store for writing, as another writer
-// would: the daemon's removals wait for it and then fail.
-class SignOnStoreWriter
-{
-public:
-    SignOnStoreWriter()
-    {
-        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConnection);
-        database.setDatabaseName(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-                                 + QStringLiteral("/signond/signon.db"));
-        mHeld = database.open() && QSqlQuery(database).exec(QStringLiteral("BEGIN IMMEDIATE"));
-    }
-    ~SignOnStoreWriter()
-    {
-        {
-            QSqlDatabase database = QSqlDatabase::database(kConnection);
-            QSqlQuery(database).exec(QStringLiteral("ROLLBACK"));
-            database.close();
-        }
-        QSqlDatabase::removeDatabase(kConnection);
-    }
-    bool isHeld() const { return mHeld; }
-
-private:
-    const QString kConnection = QStringLiteral("signon-writer");
-    bool mHeld = false;
-};
-
 QList<quint32> sorted(QList<quint32> ids)
 {
     std::sort(ids.begin(), ids.end());
@@ -243,7 +213,7 @@ void tst_RemoteWipe::refusedCredentialsRemovalIsAskedAgainAtNextStart()
     const QList<quint32> both = sorted({identity, passphrase});
     IdentityRemoval *removal = IdentityRemoval::instance();
     {
-        SignOnStoreWriter writer;
+        SignOnFixture::StoreWriter writer;
         QVERIFY(writer.isHeld());
         QSignalSpy deleted(storage, &AccountStorage::accountDeleted);
         QSignalSpy answers(removal, &IdentityRemoval::finished);
