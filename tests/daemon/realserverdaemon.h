@@ -5,6 +5,7 @@
 
 #include <QScopedPointer>
 #include <QVariantMap>
+#include <qmailfolderid.h>
 
 class AccountsFixture;
 class DaemonProcess;
@@ -55,6 +56,12 @@ public:
     // the test when a daemon of the test wrote a secret. Call it where a
     // test ends (cleanup).
     void stop();
+
+    // The account's mail folder of that name in the messaging store; invalid when none.
+    static QMailFolderId mailFolder(quint64 account, const QString &name);
+    // Makes that folder the account's only one to synchronise, as the mail
+    // app chooses it once the folders are there; false when there is none.
+    static bool chooseMailFolder(quint64 account, const QString &name);
 
     const RealServer::User &user() const;
     // The accounts database the account is in; null before start().

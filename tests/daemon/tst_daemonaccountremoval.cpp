@@ -41,7 +41,6 @@ private slots:
 private:
     // Synchronises until the test's mail folder has its mails; false on failure.
     bool synchronise(quint64 account);
-    QMailFolderId mailFolder(quint64 account) const;
     // Starts the daemon over the accounts database in the folder and waits
     // for its end for lack of enabled accounts.
     void startUntilItEnds(const QByteArray &accountsFolder);
@@ -111,16 +110,6 @@ void tst_DaemonAccountRemoval::cleanup()
     mDaemon.stop();
 }
 
-QMailFolderId tst_DaemonAccountRemoval::mailFolder(quint64 account) const
-{
-    QMailStore *store = QMailStore::instance();
-    for (const QMailFolderId &id : store->queryFolders(QMailFolderKey::parentAccountId(QMailAccountId(account)))) {
-        if (QMailFolder(id).displayName() == mFolder)
-            return id;
-    }
-    return QMailFolderId();
-}
-
 bool tst_DaemonAccountRemoval::synchronise(quint64 account)
 {
     ServiceSignals &completions = *mDaemon.service();
@@ -130,15 +119,10 @@ bool tst_DaemonAccountRemoval::synchronise(quint64 account)
     for (int round = 0; round < 5; ++round) {
         if (completions.finish(completions.proxy()->sync(account), kSyncTimeout) != 0)
             return false;
-        const QMailFolderId folder = mailFolder(account);
+        const QMailFolderId folder = RealServerDaemon::mailFolder(account, mFolder);
         if (folder.isValid() && store->countMessages(QMailMessageKey::parentFolderId(folder)) >= kMails)
             return true;
-        QMailAccount mailAccount = store->account(QMailAccountId(account));
-        if (folder.isValid() && !mailAccount.foldersToSync().contains(folder)) {
-            mailAccount.setFoldersToSync({folder});
-            if (!store->updateAccount(&mailAccount, nullptr))
-                return false;
-        }
+        RealServerDaemon::chooseMailFolder(account, mFolder);
     }
     return false;
 }

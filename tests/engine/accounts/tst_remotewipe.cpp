@@ -79,7 +79,8 @@ void tst_RemoteWipe::wipeRemovesEveryTraceOfTheAccount()
 
     QCOMPARE(deleted.first().first().toULongLong(), quint64(id));
     QVERIFY(!mEngine->accounts().accountExists(id));
-    QVERIFY(!SignOnFixture::identityExists(identity));
+    // The credentials go once single sign-on answers, after the data.
+    QTRY_VERIFY_WITH_TIMEOUT(!SignOnFixture::identityExists(identity), kTimeout);
     QVERIFY(!QDir(attachmentsOf(id)).exists());
     QCOMPARE(database->folderSyncKey(id), QStringLiteral("0"));
     // Nothing of the other account is touched.
@@ -103,7 +104,7 @@ void tst_RemoteWipe::secondRequestJoinsTheFirst()
     // The account object goes with its account; no second wipe is left to run.
     QVERIFY(destroyed.wait(kTimeout));
     QCOMPARE(deleted.count(), 1);
-    QVERIFY(!SignOnFixture::identityExists(identity));
+    QTRY_VERIFY_WITH_TIMEOUT(!SignOnFixture::identityExists(identity), kTimeout);
 }
 
 void tst_RemoteWipe::wipeCutShortRunsAtNextStart_data()
@@ -143,7 +144,7 @@ void tst_RemoteWipe::wipeCutShortRunsAtNextStart()
     QVERIFY(!mEngine->accounts().accountExists(id));
     QCOMPARE(EasDatabase::instance()->folderSyncKey(id), QStringLiteral("0"));
     if (identity == 1)
-        QVERIFY(!SignOnFixture::identityExists(credentialsId));
+        QTRY_VERIFY_WITH_TIMEOUT(!SignOnFixture::identityExists(credentialsId), kTimeout);
 }
 
 void tst_RemoteWipe::wipeAndCredentialsFetchMeet_data()
@@ -186,7 +187,7 @@ void tst_RemoteWipe::wipeAndCredentialsFetchMeet()
 
     QVERIFY(deleted.wait(kTimeout));
     QVERIFY(!mEngine->accounts().accountExists(id));
-    QVERIFY(!SignOnFixture::identityExists(identity));
+    QTRY_VERIFY_WITH_TIMEOUT(!SignOnFixture::identityExists(identity), kTimeout);
     QCOMPARE(fetched.count(), fetchFirst ? 1 : 0);
     QCOMPARE(failed.count(), fetchFirst ? 0 : 1);
 }
