@@ -64,8 +64,10 @@ const int kSyncTimeout = 180000;
 // The daemon's wait for enabled accounts, shortened.
 const int kAccountsCheckInterval = 300;
 const quint64 kOtherAccount = 900001;
-const QStringList kEngineTables{QStringLiteral("accounts"), QStringLiteral("collections"), QStringLiteral("emails"),
-                                QStringLiteral("calendar"), QStringLiteral("contacts")};
+const QStringList kEngineTables{QStringLiteral("accounts"),         QStringLiteral("collections"),
+                                QStringLiteral("emails"),           QStringLiteral("calendar"),
+                                QStringLiteral("contacts"),         QStringLiteral("applying_collections"),
+                                QStringLiteral("retaken_collections")};
 } // namespace
 
 void tst_DaemonAccountRemoval::initTestCase()
@@ -267,7 +269,8 @@ void tst_DaemonAccountRemoval::lastAccountDeletedWhileTheDaemonWasDown()
     startUntilItEnds(accountsFolder);
     QCOMPARE(tracesOf(account), QStringLiteral("messaging account 0, folders 0, mails 0, notebooks 0 events 0, "
                                                "collections 0 contacts 0, accounts 0, collections 0, emails 0, "
-                                               "calendar 0, contacts 0, attachment files 0"));
+                                               "calendar 0, contacts 0, applying_collections 0, "
+                                               "retaken_collections 0, attachment files 0"));
     QVERIFY(!QDir(EasAccount::attachmentsFolder(account)).exists());
     QCOMPARE(tracesOf(kOtherAccount), other);
 }
