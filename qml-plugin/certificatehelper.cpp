@@ -1,5 +1,6 @@
 #include "certificatehelper.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,18 @@
 
 namespace {
 const QString kPasswordMethod = QStringLiteral("password");
+
+// Only the daemon, which opens the certificate for its connections, and the
+// settings screens that run this helper may read the pass phrase; single
+// sign-on knows a program by the path it was started from.
+QStringList passphraseReaders()
+{
+    QStringList readers{QStringLiteral(EAS_DAEMON_ACCESS_TOKEN)};
+    const QString screens = QCoreApplication::applicationFilePath();
+    if (!screens.isEmpty() && !readers.contains(screens))
+        readers.append(screens);
+    return readers;
+}
 
 // Writes the bytes into a new file that only the user may read, created so
 // before any byte goes in; false when the name is taken or writing fails.
@@ -183,8 +196,7 @@ void CertificateHelper::storeData()
     info.setUserName(QStringLiteral("eas-certificate"));
     info.setMethod(kPasswordMethod, {kPasswordMethod});
     info.setSecret(mPassphrase, true);
-    // The daemon reads the pass phrase as another client of single sign-on.
-    info.setAccessControlList({QStringLiteral("*")});
+    info.setAccessControlList(passphraseReaders());
 
     SignOn::Identity *identity = mCredentialsId != 0 ? SignOn::Identity::existingIdentity(mCredentialsId, this)
                                                      : SignOn::Identity::newIdentity(info, this);

@@ -4,6 +4,7 @@
 #include "debugtools.h"
 #include "easaccountimpl.h"
 #include "easdatabase.h"
+#include "identityremoval.h"
 
 #include <Accounts/Manager>
 #include <QTimer>
@@ -14,6 +15,7 @@ const QString EAS_OAUTH_PROVIDER_NAME = QStringLiteral("tessarileas-oauth");
 AccountStorageImpl::AccountStorageImpl(QObject *parent)
     : AccountStorage(parent)
     , mManager(new Accounts::Manager(this))
+    , mDatabaseOpened(mManager->lastError().type() == Accounts::Error::NoError)
 {
     // Only a manager of a service type hears updates and enabling; the
     // manager of all types hears creation and removal. The e-mail manager's
@@ -86,7 +88,11 @@ void AccountStorageImpl::initializeAccounts()
     // Every account of the service that still exists keeps its data, also a
     // disabled one: only accounts gone from the accounts database are cleaned.
     QList<quint64> accountsToKeep;
-    bool readFailed = false;
+    // A database the manager could not open lists no account at all, which
+    // must not be taken for every account being gone.
+    bool readFailed = !mDatabaseOpened;
+    if (readFailed)
+        qCWarning(eas) << "can't open the accounts database";
     for (const Accounts::AccountId id : mManager->accountList()) {
         Accounts::Account *account = mManager->account(id);
         if (!account) {
@@ -113,6 +119,8 @@ void AccountStorageImpl::initializeAccounts()
         qCWarning(eas) << "accounts not all readable, clean-up skipped";
     else if (!database->cleanUp(accountsToKeep))
         qCWarning(eas) << "failed to clean up DBs";
+    // Credentials a wipe left behind, refused or cut short the last time.
+    IdentityRemoval::instance()->removeNoted();
     qCInfo(eas) << "Storage is initialized";
     updateReady();
 }

@@ -44,6 +44,8 @@ private:
 
     bool mReady = false;
     Accounts::Manager *mManager;
+    // Only a fresh manager tells whether it could open the database.
+    const bool mDatabaseOpened;
     QHash<quint64, EasAccount *> mAccounts;
 };
 

@@ -11,6 +11,7 @@
 #include "deviceinformation.h"
 #include "easdatabase.h"
 #include "emailaccountconfigurationimpl.h"
+#include "identityremoval.h"
 #include "mailstorage.h"
 #include "provisionmanagerimpl.h"
 #include "scheduleaccountconfigurationimpl.h"
@@ -20,7 +21,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
-#include <QDir>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <SignOn/Identity>
@@ -396,9 +396,8 @@ void EasAccountImpl::retrieveCredentials()
         qCWarning(eas) << "credentials retrieving is in progress for account" << id();
         return;
     }
-    // An identity held without a session is being removed by a wipe: a fetch
-    // on it would end with it, unheard, and could take the removal along.
-    if (mIdentity) {
+    // The wiped account's credentials are on their way out.
+    if (mWiping) {
         qCWarning(eas) << "credentials are being wiped for account" << id();
         emit credentialsFailed(id());
         return;
@@ -624,57 +623,34 @@ bool EasAccountImpl::startRemoteWipeTimeout()
 
 void EasAccountImpl::onRemoteWipeTimeout()
 {
-    // The wipe takes over the identity object of a credentials fetch, whose
-    // ending would release it together with the removal: let the fetch end.
+    // A credentials fetch under way would be cut short by the account's end: let it end.
     if (mSession) {
         mRemoteWipeTimer->start();
         return;
     }
     qCInfo(eas) << "trying to wipe the account" << id();
-    const quint32 credentialsId = getCredentialsId();
-    if (!mIdentity)
-        mIdentity = SignOn::Identity::existingIdentity(credentialsId, this);
-    if (!mIdentity) {
-        qCWarning(eas) << "identity is not found for account" << id();
-        onIdentityRemoved();
+    // The data goes at once, the credentials as soon as single sign-on lets
+    // them: noted first, their removal outlives the account.
+    IdentityRemoval *removal = IdentityRemoval::instance();
+    if (!removal->note({getCredentialsId(), getSslCertificateCredentialsId()})) {
+        qCCritical(eas) << "wipe of account" << id() << "postponed to the next start";
         return;
     }
-    connect(mIdentity, &SignOn::Identity::error, this, &EasAccountImpl::onIdentityRemoveError);
-    connect(mIdentity, &SignOn::Identity::removed, this, &EasAccountImpl::onIdentityRemoved);
-    mIdentity->remove();
-
     mRemoteWipeTimer->deleteLater();
     mRemoteWipeTimer = nullptr;
+    mWiping = true;
+    wipeData();
+    removal->removeNoted();
 }
 
-void EasAccountImpl::onIdentityRemoved()
+void EasAccountImpl::wipeData()
 {
-    qCInfo(eas) << "identity removed in account" << id();
-    clearSignOnIdentity();
-
-    const QString attachments = QDir::toNativeSeparators(attachmentsFolder(id()));
-    qCInfo(eas) << "removing directory:" << attachments;
-    QDir directory(attachments);
-    if (directory.exists() && !directory.removeRecursively()) {
-        qCCritical(eas) << "failed to remove attachments directory for account" << id();
+    if (!removeAttachmentsFolder(id()))
         return;
-    }
     if (!EasDatabase::instance()->clearAccount(id())) {
         qCCritical(eas) << "failed to clear data for account" << id();
         return;
     }
     mAccount->remove();
     mAccount->syncAndBlock();
-}
-
-void EasAccountImpl::onIdentityRemoveError(const SignOn::Error &error)
-{
-    qCCritical(eas) << "Received an Identity deletion error: type=" << error.type()
-                    << ", message:" << error.message();
-    // An identity that is already gone is as good as removed. The sign-on
-    // daemon refuses access to an identity it no longer has, so a wipe cut
-    // short after the removal meets a refusal at the next start.
-    if (error.type() == SignOn::Error::IdentityNotFound || error.type() == SignOn::Error::PermissionDenied)
-        onIdentityRemoved();
-    clearSignOnIdentity();
 }

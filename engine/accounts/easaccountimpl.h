@@ -78,8 +78,6 @@ private slots:
     void onSslCredSignOnError(const SignOn::Error &error);
     void onCredentialsUnavailable();
     void onRemoteWipeTimeout();
-    void onIdentityRemoved();
-    void onIdentityRemoveError(const SignOn::Error &error);
 
 private:
     void initialize();
@@ -93,6 +91,7 @@ private:
     SignOn::SessionData sessionData() const;
     void addOAuthData(SignOn::SessionData &data) const;
     void clearSignOnIdentity();
+    void wipeData();
     void clearSslCredSignOnIdentity();
     QString globalText(const QString &key) const;
     void storeGlobalText(const QString &key, const QString &text);
@@ -116,6 +115,7 @@ private:
     QPointer<SignOn::AuthSession> mSslCertSession;
     ProvisionManager *mProvisionManager = nullptr;
     int mPendingRequests = 0;
+    bool mWiping = false;
 };
 
 #endif // EASACCOUNTIMPL_H

@@ -56,6 +56,8 @@ public:
     void initializeAccount(quint64 accountId);
     bool removeAccount(quint64 accountId);
     bool clearAccount(quint64 accountId);
+    // Removes the local data and rows of every account but those given; an
+    // empty list removes all, so only a list read whole may be given.
     bool cleanUp(const QList<quint64> &accountIds);
 
     // Folder hierarchy and sync keys (easdatabase_folders.cpp).

@@ -176,13 +176,6 @@ bool EasDatabase::cleanUp(const QList<quint64> &accountIds)
     if (vanished.isEmpty())
         return true;
 
-    // No account at all is what a failed read of the accounts database looks
-    // like; wiping every account on that word would lose all local data.
-    if (accountIds.isEmpty()) {
-        qCWarning(eas) << "no account to keep given, clean-up refused";
-        return false;
-    }
-
     qCInfo(eas) << "accounts for clean up:" << vanished;
     if (!StoreCleaner::cleanUpDeletedAccounts(vanished)) {
         qCWarning(eas) << "failed to clean up storages";

@@ -4,6 +4,7 @@
 #include "connectionaccountconfiguration.h"
 #include "debugtools.h"
 
+#include <QDir>
 #include <QStandardPaths>
 
 EasAccount::EasAccount(quint64 id, QObject *parent)
@@ -29,6 +30,18 @@ QString EasAccount::attachmentsFolder(quint64 id)
 {
     return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) + QStringLiteral("/mail_attachments/")
             + QString::number(id);
+}
+
+bool EasAccount::removeAttachmentsFolder(quint64 id)
+{
+    const QString path = QDir::toNativeSeparators(attachmentsFolder(id));
+    qCInfo(eas) << "removing directory:" << path;
+    QDir directory(path);
+    if (directory.exists() && !directory.removeRecursively()) {
+        qCCritical(eas) << "failed to remove attachments directory for account" << id;
+        return false;
+    }
+    return true;
 }
 
 EasAccount *EasAccount::find(quint64 id)

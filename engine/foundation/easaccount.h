@@ -56,6 +56,8 @@ public:
     static ProtocolVersion toProtocolVersion(const QByteArray &text);
     // Where the account's downloaded attachments are kept; removed with it.
     static QString attachmentsFolder(quint64 id);
+    // Removes that folder with its files; true when it is gone or never was.
+    static bool removeAttachmentsFolder(quint64 id);
 
     virtual bool alwaysOn() const;
     // Only the flag: the implementation makes and switches the push

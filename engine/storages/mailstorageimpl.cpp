@@ -672,7 +672,26 @@ bool MailStorageImpl::cleanUpAccounts(const QList<unsigned long long> &accountId
     return result;
 }
 
-bool MailStorageImpl::cleanUpDeletedAccounts(const QList<unsigned long long> &)
+bool MailStorageImpl::cleanUpDeletedAccounts(const QList<unsigned long long> &accountIds)
 {
-    return true;
+    if (accountIds.isEmpty())
+        return true;
+    QMailStore *store = QMailStore::instance();
+    if (!store) {
+        qCCritical(eas) << "QMailStore is null";
+        return false;
+    }
+    bool result = true;
+    for (unsigned long long id : accountIds) {
+        // The messaging account of the same id stands for the deleted account
+        // alone: it goes with its folders and mails.
+        const QMailAccountId mailAccountId(id);
+        if (mailAccountId.isValid() && !store->removeAccount(mailAccountId)) {
+            qCCritical(eas) << "failed to remove the messaging account" << id;
+            result = false;
+        }
+        if (!EasAccount::removeAttachmentsFolder(id))
+            result = false;
+    }
+    return result;
 }

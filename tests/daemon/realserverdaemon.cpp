@@ -8,6 +8,7 @@
 #include "servicesignals.h"
 
 #include <QtTest>
+#include <qmailstore.h>
 
 RealServerDaemon::RealServerDaemon() = default;
 
@@ -99,9 +100,35 @@ void RealServerDaemon::stop()
     QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QLatin1Char('\n'))));
 }
 
+QMailFolderId RealServerDaemon::mailFolder(quint64 account, const QString &name)
+{
+    QMailStore *store = QMailStore::instance();
+    for (const QMailFolderId &id : store->queryFolders(QMailFolderKey::parentAccountId(QMailAccountId(account)))) {
+        if (QMailFolder(id).displayName() == name)
+            return id;
+    }
+    return QMailFolderId();
+}
+
+bool RealServerDaemon::chooseMailFolder(quint64 account, const QString &name)
+{
+    const QMailFolderId id = mailFolder(account, name);
+    if (!id.isValid())
+        return false;
+    QMailStore *store = QMailStore::instance();
+    QMailAccount mailAccount = store->account(QMailAccountId(account));
+    mailAccount.setFoldersToSync({id});
+    return store->updateAccount(&mailAccount, nullptr);
+}
+
 const RealServer::User &RealServerDaemon::user() const
 {
     return mUser;
+}
+
+AccountsFixture *RealServerDaemon::accounts() const
+{
+    return mAccounts.data();
 }
 
 quint64 RealServerDaemon::accountId() const

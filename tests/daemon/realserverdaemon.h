@@ -5,6 +5,7 @@
 
 #include <QScopedPointer>
 #include <QVariantMap>
+#include <qmailfolderid.h>
 
 class AccountsFixture;
 class DaemonProcess;
@@ -56,7 +57,15 @@ public:
     // test ends (cleanup).
     void stop();
 
+    // The account's mail folder of that name in the messaging store; invalid when none.
+    static QMailFolderId mailFolder(quint64 account, const QString &name);
+    // Makes that folder the account's only one to synchronise, as the mail
+    // app chooses it once the folders are there; false when there is none.
+    static bool chooseMailFolder(quint64 account, const QString &name);
+
     const RealServer::User &user() const;
+    // The accounts database the account is in; null before start().
+    AccountsFixture *accounts() const;
     quint64 accountId() const;
     DaemonProcess *process() const;
     // Ids start at 1 with each daemon: a new one comes with each daemon.

@@ -3,7 +3,9 @@
 #include "daemonprocess.h"
 #include "easdbusinterfaceproxy.h"
 #include "fakeeasserver.h"
+#include "identityremoval.h"
 #include "servicesignals.h"
+#include "signonfixture.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -36,6 +38,7 @@ private slots:
     void quitsWithoutEnabledAccounts();
     void takenServiceNameEndsTheDaemon();
     void logHoldsNoSecret();
+    void wipeRemovesTheRefusedPasswordAtNextStart();
 
 private:
     quint64 createAccount(bool enabled = true, FakeEasServer *server = nullptr);
@@ -380,6 +383,44 @@ void tst_Daemon::logHoldsNoSecret()
     QVERIFY(!text.contains(kPassword.toUtf8()));
     QVERIFY(!text.contains(basic));
     QVERIFY(!text.contains("Authorization"));
+}
+
+// A wipe the server ordered, found at start while single sign-on cannot
+// remove the password (its store held by another writer): the account and
+// its data go at once, the password stays noted, and the next start, with no
+// account left, removes it.
+void tst_Daemon::wipeRemovesTheRefusedPasswordAtNextStart()
+{
+    QVariantMap settings = EasTest::serverSettings(mServer->host(), mServer->port(), false);
+    QVERIFY(EasTest::addPasswordCredentials(settings, kUser, kPassword));
+    settings.insert(QStringLiteral("remote_wipe_requested"), true);
+    const quint64 account = mAccounts->createAccount(kProvider, true, settings);
+    QVERIFY(account);
+    const quint32 identity = mAccounts->storedValue(account, QString(), QStringLiteral("CredentialsId")).toUInt();
+    QVERIFY(SignOnFixture::identityExists(identity));
+    const QString refused = QStringLiteral("credentials %1 not removed; asked again at the next start").arg(identity);
+    const QString removed = QStringLiteral("credentials %1 removed").arg(identity);
+    {
+        SignOnFixture::StoreWriter writer;
+        QVERIFY(writer.isHeld());
+        DaemonProcess daemon;
+        QVERIFY(daemon.start());
+        QTRY_VERIFY_WITH_TIMEOUT(daemon.errorOutput().contains(refused), 20000);
+        QVERIFY(!mAccounts->accountExists(account));
+        proxy()->quit().waitForFinished();
+        QCOMPARE(daemon.waitForExit(), 0);
+    }
+    QVERIFY(SignOnFixture::identityExists(identity));
+    QCOMPARE(IdentityRemoval::instance()->noted(), QList<quint32>{identity});
+
+    mService.reset();
+    DaemonProcess daemon;
+    QVERIFY(daemon.start());
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.errorOutput().contains(removed), 20000);
+    proxy()->quit().waitForFinished();
+    QCOMPARE(daemon.waitForExit(), 0);
+    QVERIFY(!SignOnFixture::identityExists(identity));
+    QCOMPARE(IdentityRemoval::instance()->noted(), QList<quint32>());
 }
 
 QTEST_GUILESS_MAIN(tst_Daemon)

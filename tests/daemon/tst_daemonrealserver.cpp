@@ -156,23 +156,12 @@ void tst_DaemonRealServer::cleanup()
 
 QMailFolderId tst_DaemonRealServer::mailFolder(quint64 account) const
 {
-    QMailStore *store = QMailStore::instance();
-    for (const QMailFolderId &id : store->queryFolders(QMailFolderKey::parentAccountId(QMailAccountId(account)))) {
-        if (QMailFolder(id).displayName() == mFolder)
-            return id;
-    }
-    return QMailFolderId();
+    return RealServerDaemon::mailFolder(account, mFolder);
 }
 
 bool tst_DaemonRealServer::chooseMailFolder(quint64 account)
 {
-    const QMailFolderId id = mailFolder(account);
-    if (!id.isValid())
-        return false;
-    QMailStore *store = QMailStore::instance();
-    QMailAccount mailAccount = store->account(QMailAccountId(account));
-    mailAccount.setFoldersToSync({id});
-    return store->updateAccount(&mailAccount, nullptr);
+    return RealServerDaemon::chooseMailFolder(account, mFolder);
 }
 
 bool tst_DaemonRealServer::synchroniseFully(quint64 account, qint64 timeout)

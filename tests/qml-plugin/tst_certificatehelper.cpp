@@ -1,5 +1,6 @@
 #include "baseprotocolcommand.h"
 #include "qmlfixture.h"
+#include "signonfixture.h"
 #include "wbxmlfixtures.h"
 
 #include <QSslCertificate>
@@ -42,6 +43,7 @@ private slots:
     void wrongPassPhraseIsKeptAndReported();
     void missingFileLeavesNoPath();
     void cleanupRemovesOnlyThePrivateCopy();
+    void passPhraseIsOpenToTheDaemonAndTheScreensAlone();
 
 private:
     // A helper with the user's file picked and opened; null on failure.
@@ -208,6 +210,26 @@ void tst_CertificateHelper::cleanupRemovesOnlyThePrivateCopy()
     mQml->evaluate(own, QStringLiteral("setCertificatePath('%1')").arg(mUserFile));
     mQml->evaluate(own, QStringLiteral("cleanupData()"));
     QVERIFY(QFile::exists(mUserFile));
+}
+
+// Single sign-on lists the installed daemon and the program running the
+// screens (here the test) as the pass phrase's only readers, also once an
+// identity that was open to all is stored again.
+void tst_CertificateHelper::passPhraseIsOpenToTheDaemonAndTheScreensAlone()
+{
+    const QStringList readers{QStringLiteral(EAS_DAEMON_ACCESS_TOKEN), QCoreApplication::applicationFilePath()};
+    QObject *helper = helperWithFile();
+    QVERIFY(helper);
+    const uint id = store(helper);
+    QVERIFY(id);
+    QCOMPARE(SignOnFixture::accessControlList(id), readers);
+
+    const quint32 open = SignOnFixture::createPasswordIdentity(QStringLiteral("eas-certificate"), kPassPhrase);
+    QCOMPARE(SignOnFixture::accessControlList(open), QStringList{QStringLiteral("*")});
+    QObject *reopened = reopen(open, helper->property("certificatePath").toString());
+    QVERIFY(reopened);
+    QCOMPARE(store(reopened), uint(open));
+    QCOMPARE(SignOnFixture::accessControlList(open), readers);
 }
 
 QTEST_GUILESS_MAIN(tst_CertificateHelper)

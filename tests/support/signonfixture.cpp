@@ -3,6 +3,9 @@
 #include <QEventLoop>
 #include <QScopedPointer>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTimer>
 #include <SignOn/AuthSession>
 #include <SignOn/Identity>
@@ -12,6 +15,7 @@ namespace {
 
 // Long enough for the daemon to start and load its plug-ins.
 const int kTimeout = 20000;
+const QString kWriterConnection = QStringLiteral("signon-store-writer");
 
 // Starts an operation and runs the event loop until the object answers with
 // either signal (or time is up).
@@ -143,4 +147,36 @@ bool SignOnFixture::identityExists(quint32 identityId)
         return false;
     SignOn::IdentityInfo info;
     return queryInfo(identity.data(), &info);
+}
+
+QStringList SignOnFixture::accessControlList(quint32 identityId)
+{
+    QScopedPointer<SignOn::Identity> identity(SignOn::Identity::existingIdentity(identityId));
+    SignOn::IdentityInfo info;
+    if (!identity || !queryInfo(identity.data(), &info))
+        return QStringList();
+    return info.accessControlList();
+}
+
+SignOnFixture::StoreWriter::StoreWriter()
+{
+    QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kWriterConnection);
+    database.setDatabaseName(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                             + QStringLiteral("/signond/signon.db"));
+    mHeld = database.open() && QSqlQuery(database).exec(QStringLiteral("BEGIN IMMEDIATE"));
+}
+
+SignOnFixture::StoreWriter::~StoreWriter()
+{
+    {
+        QSqlDatabase database = QSqlDatabase::database(kWriterConnection);
+        QSqlQuery(database).exec(QStringLiteral("ROLLBACK"));
+        database.close();
+    }
+    QSqlDatabase::removeDatabase(kWriterConnection);
+}
+
+bool SignOnFixture::StoreWriter::isHeld() const
+{
+    return mHeld;
 }

@@ -2,6 +2,7 @@
 #define SIGNONFIXTURE_H
 
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 // Identities in the single sign-on daemon of the test's own session bus
@@ -24,6 +25,22 @@ bool provideOAuthToken(quint32 identityId, const QVariantMap &sessionData, const
 QVariantMap serviceOAuthSessionData(const QString &clientId);
 // Whether the daemon still knows the identity.
 bool identityExists(quint32 identityId);
+// The identity's access control list as the daemon keeps it; empty when it
+// knows no such identity.
+QStringList accessControlList(quint32 identityId);
+
+// Holds the daemon's store for writing, as another writer would, while it
+// lives: the daemon's removals wait for it (5 s, its own wait) and then fail.
+class StoreWriter
+{
+public:
+    StoreWriter();
+    ~StoreWriter();
+    bool isHeld() const;
+
+private:
+    bool mHeld = false;
+};
 
 } // namespace SignOnFixture
 

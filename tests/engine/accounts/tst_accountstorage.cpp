@@ -24,6 +24,8 @@ private slots:
     void cleanup();
     void startHoldsEnabledAccountsOfBothProviders();
     void startCleansOnlyAccountsGoneFromDatabase();
+    void startWithNoAccountOfTheServiceLeft_data();
+    void startWithNoAccountOfTheServiceLeft();
     void accountsFollowTheDatabaseWhileRunning();
     void readyAgainAfterAnotherCredentialsFetch();
 
@@ -111,6 +113,45 @@ void tst_AccountStorage::startCleansOnlyAccountsGoneFromDatabase()
     QCOMPARE(database->folderSyncKey(enabled), QStringLiteral("kept-%1").arg(enabled));
     QCOMPARE(database->folderSyncKey(disabled), QStringLiteral("kept-%1").arg(disabled));
     QCOMPARE(database->folderSyncKey(removed), QStringLiteral("0"));
+}
+
+void tst_AccountStorage::startWithNoAccountOfTheServiceLeft_data()
+{
+    QTest::addColumn<bool>("readable");
+
+    // Switched off, so the daemon ended, then deleted: it was the last one.
+    QTest::newRow("last-account-deleted") << true;
+    // A database that cannot be opened lists no account either.
+    QTest::newRow("accounts-database-unreadable") << false;
+}
+
+void tst_AccountStorage::startWithNoAccountOfTheServiceLeft()
+{
+    QFETCH(bool, readable);
+    const auto removed = mAccounts->createAccount(kPasswordProvider, false);
+    QVERIFY(removed && mAccounts->createAccount(QStringLiteral("someone-else")));
+    mAccounts->removeAccount(removed);
+    EasDatabase *database = EasDatabase::instance();
+    database->initializeAccount(removed);
+    QVERIFY(database->setFolderSyncKey(removed, QStringLiteral("kept")));
+
+    QTemporaryDir unreadable;
+    const QByteArray accountsFolder = qgetenv("ACCOUNTS");
+    if (!readable) {
+        QFile garbage(unreadable.filePath(QStringLiteral("accounts.db")));
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write(QByteArray(4096, 'x'));
+        garbage.close();
+        qputenv("ACCOUNTS", QFile::encodeName(unreadable.path()));
+    }
+    AccountStorage *storage = mEngine->launch();
+    qputenv("ACCOUNTS", accountsFolder);
+    QVERIFY(storage);
+    QSignalSpy ready(storage, &AccountStorage::ready);
+    QVERIFY(ready.wait(kTimeout));
+
+    QCOMPARE(storage->enabledAccountsCount(), 0);
+    QCOMPARE(database->folderSyncKey(removed), readable ? QStringLiteral("0") : QStringLiteral("kept"));
 }
 
 void tst_AccountStorage::accountsFollowTheDatabaseWhileRunning()

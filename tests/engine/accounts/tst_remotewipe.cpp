@@ -2,6 +2,7 @@
 #include "easaccount.h"
 #include "easdatabase.h"
 #include "enginefixture.h"
+#include "identityremoval.h"
 #include "signonfixture.h"
 
 #include <QtTest>
@@ -14,6 +15,11 @@ QString attachmentsOf(quint64 accountId)
 {
     return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)
             + QStringLiteral("/mail_attachments/") + QString::number(accountId);
+}
+QList<quint32> sorted(QList<quint32> ids)
+{
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 } // namespace
 
@@ -30,6 +36,7 @@ private slots:
     void wipeCutShortRunsAtNextStart();
     void wipeAndCredentialsFetchMeet_data();
     void wipeAndCredentialsFetchMeet();
+    void refusedCredentialsRemovalIsAskedAgainAtNextStart();
 
 private:
     QScopedPointer<EngineFixture> mEngine;
@@ -72,7 +79,8 @@ void tst_RemoteWipe::wipeRemovesEveryTraceOfTheAccount()
 
     QCOMPARE(deleted.first().first().toULongLong(), quint64(id));
     QVERIFY(!mEngine->accounts().accountExists(id));
-    QVERIFY(!SignOnFixture::identityExists(identity));
+    // The credentials go once single sign-on answers, after the data.
+    QTRY_VERIFY_WITH_TIMEOUT(!SignOnFixture::identityExists(identity), kTimeout);
     QVERIFY(!QDir(attachmentsOf(id)).exists());
     QCOMPARE(database->folderSyncKey(id), QStringLiteral("0"));
     // Nothing of the other account is touched.
@@ -96,7 +104,7 @@ void tst_RemoteWipe::secondRequestJoinsTheFirst()
     // The account object goes with its account; no second wipe is left to run.
     QVERIFY(destroyed.wait(kTimeout));
     QCOMPARE(deleted.count(), 1);
-    QVERIFY(!SignOnFixture::identityExists(identity));
+    QTRY_VERIFY_WITH_TIMEOUT(!SignOnFixture::identityExists(identity), kTimeout);
 }
 
 void tst_RemoteWipe::wipeCutShortRunsAtNextStart_data()
@@ -129,8 +137,6 @@ void tst_RemoteWipe::wipeCutShortRunsAtNextStart()
     AccountStorage *storage = mEngine->launch();
     QVERIFY(storage);
     QSignalSpy deleted(storage, &AccountStorage::accountDeleted);
-    if (identity == 0)
-        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("identity is not found for account %1").arg(id)));
 
     // No server is asked: the saved request alone wipes the account.
     QVERIFY(deleted.wait(kTimeout));
@@ -138,7 +144,7 @@ void tst_RemoteWipe::wipeCutShortRunsAtNextStart()
     QVERIFY(!mEngine->accounts().accountExists(id));
     QCOMPARE(EasDatabase::instance()->folderSyncKey(id), QStringLiteral("0"));
     if (identity == 1)
-        QVERIFY(!SignOnFixture::identityExists(credentialsId));
+        QTRY_VERIFY_WITH_TIMEOUT(!SignOnFixture::identityExists(credentialsId), kTimeout);
 }
 
 void tst_RemoteWipe::wipeAndCredentialsFetchMeet_data()
@@ -181,9 +187,61 @@ void tst_RemoteWipe::wipeAndCredentialsFetchMeet()
 
     QVERIFY(deleted.wait(kTimeout));
     QVERIFY(!mEngine->accounts().accountExists(id));
-    QVERIFY(!SignOnFixture::identityExists(identity));
+    QTRY_VERIFY_WITH_TIMEOUT(!SignOnFixture::identityExists(identity), kTimeout);
     QCOMPARE(fetched.count(), fetchFirst ? 1 : 0);
     QCOMPARE(failed.count(), fetchFirst ? 0 : 1);
+}
+
+// Single sign-on cannot remove the credentials and the pass phrase: the data
+// goes at once all the same, the two stay noted, and the next start, with
+// no account left, removes them.
+void tst_RemoteWipe::refusedCredentialsRemovalIsAskedAgainAtNextStart()
+{
+    const quint32 identity = SignOnFixture::createPasswordIdentity(QStringLiteral("jo"), QStringLiteral("s3cret"));
+    const quint32 passphrase = SignOnFixture::createPasswordIdentity(QStringLiteral("eas-certificate"),
+                                                                     QStringLiteral("p12-s3cret"));
+    QVERIFY(identity && passphrase);
+    const auto id = mEngine->accounts().createAccount(kProvider, true, {
+        {QStringLiteral("CredentialsId"), identity},
+        {QStringLiteral("SslCertCredentialsId"), passphrase},
+    });
+    AccountStorage *storage = mEngine->start();
+    QVERIFY(storage);
+    EasAccount *account = mEngine->account(id);
+    QVERIFY(account);
+    QVERIFY(EasDatabase::instance()->setFolderSyncKey(id, QStringLiteral("7")));
+    QVERIFY(QDir().mkpath(attachmentsOf(id)));
+    const QList<quint32> both = sorted({identity, passphrase});
+    IdentityRemoval *removal = IdentityRemoval::instance();
+    {
+        SignOnFixture::StoreWriter writer;
+        QVERIFY(writer.isHeld());
+        QSignalSpy deleted(storage, &AccountStorage::accountDeleted);
+        QSignalSpy answers(removal, &IdentityRemoval::finished);
+        QVERIFY(account->remoteWipeRequested());
+        QVERIFY(deleted.wait(kTimeout));
+        QVERIFY(!mEngine->accounts().accountExists(id));
+        QVERIFY(!QDir(attachmentsOf(id)).exists());
+        QCOMPARE(EasDatabase::instance()->folderSyncKey(id), QStringLiteral("0"));
+
+        // The daemon gives up once its own wait for the store runs out.
+        QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 2, kTimeout);
+        for (const QList<QVariant> &answer : answers)
+            QCOMPARE(answer.at(1).toBool(), false);
+        QCOMPARE(sorted(removal->noted()), both);
+        QVERIFY(SignOnFixture::identityExists(identity));
+        QVERIFY(SignOnFixture::identityExists(passphrase));
+    }
+
+    mEngine.reset(new EngineFixture);
+    QSignalSpy answers(removal, &IdentityRemoval::finished);
+    QVERIFY(mEngine->start());
+    QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 2, kTimeout);
+    for (const QList<QVariant> &answer : answers)
+        QCOMPARE(answer.at(1).toBool(), true);
+    QCOMPARE(removal->noted(), QList<quint32>());
+    QVERIFY(!SignOnFixture::identityExists(identity));
+    QVERIFY(!SignOnFixture::identityExists(passphrase));
 }
 
 QTEST_GUILESS_MAIN(tst_RemoteWipe)

@@ -48,7 +48,7 @@ private slots:
     void deletedAccountLosesItsRows();
     void cleanUpRemovesVanishedAccounts();
     void cleanUpOfEmptyDatabaseSucceeds();
-    void cleanUpRefusesEmptyAccountList();
+    void cleanUpWithNoAccountToKeepRemovesAll();
     void clearAccountResetsRowsToNewAccount();
 
 private:
@@ -165,16 +165,16 @@ void tst_DatabaseAccounts::cleanUpOfEmptyDatabaseSucceeds()
     QVERIFY(mDatabase->cleanUp({5}));
 }
 
-void tst_DatabaseAccounts::cleanUpRefusesEmptyAccountList()
+void tst_DatabaseAccounts::cleanUpWithNoAccountToKeepRemovesAll()
 {
-    // An empty list is what a failed read of the accounts database gives.
+    // The accounts database was read whole and lists no account of the service.
     SqliteFile file(engineDatabasePath());
     QVERIFY(file.exec(rowsOfAccount(5) + rowsOfAccount(7)));
 
-    QVERIFY(!mDatabase->cleanUp({}));
+    QVERIFY(mDatabase->cleanUp({}));
 
-    QCOMPARE(countsOf(5), QStringLiteral("1 2 1 1 1"));
-    QCOMPARE(countsOf(7), QStringLiteral("1 2 1 1 1"));
+    QCOMPARE(countsOf(5), QStringLiteral("0 0 0 0 0"));
+    QCOMPARE(countsOf(7), QStringLiteral("0 0 0 0 0"));
 }
 
 void tst_DatabaseAccounts::clearAccountResetsRowsToNewAccount()

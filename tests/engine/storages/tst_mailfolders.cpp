@@ -397,7 +397,9 @@ private Q_SLOTS:
         QCOMPARE(mFixture->mailStore()->countFolders(
                          QMailFolderKey::parentAccountId(QMailAccountId(mFixture->accountId()))),
                  0);
+        // A deleted account's messaging account goes with it.
         QVERIFY(MailStorageImpl::cleanUpDeletedAccounts({mFixture->accountId()}));
+        QVERIFY(!mFixture->mailStore()->account(QMailAccountId(mFixture->accountId())).id().isValid());
     }
 
     void foldersToSynchronizeFollowTheAccountsChoice()
