@@ -38,8 +38,10 @@ ALL_PIDFILES=("$PG_PIDFILE" "$MEMCACHED_PIDFILE" "$DOVECOT_PIDFILE" "$PRIME_PIDF
 log() { printf '[eas-server] %s\n' "$*"; }
 die() { printf '[eas-server] ERROR: %s\n' "$*" >&2; exit 1; }
 
+# True also without the file: a daemon writes it a while after it started,
+# and a caller under set -e waiting for it must not end there.
 pid_of() { # PIDFILE -> the pid it holds, if any
-    [ -s "$1" ] && head -n1 "$1" 2>/dev/null | tr -dc '0-9'
+    head -n1 "$1" 2>/dev/null | tr -dc '0-9' || true
 }
 
 running() { # PID -> 0 if it is a live process (a zombie is not)
