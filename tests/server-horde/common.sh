@@ -27,17 +27,36 @@ PORT_TABLE=("$HTTP_PORT nginx /nginx$" "$HTTPS_PORT nginx /nginx$")
 log() { printf '[eas-horde] %s\n' "$*"; }
 die() { printf '[eas-horde] ERROR: %s\n' "$*" >&2; exit 1; }
 
-# Ends php-fpm workers of this state folder that their master, killed, left
-# behind.
-end_pool_strays() {
-    local f cmd strays=()
+# Live php-fpm workers of this state folder's pool, as "pid parent-pid". The
+# master ends idle workers at any time: one that ends while it is looked at
+# holds nothing and is left out.
+pool_workers() {
+    local f pid cmd
     for f in /proc/[0-9]*/cmdline; do
+        cmd=
         { read -r -d '' cmd <"$f"; } 2>/dev/null || true
-        [[ $cmd == "php-fpm: pool $POOL"* ]] || continue
-        f=${f#/proc/}
-        strays+=("${f%/cmdline}")
+        [ "$cmd" = "php-fpm: pool $POOL" ] || continue
+        pid=${f#/proc/}
+        pid=${pid%/cmdline}
+        parent_of "/proc/$pid/stat" && ! ending "$pid" || continue
+        # Still the worker read above, not a later process given its pid.
+        cmd=
+        { read -r -d '' cmd <"$f"; } 2>/dev/null || true
+        [ "$cmd" = "php-fpm: pool $POOL" ] && echo "$pid $REPLY"
     done
-    [ ${#strays[@]} -eq 0 ] && return 0
-    log "ending php-fpm workers left behind: ${strays[*]}"
-    kill -KILL "${strays[@]}" 2>/dev/null || true
+    return 0
+}
+
+# Ends php-fpm workers of this state folder that their master, killed, left
+# behind, and waits for them: a new master or a look at the process table
+# must not meet them.
+end_pool_strays() {
+    local strays
+    strays=$(pool_workers | cut -d' ' -f1 | tr '\n' ' ')
+    [ -n "$strays" ] || return 0
+    log "ending php-fpm workers left behind: $strays"
+    # shellcheck disable=SC2086
+    kill -KILL $strays 2>/dev/null || true
+    # shellcheck disable=SC2086
+    wait_gone 30 $strays || log "php-fpm workers still running 30 s after KILL: $strays"
 }

@@ -38,8 +38,10 @@ ALL_PIDFILES=("$PG_PIDFILE" "$MEMCACHED_PIDFILE" "$DOVECOT_PIDFILE" "$PRIME_PIDF
 log() { printf '[eas-server] %s\n' "$*"; }
 die() { printf '[eas-server] ERROR: %s\n' "$*" >&2; exit 1; }
 
+# True also without the file: a daemon writes it a while after it started,
+# and a caller under set -e waiting for it must not end there.
 pid_of() { # PIDFILE -> the pid it holds, if any
-    [ -s "$1" ] && head -n1 "$1" 2>/dev/null | tr -dc '0-9'
+    head -n1 "$1" 2>/dev/null | tr -dc '0-9' || true
 }
 
 running() { # PID -> 0 if it is a live process (a zombie is not)
@@ -47,6 +49,27 @@ running() { # PID -> 0 if it is a live process (a zombie is not)
     [ -n "$1" ] && kill -0 "$1" 2>/dev/null || return 1
     { read -r _ _ st _ <"/proc/$1/stat"; } 2>/dev/null || return 1
     [ "$st" != Z ]
+}
+
+# A process that ends is on its way out from the moment the kernel marks it
+# (PF_EXITING), before its files close and long before it is reaped: what
+# such a process still holds or names is no longer a part's.
+ending() { # PID -> 0 if it is gone, a zombie, or ending
+    local line f
+    { read -r line <"/proc/$1/stat"; } 2>/dev/null || return 0
+    read -ra f <<<"${line##*) }" # the name in parentheses may hold blanks
+    [ "${f[0]}" = Z ] || (( f[6] & 4 ))
+}
+
+wait_gone() { # SECONDS PID... -> 0 once none of them runs
+    local i p left
+    for ((i = 0; i < $1 * 10; i++)); do
+        left=0
+        for p in "${@:2}"; do running "$p" && left=1; done
+        [ $left = 0 ] && return 0
+        sleep 0.1
+    done
+    return 1
 }
 
 # A pid file of a part that crashed may name a pid the system has since given
