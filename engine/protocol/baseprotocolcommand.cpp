@@ -49,11 +49,13 @@ bool neverSent(QNetworkReply::NetworkError error)
     }
 }
 
-// WBXML opens with its version byte (0x00 to 0x03); text, such as an HTML
-// page, never does.
+// The protocol's WBXML opens with a version byte (0x01 to 0x03), the
+// unknown public identifier and UTF-8 as its character set; text, such as
+// an HTML page, or stray bytes do not.
 bool isWbxml(const QByteArray &body)
 {
-    return !body.isEmpty() && uchar(body.at(0)) <= 0x03;
+    return body.size() >= 4 && uchar(body.at(0)) >= 0x01 && uchar(body.at(0)) <= 0x03 && body.at(1) == 0x01
+        && body.at(2) == 0x6A;
 }
 
 bool isHexDigit(char c)

@@ -13,6 +13,7 @@
 #include "wbxmlfixtures.h"
 
 #include <QNetworkRequest>
+#include <QRandomGenerator>
 #include <QSslConfiguration>
 #include <QtTest>
 
@@ -418,6 +419,14 @@ void tst_BaseProtocolCommand::replyReading_data()
     // the command cannot read.
     QTest::newRow("error-page-not-wbxml") << 200 << QByteArray("<!DOCTYPE html>\n<html>Service down</html>") << false
                                           << false << int(BaseProtocolCommand::NotWbxmlReplyStatus);
+    // Stray bytes are no WBXML either, even when the first could be a
+    // version byte.
+    QByteArray noise(256, '\0');
+    QRandomGenerator noiseSource(39);
+    noiseSource.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    QTest::newRow("random-bytes") << 200 << noise << false << false << int(BaseProtocolCommand::NotWbxmlReplyStatus);
+    QTest::newRow("random-bytes-after-a-version-byte")
+            << 200 << QByteArray(1, '\x03') + noise << false << false << int(BaseProtocolCommand::NotWbxmlReplyStatus);
     QTest::newRow("empty-body-of-a-redirect") << 302 << QByteArray() << false << false << 20302;
     QTest::newRow("empty-body-of-an-odd-success") << 299 << QByteArray() << false << false << 20299;
     QTest::newRow("cut-short") << 200 << reply.left(reply.size() - 1) << false << false << -2;

@@ -62,6 +62,7 @@ private slots:
     void alwaysOnOffStopsPinging();
     void changesKeptWhenDaemonUnreachable();
     void serverErrorsBackOffCapped();
+    void unreadablePingsBackOff();
     void failedSyncPingsAgainWithBackOff_data();
     void failedSyncPingsAgainWithBackOff();
     void refusedCredentialsStopPush();
@@ -234,6 +235,25 @@ void tst_AlwaysOnManager::serverErrorsBackOffCapped()
     // After the sync, then after each error, at a thousandth of the time.
     QCOMPARE(waits, (QList<int>{1, 1, 3, 9, 27, 81, 243, 243}));
     QVERIFY(mDaemon.calls.isEmpty());
+}
+
+// A Ping request that ended on replies that are not WBXML comes back after
+// the same back-off, rather than leaving push off.
+void tst_AlwaysOnManager::unreadablePingsBackOff()
+{
+    LogCapture log;
+    const ScriptStep page{QStringLiteral("Ping"), EasTest::errorPage()};
+    // Each request tries twice, then ends.
+    Script script = EasTest::repeated(page, 4);
+    script.append({QStringLiteral("Ping"), EasTest::pingStatusReply(77)});
+    EasTest::expectScript(*mServer, script);
+    startPushing();
+    QTRY_COMPARE(pingCount(), script.size());
+    QTest::qWait(kQuietMs);
+    QList<int> waits;
+    for (const LogCapture::Message &message : log.containing(QStringLiteral("Restart ping timer interval:")))
+        waits.append(message.text.section(QLatin1Char(':'), -1).trimmed().toInt());
+    QCOMPARE(waits, (QList<int>{1, 1, 3}));
 }
 
 // A synchronisation the server failed leaves push on: the Ping comes back
