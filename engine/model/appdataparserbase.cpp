@@ -25,7 +25,7 @@ void AppDataParserBase::onContent(unsigned int codePage, unsigned int token, con
 {
     Q_UNUSED(data)
     qCInfo(eas).nospace().noquote() << "Unhandled content, page: " << codePage << ", token: " << token
-                                    << ", content: " << text;
+                                    << ", content: " << DebugTools::content(text);
 }
 
 bool AppDataParserBase::stringToInt(const QString &text, int &value, int base)

@@ -134,6 +134,7 @@ private slots:
     void unusableClientCertificateSendsNothing();
 
     void credentialsNeverReachTheLog();
+    void failedReplyShowsItsSizeUnlessAsked();
 
 private:
     EasAccount *startAccount(const FakeEasServer &server, const QString &userName = QStringLiteral("jo"),
@@ -969,6 +970,30 @@ void tst_BaseProtocolCommand::credentialsNeverReachTheLog()
         const auto found = log.containing(secret);
         QVERIFY2(found.isEmpty(), qPrintable(secret + QStringLiteral(" logged: ") + found.value(0).text));
     }
+}
+
+// A failed exchange's body may be a mail the server sends back: its size
+// stands in the trace, its bytes only when the setting asks for them.
+void tst_BaseProtocolCommand::failedReplyShowsItsSizeUnlessAsked()
+{
+    EasAccount *account = startAccount(*mServer);
+    QVERIFY(account);
+    const QByteArray page = "<html>Dear Anna, the plan for Zurich is ready.</html>";
+    LogCapture log;
+    for (const bool shown : {false, true}) {
+        EasTest::setContentLogged(shown);
+        log.clear();
+        mServer->expect(QStringLiteral("FolderSync")).replyStatus(500).replyBody(page);
+        TestCommand command(account->id(), nullptr);
+        FinishedSpy finished(&command);
+        command.start();
+        QVERIFY(finished.waitForEnd());
+        QCOMPARE(command.status(), 10000 + int(QNetworkReply::InternalServerError));
+        QVERIFY(log.contains(QStringLiteral("Headers: ")));
+        QCOMPARE(log.contains(QStringLiteral("Dear Anna")), shown);
+        QCOMPARE(log.contains(QStringLiteral("Body: (%1 bytes)").arg(page.size())), !shown);
+    }
+    EasTest::setContentLogged(false);
 }
 
 QTEST_GUILESS_MAIN(tst_BaseProtocolCommand)
