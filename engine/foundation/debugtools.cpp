@@ -145,8 +145,3 @@ QString DebugTools::content(const QString &text)
 {
     return gLogContent || text.isEmpty() ? text : contentSize(text.toUtf8().size());
 }
-
-QString DebugTools::content(const QByteArray &data)
-{
-    return gLogContent || data.isEmpty() ? QString::fromUtf8(data) : contentSize(data.size());
-}

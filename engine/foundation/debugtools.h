@@ -39,7 +39,6 @@ public:
     static QString contentSize(qint64 bytes);
     // The text itself while content is logged, else its size.
     static QString content(const QString &text);
-    static QString content(const QByteArray &data);
 };
 
 #endif // DEBUGTOOLS_H

@@ -1,6 +1,7 @@
 #include "parserbase.h"
 
 #include "debugtools.h"
+#include "eastags.h"
 
 ParserBase::ParserBase(QObject *parent)
     : QObject(parent)
@@ -98,7 +99,8 @@ void ParserBase::onContent(unsigned int codePage, unsigned int token, const QStr
 {
     Q_UNUSED(data)
     qCInfo(eas).nospace().noquote() << "Unhandled content, page: " << codePage << ", token: " << token
-                                    << ", content: " << DebugTools::content(text);
+                                    << ", content: "
+                                    << (EasTag::holdsContent(EasTag::code(codePage, token)) ? DebugTools::content(text) : text);
 }
 
 void ParserBase::onProcessingInstruction(const QString &target, const QString &data)

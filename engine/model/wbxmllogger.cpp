@@ -22,32 +22,6 @@ bool isOpaqueId(quint32 code)
     return code == EasTag::Email2ConversationId || code == EasTag::Email2ConversationIndex;
 }
 
-// What people wrote and sent: shown by its size unless content is logged.
-bool isContent(quint32 code)
-{
-    switch (code) {
-    case EasTag::AirSyncBaseData:
-    case EasTag::AirSyncBasePreview:
-    case EasTag::EmailBody:
-    case EasTag::EmailMIMEData:
-    case EasTag::CalendarBody:
-    case EasTag::CalendarCompressedRTF:
-    case EasTag::ContactsBody:
-    case EasTag::ContactsCompressedRTF:
-    case EasTag::ContactsPicture:
-    case EasTag::TasksBody:
-    case EasTag::TasksCompressedRTF:
-    case EasTag::Email2UmUserNotes:
-    case EasTag::ItemOperationsData:
-    case EasTag::ComposeMailMIME:
-    case EasTag::GALData:
-    case EasTag::ResolveRecipientsData:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool isSecret(quint32 code)
 {
     return code == EasTag::SearchPassword || code == EasTag::SettingsPassword
@@ -134,7 +108,7 @@ void WbxmlLogger::onContent(unsigned int codePage, unsigned int token, const QSt
     const quint32 code = EasTag::code(codePage, token);
     if (isSecret(code)) {
         mDebug << "***";
-    } else if (isContent(code) && !DebugTools::logsContent()) {
+    } else if (EasTag::holdsContent(code) && !DebugTools::logsContent()) {
         mDebug << DebugTools::contentSize(data.size());
     } else if (isOpaqueId(code)) {
         mDebug << "HEX{" << QString::fromLatin1(data.toHex()) << '}';

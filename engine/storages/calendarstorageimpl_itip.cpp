@@ -273,7 +273,7 @@ QString CalendarStorageImpl::iTIPRequestData(const EasMeetingRequestContainer &r
     icalcomponent_free(calendar);
     if (zone)
         icaltimezone_free(zone, 1);
-    qCInfo(eas).noquote() << "Generated request data:" << DebugTools::content(text);
+    qCInfo(eas) << "Generated request data:" << DebugTools::content(text);
     return text;
 }
 
@@ -415,7 +415,7 @@ QString CalendarStorageImpl::encodeMeetingResponse(const QString &requestData, E
     const QString text = serialise(calendar);
     icalcomponent_free(request);
     icalcomponent_free(calendar);
-    qCDebug(eas).noquote() << "Generated response:" << DebugTools::content(text);
+    qCDebug(eas) << "Generated response:" << DebugTools::content(text);
     return text;
 }
 
