@@ -8,11 +8,13 @@ namespace {
 const char kEasName[] = "Tessaril.eas";
 const char kWbxmlName[] = "Tessaril.easwbxml";
 const char kNetworkName[] = "Tessaril.easnetwork";
+const char kContentKey[] = "Tessaril.logcontent";
 
 // Read by the filter under Qt's registry lock, from any thread.
 std::atomic<int> gEasLevel{DebugTools::Warning};
 std::atomic<int> gWbxmlLevel{DebugTools::Warning};
 std::atomic<int> gNetworkLevel{DebugTools::Warning};
+std::atomic<bool> gLogContent{false};
 
 bool gFilterInstalled = false;
 
@@ -96,6 +98,7 @@ void DebugTools::init()
         gEasLevel = parseLogLevel(levelText(settings.value(easKey)));
     gWbxmlLevel = parseLogLevel(levelText(settings.value(QString::fromLatin1(kWbxmlName), QStringLiteral("w"))));
     gNetworkLevel = parseLogLevel(levelText(settings.value(QString::fromLatin1(kNetworkName), QStringLiteral("w"))));
+    gLogContent = settings.value(QString::fromLatin1(kContentKey), false).toBool();
 
     // Installing again makes Qt re-apply the filter to every existing category;
     // the previous filter is kept from the first run only, never our own.
@@ -126,4 +129,19 @@ void DebugTools::dumpHexData(const QByteArray &data)
     }
     if (!line.isEmpty())
         qCInfo(eas) << line;
+}
+
+bool DebugTools::logsContent()
+{
+    return gLogContent;
+}
+
+QString DebugTools::contentSize(qint64 bytes)
+{
+    return QStringLiteral("(%1 bytes)").arg(bytes);
+}
+
+QString DebugTools::content(const QString &text)
+{
+    return gLogContent || text.isEmpty() ? text : contentSize(text.toUtf8().size());
 }

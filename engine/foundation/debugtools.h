@@ -30,6 +30,15 @@ public:
 
     // Logs bytes as a hex dump, 16 a line, on eas at info level.
     static void dumpHexData(const QByteArray &data);
+
+    // Whether traces show what people wrote: bodies, notes, attachment and
+    // MIME data and raw reply bytes. Off unless "Tessaril.logcontent" asks
+    // for it: a log is what users attach to their bug reports.
+    static bool logsContent();
+    // What stands in a trace for content of this many bytes.
+    static QString contentSize(qint64 bytes);
+    // The text itself while content is logged, else its size.
+    static QString content(const QString &text);
 };
 
 #endif // DEBUGTOOLS_H

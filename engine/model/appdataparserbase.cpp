@@ -1,6 +1,7 @@
 #include "appdataparserbase.h"
 
 #include "debugtools.h"
+#include "eastags.h"
 #include "parserbase.h"
 
 AppDataParserBase::AppDataParserBase(QObject *parent)
@@ -25,7 +26,8 @@ void AppDataParserBase::onContent(unsigned int codePage, unsigned int token, con
 {
     Q_UNUSED(data)
     qCInfo(eas).nospace().noquote() << "Unhandled content, page: " << codePage << ", token: " << token
-                                    << ", content: " << text;
+                                    << ", content: "
+                                    << (EasTag::holdsContent(EasTag::code(codePage, token)) ? DebugTools::content(text) : text);
 }
 
 bool AppDataParserBase::stringToInt(const QString &text, int &value, int base)

@@ -1,5 +1,7 @@
 #include "debugprinters.h"
 
+#include "debugtools.h"
+
 #include <QMetaEnum>
 
 namespace {
@@ -114,10 +116,10 @@ QDebug operator<<(QDebug debug, const EasBodyContainer &body)
     debug.nospace() << "Body{type:" << int(body.type());
     if (body.estimatedDataSize() != 0)
         debug << ",estimSize:" << body.estimatedDataSize();
-    debug << ",trancated:" << (body.truncated() ? "true" : "false") << ",data:" << body.data()
+    debug << ",trancated:" << (body.truncated() ? "true" : "false") << ",data:" << DebugTools::content(body.data())
           << ",part:" << body.part();
     if (!body.preview().isEmpty())
-        debug << ",preview:" << body.preview();
+        debug << ",preview:" << DebugTools::content(body.preview());
     debug << ",smart:" << (body.smartMimeData() ? "true" : "false") << "}";
     debug.setAutoInsertSpaces(spaces);
     return debug;

@@ -711,6 +711,33 @@ enum Code : quint32 {
     RightsManagementRemoveRightsManagementDistribution = 0x1818,
 };
 
+// Elements that hold what people wrote and sent: bodies, notes, attachment,
+// picture and MIME data.
+constexpr bool holdsContent(quint32 code)
+{
+    switch (code) {
+    case AirSyncBaseData:
+    case AirSyncBasePreview:
+    case EmailBody:
+    case EmailMIMEData:
+    case CalendarBody:
+    case CalendarCompressedRTF:
+    case ContactsBody:
+    case ContactsCompressedRTF:
+    case ContactsPicture:
+    case TasksBody:
+    case TasksCompressedRTF:
+    case Email2UmUserNotes:
+    case ItemOperationsData:
+    case ComposeMailMIME:
+    case GALData:
+    case ResolveRecipientsData:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace EasTag
 
 #endif // EASTAGS_H

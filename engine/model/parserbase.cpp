@@ -1,6 +1,7 @@
 #include "parserbase.h"
 
 #include "debugtools.h"
+#include "eastags.h"
 
 ParserBase::ParserBase(QObject *parent)
     : QObject(parent)
@@ -19,7 +20,7 @@ bool ParserBase::acceptIdentifier(const QString &text, const char *what)
     if (text.size() <= MaxIdentifierLength)
         return true;
     qCWarning(eas).noquote() << "Malformed reply:" << what << "of" << text.size() << "characters, starting"
-                             << text.left(MaxIdentifierLength);
+                             << DebugTools::content(text.left(MaxIdentifierLength));
     mMalformed = true;
     return false;
 }
@@ -98,7 +99,8 @@ void ParserBase::onContent(unsigned int codePage, unsigned int token, const QStr
 {
     Q_UNUSED(data)
     qCInfo(eas).nospace().noquote() << "Unhandled content, page: " << codePage << ", token: " << token
-                                    << ", content: " << text;
+                                    << ", content: "
+                                    << (EasTag::holdsContent(EasTag::code(codePage, token)) ? DebugTools::content(text) : text);
 }
 
 void ParserBase::onProcessingInstruction(const QString &target, const QString &data)

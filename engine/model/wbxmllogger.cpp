@@ -1,5 +1,6 @@
 #include "wbxmllogger.h"
 
+#include "debugtools.h"
 #include "eastags.h"
 #include "wbxmlencoder.h"
 #include "wbxmllib_p.h"
@@ -107,9 +108,8 @@ void WbxmlLogger::onContent(unsigned int codePage, unsigned int token, const QSt
     const quint32 code = EasTag::code(codePage, token);
     if (isSecret(code)) {
         mDebug << "***";
-    } else if (code == EasTag::ComposeMailMIME) {
-        // A mail's text stays out of the log, at every level.
-        mDebug << "(MIME, " << data.size() << " bytes)";
+    } else if (EasTag::holdsContent(code) && !DebugTools::logsContent()) {
+        mDebug << DebugTools::contentSize(data.size());
     } else if (isOpaqueId(code)) {
         mDebug << "HEX{" << QString::fromLatin1(data.toHex()) << '}';
     } else if (!text.contains(QLatin1Char('\n'))) {

@@ -7,7 +7,8 @@
 
 // Prints a WBXML body as an indented element tree into a debug stream, one
 // "[EAS]" line per element; dumpWbxmlData() prints a whole body. The content
-// of password elements is never printed.
+// of password elements is never printed; that of bodies, notes, attachment
+// and MIME data only while DebugTools::logsContent(), else their size.
 class WbxmlLogger : public WbxmlParserBase
 {
     Q_OBJECT

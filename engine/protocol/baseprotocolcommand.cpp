@@ -27,7 +27,7 @@ namespace {
 const int kMaxRedirects = 5;
 const int kTraceDashes = 30;
 // Bodies up to this size are traced as element trees; of larger ones, and
-// of bodies that are no WBXML, only a prefix this long goes to the log.
+// of a failed exchange's body, a prefix this long when content is logged.
 const int kTraceTreeLimit = 64 * 1024;
 const int kTracePrefix = 512;
 double gTimeScale = 1.0;
@@ -49,11 +49,13 @@ bool neverSent(QNetworkReply::NetworkError error)
     }
 }
 
-// WBXML opens with its version byte (0x00 to 0x03); text, such as an HTML
-// page, never does.
+// The protocol's WBXML opens with a version byte (0x01 to 0x03), the
+// unknown public identifier and UTF-8 as its character set; text, such as
+// an HTML page, or stray bytes do not.
 bool isWbxml(const QByteArray &body)
 {
-    return !body.isEmpty() && uchar(body.at(0)) <= 0x03;
+    return body.size() >= 4 && uchar(body.at(0)) >= 0x01 && uchar(body.at(0)) <= 0x03 && body.at(1) == 0x01
+        && body.at(2) == 0x6A;
 }
 
 bool isHexDigit(char c)
@@ -508,7 +510,10 @@ void BaseProtocolCommand::onReplyError(QNetworkReply::NetworkError networkError)
         qCDebug(easNetwork) << "networkError" << networkErrorName(networkError);
         if (mReply) {
             qCDebug(easNetwork) << "Headers: " << mReply->rawHeaderPairs();
-            qCDebug(easNetwork) << "Body starts: " << mReply->peek(kTracePrefix);
+            if (DebugTools::logsContent())
+                qCDebug(easNetwork) << "Body starts: " << mReply->peek(kTracePrefix);
+            else
+                qCDebug(easNetwork).noquote() << "Body:" << DebugTools::contentSize(mReply->bytesAvailable());
         }
     }
 
@@ -697,9 +702,10 @@ void BaseProtocolCommand::traceReply(const char *title, QNetworkReply *reply, co
     qCDebug(easNetwork) << "Headers: " << reply->rawHeaderPairs();
     if (body) {
         qCDebug(easNetwork) << "Length: " << body->size();
-        if (body->size() > kTraceTreeLimit)
-            qCDebug(easNetwork) << "Body starts: " << body->left(kTracePrefix).toHex();
-        else if (easWbxml().isDebugEnabled())
+        if (body->size() > kTraceTreeLimit) {
+            if (DebugTools::logsContent())
+                qCDebug(easNetwork) << "Body starts: " << body->left(kTracePrefix).toHex();
+        } else if (easWbxml().isDebugEnabled())
             WbxmlLogger::dumpWbxmlData(QMessageLogger(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC).debug(easWbxml()), *body);
     }
     qCDebug(easNetwork).noquote() << line;

@@ -191,6 +191,7 @@ void AlwaysOnManager::onPingRequestCompleted(EasAccountId accountId, qulonglong 
         break;
     case 106:
     case 110:
+    case BaseProtocolCommand::NotWbxmlReplyStatus:
         qCInfo(eas) << "server error. mTimeoutFactor:" << mTimeoutFactor;
         backOffPing();
         break;

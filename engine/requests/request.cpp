@@ -314,10 +314,21 @@ void Request::startResendTimer()
 {
     if (mCompleted)
         return;
-    const int interval = qMax(1, qRound(scaled(ProtocolUtils::CommandsRetryTimeout * mTimeoutFactor) * gBackOffScale));
+    armResendTimer(mTimeoutFactor);
+    mTimeoutFactor = qMin(mTimeoutFactor * 3, kMaxTimeoutFactor);
+}
+
+void Request::startQuickResend()
+{
+    if (!mCompleted)
+        armResendTimer(1);
+}
+
+void Request::armResendTimer(int factor)
+{
+    const int interval = qMax(1, qRound(scaled(ProtocolUtils::CommandsRetryTimeout * factor) * gBackOffScale));
     qCInfo(eas) << "timer interval:" << interval;
     mResendTimer.start(interval);
-    mTimeoutFactor = qMin(mTimeoutFactor * 3, kMaxTimeoutFactor);
 }
 
 void Request::reportRequestCompleted()
@@ -550,10 +561,16 @@ bool Request::handleCommonStatus(int status)
         startResendTimer();
         return true;
     case BaseProtocolCommand::NotWbxmlReplyStatus:
-        if (!resendsLeft())
+        // A server that keeps answering so would hold the account's queue
+        // for minutes: one quick try, then the request ends, and the
+        // account's next synchronisation comes with the push back-off.
+        if (mUnreadableRetried || !resendsLeft()) {
+            qCWarning(eas) << "the server answered with something else than WBXML again, ending request" << mId;
             return false;
-        qCWarning(eas) << "the server answered with something else than WBXML, trying again later";
-        startResendTimer();
+        }
+        mUnreadableRetried = true;
+        qCWarning(eas) << "the server answered with something else than WBXML, trying once more";
+        startQuickResend();
         return true;
     default:
         return false;

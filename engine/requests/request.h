@@ -145,8 +145,9 @@ protected:
     void dropCommand(BaseProtocolCommand *command);
     // The statuses every command may answer that the requests take alike:
     // 106 and 110 end the request, 108 and 109 refresh the device id and
-    // send again, 111 sends again later, and so does a reply that is not
-    // WBXML while resends are left. True when it was one of them.
+    // send again, 111 sends again later. A reply that is not WBXML is sent
+    // again once, after the first back-off step; a second one is left to
+    // the caller, which ends the request with it. True when it was taken.
     bool handleCommonStatus(int status);
 
 
@@ -155,6 +156,9 @@ private slots:
 
 private:
     bool provisioningAllowed(int status);
+    // One resend after the first back-off step, leaving the back-off as it is.
+    void startQuickResend();
+    void armResendTimer(int factor);
 
     QTimer mResendTimer;
     bool mStarted = false;
@@ -164,6 +168,8 @@ private:
     int mStatus = RequestStatusSuccess;
     int mTimeoutFactor = 1;
     unsigned int mResends = 0;
+    // The one quick resend after a reply that was not WBXML is spent.
+    bool mUnreadableRetried = false;
     QPointer<VersionNegotiator> mVersionNegotiator;
     QPointer<ProvisionRequest> mProvisionRequest;
     // Online but no connected session: start() is tried again on the timer.

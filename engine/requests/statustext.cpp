@@ -76,6 +76,8 @@ QString StatusText::words(int status)
     case Request::RequestStatusRemoteWipe: return QStringLiteral("the server asks to wipe the device");
     case Request::RequestStatusCommandNotSupported: return QStringLiteral("the server does not offer the command");
     case Request::RequestStatusNetworkUnavailable: return QStringLiteral("no network");
+    case BaseProtocolCommand::NotWbxmlReplyStatus:
+        return QStringLiteral("the server answered with something that is not ActiveSync data");
     default:
         return QStringLiteral("failed");
     }

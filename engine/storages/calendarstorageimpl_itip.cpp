@@ -273,13 +273,13 @@ QString CalendarStorageImpl::iTIPRequestData(const EasMeetingRequestContainer &r
     icalcomponent_free(calendar);
     if (zone)
         icaltimezone_free(zone, 1);
-    qCInfo(eas) << "Generated request data:" << text;
+    qCInfo(eas) << "Generated request data:" << DebugTools::content(text);
     return text;
 }
 
 QString CalendarStorageImpl::encodeMeetingResponse(const QString &requestData, EasItemsCommon::UserResponseType response)
 {
-    qCDebug(eas) << "User response code: " << response << "Request data:" << requestData;
+    qCDebug(eas) << "User response code: " << response << "Request data:" << DebugTools::content(requestData);
     const QSharedPointer<EmailAccountConfiguration> email = mAccount.emailConfiguration();
     if (!email) {
         qCWarning(eas) << "No email configuration";
@@ -415,7 +415,7 @@ QString CalendarStorageImpl::encodeMeetingResponse(const QString &requestData, E
     const QString text = serialise(calendar);
     icalcomponent_free(request);
     icalcomponent_free(calendar);
-    qCDebug(eas) << "Generated response:" << text;
+    qCDebug(eas) << "Generated response:" << DebugTools::content(text);
     return text;
 }
 

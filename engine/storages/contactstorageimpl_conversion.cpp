@@ -635,7 +635,7 @@ void ContactStorageImpl::processDetailNote(const QContactNote &detail, EasContac
     body.setType(EasBodyContainer::PlainTextBody);
     body.setData(detail.note());
     item.setBody(body);
-    qCInfo(eas) << "Body:" << detail.note();
+    qCInfo(eas) << "Body:" << DebugTools::content(detail.note());
 }
 
 void ContactStorageImpl::processDetailExtended(const QContactExtendedDetail &detail, EasContactsItem &item)

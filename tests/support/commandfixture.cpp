@@ -1,12 +1,14 @@
 #include "commandfixture.h"
 
 #include "baseprotocolcommand.h"
+#include "debugtools.h"
 #include "deviceinformation.h"
 #include "enginefixture.h"
 #include "signonfixture.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
+#include <QSettings>
 #include <QSslConfiguration>
 
 QVariantMap EasTest::serverSettings(const QString &host, int port, bool secure)
@@ -62,6 +64,18 @@ void EasTest::expectVersions(FakeEasServer &server)
     server.expectOptions()
             .replyHeader("MS-ASProtocolVersions", "14.1")
             .replyHeader("MS-ASProtocolCommands", "Sync,FolderSync,Provision");
+}
+
+void EasTest::setContentLogged(bool on)
+{
+    QSettings settings(QSettings::UserScope, QStringLiteral("eas-tessaril"), QString());
+    settings.beginGroup(QStringLiteral("logging"));
+    for (const char *category : {"Tessaril.eas", "Tessaril.easwbxml", "Tessaril.easnetwork"})
+        settings.setValue(QLatin1String(category), QStringLiteral("d"));
+    settings.setValue(QStringLiteral("Tessaril.logcontent"), on);
+    settings.endGroup();
+    settings.sync();
+    DebugTools::init();
 }
 
 void EasTest::becomeNewDevice()

@@ -47,6 +47,10 @@ void expectVersions(FakeEasServer &server);
 void becomeNewDevice();
 // Trusts the CA certificates of a PEM file in every later TLS connection.
 bool trustCertificates(const QString &pemPath);
+// Sets the daemon's logging settings as a developer reading traces would:
+// every level of the engine's categories, and the content of mails, events
+// and contacts shown or not; then applies them as the daemon's reconfig does.
+void setContentLogged(bool on);
 
 } // namespace EasTest
 

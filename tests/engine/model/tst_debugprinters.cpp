@@ -1,3 +1,4 @@
+#include "commandfixture.h"
 #include "debugprinters.h"
 
 #include <QtTest>
@@ -75,9 +76,15 @@ void addItemRows()
     body.setPart(1);
     body.setPreview(QStringLiteral("Agenda"));
     body.setSmartMimeData(true);
+    // What people wrote shows by its size, unless the setting asks for it.
     QTest::newRow("body-full")
         << printed(body)
+        << "Body{type:2,estimSize:120,trancated:true,data:\"(13 bytes)\",part:1,preview:\"(6 bytes)\",smart:true}";
+    EasTest::setContentLogged(true);
+    QTest::newRow("body-full-content-logged")
+        << printed(body)
         << "Body{type:2,estimSize:120,trancated:true,data:\"<p>Agenda</p>\",part:1,preview:\"Agenda\",smart:true}";
+    EasTest::setContentLogged(false);
 
     EasAttendeeContainer attendee;
     attendee.setName(QStringLiteral("Ann Lee"));
@@ -128,7 +135,7 @@ void addItemRows()
     QTest::newRow("calendar-item-full")
         << printed(item)
         << QStringLiteral("CalendarItem{id:0,serverId:\"2:14\",locId:\"e7f1\",timezone:\"xP///w==\",allDay:0,"
-           "body:Body{type:2,estimSize:120,trancated:true,data:\"<p>Agenda</p>\",part:1,preview:\"Agenda\",smart:true},"
+           "body:Body{type:2,estimSize:120,trancated:true,data:\"(13 bytes)\",part:1,preview:\"(6 bytes)\",smart:true},"
            "busyStatus:2,orgName:\"Bo\",orgEmail:\"bo@example.com\",dtStamp:\"20270101T080000Z\","
            "time:{\"20270102T090000Z\"...\"\"},loc:\"Room 1\",remind:15,sens:0,subj:\"Review\",uid:\"uid-1\","
            "mstatus:3,attendees:[(")

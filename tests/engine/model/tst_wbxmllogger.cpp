@@ -1,3 +1,4 @@
+#include "commandfixture.h"
 #include "debugtools.h"
 #include "eastags.h"
 #include "wbxmlencoder.h"
@@ -111,6 +112,8 @@ private slots:
     void printsEventsBeforeBreak();
     void neverPrintsPasswords_data();
     void neverPrintsPasswords();
+    void contentShownBySizeUnlessAsked_data();
+    void contentShownBySizeUnlessAsked();
     void wholeTreeIsOneMessage();
     void dumpsHexSixteenBytesALine();
 };
@@ -213,6 +216,71 @@ void tst_WbxmlLogger::neverPrintsPasswords()
     QVERIFY2(!out.contains(QLatin1String("s3cret")), qPrintable(out));
     for (const Captured &captured : qAsConst(gCaptured))
         QVERIFY2(!captured.message.contains(QLatin1String("s3cret")), qPrintable(captured.message));
+}
+
+// What people wrote and sent stays out of a trace, at every level, unless the
+// setting asks for it: its size stands in its place.
+void tst_WbxmlLogger::contentShownBySizeUnlessAsked_data()
+{
+    QTest::addColumn<QByteArray>("wbxml");
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QString>("maskedLine");
+
+    const QString mail = QStringLiteral("Dear Anna,\nthe plan for Zürich is ready.\nBernd");
+    const QString masked = QStringLiteral("(%1 bytes)").arg(mail.toUtf8().size());
+    const auto body = [](quint32 item, quint32 element, const QString &text) {
+        WbxmlEncoder encoder;
+        open(encoder, AirSyncSync);
+        open(encoder, item);
+        if (element == AirSyncBaseData || element == AirSyncBasePreview)
+            open(encoder, AirSyncBaseBody);
+        encoder.appendTextElement(page(element), token(element), text);
+        return encoder.encoded();
+    };
+    QTest::newRow("mail-body-data") << body(AirSyncApplicationData, AirSyncBaseData, mail) << mail
+                                    << QStringLiteral("[EAS]      <Data>%1</Data>").arg(masked);
+    QTest::newRow("mail-body-preview") << body(AirSyncApplicationData, AirSyncBasePreview, mail) << mail
+                                       << QStringLiteral("[EAS]      <Preview>%1</Preview>").arg(masked);
+    QTest::newRow("event-description-2.5") << body(AirSyncApplicationData, CalendarBody, mail) << mail
+                                           << QStringLiteral("[EAS]    <Body>%1</Body>").arg(masked);
+    QTest::newRow("contact-notes-2.5") << body(AirSyncApplicationData, ContactsBody, mail) << mail
+                                       << QStringLiteral("[EAS]    <Body>%1</Body>").arg(masked);
+
+    const QByteArray mime = "Subject: plans\r\n\r\n" + mail.toUtf8();
+    WbxmlEncoder send;
+    open(send, ComposeMailSendMail);
+    send.appendByteArrayElement(page(ComposeMailMIME), token(ComposeMailMIME), mime);
+    QTest::newRow("sent-mime") << send.encoded() << QString::fromUtf8(mime)
+                               << QStringLiteral("[EAS]  <MIME>(%1 bytes)</MIME>").arg(mime.size());
+
+    const QString attachment = QString::fromLatin1(mail.toUtf8().toBase64());
+    WbxmlEncoder fetch;
+    open(fetch, ItemOperationsItemOperations);
+    open(fetch, ItemOperationsResponse);
+    open(fetch, ItemOperationsFetch);
+    open(fetch, ItemOperationsProperties);
+    fetch.appendTextElement(page(ItemOperationsData), token(ItemOperationsData), attachment);
+    QTest::newRow("attachment-data") << fetch.encoded() << attachment
+                                     << QStringLiteral("[EAS]        <Data>(%1 bytes)</Data>").arg(attachment.size());
+}
+
+void tst_WbxmlLogger::contentShownBySizeUnlessAsked()
+{
+    QFETCH(QByteArray, wbxml);
+    QFETCH(QString, content);
+    QFETCH(QString, maskedLine);
+
+    const QString hidden = trace(wbxml);
+    QVERIFY2(hidden.split(QLatin1Char('\n')).contains(maskedLine), qPrintable(hidden));
+    for (const QString &line : content.split(QRegularExpression(QStringLiteral("[\r\n]+"))))
+        QVERIFY2(!hidden.contains(line), qPrintable(hidden));
+
+    EasTest::setContentLogged(true);
+    const QString shown = trace(wbxml);
+    EasTest::setContentLogged(false);
+    for (const QString &line : content.split(QRegularExpression(QStringLiteral("[\r\n]+"))))
+        QVERIFY2(shown.contains(line), qPrintable(shown));
+    QVERIFY2(!shown.contains(QLatin1String(" bytes)")), qPrintable(shown));
 }
 
 void tst_WbxmlLogger::wholeTreeIsOneMessage()

@@ -13,6 +13,7 @@
 #include "wbxmlfixtures.h"
 
 #include <QNetworkRequest>
+#include <QRandomGenerator>
 #include <QSslConfiguration>
 #include <QtTest>
 
@@ -133,6 +134,7 @@ private slots:
     void unusableClientCertificateSendsNothing();
 
     void credentialsNeverReachTheLog();
+    void failedReplyShowsItsSizeUnlessAsked();
 
 private:
     EasAccount *startAccount(const FakeEasServer &server, const QString &userName = QStringLiteral("jo"),
@@ -418,6 +420,14 @@ void tst_BaseProtocolCommand::replyReading_data()
     // the command cannot read.
     QTest::newRow("error-page-not-wbxml") << 200 << QByteArray("<!DOCTYPE html>\n<html>Service down</html>") << false
                                           << false << int(BaseProtocolCommand::NotWbxmlReplyStatus);
+    // Stray bytes are no WBXML either, even when the first could be a
+    // version byte.
+    QByteArray noise(256, '\0');
+    QRandomGenerator noiseSource(39);
+    noiseSource.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    QTest::newRow("random-bytes") << 200 << noise << false << false << int(BaseProtocolCommand::NotWbxmlReplyStatus);
+    QTest::newRow("random-bytes-after-a-version-byte")
+            << 200 << QByteArray(1, '\x03') + noise << false << false << int(BaseProtocolCommand::NotWbxmlReplyStatus);
     QTest::newRow("empty-body-of-a-redirect") << 302 << QByteArray() << false << false << 20302;
     QTest::newRow("empty-body-of-an-odd-success") << 299 << QByteArray() << false << false << 20299;
     QTest::newRow("cut-short") << 200 << reply.left(reply.size() - 1) << false << false << -2;
@@ -960,6 +970,30 @@ void tst_BaseProtocolCommand::credentialsNeverReachTheLog()
         const auto found = log.containing(secret);
         QVERIFY2(found.isEmpty(), qPrintable(secret + QStringLiteral(" logged: ") + found.value(0).text));
     }
+}
+
+// A failed exchange's body may be a mail the server sends back: its size
+// stands in the trace, its bytes only when the setting asks for them.
+void tst_BaseProtocolCommand::failedReplyShowsItsSizeUnlessAsked()
+{
+    EasAccount *account = startAccount(*mServer);
+    QVERIFY(account);
+    const QByteArray page = "<html>Dear Anna, the plan for Zurich is ready.</html>";
+    LogCapture log;
+    for (const bool shown : {false, true}) {
+        EasTest::setContentLogged(shown);
+        log.clear();
+        mServer->expect(QStringLiteral("FolderSync")).replyStatus(500).replyBody(page);
+        TestCommand command(account->id(), nullptr);
+        FinishedSpy finished(&command);
+        command.start();
+        QVERIFY(finished.waitForEnd());
+        QCOMPARE(command.status(), 10000 + int(QNetworkReply::InternalServerError));
+        QVERIFY(log.contains(QStringLiteral("Headers: ")));
+        QCOMPARE(log.contains(QStringLiteral("Dear Anna")), shown);
+        QCOMPARE(log.contains(QStringLiteral("Body: (%1 bytes)").arg(page.size())), !shown);
+    }
+    EasTest::setContentLogged(false);
 }
 
 QTEST_GUILESS_MAIN(tst_BaseProtocolCommand)

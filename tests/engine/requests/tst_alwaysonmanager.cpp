@@ -24,6 +24,15 @@ namespace {
 const QByteArray kHierarchy = EasTest::folderAdd("vevent%2Fpersonal", 8, "Calendar") + EasTest::folderAdd("con", 9, "Contacts");
 // Long enough for a wrongly armed scaled timer to fire.
 const int kQuietMs = 200;
+
+// The Ping timer's intervals as the manager logged them, in order.
+QList<int> pingWaits(const LogCapture &log)
+{
+    QList<int> waits;
+    for (const LogCapture::Message &message : log.containing(QStringLiteral("Restart ping timer interval:")))
+        waits.append(message.text.section(QLatin1Char(':'), -1).trimmed().toInt());
+    return waits;
+}
 } // namespace
 
 // Stands in for the daemon's own D-Bus service: notes what it is asked.
@@ -61,7 +70,8 @@ private slots:
     void localChangesSyncedAfterLastNotice();
     void alwaysOnOffStopsPinging();
     void changesKeptWhenDaemonUnreachable();
-    void serverErrorsBackOffCapped();
+    void serverErrorsBackOff_data();
+    void serverErrorsBackOff();
     void failedSyncPingsAgainWithBackOff_data();
     void failedSyncPingsAgainWithBackOff();
     void refusedCredentialsStopPush();
@@ -218,21 +228,34 @@ void tst_AlwaysOnManager::changesKeptWhenDaemonUnreachable()
 
 // Each Ping the server fails with 106 or 110 is followed by the next three
 // times later, up to a cap; stopping the failed request does not undo that.
-void tst_AlwaysOnManager::serverErrorsBackOffCapped()
+// A Ping request that ended on replies that are not WBXML backs off alike,
+// rather than leaving push off.
+void tst_AlwaysOnManager::serverErrorsBackOff_data()
 {
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<QList<int>>("waits"); // after the sync, then after each failed request
+
+    Script errors = EasTest::repeated({QStringLiteral("Ping"), EasTest::pingStatusReply(110)}, 6);
+    errors.insert(2, {QStringLiteral("Ping"), EasTest::pingStatusReply(106)});
+    QTest::newRow("server-errors-capped") << errors << QList<int>{1, 1, 3, 9, 27, 81, 243, 243};
+    // Each request tries twice, then ends.
+    QTest::newRow("unreadable-replies") << EasTest::repeated({QStringLiteral("Ping"), EasTest::errorPage()}, 4)
+                                        << QList<int>{1, 1, 3};
+}
+
+void tst_AlwaysOnManager::serverErrorsBackOff()
+{
+    QFETCH(Script, script);
+    QFETCH(QList<int>, waits);
+
     LogCapture log;
-    Script script = EasTest::repeated({QStringLiteral("Ping"), EasTest::pingStatusReply(110)}, 6);
-    script.insert(2, {QStringLiteral("Ping"), EasTest::pingStatusReply(106)});
     script.append({QStringLiteral("Ping"), EasTest::pingStatusReply(77)}); // leaves it idle
     EasTest::expectScript(*mServer, script);
     startPushing();
     QTRY_COMPARE(pingCount(), script.size());
     QTest::qWait(kQuietMs);
-    QList<int> waits;
-    for (const LogCapture::Message &message : log.containing(QStringLiteral("Restart ping timer interval:")))
-        waits.append(message.text.section(QLatin1Char(':'), -1).trimmed().toInt());
-    // After the sync, then after each error, at a thousandth of the time.
-    QCOMPARE(waits, (QList<int>{1, 1, 3, 9, 27, 81, 243, 243}));
+    // At a thousandth of the time.
+    QCOMPARE(pingWaits(log), waits);
     QVERIFY(mDaemon.calls.isEmpty());
 }
 
@@ -257,10 +280,7 @@ void tst_AlwaysOnManager::failedSyncPingsAgainWithBackOff()
     QTRY_COMPARE(pingCount(), 1);
     finishSync(status);
     QTRY_COMPARE(pingCount(), 2);
-    QList<int> waits;
-    for (const LogCapture::Message &message : log.containing(QStringLiteral("Restart ping timer interval:")))
-        waits.append(message.text.section(QLatin1Char(':'), -1).trimmed().toInt());
-    QCOMPARE(waits, (QList<int>{1, 3}));
+    QCOMPARE(pingWaits(log), (QList<int>{1, 3}));
 }
 
 // Every Ping would be one more failed login.

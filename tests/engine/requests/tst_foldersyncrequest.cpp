@@ -144,19 +144,19 @@ void tst_FolderSyncRequest::statusOutcomes_data()
     QTest::newRow("retry-later-111-resends") << Script{folderSyncStatus(111), ok} << 0 << "F2";
     QTest::newRow("retry-later-111-for-ever") << EasTest::repeated(folderSyncStatus(111), 6) << 111 << kept;
     QTest::newRow("unhandled-77") << Script{folderSyncStatus(77)} << 77 << kept;
-    // An error page with HTTP 200 is sent again like a server error; when
-    // the resends do not help, the hierarchy starts again from "0" once,
-    // with the stored folders kept as the same folders.
+    // An error page with HTTP 200 is sent again once; when that does not
+    // help, the hierarchy starts again from "0" once, with the stored
+    // folders kept as the same folders, and a page to that ends the request.
     const ScriptStep page = folderSync(EasTest::errorPage());
     QTest::newRow("error-page-then-success") << Script{page, ok} << 0 << "F2";
-    QTest::newRow("error-page-for-ever-starts-afresh") << EasTest::repeated(page, 6) + Script{fresh} << 0 << "N1";
+    QTest::newRow("error-page-twice-starts-afresh") << EasTest::repeated(page, 2) + Script{fresh} << 0 << "N1";
     QTest::newRow("error-page-after-fresh-start-ends")
-            << EasTest::repeated(page, 12) << int(BaseProtocolCommand::NotWbxmlReplyStatus) << "0";
+            << EasTest::repeated(page, 3) << int(BaseProtocolCommand::NotWbxmlReplyStatus) << "0";
     // So is an answer the server broke off with its error page after the
     // WBXML it had written: its type says HTML.
     const ScriptStep brokenOff{QStringLiteral("FolderSync"), EasTest::brokenOffFolderSync(), "text/html; charset=UTF-8"};
     QTest::newRow("broken-off-answer-then-success") << Script{brokenOff, ok} << 0 << "F2";
-    QTest::newRow("broken-off-answer-for-ever-starts-afresh") << EasTest::repeated(brokenOff, 6) + Script{fresh} << 0
+    QTest::newRow("broken-off-answer-twice-starts-afresh") << EasTest::repeated(brokenOff, 2) + Script{fresh} << 0
                                                               << "N1";
     // The server sends the whole hierarchy again under a key the device
     // holds: the same folders, changed in place.

@@ -25,6 +25,7 @@ void tst_StatusText::describe_data()
     QTest::newRow("unknown host") << 10003 << "the server is unreachable: its name is not known (10003)";
     QTest::newRow("other network error") << 10205 << "network error ContentReSendError (10205)";
     QTest::newRow("no network") << -9 << "no network (-9)";
+    QTest::newRow("not wbxml") << -20 << "the server answered with something that is not ActiveSync data (-20)";
     QTest::newRow("provisioning wanted") << 142 << "the server asks for provisioning (142)";
     QTest::newRow("command status") << 3 << "a status of the server's command (3)";
 }

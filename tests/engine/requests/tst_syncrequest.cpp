@@ -1024,8 +1024,9 @@ void tst_SyncRequest::statusOutcomes_data()
     QTest::newRow("server-error-5-then-success") << Script{syncStatus(5), done} << 0 << c9 << k9 << true << true;
     QTest::newRow("error-page-then-success") << Script{sync(EasTest::errorPage()), done} << 0 << c9 << k9 << true
                                              << true;
-    QTest::newRow("error-page-ends-keeping-data")
-            << EasTest::repeated(sync(EasTest::errorPage()), 6) << int(BaseProtocolCommand::NotWbxmlReplyStatus) << c3
+    // One more try only: the account's queue does not wait on such a server.
+    QTest::newRow("error-page-twice-ends-keeping-data")
+            << EasTest::repeated(sync(EasTest::errorPage()), 2) << int(BaseProtocolCommand::NotWbxmlReplyStatus) << c3
             << k2 << true << false;
     QTest::newRow("server-error-5-ends-keeping-data")
             << EasTest::repeated(syncStatus(5), 6) << 5 << c3 << k2 << true << false;

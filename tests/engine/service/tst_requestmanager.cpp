@@ -1,16 +1,19 @@
 #include "accountstorage.h"
+#include "baseprotocolcommand.h"
 #include "commandfixture.h"
 #include "easaccount.h"
 #include "easdbusinterfaceproxy.h"
 #include "easdbuspeerinterfaceproxy.h"
 #include "enginefixture.h"
 #include "fakeeasserver.h"
+#include "foldersyncrequest.h"
 #include "request.h"
 #include "requestmanager.h"
 #include "synchronizerstandin.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QRandomGenerator>
 #include <QtTest>
 
 namespace {
@@ -64,6 +67,7 @@ private slots:
     void init();
     void cleanup();
     void queuesRunOneRequestPerAccountInArrivalOrder();
+    void unreadableRepliesFreeTheQueue();
     void parkedRequestsDrainInArrivalOrder();
     void cancelEndsTheRequestOnce_data();
     void cancelEndsTheRequestOnce();
@@ -109,6 +113,7 @@ void tst_RequestManager::cleanup()
     mServer.reset();
     mManager = nullptr;
     Request::setTimeScale(1);
+    Request::setBackOffScale(1);
 }
 
 bool tst_RequestManager::startEngine(bool waitUntilReady)
@@ -176,6 +181,32 @@ void tst_RequestManager::queuesRunOneRequestPerAccountInArrivalOrder()
     QCOMPARE(reportsOf(1).first().accountId, mA);
     QVERIFY(waitForStart(2));
     QVERIFY(!mLog.contains(QStringLiteral("start 4")));
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+// A server that answers HTTP 200 with bytes that are not WBXML gets one more
+// try; then the request ends with its status and the next request of the
+// account runs.
+void tst_RequestManager::unreadableRepliesFreeTheQueue()
+{
+    mServer.reset(new FakeEasServer);
+    QVERIFY(mServer->isListening());
+    EasTest::expectVersions(*mServer);
+    QByteArray noise(512, '\0');
+    QRandomGenerator noiseSource(2039);
+    noiseSource.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    for (int i = 0; i < 2; ++i)
+        mServer->expect(QStringLiteral("FolderSync")).replyBody(noise);
+    // The one retry waits milliseconds; every other interval stays as it is.
+    Request::setBackOffScale(0.001);
+    QVERIFY(startEngine());
+    mManager->processNewRequest(new FolderSyncRequest(mA, 1, mManager));
+    admit(mA, 2);
+    QVERIFY(waitForStart(2));
+    QCOMPARE(reportsOf(1).size(), 1);
+    QCOMPARE(reportsOf(1).first().status, int(BaseProtocolCommand::NotWbxmlReplyStatus));
+    QTest::qWait(100);
+    QCOMPARE(mServer->requests().size(), 3);
     EAS_VERIFY_SERVER(*mServer);
 }
 
