@@ -13,6 +13,7 @@
 
 #include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QSharedPointer>
 #include <QTimeZone>
 #include <QTimer>
@@ -173,6 +174,15 @@ private:
     // The device's events of an update's notebooks that never reached the
     // server, by summary; one the server sends is matched and taken out.
     mutable QMultiHash<QString, KCalendarCore::Event::Ptr> mUnsentEvents;
+    // Of those, the ones removed on the device, with their notebooks.
+    QHash<QString, QString> mUnsentRemoved;
+    // The device's own events an update found on the server: mapped, but
+    // kept as the device holds them.
+    mutable QSet<QString> mKeptOwnIds;
+    // Notebooks whose sync time the next setSyncTime keeps: an update
+    // mapped an own event there whose change or removal is older than the
+    // query that time comes from.
+    QSet<QString> mHeldSyncTimes;
 };
 
 #endif // CALENDARSTORAGEIMPL_H

@@ -69,6 +69,8 @@ private slots:
     void localChangeOfItemGoneFromServer();
     void brokenUploadAnswerLosesAndDuplicatesNothing_data();
     void brokenUploadAnswerLosesAndDuplicatesNothing();
+    void changeAfterLostAddAnswerReachesServer_data();
+    void changeAfterLostAddAnswerReachesServer();
 
 private:
     // The engine over alice's account reached at host:port, as a device the
@@ -1225,6 +1227,74 @@ void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing()
     QCOMPARE(named, onDevice);
     // The server's contacts stay on the device, also after a resync.
     compareSeededContacts();
+}
+
+void tst_SyncRealServer::changeAfterLostAddAnswerReachesServer_data()
+{
+    QTest::addColumn<bool>("removed"); // else renamed
+
+    QTest::newRow("event-removed") << true;
+    QTest::newRow("event-renamed") << false;
+}
+
+// An event made on the device goes up in a Sync whose answer is lost after
+// the server took it; the user then removes or renames it. The resync brings
+// the server's copy, which must not undo the user's change: after three
+// synchronisations both sides hold the event as the user left it.
+void tst_SyncRealServer::changeAfterLostAddAnswerReachesServer()
+{
+    QFETCH(bool, removed);
+
+    CuttingProxy proxy(QStringLiteral("127.0.0.1"), quint16(mServer.url().port(80)));
+    QVERIFY(proxy.isListening());
+    QVERIFY(startAccount(proxy.port()));
+    QVERIFY(firstSync());
+    const QString tag = QString::number(QRandomGenerator::global()->generate(), 16);
+    const QString summary = QStringLiteral("Lost add ") + tag;
+    const QString renamed = QStringLiteral("Renamed after the lost add ") + tag;
+    waitOutSyncSecond();
+    const QString uid = addLocalEvent(summary, 2);
+    QVERIFY(!uid.isEmpty());
+    mUploadedSummaries << renamed;
+    waitOutSecond(QDateTime::currentSecsSinceEpoch());
+
+    proxy.cutNextReply(QStringLiteral("Sync"), 0);
+    qInfo() << "synchronisation with the lost answer ended with" << sync();
+    QCOMPARE(proxy.applied(), 1);
+    proxy.disarm();
+    QCOMPARE(serverEventItems(summary).size(), 1);
+
+    {
+        CalendarApp app = openCalendar();
+        QVERIFY(app.calendar);
+        const KCalendarCore::Event::Ptr event = app.calendar->event(uid);
+        QVERIFY(event);
+        if (removed) {
+            QVERIFY(app.calendar->deleteEvent(event));
+        } else {
+            event->startUpdates();
+            event->setSummary(renamed);
+            event->endUpdates();
+        }
+        QVERIFY(app.storage->save());
+    }
+    waitOutSecond(QDateTime::currentSecsSinceEpoch());
+    for (int round = 0; round < 3; ++round)
+        QCOMPARE(sync(), 0);
+
+    QStringList local;
+    {
+        CalendarApp app = openCalendar();
+        for (const KCalendarCore::Event::Ptr &event : app.calendar->events()) {
+            if (event->summary() == summary || event->summary() == renamed)
+                local.append(event->uid() + QLatin1Char(' ') + event->summary());
+        }
+    }
+    qInfo() << "on the server:" << serverEventItems(summary).size() << "with the old summary,"
+            << serverEventItems(renamed).size() << "renamed; on the device:" << local;
+    QCOMPARE(serverEventItems(summary).size(), 0);
+    QCOMPARE(serverEventItems(renamed).size(), removed ? 0 : 1);
+    QCOMPARE(local, removed ? QStringList() : QStringList{uid + QLatin1Char(' ') + renamed});
 }
 
 // An event made, changed and removed in the device's calendar is so on the

@@ -55,6 +55,8 @@ private slots:
     void resyncKeepsTheDevicesChangesOfServerEvents();
     void serverCopyOfAnUnsentEventTakesItsPlace_data();
     void serverCopyOfAnUnsentEventTakesItsPlace();
+    void ownEventChangedAfterTheLostAnswerGoesUp_data();
+    void ownEventChangedAfterTheLostAnswerGoesUp();
 
 private:
     QString localIdOf(const QString &serverId) const;
@@ -549,6 +551,92 @@ void tst_CalendarLocalChanges::serverCopyOfAnUnsentEventTakesItsPlace()
     QCOMPARE(named, copies);
     QCOMPARE(localIdOf(QStringLiteral("dentist")) == uid, copies == 1);
     QCOMPARE(serverIds(mFixture->localChanges().added).size(), copies - 1);
+}
+
+void tst_CalendarLocalChanges::ownEventChangedAfterTheLostAnswerGoesUp_data()
+{
+    QTest::addColumn<bool>("removed"); // else renamed
+    QTest::addColumn<bool>("sameUid");
+
+    QTest::newRow("renamed") << false << true;
+    QTest::newRow("removed") << true << true;
+    QTest::newRow("removed-uid-of-the-servers-own") << true << false;
+}
+
+// The device's event went up in a Sync whose answer was lost, and the user
+// renamed or removed it before the resync brought the server's copy: the
+// copy is mapped to the device's event, which stays as the user left it, and
+// the rename or the removal goes up with the server's id.
+void tst_CalendarLocalChanges::ownEventChangedAfterTheLostAnswerGoesUp()
+{
+    QFETCH(bool, removed);
+    QFETCH(bool, sameUid);
+
+    QString uid;
+    {
+        CalendarClient app;
+        Event::Ptr event(new Event);
+        event->setSummary(QStringLiteral("Dentist"));
+        event->setDtStart(QDateTime(QDate(2026, 2, 3), QTime(8, 0), Qt::UTC));
+        event->setDtEnd(QDateTime(QDate(2026, 2, 3), QTime(9, 0), Qt::UTC));
+        QVERIFY(app.calendar->addEvent(event, mFixture->notebookUid()));
+        QVERIFY(app.storage->save());
+        uid = event->uid();
+    }
+    const CalendarStoreFixture::LocalChanges lost = mFixture->localChanges();
+    QCOMPARE(lost.added.size(), 1);
+    {
+        CalendarClient app;
+        QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
+        const Event::Ptr event = app.calendar->event(uid);
+        QVERIFY(event);
+        if (removed) {
+            QVERIFY(app.calendar->deleteEvent(event));
+        } else {
+            event->startUpdates();
+            event->setSummary(QStringLiteral("Dentist, later"));
+            event->endUpdates();
+        }
+        QVERIFY(app.storage->save());
+    }
+
+    EasCalendarItem copy;
+    copy.setServerId(QStringLiteral("dentist"));
+    copy.setCollectionId(CalendarStoreFixture::kFolderId);
+    copy.setSubject(QStringLiteral("Dentist"));
+    copy.setStartTime(QStringLiteral("20260203T080000Z"));
+    copy.setEndTime(QStringLiteral("20260203T090000Z"));
+    copy.setUid(sameUid ? uid : QStringLiteral("server-made-uid"));
+    QVERIFY(mFixture->applyServerChanges({copy}, {}, {}, EasItemsCommon::RetakenAfterLostReply));
+    // The Sync that brought the copy ends by storing its query time.
+    QVERIFY(mFixture->store()->setSyncTime(mFixture->notebookUid(), QDateTime::currentSecsSinceEpoch()));
+    QCOMPARE(localIdOf(QStringLiteral("dentist")), uid);
+
+    CalendarClient app;
+    QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
+    QStringList summaries;
+    for (const Event::Ptr &event : app.calendar->events()) {
+        if (event->summary().startsWith(QLatin1String("Dentist")))
+            summaries.append(event->summary());
+    }
+    QCOMPARE(summaries, removed ? QStringList() : QStringList{QStringLiteral("Dentist, later")});
+
+    const CalendarStoreFixture::LocalChanges next = mFixture->localChanges();
+    QVERIFY(next.queried);
+    QVERIFY(next.added.isEmpty());
+    if (removed) {
+        QVERIFY(next.changed.isEmpty());
+        QCOMPARE(next.deleted, QStringList{QStringLiteral("dentist")});
+    } else {
+        QCOMPARE(serverIds(next.changed), QStringList{QStringLiteral("dentist")});
+        QCOMPARE(next.changed.first().subject(), QStringLiteral("Dentist, later"));
+        QVERIFY(next.deleted.isEmpty());
+    }
+    // Once accepted, the removal goes up no more. (A version read in the
+    // second of its query may go once more, unchanged.)
+    QVERIFY(mFixture->acceptUpload(next));
+    if (removed)
+        QVERIFY(mFixture->localChanges().deleted.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarLocalChanges)
