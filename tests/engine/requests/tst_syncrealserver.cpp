@@ -71,6 +71,7 @@ private slots:
     void brokenUploadAnswerLosesAndDuplicatesNothing();
     void changeAfterLostAddAnswerReachesServer_data();
     void changeAfterLostAddAnswerReachesServer();
+    void unreadAfterLostReadAnswerReachesServer();
 
 private:
     // The engine over alice's account reached at host:port, as a device the
@@ -1295,6 +1296,48 @@ void tst_SyncRealServer::changeAfterLostAddAnswerReachesServer()
     QCOMPARE(serverEventItems(summary).size(), 0);
     QCOMPARE(serverEventItems(renamed).size(), removed ? 0 : 1);
     QCOMPARE(local, removed ? QStringList() : QStringList{uid + QLatin1Char(' ') + renamed});
+}
+
+// A mail marked read goes up in a Sync whose answer is lost after the server
+// applied it; the user then marks it unread. The unread goes up, and neither
+// side shows the mail read after three synchronisations.
+void tst_SyncRealServer::unreadAfterLostReadAnswerReachesServer()
+{
+    CuttingProxy proxy(QStringLiteral("127.0.0.1"), quint16(mServer.url().port(80)));
+    QVERIFY(proxy.isListening());
+    QVERIFY(startAccount(proxy.port()));
+    QVERIFY(firstSync());
+    const QString subject = QStringLiteral("Unread after a lost answer %1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+    QVERIFY(serverChange({QStringLiteral("mail-send"), QStringLiteral("--from"), QStringLiteral("bob"),
+                          QStringLiteral("--to"), mUser, QStringLiteral("--subject"), subject}));
+    mCreatedSubjects.append(subject);
+    EAS_TRY_COMPARE(sync() == 0 ? localMails(subject).size() : -1, 1, 60000);
+    const auto seenOnServer = [&] {
+        const QList<QStringList> flags = imapFlags(QStringLiteral("INBOX"), subject);
+        return flags.size() == 1 ? int(flags.first().contains(QStringLiteral("\\Seen"))) : -1;
+    };
+
+    QMailMessageMetaData mail = localMails(subject).first();
+    mail.setStatus(QMailMessageMetaData::Read, true);
+    QVERIFY(QMailStore::instance()->updateMessage(&mail));
+    proxy.cutNextReply(QStringLiteral("Sync"), 0);
+    qInfo() << "synchronisation with the lost answer ended with" << sync();
+    QCOMPARE(proxy.applied(), 1);
+    proxy.disarm();
+    QCOMPARE(seenOnServer(), 1);
+
+    mail = localMails(subject).first();
+    mail.setStatus(QMailMessageMetaData::Read, false);
+    QVERIFY(QMailStore::instance()->updateMessage(&mail));
+    for (int round = 0; round < 3; ++round)
+        QCOMPARE(sync(), 0);
+    const QList<QMailMessageMetaData> after = localMails(subject);
+    qInfo() << "read on the server:" << seenOnServer() << "mails on the device:" << after.size()
+            << "read there:" << (after.size() == 1 && (after.first().status() & QMailMessageMetaData::Read));
+    QCOMPARE(seenOnServer(), 0);
+    QCOMPARE(after.size(), 1);
+    QCOMPARE(after.first().id(), mail.id());
+    QVERIFY(!(after.first().status() & QMailMessageMetaData::Read));
 }
 
 // An event made, changed and removed in the device's calendar is so on the
