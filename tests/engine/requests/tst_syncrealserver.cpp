@@ -1232,18 +1232,22 @@ void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing()
 
 void tst_SyncRealServer::changeAfterLostAddAnswerReachesServer_data()
 {
+    QTest::addColumn<bool>("contact"); // else an event
     QTest::addColumn<bool>("removed"); // else renamed
 
-    QTest::newRow("event-removed") << true;
-    QTest::newRow("event-renamed") << false;
+    QTest::newRow("event-removed") << false << true;
+    QTest::newRow("event-renamed") << false << false;
+    QTest::newRow("contact-removed") << true << true;
+    QTest::newRow("contact-renamed") << true << false;
 }
 
-// An event made on the device goes up in a Sync whose answer is lost after
-// the server took it; the user then removes or renames it. The resync brings
-// the server's copy, which must not undo the user's change: after three
-// synchronisations both sides hold the event as the user left it.
+// An event or a contact made on the device goes up in a Sync whose answer is
+// lost after the server took it; the user then removes or renames it. The
+// resync brings the server's copy, which must not undo the user's change:
+// after three synchronisations both sides hold the item as the user left it.
 void tst_SyncRealServer::changeAfterLostAddAnswerReachesServer()
 {
+    QFETCH(bool, contact);
     QFETCH(bool, removed);
 
     CuttingProxy proxy(QStringLiteral("127.0.0.1"), quint16(mServer.url().port(80)));
@@ -1251,24 +1255,44 @@ void tst_SyncRealServer::changeAfterLostAddAnswerReachesServer()
     QVERIFY(startAccount(proxy.port()));
     QVERIFY(firstSync());
     const QString tag = QString::number(QRandomGenerator::global()->generate(), 16);
-    const QString summary = QStringLiteral("Lost add ") + tag;
-    const QString renamed = QStringLiteral("Renamed after the lost add ") + tag;
+    const QString name = contact ? QStringLiteral("Lostadd") + tag : QStringLiteral("Lost add ") + tag;
+    const QString renamed = contact ? QStringLiteral("Renamed") + tag : QStringLiteral("Renamed after the lost add ") + tag;
+    const auto onServer = [&](const QString &text) {
+        return contact ? serverContactsNamed(text) : serverEventItems(text).size();
+    };
     waitOutSyncSecond();
-    const QString uid = addLocalEvent(summary, 2);
-    QVERIFY(!uid.isEmpty());
-    mUploadedSummaries << renamed;
+    QString localId;
+    if (contact) {
+        QVERIFY(addLocalContact(name));
+        localId = contactNamed(name).id().toString();
+        mUploadedNames << renamed;
+    } else {
+        localId = addLocalEvent(name, 2);
+        QVERIFY(!localId.isEmpty());
+        mUploadedSummaries << renamed;
+    }
     waitOutSecond(QDateTime::currentSecsSinceEpoch());
 
     proxy.cutNextReply(QStringLiteral("Sync"), 0);
     qInfo() << "synchronisation with the lost answer ended with" << sync();
     QCOMPARE(proxy.applied(), 1);
     proxy.disarm();
-    QCOMPARE(serverEventItems(summary).size(), 1);
+    QCOMPARE(onServer(name), 1);
 
-    {
+    if (contact) {
+        QContact made = contactNamed(name);
+        if (removed) {
+            QVERIFY(mAddressBook->removeContact(made.id()));
+        } else {
+            QContactName detail = made.detail<QContactName>();
+            detail.setFirstName(renamed);
+            made.saveDetail(&detail);
+            QVERIFY(mAddressBook->saveContact(&made));
+        }
+    } else {
         CalendarApp app = openCalendar();
         QVERIFY(app.calendar);
-        const KCalendarCore::Event::Ptr event = app.calendar->event(uid);
+        const KCalendarCore::Event::Ptr event = app.calendar->event(localId);
         QVERIFY(event);
         if (removed) {
             QVERIFY(app.calendar->deleteEvent(event));
@@ -1284,18 +1308,24 @@ void tst_SyncRealServer::changeAfterLostAddAnswerReachesServer()
         QCOMPARE(sync(), 0);
 
     QStringList local;
-    {
+    if (contact) {
+        for (const QContact &candidate : mAddressBook->contacts()) {
+            const QString first = candidate.detail<QContactName>().firstName();
+            if (first == name || first == renamed)
+                local.append(candidate.id().toString() + QLatin1Char(' ') + first);
+        }
+    } else {
         CalendarApp app = openCalendar();
         for (const KCalendarCore::Event::Ptr &event : app.calendar->events()) {
-            if (event->summary() == summary || event->summary() == renamed)
+            if (event->summary() == name || event->summary() == renamed)
                 local.append(event->uid() + QLatin1Char(' ') + event->summary());
         }
     }
-    qInfo() << "on the server:" << serverEventItems(summary).size() << "with the old summary,"
-            << serverEventItems(renamed).size() << "renamed; on the device:" << local;
-    QCOMPARE(serverEventItems(summary).size(), 0);
-    QCOMPARE(serverEventItems(renamed).size(), removed ? 0 : 1);
-    QCOMPARE(local, removed ? QStringList() : QStringList{uid + QLatin1Char(' ') + renamed});
+    qInfo() << "on the server:" << onServer(name) << "with the old name," << onServer(renamed)
+            << "renamed; on the device:" << local;
+    QCOMPARE(onServer(name), 0);
+    QCOMPARE(onServer(renamed), removed ? 0 : 1);
+    QCOMPARE(local, removed ? QStringList() : QStringList{localId + QLatin1Char(' ') + renamed});
 }
 
 // A mail marked read goes up in a Sync whose answer is lost after the server
