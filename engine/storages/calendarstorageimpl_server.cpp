@@ -186,6 +186,7 @@ bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCa
     mUnsentEvents.clear();
     mUnsentRemoved.clear();
     mKeptOwnIds.clear();
+    mSentByContent.clear();
     if (adds == EasItemsCommon::RetakenAfterLostReply && !added.isEmpty()) {
         const QList<QString> mappedIds = serverToLocal.values();
         const QSet<QString> mapped(mappedIds.cbegin(), mappedIds.cend());
@@ -201,6 +202,7 @@ bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCa
         // server's copy is that event, and the removal goes up once mapped.
         for (const QString &collectionId : QSet<QString>(collectionIds.cbegin(), collectionIds.cend())) {
             const QString notebook = EasDatabase::instance()->folderItemByServerId(accountId, collectionId).localId();
+            mSentByContent.unite(EasDatabase::instance()->unconfirmedAdds(accountId, collectionId));
             Incidence::List records;
             if (!mStorage->deletedIncidences(&records, QDateTime::fromSecsSinceEpoch(0, Qt::UTC), notebook))
                 continue;
@@ -257,6 +259,7 @@ bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCa
     mUnsentEvents.clear();
     mUnsentRemoved.clear();
     mKeptOwnIds.clear();
+    mSentByContent.clear();
     if (!ok) {
         mUpdateDeletions.clear();
         mHeldSyncTimes.clear();
@@ -447,21 +450,41 @@ bool CalendarStorageImpl::handleDeletedCalendarItems(const QStringList &serverId
     return result;
 }
 
+QString CalendarStorageImpl::sentContentKey(const EasCalendarItem &item)
+{
+    const QTimeZone zone = itemZone(item.timezone(), item.startTime(), false);
+    const QDateTime start = ExchangeActiveSync::dateTimeFromString(item.startTime(), &zone);
+    return item.subject() + QChar(0x1f) + QString::number(start.isValid() ? start.toSecsSinceEpoch() : 0);
+}
+
 Event::Ptr CalendarStorageImpl::ownEventOf(const EasCalendarItem &item, const QString &notebookUid) const
 {
-    if (!item.uid().isEmpty()
-        && EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), item.uid()) == EasDatabase::TimestampInvalid) {
-        mStorage->load(item.uid());
-        const Event::Ptr own = mCalendar->event(item.uid());
+    // The device's unmapped event of this UID in the notebook, also one
+    // removed since it went up.
+    const auto unsent = [&](const QString &uid) -> Event::Ptr {
+        if (uid.isEmpty() || mKeptOwnIds.contains(uid)
+            || EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), uid) != EasDatabase::TimestampInvalid)
+            return Event::Ptr();
+        mStorage->load(uid);
+        const Event::Ptr own = mCalendar->event(uid);
         if (own && mCalendar->notebook(own) == notebookUid
             && text(own, ExchangeActiveSync::CalendarRemoteUidPropertyName).isEmpty())
             return own;
-        if (!own && mUnsentRemoved.value(item.uid()) == notebookUid) {
+        if (!own && mUnsentRemoved.value(uid) == notebookUid) {
             for (const Event::Ptr &removed : mUnsentEvents) {
-                if (removed->uid() == item.uid())
+                if (removed->uid() == uid)
                     return removed;
             }
         }
+        return Event::Ptr();
+    };
+    if (const Event::Ptr own = unsent(item.uid()))
+        return own;
+    // A server that gives uploads UIDs of its own: the content the event
+    // went up with, whatever the user did to it since.
+    for (const QString &uid : mSentByContent.values(sentContentKey(item))) {
+        if (const Event::Ptr own = unsent(uid))
+            return own;
     }
     const QList<Event::Ptr> candidates = mUnsentEvents.values(item.subject());
     if (candidates.isEmpty() || item.startTime().isEmpty())

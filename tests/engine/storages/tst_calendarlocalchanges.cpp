@@ -560,6 +560,8 @@ void tst_CalendarLocalChanges::ownEventChangedAfterTheLostAnswerGoesUp_data()
 
     QTest::newRow("renamed") << false << true;
     QTest::newRow("removed") << true << true;
+    // A server that gives an uploaded event a UID of its own.
+    QTest::newRow("renamed-uid-of-the-servers-own") << false << false;
     QTest::newRow("removed-uid-of-the-servers-own") << true << false;
 }
 
