@@ -6,6 +6,8 @@
 
 #include <QSqlQuery>
 
+#include <iterator>
+
 using namespace EasDatabaseSql;
 
 bool EasDatabase::markCollectionApplying(quint64 accountId, const QString &serverId)
@@ -112,7 +114,7 @@ QMap<QString, bool> EasDatabase::retakenCollections(quint64 accountId) const
 }
 
 bool EasDatabase::recordUnconfirmedAdds(quint64 accountId, const QString &collectionId,
-                                               const QMap<QString, QString> &contentOfLocalId)
+                                        const QMap<QString, QString> &contentOfLocalId)
 {
     if (contentOfLocalId.isEmpty())
         return true;
@@ -125,13 +127,11 @@ bool EasDatabase::recordUnconfirmedAdds(quint64 accountId, const QString &collec
                                  "( SELECT 1 FROM %1 WHERE %2=? AND %4=? AND %5=? )")
                       .arg(kUnconfirmedAdds, kAccountId, kCollectionId, kLocalId, kContent));
     for (auto it = contentOfLocalId.cbegin(); it != contentOfLocalId.cend(); ++it) {
-        query.addBindValue(idValue(accountId));
-        query.addBindValue(textValue(collectionId));
-        query.addBindValue(textValue(it.key()));
-        query.addBindValue(textValue(it.value()));
-        query.addBindValue(idValue(accountId));
-        query.addBindValue(textValue(it.key()));
-        query.addBindValue(textValue(it.value()));
+        const QVariant values[] = {idValue(accountId),      textValue(collectionId), textValue(it.key()),
+                                   textValue(it.value()),   idValue(accountId),      textValue(it.key()),
+                                   textValue(it.value())};
+        for (int i = 0; i < int(std::size(values)); ++i)
+            query.bindValue(i, values[i]);
         if (!query.exec()) {
             qCCritical(eas) << "can't record the items sent as new. Error:" << errorOf(query);
             return false;
@@ -168,8 +168,8 @@ bool EasDatabase::clearUnconfirmedAdds(quint64 accountId, const QStringList &loc
     QSqlQuery query(mDatabase);
     query.prepare(QStringLiteral("DELETE FROM %1 WHERE %2=? AND %3=?").arg(kUnconfirmedAdds, kAccountId, kLocalId));
     for (const QString &localId : localIds) {
-        query.addBindValue(idValue(accountId));
-        query.addBindValue(textValue(localId));
+        query.bindValue(0, idValue(accountId));
+        query.bindValue(1, textValue(localId));
         if (!query.exec()) {
             qCCritical(eas) << "can't clear the items sent as new. Error:" << errorOf(query);
             return false;

@@ -100,6 +100,7 @@ private slots:
     void movedEmailsAllOrNothing_data();
     void movedEmailsAllOrNothing();
     void lookUpsByOneIdUseThatIdsIndex();
+    void unconfirmedAddsKeepEachContentSentOnce();
 
 private:
     EasDatabase *mDatabase = nullptr;
@@ -570,6 +571,29 @@ void tst_DatabaseMappings::lookUpsByOneIdUseThatIdsIndex()
                 QStringLiteral("^SEARCH \\w+ USING INDEX \\w+_(server|local)_id_idx \\(account_id=\\? AND \\1_id=\\?\\)$"));
         QVERIFY2(fitting.match(detail).hasMatch(), qPrintable(statement + QStringLiteral(" -> ") + detail));
     }
+}
+
+// Each content an item went up with is kept once, per folder, until the
+// item's answer comes.
+void tst_DatabaseMappings::unconfirmedAddsKeepEachContentSentOnce()
+{
+    const QString book = QStringLiteral("book");
+    QVERIFY(mDatabase->recordUnconfirmedAdds(7, book, {{QStringLiteral("a"), QStringLiteral("Ann")},
+                                                       {QStringLiteral("b"), QStringLiteral("Bob")}}));
+    QVERIFY(mDatabase->recordUnconfirmedAdds(7, book, {{QStringLiteral("a"), QStringLiteral("Ann")}}));
+    QVERIFY(mDatabase->recordUnconfirmedAdds(7, book, {{QStringLiteral("a"), QStringLiteral("Anne")}}));
+    QVERIFY(mDatabase->recordUnconfirmedAdds(7, QStringLiteral("other"), {{QStringLiteral("c"), QStringLiteral("Ann")}}));
+    QVERIFY(mDatabase->recordUnconfirmedAdds(8, book, {{QStringLiteral("d"), QStringLiteral("Ann")}}));
+    const QMultiMap<QString, QString> expected{{QStringLiteral("Ann"), QStringLiteral("a")},
+                                               {QStringLiteral("Anne"), QStringLiteral("a")},
+                                               {QStringLiteral("Bob"), QStringLiteral("b")}};
+    QCOMPARE(mDatabase->unconfirmedAdds(7, book), expected);
+
+    QVERIFY(mDatabase->clearUnconfirmedAdds(7, {QStringLiteral("a"), QStringLiteral("c")}));
+    QCOMPARE(mDatabase->unconfirmedAdds(7, book),
+             (QMultiMap<QString, QString>{{QStringLiteral("Bob"), QStringLiteral("b")}}));
+    QVERIFY(mDatabase->unconfirmedAdds(7, QStringLiteral("other")).isEmpty());
+    QCOMPARE(mDatabase->unconfirmedAdds(8, book).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_DatabaseMappings)

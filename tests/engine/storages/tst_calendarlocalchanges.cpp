@@ -60,6 +60,11 @@ private slots:
 
 private:
     QString localIdOf(const QString &serverId) const;
+    // The user's hour of "Dentist" on 3 February 2026 from start; its UID,
+    // empty when it could not be saved.
+    QString addDentist(const QDateTime &start);
+    // The server's copy of such an event.
+    static EasCalendarItem serverDentist(const QString &start, const QString &uid);
     // Waits for the store's check of a burst of storage notices.
     bool waitForCheck();
 
@@ -79,6 +84,30 @@ void tst_CalendarLocalChanges::cleanup()
 {
     mLog.reset();
     mFixture.reset();
+}
+
+QString tst_CalendarLocalChanges::addDentist(const QDateTime &start)
+{
+    CalendarClient app;
+    Event::Ptr event(new Event);
+    event->setSummary(QStringLiteral("Dentist"));
+    event->setDtStart(start);
+    event->setDtEnd(start.addSecs(3600));
+    if (!app.calendar->addEvent(event, mFixture->notebookUid()) || !app.storage->save())
+        return QString();
+    return event->uid();
+}
+
+EasCalendarItem tst_CalendarLocalChanges::serverDentist(const QString &start, const QString &uid)
+{
+    EasCalendarItem copy;
+    copy.setServerId(QStringLiteral("dentist"));
+    copy.setCollectionId(CalendarStoreFixture::kFolderId);
+    copy.setSubject(QStringLiteral("Dentist"));
+    copy.setStartTime(start);
+    copy.setEndTime(QStringLiteral("20260203T100000Z"));
+    copy.setUid(uid);
+    return copy;
 }
 
 QString tst_CalendarLocalChanges::localIdOf(const QString &serverId) const
@@ -523,25 +552,10 @@ void tst_CalendarLocalChanges::serverCopyOfAnUnsentEventTakesItsPlace()
     QFETCH(int, adds);
     QFETCH(int, copies);
 
-    QString uid;
-    {
-        CalendarClient app;
-        Event::Ptr event(new Event);
-        event->setSummary(QStringLiteral("Dentist"));
-        event->setDtStart(QDateTime(QDate(2026, 2, 3), QTime(9, 0), QTimeZone("Europe/Berlin")));
-        event->setDtEnd(QDateTime(QDate(2026, 2, 3), QTime(10, 0), QTimeZone("Europe/Berlin")));
-        QVERIFY(app.calendar->addEvent(event, mFixture->notebookUid()));
-        QVERIFY(app.storage->save());
-        uid = event->uid();
-    }
-    EasCalendarItem copy;
-    copy.setServerId(QStringLiteral("dentist"));
-    copy.setCollectionId(CalendarStoreFixture::kFolderId);
-    copy.setSubject(QStringLiteral("Dentist"));
-    copy.setStartTime(start);
-    copy.setEndTime(QStringLiteral("20260203T100000Z"));
-    copy.setUid(sameUid ? uid : QStringLiteral("server-made-uid"));
-    QVERIFY(mFixture->applyServerChanges({copy}, {}, {}, EasItemsCommon::ServerAdds(adds)));
+    const QString uid = addDentist(QDateTime(QDate(2026, 2, 3), QTime(9, 0), QTimeZone("Europe/Berlin")));
+    QVERIFY(!uid.isEmpty());
+    QVERIFY(mFixture->applyServerChanges({serverDentist(start, sameUid ? uid : QStringLiteral("server-made-uid"))},
+                                         {}, {}, EasItemsCommon::ServerAdds(adds)));
 
     CalendarClient app;
     QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
@@ -574,17 +588,8 @@ void tst_CalendarLocalChanges::ownEventChangedAfterTheLostAnswerGoesUp()
     QFETCH(bool, removed);
     QFETCH(bool, sameUid);
 
-    QString uid;
-    {
-        CalendarClient app;
-        Event::Ptr event(new Event);
-        event->setSummary(QStringLiteral("Dentist"));
-        event->setDtStart(QDateTime(QDate(2026, 2, 3), QTime(8, 0), Qt::UTC));
-        event->setDtEnd(QDateTime(QDate(2026, 2, 3), QTime(9, 0), Qt::UTC));
-        QVERIFY(app.calendar->addEvent(event, mFixture->notebookUid()));
-        QVERIFY(app.storage->save());
-        uid = event->uid();
-    }
+    const QString uid = addDentist(QDateTime(QDate(2026, 2, 3), QTime(8, 0), Qt::UTC));
+    QVERIFY(!uid.isEmpty());
     const CalendarStoreFixture::LocalChanges lost = mFixture->localChanges();
     QCOMPARE(lost.added.size(), 1);
     {
@@ -602,14 +607,9 @@ void tst_CalendarLocalChanges::ownEventChangedAfterTheLostAnswerGoesUp()
         QVERIFY(app.storage->save());
     }
 
-    EasCalendarItem copy;
-    copy.setServerId(QStringLiteral("dentist"));
-    copy.setCollectionId(CalendarStoreFixture::kFolderId);
-    copy.setSubject(QStringLiteral("Dentist"));
-    copy.setStartTime(QStringLiteral("20260203T080000Z"));
-    copy.setEndTime(QStringLiteral("20260203T090000Z"));
-    copy.setUid(sameUid ? uid : QStringLiteral("server-made-uid"));
-    QVERIFY(mFixture->applyServerChanges({copy}, {}, {}, EasItemsCommon::RetakenAfterLostReply));
+    QVERIFY(mFixture->applyServerChanges(
+            {serverDentist(QStringLiteral("20260203T080000Z"), sameUid ? uid : QStringLiteral("server-made-uid"))}, {},
+            {}, EasItemsCommon::RetakenAfterLostReply));
     // The Sync that brought the copy ends by storing its query time.
     QVERIFY(mFixture->store()->setSyncTime(mFixture->notebookUid(), QDateTime::currentSecsSinceEpoch()));
     QCOMPARE(localIdOf(QStringLiteral("dentist")), uid);
