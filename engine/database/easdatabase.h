@@ -174,7 +174,7 @@ public:
     // whatever the user did to them since. Cleared once the server's answer
     // is stored.
     bool recordUnconfirmedAdds(quint64 accountId, const QString &collectionId,
-                                      const QMap<QString, QString> &contentOfLocalId);
+                               const QMap<QString, QString> &contentOfLocalId);
     // Content -> local ids of the collection.
     QMultiMap<QString, QString> unconfirmedAdds(quint64 accountId, const QString &collectionId) const;
     bool clearUnconfirmedAdds(quint64 accountId, const QStringList &localIds);

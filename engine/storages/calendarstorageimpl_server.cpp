@@ -513,9 +513,8 @@ bool CalendarStorageImpl::storeEvent(EasCalendarItem &item, const QString &noteb
     Event::Ptr event;
     // The device's own event, uploaded by a request whose answer was lost,
     // comes back from the server: it becomes the server's item rather than a
-    // second copy.
-    // The device's version stands: the user may have changed or removed
-    // the event since that upload.
+    // second copy, and the device's version stands, as the user may have
+    // changed or removed the event since that upload.
     if (isNew) {
         event = ownEventOf(item, notebookUid);
         if (event) {
