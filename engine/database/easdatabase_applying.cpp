@@ -6,6 +6,8 @@
 
 #include <QSqlQuery>
 
+#include <iterator>
+
 using namespace EasDatabaseSql;
 
 bool EasDatabase::markCollectionApplying(quint64 accountId, const QString &serverId)
@@ -109,4 +111,69 @@ QMap<QString, bool> EasDatabase::retakenCollections(quint64 accountId) const
     while (query.next())
         retaken.insert(query.value(0).toString(), query.value(1).toInt() != 0);
     return retaken;
+}
+
+bool EasDatabase::recordUnconfirmedAdds(quint64 accountId, const QString &collectionId,
+                                        const QMap<QString, QString> &contentOfLocalId)
+{
+    if (contentOfLocalId.isEmpty())
+        return true;
+    startDataBaseTimer(idleInterval());
+    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    if (!transaction.isActive())
+        return false;
+    QSqlQuery query(mDatabase);
+    query.prepare(QStringLiteral("INSERT INTO %1 ( %2, %3, %4, %5 ) SELECT ?, ?, ?, ? WHERE NOT EXISTS "
+                                 "( SELECT 1 FROM %1 WHERE %2=? AND %4=? AND %5=? )")
+                      .arg(kUnconfirmedAdds, kAccountId, kCollectionId, kLocalId, kContent));
+    for (auto it = contentOfLocalId.cbegin(); it != contentOfLocalId.cend(); ++it) {
+        const QVariant values[] = {idValue(accountId),      textValue(collectionId), textValue(it.key()),
+                                   textValue(it.value()),   idValue(accountId),      textValue(it.key()),
+                                   textValue(it.value())};
+        for (int i = 0; i < int(std::size(values)); ++i)
+            query.bindValue(i, values[i]);
+        if (!query.exec()) {
+            qCCritical(eas) << "can't record the items sent as new. Error:" << errorOf(query);
+            return false;
+        }
+    }
+    return transaction.commit();
+}
+
+QMultiMap<QString, QString> EasDatabase::unconfirmedAdds(quint64 accountId, const QString &collectionId) const
+{
+    QMultiMap<QString, QString> sent;
+    QSqlQuery query(mDatabase);
+    query.prepare(QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4=? AND %5=?")
+                      .arg(kContent, kLocalId, kUnconfirmedAdds, kAccountId, kCollectionId));
+    query.addBindValue(idValue(accountId));
+    query.addBindValue(textValue(collectionId));
+    if (!query.exec()) {
+        qCCritical(eas) << "can't read the items sent as new. Error:" << errorOf(query);
+        return sent;
+    }
+    while (query.next())
+        sent.insert(usableText(query.value(0)), usableText(query.value(1)));
+    return sent;
+}
+
+bool EasDatabase::clearUnconfirmedAdds(quint64 accountId, const QStringList &localIds)
+{
+    if (localIds.isEmpty())
+        return true;
+    startDataBaseTimer(idleInterval());
+    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    if (!transaction.isActive())
+        return false;
+    QSqlQuery query(mDatabase);
+    query.prepare(QStringLiteral("DELETE FROM %1 WHERE %2=? AND %3=?").arg(kUnconfirmedAdds, kAccountId, kLocalId));
+    for (const QString &localId : localIds) {
+        query.bindValue(0, idValue(accountId));
+        query.bindValue(1, textValue(localId));
+        if (!query.exec()) {
+            qCCritical(eas) << "can't clear the items sent as new. Error:" << errorOf(query);
+            return false;
+        }
+    }
+    return transaction.commit();
 }

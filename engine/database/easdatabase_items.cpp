@@ -87,7 +87,10 @@ QString EasDatabase::singleValue(quint64 accountId, const QString &key, const ch
 {
     QString result;
     QSqlQuery query(mDatabase);
-    query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3=? AND %4=?")
+    // Named, as the index over account, folder and server id covers a folder
+    // look-up: SQLite would take it with only the account usable and walk
+    // every item of the account.
+    query.prepare(QStringLiteral("SELECT %1 FROM %2 INDEXED BY %2_%4_idx WHERE %3=? AND %4=?")
                       .arg(QLatin1String(resultColumn), QLatin1String(table), kAccountId,
                            QLatin1String(matchColumn)));
     query.addBindValue(idValue(accountId));

@@ -20,6 +20,7 @@ inline const QLatin1String kContacts("contacts");
 inline const QLatin1String kEmails("emails");
 inline const QLatin1String kApplying("applying_collections");
 inline const QLatin1String kRetaken("retaken_collections");
+inline const QLatin1String kUnconfirmedAdds("unconfirmed_adds");
 
 inline const QLatin1String kDbVersion("db_version");
 inline const QLatin1String kId("id");
@@ -37,6 +38,7 @@ inline const QLatin1String kCollectionId("collection_id");
 inline const QLatin1String kTimestamp("timestamp");
 inline const QLatin1String kAvatarUrl("avatar_url");
 inline const QLatin1String kLostReply("lost_reply");
+inline const QLatin1String kContent("content");
 
 // SQLite integers are signed 64-bit: ids are stored by their bit pattern, so
 // that an id above 2^63 comes back unchanged.

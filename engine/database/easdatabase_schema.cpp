@@ -63,8 +63,12 @@ bool EasDatabase::createTables()
             .arg(kApplying, kAccountId, kServerId),
         QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER, %3 TEXT, %4 INTEGER );")
             .arg(kRetaken, kAccountId, kServerId, kLostReply),
+        // Contacts and events that went up as new without a confirmed answer.
+        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER, %3 TEXT, %4 TEXT, %5 TEXT );")
+            .arg(kUnconfirmedAdds, kAccountId, kCollectionId, kLocalId, kContent),
     };
-    const QLatin1String names[] = {kAccounts, kCollections, kCalendar, kContacts, kEmails, kApplying, kRetaken};
+    const QLatin1String names[] = {kAccounts, kCollections, kCalendar, kContacts,
+                                   kEmails,   kApplying,    kRetaken,  kUnconfirmedAdds};
 
     static_assert(std::size(statements) == std::size(names), "one name for each table");
     for (size_t i = 0; i < std::size(names); ++i) {

@@ -78,6 +78,12 @@ bool ContactStorageImpl::reconcileServerAdds(const QString &folderServerId, QLis
             unmappedByContent.insert(contentKey(convertContact(contact)), localId);
     }
     unmappedByContent.remove(QString());
+    // The device's new contacts by the content they went up with: the user
+    // may have changed or removed one since its answer was lost.
+    QMultiMap<QString, QString> sentByContent;
+    if (byContent)
+        sentByContent = EasDatabase::instance()->unconfirmedAdds(mAccount.id(), folderServerId);
+    QSet<QString> taken;
     QList<EasContactsItem> remaining;
     for (EasContactsItem &item : added) {
         const QString localId = known.value(item.serverId());
@@ -87,11 +93,20 @@ bool ContactStorageImpl::reconcileServerAdds(const QString &folderServerId, QLis
             qCInfo(eas) << "Server added contact" << item.serverId() << "is changed on the device, keeping that";
             continue;
         }
-        const QString same = localId.isEmpty() && byContent ? unmappedByContent.take(contentKey(item)) : QString();
-        if (same.isEmpty()) {
+        QString same = localId.isEmpty() && byContent ? unmappedByContent.take(contentKey(item)) : QString();
+        if (same.isEmpty() && localId.isEmpty()) {
+            for (const QString &sent : sentByContent.values(contentKey(item))) {
+                if (!mapped.contains(sent) && !taken.contains(sent)) {
+                    same = sent;
+                    break;
+                }
+            }
+        }
+        if (same.isEmpty() || taken.contains(same)) {
             remaining.append(item);
             continue;
         }
+        taken.insert(same);
         // An upload whose answer was lost made it on the server already.
         qCInfo(eas) << "Server added contact" << item.serverId() << "is the device's own" << same;
         item.setLocalId(same);
@@ -395,13 +410,18 @@ bool ContactStorageImpl::queryChanges(const EasFolderItem &folder, QList<EasCont
     }
     if (added) {
         added->clear();
+        QMap<QString, QString> sent;
         for (const QContact &contact : qAsConst(addedContacts)) {
             if (serverIds.contains(contact.id().toString()))
                 continue;
             added->append(convertContact(contact));
             added->last().setCollectionId(folder.serverId());
+            sent.insert(added->last().localId(), contentKey(added->last()));
             qCInfo(eas) << "added contacts item local id=" << added->last().localId();
         }
+        sent.remove(QString());
+        if (!EasDatabase::instance()->recordUnconfirmedAdds(mAccount.id(), folder.serverId(), sent))
+            return false;
     }
     if (changed) {
         changed->clear();
@@ -422,6 +442,21 @@ bool ContactStorageImpl::queryChanges(const EasFolderItem &folder, QList<EasCont
             if (serverIds.contains(localId))
                 deleted->append(serverIds.value(localId));
         }
+        // A new contact removed before the server's copy of it was known
+        // leaves no trace here; mapped to that copy, its removal goes up.
+        QSet<QString> held;
+        for (const QList<QContact> *list : {&addedContacts, &modifiedContacts, &deletedContacts, &unmodifiedContacts}) {
+            for (const QContact &contact : *list)
+                held.insert(contact.id().toString());
+        }
+        const QList<QString> sent =
+                EasDatabase::instance()->unconfirmedAdds(mAccount.id(), folder.serverId()).values();
+        for (const QString &localId : QSet<QString>(sent.cbegin(), sent.cend())) {
+            if (serverIds.contains(localId) && !held.contains(localId)) {
+                qCInfo(eas) << "contact" << localId << "was removed before its server copy was known";
+                deleted->append(serverIds.value(localId));
+            }
+        }
     }
     return true;
 }
@@ -430,6 +465,8 @@ void ContactStorageImpl::uploadedLocalChanges(const QStringList &added, const QS
                                               const QStringList &deleted)
 {
     const QStringList all = added + changed + deleted;
+    if (!EasDatabase::instance()->clearUnconfirmedAdds(mAccount.id(), all))
+        qCWarning(eas) << "Unable to clear the record of contacts sent as new";
     QList<QContactId> ids;
     for (const QString &entry : all) {
         const QContactId id = QContactId::fromString(entry);

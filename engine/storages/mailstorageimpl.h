@@ -134,8 +134,12 @@ private:
     void onMessagesTouched(const QMailMessageIdList &ids);
 
     quint64 accountId() const;
-    // Mails whose read state the user changed and the server does not know.
+    // Mails whose read state the user changed and the server does not know:
+    // either it differs from what the server last confirmed, or a change of
+    // it went up without a confirmed answer, so the server may hold it or not.
     static QMailMessageKey readChangedKey();
+    // The custom field of a mail whose read change went up unconfirmed.
+    static const QLatin1String ReadUnconfirmedField;
     // The invitation part of a meeting mail, and the mail made
     // multipart/alternative around it; false without a calendar store.
     bool addInvitationPart(QMailMessage &message, const EasEmailItem &item) const;

@@ -218,6 +218,8 @@ QByteArray MailStorageImpl::querySmartMime(const QMailMessage &message, bool &sm
     return message.toRfc2822(QMailMessage::TransmissionFormat);
 }
 
+const QLatin1String MailStorageImpl::ReadUnconfirmedField("X-EAS-READ-UNCONFIRMED");
+
 QMailMessageKey MailStorageImpl::readChangedKey()
 {
     const QMailMessageKey read = QMailMessageKey::status(QMailMessage::Read, QMailDataComparator::Includes);
@@ -226,7 +228,7 @@ QMailMessageKey MailStorageImpl::readChangedKey()
     const QMailMessageKey notRead = QMailMessageKey::status(QMailMessage::Read, QMailDataComparator::Excludes);
     const QMailMessageKey notReadElsewhere = QMailMessageKey::status(QMailMessage::ReadElsewhere,
                                                                      QMailDataComparator::Excludes);
-    return (read & notReadElsewhere) | (readElsewhere & notRead);
+    return (read & notReadElsewhere) | (readElsewhere & notRead) | QMailMessageKey::customField(ReadUnconfirmedField);
 }
 
 QMailMessageIdList MailStorageImpl::queryLocalChanges(ChangeCandidates &candidates, const QMailMessageKey &change)
@@ -291,8 +293,18 @@ QList<EasEmailItem> MailStorageImpl::updatedEmails(const QString &localFolderId)
                     ? QMailMessageKey::id(changed) & inFolder
                     : QMailMessageKey::parentAccountId(mMailAccountId) & inFolder & readChange);
     const QMap<QString, QString> localToServer = EasDatabase::instance()->localToServerFolderIds(accountId());
-    for (const QMailMessageId &id : ids)
+    for (const QMailMessageId &id : ids) {
         items.append(mailItemFromEmailMessageId(id, localToServer, true, false));
+        // Marked before it goes: should the answer be lost, the server may
+        // hold this state, and a later change back to what it confirmed
+        // before still has to go up.
+        QMailMessageMetaData message(id);
+        if (message.customField(ReadUnconfirmedField).isNull()) {
+            message.setCustomField(ReadUnconfirmedField, QStringLiteral("1"));
+            if (!mMailStore->updateMessage(&message))
+                qCWarning(eas) << "failed to mark the read change of message" << id.toULongLong();
+        }
+    }
     return items;
 }
 
@@ -311,6 +323,7 @@ bool MailStorageImpl::successfullyUpdatedEmails(QList<EasEmailItem> &emails)
             continue;
         }
         message.setStatus(QMailMessage::ReadElsewhere, item.read());
+        message.removeCustomField(ReadUnconfirmedField);
         if (!mMailStore->updateMessage(&message)) {
             qCCritical(eas) << "failed to update message with server id" << item.serverId();
             result = false;

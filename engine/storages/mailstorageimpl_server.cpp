@@ -504,10 +504,14 @@ void MailStorageImpl::setChangesToEmailMessage(QMailMessage &message, const EasE
             break;
         case EasTag::EmailRead:
             // A mail the server adds again after a folder was taken anew
-            // keeps the read state the user gave it and has not sent yet.
+            // keeps the read state the user gave it and has not had
+            // confirmed yet.
             if (!readded
-                || bool(message.status() & QMailMessage::Read) == bool(message.status() & QMailMessage::ReadElsewhere))
+                || (bool(message.status() & QMailMessage::Read) == bool(message.status() & QMailMessage::ReadElsewhere)
+                    && message.customField(ReadUnconfirmedField).isNull())) {
                 message.setStatus(QMailMessage::Read, item.read());
+                message.removeCustomField(ReadUnconfirmedField);
+            }
             message.setStatus(QMailMessage::ReadElsewhere, item.read());
             break;
         case EasTag::EmailTo:

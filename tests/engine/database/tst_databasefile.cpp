@@ -48,6 +48,7 @@ const char kCurrentSchema[] =
     "avatar_url TEXT)\n"
     "emails(id INTEGER, account_id INTEGER, server_id TEXT, collection_id TEXT, local_id TEXT)\n"
     "retaken_collections(account_id INTEGER, server_id TEXT, lost_reply INTEGER)\n"
+    "unconfirmed_adds(account_id INTEGER, collection_id TEXT, local_id TEXT, content TEXT)\n"
     "versions(db_version INTEGER)";
 
 // Every table of a new file as SQLite keeps it: other readers of the file
@@ -67,6 +68,8 @@ const char kNewFileObjects[] =
     "table|retaken_collections|CREATE TABLE retaken_collections ( account_id INTEGER, server_id TEXT, "
     "lost_reply INTEGER )\n"
     "table|sqlite_sequence|CREATE TABLE sqlite_sequence(name,seq)\n"
+    "table|unconfirmed_adds|CREATE TABLE unconfirmed_adds ( account_id INTEGER, collection_id TEXT, "
+    "local_id TEXT, content TEXT )\n"
     "table|versions|CREATE TABLE versions ( db_version INTEGER )";
 
 } // namespace

@@ -5,7 +5,10 @@
 #include "eastags.h"
 #include "sqlitefile.h"
 
+#include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QtTest>
+#include <sqlite3.h>
 
 namespace {
 
@@ -96,6 +99,8 @@ private slots:
     void namedMailIdsOfOneFolder();
     void movedEmailsAllOrNothing_data();
     void movedEmailsAllOrNothing();
+    void lookUpsByOneIdUseThatIdsIndex();
+    void unconfirmedAddsKeepEachContentSentOnce();
 
 private:
     EasDatabase *mDatabase = nullptr;
@@ -521,6 +526,74 @@ void tst_DatabaseMappings::movedEmailsAllOrNothing()
 
     QCOMPARE(engineDatabaseRows("SELECT server_id, collection_id, local_id FROM emails WHERE account_id=7 ORDER BY id"), rowsAfter);
     QCOMPARE(engineDatabaseRows("SELECT server_id FROM emails WHERE account_id=8"), QStringList{QStringLiteral("m1")});
+}
+
+namespace {
+int keepStatement(unsigned int, void *context, void *statement, void *)
+{
+    static_cast<QStringList *>(context)->append(
+            QString::fromUtf8(sqlite3_sql(static_cast<sqlite3_stmt *>(statement))));
+    return 0;
+}
+} // namespace
+
+// A look-up of one mail, event or contact by its server or local id reads
+// that id's index with the account and the id: the index over the account,
+// folder and server id fits only the account, and would walk every item of
+// the account. The statements are those the engine's connection runs.
+void tst_DatabaseMappings::lookUpsByOneIdUseThatIdsIndex()
+{
+    QVERIFY(mDatabase->emailItemsChanges(7, {email("m1", "inbox", "101"), email("m2", "sent", "201")}, {}, {}));
+    QVERIFY(mDatabase->calendarItemsChanges(7, {calendarEvent("c1", "cal", "uid-1", 5)}, {}, {}, {}));
+    QVERIFY(mDatabase->contactsItemsChanges(7, {contact("p1", "book", "contact-1")}, {}, {}));
+
+    const QVariant handle = QSqlDatabase::database(QStringLiteral("tessaril-eas-db")).driver()->handle();
+    QCOMPARE(handle.typeName(), "sqlite3*");
+    sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.data());
+    QStringList statements;
+    sqlite3_trace_v2(connection, SQLITE_TRACE_STMT, keepStatement, &statements);
+    QCOMPARE(mDatabase->folderServerIdByEmailServerId(7, QStringLiteral("m2")), QStringLiteral("sent"));
+    QCOMPARE(mDatabase->emailItemByLocalId(7, QStringLiteral("101")).serverId(), QStringLiteral("m1"));
+    QCOMPARE(mDatabase->serverCalendarIdToCollectionId(7, QStringLiteral("c1")), QStringLiteral("cal"));
+    QCOMPARE(mDatabase->localToServerCalendarId(7, QStringLiteral("uid-1")), QStringLiteral("c1"));
+    QCOMPARE(mDatabase->calendarItemUpdateTime(7, QStringLiteral("uid-1")), 5u);
+    QCOMPARE(mDatabase->folderServerIdByContactLocalId(7, QStringLiteral("p1")), QStringLiteral("book"));
+    sqlite3_trace_v2(connection, 0, nullptr, nullptr);
+    QCOMPARE(statements.size(), 6);
+
+    SqliteFile file(engineDatabasePath());
+    for (const QString &statement : qAsConst(statements)) {
+        const QStringList plan = file.rows(QStringLiteral("EXPLAIN QUERY PLAN ") + statement);
+        QCOMPARE(plan.size(), 1);
+        const QString detail = plan.first().section(QLatin1Char('|'), 3);
+        qInfo().noquote() << statement << "->" << detail;
+        static const QRegularExpression fitting(
+                QStringLiteral("^SEARCH \\w+ USING INDEX \\w+_(server|local)_id_idx \\(account_id=\\? AND \\1_id=\\?\\)$"));
+        QVERIFY2(fitting.match(detail).hasMatch(), qPrintable(statement + QStringLiteral(" -> ") + detail));
+    }
+}
+
+// Each content an item went up with is kept once, per folder, until the
+// item's answer comes.
+void tst_DatabaseMappings::unconfirmedAddsKeepEachContentSentOnce()
+{
+    const QString book = QStringLiteral("book");
+    QVERIFY(mDatabase->recordUnconfirmedAdds(7, book, {{QStringLiteral("a"), QStringLiteral("Ann")},
+                                                       {QStringLiteral("b"), QStringLiteral("Bob")}}));
+    QVERIFY(mDatabase->recordUnconfirmedAdds(7, book, {{QStringLiteral("a"), QStringLiteral("Ann")}}));
+    QVERIFY(mDatabase->recordUnconfirmedAdds(7, book, {{QStringLiteral("a"), QStringLiteral("Anne")}}));
+    QVERIFY(mDatabase->recordUnconfirmedAdds(7, QStringLiteral("other"), {{QStringLiteral("c"), QStringLiteral("Ann")}}));
+    QVERIFY(mDatabase->recordUnconfirmedAdds(8, book, {{QStringLiteral("d"), QStringLiteral("Ann")}}));
+    const QMultiMap<QString, QString> expected{{QStringLiteral("Ann"), QStringLiteral("a")},
+                                               {QStringLiteral("Anne"), QStringLiteral("a")},
+                                               {QStringLiteral("Bob"), QStringLiteral("b")}};
+    QCOMPARE(mDatabase->unconfirmedAdds(7, book), expected);
+
+    QVERIFY(mDatabase->clearUnconfirmedAdds(7, {QStringLiteral("a"), QStringLiteral("c")}));
+    QCOMPARE(mDatabase->unconfirmedAdds(7, book),
+             (QMultiMap<QString, QString>{{QStringLiteral("Bob"), QStringLiteral("b")}}));
+    QVERIFY(mDatabase->unconfirmedAdds(7, QStringLiteral("other")).isEmpty());
+    QCOMPARE(mDatabase->unconfirmedAdds(8, book).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_DatabaseMappings)

@@ -69,6 +69,9 @@ private slots:
     void localChangeOfItemGoneFromServer();
     void brokenUploadAnswerLosesAndDuplicatesNothing_data();
     void brokenUploadAnswerLosesAndDuplicatesNothing();
+    void changeAfterLostAddAnswerReachesServer_data();
+    void changeAfterLostAddAnswerReachesServer();
+    void unreadAfterLostReadAnswerReachesServer();
 
 private:
     // The engine over alice's account reached at host:port, as a device the
@@ -1225,6 +1228,146 @@ void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing()
     QCOMPARE(named, onDevice);
     // The server's contacts stay on the device, also after a resync.
     compareSeededContacts();
+}
+
+void tst_SyncRealServer::changeAfterLostAddAnswerReachesServer_data()
+{
+    QTest::addColumn<bool>("contact"); // else an event
+    QTest::addColumn<bool>("removed"); // else renamed
+
+    QTest::newRow("event-removed") << false << true;
+    QTest::newRow("event-renamed") << false << false;
+    QTest::newRow("contact-removed") << true << true;
+    QTest::newRow("contact-renamed") << true << false;
+}
+
+// An event or a contact made on the device goes up in a Sync whose answer is
+// lost after the server took it; the user then removes or renames it. The
+// resync brings the server's copy, which must not undo the user's change:
+// after three synchronisations both sides hold the item as the user left it.
+void tst_SyncRealServer::changeAfterLostAddAnswerReachesServer()
+{
+    QFETCH(bool, contact);
+    QFETCH(bool, removed);
+
+    CuttingProxy proxy(QStringLiteral("127.0.0.1"), quint16(mServer.url().port(80)));
+    QVERIFY(proxy.isListening());
+    QVERIFY(startAccount(proxy.port()));
+    QVERIFY(firstSync());
+    const QString tag = QString::number(QRandomGenerator::global()->generate(), 16);
+    const QString name = contact ? QStringLiteral("Lostadd") + tag : QStringLiteral("Lost add ") + tag;
+    const QString renamed = contact ? QStringLiteral("Renamed") + tag : QStringLiteral("Renamed after the lost add ") + tag;
+    const auto onServer = [&](const QString &text) {
+        return contact ? serverContactsNamed(text) : serverEventItems(text).size();
+    };
+    waitOutSyncSecond();
+    QString localId;
+    if (contact) {
+        QVERIFY(addLocalContact(name));
+        localId = contactNamed(name).id().toString();
+        mUploadedNames << renamed;
+    } else {
+        localId = addLocalEvent(name, 2);
+        QVERIFY(!localId.isEmpty());
+        mUploadedSummaries << renamed;
+    }
+    waitOutSecond(QDateTime::currentSecsSinceEpoch());
+
+    proxy.cutNextReply(QStringLiteral("Sync"), 0);
+    qInfo() << "synchronisation with the lost answer ended with" << sync();
+    QCOMPARE(proxy.applied(), 1);
+    proxy.disarm();
+    QCOMPARE(onServer(name), 1);
+
+    if (contact) {
+        QContact made = contactNamed(name);
+        if (removed) {
+            QVERIFY(mAddressBook->removeContact(made.id()));
+        } else {
+            QContactName detail = made.detail<QContactName>();
+            detail.setFirstName(renamed);
+            made.saveDetail(&detail);
+            QVERIFY(mAddressBook->saveContact(&made));
+        }
+    } else {
+        CalendarApp app = openCalendar();
+        QVERIFY(app.calendar);
+        const KCalendarCore::Event::Ptr event = app.calendar->event(localId);
+        QVERIFY(event);
+        if (removed) {
+            QVERIFY(app.calendar->deleteEvent(event));
+        } else {
+            event->startUpdates();
+            event->setSummary(renamed);
+            event->endUpdates();
+        }
+        QVERIFY(app.storage->save());
+    }
+    waitOutSecond(QDateTime::currentSecsSinceEpoch());
+    for (int round = 0; round < 3; ++round)
+        QCOMPARE(sync(), 0);
+
+    QStringList local;
+    if (contact) {
+        for (const QContact &candidate : mAddressBook->contacts()) {
+            const QString first = candidate.detail<QContactName>().firstName();
+            if (first == name || first == renamed)
+                local.append(candidate.id().toString() + QLatin1Char(' ') + first);
+        }
+    } else {
+        CalendarApp app = openCalendar();
+        for (const KCalendarCore::Event::Ptr &event : app.calendar->events()) {
+            if (event->summary() == name || event->summary() == renamed)
+                local.append(event->uid() + QLatin1Char(' ') + event->summary());
+        }
+    }
+    qInfo() << "on the server:" << onServer(name) << "with the old name," << onServer(renamed)
+            << "renamed; on the device:" << local;
+    QCOMPARE(onServer(name), 0);
+    QCOMPARE(onServer(renamed), removed ? 0 : 1);
+    QCOMPARE(local, removed ? QStringList() : QStringList{localId + QLatin1Char(' ') + renamed});
+}
+
+// A mail marked read goes up in a Sync whose answer is lost after the server
+// applied it; the user then marks it unread. The unread goes up, and neither
+// side shows the mail read after three synchronisations.
+void tst_SyncRealServer::unreadAfterLostReadAnswerReachesServer()
+{
+    CuttingProxy proxy(QStringLiteral("127.0.0.1"), quint16(mServer.url().port(80)));
+    QVERIFY(proxy.isListening());
+    QVERIFY(startAccount(proxy.port()));
+    QVERIFY(firstSync());
+    const QString subject = QStringLiteral("Unread after a lost answer %1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+    QVERIFY(serverChange({QStringLiteral("mail-send"), QStringLiteral("--from"), QStringLiteral("bob"),
+                          QStringLiteral("--to"), mUser, QStringLiteral("--subject"), subject}));
+    mCreatedSubjects.append(subject);
+    EAS_TRY_COMPARE(sync() == 0 ? localMails(subject).size() : -1, 1, 60000);
+    const auto seenOnServer = [&] {
+        const QList<QStringList> flags = imapFlags(QStringLiteral("INBOX"), subject);
+        return flags.size() == 1 ? int(flags.first().contains(QStringLiteral("\\Seen"))) : -1;
+    };
+
+    QMailMessageMetaData mail = localMails(subject).first();
+    mail.setStatus(QMailMessageMetaData::Read, true);
+    QVERIFY(QMailStore::instance()->updateMessage(&mail));
+    proxy.cutNextReply(QStringLiteral("Sync"), 0);
+    qInfo() << "synchronisation with the lost answer ended with" << sync();
+    QCOMPARE(proxy.applied(), 1);
+    proxy.disarm();
+    QCOMPARE(seenOnServer(), 1);
+
+    mail = localMails(subject).first();
+    mail.setStatus(QMailMessageMetaData::Read, false);
+    QVERIFY(QMailStore::instance()->updateMessage(&mail));
+    for (int round = 0; round < 3; ++round)
+        QCOMPARE(sync(), 0);
+    const QList<QMailMessageMetaData> after = localMails(subject);
+    qInfo() << "read on the server:" << seenOnServer() << "mails on the device:" << after.size()
+            << "read there:" << (after.size() == 1 && (after.first().status() & QMailMessageMetaData::Read));
+    QCOMPARE(seenOnServer(), 0);
+    QCOMPARE(after.size(), 1);
+    QCOMPARE(after.first().id(), mail.id());
+    QVERIFY(!(after.first().status() & QMailMessageMetaData::Read));
 }
 
 // An event made, changed and removed in the device's calendar is so on the

@@ -498,6 +498,53 @@ private Q_SLOTS:
         QCOMPARE(found.added.size(), joined ? 0 : 1);
     }
 
+    // A new contact went up in a Sync whose answer was lost, and the user
+    // renamed or removed it before the resync brought the server's copy: the
+    // copy is mapped to it, and the rename or the removal goes up.
+    void newContactChangedAfterLostAnswerKeepsTheChange_data()
+    {
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("renamed") << false;
+        QTest::newRow("removed") << true;
+    }
+
+    void newContactChangedAfterLostAnswerKeepsTheChange()
+    {
+        QFETCH(bool, removed);
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        const QContact carl = addLocal(folder, QStringLiteral("Carl"));
+        QVERIFY(!carl.id().isNull());
+        const Query lost = query(folder);
+        QCOMPARE(lost.added.size(), 1);
+        if (removed)
+            QVERIFY(mAddressBook->removeContact(carl.id()));
+        else
+            rename(carl.id().toString(), QStringLiteral("Carla"));
+
+        QList<EasContactsItem> added{serverContact(QStringLiteral("c1"), QStringLiteral("Carl"))};
+        QList<EasContactsItem> changed;
+        QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed, {}, 0,
+                                             EasItemsCommon::RetakenAfterLostReply));
+        QCOMPARE(localIdOf(QStringLiteral("c1")), carl.id().toString());
+        QStringList names;
+        for (const QContact &contact : mAddressBook->contacts())
+            names.append(contact.detail<QContactName>().firstName());
+        QCOMPARE(names, removed ? QStringList() : QStringList{QStringLiteral("Carla")});
+
+        const Query next = query(folder);
+        QVERIFY(next.ok);
+        QVERIFY(next.added.isEmpty());
+        QCOMPARE(serverIds(next.changed), removed ? QStringList() : QStringList{QStringLiteral("c1")});
+        QCOMPARE(next.deleted, removed ? QStringList{QStringLiteral("c1")} : QStringList());
+        // Confirmed: nothing more goes up.
+        store()->uploadedLocalChanges({}, removed ? QStringList() : QStringList{carl.id().toString()},
+                                      removed ? QStringList{carl.id().toString()} : QStringList());
+        if (removed)
+            QVERIFY(EasDatabase::instance()->deleteContactsItems(accountId(), {QStringLiteral("c1")}));
+        const Query after = query(folder);
+        QVERIFY(after.added.isEmpty() && after.changed.isEmpty() && after.deleted.isEmpty());
+    }
+
     void missingCollectionIsMadeAgain()
     {
         const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));

@@ -110,6 +110,29 @@ private Q_SLOTS:
         QVERIFY(mFixture->store()->updatedEmails(folder()).isEmpty());
     }
 
+    // A read change went up and its answer was lost, the server may hold it:
+    // the user's change back to what the server last confirmed goes up too,
+    // and only a confirmed answer ends it.
+    void changeBackAfterLostAnswerGoesUp()
+    {
+        QMailMessage message = mFixture->message(QStringLiteral("2"));
+        message.setStatus(QMailMessage::Read, true);
+        QVERIFY(mFixture->mailStore()->updateMessage(&message));
+        const QList<EasEmailItem> lost = mFixture->store()->updatedEmails(folder());
+        QCOMPARE(lost.size(), 1);
+        QVERIFY(lost.first().read());
+
+        message = mFixture->message(QStringLiteral("2"));
+        message.setStatus(QMailMessage::Read, false);
+        QVERIFY(mFixture->mailStore()->updateMessage(&message));
+        QList<EasEmailItem> changed = mFixture->store()->updatedEmails(folder());
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().serverId(), QStringLiteral("2"));
+        QVERIFY(!changed.first().read());
+        QVERIFY(mFixture->store()->successfullyUpdatedEmails(changed));
+        QVERIFY(mFixture->store()->updatedEmails(folder()).isEmpty());
+    }
+
     // The phone's own sent mail, which the message server moves into a
     // folder of the server's once sent, is read but was never on the server:
     // a change of it would name no server id.
