@@ -64,10 +64,6 @@ const int kSyncTimeout = 180000;
 // The daemon's wait for enabled accounts, shortened.
 const int kAccountsCheckInterval = 300;
 const quint64 kOtherAccount = 900001;
-const QStringList kEngineTables{QStringLiteral("accounts"),         QStringLiteral("collections"),
-                                QStringLiteral("emails"),           QStringLiteral("calendar"),
-                                QStringLiteral("contacts"),         QStringLiteral("applying_collections"),
-                                QStringLiteral("retaken_collections")};
 } // namespace
 
 void tst_DaemonAccountRemoval::initTestCase()
@@ -166,7 +162,11 @@ QString tst_DaemonAccountRemoval::tracesOf(quint64 account)
     traces << QStringLiteral("collections %1 contacts %2").arg(collections).arg(contacts);
 
     SqliteFile database(engineDatabasePath());
-    for (const QString &table : kEngineTables) {
+    // Every table that keeps rows of an account, those to come too.
+    const QStringList tables = database.rows(QStringLiteral(
+            "SELECT m.name FROM sqlite_master m JOIN pragma_table_info(m.name) c"
+            " WHERE m.type='table' AND c.name='account_id' ORDER BY m.name"));
+    for (const QString &table : tables) {
         traces << table + QLatin1Char(' ')
                         + database.rows(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE account_id=%2").arg(table).arg(account))
                                   .join(QLatin1Char(','));
@@ -268,9 +268,9 @@ void tst_DaemonAccountRemoval::lastAccountDeletedWhileTheDaemonWasDown()
     mDaemon.accounts()->removeAccount(account);
     startUntilItEnds(accountsFolder);
     QCOMPARE(tracesOf(account), QStringLiteral("messaging account 0, folders 0, mails 0, notebooks 0 events 0, "
-                                               "collections 0 contacts 0, accounts 0, collections 0, emails 0, "
-                                               "calendar 0, contacts 0, applying_collections 0, "
-                                               "retaken_collections 0, attachment files 0"));
+                                               "collections 0 contacts 0, accounts 0, applying_collections 0, "
+                                               "calendar 0, collections 0, contacts 0, emails 0, "
+                                               "retaken_collections 0, unconfirmed_adds 0, attachment files 0"));
     QVERIFY(!QDir(EasAccount::attachmentsFolder(account)).exists());
     QCOMPARE(tracesOf(kOtherAccount), other);
 }
