@@ -113,7 +113,7 @@ void EasDatabase::onAccountDeleted(EasAccountId accountId)
 bool EasDatabase::removeAccount(quint64 accountId)
 {
     startDataBaseTimer(idleInterval());
-    const QLatin1String tables[] = {kAccounts, kCalendar, kContacts, kCollections, kEmails, kApplying, kRetaken};
+    const QLatin1String tables[] = {kAccounts, kCalendar, kContacts, kCollections, kEmails, kApplying, kRetaken, kSends};
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
     if (!transaction.isActive())
         return false;

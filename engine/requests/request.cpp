@@ -133,6 +133,11 @@ int Request::scaled(int milliseconds)
     return qMax(1, qRound(milliseconds * gTimeScale));
 }
 
+int Request::backOff(int milliseconds)
+{
+    return qMax(1, qRound(scaled(milliseconds) * gBackOffScale));
+}
+
 void Request::start()
 {
     if (mCompleted) {
@@ -314,7 +319,7 @@ void Request::startResendTimer()
 {
     if (mCompleted)
         return;
-    const int interval = qMax(1, qRound(scaled(ProtocolUtils::CommandsRetryTimeout * mTimeoutFactor) * gBackOffScale));
+    const int interval = backOff(ProtocolUtils::CommandsRetryTimeout * mTimeoutFactor);
     qCInfo(eas) << "timer interval:" << interval;
     mResendTimer.start(interval);
     mTimeoutFactor = qMin(mTimeoutFactor * 3, kMaxTimeoutFactor);

@@ -76,6 +76,8 @@ QString StatusText::words(int status)
     case Request::RequestStatusRemoteWipe: return QStringLiteral("the server asks to wipe the device");
     case Request::RequestStatusCommandNotSupported: return QStringLiteral("the server does not offer the command");
     case Request::RequestStatusNetworkUnavailable: return QStringLiteral("no network");
+    case Request::RequestStatusSendUnconfirmed:
+        return QStringLiteral("the mail may have gone out: it is checked before it goes again");
     default:
         return QStringLiteral("failed");
     }
