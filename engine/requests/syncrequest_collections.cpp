@@ -304,8 +304,10 @@ void SyncRequest::setupSyncCollection(SyncCollection &collection, const EasFolde
         }
         if (folder.type() == EasFolderItem::DefaultSentItemsFolder && awaitsSentCopies(accountId())) {
             // Only the whole text carries the Message-ID that tells a
-            // send whose outcome is unknown.
+            // send whose outcome is unknown. The truncation is given: a
+            // server may keep the last one given for the folder.
             appendBodyPreference(options, EasBodyContainer::MimeBody);
+            options->setMimeTruncation(AirSyncOptions::NoMimeTruncation);
             options->setMimeSupport(AirSyncOptions::AlwaysSendMime);
         } else {
             appendBodyPreference(options, EasBodyContainer::PlainTextBody, preview);

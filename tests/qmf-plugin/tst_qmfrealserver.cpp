@@ -383,6 +383,7 @@ void tst_QmfRealServer::brokenSendReachesCarolOnce()
     const QMailMessageId message = queueForCarol(subject, response, answered);
     QVERIFY(message.isValid());
 
+    const int applied = mProxy->applied();
     switch (break_) {
     case 0:
         mProxy->dropNextRequest(command);
@@ -403,7 +404,7 @@ void tst_QmfRealServer::brokenSendReachesCarolOnce()
     QSignalSpy failed(&transmit, &QMailTransmitAction::messagesFailedTransmission);
     transmit.transmitMessages(mAccount);
     QVERIFY2(run(&watch), qPrintable(mDaemon.process()->errorOutput().right(4000)));
-    QCOMPARE(mProxy->applied(), 1);
+    QCOMPARE(mProxy->applied(), applied + 1);
     mProxy->disarm();
     QCOMPARE(failed.size(), 0);
     QCOMPARE(transmitted.size(), 1);
@@ -457,11 +458,12 @@ void tst_QmfRealServer::foldersCreatedRenamedMovedDeleted()
 void tst_QmfRealServer::daemonStoppedMidActionEndsIt()
 {
     // The server's answer is held back until the daemon is gone.
+    const int applied = mProxy->applied();
     mProxy->delayNext(QString(), kTimeout);
     QMailRetrievalAction action;
     ActionWatch watch(&action);
     action.retrieveFolderList(mAccount, QMailFolderId());
-    QTRY_COMPARE_WITH_TIMEOUT(mProxy->applied(), 1, kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(mProxy->applied(), applied + 1, kTimeout);
     mDaemon.process()->kill();
     const int sends = mProxy->commands().count(QStringLiteral("SendMail"));
     QVERIFY(watch.waitForEnd());
@@ -491,13 +493,14 @@ void tst_QmfRealServer::daemonKilledMidSendSendsOnce()
     const QMailMessageId message = queueForCarol(subject);
     QVERIFY(message.isValid());
 
+    const int applied = mProxy->applied();
     mProxy->delayNext(QStringLiteral("SendMail"), kTimeout);
     QMailTransmitAction transmit;
     ActionWatch watch(&transmit);
     QSignalSpy transmitted(&transmit, &QMailTransmitAction::messagesTransmitted);
     QSignalSpy failed(&transmit, &QMailTransmitAction::messagesFailedTransmission);
     transmit.transmitMessages(mAccount);
-    QTRY_COMPARE_WITH_TIMEOUT(mProxy->applied(), 1, kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(mProxy->applied(), applied + 1, kTimeout);
     // The server took it: carol has it, and only the answer is held.
     QCOMPARE(countOnServer(mCarol.name, mCarol.password, QStringLiteral("INBOX"), subject), 1);
     mDaemon.process()->kill();

@@ -425,8 +425,12 @@ void tst_SendMailRequest::unknownOutcomeIsLookedUpInSentItems()
         if (request.queryItem(QStringLiteral("Cmd")) == QLatin1String("SendMail"))
             clientIds.append(request.bodyXml().section(QStringLiteral("<ClientId>"), 1).section(QLatin1Char('<'), 0, 0));
         // Only the whole text tells the sent mail by its Message-ID.
-        if (request.queryItem(QStringLiteral("Cmd")) == QLatin1String("Sync"))
-            QVERIFY2(request.bodyXml().contains(QStringLiteral("<Type>4</Type>")), qPrintable(request.bodyXml()));
+        if (request.queryItem(QStringLiteral("Cmd")) == QLatin1String("Sync")) {
+            const QString body = request.bodyXml().remove(QRegularExpression(QStringLiteral("\\s")));
+            QVERIFY2(body.contains(QStringLiteral("<MIMETruncation>8</MIMETruncation><MIMESupport>2</MIMESupport>"))
+                             && body.contains(QStringLiteral("<Type>4</Type>")),
+                     qPrintable(body));
+        }
     }
     // Every send carries the same ClientId.
     QCOMPARE(clientIds.size(), sends);
