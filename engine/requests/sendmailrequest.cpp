@@ -180,9 +180,7 @@ void SendMailRequest::startCheck()
             .value(0);
     if (sentItems.localId().isEmpty()) {
         qCWarning(eas) << "No Sent Items folder to look for mail" << mMessageId << "in";
-        mChecking = false;
-        setStatus(RequestStatusSendUnconfirmed);
-        reportRequestCompleted();
+        endUnconfirmed();
         return;
     }
     qCInfo(eas) << "Looking for mail" << mMessageId << "in Sent Items";
@@ -217,13 +215,10 @@ void SendMailRequest::onCheckCompleted()
     if (!synced) {
         qCWarning(eas).noquote() << "Sent Items could not be checked for mail" << mMessageId << ":"
                                  << StatusText::describe(checkStatus);
-        if (resendsLeft()) {
+        if (resendsLeft())
             startResendTimer();
-            return;
-        }
-        mChecking = false;
-        setStatus(RequestStatusSendUnconfirmed);
-        reportRequestCompleted();
+        else
+            endUnconfirmed();
         return;
     }
     // The server had its time to file the mail: it never took it.
@@ -243,6 +238,13 @@ void SendMailRequest::endSent()
     mChecking = false;
     setStatus(RequestStatusSuccess);
     resetResends();
+    reportRequestCompleted();
+}
+
+void SendMailRequest::endUnconfirmed()
+{
+    mChecking = false;
+    setStatus(RequestStatusSendUnconfirmed);
     reportRequestCompleted();
 }
 
@@ -310,8 +312,8 @@ void SendMailRequest::onCommandFinished(bool success)
     if (provisioningTookOver(mCommand))
         return;
     setStatus(status);
-    if (unknown && status != kStoppedStatus && !mMessageIdHeader.isEmpty()
-        && qobject_cast<ComposeMailCommand *>(command)->savesInSent()) {
+    const auto *compose = qobject_cast<ComposeMailCommand *>(command);
+    if (unknown && status != kStoppedStatus && !mMessageIdHeader.isEmpty() && compose && compose->savesInSent()) {
         qCWarning(eas).noquote() << "The send of mail" << mMessageId << "ended with" << StatusText::describe(status)
                                  << "after the request left: Sent Items will tell whether it went";
         mUnknownStatus = status;
@@ -348,13 +350,10 @@ void SendMailRequest::sendSendMailCommand()
 void SendMailRequest::retrySend()
 {
     if (mChecking) {
-        if (!takeResend()) {
-            mChecking = false;
-            setStatus(RequestStatusSendUnconfirmed);
-            reportRequestCompleted();
-            return;
-        }
-        startCheck();
+        if (takeResend())
+            startCheck();
+        else
+            endUnconfirmed();
         return;
     }
     if (mCommand && resendsLeft())

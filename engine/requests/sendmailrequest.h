@@ -68,6 +68,8 @@ private:
     // checks Sent Items.
     void scheduleCheck(qint64 sentAt);
     void endSent();
+    // The send may have gone: its record stays for the next attempt.
+    void endUnconfirmed();
     // The id of the folder sync asked for; 0 when none was.
     qulonglong syncSentItemsFolder() const;
 

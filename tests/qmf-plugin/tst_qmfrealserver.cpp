@@ -254,20 +254,8 @@ void tst_QmfRealServer::searchKeepsToItsLimit()
 
 void tst_QmfRealServer::transmitReachesCarolOnce()
 {
-    const QString subject = mToken + QStringLiteral(" Grüße an Carol");
-    QMailMessage message;
-    message.setMessageType(QMailMessage::Email);
-    message.setParentAccountId(mAccount);
-    message.setParentFolderId(QMailAccount(mAccount).standardFolder(QMailFolder::DraftsFolder));
-    message.setFrom(QMailAccount(mAccount).fromAddress());
-    message.setTo(QMailAddress(QStringLiteral("Carol"), mCarol.address));
-    message.setSubject(subject);
-    message.setDate(QMailTimeStamp::currentDateTime());
-    message.setStatus(QMailMessage::Outbox | QMailMessage::Outgoing | QMailMessage::ContentAvailable, true);
-    message.setPlainTextBody(QMailMessageBody::fromData(QStringLiteral("Schöne Grüße"),
-                                                        QMailMessageContentType("text/plain; charset=UTF-8"),
-                                                        QMailMessageBody::QuotedPrintable));
-    QVERIFY(QMailStore::instance()->addMessage(&message));
+    const QMailMessageId message = queueForCarol(mToken + QStringLiteral(" Grüße an Carol"));
+    QVERIFY(message.isValid());
 
     QMailTransmitAction transmit;
     ActionWatch watch(&transmit);
@@ -275,8 +263,8 @@ void tst_QmfRealServer::transmitReachesCarolOnce()
     transmit.transmitMessages(mAccount);
     QVERIFY2(run(&watch), qPrintable(mDaemon.process()->errorOutput().right(3000)));
     QCOMPARE(transmitted.size(), 1);
-    QCOMPARE(transmitted.first().first().value<QMailMessageIdList>(), QMailMessageIdList{message.id()});
-    QVERIFY(!(QMailMessageMetaData(message.id()).status() & QMailMessage::Outbox));
+    QCOMPARE(transmitted.first().first().value<QMailMessageIdList>(), QMailMessageIdList{message});
+    QVERIFY(!(QMailMessageMetaData(message).status() & QMailMessage::Outbox));
 
     // Nothing is left to send the second time.
     watch.clear();
@@ -284,18 +272,7 @@ void tst_QmfRealServer::transmitReachesCarolOnce()
     transmit.transmitMessages(mAccount);
     QVERIFY(run(&watch));
     QCOMPARE(transmitted.size(), 0);
-
-    int count = 0;
-    QString why;
-    QElapsedTimer timer;
-    timer.start();
-    while (count == 0 && timer.elapsed() < kTimeout) {
-        QVERIFY2(mServer.imapCount(mCarol.name, mCarol.password, QStringLiteral("INBOX"), mToken, &count, &why),
-                 qPrintable(why));
-        if (count == 0)
-            QTest::qWait(250);
-    }
-    QCOMPARE(count, 1);
+    QCOMPARE(countOnServer(mCarol.name, mCarol.password, QStringLiteral("INBOX"), mToken), 1);
 }
 
 QMailMessageId tst_QmfRealServer::queueForCarol(const QString &subject, QMailMessage::ResponseType response,
@@ -465,7 +442,6 @@ void tst_QmfRealServer::daemonStoppedMidActionEndsIt()
     action.retrieveFolderList(mAccount, QMailFolderId());
     QTRY_COMPARE_WITH_TIMEOUT(mProxy->applied(), applied + 1, kTimeout);
     mDaemon.process()->kill();
-    const int sends = mProxy->commands().count(QStringLiteral("SendMail"));
     QVERIFY(watch.waitForEnd());
     QVERIFY(!watch.succeeded());
     QCOMPARE(watch.errorCodes().value(0), QMailServiceAction::Status::ErrNoConnection);

@@ -434,8 +434,8 @@ void tst_SendMailRequest::unknownOutcomeIsLookedUpInSentItems()
     }
     // Every send carries the same ClientId.
     QCOMPARE(clientIds.size(), sends);
-    QCOMPARE(clientIds.toSet().size(), sends ? 1 : 0);
-    QVERIFY(sends == 0 || clientIds.first() == QString::number(kMessageId));
+    for (const QString &clientId : qAsConst(clientIds))
+        QCOMPARE(clientId, QString::number(kMessageId));
     QVERIFY(database->sendsInFlight(mAccount->id()).isEmpty());
 }
 
