@@ -71,6 +71,13 @@ enum EasMeetingResponseTypes {
     MeetingResponseDecline = 3
 };
 
+// The status requestFinished gives a sendMail whose mail may have reached the
+// server without the daemon learning whether it did: neither sent nor failed.
+// The daemon finds out before the message goes again.
+enum SendStatuses {
+    SendUnconfirmedStatus = -10
+};
+
 // Bit mask of the services a sync covers (service of syncService).
 enum SyncServices {
     EmailService = 1,

@@ -15,6 +15,7 @@ namespace {
 // The daemon's failure statuses that mean more than "failed".
 const QHash<int, ErrorCode> kErrorMap = {
     {-6, QMailServiceAction::Status::ErrFileSystemFull},
+    {ExchangeActiveSync::SendUnconfirmedStatus, QMailServiceAction::Status::ErrNoConnection},
     {10001, QMailServiceAction::Status::ErrNoConnection},
     {10002, QMailServiceAction::Status::ErrNoConnection},
     {10003, QMailServiceAction::Status::ErrNoConnection},
@@ -262,6 +263,8 @@ void ActiveSyncClient::onRequestFinished(qulonglong accountId, qulonglong reques
         // The sink sends its next message from within this signal.
         if (success)
             emit messageSendCompleted(messageId);
+        else if (status == ExchangeActiveSync::SendUnconfirmedStatus)
+            emit messageSendUnconfirmed(messageId);
         else
             emit messageSendFailed(messageId);
         mSendRequests.remove(requestId);
@@ -418,10 +421,13 @@ void ActiveSyncClient::onDaemonLost()
     EAS_QMF_LOG << Q_FUNC_INFO;
     // The ends will never come; a new daemon gives the same ids again.
     mCancelledRequests.clear();
-    QList<quint64> ended = mRequests.keys() + mSendRequests.keys() + mDownloadRequests + mMeetingResponseRequests
-                           + mFolderRequests;
+    QList<quint64> ended = mRequests.keys() + mDownloadRequests + mMeetingResponseRequests + mFolderRequests;
     for (quint64 id : qAsConst(ended))
         onRequestFinished(mAccountId.toULongLong(), id, kRemoteHostClosed);
+    // A send may have left before the daemon went: the next daemon finds out.
+    const QList<quint64> sends = mSendRequests.keys();
+    for (quint64 id : sends)
+        onRequestFinished(mAccountId.toULongLong(), id, ExchangeActiveSync::SendUnconfirmedStatus);
     const QList<quint64> searches = mSearchRequests.keys();
     for (quint64 id : searches)
         onSearchMessagesFinished(mAccountId.toULongLong(), id, kRemoteHostClosed, 0, {});

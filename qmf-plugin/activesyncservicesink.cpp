@@ -10,6 +10,8 @@ ActiveSyncServiceSink::ActiveSyncServiceSink(QMailMessageService *service, Activ
     EAS_QMF_LOG << Q_FUNC_INFO;
     connect(mClient, &ActiveSyncClient::messageSendCompleted, this, &ActiveSyncServiceSink::onMessageSendCompleted);
     connect(mClient, &ActiveSyncClient::messageSendFailed, this, &ActiveSyncServiceSink::onMessageSendFailed);
+    connect(mClient, &ActiveSyncClient::messageSendUnconfirmed, this,
+            &ActiveSyncServiceSink::onMessageSendUnconfirmed);
 }
 
 bool ActiveSyncServiceSink::transmitMessages(const QMailMessageIdList &ids)
@@ -68,6 +70,14 @@ void ActiveSyncServiceSink::onMessageSendFailed(qulonglong messageId)
     EAS_QMF_LOG << Q_FUNC_INFO;
     // The untried messages are not sent after a failure.
     mMessageIds.append(QMailMessageId(messageId));
+    handleTransferCompleted(false);
+}
+
+void ActiveSyncServiceSink::onMessageSendUnconfirmed(qulonglong messageId)
+{
+    EAS_QMF_LOG << Q_FUNC_INFO << messageId;
+    // Neither transmitted nor failed: it stays in the Outbox as it is, and
+    // the daemon finds out whether it went before it sends it again.
     handleTransferCompleted(false);
 }
 

@@ -7,7 +7,8 @@ class ActiveSyncClient;
 class QMailMessageService;
 
 // Sends an account's outgoing messages through the daemon, one at a time,
-// and stops at the first that fails.
+// and stops at the first that fails or whose outcome the daemon does not
+// know; the latter is reported neither transmitted nor failed.
 class ActiveSyncServiceSink : public QMailMessageSink
 {
     Q_OBJECT
@@ -26,6 +27,7 @@ private slots:
     void onSendNextMessage();
     void onMessageSendCompleted(qulonglong messageId);
     void onMessageSendFailed(qulonglong messageId);
+    void onMessageSendUnconfirmed(qulonglong messageId);
 
 private:
     bool startTransfer(const QMailMessageIdList &ids);

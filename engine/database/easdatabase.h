@@ -181,6 +181,23 @@ public:
     QMultiMap<QString, QString> unconfirmedAdds(quint64 accountId, const QString &collectionId) const;
     bool clearUnconfirmedAdds(quint64 accountId, const QStringList &localIds);
 
+    // Mails handed to the server whose outcome the device does not know yet
+    // (easdatabase_sends.cpp): recorded before the mail leaves, cleared once
+    // it is known whether the server took it. A Synchronisation of Sent
+    // Items that brings the mail back marks it found.
+    struct SendInFlight
+    {
+        QString localId;   // the message in the mail store
+        QString messageId; // its Message-ID header
+        qint64 sentAt = 0; // the last attempt, ms since the epoch
+        bool found = false;
+    };
+    // Replaces the account's record of the same message.
+    bool recordSendInFlight(quint64 accountId, const SendInFlight &send);
+    bool clearSendInFlight(quint64 accountId, const QString &localId);
+    bool markSendsFound(quint64 accountId, const QStringList &messageIds);
+    QList<SendInFlight> sendsInFlight(quint64 accountId) const;
+
 public slots:
     void onAccountAdded(EasAccountId accountId);
     void onAccountDeleted(EasAccountId accountId);
@@ -207,6 +224,7 @@ private:
     bool upgradeDbToVersion4();
     bool upgradeDbToVersion5();
     bool upgradeDbToVersion6();
+    bool upgradeDbToVersion7();
     bool saveDbVersion(int version);
 
     // Folders.

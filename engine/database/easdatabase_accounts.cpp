@@ -113,8 +113,8 @@ void EasDatabase::onAccountDeleted(EasAccountId accountId)
 bool EasDatabase::removeAccount(quint64 accountId)
 {
     startDataBaseTimer(idleInterval());
-    const QLatin1String tables[] = {kAccounts, kCalendar, kContacts, kCollections,
-                                    kEmails,   kApplying, kRetaken,  kUnconfirmedAdds};
+    const QLatin1String tables[] = {kAccounts, kCalendar, kContacts,        kCollections, kEmails,
+                                    kApplying, kRetaken,  kUnconfirmedAdds, kSends};
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
     if (!transaction.isActive())
         return false;

@@ -15,7 +15,7 @@ using namespace EasDatabaseSql;
 
 namespace {
 
-const int kCurrentVersion = 6;
+const int kCurrentVersion = 7;
 // Folder types of the contacts folders (default and user-created).
 const int kContactsFolderType = 9;
 const int kUserContactsFolderType = 14;
@@ -32,6 +32,12 @@ bool finishMigration(bool versionSaved, int version, DatabaseTransaction *transa
         return false;
     qCInfo(eas) << "Successfully migrated EAS DB to version" << version;
     return true;
+}
+
+QString sendsTable()
+{
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER, %3 TEXT, %4 TEXT, %5 INTEGER, %6 INTEGER );")
+        .arg(kSends, kAccountId, kLocalId, kMessageId, kSentAt, kFound);
 }
 
 } // namespace
@@ -66,9 +72,10 @@ bool EasDatabase::createTables()
         // Contacts and events that went up as new without a confirmed answer.
         QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER, %3 TEXT, %4 TEXT, %5 TEXT );")
             .arg(kUnconfirmedAdds, kAccountId, kCollectionId, kLocalId, kContent),
+        sendsTable(),
     };
-    const QLatin1String names[] = {kAccounts, kCollections, kCalendar, kContacts,
-                                   kEmails,   kApplying,    kRetaken,  kUnconfirmedAdds};
+    const QLatin1String names[] = {kAccounts, kCollections, kCalendar,        kContacts, kEmails,
+                                   kApplying, kRetaken,     kUnconfirmedAdds, kSends};
 
     static_assert(std::size(statements) == std::size(names), "one name for each table");
     for (size_t i = 0; i < std::size(names); ++i) {
@@ -146,6 +153,7 @@ bool EasDatabase::upgradeDb()
     bool (EasDatabase::*const migrations[])() = {
         &EasDatabase::upgradeDbToVersion2, &EasDatabase::upgradeDbToVersion3,
         &EasDatabase::upgradeDbToVersion4, &EasDatabase::upgradeDbToVersion5, &EasDatabase::upgradeDbToVersion6,
+        &EasDatabase::upgradeDbToVersion7,
     };
     for (int target = version + 1; target <= kCurrentVersion; ++target) {
         if (!(this->*migrations[target - 2])())
@@ -313,4 +321,17 @@ bool EasDatabase::upgradeDbToVersion6()
         }
     }
     return finishMigration(saveDbVersion(6), 6, &transaction);
+}
+
+bool EasDatabase::upgradeDbToVersion7()
+{
+    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    if (!transaction.isActive())
+        return false;
+    QSqlQuery query(mDatabase);
+    if (!query.exec(sendsTable())) {
+        qCCritical(eas) << "Failed to create the table of sends in flight:" << errorOf(query);
+        return false;
+    }
+    return finishMigration(saveDbVersion(7), 7, &transaction);
 }

@@ -1,5 +1,7 @@
 #include "easbodycontainer.h"
 
+#include <QVector>
+
 bool EasBodyContainer::isEmpty() const
 {
     return mType == BodyTypeUnset && mData.isEmpty() && mPreview.isEmpty()
@@ -16,4 +18,32 @@ bool EasBodyContainer::operator==(const EasBodyContainer &other) const
     return mData == other.mData && mPreview == other.mPreview && mType == other.mType
             && mEstimatedDataSize == other.mEstimatedDataSize && mTruncated == other.mTruncated
             && mPart == other.mPart && mSmartMimeData == other.mSmartMimeData;
+}
+
+QString EasBodyContainer::mimeHeader(const QString &name) const
+{
+    if (mType != MimeBody)
+        return QString();
+    QString value;
+    bool inField = false;
+    // The header ends at the first empty line; a line that begins with white
+    // space continues the field before it.
+    for (const QStringRef &line : mData.splitRef(QLatin1Char('\n'))) {
+        const QStringRef text = line.endsWith(QLatin1Char('\r')) ? line.chopped(1) : line;
+        if (text.isEmpty())
+            break;
+        if (text.at(0) == QLatin1Char(' ') || text.at(0) == QLatin1Char('\t')) {
+            if (inField)
+                value += QLatin1Char(' ') + text.trimmed();
+            continue;
+        }
+        if (inField)
+            break;
+        const int colon = text.indexOf(QLatin1Char(':'));
+        if (colon > 0 && text.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0) {
+            inField = true;
+            value = text.mid(colon + 1).trimmed().toString();
+        }
+    }
+    return value.trimmed();
 }

@@ -35,6 +35,9 @@ public:
 
     bool isEmpty() const;
     void clear();
+    // The unfolded value of a header field of a MIME body, searched by name
+    // without regard to case; empty for other bodies and missing fields.
+    QString mimeHeader(const QString &name) const;
 
     bool operator==(const EasBodyContainer &other) const;
 

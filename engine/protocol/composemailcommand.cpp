@@ -29,6 +29,11 @@ quint64 ComposeMailCommand::clientMessageId() const
     return mClientMessageId;
 }
 
+bool ComposeMailCommand::savesInSent() const
+{
+    return mSaveInSent;
+}
+
 bool ComposeMailCommand::wbxmlForm() const
 {
     return mWbxmlForm;

@@ -22,6 +22,8 @@ class ComposeMailCommand : public BaseProtocolCommand
 public:
     // The mail's id in the local mail store, sent as ClientId.
     quint64 clientMessageId() const;
+    // Whether the server is asked to keep a copy in Sent Items.
+    bool savesInSent() const;
 
 protected:
     ComposeMailCommand(quint64 accountId, quint64 clientMessageId, bool saveInSent, QObject *parent);

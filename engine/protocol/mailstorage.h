@@ -65,6 +65,10 @@ public:
     // The same for a smart reply or forward: the replied-to message is left
     // out of the MIME text when the message carries it.
     virtual EasEmailItem smartQueryMessage(const QString &localMessageId) = 0;
+    // The Message-ID of an outgoing message, which it is given first when it
+    // has none: the server's copy in Sent Items is found by it. Empty when
+    // the message is not there or cannot be changed.
+    virtual QString outgoingMessageId(const QString &localMessageId) = 0;
     virtual bool isReply(const QString &localMessageId) const = 0;
     virtual bool isForward(const QString &localMessageId) const = 0;
     // Bound to the account's messaging-framework account.

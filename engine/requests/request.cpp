@@ -133,6 +133,11 @@ int Request::scaled(int milliseconds)
     return qMax(1, qRound(milliseconds * gTimeScale));
 }
 
+int Request::backOff(int milliseconds)
+{
+    return qMax(1, qRound(scaled(milliseconds) * gBackOffScale));
+}
+
 void Request::start()
 {
     if (mCompleted) {
@@ -326,7 +331,7 @@ void Request::startQuickResend()
 
 void Request::armResendTimer(int factor)
 {
-    const int interval = qMax(1, qRound(scaled(ProtocolUtils::CommandsRetryTimeout * factor) * gBackOffScale));
+    const int interval = backOff(ProtocolUtils::CommandsRetryTimeout * factor);
     qCInfo(eas) << "timer interval:" << interval;
     mResendTimer.start(interval);
 }

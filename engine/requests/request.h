@@ -3,6 +3,7 @@
 
 #include "easaccount.h"
 #include "easaccountid.h"
+#include "exchangeactivesync.h"
 
 #include <QObject>
 #include <QPointer>
@@ -42,6 +43,7 @@ public:
         RequestStatusRemoteWipe = -7,
         RequestStatusCommandNotSupported = -8,
         RequestStatusNetworkUnavailable = -9,
+        RequestStatusSendUnconfirmed = ExchangeActiveSync::SendUnconfirmedStatus,
     };
     Q_ENUM(RequestStatus)
 
@@ -72,6 +74,8 @@ public:
     // Scales the resend back-off alone, on top of the time scale: a daemon
     // under test waits out its tries without cutting its time-outs.
     static void setBackOffScale(double scale);
+    // A wait of the back-off's kind, under both scales.
+    static int backOff(int milliseconds);
 
 public slots:
     void start();

@@ -1,6 +1,7 @@
 #include "sendmailrequest.h"
 
 #include "baseprotocolcommand.h"
+#include "composemailcommand.h"
 #include "debugtools.h"
 #include "eas.h"
 #include "easdatabase.h"
@@ -11,17 +12,34 @@
 #include "sendmailcommand.h"
 #include "smartforwardcommand.h"
 #include "smartreplycommand.h"
+#include "statustext.h"
+#include "syncrequest.h"
 
 #include <QDBusConnection>
+#include <QDateTime>
 
 namespace {
 const int kStoppedStatus = BaseProtocolCommand::NetworkErrorBase + QNetworkReply::OperationCanceledError;
+
+// Whether the server may have taken the mail although the run did not say so.
+bool outcomeUnknown(const BaseProtocolCommand &command, bool success)
+{
+    const int status = command.status();
+    if (success && status == 0)
+        return false;
+    // A protocol Status is the server's own word on the mail.
+    if (status > 0 && status < BaseProtocolCommand::NetworkErrorBase)
+        return false;
+    return command.delivery() == BaseProtocolCommand::Delivery::Unknown;
+}
 } // namespace
 
 SendMailRequest::SendMailRequest(quint64 accountId, quint64 requestId, quint64 messageId, QObject *parent)
     : Request(accountId, requestId, parent)
     , mMessageId(messageId)
 {
+    mCheckTimer.setSingleShot(true);
+    connect(&mCheckTimer, &QTimer::timeout, this, &SendMailRequest::startCheck);
     const QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected())
         mProxy = new EasDBusInterfaceProxy(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME,
@@ -36,6 +54,27 @@ QString SendMailRequest::commandName() const
 }
 
 void SendMailRequest::startRequest()
+{
+    dropCommand(mCommand);
+    const QString localId = QString::number(mMessageId);
+    for (const EasDatabase::SendInFlight &send : EasDatabase::instance()->sendsInFlight(accountId())) {
+        if (send.localId != localId)
+            continue;
+        mMessageIdHeader = send.messageId;
+        if (send.found) {
+            qCInfo(eas) << "Mail" << mMessageId << "was found in Sent Items before: it went";
+            forgetSend();
+            endSent();
+            return;
+        }
+        qCInfo(eas) << "Mail" << mMessageId << "may have gone out before: Sent Items are checked first";
+        scheduleCheck(send.sentAt);
+        return;
+    }
+    sendMessage();
+}
+
+void SendMailRequest::sendMessage()
 {
     EasAccount *easAccount = account();
     if (!easAccount) {
@@ -63,6 +102,10 @@ void SendMailRequest::startRequest()
 
     const bool saveInSent = config->saveInSentItems();
     const QString messageId = QString::number(mMessageId);
+    // Given before the text is read, so that the server's copy carries it.
+    mMessageIdHeader = storage->outgoingMessageId(messageId);
+    if (mMessageIdHeader.isEmpty())
+        qCWarning(eas) << "Mail" << mMessageId << "has no Message-ID: its copy in Sent Items cannot be found";
     const bool reply = storage->isReply(messageId);
     if (!reply && !storage->isForward(messageId)) {
         startCommand(new SendMailCommand(accountId(), mMessageId, saveInSent, this));
@@ -96,11 +139,124 @@ void SendMailRequest::startCommand(BaseProtocolCommand *command)
 {
     mCommand = command;
     connect(command, &BaseProtocolCommand::finished, this, &SendMailRequest::onCommandFinished);
+    recordSend();
     command->start();
+}
+
+void SendMailRequest::recordSend()
+{
+    const auto *compose = qobject_cast<ComposeMailCommand *>(mCommand.data());
+    // Without a copy in Sent Items nothing would tell a later check.
+    if (!compose || !compose->savesInSent() || mMessageIdHeader.isEmpty()) {
+        forgetSend();
+        return;
+    }
+    EasDatabase::SendInFlight send;
+    send.localId = QString::number(mMessageId);
+    send.messageId = mMessageIdHeader;
+    send.sentAt = QDateTime::currentMSecsSinceEpoch();
+    if (!EasDatabase::instance()->recordSendInFlight(accountId(), send))
+        qCCritical(eas) << "The send of mail" << mMessageId << "is not recorded";
+}
+
+void SendMailRequest::forgetSend()
+{
+    EasDatabase::instance()->clearSendInFlight(accountId(), QString::number(mMessageId));
+}
+
+void SendMailRequest::scheduleCheck(qint64 sentAt)
+{
+    mChecking = true;
+    const qint64 due = sentAt + backOff(FilingTime) - QDateTime::currentMSecsSinceEpoch();
+    mCheckTimer.start(int(qBound<qint64>(0, due, backOff(FilingTime))));
+}
+
+void SendMailRequest::startCheck()
+{
+    if (isCompleted())
+        return;
+    const EasFolderItem sentItems = EasDatabase::instance()
+            ->folderItemsByFolderType(accountId(), EasFolderItem::DefaultSentItemsFolder)
+            .value(0);
+    if (sentItems.localId().isEmpty()) {
+        qCWarning(eas) << "No Sent Items folder to look for mail" << mMessageId << "in";
+        endUnconfirmed();
+        return;
+    }
+    qCInfo(eas) << "Looking for mail" << mMessageId << "in Sent Items";
+    mCheck = new SyncRequest(accountId(), id(), this);
+    mCheck->setSyncFolders({sentItems.localId()});
+    connect(mCheck.data(), &Request::requestCompleted, this, &SendMailRequest::onCheckCompleted);
+    mCheck->start();
+}
+
+void SendMailRequest::onCheckCompleted()
+{
+    SyncRequest *check = mCheck.data();
+    mCheck.clear();
+    if (!check)
+        return;
+    const bool synced = check->successfullyFinished();
+    const int checkStatus = check->status();
+    check->deleteLater();
+    if (isCompleted())
+        return;
+
+    const QString localId = QString::number(mMessageId);
+    bool found = false;
+    for (const EasDatabase::SendInFlight &send : EasDatabase::instance()->sendsInFlight(accountId()))
+        found = found || (send.localId == localId && send.found);
+    if (found) {
+        qCInfo(eas) << "Mail" << mMessageId << "is in Sent Items: it went";
+        forgetSend();
+        endSent();
+        return;
+    }
+    if (!synced) {
+        qCWarning(eas).noquote() << "Sent Items could not be checked for mail" << mMessageId << ":"
+                                 << StatusText::describe(checkStatus);
+        if (resendsLeft())
+            startResendTimer();
+        else
+            endUnconfirmed();
+        return;
+    }
+    // The server had its time to file the mail: it never took it.
+    qCInfo(eas) << "Mail" << mMessageId << "is not in Sent Items: it goes again";
+    mChecking = false;
+    forgetSend();
+    if (!takeResend()) {
+        setStatus(mUnknownStatus ? mUnknownStatus : int(RequestStatusFailed));
+        reportRequestCompleted();
+        return;
+    }
+    sendMessage();
+}
+
+void SendMailRequest::endSent()
+{
+    mChecking = false;
+    setStatus(RequestStatusSuccess);
+    resetResends();
+    reportRequestCompleted();
+}
+
+void SendMailRequest::endUnconfirmed()
+{
+    mChecking = false;
+    setStatus(RequestStatusSendUnconfirmed);
+    reportRequestCompleted();
 }
 
 void SendMailRequest::cancelRequest()
 {
+    mCheckTimer.stop();
+    if (SyncRequest *check = mCheck.data()) {
+        mCheck.clear();
+        disconnect(check, nullptr, this, nullptr);
+        check->cancel();
+        check->deleteLater();
+    }
     if (mCommand)
         mCommand->stop();
 }
@@ -149,10 +305,21 @@ void SendMailRequest::onCommandFinished(bool success)
         qCCritical(eas) << "Command is null";
         return;
     }
+    const int status = command->status();
+    const bool unknown = outcomeUnknown(*command, success);
+    if (!unknown)
+        forgetSend();
     if (provisioningTookOver(mCommand))
         return;
-    const int status = command->status();
     setStatus(status);
+    const auto *compose = qobject_cast<ComposeMailCommand *>(command);
+    if (unknown && status != kStoppedStatus && !mMessageIdHeader.isEmpty() && compose && compose->savesInSent()) {
+        qCWarning(eas).noquote() << "The send of mail" << mMessageId << "ended with" << StatusText::describe(status)
+                                 << "after the request left: Sent Items will tell whether it went";
+        mUnknownStatus = status;
+        scheduleCheck(QDateTime::currentMSecsSinceEpoch());
+        return;
+    }
     // The mail may have gone out before the server's page: it is not sent
     // again.
     if (status != BaseProtocolCommand::NotWbxmlReplyStatus && handleCommonStatus(status))
@@ -182,6 +349,15 @@ void SendMailRequest::sendSendMailCommand()
 
 void SendMailRequest::retrySend()
 {
+    if (mChecking) {
+        if (takeResend())
+            startCheck();
+        else
+            endUnconfirmed();
+        return;
+    }
+    if (mCommand && resendsLeft())
+        recordSend();
     resendCommand(mCommand);
 }
 

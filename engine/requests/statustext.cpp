@@ -78,6 +78,8 @@ QString StatusText::words(int status)
     case Request::RequestStatusNetworkUnavailable: return QStringLiteral("no network");
     case BaseProtocolCommand::NotWbxmlReplyStatus:
         return QStringLiteral("the server answered with something that is not ActiveSync data");
+    case Request::RequestStatusSendUnconfirmed:
+        return QStringLiteral("the mail may have gone out: it is checked before it goes again");
     default:
         return QStringLiteral("failed");
     }

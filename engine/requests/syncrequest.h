@@ -118,6 +118,9 @@ private:
     // Results.
     bool handleCollectionResults(const SyncCollection &collection);
     bool handleEmailResults(const SyncCollection &collection);
+    // Marks found the sends in flight whose copy the server added to Sent
+    // Items; false when that cannot be recorded.
+    bool markSentCopies(const SyncCollection &collection, const QList<EasEmailItem> &added);
     bool handleCalendarResults(const SyncCollection &collection);
     bool handleContactsResults(const SyncCollection &collection);
     void collectionSynced(const SyncCollection &collection);

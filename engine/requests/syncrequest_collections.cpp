@@ -56,6 +56,16 @@ bool keepsServerItems(quint64 accountId, const EasFolderItem &folder)
     return false;
 }
 
+// A send of the account whose copy in Sent Items has not been seen.
+bool awaitsSentCopies(quint64 accountId)
+{
+    for (const EasDatabase::SendInFlight &send : EasDatabase::instance()->sendsInFlight(accountId)) {
+        if (!send.found)
+            return true;
+    }
+    return false;
+}
+
 void appendBodyPreference(AirSyncOptions *options, EasBodyContainer::BodyType type, int preview = -1)
 {
     auto *preference = new AirSyncBasePreference(EasTag::token(EasTag::AirSyncBaseBodyPreference));
@@ -292,11 +302,20 @@ void SyncRequest::setupSyncCollection(SyncCollection &collection, const EasFolde
             if (easAccount->protocolVersion() >= EasAccount::ProtocolVersion14_0)
                 preview = configuration->previewSize();
         }
-        appendBodyPreference(options, EasBodyContainer::PlainTextBody, preview);
-        if (folder.type() != EasFolderItem::DefaultDraftsFolder)
-            appendBodyPreference(options, EasBodyContainer::HtmlBody, preview);
-        options->setMimeTruncation(AirSyncOptions::TruncateAllMime);
-        options->setMimeSupport(AirSyncOptions::SendMimeForSMimeOnly);
+        if (folder.type() == EasFolderItem::DefaultSentItemsFolder && awaitsSentCopies(accountId())) {
+            // Only the whole text carries the Message-ID that tells a
+            // send whose outcome is unknown. The truncation is given: a
+            // server may keep the last one given for the folder.
+            appendBodyPreference(options, EasBodyContainer::MimeBody);
+            options->setMimeTruncation(AirSyncOptions::NoMimeTruncation);
+            options->setMimeSupport(AirSyncOptions::AlwaysSendMime);
+        } else {
+            appendBodyPreference(options, EasBodyContainer::PlainTextBody, preview);
+            if (folder.type() != EasFolderItem::DefaultDraftsFolder)
+                appendBodyPreference(options, EasBodyContainer::HtmlBody, preview);
+            options->setMimeTruncation(AirSyncOptions::TruncateAllMime);
+            options->setMimeSupport(AirSyncOptions::SendMimeForSMimeOnly);
+        }
         setupEmailChanges(collection, folder, options);
         break;
     }

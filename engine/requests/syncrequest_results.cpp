@@ -396,6 +396,32 @@ bool SyncRequest::handleCollectionResults(const SyncCollection &collection)
     }
 }
 
+bool SyncRequest::markSentCopies(const SyncCollection &collection, const QList<EasEmailItem> &added)
+{
+    EasDatabase *database = EasDatabase::instance();
+    const QList<EasDatabase::SendInFlight> sends = database->sendsInFlight(accountId());
+    if (sends.isEmpty() || added.isEmpty())
+        return true;
+    const EasFolderItem sentItems =
+            database->folderItemsByFolderType(accountId(), EasFolderItem::DefaultSentItemsFolder).value(0);
+    if (sentItems.serverId().isEmpty() || sentItems.serverId() != collection.id())
+        return true;
+    QSet<QString> awaited;
+    for (const EasDatabase::SendInFlight &send : sends) {
+        if (!send.found && !send.messageId.isEmpty())
+            awaited.insert(send.messageId);
+    }
+    QStringList found;
+    for (const EasEmailItem &item : added) {
+        const QString messageId = item.body().mimeHeader(QStringLiteral("Message-ID"));
+        if (awaited.contains(messageId)) {
+            qCInfo(eas) << "The server's copy of a send whose outcome was unknown is in Sent Items";
+            found.append(messageId);
+        }
+    }
+    return found.isEmpty() || database->markSendsFound(accountId(), found);
+}
+
 bool SyncRequest::handleEmailResults(const SyncCollection &collection)
 {
     QList<EasEmailItem> added = collection.addedEmails();
@@ -495,6 +521,9 @@ bool SyncRequest::handleEmailResults(const SyncCollection &collection)
         qCInfo(eas) << "Mail" << serverId << "is gone on the server, removing it";
         appendOnce(deleted, serverId);
     }
+
+    if (!markSentCopies(collection, added))
+        return collectionFailed("Can't mark the sends found in Sent Items");
 
     // A server add of a mail the collection holds already is its content,
     // never a second message. Another folder's mail of the same server id is

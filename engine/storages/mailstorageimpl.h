@@ -46,6 +46,7 @@ public:
     bool deleteEmailsByLocalIds(const QList<unsigned long long> &localIds) override;
     EasEmailItem queryMessage(const QString &localMessageId) override;
     EasEmailItem smartQueryMessage(const QString &localMessageId) override;
+    QString outgoingMessageId(const QString &localMessageId) override;
     bool isReply(const QString &localMessageId) const override;
     bool isForward(const QString &localMessageId) const override;
     bool initialized() const override;

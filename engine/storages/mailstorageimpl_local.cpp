@@ -13,6 +13,7 @@
 
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QUuid>
 
 namespace {
 
@@ -446,6 +447,35 @@ EasEmailItem MailStorageImpl::queryMessage(const QString &localMessageId, bool s
         return EasEmailItem();
     const QMap<QString, QString> localToServer = EasDatabase::instance()->localToServerFolderIds(accountId());
     return mailItemFromEmailMessageId(id, localToServer, false, smart);
+}
+
+QString MailStorageImpl::outgoingMessageId(const QString &localMessageId)
+{
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return QString();
+    }
+    const QMailMessageId id = messageId(localMessageId);
+    if (!id.isValid())
+        return QString();
+    QMailMessage message(id);
+    if (!message.id().isValid())
+        return QString();
+    const QString header = QStringLiteral("Message-ID");
+    const QString own = message.headerFieldText(header).trimmed();
+    if (!own.isEmpty())
+        return own;
+    const QString address = message.from().address();
+    const int at = address.lastIndexOf(QLatin1Char('@'));
+    const QString domain = at >= 0 && at + 1 < address.size() ? address.mid(at + 1) : QStringLiteral("localhost");
+    const QString made = QLatin1Char('<') + QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('@')
+            + domain + QLatin1Char('>');
+    message.setHeaderField(header, made);
+    if (!mMailStore->updateMessage(&message)) {
+        qCCritical(eas) << "Cannot give message" << localMessageId << "a Message-ID";
+        return QString();
+    }
+    return made;
 }
 
 bool MailStorageImpl::isReply(const QString &localMessageId) const

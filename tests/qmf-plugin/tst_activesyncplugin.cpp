@@ -1,5 +1,6 @@
 #include "actionwatch.h"
 #include "enginefixture.h"
+#include "exchangeactivesync.h"
 #include "messageserverhost.h"
 #include "scripteddaemon.h"
 
@@ -46,6 +47,8 @@ private slots:
     void everyActionFailsWithoutDaemon();
     void daemonLeavingEndsTheAction();
     void transmitStopsAtFirstFailure();
+    void unconfirmedSendIsNeitherSentNorFailed_data();
+    void unconfirmedSendIsNeitherSentNorFailed();
     void meetingResponseRequest_data();
     void meetingResponseRequest();
     void cancelReachesDaemonOnce();
@@ -418,6 +421,40 @@ void tst_ActiveSyncPlugin::transmitStopsAtFirstFailure()
     for (int i = 1; i < 4; ++i)
         QVERIFY(QMailStore::instance()->messageMetaData(messages.at(i)).status() & QMailMessage::Outbox);
     QVERIFY(QMailStore::instance()->removeMessages(QMailMessageKey::id(messages)));
+}
+
+void tst_ActiveSyncPlugin::unconfirmedSendIsNeitherSentNorFailed_data()
+{
+    QTest::addColumn<bool>("daemonLeaves");
+    QTest::newRow("daemon-does-not-know") << false;
+    QTest::newRow("daemon-leaves-mid-send") << true;
+}
+
+// The mail may have reached the server: it waits in the Outbox as it was,
+// for the daemon to find out before it goes again.
+void tst_ActiveSyncPlugin::unconfirmedSendIsNeitherSentNorFailed()
+{
+    QFETCH(bool, daemonLeaves);
+
+    const QMailMessageId message = addMessage(QStringLiteral("m1"), true);
+    QMailTransmitAction action;
+    ActionWatch watch(&action);
+    QSignalSpy transmitted(&action, &QMailTransmitAction::messagesTransmitted);
+    QSignalSpy failed(&action, &QMailTransmitAction::messagesFailedTransmission);
+    action.transmitMessages(QMailAccountId(kAccount));
+    const quint64 send = waitForCall(QStringLiteral("sendMail"));
+    QVERIFY(send);
+    if (daemonLeaves)
+        mDaemon.leave();
+    else
+        mDaemon.requestFinished(kAccount, send, ExchangeActiveSync::SendUnconfirmedStatus);
+    QVERIFY(watch.waitForEnd());
+    QVERIFY(!watch.succeeded());
+    QCOMPARE(watch.errorCodes(), QList<ErrorCode>{QMailServiceAction::Status::ErrNoConnection});
+    QCOMPARE(transmitted.size(), 0);
+    QCOMPARE(failed.size(), 0);
+    QVERIFY(QMailStore::instance()->messageMetaData(message).status() & QMailMessage::Outbox);
+    QVERIFY(QMailStore::instance()->removeMessages(QMailMessageKey::id(message)));
 }
 
 void tst_ActiveSyncPlugin::meetingResponseRequest_data()

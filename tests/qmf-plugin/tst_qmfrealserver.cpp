@@ -21,8 +21,9 @@
 // The mail apps' road end to end: clients' actions through the message
 // server, which loads the built plug-in, to the daemon program and the
 // loopback ActiveSync server, as dave (through a proxy that can hold a
-// reply back). dave's mailbox holds mail of other tests: this one looks only
-// at its own subject token, sends only to carol, and removes its mail again.
+// reply back or break an exchange). dave's mailbox holds mail of other
+// tests: this one looks only at its own subject tokens, sends only to carol,
+// and removes its mail again.
 namespace {
 const int kTimeout = 90000;
 const int kAttachmentSize = 150 * 1024;
@@ -40,8 +41,11 @@ private slots:
     void downloadsPartAndMessage();
     void searchKeepsToItsLimit();
     void transmitReachesCarolOnce();
+    void brokenSendReachesCarolOnce_data();
+    void brokenSendReachesCarolOnce();
     void foldersCreatedRenamedMovedDeleted();
     void daemonStoppedMidActionEndsIt();
+    void daemonKilledMidSendSendsOnce();
 
 private:
     // Waits for the action's one end: whether it succeeded.
@@ -51,10 +55,19 @@ private:
     // Retrieves the inbox until the token's mail is stored, gathering the
     // retrievals' progress.
     QMailMessageId retrieveUntilStored(const QString &subject, QList<QPair<uint, uint>> *progress = nullptr);
+    // A message to carol in dave's Outbox, answering or forwarding the
+    // message when it is valid.
+    QMailMessageId queueForCarol(const QString &subject, QMailMessage::ResponseType response = QMailMessage::NoResponse,
+                                 const QMailMessageId &answered = QMailMessageId());
+    // How many mails whose subject holds the text are in the mailbox, once
+    // there is one.
+    int countOnServer(const QString &user, const QString &password, const QString &mailbox, const QString &subject);
 
     RealServer mServer;
     RealServer::User mDave, mCarol;
     QString mToken;
+    // Subjects of the mails sent besides the token's.
+    QStringList mSubjects;
     QByteArray mAttachment;
     std::unique_ptr<CuttingProxy> mProxy;
     RealServerDaemon mDaemon;
@@ -99,6 +112,10 @@ void tst_QmfRealServer::initTestCase()
     RealServerDaemon::Options options;
     options.port = mProxy->port();
     options.withAddress = true;
+    // The server keeps a copy of each sent mail, by which the daemon tells
+    // whether a broken send went.
+    options.mailSettings.insert(QStringLiteral("save_in_sent_items"), true);
+    options.timeScale = QStringLiteral("0.02");
     QString why;
     QVERIFY2(mDaemon.start(mServer, QStringLiteral("4"), &why, options), qPrintable(why));
     mAccount = QMailAccountId(mDaemon.accountId());
@@ -113,6 +130,8 @@ void tst_QmfRealServer::cleanupTestCase()
     mHost.reset();
     mDaemon.stop();
     mServer.deleteMail({mDave.name, mCarol.name}, mToken);
+    for (const QString &subject : qAsConst(mSubjects))
+        mServer.deleteMail({mDave.name, mCarol.name}, subject);
 }
 
 bool tst_QmfRealServer::run(ActionWatch *watch)
@@ -235,7 +254,30 @@ void tst_QmfRealServer::searchKeepsToItsLimit()
 
 void tst_QmfRealServer::transmitReachesCarolOnce()
 {
-    const QString subject = mToken + QStringLiteral(" Grüße an Carol");
+    const QMailMessageId message = queueForCarol(mToken + QStringLiteral(" Grüße an Carol"));
+    QVERIFY(message.isValid());
+
+    QMailTransmitAction transmit;
+    ActionWatch watch(&transmit);
+    QSignalSpy transmitted(&transmit, &QMailTransmitAction::messagesTransmitted);
+    transmit.transmitMessages(mAccount);
+    QVERIFY2(run(&watch), qPrintable(mDaemon.process()->errorOutput().right(3000)));
+    QCOMPARE(transmitted.size(), 1);
+    QCOMPARE(transmitted.first().first().value<QMailMessageIdList>(), QMailMessageIdList{message});
+    QVERIFY(!(QMailMessageMetaData(message).status() & QMailMessage::Outbox));
+
+    // Nothing is left to send the second time.
+    watch.clear();
+    transmitted.clear();
+    transmit.transmitMessages(mAccount);
+    QVERIFY(run(&watch));
+    QCOMPARE(transmitted.size(), 0);
+    QCOMPARE(countOnServer(mCarol.name, mCarol.password, QStringLiteral("INBOX"), mToken), 1);
+}
+
+QMailMessageId tst_QmfRealServer::queueForCarol(const QString &subject, QMailMessage::ResponseType response,
+                                                const QMailMessageId &answered)
+{
     QMailMessage message;
     message.setMessageType(QMailMessage::Email);
     message.setParentAccountId(mAccount);
@@ -245,38 +287,117 @@ void tst_QmfRealServer::transmitReachesCarolOnce()
     message.setSubject(subject);
     message.setDate(QMailTimeStamp::currentDateTime());
     message.setStatus(QMailMessage::Outbox | QMailMessage::Outgoing | QMailMessage::ContentAvailable, true);
-    message.setPlainTextBody(QMailMessageBody::fromData(QStringLiteral("Schöne Grüße"),
+    message.setPlainTextBody(QMailMessageBody::fromData(QStringLiteral("Text of ") + subject,
                                                         QMailMessageContentType("text/plain; charset=UTF-8"),
                                                         QMailMessageBody::QuotedPrintable));
-    QVERIFY(QMailStore::instance()->addMessage(&message));
+    if (answered.isValid()) {
+        message.setInResponseTo(answered);
+        message.setResponseType(response);
+        // Held as a reference: the server adds the answered mail itself.
+        message.appendPart(QMailMessagePart::fromMessageReference(
+                answered, QMailMessageContentDisposition(QMailMessageContentDisposition::Inline),
+                QMailMessageContentType("message/rfc822"), QMailMessageBody::SevenBit));
+    }
+    if (!QMailStore::instance()->addMessage(&message))
+        return QMailMessageId();
+    return message.id();
+}
 
-    QMailTransmitAction transmit;
-    ActionWatch watch(&transmit);
-    QSignalSpy transmitted(&transmit, &QMailTransmitAction::messagesTransmitted);
-    transmit.transmitMessages(mAccount);
-    QVERIFY2(run(&watch), qPrintable(mDaemon.process()->errorOutput().right(3000)));
-    QCOMPARE(transmitted.size(), 1);
-    QCOMPARE(transmitted.first().first().value<QMailMessageIdList>(), QMailMessageIdList{message.id()});
-    QVERIFY(!(QMailMessageMetaData(message.id()).status() & QMailMessage::Outbox));
-
-    // Nothing is left to send the second time.
-    watch.clear();
-    transmitted.clear();
-    transmit.transmitMessages(mAccount);
-    QVERIFY(run(&watch));
-    QCOMPARE(transmitted.size(), 0);
-
+int tst_QmfRealServer::countOnServer(const QString &user, const QString &password, const QString &mailbox,
+                                     const QString &subject)
+{
     int count = 0;
     QString why;
     QElapsedTimer timer;
     timer.start();
+    // Delivery goes through the server's mail transport.
     while (count == 0 && timer.elapsed() < kTimeout) {
-        QVERIFY2(mServer.imapCount(mCarol.name, mCarol.password, QStringLiteral("INBOX"), mToken, &count, &why),
-                 qPrintable(why));
+        if (!mServer.imapCount(user, password, mailbox, subject, &count, &why)) {
+            qWarning() << why;
+            return -1;
+        }
         if (count == 0)
             QTest::qWait(250);
     }
-    QCOMPARE(count, 1);
+    return count;
+}
+
+void tst_QmfRealServer::brokenSendReachesCarolOnce_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("break_");
+
+    enum { Dropped, NoReplyByte, InsideReply, AfterReply };
+    const char *const commands[] = {"SendMail", "SmartReply", "SmartForward"};
+    const QPair<const char *, int> breaks[] = {
+        {"request-never-reaches-the-server", Dropped},
+        {"server-took-it-no-reply-byte", NoReplyByte},
+        {"cut-inside-the-reply", InsideReply},
+        {"cut-after-the-whole-reply", AfterReply},
+    };
+    for (const char *command : commands) {
+        for (const auto &cut : breaks)
+            QTest::addRow("%s-%s", command, cut.first) << QString::fromLatin1(command) << cut.second;
+    }
+}
+
+// However the connection breaks, the mail reaches carol once, dave's Sent
+// Items hold one copy, and the message leaves the Outbox as sent.
+void tst_QmfRealServer::brokenSendReachesCarolOnce()
+{
+    QFETCH(QString, command);
+    QFETCH(int, break_);
+
+    if (command != QLatin1String("SendMail") && (break_ == 1 || break_ == 2))
+        EAS_SKIP_ON_SERVER(mServer, RealServer::Horde,
+                           "gives a smart reply or forward a Message-ID of its own: its copy in Sent cannot be told");
+    QMailMessageId answered;
+    QMailMessage::ResponseType response = QMailMessage::NoResponse;
+    if (command != QLatin1String("SendMail")) {
+        answered = retrieveUntilStored(mToken + QStringLiteral(" Rechnung 1"));
+        QVERIFY(answered.isValid());
+        response = command == QLatin1String("SmartReply") ? QMailMessage::Reply : QMailMessage::Forward;
+    }
+    const QString subject = RealServer::newToken("tqcut");
+    mSubjects.append(subject);
+    const QMailMessageId message = queueForCarol(subject, response, answered);
+    QVERIFY(message.isValid());
+
+    const int applied = mProxy->applied();
+    switch (break_) {
+    case 0:
+        mProxy->dropNextRequest(command);
+        break;
+    case 1:
+        mProxy->cutNextReply(command, 0);
+        break;
+    case 2:
+        mProxy->cutNextReply(command, 12);
+        break;
+    default:
+        mProxy->cutNextReply(command, 1 << 20);
+        break;
+    }
+    QMailTransmitAction transmit;
+    ActionWatch watch(&transmit);
+    QSignalSpy transmitted(&transmit, &QMailTransmitAction::messagesTransmitted);
+    QSignalSpy failed(&transmit, &QMailTransmitAction::messagesFailedTransmission);
+    transmit.transmitMessages(mAccount);
+    QVERIFY2(run(&watch), qPrintable(mDaemon.process()->errorOutput().right(4000)));
+    QCOMPARE(mProxy->applied(), applied + 1);
+    mProxy->disarm();
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(transmitted.size(), 1);
+    QCOMPARE(transmitted.first().first().value<QMailMessageIdList>(), QMailMessageIdList{message});
+    const QMailMessageMetaData stored(message);
+    QVERIFY(!(stored.status() & QMailMessage::Outbox));
+    QVERIFY(stored.status() & QMailMessage::Sent);
+
+    QCOMPARE(countOnServer(mCarol.name, mCarol.password, QStringLiteral("INBOX"), subject), 1);
+    QCOMPARE(countOnServer(mDave.name, mDave.password, QStringLiteral("Sent"), subject), 1);
+    // A later look finds no second copy on its way.
+    QTest::qWait(1000);
+    QCOMPARE(countOnServer(mCarol.name, mCarol.password, QStringLiteral("INBOX"), subject), 1);
 }
 
 void tst_QmfRealServer::foldersCreatedRenamedMovedDeleted()
@@ -317,11 +438,12 @@ void tst_QmfRealServer::foldersCreatedRenamedMovedDeleted()
 void tst_QmfRealServer::daemonStoppedMidActionEndsIt()
 {
     // The server's answer is held back until the daemon is gone.
+    const int applied = mProxy->applied();
     mProxy->delayNext(QString(), kTimeout);
     QMailRetrievalAction action;
     ActionWatch watch(&action);
     action.retrieveFolderList(mAccount, QMailFolderId());
-    QTRY_COMPARE_WITH_TIMEOUT(mProxy->applied(), 1, kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(mProxy->applied(), applied + 1, kTimeout);
     mDaemon.process()->kill();
     QVERIFY(watch.waitForEnd());
     QVERIFY(!watch.succeeded());
@@ -337,6 +459,52 @@ void tst_QmfRealServer::daemonStoppedMidActionEndsIt()
     action.retrieveFolderList(mAccount, QMailFolderId());
     QVERIFY2(run(&watch), qPrintable(mDaemon.process()->errorOutput().right(3000)));
     QCOMPARE(mHost->strayCompletions(), 0);
+}
+
+// The daemon goes while the server's answer to a send it took is held: the
+// message is reported neither sent nor failed, and the platform's next
+// transmission, through a new daemon, finds it in Sent Items instead of
+// sending it again.
+void tst_QmfRealServer::daemonKilledMidSendSendsOnce()
+{
+    const QString subject = RealServer::newToken("tqkill");
+    mSubjects.append(subject);
+    const QMailMessageId message = queueForCarol(subject);
+    QVERIFY(message.isValid());
+
+    const int applied = mProxy->applied();
+    mProxy->delayNext(QStringLiteral("SendMail"), kTimeout);
+    QMailTransmitAction transmit;
+    ActionWatch watch(&transmit);
+    QSignalSpy transmitted(&transmit, &QMailTransmitAction::messagesTransmitted);
+    QSignalSpy failed(&transmit, &QMailTransmitAction::messagesFailedTransmission);
+    transmit.transmitMessages(mAccount);
+    QTRY_COMPARE_WITH_TIMEOUT(mProxy->applied(), applied + 1, kTimeout);
+    // The server took it: carol has it, and only the answer is held.
+    QCOMPARE(countOnServer(mCarol.name, mCarol.password, QStringLiteral("INBOX"), subject), 1);
+    mDaemon.process()->kill();
+    const int sends = mProxy->commands().count(QStringLiteral("SendMail"));
+    QVERIFY(watch.waitForEnd());
+    QVERIFY(!watch.succeeded());
+    QCOMPARE(transmitted.size(), 0);
+    QCOMPARE(failed.size(), 0);
+    QVERIFY(QMailMessageMetaData(message).status() & QMailMessage::Outbox);
+    mProxy->disarm();
+
+    QString why;
+    QVERIFY2(mDaemon.restart(&why, QStringLiteral("0.02")), qPrintable(why));
+    watch.clear();
+    transmit.transmitMessages(mAccount);
+    QVERIFY2(run(&watch), qPrintable(mDaemon.process()->errorOutput().right(4000)));
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(transmitted.size(), 1);
+    QCOMPARE(transmitted.first().first().value<QMailMessageIdList>(), QMailMessageIdList{message});
+    QVERIFY(!(QMailMessageMetaData(message).status() & QMailMessage::Outbox));
+    // The new daemon sent nothing.
+    QCOMPARE(mProxy->commands().count(QStringLiteral("SendMail")), sends);
+    QTest::qWait(1000);
+    QCOMPARE(countOnServer(mCarol.name, mCarol.password, QStringLiteral("INBOX"), subject), 1);
+    QCOMPARE(countOnServer(mDave.name, mDave.password, QStringLiteral("Sent"), subject), 1);
 }
 
 QTEST_MAIN(tst_QmfRealServer)

@@ -44,6 +44,16 @@ void CuttingProxy::answerNext(const QString &command, int httpStatus)
     mFaults.append({Kind::Answer, command, httpStatus});
 }
 
+void CuttingProxy::dropNextRequest(const QString &command)
+{
+    mFaults.append({Kind::Drop, command, 0});
+}
+
+bool CuttingProxy::dropping(const Link *link)
+{
+    return link->hasFault && link->fault.kind == Kind::Drop;
+}
+
 void CuttingProxy::delayNext(const QString &command, int milliseconds)
 {
     mFaults.append({Kind::Delay, command, milliseconds});
@@ -103,6 +113,10 @@ void CuttingProxy::onClientData(Link *link)
             link->bodyLeft -= body.size();
             if (!link->answered)
                 link->server->write(body);
+            if (dropping(link) && link->bodyLeft == 0) {
+                close(link);
+                return;
+            }
             continue;
         }
         link->head += data;
@@ -114,6 +128,13 @@ void CuttingProxy::onClientData(Link *link)
         data = link->head.mid(end + 4);
         link->head.clear();
         beginExchange(link, headers);
+        if (dropping(link)) {
+            if (link->bodyLeft == 0) {
+                close(link);
+                return;
+            }
+            continue;
+        }
         if (link->answered)
             return;
         link->server->write(headers);
@@ -144,6 +165,8 @@ void CuttingProxy::beginExchange(Link *link, QByteArray &headers)
             break;
         }
     }
+    if (dropping(link))
+        link->answered = true;
     if (link->hasFault && link->fault.kind == Kind::Answer) {
         link->answered = true;
         const QByteArray status = QByteArray::number(link->fault.value);
@@ -200,6 +223,7 @@ void CuttingProxy::onServerData(Link *link)
         return;
     }
     case Kind::Answer:
+    case Kind::Drop:
         return;
     case Kind::Refuse:
         link->client->write(bytes);

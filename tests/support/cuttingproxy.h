@@ -3,8 +3,9 @@
 
 // A loopback proxy between the engine and a real server that breaks chosen
 // exchanges (library eas-test-support): it drops the connection after a
-// number of bytes of a reply, answers 503 in the server's place, holds a
-// reply back, or stops listening so that a connection is refused. Point an account at 127.0.0.1:port() and arm the next fault:
+// number of bytes of a reply, or once a request came without passing it on,
+// answers 503 in the server's place, holds a reply back, or stops listening
+// so that a connection is refused. Point an account at 127.0.0.1:port() and arm the next fault:
 //
 //   CuttingProxy proxy(QStringLiteral("127.0.0.1"), 8080);
 //   proxy.cutNextReply(QStringLiteral("Sync"), 0);   // the request reaches
@@ -38,6 +39,9 @@ public:
     void cutNextReply(const QString &command, qint64 afterBytes);
     // The request never reaches the server: HTTP 503 comes back.
     void answerNext(const QString &command, int httpStatus);
+    // The whole request comes to the proxy, which closes the connection
+    // without passing it on: the server never sees it.
+    void dropNextRequest(const QString &command);
     // The reply comes this many milliseconds late.
     void delayNext(const QString &command, int milliseconds);
     // The exchange of this command passes on a connection closed after it;
@@ -54,7 +58,7 @@ public:
     QStringList commands() const;
 
 private:
-    enum class Kind { Cut, Answer, Delay, Refuse };
+    enum class Kind { Cut, Answer, Delay, Refuse, Drop };
     struct Fault
     {
         Kind kind;
@@ -79,6 +83,7 @@ private:
     // Stops listening and closes every connection but this one.
     void refuseFrom(Link *kept);
     void onServerData(Link *link);
+    static bool dropping(const Link *link);
     void close(Link *link);
 
     QString mTargetHost;

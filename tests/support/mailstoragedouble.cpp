@@ -29,3 +29,16 @@ QString MailStorageDouble::serverUidFromMessageId(unsigned long long localMessag
 {
     return mServerUids.value(localMessageId);
 }
+
+QString MailStorageDouble::outgoingMessageId(const QString &localMessageId)
+{
+    bool ok = false;
+    const quint64 id = localMessageId.toULongLong(&ok);
+    if (!ok || !mMime.contains(id))
+        return QString();
+    EasBodyContainer body;
+    body.setType(EasBodyContainer::MimeBody);
+    body.setData(mMime.value(id));
+    const QString own = body.mimeHeader(QStringLiteral("Message-ID"));
+    return own.isEmpty() ? QStringLiteral("<%1@double.test>").arg(id) : own;
+}

@@ -45,6 +45,8 @@ public:
     bool purgeDeletedFolders() override { return true; }
     bool deleteEmailsByLocalIds(const QList<unsigned long long> &) override { return true; }
     EasEmailItem smartQueryMessage(const QString &localMessageId) override { return queryMessage(localMessageId); }
+    // The MIME text's own Message-ID, else one made from the id.
+    QString outgoingMessageId(const QString &localMessageId) override;
     bool isReply(const QString &) const override { return false; }
     bool isForward(const QString &) const override { return false; }
     bool initialized() const override { return true; }

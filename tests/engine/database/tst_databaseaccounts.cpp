@@ -14,16 +14,18 @@ QString rowsOfAccount(quint64 id)
                "INSERT INTO collections VALUES (NULL, %1, '1', '0', '5', '', '17', 2, 'Inbox', 1);"
                "INSERT INTO calendar VALUES (NULL, %1, '2:1', '2', 'uid-1', 1700000000);"
                "INSERT INTO contacts VALUES (NULL, %1, '3:1', '3', 'contact-1', '');"
-               "INSERT INTO emails VALUES (NULL, %1, '1:1', '1', '101');")
+               "INSERT INTO emails VALUES (NULL, %1, '1:1', '1', '101');"
+               "INSERT INTO sends_in_flight VALUES (%1, '102', '<a@example.test>', 1700000000000, 0);")
         .arg(qint64(id));
 }
 
-// Rows per table, in table order accounts, collections, calendar, contacts, emails.
+// Rows per table, in table order accounts, collections, calendar, contacts,
+// emails, sends in flight.
 QString countsOf(quint64 id)
 {
     SqliteFile file(engineDatabasePath());
     QStringList counts;
-    for (const char *table : {"accounts", "collections", "calendar", "contacts", "emails"}) {
+    for (const char *table : {"accounts", "collections", "calendar", "contacts", "emails", "sends_in_flight"}) {
         counts << file.rows(QStringLiteral("SELECT count(*) FROM %1 WHERE account_id=%2")
                                 .arg(QLatin1String(table)).arg(qint64(id)))
                       .value(0);
@@ -131,8 +133,8 @@ void tst_DatabaseAccounts::removeAccountDropsOnlyItsRows()
 
     QVERIFY(mDatabase->removeAccount(7));
 
-    QCOMPARE(countsOf(7), QStringLiteral("0 0 0 0 0"));
-    QCOMPARE(countsOf(5), QStringLiteral("1 2 1 1 1"));
+    QCOMPARE(countsOf(7), QStringLiteral("0 0 0 0 0 0"));
+    QCOMPARE(countsOf(5), QStringLiteral("1 2 1 1 1 1"));
     QVERIFY(mDatabase->removeAccount(8));
 }
 
@@ -143,8 +145,8 @@ void tst_DatabaseAccounts::deletedAccountLosesItsRows()
 
     mDatabase->onAccountDeleted(7);
 
-    QCOMPARE(countsOf(7), QStringLiteral("0 0 0 0 0"));
-    QCOMPARE(countsOf(5), QStringLiteral("1 2 1 1 1"));
+    QCOMPARE(countsOf(7), QStringLiteral("0 0 0 0 0 0"));
+    QCOMPARE(countsOf(5), QStringLiteral("1 2 1 1 1 1"));
 }
 
 void tst_DatabaseAccounts::cleanUpRemovesVanishedAccounts()
@@ -154,9 +156,9 @@ void tst_DatabaseAccounts::cleanUpRemovesVanishedAccounts()
 
     QVERIFY(mDatabase->cleanUp({5, 6}));
 
-    QCOMPARE(countsOf(5), QStringLiteral("1 2 1 1 1"));
-    QCOMPARE(countsOf(7), QStringLiteral("0 0 0 0 0"));
-    QCOMPARE(countsOf(8), QStringLiteral("0 0 0 0 0"));
+    QCOMPARE(countsOf(5), QStringLiteral("1 2 1 1 1 1"));
+    QCOMPARE(countsOf(7), QStringLiteral("0 0 0 0 0 0"));
+    QCOMPARE(countsOf(8), QStringLiteral("0 0 0 0 0 0"));
 }
 
 void tst_DatabaseAccounts::cleanUpOfEmptyDatabaseSucceeds()
@@ -173,8 +175,8 @@ void tst_DatabaseAccounts::cleanUpWithNoAccountToKeepRemovesAll()
 
     QVERIFY(mDatabase->cleanUp({}));
 
-    QCOMPARE(countsOf(5), QStringLiteral("0 0 0 0 0"));
-    QCOMPARE(countsOf(7), QStringLiteral("0 0 0 0 0"));
+    QCOMPARE(countsOf(5), QStringLiteral("0 0 0 0 0 0"));
+    QCOMPARE(countsOf(7), QStringLiteral("0 0 0 0 0 0"));
 }
 
 void tst_DatabaseAccounts::clearAccountResetsRowsToNewAccount()
@@ -185,9 +187,9 @@ void tst_DatabaseAccounts::clearAccountResetsRowsToNewAccount()
     // The request manager knows no account object yet: the rows are still reset.
     QVERIFY(!mDatabase->clearAccount(7));
 
-    QCOMPARE(countsOf(7), QStringLiteral("0 1 0 0 0"));
+    QCOMPARE(countsOf(7), QStringLiteral("0 1 0 0 0 0"));
     QCOMPARE(mDatabase->folderSyncKey(7), QStringLiteral("0"));
-    QCOMPARE(countsOf(5), QStringLiteral("1 2 1 1 1"));
+    QCOMPARE(countsOf(5), QStringLiteral("1 2 1 1 1 1"));
     QCOMPARE(mDatabase->folderSyncKey(5), QStringLiteral("41"));
 }
 

@@ -48,6 +48,7 @@ const char kCurrentSchema[] =
     "avatar_url TEXT)\n"
     "emails(id INTEGER, account_id INTEGER, server_id TEXT, collection_id TEXT, local_id TEXT)\n"
     "retaken_collections(account_id INTEGER, server_id TEXT, lost_reply INTEGER)\n"
+    "sends_in_flight(account_id INTEGER, local_id TEXT, message_id TEXT, sent_at INTEGER, found INTEGER)\n"
     "unconfirmed_adds(account_id INTEGER, collection_id TEXT, local_id TEXT, content TEXT)\n"
     "versions(db_version INTEGER)";
 
@@ -67,6 +68,8 @@ const char kNewFileObjects[] =
     "server_id TEXT, collection_id TEXT, local_id TEXT )\n"
     "table|retaken_collections|CREATE TABLE retaken_collections ( account_id INTEGER, server_id TEXT, "
     "lost_reply INTEGER )\n"
+    "table|sends_in_flight|CREATE TABLE sends_in_flight ( account_id INTEGER, local_id TEXT, message_id TEXT, "
+    "sent_at INTEGER, found INTEGER )\n"
     "table|sqlite_sequence|CREATE TABLE sqlite_sequence(name,seq)\n"
     "table|unconfirmed_adds|CREATE TABLE unconfirmed_adds ( account_id INTEGER, collection_id TEXT, "
     "local_id TEXT, content TEXT )\n"
@@ -127,7 +130,7 @@ void tst_DatabaseFile::freshHomeGetsCurrentSchema()
                           QStringLiteral("emails(emails_local_id_idx)"),
                           QStringLiteral("emails(emails_server_id_idx)"),
                           QStringLiteral("emails(emails_unique_idx)")}));
-    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("6")});
+    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("7")});
     QCOMPARE(file.rows(QStringLiteral("SELECT count(*) FROM collections")), QStringList{QStringLiteral("0")});
 }
 
@@ -150,6 +153,10 @@ void tst_DatabaseFile::olderFileMigratesWithItsData_data()
     QTest::newRow("version-4") << "version-4.sql"
         << lines({"|41|0||0", "1|17|2|Inbox|1", "2|9|8|Calendar|0", "3|0|9|Contacts|1", "4|0|14|Friends|1"})
         << "1700000000";
+    // Version 7 adds the table of sends in flight, empty.
+    QTest::newRow("version-6") << "version-6.sql"
+        << lines({"|41|0||0", "1|17|2|Inbox|1", "2|9|8|Calendar|0", "3|23|9|Contacts|1", "4|8|14|Friends|1"})
+        << "1700000000";
 }
 
 void tst_DatabaseFile::olderFileMigratesWithItsData()
@@ -163,13 +170,14 @@ void tst_DatabaseFile::olderFileMigratesWithItsData()
 
     SqliteFile file(databasePath());
     QCOMPARE(schemaOf(file), QString::fromLatin1(kCurrentSchema));
-    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("6")});
+    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("7")});
     QCOMPARE(file.rows(QStringLiteral(
                  "SELECT server_id, synckey, type, display_name, saved_in_storage FROM collections ORDER BY id")),
              folders);
     QCOMPARE(file.rows(QStringLiteral("SELECT server_id, collection_id, local_id, timestamp FROM calendar")),
              QStringList{QStringLiteral("2:1|2|uid-1|") + eventTimestamp});
     QCOMPARE(file.rows(QStringLiteral("SELECT count(*) FROM contacts")), QStringList{QStringLiteral("0")});
+    QCOMPARE(file.rows(QStringLiteral("SELECT count(*) FROM sends_in_flight")), QStringList{QStringLiteral("0")});
 
     // The engine reads the migrated rows like its own.
     QCOMPARE(database->emailAccountId(7), quint64(3));
@@ -196,7 +204,7 @@ void tst_DatabaseFile::laterFileKeepsItsMappings()
 
     {
         SqliteFile file(databasePath());
-        QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("6")});
+        QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("7")});
         QCOMPARE(file.rows(QStringLiteral("SELECT server_id, synckey FROM collections WHERE type IN (9, 14) ORDER BY id")),
                  (QStringList{QStringLiteral("3|23"), QStringLiteral("4|8")}));
         QCOMPARE(file.rows(QStringLiteral("SELECT server_id, local_id FROM calendar")),
@@ -222,7 +230,7 @@ void tst_DatabaseFile::laterFileKeepsItsMappings()
 void tst_DatabaseFile::unknownVersionIsRefused_data()
 {
     QTest::addColumn<QString>("fixture");
-    QTest::newRow("version-7") << "version-7.sql";
+    QTest::newRow("version-8") << "version-8.sql";
     QTest::newRow("versions-without-row") << "versions-empty.sql";
 }
 

@@ -16,7 +16,8 @@
 
 // Sending a stored message against a scripted server: which command carries
 // it, how each answer ends the request, the fall-back from a smart command,
-// the resends, cancels, and the Sent Items synchronisation after a send.
+// the resends, cancels, the Sent Items synchronisation after a send, and the
+// look into Sent Items when the server may have taken a mail.
 using EasTest::Script;
 using EasTest::ScriptStep;
 
@@ -74,6 +75,24 @@ ScriptStep refused(int status, const QString &command = QStringLiteral("SendMail
 {
     return {command, composeStatusReply(command.toLatin1(), status)};
 }
+
+// A Synchronisation of Sent Items: the hierarchy unchanged, then the folder's
+// new mails, the sent one among them when it is there.
+Script sentItemsSync(bool withTheMail)
+{
+    const QByteArray other = "<Add><ServerId>sent-1:8</ServerId><ApplicationData>"
+                             "<Subject xmlns=\"Email:\">Older</Subject><Body xmlns=\"AirSyncBase:\"><Type>4</Type>"
+                             "<Data>Message-ID: &lt;older@example.test&gt;\nSubject: Older\n\nOld.</Data></Body>"
+                             "</ApplicationData></Add>";
+    // Folded as servers may write it.
+    const QByteArray mail = "<Add><ServerId>sent-1:9</ServerId><ApplicationData>"
+                            "<Subject xmlns=\"Email:\">Re: Lunch</Subject><Body xmlns=\"AirSyncBase:\"><Type>4</Type>"
+                            "<Data>From: jo@example.test\nmessage-id:\n &lt;42@double.test&gt;\nSubject: Re: Lunch"
+                            "\n\nFine.</Data></Body></ApplicationData></Add>";
+    const QByteArray adds = "<Commands>" + other + (withTheMail ? mail : QByteArray()) + "</Commands>";
+    return {{QStringLiteral("FolderSync"), EasTest::folderSyncReply("42")},
+            {QStringLiteral("Sync"), EasTest::syncReply(0, EasTest::syncCollection("sent-1", "6", 1, adds))}};
+}
 } // namespace
 
 class tst_SendMailRequest : public CommandTestBase
@@ -94,6 +113,8 @@ private slots:
     void sentItemsAreSynchronisedAfterASend();
     void cancelEndsOnceAsCancelled_data();
     void cancelEndsOnceAsCancelled();
+    void unknownOutcomeIsLookedUpInSentItems_data();
+    void unknownOutcomeIsLookedUpInSentItems();
 
 private:
     OutgoingMailStorage *store() const;
@@ -225,8 +246,9 @@ void tst_SendMailRequest::statusesEndTheRequest_data()
     QTest::newRow("submission-failed-120") << false << Script{refused(120)} << 120;
     QTest::newRow("http-500") << false << Script{{QStringLiteral("SendMail"), "http:500"}} << 10000 + 401;
     // The mail may have gone before the server's error page: never twice.
+    // Without a Sent Items folder to look into, the outcome stays unknown.
     QTest::newRow("error-page-not-sent-again") << false << Script{{QStringLiteral("SendMail"), EasTest::errorPage()}}
-                                               << int(BaseProtocolCommand::NotWbxmlReplyStatus);
+                                               << int(Request::RequestStatusSendUnconfirmed);
     QTest::newRow("device-id-108-sent-again") << false << Script{refused(108), sent()} << 0;
     QTest::newRow("retry-later-then-sent") << false << Script{retryLater, retryLater, sent()} << 0;
     // Five resends follow the first send; the last answer stays.
@@ -332,6 +354,89 @@ void tst_SendMailRequest::cancelEndsOnceAsCancelled()
     QVERIFY(ended.waitForEnd());
     QCOMPARE(request.status(), int(Request::RequestStatusCancelled));
     QCOMPARE(mServer->requests().size(), 1);
+}
+
+void tst_SendMailRequest::unknownOutcomeIsLookedUpInSentItems_data()
+{
+    QTest::addColumn<bool>("sentBefore");
+    QTest::addColumn<bool>("foundBefore");
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<int>("sends");
+
+    // The server takes the request and closes the connection unanswered.
+    const ScriptStep cut{QStringLiteral("SendMail"), "hang-up"};
+    QTest::newRow("cut-then-found") << false << false << (Script{cut} + sentItemsSync(true)) << 1;
+    QTest::newRow("cut-then-missing-goes-again") << false << false << (Script{cut} + sentItemsSync(false) + Script{sent()})
+                                                 << 2;
+    // A send of an earlier request, or of a daemon before a restart.
+    QTest::newRow("earlier-send-found") << true << false << sentItemsSync(true) << 0;
+    QTest::newRow("earlier-send-missing-goes-again") << true << false << (sentItemsSync(false) + Script{sent()}) << 1;
+    // A synchronisation of Sent Items found it already.
+    QTest::newRow("earlier-send-found-by-a-sync") << true << true << Script{} << 0;
+}
+
+// The connection breaks after the request left: the mail goes once, whether
+// the server took it or not.
+void tst_SendMailRequest::unknownOutcomeIsLookedUpInSentItems()
+{
+    QFETCH(bool, sentBefore);
+    QFETCH(bool, foundBefore);
+    QFETCH(Script, script);
+    QFETCH(int, sends);
+
+    setSaveInSentItems(true);
+    EasDatabase *database = EasDatabase::instance();
+    QVERIFY(database->setFolderSyncKey(mAccount->id(), QStringLiteral("41")));
+    EasFolderItem sentItems;
+    sentItems.setServerId(QStringLiteral("sent-1"));
+    sentItems.setType(EasFolderItem::DefaultSentItemsFolder);
+    sentItems.setDisplayName(QStringLiteral("Sent"));
+    sentItems.setLocalId(QStringLiteral("77"));
+    sentItems.setSyncKey(QStringLiteral("5"));
+    QVERIFY(database->folderItemsChanges(mAccount->id(), {sentItems}, {}, {}));
+    if (sentBefore) {
+        EasDatabase::SendInFlight earlier;
+        earlier.localId = QString::number(kMessageId);
+        earlier.messageId = QStringLiteral("<42@double.test>");
+        earlier.sentAt = QDateTime::currentMSecsSinceEpoch() - 60000;
+        earlier.found = foundBefore;
+        QVERIFY(database->recordSendInFlight(mAccount->id(), earlier));
+    }
+
+    // A mail that goes out is followed by the daemon's synchronisation of
+    // Sent Items, which the daemon's own service queues; it is answered with
+    // a server error here.
+    RequestManager::instance();
+    if (!script.isEmpty() && script.last().command == QLatin1String("SendMail"))
+        script.append({QStringLiteral("FolderSync"), EasTest::folderSyncStatusReply(110)});
+    for (const ScriptStep &step : script) {
+        if (step.reply == "hang-up")
+            mServer->expect(step.command).hangUp();
+        else
+            EasTest::expectScript(*mServer, {step});
+    }
+    QCOMPARE(run(), 0);
+    QVERIFY(mServer->waitForRequests(script.size()));
+    QTest::qWait(50);
+    EAS_VERIFY_SERVER(*mServer);
+
+    QStringList clientIds;
+    for (const FakeEasServer::Request &request : mServer->requests()) {
+        if (request.queryItem(QStringLiteral("Cmd")) == QLatin1String("SendMail"))
+            clientIds.append(request.bodyXml().section(QStringLiteral("<ClientId>"), 1).section(QLatin1Char('<'), 0, 0));
+        // Only the whole text tells the sent mail by its Message-ID.
+        if (request.queryItem(QStringLiteral("Cmd")) == QLatin1String("Sync")) {
+            const QString body = request.bodyXml().remove(QRegularExpression(QStringLiteral("\\s")));
+            QVERIFY2(body.contains(QStringLiteral("<MIMETruncation>8</MIMETruncation><MIMESupport>2</MIMESupport>"))
+                             && body.contains(QStringLiteral("<Type>4</Type>")),
+                     qPrintable(body));
+        }
+    }
+    // Every send carries the same ClientId.
+    QCOMPARE(clientIds.size(), sends);
+    for (const QString &clientId : qAsConst(clientIds))
+        QCOMPARE(clientId, QString::number(kMessageId));
+    QVERIFY(database->sendsInFlight(mAccount->id()).isEmpty());
 }
 
 QTEST_MAIN(tst_SendMailRequest)
