@@ -60,6 +60,8 @@ public:
         // Mails: where they are and whether they are read.
         Place place = Inbox;
         bool read = false;
+        // Moved on the phone since the last clean synchronisation.
+        bool moved = false;
         // Events: a daily series of five, its second occurrence's own
         // summary (0: none).
         bool series = false;
@@ -413,11 +415,13 @@ void tst_DaemonConvergence::phoneChange(Kind kind)
                                                              : EasFolderItem::DefaultDeletedItemsFolder));
             QVERIFY(store->updateMessage(&stored));
             mail->place = to;
+            mail->moved = true;
             operation(QStringLiteral("phone mail moved"), mail->number);
         } else {
             QVERIFY(store->removeMessage(stored.id(), QMailStore::CreateRemovalRecord));
-            // The server may keep a mail deleted from the Inbox in its Trash.
-            mail->place = mail->place == Inbox ? Binned : Gone;
+            // The server may keep a mail deleted from the Inbox in its
+            // Trash, also one whose move to the Trash has not gone up.
+            mail->place = mail->place == Inbox || mail->moved ? Binned : Gone;
             mail->gone = true;
             operation(QStringLiteral("phone mail deleted"), mail->number);
         }
@@ -749,8 +753,10 @@ void tst_DaemonConvergence::round(int number)
     const bool clean = !fault && status == 0;
     for (QList<Item> *items : {&mMails, &mEvents, &mContacts}) {
         for (Item &item : *items) {
-            if (clean)
+            if (clean) {
                 ++item.quiet;
+                item.moved = false;
+            }
         }
     }
 }
