@@ -74,7 +74,6 @@ public:
     struct Seen
     {
         QString where;   // "phone", "server"
-        int count = 0;
         QString content; // what the item holds, compared with the model's
     };
 
@@ -793,7 +792,7 @@ QMap<int, QList<tst_DaemonConvergence::Seen>> tst_DaemonConvergence::seenMails()
         const QRegularExpressionMatch match = number.match(mail.subject());
         if (!match.hasMatch())
             continue;
-        Seen phone{QStringLiteral("phone"), 1,
+        Seen phone{QStringLiteral("phone"),
                    mailContent(mail.parentFolderId() == inbox ? Inbox : Trash,
                                mail.status() & QMailMessageMetaData::Read)};
         seen[match.captured(1).toInt()].append(phone);
@@ -811,7 +810,7 @@ QMap<int, QList<tst_DaemonConvergence::Seen>> tst_DaemonConvergence::seenMails()
             if (!match.hasMatch() || message.flags.contains(QStringLiteral("\\Deleted")))
                 continue;
             seen[match.captured(1).toInt()].append(
-                    Seen{QStringLiteral("server"), 1, mailContent(place, message.flags.contains(QStringLiteral("\\Seen")))});
+                    Seen{QStringLiteral("server"), mailContent(place, message.flags.contains(QStringLiteral("\\Seen")))});
         }
     }
     return seen;
@@ -821,31 +820,21 @@ QMap<int, QList<tst_DaemonConvergence::Seen>> tst_DaemonConvergence::seenEvents(
 {
     QMap<int, QList<Seen>> seen;
     const QRegularExpression summary(QRegularExpression::escape(mToken) + QStringLiteral(" event (\\d+) [vx]\\d+"));
-    // A series with its exceptions: "v3" or "v3 x2".
+    // Each series with its exceptions: "v3" or "v3 x2".
     const auto content = [&](const KCalendarCore::Event::List &events, const QString &where) {
-        QMap<int, Seen> found;
-        QMap<int, QStringList> exceptions;
+        QHash<QString, QStringList> exceptions;
+        for (const KCalendarCore::Event::Ptr &event : events) {
+            if (event->hasRecurrenceId() && summary.match(event->summary()).hasMatch())
+                exceptions[event->uid()].append(event->summary().section(QLatin1Char(' '), -1));
+        }
         for (const KCalendarCore::Event::Ptr &event : events) {
             const QRegularExpressionMatch match = summary.match(event->summary());
-            if (!match.hasMatch())
+            if (!match.hasMatch() || event->hasRecurrenceId())
                 continue;
-            const int n = match.captured(1).toInt();
-            const QString part = event->summary().section(QLatin1Char(' '), -1);
-            if (event->hasRecurrenceId()) {
-                exceptions[n].append(part);
-            } else {
-                Seen &item = found[n];
-                item.where = where;
-                ++item.count;
-                item.content = item.content.isEmpty() ? part : item.content + QStringLiteral(" and ") + part;
-            }
-        }
-        for (auto it = found.begin(); it != found.end(); ++it) {
-            QStringList parts = exceptions.value(it.key());
+            QStringList parts = exceptions.value(event->uid());
             parts.sort();
-            if (!parts.isEmpty())
-                it->content += QLatin1Char(' ') + parts.join(QLatin1Char(' '));
-            seen[it.key()].append(*it);
+            parts.prepend(event->summary().section(QLatin1Char(' '), -1));
+            seen[match.captured(1).toInt()].append(Seen{where, parts.join(QLatin1Char(' '))});
         }
     };
     const CalendarApp app = openCalendar();
@@ -870,14 +859,14 @@ QMap<int, QList<tst_DaemonConvergence::Seen>> tst_DaemonConvergence::seenContact
         const QContactName name = contact.detail<QContactName>();
         const QRegularExpressionMatch match = first.match(name.firstName());
         if (match.hasMatch())
-            seen[match.captured(1).toInt()].append(Seen{QStringLiteral("phone"), 1, name.lastName()});
+            seen[match.captured(1).toInt()].append(Seen{QStringLiteral("phone"), name.lastName()});
     }
     const QRegularExpression line(QStringLiteral("(?:^|\\n)N:([^;\\r\\n]*);([^;\\r\\n]*)"));
     for (const QByteArray &text : serverItems(QStringLiteral("Contacts/personal"))) {
         const QRegularExpressionMatch name = line.match(QString::fromUtf8(text));
         const QRegularExpressionMatch match = first.match(name.captured(2));
         if (name.hasMatch() && match.hasMatch())
-            seen[match.captured(1).toInt()].append(Seen{QStringLiteral("server"), 1, name.captured(1)});
+            seen[match.captured(1).toInt()].append(Seen{QStringLiteral("server"), name.captured(1)});
     }
     return seen;
 }
@@ -893,10 +882,8 @@ void tst_DaemonConvergence::compare(const QString &kind, const QList<Item> &item
     for (const Item &item : items) {
         const QList<Seen> sides = seen.value(item.number);
         QMap<QString, QStringList> contents;
-        for (const Seen &side : sides) {
-            for (int i = 0; i < side.count; ++i)
-                contents[side.where].append(side.content);
-        }
+        for (const Seen &side : sides)
+            contents[side.where].append(side.content);
         const QStringList phone = contents.value(QStringLiteral("phone"));
         const QStringList server = contents.value(QStringLiteral("server"));
         const QString detail = QStringLiteral("phone [%1], server [%2], should be %3")
