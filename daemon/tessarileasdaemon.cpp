@@ -1,5 +1,6 @@
 #include "tessarileasdaemon.h"
 
+#include "baseprotocolcommand.h"
 #include "debugtools.h"
 #include "request.h"
 #include "requestmanager.h"
@@ -94,6 +95,10 @@ TessarilEasDaemon::TessarilEasDaemon(int &argc, char **argv)
     const double scale = qEnvironmentVariable("EAS_TIME_SCALE").toDouble(&scaled);
     if (scaled && scale > 0)
         Request::setBackOffScale(scale);
+    // And a reply held past its time-out in a fraction of the wait.
+    const double exchangeScale = qEnvironmentVariable("EAS_EXCHANGE_TIME_SCALE").toDouble(&scaled);
+    if (scaled && exchangeScale > 0)
+        BaseProtocolCommand::setTimeScale(exchangeScale);
     RequestManager::instance();
 }
 

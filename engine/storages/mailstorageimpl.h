@@ -8,6 +8,8 @@
 #include <qmailmessage.h>
 #include <qmailmessagekey.h>
 
+#include <qmailmessageremovalrecord.h>
+
 #include <QHash>
 #include <QMap>
 #include <QSet>
@@ -146,6 +148,9 @@ private:
     bool addInvitationPart(QMailMessage &message, const EasEmailItem &item) const;
     void setCustomFields(QMailMessage &message, const EasEmailItem &item) const;
     void setFolderFlags(QMailMessage &message) const;
+    // The local folder whose collection the server holds a removed mail in.
+    QString removedMailFolder(const QMailMessageRemovalRecord &record,
+                              const QMap<QString, QString> &serverToLocalFolders) const;
     EasEmailItem queryMessage(const QString &localMessageId, bool smart);
     // The part at this location, or null with the message logged.
     // The part's body made by makeBody for its type, and its size.

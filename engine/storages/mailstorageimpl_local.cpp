@@ -392,7 +392,7 @@ QStringList MailStorageImpl::deletedEmails(const QString &localFolderId)
         // The record knows the mail's folder: the server id alone may name
         // mails of several folders.
         if (record.parentFolderId().isValid()) {
-            if (QString::number(record.parentFolderId().toULongLong()) == localFolderId)
+            if (removedMailFolder(record, serverToLocal) == localFolderId)
                 serverIds.append(record.serverUid());
             continue;
         }
@@ -401,6 +401,24 @@ QStringList MailStorageImpl::deletedEmails(const QString &localFolderId)
             serverIds.append(record.serverUid());
     }
     return serverIds;
+}
+
+QString MailStorageImpl::removedMailFolder(const QMailMessageRemovalRecord &record,
+                                          const QMap<QString, QString> &serverToLocalFolders) const
+{
+    // A mail moved on the device and removed before its move went up is
+    // still in its old folder on the server. The removed mail is the one
+    // whose mapping outlives its message.
+    const QString recorded = QString::number(record.parentFolderId().toULongLong());
+    EasDatabase *database = EasDatabase::instance();
+    QStringList removedFrom;
+    for (auto it = serverToLocalFolders.cbegin(); it != serverToLocalFolders.cend(); ++it) {
+        const QString localId =
+                database->serverToLocalEmailIds(accountId(), it.key(), {record.serverUid()}).value(record.serverUid());
+        if (!localId.isEmpty() && !mMailStore->messageMetaData(QMailMessageId(localId.toULongLong())).id().isValid())
+            removedFrom.append(it.value());
+    }
+    return removedFrom.size() == 1 ? removedFrom.first() : recorded;
 }
 
 bool MailStorageImpl::deleteEmailsByLocalIds(const QList<unsigned long long> &localIds)

@@ -47,6 +47,10 @@ bool RealServerDaemon::start(const RealServer &server, const QString &userNumber
     if (!options.mailSettings.isEmpty())
         mAccounts->setValues(mAccountId, ExchangeActiveSync::emailServiceName(QStringLiteral("tessarileas")),
                              options.mailSettings);
+    if (!options.contactsSettings.isEmpty())
+        mAccounts->setValues(mAccountId, ExchangeActiveSync::contactsServiceName(QStringLiteral("tessarileas")),
+                             options.contactsSettings);
+    mExchangeTimeScale = options.exchangeTimeScale;
     return restart(why, options.timeScale);
 }
 
@@ -61,6 +65,8 @@ bool RealServerDaemon::restart(QString *why, const QString &timeScale)
     mProcess.reset(new DaemonProcess);
     if (!timeScale.isEmpty())
         mProcess->setEnvironment(QStringLiteral("EAS_TIME_SCALE"), timeScale);
+    if (!mExchangeTimeScale.isEmpty())
+        mProcess->setEnvironment(QStringLiteral("EAS_EXCHANGE_TIME_SCALE"), mExchangeTimeScale);
     if (!mProcess->start()) {
         *why = QStringLiteral("the daemon does not start: ") + mProcess->errorOutput().right(3000);
         return false;

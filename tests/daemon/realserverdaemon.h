@@ -31,10 +31,14 @@ public:
         quint16 port = 0;
         // The account sends from the user's address; else from the name.
         bool withAddress = false;
-        // Settings of the account's mail service.
+        // Settings of the account's mail and contacts services.
         QVariantMap mailSettings;
+        QVariantMap contactsSettings;
         // The daemon's time scale (EAS_TIME_SCALE), as restart() takes it.
         QString timeScale;
+        // The scale of its time-outs for a reply (EAS_EXCHANGE_TIME_SCALE),
+        // kept for each restart.
+        QString exchangeTimeScale;
     };
 
     RealServerDaemon();
@@ -74,6 +78,7 @@ public:
 
 private:
     RealServer::User mUser;
+    QString mExchangeTimeScale;
     quint64 mAccountId = 0;
     QScopedPointer<AccountsFixture> mAccounts;
     QScopedPointer<DaemonProcess> mProcess;

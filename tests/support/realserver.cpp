@@ -404,6 +404,31 @@ bool RealServer::imapFlags(const QString &user, const QString &password, const Q
                      });
 }
 
+bool RealServer::imapSubjects(const QString &user, const QString &password, const QString &mailbox,
+                              const QString &subject, QList<ImapMessage> *messages, QString *why) const
+{
+    messages->clear();
+    static const QRegularExpression list(QStringLiteral("FLAGS \\(([^)]*)\\)"));
+    static const QRegularExpression header(QStringLiteral("^Subject: *(.*)$"),
+                                           QRegularExpression::CaseInsensitiveOption
+                                                   | QRegularExpression::MultilineOption);
+    return imapFetch(user, password, mailbox, subject, "(FLAGS BODY.PEEK[HEADER.FIELDS (SUBJECT)])", why,
+                     [messages](const QList<QByteArray> &lines, const QList<QByteArray> &literals) {
+                         ImapMessage message;
+                         for (const QByteArray &line : lines) {
+                             const QRegularExpressionMatch match = list.match(QString::fromLatin1(line));
+                             if (match.hasMatch())
+                                 message.flags += match.captured(1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+                         }
+                         for (const QByteArray &literal : literals) {
+                             const QRegularExpressionMatch match = header.match(QString::fromUtf8(literal));
+                             if (match.hasMatch())
+                                 message.subject = match.captured(1).trimmed();
+                         }
+                         messages->append(message);
+                     });
+}
+
 bool RealServer::imapCount(const QString &user, const QString &password, const QString &mailbox,
                            const QString &subject, int *count, QString *why) const
 {

@@ -123,6 +123,14 @@ public:
     // the same way.
     bool imapFlags(const QString &user, const QString &password, const QString &mailbox, const QString &subject,
                    QList<QStringList> *flags, QString *why) const;
+    // The subject and the flags of each of those messages, read the same way.
+    struct ImapMessage
+    {
+        QString subject;
+        QStringList flags;
+    };
+    bool imapSubjects(const QString &user, const QString &password, const QString &mailbox, const QString &subject,
+                      QList<ImapMessage> *messages, QString *why) const;
     // The names of the items in one of the user's DAV collections
     // ("Contacts/personal", "Calendar/personal"), as another client lists
     // them; false, with the reason, when the server refuses.

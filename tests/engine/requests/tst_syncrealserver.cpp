@@ -1652,11 +1652,12 @@ void tst_SyncRealServer::localExceptionsReachServer()
 
 void tst_SyncRealServer::localMailChangesReachServer_data()
 {
-    QTest::addColumn<int>("change"); // 0 read, 1 moved to Deleted Items, 2 removed
+    QTest::addColumn<int>("change"); // 0 read, 1 moved to Deleted Items, 2 removed, 3 moved and removed there
 
     QTest::newRow("read") << 0;
     QTest::newRow("move") << 1;
     QTest::newRow("delete") << 2;
+    QTest::newRow("move-then-delete") << 3;
 }
 
 // A mail the user reads, moves or removes on the device is so on the server,
@@ -1665,6 +1666,10 @@ void tst_SyncRealServer::localMailChangesReachServer_data()
 void tst_SyncRealServer::localMailChangesReachServer()
 {
     QFETCH(int, change);
+    if (change == 3)
+        EAS_SKIP_ON_SERVER(mServer, RealServer::Horde,
+                           "answers the Delete of a mail moved and removed before its move went up "
+                           "\"not found\", and the removal goes up again with each synchronisation");
 
     QVERIFY(startAccount(quint16(mServer.url().port(80))));
     QVERIFY(firstSync());
@@ -1695,9 +1700,14 @@ void tst_SyncRealServer::localMailChangesReachServer()
         QVERIFY(QMailStore::instance()->updateMessage(&mail));
         break;
     case 1:
+    case 3:
         mail.setPreviousParentFolderId(inbox);
         mail.setParentFolderId(trash);
         QVERIFY(QMailStore::instance()->updateMessage(&mail));
+        // Removed from the Deleted Items before the move went up: the
+        // server still holds it in the Inbox.
+        if (change == 3)
+            QVERIFY(QMailStore::instance()->removeMessage(mail.id(), QMailStore::CreateRemovalRecord));
         break;
     default:
         QVERIFY(QMailStore::instance()->removeMessage(mail.id(), QMailStore::CreateRemovalRecord));
@@ -1712,6 +1722,10 @@ void tst_SyncRealServer::localMailChangesReachServer()
         QCOMPARE(imapCount(QStringLiteral("INBOX"), subject), 0);
         QCOMPARE(imapCount(QStringLiteral("Trash"), subject), 1);
         break;
+    case 3:
+        QCOMPARE(liveOnServer(QStringLiteral("INBOX"), subject), 0);
+        QVERIFY(liveOnServer(QStringLiteral("Trash"), subject) <= 1);
+        break;
     default:
         // Gone from the Inbox. This server moves it to the Trash as well,
         // although the Delete asks for no move.
@@ -1725,7 +1739,7 @@ void tst_SyncRealServer::localMailChangesReachServer()
     QCOMPARE(sync(), 0);
     const QList<QMailMessageMetaData> after = localMails(subject);
     const QMailAccountId mailAccount(mAccount->id());
-    if (change == 2) {
+    if (change >= 2) {
         // What the server moved to the Trash, and nothing else.
         QCOMPARE(after.size(), liveOnServer(QStringLiteral("Trash"), subject));
         for (const QMailMessageMetaData &left : after)
