@@ -10,15 +10,6 @@
 #include "mailstorage.h"
 #include "protocolutils.h"
 
-namespace {
-// Per account, the requests in a row whose FolderSync answers stayed
-// unreadable. Three of them are the six answers one request used to wait
-// out before its resends were cut to one: a captive portal or a short
-// outage must not cost the user a download of the whole account.
-QHash<quint64, int> gUnreadableRequests;
-const int kUnreadableRequestsBeforeRestart = 3;
-} // namespace
-
 FolderSyncRequest::FolderSyncRequest(unsigned long long accountId, unsigned long long requestId, QObject *parent)
     : Request(accountId, requestId, parent)
 {
@@ -231,17 +222,8 @@ FolderSyncRequest::HierarchyRestart FolderSyncRequest::restartUnreadableHierarch
     const QString key = account ? EasDatabase::instance()->folderSyncKey(account->id()) : QString();
     if (key.isEmpty() || key == QLatin1String(ProtocolUtils::InitialSyncKey))
         return HierarchyRestart::Refused;
-    if (++gUnreadableRequests[account->id()] < kUnreadableRequestsBeforeRestart)
-        return HierarchyRestart::Refused;
-    forgetUnreadableReplies(account);
     qCWarning(eas) << "FolderSync replies stay unreadable, starting the folder hierarchy again";
     return restartHierarchy(account, handled);
-}
-
-void FolderSyncRequest::forgetUnreadableReplies(EasAccount *account)
-{
-    if (account)
-        gUnreadableRequests.remove(account->id());
 }
 
 bool FolderSyncRequest::dropServerItems(EasAccount *account, const EasFolderItem &folder, bool keepLocalChanges)
@@ -349,7 +331,6 @@ void FolderSyncRequest::handleFinished(bool success)
     switch (commandStatus) {
     case 0:
     case FolderSyncSuccess:
-        forgetUnreadableReplies(account());
         resetTimeoutFactor();
         setStatus(RequestStatusSuccess);
         if (!applyResult(account(), *mCommand, StoreFailure::StopAtFirst)) {

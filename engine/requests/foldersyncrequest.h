@@ -57,11 +57,9 @@ public:
     enum class HierarchyRestart { Restarted, Refused, Failed };
     static HierarchyRestart restartHierarchy(EasAccount *account, bool &handled);
     // The same for a FolderSync whose replies are still not WBXML after its
-    // resend: a server may fail on one key alone. Refused while the key is
-    // "0" already, and until the third request in a row that ended so.
+    // resends: a server may fail on one key alone. Refused while the key is
+    // "0" already.
     static HierarchyRestart restartUnreadableHierarchy(EasAccount *account, bool &handled);
-    // A readable FolderSync answer starts that count again.
-    static void forgetUnreadableReplies(EasAccount *account);
     // A folder's server items out of its store and the database; the local
     // items the database does not map stay, and with keepLocalChanges the
     // server items changed, removed or moved on the device too, with their

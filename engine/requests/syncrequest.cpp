@@ -223,7 +223,6 @@ void SyncRequest::processFolderSyncFinished(bool success)
     switch (commandStatus) {
     case 0:
     case FolderSyncRequest::FolderSyncSuccess:
-        FolderSyncRequest::forgetUnreadableReplies(account());
         break;
     case FolderSyncRequest::FolderSyncServerError:
     case FolderSyncRequest::FolderSyncUnknownError:

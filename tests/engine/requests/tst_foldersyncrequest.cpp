@@ -65,7 +65,6 @@ private slots:
     void hierarchyReachesStoresAndDatabase();
     void statusOutcomes_data();
     void statusOutcomes();
-    void unreadableHierarchyStartsAfreshAtTheThirdRequest();
     void restartKeepsFoldersUnderNewIds_data();
     void restartKeepsFoldersUnderNewIds();
 
@@ -146,17 +145,19 @@ void tst_FolderSyncRequest::statusOutcomes_data()
     QTest::newRow("retry-later-111-for-ever") << EasTest::repeated(folderSyncStatus(111), 6) << 111 << kept;
     QTest::newRow("unhandled-77") << Script{folderSyncStatus(77)} << 77 << kept;
     // An error page with HTTP 200 is sent again once; when that does not
-    // help, the request ends and the hierarchy stays (see
-    // unreadableHierarchyStartsAfreshAtTheThirdRequest).
+    // help, the hierarchy starts again from "0" once, with the stored
+    // folders kept as the same folders, and a page to that ends the request.
     const ScriptStep page = folderSync(EasTest::errorPage());
-    const int unreadable = int(BaseProtocolCommand::NotWbxmlReplyStatus);
     QTest::newRow("error-page-then-success") << Script{page, ok} << 0 << "F2";
-    QTest::newRow("error-page-twice-ends") << EasTest::repeated(page, 2) << unreadable << kept;
+    QTest::newRow("error-page-twice-starts-afresh") << EasTest::repeated(page, 2) + Script{fresh} << 0 << "N1";
+    QTest::newRow("error-page-after-fresh-start-ends")
+            << EasTest::repeated(page, 3) << int(BaseProtocolCommand::NotWbxmlReplyStatus) << "0";
     // So is an answer the server broke off with its error page after the
     // WBXML it had written: its type says HTML.
     const ScriptStep brokenOff{QStringLiteral("FolderSync"), EasTest::brokenOffFolderSync(), "text/html; charset=UTF-8"};
     QTest::newRow("broken-off-answer-then-success") << Script{brokenOff, ok} << 0 << "F2";
-    QTest::newRow("broken-off-answer-twice-ends") << EasTest::repeated(brokenOff, 2) << unreadable << kept;
+    QTest::newRow("broken-off-answer-twice-starts-afresh") << EasTest::repeated(brokenOff, 2) + Script{fresh} << 0
+                                                              << "N1";
     // The server sends the whole hierarchy again under a key the device
     // holds: the same folders, changed in place.
     QTest::newRow("hierarchy-again-under-a-key") << Script{folderSync(EasTest::folderSyncReply("F2", kHierarchy))} << 0
@@ -203,38 +204,6 @@ void tst_FolderSyncRequest::statusOutcomes()
     // folders hold what the device made.
     QCOMPARE(database->serverToLocalFolderIds(mAccount->id()), folders);
     EAS_VERIFY_SERVER(*mServer);
-}
-
-// Requests in a row whose FolderSync answers stay unreadable start the
-// hierarchy again at the third, with the stored folders kept as the same
-// folders; a readable answer between starts the count again, and a page
-// to the key "0" ends the request.
-void tst_FolderSyncRequest::unreadableHierarchyStartsAfreshAtTheThirdRequest()
-{
-    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F1", kHierarchy))});
-    QCOMPARE(run(), 0);
-    EasDatabase *database = EasDatabase::instance();
-    const QMap<QString, QString> folders = database->serverToLocalFolderIds(mAccount->id());
-    const ScriptStep page = folderSync(EasTest::errorPage());
-    const ScriptStep ok = folderSync(EasTest::folderSyncReply("F2"));
-    const ScriptStep fresh = folderSync(EasTest::folderSyncReply("N1", kHierarchy));
-    const int unreadable = int(BaseProtocolCommand::NotWbxmlReplyStatus);
-    const struct {
-        Script script;
-        int status;
-        const char *key;
-    } runs[] = {
-        {{page, page}, unreadable, "F1"},  {{page, ok}, 0, "F2"},         {{page, page}, unreadable, "F2"},
-        {{page, page}, unreadable, "F2"},  {{page, page, fresh}, 0, "N1"}, {{page, page}, unreadable, "N1"},
-        {{page, page}, unreadable, "N1"},  {{page, page, page}, unreadable, "0"},
-    };
-    for (const auto &step : runs) {
-        EasTest::expectScript(*mServer, step.script);
-        QCOMPARE(run(), step.status);
-        QCOMPARE(database->folderSyncKey(mAccount->id()), QLatin1String(step.key));
-        QCOMPARE(database->serverToLocalFolderIds(mAccount->id()), folders);
-        EAS_VERIFY_SERVER(*mServer);
-    }
 }
 
 void tst_FolderSyncRequest::restartKeepsFoldersUnderNewIds_data()
