@@ -553,11 +553,6 @@ bool CalendarStorageImpl::setSyncTime(const QString &localFolderId, long long ti
         qCCritical(eas) << "No calendar ID, refusing to setSyncTime";
         return false;
     }
-    if (mHeldSyncTimes.remove(localFolderId)) {
-        qCInfo(eas) << "Keeping the sync time of calendar" << localFolderId
-                    << ": the device's own events just mapped there go up next";
-        return true;
-    }
     const mKCal::Notebook::Ptr notebook = mStorage->notebook(localFolderId);
     if (!notebook) {
         qCCritical(eas) << "notebook pointer is null for local id" << localFolderId << ", refusing to setSyncTime";
