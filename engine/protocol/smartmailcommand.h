@@ -14,6 +14,11 @@ class SmartMailCommand : public ComposeMailCommand
 {
     Q_OBJECT
 public:
+    // A server that builds the mail anew may give it a Message-ID of its own
+    // (Horde does); a field of this name keeps the sender's, and with it the
+    // server's copy in Sent Items can be told.
+    static constexpr char OriginalMessageIdField[] = "X-Original-Message-ID";
+
     QString collectionId() const;
     QString itemId() const;
     QDateTime instanceId() const;

@@ -123,7 +123,11 @@ void SendMailRequest::sendMessage()
     QString sourceFolder = item.replyToCollectionId();
     if (sourceFolder.isEmpty())
         sourceFolder = item.collectionId();
-    const QString mime = item.body().data();
+    QString mime = item.body().data();
+    // The server's copy may come under a Message-ID of its own.
+    if (saveInSent && !mMessageIdHeader.isEmpty())
+        mime.prepend(QLatin1String(SmartMailCommand::OriginalMessageIdField) + QLatin1String(": ") + mMessageIdHeader
+                     + QLatin1String("\r\n"));
     if (reply) {
         auto *command = new SmartReplyCommand(accountId(), mMessageId, mime, this, saveInSent, false);
         command->setReplySource(sourceFolder, item.replyToId(), QDateTime());

@@ -13,6 +13,7 @@
 #include "foldersyncrequest.h"
 #include "mailstorage.h"
 #include "protocolutils.h"
+#include "smartmailcommand.h"
 #include "synccommand.h"
 #include "synccommandadd.h"
 #include "synccommanddelete.h"
@@ -412,11 +413,15 @@ bool SyncRequest::markSentCopies(const SyncCollection &collection, const QList<E
             awaited.insert(send.messageId);
     }
     QStringList found;
+    const QString fields[] = {QStringLiteral("Message-ID"), QLatin1String(SmartMailCommand::OriginalMessageIdField)};
     for (const EasEmailItem &item : added) {
-        const QString messageId = item.body().mimeHeader(QStringLiteral("Message-ID"));
-        if (awaited.contains(messageId)) {
-            qCInfo(eas) << "The server's copy of a send whose outcome was unknown is in Sent Items";
-            found.append(messageId);
+        for (const QString &field : fields) {
+            const QString messageId = item.body().mimeHeader(field);
+            if (awaited.contains(messageId)) {
+                qCInfo(eas) << "The server's copy of a send whose outcome was unknown is in Sent Items";
+                found.append(messageId);
+                break;
+            }
         }
     }
     return found.isEmpty() || database->markSendsFound(accountId(), found);

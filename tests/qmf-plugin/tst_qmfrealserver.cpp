@@ -348,9 +348,6 @@ void tst_QmfRealServer::brokenSendReachesCarolOnce()
     QFETCH(QString, command);
     QFETCH(int, break_);
 
-    if (command != QLatin1String("SendMail") && (break_ == 1 || break_ == 2))
-        EAS_SKIP_ON_SERVER(mServer, RealServer::Horde,
-                           "gives a smart reply or forward a Message-ID of its own: its copy in Sent cannot be told");
     QMailMessageId answered;
     QMailMessage::ResponseType response = QMailMessage::NoResponse;
     if (command != QLatin1String("SendMail")) {

@@ -76,20 +76,29 @@ ScriptStep refused(int status, const QString &command = QStringLiteral("SendMail
     return {command, composeStatusReply(command.toLatin1(), status)};
 }
 
+// The headers of a copy in Sent Items of the mail as sent, folded as servers
+// may write them.
+const QByteArray kOwnCopy = "From: jo@example.test\nmessage-id:\n &lt;42@double.test&gt;\n";
+// As Horde files a smart reply: a Message-ID of its own, the device's in a
+// field of its own.
+const QByteArray kRebuiltCopy = "Message-ID: &lt;20261214.Horde.x@localhost&gt;\nX-Original-Message-ID: "
+                                "&lt;42@double.test&gt;\nIn-Reply-To: &lt;lunch@example.test&gt;\n";
+// Another reply to the same mail, which alone names it the same way.
+const QByteArray kOtherReply = "Message-ID: &lt;20261214.Horde.y@localhost&gt;\nX-Original-Message-ID: "
+                               "&lt;41@double.test&gt;\nIn-Reply-To: &lt;lunch@example.test&gt;\n";
+
 // A Synchronisation of Sent Items: the hierarchy unchanged, then the folder's
-// new mails, the sent one among them when it is there.
-Script sentItemsSync(bool withTheMail)
+// new mails, one with the headers given among them when there are any.
+Script sentItemsSync(const QByteArray &copyHeaders)
 {
     const QByteArray other = "<Add><ServerId>sent-1:8</ServerId><ApplicationData>"
                              "<Subject xmlns=\"Email:\">Older</Subject><Body xmlns=\"AirSyncBase:\"><Type>4</Type>"
                              "<Data>Message-ID: &lt;older@example.test&gt;\nSubject: Older\n\nOld.</Data></Body>"
                              "</ApplicationData></Add>";
-    // Folded as servers may write it.
     const QByteArray mail = "<Add><ServerId>sent-1:9</ServerId><ApplicationData>"
                             "<Subject xmlns=\"Email:\">Re: Lunch</Subject><Body xmlns=\"AirSyncBase:\"><Type>4</Type>"
-                            "<Data>From: jo@example.test\nmessage-id:\n &lt;42@double.test&gt;\nSubject: Re: Lunch"
-                            "\n\nFine.</Data></Body></ApplicationData></Add>";
-    const QByteArray adds = "<Commands>" + other + (withTheMail ? mail : QByteArray()) + "</Commands>";
+                            "<Data>" + copyHeaders + "Subject: Re: Lunch\n\nFine.</Data></Body></ApplicationData></Add>";
+    const QByteArray adds = "<Commands>" + other + (copyHeaders.isEmpty() ? QByteArray() : mail) + "</Commands>";
     return {{QStringLiteral("FolderSync"), EasTest::folderSyncReply("42")},
             {QStringLiteral("Sync"), EasTest::syncReply(0, EasTest::syncCollection("sent-1", "6", 1, adds))}};
 }
@@ -219,6 +228,9 @@ void tst_SendMailRequest::commandFollowsTheStoredMessage()
     const bool isSmart = command != QLatin1String("SendMail");
     // The MIME text travels as opaque bytes.
     QCOMPARE(mServer->requests().first().body.contains("the whole answered mail"), !isSmart);
+    // Only a copy to be looked for needs the Message-ID kept apart.
+    QCOMPARE(mServer->requests().first().body.contains("X-Original-Message-ID: <42@double.test>\r\n"),
+             isSmart && savedInSent);
     if (isSmart) {
         // The source is named by the answered mail's folder, never by the
         // one the outgoing mail waits in, and no occurrence is given.
@@ -358,32 +370,46 @@ void tst_SendMailRequest::cancelEndsOnceAsCancelled()
 
 void tst_SendMailRequest::unknownOutcomeIsLookedUpInSentItems_data()
 {
+    QTest::addColumn<QString>("command");
     QTest::addColumn<bool>("sentBefore");
     QTest::addColumn<bool>("foundBefore");
     QTest::addColumn<Script>("script");
     QTest::addColumn<int>("sends");
 
+    const QString sendMail = QStringLiteral("SendMail");
+    const QString smartReply = QStringLiteral("SmartReply");
     // The server takes the request and closes the connection unanswered.
-    const ScriptStep cut{QStringLiteral("SendMail"), "hang-up"};
-    QTest::newRow("cut-then-found") << false << false << (Script{cut} + sentItemsSync(true)) << 1;
-    QTest::newRow("cut-then-missing-goes-again") << false << false << (Script{cut} + sentItemsSync(false) + Script{sent()})
-                                                 << 2;
+    const ScriptStep cut{sendMail, "hang-up"};
+    QTest::newRow("cut-then-found") << sendMail << false << false << (Script{cut} + sentItemsSync(kOwnCopy)) << 1;
+    QTest::newRow("cut-then-missing-goes-again")
+            << sendMail << false << false << (Script{cut} + sentItemsSync(QByteArray()) + Script{sent()}) << 2;
     // A send of an earlier request, or of a daemon before a restart.
-    QTest::newRow("earlier-send-found") << true << false << sentItemsSync(true) << 0;
-    QTest::newRow("earlier-send-missing-goes-again") << true << false << (sentItemsSync(false) + Script{sent()}) << 1;
+    QTest::newRow("earlier-send-found") << sendMail << true << false << sentItemsSync(kOwnCopy) << 0;
+    QTest::newRow("earlier-send-missing-goes-again")
+            << sendMail << true << false << (sentItemsSync(QByteArray()) + Script{sent()}) << 1;
     // A synchronisation of Sent Items found it already.
-    QTest::newRow("earlier-send-found-by-a-sync") << true << true << Script{} << 0;
+    QTest::newRow("earlier-send-found-by-a-sync") << sendMail << true << true << Script{} << 0;
+    // The server built the reply anew under a Message-ID of its own.
+    const ScriptStep smartCut{smartReply, "hang-up"};
+    QTest::newRow("smart-reply-cut-then-found-rebuilt")
+            << smartReply << false << false << (Script{smartCut} + sentItemsSync(kRebuiltCopy)) << 1;
+    QTest::newRow("smart-reply-cut-other-reply-is-not-it")
+            << smartReply << false << false << (Script{smartCut} + sentItemsSync(kOtherReply) + Script{sent(smartReply)})
+            << 2;
 }
 
 // The connection breaks after the request left: the mail goes once, whether
 // the server took it or not.
 void tst_SendMailRequest::unknownOutcomeIsLookedUpInSentItems()
 {
+    QFETCH(QString, command);
     QFETCH(bool, sentBefore);
     QFETCH(bool, foundBefore);
     QFETCH(Script, script);
     QFETCH(int, sends);
 
+    store()->reply = command == QLatin1String("SmartReply");
+    store()->smart = store()->reply;
     setSaveInSentItems(true);
     EasDatabase *database = EasDatabase::instance();
     QVERIFY(database->setFolderSyncKey(mAccount->id(), QStringLiteral("41")));
@@ -407,7 +433,7 @@ void tst_SendMailRequest::unknownOutcomeIsLookedUpInSentItems()
     // Sent Items, which the daemon's own service queues; it is answered with
     // a server error here.
     RequestManager::instance();
-    if (!script.isEmpty() && script.last().command == QLatin1String("SendMail"))
+    if (!script.isEmpty() && script.last().command == command)
         script.append({QStringLiteral("FolderSync"), EasTest::folderSyncStatusReply(110)});
     for (const ScriptStep &step : script) {
         if (step.reply == "hang-up")
@@ -422,7 +448,7 @@ void tst_SendMailRequest::unknownOutcomeIsLookedUpInSentItems()
 
     QStringList clientIds;
     for (const FakeEasServer::Request &request : mServer->requests()) {
-        if (request.queryItem(QStringLiteral("Cmd")) == QLatin1String("SendMail"))
+        if (request.queryItem(QStringLiteral("Cmd")) == command)
             clientIds.append(request.bodyXml().section(QStringLiteral("<ClientId>"), 1).section(QLatin1Char('<'), 0, 0));
         // Only the whole text tells the sent mail by its Message-ID.
         if (request.queryItem(QStringLiteral("Cmd")) == QLatin1String("Sync")) {
