@@ -9,6 +9,7 @@
 #include "requestmanager.h"
 #include "sendmailrequest.h"
 #include "storagesfactory.h"
+#include "syncrequest.h"
 #include "wbxmlfixtures.h"
 
 #include <Accounts/Manager>
@@ -115,9 +116,13 @@ private slots:
     void cancelEndsOnceAsCancelled();
     void unknownOutcomeIsLookedUpInSentItems_data();
     void unknownOutcomeIsLookedUpInSentItems();
+    void spentSendRecordsGo_data();
+    void spentSendRecordsGo();
 
 private:
     OutgoingMailStorage *store() const;
+    // Sent Items known to the device, with a sync key of its own.
+    void addSentItems();
     void setSaveInSentItems(bool save);
     // Runs a request for kMessageId to its end: its status, INT_MIN when it
     // did not end exactly once.
@@ -151,6 +156,19 @@ void tst_SendMailRequest::cleanup()
 OutgoingMailStorage *tst_SendMailRequest::store() const
 {
     return qobject_cast<OutgoingMailStorage *>(mAccount->mailStorage().data());
+}
+
+void tst_SendMailRequest::addSentItems()
+{
+    EasDatabase *database = EasDatabase::instance();
+    QVERIFY(database->setFolderSyncKey(mAccount->id(), QStringLiteral("41")));
+    EasFolderItem sentItems;
+    sentItems.setServerId(QStringLiteral("sent-1"));
+    sentItems.setType(EasFolderItem::DefaultSentItemsFolder);
+    sentItems.setDisplayName(QStringLiteral("Sent"));
+    sentItems.setLocalId(QStringLiteral("77"));
+    sentItems.setSyncKey(QStringLiteral("5"));
+    QVERIFY(database->folderItemsChanges(mAccount->id(), {sentItems}, {}, {}));
 }
 
 // As the settings screen stores it, in the e-mail service; the account
@@ -386,14 +404,7 @@ void tst_SendMailRequest::unknownOutcomeIsLookedUpInSentItems()
 
     setSaveInSentItems(true);
     EasDatabase *database = EasDatabase::instance();
-    QVERIFY(database->setFolderSyncKey(mAccount->id(), QStringLiteral("41")));
-    EasFolderItem sentItems;
-    sentItems.setServerId(QStringLiteral("sent-1"));
-    sentItems.setType(EasFolderItem::DefaultSentItemsFolder);
-    sentItems.setDisplayName(QStringLiteral("Sent"));
-    sentItems.setLocalId(QStringLiteral("77"));
-    sentItems.setSyncKey(QStringLiteral("5"));
-    QVERIFY(database->folderItemsChanges(mAccount->id(), {sentItems}, {}, {}));
+    addSentItems();
     if (sentBefore) {
         EasDatabase::SendInFlight earlier;
         earlier.localId = QString::number(kMessageId);
@@ -437,6 +448,56 @@ void tst_SendMailRequest::unknownOutcomeIsLookedUpInSentItems()
     for (const QString &clientId : qAsConst(clientIds))
         QCOMPARE(clientId, QString::number(kMessageId));
     QVERIFY(database->sendsInFlight(mAccount->id()).isEmpty());
+}
+
+void tst_SendMailRequest::spentSendRecordsGo_data()
+{
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<int>("ageDays");
+    QTest::addColumn<bool>("thrownAway");
+    QTest::addColumn<bool>("kept");
+
+    QTest::newRow("awaited-copy-kept") << false << 0 << false << true;
+    // The device may have stayed offline since the cut.
+    QTest::newRow("awaited-for-days-kept") << false << 6 << false << true;
+    QTest::newRow("copy-never-came-forgotten") << false << 8 << false << false;
+    QTest::newRow("mail-thrown-away-forgotten") << false << 0 << true << false;
+    // It still tells the platform's next resend that the mail went.
+    QTest::newRow("found-copy-kept-while-mail-waits") << true << 30 << false << true;
+    QTest::newRow("found-copy-of-thrown-away-mail-forgotten") << true << 0 << true << false;
+}
+
+// A Synchronisation of Sent Items asks for whole mails only while a record
+// can still tell a send by its copy; the others go.
+void tst_SendMailRequest::spentSendRecordsGo()
+{
+    QFETCH(bool, found);
+    QFETCH(int, ageDays);
+    QFETCH(bool, thrownAway);
+    QFETCH(bool, kept);
+
+    addSentItems();
+    const quint64 otherMessage = kMessageId + 1;
+    store()->setMime(otherMessage, kWholeMime);
+    EasDatabase *database = EasDatabase::instance();
+    EasDatabase::SendInFlight send;
+    send.localId = QString::number(thrownAway ? kMessageId + 2 : otherMessage);
+    send.messageId = QStringLiteral("<43@double.test>");
+    send.sentAt = QDateTime::currentMSecsSinceEpoch() - qint64(ageDays) * 24 * 3600 * 1000 - 60000;
+    send.found = found;
+    QVERIFY(database->recordSendInFlight(mAccount->id(), send));
+
+    const Script script = sentItemsSync(false);
+    EasTest::expectScript(*mServer, script);
+    SyncRequest sync(mAccount->id(), 1);
+    sync.setSyncFolders({QStringLiteral("77")});
+    QCOMPARE(EasTest::runRequest(sync), 0);
+    EAS_VERIFY_SERVER(*mServer);
+
+    QCOMPARE(database->sendsInFlight(mAccount->id()).size(), kept ? 1 : 0);
+    const QString body = mServer->requests().last().bodyXml().remove(QRegularExpression(QStringLiteral("\\s")));
+    const bool wholeMime = body.contains(QStringLiteral("<MIMETruncation>8</MIMETruncation>"));
+    QCOMPARE(wholeMime, kept && !found);
 }
 
 QTEST_MAIN(tst_SendMailRequest)
