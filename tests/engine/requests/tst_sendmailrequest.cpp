@@ -1,5 +1,6 @@
 #include "baseprotocolcommand.h"
 #include "commandtestbase.h"
+#include "connectionaccountconfiguration.h"
 #include "easdatabase.h"
 #include "emailaccountconfiguration.h"
 #include "fakeeasserver.h"
@@ -116,6 +117,8 @@ private slots:
     void cancelEndsOnceAsCancelled();
     void unknownOutcomeIsLookedUpInSentItems_data();
     void unknownOutcomeIsLookedUpInSentItems();
+    void unknownOutcomeWithoutSentCopyIsUnconfirmed_data();
+    void unknownOutcomeWithoutSentCopyIsUnconfirmed();
     void spentSendRecordsGo_data();
     void spentSendRecordsGo();
 
@@ -448,6 +451,45 @@ void tst_SendMailRequest::unknownOutcomeIsLookedUpInSentItems()
     for (const QString &clientId : qAsConst(clientIds))
         QCOMPARE(clientId, QString::number(kMessageId));
     QVERIFY(database->sendsInFlight(mAccount->id()).isEmpty());
+}
+
+void tst_SendMailRequest::unknownOutcomeWithoutSentCopyIsUnconfirmed_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("status");
+
+    const int unconfirmed = Request::RequestStatusSendUnconfirmed;
+    QTest::newRow("taken-no-reply-byte") << QStringLiteral("hang-up") << unconfirmed;
+    QTest::newRow("cut-inside-the-reply") << QStringLiteral("drop") << unconfirmed;
+    QTest::newRow("error-page") << QStringLiteral("error-page") << unconfirmed;
+    // Known not to have gone: failed as before, for the platform to send again.
+    QTest::newRow("connection-refused") << QStringLiteral("refused") << 10000 + int(QNetworkReply::ConnectionRefusedError);
+    QTest::newRow("http-500") << QStringLiteral("http:500") << 10000 + 401;
+}
+
+// No copy in Sent Items can tell whether the mail went: it is not sent again,
+// and not reported failed for the platform to send it again blindly.
+void tst_SendMailRequest::unknownOutcomeWithoutSentCopyIsUnconfirmed()
+{
+    QFETCH(QString, answer);
+    QFETCH(int, status);
+
+    setSaveInSentItems(false);
+    addSentItems();
+    if (answer == QLatin1String("refused"))
+        mAccount->connectionConfiguration()->setPortNumber(1);
+    else if (answer == QLatin1String("hang-up"))
+        mServer->expect(QStringLiteral("SendMail")).hangUp();
+    else if (answer == QLatin1String("drop"))
+        mServer->expect(QStringLiteral("SendMail")).replyBody(composeStatusReply("SendMail", 1)).drop();
+    else if (answer == QLatin1String("error-page"))
+        EasTest::expectScript(*mServer, {{QStringLiteral("SendMail"), EasTest::errorPage()}});
+    else
+        EasTest::expectScript(*mServer, {{QStringLiteral("SendMail"), answer.toLatin1()}});
+    QCOMPARE(run(), status);
+    QTest::qWait(50);
+    QCOMPARE(mServer->requests().size(), answer == QLatin1String("refused") ? 0 : 1);
+    QVERIFY(EasDatabase::instance()->sendsInFlight(mAccount->id()).isEmpty());
 }
 
 void tst_SendMailRequest::spentSendRecordsGo_data()
