@@ -183,8 +183,9 @@ public:
 
     // Mails handed to the server whose outcome the device does not know yet
     // (easdatabase_sends.cpp): recorded before the mail leaves, cleared once
-    // it is known whether the server took it. A Synchronisation of Sent
-    // Items that brings the mail back marks it found.
+    // it is known whether the server took it, or when it can no longer serve
+    // (the message thrown away, its copy never come). A Synchronisation of
+    // Sent Items that brings the mail back marks it found.
     struct SendInFlight
     {
         QString localId;   // the message in the mail store

@@ -184,6 +184,18 @@ void BaseProtocolCommand::endUnsent()
     end(false);
 }
 
+bool BaseProtocolCommand::isWbxmlReply(const QByteArray &body, const QString &contentType)
+{
+    return isWbxml(body) && !contentType.startsWith(QLatin1String("text/html"), Qt::CaseInsensitive);
+}
+
+void BaseProtocolCommand::endNotWbxml(const QString &contentType)
+{
+    qCWarning(eas) << "The reply is not WBXML, content type:" << contentType;
+    mStatus = NotWbxmlReplyStatus;
+    end(false);
+}
+
 bool BaseProtocolCommand::beginRequest(QNetworkRequest &request, const QString &command, RequestForm form)
 {
     if (!begin()) {
@@ -264,13 +276,9 @@ bool BaseProtocolCommand::parseReply(QNetworkReply *reply, const char *title, Pa
         endUnsent();
         return false;
     }
-    // A server that fails while writing its answer may put its HTML error
-    // page after the WBXML it wrote so far, and says so in the type.
     const QString contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
-    if (!isWbxml(body) || contentType.startsWith(QLatin1String("text/html"), Qt::CaseInsensitive)) {
-        qCWarning(eas) << "The reply is not WBXML, content type:" << contentType;
-        mStatus = NotWbxmlReplyStatus;
-        end(false);
+    if (!isWbxmlReply(body, contentType)) {
+        endNotWbxml(contentType);
         return false;
     }
     parser.parse(body);

@@ -162,6 +162,11 @@ protected:
     void end(bool success);
     // Ends a run that sent nothing: status -2 and finished(false).
     void endUnsent();
+    // Whether a reply's body is WBXML: stray bytes are not, nor a page a
+    // server labels as HTML, maybe after the WBXML it wrote so far.
+    static bool isWbxmlReply(const QByteArray &body, const QString &contentType);
+    // Ends the run of a reply that is not WBXML with NotWbxmlReplyStatus.
+    void endNotWbxml(const QString &contentType);
     // begin() and the request's composition; false, after logging, when the
     // run does not go on (a run it began ends unsent).
     bool beginRequest(QNetworkRequest &request, const QString &command,

@@ -332,18 +332,37 @@ void FetchItemCommand::handleFinished(QNetworkReply *reply)
     handleReadyRead(reply);
     if (!isActive())
         return;
+    QByteArray body;
+    QBuffer buffer(&body);
+    QIODevice *device = mSpool.data();
     if (mSpool) {
         qCDebug(easNetwork) << "Length:" << mSpool->size();
         success = mSpool->flush() && processMultiPartResponse(reply, mSpool.data());
     } else {
-        QByteArray body = takesReplyAsItArrives() ? std::move(mHeld) : reply->readAll();
+        body = takesReplyAsItArrives() ? std::move(mHeld) : reply->readAll();
         qCDebug(easNetwork) << "Length:" << body.size();
-        QBuffer buffer(&body);
         buffer.open(QIODevice::ReadOnly);
+        device = &buffer;
         success = processMultiPartResponse(reply, &buffer);
     }
     qCInfo(eas) << "Processed multi part response; succeeded?" << success;
-    finish(success);
+    if (!success && isNotWbxml(reply, device))
+        endNotWbxml(QString::fromLatin1(reply->rawHeader("Content-Type")));
+    else
+        finish(success);
+}
+
+bool FetchItemCommand::isNotWbxml(const QNetworkReply *reply, QIODevice *body)
+{
+    const QString contentType = QString::fromLatin1(reply->rawHeader("Content-Type"));
+    if (body->size() == 0 || !body->seek(0) || isWbxmlReply(body->peek(4), contentType))
+        return false;
+    MultipartResponse response(body);
+    MultipartResponse::Place first;
+    if (!response.locateFirstPart(&first))
+        return true;
+    first.length = qMin<qint64>(first.length, 4);
+    return !isWbxmlReply(response.read(first), contentType);
 }
 
 void FetchItemCommand::finish(bool success)

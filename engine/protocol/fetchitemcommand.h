@@ -29,8 +29,9 @@ class MultipartResponse;
 // A run's results go with the run: they are cleared when it begins. The
 // status is the reply's ItemOperations Status, or for a file reference the
 // Status of its own Fetch when the reply as a whole succeeded; -2 when the
-// reply cannot be read or does not hold the file asked for. Each message
-// result in fetchItems() carries its own Status.
+// reply cannot be read or does not hold the file asked for, and
+// NotWbxmlReplyStatus when nothing of it is WBXML. Each message result in
+// fetchItems() carries its own Status.
 class FetchItemCommand : public BaseProtocolCommand
 {
     Q_OBJECT
@@ -98,6 +99,10 @@ private:
     QByteArray encodeMessageFetches(MailStorage &storage, EasAccount::ProtocolVersion version);
     // The reply's body on a device open for reading.
     bool processMultiPartResponse(const QNetworkReply *reply, QIODevice *body);
+    // Whether a non-empty body that could not be taken is neither WBXML nor
+    // laid out as a multipart reply, as far as the start of its first part:
+    // stray bytes or a page.
+    static bool isNotWbxml(const QNetworkReply *reply, QIODevice *body);
     // A whole WBXML response; false when it does not hold the file asked for.
     bool takeResponse(const ItemOperationsResponseParser &parser);
     // The WBXML part of pair index; true when it names the file asked for,

@@ -69,6 +69,8 @@ public:
     // has none: the server's copy in Sent Items is found by it. Empty when
     // the message is not there or cannot be changed.
     virtual QString outgoingMessageId(const QString &localMessageId) = 0;
+    // The message is gone from the store, or lies in its Trash.
+    virtual bool isDiscarded(const QString &localMessageId) const = 0;
     virtual bool isReply(const QString &localMessageId) const = 0;
     virtual bool isForward(const QString &localMessageId) const = 0;
     // Bound to the account's messaging-framework account.

@@ -138,6 +138,18 @@ QString MultipartResponse::error() const
     return mError;
 }
 
+bool MultipartResponse::locateFirstPart(Place *place)
+{
+    qint32 count = 0;
+    qint32 offset = 0;
+    qint32 length = 0;
+    if (!readInt(0, &count) || count < 1 || !readInt(kIntSize, &offset)
+        || !readInt(2 * kIntSize, &length) || !checkBound(mSize, offset, length))
+        return false;
+    *place = {offset, length};
+    return true;
+}
+
 bool MultipartResponse::checkBound(qint64 dataSize, qint64 offset, qint64 length)
 {
     // Never offset + length: the sum could overflow.

@@ -39,6 +39,10 @@ public:
     // Where the WBXML and the data part of pair index (from 0) lie; false,
     // with an error, when an entry lies outside the table or the body.
     bool locatePair(int index, Place *wbxml, Place *data);
+    // Where the first part lies, read from the table alone, whatever the
+    // count of the others; false when there is none or its entry lies
+    // outside the table or the body.
+    bool locateFirstPart(Place *place);
     // The bytes of a located part; empty, with an error, when they cannot be
     // read.
     QByteArray read(const Place &place);

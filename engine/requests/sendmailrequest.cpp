@@ -317,7 +317,14 @@ void SendMailRequest::onCommandFinished(bool success)
         return;
     setStatus(status);
     const auto *compose = qobject_cast<ComposeMailCommand *>(command);
-    if (unknown && status != kStoppedStatus && !mMessageIdHeader.isEmpty() && compose && compose->savesInSent()) {
+    if (unknown && status != kStoppedStatus) {
+        if (mMessageIdHeader.isEmpty() || !compose || !compose->savesInSent()) {
+            // No copy in Sent Items to tell: sent again, it might go twice.
+            qCWarning(eas).noquote() << "The send of mail" << mMessageId << "ended with"
+                                     << StatusText::describe(status) << "after the request left: it may have gone";
+            endUnconfirmed();
+            return;
+        }
         qCWarning(eas).noquote() << "The send of mail" << mMessageId << "ended with" << StatusText::describe(status)
                                  << "after the request left: Sent Items will tell whether it went";
         mUnknownStatus = status;

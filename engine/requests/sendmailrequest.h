@@ -25,7 +25,8 @@ class SyncRequest;
 // found: it goes again, with the same ClientId. A request for a message with
 // such a record makes the same check before it sends anything. When the
 // check cannot be made, the request ends with RequestStatusSendUnconfirmed
-// and the record stays.
+// and the record stays. A send of unknown outcome that leaves no copy to
+// look for ends so too, with nothing recorded.
 //
 // The stored message is never changed, moved or deleted, but for the
 // Message-ID it is given when it has none; the outcome is the status alone.

@@ -20,6 +20,8 @@
 #include "synccommandchange.h"
 #include "synccommanddelete.h"
 
+#include <QDateTime>
+
 namespace {
 enum FolderClass { EmailClass, CalendarClass, ContactsClass, OtherClass };
 
@@ -56,14 +58,29 @@ bool keepsServerItems(quint64 accountId, const EasFolderItem &folder)
     return false;
 }
 
-// A send of the account whose copy in Sent Items has not been seen.
-bool awaitsSentCopies(quint64 accountId)
+// A server files a sent mail within minutes; a week also covers a device
+// kept offline for days after the cut.
+constexpr qint64 kSentCopyWait = 7 * 24 * 3600 * qint64(1000);
+
+// A send of the account whose copy in Sent Items has not been seen. The
+// records that can no longer serve go first: those of messages the user
+// threw away, and those whose copy never came in all the wait.
+bool awaitsSentCopies(quint64 accountId, const MailStorage &storage)
 {
-    for (const EasDatabase::SendInFlight &send : EasDatabase::instance()->sendsInFlight(accountId)) {
-        if (!send.found)
-            return true;
+    EasDatabase *database = EasDatabase::instance();
+    const qint64 staleBefore = QDateTime::currentMSecsSinceEpoch() - kSentCopyWait;
+    bool awaits = false;
+    for (const EasDatabase::SendInFlight &send : database->sendsInFlight(accountId)) {
+        const bool stale = !send.found && send.sentAt < staleBefore;
+        if (stale || storage.isDiscarded(send.localId)) {
+            qCInfo(eas) << "The send of mail" << send.localId << "is forgotten:"
+                        << (stale ? "its copy never came" : "the mail was thrown away");
+            database->clearSendInFlight(accountId, send.localId);
+            continue;
+        }
+        awaits = awaits || !send.found;
     }
-    return false;
+    return awaits;
 }
 
 void appendBodyPreference(AirSyncOptions *options, EasBodyContainer::BodyType type, int preview = -1)
@@ -302,7 +319,9 @@ void SyncRequest::setupSyncCollection(SyncCollection &collection, const EasFolde
             if (easAccount->protocolVersion() >= EasAccount::ProtocolVersion14_0)
                 preview = configuration->previewSize();
         }
-        if (folder.type() == EasFolderItem::DefaultSentItemsFolder && awaitsSentCopies(accountId())) {
+        const QSharedPointer<MailStorage> storage = easAccount->mailStorage();
+        if (folder.type() == EasFolderItem::DefaultSentItemsFolder && storage
+            && awaitsSentCopies(accountId(), *storage)) {
             // Only the whole text carries the Message-ID that tells a
             // send whose outcome is unknown. The truncation is given: a
             // server may keep the last one given for the folder.

@@ -49,6 +49,7 @@ public:
     EasEmailItem queryMessage(const QString &localMessageId) override;
     EasEmailItem smartQueryMessage(const QString &localMessageId) override;
     QString outgoingMessageId(const QString &localMessageId) override;
+    bool isDiscarded(const QString &localMessageId) const override;
     bool isReply(const QString &localMessageId) const override;
     bool isForward(const QString &localMessageId) const override;
     bool initialized() const override;

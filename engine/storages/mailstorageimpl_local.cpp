@@ -496,6 +496,16 @@ QString MailStorageImpl::outgoingMessageId(const QString &localMessageId)
     return made;
 }
 
+bool MailStorageImpl::isDiscarded(const QString &localMessageId) const
+{
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return false;
+    }
+    const QMailMessageMetaData message = mMailStore->messageMetaData(messageId(localMessageId));
+    return !message.id().isValid() || (message.status() & QMailMessage::Trash);
+}
+
 bool MailStorageImpl::isReply(const QString &localMessageId) const
 {
     if (!mMailStore) {

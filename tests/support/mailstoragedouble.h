@@ -47,6 +47,11 @@ public:
     EasEmailItem smartQueryMessage(const QString &localMessageId) override { return queryMessage(localMessageId); }
     // The MIME text's own Message-ID, else one made from the id.
     QString outgoingMessageId(const QString &localMessageId) override;
+    // Only messages given a MIME text are held.
+    bool isDiscarded(const QString &localMessageId) const override
+    {
+        return !mMime.contains(localMessageId.toULongLong());
+    }
     bool isReply(const QString &) const override { return false; }
     bool isForward(const QString &) const override { return false; }
     bool initialized() const override { return true; }

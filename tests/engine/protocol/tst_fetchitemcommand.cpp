@@ -330,6 +330,8 @@ void tst_FetchItemCommand::multipartReplies_data()
     const QByteArray notFound("The part was not found in multipart response");
     const QString outOfData = QStringLiteral("is out of data");
     const qint32 head = 4 + 2 * 8;
+    // Nothing of the reply can be read, as with stray bytes.
+    const int notWbxml = BaseProtocolCommand::NotWbxmlReplyStatus;
 
     // The server's own replies: the file, and the same for a part it cannot read.
     QTest::newRow("server-reply") << kMultipartType << binaryFixture("multipart-attachment.bin") << true << 1
@@ -362,27 +364,27 @@ void tst_FetchItemCommand::multipartReplies_data()
             << layout(4, {{36, part.size()}, {36 + part.size(), 0}, {36, part.size()}, {36, part.size()}}, part + kNotes)
             << false << -2 << QByteArray() << -1 << outOfData;
     QTest::newRow("first-part-length-zero") << kMultipartType << layout(2, {{head, 0}, {head, kNotes.size()}}, kNotes)
-                                            << false << -2 << QByteArray() << -1 << outOfData;
+                                            << false << notWbxml << QByteArray() << -1 << outOfData;
 
     // Tables that do not hold.
-    QTest::newRow("three-bytes") << kMultipartType << QByteArray("\x02\x00\x00", 3) << false << -2 << QByteArray()
+    QTest::newRow("three-bytes") << kMultipartType << QByteArray("\x02\x00\x00", 3) << false << notWbxml << QByteArray()
                                  << -1 << QStringLiteral("The data size is less than required response header");
-    QTest::newRow("count-3") << kMultipartType << layout(3, {}) << false << -2 << QByteArray() << -1
+    QTest::newRow("count-3") << kMultipartType << layout(3, {}) << false << notWbxml << QByteArray() << -1
                              << QStringLiteral("The parts should be in pairs: 3");
-    QTest::newRow("count-minus-1") << kMultipartType << layout(-1, {}) << false << -2 << QByteArray() << -1
+    QTest::newRow("count-minus-1") << kMultipartType << layout(-1, {}) << false << notWbxml << QByteArray() << -1
                                    << QStringLiteral("The parts should be in pairs: -1");
-    QTest::newRow("count-0") << kMultipartType << layout(0, {}) << false << -2 << QByteArray() << -1
+    QTest::newRow("count-0") << kMultipartType << layout(0, {}) << false << notWbxml << QByteArray() << -1
                              << QString::fromLatin1(notFound);
-    QTest::newRow("count-minus-2") << kMultipartType << layout(-2, {}) << false << -2 << QByteArray() << -1
+    QTest::newRow("count-minus-2") << kMultipartType << layout(-2, {}) << false << notWbxml << QByteArray() << -1
                                    << QString::fromLatin1(notFound);
-    QTest::newRow("table-cut-in-first-entry") << kMultipartType << int32(2) + int32(head) << false << -2
+    QTest::newRow("table-cut-in-first-entry") << kMultipartType << int32(2) + int32(head) << false << notWbxml
                                               << QByteArray() << -1
                                               << QStringLiteral("Failed to read length of first item in pair");
     QTest::newRow("table-cut-in-second-entry")
-            << kMultipartType << layout(2, {{0, 4}}) << false << -2 << QByteArray() << -1
+            << kMultipartType << layout(2, {{0, 4}}) << false << notWbxml << QByteArray() << -1
             << QStringLiteral("Failed to read offset of second item in pair");
     QTest::newRow("count-far-beyond-table")
-            << kMultipartType << layout(0x7ffffffe, {{12, 4}, {12, 4}}) << false << -2 << QByteArray() << -1
+            << kMultipartType << layout(0x7ffffffe, {{12, 4}, {12, 4}}) << false << notWbxml << QByteArray() << -1
             << QStringLiteral("Failed to read offset of first item in pair");
     QTest::newRow("length-past-the-body")
             << kMultipartType << layout(2, {{head, part.size()}, {head + part.size(), kNotes.size() + 1}}, part + kNotes)
@@ -390,8 +392,13 @@ void tst_FetchItemCommand::multipartReplies_data()
     QTest::newRow("offset-plus-length-overflows")
             << kMultipartType << layout(2, {{head, part.size()}, {0x7ffffff0, 0x20}}, part + kNotes) << false << -2
             << QByteArray() << -1 << outOfData;
-    QTest::newRow("negative-offset") << kMultipartType << layout(2, {{-4, 8}, {head, 4}}, kNotes) << false << -2
+    QTest::newRow("negative-offset") << kMultipartType << layout(2, {{-4, 8}, {head, 4}}, kNotes) << false << notWbxml
                                      << QByteArray() << -1 << outOfData;
+
+    QTest::newRow("random-bytes") << kMultipartType << QByteArray::fromHex("8c3e09f7a15d22b06e4471c9d3f80a5b")
+                                  << false << notWbxml << QByteArray() << -1 << QString();
+    QTest::newRow("html-page") << QByteArray("text/html") << QByteArray("<html><body>Busy</body></html>") << false
+                               << notWbxml << QByteArray() << -1 << QString();
 
     // What the content type says.
     QTest::newRow("wbxml-reply-when-multipart-asked") << kWbxmlType << wbxml("file-attachment.xml") << true << 1

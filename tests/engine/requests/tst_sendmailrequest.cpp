@@ -1,5 +1,6 @@
 #include "baseprotocolcommand.h"
 #include "commandtestbase.h"
+#include "connectionaccountconfiguration.h"
 #include "easdatabase.h"
 #include "emailaccountconfiguration.h"
 #include "fakeeasserver.h"
@@ -9,6 +10,7 @@
 #include "requestmanager.h"
 #include "sendmailrequest.h"
 #include "storagesfactory.h"
+#include "syncrequest.h"
 #include "wbxmlfixtures.h"
 
 #include <Accounts/Manager>
@@ -124,9 +126,15 @@ private slots:
     void cancelEndsOnceAsCancelled();
     void unknownOutcomeIsLookedUpInSentItems_data();
     void unknownOutcomeIsLookedUpInSentItems();
+    void unknownOutcomeWithoutSentCopyIsUnconfirmed_data();
+    void unknownOutcomeWithoutSentCopyIsUnconfirmed();
+    void spentSendRecordsGo_data();
+    void spentSendRecordsGo();
 
 private:
     OutgoingMailStorage *store() const;
+    // Sent Items known to the device, with a sync key of its own.
+    void addSentItems();
     void setSaveInSentItems(bool save);
     // Runs a request for kMessageId to its end: its status, INT_MIN when it
     // did not end exactly once.
@@ -160,6 +168,19 @@ void tst_SendMailRequest::cleanup()
 OutgoingMailStorage *tst_SendMailRequest::store() const
 {
     return qobject_cast<OutgoingMailStorage *>(mAccount->mailStorage().data());
+}
+
+void tst_SendMailRequest::addSentItems()
+{
+    EasDatabase *database = EasDatabase::instance();
+    QVERIFY(database->setFolderSyncKey(mAccount->id(), QStringLiteral("41")));
+    EasFolderItem sentItems;
+    sentItems.setServerId(QStringLiteral("sent-1"));
+    sentItems.setType(EasFolderItem::DefaultSentItemsFolder);
+    sentItems.setDisplayName(QStringLiteral("Sent"));
+    sentItems.setLocalId(QStringLiteral("77"));
+    sentItems.setSyncKey(QStringLiteral("5"));
+    QVERIFY(database->folderItemsChanges(mAccount->id(), {sentItems}, {}, {}));
 }
 
 // As the settings screen stores it, in the e-mail service; the account
@@ -412,14 +433,7 @@ void tst_SendMailRequest::unknownOutcomeIsLookedUpInSentItems()
     store()->smart = store()->reply;
     setSaveInSentItems(true);
     EasDatabase *database = EasDatabase::instance();
-    QVERIFY(database->setFolderSyncKey(mAccount->id(), QStringLiteral("41")));
-    EasFolderItem sentItems;
-    sentItems.setServerId(QStringLiteral("sent-1"));
-    sentItems.setType(EasFolderItem::DefaultSentItemsFolder);
-    sentItems.setDisplayName(QStringLiteral("Sent"));
-    sentItems.setLocalId(QStringLiteral("77"));
-    sentItems.setSyncKey(QStringLiteral("5"));
-    QVERIFY(database->folderItemsChanges(mAccount->id(), {sentItems}, {}, {}));
+    addSentItems();
     if (sentBefore) {
         EasDatabase::SendInFlight earlier;
         earlier.localId = QString::number(kMessageId);
@@ -463,6 +477,95 @@ void tst_SendMailRequest::unknownOutcomeIsLookedUpInSentItems()
     for (const QString &clientId : qAsConst(clientIds))
         QCOMPARE(clientId, QString::number(kMessageId));
     QVERIFY(database->sendsInFlight(mAccount->id()).isEmpty());
+}
+
+void tst_SendMailRequest::unknownOutcomeWithoutSentCopyIsUnconfirmed_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("status");
+
+    const int unconfirmed = Request::RequestStatusSendUnconfirmed;
+    QTest::newRow("taken-no-reply-byte") << QStringLiteral("hang-up") << unconfirmed;
+    QTest::newRow("cut-inside-the-reply") << QStringLiteral("drop") << unconfirmed;
+    QTest::newRow("error-page") << QStringLiteral("error-page") << unconfirmed;
+    // Known not to have gone: failed as before, for the platform to send again.
+    QTest::newRow("connection-refused") << QStringLiteral("refused") << 10000 + int(QNetworkReply::ConnectionRefusedError);
+    QTest::newRow("http-500") << QStringLiteral("http:500") << 10000 + 401;
+}
+
+// No copy in Sent Items can tell whether the mail went: it is not sent again,
+// and not reported failed for the platform to send it again blindly.
+void tst_SendMailRequest::unknownOutcomeWithoutSentCopyIsUnconfirmed()
+{
+    QFETCH(QString, answer);
+    QFETCH(int, status);
+
+    setSaveInSentItems(false);
+    addSentItems();
+    if (answer == QLatin1String("refused"))
+        mAccount->connectionConfiguration()->setPortNumber(1);
+    else if (answer == QLatin1String("hang-up"))
+        mServer->expect(QStringLiteral("SendMail")).hangUp();
+    else if (answer == QLatin1String("drop"))
+        mServer->expect(QStringLiteral("SendMail")).replyBody(composeStatusReply("SendMail", 1)).drop();
+    else if (answer == QLatin1String("error-page"))
+        EasTest::expectScript(*mServer, {{QStringLiteral("SendMail"), EasTest::errorPage()}});
+    else
+        EasTest::expectScript(*mServer, {{QStringLiteral("SendMail"), answer.toLatin1()}});
+    QCOMPARE(run(), status);
+    QTest::qWait(50);
+    QCOMPARE(mServer->requests().size(), answer == QLatin1String("refused") ? 0 : 1);
+    QVERIFY(EasDatabase::instance()->sendsInFlight(mAccount->id()).isEmpty());
+}
+
+void tst_SendMailRequest::spentSendRecordsGo_data()
+{
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<int>("ageDays");
+    QTest::addColumn<bool>("thrownAway");
+    QTest::addColumn<bool>("kept");
+
+    QTest::newRow("awaited-copy-kept") << false << 0 << false << true;
+    // The device may have stayed offline since the cut.
+    QTest::newRow("awaited-for-days-kept") << false << 6 << false << true;
+    QTest::newRow("copy-never-came-forgotten") << false << 8 << false << false;
+    QTest::newRow("mail-thrown-away-forgotten") << false << 0 << true << false;
+    // It still tells the platform's next resend that the mail went.
+    QTest::newRow("found-copy-kept-while-mail-waits") << true << 30 << false << true;
+    QTest::newRow("found-copy-of-thrown-away-mail-forgotten") << true << 0 << true << false;
+}
+
+// A Synchronisation of Sent Items asks for whole mails only while a record
+// can still tell a send by its copy; the others go.
+void tst_SendMailRequest::spentSendRecordsGo()
+{
+    QFETCH(bool, found);
+    QFETCH(int, ageDays);
+    QFETCH(bool, thrownAway);
+    QFETCH(bool, kept);
+
+    addSentItems();
+    const quint64 otherMessage = kMessageId + 1;
+    store()->setMime(otherMessage, kWholeMime);
+    EasDatabase *database = EasDatabase::instance();
+    EasDatabase::SendInFlight send;
+    send.localId = QString::number(thrownAway ? kMessageId + 2 : otherMessage);
+    send.messageId = QStringLiteral("<43@double.test>");
+    send.sentAt = QDateTime::currentMSecsSinceEpoch() - qint64(ageDays) * 24 * 3600 * 1000 - 60000;
+    send.found = found;
+    QVERIFY(database->recordSendInFlight(mAccount->id(), send));
+
+    const Script script = sentItemsSync(false);
+    EasTest::expectScript(*mServer, script);
+    SyncRequest sync(mAccount->id(), 1);
+    sync.setSyncFolders({QStringLiteral("77")});
+    QCOMPARE(EasTest::runRequest(sync), 0);
+    EAS_VERIFY_SERVER(*mServer);
+
+    QCOMPARE(database->sendsInFlight(mAccount->id()).size(), kept ? 1 : 0);
+    const QString body = mServer->requests().last().bodyXml().remove(QRegularExpression(QStringLiteral("\\s")));
+    const bool wholeMime = body.contains(QStringLiteral("<MIMETruncation>8</MIMETruncation>"));
+    QCOMPARE(wholeMime, kept && !found);
 }
 
 QTEST_MAIN(tst_SendMailRequest)

@@ -395,6 +395,12 @@ void tst_FetchRequests::attachmentFailures_data()
                                 EasTest::fixtureWbxml(QStringLiteral("provision/response-acknowledged.xml"))}}
                     + whole
             << false << 0 << true << Progress{{10, 10}};
+    // A server answering stray bytes gets one quick try more.
+    const EasTest::ScriptStep stray{QStringLiteral("ItemOperations"), QByteArray::fromHex("8c3e09f7a15d22b06e4471c9d3f8")};
+    QTest::newRow("stray-bytes-twice") << kAttachment << EasTest::Script{stray, stray} << false
+                                       << int(BaseProtocolCommand::NotWbxmlReplyStatus) << false << none;
+    QTest::newRow("stray-bytes-then-the-range") << kAttachment << EasTest::Script{stray} + whole << false << 0 << true
+                                                << Progress{{10, 10}};
     // A reply with no content at all is no download.
     QTest::newRow("empty-reply") << kAttachment << EasTest::Script{{QStringLiteral("ItemOperations"), QByteArray()}}
                                  << false << -2 << false << none;

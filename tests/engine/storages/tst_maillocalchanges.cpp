@@ -325,6 +325,30 @@ private Q_SLOTS:
         QVERIFY(!item.body().smartMimeData());
     }
 
+    void thrownAwayMailIsDiscarded_data()
+    {
+        QTest::addColumn<int>("fate");
+        QTest::addColumn<bool>("discarded");
+        QTest::newRow("waiting") << 0 << false;
+        QTest::newRow("in-the-trash") << 1 << true;
+        QTest::newRow("removed") << 2 << true;
+    }
+
+    void thrownAwayMailIsDiscarded()
+    {
+        QFETCH(int, fate);
+        QFETCH(bool, discarded);
+        QMailMessage message = outgoing(QStringLiteral("Maybe not"));
+        QVERIFY(mFixture->mailStore()->addMessage(&message));
+        if (fate == 1) {
+            message.setStatus(QMailMessage::Trash, true);
+            QVERIFY(mFixture->mailStore()->updateMessage(&message));
+        } else if (fate == 2) {
+            QVERIFY(mFixture->mailStore()->removeMessage(message.id()));
+        }
+        QCOMPARE(mFixture->store()->isDiscarded(QString::number(message.id().toULongLong())), discarded);
+    }
+
     void outgoingAttachmentArrivesIntact()
     {
         QMailMessage message = outgoing(QStringLiteral("Report attached"));
