@@ -555,7 +555,7 @@ void tst_SendMailRequest::spentSendRecordsGo()
     send.found = found;
     QVERIFY(database->recordSendInFlight(mAccount->id(), send));
 
-    const Script script = sentItemsSync(false);
+    const Script script = sentItemsSync(QByteArray());
     EasTest::expectScript(*mServer, script);
     SyncRequest sync(mAccount->id(), 1);
     sync.setSyncFolders({QStringLiteral("77")});
