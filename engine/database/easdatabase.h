@@ -170,7 +170,7 @@ public:
     bool markCollectionRetaken(quint64 accountId, const QString &serverId, bool afterLostReply);
     bool clearCollectionRetaken(quint64 accountId, const QString &serverId);
     QMap<QString, bool> retakenCollections(quint64 accountId) const;
-    // Contacts that went up as new in a Sync whose answer has not
+    // Contacts and events that went up as new in a Sync whose answer has not
     // come, by the content they went up with (one row for each content
     // sent), so that the server's copy a resync brings is known as theirs
     // whatever the user did to them since. Cleared once the server's answer
