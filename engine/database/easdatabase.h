@@ -180,6 +180,11 @@ public:
     // Content -> local ids of the collection.
     QMultiMap<QString, QString> unconfirmedAdds(quint64 accountId, const QString &collectionId) const;
     bool clearUnconfirmedAdds(quint64 accountId, const QStringList &localIds);
+    // Once a folder taken again after a lost answer holds all the server's
+    // items: those sent as new that none of them was found to be never
+    // reached the server, and their records could only be taken for a later
+    // item of the same content.
+    bool clearUnmatchedUnconfirmedAdds(quint64 accountId, const QString &collectionId);
 
     // Mails handed to the server whose outcome the device does not know yet
     // (easdatabase_sends.cpp): recorded before the mail leaves, cleared once
