@@ -170,7 +170,7 @@ public:
     bool markCollectionRetaken(quint64 accountId, const QString &serverId, bool afterLostReply);
     bool clearCollectionRetaken(quint64 accountId, const QString &serverId);
     QMap<QString, bool> retakenCollections(quint64 accountId) const;
-    // Contacts that went up as new in a Sync whose answer has not
+    // Contacts and events that went up as new in a Sync whose answer has not
     // come, by the content they went up with (one row for each content
     // sent), so that the server's copy a resync brings is known as theirs
     // whatever the user did to them since. Cleared once the server's answer
@@ -180,6 +180,11 @@ public:
     // Content -> local ids of the collection.
     QMultiMap<QString, QString> unconfirmedAdds(quint64 accountId, const QString &collectionId) const;
     bool clearUnconfirmedAdds(quint64 accountId, const QStringList &localIds);
+    // Once a folder taken again after a lost answer holds all the server's
+    // items: those sent as new that none of them was found to be never
+    // reached the server, and their records could only be taken for a later
+    // item of the same content.
+    bool clearUnmatchedUnconfirmedAdds(quint64 accountId, const QString &collectionId);
 
     // Mails handed to the server whose outcome the device does not know yet
     // (easdatabase_sends.cpp): recorded before the mail leaves, cleared once

@@ -177,3 +177,21 @@ bool EasDatabase::clearUnconfirmedAdds(quint64 accountId, const QStringList &loc
     }
     return transaction.commit();
 }
+
+bool EasDatabase::clearUnmatchedUnconfirmedAdds(quint64 accountId, const QString &collectionId)
+{
+    startDataBaseTimer(idleInterval());
+    QSqlQuery query(mDatabase);
+    query.prepare(QStringLiteral("DELETE FROM %1 WHERE %2=? AND %3=? AND %4 NOT IN ( SELECT %4 FROM %5 WHERE %2=? "
+                                 "AND %4 IS NOT NULL UNION SELECT %4 FROM %6 WHERE %2=? AND %4 IS NOT NULL )")
+                      .arg(kUnconfirmedAdds, kAccountId, kCollectionId, kLocalId, kContacts, kCalendar));
+    query.addBindValue(idValue(accountId));
+    query.addBindValue(textValue(collectionId));
+    query.addBindValue(idValue(accountId));
+    query.addBindValue(idValue(accountId));
+    if (!query.exec()) {
+        qCCritical(eas) << "can't clear the unmatched items sent as new. Error:" << errorOf(query);
+        return false;
+    }
+    return true;
+}

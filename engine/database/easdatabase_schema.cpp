@@ -69,7 +69,7 @@ bool EasDatabase::createTables()
             .arg(kApplying, kAccountId, kServerId),
         QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER, %3 TEXT, %4 INTEGER );")
             .arg(kRetaken, kAccountId, kServerId, kLostReply),
-        // Contacts that went up as new without a confirmed answer.
+        // Contacts and events that went up as new without a confirmed answer.
         QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER, %3 TEXT, %4 TEXT, %5 TEXT );")
             .arg(kUnconfirmedAdds, kAccountId, kCollectionId, kLocalId, kContent),
         sendsTable(),

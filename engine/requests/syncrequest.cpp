@@ -441,6 +441,7 @@ void SyncRequest::processSyncFinished(bool success)
     }
 
     const QList<SyncCollection> responses = command->responseCollections();
+    const QList<SyncCollection> sent = command->collections();
     QStringList failed;
     bool moreAvailable = false;
     for (const SyncCollection &collection : responses) {
@@ -506,6 +507,13 @@ void SyncRequest::processSyncFinished(bool success)
             moreAvailable = true;
         else
             collectionSynced(collection);
+        const int asked = sent.indexOf(collection);
+        if (applied && asked >= 0 && heldBackServerChanges(sent.at(asked), collection)
+            && !mAskedAgainIds.contains(collection.id())) {
+            qCInfo(eas) << "collection" << collection.id() << "sent changes and got none with its key kept, asking again";
+            mAskedAgainIds.append(collection.id());
+            appendOnce(mNeedingSync, collection.id());
+        }
     }
     if (!failed.isEmpty()) {
         for (const QString &collectionId : qAsConst(failed))
@@ -523,7 +531,6 @@ void SyncRequest::processSyncFinished(bool success)
         }
     }
 
-    const QList<SyncCollection> sent = command->collections();
     for (const SyncCollection &collection : sent) {
         if (!responses.isEmpty() && responses.contains(collection)) {
             qCInfo(eas) << "Collection:" << collection.id()
@@ -669,6 +676,14 @@ bool SyncRequest::clearSentMarks()
             sent.append(collection.id());
     }
     return EasDatabase::instance()->clearCollectionsApplying(accountId(), sent);
+}
+
+bool SyncRequest::heldBackServerChanges(const SyncCollection &sent, const SyncCollection &answer)
+{
+    return !sent.commands().isEmpty() && answer.syncKey() == sent.syncKey() && answer.addedEmails().isEmpty()
+            && answer.changedEmails().isEmpty() && answer.deletedIds().isEmpty()
+            && answer.addedCalendarItems().isEmpty() && answer.changedCalendarItems().isEmpty()
+            && answer.addedContacts().isEmpty() && answer.changedContacts().isEmpty();
 }
 
 void SyncRequest::appendOnce(QStringList &list, const QString &id)

@@ -130,6 +130,7 @@ private:
     bool updateFolderSyncKeys();
     bool handleMoveItemsResults();
     void appendOnce(QStringList &list, const QString &id);
+    static bool heldBackServerChanges(const SyncCollection &sent, const SyncCollection &answer);
     // How the stores meet the server's Adds of this collection.
     EasItemsCommon::ServerAdds serverAddsOf(const QString &collectionId) const;
     // Takes up the retakes an earlier request left unfinished; true when
@@ -161,6 +162,11 @@ private:
     // end first.
     QStringList mRetakenIds;
     QStringList mLostReplyIds;
+    // Collections synchronised once more in this request because a Sync
+    // that carried the device's changes brought none of the server's and
+    // kept its key: a server may hold its own back from such a Sync, and a
+    // later upload from a device that missed them would undo them.
+    QStringList mAskedAgainIds;
     // Bounds of what the server can make this request repeat.
     unsigned int mResyncs = 0;
     unsigned int mFolderSyncRestarts = 0;

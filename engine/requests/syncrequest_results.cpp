@@ -675,10 +675,13 @@ bool SyncRequest::collectionFailed(const char *message)
 void SyncRequest::collectionSynced(const SyncCollection &collection)
 {
     mFreshIds.removeAll(collection.id());
+    const bool afterLostReply = mLostReplyIds.removeAll(collection.id()) > 0;
     // A mark left behind only holds the device's changes back for a round.
-    if (mRetakenIds.removeAll(collection.id()) > 0)
+    if (mRetakenIds.removeAll(collection.id()) > 0) {
         EasDatabase::instance()->clearCollectionRetaken(accountId(), collection.id());
-    mLostReplyIds.removeAll(collection.id());
+        if (afterLostReply && !EasDatabase::instance()->clearUnmatchedUnconfirmedAdds(accountId(), collection.id()))
+            qCWarning(eas) << "failed to clear the records of items the server never got";
+    }
     if (mHeldIds.removeAll(collection.id()) > 0) {
         // The server's items are in: the device's changes go next.
         appendOnce(mNeedingSync, collection.id());

@@ -458,26 +458,36 @@ void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList
     }
     for (const QString &id : qAsConst(keep))
         ids.removeAll(id);
-    bool changed = false;
+    KCalendarCore::Incidence::List removed;
     for (const QString &id : ids) {
         const KCalendarCore::Event::Ptr event = mCalendar->event(id);
         if (event) {
             if (event->recurs()) {
+                const KCalendarCore::Incidence::List instances = mCalendar->instances(event);
                 if (mCalendar->deleteEventInstances(event))
-                    changed = true;
+                    removed += instances;
                 else
                     qCWarning(eas) << "Failed deleting event instances, with localId:" << id;
             }
             if (mCalendar->deleteEvent(event))
-                changed = true;
+                removed.append(event);
             else
                 qCWarning(eas) << "Failed deleting event, with localId:" << id;
         } else if (!mCalendar->deletedEvent(id)) {
             qCWarning(eas) << "Event not found, with localId:" << id;
         }
     }
-    if (changed && !mStorage->save())
+    if (removed.isEmpty())
+        return;
+    if (!mStorage->save()) {
         qCCritical(eas) << "Faled to save changes into the storage";
+        return;
+    }
+    // Taken away for the server to send again, not removed by the user: no
+    // record may later pass for the removal of an event whose upload was
+    // never answered.
+    if (!mStorage->purgeDeletedIncidences(removed))
+        qCWarning(eas) << "Failed to purge the records of the events cleaned up";
 }
 
 bool CalendarStorageImpl::cleanUpDeletedAccounts(const QList<unsigned long long> &accountIds)
@@ -552,6 +562,11 @@ bool CalendarStorageImpl::setSyncTime(const QString &localFolderId, long long ti
     if (localFolderId.isEmpty()) {
         qCCritical(eas) << "No calendar ID, refusing to setSyncTime";
         return false;
+    }
+    if (mHeldSyncTimes.remove(localFolderId)) {
+        qCInfo(eas) << "Keeping the sync time of calendar" << localFolderId
+                    << ": the device's own events just mapped there go up next";
+        return true;
     }
     const mKCal::Notebook::Ptr notebook = mStorage->notebook(localFolderId);
     if (!notebook) {

@@ -13,6 +13,7 @@
 
 #include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QSharedPointer>
 #include <QTimeZone>
 #include <QTimer>
@@ -133,6 +134,9 @@ protected:
     // from a server that gives uploads UIDs of its own, the same summary and
     // start; null when there is none.
     KCalendarCore::Event::Ptr ownEventOf(const EasCalendarItem &item, const QString &notebookUid) const;
+    // What tells an event sent as new from the server's copy of it when the
+    // server gives it a UID of its own: summary and start.
+    static QString sentContentKey(const EasCalendarItem &item);
     bool handleRecurrence(const KCalendarCore::Event::Ptr &event, const EasRecurrenceContainer &recurrence,
                           const QTimeZone &zone) const;
     bool handleExceptions(const KCalendarCore::Event::Ptr &event, const EasCalendarItem &item,
@@ -173,6 +177,19 @@ private:
     // The device's events of an update's notebooks that never reached the
     // server, by summary; one the server sends is matched and taken out.
     mutable QMultiHash<QString, KCalendarCore::Event::Ptr> mUnsentEvents;
+    // Of those, the ones removed on the device, with their notebooks.
+    QHash<QString, QString> mUnsentRemoved;
+    // The device's events sent as new without a confirmed answer, by the
+    // content they went up with.
+    QMultiMap<QString, QString> mSentByContent;
+    // The device's own events an update found on the server: mapped, but
+    // kept as the device holds them.
+    mutable QSet<QString> mKeptOwnIds;
+    // Notebooks whose sync time the next setSyncTime keeps: an update
+    // mapped an own event there whose change or removal is older than the
+    // query that time comes from. Kept across a retake's later windows; a
+    // time kept once too often only has the next query look further back.
+    QSet<QString> mHeldSyncTimes;
 };
 
 #endif // CALENDARSTORAGEIMPL_H

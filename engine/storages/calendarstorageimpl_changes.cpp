@@ -42,6 +42,14 @@ bool considered(const Incidence::Ptr &incidence, LocalCheck check)
     return true;
 }
 
+QStringList idsOf(const QList<EasCalendarItem> &items)
+{
+    QStringList ids;
+    for (const EasCalendarItem &item : items)
+        ids.append(item.localId());
+    return ids;
+}
+
 } // namespace
 
 // Queries include the caller's "since" itself: the storage answers "strictly
@@ -383,6 +391,13 @@ bool CalendarStorageImpl::queryLocalUpdates(const QString &collectionServerId, l
                 item.setLocalTimestamp(item.localTimestamp() - 1);
         }
     }
+    QMap<QString, QString> sent;
+    for (auto it = addedMap.cbegin(); it != addedMap.cend(); ++it)
+        sent.insert(it.key(), sentContentKey(it.value()));
+    if (!EasDatabase::instance()->recordUnconfirmedAdds(accountId, collectionServerId, sent)) {
+        qCCritical(eas) << "Failed to record the new items";
+        return fail();
+    }
     added.append(addedMap.values());
     changed.append(changedMap.values());
     queryTime = static_cast<long long>(stamp) - 1;
@@ -468,6 +483,14 @@ bool CalendarStorageImpl::uploadedLocalChanges(QList<EasCalendarItem> &added, QL
             stamps.append(item.localTimestamp());
         return stamps;
     };
+    QStringList confirmed = QStringList() << idsOf(added) << idsOf(changed);
+    if (!deletedIds.isEmpty()) {
+        const QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalCalendarIds(mAccount.id());
+        for (const QString &serverId : deletedIds)
+            confirmed.append(serverToLocal.value(serverId));
+    }
+    if (!EasDatabase::instance()->clearUnconfirmedAdds(mAccount.id(), confirmed))
+        qCWarning(eas) << "failed to clear the record of events sent as new";
     const QList<quint32> addedStamps = readStamps(added);
     const QList<quint32> changedStamps = readStamps(changed);
     const bool ok = updateItemsTimestamps(collections, added, changed);

@@ -22,6 +22,10 @@ using KCalendarCore::Incidence;
 
 namespace {
 
+// Never the stamp of an event version: an event mapped with it has a state
+// still to go up.
+const unsigned int kNotUploadedStamp = 0;
+
 // The zone the item's blob names, UTC when the blob cannot be read.
 QTimeZone itemZone(const QString &blob, const QString &startTime, bool log)
 {
@@ -179,13 +183,35 @@ bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCa
     // Only after a lost reply may a server event without the device's UID be
     // its own upload; otherwise two like events are two events.
     mUnsentEvents.clear();
+    mUnsentRemoved.clear();
+    mKeptOwnIds.clear();
+    mSentByContent.clear();
     if (adds == EasItemsCommon::RetakenAfterLostReply && !added.isEmpty()) {
         const QList<QString> mappedIds = serverToLocal.values();
         const QSet<QString> mapped(mappedIds.cbegin(), mappedIds.cend());
+        const auto unsent = [&mapped](const Incidence::Ptr &event) {
+            return !event->hasRecurrenceId() && !mapped.contains(event->uid())
+                   && text(event, ExchangeActiveSync::CalendarRemoteUidPropertyName).isEmpty();
+        };
         for (const Event::Ptr &event : mCalendar->events()) {
-            if (!event->hasRecurrenceId() && !mapped.contains(event->uid())
-                && text(event, ExchangeActiveSync::CalendarRemoteUidPropertyName).isEmpty())
+            if (unsent(event))
                 mUnsentEvents.insert(event->summary(), event);
+        }
+        // Removed on the device after the upload whose answer was lost: the
+        // server's copy is that event, and the removal goes up once mapped.
+        for (const QString &collectionId : QSet<QString>(collectionIds.cbegin(), collectionIds.cend())) {
+            const QString notebook = EasDatabase::instance()->folderItemByServerId(accountId, collectionId).localId();
+            mSentByContent.unite(EasDatabase::instance()->unconfirmedAdds(accountId, collectionId));
+            Incidence::List records;
+            if (!mStorage->deletedIncidences(&records, QDateTime::fromSecsSinceEpoch(0, Qt::UTC), notebook))
+                continue;
+            for (const Incidence::Ptr &record : qAsConst(records)) {
+                if (record->type() != KCalendarCore::IncidenceBase::TypeEvent || !unsent(record)
+                    || mCalendar->event(record->uid()))
+                    continue;
+                mUnsentEvents.insert(record->summary(), record.staticCast<Event>());
+                mUnsentRemoved.insert(record->uid(), notebook);
+            }
         }
     }
 
@@ -207,6 +233,20 @@ bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCa
     // The stamps come from the calendar before the save, so that nothing is
     // stored that the caller could not record: a failure up to the save leaves
     // the storage as it was.
+    // The device's own events the server named keep what the device holds
+    // and are mapped with a stamp no version has: their state goes up next,
+    // a change made after the lost answer or their removal with it.
+    QList<EasCalendarItem> kept;
+    for (auto it = added.begin(); ok && it != added.end();) {
+        if (!mKeptOwnIds.contains(it->localId())) {
+            ++it;
+            continue;
+        }
+        kept.append(*it);
+        kept.last().setLocalTimestamp(kNotUploadedStamp);
+        mHeldSyncTimes.insert(EasDatabase::instance()->serverToLocalFolderIds(accountId).value(it->collectionId()));
+        it = added.erase(it);
+    }
     if (ok && !updateItemsTimestamps(collectionIds, added, changed)) {
         qCCritical(eas) << "failed to update timestamps";
         ok = false;
@@ -215,13 +255,16 @@ bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCa
         qCCritical(eas) << "Failed to save";
         ok = false;
     }
+    mUnsentEvents.clear();
+    mUnsentRemoved.clear();
+    mKeptOwnIds.clear();
+    mSentByContent.clear();
     if (!ok) {
         mUpdateDeletions.clear();
-        mUnsentEvents.clear();
         initStorage();
         return false;
     }
-    mUnsentEvents.clear();
+    added += kept;
     purge += mUpdateDeletions;
     mUpdateDeletions.clear();
     // The kept events move to the server's new ids, their stamps as they
@@ -405,14 +448,40 @@ bool CalendarStorageImpl::handleDeletedCalendarItems(const QStringList &serverId
     return result;
 }
 
+QString CalendarStorageImpl::sentContentKey(const EasCalendarItem &item)
+{
+    const QTimeZone zone = itemZone(item.timezone(), item.startTime(), false);
+    const QDateTime start = ExchangeActiveSync::dateTimeFromString(item.startTime(), &zone);
+    return item.subject() + QChar(0x1f) + QString::number(start.isValid() ? start.toSecsSinceEpoch() : 0);
+}
+
 Event::Ptr CalendarStorageImpl::ownEventOf(const EasCalendarItem &item, const QString &notebookUid) const
 {
-    if (!item.uid().isEmpty()
-        && EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), item.uid()) == EasDatabase::TimestampInvalid) {
-        mStorage->load(item.uid());
-        const Event::Ptr own = mCalendar->event(item.uid());
+    // The device's unmapped event of this UID in the notebook, also one
+    // removed since it went up.
+    const auto unsent = [&](const QString &uid) -> Event::Ptr {
+        if (uid.isEmpty() || mKeptOwnIds.contains(uid)
+            || EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), uid) != EasDatabase::TimestampInvalid)
+            return Event::Ptr();
+        mStorage->load(uid);
+        const Event::Ptr own = mCalendar->event(uid);
         if (own && mCalendar->notebook(own) == notebookUid
             && text(own, ExchangeActiveSync::CalendarRemoteUidPropertyName).isEmpty())
+            return own;
+        if (!own && mUnsentRemoved.value(uid) == notebookUid) {
+            for (const Event::Ptr &removed : mUnsentEvents) {
+                if (removed->uid() == uid)
+                    return removed;
+            }
+        }
+        return Event::Ptr();
+    };
+    if (const Event::Ptr own = unsent(item.uid()))
+        return own;
+    // A server that gives uploads UIDs of its own: the content the event
+    // went up with, whatever the user did to it since.
+    for (const QString &uid : mSentByContent.values(sentContentKey(item))) {
+        if (const Event::Ptr own = unsent(uid))
             return own;
     }
     const QList<Event::Ptr> candidates = mUnsentEvents.values(item.subject());
@@ -422,7 +491,9 @@ Event::Ptr CalendarStorageImpl::ownEventOf(const EasCalendarItem &item, const QS
     const QDateTime start = ExchangeActiveSync::dateTimeFromString(item.startTime(), &zone);
     const bool allDay = item.allDayEvent() == EasCalendarItemCommon::IsAllDayEvent;
     for (const Event::Ptr &own : candidates) {
-        if (mCalendar->notebook(own) != notebookUid || own->allDay() != allDay)
+        const QString notebook = mUnsentRemoved.contains(own->uid()) ? mUnsentRemoved.value(own->uid())
+                                                                      : mCalendar->notebook(own);
+        if (notebook != notebookUid || own->allDay() != allDay)
             continue;
         if (allDay ? own->dtStart().date() == allDayStart(start).date() : own->dtStart() == start)
             return own;
@@ -440,15 +511,17 @@ bool CalendarStorageImpl::storeEvent(EasCalendarItem &item, const QString &noteb
     Event::Ptr event;
     // The device's own event, uploaded by a request whose answer was lost,
     // comes back from the server: it becomes the server's item rather than a
-    // second copy.
+    // second copy, and the device's version stands, as the user may have
+    // changed or removed the event since that upload.
     if (isNew) {
         event = ownEventOf(item, notebookUid);
         if (event) {
-            qCInfo(eas) << "Server added item" << item.serverId() << "is the device's own event" << event->uid();
+            qCInfo(eas) << "Server added item" << item.serverId() << "is the device's own event" << event->uid()
+                        << (mUnsentRemoved.contains(event->uid()) ? "removed on the device" : "kept as the device holds it");
             mUnsentEvents.remove(event->summary(), event);
-            isNew = false;
-            event->startUpdates();
+            mKeptOwnIds.insert(event->uid());
             item.setLocalId(event->uid());
+            return true;
         }
     }
     if (!event && isNew) {

@@ -594,6 +594,14 @@ void tst_DatabaseMappings::unconfirmedAddsKeepEachContentSentOnce()
              (QMultiMap<QString, QString>{{QStringLiteral("Bob"), QStringLiteral("b")}}));
     QVERIFY(mDatabase->unconfirmedAdds(7, QStringLiteral("other")).isEmpty());
     QCOMPARE(mDatabase->unconfirmedAdds(8, book).size(), 1);
+
+    // The folder taken again found the server's copy of b alone.
+    QVERIFY(mDatabase->recordUnconfirmedAdds(7, book, {{QStringLiteral("e"), QStringLiteral("Eve")}}));
+    QVERIFY(mDatabase->contactsItemsChanges(7, {contact("s-b", "book", "b")}, {}, {}));
+    QVERIFY(mDatabase->clearUnmatchedUnconfirmedAdds(7, book));
+    QCOMPARE(mDatabase->unconfirmedAdds(7, book),
+             (QMultiMap<QString, QString>{{QStringLiteral("Bob"), QStringLiteral("b")}}));
+    QCOMPARE(mDatabase->unconfirmedAdds(8, book).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_DatabaseMappings)

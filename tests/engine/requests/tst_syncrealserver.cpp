@@ -1249,8 +1249,6 @@ void tst_SyncRealServer::changeAfterLostAddAnswerReachesServer()
 {
     QFETCH(bool, contact);
     QFETCH(bool, removed);
-    if (!contact)
-        QSKIP("an event's own copy after a lost answer is not matched to the event yet: its removal or rename is undone");
 
     CuttingProxy proxy(QStringLiteral("127.0.0.1"), quint16(mServer.url().port(80)));
     QVERIFY(proxy.isListening());

@@ -113,6 +113,7 @@ private slots:
     void newFolderIdsKeepItemsAndChanges();
     void uploadedContactIsNotSentAgainWhenStoringFails();
     void lostUploadAnswerStartsTheFoldersAgain();
+    void serverChangesHeldBackFromAnUploadAreAskedFor();
     void retakeBrokenOffGoesOnInTheNextRequest_data();
     void retakeBrokenOffGoesOnInTheNextRequest();
     void refusedUploadGoesAgainUnderItsKey_data();
@@ -514,6 +515,35 @@ void tst_SyncRequest::uploadedContactIsNotSentAgainWhenStoringFails()
     QCOMPARE(contactNames(addressBook),
              (QStringList{QStringLiteral("Ann"), QStringLiteral("Bea"), QStringLiteral("Devicemade")}));
     QCOMPARE(key("con"), QStringLiteral("R2"));
+}
+
+// A server may answer a Sync that carries the device's changes with none of
+// its own and the same key: one more Sync without changes asks for them, so
+// that the device's next upload does not undo what it never saw.
+void tst_SyncRequest::serverChangesHeldBackFromAnUploadAreAskedFor()
+{
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    const QString localId = synchroniseThenMakeUploadedContact(addressBook);
+    QVERIFY(!localId.isEmpty());
+
+    const QByteArray taken = "<Responses>" + addAnswer(clientId(localId), 1, "c2") + "</Responses>";
+    const int before = mServer->requests().size();
+    EasTest::expectScript(
+            *mServer,
+            {folderSync(EasTest::folderSyncReply("F2")),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C4")
+                                                + EasTest::syncCollection("con", "K2", 1, taken))),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("con", "K3", 1,
+                                                                "<Commands>" + contactAdd("c3", "Bea")
+                                                                        + "</Commands>")))});
+    QCOMPARE(run().status, 0);
+    const QList<FakeEasServer::Request> requests = mServer->requests();
+    QCOMPARE(requests.size(), before + 3);
+    QVERIFY2(!requests.last().bodyXml().contains(QStringLiteral("<Commands>")), qPrintable(requests.last().bodyXml()));
+    QVERIFY(!requests.last().bodyXml().contains(QStringLiteral("<CollectionId>cal")));
+    QCOMPARE(key("con"), QStringLiteral("K3"));
+    QCOMPARE(contactNames(addressBook),
+             (QStringList{QStringLiteral("Ann"), QStringLiteral("Bea"), QStringLiteral("Devicemade")}));
 }
 
 // The answer to an upload is lost beyond what the transport sends again:

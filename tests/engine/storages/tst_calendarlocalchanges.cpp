@@ -55,9 +55,17 @@ private slots:
     void resyncKeepsTheDevicesChangesOfServerEvents();
     void serverCopyOfAnUnsentEventTakesItsPlace_data();
     void serverCopyOfAnUnsentEventTakesItsPlace();
+    void ownEventChangedAfterTheLostAnswerGoesUp_data();
+    void ownEventChangedAfterTheLostAnswerGoesUp();
+    void uploadedEventCleanedUpForAResyncComesBack();
 
 private:
     QString localIdOf(const QString &serverId) const;
+    // The user's hour of "Dentist" on 3 February 2026 from start; its UID,
+    // empty when it could not be saved.
+    QString addDentist(const QDateTime &start);
+    // The server's copy of such an event.
+    static EasCalendarItem serverDentist(const QString &start, const QString &uid);
     // Waits for the store's check of a burst of storage notices.
     bool waitForCheck();
 
@@ -77,6 +85,30 @@ void tst_CalendarLocalChanges::cleanup()
 {
     mLog.reset();
     mFixture.reset();
+}
+
+QString tst_CalendarLocalChanges::addDentist(const QDateTime &start)
+{
+    CalendarClient app;
+    Event::Ptr event(new Event);
+    event->setSummary(QStringLiteral("Dentist"));
+    event->setDtStart(start);
+    event->setDtEnd(start.addSecs(3600));
+    if (!app.calendar->addEvent(event, mFixture->notebookUid()) || !app.storage->save())
+        return QString();
+    return event->uid();
+}
+
+EasCalendarItem tst_CalendarLocalChanges::serverDentist(const QString &start, const QString &uid)
+{
+    EasCalendarItem copy;
+    copy.setServerId(QStringLiteral("dentist"));
+    copy.setCollectionId(CalendarStoreFixture::kFolderId);
+    copy.setSubject(QStringLiteral("Dentist"));
+    copy.setStartTime(start);
+    copy.setEndTime(QStringLiteral("20260203T100000Z"));
+    copy.setUid(uid);
+    return copy;
 }
 
 QString tst_CalendarLocalChanges::localIdOf(const QString &serverId) const
@@ -521,25 +553,10 @@ void tst_CalendarLocalChanges::serverCopyOfAnUnsentEventTakesItsPlace()
     QFETCH(int, adds);
     QFETCH(int, copies);
 
-    QString uid;
-    {
-        CalendarClient app;
-        Event::Ptr event(new Event);
-        event->setSummary(QStringLiteral("Dentist"));
-        event->setDtStart(QDateTime(QDate(2026, 2, 3), QTime(9, 0), QTimeZone("Europe/Berlin")));
-        event->setDtEnd(QDateTime(QDate(2026, 2, 3), QTime(10, 0), QTimeZone("Europe/Berlin")));
-        QVERIFY(app.calendar->addEvent(event, mFixture->notebookUid()));
-        QVERIFY(app.storage->save());
-        uid = event->uid();
-    }
-    EasCalendarItem copy;
-    copy.setServerId(QStringLiteral("dentist"));
-    copy.setCollectionId(CalendarStoreFixture::kFolderId);
-    copy.setSubject(QStringLiteral("Dentist"));
-    copy.setStartTime(start);
-    copy.setEndTime(QStringLiteral("20260203T100000Z"));
-    copy.setUid(sameUid ? uid : QStringLiteral("server-made-uid"));
-    QVERIFY(mFixture->applyServerChanges({copy}, {}, {}, EasItemsCommon::ServerAdds(adds)));
+    const QString uid = addDentist(QDateTime(QDate(2026, 2, 3), QTime(9, 0), QTimeZone("Europe/Berlin")));
+    QVERIFY(!uid.isEmpty());
+    QVERIFY(mFixture->applyServerChanges({serverDentist(start, sameUid ? uid : QStringLiteral("server-made-uid"))},
+                                         {}, {}, EasItemsCommon::ServerAdds(adds)));
 
     CalendarClient app;
     QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
@@ -549,6 +566,106 @@ void tst_CalendarLocalChanges::serverCopyOfAnUnsentEventTakesItsPlace()
     QCOMPARE(named, copies);
     QCOMPARE(localIdOf(QStringLiteral("dentist")) == uid, copies == 1);
     QCOMPARE(serverIds(mFixture->localChanges().added).size(), copies - 1);
+}
+
+void tst_CalendarLocalChanges::ownEventChangedAfterTheLostAnswerGoesUp_data()
+{
+    QTest::addColumn<bool>("removed"); // else renamed
+    QTest::addColumn<bool>("sameUid");
+
+    QTest::newRow("renamed") << false << true;
+    QTest::newRow("removed") << true << true;
+    // A server that gives an uploaded event a UID of its own.
+    QTest::newRow("renamed-uid-of-the-servers-own") << false << false;
+    QTest::newRow("removed-uid-of-the-servers-own") << true << false;
+}
+
+// The device's event went up in a Sync whose answer was lost, and the user
+// renamed or removed it before the resync brought the server's copy: the
+// copy is mapped to the device's event, which stays as the user left it, and
+// the rename or the removal goes up with the server's id.
+void tst_CalendarLocalChanges::ownEventChangedAfterTheLostAnswerGoesUp()
+{
+    QFETCH(bool, removed);
+    QFETCH(bool, sameUid);
+
+    const QString uid = addDentist(QDateTime(QDate(2026, 2, 3), QTime(8, 0), Qt::UTC));
+    QVERIFY(!uid.isEmpty());
+    const CalendarStoreFixture::LocalChanges lost = mFixture->localChanges();
+    QCOMPARE(lost.added.size(), 1);
+    {
+        CalendarClient app;
+        QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
+        const Event::Ptr event = app.calendar->event(uid);
+        QVERIFY(event);
+        if (removed) {
+            QVERIFY(app.calendar->deleteEvent(event));
+        } else {
+            event->startUpdates();
+            event->setSummary(QStringLiteral("Dentist, later"));
+            event->endUpdates();
+        }
+        QVERIFY(app.storage->save());
+    }
+
+    QVERIFY(mFixture->applyServerChanges(
+            {serverDentist(QStringLiteral("20260203T080000Z"), sameUid ? uid : QStringLiteral("server-made-uid"))}, {},
+            {}, EasItemsCommon::RetakenAfterLostReply));
+    // The Sync that brought the copy ends by storing its query time.
+    QVERIFY(mFixture->store()->setSyncTime(mFixture->notebookUid(), QDateTime::currentSecsSinceEpoch()));
+    QCOMPARE(localIdOf(QStringLiteral("dentist")), uid);
+
+    CalendarClient app;
+    QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
+    QStringList summaries;
+    for (const Event::Ptr &event : app.calendar->events()) {
+        if (event->summary().startsWith(QLatin1String("Dentist")))
+            summaries.append(event->summary());
+    }
+    QCOMPARE(summaries, removed ? QStringList() : QStringList{QStringLiteral("Dentist, later")});
+
+    const CalendarStoreFixture::LocalChanges next = mFixture->localChanges();
+    QVERIFY(next.queried);
+    QVERIFY(next.added.isEmpty());
+    if (removed) {
+        QVERIFY(next.changed.isEmpty());
+        QCOMPARE(next.deleted, QStringList{QStringLiteral("dentist")});
+    } else {
+        QCOMPARE(serverIds(next.changed), QStringList{QStringLiteral("dentist")});
+        QCOMPARE(next.changed.first().subject(), QStringLiteral("Dentist, later"));
+        QVERIFY(next.deleted.isEmpty());
+    }
+    // Once accepted, the removal goes up no more. (A version read in the
+    // second of its query may go once more, unchanged.)
+    QVERIFY(mFixture->acceptUpload(next));
+    if (removed)
+        QVERIFY(mFixture->localChanges().deleted.isEmpty());
+}
+
+// A resync after a cut takes the device's uploaded event away for the server
+// to send again, and the next answer is lost too: the copy that comes is the
+// event again, not one the user removed, and no removal goes up.
+void tst_CalendarLocalChanges::uploadedEventCleanedUpForAResyncComesBack()
+{
+    const QString uid = addDentist(QDateTime(QDate(2026, 2, 3), QTime(8, 0), Qt::UTC));
+    QVERIFY(!uid.isEmpty());
+    QVERIFY(mFixture->acceptUpload(mFixture->localChanges()));
+    const EasFolderItem folder =
+            EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId);
+    mFixture->store()->cleanUpFolder(folder);
+    QVERIFY(EasDatabase::instance()->clearCalendarFolder(mFixture->accountId(), CalendarStoreFixture::kFolderId));
+
+    QVERIFY(mFixture->applyServerChanges({serverDentist(QStringLiteral("20260203T080000Z"), uid)}, {}, {},
+                                         EasItemsCommon::RetakenAfterLostReply));
+    CalendarClient app;
+    QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
+    const Event::Ptr back = app.calendar->event(localIdOf(QStringLiteral("dentist")));
+    QVERIFY(back);
+    QCOMPARE(back->summary(), QStringLiteral("Dentist"));
+    const CalendarStoreFixture::LocalChanges next = mFixture->localChanges();
+    QVERIFY(next.queried);
+    QVERIFY(next.added.isEmpty());
+    QVERIFY(next.deleted.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarLocalChanges)
