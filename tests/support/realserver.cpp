@@ -11,6 +11,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QTemporaryFile>
 #include <QTimer>
 
 #include <unistd.h>
@@ -283,6 +284,20 @@ bool RealServer::putEvent(const QString &user, const QString &uid, const QString
     if (!attendee.isEmpty())
         arguments << QStringLiteral("--attendee") << attendee;
     return change(arguments, output);
+}
+
+bool RealServer::putCalendar(const QString &user, const QString &uid, const QByteArray &ics, QString *output) const
+{
+    QTemporaryFile file;
+    if (!file.open()) {
+        *output = QStringLiteral("no temporary file for the event: ") + file.errorString();
+        return false;
+    }
+    file.write(ics);
+    file.flush();
+    return change({QStringLiteral("event-put"), QStringLiteral("--user"), user, QStringLiteral("--uid"), uid,
+                   QStringLiteral("--ics"), file.fileName()},
+                  output);
 }
 
 void RealServer::deleteEvent(const QStringList &users, const QString &uid) const

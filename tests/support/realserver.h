@@ -93,6 +93,9 @@ public:
     // would; an attendee's name makes it an invitation. The same answer.
     bool putEvent(const QString &user, const QString &uid, const QString &summary, const QString &start,
                   const QString &attendee, QString *output) const;
+    // Puts a whole iCalendar text, the events of one uid, into the user's
+    // calendar, as another client would; the same answer.
+    bool putCalendar(const QString &user, const QString &uid, const QByteArray &ics, QString *output) const;
     // Removes the users' events with this uid, as a test's clean-up does.
     void deleteEvent(const QStringList &users, const QString &uid) const;
     // Removes the user's folders, with their mails, as a test's clean-up
