@@ -307,14 +307,32 @@ void RealServer::deleteEvent(const QStringList &users, const QString &uid) const
         change({QStringLiteral("event-delete"), QStringLiteral("--user"), user, QStringLiteral("--uid"), uid}, &output);
 }
 
+bool RealServer::putNamedContact(const QString &user, const QString &uid, const QString &name, QString *output) const
+{
+    return change({QStringLiteral("contact-put"), QStringLiteral("--user"), user, QStringLiteral("--uid"), uid,
+                   QStringLiteral("--name"), name},
+                  output);
+}
+
+void RealServer::deleteContacts(const QStringList &users, const QString &uid) const
+{
+    QString output;
+    for (const QString &user : users)
+        change({QStringLiteral("contact-delete"), QStringLiteral("--user"), user, QStringLiteral("--uid"), uid},
+               &output);
+}
+
+bool RealServer::deleteFolder(const QString &user, const QString &folder, QString *output) const
+{
+    return change({QStringLiteral("folder-delete"), QStringLiteral("--user"), user, QStringLiteral("--folder"), folder},
+                  output);
+}
+
 void RealServer::deleteFolders(const QString &user, const QStringList &folders) const
 {
     QString output;
     for (const QString &folder : folders) {
-        if (!folder.isEmpty()
-            && !change({QStringLiteral("folder-delete"), QStringLiteral("--user"), user, QStringLiteral("--folder"),
-                        folder},
-                       &output))
+        if (!folder.isEmpty() && !deleteFolder(user, folder, &output))
             qWarning() << output;
     }
 }

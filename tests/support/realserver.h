@@ -98,6 +98,13 @@ public:
     bool putCalendar(const QString &user, const QString &uid, const QByteArray &ics, QString *output) const;
     // Removes the users' events with this uid, as a test's clean-up does.
     void deleteEvent(const QStringList &users, const QString &uid) const;
+    // Puts a contact of that name ("First Last") into the user's address
+    // book, as another client would; the same answer.
+    bool putNamedContact(const QString &user, const QString &uid, const QString &name, QString *output) const;
+    // Removes the users' contacts with this uid, as a test's clean-up does.
+    void deleteContacts(const QStringList &users, const QString &uid) const;
+    // Removes one of the user's folders, with its mails; the same answer.
+    bool deleteFolder(const QString &user, const QString &folder, QString *output) const;
     // Removes the user's folders, with their mails, as a test's clean-up
     // does; empty names are passed over.
     void deleteFolders(const QString &user, const QStringList &folders) const;
