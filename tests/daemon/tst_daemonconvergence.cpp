@@ -90,7 +90,6 @@ private:
     void operation(const QString &name, int number);
     int sync();
     void waitOutSyncSecond();
-    bool change(const QStringList &arguments);
 
     // Phone-side stores.
     QMailFolderId localFolder(EasFolderItem::FolderType type) const;
@@ -275,15 +274,6 @@ void tst_DaemonConvergence::waitOutSyncSecond()
 {
     const qint64 second = mLastSyncSecond;
     static_cast<void>(QTest::qWaitFor([second] { return QDateTime::currentSecsSinceEpoch() > second; }, 1100));
-}
-
-bool tst_DaemonConvergence::change(const QStringList &arguments)
-{
-    QString output;
-    if (mServer.change(arguments, &output))
-        return true;
-    qWarning() << arguments << output;
-    return false;
 }
 
 QMailFolderId tst_DaemonConvergence::localFolder(EasFolderItem::FolderType type) const
@@ -531,8 +521,9 @@ void tst_DaemonConvergence::serverChange(Kind kind)
             Item item;
             item.number = mNextNumber++;
             item.lastSide = Server;
-            QVERIFY(change({QStringLiteral("mail-send"), QStringLiteral("--from"), QStringLiteral("bob"),
-                            QStringLiteral("--to"), mUser, QStringLiteral("--subject"), mailSubject(item.number)}));
+            QVERIFY(mServer.change({QStringLiteral("mail-send"), QStringLiteral("--from"), QStringLiteral("bob"),
+                                    QStringLiteral("--to"), mUser, QStringLiteral("--subject"),
+                                    mailSubject(item.number)}));
             mMails.append(item);
             operation(QStringLiteral("server mail sent in"), item.number);
             return;
@@ -542,18 +533,18 @@ void tst_DaemonConvergence::serverChange(Kind kind)
                                 QStringLiteral("--folder"), folder};
         if (choice == 1) {
             mail->read = !mail->read;
-            QVERIFY(change(QStringList{QStringLiteral("mail-flag")} + which
-                           + QStringList{mail->read ? QStringLiteral("--seen") : QStringLiteral("--unseen")}));
+            QVERIFY(mServer.change(QStringList{QStringLiteral("mail-flag")} + which
+                                   + QStringList{mail->read ? QStringLiteral("--seen") : QStringLiteral("--unseen")}));
             operation(mail->read ? QStringLiteral("server mail read") : QStringLiteral("server mail unread"), mail->number);
         } else if (choice == 2) {
             const Place to = mail->place == Inbox ? Trash : Inbox;
-            QVERIFY(change(QStringList{QStringLiteral("mail-move")} + which
-                           + QStringList{QStringLiteral("--to"), to == Inbox ? QStringLiteral("INBOX")
-                                                                             : QStringLiteral("Trash")}));
+            QVERIFY(mServer.change(QStringList{QStringLiteral("mail-move")} + which
+                                   + QStringList{QStringLiteral("--to"), to == Inbox ? QStringLiteral("INBOX")
+                                                                                     : QStringLiteral("Trash")}));
             mail->place = to;
             operation(QStringLiteral("server mail moved"), mail->number);
         } else {
-            QVERIFY(change(QStringList{QStringLiteral("mail-delete")} + which));
+            QVERIFY(mServer.change(QStringList{QStringLiteral("mail-delete")} + which));
             mail->place = Gone;
             mail->gone = true;
             operation(QStringLiteral("server mail deleted"), mail->number);
@@ -578,8 +569,8 @@ void tst_DaemonConvergence::serverChange(Kind kind)
             return;
         }
         if (choice == 2) {
-            QVERIFY(change({QStringLiteral("event-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"),
-                            event->uid}));
+            QVERIFY(mServer.change({QStringLiteral("event-delete"), QStringLiteral("--user"), mUser,
+                                    QStringLiteral("--uid"), event->uid}));
             event->gone = true;
             operation(QStringLiteral("server event deleted"), event->number);
         } else {
@@ -607,8 +598,8 @@ void tst_DaemonConvergence::serverChange(Kind kind)
             contact = &mContacts.last();
             operation(QStringLiteral("server contact added"), contact->number);
         } else if (choice == 3) {
-            QVERIFY(change({QStringLiteral("contact-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"),
-                            contact->uid}));
+            QVERIFY(mServer.change({QStringLiteral("contact-delete"), QStringLiteral("--user"), mUser,
+                                    QStringLiteral("--uid"), contact->uid}));
             contact->gone = true;
             touched(*contact, Server);
             operation(QStringLiteral("server contact deleted"), contact->number);
@@ -617,9 +608,9 @@ void tst_DaemonConvergence::serverChange(Kind kind)
             ++contact->version;
             operation(QStringLiteral("server contact edited"), contact->number);
         }
-        QVERIFY(change({QStringLiteral("contact-put"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"),
-                        contact->uid, QStringLiteral("--name"),
-                        QStringLiteral("%1 v%2").arg(contactFirstName(contact->number)).arg(contact->version)}));
+        const QString name = QStringLiteral("%1 v%2").arg(contactFirstName(contact->number)).arg(contact->version);
+        QVERIFY(mServer.change({QStringLiteral("contact-put"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"),
+                                contact->uid, QStringLiteral("--name"), name}));
         touched(*contact, Server);
         return;
     }

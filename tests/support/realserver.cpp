@@ -252,6 +252,15 @@ bool RealServer::change(const QStringList &arguments, QString *output) const
     return runScript(QStringLiteral("change"), arguments, false, output);
 }
 
+bool RealServer::change(const QStringList &arguments) const
+{
+    QString output;
+    if (change(arguments, &output))
+        return true;
+    qWarning() << arguments << output;
+    return false;
+}
+
 void RealServer::deleteMail(const QStringList &users, const QString &subject) const
 {
     QString output;

@@ -83,6 +83,9 @@ public:
     // Runs the server's change script, a change another client of the
     // server makes ("mail-send", "event-delete", ...); the same answer.
     bool change(const QStringList &arguments, QString *output) const;
+    // The same, the arguments and the output shown as a warning when it
+    // fails, for a test that only checks that it worked.
+    bool change(const QStringList &arguments) const;
     // Seeds a new mail folder of the user with mails alone: message i has the
     // subject "Seed message i of N" (see the seed script); the same answer.
     bool seedMailFolder(const QString &user, const QString &folder, int mails, QString *output) const;

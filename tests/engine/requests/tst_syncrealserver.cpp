@@ -341,11 +341,7 @@ int tst_SyncRealServer::liveOnServer(const QString &mailbox, const QString &subj
 bool tst_SyncRealServer::serverChange(const QStringList &arguments)
 {
     waitOutSyncSecond();
-    QString output;
-    if (mServer.change(arguments, &output))
-        return true;
-    qWarning() << arguments << output;
-    return false;
+    return mServer.change(arguments);
 }
 
 QString tst_SyncRealServer::addLocalEvent(const QString &summary, int days)
