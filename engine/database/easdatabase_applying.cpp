@@ -6,8 +6,6 @@
 
 #include <QSqlQuery>
 
-#include <iterator>
-
 using namespace EasDatabaseSql;
 
 bool EasDatabase::markCollectionApplying(quint64 accountId, const QString &serverId)
@@ -119,25 +117,16 @@ bool EasDatabase::recordUnconfirmedAdds(quint64 accountId, const QString &collec
     if (contentOfLocalId.isEmpty())
         return true;
     startDataBaseTimer(idleInterval());
-    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
-    if (!transaction.isActive())
-        return false;
-    QSqlQuery query(mDatabase);
-    query.prepare(QStringLiteral("INSERT INTO %1 ( %2, %3, %4, %5 ) SELECT ?, ?, ?, ? WHERE NOT EXISTS "
-                                 "( SELECT 1 FROM %1 WHERE %2=? AND %4=? AND %5=? )")
-                      .arg(kUnconfirmedAdds, kAccountId, kCollectionId, kLocalId, kContent));
-    for (auto it = contentOfLocalId.cbegin(); it != contentOfLocalId.cend(); ++it) {
-        const QVariant values[] = {idValue(accountId),      textValue(collectionId), textValue(it.key()),
-                                   textValue(it.value()),   idValue(accountId),      textValue(it.key()),
-                                   textValue(it.value())};
-        for (int i = 0; i < int(std::size(values)); ++i)
-            query.bindValue(i, values[i]);
-        if (!query.exec()) {
-            qCCritical(eas) << "can't record the items sent as new. Error:" << errorOf(query);
-            return false;
-        }
-    }
-    return transaction.commit();
+    const auto row = [accountId, &collectionId, &contentOfLocalId](const QString &localId) {
+        const QVariant content = textValue(contentOfLocalId.value(localId));
+        return QVariantList{idValue(accountId), textValue(collectionId), textValue(localId), content,
+                            idValue(accountId), textValue(localId), content};
+    };
+    return execBatch(QStringLiteral("INSERT INTO %1 ( %2, %3, %4, %5 ) SELECT ?, ?, ?, ? WHERE NOT EXISTS "
+                                    "( SELECT 1 FROM %1 WHERE %2=? AND %4=? AND %5=? )")
+                             .arg(kUnconfirmedAdds, kAccountId, kCollectionId, kLocalId, kContent),
+                     columnsOf(contentOfLocalId.keys(), row), "can't record the items sent as new for account",
+                     accountId);
 }
 
 QMultiMap<QString, QString> EasDatabase::unconfirmedAdds(quint64 accountId, const QString &collectionId) const
@@ -162,20 +151,11 @@ bool EasDatabase::clearUnconfirmedAdds(quint64 accountId, const QStringList &loc
     if (localIds.isEmpty())
         return true;
     startDataBaseTimer(idleInterval());
-    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
-    if (!transaction.isActive())
-        return false;
-    QSqlQuery query(mDatabase);
-    query.prepare(QStringLiteral("DELETE FROM %1 WHERE %2=? AND %3=?").arg(kUnconfirmedAdds, kAccountId, kLocalId));
-    for (const QString &localId : localIds) {
-        query.bindValue(0, idValue(accountId));
-        query.bindValue(1, textValue(localId));
-        if (!query.exec()) {
-            qCCritical(eas) << "can't clear the items sent as new. Error:" << errorOf(query);
-            return false;
-        }
-    }
-    return transaction.commit();
+    const auto row = [accountId](const QString &localId) {
+        return QVariantList{idValue(accountId), textValue(localId)};
+    };
+    return execBatch(QStringLiteral("DELETE FROM %1 WHERE %2=? AND %3=?").arg(kUnconfirmedAdds, kAccountId, kLocalId),
+                     columnsOf(localIds, row), "can't clear the items sent as new for account", accountId);
 }
 
 bool EasDatabase::clearUnmatchedUnconfirmedAdds(quint64 accountId, const QString &collectionId)

@@ -5,6 +5,7 @@
 #include "daemonprocess.h"
 #include "easdbusinterfaceproxy.h"
 #include "exchangeactivesync.h"
+#include "localstores.h"
 #include "servicesignals.h"
 
 #include <QtTest>
@@ -119,12 +120,7 @@ QMailFolderId RealServerDaemon::mailFolder(quint64 account, const QString &name)
 bool RealServerDaemon::chooseMailFolder(quint64 account, const QString &name)
 {
     const QMailFolderId id = mailFolder(account, name);
-    if (!id.isValid())
-        return false;
-    QMailStore *store = QMailStore::instance();
-    QMailAccount mailAccount = store->account(QMailAccountId(account));
-    mailAccount.setFoldersToSync({id});
-    return store->updateAccount(&mailAccount, nullptr);
+    return id.isValid() && LocalStores::setFoldersToSync(account, {id});
 }
 
 const RealServer::User &RealServerDaemon::user() const

@@ -79,9 +79,7 @@ void tst_DaemonAccountRemoval::initTestCase()
     const QString uid = QStringLiteral("tessaril-removal-") + mToken;
     QVERIFY2(mServer.putEvent(mUser, uid, QStringLiteral("Removal ") + mToken, start, QString(), &output),
              qPrintable(output));
-    QVERIFY2(mServer.change({QStringLiteral("contact-put"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"),
-                             uid, QStringLiteral("--name"), QStringLiteral("Removal%1 Tessaril").arg(mToken)},
-                            &output),
+    QVERIFY2(mServer.putNamedContact(mUser, uid, QStringLiteral("Removal%1 Tessaril").arg(mToken), &output),
              qPrintable(output));
     QSettings settings(QStringLiteral("eas-tessaril"), QString());
     settings.clear();
@@ -93,14 +91,10 @@ void tst_DaemonAccountRemoval::cleanupTestCase()
     if (mToken.isEmpty())
         return;
     const QString uid = QStringLiteral("tessaril-removal-") + mToken;
-    QString output;
     mServer.deleteEvent({mUser}, uid);
-    mServer.change({QStringLiteral("contact-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"), uid},
-                   &output);
-    QVERIFY2(mServer.change({QStringLiteral("folder-delete"), QStringLiteral("--user"), mUser,
-                             QStringLiteral("--folder"), mFolder},
-                            &output),
-             qPrintable(output));
+    mServer.deleteContacts({mUser}, uid);
+    QString output;
+    QVERIFY2(mServer.deleteFolder(mUser, mFolder, &output), qPrintable(output));
 }
 
 void tst_DaemonAccountRemoval::cleanup()

@@ -1,10 +1,8 @@
 #include "contactstorageimpl.h"
 #include "cuttingproxy.h"
 #include "daemonprocess.h"
-#include "easdatabase.h"
 #include "easdbusinterfaceproxy.h"
-#include "extendedcalendar.h"
-#include "extendedstorage.h"
+#include "localstores.h"
 #include "realserver.h"
 #include "realserverdaemon.h"
 #include "servicesignals.h"
@@ -16,7 +14,6 @@
 #include <QContactName>
 #include <QRandomGenerator>
 #include <QSettings>
-#include <QTemporaryFile>
 #include <QtTest>
 #include <qmailstore.h>
 
@@ -93,20 +90,12 @@ private:
     void operation(const QString &name, int number);
     int sync();
     void waitOutSyncSecond();
-    bool change(const QStringList &arguments);
 
     // Phone-side stores.
     QMailFolderId localFolder(EasFolderItem::FolderType type) const;
-    bool chooseMailFolders();
+    // The mails whose subject begins with the text.
     QList<QMailMessageMetaData> phoneMails(const QString &subject) const;
-    struct CalendarApp
-    {
-        mKCal::ExtendedCalendar::Ptr calendar;
-        mKCal::ExtendedStorage::Ptr storage;
-        QString notebook;
-    };
-    CalendarApp openCalendar() const;
-    KCalendarCore::Event::Ptr phoneEvent(const CalendarApp &app, int number) const;
+    KCalendarCore::Event::Ptr phoneEvent(const LocalStores::CalendarApp &app, int number) const;
     QList<QContact> phoneContacts() const;
 
     bool putServerEvent(const Item &item);
@@ -236,7 +225,7 @@ void tst_DaemonConvergence::initTestCase()
     mAccount = mDaemon.accountId();
     mAddressBook.reset(new QContactManager(ContactStorageImpl::EngineName));
     QCOMPARE(sync(), 0);
-    QVERIFY(chooseMailFolders());
+    QVERIFY(LocalStores::chooseInboxAndTrash(mAccount));
     QCOMPARE(sync(), 0);
 }
 
@@ -270,7 +259,7 @@ int tst_DaemonConvergence::sync()
     // brought them under new ids.
     QMailAccount account = QMailStore::instance()->account(QMailAccountId(mAccount));
     if (!account.foldersToSync().isEmpty() && !account.foldersToSync().contains(localFolder(EasFolderItem::DefaultInboxFolder)))
-        chooseMailFolders();
+        LocalStores::chooseInboxAndTrash(mAccount);
     QElapsedTimer timer;
     timer.start();
     ServiceSignals &service = *mDaemon.service();
@@ -287,60 +276,17 @@ void tst_DaemonConvergence::waitOutSyncSecond()
     static_cast<void>(QTest::qWaitFor([second] { return QDateTime::currentSecsSinceEpoch() > second; }, 1100));
 }
 
-bool tst_DaemonConvergence::change(const QStringList &arguments)
-{
-    QString output;
-    if (mServer.change(arguments, &output))
-        return true;
-    qWarning() << arguments << output;
-    return false;
-}
-
 QMailFolderId tst_DaemonConvergence::localFolder(EasFolderItem::FolderType type) const
 {
-    const QList<EasFolderItem> folders = EasDatabase::instance()->folderItemsByFolderType(mAccount, type);
-    return folders.isEmpty() ? QMailFolderId() : QMailFolderId(folders.first().localId().toULongLong());
-}
-
-bool tst_DaemonConvergence::chooseMailFolders()
-{
-    QMailAccount account = QMailStore::instance()->account(QMailAccountId(mAccount));
-    const QMailFolderIdList folders{localFolder(EasFolderItem::DefaultInboxFolder),
-                                    localFolder(EasFolderItem::DefaultDeletedItemsFolder)};
-    if (!folders.first().isValid() || !folders.last().isValid())
-        return false;
-    account.setFoldersToSync(folders);
-    return QMailStore::instance()->updateAccount(&account);
+    return LocalStores::mailFolder(mAccount, type);
 }
 
 QList<QMailMessageMetaData> tst_DaemonConvergence::phoneMails(const QString &subject) const
 {
-    QList<QMailMessageMetaData> mails;
-    QMailStore *store = QMailStore::instance();
-    for (const QMailMessageId &id : store->queryMessages(QMailMessageKey::parentAccountId(QMailAccountId(mAccount)))) {
-        const QMailMessageMetaData mail(id);
-        if (mail.subject().startsWith(subject))
-            mails.append(mail);
-    }
-    return mails;
+    return LocalStores::mails(mAccount, subject, LocalStores::SubjectStart);
 }
 
-tst_DaemonConvergence::CalendarApp tst_DaemonConvergence::openCalendar() const
-{
-    CalendarApp app;
-    const QList<EasFolderItem> folders =
-            EasDatabase::instance()->folderItemsByFolderType(mAccount, EasFolderItem::DefaultCalendarFolder);
-    if (folders.isEmpty())
-        return app;
-    app.calendar = mKCal::ExtendedCalendar::Ptr(new mKCal::ExtendedCalendar(QTimeZone::utc()));
-    app.storage = mKCal::ExtendedCalendar::defaultStorage(app.calendar);
-    if (!app.storage->open() || !app.storage->loadNotebookIncidences(folders.first().localId()))
-        return CalendarApp();
-    app.notebook = folders.first().localId();
-    return app;
-}
-
-KCalendarCore::Event::Ptr tst_DaemonConvergence::phoneEvent(const CalendarApp &app, int number) const
+KCalendarCore::Event::Ptr tst_DaemonConvergence::phoneEvent(const LocalStores::CalendarApp &app, int number) const
 {
     const QString prefix = QStringLiteral("%1 event %2 ").arg(mToken).arg(number, 3, 10, QLatin1Char('0'));
     for (const KCalendarCore::Event::Ptr &event : app.calendar->events()) {
@@ -428,7 +374,7 @@ void tst_DaemonConvergence::phoneChange(Kind kind)
         return;
     }
     case Event: {
-        CalendarApp app = openCalendar();
+        LocalStores::CalendarApp app = LocalStores::openCalendar(mAccount);
         QVERIFY(app.calendar);
         Item *event = choice == 0 ? nullptr : pick(mEvents, Phone, [&](const Item &item) {
             return bool(phoneEvent(app, item.number)) && (choice != 3 || item.series);
@@ -502,10 +448,7 @@ void tst_DaemonConvergence::phoneChange(Kind kind)
             item.lastSide = Phone;
             QContact added;
             added.setCollectionId(QContactCollectionId::fromString(
-                    EasDatabase::instance()
-                            ->folderItemsByFolderType(mAccount, EasFolderItem::DefaultContactsFolder)
-                            .value(0)
-                            .localId()));
+                    LocalStores::folderLocalId(mAccount, EasFolderItem::DefaultContactsFolder)));
             QContactName name;
             name.setFirstName(contactFirstName(item.number));
             name.setLastName(QStringLiteral("v1"));
@@ -557,13 +500,12 @@ bool tst_DaemonConvergence::putServerEvent(const Item &item)
                              QStringLiteral("SUMMARY:") + exceptionSummary(item), QStringLiteral("END:VEVENT")};
     }
     lines.append(QStringLiteral("END:VCALENDAR"));
-    QTemporaryFile ics;
-    if (!ics.open())
-        return false;
-    ics.write(lines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n");
-    ics.flush();
-    return change({QStringLiteral("event-put"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"), item.uid,
-                   QStringLiteral("--ics"), ics.fileName()});
+    QString output;
+    const bool put =
+            mServer.putCalendar(mUser, item.uid, lines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n", &output);
+    if (!put)
+        qWarning() << "event-put" << item.uid << output;
+    return put;
 }
 
 void tst_DaemonConvergence::serverChange(Kind kind)
@@ -579,8 +521,9 @@ void tst_DaemonConvergence::serverChange(Kind kind)
             Item item;
             item.number = mNextNumber++;
             item.lastSide = Server;
-            QVERIFY(change({QStringLiteral("mail-send"), QStringLiteral("--from"), QStringLiteral("bob"),
-                            QStringLiteral("--to"), mUser, QStringLiteral("--subject"), mailSubject(item.number)}));
+            QVERIFY(mServer.change({QStringLiteral("mail-send"), QStringLiteral("--from"), QStringLiteral("bob"),
+                                    QStringLiteral("--to"), mUser, QStringLiteral("--subject"),
+                                    mailSubject(item.number)}));
             mMails.append(item);
             operation(QStringLiteral("server mail sent in"), item.number);
             return;
@@ -590,18 +533,18 @@ void tst_DaemonConvergence::serverChange(Kind kind)
                                 QStringLiteral("--folder"), folder};
         if (choice == 1) {
             mail->read = !mail->read;
-            QVERIFY(change(QStringList{QStringLiteral("mail-flag")} + which
-                           + QStringList{mail->read ? QStringLiteral("--seen") : QStringLiteral("--unseen")}));
+            QVERIFY(mServer.change(QStringList{QStringLiteral("mail-flag")} + which
+                                   + QStringList{mail->read ? QStringLiteral("--seen") : QStringLiteral("--unseen")}));
             operation(mail->read ? QStringLiteral("server mail read") : QStringLiteral("server mail unread"), mail->number);
         } else if (choice == 2) {
             const Place to = mail->place == Inbox ? Trash : Inbox;
-            QVERIFY(change(QStringList{QStringLiteral("mail-move")} + which
-                           + QStringList{QStringLiteral("--to"), to == Inbox ? QStringLiteral("INBOX")
-                                                                             : QStringLiteral("Trash")}));
+            QVERIFY(mServer.change(QStringList{QStringLiteral("mail-move")} + which
+                                   + QStringList{QStringLiteral("--to"), to == Inbox ? QStringLiteral("INBOX")
+                                                                                     : QStringLiteral("Trash")}));
             mail->place = to;
             operation(QStringLiteral("server mail moved"), mail->number);
         } else {
-            QVERIFY(change(QStringList{QStringLiteral("mail-delete")} + which));
+            QVERIFY(mServer.change(QStringList{QStringLiteral("mail-delete")} + which));
             mail->place = Gone;
             mail->gone = true;
             operation(QStringLiteral("server mail deleted"), mail->number);
@@ -626,8 +569,8 @@ void tst_DaemonConvergence::serverChange(Kind kind)
             return;
         }
         if (choice == 2) {
-            QVERIFY(change({QStringLiteral("event-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"),
-                            event->uid}));
+            QVERIFY(mServer.change({QStringLiteral("event-delete"), QStringLiteral("--user"), mUser,
+                                    QStringLiteral("--uid"), event->uid}));
             event->gone = true;
             operation(QStringLiteral("server event deleted"), event->number);
         } else {
@@ -655,8 +598,8 @@ void tst_DaemonConvergence::serverChange(Kind kind)
             contact = &mContacts.last();
             operation(QStringLiteral("server contact added"), contact->number);
         } else if (choice == 3) {
-            QVERIFY(change({QStringLiteral("contact-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"),
-                            contact->uid}));
+            QVERIFY(mServer.change({QStringLiteral("contact-delete"), QStringLiteral("--user"), mUser,
+                                    QStringLiteral("--uid"), contact->uid}));
             contact->gone = true;
             touched(*contact, Server);
             operation(QStringLiteral("server contact deleted"), contact->number);
@@ -665,9 +608,9 @@ void tst_DaemonConvergence::serverChange(Kind kind)
             ++contact->version;
             operation(QStringLiteral("server contact edited"), contact->number);
         }
-        QVERIFY(change({QStringLiteral("contact-put"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"),
-                        contact->uid, QStringLiteral("--name"),
-                        QStringLiteral("%1 v%2").arg(contactFirstName(contact->number)).arg(contact->version)}));
+        const QString name = QStringLiteral("%1 v%2").arg(contactFirstName(contact->number)).arg(contact->version);
+        QVERIFY(mServer.change({QStringLiteral("contact-put"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"),
+                                contact->uid, QStringLiteral("--name"), name}));
         touched(*contact, Server);
         return;
     }
@@ -837,7 +780,7 @@ QMap<int, QList<tst_DaemonConvergence::Seen>> tst_DaemonConvergence::seenEvents(
             seen[match.captured(1).toInt()].append(Seen{where, parts.join(QLatin1Char(' '))});
         }
     };
-    const CalendarApp app = openCalendar();
+    const LocalStores::CalendarApp app = LocalStores::openCalendar(mAccount);
     if (app.calendar)
         content(app.calendar->events(), QStringLiteral("phone"));
     KCalendarCore::Event::List server;

@@ -11,7 +11,6 @@
 
 #include <QDateTime>
 #include <QSettings>
-#include <QTemporaryFile>
 #include <QtTest>
 
 // The daemon's log at every level, as a user attaches it to a bug report,
@@ -116,19 +115,14 @@ void tst_DaemonLogs::contentShowsOnlyWhenAsked()
     const QString uid = QStringLiteral("tessaril-logs-") + token;
     mEvents.append(uid);
     const QString start = QDateTime::currentDateTimeUtc().addDays(1).toString(QStringLiteral("yyyyMMdd'T'100000'Z'"));
-    QTemporaryFile ics;
-    QVERIFY(ics.open());
-    ics.write(QStringLiteral("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//tessaril-eas//logs test//EN\r\n"
-                             "BEGIN:VEVENT\r\nUID:%1\r\nDTSTAMP:%2\r\nDTSTART:%2\r\nDTEND:%2\r\nSUMMARY:Event %3\r\n"
-                             "DESCRIPTION:Agenda\\n%4\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
-                      .arg(uid, start, token, eventText)
-                      .toUtf8());
-    ics.close();
+    const QByteArray ics =
+            QStringLiteral("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//tessaril-eas//logs test//EN\r\n"
+                           "BEGIN:VEVENT\r\nUID:%1\r\nDTSTAMP:%2\r\nDTSTART:%2\r\nDTEND:%2\r\nSUMMARY:Event %3\r\n"
+                           "DESCRIPTION:Agenda\\n%4\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+                    .arg(uid, start, token, eventText)
+                    .toUtf8();
     QString output;
-    QVERIFY2(mServer.change({QStringLiteral("event-put"), QStringLiteral("--user"), mCarol.name,
-                             QStringLiteral("--uid"), uid, QStringLiteral("--ics"), ics.fileName()},
-                            &output),
-             qPrintable(output));
+    QVERIFY2(mServer.putCalendar(mCarol.name, uid, ics, &output), qPrintable(output));
 
     // Every level of every category, and the content as the row says.
     {

@@ -105,9 +105,7 @@ void tst_DaemonRealServer::initTestCase()
         mEventSummaries.append(QStringLiteral("Daemon %1 event %2").arg(mToken).arg(i));
         QVERIFY2(mServer.putEvent(mUser, uid, mEventSummaries.last(), start, QString(), &output), qPrintable(output));
         mContactNames.append(QStringLiteral("Daemon%1n%2").arg(mToken).arg(i));
-        QVERIFY2(mServer.change({QStringLiteral("contact-put"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"),
-                                 uid, QStringLiteral("--name"), mContactNames.last() + QStringLiteral(" Tessaril")},
-                                &output),
+        QVERIFY2(mServer.putNamedContact(mUser, uid, mContactNames.last() + QStringLiteral(" Tessaril"), &output),
                  qPrintable(output));
     }
 
@@ -124,17 +122,13 @@ void tst_DaemonRealServer::cleanupTestCase()
 {
     if (mToken.isEmpty())
         return;
-    QString output;
     for (int i = 1; i <= kItems; ++i) {
         const QString uid = QStringLiteral("tessaril-daemon-%1-%2").arg(mToken).arg(i);
         mServer.deleteEvent({mUser}, uid);
-        mServer.change({QStringLiteral("contact-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"), uid},
-                       &output);
+        mServer.deleteContacts({mUser}, uid);
     }
-    QVERIFY2(mServer.change({QStringLiteral("folder-delete"), QStringLiteral("--user"), mUser,
-                             QStringLiteral("--folder"), mFolder},
-                            &output),
-             qPrintable(output));
+    QString output;
+    QVERIFY2(mServer.deleteFolder(mUser, mFolder, &output), qPrintable(output));
 }
 
 // A new account of carol's, with its messaging account, as a device the

@@ -1,6 +1,6 @@
 #include "daemonprocess.h"
-#include "easdatabase.h"
 #include "easdbusinterfaceproxy.h"
+#include "localstores.h"
 #include "realserver.h"
 #include "realserverdaemon.h"
 #include "servicesignals.h"
@@ -92,8 +92,7 @@ int tst_DaemonSendMail::run(const QDBusPendingCall &call)
 // As the daemon recorded it.
 QMailFolderId tst_DaemonSendMail::bobsFolder(EasFolderItem::FolderType type) const
 {
-    const EasFolderItem folder = EasDatabase::instance()->folderItemsByFolderType(mAccount, type).value(0);
-    return folder.localId().isEmpty() ? QMailFolderId() : QMailFolderId(folder.localId().toULongLong());
+    return LocalStores::mailFolder(mAccount, type);
 }
 
 QMailMessageIdList tst_DaemonSendMail::bobsMessages(const QString &subject, const QMailFolderId &folder) const

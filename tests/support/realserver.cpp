@@ -11,6 +11,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QTemporaryFile>
 #include <QTimer>
 
 #include <unistd.h>
@@ -251,6 +252,15 @@ bool RealServer::change(const QStringList &arguments, QString *output) const
     return runScript(QStringLiteral("change"), arguments, false, output);
 }
 
+bool RealServer::change(const QStringList &arguments) const
+{
+    QString output;
+    if (change(arguments, &output))
+        return true;
+    qWarning() << arguments << output;
+    return false;
+}
+
 void RealServer::deleteMail(const QStringList &users, const QString &subject) const
 {
     QString output;
@@ -285,6 +295,20 @@ bool RealServer::putEvent(const QString &user, const QString &uid, const QString
     return change(arguments, output);
 }
 
+bool RealServer::putCalendar(const QString &user, const QString &uid, const QByteArray &ics, QString *output) const
+{
+    QTemporaryFile file;
+    if (!file.open()) {
+        *output = QStringLiteral("no temporary file for the event: ") + file.errorString();
+        return false;
+    }
+    file.write(ics);
+    file.flush();
+    return change({QStringLiteral("event-put"), QStringLiteral("--user"), user, QStringLiteral("--uid"), uid,
+                   QStringLiteral("--ics"), file.fileName()},
+                  output);
+}
+
 void RealServer::deleteEvent(const QStringList &users, const QString &uid) const
 {
     QString output;
@@ -292,14 +316,32 @@ void RealServer::deleteEvent(const QStringList &users, const QString &uid) const
         change({QStringLiteral("event-delete"), QStringLiteral("--user"), user, QStringLiteral("--uid"), uid}, &output);
 }
 
+bool RealServer::putNamedContact(const QString &user, const QString &uid, const QString &name, QString *output) const
+{
+    return change({QStringLiteral("contact-put"), QStringLiteral("--user"), user, QStringLiteral("--uid"), uid,
+                   QStringLiteral("--name"), name},
+                  output);
+}
+
+void RealServer::deleteContacts(const QStringList &users, const QString &uid) const
+{
+    QString output;
+    for (const QString &user : users)
+        change({QStringLiteral("contact-delete"), QStringLiteral("--user"), user, QStringLiteral("--uid"), uid},
+               &output);
+}
+
+bool RealServer::deleteFolder(const QString &user, const QString &folder, QString *output) const
+{
+    return change({QStringLiteral("folder-delete"), QStringLiteral("--user"), user, QStringLiteral("--folder"), folder},
+                  output);
+}
+
 void RealServer::deleteFolders(const QString &user, const QStringList &folders) const
 {
     QString output;
     for (const QString &folder : folders) {
-        if (!folder.isEmpty()
-            && !change({QStringLiteral("folder-delete"), QStringLiteral("--user"), user, QStringLiteral("--folder"),
-                        folder},
-                       &output))
+        if (!folder.isEmpty() && !deleteFolder(user, folder, &output))
             qWarning() << output;
     }
 }

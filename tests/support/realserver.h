@@ -83,6 +83,9 @@ public:
     // Runs the server's change script, a change another client of the
     // server makes ("mail-send", "event-delete", ...); the same answer.
     bool change(const QStringList &arguments, QString *output) const;
+    // The same, the arguments and the output shown as a warning when it
+    // fails, for a test that only checks that it worked.
+    bool change(const QStringList &arguments) const;
     // Seeds a new mail folder of the user with mails alone: message i has the
     // subject "Seed message i of N" (see the seed script); the same answer.
     bool seedMailFolder(const QString &user, const QString &folder, int mails, QString *output) const;
@@ -93,8 +96,18 @@ public:
     // would; an attendee's name makes it an invitation. The same answer.
     bool putEvent(const QString &user, const QString &uid, const QString &summary, const QString &start,
                   const QString &attendee, QString *output) const;
+    // Puts a whole iCalendar text, the events of one uid, into the user's
+    // calendar, as another client would; the same answer.
+    bool putCalendar(const QString &user, const QString &uid, const QByteArray &ics, QString *output) const;
     // Removes the users' events with this uid, as a test's clean-up does.
     void deleteEvent(const QStringList &users, const QString &uid) const;
+    // Puts a contact of that name ("First Last") into the user's address
+    // book, as another client would; the same answer.
+    bool putNamedContact(const QString &user, const QString &uid, const QString &name, QString *output) const;
+    // Removes the users' contacts with this uid, as a test's clean-up does.
+    void deleteContacts(const QStringList &users, const QString &uid) const;
+    // Removes one of the user's folders, with its mails; the same answer.
+    bool deleteFolder(const QString &user, const QString &folder, QString *output) const;
     // Removes the user's folders, with their mails, as a test's clean-up
     // does; empty names are passed over.
     void deleteFolders(const QString &user, const QStringList &folders) const;

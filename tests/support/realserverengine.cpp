@@ -3,8 +3,8 @@
 #include "alwaysonmanager.h"
 #include "commandfixture.h"
 #include "easaccount.h"
-#include "easdatabase.h"
 #include "exchangeactivesync.h"
+#include "localstores.h"
 #include "pingrequest.h"
 #include "realserver.h"
 #include "requestfixture.h"
@@ -78,20 +78,14 @@ int RealServerEngine::sync()
 
 bool RealServerEngine::chooseInbox()
 {
-    QMailStore *store = QMailStore::instance();
-    QMailAccount mailAccount = store->account(QMailAccountId(mAccount->id()));
-    const QMailFolderId inbox = mailAccount.standardFolder(QMailFolder::InboxFolder);
-    if (!inbox.isValid())
-        return false;
-    mailAccount.setFoldersToSync({inbox});
-    return store->updateAccount(&mailAccount, nullptr);
+    const QMailFolderId inbox =
+            QMailStore::instance()->account(QMailAccountId(mAccount->id())).standardFolder(QMailFolder::InboxFolder);
+    return inbox.isValid() && LocalStores::setFoldersToSync(mAccount->id(), {inbox});
 }
 
 QString RealServerEngine::defaultFolderLocalId(EasFolderItem::FolderType type) const
 {
-    const QList<EasFolderItem> folders = EasDatabase::instance()->folderItemsByFolderType(
-            mAccount->id(), type);
-    return folders.isEmpty() ? QString() : folders.first().localId();
+    return LocalStores::folderLocalId(mAccount->id(), type);
 }
 
 bool RealServerEngine::pinging() const

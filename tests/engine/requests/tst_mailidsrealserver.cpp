@@ -1,6 +1,7 @@
 #include "easaccount.h"
 #include "easdatabase.h"
 #include "fetchmessagesrequest.h"
+#include "localstores.h"
 #include "mailstorage.h"
 #include "realserver.h"
 #include "realserverengine.h"
@@ -102,9 +103,7 @@ void tst_MailIdsRealServer::init()
     const QMailFolderId folder = localFolder(mFolder);
     const QMailFolderId other = localFolder(mOtherFolder);
     QVERIFY2(folder.isValid() && other.isValid(), "the seeded folders are not among the account's folders");
-    QMailAccount mailAccount = QMailStore::instance()->account(QMailAccountId(mAccount->id()));
-    mailAccount.setFoldersToSync({folder, other});
-    QVERIFY(QMailStore::instance()->updateAccount(&mailAccount));
+    QVERIFY(LocalStores::setFoldersToSync(mAccount->id(), {folder, other}));
     QCOMPARE(mEngine->sync(), 0);
 }
 
@@ -116,12 +115,7 @@ void tst_MailIdsRealServer::cleanup()
 
 QMailFolderId tst_MailIdsRealServer::localFolder(const QString &name) const
 {
-    for (const EasFolderItem &item :
-         EasDatabase::instance()->folderItemsByFolderType(mAccount->id(), EasFolderItem::UserCreatedMailFolder)) {
-        if (item.displayName() == name)
-            return QMailFolderId(item.localId().toULongLong());
-    }
-    return QMailFolderId();
+    return LocalStores::userMailFolder(mAccount->id(), name);
 }
 
 QMailMessageId tst_MailIdsRealServer::mailOf(const QMailFolderId &folder, const QString &subject) const

@@ -5,6 +5,7 @@
 #include "easaccount.h"
 #include "easdatabase.h"
 #include "foldersyncrequest.h"
+#include "localstores.h"
 #include "logcapture.h"
 #include "realserver.h"
 #include "realserverengine.h"
@@ -17,15 +18,13 @@
 #include <QContactName>
 #include <QContactPhoneNumber>
 #include <QRandomGenerator>
-#include <QTemporaryFile>
 #include <QtTest>
 #include <KCalendarCore/ICalFormat>
 #include <KCalendarCore/MemoryCalendar>
-#include <extendedcalendar.h>
-#include <extendedstorage.h>
 #include <qmailstore.h>
 
 QTCONTACTS_USE_NAMESPACE
+using LocalStores::CalendarApp;
 
 namespace {
 // Mails the seed writes into the test's folder: message i has the subject
@@ -101,8 +100,6 @@ private:
     // written. Other tests add contacts to the same address book meanwhile:
     // this one is known by a first name of its own.
     QString writeServerContact(QString *uid);
-    // The mail account synchronises its Inbox and Deleted Items.
-    bool chooseMailFolders();
     QMailFolderId localMailFolder(EasFolderItem::FolderType type) const;
     // Messages of the account whose subject is the text.
     QList<QMailMessageMetaData> localMails(const QString &subject) const;
@@ -132,13 +129,6 @@ private:
     // The device's events with this server uid, the series first; every
     // exception of the series follows it.
     KCalendarCore::Event::List localSeries(const QString &uid) const;
-    // The device's calendar storage, over the account's default calendar.
-    struct CalendarApp
-    {
-        mKCal::ExtendedCalendar::Ptr calendar;
-        mKCal::ExtendedStorage::Ptr storage;
-        QString notebook;
-    };
     CalendarApp openCalendar() const;
     // An hour's event made in the device's calendar, days from today, that
     // the test removes from the server at its end; its UID, empty when it
@@ -252,7 +242,7 @@ bool tst_SyncRealServer::startAccount(quint16 port, RealServerEngine::Mail mail)
 
 bool tst_SyncRealServer::firstSync()
 {
-    return sync() == 0 && chooseMailFolders() && sync() == 0;
+    return sync() == 0 && LocalStores::chooseInboxAndTrash(mAccount->id()) && sync() == 0;
 }
 
 int tst_SyncRealServer::sync()
@@ -325,29 +315,12 @@ QString tst_SyncRealServer::writeServerContact(QString *uid)
 
 QMailFolderId tst_SyncRealServer::localMailFolder(EasFolderItem::FolderType type) const
 {
-    const QList<EasFolderItem> folders = EasDatabase::instance()->folderItemsByFolderType(mAccount->id(), type);
-    return folders.isEmpty() ? QMailFolderId() : QMailFolderId(folders.first().localId().toULongLong());
-}
-
-bool tst_SyncRealServer::chooseMailFolders()
-{
-    QMailAccount mailAccount = QMailStore::instance()->account(QMailAccountId(mAccount->id()));
-    const QMailFolderIdList folders{localMailFolder(EasFolderItem::DefaultInboxFolder),
-                                    localMailFolder(EasFolderItem::DefaultDeletedItemsFolder)};
-    if (!folders.first().isValid() || !folders.last().isValid())
-        return false;
-    mailAccount.setFoldersToSync(folders);
-    return QMailStore::instance()->updateAccount(&mailAccount);
+    return LocalStores::mailFolder(mAccount->id(), type);
 }
 
 QList<QMailMessageMetaData> tst_SyncRealServer::localMails(const QString &subject) const
 {
-    QList<QMailMessageMetaData> mails;
-    const QMailMessageKey key = QMailMessageKey::subject(subject)
-            & QMailMessageKey::parentAccountId(QMailAccountId(mAccount->id()));
-    for (const QMailMessageId &id : QMailStore::instance()->queryMessages(key))
-        mails.append(QMailStore::instance()->message(id));
-    return mails;
+    return LocalStores::mails(mAccount->id(), subject);
 }
 
 int tst_SyncRealServer::imapCount(const QString &mailbox, const QString &subject) const
@@ -368,11 +341,7 @@ int tst_SyncRealServer::liveOnServer(const QString &mailbox, const QString &subj
 bool tst_SyncRealServer::serverChange(const QStringList &arguments)
 {
     waitOutSyncSecond();
-    QString output;
-    if (mServer.change(arguments, &output))
-        return true;
-    qWarning() << arguments << output;
-    return false;
+    return mServer.change(arguments);
 }
 
 QString tst_SyncRealServer::addLocalEvent(const QString &summary, int days)
@@ -391,19 +360,9 @@ QString tst_SyncRealServer::addLocalEvent(const QString &summary, int days)
     return event->uid();
 }
 
-tst_SyncRealServer::CalendarApp tst_SyncRealServer::openCalendar() const
+CalendarApp tst_SyncRealServer::openCalendar() const
 {
-    CalendarApp app;
-    const QList<EasFolderItem> folders = EasDatabase::instance()->folderItemsByFolderType(
-            mAccount->id(), EasFolderItem::DefaultCalendarFolder);
-    if (folders.isEmpty())
-        return app;
-    app.calendar = mKCal::ExtendedCalendar::Ptr(new mKCal::ExtendedCalendar(QTimeZone::utc()));
-    app.storage = mKCal::ExtendedCalendar::defaultStorage(app.calendar);
-    if (!app.storage->open() || !app.storage->loadNotebookIncidences(folders.first().localId()))
-        return CalendarApp();
-    app.notebook = folders.first().localId();
-    return app;
+    return LocalStores::openCalendar(mAccount->id());
 }
 
 QStringList tst_SyncRealServer::serverEventItems(const QString &text)
@@ -490,13 +449,12 @@ bool tst_SyncRealServer::putEvent(const QString &uid, const QString &summary, co
                              QStringLiteral("SUMMARY:") + movedSummary, QStringLiteral("END:VEVENT")};
     }
     lines.append(QStringLiteral("END:VCALENDAR"));
-    QTemporaryFile ics;
-    if (!ics.open())
-        return false;
-    ics.write(lines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n");
-    ics.flush();
-    return serverChange({QStringLiteral("event-put"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"), uid,
-                         QStringLiteral("--ics"), ics.fileName()});
+    waitOutSyncSecond();
+    QString output;
+    const bool put = mServer.putCalendar(mUser, uid, lines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n", &output);
+    if (!put)
+        qWarning() << "event-put" << uid << output;
+    return put;
 }
 
 QContact tst_SyncRealServer::contactNamed(const QString &name)
@@ -649,16 +607,10 @@ void tst_SyncRealServer::firstSynchronisationBringsSeededMails()
     QVERIFY2(mServer.seedMailFolder(mUser, mOtherMailFolder, otherMails, &output), qPrintable(output));
     QVERIFY(startAccount(quint16(mServer.url().port(80)), RealServerEngine::WithAllMail));
     QCOMPARE(sync(), 0);
-    QMap<QString, QMailFolderId> folders;
-    for (const EasFolderItem &item :
-         EasDatabase::instance()->folderItemsByFolderType(mAccount->id(), EasFolderItem::UserCreatedMailFolder))
-        folders.insert(item.displayName(), QMailFolderId(item.localId().toULongLong()));
-    const QMailFolderId folder = folders.value(mMailFolder);
-    const QMailFolderId other = folders.value(mOtherMailFolder);
+    const QMailFolderId folder = LocalStores::userMailFolder(mAccount->id(), mMailFolder);
+    const QMailFolderId other = LocalStores::userMailFolder(mAccount->id(), mOtherMailFolder);
     QVERIFY2(folder.isValid() && other.isValid(), "the seeded folders are not among the account's folders");
-    QMailAccount mailAccount = QMailStore::instance()->account(QMailAccountId(mAccount->id()));
-    mailAccount.setFoldersToSync({folder, other});
-    QVERIFY(QMailStore::instance()->updateAccount(&mailAccount));
+    QVERIFY(LocalStores::setFoldersToSync(mAccount->id(), {folder, other}));
     QCOMPARE(sync(), 0);
 
     // The mails of a folder by subject, each subject once.
