@@ -595,13 +595,14 @@ bool MailStorageImpl::purgeDeletedEmails(const QString &localFolderId, const QSt
     if (serverIds.isEmpty())
         return true;
     // The store purges by server id alone, which may name another folder's
-    // mail too: its still pending record is put back.
+    // mail too: its still pending record is put back. A record went up in
+    // the folder the server holds its mail in, not always the one it names.
     const QSet<QString> purged(serverIds.cbegin(), serverIds.cend());
+    const QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalFolderIds(accountId());
     QMailMessageRemovalRecordList kept;
     for (const QMailMessageRemovalRecord &record : mMailStore->messageRemovalRecords(mMailAccountId, QMailFolderId())) {
-        if (record.parentFolderId().isValid()
-                && QString::number(record.parentFolderId().toULongLong()) != localFolderId
-                && purged.contains(record.serverUid()))
+        if (record.parentFolderId().isValid() && purged.contains(record.serverUid())
+                && removedMailFolder(record, serverToLocal) != localFolderId)
             kept.append(record);
     }
     if (!mMailStore->purgeMessageRemovalRecords(mMailAccountId, serverIds))

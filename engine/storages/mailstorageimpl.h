@@ -149,6 +149,11 @@ private:
     bool addInvitationPart(QMailMessage &message, const EasEmailItem &item) const;
     void setCustomFields(QMailMessage &message, const EasEmailItem &item) const;
     void setFolderFlags(QMailMessage &message) const;
+    // What the message of a mapping's local id is. The store gives a removed
+    // message's id to a message it adds later, so a mapping kept for a
+    // removal may name another mail by it.
+    enum class MappedMail { Stored, Gone, Other };
+    MappedMail mappedMail(const QString &localId, const QString &serverId) const;
     // The local folder whose collection the server holds a removed mail in.
     QString removedMailFolder(const QMailMessageRemovalRecord &record,
                               const QMap<QString, QString> &serverToLocalFolders) const;

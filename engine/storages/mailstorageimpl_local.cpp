@@ -415,10 +415,20 @@ QString MailStorageImpl::removedMailFolder(const QMailMessageRemovalRecord &reco
     for (auto it = serverToLocalFolders.cbegin(); it != serverToLocalFolders.cend(); ++it) {
         const QString localId =
                 database->serverToLocalEmailIds(accountId(), it.key(), {record.serverUid()}).value(record.serverUid());
-        if (!localId.isEmpty() && !mMailStore->messageMetaData(QMailMessageId(localId.toULongLong())).id().isValid())
+        if (!localId.isEmpty() && mappedMail(localId, record.serverUid()) != MappedMail::Stored)
             removedFrom.append(it.value());
     }
     return removedFrom.size() == 1 ? removedFrom.first() : recorded;
+}
+
+MailStorageImpl::MappedMail MailStorageImpl::mappedMail(const QString &localId, const QString &serverId) const
+{
+    const QMailMessageMetaData message = mMailStore ? mMailStore->messageMetaData(messageId(localId))
+                                                    : QMailMessageMetaData();
+    if (!message.id().isValid())
+        return MappedMail::Gone;
+    return message.parentAccountId() == mMailAccountId && message.serverUid() == serverId ? MappedMail::Stored
+                                                                                          : MappedMail::Other;
 }
 
 bool MailStorageImpl::deleteEmailsByLocalIds(const QList<unsigned long long> &localIds)

@@ -111,7 +111,15 @@ bool MailStorageImpl::updateEmails(QList<EasEmailItem> &added, QList<EasEmailIte
         if (item.localId().isEmpty())
             wanted.append(item.serverId());
     }
-    const QMap<QString, QString> emails = database->serverToLocalEmailIds(accountId(), collectionId, wanted);
+    QMap<QString, QString> emails = database->serverToLocalEmailIds(accountId(), collectionId, wanted);
+    // A mapping kept for a removed mail whose local id another mail took
+    // since names no message: the server's word on it leaves that mail be.
+    for (auto it = emails.begin(); it != emails.end();) {
+        if (mappedMail(it.value(), it.key()) == MappedMail::Other)
+            it = emails.erase(it);
+        else
+            ++it;
+    }
     for (EasEmailItem &item : added)
         item.setLocalCollectionId(folders.value(item.collectionId()).toULongLong());
 

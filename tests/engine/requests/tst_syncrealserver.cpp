@@ -1618,10 +1618,6 @@ void tst_SyncRealServer::localMailChangesReachServer_data()
 void tst_SyncRealServer::localMailChangesReachServer()
 {
     QFETCH(int, change);
-    if (change == 3)
-        EAS_SKIP_ON_SERVER(mServer, RealServer::Horde,
-                           "answers the Delete of a mail moved and removed before its move went up "
-                           "\"not found\", and the removal goes up again with each synchronisation");
 
     QVERIFY(startAccount(quint16(mServer.url().port(80))));
     QVERIFY(firstSync());

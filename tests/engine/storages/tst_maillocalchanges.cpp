@@ -241,6 +241,53 @@ private Q_SLOTS:
         QCOMPARE(mFixture->store()->deletedEmails(other), QStringList{QStringLiteral("2")});
     }
 
+    // The store gives a removed message's id to the next message it adds. A
+    // mail moved from the folder to the Inbox and removed there before its
+    // move went up is still the folder's mail on the server: its removal goes
+    // to the folder although a mail arrived since holds its old local id, is
+    // done once answered there, and the server's word on the removed mail
+    // leaves that mail alone.
+    void removalKeepsItsFolderWhenTheLocalIdIsTakenAgain()
+    {
+        const QMailFolderId inbox = mFixture->folderId(MailStoreFixture::kInboxId);
+        const EasEmailItem template_ = MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-html.xml")).first();
+        EasEmailItem newest = template_;
+        newest.setServerId(QStringLiteral("30"));
+        newest.setSubject(QStringLiteral("Moved and removed"));
+        QVERIFY(mFixture->applyServerChanges({newest}));
+        QMailMessage moved = mFixture->message(QStringLiteral("30"));
+        const QMailMessageId removedId = moved.id();
+        moved.setPreviousParentFolderId(moved.parentFolderId());
+        moved.setParentFolderId(inbox);
+        QVERIFY(mFixture->mailStore()->updateMessage(&moved));
+        QVERIFY(mFixture->mailStore()->removeMessage(removedId, QMailStore::CreateRemovalRecord));
+
+        EasEmailItem arrived = template_;
+        arrived.setServerId(QStringLiteral("500"));
+        arrived.setCollectionId(MailStoreFixture::kInboxId);
+        arrived.setSubject(QStringLiteral("Arrived since"));
+        QVERIFY(mFixture->applyServerChanges({arrived}));
+        QCOMPARE(mFixture->message(QStringLiteral("500")).id(), removedId);
+
+        QCOMPARE(mFixture->store()->deletedEmails(folder()), QStringList{QStringLiteral("30")});
+        QVERIFY(mFixture->store()->deletedEmails(localFolder(inbox)).isEmpty());
+
+        // The folder's mails come again, the removed one among them, as after
+        // a resync; then the server removes it on the device's word.
+        EasEmailItem again = newest;
+        again.appendChangedField(EasTag::AirSyncBaseFileReference);
+        QVERIFY(mFixture->applyServerChanges({}, {again}));
+        // Its removal, answered in the folder it went up in, is done.
+        QVERIFY(mFixture->store()->purgeDeletedEmails(folder(), {QStringLiteral("30")}));
+        QVERIFY(mFixture->store()->deletedEmails(folder()).isEmpty());
+        QVERIFY(mFixture->applyServerChanges({}, {}, {QStringLiteral("30")}));
+        const QMailMessage kept(removedId);
+        QVERIFY(kept.id().isValid());
+        QCOMPARE(kept.subject(), QStringLiteral("Arrived since"));
+        QCOMPARE(kept.parentFolderId(), inbox);
+        QCOMPARE(kept.serverUid(), QStringLiteral("500"));
+    }
+
     // A folder taken again keeps the mails the user read, moved or removed,
     // with their local ids, and drops the others; the server's adds of the
     // kept mails, which come as changes of stored mails, leave the user's
