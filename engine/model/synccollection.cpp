@@ -154,6 +154,13 @@ void SyncCollection::appendCommands(const Commands &commands)
     mCommands.append(commands);
 }
 
+bool SyncCollection::hasServerChanges() const
+{
+    return !mAddedEmails.isEmpty() || !mChangedEmails.isEmpty() || !mDeletedIds.isEmpty()
+            || !mAddedCalendarItems.isEmpty() || !mChangedCalendarItems.isEmpty() || !mAddedContacts.isEmpty()
+            || !mChangedContacts.isEmpty();
+}
+
 void SyncCollection::appendAddedEmails(EasEmailItem item, const QString &serverId)
 {
     appendServerItem(mAddedEmails, mServerItemLists, AddedEmailsList, std::move(item), mId, serverId);

@@ -90,6 +90,8 @@ public:
     const QList<EasContactsItem> &addedContacts() const { return mAddedContacts; }
     const QList<EasContactsItem> &changedContacts() const { return mChangedContacts; }
     const QList<EasContactsItem> &fetchedContacts() const { return mFetchedContacts; }
+    // An item added, changed or deleted by the server (fetches do not count).
+    bool hasServerChanges() const;
 
     void appendAddedEmails(EasEmailItem item, const QString &serverId);
     // Also records the collection id and server id as changed fields.

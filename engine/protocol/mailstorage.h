@@ -77,6 +77,9 @@ public:
     virtual bool initialized() const = 0;
     // Moves messages after a move on the server, with their new server ids.
     virtual bool updateMovedEmails(const QList<EasEmailItem> &emails) = 0;
+    // Undoes the local moves the server refused for want of their mail in the
+    // source folder (server id and source folder of each).
+    virtual bool undoRefusedMoves(const QList<EasEmailItem> &emails) = 0;
     virtual bool updateBodyPart(unsigned long long localMessageId, const EasBodyContainer &body) = 0;
     // Puts downloaded data into the part at this location.
     virtual bool updateMessagePart(unsigned long long localMessageId, const QString &location,

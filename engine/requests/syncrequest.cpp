@@ -680,10 +680,7 @@ bool SyncRequest::clearSentMarks()
 
 bool SyncRequest::heldBackServerChanges(const SyncCollection &sent, const SyncCollection &answer)
 {
-    return !sent.commands().isEmpty() && answer.syncKey() == sent.syncKey() && answer.addedEmails().isEmpty()
-            && answer.changedEmails().isEmpty() && answer.deletedIds().isEmpty()
-            && answer.addedCalendarItems().isEmpty() && answer.changedCalendarItems().isEmpty()
-            && answer.addedContacts().isEmpty() && answer.changedContacts().isEmpty();
+    return !sent.commands().isEmpty() && answer.syncKey() == sent.syncKey() && !answer.hasServerChanges();
 }
 
 void SyncRequest::appendOnce(QStringList &list, const QString &id)

@@ -117,6 +117,7 @@ bool SyncRequest::handleMoveItemsResults()
         answers.insert(answer.sourceMessageId(), answer);
 
     QList<EasEmailItem> moved;
+    QList<EasEmailItem> refused;
     bool folderSyncNeeded = false;
     bool retryNeeded = false;
     for (const MoveContainer &move : command->moveItems()) {
@@ -143,8 +144,13 @@ bool SyncRequest::handleMoveItemsResults()
         }
         case MoveInvalidSource:
             qCWarning(eas) << "invalid source message or folder id for message:" << sourceId;
-            if (!move.sourceFolderId().isEmpty())
+            if (!move.sourceFolderId().isEmpty()) {
                 appendOnce(mRetryIds, move.sourceFolderId());
+                EasEmailItem item;
+                item.setServerId(sourceId);
+                item.setSourceFolderId(move.sourceFolderId());
+                refused.append(item);
+            }
             folderSyncNeeded = true;
             break;
         case MoveInvalidDestination:
@@ -178,6 +184,12 @@ bool SyncRequest::handleMoveItemsResults()
         }
         for (const EasEmailItem &item : qAsConst(moved))
             mMovedAwayIds.insert(qMakePair(item.sourceFolderId(), item.previousServerId()));
+    }
+    if (!mailStorage->undoRefusedMoves(refused)) {
+        qCCritical(eas) << "refused moves are not undone in MailStorage";
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+        return false;
     }
     if (folderSyncNeeded) {
         // The hierarchy first; the Sync follows on the same road, without

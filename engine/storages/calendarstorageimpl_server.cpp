@@ -182,10 +182,6 @@ bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCa
 
     // Only after a lost reply may a server event without the device's UID be
     // its own upload; otherwise two like events are two events.
-    mUnsentEvents.clear();
-    mUnsentRemoved.clear();
-    mKeptOwnIds.clear();
-    mSentByContent.clear();
     if (adds == EasItemsCommon::RetakenAfterLostReply && !added.isEmpty()) {
         const QList<QString> mappedIds = serverToLocal.values();
         const QSet<QString> mapped(mappedIds.cbegin(), mappedIds.cend());

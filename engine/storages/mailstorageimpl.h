@@ -54,6 +54,7 @@ public:
     bool isForward(const QString &localMessageId) const override;
     bool initialized() const override;
     bool updateMovedEmails(const QList<EasEmailItem> &emails) override;
+    bool undoRefusedMoves(const QList<EasEmailItem> &emails) override;
     bool updateBodyPart(unsigned long long localMessageId, const EasBodyContainer &body) override;
     bool updateMessagePart(unsigned long long localMessageId, const QString &location, const QString &contentType,
                            const QByteArray &data, const QString &subtype) override;

@@ -636,6 +636,38 @@ bool MailStorageImpl::updateMovedEmails(const QList<EasEmailItem> &emails)
     return stored;
 }
 
+bool MailStorageImpl::undoRefusedMoves(const QList<EasEmailItem> &emails)
+{
+    if (emails.isEmpty())
+        return true;
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return false;
+    }
+    // Back where the server had it when last heard of: sent again, the move
+    // would be refused for ever; the source folder's sync tells what became
+    // of it.
+    const QMap<QString, QString> folders = EasDatabase::instance()->serverToLocalFolderIds(accountId());
+    QList<QMailMessageMetaData> undone;
+    for (const EasEmailItem &item : emails) {
+        const QMailFolderId source(folders.value(item.sourceFolderId()).toULongLong());
+        if (!source.isValid())
+            continue;
+        const QMailMessageKey refused = QMailMessageKey::parentAccountId(mMailAccountId)
+                & QMailMessageKey::serverUid(item.serverId()) & QMailMessageKey::previousParentFolderId(source);
+        for (const QMailMessageId &id : mMailStore->queryMessages(refused)) {
+            QMailMessageMetaData message = mMailStore->messageMetaData(id);
+            message.setParentFolderId(source);
+            message.setPreviousParentFolderId(QMailFolderId());
+            undone.append(message);
+        }
+    }
+    QList<QMailMessageMetaData *> changes;
+    for (QMailMessageMetaData &message : undone)
+        changes.append(&message);
+    return changes.isEmpty() || mMailStore->updateMessages(changes);
+}
+
 bool MailStorageImpl::addSearchResults(QList<EasEmailItem> &found, QList<unsigned long long> &localIds)
 {
     if (!mMailStore) {

@@ -15,6 +15,7 @@
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QtTest>
+#include <qmaildisconnected.h>
 #include <qmailstore.h>
 
 #include <climits>
@@ -210,6 +211,10 @@ void tst_DaemonConvergence::initTestCase()
     QSettings settings(QStringLiteral("eas-tessaril"), QString());
     settings.beginGroup(QStringLiteral("logging"));
     settings.setValue(QStringLiteral("Tessaril.eas"), QStringLiteral("d"));
+    // A kept log shows the exchanges too: a divergence is read from them.
+    if (!qEnvironmentVariableIsEmpty("EAS_CONVERGE_LOG"))
+        for (const char *name : {"Tessaril.easwbxml", "Tessaril.easnetwork"})
+            settings.setValue(QLatin1String(name), QStringLiteral("d"));
 
     mProxy.reset(new CuttingProxy(QStringLiteral("127.0.0.1"), quint16(mServer.url().port(80))));
     QVERIFY(mProxy->isListening());
@@ -355,10 +360,10 @@ void tst_DaemonConvergence::phoneChange(Kind kind)
             operation(mail->read ? QStringLiteral("phone mail read") : QStringLiteral("phone mail unread"), mail->number);
         } else if (choice == 2) {
             const Place to = mail->place == Inbox ? Trash : Inbox;
-            stored.setPreviousParentFolderId(stored.parentFolderId());
-            stored.setParentFolderId(localFolder(to == Inbox ? EasFolderItem::DefaultInboxFolder
-                                                             : EasFolderItem::DefaultDeletedItemsFolder));
-            QVERIFY(store->updateMessage(&stored));
+            // As the mail app moves it.
+            QMailDisconnected::moveToFolder({stored.id()},
+                                            localFolder(to == Inbox ? EasFolderItem::DefaultInboxFolder
+                                                                    : EasFolderItem::DefaultDeletedItemsFolder));
             mail->place = to;
             mail->moved = true;
             operation(QStringLiteral("phone mail moved"), mail->number);

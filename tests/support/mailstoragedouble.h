@@ -56,6 +56,7 @@ public:
     bool isForward(const QString &) const override { return false; }
     bool initialized() const override { return true; }
     bool updateMovedEmails(const QList<EasEmailItem> &) override { return true; }
+    bool undoRefusedMoves(const QList<EasEmailItem> &) override { return true; }
     bool updateBodyPart(unsigned long long, const EasBodyContainer &) override { return true; }
     bool updateMessagePart(unsigned long long, const QString &, const QString &, const QByteArray &,
                            const QString &) override { return true; }

@@ -128,6 +128,17 @@ EasEmailItem ScriptedMailStorage::queryMessage(const QString &)
     return EasEmailItem();
 }
 
+bool ScriptedMailStorage::undoRefusedMoves(const QList<EasEmailItem> &emails)
+{
+    for (const EasEmailItem &mail : emails) {
+        for (int i = moved.size() - 1; i >= 0; --i) {
+            if (moved.at(i).serverId() == mail.serverId() && moved.at(i).sourceFolderId() == mail.sourceFolderId())
+                moved.removeAt(i);
+        }
+    }
+    return true;
+}
+
 bool ScriptedMailStorage::updateMovedEmails(const QList<EasEmailItem> &emails)
 {
     for (const EasEmailItem &mail : emails) {

@@ -62,6 +62,7 @@ public:
     bool purgeDeletedEmails(const QString &localFolderId, const QStringList &serverIds) override;
     EasEmailItem queryMessage(const QString &localMessageId) override;
     bool updateMovedEmails(const QList<EasEmailItem> &emails) override;
+    bool undoRefusedMoves(const QList<EasEmailItem> &emails) override;
     QString serverUidFromMessageId(unsigned long long localMessageId) override;
     void cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr) override;
     QList<EasFolderItem> foldersToSynchronize() override;

@@ -80,6 +80,7 @@ private slots:
     void readMarkAnswers();
     void movesAreJudgedOneByOne_data();
     void movesAreJudgedOneByOne();
+    void refusedMoveIsNotSentAgain();
     void movedAwayIdNamesAnotherMailElsewhere();
     void interruptedStoringResyncsTheFolder();
     void outboxOutlivesHierarchyRestart();
@@ -284,6 +285,27 @@ void tst_SyncRequestMail::movesAreJudgedOneByOne()
     for (const QString &id : moved)
         QVERIFY2(mapped.contains(id), qPrintable(id));
     QVERIFY(mapped.contains(QStringLiteral("new-m1")) && !mapped.contains(QStringLiteral("m1")));
+}
+
+// The server has no such mail in the source folder (moved or removed there
+// meanwhile): the move is not sent again by the next request.
+void tst_SyncRequestMail::refusedMoveIsNotSentAgain()
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run(), 0);
+    EasEmailItem move = mail()->mails.value(QStringLiteral("m1"));
+    move.setSourceFolderId(QStringLiteral("inbox"));
+    move.setDestinationFolderId(QStringLiteral("drafts"));
+    mail()->moved.append(move);
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), moveItems({{"m1", 1}}),
+                                     folderSync(EasTest::folderSyncReply("F3")),
+                                     sync(EasTest::syncCollection("inbox", "I3") + EasTest::syncCollection("drafts", "D3"))});
+    QCOMPARE(run(), 0);
+    QVERIFY(mail()->moved.isEmpty());
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F3")),
+                                     sync(EasTest::syncCollection("inbox", "I4") + EasTest::syncCollection("drafts", "D4"))});
+    QCOMPARE(run(), 0);
 }
 
 // A server numbers each folder's mails on its own. The old id of a mail this

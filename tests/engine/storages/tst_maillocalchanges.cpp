@@ -217,6 +217,33 @@ private Q_SLOTS:
         QCOMPARE(QMailMessage(moved.id()).serverUid(), QStringLiteral("inbox-3"));
     }
 
+    // The server no longer has the mail where it was moved from: the move
+    // is undone, once, and no other mail of that server id is touched.
+    void refusedMoveIsUndone()
+    {
+        const QMailFolderId inbox = mFixture->folderId(MailStoreFixture::kInboxId);
+        const QMailFolderId source = mFixture->folderId(MailStoreFixture::kFolderId);
+        QMailMessage moved = mFixture->message(QStringLiteral("3"));
+        moved.setPreviousParentFolderId(source);
+        moved.setParentFolderId(inbox);
+        QMailMessage other = mFixture->message(QStringLiteral("4"));
+        other.setPreviousParentFolderId(source);
+        other.setParentFolderId(inbox);
+        QVERIFY(mFixture->mailStore()->updateMessages(QList<QMailMessage *>{&moved, &other}));
+        QCOMPARE(mFixture->store()->movedEmails().size(), 2);
+
+        EasEmailItem refused;
+        refused.setServerId(QStringLiteral("3"));
+        refused.setSourceFolderId(MailStoreFixture::kFolderId);
+        QVERIFY(mFixture->store()->undoRefusedMoves({refused}));
+        const QList<EasEmailItem> left = mFixture->store()->movedEmails();
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(left.first().serverId(), QStringLiteral("4"));
+        const QMailMessageMetaData undone(moved.id());
+        QCOMPARE(undone.parentFolderId(), source);
+        QVERIFY(!undone.previousParentFolderId().isValid());
+    }
+
     void deletionsAreReportedPerFolderUntilPurged()
     {
         QVERIFY(mFixture->addFolders({MailStoreFixture::folderItem(QStringLiteral("other"), QStringLiteral("0"), QStringLiteral("Other"),

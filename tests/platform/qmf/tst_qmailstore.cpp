@@ -1,3 +1,4 @@
+#include <qmaildisconnected.h>
 #include <qmailstore.h>
 
 #include <QDBusConnection>
@@ -56,6 +57,7 @@ private slots:
     void keysSelectInSql_data();
     void keysSelectInSql();
     void folderRemovalTakesSubtreeAndMessages();
+    void movesKeepTheFolderTheServerKnows();
     void removalRecordsOnlyWhenAsked();
     void failedBatchWritesNothing();
     void referencedMessageIsWrittenIntoTransmission();
@@ -255,6 +257,31 @@ void tst_QMailStore::folderRemovalTakesSubtreeAndMessages()
     QVERIFY(!QMailFolder(grandChild.id()).id().isValid());
     QCOMPARE(mStore->queryFolders(QMailFolderKey::parentAccountId(AccountId)).size(), 2);
     QVERIFY(mStore->messageRemovalRecords(AccountId).isEmpty());
+}
+
+// A message moved on and on keeps the folder it left first, where the
+// server still has it; moved back there, it has no move left.
+void tst_QMailStore::movesKeepTheFolderTheServerKnows()
+{
+    QMailFolder spam(QStringLiteral("Spam"), QMailFolderId(), AccountId);
+    QVERIFY(mStore->addFolder(&spam));
+    QList<QMailMessage *> messages = {newMessage(mInbox, QStringLiteral("m"))};
+    QVERIFY(mStore->addMessages(messages));
+    const QMailMessageId id = messages.first()->id();
+    qDeleteAll(messages);
+    const auto folders = [id] {
+        const QMailMessageMetaData message(id);
+        return qMakePair(message.parentFolderId(), message.previousParentFolderId());
+    };
+
+    QMailDisconnected::moveToFolder({id}, mArchive);
+    QCOMPARE(folders(), qMakePair(mArchive, mInbox));
+    QMailDisconnected::moveToFolder({id}, spam.id());
+    QCOMPARE(folders(), qMakePair(spam.id(), mInbox));
+    QMailDisconnected::moveToFolder({id}, mInbox);
+    QCOMPARE(folders(), qMakePair(mInbox, QMailFolderId()));
+    QMailDisconnected::moveToFolder({id}, mInbox);
+    QCOMPARE(folders(), qMakePair(mInbox, QMailFolderId()));
 }
 
 void tst_QMailStore::removalRecordsOnlyWhenAsked()
