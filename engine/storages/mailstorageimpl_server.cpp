@@ -112,10 +112,11 @@ bool MailStorageImpl::updateEmails(QList<EasEmailItem> &added, QList<EasEmailIte
             wanted.append(item.serverId());
     }
     QMap<QString, QString> emails = database->serverToLocalEmailIds(accountId(), collectionId, wanted);
-    // A mapping kept for a removed mail whose local id another mail took
-    // since names no message: the server's word on it leaves that mail be.
+    // A mapping kept for a removed mail names no message, even once its
+    // local id is another mail's, or this batch's new mail takes it: the
+    // server's word on it leaves that mail be.
     for (auto it = emails.begin(); it != emails.end();) {
-        if (mappedMail(it.value(), it.key()) == MappedMail::Other)
+        if (mappedMail(it.value(), it.key()) != MappedMail::Stored)
             it = emails.erase(it);
         else
             ++it;

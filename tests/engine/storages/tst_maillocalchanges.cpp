@@ -315,6 +315,35 @@ private Q_SLOTS:
         QCOMPARE(kept.serverUid(), QStringLiteral("500"));
     }
 
+    // The user removed a mail, and a folder taken again brings it back as a
+    // change of that mail together with a new mail, which the store gives
+    // the removed mail's local id: the new mail keeps its own content, and
+    // the removal still goes up.
+    void removedMailDoesNotOverwriteTheNewMailOfItsBatch()
+    {
+        const EasEmailItem template_ = MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-html.xml")).first();
+        EasEmailItem removed = template_;
+        removed.setServerId(QStringLiteral("40"));
+        removed.setSubject(QStringLiteral("Removed by the user"));
+        QVERIFY(mFixture->applyServerChanges({removed}));
+        const QMailMessageId removedId = mFixture->message(QStringLiteral("40")).id();
+        QVERIFY(mFixture->mailStore()->removeMessage(removedId, QMailStore::CreateRemovalRecord));
+
+        EasEmailItem arrived = template_;
+        arrived.setServerId(QStringLiteral("600"));
+        arrived.setSubject(QStringLiteral("New in the batch"));
+        EasEmailItem again = removed;
+        again.appendChangedField(EasTag::AirSyncBaseFileReference);
+        QVERIFY(mFixture->applyServerChanges({arrived}, {again}));
+
+        const QMailMessage stored(removedId);
+        QVERIFY(stored.id().isValid());
+        QCOMPARE(stored.serverUid(), QStringLiteral("600"));
+        QCOMPARE(stored.subject(), QStringLiteral("New in the batch"));
+        QCOMPARE(mFixture->mailStore()->countMessages(QMailMessageKey::serverUid(QStringLiteral("40"))), 0);
+        QCOMPARE(mFixture->store()->deletedEmails(folder()), QStringList{QStringLiteral("40")});
+    }
+
     // A folder taken again keeps the mails the user read, moved or removed,
     // with their local ids, and drops the others; the server's adds of the
     // kept mails, which come as changes of stored mails, leave the user's
