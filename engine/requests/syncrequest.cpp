@@ -381,6 +381,7 @@ bool SyncRequest::processInitialSyncFinished(bool success)
             const unsigned int answer = found < 0 ? 0 : responses.at(found).status();
             if (found >= 0 && (answer == 0 || answer == SyncSuccess) && !responses.at(found).syncKey().isEmpty()) {
                 appendOnce(mFreshIds, collection.id());
+                mListedIds.insert(collection.id(), QSet<QString>());
                 continue;
             }
             qCWarning(eas) << "No sync key for collection" << collection.id() << "status" << answer;
@@ -503,6 +504,11 @@ void SyncRequest::processSyncFinished(bool success)
             if (!successfullyFinished())
                 mFailedStatus = status();
         }
+        // A window not stored leaves the listing short of its items.
+        if (applied)
+            noteListedItems(collection);
+        else
+            mListedIds.remove(collection.id());
         if (collection.moreAvailable())
             moreAvailable = true;
         else

@@ -6,6 +6,7 @@
 #include "request.h"
 #include "synccollection.h"
 
+#include <QHash>
 #include <QPair>
 #include <QPointer>
 #include <QSet>
@@ -114,6 +115,11 @@ private:
     void setupEmailChanges(SyncCollection &collection, const EasFolderItem &folder, AirSyncOptions *&options);
     void setupCalendarChanges(SyncCollection &collection, const EasFolderItem &folder, AirSyncOptions *&options);
     void setupContactsChanges(SyncCollection &collection, const EasFolderItem &folder);
+    // The device's deletions worth sending: in the Sync after a whole
+    // listing from "0", one of an item it did not name is done already, and
+    // waits for the collection's results instead.
+    QStringList deletionsToSend(const QString &collectionId, const QStringList &deleted,
+                                const AirSyncOptions *options = nullptr);
 
     // Results.
     bool handleCollectionResults(const SyncCollection &collection);
@@ -124,6 +130,11 @@ private:
     bool handleCalendarResults(const SyncCollection &collection);
     bool handleContactsResults(const SyncCollection &collection);
     void collectionSynced(const SyncCollection &collection);
+    // The server ids of the items a listing from "0" named.
+    void noteListedItems(const SyncCollection &collection);
+    // The deletions of the collection done without being sent, with the
+    // ones sent: the results treat both alike.
+    QStringList deletionsDone(const SyncCollection &collection, const QStringList &sent);
     // A store or database step of a collection failed: logged, status -2.
     bool collectionFailed(const char *message);
     bool updateFolderSyncKeys(const QList<SyncCollection> &collections);
@@ -154,6 +165,12 @@ private:
     // carries changes with none of its items, which a resync has dropped.
     QStringList mFreshIds;
     QStringList mHeldIds;
+    // What the listings from "0" of this request named, by collection. A
+    // deletion of another item kept over the resync is not sent: the server
+    // no longer has it, and a server may fail the deletions that follow one
+    // it cannot find.
+    QHash<QString, QSet<QString>> mListedIds;
+    QHash<QString, QStringList> mSettledDeletes;
     // Collections taken again from "0" in this request, or after the
     // hierarchy started again, whose server items are still coming: the
     // stores keep the device's changes over the server's adds. Of those, the

@@ -360,6 +360,31 @@ void SyncRequest::setupSyncCollection(SyncCollection &collection, const EasFolde
     }
 }
 
+QStringList SyncRequest::deletionsToSend(const QString &collectionId, const QStringList &deleted,
+                                         const AirSyncOptions *options)
+{
+    mSettledDeletes.remove(collectionId);
+    if (!mListedIds.contains(collectionId) || mFreshIds.contains(collectionId))
+        return deleted;
+    // Only the Sync right after the listing: later ones may delete what
+    // came since, by the server's changes or the device's moves.
+    const QSet<QString> listed = mListedIds.take(collectionId);
+    // A listing cut by time leaves the older items out.
+    if (options && options->filter() > AirSyncOptions::NoFilter)
+        return deleted;
+    QStringList sent;
+    for (const QString &serverId : deleted) {
+        if (listed.contains(serverId)) {
+            sent.append(serverId);
+            continue;
+        }
+        qCInfo(eas) << "item" << serverId << "of collection" << collectionId
+                    << "is gone on the server already, its deletion is done";
+        mSettledDeletes[collectionId].append(serverId);
+    }
+    return sent;
+}
+
 void SyncRequest::setupEmailChanges(SyncCollection &collection, const EasFolderItem &folder,
                                     AirSyncOptions *&options)
 {
@@ -372,7 +397,8 @@ void SyncRequest::setupEmailChanges(SyncCollection &collection, const EasFolderI
     }
     // Mails made on the device are not uploaded.
     appendLocalChanges(collection, QList<EasEmailItem>(), mailStorage->updatedEmails(folder.localId()),
-                       mailStorage->deletedEmails(folder.localId()), &SyncCommandAdd::setEmailItems);
+                       deletionsToSend(collection.id(), mailStorage->deletedEmails(folder.localId()), options),
+                       &SyncCommandAdd::setEmailItems);
 }
 
 void SyncRequest::setupCalendarChanges(SyncCollection &collection, const EasFolderItem &folder,
@@ -409,7 +435,8 @@ void SyncRequest::setupCalendarChanges(SyncCollection &collection, const EasFold
         return;
     }
     collection.setQueryTime(queryTime);
-    appendLocalChanges(collection, added, changed, deleted, &SyncCommandAdd::setCalendarItems,
+    appendLocalChanges(collection, added, changed, deletionsToSend(collection.id(), deleted, options),
+                       &SyncCommandAdd::setCalendarItems,
                        easAccount->clientIdPrefix());
 }
 
@@ -435,6 +462,7 @@ void SyncRequest::setupContactsChanges(SyncCollection &collection, const EasFold
         qCCritical(eas) << "Failed to retreive changes in local contacts";
         return;
     }
-    appendLocalChanges(collection, added, changed, deleted, &SyncCommandAdd::setContactItems,
+    appendLocalChanges(collection, added, changed, deletionsToSend(collection.id(), deleted),
+                       &SyncCommandAdd::setContactItems,
                        easAccount->clientIdPrefix());
 }

@@ -510,7 +510,7 @@ bool SyncRequest::handleEmailResults(const SyncCollection &collection)
             break;
         }
     }
-    for (const QString &serverId : qAsConst(uploadedDeletes)) {
+    for (const QString &serverId : deletionsDone(collection, uploadedDeletes)) {
         if (!answered.contains(serverId))
             purge.append(serverId);
     }
@@ -572,7 +572,8 @@ bool SyncRequest::handleCalendarResults(const SyncCollection &collection)
             easAccount ? easAccount->calendarStorage() : QSharedPointer<CalendarStorage>();
     if (!calendarStorage)
         return collectionFailed("CalendarStorage is null");
-    const Uploads<EasCalendarItem> uploads = uploadsOf<EasCalendarItem>(collection);
+    Uploads<EasCalendarItem> uploads = uploadsOf<EasCalendarItem>(collection);
+    uploads.deleted = deletionsDone(collection, uploads.deleted);
     qCInfo(eas).noquote() << "handleCalendarResults: sending commands to server:"
                           << QStringLiteral("A/M/R: %1/%2/%3")
                                      .arg(uploads.added.size())
@@ -628,7 +629,8 @@ bool SyncRequest::handleContactsResults(const SyncCollection &collection)
             easAccount ? easAccount->contactStorage() : QSharedPointer<ContactStorage>();
     if (!contactStorage)
         return collectionFailed("ContactStorage is null");
-    const Uploads<EasContactsItem> uploads = uploadsOf<EasContactsItem>(collection);
+    Uploads<EasContactsItem> uploads = uploadsOf<EasContactsItem>(collection);
+    uploads.deleted = deletionsDone(collection, uploads.deleted);
     const QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalContactIds(accountId());
     Outcome<EasContactsItem> outcome = applyAnswers(Kind::Contacts, collection, uploads, serverToLocal);
     if (outcome.aborted) {
@@ -670,6 +672,24 @@ bool SyncRequest::collectionFailed(const char *message)
     qCCritical(eas) << message;
     setStatus(RequestStatusFailed);
     return false;
+}
+
+void SyncRequest::noteListedItems(const SyncCollection &collection)
+{
+    const auto listed = mListedIds.find(collection.id());
+    if (listed == mListedIds.end())
+        return;
+    for (const EasEmailItem &item : collection.addedEmails())
+        listed->insert(item.serverId());
+    for (const EasCalendarItem &item : collection.addedCalendarItems())
+        listed->insert(item.serverId());
+    for (const EasContactsItem &item : collection.addedContacts())
+        listed->insert(item.serverId());
+}
+
+QStringList SyncRequest::deletionsDone(const SyncCollection &collection, const QStringList &sent)
+{
+    return sent + mSettledDeletes.take(collection.id());
 }
 
 void SyncRequest::collectionSynced(const SyncCollection &collection)

@@ -1,4 +1,5 @@
 #include "baseprotocolcommand.h"
+#include "calendaraccountconfiguration.h"
 #include "commandtestbase.h"
 #include "contactsaccountconfiguration.h"
 #include "contactstorageimpl.h"
@@ -123,6 +124,8 @@ private slots:
     void contactUploadAnswers();
     void deleteAnswers_data();
     void deleteAnswers();
+    void deletionOfItemGoneOverRetakeIsNotSent_data();
+    void deletionOfItemGoneOverRetakeIsNotSent();
     void changesGoneOnServerGoUpAsNew_data();
     void changesGoneOnServerGoUpAsNew();
     void hierarchyStatusOutcomes_data();
@@ -859,6 +862,66 @@ void tst_SyncRequest::deleteAnswers()
     QCOMPARE(run().status, 0);
     const QString next = mServer->requests().last().bodyXml();
     QVERIFY2(!done || !next.contains(QStringLiteral("<Delete>")), qPrintable(next));
+}
+
+void tst_SyncRequest::deletionOfItemGoneOverRetakeIsNotSent_data()
+{
+    QTest::addColumn<int>("pastTime"); // the calendar's filter
+    QTest::addColumn<bool>("sent");    // the event's deletion goes up
+
+    QTest::newRow("whole-listing") << 0 << false;
+    // The event may only be older than the listing reaches.
+    QTest::newRow("listing-cut-by-time") << 4 << true;
+}
+
+// The device deletes an event and a contact; the Sync that carries the
+// deletions loses its answer, and the folders are taken again from "0". The
+// server's listing names the contact, not the event: only the contact's
+// deletion goes up, and the event's is done. A server may fail the deletions
+// that follow one of an item it no longer has.
+void tst_SyncRequest::deletionOfItemGoneOverRetakeIsNotSent()
+{
+    QFETCH(int, pastTime);
+    QFETCH(bool, sent);
+
+    QVERIFY(synchroniseWithUploads());
+    accounts().setValues(mAccount->id(), ExchangeActiveSync::calendarServiceName(QStringLiteral("tessarileas")),
+                         {{QStringLiteral("sync_past_time"), pastTime}});
+    QVERIFY(QTest::qWaitFor([&] { return mAccount->calendarConfiguration()->syncPastTime() == pastTime; }));
+    const QString contactId = EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c1"));
+    QVERIFY(QContactManager(ContactStorageImpl::EngineName).removeContact(QContactId::fromString(contactId)));
+    {
+        const QString notebook = EasDatabase::instance()->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("cal"));
+        mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()));
+        mKCal::ExtendedStorage::Ptr storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
+        QVERIFY(storage->open() && storage->loadNotebookIncidences(notebook));
+        QCOMPARE(calendar->events().size(), 1);
+        QVERIFY(calendar->deleteEvent(calendar->events().first()));
+        QVERIFY(storage->save());
+    }
+    QVERIFY(loseSyncAnswer());
+
+    const int before = mServer->requests().size();
+    EasTest::expectScript(
+            *mServer,
+            {folderSync(EasTest::folderSyncReply("F2")), syncBoth("C5", "K5"),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C6")
+                                                + EasTest::syncCollection("con", "K6", 1,
+                                                                          "<Commands>" + contactAdd("c1", "Ann")
+                                                                                  + "</Commands>"))),
+             syncBoth("C7", "K7")});
+    QCOMPARE(run().status, 0);
+    const QList<FakeEasServer::Request> requests = mServer->requests();
+    QCOMPARE(requests.size(), before + 4);
+    const QString upload = requests.last().bodyXml();
+    QVERIFY2(upload.contains(QStringLiteral("<ServerId>c1</ServerId>")), qPrintable(upload));
+    QVERIFY2(upload.contains(QStringLiteral("<ServerId>e1</ServerId>")) == sent, qPrintable(upload));
+    QVERIFY(!EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).contains(QStringLiteral("c1")));
+    QVERIFY(!EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).contains(QStringLiteral("e1")));
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), syncBoth("C8", "K8")});
+    QCOMPARE(run().status, 0);
+    const QString next = mServer->requests().last().bodyXml();
+    QVERIFY2(!next.contains(QStringLiteral("<Delete>")), qPrintable(next));
 }
 
 void tst_SyncRequest::changesGoneOnServerGoUpAsNew_data()

@@ -83,6 +83,7 @@ private slots:
     void refusedMoveIsNotSentAgain();
     void movedAwayIdNamesAnotherMailElsewhere();
     void interruptedStoringResyncsTheFolder();
+    void deletionOfMailGoneOverResyncIsNotSent();
     void outboxOutlivesHierarchyRestart();
 
 private:
@@ -376,6 +377,37 @@ void tst_SyncRequestMail::interruptedStoringResyncsTheFolder()
                                           + EasTest::syncCollection("drafts", "D5"))});
     QCOMPARE(run(), 0);
     QVERIFY(mServer->requests().at(before + 1).bodyXml().contains(QStringLiteral("<SyncKey>R2</SyncKey>")));
+}
+
+// The device deletes two mails while their folder is taken again from "0";
+// the server's listing names one of them: only its deletion goes up, and the
+// other's is done.
+void tst_SyncRequestMail::deletionOfMailGoneOverResyncIsNotSent()
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run(), 0);
+    mail()->failAfterStoring = true;
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncCollection("inbox", "I3", 1,
+                                                                  "<Commands>" + mailAdd("m3") + "</Commands>")
+                                          + EasTest::syncCollection("drafts", "D3"))});
+    QVERIFY(run() != 0);
+    mail()->failAfterStoring = false;
+    mail()->deleted.insert(mail()->localFolderId(QStringLiteral("inbox")), {QStringLiteral("m1"), QStringLiteral("m2")});
+
+    const int before = mServer->requests().size();
+    EasTest::expectScript(*mServer,
+                          {folderSync(EasTest::folderSyncReply("F2")), sync(EasTest::syncCollection("inbox", "R1")),
+                           sync(EasTest::syncCollection("inbox", "R2", 1,
+                                                        "<Commands>" + mailAdd("m1") + mailAdd("m3") + "</Commands>")
+                                + EasTest::syncCollection("drafts", "D4")),
+                           sync(EasTest::syncCollection("inbox", "R3"))});
+    QCOMPARE(run(), 0);
+    QCOMPARE(mServer->requests().size(), before + 4);
+    const QString upload = mServer->requests().last().bodyXml();
+    QVERIFY2(upload.contains(QStringLiteral("<ServerId>m1</ServerId>")), qPrintable(upload));
+    QVERIFY2(!upload.contains(QStringLiteral("m2")), qPrintable(upload));
+    QVERIFY(mail()->purged.contains(QStringLiteral("m1")) && mail()->purged.contains(QStringLiteral("m2")));
 }
 
 // The Outbox is no synchronised folder, also when the server starts the
