@@ -165,10 +165,10 @@ private:
     // carries changes with none of its items, which a resync has dropped.
     QStringList mFreshIds;
     QStringList mHeldIds;
-    // What the listings from "0" of this request named, by collection. A
-    // deletion of another item kept over the resync is not sent: the server
-    // no longer has it, and a server may fail the deletions that follow one
-    // it cannot find.
+    // What the listings from "0" of this request named, and the device's
+    // moves put there since, by collection. A deletion of another item kept
+    // over the resync is not sent: the server no longer has it, and a server
+    // may fail the deletions that follow one it cannot find.
     QHash<QString, QSet<QString>> mListedIds;
     QHash<QString, QStringList> mSettledDeletes;
     // Collections taken again from "0" in this request, or after the

@@ -182,8 +182,13 @@ bool SyncRequest::handleMoveItemsResults()
             reportRequestCompleted();
             return false;
         }
-        for (const EasEmailItem &item : qAsConst(moved))
+        for (const EasEmailItem &item : qAsConst(moved)) {
             mMovedAwayIds.insert(qMakePair(item.sourceFolderId(), item.previousServerId()));
+            // The server holds it there now, whether a listing named it or not.
+            const auto listed = mListedIds.find(item.collectionId());
+            if (listed != mListedIds.end())
+                listed->insert(item.serverId());
+        }
     }
     if (!mailStorage->undoRefusedMoves(refused)) {
         qCCritical(eas) << "refused moves are not undone in MailStorage";

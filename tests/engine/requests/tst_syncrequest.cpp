@@ -78,6 +78,19 @@ ScriptStep syncBoth(const QByteArray &calKey, const QByteArray &conKey, int calS
                                            + EasTest::syncCollection("con", conKey, conStatus)));
 }
 
+// The folders taken again from "0" after a lost answer: their keys, then the
+// server's items, of which contact c1 (Ann) only; then the step given, the
+// answer to the device's changes.
+Script retakeThen(const ScriptStep &upload)
+{
+    return {folderSync(EasTest::folderSyncReply("F2")), syncBoth("C5", "K5"),
+            sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C6")
+                                               + EasTest::syncCollection("con", "K6", 1,
+                                                                         "<Commands>" + contactAdd("c1", "Ann")
+                                                                                 + "</Commands>"))),
+            upload};
+}
+
 // The first synchronisation: two FolderSyncs, the initial Sync storing the
 // keys (and nothing of the contact its reply carries), then the data, the
 // calendar in two parts.
@@ -163,6 +176,8 @@ private:
     // That, then "Devicemade" made on the device: its local id, empty when
     // any of it fails.
     QString synchroniseThenMakeUploadedContact(QContactManager &addressBook);
+    // The user deletes contact c1 and the calendar's one event.
+    bool deleteContactAndEvent() const;
     // The first names in the account's contacts folder, sorted.
     QStringList contactNames(QContactManager &addressBook, const char *folder = "con") const;
 };
@@ -260,6 +275,18 @@ QString tst_SyncRequest::synchroniseThenMakeUploadedContact(QContactManager &add
     if (!synchroniseWithUploads())
         return QString();
     return addDeviceContact(addressBook, QStringLiteral("Devicemade")).id().toString();
+}
+
+bool tst_SyncRequest::deleteContactAndEvent() const
+{
+    const QString contactId = EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c1"));
+    if (!QContactManager(ContactStorageImpl::EngineName).removeContact(QContactId::fromString(contactId)))
+        return false;
+    const QString notebook = EasDatabase::instance()->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("cal"));
+    mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()));
+    mKCal::ExtendedStorage::Ptr storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
+    return storage->open() && storage->loadNotebookIncidences(notebook) && calendar->events().size() == 1
+            && calendar->deleteEvent(calendar->events().first()) && storage->save();
 }
 
 QStringList tst_SyncRequest::contactNames(QContactManager &addressBook, const char *folder) const
@@ -567,14 +594,8 @@ void tst_SyncRequest::lostUploadAnswerStartsTheFoldersAgain()
 
     const QByteArray taken = "<Responses>" + addAnswer(clientId(localId), 1, "c2") + "</Responses>";
     const int before = mServer->requests().size();
-    EasTest::expectScript(
-            *mServer,
-            {folderSync(EasTest::folderSyncReply("F2")), syncBoth("C5", "K5"),
-             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C6")
-                                                + EasTest::syncCollection("con", "K6", 1,
-                                                                          "<Commands>" + contactAdd("c1", "Ann")
-                                                                                  + "</Commands>"))),
-             sync(EasTest::syncReply(0, EasTest::syncCollection("con", "K7", 1, taken)))});
+    EasTest::expectScript(*mServer,
+                          retakeThen(sync(EasTest::syncReply(0, EasTest::syncCollection("con", "K7", 1, taken)))));
     QCOMPARE(run().status, 0);
     const QList<FakeEasServer::Request> requests = mServer->requests();
     QCOMPARE(requests.size(), before + 4);
@@ -840,17 +861,7 @@ void tst_SyncRequest::deleteAnswers()
     QFETCH(bool, done);
 
     QVERIFY(synchroniseWithUploads());
-    const QString contactId = EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c1"));
-    QVERIFY(QContactManager(ContactStorageImpl::EngineName).removeContact(QContactId::fromString(contactId)));
-    {
-        const QString notebook = EasDatabase::instance()->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("cal"));
-        mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()));
-        mKCal::ExtendedStorage::Ptr storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
-        QVERIFY(storage->open() && storage->loadNotebookIncidences(notebook));
-        QCOMPARE(calendar->events().size(), 1);
-        QVERIFY(calendar->deleteEvent(calendar->events().first()));
-        QVERIFY(storage->save());
-    }
+    QVERIFY(deleteContactAndEvent());
 
     EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), sync(reply),
                                      folderSync(EasTest::folderSyncReply("F3")), syncBoth("C5", "K4")});
@@ -888,28 +899,11 @@ void tst_SyncRequest::deletionOfItemGoneOverRetakeIsNotSent()
     accounts().setValues(mAccount->id(), ExchangeActiveSync::calendarServiceName(QStringLiteral("tessarileas")),
                          {{QStringLiteral("sync_past_time"), pastTime}});
     QVERIFY(QTest::qWaitFor([&] { return mAccount->calendarConfiguration()->syncPastTime() == pastTime; }));
-    const QString contactId = EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c1"));
-    QVERIFY(QContactManager(ContactStorageImpl::EngineName).removeContact(QContactId::fromString(contactId)));
-    {
-        const QString notebook = EasDatabase::instance()->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("cal"));
-        mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()));
-        mKCal::ExtendedStorage::Ptr storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
-        QVERIFY(storage->open() && storage->loadNotebookIncidences(notebook));
-        QCOMPARE(calendar->events().size(), 1);
-        QVERIFY(calendar->deleteEvent(calendar->events().first()));
-        QVERIFY(storage->save());
-    }
+    QVERIFY(deleteContactAndEvent());
     QVERIFY(loseSyncAnswer());
 
     const int before = mServer->requests().size();
-    EasTest::expectScript(
-            *mServer,
-            {folderSync(EasTest::folderSyncReply("F2")), syncBoth("C5", "K5"),
-             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C6")
-                                                + EasTest::syncCollection("con", "K6", 1,
-                                                                          "<Commands>" + contactAdd("c1", "Ann")
-                                                                                  + "</Commands>"))),
-             syncBoth("C7", "K7")});
+    EasTest::expectScript(*mServer, retakeThen(syncBoth("C7", "K7")));
     QCOMPARE(run().status, 0);
     const QList<FakeEasServer::Request> requests = mServer->requests();
     QCOMPARE(requests.size(), before + 4);

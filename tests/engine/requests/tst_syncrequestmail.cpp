@@ -61,6 +61,15 @@ Script firstSynchronisation()
             sync(EasTest::syncCollection("inbox", "I2", 1, "<Commands>" + mailAdd("m1") + mailAdd("m2") + "</Commands>")
                  + EasTest::syncCollection("drafts", "D2"))};
 }
+
+// After the first synchronisation: m3 comes to the Inbox, in a Sync whose
+// storing the test makes fail before the mappings and key are kept.
+Script inboxStoringCutShort()
+{
+    return {folderSync(EasTest::folderSyncReply("F2")),
+            sync(EasTest::syncCollection("inbox", "I3", 1, "<Commands>" + mailAdd("m3") + "</Commands>")
+                 + EasTest::syncCollection("drafts", "D3"))};
+}
 } // namespace
 
 class tst_SyncRequestMail : public CommandTestBase
@@ -345,10 +354,7 @@ void tst_SyncRequestMail::interruptedStoringResyncsTheFolder()
     EasTest::expectScript(*mServer, firstSynchronisation());
     QCOMPARE(run(), 0);
     mail()->failAfterStoring = true;
-    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
-                                     sync(EasTest::syncCollection("inbox", "I3", 1,
-                                                                  "<Commands>" + mailAdd("m3") + "</Commands>")
-                                          + EasTest::syncCollection("drafts", "D3"))});
+    EasTest::expectScript(*mServer, inboxStoringCutShort());
     QVERIFY(run() != 0);
     QCOMPARE(mail()->mails.size(), 3);
     QCOMPARE(EasDatabase::instance()->folderItemByServerId(mAccount->id(), QStringLiteral("inbox")).syncKey(),
@@ -387,10 +393,7 @@ void tst_SyncRequestMail::deletionOfMailGoneOverResyncIsNotSent()
     EasTest::expectScript(*mServer, firstSynchronisation());
     QCOMPARE(run(), 0);
     mail()->failAfterStoring = true;
-    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
-                                     sync(EasTest::syncCollection("inbox", "I3", 1,
-                                                                  "<Commands>" + mailAdd("m3") + "</Commands>")
-                                          + EasTest::syncCollection("drafts", "D3"))});
+    EasTest::expectScript(*mServer, inboxStoringCutShort());
     QVERIFY(run() != 0);
     mail()->failAfterStoring = false;
     mail()->deleted.insert(mail()->localFolderId(QStringLiteral("inbox")), {QStringLiteral("m1"), QStringLiteral("m2")});
