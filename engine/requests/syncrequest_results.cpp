@@ -573,12 +573,12 @@ bool SyncRequest::handleCalendarResults(const SyncCollection &collection)
     if (!calendarStorage)
         return collectionFailed("CalendarStorage is null");
     Uploads<EasCalendarItem> uploads = uploadsOf<EasCalendarItem>(collection);
-    uploads.deleted = deletionsDone(collection, uploads.deleted);
     qCInfo(eas).noquote() << "handleCalendarResults: sending commands to server:"
                           << QStringLiteral("A/M/R: %1/%2/%3")
                                      .arg(uploads.added.size())
                                      .arg(uploads.changed.size())
                                      .arg(uploads.deleted.size());
+    uploads.deleted = deletionsDone(collection, uploads.deleted);
     Outcome<EasCalendarItem> outcome = applyAnswers(
             Kind::Calendar, collection, uploads, EasDatabase::instance()->serverToLocalCalendarIds(accountId()));
     if (outcome.aborted) {
