@@ -19,6 +19,20 @@ const int kNameUnits = 32;
 // Long enough for every month to have a fifth of each weekday at least once,
 // so that "fourth" and "last" rules can be told apart.
 const int kRuleCheckYears = 8;
+// No zone lies further from UTC, in minutes.
+const qint64 kMaxOffsetMinutes = 14 * 60;
+
+bool withinAnyZone(qint64 minutes)
+{
+    return minutes >= -kMaxOffsetMinutes && minutes <= kMaxOffsetMinutes;
+}
+
+// Whether the record has a transition, without which its daylight bias is
+// never in force.
+bool hasTransitions(const MSTimeZoneInformation &info)
+{
+    return info.stdDate.month != 0 || info.dltTime.month != 0;
+}
 
 void readSystemTime(QDataStream &stream, MSSystemTime &time)
 {
@@ -224,8 +238,25 @@ const MSTimeZoneInformation &EasTimeZone::msTimeZoneInformation() const
     return mInfo;
 }
 
+bool EasTimeZone::hasRealBiases() const
+{
+    const bool standard = withinAnyZone(mInfo.bias) && withinAnyZone(mInfo.stdBias)
+                          && withinAnyZone(qint64(mInfo.bias) + mInfo.stdBias);
+    // Zones without daylight time still carry a daylight bias, mostly -60,
+    // which 14 hours east of UTC would lie beyond it.
+    if (!standard || !hasTransitions(mInfo))
+        return standard;
+    return withinAnyZone(mInfo.dltBias) && withinAnyZone(qint64(mInfo.bias) + mInfo.dltBias);
+}
+
 QTimeZone EasTimeZone::timeZone(const QString &startTime) const
 {
+    if (!hasRealBiases()) {
+        qCWarning(eas) << "Offset out of range: bias" << mInfo.bias << "standard" << mInfo.stdBias
+                       << "daylight" << mInfo.dltBias << "using UTC";
+        return QTimeZone::utc();
+    }
+
     const QByteArray id = mInfo.stdName.toUtf8();
     if (QTimeZone::isTimeZoneIdAvailable(id))
         return QTimeZone(id);
@@ -248,9 +279,10 @@ QTimeZone EasTimeZone::timeZone(const QString &startTime) const
 
     // Offsets in seconds east of UTC, as the blob states them. The standard
     // offset is compared rather than the offset at some moment, which would
-    // be the daylight one for half of the year.
+    // be the daylight one for half of the year. The biases in force are
+    // within a day, so these cannot overflow.
     const int standardOffset = -(mInfo.bias + mInfo.stdBias) * 60;
-    const int daylightOffset = -(mInfo.bias + mInfo.dltBias) * 60;
+    const int daylightOffset = hasTransitions(mInfo) ? -(mInfo.bias + mInfo.dltBias) * 60 : standardOffset;
     const bool hasStandard = mInfo.stdDate.month != 0;
     const bool hasDaylight = mInfo.dltTime.month != 0;
 
@@ -310,12 +342,7 @@ QTimeZone EasTimeZone::timeZone(const QString &startTime) const
     if (matches.isEmpty()) {
         qCInfo(eas) << "No match for named time zone" << mInfo.stdName
                     << ", fall back to offset-based time zone";
-        const QTimeZone fixed(standardOffset);
-        if (!fixed.isValid()) {
-            qCWarning(eas) << "Offset out of range:" << standardOffset << "using UTC";
-            return QTimeZone::utc();
-        }
-        return fixed;
+        return QTimeZone(standardOffset);
     }
     if (matches.size() > 1) {
         qCInfo(eas) << "Multiple matches for time zone" << mInfo.stdName

@@ -46,8 +46,14 @@ public:
     bool parse(const QByteArray &data);
     const MSTimeZoneInformation &msTimeZoneInformation() const;
 
+    // Whether the held biases are minutes a zone can have: each of them, and
+    // the offsets they make, within 14 hours of UTC. A record beyond that
+    // names no zone.
+    bool hasRealBiases() const;
+
     // The system zone that fits the held record best for the year from
-    // startTime ("yyyyMMddTHHmmssZ"); at worst a fixed-offset zone.
+    // startTime ("yyyyMMddTHHmmssZ"); at worst a fixed-offset zone, and UTC
+    // for a record without real biases.
     QTimeZone timeZone(const QString &startTime) const;
 
     // Base64 text of the blob for the zone of the event's start, or empty

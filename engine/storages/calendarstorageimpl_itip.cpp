@@ -64,7 +64,9 @@ icalproperty *transitionRule(const MSSystemTime &date)
     rule.by_month[0] = date.month;
     rule.by_month[1] = ICAL_RECURRENCE_ARRAY_MAX;
     const int week = (date.day >= 1 && date.day <= 4) ? date.day : -1;
-    addDays(rule, 1 << date.dayOfWeek, week);
+    // A weekday beyond Saturday names no day, rather than shifting past the mask.
+    const int days = date.dayOfWeek >= 0 && date.dayOfWeek < 7 ? 1 << date.dayOfWeek : 0;
+    addDays(rule, days, week);
     return icalproperty_new_rrule(rule);
 }
 
@@ -99,6 +101,10 @@ icalcomponent *requestTimeZone(const QString &blob, icaltimezone **zone)
         return nullptr;
     }
     const MSTimeZoneInformation &info = timeZone.msTimeZoneInformation();
+    if (!timeZone.hasRealBiases()) {
+        qCWarning(eas) << "MS timezone info in invitation lies beyond any zone:" << info;
+        return nullptr;
+    }
     QByteArray name = QTimeZone::windowsIdToDefaultIanaId(info.stdName.toUtf8());
     if (name.isEmpty())
         name = QTimeZone::windowsIdToDefaultIanaId(info.dltName.toUtf8());

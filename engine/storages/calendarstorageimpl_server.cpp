@@ -26,17 +26,25 @@ namespace {
 // still to go up.
 const unsigned int kNotUploadedStamp = 0;
 
-// The zone the item's blob names, UTC when the blob cannot be read.
-QTimeZone itemZone(const QString &blob, const QString &startTime, bool log)
+// The zone the item's blob names, UTC when the blob cannot be read or its
+// biases lie beyond any zone.
+QTimeZone itemZone(const EasCalendarItem &item, bool log)
 {
     EasTimeZone timeZone;
-    const QByteArray bytes = blob.toLatin1();
+    const QByteArray bytes = item.timezone().toLatin1();
     if (!timeZone.parse(bytes)) {
         if (log)
             qCWarning(eas) << "Failed parsing MS timezone info:" << bytes;
         return QTimeZone::utc();
     }
-    const QTimeZone zone = timeZone.timeZone(startTime);
+    if (!timeZone.hasRealBiases()) {
+        if (log) {
+            qCWarning(eas) << "Time zone of event" << item.serverId() << "lies beyond any zone, using UTC:"
+                           << timeZone.msTimeZoneInformation();
+        }
+        return QTimeZone::utc();
+    }
+    const QTimeZone zone = timeZone.timeZone(item.startTime());
     if (log) {
         qCInfo(eas) << "MS TimeZone:" << timeZone.msTimeZoneInformation();
         qCInfo(eas) << "QTimeZone:" << zone;
@@ -446,7 +454,7 @@ bool CalendarStorageImpl::handleDeletedCalendarItems(const QStringList &serverId
 
 QString CalendarStorageImpl::sentContentKey(const EasCalendarItem &item)
 {
-    const QTimeZone zone = itemZone(item.timezone(), item.startTime(), false);
+    const QTimeZone zone = itemZone(item, false);
     const QDateTime start = ExchangeActiveSync::dateTimeFromString(item.startTime(), &zone);
     return item.subject() + QChar(0x1f) + QString::number(start.isValid() ? start.toSecsSinceEpoch() : 0);
 }
@@ -483,7 +491,7 @@ Event::Ptr CalendarStorageImpl::ownEventOf(const EasCalendarItem &item, const QS
     const QList<Event::Ptr> candidates = mUnsentEvents.values(item.subject());
     if (candidates.isEmpty() || item.startTime().isEmpty())
         return Event::Ptr();
-    const QTimeZone zone = itemZone(item.timezone(), item.startTime(), false);
+    const QTimeZone zone = itemZone(item, false);
     const QDateTime start = ExchangeActiveSync::dateTimeFromString(item.startTime(), &zone);
     const bool allDay = item.allDayEvent() == EasCalendarItemCommon::IsAllDayEvent;
     for (const Event::Ptr &own : candidates) {
@@ -565,7 +573,7 @@ bool CalendarStorageImpl::storeEvent(EasCalendarItem &item, const QString &noteb
     if (item.body().type() != EasBodyContainer::BodyTypeUnset)
         convertBody(event, item.body());
 
-    const QTimeZone zone = itemZone(item.timezone(), item.startTime(), true);
+    const QTimeZone zone = itemZone(item, true);
     bool startSet = false;
     if (!item.startTime().isEmpty()) {
         const QDateTime start = ExchangeActiveSync::dateTimeFromString(item.startTime(), &zone);
@@ -810,7 +818,7 @@ bool CalendarStorageImpl::handleExceptions(const Event::Ptr &event, const EasCal
                                            const QString &notebookUid, const QTimeZone &zone) const
 {
     const bool seriesAllDay = item.allDayEvent() == EasCalendarItemCommon::IsAllDayEvent;
-    const QTimeZone eventZone = itemZone(item.timezone(), item.startTime(), false);
+    const QTimeZone eventZone = itemZone(item, false);
     QList<QDateTime> occurrences;
     for (const EasExceptionContainer &exception : item.exceptions()) {
         if (exception.exceptionStartTime().isEmpty()) {
@@ -901,7 +909,7 @@ bool CalendarStorageImpl::addException(const Event::Ptr &event, const EasCalenda
             ? item.allDayEvent() == EasCalendarItemCommon::IsAllDayEvent
             : exception.allDayEvent() == EasCalendarItemCommon::IsAllDayEvent;
     instance->setAllDay(exceptionAllDay);
-    const QTimeZone eventZone = itemZone(item.timezone(), item.startTime(), false);
+    const QTimeZone eventZone = itemZone(item, false);
     instance->setSummary(exception.subject().isNull() ? item.subject() : exception.subject());
     const QString startText = exception.startTime().isEmpty() ? item.startTime() : exception.startTime();
     if (!startText.isEmpty()) {

@@ -2,7 +2,10 @@
 
 #include <KCalendarCore/Event>
 
+#include <QtEndian>
 #include <QtTest>
+
+#include <limits>
 
 namespace {
 
@@ -64,6 +67,12 @@ const struct {
      "xP///04AbwB3AGgAZQByAGUAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA0A"
      "CQAAABkAPQAAAAAAAAAAAE4AbwB3AGgAZQByAGUAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
      "AAAAAAAAAAAAAP3///8HAP7/AAAAAAAAxP///w=="},
+    // As a server without the zone's rules sends it: bias 0, no transition,
+    // stray bytes in the unused standard date.
+    {"no-rules",
+     "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAABwKgAA"
+     "Cn8AAIBk5yDxVQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+     "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=="},
     // "AB", a zero unit, "CD".
     {"zero-in-name",
      "AAAAAEEAQgAAAEMARAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
@@ -79,6 +88,22 @@ QByteArray blob(const char *name)
     }
     qFatal("no blob %s", name);
     return QByteArray();
+}
+
+void putBias(QByteArray &raw, int offset, qint32 bias)
+{
+    const qint32 little = qToLittleEndian(bias);
+    raw.replace(offset, int(sizeof little), reinterpret_cast<const char *>(&little), int(sizeof little));
+}
+
+// The raw blob with its three biases replaced.
+QByteArray withBiases(const char *name, qint32 bias, qint32 stdBias, qint32 dltBias)
+{
+    QByteArray raw = QByteArray::fromBase64(blob(name));
+    putBias(raw, 0, bias);
+    putBias(raw, 84, stdBias);
+    putBias(raw, 168, dltBias);
+    return raw;
 }
 
 QString text(const MSSystemTime &t)
@@ -142,6 +167,8 @@ private slots:
     void nonsenseRulesKeepBlobOffsets();
     void unknownOffsetGivesFixedZone_data();
     void unknownOffsetGivesFixedZone();
+    void biasesBeyondAnyZoneGiveUtc_data();
+    void biasesBeyondAnyZoneGiveUtc();
     void encodesZoneRules_data();
     void encodesZoneRules();
     void encodedBlobChoosesSameRules();
@@ -340,6 +367,65 @@ void tst_EasTimeZone::unknownOffsetGivesFixedZone()
     QVERIFY(zone.isValid());
     QCOMPARE(zone.offsetFromUtc(utc("2027-01-15T12:00:00")), offset);
     QCOMPARE(zone.offsetFromUtc(utc("2027-07-15T12:00:00")), offset);
+}
+
+void tst_EasTimeZone::biasesBeyondAnyZoneGiveUtc_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("real");
+    QTest::addColumn<int>("winterOffset");
+    QTest::addColumn<int>("summerOffset");
+
+    const qint32 min = std::numeric_limits<qint32>::min();
+    const qint32 max = std::numeric_limits<qint32>::max();
+
+    QTest::newRow("w-europe") << blob("w-europe") << true << 3600 << 7200;
+    QTest::newRow("eastern") << blob("eastern") << true << -18000 << -14400;
+    QTest::newRow("no-rules") << blob("no-rules") << true << 0 << 0;
+    // Zones without daylight time keep the usual -60 as their daylight bias.
+    QTest::newRow("plus-9-no-daylight-time") << withBiases("fixed-plus-one", -540, 0, -60) << true << 32400 << 32400;
+    QTest::newRow("plus-14") << withBiases("fixed-plus-one", -840, 0, -60) << true << 50400 << 50400;
+    QTest::newRow("minus-14") << withBiases("fixed-plus-one", 840, 0, 0) << true << -50400 << -50400;
+    QTest::newRow("daylight-at-plus-14") << withBiases("nonsense-rules", -780, 0, -60) << true << 46800 << 46800;
+    QTest::newRow("unused-daylight-bias-min") << withBiases("fixed-plus-one", -60, 0, min) << true << 3600 << 3600;
+    QTest::newRow("unused-daylight-bias-max") << withBiases("fixed-plus-one", -60, 0, max) << true << 3600 << 3600;
+
+    QTest::newRow("standard-bias-0x33000000") << withBiases("no-rules", 0, 0x33000000, 0) << false << 0 << 0;
+    QTest::newRow("beyond-plus-14") << withBiases("fixed-plus-one", -841, 0, 0) << false << 0 << 0;
+    QTest::newRow("beyond-minus-14") << withBiases("fixed-plus-one", 841, 0, 0) << false << 0 << 0;
+    QTest::newRow("standard-beyond-plus-14") << withBiases("fixed-plus-one", -780, -61, 0) << false << 0 << 0;
+    QTest::newRow("daylight-beyond-plus-14") << withBiases("nonsense-rules", -780, 0, -61) << false << 0 << 0;
+    QTest::newRow("daylight-beyond-minus-14") << withBiases("nonsense-rules", 780, 0, 61) << false << 0 << 0;
+    // A name that resolves does not save biases beyond any zone.
+    QTest::newRow("named-zone-bias-max") << withBiases("w-europe", max, 0, -60) << false << 0 << 0;
+    QTest::newRow("bias-min") << withBiases("nonsense-rules", min, 0, -60) << false << 0 << 0;
+    QTest::newRow("bias-max") << withBiases("nonsense-rules", max, 0, -60) << false << 0 << 0;
+    QTest::newRow("standard-bias-min") << withBiases("nonsense-rules", -60, min, -60) << false << 0 << 0;
+    QTest::newRow("standard-bias-max") << withBiases("nonsense-rules", -60, max, -60) << false << 0 << 0;
+    QTest::newRow("daylight-bias-min") << withBiases("nonsense-rules", -60, 0, min) << false << 0 << 0;
+    QTest::newRow("daylight-bias-max") << withBiases("nonsense-rules", -60, 0, max) << false << 0 << 0;
+    // Their sum is a minute, each of them beyond any zone.
+    QTest::newRow("extremes-cancelling") << withBiases("fixed-plus-one", min, max, 0) << false << 0 << 0;
+}
+
+void tst_EasTimeZone::biasesBeyondAnyZoneGiveUtc()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(bool, real);
+    QFETCH(int, winterOffset);
+    QFETCH(int, summerOffset);
+
+    EasTimeZone blobZone;
+    QVERIFY(blobZone.parse(data));
+    QCOMPARE(blobZone.hasRealBiases(), real);
+    if (!real)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Offset out of range: .* using UTC$")));
+    const QTimeZone zone = blobZone.timeZone(QStringLiteral("20270115T120000Z"));
+    QVERIFY(zone.isValid());
+    if (!real)
+        QCOMPARE(zone, QTimeZone::utc());
+    QCOMPARE(zone.offsetFromUtc(utc("2027-01-15T12:00:00")), winterOffset);
+    QCOMPARE(zone.offsetFromUtc(utc("2027-07-15T12:00:00")), summerOffset);
 }
 
 void tst_EasTimeZone::encodesZoneRules_data()

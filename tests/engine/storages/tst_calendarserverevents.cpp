@@ -6,6 +6,7 @@
 
 #include <KCalendarCore/Event>
 
+#include <QtEndian>
 #include <QtTest>
 
 using KCalendarCore::Event;
@@ -77,6 +78,7 @@ private slots:
     void serverEventsRoundTrip_data();
     void serverEventsRoundTrip();
     void eventsKeepTheirZoneAcrossDaylightSaving();
+    void eventOfZoneBeyondAnyZoneIsStoredInUtc();
     void allDayEndIsExclusiveOnTheWireOnly();
     void deletedExceptionOfAllDaySeriesIsAnExceptionDate();
     void allDayExceptionDateIsTakenInTheEventZone();
@@ -200,6 +202,28 @@ void tst_CalendarServerEvents::eventsKeepTheirZoneAcrossDaylightSaving()
     // Last Friday of May 2026 is the 29th, 16:00 in New York summer time.
     QVERIFY(review->recursAt(QDateTime(QDate(2026, 5, 29), QTime(16, 0), QTimeZone("America/New_York"))));
     QVERIFY(!review->recursAt(QDateTime(QDate(2026, 5, 22), QTime(16, 0), QTimeZone("America/New_York"))));
+}
+
+void tst_CalendarServerEvents::eventOfZoneBeyondAnyZoneIsStoredInUtc()
+{
+    // The server's Berlin blob with a standard bias of 0x33000000 minutes.
+    QByteArray blob = QByteArray::fromBase64(
+            itemOf(CalendarStoreFixture::serverAdds(kEvents), QStringLiteral("fixture-weekly-meeting")).timezone().toLatin1());
+    QCOMPARE(blob.size(), 172);
+    const qint32 bias = qToLittleEndian<qint32>(0x33000000);
+    blob.replace(84, int(sizeof bias), reinterpret_cast<const char *>(&bias), int(sizeof bias));
+    EasCalendarItem item = plainItem(QStringLiteral("beyond-any-zone"), QStringLiteral("20260604T090000Z"),
+                                     QStringLiteral("20260604T100000Z"));
+    item.setTimezone(blob.toBase64());
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^Time zone of event \"beyond-any-zone\" lies beyond any zone")));
+    QVERIFY(mFixture->applyServerChanges({item}));
+    const Event::Ptr event = storedEvent(item.serverId());
+    QVERIFY(event);
+    QCOMPARE(event->dtStart().offsetFromUtc(), 0);
+    QCOMPARE(event->dtStart().toUTC(), QDateTime(QDate(2026, 6, 4), QTime(9, 0), Qt::UTC));
+    QCOMPARE(event->dtEnd().toUTC(), QDateTime(QDate(2026, 6, 4), QTime(10, 0), Qt::UTC));
 }
 
 void tst_CalendarServerEvents::allDayEndIsExclusiveOnTheWireOnly()
