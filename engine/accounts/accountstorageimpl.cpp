@@ -7,10 +7,64 @@
 #include "identityremoval.h"
 
 #include <Accounts/Manager>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTimer>
 
 const QString EAS_PROVIDER_NAME = QStringLiteral("tessarileas");
 const QString EAS_OAUTH_PROVIDER_NAME = QStringLiteral("tessarileas-oauth");
+
+namespace {
+
+const QString kAccountsReader = QStringLiteral("accounts-reader");
+// A writer's commit is over well within this; a lock held longer leaves the
+// clean-up to the next start.
+const int kAccountsReadTimeoutMs = 1000;
+
+// Where the accounts library keeps its database.
+QString accountsDatabasePath()
+{
+    const QByteArray folder = qgetenv("ACCOUNTS");
+    if (!folder.isEmpty())
+        return QFile::decodeName(folder) + QStringLiteral("/accounts.db");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+           + QStringLiteral("/libaccounts-glib/accounts.db");
+}
+
+// Every account id of the accounts database, read from its file; false when
+// it cannot be read. The accounts library answers a read that failed after
+// it opened the database, a locked one too, with an empty list, which must
+// not pass for every account being gone.
+bool readAccountIds(QList<quint64> &ids)
+{
+    bool read = false;
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kAccountsReader);
+        database.setDatabaseName(accountsDatabasePath());
+        database.setConnectOptions(
+                QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(kAccountsReadTimeoutMs));
+        if (database.open()) {
+            QSqlQuery query(database);
+            if (query.exec(QStringLiteral("SELECT id FROM Accounts"))) {
+                while (query.next())
+                    ids.append(query.value(0).toULongLong());
+                // A step that fails ends the rows as their end would.
+                read = !query.lastError().isValid();
+            }
+            if (!read)
+                qCWarning(eas) << "can't read the accounts database:" << query.lastError().text();
+        } else {
+            qCWarning(eas) << "can't open the accounts database:" << database.lastError().text();
+        }
+    }
+    QSqlDatabase::removeDatabase(kAccountsReader);
+    return read;
+}
+
+} // namespace
 
 AccountStorageImpl::AccountStorageImpl(QObject *parent)
     : AccountStorage(parent)
@@ -111,6 +165,15 @@ void AccountStorageImpl::initializeAccounts()
             hold(account);
             qCInfo(eas) << "initialized EAS account with id" << id;
         }
+    }
+
+    // Only an account the accounts database itself no longer holds is gone.
+    QList<quint64> stored;
+    if (!readFailed && !readAccountIds(stored))
+        readFailed = true;
+    for (const quint64 id : qAsConst(stored)) {
+        if (!accountsToKeep.contains(id))
+            accountsToKeep.append(id);
     }
 
     // An account that could not be read may still exist: wiping its data on

@@ -4,6 +4,7 @@
 #include "enginefixture.h"
 #include "requestmanager.h"
 #include "signonfixture.h"
+#include "sqlitefile.h"
 
 #include <Accounts/Manager>
 
@@ -26,6 +27,7 @@ private slots:
     void startCleansOnlyAccountsGoneFromDatabase();
     void startWithNoAccountOfTheServiceLeft_data();
     void startWithNoAccountOfTheServiceLeft();
+    void accountsReadFailingAfterOpeningRemovesNothing();
     void accountsFollowTheDatabaseWhileRunning();
     void readyAgainAfterAnotherCredentialsFetch();
 
@@ -152,6 +154,33 @@ void tst_AccountStorage::startWithNoAccountOfTheServiceLeft()
 
     QCOMPARE(storage->enabledAccountsCount(), 0);
     QCOMPARE(database->folderSyncKey(removed), readable ? QStringLiteral("0") : QStringLiteral("kept"));
+}
+
+void tst_AccountStorage::accountsReadFailingAfterOpeningRemovesNothing()
+{
+    const auto kept = mAccounts->createAccount(kPasswordProvider, false);
+    const auto removed = mAccounts->createAccount(kPasswordProvider, false);
+    QVERIFY(kept && removed);
+    mAccounts->removeAccount(removed);
+    EasDatabase *database = EasDatabase::instance();
+    for (const quint64 id : {quint64(kept), quint64(removed)}) {
+        database->initializeAccount(id);
+        QVERIFY(database->setFolderSyncKey(id, QStringLiteral("kept")));
+    }
+
+    // The storage's managers have opened the database; the scan, from the
+    // event loop, finds no accounts table, and the accounts library lists
+    // nothing as it would for a read that a lock made it give up.
+    AccountStorage *storage = mEngine->launch();
+    QVERIFY(storage);
+    SqliteFile accounts(QFile::decodeName(qgetenv("ACCOUNTS")) + QStringLiteral("/accounts.db"));
+    QVERIFY2(accounts.exec(QStringLiteral("ALTER TABLE Accounts RENAME TO Elsewhere")), qPrintable(accounts.lastError()));
+    QSignalSpy ready(storage, &AccountStorage::ready);
+    QVERIFY(ready.wait(kTimeout));
+    QVERIFY2(accounts.exec(QStringLiteral("ALTER TABLE Elsewhere RENAME TO Accounts")), qPrintable(accounts.lastError()));
+
+    QCOMPARE(database->folderSyncKey(kept), QStringLiteral("kept"));
+    QCOMPARE(database->folderSyncKey(removed), QStringLiteral("kept"));
 }
 
 void tst_AccountStorage::accountsFollowTheDatabaseWhileRunning()
