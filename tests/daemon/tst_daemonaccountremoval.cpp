@@ -25,8 +25,9 @@ using namespace mKCal;
 // The daemon program against the loopback server, as dave: an account with
 // synchronised mail, events and contacts is switched off, so the daemon
 // ends, and deleted; the next start leaves nothing of it, while the data
-// of another account in the same stores stays. A start over an accounts
-// database that cannot be read keeps everything.
+// of another account of the service and of another service in the same
+// stores stays. A start over an accounts database that cannot be read, or
+// that another writer keeps locked, keeps everything.
 class tst_DaemonAccountRemoval : public QObject
 {
     Q_OBJECT
@@ -42,8 +43,8 @@ private:
     // Synchronises until the test's mail folder has its mails; false on failure.
     bool synchronise(quint64 account);
     // Starts the daemon over the accounts database in the folder and waits
-    // for its end for lack of enabled accounts.
-    void startUntilItEnds(const QByteArray &accountsFolder);
+    // for its end for lack of enabled accounts; its log into output.
+    void startUntilItEnds(const QByteArray &accountsFolder, QString *output = nullptr);
     // What is left of the account: its messaging account, folders and mails,
     // notebooks, events, contact collections and contacts, the engine
     // database's rows and the attachment files.
@@ -64,6 +65,8 @@ const int kSyncTimeout = 180000;
 // The daemon's wait for enabled accounts, shortened.
 const int kAccountsCheckInterval = 300;
 const quint64 kOtherAccount = 900001;
+// Long enough for the accounts library to give up on a locked database.
+const int kDaemonRunTimeout = 60000;
 } // namespace
 
 void tst_DaemonAccountRemoval::initTestCase()
@@ -213,14 +216,16 @@ void tst_DaemonAccountRemoval::addOtherAccountsData(quint64 account)
     attachment.write("%PDF-1.4");
 }
 
-void tst_DaemonAccountRemoval::startUntilItEnds(const QByteArray &accountsFolder)
+void tst_DaemonAccountRemoval::startUntilItEnds(const QByteArray &accountsFolder, QString *output)
 {
     DaemonProcess daemon(kAccountsCheckInterval);
     daemon.setEnvironment(QStringLiteral("ACCOUNTS"), QFile::decodeName(accountsFolder));
     daemon.launch();
-    QCOMPARE(daemon.waitForExit(), 0);
-    QVERIFY2(daemon.errorOutput().contains(QStringLiteral("we don't have any enabled accounts, quiting")),
-             qPrintable(daemon.errorOutput()));
+    QCOMPARE(daemon.waitForExit(kDaemonRunTimeout), 0);
+    const QString log = daemon.errorOutput();
+    QVERIFY2(log.contains(QStringLiteral("we don't have any enabled accounts, quiting")), qPrintable(log));
+    if (output)
+        *output = log;
 }
 
 void tst_DaemonAccountRemoval::lastAccountDeletedWhileTheDaemonWasDown()
@@ -244,6 +249,17 @@ void tst_DaemonAccountRemoval::lastAccountDeletedWhileTheDaemonWasDown()
     mDaemon.accounts()->setEnabled(account, false);
     QCOMPARE(mDaemon.quit(), 0);
     const QByteArray accountsFolder = qgetenv("ACCOUNTS");
+    // Another account of the service, switched off, with data of its own.
+    const quint64 kept = mDaemon.accounts()->createAccount(QStringLiteral("tessarileas"), false);
+    QVERIFY(kept);
+    addOtherAccountsData(kept);
+    {
+        SqliteFile engine(engineDatabasePath());
+        QVERIFY2(engine.exec(QStringLiteral("INSERT INTO accounts (account_id, email_account_id) VALUES (%1, 0)").arg(kept)),
+                 qPrintable(engine.lastError()));
+    }
+    const QString keptTraces = tracesOf(kept);
+    QVERIFY2(keptTraces.contains(QLatin1String("accounts 1,")), qPrintable(keptTraces));
     startUntilItEnds(accountsFolder);
     const QString synchronised = tracesOf(account);
     for (const char *none : {"mails 0,", "events 0,", "contacts 0,", "emails 0,", "files 0"})
@@ -258,15 +274,37 @@ void tst_DaemonAccountRemoval::lastAccountDeletedWhileTheDaemonWasDown()
     startUntilItEnds(QFile::encodeName(unreadable.path()));
     QCOMPARE(tracesOf(account), synchronised);
 
-    // Deleted, the last account of the service: the next start removes it all.
+    // Deleted, while another writer holds the accounts database locked
+    // through the whole start: no read answers, nothing goes. The lock is
+    // held on a copy, which no manager of this process keeps open.
     mDaemon.accounts()->removeAccount(account);
-    startUntilItEnds(accountsFolder);
+    QTemporaryDir lockedFolder;
+    const QString lockedDatabase = lockedFolder.filePath(QStringLiteral("accounts.db"));
+    {
+        SqliteFile accounts(QFile::decodeName(accountsFolder) + QStringLiteral("/accounts.db"));
+        QVERIFY2(accounts.exec(QStringLiteral("VACUUM INTO '%1'").arg(lockedDatabase)), qPrintable(accounts.lastError()));
+    }
+    {
+        SqliteFile writer(lockedDatabase);
+        QVERIFY2(writer.exec(QStringLiteral("BEGIN EXCLUSIVE")), qPrintable(writer.lastError()));
+        QString log;
+        startUntilItEnds(QFile::encodeName(lockedFolder.path()), &log);
+        QVERIFY2(log.contains(QStringLiteral("clean-up skipped")), qPrintable(log));
+    }
+    QCOMPARE(tracesOf(account), synchronised);
+    QCOMPARE(tracesOf(kept), keptTraces);
+    QCOMPARE(tracesOf(kOtherAccount), other);
+
+    // The lock released, the next start removes the deleted account's data
+    // and only that.
+    startUntilItEnds(QFile::encodeName(lockedFolder.path()));
     QCOMPARE(tracesOf(account), QStringLiteral("messaging account 0, folders 0, mails 0, notebooks 0 events 0, "
                                                "collections 0 contacts 0, accounts 0, applying_collections 0, "
                                                "calendar 0, collections 0, contacts 0, emails 0, "
                                                "retaken_collections 0, sends_in_flight 0, unconfirmed_adds 0, "
                                                "attachment files 0"));
     QVERIFY(!QDir(EasAccount::attachmentsFolder(account)).exists());
+    QCOMPARE(tracesOf(kept), keptTraces);
     QCOMPARE(tracesOf(kOtherAccount), other);
 }
 
