@@ -6,6 +6,7 @@
 
 #include <KCalendarCore/Event>
 
+#include <QtEndian>
 #include <QtTest>
 
 #include <libical/ical.h>
@@ -74,6 +75,7 @@ private slots:
 
     void requestCarriesTheZoneOfTheBlob_data();
     void requestCarriesTheZoneOfTheBlob();
+    void requestWithoutKnownZoneIsInUtc_data();
     void requestWithoutKnownZoneIsInUtc();
     void requestFields_data();
     void requestFields();
@@ -157,14 +159,31 @@ void tst_CalendarITip::requestCarriesTheZoneOfTheBlob()
     icalcomponent_free(calendar);
 }
 
+void tst_CalendarITip::requestWithoutKnownZoneIsInUtc_data()
+{
+    QTest::addColumn<QString>("blob");
+    QTest::addColumn<QString>("warning");
+
+    // A blob as the loopback server writes it: offsets, but no zone names.
+    QTest::newRow("no-zone-names") << CalendarStoreFixture::serverAdds(QStringLiteral("calendar/sync-14.1-events.xml"))
+                                              .first().timezone()
+                                   << "^No timezone name$";
+    // Berlin's, named, with a standard bias of 0x33000000 minutes.
+    QByteArray beyond = QByteArray::fromBase64(blobOf("Europe/Berlin").toLatin1());
+    const qint32 bias = qToLittleEndian<qint32>(0x33000000);
+    beyond.replace(84, int(sizeof bias), reinterpret_cast<const char *>(&bias), int(sizeof bias));
+    QTest::newRow("biases-beyond-any-zone") << QString::fromLatin1(beyond.toBase64())
+                                            << "^MS timezone info in invitation lies beyond any zone:";
+}
+
 void tst_CalendarITip::requestWithoutKnownZoneIsInUtc()
 {
-    QTest::ignoreMessage(QtWarningMsg, "No timezone name");
-    // A blob as the loopback server writes it: offsets, but no zone names.
-    const QString serverBlob = CalendarStoreFixture::serverAdds(QStringLiteral("calendar/sync-14.1-events.xml"))
-                                       .first().timezone();
+    QFETCH(QString, blob);
+    QFETCH(QString, warning);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
     const QString text = mFixture->store()->iTIPRequestData(
-            request(QStringLiteral("2026-05-01T10:00:00.000Z"), QStringLiteral("2026-05-01T11:00:00.000Z"), serverBlob),
+            request(QStringLiteral("2026-05-01T10:00:00.000Z"), QStringLiteral("2026-05-01T11:00:00.000Z"), blob),
             QStringLiteral("Planning"), QString());
     QVERIFY(!text.contains(QStringLiteral("BEGIN:VTIMEZONE")));
     QVERIFY2(text.contains(QStringLiteral("DTSTART:20260501T100000Z")), qPrintable(text));
