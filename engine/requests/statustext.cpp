@@ -80,6 +80,8 @@ QString StatusText::words(int status)
         return QStringLiteral("the server answered with something that is not ActiveSync data");
     case Request::RequestStatusSendUnconfirmed:
         return QStringLiteral("the mail may have gone out: it is checked before it goes again");
+    case Request::RequestStatusMessageRefused:
+        return QStringLiteral("refused: the message named is not the account's, or not one the request may take");
     default:
         return QStringLiteral("failed");
     }
