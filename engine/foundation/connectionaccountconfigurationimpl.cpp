@@ -70,7 +70,13 @@ void ConnectionAccountConfigurationImpl::onAccountUpdated(Accounts::AccountId id
 void ConnectionAccountConfigurationImpl::updateConfiguration()
 {
     mAccount->selectService(mScope);
+    const bool acceptedAll = mAcceptAllCertificates;
     mAcceptAllCertificates = mAccount->valueAsBool(QStringLiteral("connection/accept_all_certificates"));
+    // Said when the account starts so, and again only when switched on later.
+    if (mAcceptAllCertificates && !acceptedAll)
+        qCWarning(eas) << "Account" << accountId()
+                       << "accepts any server certificate: its server is not checked, and redirects to other hosts "
+                          "are not followed";
     mSecureConnection = mAccount->valueAsBool(kSecureConnection);
     mPortNumber = mAccount->valueAsInt(kPort);
     mServerAddress = mAccount->valueAsString(kServerAddress);

@@ -577,6 +577,16 @@ void BaseProtocolCommand::followRedirect(QNetworkReply::NetworkError networkErro
         handleError(QNetworkReply::InsecureRedirectError);
         return;
     }
+    // Without a certificate check anyone on the way may have answered, and
+    // the account would take its password to the new host for good.
+    QUrl current;
+    current.setHost(configuration->serverAddress(), QUrl::DecodedMode);
+    if (configuration->acceptAllCertificates() && !host.isEmpty() && location.host() != current.host()) {
+        qCWarning(eas) << "Not following a redirect to" << host << "of account" << mAccountId
+                       << "while the server's certificate is not checked";
+        handleError(networkError);
+        return;
+    }
 
     if (!host.isEmpty())
         configuration->setServerAddress(host);

@@ -71,6 +71,19 @@ public:
     virtual QString outgoingMessageId(const QString &localMessageId) = 0;
     // The message is gone from the store, or lies in its Trash.
     virtual bool isDiscarded(const QString &localMessageId) const = 0;
+    // What a message named by a caller must be, beyond the account's own.
+    enum MessageKind {
+        AnyMessage,
+        // Written on the device and not sent: a meeting answer's mail.
+        UnsentMessage,
+        // Waiting to be sent: in the account's Outbox, as the message
+        // server hands it over.
+        OutboxMessage,
+    };
+    // Whether the message of this local id belongs to the account and is of
+    // the kind; false for an id that names no message. Apps name messages
+    // of a store every app shares: the requests take only the account's.
+    virtual bool holdsMessage(unsigned long long localMessageId, MessageKind kind) const = 0;
     virtual bool isReply(const QString &localMessageId) const = 0;
     virtual bool isForward(const QString &localMessageId) const = 0;
     // Bound to the account's messaging-framework account.

@@ -74,6 +74,18 @@ QString MeetingResponseRequest::commandName() const
     return QString::fromLatin1(ProtocolUtils::CommandMeetingResponse);
 }
 
+QList<Request::CallerMessage> MeetingResponseRequest::callerMessages() const
+{
+    QList<CallerMessage> messages;
+    for (const RequestData &entry : mQueue) {
+        if (entry.requestMessageId)
+            messages.append({entry.requestMessageId, MailStorage::AnyMessage});
+        if (entry.replyMessageId)
+            messages.append({entry.replyMessageId, MailStorage::UnsentMessage});
+    }
+    return messages;
+}
+
 void MeetingResponseRequest::startRequest()
 {
     startMeetingResponseCommand();

@@ -49,6 +49,9 @@ protected slots:
     virtual void onCommandFinished(bool success);
 
 protected:
+    // The invitations answered, and the reply mails, which are rewritten,
+    // sent and removed: unsent mails of the account.
+    QList<CallerMessage> callerMessages() const override;
     void startRequest() override;
     void cancelRequest() override;
     void reportRequestCompleted() override;

@@ -149,6 +149,8 @@ void Request::start()
         resetTimeoutFactor();
         return;
     }
+    if (!callerMessagesHeld())
+        return;
     // The wait for a session counts toward the expiry.
     if (!mWaitingForNetwork)
         mStartTime = QDateTime::currentMSecsSinceEpoch();
@@ -182,6 +184,39 @@ void Request::start()
     mWaitingForNetwork = false;
     setStatus(RequestStatusNetworkUnavailable);
     reportRequestCompleted();
+}
+
+QList<Request::CallerMessage> Request::callerMessages() const
+{
+    return {};
+}
+
+bool Request::callerMessagesHeld()
+{
+    const QList<CallerMessage> messages = callerMessages();
+    if (messages.isEmpty())
+        return true;
+    EasAccount *easAccount = account();
+    const QSharedPointer<MailStorage> storage = easAccount ? easAccount->mailStorage() : QSharedPointer<MailStorage>();
+    if (!storage) {
+        qCCritical(eas) << "Request" << mId << "names messages, but account" << mAccountId << "has no mail store";
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+        return false;
+    }
+    for (const CallerMessage &message : messages) {
+        if (storage->holdsMessage(message.localId, message.kind))
+            continue;
+        const char *what = message.kind == MailStorage::OutboxMessage ? "is not waiting in its Outbox"
+                : message.kind == MailStorage::UnsentMessage           ? "is not an unsent mail of it"
+                                                                       : "is not one of its messages";
+        qCWarning(eas).nospace() << "Request " << mId << " of account " << mAccountId << " refused: message "
+                                 << message.localId << " " << what;
+        setStatus(RequestStatusMessageRefused);
+        reportRequestCompleted();
+        return false;
+    }
+    return true;
 }
 
 void Request::cancel()

@@ -4,6 +4,7 @@
 #include "easaccount.h"
 #include "easaccountid.h"
 #include "exchangeactivesync.h"
+#include "mailstorage.h"
 
 #include <QObject>
 #include <QPointer>
@@ -44,6 +45,9 @@ public:
         RequestStatusCommandNotSupported = -8,
         RequestStatusNetworkUnavailable = -9,
         RequestStatusSendUnconfirmed = ExchangeActiveSync::SendUnconfirmedStatus,
+        // A message the caller named is not the account's, or not of the
+        // kind the request takes: nothing was done.
+        RequestStatusMessageRefused = -11,
     };
     Q_ENUM(RequestStatus)
 
@@ -98,6 +102,18 @@ protected slots:
     virtual void retrySend() = 0;
 
 protected:
+    // A message the caller named by its local id, and what it must be.
+    struct CallerMessage
+    {
+        quint64 localId;
+        MailStorage::MessageKind kind;
+    };
+    // The messages the caller named, which the request reads, rewrites or
+    // sends. start() goes on only when the account's mail store holds each
+    // of its kind; otherwise the request ends with RequestStatusMessageRefused
+    // before anything is sent or stored.
+    virtual QList<CallerMessage> callerMessages() const;
+
     // Makes the command (with the request as parent), connects its
     // finished() and starts it; start() has checked network and version.
     virtual void startRequest() = 0;
@@ -159,6 +175,9 @@ private slots:
     void onVersionNegotiationReady(bool success);
 
 private:
+    // False, the request ended, when a message of callerMessages() is not
+    // the account's or not of its kind.
+    bool callerMessagesHeld();
     bool provisioningAllowed(int status);
     // One resend after the first back-off step, leaving the back-off as it is.
     void startQuickResend();

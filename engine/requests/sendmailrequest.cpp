@@ -53,6 +53,11 @@ QString SendMailRequest::commandName() const
     return QString::fromLatin1(ProtocolUtils::CommandSendMail);
 }
 
+QList<Request::CallerMessage> SendMailRequest::callerMessages() const
+{
+    return {{mMessageId, MailStorage::OutboxMessage}};
+}
+
 void SendMailRequest::startRequest()
 {
     dropCommand(mCommand);

@@ -49,6 +49,8 @@ protected slots:
     void retrySend() override;
 
 protected:
+    // Only a message waiting in the account's Outbox is sent.
+    QList<CallerMessage> callerMessages() const override;
     void startRequest() override;
     void cancelRequest() override;
     QString commandName() const override;

@@ -22,6 +22,9 @@ QString networkWords(int error)
     case QNetworkReply::AuthenticationRequiredError: return QStringLiteral("the password was refused");
     case QNetworkReply::ContentAccessDenied: return QStringLiteral("the server denied access");
     case QNetworkReply::ContentNotFoundError: return QStringLiteral("the server has no ActiveSync service at this address");
+    // A 4xx of no kind of its own; among them the protocol's redirect.
+    case QNetworkReply::UnknownContentError:
+        return QStringLiteral("the server refused the request, or sent it to another address");
     case QNetworkReply::InternalServerError: return QStringLiteral("the server failed");
     case QNetworkReply::ServiceUnavailableError: return QStringLiteral("the server is unavailable for the moment");
     default:
@@ -80,6 +83,8 @@ QString StatusText::words(int status)
         return QStringLiteral("the server answered with something that is not ActiveSync data");
     case Request::RequestStatusSendUnconfirmed:
         return QStringLiteral("the mail may have gone out: it is checked before it goes again");
+    case Request::RequestStatusMessageRefused:
+        return QStringLiteral("refused: the message named is not the account's, or not one the request may take");
     default:
         return QStringLiteral("failed");
     }

@@ -52,6 +52,14 @@ Request *FetchMessagesRequest::partDownload(MailStorage &storage, quint64 accoun
     }
 }
 
+QList<Request::CallerMessage> FetchMessagesRequest::callerMessages() const
+{
+    QList<CallerMessage> messages;
+    for (quint64 id : mMessageIds)
+        messages.append({id, MailStorage::AnyMessage});
+    return messages;
+}
+
 void FetchMessagesRequest::startRequest()
 {
     if (!mailStorageToStart("No account"))

@@ -39,6 +39,7 @@ public:
                                  const QString &location, unsigned int partSize, QObject *parent);
 
 protected:
+    QList<CallerMessage> callerMessages() const override;
     void startRequest() override;
     void cancelRequest() override;
     void storeFetched() override;

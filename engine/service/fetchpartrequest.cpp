@@ -27,6 +27,11 @@ QString FetchPartRequest::location() const
     return mLocation;
 }
 
+QList<Request::CallerMessage> FetchPartRequest::callerMessages() const
+{
+    return {{mMessageId, MailStorage::AnyMessage}};
+}
+
 void FetchPartRequest::startRequest()
 {
     const QSharedPointer<MailStorage> storage = mailStorageToStart("Invalid easAccount");

@@ -27,6 +27,7 @@ protected slots:
     void retrySend() override;
 
 protected:
+    QList<CallerMessage> callerMessages() const override;
     void startRequest() override;
     void cancelRequest() override;
 

@@ -50,6 +50,7 @@ public:
     EasEmailItem smartQueryMessage(const QString &localMessageId) override;
     QString outgoingMessageId(const QString &localMessageId) override;
     bool isDiscarded(const QString &localMessageId) const override;
+    bool holdsMessage(unsigned long long localMessageId, MessageKind kind) const override;
     bool isReply(const QString &localMessageId) const override;
     bool isForward(const QString &localMessageId) const override;
     bool initialized() const override;

@@ -516,6 +516,26 @@ bool MailStorageImpl::isDiscarded(const QString &localMessageId) const
     return !message.id().isValid() || (message.status() & QMailMessage::Trash);
 }
 
+bool MailStorageImpl::holdsMessage(unsigned long long localMessageId, MessageKind kind) const
+{
+    if (!mMailStore || !mMailAccountId.isValid())
+        return false;
+    const QMailMessageMetaData message = mMailStore->messageMetaData(QMailMessageId(localMessageId));
+    if (!message.id().isValid() || message.parentAccountId() != mMailAccountId)
+        return false;
+    const quint64 status = message.status();
+    switch (kind) {
+    case AnyMessage:
+        return true;
+    case UnsentMessage:
+        return (status & QMailMessage::Outgoing) && !(status & (QMailMessage::Sent | QMailMessage::Trash));
+    case OutboxMessage:
+        // The flag the message server transmits by, whatever the folder.
+        return (status & QMailMessage::Outbox) && !(status & QMailMessage::Trash);
+    }
+    return false;
+}
+
 bool MailStorageImpl::isReply(const QString &localMessageId) const
 {
     if (!mMailStore) {

@@ -149,7 +149,8 @@ void tst_DaemonLogs::contentShowsOnlyWhenAsked()
     message.setTo(QMailAddress(QStringLiteral("Carol"), mCarol.address));
     message.setSubject(QStringLiteral("Sent ") + token);
     message.setDate(QMailTimeStamp::currentDateTime());
-    message.setStatus(QMailMessage::Outgoing | QMailMessage::ContentAvailable, true);
+    // Waiting in the Outbox, as the message server hands mail over.
+    message.setStatus(QMailMessage::Outbox | QMailMessage::Outgoing | QMailMessage::ContentAvailable, true);
     message.setPlainTextBody(QMailMessageBody::fromData(QStringLiteral("Hello,\n") + sentText,
                                                         QMailMessageContentType("text/plain; charset=UTF-8"),
                                                         QMailMessageBody::QuotedPrintable));

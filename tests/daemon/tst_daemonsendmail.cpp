@@ -43,7 +43,9 @@ private:
     // Synchronises bob's mail until a message whose subject holds the text is
     // stored; its id, invalid when none came.
     QMailMessageId syncUntilStored(const QString &subject);
-    QMailMessage outgoing(const QString &subject, const QString &text) const;
+    // A mail of bob's in Drafts; queued, it waits in the Outbox as the
+    // message server hands mail over.
+    QMailMessage outgoing(const QString &subject, const QString &text, bool queued = true) const;
     // carol's inbox messages whose subject holds the text, once one is there.
     QList<QByteArray> carolsMail(const QString &subject);
 
@@ -124,7 +126,7 @@ QMailMessageId tst_DaemonSendMail::syncUntilStored(const QString &subject)
     return QMailMessageId();
 }
 
-QMailMessage tst_DaemonSendMail::outgoing(const QString &subject, const QString &text) const
+QMailMessage tst_DaemonSendMail::outgoing(const QString &subject, const QString &text, bool queued) const
 {
     QMailMessage message;
     message.setMessageType(QMailMessage::Email);
@@ -135,6 +137,7 @@ QMailMessage tst_DaemonSendMail::outgoing(const QString &subject, const QString 
     message.setSubject(subject);
     message.setDate(QMailTimeStamp::currentDateTime());
     message.setStatus(QMailMessage::Outgoing | QMailMessage::ContentAvailable, true);
+    message.setStatus(QMailMessage::Outbox, queued);
     message.setPlainTextBody(QMailMessageBody::fromData(text, QMailMessageContentType("text/plain; charset=UTF-8"),
                                                         QMailMessageBody::QuotedPrintable));
     return message;
@@ -243,7 +246,8 @@ void tst_DaemonSendMail::acceptedInvitationUpdatesTheOrganizersEvent()
     const QMailMessageId invitation = syncUntilStored(uid);
     QVERIFY(invitation.isValid());
 
-    QMailMessage reply = outgoing(QStringLiteral("Accepted: Planning ") + uid, QStringLiteral("Count me in."));
+    // Prepared unsent, as the calendar's plug-in does.
+    QMailMessage reply = outgoing(QStringLiteral("Accepted: Planning ") + uid, QStringLiteral("Count me in."), false);
     QVERIFY(QMailStore::instance()->addMessage(&reply));
     QCOMPARE(run(mDaemon.proxy()->meetingResponse(mAccount, invitation.toULongLong(),
                                                   ExchangeActiveSync::MeetingResponseAccept, 0,

@@ -52,6 +52,8 @@ public:
     {
         return !mMime.contains(localMessageId.toULongLong());
     }
+    // Every message is the account's, and waiting to be sent.
+    bool holdsMessage(unsigned long long, MessageKind) const override { return true; }
     bool isReply(const QString &) const override { return false; }
     bool isForward(const QString &) const override { return false; }
     bool initialized() const override { return true; }

@@ -6,12 +6,14 @@
 #include "enginefixture.h"
 #include "fakeeasserver.h"
 #include "foldersyncresponseparser.h"
+#include "hostmapproxy.h"
 #include "logcapture.h"
 #include "networkmanager.h"
 #include "requestmanager.h"
 #include "signonfixture.h"
 #include "wbxmlfixtures.h"
 
+#include <QNetworkProxy>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <QSslConfiguration>
@@ -119,6 +121,8 @@ private slots:
     void redirectMovesTheAccount();
     void redirectsAreBounded();
     void redirectToInsecureConnectionIsRefused();
+    void redirectElsewhereNeedsCertificateChecks_data();
+    void redirectElsewhereNeedsCertificateChecks();
 
     void expiredTokenIsRefreshedOnce_data();
     void expiredTokenIsRefreshedOnce();
@@ -129,6 +133,7 @@ private slots:
 
     void certificateChecks_data();
     void certificateChecks();
+    void uncheckedCertificatesAreSaidOncePerStart();
     void clientCertificateIsPresented();
     void unusableClientCertificateSendsNothing_data();
     void unusableClientCertificateSendsNothing();
@@ -710,6 +715,77 @@ void tst_BaseProtocolCommand::redirectToInsecureConnectionIsRefused()
     QCOMPARE(account->connectionConfiguration()->portNumber(), int(secureServer.port()));
 }
 
+void tst_BaseProtocolCommand::redirectElsewhereNeedsCertificateChecks_data()
+{
+    QTest::addColumn<bool>("acceptAll");
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("checked-to-another-host") << false << "https://other.test/Microsoft-Server-ActiveSync" << true;
+    QTest::newRow("unchecked-to-another-host") << true << "https://other.test/Microsoft-Server-ActiveSync" << false;
+    QTest::newRow("unchecked-to-another-port")
+            << true << "https://mail.example.test:8443/Microsoft-Server-ActiveSync" << true;
+}
+
+// Without certificate checks anyone on the way may answer with a redirect:
+// the account must not take its password to a host of the answerer's choice.
+void tst_BaseProtocolCommand::redirectElsewhereNeedsCertificateChecks()
+{
+    QFETCH(bool, acceptAll);
+    QFETCH(QString, location);
+    QFETCH(bool, followed);
+
+    QVERIFY(EasTest::trustCertificates(EasTest::fixturePath(QStringLiteral("tls/names-ca.pem"))));
+    FakeEasServer source(FakeEasServer::Https);
+    FakeEasServer target(FakeEasServer::Https);
+    for (FakeEasServer *server : {&source, &target}) {
+        QVERIFY(server->isListening());
+        server->setCertificate(QStringLiteral("tls/names-server.pem"), QStringLiteral("tls/names-server.key"));
+    }
+    HostMapProxy hosts;
+    hosts.map(QStringLiteral("mail.example.test"), 443, source.port());
+    hosts.map(QStringLiteral("other.test"), 443, target.port());
+    hosts.map(QStringLiteral("mail.example.test"), 8443, target.port());
+    const QNetworkProxy applicationProxy = QNetworkProxy::applicationProxy();
+    QNetworkProxy::setApplicationProxy(hosts.proxy());
+    const auto restoreProxy = qScopeGuard([&applicationProxy]() { QNetworkProxy::setApplicationProxy(applicationProxy); });
+
+    QVariantMap settings = EasTest::serverSettings(QStringLiteral("mail.example.test"), 443, true);
+    settings.insert(QStringLiteral("connection/accept_all_certificates"), acceptAll);
+    QVERIFY(EasTest::addPasswordCredentials(settings, QStringLiteral("jo"), QStringLiteral("s3cret")));
+    EasAccount *account = mEngine->startWith(kPasswordProvider, settings);
+    QVERIFY(account);
+
+    source.expect(QStringLiteral("FolderSync")).replyStatus(451).replyHeader("X-MS-Location", location.toUtf8());
+    if (followed)
+        target.expect(QStringLiteral("FolderSync")).withBody(kRequestBody);
+
+    TestCommand command(account->id(), nullptr);
+    FinishedSpy finished(&command);
+    if (!followed)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Not following a redirect to")));
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    EAS_VERIFY_SERVER(source);
+    EAS_VERIFY_SERVER(target);
+    const QUrl moved(location);
+    const QSharedPointer<ConnectionAccountConfiguration> connection = account->connectionConfiguration();
+    if (followed) {
+        QVERIFY(finished.success());
+        QCOMPARE(connection->serverAddress(), moved.host());
+        QCOMPARE(connection->portNumber(), moved.port(443));
+        return;
+    }
+    // The redirect's own status, and the account where it was.
+    QVERIFY(!finished.success());
+    QCOMPARE(command.status(), 10000 + int(QNetworkReply::UnknownContentError));
+    QCOMPARE(command.starts, 1);
+    QVERIFY(target.requests().isEmpty());
+    QCOMPARE(connection->serverAddress(), QStringLiteral("mail.example.test"));
+    QCOMPARE(mEngine->accounts().storedValue(account->id(), QString(), QStringLiteral("connection/server_address"))
+                     .toString(),
+             QStringLiteral("mail.example.test"));
+}
+
 // Access tokens
 
 void tst_BaseProtocolCommand::expiredTokenIsRefreshedOnce_data()
@@ -868,6 +944,31 @@ void tst_BaseProtocolCommand::certificateChecks()
     QCOMPARE(command.status(), status);
     EAS_VERIFY_SERVER(secureServer);
     QCOMPARE(secureServer.requests().size(), status == 1 ? 1 : 0);
+}
+
+void tst_BaseProtocolCommand::uncheckedCertificatesAreSaidOncePerStart()
+{
+    LogCapture log;
+    const QString said = QStringLiteral("accepts any server certificate");
+    QVariantMap unchecked = EasTest::serverSettings(mServer->host(), mServer->port(), true);
+    unchecked.insert(QStringLiteral("connection/accept_all_certificates"), true);
+    const auto uncheckedId = mEngine->accounts().createAccount(kPasswordProvider, true, unchecked);
+    const auto checkedId = mEngine->accounts().createAccount(
+            kPasswordProvider, true, EasTest::serverSettings(mServer->host(), mServer->port(), true));
+    QVERIFY(uncheckedId && checkedId);
+    QVERIFY(mEngine->start());
+    EasAccount *account = mEngine->account(uncheckedId);
+    QVERIFY(account);
+    QCOMPARE(log.containing(said).size(), 1);
+    QCOMPARE(log.containing(said).value(0).type, QtWarningMsg);
+    QVERIFY(log.containing(said).value(0).text.contains(QString::number(uncheckedId)));
+
+    // The settings read again say nothing new.
+    QSignalSpy reread(account->connectionConfiguration().data(),
+                      &ConnectionAccountConfiguration::connectionConfigurationChanged);
+    mEngine->accounts().setValues(uncheckedId, QStringLiteral("tessarileas-email"), {{QStringLiteral("unrelated"), 1}});
+    QVERIFY(reread.wait(EasTest::CommandTimeout));
+    QCOMPARE(log.containing(said).size(), 1);
 }
 
 void tst_BaseProtocolCommand::clientCertificateIsPresented()

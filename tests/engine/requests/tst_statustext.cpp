@@ -24,6 +24,10 @@ void tst_StatusText::describe_data()
     QTest::newRow("connection refused") << 10001 << "the server is unreachable: it refused the connection (10001)";
     QTest::newRow("unknown host") << 10003 << "the server is unreachable: its name is not known (10003)";
     QTest::newRow("other network error") << 10205 << "network error ContentReSendError (10205)";
+    QTest::newRow("refused or redirected")
+            << 10299 << "the server refused the request, or sent it to another address (10299)";
+    QTest::newRow("message refused")
+            << -11 << "refused: the message named is not the account's, or not one the request may take (-11)";
     QTest::newRow("no network") << -9 << "no network (-9)";
     QTest::newRow("not wbxml") << -20 << "the server answered with something that is not ActiveSync data (-20)";
     QTest::newRow("provisioning wanted") << 142 << "the server asks for provisioning (142)";

@@ -1,0 +1,212 @@
+#include "commandfixture.h"
+#include "easdbusinterfaceproxy.h"
+#include "enginefixture.h"
+#include "fakeeasserver.h"
+#include "request.h"
+#include "servicesignals.h"
+
+#include <qmailstore.h>
+
+#include <QtTest>
+
+#include <functional>
+
+// The messages an app names in a call are those of the messaging store that
+// every app shares: the daemon takes only the messages of the account the
+// call names, and sends only what waits in that account's Outbox. Anything
+// else ends the call with a status before the daemon sends, stores or
+// rewrites anything.
+namespace {
+const QString kProvider = QStringLiteral("tessarileas");
+
+using Ids = QHash<QString, qulonglong>;
+// A call of the service for account A, with the named messages' ids.
+using Call = std::function<QDBusPendingCall(EasDBusInterfaceProxy &, qulonglong account, const Ids &ids)>;
+
+// What a message is in the store, as far as a call could change it.
+QByteArray snapshot(const QMailMessageId &id)
+{
+    const QMailMessage message = QMailStore::instance()->message(id);
+    return QByteArray::number(message.parentAccountId().toULongLong()) + ' '
+            + QByteArray::number(message.parentFolderId().toULongLong()) + ' '
+            + QByteArray::number(message.status()) + ' ' + message.serverUid().toUtf8() + '\n'
+            + message.toRfc2822();
+}
+} // namespace
+
+Q_DECLARE_METATYPE(Call)
+
+class tst_CallerMessages : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // One engine over accounts A and B, and their messages, for every call.
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void messageOfAnotherKindChangesNothing_data();
+    void messageOfAnotherKindChangesNothing();
+    void outboxMailOfTheAccountIsSent();
+
+private:
+    // A message of the account with these status flags.
+    qulonglong addMessage(quint64 account, const QString &subject, quint64 status);
+
+    QScopedPointer<FakeEasServer> mServer;
+    QScopedPointer<EngineFixture> mEngine;
+    QScopedPointer<ServiceSignals> mService;
+    quint64 mA = 0;
+    Ids mIds;
+};
+
+void tst_CallerMessages::initTestCase()
+{
+    qputenv("EAS_NETWORK_ONLINE", "1");
+    mServer.reset(new FakeEasServer);
+    QVERIFY(mServer->isListening());
+    mEngine.reset(new EngineFixture);
+    mA = EasTest::addServerAccount(mEngine->accounts(), mServer->host(), mServer->port(), QStringLiteral("jo"),
+                                   QStringLiteral("s3cret"), QStringLiteral("jo@example.test"));
+    const quint64 b = EasTest::addServerAccount(mEngine->accounts(), mServer->host(), mServer->port(),
+                                                QStringLiteral("kim"), QStringLiteral("s3cret"),
+                                                QStringLiteral("kim@example.test"));
+    QVERIFY(mA && b);
+    QVERIFY(mEngine->start());
+    mService.reset(new ServiceSignals);
+    QVERIFY(mService->isValid());
+
+    const quint64 queued = QMailMessage::Outbox | QMailMessage::Outgoing;
+    mIds = {
+        {QStringLiteral("own-outbox"), addMessage(mA, QStringLiteral("Queued"), queued)},
+        {QStringLiteral("own-unsent"), addMessage(mA, QStringLiteral("Draft"), QMailMessage::Outgoing)},
+        {QStringLiteral("own-sent"), addMessage(mA, QStringLiteral("Sent"), QMailMessage::Outgoing | QMailMessage::Sent)},
+        {QStringLiteral("own-received"), addMessage(mA, QStringLiteral("Invitation"), QMailMessage::Incoming)},
+        {QStringLiteral("own-trashed"), addMessage(mA, QStringLiteral("Thrown"), queued | QMailMessage::Trash)},
+        {QStringLiteral("other-outbox"), addMessage(b, QStringLiteral("Theirs queued"), queued)},
+        {QStringLiteral("other-unsent"), addMessage(b, QStringLiteral("Theirs draft"), QMailMessage::Outgoing)},
+        {QStringLiteral("other-received"), addMessage(b, QStringLiteral("Theirs"), QMailMessage::Incoming)},
+    };
+    qulonglong highest = 0;
+    for (qulonglong id : qAsConst(mIds)) {
+        QVERIFY(id);
+        highest = qMax(highest, id);
+    }
+    mIds.insert(QStringLiteral("unknown"), highest + 1000);
+}
+
+void tst_CallerMessages::cleanupTestCase()
+{
+    mService.reset();
+    mEngine.reset();
+    mServer.reset();
+}
+
+void tst_CallerMessages::cleanup()
+{
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+qulonglong tst_CallerMessages::addMessage(quint64 account, const QString &subject, quint64 status)
+{
+    QMailMessage message;
+    message.setMessageType(QMailMessage::Email);
+    message.setParentAccountId(QMailAccountId(account));
+    message.setFrom(QMailAddress(QStringLiteral("jo@example.test")));
+    message.setTo(QMailAddress(QStringLiteral("kim@example.test")));
+    message.setSubject(subject);
+    message.setStatus(status | QMailMessage::ContentAvailable, true);
+    if (status & QMailMessage::Incoming)
+        message.setServerUid(QStringLiteral("inbox:") + subject);
+    message.setPlainTextBody(QMailMessageBody::fromData(QStringLiteral("Text of ") + subject,
+                                                        QMailMessageContentType("text/plain; charset=UTF-8"),
+                                                        QMailMessageBody::QuotedPrintable));
+    return QMailStore::instance()->addMessage(&message) ? message.id().toULongLong() : 0;
+}
+
+void tst_CallerMessages::messageOfAnotherKindChangesNothing_data()
+{
+    QTest::addColumn<Call>("call");
+
+    using P = EasDBusInterfaceProxy;
+    const auto send = [](const char *name) {
+        const QString message = QLatin1String(name);
+        return Call([message](P &p, qulonglong a, const Ids &ids) { return p.sendMail(a, ids.value(message)); });
+    };
+    const auto answer = [](const char *invitation, const char *reply) {
+        const QString request = QLatin1String(invitation);
+        const QString answer = QLatin1String(reply);
+        return Call([request, answer](P &p, qulonglong a, const Ids &ids) {
+            return p.meetingResponse(a, ids.value(request), ExchangeActiveSync::MeetingResponseAccept, 0,
+                                     ids.value(answer));
+        });
+    };
+    const auto download = [](const char *name) {
+        const QString message = QLatin1String(name);
+        return Call([message](P &p, qulonglong a, const Ids &ids) {
+            return p.downloadMessagePart(a, ids.value(message), QStringLiteral("1"));
+        });
+    };
+
+    QTest::newRow("sendMail-another-accounts-outbox") << send("other-outbox");
+    QTest::newRow("sendMail-not-in-the-outbox") << send("own-unsent");
+    QTest::newRow("sendMail-received-mail") << send("own-received");
+    QTest::newRow("sendMail-trashed-from-the-outbox") << send("own-trashed");
+    QTest::newRow("sendMail-unknown-id") << send("unknown");
+
+    QTest::newRow("meetingResponse-another-accounts-invitation") << answer("other-received", "own-unsent");
+    QTest::newRow("meetingResponse-another-accounts-reply") << answer("own-received", "other-unsent");
+    QTest::newRow("meetingResponse-received-mail-as-reply") << answer("own-received", "own-received");
+    QTest::newRow("meetingResponse-sent-mail-as-reply") << answer("own-received", "own-sent");
+    QTest::newRow("meetingResponse-unknown-invitation") << answer("unknown", "own-unsent");
+    QTest::newRow("meetingResponse-unknown-reply") << answer("own-received", "unknown");
+    QTest::newRow("meetingResponseCalendar-another-accounts-reply")
+            << Call([](P &p, qulonglong a, const Ids &ids) {
+                   return p.meetingResponseCalendar(a, QStringLiteral("event-1"),
+                                                    ExchangeActiveSync::MeetingResponseAccept, 0,
+                                                    ids.value(QStringLiteral("other-unsent")));
+               });
+
+    QTest::newRow("downloadMessagePart-another-accounts-message") << download("other-received");
+    QTest::newRow("downloadMessagePart-unknown-id") << download("unknown");
+    QTest::newRow("downloadMessages-one-of-another-account") << Call([](P &p, qulonglong a, const Ids &ids) {
+        return p.downloadMessages(a, {ids.value(QStringLiteral("own-received")),
+                                      ids.value(QStringLiteral("other-received"))}, true);
+    });
+}
+
+void tst_CallerMessages::messageOfAnotherKindChangesNothing()
+{
+    QFETCH(Call, call);
+
+    const int requestsBefore = mServer->requests().size();
+    QMap<qulonglong, QByteArray> before;
+    for (const QMailMessageId &id : QMailStore::instance()->queryMessages())
+        before.insert(id.toULongLong(), snapshot(id));
+
+    QCOMPARE(mService->finish(call(*mService->proxy(), mA, mIds)), int(Request::RequestStatusMessageRefused));
+
+    QMap<qulonglong, QByteArray> after;
+    for (const QMailMessageId &id : QMailStore::instance()->queryMessages())
+        after.insert(id.toULongLong(), snapshot(id));
+    QCOMPARE(after, before);
+    // Not even the protocol version was asked for.
+    QCOMPARE(mServer->requests().size(), requestsBefore);
+}
+
+// The road of the message server: the account's own mail in its Outbox.
+void tst_CallerMessages::outboxMailOfTheAccountIsSent()
+{
+    mServer->expectOptions()
+            .replyHeader("MS-ASProtocolVersions", "14.1")
+            .replyHeader("MS-ASProtocolCommands", "Sync,FolderSync,Provision,SendMail");
+    mServer->expect(QStringLiteral("SendMail"));
+
+    const qulonglong message = mIds.value(QStringLiteral("own-outbox"));
+    QCOMPARE(mService->finish(mService->proxy()->sendMail(mA, message)), 0);
+    QVERIFY(mServer->requests().last().body.contains("Text of Queued"));
+}
+
+QTEST_MAIN(tst_CallerMessages)
+#include "tst_callermessages.moc"
