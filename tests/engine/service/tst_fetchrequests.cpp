@@ -3,7 +3,9 @@
 #include "easdatabase.h"
 #include "fakeeasserver.h"
 #include "fetchitemrequest.h"
+#include "logcapture.h"
 #include "mailstoragedouble.h"
+#include "plantedlink.h"
 #include "requestfixture.h"
 #include "requestmanager.h"
 #include "storagesfactory.h"
@@ -225,6 +227,8 @@ private slots:
     void attachmentFailures_data();
     void attachmentFailures();
     void cancelDuringDownloadEndsOnce();
+    void linkOnTheWayIsRefused_data();
+    void linkOnTheWayIsRefused();
     void messagesDownload_data();
     void messagesDownload();
     void equalServerIdsReachTheirOwnMessages();
@@ -452,6 +456,42 @@ void tst_FetchRequests::cancelDuringDownloadEndsOnce()
     manager->onCancelRequest(mAccount->id(), 43);
     QCOMPARE(finished(ended, 43), -4);
     QVERIFY(store()->stored.isEmpty());
+}
+
+void tst_FetchRequests::linkOnTheWayIsRefused_data()
+{
+    QTest::addColumn<int>("up"); // folders up from the attachment's file
+    QTest::addColumn<int>("target");
+
+    QTest::newRow("at-the-name-to-a-file") << 0 << int(PlantedLink::File);
+    QTest::newRow("at-the-name-to-a-folder") << 0 << int(PlantedLink::Folder);
+    QTest::newRow("at-the-account-folder-to-a-file") << 1 << int(PlantedLink::File);
+    QTest::newRow("at-the-account-folder-to-a-folder") << 1 << int(PlantedLink::Folder);
+    QTest::newRow("at-mail_attachments-to-a-file") << 2 << int(PlantedLink::File);
+    QTest::newRow("at-mail_attachments-to-a-folder") << 2 << int(PlantedLink::Folder);
+}
+
+// Another app may plant links in the shared Downloads folder: the download
+// fails before asking the server and writes nothing through them.
+void tst_FetchRequests::linkOnTheWayIsRefused()
+{
+    QFETCH(int, up);
+    QFETCH(int, target);
+
+    QString path = FetchItemRequest::filePath(mAccount->id(), kMessage, kAttachment);
+    for (int i = 0; i < up; ++i)
+        path = QFileInfo(path).absolutePath();
+    const PlantedLink link(path, PlantedLink::Target(target));
+    QVERIFY(link.planted());
+    LogCapture capture;
+    RequestManager *manager = RequestManager::instance();
+    QSignalSpy ended(manager, &RequestManager::requestFinished);
+    manager->onDownloadMessagePartRequest(mAccount->id(), kMessage, kAttachment, 46);
+    QCOMPARE(finished(ended, 46), int(Request::RequestStatusFailed));
+    QVERIFY(mServer->requests().isEmpty());
+    QVERIFY(store()->stored.isEmpty());
+    QVERIFY(link.targetUntouched());
+    QVERIFY(capture.contains(QStringLiteral("Refusing")));
 }
 
 void tst_FetchRequests::messagesDownload_data()
