@@ -253,6 +253,15 @@ void tst_WbxmlLogger::contentShownBySizeUnlessAsked_data()
     QTest::newRow("sent-mime") << send.encoded() << QString::fromUtf8(mime)
                                << QStringLiteral("[EAS]  <MIME>(%1 bytes)</MIME>").arg(mime.size());
 
+    WbxmlEncoder oof;
+    open(oof, SettingsSettings);
+    open(oof, SettingsOof);
+    open(oof, SettingsSet);
+    open(oof, SettingsOofMessage);
+    oof.appendTextElement(page(SettingsReplyMessage), token(SettingsReplyMessage), mail);
+    QTest::newRow("out-of-office-reply") << oof.encoded() << mail
+                                         << QStringLiteral("[EAS]        <ReplyMessage>%1</ReplyMessage>").arg(masked);
+
     const QString attachment = QString::fromLatin1(mail.toUtf8().toBase64());
     WbxmlEncoder fetch;
     open(fetch, ItemOperationsItemOperations);
