@@ -27,7 +27,7 @@ bool AttachmentFile::create()
     discard();
     if (!mFolder.open() || !mFolder.mayTake(mName))
         return false;
-    const int descriptor = mFolder.createUnique(QLatin1Char('.') + mName + QLatin1Char('.'), O_WRONLY,
+    const int descriptor = mFolder.createUnique(QLatin1Char('.') + mName + QLatin1Char('.'), O_RDWR,
                                                 0666, &mTemporaryName);
     if (descriptor < 0)
         return false;
@@ -44,16 +44,23 @@ bool AttachmentFile::commit()
 {
     if (mTemporaryName.isEmpty())
         return false;
-    const bool written = flush() && error() == QFileDevice::NoError;
-    close();
-    if (!written)
+    if (!flush() || error() != QFileDevice::NoError) {
         qCCritical(eas) << "Cannot write" << path() << ":" << errorString();
-    if (!written || !mFolder.rename(mTemporaryName, mName)) {
+        discard();
+        return false;
+    }
+    if (!mFolder.rename(mTemporaryName, mName)) {
         discard();
         return false;
     }
     mTemporaryName.clear();
     return true;
+}
+
+QString AttachmentFile::contentPath() const
+{
+    // The descriptor's own file, however its name was replaced since.
+    return isOpen() ? QStringLiteral("/proc/self/fd/%1").arg(handle()) : QString();
 }
 
 void AttachmentFile::withdraw()

@@ -24,8 +24,12 @@ public:
     // cannot be had or a link or folder stands at the name.
     bool create();
     // The whole file under its name; false, logged, when it cannot be (the
-    // temporary file then goes).
+    // temporary file then goes). The file stays open until this object goes.
     bool commit();
+    // A path that reads the file written here, committed or not, even when
+    // another app has put something else at its name since: read the
+    // content through it, never through path().
+    QString contentPath() const;
     // Removes the committed file from its name (whatever stands there now).
     void withdraw();
     // A file without a name in the same folder, open for reading and

@@ -136,7 +136,8 @@ bool FetchItemRequest::storeFile()
     QString minor;
     ExchangeActiveSync::getTypeParts(mCommand->partContentType(), &major, &minor);
     const QSharedPointer<MailStorage> storage = currentStorage();
-    const bool stored = storage && storage->updateMessagePartFromFile(mMessageId, mLocation, major, mFile->path(), minor);
+    const bool stored = storage
+            && storage->updateMessagePartFromFile(mMessageId, mLocation, major, mFile->contentPath(), minor);
     if (!stored) {
         qCCritical(eas) << "failed to update attachment";
         // A file the message does not hold is no download.

@@ -54,11 +54,21 @@ public:
     QList<EasEmailItem> changed;
     QList<quint64> bodies;
     bool refuse = false;
+    QString swapAt;
+    QScopedPointer<PlantedLink> swap;
 
     bool updateEmails(QList<EasEmailItem> &, QList<EasEmailItem> &items, const QStringList &, const QString &) override
     {
         changed += items;
         return !refuse;
+    }
+    // Another app's link in the place of the file as the store reads it.
+    bool updateMessagePartFromFile(unsigned long long id, const QString &location, const QString &type,
+                                   const QString &fileName, const QString &subtype) override
+    {
+        if (!swapAt.isEmpty())
+            swap.reset(new PlantedLink(swapAt, PlantedLink::File));
+        return MailStorageDouble::updateMessagePartFromFile(id, location, type, fileName, subtype);
     }
     bool updateBodyPart(unsigned long long id, const EasBodyContainer &) override
     {
@@ -229,6 +239,7 @@ private slots:
     void cancelDuringDownloadEndsOnce();
     void linkOnTheWayIsRefused_data();
     void linkOnTheWayIsRefused();
+    void fileIsNotReadBackThroughItsName();
     void messagesDownload_data();
     void messagesDownload();
     void equalServerIdsReachTheirOwnMessages();
@@ -492,6 +503,22 @@ void tst_FetchRequests::linkOnTheWayIsRefused()
     QVERIFY(store()->stored.isEmpty());
     QVERIFY(link.targetUntouched());
     QVERIFY(capture.contains(QStringLiteral("Refusing")));
+}
+
+// Another app may put a link at the file's name once it has it: the message
+// gets what was downloaded, not what the link leads to.
+void tst_FetchRequests::fileIsNotReadBackThroughItsName()
+{
+    const QByteArray file = content(100);
+    expect(*mServer, rangedScript(file));
+    store()->swapAt = FetchItemRequest::filePath(mAccount->id(), kMessage, kAttachment);
+    RequestManager *manager = RequestManager::instance();
+    QSignalSpy ended(manager, &RequestManager::requestFinished);
+    manager->onDownloadMessagePartRequest(mAccount->id(), kMessage, kAttachment, 47);
+    QCOMPARE(finished(ended, 47), 0);
+    QVERIFY(store()->swap && store()->swap->planted());
+    QCOMPARE(store()->stored.value(kAttachment), file);
+    QVERIFY(store()->swap->targetUntouched());
 }
 
 void tst_FetchRequests::messagesDownload_data()
