@@ -8,7 +8,6 @@
 #include "mailstorage.h"
 #include "protocolutils.h"
 
-
 FetchItemRequest::FetchItemRequest(quint64 accountId, quint64 requestId, quint64 messageId, const QString &location,
                                    QObject *parent)
     : DownloadRequest(accountId, requestId, parent)
