@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 namespace {
 
@@ -143,10 +145,21 @@ void TessarilEasDaemon::setupLogging()
         qInstallMessageHandler(syslogMessageHandler);
         return;
     }
-    gLogFile = new QFile(logFile);
-    if (gLogFile->open(QIODevice::WriteOnly | QIODevice::Append)) {
+    // What people wrote can show in the log at some levels: it is the
+    // user's alone, also a file of an earlier run that others could read.
+    const int descriptor = open(QFile::encodeName(logFile).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                                0600);
+    struct stat status;
+    if (descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)
+            && status.st_uid == geteuid() && (status.st_mode & 077) != 0)
+        fchmod(descriptor, 0600);
+    gLogFile = new QFile;
+    if (descriptor >= 0 && gLogFile->open(descriptor, QIODevice::WriteOnly | QIODevice::Append,
+                                          QFileDevice::AutoCloseHandle)) {
         qInstallMessageHandler(fileMessageHandler);
     } else {
+        if (descriptor >= 0)
+            ::close(descriptor);
         delete gLogFile;
         gLogFile = nullptr;
     }

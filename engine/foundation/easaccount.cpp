@@ -1,6 +1,7 @@
 #include "easaccount.h"
 
 #include "accountdirectory.h"
+#include "attachmentfolder.h"
 #include "connectionaccountconfiguration.h"
 #include "debugtools.h"
 
@@ -34,10 +35,8 @@ QString EasAccount::attachmentsFolder(quint64 id)
 
 bool EasAccount::removeAttachmentsFolder(quint64 id)
 {
-    const QString path = QDir::toNativeSeparators(attachmentsFolder(id));
-    qCInfo(eas) << "removing directory:" << path;
-    QDir directory(path);
-    if (directory.exists() && !directory.removeRecursively()) {
+    qCInfo(eas) << "removing directory:" << QDir::toNativeSeparators(attachmentsFolder(id));
+    if (!AttachmentFolder::remove(id)) {
         qCCritical(eas) << "failed to remove attachments directory for account" << id;
         return false;
     }

@@ -56,7 +56,8 @@ public:
     static ProtocolVersion toProtocolVersion(const QByteArray &text);
     // Where the account's downloaded attachments are kept; removed with it.
     static QString attachmentsFolder(quint64 id);
-    // Removes that folder with its files; true when it is gone or never was.
+    // Removes that folder with its files, never what a link in it or in its
+    // place leads to (AttachmentFolder); true when it is gone or never was.
     static bool removeAttachmentsFolder(quint64 id);
 
     virtual bool alwaysOn() const;

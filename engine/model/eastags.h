@@ -712,7 +712,7 @@ enum Code : quint32 {
 };
 
 // Elements that hold what people wrote and sent: bodies, notes, attachment,
-// picture and MIME data.
+// picture and MIME data, out-of-office replies.
 constexpr bool holdsContent(quint32 code)
 {
     switch (code) {
@@ -732,6 +732,7 @@ constexpr bool holdsContent(quint32 code)
     case ComposeMailMIME:
     case GALData:
     case ResolveRecipientsData:
+    case SettingsReplyMessage:
         return true;
     default:
         return false;

@@ -32,6 +32,22 @@ const int kTraceTreeLimit = 64 * 1024;
 const int kTracePrefix = 512;
 double gTimeScale = 1.0;
 
+// Reply headers as the trace shows them: a value that lets its holder act
+// as the user (credentials, a session cookie) stands as "***".
+QList<QNetworkReply::RawHeaderPair> tracedHeaders(const QNetworkReply *reply)
+{
+    static const char *const secrets[] = {ProtocolUtils::HeaderAuthorization, "Proxy-Authorization", "Cookie",
+                                          "Set-Cookie"};
+    QList<QNetworkReply::RawHeaderPair> headers = reply->rawHeaderPairs();
+    for (QNetworkReply::RawHeaderPair &header : headers) {
+        for (const char *secret : secrets) {
+            if (qstricmp(header.first.constData(), secret) == 0)
+                header.second = QByteArrayLiteral("***");
+        }
+    }
+    return headers;
+}
+
 // Errors of a request that never reached the server.
 bool neverSent(QNetworkReply::NetworkError error)
 {
@@ -517,7 +533,7 @@ void BaseProtocolCommand::onReplyError(QNetworkReply::NetworkError networkError)
     if (easNetwork().isDebugEnabled()) {
         qCDebug(easNetwork) << "networkError" << networkErrorName(networkError);
         if (mReply) {
-            qCDebug(easNetwork) << "Headers: " << mReply->rawHeaderPairs();
+            qCDebug(easNetwork) << "Headers: " << tracedHeaders(mReply);
             if (DebugTools::logsContent())
                 qCDebug(easNetwork) << "Body starts: " << mReply->peek(kTracePrefix);
             else
@@ -717,7 +733,7 @@ void BaseProtocolCommand::traceReply(const char *title, QNetworkReply *reply, co
     qCDebug(easNetwork).noquote() << line;
     qCDebug(easNetwork).noquote() << title;
     qCDebug(easNetwork) << "Network error: " << networkErrorName(reply->error());
-    qCDebug(easNetwork) << "Headers: " << reply->rawHeaderPairs();
+    qCDebug(easNetwork) << "Headers: " << tracedHeaders(reply);
     if (body) {
         qCDebug(easNetwork) << "Length: " << body->size();
         if (body->size() > kTraceTreeLimit) {

@@ -1,6 +1,7 @@
 #include "fetchitemcommand.h"
 
 #include "airsyncbasepreference.h"
+#include "attachmentfile.h"
 #include "debugtools.h"
 #include "eas.h"
 #include "easaccount.h"
@@ -20,6 +21,7 @@
 #include <QFileDevice>
 #include <QFileInfo>
 #include <QNetworkRequest>
+#include <QTemporaryFile>
 
 using namespace EasTag;
 
@@ -282,12 +284,7 @@ void FetchItemCommand::handleReadyRead(QNetworkReply *reply)
     const QByteArray piece = reply->readAll();
     if (!mSpool && mHeld.isEmpty() && !piece.isEmpty()
             && reply->rawHeader("Content-Type") == ProtocolUtils::ContentTypeMultiPart) {
-        const auto *file = qobject_cast<const QFileDevice *>(mDestination.data());
-        const QString folder = file ? QFileInfo(file->fileName()).absolutePath() : QDir::tempPath();
-        mSpool.reset(new QTemporaryFile(folder + QStringLiteral("/.fetch-XXXXXX")));
-        if (!mSpool->open()) {
-            qCCritical(eas) << "Cannot keep the reply in" << folder << ":" << mSpool->errorString();
-            mSpool.reset();
+        if (!openSpool()) {
             finish(false);
             return;
         }
@@ -301,6 +298,26 @@ void FetchItemCommand::handleReadyRead(QNetworkReply *reply)
         qCCritical(eas) << "Cannot keep the reply:" << mSpool->errorString();
         finish(false);
     }
+}
+
+bool FetchItemCommand::openSpool()
+{
+    // An attachment's folder is shared with other apps: the spool is made
+    // there by the file itself, nameless.
+    if (const auto *attachment = qobject_cast<const AttachmentFile *>(mDestination.data())) {
+        mSpool.reset(attachment->createSpool(nullptr));
+        return bool(mSpool);
+    }
+    const auto *file = qobject_cast<const QFileDevice *>(mDestination.data());
+    const QString folder = file ? QFileInfo(file->fileName()).absolutePath() : QDir::tempPath();
+    auto *spool = new QTemporaryFile(folder + QStringLiteral("/.fetch-XXXXXX"));
+    mSpool.reset(spool);
+    if (!spool->open()) {
+        qCCritical(eas) << "Cannot keep the reply in" << folder << ":" << spool->errorString();
+        mSpool.reset();
+        return false;
+    }
+    return true;
 }
 
 bool FetchItemCommand::takesReplyAsItArrives() const

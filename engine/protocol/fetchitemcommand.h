@@ -6,12 +6,12 @@
 #include "itemoperationsfetchitem.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QList>
 #include <QMap>
 #include <QPointer>
 #include <QScopedPointer>
 #include <QString>
-#include <QTemporaryFile>
 
 class ItemOperationsResponseParser;
 class MailStorage;
@@ -55,7 +55,8 @@ public:
     // Where the file's bytes of each successful run go, appended, instead of
     // partData(); the device must stay open while the command runs. A
     // multipart reply then waits in a file beside the destination (or in
-    // the temporary folder), never in memory, whatever its size.
+    // the temporary folder), never in memory, whatever its size; beside an
+    // AttachmentFile, in a nameless one of its own.
     void setDestination(QIODevice *destination);
 
     // Total of the file's Fetch result; -1 before a reply named it.
@@ -95,6 +96,8 @@ private:
     // transport as it arrives: to a file beside the destination, anything
     // but a multipart reply into memory.
     bool takesReplyAsItArrives() const;
+    // A file for the multipart reply; false, logged, when none can be made.
+    bool openSpool();
     QByteArray encodeFileFetch(EasAccount::ProtocolVersion version) const;
     QByteArray encodeMessageFetches(MailStorage &storage, EasAccount::ProtocolVersion version);
     // The reply's body on a device open for reading.
@@ -131,7 +134,7 @@ private:
     QPointer<QIODevice> mDestination;
     // The reply of a run that takes it as it arrives: a multipart one in a
     // file, any other in memory.
-    QScopedPointer<QTemporaryFile> mSpool;
+    QScopedPointer<QFile> mSpool;
     QByteArray mHeld;
     QMap<QString, QString> mLongIds;
     // Folder and server id of each mail asked for by them, to its local id.

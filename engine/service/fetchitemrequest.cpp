@@ -8,9 +8,6 @@
 #include "mailstorage.h"
 #include "protocolutils.h"
 
-#include <QDir>
-#include <QFileInfo>
-
 FetchItemRequest::FetchItemRequest(quint64 accountId, quint64 requestId, quint64 messageId, const QString &location,
                                    QObject *parent)
     : DownloadRequest(accountId, requestId, parent)
@@ -24,15 +21,25 @@ void FetchItemRequest::setPartSize(unsigned int partSize)
     mPartSize = partSize;
 }
 
-QString FetchItemRequest::filePath(quint64 accountId, quint64 messageId, const QString &location)
+namespace {
+
+// The message and the location keep the files of one account's attachments
+// apart; nothing of the location reaches beyond the name.
+QString fileName(quint64 messageId, const QString &location)
 {
     QString name = location;
     for (QChar &c : name) {
         if (!c.isLetterOrNumber() && c != QLatin1Char('.') && c != QLatin1Char('-'))
             c = QLatin1Char('_');
     }
-    return EasAccount::attachmentsFolder(accountId) + QLatin1Char('/') + QString::number(messageId) + QLatin1Char('-')
-            + name;
+    return QString::number(messageId) + QLatin1Char('-') + name;
+}
+
+} // namespace
+
+QString FetchItemRequest::filePath(quint64 accountId, quint64 messageId, const QString &location)
+{
+    return EasAccount::attachmentsFolder(accountId) + QLatin1Char('/') + fileName(messageId, location);
 }
 
 void FetchItemRequest::startRequest()
@@ -49,11 +56,9 @@ void FetchItemRequest::startRequest()
     }
     // Every start, also the one after provisioning, fetches from byte 0;
     // what an earlier start wrote goes with its temporary file.
-    const QString path = filePath(accountId(), mMessageId, mLocation);
-    mFile.reset(new QSaveFile(path));
+    mFile.reset(new AttachmentFile(accountId(), fileName(mMessageId, mLocation)));
     mReceived = 0;
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !mFile->open(QIODevice::WriteOnly)) {
-        qCCritical(eas) << "Cannot write" << path << ":" << mFile->errorString();
+    if (!mFile->create()) {
         mFile.reset();
         setStatus(RequestStatusFailed);
         reportRequestCompleted();
@@ -122,25 +127,25 @@ void FetchItemRequest::storeFetched()
 bool FetchItemRequest::storeFile()
 {
     setStatus(RequestStatusFailed);
-    const QString path = mFile->fileName();
-    const bool whole = mFile->commit();
-    mFile.reset();
-    if (!whole) {
-        qCCritical(eas) << "Cannot write" << path;
+    if (!mFile->commit()) {
+        mFile.reset();
         return false;
     }
     QString major;
     QString minor;
     ExchangeActiveSync::getTypeParts(mCommand->partContentType(), &major, &minor);
     const QSharedPointer<MailStorage> storage = currentStorage();
-    if (!storage || !storage->updateMessagePartFromFile(mMessageId, mLocation, major, path, minor)) {
+    const bool stored = storage
+            && storage->updateMessagePartFromFile(mMessageId, mLocation, major, mFile->contentPath(), minor);
+    if (!stored) {
         qCCritical(eas) << "failed to update attachment";
         // A file the message does not hold is no download.
-        QFile::remove(path);
-        return false;
+        mFile->withdraw();
     }
-    setStatus(RequestStatusSuccess);
-    return true;
+    mFile.reset();
+    if (stored)
+        setStatus(RequestStatusSuccess);
+    return stored;
 }
 
 QSharedPointer<MailStorage> FetchItemRequest::currentStorage() const

@@ -1,9 +1,9 @@
 #ifndef FETCHITEMREQUEST_H
 #define FETCHITEMREQUEST_H
 
+#include "attachmentfile.h"
 #include "downloadrequest.h"
 
-#include <QSaveFile>
 #include <QScopedPointer>
 #include <QString>
 
@@ -13,7 +13,8 @@
 // until the whole content is there; then the file takes its own name and
 // its content goes into the message part, and only then is the download a
 // success (status 0). A failed or cut download leaves no file under that
-// name.
+// name, and a link planted at that name, or in the place of the account's
+// folder, fails the download rather than be followed.
 // A reply that adds no byte while the Total is not reached ends it with
 // RequestStatusFailed rather than asking for the same range for ever.
 class FetchItemRequest : public DownloadRequest
@@ -47,7 +48,7 @@ private:
     quint64 mMessageId;
     QString mLocation;
     unsigned int mPartSize = 0;
-    QScopedPointer<QSaveFile> mFile;
+    QScopedPointer<AttachmentFile> mFile;
     qint64 mReceived = 0;
 };
 

@@ -28,6 +28,7 @@
 #include <QContactUrl>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QLocale>
@@ -698,11 +699,23 @@ void ContactStorageImpl::processDetailAvatar(const QContactAvatar &detail, EasCo
     const QUrl url = detail.imageUrl();
     if (!url.isLocalFile())
         return;
+    // Any app that may edit contacts can name any file here: only an image
+    // goes to the server, never a file it could not read itself.
     QFile file(url.toLocalFile());
+    const QFileInfo info(file);
+    if (info.exists() && !info.isFile()) {
+        qCWarning(eas) << "avatar is no file, left out:" << url;
+        return;
+    }
     if (!file.open(QIODevice::ReadOnly))
         return;
-    const QByteArray base64 = file.readAll().toBase64();
+    const QByteArray data = file.readAll();
+    const QByteArray base64 = data.toBase64();
     if (base64.size() <= PictureLimit) {
+        if (QImage::fromData(data).isNull()) {
+            qCWarning(eas) << "avatar is no image, left out:" << url;
+            return;
+        }
         item.setPicture(QString::fromLatin1(base64));
         return;
     }

@@ -37,6 +37,7 @@ private slots:
     void quitsWithoutEnabledAccounts_data();
     void quitsWithoutEnabledAccounts();
     void takenServiceNameEndsTheDaemon();
+    void logHoldsNoSecret_data();
     void logHoldsNoSecret();
     void wipeRemovesTheRefusedPasswordAtNextStart();
 
@@ -332,8 +333,16 @@ void tst_Daemon::takenServiceNameEndsTheDaemon()
     QDBusConnection::disconnectFromBus(QStringLiteral("squatter"));
 }
 
+void tst_Daemon::logHoldsNoSecret_data()
+{
+    QTest::addColumn<bool>("earlier");
+    QTest::newRow("new-file") << false;
+    QTest::newRow("earlier-file-others-could-read") << true;
+}
+
 // Every level of every category, appended to the log file the settings name:
-// the account's password and the credentials the server is sent never appear.
+// the account's password, the credentials the server is sent and the session
+// cookie it sets never appear, and only the user may read the file.
 void tst_Daemon::logHoldsNoSecret()
 {
     const quint64 account = createAccount();
@@ -348,13 +357,16 @@ void tst_Daemon::logHoldsNoSecret()
         settings.setValue(QStringLiteral("Tessaril.easnetwork"), QStringLiteral("d"));
         settings.setValue(QStringLiteral("Tessaril.logfile"), logPath);
     }
-    {
-        QFile earlier(logPath);
-        QVERIFY(earlier.open(QIODevice::WriteOnly));
-        earlier.write("an earlier run\n");
+    QFETCH(bool, earlier);
+    if (earlier) {
+        QFile file(logPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("an earlier run\n");
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
     }
     EasTest::expectVersions(*mServer);
-    mServer->expect(QStringLiteral("Provision")).replyStatus(500);
+    // A session cookie lets its holder act as the user too.
+    mServer->expect(QStringLiteral("Provision")).replyStatus(500).replyHeader("Set-Cookie", "SESSION=c00k1e-5e55; Path=/");
 
     DaemonProcess daemon;
     QVERIFY(daemon.start({}));
@@ -371,9 +383,12 @@ void tst_Daemon::logHoldsNoSecret()
     QVERIFY(mServer->requests().first().hasHeader("Authorization"));
 
     QFile log(logPath);
+    // What people wrote may show in it: the user's alone.
+    const QFile::Permissions user = QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+    QCOMPARE(log.permissions() & ~user, QFile::ReadOwner | QFile::WriteOwner);
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QByteArray text = log.readAll();
-    QVERIFY(text.startsWith("an earlier run\n"));
+    QCOMPARE(text.startsWith("an earlier run\n"), earlier);
     // A line: the date, the level, the category, then the message; the
     // function and line the messages do not record leave no empty parts.
     QVERIFY(text.contains(" Info: Tessaril.eas: Initialization done\n"));
@@ -383,6 +398,8 @@ void tst_Daemon::logHoldsNoSecret()
     QVERIFY(!text.contains(kPassword.toUtf8()));
     QVERIFY(!text.contains(basic));
     QVERIFY(!text.contains("Authorization"));
+    QVERIFY(text.contains("Set-Cookie"));
+    QVERIFY(!text.contains("c00k1e-5e55"));
 }
 
 // A wipe the server ordered, found at start while single sign-on cannot

@@ -15,8 +15,9 @@
 
 // The daemon's log at every level, as a user attaches it to a bug report,
 // after a synchronisation of carol's calendar and inbox, the download of a
-// mail and a send: what people wrote (a mail's body, an event's description,
-// the text sent) shows only when the developer's setting asks for it.
+// mail, a send and an out-of-office reply: what people wrote (a mail's body,
+// an event's description, the text sent, the reply) shows only when the
+// developer's setting asks for it.
 // Carol's mailbox and calendar hold items of other tests too: this one makes
 // and removes only items with its own token.
 namespace {
@@ -102,6 +103,7 @@ void tst_DaemonLogs::contentShowsOnlyWhenAsked()
     const QString mailText = token + QStringLiteral("mailbody");
     const QString eventText = token + QStringLiteral("eventnotes");
     const QString sentText = token + QStringLiteral("senttext");
+    const QString oofText = token + QStringLiteral("awaytext");
 
     // A mail from alice and an event with a description in carol's calendar.
     const QString from = mServer.value(QStringLiteral("EAS_EMAIL1"));
@@ -156,13 +158,23 @@ void tst_DaemonLogs::contentShowsOnlyWhenAsked()
                                                         QMailMessageBody::QuotedPrintable));
     QVERIFY(QMailStore::instance()->addMessage(&message));
     QCOMPARE(run(mDaemon.proxy()->sendMail(account, message.id().toULongLong())), 0);
+
+    // An out-of-office reply set, read back and switched off again.
+    QCOMPARE(run(mDaemon.proxy()->setOofState(account, true, false, QString(), QString(), oofText, false, false,
+                                              QString())),
+             0);
+    QCOMPARE(run(mDaemon.proxy()->getOofState(account)), 0);
+    QCOMPARE(run(mDaemon.proxy()->setOofState(account, false, false, QString(), QString(), QString(), false, false,
+                                              QString())),
+             0);
     QCOMPARE(mDaemon.quit(), 0);
 
     const QString log = mDaemon.process()->errorOutput();
     // The traces were written: the mail's download and the send among them.
     QVERIFY(log.contains(QLatin1String("ItemOperations")));
     QVERIFY(log.contains(QLatin1String("<SendMail>")));
-    for (const QString &text : {mailText, eventText, sentText})
+    QVERIFY(log.contains(QLatin1String("<ReplyMessage>")));
+    for (const QString &text : {mailText, eventText, sentText, oofText})
         QVERIFY2(log.contains(text) == shown, qPrintable(text + QLatin1String(shown ? " missing" : " logged")));
 }
 

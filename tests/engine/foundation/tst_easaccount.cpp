@@ -1,5 +1,7 @@
 #include "connectionaccountconfiguration.h"
 #include "easaccount.h"
+#include "logcapture.h"
+#include "plantedlink.h"
 #include "stubaccount.h"
 
 #include <QtTest>
@@ -60,6 +62,8 @@ private slots:
     void authenticationCookie_data();
     void authenticationCookie();
     void connectionSchemeFollowsSecureFlag();
+    void attachmentsFolderRemoval_data();
+    void attachmentsFolderRemoval();
 };
 
 void tst_EasAccount::protocolVersionText_data()
@@ -181,6 +185,64 @@ void tst_EasAccount::connectionSchemeFollowsSecureFlag()
     connection.setScheme(QStringLiteral("HTTPS"));
     QVERIFY(connection.secureConnection());
     QCOMPARE(connection.mWrites, 1);
+}
+
+void tst_EasAccount::attachmentsFolderRemoval_data()
+{
+    QTest::addColumn<QString>("at"); // where a link is planted, empty for none
+    QTest::addColumn<int>("target");
+    QTest::addColumn<bool>("removed");
+
+    QTest::newRow("real-files-and-folders") << QString() << 0 << true;
+    // A link inside goes itself, its target stays.
+    QTest::newRow("link-inside-to-a-file") << QStringLiteral("1-report.pdf") << int(PlantedLink::File) << true;
+    QTest::newRow("link-inside-to-a-folder") << QStringLiteral("1-report.pdf") << int(PlantedLink::Folder) << true;
+    QTest::newRow("link-in-a-subfolder") << QStringLiteral("old/2-notes.txt") << int(PlantedLink::Folder) << true;
+    // A link in the place of the folder, or above it, is refused.
+    QTest::newRow("account-folder-to-a-file") << QStringLiteral(".") << int(PlantedLink::File) << false;
+    QTest::newRow("account-folder-to-a-folder") << QStringLiteral(".") << int(PlantedLink::Folder) << false;
+    QTest::newRow("mail_attachments-to-a-file") << QStringLiteral("..") << int(PlantedLink::File) << false;
+    QTest::newRow("mail_attachments-to-a-folder") << QStringLiteral("..") << int(PlantedLink::Folder) << false;
+}
+
+// Another app may plant links in the shared Downloads folder: the removal of
+// an account's attachments (on a wipe, on the account's removal) never
+// removes what a link leads to.
+void tst_EasAccount::attachmentsFolderRemoval()
+{
+    QFETCH(QString, at);
+    QFETCH(int, target);
+    QFETCH(bool, removed);
+
+    const quint64 account = 17;
+    const QString folder = EasAccount::attachmentsFolder(account);
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/old")));
+    for (const QString &name : {QStringLiteral("1-report.pdf"), QStringLiteral(".1-report.pdf.a1b2c3"),
+                                QStringLiteral("old/2-notes.txt")}) {
+        QFile file(folder + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QScopedPointer<PlantedLink> link;
+    if (!at.isEmpty()) {
+        link.reset(new PlantedLink(QDir::cleanPath(folder + QLatin1Char('/') + at), PlantedLink::Target(target)));
+        QVERIFY(link->planted());
+    }
+
+    LogCapture capture;
+    QCOMPARE(EasAccount::removeAttachmentsFolder(account), removed);
+    if (link)
+        QVERIFY(link->targetUntouched());
+    if (removed) {
+        QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(QFileInfo(QFileInfo(folder).path()).isDir());
+        // Gone is gone.
+        QVERIFY(EasAccount::removeAttachmentsFolder(account));
+    } else {
+        QVERIFY(capture.contains(QStringLiteral("Refusing")));
+        QVERIFY(capture.contains(QStringLiteral("failed to remove attachments directory for account")));
+    }
+    link.reset();
+    QDir(QFileInfo(folder).path()).removeRecursively();
 }
 
 QTEST_GUILESS_MAIN(tst_EasAccount)

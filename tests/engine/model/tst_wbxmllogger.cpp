@@ -253,15 +253,24 @@ void tst_WbxmlLogger::contentShownBySizeUnlessAsked_data()
     QTest::newRow("sent-mime") << send.encoded() << QString::fromUtf8(mime)
                                << QStringLiteral("[EAS]  <MIME>(%1 bytes)</MIME>").arg(mime.size());
 
+    // A text element inside the elements of the path, outermost first.
+    const auto inside = [](std::initializer_list<quint32> path, quint32 element, const QString &text) {
+        WbxmlEncoder encoder;
+        for (const quint32 each : path)
+            open(encoder, each);
+        encoder.appendTextElement(page(element), token(element), text);
+        return encoder.encoded();
+    };
+    QTest::newRow("out-of-office-reply")
+            << inside({SettingsSettings, SettingsOof, SettingsSet, SettingsOofMessage}, SettingsReplyMessage, mail)
+            << mail << QStringLiteral("[EAS]        <ReplyMessage>%1</ReplyMessage>").arg(masked);
+
     const QString attachment = QString::fromLatin1(mail.toUtf8().toBase64());
-    WbxmlEncoder fetch;
-    open(fetch, ItemOperationsItemOperations);
-    open(fetch, ItemOperationsResponse);
-    open(fetch, ItemOperationsFetch);
-    open(fetch, ItemOperationsProperties);
-    fetch.appendTextElement(page(ItemOperationsData), token(ItemOperationsData), attachment);
-    QTest::newRow("attachment-data") << fetch.encoded() << attachment
-                                     << QStringLiteral("[EAS]        <Data>(%1 bytes)</Data>").arg(attachment.size());
+    QTest::newRow("attachment-data")
+            << inside({ItemOperationsItemOperations, ItemOperationsResponse, ItemOperationsFetch,
+                       ItemOperationsProperties},
+                      ItemOperationsData, attachment)
+            << attachment << QStringLiteral("[EAS]        <Data>(%1 bytes)</Data>").arg(attachment.size());
 }
 
 void tst_WbxmlLogger::contentShownBySizeUnlessAsked()

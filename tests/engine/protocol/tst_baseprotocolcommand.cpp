@@ -1053,8 +1053,12 @@ void tst_BaseProtocolCommand::credentialsNeverReachTheLog()
 
     // Refusals, redirects and answers all leave traces at debug level.
     const QByteArray self = QStringLiteral("http://127.0.0.1:%1/Microsoft-Server-ActiveSync").arg(mServer->port()).toUtf8();
-    mServer->expect(QStringLiteral("FolderSync")).replyStatus(451).replyHeader("X-MS-Location", self);
-    mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("wbxml/foldersync-response.xml"));
+    // A session cookie lets its holder act as the user too.
+    const QByteArray cookie = "SESSION=c00k1e-5e55; Path=/; HttpOnly";
+    mServer->expect(QStringLiteral("FolderSync")).replyStatus(451).replyHeader("X-MS-Location", self)
+            .replyHeader("Set-Cookie", cookie);
+    mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("wbxml/foldersync-response.xml"))
+            .replyHeader("Set-Cookie", cookie);
     mServer->expect(QStringLiteral("FolderSync")).replyStatus(401).replyHeader("WWW-Authenticate", "Bearer");
     mServer->expect(QStringLiteral("FolderSync")).replyStatus(401).replyHeader("WWW-Authenticate", "Bearer");
     for (EasAccount *each : {account, tokenAccount}) {
@@ -1065,8 +1069,10 @@ void tst_BaseProtocolCommand::credentialsNeverReachTheLog()
     }
 
     QVERIFY(log.contains(QStringLiteral("AS Command URL:")));
+    QVERIFY(log.contains(QStringLiteral("QPair(\"Set-Cookie\",\"***\")")));
     const QStringList secrets{password, QString::fromLatin1(account->authenticationCookie()),
-                              QStringLiteral("tok-1"), QStringLiteral("Authorization")};
+                              QStringLiteral("tok-1"), QStringLiteral("Authorization"),
+                              QStringLiteral("c00k1e-5e55")};
     for (const QString &secret : secrets) {
         const auto found = log.containing(secret);
         QVERIFY2(found.isEmpty(), qPrintable(secret + QStringLiteral(" logged: ") + found.value(0).text));

@@ -3,7 +3,9 @@
 #include "easdatabase.h"
 #include "fakeeasserver.h"
 #include "fetchitemrequest.h"
+#include "logcapture.h"
 #include "mailstoragedouble.h"
+#include "plantedlink.h"
 #include "requestfixture.h"
 #include "requestmanager.h"
 #include "storagesfactory.h"
@@ -52,11 +54,21 @@ public:
     QList<EasEmailItem> changed;
     QList<quint64> bodies;
     bool refuse = false;
+    QString swapAt;
+    QScopedPointer<PlantedLink> swap;
 
     bool updateEmails(QList<EasEmailItem> &, QList<EasEmailItem> &items, const QStringList &, const QString &) override
     {
         changed += items;
         return !refuse;
+    }
+    // Another app's link in the place of the file as the store reads it.
+    bool updateMessagePartFromFile(unsigned long long id, const QString &location, const QString &type,
+                                   const QString &fileName, const QString &subtype) override
+    {
+        if (!swapAt.isEmpty())
+            swap.reset(new PlantedLink(swapAt, PlantedLink::File));
+        return MailStorageDouble::updateMessagePartFromFile(id, location, type, fileName, subtype);
     }
     bool updateBodyPart(unsigned long long id, const EasBodyContainer &) override
     {
@@ -225,6 +237,9 @@ private slots:
     void attachmentFailures_data();
     void attachmentFailures();
     void cancelDuringDownloadEndsOnce();
+    void linkOnTheWayIsRefused_data();
+    void linkOnTheWayIsRefused();
+    void fileIsNotReadBackThroughItsName();
     void messagesDownload_data();
     void messagesDownload();
     void equalServerIdsReachTheirOwnMessages();
@@ -452,6 +467,58 @@ void tst_FetchRequests::cancelDuringDownloadEndsOnce()
     manager->onCancelRequest(mAccount->id(), 43);
     QCOMPARE(finished(ended, 43), -4);
     QVERIFY(store()->stored.isEmpty());
+}
+
+void tst_FetchRequests::linkOnTheWayIsRefused_data()
+{
+    QTest::addColumn<int>("up"); // folders up from the attachment's file
+    QTest::addColumn<int>("target");
+
+    QTest::newRow("at-the-name-to-a-file") << 0 << int(PlantedLink::File);
+    QTest::newRow("at-the-name-to-a-folder") << 0 << int(PlantedLink::Folder);
+    QTest::newRow("at-the-account-folder-to-a-file") << 1 << int(PlantedLink::File);
+    QTest::newRow("at-the-account-folder-to-a-folder") << 1 << int(PlantedLink::Folder);
+    QTest::newRow("at-mail_attachments-to-a-file") << 2 << int(PlantedLink::File);
+    QTest::newRow("at-mail_attachments-to-a-folder") << 2 << int(PlantedLink::Folder);
+}
+
+// Another app may plant links in the shared Downloads folder: the download
+// fails before asking the server and writes nothing through them.
+void tst_FetchRequests::linkOnTheWayIsRefused()
+{
+    QFETCH(int, up);
+    QFETCH(int, target);
+
+    QString path = FetchItemRequest::filePath(mAccount->id(), kMessage, kAttachment);
+    for (int i = 0; i < up; ++i)
+        path = QFileInfo(path).absolutePath();
+    const PlantedLink link(path, PlantedLink::Target(target));
+    QVERIFY(link.planted());
+    LogCapture capture;
+    RequestManager *manager = RequestManager::instance();
+    QSignalSpy ended(manager, &RequestManager::requestFinished);
+    manager->onDownloadMessagePartRequest(mAccount->id(), kMessage, kAttachment, 46);
+    QCOMPARE(finished(ended, 46), int(Request::RequestStatusFailed));
+    QVERIFY(mServer->requests().isEmpty());
+    QVERIFY(store()->stored.isEmpty());
+    QVERIFY(link.targetUntouched());
+    QVERIFY(capture.contains(QStringLiteral("Refusing")));
+}
+
+// Another app may put a link at the file's name once it has it: the message
+// gets what was downloaded, not what the link leads to.
+void tst_FetchRequests::fileIsNotReadBackThroughItsName()
+{
+    const QByteArray file = content(100);
+    expect(*mServer, rangedScript(file));
+    store()->swapAt = FetchItemRequest::filePath(mAccount->id(), kMessage, kAttachment);
+    RequestManager *manager = RequestManager::instance();
+    QSignalSpy ended(manager, &RequestManager::requestFinished);
+    manager->onDownloadMessagePartRequest(mAccount->id(), kMessage, kAttachment, 47);
+    QCOMPARE(finished(ended, 47), 0);
+    QVERIFY(store()->swap && store()->swap->planted());
+    QCOMPARE(store()->stored.value(kAttachment), file);
+    QVERIFY(store()->swap->targetUntouched());
 }
 
 void tst_FetchRequests::messagesDownload_data()

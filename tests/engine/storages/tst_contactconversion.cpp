@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 QTCONTACTS_USE_NAMESPACE
 
 namespace {
@@ -71,7 +73,7 @@ QStringList fields(const EasContactsItem &item)
     return lines;
 }
 
-QByteArray noiseJpeg(int side, int quality = 95)
+QByteArray noiseImage(int side, int quality = 95, const char *format = "jpg")
 {
     QImage image(side, side, QImage::Format_RGB32);
     QRandomGenerator random(side);
@@ -83,7 +85,7 @@ QByteArray noiseJpeg(int side, int quality = 95)
     QByteArray data;
     QBuffer buffer(&data);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "jpg", quality);
+    image.save(&buffer, format, quality);
     return data;
 }
 
@@ -257,7 +259,7 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(first.toLocalFile()).lastModified(), written);
 
         EasContactsItem other = same.first();
-        other.setPicture(QString::fromLatin1(noiseJpeg(8).toBase64()));
+        other.setPicture(QString::fromLatin1(noiseImage(8).toBase64()));
         QList<EasContactsItem> changed{other};
         const QContact stored = storeFromServer(none, changed);
         const QUrl second = changed.first().avatarUrl();
@@ -290,7 +292,7 @@ private Q_SLOTS:
         QFETCH(int, fileSize);
         QFETCH(bool, sentAsItIs);
         // JPEG readers stop at the end-of-image marker, so padding keeps it an image.
-        QByteArray data = noiseJpeg(80);
+        QByteArray data = noiseImage(80);
         QVERIFY(data.size() < 36864);
         data.append(QByteArray(fileSize - data.size(), '\0'));
         const EasContactsItem item = store()->convertContact(withAvatar(imageFile(data)));
@@ -305,11 +307,50 @@ private Q_SLOTS:
         }
     }
 
+    void onlyImagesAreUploaded_data()
+    {
+        QTest::addColumn<QByteArray>("data"); // empty: a named pipe
+        QTest::addColumn<QString>("sent"); // "as-is", "jpeg" or nothing
+
+        const QByteArray key("-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ\n"
+                             "-----END OPENSSH PRIVATE KEY-----\n");
+        QTest::newRow("text-file") << key << QString();
+        QTest::newRow("text-file-over-the-limit") << key.repeated(400) << QString();
+        QTest::newRow("named-pipe") << QByteArray() << QString();
+        QTest::newRow("jpeg") << noiseImage(80) << QStringLiteral("as-is");
+        const QByteArray png = noiseImage(300, -1, "png");
+        QVERIFY(png.size() > 36864);
+        QTest::newRow("large-png") << png << QStringLiteral("jpeg");
+    }
+
+    // An app that may edit contacts names any file as a picture: only an
+    // image reaches the server.
+    void onlyImagesAreUploaded()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QString, sent);
+        QString path = mFiles.filePath(QStringLiteral("pipe"));
+        if (data.isEmpty())
+            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else
+            path = imageFile(data);
+        const EasContactsItem item = store()->convertContact(withAvatar(path));
+        if (sent.isEmpty()) {
+            QVERIFY(item.picture().isEmpty());
+        } else if (sent == QLatin1String("as-is")) {
+            QCOMPARE(item.picture().toLatin1(), data.toBase64());
+        } else {
+            const QByteArray jpeg = QByteArray::fromBase64(item.picture().toLatin1());
+            QVERIFY(jpeg.size() <= ContactStorageImpl::PictureLimit);
+            QVERIFY(!QImage::fromData(jpeg, "jpg").isNull());
+        }
+    }
+
     void compressionEnds_data()
     {
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<bool>("compressed");
-        QTest::newRow("huge-noise-image") << noiseJpeg(2000, 100) << true;
+        QTest::newRow("huge-noise-image") << noiseImage(2000, 100) << true;
         QTest::newRow("broken-image") << QByteArray("\xff\xd8\xff\xe0 not really a jpeg", 25) << false;
         QTest::newRow("empty-file") << QByteArray() << false;
     }
