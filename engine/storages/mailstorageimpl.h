@@ -50,6 +50,8 @@ public:
     EasEmailItem smartQueryMessage(const QString &localMessageId) override;
     QString outgoingMessageId(const QString &localMessageId) override;
     bool isDiscarded(const QString &localMessageId) const override;
+    bool hasLeftOutbox(const QString &localMessageId) const override;
+    bool setAsideUnconfirmedSend(const QString &localMessageId) override;
     bool isReply(const QString &localMessageId) const override;
     bool isForward(const QString &localMessageId) const override;
     bool initialized() const override;
