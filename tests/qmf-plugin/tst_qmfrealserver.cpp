@@ -1,6 +1,8 @@
+#include "accountsfixture.h"
 #include "actionwatch.h"
 #include "cuttingproxy.h"
 #include "daemonprocess.h"
+#include "exchangeactivesync.h"
 #include "messageserverhost.h"
 #include "realserver.h"
 #include "realserverdaemon.h"
@@ -46,6 +48,10 @@ private slots:
     void foldersCreatedRenamedMovedDeleted();
     void daemonStoppedMidActionEndsIt();
     void daemonKilledMidSendSendsOnce();
+    void daemonKilledAfterTheAnswerSendsOnce_data();
+    void daemonKilledAfterTheAnswerSendsOnce();
+    // Last: it runs the daemon without copies in Sent Items for a while.
+    void unconfirmedSendWithoutCopyLeavesTheOutbox();
 
 private:
     // Waits for the action's one end: whether it succeeded.
@@ -62,6 +68,9 @@ private:
     // How many mails whose subject holds the text are in the mailbox, once
     // there is one.
     int countOnServer(const QString &user, const QString &password, const QString &mailbox, const QString &subject);
+    // A new daemon over the account, with the server keeping copies of the
+    // sent mails or not.
+    bool restartSavingInSent(bool save, QString *why);
 
     RealServer mServer;
     RealServer::User mDave, mCarol;
@@ -502,6 +511,115 @@ void tst_QmfRealServer::daemonKilledMidSendSendsOnce()
     QTest::qWait(1000);
     QCOMPARE(countOnServer(mCarol.name, mCarol.password, QStringLiteral("INBOX"), subject), 1);
     QCOMPARE(countOnServer(mDave.name, mDave.password, QStringLiteral("Sent"), subject), 1);
+}
+
+void tst_QmfRealServer::daemonKilledAfterTheAnswerSendsOnce_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("SendMail") << QStringLiteral("SendMail");
+    QTest::newRow("SmartReply") << QStringLiteral("SmartReply");
+}
+
+// The daemon has the server's word that the mail went and is killed before
+// it tells the plug-in: the platform's next transmission, through a new
+// daemon, ends as sent without a second send.
+void tst_QmfRealServer::daemonKilledAfterTheAnswerSendsOnce()
+{
+    QFETCH(QString, command);
+
+    QMailMessageId answered;
+    QMailMessage::ResponseType response = QMailMessage::NoResponse;
+    if (command == QLatin1String("SmartReply")) {
+        answered = retrieveUntilStored(mToken + QStringLiteral(" Rechnung 1"));
+        QVERIFY(answered.isValid());
+        response = QMailMessage::Reply;
+    }
+    const QString subject = RealServer::newToken("tqanswer");
+    mSubjects.append(subject);
+    const QMailMessageId message = queueForCarol(subject, response, answered);
+    QVERIFY(message.isValid());
+
+    QString why;
+    mDaemon.quit();
+    QVERIFY2(mDaemon.restart(&why, QStringLiteral("0.02"), {QStringLiteral("EAS_KILL_AFTER_SEND=1")}),
+             qPrintable(why));
+    const int sends = mProxy->commands().count(command);
+    QMailTransmitAction transmit;
+    ActionWatch watch(&transmit);
+    QSignalSpy transmitted(&transmit, &QMailTransmitAction::messagesTransmitted);
+    QSignalSpy failed(&transmit, &QMailTransmitAction::messagesFailedTransmission);
+    transmit.transmitMessages(mAccount);
+    QVERIFY(watch.waitForEnd(kTimeout));
+    QVERIFY(!watch.succeeded());
+    QCOMPARE(mDaemon.process()->waitForExit(), -1);
+    QCOMPARE(mProxy->commands().count(command), sends + 1);
+    QCOMPARE(transmitted.size(), 0);
+    QCOMPARE(failed.size(), 0);
+    QVERIFY(QMailMessageMetaData(message).status() & QMailMessage::Outbox);
+
+    QVERIFY2(mDaemon.restart(&why, QStringLiteral("0.02")), qPrintable(why));
+    watch.clear();
+    transmit.transmitMessages(mAccount);
+    QVERIFY2(run(&watch), qPrintable(mDaemon.process()->errorOutput().right(4000)));
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(transmitted.size(), 1);
+    QCOMPARE(transmitted.first().first().value<QMailMessageIdList>(), QMailMessageIdList{message});
+    QVERIFY(!(QMailMessageMetaData(message).status() & QMailMessage::Outbox));
+    QCOMPARE(mProxy->commands().count(command), sends + 1);
+    QTest::qWait(1000);
+    QCOMPARE(countOnServer(mCarol.name, mCarol.password, QStringLiteral("INBOX"), subject), 1);
+    QCOMPARE(countOnServer(mDave.name, mDave.password, QStringLiteral("Sent"), subject), 1);
+}
+
+bool tst_QmfRealServer::restartSavingInSent(bool save, QString *why)
+{
+    mDaemon.quit();
+    mDaemon.accounts()->setValues(Accounts::AccountId(mAccount.toULongLong()),
+                                  ExchangeActiveSync::emailServiceName(QStringLiteral("tessarileas")),
+                                  {{QStringLiteral("save_in_sent_items"), save}});
+    return mDaemon.restart(why, QStringLiteral("0.02"));
+}
+
+// Without a copy in Sent Items nothing can tell whether a broken send went:
+// the message leaves the Outbox, marked for the user to decide, and the
+// platform's next transmission does not send it again.
+void tst_QmfRealServer::unconfirmedSendWithoutCopyLeavesTheOutbox()
+{
+    QString why;
+    QVERIFY2(restartSavingInSent(false, &why), qPrintable(why));
+    const QString subject = RealServer::newToken("tqnocopy");
+    mSubjects.append(subject);
+    const QMailMessageId message = queueForCarol(subject);
+    QVERIFY(message.isValid());
+
+    const int sends = mProxy->commands().count(QStringLiteral("SendMail"));
+    // The server takes the mail; its answer never comes.
+    mProxy->cutNextReply(QStringLiteral("SendMail"), 0);
+    QMailTransmitAction transmit;
+    ActionWatch watch(&transmit);
+    QSignalSpy transmitted(&transmit, &QMailTransmitAction::messagesTransmitted);
+    QSignalSpy failed(&transmit, &QMailTransmitAction::messagesFailedTransmission);
+    transmit.transmitMessages(mAccount);
+    QVERIFY(watch.waitForEnd(kTimeout));
+    mProxy->disarm();
+    QVERIFY(!watch.succeeded());
+    QCOMPARE(transmitted.size(), 0);
+    QCOMPARE(failed.size(), 0);
+    const QMailMessage stored(message);
+    QVERIFY(!(stored.status() & QMailMessage::Outbox));
+    QVERIFY(stored.status() & QMailMessage::Draft);
+    QCOMPARE(stored.customField(ExchangeActiveSync::MESSAGE_SEND_UNCONFIRMED_FIELD), QStringLiteral("1"));
+
+    watch.clear();
+    transmit.transmitMessages(mAccount);
+    QVERIFY(run(&watch));
+    QCOMPARE(transmitted.size(), 0);
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(mProxy->commands().count(QStringLiteral("SendMail")), sends + 1);
+    QTest::qWait(1000);
+    QCOMPARE(countOnServer(mCarol.name, mCarol.password, QStringLiteral("INBOX"), subject), 1);
+
+    QVERIFY2(restartSavingInSent(true, &why), qPrintable(why));
 }
 
 QTEST_MAIN(tst_QmfRealServer)
