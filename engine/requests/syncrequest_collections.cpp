@@ -74,10 +74,13 @@ bool awaitsSentCopies(quint64 accountId, const MailStorage &storage)
     bool awaits = false;
     for (const EasDatabase::SendInFlight &send : database->sendsInFlight(accountId)) {
         const bool awaited = send.state == EasDatabase::SendInFlight::AwaitingCopy;
-        const char *why = send.sentAt < staleBefore          ? "its wait ended"
-                : storage.isDiscarded(send.localId)           ? "the mail was thrown away"
-                : !awaited && storage.hasLeftOutbox(send.localId) ? "the mail left the Outbox"
-                                                              : nullptr;
+        const char *why = nullptr;
+        if (send.sentAt < staleBefore)
+            why = "its wait ended";
+        else if (storage.isDiscarded(send.localId))
+            why = "the mail was thrown away";
+        else if (!awaited && storage.hasLeftOutbox(send.localId))
+            why = "the mail left the Outbox";
         if (why) {
             qCInfo(eas) << "The send of mail" << send.localId << "is forgotten:" << why;
             database->clearSendInFlight(accountId, send.localId);
