@@ -34,6 +34,7 @@ const QLatin1String MESSAGE_CLASS_MEETING_REQUEST_ACCEPT("IPM.Schedule.Meeting.R
 const QLatin1String MESSAGE_CLASS_MEETING_REQUEST("IPM.Schedule.Meeting.Request");
 const QLatin1String MESSAGE_GLOBAL_OBJ_ID("X-EAS-MESSAGE-GLOBAL-OBJ-ID");
 const QLatin1String MESSAGE_CLASS_FIELD("X-EAS-MESSAGE-CLASS");
+const QLatin1String MESSAGE_SEND_UNCONFIRMED_FIELD("X-EAS-SEND-UNCONFIRMED");
 
 const QString EAS_DBUS_PEER_ADDRESS =
     QStringLiteral("unix:path=%1/system/privileged/eas-tessaril/eas.sock")

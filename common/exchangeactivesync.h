@@ -59,6 +59,9 @@ extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String MESSAGE_CLASS_MEETING_REQU
 // Custom fields of stored mails.
 extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String MESSAGE_GLOBAL_OBJ_ID;
 extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String MESSAGE_CLASS_FIELD;
+// An outgoing mail that may have gone out, taken out of the Outbox back among
+// the drafts rather than sent again unasked (SendUnconfirmedStatus).
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String MESSAGE_SEND_UNCONFIRMED_FIELD;
 
 // Address of the daemon's peer-to-peer server, fixed when the library is
 // loaded. The server listens on the path after the "unix:path=" prefix.
@@ -73,7 +76,10 @@ enum EasMeetingResponseTypes {
 
 // The status requestFinished gives a sendMail whose mail may have reached the
 // server without the daemon learning whether it did: neither sent nor failed.
-// The daemon finds out before the message goes again.
+// Where the server keeps a copy in Sent Items, the daemon looks for it there
+// before the message goes again. Where it keeps none, the daemon takes the
+// message out of the Outbox, marked with MESSAGE_SEND_UNCONFIRMED_FIELD, at
+// once or at the next attempt: it goes again only when the user sends it.
 enum SendStatuses {
     SendUnconfirmedStatus = -10
 };

@@ -4,6 +4,7 @@
 #include "debugtools.h"
 #include "request.h"
 #include "requestmanager.h"
+#include "sendmailrequest.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -101,6 +102,9 @@ TessarilEasDaemon::TessarilEasDaemon(int &argc, char **argv)
     const double exchangeScale = qEnvironmentVariable("EAS_EXCHANGE_TIME_SCALE").toDouble(&scaled);
     if (scaled && exchangeScale > 0)
         BaseProtocolCommand::setTimeScale(exchangeScale);
+    // Tests of a kill right after a send's answer came.
+    if (qEnvironmentVariableIntValue("EAS_KILL_AFTER_SEND") == 1)
+        SendMailRequest::setKillAfterSend(true);
     RequestManager::instance();
 }
 

@@ -69,8 +69,8 @@ signals:
     void requestCompleted(bool success);
     void messageSendCompleted(qulonglong messageId);
     void messageSendFailed(qulonglong messageId);
-    // The mail may have reached the server: neither sent nor failed. The
-    // daemon finds out before it sends the message again.
+    // The mail may have reached the server: neither sent nor failed
+    // (ExchangeActiveSync::SendUnconfirmedStatus).
     void messageSendUnconfirmed(qulonglong messageId);
     void progressChanged(uint progress, uint total);
     void serviceActionError(QMailServiceAction::Status::ErrorCode code);

@@ -76,8 +76,9 @@ void ActiveSyncServiceSink::onMessageSendFailed(qulonglong messageId)
 void ActiveSyncServiceSink::onMessageSendUnconfirmed(qulonglong messageId)
 {
     EAS_QMF_LOG << Q_FUNC_INFO << messageId;
-    // Neither transmitted nor failed: it stays in the Outbox as it is, and
-    // the daemon finds out whether it went before it sends it again.
+    // Neither transmitted nor failed. The daemon looks for it in Sent Items
+    // before it sends it again, or, where the server keeps no copy, has
+    // taken it out of the Outbox for the user to decide.
     handleTransferCompleted(false);
 }
 

@@ -186,21 +186,30 @@ public:
     // item of the same content.
     bool clearUnmatchedUnconfirmedAdds(quint64 accountId, const QString &collectionId);
 
-    // Mails handed to the server whose outcome the device does not know yet
-    // (easdatabase_sends.cpp): recorded before the mail leaves, cleared once
-    // it is known whether the server took it, or when it can no longer serve
-    // (the message thrown away, its copy never come). A Synchronisation of
-    // Sent Items that brings the mail back marks it found.
+    // Mails handed to the server (easdatabase_sends.cpp): recorded before
+    // the mail leaves, cleared once it is known that the server did not take
+    // it, or when the record can no longer serve (the message has left the
+    // Outbox or was thrown away, its wait ended). A send the server took
+    // stays, as gone, for a later attempt at the same message. A
+    // Synchronisation of Sent Items that brings the mail back marks it gone.
     struct SendInFlight
     {
+        // Kept in the column "found", whose 0 and 1 mean what they meant
+        // before there was a third.
+        enum State {
+            AwaitingCopy = 0, // may have gone: its copy in Sent Items tells
+            Gone = 1,         // the server took it, or its copy was found
+            NoCopy = 2,       // may have gone, with no copy kept to tell
+        };
         QString localId;   // the message in the mail store
-        QString messageId; // its Message-ID header
+        QString messageId; // its Message-ID header; a message of another is another mail
         qint64 sentAt = 0; // the last attempt, ms since the epoch
-        bool found = false;
+        State state = AwaitingCopy;
     };
     // Replaces the account's record of the same message.
     bool recordSendInFlight(quint64 accountId, const SendInFlight &send);
     bool clearSendInFlight(quint64 accountId, const QString &localId);
+    // The records of these Message-IDs: gone.
     bool markSendsFound(quint64 accountId, const QStringList &messageIds);
     QList<SendInFlight> sendsInFlight(quint64 accountId) const;
 

@@ -21,7 +21,7 @@ bool EasDatabase::recordSendInFlight(quint64 accountId, const SendInFlight &send
     query.addBindValue(textValue(send.localId));
     query.addBindValue(textValue(send.messageId));
     query.addBindValue(send.sentAt);
-    query.addBindValue(send.found ? 1 : 0);
+    query.addBindValue(int(send.state));
     if (!query.exec()) {
         qCCritical(eas) << "can't record the send of message" << send.localId << "Error:" << errorOf(query);
         return false;
@@ -51,8 +51,9 @@ bool EasDatabase::markSendsFound(quint64 accountId, const QStringList &messageId
         return false;
     for (const QString &messageId : messageIds) {
         QSqlQuery query(mDatabase);
-        query.prepare(QStringLiteral("UPDATE %1 SET %2=1 WHERE %3=? AND %4=?")
+        query.prepare(QStringLiteral("UPDATE %1 SET %2=? WHERE %3=? AND %4=?")
                           .arg(kSends, kFound, kAccountId, kMessageId));
+        query.addBindValue(int(SendInFlight::Gone));
         query.addBindValue(idValue(accountId));
         query.addBindValue(textValue(messageId));
         if (!query.exec()) {
@@ -79,7 +80,10 @@ QList<EasDatabase::SendInFlight> EasDatabase::sendsInFlight(quint64 accountId) c
         send.localId = usableText(query.value(0));
         send.messageId = usableText(query.value(1));
         send.sentAt = query.value(2).toLongLong();
-        send.found = query.value(3).toInt() != 0;
+        const int state = query.value(3).toInt();
+        send.state = state == SendInFlight::NoCopy ? SendInFlight::NoCopy
+                : state != 0                       ? SendInFlight::Gone
+                                                   : SendInFlight::AwaitingCopy;
         sends.append(send);
     }
     return sends;

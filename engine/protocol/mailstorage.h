@@ -84,6 +84,13 @@ public:
     // the kind; false for an id that names no message. Apps name messages
     // of a store every app shares: the requests take only the account's.
     virtual bool holdsMessage(unsigned long long localMessageId, MessageKind kind) const = 0;
+    // The message waits no longer in the Outbox: discarded, sent, or taken
+    // out of it.
+    virtual bool hasLeftOutbox(const QString &localMessageId) const = 0;
+    // Takes an outgoing message whose send may have gone out of the Outbox,
+    // back among the drafts and marked so: it goes again only when the user
+    // sends it. False when the store refused.
+    virtual bool setAsideUnconfirmedSend(const QString &localMessageId) = 0;
     virtual bool isReply(const QString &localMessageId) const = 0;
     virtual bool isForward(const QString &localMessageId) const = 0;
     // Bound to the account's messaging-framework account.

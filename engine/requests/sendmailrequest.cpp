@@ -18,6 +18,9 @@
 #include <QDBusConnection>
 #include <QDateTime>
 
+#include <algorithm>
+#include <csignal>
+
 namespace {
 const int kStoppedStatus = BaseProtocolCommand::NetworkErrorBase + QNetworkReply::OperationCanceledError;
 
@@ -33,6 +36,13 @@ bool outcomeUnknown(const BaseProtocolCommand &command, bool success)
     return command.delivery() == BaseProtocolCommand::Delivery::Unknown;
 }
 } // namespace
+
+bool SendMailRequest::sKillAfterSend = false;
+
+void SendMailRequest::setKillAfterSend(bool kill)
+{
+    sKillAfterSend = kill;
+}
 
 SendMailRequest::SendMailRequest(quint64 accountId, quint64 requestId, quint64 messageId, QObject *parent)
     : Request(accountId, requestId, parent)
@@ -61,22 +71,48 @@ QList<Request::CallerMessage> SendMailRequest::callerMessages() const
 void SendMailRequest::startRequest()
 {
     dropCommand(mCommand);
-    const QString localId = QString::number(mMessageId);
-    for (const EasDatabase::SendInFlight &send : EasDatabase::instance()->sendsInFlight(accountId())) {
-        if (send.localId != localId)
-            continue;
-        mMessageIdHeader = send.messageId;
-        if (send.found) {
-            qCInfo(eas) << "Mail" << mMessageId << "was found in Sent Items before: it went";
-            forgetSend();
-            endSent();
-            return;
-        }
-        qCInfo(eas) << "Mail" << mMessageId << "may have gone out before: Sent Items are checked first";
-        scheduleCheck(send.sentAt);
+    EasAccount *easAccount = account();
+    const QSharedPointer<MailStorage> storage = easAccount ? easAccount->mailStorage() : nullptr;
+    // Without them sendMessage() ends the request.
+    if (storage && takeUpEarlierSend(*storage))
         return;
-    }
     sendMessage();
+}
+
+bool SendMailRequest::takeUpEarlierSend(MailStorage &storage)
+{
+    const QString localId = QString::number(mMessageId);
+    const QList<EasDatabase::SendInFlight> sends = EasDatabase::instance()->sendsInFlight(accountId());
+    const auto earlier = std::find_if(sends.cbegin(), sends.cend(),
+                                      [&localId](const EasDatabase::SendInFlight &send) { return send.localId == localId; });
+    if (earlier == sends.cend())
+        return false;
+    const QString messageIdHeader = storage.outgoingMessageId(localId);
+    // Unreadable: the record stays, and the send fails for want of it.
+    if (messageIdHeader.isEmpty())
+        return false;
+    if (messageIdHeader != earlier->messageId) {
+        // The store gave the id of a removed message to this one.
+        qCInfo(eas) << "Mail" << mMessageId << "is not the mail recorded under its id: it is a new send";
+        forgetSend();
+        return false;
+    }
+    mMessageIdHeader = messageIdHeader;
+    switch (earlier->state) {
+    case EasDatabase::SendInFlight::Gone:
+        qCInfo(eas) << "Mail" << mMessageId << "went before";
+        endSent();
+        break;
+    case EasDatabase::SendInFlight::AwaitingCopy:
+        qCInfo(eas) << "Mail" << mMessageId << "may have gone out before: Sent Items are checked first";
+        scheduleCheck(earlier->sentAt);
+        break;
+    case EasDatabase::SendInFlight::NoCopy:
+        qCWarning(eas) << "Mail" << mMessageId << "may have gone out before, and no copy in Sent Items can tell";
+        setAsideUnconfirmed();
+        break;
+    }
+    return true;
 }
 
 void SendMailRequest::sendMessage()
@@ -109,8 +145,13 @@ void SendMailRequest::sendMessage()
     const QString messageId = QString::number(mMessageId);
     // Given before the text is read, so that the server's copy carries it.
     mMessageIdHeader = storage->outgoingMessageId(messageId);
-    if (mMessageIdHeader.isEmpty())
-        qCWarning(eas) << "Mail" << mMessageId << "has no Message-ID: its copy in Sent Items cannot be found";
+    if (mMessageIdHeader.isEmpty()) {
+        // Its record could not tell this mail from the next of its id.
+        qCCritical(eas) << "Mail" << mMessageId << "has no Message-ID: its send cannot be recorded, it does not go";
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+        return;
+    }
     const bool reply = storage->isReply(messageId);
     if (!reply && !storage->isForward(messageId)) {
         startCommand(new SendMailCommand(accountId(), mMessageId, saveInSent, this));
@@ -130,7 +171,7 @@ void SendMailRequest::sendMessage()
         sourceFolder = item.collectionId();
     QString mime = item.body().data();
     // The server's copy may come under a Message-ID of its own.
-    if (saveInSent && !mMessageIdHeader.isEmpty())
+    if (saveInSent)
         mime.prepend(QLatin1String(SmartMailCommand::OriginalMessageIdField) + QLatin1String(": ") + mMessageIdHeader
                      + QLatin1String("\r\n"));
     if (reply) {
@@ -148,24 +189,39 @@ void SendMailRequest::startCommand(BaseProtocolCommand *command)
 {
     mCommand = command;
     connect(command, &BaseProtocolCommand::finished, this, &SendMailRequest::onCommandFinished);
-    recordSend();
+    if (!recordSend(sendState())) {
+        endUnrecorded();
+        return;
+    }
     command->start();
 }
 
-void SendMailRequest::recordSend()
+EasDatabase::SendInFlight::State SendMailRequest::sendState() const
 {
     const auto *compose = qobject_cast<ComposeMailCommand *>(mCommand.data());
-    // Without a copy in Sent Items nothing would tell a later check.
-    if (!compose || !compose->savesInSent() || mMessageIdHeader.isEmpty()) {
-        forgetSend();
-        return;
-    }
+    return compose && compose->savesInSent() ? EasDatabase::SendInFlight::AwaitingCopy
+                                             : EasDatabase::SendInFlight::NoCopy;
+}
+
+bool SendMailRequest::recordSend(EasDatabase::SendInFlight::State state)
+{
     EasDatabase::SendInFlight send;
     send.localId = QString::number(mMessageId);
     send.messageId = mMessageIdHeader;
     send.sentAt = QDateTime::currentMSecsSinceEpoch();
-    if (!EasDatabase::instance()->recordSendInFlight(accountId(), send))
-        qCCritical(eas) << "The send of mail" << mMessageId << "is not recorded";
+    send.state = state;
+    return EasDatabase::instance()->recordSendInFlight(accountId(), send);
+}
+
+void SendMailRequest::endUnrecorded()
+{
+    // A send that nothing recorded would go again unchecked after a lost
+    // answer.
+    qCCritical(eas) << "The send of mail" << mMessageId << "cannot be recorded: it does not go";
+    dropCommand(mCommand);
+    mCommand.clear();
+    setStatus(RequestStatusFailed);
+    reportRequestCompleted();
 }
 
 void SendMailRequest::forgetSend()
@@ -214,10 +270,9 @@ void SendMailRequest::onCheckCompleted()
     const QString localId = QString::number(mMessageId);
     bool found = false;
     for (const EasDatabase::SendInFlight &send : EasDatabase::instance()->sendsInFlight(accountId()))
-        found = found || (send.localId == localId && send.found);
+        found = found || (send.localId == localId && send.state == EasDatabase::SendInFlight::Gone);
     if (found) {
         qCInfo(eas) << "Mail" << mMessageId << "is in Sent Items: it went";
-        forgetSend();
         endSent();
         return;
     }
@@ -255,6 +310,20 @@ void SendMailRequest::endUnconfirmed()
     mChecking = false;
     setStatus(RequestStatusSendUnconfirmed);
     reportRequestCompleted();
+}
+
+void SendMailRequest::setAsideUnconfirmed()
+{
+    EasAccount *easAccount = account();
+    const QSharedPointer<MailStorage> storage = easAccount ? easAccount->mailStorage() : nullptr;
+    if (storage && storage->setAsideUnconfirmedSend(QString::number(mMessageId))) {
+        qCWarning(eas) << "Mail" << mMessageId << "leaves the Outbox: it goes again only when the user sends it";
+        // A later send of it is the user's.
+        forgetSend();
+    } else {
+        qCCritical(eas) << "Mail" << mMessageId << "stays in the Outbox: its record keeps it from going again";
+    }
+    endUnconfirmed();
 }
 
 void SendMailRequest::cancelRequest()
@@ -316,18 +385,25 @@ void SendMailRequest::onCommandFinished(bool success)
     }
     const int status = command->status();
     const bool unknown = outcomeUnknown(*command, success);
-    if (!unknown)
+    if (success && status == 0) {
+        // Kept until the message leaves the Outbox: the answer may never
+        // reach the one who sent it, who then sends it again.
+        if (!recordSend(EasDatabase::SendInFlight::Gone))
+            qCCritical(eas) << "The send of mail" << mMessageId << "is not recorded as gone";
+        if (sKillAfterSend)
+            std::raise(SIGKILL);
+    } else if (!unknown) {
         forgetSend();
+    }
     if (provisioningTookOver(mCommand))
         return;
     setStatus(status);
-    const auto *compose = qobject_cast<ComposeMailCommand *>(command);
     if (unknown && status != kStoppedStatus) {
-        if (mMessageIdHeader.isEmpty() || !compose || !compose->savesInSent()) {
+        if (sendState() == EasDatabase::SendInFlight::NoCopy) {
             // No copy in Sent Items to tell: sent again, it might go twice.
             qCWarning(eas).noquote() << "The send of mail" << mMessageId << "ended with"
                                      << StatusText::describe(status) << "after the request left: it may have gone";
-            endUnconfirmed();
+            setAsideUnconfirmed();
             return;
         }
         qCWarning(eas).noquote() << "The send of mail" << mMessageId << "ended with" << StatusText::describe(status)
@@ -372,8 +448,10 @@ void SendMailRequest::retrySend()
             endUnconfirmed();
         return;
     }
-    if (mCommand && resendsLeft())
-        recordSend();
+    if (mCommand && resendsLeft() && !recordSend(sendState())) {
+        endUnrecorded();
+        return;
+    }
     resendCommand(mCommand);
 }
 

@@ -1,6 +1,7 @@
 #ifndef SENDMAILREQUEST_H
 #define SENDMAILREQUEST_H
 
+#include "easdatabase.h"
 #include "request.h"
 
 #include <QPointer>
@@ -8,6 +9,7 @@
 
 class BaseProtocolCommand;
 class EasDBusInterfaceProxy;
+class MailStorage;
 class SyncRequest;
 
 // Sends one outgoing message of the account's mail store: as SmartReply or
@@ -16,20 +18,29 @@ class SyncRequest;
 // finds (150) is followed by one SendMail of the whole message. After a send
 // the daemon is asked, over its own service, to synchronise Sent Items.
 //
-// A send that asks the server for a copy in Sent Items is recorded in the
-// engine's database before it leaves, with the mail's Message-ID, and the
-// record is cleared once its outcome is known. When the connection breaks
-// after the request left, the server may have taken the mail: the request
-// waits until the server has had time to file its copy, synchronises Sent
-// Items and looks for the Message-ID there. Found: the mail went, once. Not
-// found: it goes again, with the same ClientId. A request for a message with
-// such a record makes the same check before it sends anything. When the
-// check cannot be made, the request ends with RequestStatusSendUnconfirmed
-// and the record stays. A send of unknown outcome that leaves no copy to
-// look for ends so too, with nothing recorded.
+// Every send is recorded in the engine's database before it leaves, with the
+// mail's Message-ID; a send that cannot be recorded does not go. A record
+// counts only for the message of that Message-ID: the store gives a freed
+// local id to the next message. The record is cleared when the server did
+// not take the mail, and kept as gone when it did, until the message has
+// left the Outbox: a later request for it, after an answer that never
+// reached the one who sent it, ends as sent at once.
 //
-// The stored message is never changed, moved or deleted, but for the
-// Message-ID it is given when it has none; the outcome is the status alone.
+// When the connection breaks after the request left, the server may have
+// taken the mail. Where the server keeps a copy in Sent Items, the request
+// waits until the server has had time to file it, synchronises Sent Items
+// and looks for the Message-ID there. Found: the mail went, once. Not found:
+// it goes again, with the same ClientId. A request for a message with such a
+// record makes the same check before it sends anything; when the check
+// cannot be made, the request ends with RequestStatusSendUnconfirmed and the
+// record stays. Where the server keeps no copy, nothing can tell: the
+// message is taken out of the Outbox, marked (MailStorage::
+// setAsideUnconfirmedSend), and the request ends so too, at once or at the
+// next request for it: only the user sends it again.
+//
+// The stored message is never deleted nor moved to another folder; it is
+// changed only to give it a Message-ID and to set aside a send that may have
+// gone. The outcome is the status.
 class SendMailRequest : public Request
 {
     Q_OBJECT
@@ -44,6 +55,9 @@ public:
     // What the server is given to file a sent mail in Sent Items before the
     // device looks for it there, in unscaled ms.
     static constexpr int FilingTime = 10000;
+    // For tests of a kill at that moment: the process is killed once a
+    // send's answer is recorded, before the request reports it.
+    static void setKillAfterSend(bool kill);
 
 protected slots:
     void retrySend() override;
@@ -61,11 +75,17 @@ private slots:
     void onCheckCompleted();
 
 private:
+    // A record of an earlier send of this mail ends the request or leads
+    // it to Sent Items: whether it did.
+    bool takeUpEarlierSend(MailStorage &storage);
     void sendMessage();
     void startCommand(BaseProtocolCommand *command);
     void sendSendMailCommand();
-    // Records the send about to leave, when the server keeps a copy to find.
-    void recordSend();
+    // What a record of the held command's send says before its answer.
+    EasDatabase::SendInFlight::State sendState() const;
+    bool recordSend(EasDatabase::SendInFlight::State state);
+    // The send could not be recorded: it does not go.
+    void endUnrecorded();
     void forgetSend();
     // Waits until the server has had time to file the last send, then
     // checks Sent Items.
@@ -73,13 +93,16 @@ private:
     void endSent();
     // The send may have gone: its record stays for the next attempt.
     void endUnconfirmed();
+    // The send may have gone, and no copy can tell: the message leaves the
+    // Outbox.
+    void setAsideUnconfirmed();
     // The id of the folder sync asked for; 0 when none was.
     qulonglong syncSentItemsFolder() const;
 
     QPointer<BaseProtocolCommand> mCommand;
     quint64 mMessageId;
     QPointer<EasDBusInterfaceProxy> mProxy;
-    // The Message-ID of the send in flight; empty when none is recorded.
+    // The mail's Message-ID, by which its record knows it.
     QString mMessageIdHeader;
     // Waiting for, or running, the check whether the last send went.
     bool mChecking = false;
@@ -87,6 +110,7 @@ private:
     int mUnknownStatus = 0;
     QTimer mCheckTimer;
     QPointer<SyncRequest> mCheck;
+    static bool sKillAfterSend;
 };
 
 #endif // SENDMAILREQUEST_H

@@ -82,7 +82,9 @@ QString StatusText::words(int status)
     case BaseProtocolCommand::NotWbxmlReplyStatus:
         return QStringLiteral("the server answered with something that is not ActiveSync data");
     case Request::RequestStatusSendUnconfirmed:
-        return QStringLiteral("the mail may have gone out: it is checked before it goes again");
+        return QStringLiteral("the mail may have gone out: where the server keeps a copy in Sent Items, it is "
+                              "looked for there before the mail goes again; where it keeps none, the mail leaves "
+                              "the Outbox and goes again only when the user sends it");
     case Request::RequestStatusMessageRefused:
         return QStringLiteral("refused: the message named is not the account's, or not one the request may take");
     default:

@@ -60,25 +60,33 @@ bool keepsServerItems(quint64 accountId, const EasFolderItem &folder)
 
 // A server files a sent mail within minutes; a week also covers a device
 // kept offline for days after the cut.
-constexpr qint64 kSentCopyWait = 7 * 24 * 3600 * qint64(1000);
+constexpr qint64 kSendRecordWait = 7 * 24 * 3600 * qint64(1000);
 
 // A send of the account whose copy in Sent Items has not been seen. The
-// records that can no longer serve go first: those of messages the user
-// threw away, and those whose copy never came in all the wait.
+// records that can no longer serve go first: those whose wait ended, those
+// of messages the user threw away, and those of mails that went, or may
+// have, once their message left the Outbox: a later send of it is the
+// user's.
 bool awaitsSentCopies(quint64 accountId, const MailStorage &storage)
 {
     EasDatabase *database = EasDatabase::instance();
-    const qint64 staleBefore = QDateTime::currentMSecsSinceEpoch() - kSentCopyWait;
+    const qint64 staleBefore = QDateTime::currentMSecsSinceEpoch() - kSendRecordWait;
     bool awaits = false;
     for (const EasDatabase::SendInFlight &send : database->sendsInFlight(accountId)) {
-        const bool stale = !send.found && send.sentAt < staleBefore;
-        if (stale || storage.isDiscarded(send.localId)) {
-            qCInfo(eas) << "The send of mail" << send.localId << "is forgotten:"
-                        << (stale ? "its copy never came" : "the mail was thrown away");
+        const bool awaited = send.state == EasDatabase::SendInFlight::AwaitingCopy;
+        const char *why = nullptr;
+        if (send.sentAt < staleBefore)
+            why = "its wait ended";
+        else if (storage.isDiscarded(send.localId))
+            why = "the mail was thrown away";
+        else if (!awaited && storage.hasLeftOutbox(send.localId))
+            why = "the mail left the Outbox";
+        if (why) {
+            qCInfo(eas) << "The send of mail" << send.localId << "is forgotten:" << why;
             database->clearSendInFlight(accountId, send.localId);
             continue;
         }
-        awaits = awaits || !send.found;
+        awaits = awaits || awaited;
     }
     return awaits;
 }

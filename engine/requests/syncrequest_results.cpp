@@ -409,7 +409,7 @@ bool SyncRequest::markSentCopies(const SyncCollection &collection, const QList<E
         return true;
     QSet<QString> awaited;
     for (const EasDatabase::SendInFlight &send : sends) {
-        if (!send.found && !send.messageId.isEmpty())
+        if (send.state != EasDatabase::SendInFlight::Gone && !send.messageId.isEmpty())
             awaited.insert(send.messageId);
     }
     QStringList found;

@@ -51,6 +51,8 @@ public:
     QString outgoingMessageId(const QString &localMessageId) override;
     bool isDiscarded(const QString &localMessageId) const override;
     bool holdsMessage(unsigned long long localMessageId, MessageKind kind) const override;
+    bool hasLeftOutbox(const QString &localMessageId) const override;
+    bool setAsideUnconfirmedSend(const QString &localMessageId) override;
     bool isReply(const QString &localMessageId) const override;
     bool isForward(const QString &localMessageId) const override;
     bool initialized() const override;

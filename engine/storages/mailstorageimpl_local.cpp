@@ -536,6 +536,37 @@ bool MailStorageImpl::holdsMessage(unsigned long long localMessageId, MessageKin
     return false;
 }
 
+bool MailStorageImpl::hasLeftOutbox(const QString &localMessageId) const
+{
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return false;
+    }
+    const QMailMessageMetaData message = mMailStore->messageMetaData(messageId(localMessageId));
+    return !message.id().isValid() || (message.status() & (QMailMessage::Trash | QMailMessage::Sent))
+            || !(message.status() & QMailMessage::Outbox);
+}
+
+bool MailStorageImpl::setAsideUnconfirmedSend(const QString &localMessageId)
+{
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return false;
+    }
+    QMailMessageMetaData message = mMailStore->messageMetaData(messageId(localMessageId));
+    // Nothing is left to send again.
+    if (!message.id().isValid())
+        return true;
+    message.setStatus(QMailMessage::Outbox, false);
+    message.setStatus(QMailMessage::Draft, true);
+    message.setCustomField(ExchangeActiveSync::MESSAGE_SEND_UNCONFIRMED_FIELD, QStringLiteral("1"));
+    if (!mMailStore->updateMessage(&message)) {
+        qCCritical(eas) << "Cannot take message" << localMessageId << "out of the Outbox";
+        return false;
+    }
+    return true;
+}
+
 bool MailStorageImpl::isReply(const QString &localMessageId) const
 {
     if (!mMailStore) {

@@ -60,12 +60,14 @@ bool RealServerDaemon::start(const RealServer &server, const QString &userNumber
     return start(server, userNumber, why, Options());
 }
 
-bool RealServerDaemon::restart(QString *why, const QString &timeScale)
+bool RealServerDaemon::restart(QString *why, const QString &timeScale, const QStringList &environment)
 {
     mService.reset();
     mProcess.reset(new DaemonProcess);
     if (!timeScale.isEmpty())
         mProcess->setEnvironment(QStringLiteral("EAS_TIME_SCALE"), timeScale);
+    for (const QString &variable : environment)
+        mProcess->setEnvironment(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
     if (!mExchangeTimeScale.isEmpty())
         mProcess->setEnvironment(QStringLiteral("EAS_EXCHANGE_TIME_SCALE"), mExchangeTimeScale);
     if (!mProcess->start()) {

@@ -51,7 +51,8 @@ public:
     bool start(const RealServer &server, const QString &userNumber, QString *why);
     // Starts a new daemon over the same account, once the last one is gone;
     // a time scale under 1 shortens its resend back-off (EAS_TIME_SCALE).
-    bool restart(QString *why, const QString &timeScale = QString());
+    // The environment's "NAME=value" entries are set for this daemon alone.
+    bool restart(QString *why, const QString &timeScale = QString(), const QStringList &environment = {});
     // Asks the daemon to quit and waits for its end (it is killed when it
     // does not end): its exit status, -1 when it was killed or crashed.
     int quit();

@@ -1,6 +1,8 @@
+#include "accountsfixture.h"
 #include "actionwatch.h"
 #include "cuttingproxy.h"
 #include "daemonprocess.h"
+#include "exchangeactivesync.h"
 #include "messageserverhost.h"
 #include "realserver.h"
 #include "realserverdaemon.h"
@@ -45,7 +47,10 @@ private slots:
     void brokenSendReachesCarolOnce();
     void foldersCreatedRenamedMovedDeleted();
     void daemonStoppedMidActionEndsIt();
-    void daemonKilledMidSendSendsOnce();
+    void daemonKilledWithASendSendsOnce_data();
+    void daemonKilledWithASendSendsOnce();
+    // Last: it runs the daemon without copies in Sent Items for a while.
+    void unconfirmedSendWithoutCopyLeavesTheOutbox();
 
 private:
     // Waits for the action's one end: whether it succeeded.
@@ -62,6 +67,9 @@ private:
     // How many mails whose subject holds the text are in the mailbox, once
     // there is one.
     int countOnServer(const QString &user, const QString &password, const QString &mailbox, const QString &subject);
+    // A new daemon over the account, with the server keeping copies of the
+    // sent mails or not.
+    bool restartSavingInSent(bool save, QString *why);
 
     RealServer mServer;
     RealServer::User mDave, mCarol;
@@ -458,37 +466,68 @@ void tst_QmfRealServer::daemonStoppedMidActionEndsIt()
     QCOMPARE(mHost->strayCompletions(), 0);
 }
 
-// The daemon goes while the server's answer to a send it took is held: the
-// message is reported neither sent nor failed, and the platform's next
-// transmission, through a new daemon, finds it in Sent Items instead of
-// sending it again.
-void tst_QmfRealServer::daemonKilledMidSendSendsOnce()
+void tst_QmfRealServer::daemonKilledWithASendSendsOnce_data()
 {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("afterAnswer");
+    // The server's answer to a send it took is held back.
+    QTest::newRow("SendMail-answer-held") << QStringLiteral("SendMail") << false;
+    // The daemon has the server's word that the mail went.
+    QTest::newRow("SendMail-answer-read") << QStringLiteral("SendMail") << true;
+    QTest::newRow("SmartReply-answer-read") << QStringLiteral("SmartReply") << true;
+}
+
+// The daemon goes with a send before it tells the plug-in how it ended: the
+// message is reported neither sent nor failed, and the platform's next
+// transmission, through a new daemon, ends as sent without sending it again.
+void tst_QmfRealServer::daemonKilledWithASendSendsOnce()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, afterAnswer);
+
+    QMailMessageId answered;
+    QMailMessage::ResponseType response = QMailMessage::NoResponse;
+    if (command == QLatin1String("SmartReply")) {
+        answered = retrieveUntilStored(mToken + QStringLiteral(" Rechnung 1"));
+        QVERIFY(answered.isValid());
+        response = QMailMessage::Reply;
+    }
     const QString subject = RealServer::newToken("tqkill");
     mSubjects.append(subject);
-    const QMailMessageId message = queueForCarol(subject);
+    const QMailMessageId message = queueForCarol(subject, response, answered);
     QVERIFY(message.isValid());
 
+    QString why;
+    if (afterAnswer) {
+        mDaemon.quit();
+        QVERIFY2(mDaemon.restart(&why, QStringLiteral("0.02"), {QStringLiteral("EAS_KILL_AFTER_SEND=1")}),
+                 qPrintable(why));
+    }
     const int applied = mProxy->applied();
-    mProxy->delayNext(QStringLiteral("SendMail"), kTimeout);
+    const int sends = mProxy->commands().count(command);
+    if (!afterAnswer)
+        mProxy->delayNext(command, kTimeout);
     QMailTransmitAction transmit;
     ActionWatch watch(&transmit);
     QSignalSpy transmitted(&transmit, &QMailTransmitAction::messagesTransmitted);
     QSignalSpy failed(&transmit, &QMailTransmitAction::messagesFailedTransmission);
     transmit.transmitMessages(mAccount);
-    QTRY_COMPARE_WITH_TIMEOUT(mProxy->applied(), applied + 1, kTimeout);
-    // The server took it: carol has it, and only the answer is held.
-    QCOMPARE(countOnServer(mCarol.name, mCarol.password, QStringLiteral("INBOX"), subject), 1);
-    mDaemon.process()->kill();
-    const int sends = mProxy->commands().count(QStringLiteral("SendMail"));
-    QVERIFY(watch.waitForEnd());
+    if (!afterAnswer) {
+        QTRY_COMPARE_WITH_TIMEOUT(mProxy->applied(), applied + 1, kTimeout);
+        // The server took it: carol has it, and only the answer is held.
+        QCOMPARE(countOnServer(mCarol.name, mCarol.password, QStringLiteral("INBOX"), subject), 1);
+        mDaemon.process()->kill();
+    }
+    QVERIFY(watch.waitForEnd(kTimeout));
     QVERIFY(!watch.succeeded());
+    // Killed, by itself or by the test.
+    QCOMPARE(mDaemon.process()->waitForExit(), -1);
+    QCOMPARE(mProxy->commands().count(command), sends + 1);
     QCOMPARE(transmitted.size(), 0);
     QCOMPARE(failed.size(), 0);
     QVERIFY(QMailMessageMetaData(message).status() & QMailMessage::Outbox);
     mProxy->disarm();
 
-    QString why;
     QVERIFY2(mDaemon.restart(&why, QStringLiteral("0.02")), qPrintable(why));
     watch.clear();
     transmit.transmitMessages(mAccount);
@@ -498,10 +537,61 @@ void tst_QmfRealServer::daemonKilledMidSendSendsOnce()
     QCOMPARE(transmitted.first().first().value<QMailMessageIdList>(), QMailMessageIdList{message});
     QVERIFY(!(QMailMessageMetaData(message).status() & QMailMessage::Outbox));
     // The new daemon sent nothing.
-    QCOMPARE(mProxy->commands().count(QStringLiteral("SendMail")), sends);
+    QCOMPARE(mProxy->commands().count(command), sends + 1);
     QTest::qWait(1000);
     QCOMPARE(countOnServer(mCarol.name, mCarol.password, QStringLiteral("INBOX"), subject), 1);
     QCOMPARE(countOnServer(mDave.name, mDave.password, QStringLiteral("Sent"), subject), 1);
+}
+
+bool tst_QmfRealServer::restartSavingInSent(bool save, QString *why)
+{
+    mDaemon.quit();
+    mDaemon.accounts()->setValues(Accounts::AccountId(mAccount.toULongLong()),
+                                  ExchangeActiveSync::emailServiceName(QStringLiteral("tessarileas")),
+                                  {{QStringLiteral("save_in_sent_items"), save}});
+    return mDaemon.restart(why, QStringLiteral("0.02"));
+}
+
+// Without a copy in Sent Items nothing can tell whether a broken send went:
+// the message leaves the Outbox, marked for the user to decide, and the
+// platform's next transmission does not send it again.
+void tst_QmfRealServer::unconfirmedSendWithoutCopyLeavesTheOutbox()
+{
+    QString why;
+    QVERIFY2(restartSavingInSent(false, &why), qPrintable(why));
+    const QString subject = RealServer::newToken("tqnocopy");
+    mSubjects.append(subject);
+    const QMailMessageId message = queueForCarol(subject);
+    QVERIFY(message.isValid());
+
+    const int sends = mProxy->commands().count(QStringLiteral("SendMail"));
+    // The server takes the mail; its answer never comes.
+    mProxy->cutNextReply(QStringLiteral("SendMail"), 0);
+    QMailTransmitAction transmit;
+    ActionWatch watch(&transmit);
+    QSignalSpy transmitted(&transmit, &QMailTransmitAction::messagesTransmitted);
+    QSignalSpy failed(&transmit, &QMailTransmitAction::messagesFailedTransmission);
+    transmit.transmitMessages(mAccount);
+    QVERIFY(watch.waitForEnd(kTimeout));
+    mProxy->disarm();
+    QVERIFY(!watch.succeeded());
+    QCOMPARE(transmitted.size(), 0);
+    QCOMPARE(failed.size(), 0);
+    const QMailMessage stored(message);
+    QVERIFY(!(stored.status() & QMailMessage::Outbox));
+    QVERIFY(stored.status() & QMailMessage::Draft);
+    QCOMPARE(stored.customField(ExchangeActiveSync::MESSAGE_SEND_UNCONFIRMED_FIELD), QStringLiteral("1"));
+
+    watch.clear();
+    transmit.transmitMessages(mAccount);
+    QVERIFY(run(&watch));
+    QCOMPARE(transmitted.size(), 0);
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(mProxy->commands().count(QStringLiteral("SendMail")), sends + 1);
+    QTest::qWait(1000);
+    QCOMPARE(countOnServer(mCarol.name, mCarol.password, QStringLiteral("INBOX"), subject), 1);
+
+    QVERIFY2(restartSavingInSent(true, &why), qPrintable(why));
 }
 
 QTEST_MAIN(tst_QmfRealServer)

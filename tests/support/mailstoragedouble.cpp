@@ -42,3 +42,12 @@ QString MailStorageDouble::outgoingMessageId(const QString &localMessageId)
     const QString own = body.mimeHeader(QStringLiteral("Message-ID"));
     return own.isEmpty() ? QStringLiteral("<%1@double.test>").arg(id) : own;
 }
+
+bool MailStorageDouble::setAsideUnconfirmedSend(const QString &localMessageId)
+{
+    if (refuseSetAside)
+        return false;
+    mSetAside.append(localMessageId.toULongLong());
+    mOutOfOutbox.insert(localMessageId.toULongLong());
+    return true;
+}

@@ -8,6 +8,7 @@
 #include "mailstorage.h"
 
 #include <QHash>
+#include <QSet>
 #include <QSharedPointer>
 
 #include <utility>
@@ -54,6 +55,17 @@ public:
     }
     // Every message is the account's, and waiting to be sent.
     bool holdsMessage(unsigned long long, MessageKind) const override { return true; }
+    // Held messages wait in the Outbox until they are set aside or leave.
+    bool hasLeftOutbox(const QString &localMessageId) const override
+    {
+        return isDiscarded(localMessageId) || mOutOfOutbox.contains(localMessageId.toULongLong());
+    }
+    bool setAsideUnconfirmedSend(const QString &localMessageId) override;
+    void leaveOutbox(quint64 localMessageId) { mOutOfOutbox.insert(localMessageId); }
+    // The messages set aside as sends that may have gone out, in order.
+    QList<quint64> setAside() const { return mSetAside; }
+    // setAsideUnconfirmedSend() fails.
+    bool refuseSetAside = false;
     bool isReply(const QString &) const override { return false; }
     bool isForward(const QString &) const override { return false; }
     bool initialized() const override { return true; }
@@ -77,6 +89,8 @@ public:
 private:
     QHash<quint64, QString> mMime;
     QHash<quint64, QString> mServerUids;
+    QSet<quint64> mOutOfOutbox;
+    QList<quint64> mSetAside;
     int mQueries = 0;
 };
 

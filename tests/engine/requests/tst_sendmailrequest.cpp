@@ -9,6 +9,7 @@
 #include "requestfixture.h"
 #include "requestmanager.h"
 #include "sendmailrequest.h"
+#include "sqlitefile.h"
 #include "storagesfactory.h"
 #include "syncrequest.h"
 #include "wbxmlfixtures.h"
@@ -18,10 +19,13 @@
 
 // Sending a stored message against a scripted server: which command carries
 // it, how each answer ends the request, the fall-back from a smart command,
-// the resends, cancels, the Sent Items synchronisation after a send, and the
-// look into Sent Items when the server may have taken a mail.
+// the resends, cancels, the Sent Items synchronisation after a send, the
+// look into Sent Items when the server may have taken a mail, and what the
+// record of a send tells a later request for the same message.
 using EasTest::Script;
 using EasTest::ScriptStep;
+using State = EasDatabase::SendInFlight::State;
+Q_DECLARE_METATYPE(State)
 
 namespace {
 const quint64 kMessageId = 42;
@@ -130,6 +134,8 @@ private slots:
     void unknownOutcomeWithoutSentCopyIsUnconfirmed();
     void spentSendRecordsGo_data();
     void spentSendRecordsGo();
+    void sendRecordTellsALaterRequest_data();
+    void sendRecordTellsALaterRequest();
 
 private:
     OutgoingMailStorage *store() const;
@@ -139,6 +145,8 @@ private:
     // Runs a request for kMessageId to its end: its status, INT_MIN when it
     // did not end exactly once.
     int run();
+    // The record of kMessageId's send.
+    EasDatabase::SendInFlight record() const;
 
     QScopedPointer<LogCapture> mLog;
 };
@@ -202,6 +210,16 @@ int tst_SendMailRequest::run()
 {
     SendMailRequest request(mAccount->id(), 1, kMessageId);
     return EasTest::runRequest(request);
+}
+
+EasDatabase::SendInFlight tst_SendMailRequest::record() const
+{
+    const QList<EasDatabase::SendInFlight> sends = EasDatabase::instance()->sendsInFlight(mAccount->id());
+    for (const EasDatabase::SendInFlight &send : sends) {
+        if (send.localId == QString::number(kMessageId))
+            return send;
+    }
+    return EasDatabase::SendInFlight();
 }
 
 void tst_SendMailRequest::commandFollowsTheStoredMessage_data()
@@ -439,7 +457,7 @@ void tst_SendMailRequest::unknownOutcomeIsLookedUpInSentItems()
         earlier.localId = QString::number(kMessageId);
         earlier.messageId = QStringLiteral("<42@double.test>");
         earlier.sentAt = QDateTime::currentMSecsSinceEpoch() - 60000;
-        earlier.found = foundBefore;
+        earlier.state = foundBefore ? State::Gone : State::AwaitingCopy;
         QVERIFY(database->recordSendInFlight(mAccount->id(), earlier));
     }
 
@@ -476,7 +494,11 @@ void tst_SendMailRequest::unknownOutcomeIsLookedUpInSentItems()
     QCOMPARE(clientIds.size(), sends);
     for (const QString &clientId : qAsConst(clientIds))
         QCOMPARE(clientId, QString::number(kMessageId));
-    QVERIFY(database->sendsInFlight(mAccount->id()).isEmpty());
+    // It went: a later request for it, after an answer lost on its way to
+    // the one who sent it, ends as sent.
+    QCOMPARE(database->sendsInFlight(mAccount->id()).size(), 1);
+    QCOMPARE(record().state, State::Gone);
+    QCOMPARE(record().messageId, QStringLiteral("<42@double.test>"));
 }
 
 void tst_SendMailRequest::unknownOutcomeWithoutSentCopyIsUnconfirmed_data()
@@ -494,12 +516,14 @@ void tst_SendMailRequest::unknownOutcomeWithoutSentCopyIsUnconfirmed_data()
 }
 
 // No copy in Sent Items can tell whether the mail went: it is not sent again,
-// and not reported failed for the platform to send it again blindly.
+// not reported failed for the platform to send it again blindly, and it leaves
+// the Outbox for the user to decide.
 void tst_SendMailRequest::unknownOutcomeWithoutSentCopyIsUnconfirmed()
 {
     QFETCH(QString, answer);
     QFETCH(int, status);
 
+    mLog.reset(new LogCapture);
     setSaveInSentItems(false);
     addSentItems();
     if (answer == QLatin1String("refused"))
@@ -515,44 +539,61 @@ void tst_SendMailRequest::unknownOutcomeWithoutSentCopyIsUnconfirmed()
     QCOMPARE(run(), status);
     QTest::qWait(50);
     QCOMPARE(mServer->requests().size(), answer == QLatin1String("refused") ? 0 : 1);
+    const bool unconfirmed = status == Request::RequestStatusSendUnconfirmed;
+    QCOMPARE(store()->setAside(), unconfirmed ? QList<quint64>{kMessageId} : QList<quint64>());
+    QCOMPARE(mLog->contains(QStringLiteral("leaves the Outbox: it goes again only when the user sends it")),
+             unconfirmed);
+    // A later send of it is the user's.
     QVERIFY(EasDatabase::instance()->sendsInFlight(mAccount->id()).isEmpty());
 }
 
 void tst_SendMailRequest::spentSendRecordsGo_data()
 {
-    QTest::addColumn<bool>("found");
+    QTest::addColumn<State>("state");
     QTest::addColumn<int>("ageDays");
-    QTest::addColumn<bool>("thrownAway");
+    QTest::addColumn<QString>("mail");
     QTest::addColumn<bool>("kept");
 
-    QTest::newRow("awaited-copy-kept") << false << 0 << false << true;
+    const QString waiting = QStringLiteral("in-the-outbox");
+    const QString left = QStringLiteral("left-the-outbox");
+    const QString thrownAway = QStringLiteral("thrown-away");
+    QTest::newRow("awaited-copy-kept") << State::AwaitingCopy << 0 << waiting << true;
     // The device may have stayed offline since the cut.
-    QTest::newRow("awaited-for-days-kept") << false << 6 << false << true;
-    QTest::newRow("copy-never-came-forgotten") << false << 8 << false << false;
-    QTest::newRow("mail-thrown-away-forgotten") << false << 0 << true << false;
-    // It still tells the platform's next resend that the mail went.
-    QTest::newRow("found-copy-kept-while-mail-waits") << true << 30 << false << true;
-    QTest::newRow("found-copy-of-thrown-away-mail-forgotten") << true << 0 << true << false;
+    QTest::newRow("awaited-for-days-kept") << State::AwaitingCopy << 6 << waiting << true;
+    QTest::newRow("copy-never-came-forgotten") << State::AwaitingCopy << 8 << waiting << false;
+    QTest::newRow("mail-thrown-away-forgotten") << State::AwaitingCopy << 0 << thrownAway << false;
+    // Its copy still tells the request that sent it.
+    QTest::newRow("awaited-copy-of-mail-out-of-outbox-kept") << State::AwaitingCopy << 0 << left << true;
+    // It tells the platform's next resend that the mail went.
+    QTest::newRow("gone-kept-while-mail-waits") << State::Gone << 6 << waiting << true;
+    QTest::newRow("gone-forgotten-once-mail-left-outbox") << State::Gone << 0 << left << false;
+    QTest::newRow("gone-of-thrown-away-mail-forgotten") << State::Gone << 0 << thrownAway << false;
+    QTest::newRow("gone-forgotten-after-its-wait") << State::Gone << 8 << waiting << false;
+    // It keeps the platform from sending the mail again unasked.
+    QTest::newRow("no-copy-kept-while-mail-waits") << State::NoCopy << 0 << waiting << true;
+    QTest::newRow("no-copy-forgotten-once-mail-left-outbox") << State::NoCopy << 0 << left << false;
 }
 
 // A Synchronisation of Sent Items asks for whole mails only while a record
-// can still tell a send by its copy; the others go.
+// can still tell a send by its copy; the records that can no longer serve go.
 void tst_SendMailRequest::spentSendRecordsGo()
 {
-    QFETCH(bool, found);
+    QFETCH(State, state);
     QFETCH(int, ageDays);
-    QFETCH(bool, thrownAway);
+    QFETCH(QString, mail);
     QFETCH(bool, kept);
 
     addSentItems();
     const quint64 otherMessage = kMessageId + 1;
     store()->setMime(otherMessage, kWholeMime);
+    if (mail == QLatin1String("left-the-outbox"))
+        store()->leaveOutbox(otherMessage);
     EasDatabase *database = EasDatabase::instance();
     EasDatabase::SendInFlight send;
-    send.localId = QString::number(thrownAway ? kMessageId + 2 : otherMessage);
+    send.localId = QString::number(mail == QLatin1String("thrown-away") ? kMessageId + 2 : otherMessage);
     send.messageId = QStringLiteral("<43@double.test>");
     send.sentAt = QDateTime::currentMSecsSinceEpoch() - qint64(ageDays) * 24 * 3600 * 1000 - 60000;
-    send.found = found;
+    send.state = state;
     QVERIFY(database->recordSendInFlight(mAccount->id(), send));
 
     const Script script = sentItemsSync(QByteArray());
@@ -565,7 +606,78 @@ void tst_SendMailRequest::spentSendRecordsGo()
     QCOMPARE(database->sendsInFlight(mAccount->id()).size(), kept ? 1 : 0);
     const QString body = mServer->requests().last().bodyXml().remove(QRegularExpression(QStringLiteral("\\s")));
     const bool wholeMime = body.contains(QStringLiteral("<MIMETruncation>8</MIMETruncation>"));
-    QCOMPARE(wholeMime, kept && !found);
+    QCOMPARE(wholeMime, kept && state == State::AwaitingCopy);
+}
+
+void tst_SendMailRequest::sendRecordTellsALaterRequest_data()
+{
+    QTest::addColumn<int>("recorded");
+    QTest::addColumn<QString>("recordedMessageId");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("goes");
+    QTest::addColumn<int>("after");
+
+    const int none = -1;
+    const QString same = QStringLiteral("<42@double.test>");
+    const QString other = QStringLiteral("<41@double.test>");
+    const int unconfirmed = Request::RequestStatusSendUnconfirmed;
+    // The server's answer never reached the one who sent it, who sends again.
+    QTest::newRow("gone-same-mail-ends-sent") << int(State::Gone) << same << 0 << false << int(State::Gone);
+    // The store gave the freed id of a mail found in Sent Items and thrown
+    // away to a new one.
+    QTest::newRow("found-thrown-away-new-mail-of-its-id-goes")
+            << int(State::Gone) << other << 0 << true << int(State::Gone);
+    QTest::newRow("awaited-other-mail-goes-unchecked") << int(State::AwaitingCopy) << other << 0 << true << int(State::Gone);
+    // A daemon killed during a send that keeps no copy: the platform's next
+    // run of the Outbox.
+    QTest::newRow("no-copy-same-mail-set-aside-unsent") << int(State::NoCopy) << same << unconfirmed << false << none;
+    QTest::newRow("no-copy-other-mail-goes") << int(State::NoCopy) << other << 0 << true << int(State::Gone);
+    // No record, no send: it could go twice after a lost answer.
+    QTest::newRow("record-refused-fails-unsent") << none << QString() << int(Request::RequestStatusFailed) << false
+                                                 << none;
+}
+
+// A record counts only for the mail of its Message-ID; the store gives a
+// freed local id to the next message.
+void tst_SendMailRequest::sendRecordTellsALaterRequest()
+{
+    QFETCH(int, recorded);
+    QFETCH(QString, recordedMessageId);
+    QFETCH(int, status);
+    QFETCH(bool, goes);
+    QFETCH(int, after);
+
+    EasDatabase *database = EasDatabase::instance();
+    if (recorded >= 0) {
+        EasDatabase::SendInFlight earlier;
+        earlier.localId = QString::number(kMessageId);
+        earlier.messageId = recordedMessageId;
+        earlier.sentAt = QDateTime::currentMSecsSinceEpoch() - 60000;
+        earlier.state = recorded == State::Gone ? State::AwaitingCopy : State(recorded);
+        QVERIFY(database->recordSendInFlight(mAccount->id(), earlier));
+        // Found by a Synchronisation of Sent Items.
+        if (recorded == State::Gone)
+            QVERIFY(database->markSendsFound(mAccount->id(), {recordedMessageId}));
+        QCOMPARE(record().state, State(recorded));
+    } else {
+        // As a full disk would.
+        QVERIFY(SqliteFile(engineDatabasePath())
+                        .exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON sends_in_flight "
+                                             "BEGIN SELECT RAISE(ABORT, 'refused'); END;")));
+    }
+    if (goes)
+        EasTest::expectScript(*mServer, {sent()});
+
+    QCOMPARE(run(), status);
+    QTest::qWait(50);
+    QCOMPARE(mServer->requests().size(), goes ? 1 : 0);
+    QCOMPARE(store()->setAside(),
+             status == Request::RequestStatusSendUnconfirmed ? QList<quint64>{kMessageId} : QList<quint64>());
+    QCOMPARE(database->sendsInFlight(mAccount->id()).size(), after == -1 ? 0 : 1);
+    if (after != -1) {
+        QCOMPARE(record().state, State(after));
+        QCOMPARE(record().messageId, goes ? QStringLiteral("<42@double.test>") : recordedMessageId);
+    }
 }
 
 QTEST_MAIN(tst_SendMailRequest)

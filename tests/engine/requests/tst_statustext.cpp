@@ -30,6 +30,11 @@ void tst_StatusText::describe_data()
             << -11 << "refused: the message named is not the account's, or not one the request may take (-11)";
     QTest::newRow("no network") << -9 << "no network (-9)";
     QTest::newRow("not wbxml") << -20 << "the server answered with something that is not ActiveSync data (-20)";
+    // Whether the mail goes again by itself hangs on the copy kept.
+    QTest::newRow("send may have gone") << -10
+                                        << "the mail may have gone out: where the server keeps a copy in Sent Items, "
+                                           "it is looked for there before the mail goes again; where it keeps none, "
+                                           "the mail leaves the Outbox and goes again only when the user sends it (-10)";
     QTest::newRow("provisioning wanted") << 142 << "the server asks for provisioning (142)";
     QTest::newRow("command status") << 3 << "a status of the server's command (3)";
 }
