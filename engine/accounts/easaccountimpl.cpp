@@ -18,9 +18,6 @@
 #include "storagesfactory.h"
 
 #include <Accounts/Account>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCall>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <SignOn/Identity>
@@ -74,13 +71,7 @@ void EasAccountImpl::initialize()
     connect(mScheduleConfiguration.data(), &ScheduleAccountConfiguration::scheduleConfigurationChanged,
             this, &EasAccount::scheduleConfigurationChanged);
 
-    // The sync daemon answers with a broadcast that switches always-on; the
-    // reply itself carries nothing.
-    QDBusMessage question = QDBusMessage::createMethodCall(
-            QStringLiteral("com.meego.msyncd"), QStringLiteral("/synchronizer"),
-            QStringLiteral("com.meego.msyncd"), QStringLiteral("isSyncedExternally"));
-    question << uint(id()) << QStringLiteral("tessarileas-email");
-    QDBusConnection::sessionBus().asyncCall(question);
+    askSyncedExternally();
 
     mCalendarStorage = StoragesFactory::createCalendarStorage(*this, this);
     retrieveCredentials();

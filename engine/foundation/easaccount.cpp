@@ -5,6 +5,9 @@
 #include "connectionaccountconfiguration.h"
 #include "debugtools.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDir>
 #include <QStandardPaths>
 
@@ -88,6 +91,16 @@ bool EasAccount::alwaysOn() const
 void EasAccount::setAlwaysOn(bool on)
 {
     mAlwaysOn = on;
+}
+
+void EasAccount::askSyncedExternally() const
+{
+    // The reply itself carries nothing.
+    QDBusMessage question = QDBusMessage::createMethodCall(
+            QStringLiteral("com.meego.msyncd"), QStringLiteral("/synchronizer"),
+            QStringLiteral("com.meego.msyncd"), QStringLiteral("isSyncedExternally"));
+    question << uint(id()) << QStringLiteral("tessarileas-email");
+    QDBusConnection::sessionBus().asyncCall(question);
 }
 
 void EasAccount::setAlwaysOnManager(AlwaysOnManager *manager)

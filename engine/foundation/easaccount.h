@@ -48,6 +48,10 @@ public:
     AlwaysOnManager *alwaysOnManager() const;
     QByteArray encodedProtocolVersion() const;
     void refreshAuthenticationCache();
+    // Asks the platform's sync daemon whether it synchronises the account on
+    // its own schedule. Its answer is a broadcast, heard only by a daemon
+    // already listening, and switches always-on.
+    void askSyncedExternally() const;
 
     // The account of that id in the AccountDirectory; null when there is
     // none.

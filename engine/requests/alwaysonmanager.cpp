@@ -222,6 +222,8 @@ void AlwaysOnManager::onSyncCompleted(EasAccountId accountId, qulonglong request
                 << "status" << status;
     mSyncInProgress = false;
     if (status == 0) {
+        // The server answers again: the wait of a flaky stretch is over.
+        mTimeoutFactor = 1;
         restartPingTimer();
         return;
     }

@@ -441,8 +441,8 @@ void SyncRequest::processSyncFinished(bool success)
         return;
     }
 
-    const QList<SyncCollection> responses = command->responseCollections();
     const QList<SyncCollection> sent = command->collections();
+    const QList<SyncCollection> responses = answersWithSettledDeletes(command->responseCollections(), sent);
     QStringList failed;
     bool moreAvailable = false;
     for (const SyncCollection &collection : responses) {

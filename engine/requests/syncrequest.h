@@ -135,6 +135,10 @@ private:
     // The deletions of the collection done without being sent, with the
     // ones sent: the results treat both alike.
     QStringList deletionsDone(const SyncCollection &collection, const QStringList &sent);
+    // The reply's collections, with an empty answer for each sent one it
+    // leaves out while deletions done without sending wait for its results.
+    QList<SyncCollection> answersWithSettledDeletes(QList<SyncCollection> responses,
+                                                    const QList<SyncCollection> &sent) const;
     // A store or database step of a collection failed: logged, status -2.
     bool collectionFailed(const char *message);
     bool updateFolderSyncKeys(const QList<SyncCollection> &collections);

@@ -377,8 +377,9 @@ QStringList SyncRequest::deletionsToSend(const QString &collectionId, const QStr
     // Only the Sync right after the listing: later ones may delete what
     // came since, by the server's changes or the device's moves.
     const QSet<QString> listed = mListedIds.take(collectionId);
-    // A listing cut by time leaves the older items out.
-    if (options && options->filter() > AirSyncOptions::NoFilter)
+    // A listing cut by time leaves the older items out, and so does one
+    // without a filter given: the server applies its own window then.
+    if (options && options->filter() != AirSyncOptions::NoFilter)
         return deleted;
     QStringList sent;
     for (const QString &serverId : deleted) {

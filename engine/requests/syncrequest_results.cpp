@@ -692,6 +692,23 @@ QStringList SyncRequest::deletionsDone(const SyncCollection &collection, const Q
     return sent + mSettledDeletes.take(collection.id());
 }
 
+QList<SyncCollection> SyncRequest::answersWithSettledDeletes(QList<SyncCollection> responses,
+                                                             const QList<SyncCollection> &sent) const
+{
+    // A collection the reply leaves out has no changes: it ends as answered
+    // without any, under its key, and its deletions done without sending end
+    // with it instead of going up again.
+    for (const SyncCollection &collection : sent) {
+        if (!mSettledDeletes.contains(collection.id()) || responses.contains(collection))
+            continue;
+        SyncCollection unchanged;
+        unchanged.setId(collection.id());
+        unchanged.setSyncKey(collection.syncKey());
+        responses.append(unchanged);
+    }
+    return responses;
+}
+
 void SyncRequest::collectionSynced(const SyncCollection &collection)
 {
     mFreshIds.removeAll(collection.id());

@@ -112,9 +112,12 @@ bool DBusInterfaceThread::registerService()
 
     if (!QDBusConnection(ServiceConnectionName).isConnected())
         qCWarning(eas) << "Cannot connect to Dbus";
-    connection.connect(SyncDaemonService, SyncDaemonPath, SyncDaemonInterface,
-                       QStringLiteral("syncedExternallyStatus"), this,
-                       SIGNAL(alwaysOnStatus(uint, QString, bool)));
+    if (connection.connect(SyncDaemonService, SyncDaemonPath, SyncDaemonInterface,
+                           QStringLiteral("syncedExternallyStatus"), this,
+                           SIGNAL(alwaysOnStatus(uint, QString, bool))))
+        emit listeningToSyncDaemon();
+    else
+        qCWarning(eas) << "Cannot listen to the sync daemon:" << connection.lastError().message();
     return true;
 }
 

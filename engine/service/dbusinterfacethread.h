@@ -59,6 +59,9 @@ signals:
     void requestedGetOofState(EasAccountId accountId, qulonglong requestId);
     void requestedSetOofState(EasAccountId accountId, qulonglong requestId, const EasOofContainer &state);
     void alwaysOnStatus(uint accountId, const QString &syncType, bool status);
+    // alwaysOnStatus relays the sync daemon's broadcasts from now on; one
+    // sent before is lost.
+    void listeningToSyncDaemon();
     // The service could not be put on the bus: the daemon cannot serve anyone.
     void serviceFailed();
 

@@ -110,6 +110,8 @@ RequestManager::RequestManager(QObject *parent)
     connect(mDBusThread, &DBusInterfaceThread::requestedQuit, this, &RequestManager::onQuitRequest);
     connect(mDBusThread, &DBusInterfaceThread::requestedReconfig, this, &RequestManager::onReconfigRequest);
     connect(mDBusThread, &DBusInterfaceThread::alwaysOnStatus, this, &RequestManager::onAlwaysOnStatus);
+    connect(mDBusThread, &DBusInterfaceThread::listeningToSyncDaemon,
+            this, &RequestManager::onListeningToSyncDaemon);
     connect(mDBusThread, &DBusInterfaceThread::serviceFailed, this, &RequestManager::onServiceFailed);
 
     connect(this, &RequestManager::requestFinished, mDBusThread, &DBusInterfaceThread::reportRequestFinished);
@@ -641,6 +643,16 @@ void RequestManager::onAlwaysOnStatus(uint accountId, const QString &syncType, b
         return;
     }
     easAccount->setAlwaysOn(status);
+}
+
+// The accounts asked as they were made, maybe before the service thread
+// listened, and the sync daemon does not say it again unasked.
+void RequestManager::onListeningToSyncDaemon()
+{
+    const QList<EasAccount *> known = accounts();
+    qCInfo(eas) << "asking the sync daemon again about" << known.size() << "accounts";
+    for (const EasAccount *easAccount : known)
+        easAccount->askSyncedExternally();
 }
 
 // Without its interface the daemon serves no one: it ends, with status 1.

@@ -104,6 +104,7 @@ private slots:
                                    qlonglong bytesTotal);
     void onCheckAccountsCount();
     void onAlwaysOnStatus(uint accountId, const QString &syncType, bool status);
+    void onListeningToSyncDaemon();
     void onServiceFailed();
 
 private:

@@ -26,7 +26,32 @@ void SynchronizerStandIn::setSyncedExternally(uint accountId, bool synced)
         mSyncedExternally.remove(accountId);
 }
 
+void SynchronizerStandIn::setHeld(bool held)
+{
+    mHeld = held;
+    while (!mHeld && !mWaiting.isEmpty()) {
+        const QPair<uint, QString> question = mWaiting.takeFirst();
+        answer(question.first, question.second);
+    }
+}
+
+void SynchronizerStandIn::answerAhead(uint accountId)
+{
+    mAnsweredAhead.append(accountId);
+    emit syncedExternallyStatus(accountId, QStringLiteral("tessarileas-email"), mSyncedExternally.contains(accountId));
+}
+
 void SynchronizerStandIn::isSyncedExternally(uint accountId, const QString &clientProfileName)
+{
+    if (mAnsweredAhead.removeOne(accountId))
+        return;
+    if (mHeld)
+        mWaiting.append({accountId, clientProfileName});
+    else
+        answer(accountId, clientProfileName);
+}
+
+void SynchronizerStandIn::answer(uint accountId, const QString &clientProfileName)
 {
     emit syncedExternallyStatus(accountId, clientProfileName, mSyncedExternally.contains(accountId));
 }

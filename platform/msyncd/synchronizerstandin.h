@@ -2,7 +2,9 @@
 #define SYNCHRONIZERSTANDIN_H
 
 #include <QDBusConnection>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QSet>
 
 // The sync daemon's "/synchronizer" object as far as the engine uses it: asked
@@ -19,6 +21,13 @@ public:
     // Takes the service name and object path; false when either is taken.
     bool registerOn(const QDBusConnection &connection);
     void setSyncedExternally(uint accountId, bool synced);
+    // A slow sync daemon: while held, questions wait unanswered; releasing
+    // answers them in the order they came.
+    void setHeld(bool held);
+    // Broadcasts the account's status at once, as the answer to its next
+    // question, which then gets no other: an answer that overtook the
+    // listener it was meant for.
+    void answerAhead(uint accountId);
 
 public slots:
     Q_NOREPLY void isSyncedExternally(uint accountId, const QString &clientProfileName);
@@ -27,7 +36,12 @@ signals:
     void syncedExternallyStatus(uint accountId, const QString &clientProfileName, bool state);
 
 private:
+    void answer(uint accountId, const QString &clientProfileName);
+
     QSet<uint> mSyncedExternally;
+    bool mHeld = false;
+    QList<QPair<uint, QString>> mWaiting;
+    QList<uint> mAnsweredAhead;
 };
 
 #endif // SYNCHRONIZERSTANDIN_H

@@ -4,6 +4,7 @@
 #include "easdbusinterfaceproxy.h"
 #include "fakeeasserver.h"
 #include "identityremoval.h"
+#include "requestfixture.h"
 #include "servicesignals.h"
 #include "signonfixture.h"
 
@@ -11,6 +12,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
 #include <QtTest>
 
@@ -40,6 +42,7 @@ private slots:
     void logHoldsNoSecret_data();
     void logHoldsNoSecret();
     void wipeRemovesTheRefusedPasswordAtNextStart();
+    void pushStartsInEveryLife();
 
 private:
     quint64 createAccount(bool enabled = true, FakeEasServer *server = nullptr);
@@ -438,6 +441,64 @@ void tst_Daemon::wipeRemovesTheRefusedPasswordAtNextStart()
     QCOMPARE(daemon.waitForExit(), 0);
     QVERIFY(!SignOnFixture::identityExists(identity));
     QCOMPARE(IdentityRemoval::instance()->noted(), QList<quint32>());
+}
+
+// On demand (EAS_PUSH_STARTS lives; tests/daemon/push-starts): the daemon
+// started again and again over an account the sync daemon synchronises on
+// its own schedule. Push comes on in every life: each sends a Ping.
+void tst_Daemon::pushStartsInEveryLife()
+{
+    const int lives = qEnvironmentVariableIntValue("EAS_PUSH_STARTS");
+    if (lives <= 0)
+        QSKIP("EAS_PUSH_STARTS unset");
+    const quint64 account = createAccount();
+    QVERIFY(account);
+    // Synchronised before: each life pings after its first synchronisation.
+    mAccounts->setValues(account, QString(), {{QStringLiteral("firstSyncCompleted"), true}});
+    QProcess syncDaemon;
+    syncDaemon.setProcessChannelMode(QProcess::ForwardedChannels);
+    syncDaemon.start(QStringLiteral(EAS_MSYNCD_PATH), {QStringLiteral("--synced-externally"), QString::number(account)});
+    QVERIFY(syncDaemon.waitForStarted());
+    EAS_TRY_VERIFY(QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("com.meego.msyncd")),
+                   20000);
+    QStringList silent;
+    for (int life = 1; life <= lives; ++life) {
+        // A server of its own for each life: one that sent no Ping leaves
+        // its script behind.
+        FakeEasServer server;
+        mAccounts->setValues(account, QString(), {{QStringLiteral("connection/port"), server.port()}});
+        server.expectOptions()
+                .replyHeader("MS-ASProtocolVersions", "14.1")
+                .replyHeader("MS-ASProtocolCommands", "Sync,FolderSync,MoveItems,Ping");
+        // The hierarchy, empty; the first life takes it once more.
+        EasTest::expectScript(server, EasTest::repeated({QStringLiteral("FolderSync"), EasTest::folderSyncReply("F1")},
+                                                        life == 1 ? 2 : 1));
+        // Unanswered, it lasts until the daemon goes.
+        server.expect(QStringLiteral("Ping")).silent();
+        DaemonProcess daemon;
+        daemon.setEnvironment(QStringLiteral("EAS_TIME_SCALE"), QStringLiteral("0.1"));
+        QVERIFY(daemon.start());
+        const bool pinged = QTest::qWaitFor(
+                [&] {
+                    const QList<FakeEasServer::Request> requests = server.requests();
+                    return !requests.isEmpty() && requests.last().queryItem(QStringLiteral("Cmd")) == QLatin1String("Ping");
+                },
+                20000);
+        if (pinged)
+            EAS_VERIFY_SERVER(server);
+        else
+            silent.append(QString::number(life));
+        proxy()->quit().waitForFinished();
+        QCOMPARE(daemon.waitForExit(), 0);
+        mService.reset();
+    }
+    syncDaemon.kill();
+    syncDaemon.waitForFinished();
+    QString figures = QStringLiteral("%1 of %2 daemon lives sent a Ping").arg(lives - silent.size()).arg(lives);
+    if (!silent.isEmpty())
+        figures += QStringLiteral("; none in life ") + silent.join(QStringLiteral(", "));
+    qInfo().noquote() << figures;
+    QVERIFY(silent.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_Daemon)

@@ -190,7 +190,8 @@ void tst_EasAccountImpl::asksSyncDaemonAtStart()
 
     EasAccount *account = start();
     QVERIFY(account);
-    QVERIFY(answered.count() == 1 || answered.wait(kTimeout));
+    // The engine asks once more when its service thread listens.
+    QVERIFY(!answered.isEmpty() || answered.wait(kTimeout));
     QCOMPARE(answered.first().at(0).toUInt(), uint(mId));
     QCOMPARE(answered.first().at(1).toString(), QStringLiteral("tessarileas-email"));
 

@@ -74,6 +74,7 @@ private slots:
     void serverErrorsBackOff();
     void failedSyncPingsAgainWithBackOff_data();
     void failedSyncPingsAgainWithBackOff();
+    void successfulSyncEndsBackOff();
     void refusedCredentialsStopPush();
 
 private:
@@ -281,6 +282,24 @@ void tst_AlwaysOnManager::failedSyncPingsAgainWithBackOff()
     finishSync(status);
     QTRY_COMPARE(pingCount(), 2);
     QCOMPARE(pingWaits(log), (QList<int>{1, 3}));
+}
+
+// After a flaky stretch the server answers again: the next Ping leaves a
+// second after the good synchronisation, not after the last wait.
+void tst_AlwaysOnManager::successfulSyncEndsBackOff()
+{
+    const int unavailable = BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::ServiceUnavailableError);
+    LogCapture log;
+    EasTest::expectScript(*mServer, EasTest::repeated({QStringLiteral("Ping"), EasTest::pingStatusReply(77)}, 6));
+    mManager->setAlwaysOnScheduling(true);
+    QTRY_COMPARE(mDaemon.calls, QStringList{QStringLiteral("sync")});
+    for (int failures = 1; failures <= 5; ++failures) {
+        finishSync(unavailable);
+        QTRY_COMPARE(pingCount(), failures);
+    }
+    finishSync();
+    QTRY_COMPARE(pingCount(), 6);
+    QCOMPARE(pingWaits(log), (QList<int>{1, 3, 9, 27, 81, 1}));
 }
 
 // Every Ping would be one more failed login.

@@ -1,3 +1,4 @@
+#include "airsyncoptions.h"
 #include "baseprotocolcommand.h"
 #include "calendaraccountconfiguration.h"
 #include "commandtestbase.h"
@@ -878,11 +879,18 @@ void tst_SyncRequest::deleteAnswers()
 void tst_SyncRequest::deletionOfItemGoneOverRetakeIsNotSent_data()
 {
     QTest::addColumn<int>("pastTime"); // the calendar's filter
+    QTest::addColumn<bool>("named");   // the answer to the device's changes names the calendar
     QTest::addColumn<bool>("sent");    // the event's deletion goes up
 
-    QTest::newRow("whole-listing") << 0 << false;
+    QTest::newRow("whole-listing") << 0 << true << false;
+    // Without changes of either side the calendar is no news to the server.
+    QTest::newRow("whole-listing-calendar-left-out") << 0 << false << false;
     // The event may only be older than the listing reaches.
-    QTest::newRow("listing-cut-by-time") << 4 << true;
+    QTest::newRow("listing-cut-by-time") << 4 << true << true;
+    QTest::newRow("listing-cut-by-time-calendar-left-out") << 4 << false << true;
+    // The server's own window, whatever it is.
+    QTest::newRow("no-filter-given") << int(AirSyncOptions::FilterUnset) << true << true;
+    QTest::newRow("no-filter-given-calendar-left-out") << int(AirSyncOptions::FilterUnset) << false << true;
 }
 
 // The device deletes an event and a contact; the Sync that carries the
@@ -893,6 +901,7 @@ void tst_SyncRequest::deletionOfItemGoneOverRetakeIsNotSent_data()
 void tst_SyncRequest::deletionOfItemGoneOverRetakeIsNotSent()
 {
     QFETCH(int, pastTime);
+    QFETCH(bool, named);
     QFETCH(bool, sent);
 
     QVERIFY(synchroniseWithUploads());
@@ -903,7 +912,8 @@ void tst_SyncRequest::deletionOfItemGoneOverRetakeIsNotSent()
     QVERIFY(loseSyncAnswer());
 
     const int before = mServer->requests().size();
-    EasTest::expectScript(*mServer, retakeThen(syncBoth("C7", "K7")));
+    EasTest::expectScript(*mServer, retakeThen(named ? syncBoth("C7", "K7")
+                                                     : sync(EasTest::syncReply(0, EasTest::syncCollection("con", "K7")))));
     QCOMPARE(run().status, 0);
     const QList<FakeEasServer::Request> requests = mServer->requests();
     QCOMPARE(requests.size(), before + 4);
@@ -911,11 +921,14 @@ void tst_SyncRequest::deletionOfItemGoneOverRetakeIsNotSent()
     QVERIFY2(upload.contains(QStringLiteral("<ServerId>c1</ServerId>")), qPrintable(upload));
     QVERIFY2(upload.contains(QStringLiteral("<ServerId>e1</ServerId>")) == sent, qPrintable(upload));
     QVERIFY(!EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).contains(QStringLiteral("c1")));
-    QVERIFY(!EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).contains(QStringLiteral("e1")));
+    // A deletion sent and never answered goes up again; one done without
+    // sending is done, whatever the answer names.
+    const bool again = sent && !named;
+    QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).contains(QStringLiteral("e1")), again);
     EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), syncBoth("C8", "K8")});
     QCOMPARE(run().status, 0);
     const QString next = mServer->requests().last().bodyXml();
-    QVERIFY2(!next.contains(QStringLiteral("<Delete>")), qPrintable(next));
+    QVERIFY2(next.contains(QStringLiteral("<Delete>")) == again, qPrintable(next));
 }
 
 void tst_SyncRequest::changesGoneOnServerGoUpAsNew_data()

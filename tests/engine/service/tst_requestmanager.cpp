@@ -8,11 +8,14 @@
 #include "fakeeasserver.h"
 #include "foldersyncrequest.h"
 #include "request.h"
+#include "requestfixture.h"
 #include "requestmanager.h"
 #include "synchronizerstandin.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -51,6 +54,26 @@ private:
     QStringList *mLog;
 };
 
+// Whether the engine's service thread listens to the sync daemon's
+// broadcasts: the bus holds its match rule for them.
+bool serviceListensToSyncDaemon()
+{
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus.Debug.Stats"), QStringLiteral("GetAllMatchRules")));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    QMap<QString, QStringList> rulesByConnection;
+    reply.arguments().first().value<QDBusArgument>() >> rulesByConnection;
+    for (const QStringList &rules : qAsConst(rulesByConnection)) {
+        for (const QString &rule : rules) {
+            if (rule.contains(QLatin1String("member='syncedExternallyStatus'")))
+                return true;
+        }
+    }
+    return false;
+}
+
 struct Report
 {
     quint64 accountId;
@@ -75,10 +98,15 @@ private slots:
     void expiredHeadIsCancelledByTheNextArrival();
     void blockingCallToOwnServiceIsAnswered();
     void syncDaemonStatusSwitchesAlwaysOn();
+    void syncDaemonAnswerStartsPush_data();
+    void syncDaemonAnswerStartsPush();
     void addressListEntriesReachPeers();
 
 private:
-    // The engine over accounts A and B of the scripted server; ready when asked.
+    // Accounts A and B of the scripted server in the accounts database.
+    bool createAccounts();
+    // The engine over accounts A and B, made first unless they are; ready
+    // when asked.
     bool startEngine(bool waitUntilReady = true);
     ScriptedRequest *admit(quint64 accountId, qulonglong requestId);
     // Reports of a request id so far, after the pending events ran.
@@ -108,6 +136,8 @@ void tst_RequestManager::init()
 
 void tst_RequestManager::cleanup()
 {
+    mA = 0;
+    mB = 0;
     mFinished.reset();
     mEngine.reset();
     mServer.reset();
@@ -116,7 +146,7 @@ void tst_RequestManager::cleanup()
     Request::setBackOffScale(1);
 }
 
-bool tst_RequestManager::startEngine(bool waitUntilReady)
+bool tst_RequestManager::createAccounts()
 {
     qputenv("EAS_NETWORK_ONLINE", "1");
     QVariantMap settings = EasTest::serverSettings(mServer->host(), mServer->port(), false);
@@ -124,7 +154,12 @@ bool tst_RequestManager::startEngine(bool waitUntilReady)
         return false;
     mA = mEngine->accounts().createAccount(kProvider, true, settings);
     mB = mEngine->accounts().createAccount(kProvider, true, settings);
-    if (!mA || !mB)
+    return mA && mB;
+}
+
+bool tst_RequestManager::startEngine(bool waitUntilReady)
+{
+    if (!mA && !createAccounts())
         return false;
     if (waitUntilReady ? !mEngine->start() : !mEngine->launch())
         return false;
@@ -337,6 +372,61 @@ void tst_RequestManager::syncDaemonStatusSwitchesAlwaysOn()
                               account->alwaysOn()), kTimeout);
     emit syncDaemon.syncedExternallyStatus(uint(mA), QStringLiteral("email"), false);
     QTRY_VERIFY_WITH_TIMEOUT(!account->alwaysOn(), kTimeout);
+    QVERIFY(!mManager->account(mB)->alwaysOn());
+}
+
+void tst_RequestManager::syncDaemonAnswerStartsPush_data()
+{
+    QTest::addColumn<bool>("ahead"); // the answer goes out before the service thread listens
+
+    // It overtook the subscription, as the account asked while the engine
+    // started: lost.
+    QTest::newRow("answer-before-listening") << true;
+    QTest::newRow("answer-after-listening") << false;
+}
+
+// An account the sync daemon synchronises on its own schedule pushes in
+// every life of the engine: its first synchronisation runs, then a Ping
+// leaves.
+void tst_RequestManager::syncDaemonAnswerStartsPush()
+{
+    QFETCH(bool, ahead);
+
+    mServer.reset(new FakeEasServer);
+    mServer->expectOptions()
+            .replyHeader("MS-ASProtocolVersions", "14.1")
+            .replyHeader("MS-ASProtocolCommands", "Sync,FolderSync,MoveItems,Ping");
+    // The hierarchy, empty, and once more.
+    EasTest::expectScript(*mServer, {{QStringLiteral("FolderSync"), EasTest::folderSyncReply("F1")},
+                                     {QStringLiteral("FolderSync"), EasTest::folderSyncReply("F1")},
+                                     {QStringLiteral("Ping"), EasTest::pingStatusReply(77)}});
+    SynchronizerStandIn syncDaemon;
+    QVERIFY(syncDaemon.registerOn(QDBusConnection::sessionBus()));
+    QVERIFY(createAccounts());
+    // Synchronised in an earlier life.
+    mEngine->accounts().setValues(mA, QString(), {{QStringLiteral("firstSyncCompleted"), true}});
+    syncDaemon.setSyncedExternally(uint(mA), true);
+    if (ahead)
+        syncDaemon.answerAhead(uint(mA));
+    else
+        syncDaemon.setHeld(true);
+
+    QVERIFY(startEngine());
+    if (!ahead) {
+        EAS_TRY_VERIFY(serviceListensToSyncDaemon(), kTimeout);
+        syncDaemon.setHeld(false);
+    }
+    const auto commands = [this] {
+        QStringList sent;
+        for (const FakeEasServer::Request &request : mServer->requests())
+            sent.append(request.method == "OPTIONS" ? QStringLiteral("OPTIONS") : request.queryItem(QStringLiteral("Cmd")));
+        return sent;
+    };
+    EAS_TRY_COMPARE(commands(), (QStringList{QStringLiteral("OPTIONS"), QStringLiteral("FolderSync"),
+                                             QStringLiteral("FolderSync"), QStringLiteral("Ping")}),
+                    kTimeout);
+    EAS_VERIFY_SERVER(*mServer);
+    QVERIFY(mManager->account(mA)->alwaysOn());
     QVERIFY(!mManager->account(mB)->alwaysOn());
 }
 
