@@ -4,6 +4,8 @@
 #include "easfolderitem.h"
 #include "request.h"
 
+#include <QSet>
+
 #include <QPointer>
 
 class FolderSyncCommand;
@@ -63,8 +65,10 @@ public:
     // A folder's server items out of its store and the database; the local
     // items the database does not map stay, and with keepLocalChanges the
     // server items changed, removed or moved on the device too, with their
-    // mappings. False when the folder's store is missing.
-    static bool dropServerItems(EasAccount *account, const EasFolderItem &folder, bool keepLocalChanges = false);
+    // mappings. With listed, the server items of those server ids stay as
+    // well. False when the folder's store is missing.
+    static bool dropServerItems(EasAccount *account, const EasFolderItem &folder, bool keepLocalChanges = false,
+                                const QSet<QString> *listed = nullptr);
 
 signals:
     void syncStarted(EasAccountId accountId, qulonglong requestId);
