@@ -159,7 +159,7 @@ private:
     // found by their UID, come back with their local ids and stamps to be
     // mapped anew.
     QList<EasCalendarItem> keepDeviceChanges(QList<EasCalendarItem> &added,
-                                             const QMap<QString, QString> &serverToLocal) const;
+                                             const QMap<QString, QString> &serverToLocal);
     // The server's event of this iCalendar UID in the account's calendars;
     // null when none is stored.
     KCalendarCore::Event::Ptr storedEvent(const QString &remoteUid);
