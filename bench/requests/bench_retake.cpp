@@ -9,9 +9,11 @@
 //
 // The lost Sync carries the account's calendar and address book too, which
 // are taken again with the folder. Needs the loopback server; seeds a folder
-// of its own in alice's mailbox and removes it again.
+// of its own in alice's mailbox and removes it again, or takes one seeded
+// before (tests/server/seed) when given, for a machine too busy to seed
+// within the seed's time-out.
 //
-//   tests/support/run-test build/bench/bench_retake [--mails N]
+//   tests/support/run-test build/bench/bench_retake [--mails N] [--folder F]
 
 #include "cuttingproxy.h"
 #include "easaccount.h"
@@ -24,7 +26,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QScopeGuard>
-#include <QTemporaryDir>
 #include <qmailstore.h>
 
 namespace {
@@ -54,11 +55,7 @@ int main(int argc, char **argv)
     const int option = app.arguments().indexOf(QStringLiteral("--mails"));
     const int mails = option > 0 ? InitialSyncBench::mailsOption(app.arguments()) : 2000;
 
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toLocal8Bit());
-
+    // The home is run-test's, fresh for each run.
     RealServer server;
     QString why;
     if (!server.load(&why)) {
@@ -66,9 +63,12 @@ int main(int argc, char **argv)
         return 1;
     }
     const QString user = server.value(QStringLiteral("EAS_USER"));
-    const QString folder = QStringLiteral("Tessaril-retake-") + QString::fromLatin1(InitialSyncBench::newDeviceId());
+    const int given = app.arguments().indexOf(QStringLiteral("--folder"));
+    const bool seeded = given > 0 && given + 1 < app.arguments().size();
+    const QString folder = seeded ? app.arguments().at(given + 1)
+                                  : QStringLiteral("Tessaril-retake-") + QString::fromLatin1(InitialSyncBench::newDeviceId());
     QString output;
-    if (!server.seedMailFolder(user, folder, mails, &output)) {
+    if (!seeded && !server.seedMailFolder(user, folder, mails, &output)) {
         qCritical("seed failed: %s", qPrintable(output));
         return 1;
     }

@@ -4,9 +4,8 @@
 #include "easfolderitem.h"
 #include "request.h"
 
-#include <QSet>
-
 #include <QPointer>
+#include <QSet>
 
 class FolderSyncCommand;
 
