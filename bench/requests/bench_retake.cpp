@@ -10,7 +10,7 @@
 // The lost Sync carries the account's calendar and address book too, which
 // are taken again with the folder. Needs the loopback server; seeds a folder
 // of its own in alice's mailbox and removes it again, or takes one seeded
-// before (tests/server/seed) when given, for a machine too busy to seed
+// before (tests/server/seed) when given, and leaves it, for a machine too busy to seed
 // within the seed's time-out.
 //
 //   tests/support/run-test build/bench/bench_retake [--mails N] [--folder F]
@@ -64,18 +64,19 @@ int main(int argc, char **argv)
     }
     const QString user = server.value(QStringLiteral("EAS_USER"));
     const int given = app.arguments().indexOf(QStringLiteral("--folder"));
-    const bool seeded = given > 0 && given + 1 < app.arguments().size();
-    const QString folder = seeded ? app.arguments().at(given + 1)
+    const bool seededBefore = given > 0 && given + 1 < app.arguments().size();
+    const QString folder = seededBefore ? app.arguments().at(given + 1)
                                   : QStringLiteral("Tessaril-retake-") + QString::fromLatin1(InitialSyncBench::newDeviceId());
     QString output;
-    if (!seeded && !server.seedMailFolder(user, folder, mails, &output)) {
+    if (!seededBefore && !server.seedMailFolder(user, folder, mails, &output)) {
         qCritical("seed failed: %s", qPrintable(output));
         return 1;
     }
     const auto deleteFolder = qScopeGuard([&] {
-        server.change({QStringLiteral("folder-delete"), QStringLiteral("--user"), user, QStringLiteral("--folder"),
-                       folder},
-                      &output);
+        if (!seededBefore)
+            server.change({QStringLiteral("folder-delete"), QStringLiteral("--user"), user,
+                           QStringLiteral("--folder"), folder},
+                          &output);
     });
 
     Request::setBackOffScale(0.01);
@@ -96,7 +97,9 @@ int main(int argc, char **argv)
     const Round first = timedSync(engine, proxy);
     const int held = store->countMessages(inFolder);
 
-    proxy.cutNextReply(QStringLiteral("Sync"), 0);
+    // Each Sync the request sends again loses its reply too.
+    for (int attempt = 0; attempt < 8; ++attempt)
+        proxy.cutNextReply(QStringLiteral("Sync"), 0);
     const int lost = engine.sync();
     proxy.disarm();
 
@@ -122,7 +125,7 @@ int main(int argc, char **argv)
     printf("lowest count in retake:   %d of %d (goal %d)\n", lowest, held, held);
     printf("rows inserted / deleted:  %d / %d (goal 0 / 0)\n", inserted, deleted);
     printf("mails after the retake:   %d\n", store->countMessages(inFolder));
-    if (first.status != 0 || retake.status != 0 || held != mails) {
+    if (first.status != 0 || lost == 0 || retake.status != 0 || held != mails) {
         qCritical("FAILED: a synchronisation failed or the folder is not whole");
         return 2;
     }
