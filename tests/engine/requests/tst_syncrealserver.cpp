@@ -1368,12 +1368,10 @@ void tst_SyncRealServer::lostSyncReplyKeepsWhatThePhoneShows()
         mCreatedEvents.append(eventUids.last());
     }
     QStringList names;
-    QStringList contactUids;
     for (int i = 0; i < 3; ++i) {
         QString uid;
         names.append(writeServerContact(&uid));
         QVERIFY(!names.last().isEmpty());
-        contactUids.append(uid);
     }
     const auto counts = [&] {
         int events = 0;
