@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -135,8 +136,10 @@ public:
     // unread on the device and those moved into the folder on the device
     // stay, and the server ids of the folder's mails read, removed or moved
     // away on the device are listed there: those changes go up after the
-    // folder is taken again.
-    virtual void cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr) = 0;
+    // folder is taken again. With listed, only the server's mails of other
+    // server ids go.
+    virtual void cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr,
+                               const QSet<QString> *listed = nullptr) = 0;
     // The account's mail folders chosen for synchronisation.
     virtual QList<EasFolderItem> foldersToSynchronize() = 0;
 

@@ -226,7 +226,8 @@ FolderSyncRequest::HierarchyRestart FolderSyncRequest::restartUnreadableHierarch
     return restartHierarchy(account, handled);
 }
 
-bool FolderSyncRequest::dropServerItems(EasAccount *account, const EasFolderItem &folder, bool keepLocalChanges)
+bool FolderSyncRequest::dropServerItems(EasAccount *account, const EasFolderItem &folder, bool keepLocalChanges,
+                                        const QSet<QString> *listed)
 {
     EasDatabase *database = EasDatabase::instance();
     const quint64 accountId = account->id();
@@ -234,10 +235,16 @@ bool FolderSyncRequest::dropServerItems(EasAccount *account, const EasFolderItem
     // The folder's mappings go, but those of the items the store kept.
     QStringList kept;
     QStringList *keep = keepLocalChanges ? &kept : nullptr;
-    const auto dropped = [&kept](QStringList mapped) {
-        for (const QString &id : qAsConst(kept))
-            mapped.removeAll(id);
-        return mapped;
+    const auto dropped = [&kept, listed](const QStringList &mapped) {
+        QSet<QString> spared(kept.cbegin(), kept.cend());
+        if (listed)
+            spared.unite(*listed);
+        QStringList gone;
+        for (const QString &id : mapped) {
+            if (!spared.contains(id))
+                gone.append(id);
+        }
+        return gone;
     };
     if (folder.isCalendar()) {
         const QSharedPointer<CalendarStorage> calendarStorage = account->calendarStorage();
@@ -245,8 +252,8 @@ bool FolderSyncRequest::dropServerItems(EasAccount *account, const EasFolderItem
             qCCritical(eas) << "CalendarStorage is null";
             return false;
         }
-        calendarStorage->cleanUpFolder(folder, keep);
-        if (kept.isEmpty())
+        calendarStorage->cleanUpFolder(folder, keep, listed);
+        if (kept.isEmpty() && !listed)
             database->clearCalendarFolder(accountId, serverId);
         else
             database->deleteCalendarItems(accountId,
@@ -257,9 +264,9 @@ bool FolderSyncRequest::dropServerItems(EasAccount *account, const EasFolderItem
             qCCritical(eas) << "ContactStorage is null";
             return false;
         }
-        if (!contactStorage->dropServerContacts(serverId, keep))
+        if (!contactStorage->dropServerContacts(serverId, keep, listed))
             qCCritical(eas) << "failed to drop the contacts of folder" << serverId;
-        if (kept.isEmpty())
+        if (kept.isEmpty() && !listed)
             database->clearContactsFolder(accountId, serverId);
         else
             database->deleteContactsItems(accountId,
@@ -270,8 +277,8 @@ bool FolderSyncRequest::dropServerItems(EasAccount *account, const EasFolderItem
             qCCritical(eas) << "MailStorage is null";
             return false;
         }
-        mailStorage->cleanUpFolder(folder, keep);
-        if (kept.isEmpty())
+        mailStorage->cleanUpFolder(folder, keep, listed);
+        if (kept.isEmpty() && !listed)
             database->clearEmailFolder(accountId, serverId);
         else
             database->deleteEmailItems(accountId, dropped(database->serverToLocalEmailIds(accountId, serverId).keys()),

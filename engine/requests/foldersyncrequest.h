@@ -5,6 +5,7 @@
 #include "request.h"
 
 #include <QPointer>
+#include <QSet>
 
 class FolderSyncCommand;
 
@@ -63,8 +64,10 @@ public:
     // A folder's server items out of its store and the database; the local
     // items the database does not map stay, and with keepLocalChanges the
     // server items changed, removed or moved on the device too, with their
-    // mappings. False when the folder's store is missing.
-    static bool dropServerItems(EasAccount *account, const EasFolderItem &folder, bool keepLocalChanges = false);
+    // mappings. With listed, the server items of those server ids stay as
+    // well. False when the folder's store is missing.
+    static bool dropServerItems(EasAccount *account, const EasFolderItem &folder, bool keepLocalChanges = false,
+                                const QSet<QString> *listed = nullptr);
 
 signals:
     void syncStarted(EasAccountId accountId, qulonglong requestId);

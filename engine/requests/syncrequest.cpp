@@ -281,6 +281,7 @@ void SyncRequest::processFolderSyncFinished(bool success)
         qCWarning(eas) << "collection" << serverId << "was being stored when the last sync ended, resyncing it";
         appendOnce(mResyncIds, serverId);
         appendOnce(mLostReplyIds, serverId);
+        appendOnce(mInPlaceIds, serverId);
         interrupted = true;
     }
     interrupted = resumeRetakenCollections() || interrupted;
@@ -639,8 +640,10 @@ void SyncRequest::processSyncCommandInvalidSyncKeyError()
 {
     qCWarning(eas) << "Trying to send Sync request again";
     if (SyncCommand *command = syncCommand()) {
-        for (const SyncCollection &collection : command->collections())
+        for (const SyncCollection &collection : command->collections()) {
             appendOnce(mResyncIds, collection.id());
+            mInPlaceIds.removeAll(collection.id());
+        }
     }
     if (!allowRestart(mResyncs, "resyncs"))
         return;
@@ -696,8 +699,9 @@ void SyncRequest::appendOnce(QStringList &list, const QString &id)
 }
 
 // A collection taken again from "0" by an earlier request that ended first
-// goes on as it was: from "0" again when its first Sync never got a key,
-// otherwise with the server's remaining windows met as taken again.
+// goes on as it was: from "0" again when its first Sync never got a key or
+// when it is taken again in place (the listing must be whole before anything
+// goes), otherwise with the server's remaining windows met as taken again.
 bool SyncRequest::resumeRetakenCollections()
 {
     bool fromStart = false;
@@ -706,10 +710,12 @@ bool SyncRequest::resumeRetakenCollections()
         const QString &serverId = it.key();
         if (!mNeedingSync.contains(serverId))
             continue;
-        if (it.value())
+        if (it.value()) {
             appendOnce(mLostReplyIds, serverId);
+            appendOnce(mInPlaceIds, serverId);
+        }
         const QString key = EasDatabase::instance()->folderItemByServerId(accountId(), serverId).syncKey();
-        if (key.isEmpty() || key == QLatin1String(ProtocolUtils::InitialSyncKey)) {
+        if (key.isEmpty() || key == QLatin1String(ProtocolUtils::InitialSyncKey) || it.value()) {
             qCWarning(eas) << "collection" << serverId << "was being taken again from the start, resyncing it";
             appendOnce(mResyncIds, serverId);
             fromStart = true;

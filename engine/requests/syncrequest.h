@@ -132,6 +132,9 @@ private:
     void collectionSynced(const SyncCollection &collection);
     // The server ids of the items a listing from "0" named.
     void noteListedItems(const SyncCollection &collection);
+    // A collection taken again in place loses the server's items its whole
+    // listing did not name; false when the listing is not whole.
+    bool dropUnlisted(const QString &collectionId);
     // The deletions of the collection done without being sent, with the
     // ones sent: the results treat both alike.
     QStringList deletionsDone(const SyncCollection &collection, const QStringList &sent);
@@ -183,6 +186,12 @@ private:
     // end first.
     QStringList mRetakenIds;
     QStringList mLostReplyIds;
+    // Of those, the ones taken again in place: the stores keep every item
+    // while the listing from "0" comes, the listing updates those it names by
+    // their server ids, and only the server's items it did not name go once
+    // it is whole. A refused key drops them first instead: the server's ids
+    // may have changed.
+    QStringList mInPlaceIds;
     // Collections synchronised once more in this request because a Sync
     // that carried the device's changes brought none of the server's and
     // kept its key: a server may hold its own back from such a Sync, and a

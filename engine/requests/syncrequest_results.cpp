@@ -363,6 +363,7 @@ bool SyncRequest::handleCollectionResults(const SyncCollection &collection)
         return true;
     case CollectionInvalidSyncKey:
         appendOnce(mResyncIds, collection.id());
+        mInPlaceIds.removeAll(collection.id());
         return false;
     case CollectionProtocolError:
         qCWarning(eas) << "protocol error. We should check request and send it again";
@@ -687,6 +688,23 @@ void SyncRequest::noteListedItems(const SyncCollection &collection)
         listed->insert(item.serverId());
 }
 
+bool SyncRequest::dropUnlisted(const QString &collectionId)
+{
+    const auto listed = mListedIds.constFind(collectionId);
+    if (listed == mListedIds.cend()) {
+        qCWarning(eas) << "the listing of collection" << collectionId << "is not whole, taking it again next time";
+        return false;
+    }
+    const EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(accountId(), collectionId);
+    EasAccount *easAccount = account();
+    if (!easAccount || folder.serverId().isEmpty()
+        || !FolderSyncRequest::dropServerItems(easAccount, folder, true, &listed.value())) {
+        qCWarning(eas) << "failed to drop the items the listing of collection" << collectionId << "did not name";
+        return false;
+    }
+    return true;
+}
+
 QStringList SyncRequest::deletionsDone(const SyncCollection &collection, const QStringList &sent)
 {
     return sent + mSettledDeletes.take(collection.id());
@@ -713,8 +731,10 @@ void SyncRequest::collectionSynced(const SyncCollection &collection)
 {
     mFreshIds.removeAll(collection.id());
     const bool afterLostReply = mLostReplyIds.removeAll(collection.id()) > 0;
-    // A mark left behind only holds the device's changes back for a round.
-    if (mRetakenIds.removeAll(collection.id()) > 0) {
+    const bool inPlace = mInPlaceIds.removeAll(collection.id()) > 0;
+    // A mark left behind only holds the device's changes back for a round;
+    // that of a listing not whole has the next request take it again.
+    if (mRetakenIds.removeAll(collection.id()) > 0 && (!inPlace || dropUnlisted(collection.id()))) {
         EasDatabase::instance()->clearCollectionRetaken(accountId(), collection.id());
         if (afterLostReply && !EasDatabase::instance()->clearUnmatchedUnconfirmedAdds(accountId(), collection.id()))
             qCWarning(eas) << "failed to clear the records of items the server never got";
@@ -811,7 +831,8 @@ bool SyncRequest::startCollectionsResync()
         // What the server held goes; what the device made and never
         // uploaded stays, and so do the server's items the device changed
         // or removed: those changes go up once the folder is in step again.
-        if (!FolderSyncRequest::dropServerItems(easAccount, folder, true))
+        // Taken again in place, everything stays until the listing is whole.
+        if (!mInPlaceIds.contains(serverId) && !FolderSyncRequest::dropServerItems(easAccount, folder, true))
             continue;
         appendOnce(mRetakenIds, serverId);
         collections.append(collection);

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -44,8 +45,9 @@ public:
     // Removes the server's events of the folder. With kept, events changed or
     // removed on the device since the last synchronisation stay (their
     // server ids listed there), so that their changes go up after the folder
-    // is taken again.
-    virtual void cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr) = 0;
+    // is taken again. With listed, the events of those server ids stay too.
+    virtual void cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr,
+                               const QSet<QString> *listed = nullptr) = 0;
     virtual bool uploadedLocalChanges(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
                                       QStringList &deletedIds) = 0;
     // Events (local ids) the device changed and the server no longer has:

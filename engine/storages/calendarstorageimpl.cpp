@@ -412,7 +412,7 @@ void CalendarStorageImpl::rollBackAddedFolderItems(QList<EasFolderItem> &added)
     }
 }
 
-void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList *kept)
+void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList *kept, const QSet<QString> *listed)
 {
     if (!mEnabled) {
         qCInfo(eas) << "Calendar sync disabled";
@@ -455,6 +455,11 @@ void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList
             && !CalendarEventProperties::text(event, ExchangeActiveSync::CalendarRemoteUidPropertyName).isEmpty()) {
             ids.append(event->uid());
         }
+    }
+    if (listed) {
+        const QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalCalendarIds(mAccount.id());
+        for (const QString &serverId : *listed)
+            keep.insert(serverToLocal.value(serverId));
     }
     for (const QString &id : qAsConst(keep))
         ids.removeAll(id);

@@ -49,7 +49,8 @@ public:
                            QStringList &deletedIds) override;
     bool syncTime(const QString &localFolderId, long long &time) override;
     bool setSyncTime(const QString &localFolderId, long long time) override;
-    void cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr) override;
+    void cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr,
+                       const QSet<QString> *listed = nullptr) override;
     bool uploadedLocalChanges(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
                               QStringList &deletedIds) override;
     bool readdLocalItems(const QStringList &localIds) override;
@@ -114,6 +115,8 @@ protected:
     bool checkDeletedLocalItem(const KCalendarCore::Incidence::Ptr &incidence) const;
     unsigned int eventTimestamp(const QString &uid) const;
     void updateTimestampCache(const QString &notebookUid);
+    // The newest stamp of each event of the notebook, its exceptions with it.
+    void collectTimestamps(const QString &notebookUid, QMap<QString, unsigned int> &stamps) const;
     bool updateItemsTimestamps(const QStringList &collectionIds, QList<EasCalendarItem> &added,
                                QList<EasCalendarItem> &changed);
     void processExceptionsChanges(const QVector<KCalendarCore::Incidence::Ptr> &exceptions,
@@ -150,12 +153,13 @@ private:
     bool storeItems(QList<EasCalendarItem> &items, const QMap<QString, QString> &serverToLocal,
                     QStringList &staleIds, bool isNew);
     bool hasDeletionRecord(const QString &uid) const;
-    // While a folder is taken again, the mappings left in it are those of
-    // the events changed or removed on the device: the server's adds of them
-    // are taken out, and those the server gave a new id, found by their UID,
-    // come back with their local ids and stamps to be mapped anew.
+    // While a folder is taken again, the server's adds of the events changed
+    // or removed on the device are taken out, those of events mapped and
+    // unchanged stay to update them, and those the server gave a new id,
+    // found by their UID, come back with their local ids and stamps to be
+    // mapped anew.
     QList<EasCalendarItem> keepDeviceChanges(QList<EasCalendarItem> &added,
-                                             const QMap<QString, QString> &serverToLocal) const;
+                                             const QMap<QString, QString> &serverToLocal);
     // The server's event of this iCalendar UID in the account's calendars;
     // null when none is stored.
     KCalendarCore::Event::Ptr storedEvent(const QString &remoteUid);

@@ -66,6 +66,11 @@ unsigned int CalendarStorageImpl::eventTimestamp(const QString &uid) const
 
 void CalendarStorageImpl::updateTimestampCache(const QString &notebookUid)
 {
+    collectTimestamps(notebookUid, mTimestampCache);
+}
+
+void CalendarStorageImpl::collectTimestamps(const QString &notebookUid, QMap<QString, unsigned int> &stamps) const
+{
     for (const Incidence::Ptr &incidence : mCalendar->incidences(notebookUid)) {
         if (incidence->type() != KCalendarCore::IncidenceBase::TypeEvent || incidence->isReadOnly())
             continue;
@@ -79,9 +84,9 @@ void CalendarStorageImpl::updateTimestampCache(const QString &notebookUid)
             qCDebug(eas) << "invalid timestamp for incidence" << incidence->uid();
             continue;
         }
-        const unsigned int cached = eventTimestamp(incidence->uid());
+        const unsigned int cached = stamps.value(incidence->uid(), EasDatabase::TimestampInvalid);
         if (cached == EasDatabase::TimestampInvalid || stamp > cached)
-            mTimestampCache.insert(incidence->uid(), stamp);
+            stamps.insert(incidence->uid(), stamp);
     }
 }
 

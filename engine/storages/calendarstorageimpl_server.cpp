@@ -286,7 +286,7 @@ bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCa
 }
 
 QList<EasCalendarItem> CalendarStorageImpl::keepDeviceChanges(QList<EasCalendarItem> &added,
-                                                              const QMap<QString, QString> &serverToLocal) const
+                                                              const QMap<QString, QString> &serverToLocal)
 {
     QSet<QString> folders;
     for (const EasCalendarItem &item : qAsConst(added))
@@ -317,9 +317,41 @@ QList<EasCalendarItem> CalendarStorageImpl::keepDeviceChanges(QList<EasCalendarI
         const QString remoteUid = text(event, ExchangeActiveSync::CalendarRemoteUidPropertyName);
         keptByUid.insert(remoteUid.isEmpty() ? event->uid() : remoteUid, it.value());
     }
+    // An event written since its last version from the server, or removed,
+    // holds a change still to go up, as the local-change query finds it; any
+    // other the server's item updates in place (one gone without a record
+    // leaves its mapping stale there).
+    QMap<QString, unsigned int> stamps;
+    // A series whose occurrence the device removed since the last
+    // synchronisation goes up with it.
+    QSet<QString> exceptionRemoved;
+    for (const QString &folder : qAsConst(folders)) {
+        const QString notebook = EasDatabase::instance()->folderItemByServerId(mAccount.id(), folder).localId();
+        collectTimestamps(notebook, stamps);
+        long long since = 0;
+        Incidence::List records;
+        if (!syncTime(notebook, since) || !mStorage->deletedIncidences(&records, queryLimit(since + 1), notebook))
+            continue;
+        for (const Incidence::Ptr &record : qAsConst(records)) {
+            if (record->hasRecurrenceId())
+                exceptionRemoved.insert(record->uid());
+        }
+    }
+    const auto changedHere = [&](const QString &localId) {
+        const unsigned int stored = EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), localId);
+        if (removed.contains(localId) || exceptionRemoved.contains(localId))
+            return true;
+        return mCalendar->event(localId)
+               && (stored == kNotUploadedStamp || stored != stamps.value(localId, EasDatabase::TimestampInvalid));
+    };
     QList<EasCalendarItem> renamed;
     for (auto it = added.begin(); it != added.end();) {
-        if (serverToLocal.contains(it->serverId())) {
+        const QString mapped = serverToLocal.value(it->serverId());
+        if (!mapped.isEmpty() && !changedHere(mapped)) {
+            ++it;
+            continue;
+        }
+        if (!mapped.isEmpty()) {
             qCInfo(eas) << "Server added item" << it->serverId() << "is changed on the device, keeping that";
             it = added.erase(it);
             continue;

@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 // The account's contacts in the platform's contacts store: one collection per
@@ -41,7 +42,9 @@ public:
     // keeps the device's own that never went up. With kept, server contacts
     // changed or removed on the device stay too (their server ids listed
     // there), so that their changes go up after the folder is taken again.
-    virtual bool dropServerContacts(const QString &folderServerId, QStringList *kept = nullptr) = 0;
+    // With listed, the contacts of those server ids stay too.
+    virtual bool dropServerContacts(const QString &folderServerId, QStringList *kept = nullptr,
+                                    const QSet<QString> *listed = nullptr) = 0;
     // The collection's local changes to upload; null lists are not filled.
     virtual bool queryChanges(const EasFolderItem &folder, QList<EasContactsItem> *added,
                               QList<EasContactsItem> *changed, QStringList *deleted) = 0;

@@ -318,7 +318,8 @@ bool ContactStorageImpl::handleDeletedContacts(const QStringList &serverIds, QLi
     return true;
 }
 
-bool ContactStorageImpl::dropServerContacts(const QString &folderServerId, QStringList *kept)
+bool ContactStorageImpl::dropServerContacts(const QString &folderServerId, QStringList *kept,
+                                            const QSet<QString> *listed)
 {
     const QContactCollection collection = folderCollection(folderServerId);
     if (collection.id().isNull())
@@ -350,6 +351,8 @@ bool ContactStorageImpl::dropServerContacts(const QString &folderServerId, QStri
             kept->append(mapped.value(localId));
             continue;
         }
+        if (listed && mapped.contains(localId) && listed->contains(mapped.value(localId)))
+            continue;
         batch.append(removal(contact.id()));
         const QUrl avatar = avatars.value(localId);
         if (avatar.isLocalFile())

@@ -616,7 +616,7 @@ bool MailStorageImpl::purgeDeletedEmails(const QString &localFolderId, const QSt
     return true;
 }
 
-void MailStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList *kept)
+void MailStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList *kept, const QSet<QString> *listed)
 {
     if (!folder.isEmail()) {
         qCInfo(eas) << "tried to clean up non-email folder";
@@ -648,6 +648,25 @@ void MailStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList *ke
         kept->append(deletedEmails(folder.localId()));
         kept->removeAll(QString());
         dropped = inFolder & ~(readHere | movedHere);
+    }
+    if (listed) {
+        // The listing's mails are those mapped to its server ids; a server's
+        // mail stored without its mapping goes, as it came again mapped.
+        QSet<QString> spared;
+        const QMap<QString, QString> mapped = EasDatabase::instance()->serverToLocalEmailIds(accountId(), folder.serverId());
+        for (auto it = mapped.cbegin(); it != mapped.cend(); ++it) {
+            if (listed->contains(it.key()))
+                spared.insert(it.value());
+        }
+        QMailMessageIdList unlisted;
+        for (const QMailMessageId &mail : mMailStore->queryMessages(dropped)) {
+            if (!spared.contains(QString::number(mail.toULongLong()))
+                && !mMailStore->messageMetaData(mail).serverUid().isEmpty())
+                unlisted.append(mail);
+        }
+        if (unlisted.isEmpty())
+            return;
+        dropped = QMailMessageKey::id(unlisted);
     }
     if (!mMailStore->removeMessages(dropped, QMailStore::NoRemovalRecord))
         qCCritical(eas) << "failed to remove messages in folder" << folder.localId();

@@ -74,7 +74,8 @@ public:
     QString fileReferenceFromLocation(unsigned long long localMessageId, const QString &location) override;
     QString serverUidFromMessageId(unsigned long long localMessageId) override;
     int estimatedDataSizeFromLocation(unsigned long long localMessageId, const QString &location) override;
-    void cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr) override;
+    void cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr,
+                       const QSet<QString> *listed = nullptr) override;
     QList<EasFolderItem> foldersToSynchronize() override;
 
     // Removes the folders and messages of these accounts (wipe, reset).

@@ -62,12 +62,12 @@ bool isAttachmentCode(unsigned int code)
 
 // The fields an Add carries, applied when the server adds a mail that is
 // already stored (after a resync): nothing is stored twice, and the stored
-// message takes everything the Add says.
+// message takes what the Add says but its content. A mail's content never
+// changes on the server, and the stored one may hold the body and the
+// attachments the user downloaded.
 const QList<unsigned int> kAddedFields = {
     EasTag::AirSyncCollectionId, EasTag::EmailDateReceived, EasTag::EmailImportance, EasTag::EmailSubject, EasTag::EmailRead,
-    EasTag::EmailTo, EasTag::EmailCc, EasTag::EmailFrom, EasTag::EmailReplyTo,
-    EasTag::AirSyncBaseType, EasTag::AirSyncBaseEstimatedDataSize, EasTag::AirSyncBaseAttachments,
-    EasTag::AirSyncBasePreview, EasTag::Email2LastVerbExecuted,
+    EasTag::EmailTo, EasTag::EmailCc, EasTag::EmailFrom, EasTag::EmailReplyTo, EasTag::Email2LastVerbExecuted,
 };
 
 void setPriority(QMailMessage &message, bool high, bool low)
@@ -458,6 +458,7 @@ void MailStorageImpl::setChangesToEmailMessage(QMailMessage &message, const EasE
     // it); an Add of a stored mail comes tagged with the file reference alone.
     const bool readded = codes.contains(EasTag::AirSyncBaseFileReference) && !codes.contains(EasTag::AirSyncServerId);
     if (readded) {
+        codes.removeAll(EasTag::AirSyncBaseFileReference);
         for (unsigned int code : kAddedFields) {
             if (!codes.contains(code))
                 codes.append(code);

@@ -59,6 +59,11 @@ void CuttingProxy::delayNext(const QString &command, int milliseconds)
     mFaults.append({Kind::Delay, command, milliseconds});
 }
 
+void CuttingProxy::replaceNextReply(const QString &command, const QByteArray &body)
+{
+    mFaults.append({Kind::Replace, command, 0, body});
+}
+
 void CuttingProxy::refuseAfter(const QString &command)
 {
     mFaults.append({Kind::Refuse, command, 0});
@@ -84,6 +89,11 @@ int CuttingProxy::applied() const
 QStringList CuttingProxy::commands() const
 {
     return mCommands;
+}
+
+qint64 CuttingProxy::replyBytes() const
+{
+    return mReplyBytes;
 }
 
 void CuttingProxy::onNewConnection()
@@ -165,6 +175,8 @@ void CuttingProxy::beginExchange(Link *link, QByteArray &headers)
             break;
         }
     }
+    // A fault armed from here meets a later exchange.
+    emit exchangeBegun(mCommands.last());
     if (dropping(link))
         link->answered = true;
     if (link->hasFault && link->fault.kind == Kind::Answer) {
@@ -202,6 +214,7 @@ void CuttingProxy::onServerData(Link *link)
 {
     const QByteArray bytes = link->server->readAll();
     if (!link->hasFault) {
+        mReplyBytes += bytes.size();
         link->client->write(bytes);
         return;
     }
@@ -222,6 +235,17 @@ void CuttingProxy::onServerData(Link *link)
         QTimer::singleShot(int(link->fault.value), client, [client, bytes] { client->write(bytes); });
         return;
     }
+    case Kind::Replace:
+        // The server's reply began: the fault's stands in for it.
+        if (link->replyBytes == 0) {
+            link->client->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: "
+                                + QByteArray::number(link->fault.body.size()) + "\r\nConnection: close\r\n\r\n"
+                                + link->fault.body);
+            link->client->flush();
+            link->client->disconnectFromHost();
+        }
+        link->replyBytes += bytes.size();
+        return;
     case Kind::Answer:
     case Kind::Drop:
         return;

@@ -4,8 +4,8 @@
 // A loopback proxy between the engine and a real server that breaks chosen
 // exchanges (library eas-test-support): it drops the connection after a
 // number of bytes of a reply, or once a request came without passing it on,
-// answers 503 in the server's place, holds a reply back, or stops listening
-// so that a connection is refused. Point an account at 127.0.0.1:port() and arm the next fault:
+// answers 503 in the server's place, holds a reply back, puts a body of its
+// own in place of a reply, or stops listening so that a connection is refused. Point an account at 127.0.0.1:port() and arm the next fault:
 //
 //   CuttingProxy proxy(QStringLiteral("127.0.0.1"), 8080);
 //   proxy.cutNextReply(QStringLiteral("Sync"), 0);   // the request reaches
@@ -44,6 +44,9 @@ public:
     void dropNextRequest(const QString &command);
     // The reply comes this many milliseconds late.
     void delayNext(const QString &command, int milliseconds);
+    // The request goes to the server; a 200 reply with this body comes back
+    // in place of the server's.
+    void replaceNextReply(const QString &command, const QByteArray &body);
     // The exchange of this command passes on a connection closed after it;
     // from then on nothing listens, so the next request's connection is
     // refused before it reaches the server.
@@ -56,14 +59,22 @@ public:
     int applied() const;
     // Commands of the requests that passed, in order ("Sync", "FolderSync").
     QStringList commands() const;
+    // Bytes of the server's replies that reached the client.
+    qint64 replyBytes() const;
+
+signals:
+    // A request's headers came, before they go on to the server; its fault,
+    // if any, is chosen already.
+    void exchangeBegun(const QString &command);
 
 private:
-    enum class Kind { Cut, Answer, Delay, Refuse, Drop };
+    enum class Kind { Cut, Answer, Delay, Refuse, Drop, Replace };
     struct Fault
     {
         Kind kind;
         QString command;
         qint64 value;
+        QByteArray body = QByteArray();
     };
     struct Link
     {
@@ -94,6 +105,7 @@ private:
     QList<Link *> mLinks;
     QStringList mCommands;
     int mApplied = 0;
+    qint64 mReplyBytes = 0;
 };
 
 #endif // CUTTINGPROXY_H

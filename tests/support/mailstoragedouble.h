@@ -83,7 +83,7 @@ public:
     int isAttachmentPart(unsigned long long, const QString &) override { return -1; }
     QString fileReferenceFromLocation(unsigned long long, const QString &) override { return QString(); }
     int estimatedDataSizeFromLocation(unsigned long long, const QString &) override { return -1; }
-    void cleanUpFolder(const EasFolderItem &, QStringList * = nullptr) override {}
+    void cleanUpFolder(const EasFolderItem &, QStringList * = nullptr, const QSet<QString> * = nullptr) override {}
     QList<EasFolderItem> foldersToSynchronize() override { return {}; }
 
 private:

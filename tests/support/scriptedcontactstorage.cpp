@@ -43,9 +43,10 @@ bool ScriptedContactStorage::updateItems(const QString &folderServerId, QList<Ea
     return mReal->updateItems(folderServerId, added, changed, deleted, adds) && !failAfterStoring;
 }
 
-bool ScriptedContactStorage::dropServerContacts(const QString &folderServerId, QStringList *kept)
+bool ScriptedContactStorage::dropServerContacts(const QString &folderServerId, QStringList *kept,
+                                                const QSet<QString> *listed)
 {
-    return mReal->dropServerContacts(folderServerId, kept);
+    return mReal->dropServerContacts(folderServerId, kept, listed);
 }
 
 bool ScriptedContactStorage::cleanUpFolder(const EasFolderItem &folder)

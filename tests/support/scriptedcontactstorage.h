@@ -40,7 +40,8 @@ public:
     bool updateItems(const QString &folderServerId, QList<EasContactsItem> &added, QList<EasContactsItem> &changed,
                      const QStringList &deleted, EasItemsCommon::ServerAdds adds = EasItemsCommon::PlainAdds) override;
     bool cleanUpFolder(const EasFolderItem &folder) override;
-    bool dropServerContacts(const QString &folderServerId, QStringList *kept = nullptr) override;
+    bool dropServerContacts(const QString &folderServerId, QStringList *kept = nullptr,
+                            const QSet<QString> *listed = nullptr) override;
     bool queryChanges(const EasFolderItem &folder, QList<EasContactsItem> *added, QList<EasContactsItem> *changed,
                       QStringList *deleted) override;
     void uploadedLocalChanges(const QStringList &added, const QStringList &changed,

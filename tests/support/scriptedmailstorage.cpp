@@ -164,10 +164,10 @@ QString ScriptedMailStorage::serverUidFromMessageId(unsigned long long localMess
     return QString();
 }
 
-void ScriptedMailStorage::cleanUpFolder(const EasFolderItem &folder, QStringList *)
+void ScriptedMailStorage::cleanUpFolder(const EasFolderItem &folder, QStringList *, const QSet<QString> *listed)
 {
     for (auto it = mails.begin(); it != mails.end();) {
-        if (it->collectionId() == folder.serverId())
+        if (it->collectionId() == folder.serverId() && !(listed && listed->contains(it->serverId())))
             it = mails.erase(it);
         else
             ++it;

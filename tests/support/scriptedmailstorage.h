@@ -64,7 +64,8 @@ public:
     bool updateMovedEmails(const QList<EasEmailItem> &emails) override;
     bool undoRefusedMoves(const QList<EasEmailItem> &emails) override;
     QString serverUidFromMessageId(unsigned long long localMessageId) override;
-    void cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr) override;
+    void cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr,
+                       const QSet<QString> *listed = nullptr) override;
     QList<EasFolderItem> foldersToSynchronize() override;
 
 private:

@@ -4,6 +4,7 @@
 #include "cuttingproxy.h"
 #include "easaccount.h"
 #include "easdatabase.h"
+#include "fetchmessagesrequest.h"
 #include "foldersyncrequest.h"
 #include "localstores.h"
 #include "logcapture.h"
@@ -71,6 +72,8 @@ private slots:
     void changeAfterLostAddAnswerReachesServer_data();
     void changeAfterLostAddAnswerReachesServer();
     void unreadAfterLostReadAnswerReachesServer();
+    void lostSyncReplyKeepsWhatThePhoneShows_data();
+    void lostSyncReplyKeepsWhatThePhoneShows();
 
 private:
     // The engine over alice's account reached at host:port, as a device the
@@ -1320,6 +1323,162 @@ void tst_SyncRealServer::unreadAfterLostReadAnswerReachesServer()
     QCOMPARE(after.size(), 1);
     QCOMPARE(after.first().id(), mail.id());
     QVERIFY(!(after.first().status() & QMailMessageMetaData::Read));
+}
+
+void tst_SyncRealServer::lostSyncReplyKeepsWhatThePhoneShows_data()
+{
+    QTest::addColumn<bool>("page"); // the reply a page that is not WBXML, else cut
+
+    QTest::newRow("reply-cut") << false;
+    QTest::newRow("reply-not-wbxml") << true;
+}
+
+// A Sync whose reply is lost has its folders taken again from "0". While the
+// retake runs (a watcher counts at each exchange) and after it, the phone
+// shows every mail, event and contact it held but those the server removed
+// meanwhile; the opened mail keeps its local id, body and attachment; a
+// retake cut again changes nothing; the next synchronisation agrees with the
+// server.
+void tst_SyncRealServer::lostSyncReplyKeepsWhatThePhoneShows()
+{
+    QFETCH(bool, page);
+
+    CuttingProxy proxy(QStringLiteral("127.0.0.1"), quint16(mServer.url().port(80)));
+    QVERIFY(proxy.isListening());
+    QVERIFY(startAccount(proxy.port()));
+    QVERIFY(firstSync());
+
+    const QString tag = QString::number(QRandomGenerator::global()->generate(), 16);
+    const QString subjectStart = QStringLiteral("Kept ") + tag;
+    QStringList subjects;
+    for (int i = 0; i < 3; ++i) {
+        subjects.append(subjectStart + QStringLiteral(" mail %1").arg(i));
+        QStringList arguments{QStringLiteral("mail-send"), QStringLiteral("--from"), QStringLiteral("bob"),
+                              QStringLiteral("--to"), mUser, QStringLiteral("--subject"), subjects.last(),
+                              QStringLiteral("--body"), QStringLiteral("The whole text of mail %1.").arg(i)};
+        if (i == 0)
+            arguments << QStringLiteral("--attach") << EasTest::fixturePath(QStringLiteral("contacts/ann-smith.vcf"));
+        QVERIFY(serverChange(arguments));
+        mCreatedSubjects.append(subjects.last());
+    }
+    QStringList eventUids;
+    for (int i = 0; i < 3; ++i) {
+        eventUids.append(QStringLiteral("tessaril-kept-%1-%2").arg(tag).arg(i));
+        QVERIFY(putEvent(eventUids.last(), QStringLiteral("Kept event %1 %2").arg(tag).arg(i)));
+        mCreatedEvents.append(eventUids.last());
+    }
+    QStringList names;
+    for (int i = 0; i < 3; ++i) {
+        QString uid;
+        names.append(writeServerContact(&uid));
+        QVERIFY(!names.last().isEmpty());
+    }
+    const auto counts = [&] {
+        int events = 0;
+        const CalendarApp app = openCalendar();
+        for (const KCalendarCore::Event::Ptr &event : app.calendar ? app.calendar->events() : KCalendarCore::Event::List()) {
+            if (!event->hasRecurrenceId() && event->summary().contains(tag))
+                ++events;
+        }
+        int contacts = 0;
+        for (const QString &name : qAsConst(names))
+            contacts += localContactsNamed(name);
+        return QVector<int>{LocalStores::mails(mAccount->id(), subjectStart, LocalStores::SubjectStart).size(), events,
+                            contacts};
+    };
+    EAS_TRY_COMPARE(sync() == 0 ? counts() : QVector<int>(), (QVector<int>{3, 3, 3}), 60000);
+
+    // The first mail opened: its body and attachment downloaded.
+    const QMailMessageId opened = localMails(subjects.first()).first().id();
+    FetchMessagesRequest download(mAccount->id(), 1, {opened.toULongLong()}, true);
+    CompletedSpy downloaded(&download);
+    download.start();
+    QVERIFY(downloaded.waitForEnd(60000));
+    const auto content = [](const QMailMessageId &id) {
+        const QMailMessage message(id);
+        const QList<QMailMessagePart::Location> attachments = message.findAttachmentLocations();
+        const QByteArray attachment =
+                attachments.isEmpty() ? QByteArray() : message.partAt(attachments.first()).body().data(QMailMessageBody::Decoded);
+        return QStringList{QString::number(bool(message.status() & QMailMessage::ContentAvailable)),
+                           QString::number(attachments.size()), QString::fromUtf8(attachment)};
+    };
+    const QStringList openedContent = content(opened);
+    qInfo() << "the opened mail after its download: whole" << openedContent.first() << "attachments"
+            << openedContent.at(1) << "bytes of the first" << openedContent.last().size();
+    QCOMPARE(openedContent.mid(0, 2), (QStringList{QStringLiteral("1"), QStringLiteral("1")}));
+    QVERIFY(openedContent.last().startsWith(QStringLiteral("BEGIN:VCARD")));
+
+    // The watcher: the counts at each exchange, at their lowest.
+    QVector<int> lowest = counts();
+    const auto watch = [&] {
+        const QVector<int> now = counts();
+        for (int i = 0; i < now.size(); ++i)
+            lowest[i] = qMin(lowest.at(i), now.at(i));
+    };
+    QObject watcher;
+    connect(&proxy, &CuttingProxy::exchangeBegun, &watcher, watch);
+    connect(QMailStore::instance(), &QMailStore::messagesRemoved, &watcher, watch);
+
+    // The reply lost, also that of each Sync sent again, then one mail and
+    // one event removed on the server.
+    const QByteArray notWbxml("<html><body>The service is busy</body></html>");
+    const int faults = 8;
+    for (int attempt = 0; attempt < faults; ++attempt) {
+        if (page)
+            proxy.replaceNextReply(QStringLiteral("Sync"), notWbxml);
+        else
+            proxy.cutNextReply(QStringLiteral("Sync"), 300);
+    }
+    LogCapture log;
+    const int broken = sync();
+    qInfo() << "synchronisation with the lost reply ended with" << broken << "faults met:" << proxy.applied();
+    QVERIFY(broken != 0);
+    proxy.disarm();
+    QVERIFY(serverChange({QStringLiteral("mail-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--subject"),
+                          subjects.last()}));
+    QVERIFY(serverChange({QStringLiteral("event-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"),
+                          eventUids.last()}));
+    const QVector<int> held = counts();
+    QCOMPARE(held, (QVector<int>{3, 3, 3}));
+
+    // The retake cut again from its first window on: nothing changes.
+    int syncs = 0;
+    QObject cutter;
+    connect(&proxy, &CuttingProxy::exchangeBegun, &cutter, [&](const QString &command) {
+        if (command == QLatin1String("Sync") && ++syncs == 1) {
+            for (int attempt = 0; attempt < faults; ++attempt)
+                proxy.cutNextReply(QStringLiteral("Sync"), 0);
+        }
+    });
+    const int cutAgain = sync();
+    QObject::disconnect(&proxy, nullptr, &cutter, nullptr);
+    proxy.disarm();
+    qInfo() << "retake cut again ended with" << cutAgain << "after" << syncs << "Syncs; counts" << counts();
+    QVERIFY(log.contains(QStringLiteral("was being stored when the last sync ended, resyncing it")));
+    QVERIFY(cutAgain != 0);
+    QCOMPARE(counts(), held);
+    QCOMPARE(lowest, held);
+
+    // The retake whole: the server's removals go at its end.
+    QCOMPARE(sync(), 0);
+    QCOMPARE(sync(), 0);
+    qInfo() << "lowest counts seen (mails, events, contacts):" << lowest << "after:" << counts();
+    QCOMPARE(lowest, (QVector<int>{2, 2, 3}));
+    QCOMPARE(counts(), (QVector<int>{2, 2, 3}));
+    const QList<QMailMessageMetaData> kept = localMails(subjects.first());
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(kept.first().id(), opened);
+    QCOMPARE(content(opened), openedContent);
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(localMails(subjects.at(i)).size(), imapCount(QStringLiteral("INBOX"), subjects.at(i)));
+        QVERIFY(localEvent(eventUids.at(i)));
+    }
+    QCOMPARE(liveOnServer(QStringLiteral("INBOX"), subjects.last()), 0);
+    QVERIFY(localMails(subjects.last()).isEmpty());
+    QVERIFY(!localEvent(eventUids.last()));
+    mCreatedEvents.removeAll(eventUids.last());
+    for (const QString &name : qAsConst(names))
+        QCOMPARE(localContactsNamed(name), serverContactsNamed(name));
 }
 
 // An event made, changed and removed in the device's calendar is so on the

@@ -131,6 +131,8 @@ private slots:
     void serverChangesHeldBackFromAnUploadAreAskedFor();
     void retakeBrokenOffGoesOnInTheNextRequest_data();
     void retakeBrokenOffGoesOnInTheNextRequest();
+    void retakeMatchesItemsByServerId_data();
+    void retakeMatchesItemsByServerId();
     void refusedUploadGoesAgainUnderItsKey_data();
     void refusedUploadGoesAgainUnderItsKey();
     void interruptedContactStoringLeavesNoDuplicate();
@@ -181,6 +183,11 @@ private:
     bool deleteContactAndEvent() const;
     // The first names in the account's contacts folder, sorted.
     QStringList contactNames(QContactManager &addressBook, const char *folder = "con") const;
+    // The summary of the calendar's event of this local id; empty when there
+    // is none.
+    QString eventSummary(const QString &localId) const;
+    // The summary of the calendar's event changed to this one.
+    bool renameEvent(const QString &localId, const QString &summary) const;
 };
 
 void tst_SyncRequest::init()
@@ -301,6 +308,31 @@ QStringList tst_SyncRequest::contactNames(QContactManager &addressBook, const ch
     }
     names.sort();
     return names;
+}
+
+QString tst_SyncRequest::eventSummary(const QString &localId) const
+{
+    mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()));
+    mKCal::ExtendedStorage::Ptr storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
+    const QString notebook = EasDatabase::instance()->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("cal"));
+    if (!storage->open() || !storage->loadNotebookIncidences(notebook))
+        return QString();
+    const KCalendarCore::Event::Ptr event = calendar->event(localId);
+    return event ? event->summary() : QString();
+}
+
+bool tst_SyncRequest::renameEvent(const QString &localId, const QString &summary) const
+{
+    mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()));
+    mKCal::ExtendedStorage::Ptr storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
+    const QString notebook = EasDatabase::instance()->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("cal"));
+    if (!storage->open() || !storage->loadNotebookIncidences(notebook))
+        return false;
+    const KCalendarCore::Event::Ptr event = calendar->event(localId);
+    if (!event)
+        return false;
+    event->setSummary(summary);
+    return storage->save();
 }
 
 bool tst_SyncRequest::contactMapped() const
@@ -623,13 +655,14 @@ void tst_SyncRequest::retakeBrokenOffGoesOnInTheNextRequest_data()
 
     const QByteArray ann = contactAdd("c1", "Ann");
     const QByteArray copy = contactAdd("c2", "Devicemade");
-    QTest::newRow("before-the-first-key")
-            << Script{sync("http:503")} << QStringLiteral("0")
-            << Script{syncBoth("C5", "K5"),
-                      sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C6")
-                                                         + EasTest::syncCollection("con", "K7", 1,
-                                                                                   "<Commands>" + ann + copy
-                                                                                           + "</Commands>")))};
+    const Script fromStart{syncBoth("C5", "K5"),
+                           sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C6")
+                                                              + EasTest::syncCollection("con", "K7", 1,
+                                                                                        "<Commands>" + ann + copy
+                                                                                                + "</Commands>")))};
+    QTest::newRow("before-the-first-key") << Script{sync("http:503")} << QStringLiteral("0") << fromStart;
+    // The stores kept their items: the listing must be whole before those
+    // it does not name go, so it starts again.
     QTest::newRow("after-the-first-window")
             << Script{syncBoth("C5", "K5"),
                       sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C6")
@@ -637,14 +670,11 @@ void tst_SyncRequest::retakeBrokenOffGoesOnInTheNextRequest_data()
                                                                                    "<MoreAvailable/><Commands>"
                                                                                            + ann + "</Commands>"))),
                       sync("http:503")}
-            << QStringLiteral("K6")
-            << Script{sync(EasTest::syncReply(0, EasTest::syncCollection("con", "K7", 1,
-                                                                         "<Commands>" + copy + "</Commands>")))};
+            << QStringLiteral("K6") << fromStart;
 }
 
 // The folders taken again after a lost answer, and the request ends before
-// the server's items are all in: the next one goes on with them as taken
-// again. The server's copy of the device's contact takes the device's
+// the server's items are all in: the next one takes them again from "0". The server's copy of the device's contact takes the device's
 // contact's place; nothing goes up as new, and the device's own version goes
 // up as a change of that copy once it came.
 void tst_SyncRequest::retakeBrokenOffGoesOnInTheNextRequest()
@@ -675,6 +705,89 @@ void tst_SyncRequest::retakeBrokenOffGoesOnInTheNextRequest()
     QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).keys(localId),
              QList<QString>{QStringLiteral("c2")});
     QCOMPARE(waitingContacts(), 0);
+    QVERIFY(EasDatabase::instance()->retakenCollections(mAccount->id()).isEmpty());
+}
+
+void tst_SyncRequest::retakeMatchesItemsByServerId_data()
+{
+    QTest::addColumn<bool>("changedHere");  // the device renamed Ann and the event before the lost answer
+    QTest::addColumn<QByteArray>("listing"); // the commands of each folder's listing from "0", %1 the summary
+    QTest::addColumn<QString>("summary");    // the server's event summary in the listing
+    QTest::addColumn<QStringList>("names");  // the contacts after, Ann kept under her local id when there
+    QTest::addColumn<QString>("event");      // the event's summary after, empty when gone
+
+    QTest::newRow("named-unchanged") << false << QByteArray("Ann") << QStringLiteral("Planning")
+                                     << QStringList{QStringLiteral("Ann")} << QStringLiteral("Planning");
+    QTest::newRow("named-changed-on-server")
+            << false << QByteArray("Anne") << QStringLiteral("Planning moved") << QStringList{QStringLiteral("Anne")}
+            << QStringLiteral("Planning moved");
+    QTest::newRow("not-named") << false << QByteArray() << QString() << QStringList() << QString();
+    QTest::newRow("changed-on-device")
+            << true << QByteArray("Ann") << QStringLiteral("Planning")
+            << QStringList{QStringLiteral("Annie")} << QStringLiteral("Planning here");
+}
+
+// A Sync's answer is lost and the folders are taken again from "0" with the
+// stores as they are: an item the listing names keeps its local id and takes
+// the server's version, unless the device changed it (its change goes up
+// once the listing is in); one it does not name goes once it is in. A
+// server's item new to the device comes in beside them.
+void tst_SyncRequest::retakeMatchesItemsByServerId()
+{
+    QFETCH(bool, changedHere);
+    QFETCH(QByteArray, listing);
+    QFETCH(QString, summary);
+    QFETCH(QStringList, names);
+    QFETCH(QString, event);
+
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    QVERIFY(synchroniseWithUploads());
+    const QString contactId = EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c1"));
+    const QString eventId = EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).value(QStringLiteral("e1"));
+    QVERIFY(!contactId.isEmpty());
+    QCOMPARE(eventSummary(eventId), QStringLiteral("Planning"));
+    if (changedHere) {
+        QContact contact = addressBook.contact(QContactId::fromString(contactId));
+        QContactName name = contact.detail<QContactName>();
+        name.setFirstName(QStringLiteral("Annie"));
+        contact.saveDetail(&name);
+        QVERIFY(addressBook.saveContact(&contact));
+        QVERIFY(renameEvent(eventId, QStringLiteral("Planning here")));
+    }
+    QVERIFY(loseSyncAnswer());
+
+    QByteArray contacts = contactAdd("c3", "Bob");
+    QByteArray events;
+    if (!listing.isEmpty()) {
+        contacts += contactAdd("c1", listing);
+        events = QByteArray(kEventAdd).replace("Planning", summary.toUtf8());
+    }
+    Script retake{folderSync(EasTest::folderSyncReply("F2")), syncBoth("C5", "K5"),
+                  sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C6", 1, events)
+                                                     + EasTest::syncCollection("con", "K6", 1,
+                                                                               "<Commands>" + contacts + "</Commands>")))};
+    if (changedHere)
+        retake.append(syncBoth("C7", "K7"));
+    const int before = mServer->requests().size();
+    EasTest::expectScript(*mServer, retake);
+    QCOMPARE(run().status, 0);
+
+    names.append(QStringLiteral("Bob"));
+    names.sort();
+    QCOMPARE(contactNames(addressBook), names);
+    QCOMPARE(eventSummary(eventId), event);
+    const QMap<QString, QString> contactIds = EasDatabase::instance()->serverToLocalContactIds(mAccount->id());
+    const QMap<QString, QString> eventIds = EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id());
+    QCOMPARE(contactIds.value(QStringLiteral("c1")), listing.isEmpty() ? QString() : contactId);
+    QCOMPARE(eventIds.value(QStringLiteral("e1")), listing.isEmpty() ? QString() : eventId);
+    const QList<FakeEasServer::Request> requests = mServer->requests();
+    QCOMPARE(requests.size(), before + retake.size());
+    if (changedHere) {
+        const QString upload = requests.last().bodyXml();
+        QVERIFY2(upload.count(QStringLiteral("<Change>")) == 2 && upload.contains(QStringLiteral("Annie"))
+                         && upload.contains(QStringLiteral("Planning here")),
+                 qPrintable(upload));
+    }
     QVERIFY(EasDatabase::instance()->retakenCollections(mAccount->id()).isEmpty());
 }
 

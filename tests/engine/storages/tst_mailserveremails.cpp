@@ -307,6 +307,33 @@ private Q_SLOTS:
         QVERIFY(bodyText(message).contains(QStringLiteral("See the two files.")));
     }
 
+    // A mail the server adds again (a folder taken again from "0") keeps the
+    // body and the attachments downloaded since it came, and takes the
+    // server's read state.
+    void readdedMailKeepsDownloadedContent()
+    {
+        QVERIFY(mFixture->applyServerChanges(MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-html.xml"))));
+        const QMailMessageId id = mFixture->message(QStringLiteral("2")).id();
+        const EasEmailItem mime = itemOf(MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-mime.xml")), QStringLiteral("2"));
+        QVERIFY(mFixture->store()->updateBodyPart(id.toULongLong(), mime.body()));
+        const QMailMessage downloaded = mFixture->message(QStringLiteral("2"));
+
+        EasEmailItem again = itemOf(MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-html.xml")), QStringLiteral("2"));
+        again.setRead(true);
+        again.appendChangedField(EasTag::AirSyncBaseFileReference);
+        QVERIFY(mFixture->applyServerChanges({}, {again}));
+
+        const QMailMessage message = mFixture->message(QStringLiteral("2"));
+        QCOMPARE(message.id(), id);
+        QVERIFY(message.status() & QMailMessage::Read);
+        QCOMPARE(bool(message.status() & QMailMessage::ContentAvailable),
+                 bool(downloaded.status() & QMailMessage::ContentAvailable));
+        QCOMPARE(bodyText(message), bodyText(downloaded));
+        QCOMPARE(attachmentNames(message), (QStringList{QStringLiteral("agenda.txt"), QStringLiteral("report.pdf")}));
+        const QList<QMailMessagePart::Location> locations = message.findAttachmentLocations();
+        QVERIFY(message.partAt(locations.at(1)).body().data(QMailMessageBody::Decoded).startsWith("%PDF-1.4"));
+    }
+
     // The MIME text replaces the content, never the message's place,
     // identity or flags.
     void mimeReparseKeepsIdentityPlaceAndFlags()
