@@ -7,6 +7,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusServer>
+#include <QDBusServiceWatcher>
 #include <QDir>
 #include <QFileInfo>
 #include <QScopedPointer>
@@ -112,6 +113,12 @@ bool DBusInterfaceThread::registerService()
 
     if (!QDBusConnection(ServiceConnectionName).isConnected())
         qCWarning(eas) << "Cannot connect to Dbus";
+    // Made on this thread, so it reports here; before the subscription below,
+    // so that a sync daemon started once that is in place is never missed.
+    mSyncDaemonWatcher.reset(new QDBusServiceWatcher(SyncDaemonService, connection,
+                                                     QDBusServiceWatcher::WatchForRegistration));
+    connect(mSyncDaemonWatcher.get(), &QDBusServiceWatcher::serviceRegistered, mSyncDaemonWatcher.get(),
+            [this] { emit listeningToSyncDaemon(); });
     if (connection.connect(SyncDaemonService, SyncDaemonPath, SyncDaemonInterface,
                            QStringLiteral("syncedExternallyStatus"), this,
                            SIGNAL(alwaysOnStatus(uint, QString, bool))))
@@ -125,6 +132,7 @@ bool DBusInterfaceThread::registerService()
 // fresh connection: this one keeps nothing of the old service.
 void DBusInterfaceThread::unregisterService()
 {
+    mSyncDaemonWatcher.reset();
     {
         QDBusConnection connection(ServiceConnectionName);
         connection.disconnect(SyncDaemonService, SyncDaemonPath, SyncDaemonInterface,

@@ -10,8 +10,11 @@
 #include <QStringList>
 #include <QThread>
 
+#include <memory>
+
 class DBusInterfaceAdapter;
 class DBusPeerInterfaceAdapter;
+class QDBusServiceWatcher;
 class RequestManager;
 
 // The daemon's face on the session bus, on a thread of its own. A method call
@@ -60,7 +63,8 @@ signals:
     void requestedSetOofState(EasAccountId accountId, qulonglong requestId, const EasOofContainer &state);
     void alwaysOnStatus(uint accountId, const QString &syncType, bool status);
     // alwaysOnStatus relays the sync daemon's broadcasts from now on; one
-    // sent before is lost.
+    // sent before is lost. Again whenever the sync daemon comes on the bus:
+    // a question asked while it was away went unanswered.
     void listeningToSyncDaemon();
     // The service could not be put on the bus: the daemon cannot serve anyone.
     void serviceFailed();
@@ -127,6 +131,7 @@ private:
     DBusInterfaceAdapter *mAdapter = nullptr;
     DBusPeerInterfaceAdapter *mPeerAdapter = nullptr;
     QObject *mPeerObject;
+    std::unique_ptr<QDBusServiceWatcher> mSyncDaemonWatcher;
     bool mRegistered = false;
 };
 

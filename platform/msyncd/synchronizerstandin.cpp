@@ -5,6 +5,14 @@ SynchronizerStandIn::SynchronizerStandIn(QObject *parent)
 {
 }
 
+SynchronizerStandIn::~SynchronizerStandIn()
+{
+    if (!mRegistered)
+        return;
+    mBus.unregisterService(QStringLiteral("com.meego.msyncd"));
+    mBus.unregisterObject(QStringLiteral("/synchronizer"));
+}
+
 bool SynchronizerStandIn::registerOn(const QDBusConnection &connection)
 {
     QDBusConnection bus(connection);
@@ -15,6 +23,8 @@ bool SynchronizerStandIn::registerOn(const QDBusConnection &connection)
         bus.unregisterObject(QStringLiteral("/synchronizer"));
         return false;
     }
+    mBus = bus;
+    mRegistered = true;
     return true;
 }
 

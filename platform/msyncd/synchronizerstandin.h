@@ -17,6 +17,8 @@ class SynchronizerStandIn : public QObject
     Q_CLASSINFO("D-Bus Interface", "com.meego.msyncd")
 public:
     explicit SynchronizerStandIn(QObject *parent = nullptr);
+    // Leaves the bus as the sync daemon's process would, name and all.
+    ~SynchronizerStandIn() override;
 
     // Takes the service name and object path; false when either is taken.
     bool registerOn(const QDBusConnection &connection);
@@ -38,6 +40,8 @@ signals:
 private:
     void answer(uint accountId, const QString &clientProfileName);
 
+    QDBusConnection mBus{QString()};
+    bool mRegistered = false;
     QSet<uint> mSyncedExternally;
     bool mHeld = false;
     QList<QPair<uint, QString>> mWaiting;

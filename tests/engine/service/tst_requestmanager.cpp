@@ -377,12 +377,14 @@ void tst_RequestManager::syncDaemonStatusSwitchesAlwaysOn()
 
 void tst_RequestManager::syncDaemonAnswerStartsPush_data()
 {
-    QTest::addColumn<bool>("ahead"); // the answer goes out before the service thread listens
+    QTest::addColumn<QString>("when"); // the sync daemon's answer comes
 
     // It overtook the subscription, as the account asked while the engine
     // started: lost.
-    QTest::newRow("answer-before-listening") << true;
-    QTest::newRow("answer-after-listening") << false;
+    QTest::newRow("answer-before-listening") << QStringLiteral("ahead");
+    QTest::newRow("answer-after-listening") << QStringLiteral("after");
+    // The question went to nobody.
+    QTest::newRow("sync-daemon-starts-later") << QStringLiteral("later");
 }
 
 // An account the sync daemon synchronises on its own schedule pushes in
@@ -390,7 +392,7 @@ void tst_RequestManager::syncDaemonAnswerStartsPush_data()
 // leaves.
 void tst_RequestManager::syncDaemonAnswerStartsPush()
 {
-    QFETCH(bool, ahead);
+    QFETCH(QString, when);
 
     mServer.reset(new FakeEasServer);
     mServer->expectOptions()
@@ -401,20 +403,24 @@ void tst_RequestManager::syncDaemonAnswerStartsPush()
                                      {QStringLiteral("FolderSync"), EasTest::folderSyncReply("F1")},
                                      {QStringLiteral("Ping"), EasTest::pingStatusReply(77)}});
     SynchronizerStandIn syncDaemon;
-    QVERIFY(syncDaemon.registerOn(QDBusConnection::sessionBus()));
+    if (when != QLatin1String("later"))
+        QVERIFY(syncDaemon.registerOn(QDBusConnection::sessionBus()));
     QVERIFY(createAccounts());
     // Synchronised in an earlier life.
     mEngine->accounts().setValues(mA, QString(), {{QStringLiteral("firstSyncCompleted"), true}});
     syncDaemon.setSyncedExternally(uint(mA), true);
-    if (ahead)
+    if (when == QLatin1String("ahead"))
         syncDaemon.answerAhead(uint(mA));
-    else
+    else if (when == QLatin1String("after"))
         syncDaemon.setHeld(true);
 
     QVERIFY(startEngine());
-    if (!ahead) {
+    if (when == QLatin1String("after")) {
         EAS_TRY_VERIFY(serviceListensToSyncDaemon(), kTimeout);
         syncDaemon.setHeld(false);
+    } else if (when == QLatin1String("later")) {
+        EAS_TRY_VERIFY(serviceListensToSyncDaemon(), kTimeout);
+        QVERIFY(syncDaemon.registerOn(QDBusConnection::sessionBus()));
     }
     const auto commands = [this] {
         QStringList sent;
