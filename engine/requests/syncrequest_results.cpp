@@ -18,6 +18,8 @@
 #include "synccommandadd.h"
 #include "synccommanddelete.h"
 
+#include <optional>
+
 namespace {
 enum ItemStatus {
     ItemSuccess = 1,
@@ -540,9 +542,21 @@ bool SyncRequest::handleEmailResults(const SyncCollection &collection)
         addedIds.append(item.serverId());
     const QMap<QString, QString> known =
             EasDatabase::instance()->serverToLocalEmailIds(accountId(), collection.id(), addedIds);
+    std::optional<QStringList> deletedHere;
     for (int i = added.size() - 1; i >= 0; --i) {
-        if (!known.contains(added.at(i).serverId()))
+        const auto mapped = known.constFind(added.at(i).serverId());
+        if (mapped == known.cend())
             continue;
+        // A mail that left the store without a removal record has no
+        // deletion to send: the server's add brings it back.
+        if (!mailStorage->holdsMessage(mapped->toULongLong(), MailStorage::AnyMessage)) {
+            if (!deletedHere)
+                deletedHere = mailStorage->deletedEmails(localFolderId);
+            if (!deletedHere->contains(mapped.key())) {
+                qCInfo(eas) << "mail" << mapped.key() << "is gone from the store without a deletion, adding it again";
+                continue;
+            }
+        }
         EasEmailItem item = added.takeAt(i);
         item.appendChangedField(EasTag::AirSyncBaseFileReference);
         changed.append(item);

@@ -72,7 +72,13 @@ bool ScriptedMailStorage::updateEmails(QList<EasEmailItem> &added, QList<EasEmai
     }
     for (const EasEmailItem &mail : changed) {
         storedAsChanged.append(mail);
-        mails.insert(mail.serverId(), mail);
+        // As the store does, a change of a mail it no longer holds is lost.
+        const auto held = mails.find(mail.serverId());
+        if (held == mails.end())
+            continue;
+        const QString localId = held->localId();
+        *held = mail;
+        held->setLocalId(localId);
     }
     for (const QString &serverId : deletedIds) {
         mails.remove(serverId);
@@ -112,6 +118,16 @@ QList<EasEmailItem> ScriptedMailStorage::movedEmails()
 QStringList ScriptedMailStorage::deletedEmails(const QString &localFolderId)
 {
     return deleted.value(localFolderId);
+}
+
+bool ScriptedMailStorage::holdsMessage(unsigned long long localMessageId, MessageKind) const
+{
+    const QString localId = QString::number(localMessageId);
+    for (const EasEmailItem &mail : mails) {
+        if (mail.localId() == localId)
+            return true;
+    }
+    return false;
 }
 
 bool ScriptedMailStorage::purgeDeletedEmails(const QString &localFolderId, const QStringList &serverIds)

@@ -59,6 +59,9 @@ public:
     QList<EasEmailItem> updatedEmails(const QString &localFolderId) override;
     QList<EasEmailItem> movedEmails() override;
     QStringList deletedEmails(const QString &localFolderId) override;
+    // Only the mails it holds; removing one from mails is a removal without
+    // a record.
+    bool holdsMessage(unsigned long long localMessageId, MessageKind kind) const override;
     bool purgeDeletedEmails(const QString &localFolderId, const QStringList &serverIds) override;
     EasEmailItem queryMessage(const QString &localMessageId) override;
     bool updateMovedEmails(const QList<EasEmailItem> &emails) override;

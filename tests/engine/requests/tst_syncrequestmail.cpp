@@ -83,6 +83,7 @@ private slots:
     void cleanup();
 
     void serverMailReachesTheStore();
+    void serverAddOfStoredMailIsNoSecondMessage_data();
     void serverAddOfStoredMailIsNoSecondMessage();
     void localReadMarksAndDeletionsGoUp();
     void readMarkAnswers_data();
@@ -151,19 +152,40 @@ void tst_SyncRequestMail::serverMailReachesTheStore()
     QVERIFY(mAccount->firstSyncCompleted());
 }
 
+void tst_SyncRequestMail::serverAddOfStoredMailIsNoSecondMessage_data()
+{
+    QTest::addColumn<QString>("removal"); // of m1 from the store before the server's add: none or silent
+    QTest::addColumn<bool>("readded");    // the add stores m1 as a new mail
+
+    QTest::newRow("stored-takes-the-content") << QStringLiteral("none") << false;
+    // Nothing waits to go up: the mapping names no mail, the add brings it.
+    QTest::newRow("gone-without-record-comes-back") << QStringLiteral("silent") << true;
+}
+
 void tst_SyncRequestMail::serverAddOfStoredMailIsNoSecondMessage()
 {
+    QFETCH(QString, removal);
+    QFETCH(bool, readded);
+
     EasTest::expectScript(*mServer, firstSynchronisation());
     QCOMPARE(run(), 0);
+    const QString firstId = mail()->mails.value(QStringLiteral("m1")).localId();
+    if (removal == QLatin1String("silent"))
+        mail()->mails.remove(QStringLiteral("m1"));
     EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
                                      sync(EasTest::syncCollection("inbox", "I3", 1,
                                                                   "<Commands>" + mailAdd("m1") + "</Commands>")
                                           + EasTest::syncCollection("drafts", "D2"))});
     QCOMPARE(run(), 0);
-    QCOMPARE(mail()->mails.size(), 2);
-    QCOMPARE(mail()->storedAsChanged.size(), 1);
-    QVERIFY(mail()->storedAsChanged.first().changedFields().contains(0x1111u));
-    QCOMPARE(EasDatabase::instance()->serverToLocalEmailIds(mAccount->id()).size(), 2);
+    QCOMPARE(mail()->storedAsChanged.size(), readded ? 0 : 1);
+    if (!readded)
+        QVERIFY(mail()->storedAsChanged.first().changedFields().contains(0x1111u));
+    // One mapping for m1, naming the mail the store holds.
+    const QMap<QString, QString> mapped = EasDatabase::instance()->serverToLocalEmailIds(mAccount->id());
+    QCOMPARE(mapped.size(), 2);
+    QCOMPARE(mapped.value(QStringLiteral("m1")) == firstId, !readded);
+    if (readded)
+        QCOMPARE(mail()->mails.value(QStringLiteral("m1")).localId(), mapped.value(QStringLiteral("m1")));
 }
 
 // Read marks and deletions go up; with no answer for them the server took
@@ -386,8 +408,8 @@ void tst_SyncRequestMail::interruptedStoringResyncsTheFolder()
 }
 
 // The device deletes two mails while their folder is taken again from "0";
-// the server's listing names one of them: only its deletion goes up, and the
-// other's is done.
+// the server's listing names one of them: it is not brought back, only its
+// deletion goes up, and the other's is done.
 void tst_SyncRequestMail::deletionOfMailGoneOverResyncIsNotSent()
 {
     EasTest::expectScript(*mServer, firstSynchronisation());
@@ -396,6 +418,8 @@ void tst_SyncRequestMail::deletionOfMailGoneOverResyncIsNotSent()
     EasTest::expectScript(*mServer, inboxStoringCutShort());
     QVERIFY(run() != 0);
     mail()->failAfterStoring = false;
+    for (const QString &serverId : {QStringLiteral("m1"), QStringLiteral("m2")})
+        mail()->mails.remove(serverId);
     mail()->deleted.insert(mail()->localFolderId(QStringLiteral("inbox")), {QStringLiteral("m1"), QStringLiteral("m2")});
 
     const int before = mServer->requests().size();
@@ -411,6 +435,7 @@ void tst_SyncRequestMail::deletionOfMailGoneOverResyncIsNotSent()
     QVERIFY2(upload.contains(QStringLiteral("<ServerId>m1</ServerId>")), qPrintable(upload));
     QVERIFY2(!upload.contains(QStringLiteral("m2")), qPrintable(upload));
     QVERIFY(mail()->purged.contains(QStringLiteral("m1")) && mail()->purged.contains(QStringLiteral("m2")));
+    QCOMPARE(mail()->mails.keys(), QStringList{QStringLiteral("m3")});
 }
 
 // The Outbox is no synchronised folder, also when the server starts the
