@@ -223,8 +223,8 @@ public:
         QString serverId;            // the mail's id in the source folder
         QString localId;             // the message in the mail store
         QString identity;            // what tells the mail apart in a listing (MailStorage::mailIdentity)
-        // Deleted on the device, its deletion answered "not found" in the
-        // source folder: it goes to the server under the mail's new id.
+        // Deleted on the device, its deletion sent to the source folder: it
+        // goes again under the mail's new id, should the destination hold it.
         bool deleted = false;
     };
     // Replaces the records of the same mails (source folder and server id).
@@ -261,6 +261,8 @@ private:
     bool upgradeDbToVersion6();
     bool upgradeDbToVersion7();
     bool upgradeDbToVersion8();
+    // A migration that only adds the table this statement creates.
+    bool addTable(const QString &statement, int version);
     bool saveDbVersion(int version);
 
     // Folders.

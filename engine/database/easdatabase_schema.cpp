@@ -333,26 +333,23 @@ bool EasDatabase::upgradeDbToVersion6()
 
 bool EasDatabase::upgradeDbToVersion7()
 {
-    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
-    if (!transaction.isActive())
-        return false;
-    QSqlQuery query(mDatabase);
-    if (!query.exec(sendsTable())) {
-        qCCritical(eas) << "Failed to create the table of sends in flight:" << errorOf(query);
-        return false;
-    }
-    return finishMigration(saveDbVersion(7), 7, &transaction);
+    return addTable(sendsTable(), 7);
 }
 
 bool EasDatabase::upgradeDbToVersion8()
+{
+    return addTable(movesTable(), 8);
+}
+
+bool EasDatabase::addTable(const QString &statement, int version)
 {
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
     if (!transaction.isActive())
         return false;
     QSqlQuery query(mDatabase);
-    if (!query.exec(movesTable())) {
-        qCCritical(eas) << "Failed to create the table of moves in flight:" << errorOf(query);
+    if (!query.exec(statement)) {
+        qCCritical(eas) << "Failed to create a table for version" << version << ":" << errorOf(query);
         return false;
     }
-    return finishMigration(saveDbVersion(8), 8, &transaction);
+    return finishMigration(saveDbVersion(version), version, &transaction);
 }

@@ -148,11 +148,11 @@ private:
     bool updateFolderSyncKeys();
     bool handleMoveItemsResults();
     // The moves whose answer never came, settled by a collection's results:
-    // a deletion sent under the old id and answered "not found" waits for
-    // the mail in the destination; the mail the server adds there is the
-    // moved one, which keeps its local message or, deleted on the device,
-    // is deleted on the server under its new id. Takes the adds it settles
-    // from added, into changed when the mail stays.
+    // a deletion sent under the old id, whatever its answer, waits for the
+    // mail in the destination; the mail the server adds there is the moved
+    // one, which keeps its local message or, deleted on the device, is
+    // deleted on the server under its new id. Takes the adds it settles from
+    // added, into changed when the mail stays.
     bool settleMovesInFlight(const SyncCollection &collection, const QStringList &uploadedDeletes,
                              QList<EasEmailItem> &added, QList<EasEmailItem> &changed);
     void appendOnce(QStringList &list, const QString &id);

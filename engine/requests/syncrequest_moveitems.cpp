@@ -22,7 +22,6 @@ enum MoveStatus {
     MoveLocked = 7,
 };
 const int kFailureInMoveOperation = 154;
-const unsigned int kItemNotFound = 8;
 } // namespace
 
 bool SyncRequest::startMoveItemsCommand()
@@ -242,41 +241,38 @@ bool SyncRequest::settleMovesInFlight(const SyncCollection &collection, const QS
     if (!mailStorage)
         return collectionFailed("MailStorage is null");
 
-    // The deletions this collection's results settle. One the server did
-    // not find may have met a mail moved away: it follows the mail.
-    QHash<QString, unsigned int> deleteAnswers;
-    for (const AirSyncResponseDeleteItem &answer : collection.getDeleteCmdResponses())
-        deleteAnswers.insert(answer.serverId(), answer.status());
+    // The device's deletion of a mail it moved, sent under the id before the
+    // move: whatever the answer (Horde says "not found", SOGo "done"), the
+    // mail may be in the destination now, and the deletion follows it there.
     for (EasDatabase::MoveInFlight &move : moves) {
-        if (move.sourceFolderId != collection.id() || !uploadedDeletes.contains(move.serverId))
+        if (move.sourceFolderId != collection.id() || move.deleted || !uploadedDeletes.contains(move.serverId))
             continue;
-        const unsigned int status = deleteAnswers.value(move.serverId, 1);
-        if (status == kItemNotFound) {
-            qCInfo(eas) << "mail" << move.serverId << "deleted on the device was not in its folder: its deletion"
-                        << "follows its move to" << move.destinationFolderId;
-            move.deleted = true;
-            if (!database->markMoveDeleted(accountId(), move.sourceFolderId, move.serverId))
-                return collectionFailed("Can't keep the deletion of a moved mail");
-        } else if (status == 0 || status == 1) {
-            // Still there to be deleted: the move never took place.
-            if (!database->clearMoveInFlight(accountId(), move.sourceFolderId, move.serverId))
-                return collectionFailed("Can't clear the record of a move");
-            move.serverId.clear();
-        }
+        qCInfo(eas) << "mail" << move.serverId << "deleted on the device after a move whose answer never came:"
+                    << "its deletion follows it to" << move.destinationFolderId << "should it be there";
+        move.deleted = true;
+        if (!database->markMoveDeleted(accountId(), move.sourceFolderId, move.serverId))
+            return collectionFailed("Can't keep the deletion of a moved mail");
     }
 
     const QString localFolderId = database->serverToLocalFolderIds(accountId()).value(collection.id());
     QList<EasEmailItem> moved;
     for (const EasDatabase::MoveInFlight &move : qAsConst(moves)) {
-        if (move.serverId.isEmpty() || move.destinationFolderId != collection.id() || move.identity.isEmpty())
+        if (move.destinationFolderId != collection.id())
             continue;
         int found = -1;
-        for (int i = 0; i < added.size() && found < 0; ++i) {
+        for (int i = 0; i < added.size() && found < 0 && !move.identity.isEmpty(); ++i) {
             if (mailStorage->mailIdentity(added.at(i)) == move.identity)
                 found = i;
         }
-        if (found < 0)
+        if (found < 0) {
+            // A whole listing of the destination after the deletion went up
+            // without the mail: the server never moved it, and the deletion
+            // took it where it was.
+            if (move.deleted && !collection.moreAvailable()
+                && !database->clearMoveInFlight(accountId(), move.sourceFolderId, move.serverId))
+                return collectionFailed("Can't clear the record of a move");
             continue;
+        }
         const bool stored = mailStorage->holdsMessage(move.localId.toULongLong(), MailStorage::AnyMessage)
                 && mailStorage->serverUidFromMessageId(move.localId.toULongLong()) == move.serverId;
         const QString sourceLocalId = database->serverToLocalFolderIds(accountId()).value(move.sourceFolderId);

@@ -95,6 +95,7 @@ private slots:
     void movedAwayIdNamesAnotherMailElsewhere();
     void deletionAfterLostMoveFollowsTheMail_data();
     void deletionAfterLostMoveFollowsTheMail();
+    void deletionAfterMoveNeverMadeIsDone();
     void interruptedStoringResyncsTheFolder();
     void deletionOfMailGoneOverResyncIsNotSent();
     void outboxOutlivesHierarchyRestart();
@@ -105,6 +106,9 @@ private:
     // The store's mail of this server id moved from the Inbox to the Drafts
     // on the device.
     void moveToDrafts(const QString &serverId);
+    // After the first synchronisation: m1 moved to the Drafts, the MoveItems
+    // exchange without an answer, then m1 deleted on the device.
+    void loseMoveAnswerThenDelete();
 
     // The progress the last run() reported.
     QList<int> mProgress;
@@ -148,6 +152,20 @@ void tst_SyncRequestMail::moveToDrafts(const QString &serverId)
     move.setSourceFolderId(QStringLiteral("inbox"));
     move.setDestinationFolderId(QStringLiteral("drafts"));
     mail()->moved.append(move);
+}
+
+void tst_SyncRequestMail::loseMoveAnswerThenDelete()
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run(), 0);
+    moveToDrafts(QStringLiteral("m1"));
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2"))});
+    mServer->expect(QStringLiteral("MoveItems")).hangUp();
+    QVERIFY(run() != 0);
+    QCOMPARE(mServer->requests().last().queryItem(QStringLiteral("Cmd")), QStringLiteral("MoveItems"));
+    mail()->moved.clear();
+    mail()->mails.remove(QStringLiteral("m1"));
+    mail()->deleted.insert(mail()->localFolderId(QStringLiteral("inbox")), {QStringLiteral("m1")});
 }
 
 // Mail folders go up with their options (Drafts asks for plain text only),
@@ -375,51 +393,33 @@ void tst_SyncRequestMail::movedAwayIdNamesAnotherMailElsewhere()
 void tst_SyncRequestMail::deletionAfterLostMoveFollowsTheMail_data()
 {
     QTest::addColumn<bool>("destinationFirst"); // the reply names the destination before the source
-    QTest::addColumn<bool>("addLater");         // the server's add comes in a later request
+    QTest::addColumn<int>("answer");            // to the deletion under the old id
 
-    QTest::newRow("source-first") << false << false;
-    QTest::newRow("destination-first") << true << false;
-    QTest::newRow("add-in-a-later-request") << false << true;
+    QTest::newRow("source-first") << false << 8;
+    QTest::newRow("destination-first") << true << 8;
+    // SOGo says it deleted the mail it no longer has there.
+    QTest::newRow("answered-done-1") << false << 1;
 }
 
 // The server moved m1 from the Inbox to the Drafts, as new-m1, and its answer
-// never came; then the user deleted m1. Its deletion, sent under the old id
-// and answered "not found", follows the mail: the server's add of new-m1 is
-// no new mail, and its deletion goes up under the new id.
+// never came; then the user deleted m1. Its deletion, sent under the old id,
+// follows the mail: the server's add of new-m1 is no new mail, and its
+// deletion goes up under the new id.
 void tst_SyncRequestMail::deletionAfterLostMoveFollowsTheMail()
 {
     QFETCH(bool, destinationFirst);
-    QFETCH(bool, addLater);
+    QFETCH(int, answer);
 
-    EasTest::expectScript(*mServer, firstSynchronisation());
-    QCOMPARE(run(), 0);
-    moveToDrafts(QStringLiteral("m1"));
-    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2"))});
-    mServer->expect(QStringLiteral("MoveItems")).hangUp();
-    QVERIFY(run() != 0);
-    QCOMPARE(mServer->requests().last().queryItem(QStringLiteral("Cmd")), QStringLiteral("MoveItems"));
-
-    const QString inbox = mail()->localFolderId(QStringLiteral("inbox"));
-    mail()->moved.clear();
-    mail()->mails.remove(QStringLiteral("m1"));
-    mail()->deleted.insert(inbox, {QStringLiteral("m1")});
-    const QByteArray notFound = EasTest::syncCollection(
-            "inbox", "I3", 1, "<Responses><Delete><ServerId>m1</ServerId><Status>8</Status></Delete></Responses>");
+    loseMoveAnswerThenDelete();
+    const QByteArray deletionAnswered = EasTest::syncCollection(
+            "inbox", "I3", 1,
+            "<Responses><Delete><ServerId>m1</ServerId><Status>" + QByteArray::number(answer)
+                    + "</Status></Delete></Responses>");
     const QByteArray added =
             EasTest::syncCollection("drafts", "D2", 1, "<Commands>" + mailAdd("new-m1", "m1") + "</Commands>");
-    const ScriptStep deletionFollows = sync(EasTest::syncCollection("drafts", "D3"));
-    if (addLater) {
-        EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
-                                         sync(notFound + EasTest::syncCollection("drafts", "D1"))});
-        QCOMPARE(run(), 0);
-        QVERIFY(mail()->purged.contains(QStringLiteral("m1")));
-        EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
-                                         sync(EasTest::syncCollection("inbox", "I4") + added), deletionFollows});
-    } else {
-        EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
-                                         sync(destinationFirst ? added + notFound : notFound + added),
-                                         deletionFollows});
-    }
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(destinationFirst ? added + deletionAnswered : deletionAnswered + added),
+                                     sync(EasTest::syncCollection("drafts", "D3"))});
     QCOMPARE(run(), 0);
     const QString body = mServer->requests().last().bodyXml();
     QVERIFY2(body.contains(QRegularExpression(QStringLiteral("<Delete>\\s*<ServerId>new-m1</ServerId>"))),
@@ -427,6 +427,28 @@ void tst_SyncRequestMail::deletionAfterLostMoveFollowsTheMail()
     QVERIFY(!mail()->mails.contains(QStringLiteral("new-m1")));
     QVERIFY(mail()->purged.contains(QStringLiteral("new-m1")));
     QVERIFY(EasDatabase::instance()->movesInFlight(mAccount->id()).isEmpty());
+}
+
+// The same, but the server never moved m1: the deletion took it where it
+// was, and once a whole listing of the Drafts came without it, a later mail
+// like it there is a mail of its own.
+void tst_SyncRequestMail::deletionAfterMoveNeverMadeIsDone()
+{
+    loseMoveAnswerThenDelete();
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncCollection("inbox", "I3")
+                                          + EasTest::syncCollection("drafts", "D2", 1,
+                                                                    "<Commands>" + mailAdd("m7") + "</Commands>"))});
+    QCOMPARE(run(), 0);
+    QVERIFY(EasDatabase::instance()->movesInFlight(mAccount->id()).isEmpty());
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncCollection("inbox", "I4")
+                                          + EasTest::syncCollection("drafts", "D3", 1,
+                                                                    "<Commands>" + mailAdd("new-m1", "m1")
+                                                                            + "</Commands>"))});
+    QCOMPARE(run(), 0);
+    QVERIFY(mail()->mails.contains(QStringLiteral("new-m1")));
+    QVERIFY(!mServer->requests().last().bodyXml().contains(QStringLiteral("<Delete>")));
 }
 
 // Mail stored without its mappings or key (the process ended in between):
