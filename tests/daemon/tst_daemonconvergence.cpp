@@ -750,12 +750,14 @@ void tst_DaemonConvergence::deletionAfterLostMoveAnswer()
                             QStringLiteral("--to"), mUser, QStringLiteral("--subject"), subject}));
     QTRY_VERIFY_WITH_TIMEOUT(sync() == 0 && phoneMails(subject).size() == 1, kSyncTimeout);
 
-    // Armed first: the daemon may go on its own once the mail moves.
+    // Armed first: the daemon may go on its own once the mail moves. The
+    // proxy counts the rounds' faults too.
+    const int applied = mProxy->applied();
     mProxy->delayNext(QStringLiteral("MoveItems"), kSyncTimeout);
     QMailDisconnected::moveToFolder({phoneMails(subject).first().id()},
                                     localFolder(EasFolderItem::DefaultDeletedItemsFolder));
     mDaemon.service()->proxy()->sync(mAccount);
-    QTRY_VERIFY_WITH_TIMEOUT(mProxy->applied() == 1 && liveOnServer(QStringLiteral("Trash"), subject) == 1,
+    QTRY_VERIFY_WITH_TIMEOUT(mProxy->applied() > applied && liveOnServer(QStringLiteral("Trash"), subject) == 1,
                              kSyncTimeout);
     mDaemon.process()->kill();
     mLog += mDaemon.process()->errorOutput() + QStringLiteral("\n--- killed and started again\n");
