@@ -614,6 +614,26 @@ private Q_SLOTS:
         verifyDeviceEditGoesUp(folder, QStringLiteral("Annie"), removed);
     }
 
+    // A new contact the address book removes after it was read for its
+    // upload and before the answer: the answer's server id takes the
+    // removal up next.
+    void newContactRemovedWhileGoingUpIsRemovedNext()
+    {
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        const QContact carl = addLocal(folder, QStringLiteral("Carl"));
+        QList<EasContactsItem> sent = query(folder).added;
+        QCOMPARE(localIds(sent), QStringList{carl.id().toString()});
+        QVERIFY(mAddressBook->removeContact(carl.id()));
+
+        sent.first().setServerId(QStringLiteral("c9"));
+        store()->uploadedLocalChanges({carl.id().toString()}, {}, {});
+        QVERIFY(EasDatabase::instance()->contactsItemsChanges(accountId(), sent, {}, {}));
+        const Query next = query(folder);
+        QVERIFY(next.ok);
+        QVERIFY(next.added.isEmpty() && next.changed.isEmpty());
+        QCOMPARE(next.deleted, QStringList{QStringLiteral("c9")});
+    }
+
     void missingCollectionIsMadeAgain()
     {
         const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
