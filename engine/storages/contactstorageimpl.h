@@ -3,6 +3,7 @@
 
 #include "contactstorage.h"
 
+#include <QHash>
 #include <QMap>
 #include <QUrl>
 
@@ -108,12 +109,15 @@ private:
     bool handleUpdatedContacts(QList<EasContactsItem> &items, QList<QtContacts::QContact> &contacts);
     bool handleDeletedContacts(const QStringList &serverIds, QList<QtContacts::QContact> &contacts,
                                QStringList &avatarPaths);
-    // Takes out of the server's adds those of contacts changed or removed on
-    // the device (their change goes up instead) and, with byContent, into
-    // matched with their local ids, copies of the device's new contacts,
-    // matched by content.
-    bool reconcileServerAdds(const QString &folderServerId, QList<EasContactsItem> &added,
-                             QList<EasContactsItem> &matched, bool byContent);
+    // Takes out of the server's adds and changes those of contacts changed
+    // or removed on the device (their change goes up instead) and, with
+    // byContent, into matched with their local ids, copies of the device's
+    // new contacts, matched by content.
+    bool reconcileServerChanges(const QString &folderServerId, QList<EasContactsItem> &added,
+                                QList<EasContactsItem> &changed, QList<EasContactsItem> &matched, bool byContent);
+    // Whether the contact read for an upload was written or removed since;
+    // forgets the reading.
+    bool changedSinceRead(const QString &localId);
     // Moves server adds of known contacts to the changes and changes of
     // unknown ones to the adds.
     void sortServerChanges(QList<EasContactsItem> &added, QList<EasContactsItem> &changed) const;
@@ -145,6 +149,8 @@ private:
     // ones go once the batch is stored, the new ones when it is not.
     QStringList mReplacedAvatars;
     QStringList mWrittenAvatars;
+    // The contacts as read for the uploads on their way, by local id.
+    QHash<QString, QtContacts::QContact> mReadForUpload;
 };
 
 #endif // CONTACTSTORAGEIMPL_H

@@ -317,7 +317,10 @@ bool MailStorageImpl::successfullyUpdatedEmails(QList<EasEmailItem> &emails)
     }
     bool result = true;
     for (const EasEmailItem &item : qAsConst(emails)) {
-        QMailMessage message(messageId(item.localId()));
+        // The server holds what went up, no more: a read change made since
+        // leaves Read apart from ReadElsewhere and goes up next. Without the
+        // content, the write follows the read as closely as it can.
+        QMailMessageMetaData message(messageId(item.localId()));
         if (!message.id().isValid()) {
             qCCritical(eas) << "failed to update message with server id" << item.serverId();
             result = false;
