@@ -47,6 +47,9 @@ public:
     // Past this many base64 characters a picture goes to the server as a JPEG
     // of at most this many bytes.
     static constexpr int PictureLimit = 49152;
+    // A picture file of the device past this size is not read at all: any
+    // app that may edit contacts can name any file as one.
+    static constexpr qint64 PictureFileLimit = 16 * 1024 * 1024;
 
     ContactStorageImpl(EasAccount &account, QObject *parent = nullptr);
     ~ContactStorageImpl() override;
@@ -76,9 +79,9 @@ public:
     EasContactsItem convertContact(const QtContacts::QContact &contact);
     void easPhoneNumbersToContacts(QtContacts::QContact &contact, const EasContactsItem &item) const;
     QUrl saveAvatar(const QByteArray &picture) const;
-    // Re-encodes the image as a JPEG of at most PictureLimit bytes, in a
-    // bounded number of passes; false for an image that cannot be read.
-    static bool compressAvatar(const QString &path, QString &base64);
+    // Re-encodes the image in the bytes as a JPEG of at most PictureLimit
+    // bytes, in a bounded number of passes; false for no image.
+    static bool compressAvatar(const QByteArray &data, QString &base64);
     static QString getRawEmailAddress(const QString &address);
 
 public slots:
