@@ -59,6 +59,10 @@ bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCa
         qCCritical(eas) << "No storage";
         return false;
     }
+    // Every decision below reads the events as stored now, with what another
+    // process wrote since they were last read.
+    readCalendarAfresh();
+    QSet<QString> notebooks;
     for (const QString &collectionId : qAsConst(collectionIds)) {
         const EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(accountId, collectionId);
         if (!mStorage->loadNotebookIncidences(folder.localId())) {
@@ -66,6 +70,7 @@ bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCa
             mCalendar->close();
             return false;
         }
+        notebooks.insert(folder.localId());
         qCInfo(eas) << "Loaded notebook incidences for collection" << collectionId << "with notebook id:"
                     << folder.localId();
     }
@@ -73,26 +78,57 @@ bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCa
     const QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalCalendarIds(accountId);
     const QList<EasCalendarItem> renamed =
             adds == EasItemsCommon::PlainAdds ? QList<EasCalendarItem>() : keepDeviceChanges(added, serverToLocal);
+    // An event that left the calendar without a removal record has nothing
+    // to go up: the server's item brings it back as a new event, its
+    // mapping replaced.
+    const auto goneWithoutRecord = [this, &serverToLocal](const QString &serverId) {
+        const QString localId = serverToLocal.value(serverId);
+        // Also in a notebook of another folder.
+        if (!mCalendar->event(localId))
+            mStorage->load(localId);
+        if (mCalendar->event(localId) || hasDeletionRecord(localId))
+            return false;
+        qCInfo(eas) << "Event" << localId << "of server item" << serverId
+                    << "is gone from the calendar without a removal, adding it again";
+        return true;
+    };
     for (auto it = changed.begin(); it != changed.end();) {
-        if (serverToLocal.contains(it->serverId())) {
+        if (!serverToLocal.contains(it->serverId())) {
+            qCInfo(eas) << "Found previously purged item:" << it->serverId() << "->" << it->localId()
+                        << ", making addedItem.";
+        } else if (!goneWithoutRecord(it->serverId())) {
             ++it;
             continue;
         }
-        qCInfo(eas) << "Found previously purged item:" << it->serverId() << "->" << it->localId()
-                    << ", making addedItem.";
         added.append(*it);
         it = changed.erase(it);
     }
     // An Add the server repeats for an event already mapped (a Sync resent
-    // after a lost reply) changes that event rather than making a second one.
+    // after a lost reply, a folder taken again) changes that event rather
+    // than making a second one.
     for (auto it = added.begin(); it != added.end();) {
-        if (it->serverId().isEmpty() || !serverToLocal.contains(it->serverId())) {
+        if (it->serverId().isEmpty() || !serverToLocal.contains(it->serverId()) || goneWithoutRecord(it->serverId())) {
             ++it;
             continue;
         }
         qCInfo(eas) << "Server added an already mapped item:" << it->serverId() << ", making changedItem.";
         changed.append(*it);
         it = added.erase(it);
+    }
+    // No server version overwrites a change of the device still to go up;
+    // that change goes up next.
+    if (!changed.isEmpty()) {
+        QMap<QString, unsigned int> stamps;
+        for (const QString &notebook : qAsConst(notebooks))
+            collectTimestamps(notebook, stamps);
+        for (auto it = changed.begin(); it != changed.end();) {
+            if (!changedOnDevice(serverToLocal.value(it->serverId()), stamps)) {
+                ++it;
+                continue;
+            }
+            qCInfo(eas) << "Server item" << it->serverId() << "is changed on the device, keeping that";
+            it = changed.erase(it);
+        }
     }
 
     // Only after a lost reply may a server event without the device's UID be
@@ -224,17 +260,13 @@ QList<EasCalendarItem> CalendarStorageImpl::keepDeviceChanges(QList<EasCalendarI
         const QString remoteUid = text(event, ExchangeActiveSync::CalendarRemoteUidPropertyName);
         keptByUid.insert(remoteUid.isEmpty() ? event->uid() : remoteUid, it.value());
     }
-    // An event written since its last version from the server, or removed,
-    // holds a change still to go up, as the local-change query finds it; any
-    // other the server's item updates in place (one gone without a record
-    // leaves its mapping stale there).
-    QMap<QString, unsigned int> stamps;
     // A series whose occurrence the device removed since the last
-    // synchronisation goes up with it.
+    // synchronisation goes up with it, though its own stamp may not have
+    // moved; the device's other changes keep their events as updateItems
+    // finds them.
     QSet<QString> exceptionRemoved;
     for (const QString &folder : qAsConst(folders)) {
         const QString notebook = EasDatabase::instance()->folderItemByServerId(mAccount.id(), folder).localId();
-        collectTimestamps(notebook, stamps);
         long long since = 0;
         Incidence::List records;
         if (!syncTime(notebook, since) || !mStorage->deletedIncidences(&records, queryLimit(since + 1), notebook))
@@ -244,26 +276,15 @@ QList<EasCalendarItem> CalendarStorageImpl::keepDeviceChanges(QList<EasCalendarI
                 exceptionRemoved.insert(record->uid());
         }
     }
-    const auto changedHere = [&](const QString &localId) {
-        const unsigned int stored = EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), localId);
-        if (removed.contains(localId) || exceptionRemoved.contains(localId))
-            return true;
-        return mCalendar->event(localId)
-               && (stored == kNotUploadedStamp || stored != stamps.value(localId, EasDatabase::TimestampInvalid));
-    };
     QList<EasCalendarItem> renamed;
     for (auto it = added.begin(); it != added.end();) {
         const QString mapped = serverToLocal.value(it->serverId());
-        if (!mapped.isEmpty() && !changedHere(mapped)) {
-            ++it;
-            continue;
-        }
-        if (!mapped.isEmpty()) {
+        if (!mapped.isEmpty() && exceptionRemoved.contains(mapped)) {
             qCInfo(eas) << "Server added item" << it->serverId() << "is changed on the device, keeping that";
             it = added.erase(it);
             continue;
         }
-        const QString localId = it->uid().isEmpty() ? QString() : keptByUid.value(it->uid());
+        const QString localId = mapped.isEmpty() && !it->uid().isEmpty() ? keptByUid.value(it->uid()) : QString();
         if (localId.isEmpty()) {
             ++it;
             continue;
@@ -277,6 +298,14 @@ QList<EasCalendarItem> CalendarStorageImpl::keepDeviceChanges(QList<EasCalendarI
         it = added.erase(it);
     }
     return renamed;
+}
+
+bool CalendarStorageImpl::changedOnDevice(const QString &localId, const QMap<QString, unsigned int> &stamps) const
+{
+    if (!mCalendar->event(localId))
+        return hasDeletionRecord(localId);
+    const unsigned int stored = EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), localId);
+    return stored == kNotUploadedStamp || stored != stamps.value(localId, EasDatabase::TimestampInvalid);
 }
 
 bool CalendarStorageImpl::handleAddedCalendarItems(QList<EasCalendarItem> &items,
