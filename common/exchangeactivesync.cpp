@@ -35,10 +35,22 @@ const QLatin1String MESSAGE_CLASS_MEETING_REQUEST("IPM.Schedule.Meeting.Request"
 const QLatin1String MESSAGE_GLOBAL_OBJ_ID("X-EAS-MESSAGE-GLOBAL-OBJ-ID");
 const QLatin1String MESSAGE_CLASS_FIELD("X-EAS-MESSAGE-CLASS");
 const QLatin1String MESSAGE_SEND_UNCONFIRMED_FIELD("X-EAS-SEND-UNCONFIRMED");
+const QLatin1String MESSAGE_MEETING_ANSWER_FIELD("X-EAS-MEETING-ANSWER");
 
 const QString EAS_DBUS_PEER_ADDRESS =
     QStringLiteral("unix:path=%1/system/privileged/eas-tessaril/eas.sock")
         .arg(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+
+// Prefixed, so that no event uid reads as a mail's id.
+QString meetingAnswerMark(quint64 invitationMessageId)
+{
+    return QStringLiteral("mail:") + QString::number(invitationMessageId);
+}
+
+QString meetingAnswerMark(const QString &eventUid)
+{
+    return QStringLiteral("event:") + eventUid;
+}
 
 QString emailServiceName(const QString &provider)
 {

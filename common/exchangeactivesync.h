@@ -62,6 +62,16 @@ extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String MESSAGE_CLASS_FIELD;
 // An outgoing mail that may have gone out, taken out of the Outbox back among
 // the drafts rather than sent again unasked (SendUnconfirmedStatus).
 extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String MESSAGE_SEND_UNCONFIRMED_FIELD;
+// A reply mail prepared for the answer to one meeting, whose value names the
+// meeting as meetingAnswerMark() does. The daemon fills in, sends and removes
+// only a mail marked for the meeting its call answers: any app may name any
+// draft of the shared store.
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String MESSAGE_MEETING_ANSWER_FIELD;
+// The meeting as the daemon's call names it: the invitation mail of this
+// local id (meetingResponse), or the event of this uid
+// (meetingResponseCalendar).
+TESSARIL_EAS_COMMON_EXPORT QString meetingAnswerMark(quint64 invitationMessageId);
+TESSARIL_EAS_COMMON_EXPORT QString meetingAnswerMark(const QString &eventUid);
 
 // Address of the daemon's peer-to-peer server, fixed when the library is
 // loaded. The server listens on the path after the "unix:path=" prefix.

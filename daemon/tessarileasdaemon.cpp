@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -151,19 +152,26 @@ void TessarilEasDaemon::setupLogging()
     }
     // What people wrote can show in the log at some levels: it is the
     // user's alone, also a file of an earlier run that others could read.
-    const int descriptor = open(QFile::encodeName(logFile).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                                0600);
+    // A link at its name is refused: the log and its mode would go to what
+    // it leads to.
+    const int descriptor = open(QFile::encodeName(logFile).constData(),
+                                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        const QString why = errno == ELOOP ? QStringLiteral("a symbolic link stands there")
+                                           : QString::fromLocal8Bit(std::strerror(errno));
+        qCCritical(eas).noquote()
+                << QStringLiteral("Cannot open the log file %1 (%2): logging to standard error").arg(logFile, why);
+        return;
+    }
     struct stat status;
-    if (descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)
+    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)
             && status.st_uid == geteuid() && (status.st_mode & 077) != 0)
         fchmod(descriptor, 0600);
     gLogFile = new QFile;
-    if (descriptor >= 0 && gLogFile->open(descriptor, QIODevice::WriteOnly | QIODevice::Append,
-                                          QFileDevice::AutoCloseHandle)) {
+    if (gLogFile->open(descriptor, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
         qInstallMessageHandler(fileMessageHandler);
     } else {
-        if (descriptor >= 0)
-            ::close(descriptor);
+        ::close(descriptor);
         delete gLogFile;
         gLogFile = nullptr;
     }

@@ -308,7 +308,13 @@ bool TessarilInvitationHandler::sendResponse(const QString &accountId, const KCa
         return false;
     }
 
+    // One occurrence is named by its start in UTC seconds; 0 answers the series.
+    const qint64 instanceId = invitation->hasRecurrenceId() ? invitation->recurrenceId().toSecsSinceEpoch() : 0;
+    const quint64 requestMessageId = findRequestId(accountId, invitation);
     QMailMessage reply;
+    // The daemon takes only a mail prepared for the meeting its call names.
+    reply.setCustomField(text(MESSAGE_MEETING_ANSWER_FIELD),
+                         requestMessageId ? meetingAnswerMark(requestMessageId) : meetingAnswerMark(invitation->uid()));
     reply.setParentAccountId(id);
     reply.setParentFolderId(folderOr(account, QMailFolder::DraftsFolder));
     reply.setStatus(QMailMessage::Outgoing | QMailMessage::ContentAvailable | QMailMessage::PartialContentAvailable
@@ -324,9 +330,6 @@ bool TessarilInvitationHandler::sendResponse(const QString &accountId, const KCa
         return false;
     }
 
-    // One occurrence is named by its start in UTC seconds; 0 answers the series.
-    const qint64 instanceId = invitation->hasRecurrenceId() ? invitation->recurrenceId().toSecsSinceEpoch() : 0;
-    const quint64 requestMessageId = findRequestId(accountId, invitation);
     QDBusPendingReply<qulonglong> call;
     if (requestMessageId) {
         call = mProxy->meetingResponse(id.toULongLong(), requestMessageId, response, instanceId,

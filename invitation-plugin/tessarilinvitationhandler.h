@@ -18,7 +18,8 @@ class Manager;
 // The calendar's scheduling plug-in for notebooks of this service.
 // Invitations, updates and cancellations leave as iTIP mails through the
 // account's Outbox; answers go to the server through the daemon, which
-// fills in and sends the reply mail the plug-in prepares in Drafts.
+// fills in and sends the reply mail the plug-in prepares in Drafts, marked
+// for the meeting it answers (MESSAGE_MEETING_ANSWER_FIELD).
 class TessarilInvitationHandler : public QObject, public InvitationHandlerInterface, public ServiceInterface
 {
     Q_OBJECT

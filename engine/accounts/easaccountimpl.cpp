@@ -636,8 +636,9 @@ void EasAccountImpl::onRemoteWipeTimeout()
 
 void EasAccountImpl::wipeData()
 {
-    if (!removeAttachmentsFolder(id()))
-        return;
+    // What the attachments folder holds, whatever another app put there,
+    // never keeps the account's data on the phone: what stays is logged.
+    removeAttachmentsFolder(id());
     if (!EasDatabase::instance()->clearAccount(id())) {
         qCCritical(eas) << "failed to clear data for account" << id();
         return;

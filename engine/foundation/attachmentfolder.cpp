@@ -17,6 +17,10 @@
 namespace {
 
 const int kUniqueTries = 100;
+// The daemon writes its files flat into the account's folder: a tree deeper
+// than this was planted, and is left (logged) rather than walked down to
+// the end of the stack.
+const int kMaxDepth = 32;
 
 QString systemError()
 {
@@ -43,22 +47,30 @@ int openFolder(int at, const QString &path, bool make)
     return descriptor;
 }
 
-// The folder that holds the accounts' folders, opened as openFolder() does;
-// the Downloads folder above it is the user's own and taken as it is.
-int openParent(const QString &accountPath, bool make)
+// The Downloads folder, the user's own, taken as it is (made first when
+// asked); -1 with errno ENOENT when it is missing.
+int openDownloads(const QString &downloads, bool make)
 {
-    const QString parent = QFileInfo(accountPath).path();
-    const QString downloads = QFileInfo(parent).path();
     if (make && !QDir().mkpath(downloads)) {
         qCCritical(eas) << "Cannot make the folder" << downloads;
         return -1;
     }
-    const int top = ::open(QFile::encodeName(downloads).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (top < 0) {
-        if (errno != ENOENT)
-            qCCritical(eas) << "Cannot open the folder" << downloads << ":" << systemError();
-        return -1;
+    const int descriptor = ::open(QFile::encodeName(downloads).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0 && errno != ENOENT) {
+        const int error = errno;
+        qCCritical(eas) << "Cannot open the folder" << downloads << ":" << systemError();
+        errno = error;
     }
+    return descriptor;
+}
+
+// The folder that holds the accounts' folders, opened as openFolder() does.
+int openParent(const QString &accountPath, bool make)
+{
+    const QString parent = QFileInfo(accountPath).path();
+    const int top = openDownloads(QFileInfo(parent).path(), make);
+    if (top < 0)
+        return -1;
     const int descriptor = openFolder(top, parent, make);
     const int error = errno;
     ::close(top);
@@ -66,10 +78,13 @@ int openParent(const QString &accountPath, bool make)
     return descriptor;
 }
 
-// Removes all in the folder of the descriptor, which it takes over: files
-// and links are unlinked, folders (opened without following links)
-// emptied and removed.
-bool empty(int descriptor, const QString &path)
+bool removeEntry(int at, const QByteArray &name, const QString &path, int depth);
+
+// Removes all in the folder of the descriptor, which it takes over, `depth`
+// folders below the account's. Names are taken as the folder holds them,
+// bytes that need not be valid text; the path only names them in the log.
+// False when anything stayed (logged).
+bool empty(int descriptor, const QString &path, int depth)
 {
     DIR *folder = fdopendir(descriptor);
     if (!folder) {
@@ -80,26 +95,42 @@ bool empty(int descriptor, const QString &path)
     const int at = dirfd(folder);
     bool emptied = true;
     while (const dirent *entry = readdir(folder)) {
-        const char *name = entry->d_name;
-        if (qstrcmp(name, ".") == 0 || qstrcmp(name, "..") == 0)
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
             continue;
-        const QString entryPath = path + QLatin1Char('/') + QFile::decodeName(name);
-        struct stat status;
-        if (fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT)
-                continue;
-        } else if (S_ISDIR(status.st_mode)) {
-            const int inner = openFolder(at, entryPath, false);
-            if (inner >= 0 && empty(inner, entryPath) && unlinkat(at, name, AT_REMOVEDIR) == 0)
-                continue;
-        } else if (unlinkat(at, name, 0) == 0 || errno == ENOENT) {
-            continue;
-        }
-        qCCritical(eas) << "Cannot remove" << entryPath << ":" << systemError();
-        emptied = false;
+        if (!removeEntry(at, name, path + QLatin1Char('/') + QFile::decodeName(name), depth + 1))
+            emptied = false;
     }
     closedir(folder);
     return emptied;
+}
+
+// Removes what the name stands for in the folder of `at`: a folder with all
+// in it, opened without following a link; anything else (a file, a link,
+// whatever it leads to) by its name alone, never what it leads to. True when
+// the name is gone; what stays is logged.
+bool removeEntry(int at, const QByteArray &name, const QString &path, int depth)
+{
+    // O_DIRECTORY refuses anything but a folder before opening it, so a
+    // pipe or a device never waits here.
+    const int inner = openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner >= 0) {
+        if (depth >= kMaxDepth) {
+            ::close(inner);
+            qCCritical(eas) << "Cannot remove" << path << ": folders nested too deep";
+            return false;
+        }
+        if (!empty(inner, path, depth))
+            return false;
+        if (unlinkat(at, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+            return true;
+    } else if (errno == ENOENT) {
+        return true;
+    } else if ((errno == ENOTDIR || errno == ELOOP) && (unlinkat(at, name.constData(), 0) == 0 || errno == ENOENT)) {
+        return true;
+    }
+    qCCritical(eas) << "Cannot remove" << path << ":" << systemError();
+    return false;
 }
 
 } // namespace
@@ -135,18 +166,29 @@ bool AttachmentFolder::open()
 bool AttachmentFolder::remove(quint64 accountId)
 {
     const QString path = EasAccount::attachmentsFolder(accountId);
-    const int parent = openParent(path, false);
-    if (parent < 0)
+    const QString parentPath = QFileInfo(path).path();
+    const int downloads = openDownloads(QFileInfo(parentPath).path(), false);
+    if (downloads < 0)
         return errno == ENOENT;
-    const int descriptor = openFolder(parent, path, false);
-    bool removed = errno == ENOENT;
-    if (descriptor >= 0) {
-        const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
-        removed = empty(descriptor, path) && unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0;
+    const QByteArray parentName = QFile::encodeName(QFileInfo(parentPath).fileName());
+    bool removed = true;
+    const int parent = openat(downloads, parentName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (parent >= 0) {
+        removed = removeEntry(parent, QFile::encodeName(QFileInfo(path).fileName()), path, 0);
+        ::close(parent);
+    } else if (errno == ENOTDIR || errno == ELOOP) {
+        // Planted in the place of every account's folder: it goes itself,
+        // by its name, so that no account's folder is left there; a real
+        // folder that took the name meanwhile is not removed here.
+        qCWarning(eas) << "Removing" << parentPath << ": a link or a file stands in the place of the folder";
+        removed = unlinkat(downloads, parentName.constData(), 0) == 0 || errno == ENOENT;
         if (!removed)
-            qCCritical(eas) << "Cannot remove" << path << ":" << systemError();
+            qCCritical(eas) << "Cannot remove" << parentPath << ":" << systemError();
+    } else if (errno != ENOENT) {
+        qCCritical(eas) << "Cannot open the folder" << parentPath << ":" << systemError();
+        removed = false;
     }
-    ::close(parent);
+    ::close(downloads);
     return removed;
 }
 

@@ -8,8 +8,9 @@
 // use Downloads may plant a symbolic link at any name. So every step goes
 // through the descriptor of a folder opened without following links: a link
 // in the place of mail_attachments, of the account's folder or of a file
-// written there is refused, never followed. Refusals and failures are
-// logged once, where they happen, with the path.
+// written there is refused, never followed, and the removal removes such a
+// link itself. Refusals and failures are logged once, where they happen,
+// with the path.
 class AttachmentFolder
 {
 public:
@@ -24,10 +25,11 @@ public:
     // Opens the account's folder, made (with mail_attachments) as a real
     // folder when missing; false when anything but a folder stands there.
     bool open();
-    // Removes the account's folder with all in it; a link found inside is
-    // removed itself, its target left alone. True when the folder is gone or
-    // never was; false when a link or a file stands in its place (or in
-    // that of mail_attachments) or something in it could not be removed.
+    // Removes the account's folder with all in it, names taken as bytes; a
+    // link or a file inside, in the folder's place or in that of
+    // mail_attachments is removed itself, a link's target left alone. True
+    // when the folder is gone or never was; false when something could not
+    // be removed, each such thing logged.
     static bool remove(quint64 accountId);
 
     // Whether a file may take that name in the open folder: nothing is

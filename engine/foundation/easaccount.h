@@ -61,7 +61,9 @@ public:
     // Where the account's downloaded attachments are kept; removed with it.
     static QString attachmentsFolder(quint64 id);
     // Removes that folder with its files, never what a link in it or in its
-    // place leads to (AttachmentFolder); true when it is gone or never was.
+    // place leads to (AttachmentFolder); true when it is gone or never was,
+    // false when something stayed (logged). Other apps can write there, so
+    // what it holds never keeps the account's data from going.
     static bool removeAttachmentsFolder(quint64 id);
 
     virtual bool alwaysOn() const;

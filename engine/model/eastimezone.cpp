@@ -238,20 +238,33 @@ const MSTimeZoneInformation &EasTimeZone::msTimeZoneInformation() const
     return mInfo;
 }
 
-bool EasTimeZone::hasRealBiases() const
+std::optional<MSTimeZoneOffsets> EasTimeZone::offsets() const
 {
-    const bool standard = withinAnyZone(mInfo.bias) && withinAnyZone(mInfo.stdBias)
-                          && withinAnyZone(qint64(mInfo.bias) + mInfo.stdBias);
+    // Each bias on its own too, as two beyond any zone can cancel out. The
+    // sums are taken wide: any bias the blob holds fits.
+    const qint64 standardMinutes = -(qint64(mInfo.bias) + mInfo.stdBias);
+    if (!withinAnyZone(mInfo.bias) || !withinAnyZone(mInfo.stdBias) || !withinAnyZone(standardMinutes))
+        return std::nullopt;
     // Zones without daylight time still carry a daylight bias, mostly -60,
     // which 14 hours east of UTC would lie beyond it.
-    if (!standard || !hasTransitions(mInfo))
-        return standard;
-    return withinAnyZone(mInfo.dltBias) && withinAnyZone(qint64(mInfo.bias) + mInfo.dltBias);
+    qint64 daylightMinutes = standardMinutes;
+    if (hasTransitions(mInfo)) {
+        daylightMinutes = -(qint64(mInfo.bias) + mInfo.dltBias);
+        if (!withinAnyZone(mInfo.dltBias) || !withinAnyZone(daylightMinutes))
+            return std::nullopt;
+    }
+    return MSTimeZoneOffsets{int(standardMinutes * 60), int(daylightMinutes * 60)};
+}
+
+bool EasTimeZone::hasRealBiases() const
+{
+    return offsets().has_value();
 }
 
 QTimeZone EasTimeZone::timeZone(const QString &startTime) const
 {
-    if (!hasRealBiases()) {
+    const std::optional<MSTimeZoneOffsets> blobOffsets = offsets();
+    if (!blobOffsets) {
         qCWarning(eas) << "Offset out of range: bias" << mInfo.bias << "standard" << mInfo.stdBias
                        << "daylight" << mInfo.dltBias << "using UTC";
         return QTimeZone::utc();
@@ -277,12 +290,10 @@ QTimeZone EasTimeZone::timeZone(const QString &startTime) const
             return QTimeZone(iana);
     }
 
-    // Offsets in seconds east of UTC, as the blob states them. The standard
-    // offset is compared rather than the offset at some moment, which would
-    // be the daylight one for half of the year. The biases in force are
-    // within a day, so these cannot overflow.
-    const int standardOffset = -(mInfo.bias + mInfo.stdBias) * 60;
-    const int daylightOffset = hasTransitions(mInfo) ? -(mInfo.bias + mInfo.dltBias) * 60 : standardOffset;
+    // The standard offset is compared rather than the offset at some moment,
+    // which would be the daylight one for half of the year.
+    const int standardOffset = blobOffsets->standard;
+    const int daylightOffset = blobOffsets->daylight;
     const bool hasStandard = mInfo.stdDate.month != 0;
     const bool hasDaylight = mInfo.dltTime.month != 0;
 

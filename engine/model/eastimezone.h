@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTimeZone>
 
+#include <optional>
+
 namespace KCalendarCore {
 class Event;
 }
@@ -35,6 +37,13 @@ struct MSTimeZoneInformation
     qint32 dltBias = 0;
 };
 
+// Offsets east of UTC, in seconds, of a record's standard and daylight time.
+struct MSTimeZoneOffsets
+{
+    int standard = 0;
+    int daylight = 0;
+};
+
 // Codec of the 172-byte time-zone blob that calendar events carry as base64.
 class EasTimeZone
 {
@@ -46,9 +55,12 @@ public:
     bool parse(const QByteArray &data);
     const MSTimeZoneInformation &msTimeZoneInformation() const;
 
-    // Whether the held biases are minutes a zone can have: each of them, and
-    // the offsets they make, within 14 hours of UTC. A record beyond that
-    // names no zone.
+    // The offsets the held biases make, the one place they are computed:
+    // none when a bias or an offset lies beyond any zone (more than 14 hours
+    // from UTC), as such a record names no zone. Without transitions daylight
+    // time is never in force, and its offset is the standard one.
+    std::optional<MSTimeZoneOffsets> offsets() const;
+    // Whether the biases are a zone's: offsets() has them.
     bool hasRealBiases() const;
 
     // The system zone that fits the held record best for the year from

@@ -34,6 +34,24 @@ bool ComposeMailCommand::savesInSent() const
     return mSaveInSent;
 }
 
+void ComposeMailCommand::requireHeld(MailStorage::MessageKind kind, const QString &mark)
+{
+    mHeldRequired = true;
+    mHeldKind = kind;
+    mHeldMark = mark;
+}
+
+bool ComposeMailCommand::mailHeld()
+{
+    if (!mHeldRequired)
+        return true;
+    const QSharedPointer<MailStorage> storage = mailStorage();
+    if (storage && storage->holdsMessage(mClientMessageId, mHeldKind, mHeldMark))
+        return true;
+    qCWarning(eas) << "Mail" << mClientMessageId << "is no longer the mail its send took: it does not go";
+    return false;
+}
+
 bool ComposeMailCommand::wbxmlForm() const
 {
     return mWbxmlForm;
@@ -45,7 +63,14 @@ bool ComposeMailCommand::beginCompose(QNetworkRequest &request, const char *comm
     // without an account the composition fails and ends the run.
     if (const EasAccount *easAccount = account())
         mWbxmlForm = RequestWriter::since14_0(easAccount->protocolVersion());
-    return beginRequest(request, QString::fromLatin1(command));
+    if (!beginRequest(request, QString::fromLatin1(command)))
+        return false;
+    if (!mailHeld()) {
+        mStatus = MailNotHeldStatus;
+        end(false);
+        return false;
+    }
+    return true;
 }
 
 void ComposeMailCommand::postMime(QNetworkRequest &request, const QString &mime, quint32 root, const char *title)

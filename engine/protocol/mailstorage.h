@@ -75,16 +75,21 @@ public:
     // What a message named by a caller must be, beyond the account's own.
     enum MessageKind {
         AnyMessage,
-        // Written on the device and not sent: a meeting answer's mail.
-        UnsentMessage,
+        // A meeting answer's mail: written on the device, not sent, and
+        // marked for the answer to the meeting (MESSAGE_MEETING_ANSWER_FIELD
+        // holds the mark given).
+        MeetingAnswerMessage,
         // Waiting to be sent: in the account's Outbox, as the message
-        // server hands it over.
+        // server hands it over; carrying the Message-ID given, when one is.
         OutboxMessage,
     };
     // Whether the message of this local id belongs to the account and is of
     // the kind; false for an id that names no message. Apps name messages
     // of a store every app shares: the requests take only the account's.
-    virtual bool holdsMessage(unsigned long long localMessageId, MessageKind kind) const = 0;
+    // The mark tells the mail meant from another of its kind (see
+    // MessageKind): the user may change a mail while its send waits, and the
+    // store gives a freed local id to the next message.
+    virtual bool holdsMessage(unsigned long long localMessageId, MessageKind kind, const QString &mark) const = 0;
     // The message waits no longer in the Outbox: discarded, sent, or taken
     // out of it.
     virtual bool hasLeftOutbox(const QString &localMessageId) const = 0;

@@ -5,6 +5,7 @@
 #include "eas.h"
 #include "easdatabase.h"
 #include "easemailitem.h"
+#include "exchangeactivesync.h"
 #include "mailstorage.h"
 #include "meetingresponsecommand.h"
 #include "protocolutils.h"
@@ -79,11 +80,19 @@ QList<Request::CallerMessage> MeetingResponseRequest::callerMessages() const
     QList<CallerMessage> messages;
     for (const RequestData &entry : mQueue) {
         if (entry.requestMessageId)
-            messages.append({entry.requestMessageId, MailStorage::AnyMessage});
+            messages.append({entry.requestMessageId, MailStorage::AnyMessage, QString()});
         if (entry.replyMessageId)
-            messages.append({entry.replyMessageId, MailStorage::UnsentMessage});
+            messages.append(replyMail(entry));
     }
     return messages;
+}
+
+Request::CallerMessage MeetingResponseRequest::replyMail(const RequestData &entry)
+{
+    // The meeting as the call named it.
+    const QString mark = entry.eventId.isEmpty() ? ExchangeActiveSync::meetingAnswerMark(entry.requestMessageId)
+                                                 : ExchangeActiveSync::meetingAnswerMark(entry.eventId);
+    return {entry.replyMessageId, MailStorage::MeetingAnswerMessage, mark};
 }
 
 void MeetingResponseRequest::startRequest()
@@ -312,6 +321,13 @@ bool MeetingResponseRequest::startSendMailCommand()
         setStatus(RequestStatusSuccess);
         return false;
     }
+    // The mail may have gone, and its local id to another, while the
+    // answer went.
+    const CallerMessage reply = replyMail(*next);
+    if (!holdsCallerMessage(reply)) {
+        setStatus(RequestStatusMessageRefused);
+        return false;
+    }
     if (!mCalendarPartWritten.contains(next->replyMessageId)) {
         if (updateCalendarPart(next->replyMessageId, *next))
             mCalendarPartWritten.insert(next->replyMessageId);
@@ -319,6 +335,7 @@ bool MeetingResponseRequest::startSendMailCommand()
             qCCritical(eas) << "Failed updating the meeting response calendar part";
     }
     auto *command = new SendMailCommand(accountId(), next->replyMessageId, true, this);
+    command->requireHeld(reply.kind, reply.mark);
     mCommand = command;
     mState = SendingReply;
     connect(command, &BaseProtocolCommand::finished, this, &MeetingResponseRequest::onCommandFinished);

@@ -50,7 +50,9 @@ protected slots:
 
 protected:
     // The invitations answered, and the reply mails, which are rewritten,
-    // sent and removed: unsent mails of the account.
+    // sent and removed: unsent mails of the account prepared for the answer
+    // to the meeting named (ExchangeActiveSync::MESSAGE_MEETING_ANSWER_FIELD),
+    // also at every send of them.
     QList<CallerMessage> callerMessages() const override;
     void startRequest() override;
     void cancelRequest() override;
@@ -60,6 +62,7 @@ protected:
 private:
     enum State { Idle, Responding, SendingReply };
 
+    static CallerMessage replyMail(const RequestData &entry);
     void startMeetingResponseCommand();
     void processMeetingResponseFinished(bool success);
     // False when no mail was started; the status then says why.

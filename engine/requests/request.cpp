@@ -205,18 +205,32 @@ bool Request::callerMessagesHeld()
         return false;
     }
     for (const CallerMessage &message : messages) {
-        if (storage->holdsMessage(message.localId, message.kind))
+        if (holdsCallerMessage(message))
             continue;
-        const char *what = message.kind == MailStorage::OutboxMessage ? "is not waiting in its Outbox"
-                : message.kind == MailStorage::UnsentMessage           ? "is not an unsent mail of it"
-                                                                       : "is not one of its messages";
-        qCWarning(eas).nospace() << "Request " << mId << " of account " << mAccountId << " refused: message "
-                                 << message.localId << " " << what;
         setStatus(RequestStatusMessageRefused);
         reportRequestCompleted();
         return false;
     }
     return true;
+}
+
+bool Request::holdsCallerMessage(const CallerMessage &message) const
+{
+    EasAccount *easAccount = account();
+    const QSharedPointer<MailStorage> storage = easAccount ? easAccount->mailStorage() : QSharedPointer<MailStorage>();
+    if (storage && storage->holdsMessage(message.localId, message.kind, message.mark))
+        return true;
+    const char *what = "is not one of its messages";
+    if (!storage)
+        what = "cannot be read: the account has no mail store";
+    else if (message.kind == MailStorage::OutboxMessage)
+        what = message.mark.isEmpty() ? "is not waiting in its Outbox"
+                                      : "is not waiting in its Outbox with the Message-ID its send was recorded with";
+    else if (message.kind == MailStorage::MeetingAnswerMessage)
+        what = "is not an unsent mail of it prepared for this answer";
+    qCWarning(eas).nospace() << "Request " << mId << " of account " << mAccountId << " refused: message "
+                             << message.localId << " " << what;
+    return false;
 }
 
 void Request::cancel()

@@ -102,17 +102,23 @@ protected slots:
     virtual void retrySend() = 0;
 
 protected:
-    // A message the caller named by its local id, and what it must be.
+    // A message the caller named by its local id, and what it must be
+    // (MailStorage::holdsMessage).
     struct CallerMessage
     {
         quint64 localId;
         MailStorage::MessageKind kind;
+        QString mark;
     };
     // The messages the caller named, which the request reads, rewrites or
     // sends. start() goes on only when the account's mail store holds each
     // of its kind; otherwise the request ends with RequestStatusMessageRefused
     // before anything is sent or stored.
     virtual QList<CallerMessage> callerMessages() const;
+    // Whether the account's mail store still holds the message so; false,
+    // the refusal logged, otherwise: the request then ends with
+    // RequestStatusMessageRefused before it reads or changes the message.
+    bool holdsCallerMessage(const CallerMessage &message) const;
 
     // Makes the command (with the request as parent), connects its
     // finished() and starts it; start() has checked network and version.

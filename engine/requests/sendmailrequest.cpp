@@ -21,6 +21,9 @@
 #include <algorithm>
 #include <csignal>
 
+static_assert(ComposeMailCommand::MailNotHeldStatus == Request::RequestStatusMessageRefused,
+              "a mail no longer held is refused as a message the caller named");
+
 namespace {
 const int kStoppedStatus = BaseProtocolCommand::NetworkErrorBase + QNetworkReply::OperationCanceledError;
 
@@ -65,12 +68,30 @@ QString SendMailRequest::commandName() const
 
 QList<Request::CallerMessage> SendMailRequest::callerMessages() const
 {
-    return {{mMessageId, MailStorage::OutboxMessage}};
+    return {heldMail()};
+}
+
+Request::CallerMessage SendMailRequest::heldMail() const
+{
+    return {mMessageId, MailStorage::OutboxMessage, mMessageIdHeader};
+}
+
+bool SendMailRequest::mailStillWaits()
+{
+    if (holdsCallerMessage(heldMail()))
+        return true;
+    setStatus(RequestStatusMessageRefused);
+    reportRequestCompleted();
+    return false;
 }
 
 void SendMailRequest::startRequest()
 {
     dropCommand(mCommand);
+    // The request may have waited for the network, the protocol version or
+    // provisioning.
+    if (!mailStillWaits())
+        return;
     EasAccount *easAccount = account();
     const QSharedPointer<MailStorage> storage = easAccount ? easAccount->mailStorage() : nullptr;
     // Without them sendMessage() ends the request.
@@ -87,7 +108,8 @@ bool SendMailRequest::takeUpEarlierSend(MailStorage &storage)
                                       [&localId](const EasDatabase::SendInFlight &send) { return send.localId == localId; });
     if (earlier == sends.cend())
         return false;
-    const QString messageIdHeader = storage.outgoingMessageId(localId);
+    const QString messageIdHeader =
+            mMessageIdHeader.isEmpty() ? storage.outgoingMessageId(localId) : mMessageIdHeader;
     // Unreadable: the record stays, and the send fails for want of it.
     if (messageIdHeader.isEmpty())
         return false;
@@ -143,8 +165,10 @@ void SendMailRequest::sendMessage()
 
     const bool saveInSent = config->saveInSentItems();
     const QString messageId = QString::number(mMessageId);
-    // Given before the text is read, so that the server's copy carries it.
-    mMessageIdHeader = storage->outgoingMessageId(messageId);
+    // Given before the text is read, so that the server's copy carries it;
+    // taken once: every later send is of the mail that carries it.
+    if (mMessageIdHeader.isEmpty())
+        mMessageIdHeader = storage->outgoingMessageId(messageId);
     if (mMessageIdHeader.isEmpty()) {
         // Its record could not tell this mail from the next of its id.
         qCCritical(eas) << "Mail" << mMessageId << "has no Message-ID: its send cannot be recorded, it does not go";
@@ -185,9 +209,11 @@ void SendMailRequest::sendMessage()
     }
 }
 
-void SendMailRequest::startCommand(BaseProtocolCommand *command)
+void SendMailRequest::startCommand(ComposeMailCommand *command)
 {
     mCommand = command;
+    // Asked again at every run of it, the resends among them.
+    command->requireHeld(MailStorage::OutboxMessage, mMessageIdHeader);
     connect(command, &BaseProtocolCommand::finished, this, &SendMailRequest::onCommandFinished);
     if (!recordSend(sendState())) {
         endUnrecorded();
@@ -289,6 +315,8 @@ void SendMailRequest::onCheckCompleted()
     qCInfo(eas) << "Mail" << mMessageId << "is not in Sent Items: it goes again";
     mChecking = false;
     forgetSend();
+    if (!mailStillWaits())
+        return;
     if (!takeResend()) {
         setStatus(mUnknownStatus ? mUnknownStatus : int(RequestStatusFailed));
         reportRequestCompleted();
@@ -366,6 +394,9 @@ int SendMailRequest::sendFailureStatus(int commandStatus, bool success)
         return commandStatus;
     case kStoppedStatus:
         return RequestStatusCancelled;
+    case ComposeMailCommand::MailNotHeldStatus:
+        // Nothing went; the command said why.
+        return RequestStatusMessageRefused;
     default:
         qCCritical(eas) << "error status" << commandStatus << "completing request";
         return commandStatus;

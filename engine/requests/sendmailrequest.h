@@ -8,6 +8,7 @@
 #include <QTimer>
 
 class BaseProtocolCommand;
+class ComposeMailCommand;
 class EasDBusInterfaceProxy;
 class MailStorage;
 class SyncRequest;
@@ -37,6 +38,13 @@ class SyncRequest;
 // message is taken out of the Outbox, marked (MailStorage::
 // setAsideUnconfirmedSend), and the request ends so too, at once or at the
 // next request for it: only the user sends it again.
+//
+// Every transmission, a resend or one after the look into Sent Items among
+// them, goes only while the account's Outbox still holds the mail with the
+// Message-ID of its record: while a send waits, the user may take the mail
+// back, change or delete it, and the store gives a freed local id to the
+// next message. Otherwise the request ends with RequestStatusMessageRefused
+// and nothing goes.
 //
 // The stored message is never deleted nor moved to another folder; it is
 // changed only to give it a Message-ID and to set aside a send that may have
@@ -78,8 +86,13 @@ private:
     // A record of an earlier send of this mail ends the request or leads
     // it to Sent Items: whether it did.
     bool takeUpEarlierSend(MailStorage &storage);
+    // The mail as the request takes it: in the account's Outbox, with the
+    // Message-ID of its send once one was taken.
+    CallerMessage heldMail() const;
+    // False, the request ended, when the mail no longer waits so.
+    bool mailStillWaits();
     void sendMessage();
-    void startCommand(BaseProtocolCommand *command);
+    void startCommand(ComposeMailCommand *command);
     void sendSendMailCommand();
     // What a record of the held command's send says before its answer.
     EasDatabase::SendInFlight::State sendState() const;

@@ -86,7 +86,8 @@ QString StatusText::words(int status)
                               "looked for there before the mail goes again; where it keeps none, the mail leaves "
                               "the Outbox and goes again only when the user sends it");
     case Request::RequestStatusMessageRefused:
-        return QStringLiteral("refused: the message named is not the account's, or not one the request may take");
+        return QStringLiteral("refused: the message named is not the account's, or not one the request may take "
+                              "(any longer)");
     default:
         return QStringLiteral("failed");
     }

@@ -551,7 +551,7 @@ bool SyncRequest::handleEmailResults(const SyncCollection &collection)
             continue;
         // A mail that left the store without a removal record has no
         // deletion to send: the server's add brings it back.
-        if (!mailStorage->holdsMessage(mapped->toULongLong(), MailStorage::AnyMessage)) {
+        if (!mailStorage->holdsMessage(mapped->toULongLong(), MailStorage::AnyMessage, QString())) {
             if (!deletedHere)
                 deletedHere = mailStorage->deletedEmails(localFolderId);
             if (!deletedHere->contains(mapped.key())) {

@@ -56,7 +56,7 @@ QList<Request::CallerMessage> FetchMessagesRequest::callerMessages() const
 {
     QList<CallerMessage> messages;
     for (quint64 id : mMessageIds)
-        messages.append({id, MailStorage::AnyMessage});
+        messages.append({id, MailStorage::AnyMessage, QString()});
     return messages;
 }
 

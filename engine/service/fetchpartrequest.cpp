@@ -29,7 +29,7 @@ QString FetchPartRequest::location() const
 
 QList<Request::CallerMessage> FetchPartRequest::callerMessages() const
 {
-    return {{mMessageId, MailStorage::AnyMessage}};
+    return {{mMessageId, MailStorage::AnyMessage, QString()}};
 }
 
 void FetchPartRequest::startRequest()

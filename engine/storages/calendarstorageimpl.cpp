@@ -62,6 +62,12 @@ void CalendarStorageImpl::releaseStorage()
     mCalendar.reset();
 }
 
+void CalendarStorageImpl::readCalendarAfresh()
+{
+    if (mCalendar)
+        mCalendar->close();
+}
+
 bool CalendarStorageImpl::init()
 {
     return handleEnabledUpdated();

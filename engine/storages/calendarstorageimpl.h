@@ -153,11 +153,16 @@ private:
     bool storeItems(QList<EasCalendarItem> &items, const QMap<QString, QString> &serverToLocal,
                     QStringList &staleIds, bool isNew);
     bool hasDeletionRecord(const QString &uid) const;
-    // While a folder is taken again, the server's adds of the events changed
-    // or removed on the device are taken out, those of events mapped and
-    // unchanged stay to update them, and those the server gave a new id,
-    // found by their UID, come back with their local ids and stamps to be
-    // mapped anew.
+    // Whether the device's version of a mapped event, as the calendar holds
+    // it, has a change still to go up, as the local-change query finds it:
+    // removed, or written since the store last wrote or uploaded it (stamps:
+    // the newest of each event with its exceptions, from collectTimestamps).
+    bool changedOnDevice(const QString &localId, const QMap<QString, unsigned int> &stamps) const;
+    // While a folder is taken again, the server's adds of the series whose
+    // occurrences the device removed since the last synchronisation are
+    // taken out, and those the server gave a new id, found by their UID,
+    // come back with their local ids and stamps to be mapped anew; the
+    // adds of other mapped events stay, to update them as server changes.
     QList<EasCalendarItem> keepDeviceChanges(QList<EasCalendarItem> &added,
                                              const QMap<QString, QString> &serverToLocal);
     // The server's event of this iCalendar UID in the account's calendars;
@@ -168,6 +173,10 @@ private:
     // The last-modified time the store gives its own writes.
     static QDateTime storeWriteTime();
     void releaseStorage();
+    // Drops the events read before, so that the next loads give them as
+    // stored now: loading leaves what the calendar holds as it is, and
+    // another process may have written since.
+    void readCalendarAfresh();
 
     bool mEnabled = false;
     EasAccount &mAccount;

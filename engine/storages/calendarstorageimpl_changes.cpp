@@ -199,6 +199,7 @@ bool CalendarStorageImpl::hasLocalUpdates(const QString &notebookUid, long long 
         mTimestampCache.clear();
         return answer;
     };
+    readCalendarAfresh();
     if (!mStorage->loadNotebookIncidences(notebookUid)) {
         qCCritical(eas) << "Can't load notebook incidences for notebook" << notebookUid;
         return finish(false);
@@ -293,6 +294,7 @@ bool CalendarStorageImpl::queryLocalUpdates(const QString &collectionServerId, l
         mTimestampCache.clear();
         return false;
     };
+    readCalendarAfresh();
     if (!mStorage->loadNotebookIncidences(uid)) {
         qCCritical(eas) << "Failed loading notebook:" << uid;
         return fail();
@@ -523,6 +525,7 @@ bool CalendarStorageImpl::readdLocalItems(const QStringList &localIds)
     // Without the server's mark a resync keeps the event as the device's
     // own, and an edit after the last sync time is what the next query finds.
     const QDateTime now = QDateTime::currentDateTimeUtc();
+    readCalendarAfresh();
     for (const QString &uid : localIds) {
         mStorage->load(uid);
         const Event::Ptr event = mCalendar->event(uid);

@@ -101,7 +101,8 @@ icalcomponent *requestTimeZone(const QString &blob, icaltimezone **zone)
         return nullptr;
     }
     const MSTimeZoneInformation &info = timeZone.msTimeZoneInformation();
-    if (!timeZone.hasRealBiases()) {
+    const std::optional<MSTimeZoneOffsets> offsets = timeZone.offsets();
+    if (!offsets) {
         qCWarning(eas) << "MS timezone info in invitation lies beyond any zone:" << info;
         return nullptr;
     }
@@ -112,9 +113,10 @@ icalcomponent *requestTimeZone(const QString &blob, icaltimezone **zone)
         qCWarning(eas) << "No timezone name";
         return nullptr;
     }
-    const bool rules = info.stdBias != info.dltBias;
-    const int standardOffset = -(info.bias + info.stdBias) * 60;
-    const int daylightOffset = -(info.bias + info.dltBias) * 60;
+    const int standardOffset = offsets->standard;
+    const int daylightOffset = offsets->daylight;
+    // A record without transitions has one offset, and its dates make no rule.
+    const bool rules = standardOffset != daylightOffset;
     icalcomponent *vtimezone = icalcomponent_new(ICAL_VTIMEZONE_COMPONENT);
     icalcomponent_add_property(vtimezone, icalproperty_new_tzid(name.constData()));
     icalcomponent_add_component(vtimezone, transition(ICAL_XSTANDARD_COMPONENT, info.stdDate, daylightOffset,

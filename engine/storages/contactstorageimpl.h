@@ -3,6 +3,7 @@
 
 #include "contactstorage.h"
 
+#include <QHash>
 #include <QMap>
 #include <QUrl>
 
@@ -46,6 +47,9 @@ public:
     // Past this many base64 characters a picture goes to the server as a JPEG
     // of at most this many bytes.
     static constexpr int PictureLimit = 49152;
+    // A picture file of the device past this size is not read at all: any
+    // app that may edit contacts can name any file as one.
+    static constexpr qint64 PictureFileLimit = 16 * 1024 * 1024;
 
     ContactStorageImpl(EasAccount &account, QObject *parent = nullptr);
     ~ContactStorageImpl() override;
@@ -75,9 +79,9 @@ public:
     EasContactsItem convertContact(const QtContacts::QContact &contact);
     void easPhoneNumbersToContacts(QtContacts::QContact &contact, const EasContactsItem &item) const;
     QUrl saveAvatar(const QByteArray &picture) const;
-    // Re-encodes the image as a JPEG of at most PictureLimit bytes, in a
-    // bounded number of passes; false for an image that cannot be read.
-    static bool compressAvatar(const QString &path, QString &base64);
+    // Re-encodes the image in the bytes as a JPEG of at most PictureLimit
+    // bytes, in a bounded number of passes; false for no image.
+    static bool compressAvatar(const QByteArray &data, QString &base64);
     static QString getRawEmailAddress(const QString &address);
 
 public slots:
@@ -108,12 +112,15 @@ private:
     bool handleUpdatedContacts(QList<EasContactsItem> &items, QList<QtContacts::QContact> &contacts);
     bool handleDeletedContacts(const QStringList &serverIds, QList<QtContacts::QContact> &contacts,
                                QStringList &avatarPaths);
-    // Takes out of the server's adds those of contacts changed or removed on
-    // the device (their change goes up instead) and, with byContent, into
-    // matched with their local ids, copies of the device's new contacts,
-    // matched by content.
-    bool reconcileServerAdds(const QString &folderServerId, QList<EasContactsItem> &added,
-                             QList<EasContactsItem> &matched, bool byContent);
+    // Takes out of the server's adds and changes those of contacts changed
+    // or removed on the device (their change goes up instead) and, with
+    // byContent, into matched with their local ids, copies of the device's
+    // new contacts, matched by content.
+    bool reconcileServerChanges(const QString &folderServerId, QList<EasContactsItem> &added,
+                                QList<EasContactsItem> &changed, QList<EasContactsItem> &matched, bool byContent);
+    // Whether the contact read for an upload was written or removed since;
+    // forgets the reading.
+    bool changedSinceRead(const QString &localId);
     // Moves server adds of known contacts to the changes and changes of
     // unknown ones to the adds.
     void sortServerChanges(QList<EasContactsItem> &added, QList<EasContactsItem> &changed) const;
@@ -145,6 +152,8 @@ private:
     // ones go once the batch is stored, the new ones when it is not.
     QStringList mReplacedAvatars;
     QStringList mWrittenAvatars;
+    // The contacts as read for the uploads on their way, by local id.
+    QHash<QString, QtContacts::QContact> mReadForUpload;
 };
 
 #endif // CONTACTSTORAGEIMPL_H

@@ -49,13 +49,17 @@ QString contentKey(const EasContactsItem &item)
 
 } // namespace
 
-bool ContactStorageImpl::reconcileServerAdds(const QString &folderServerId, QList<EasContactsItem> &added,
-                                             QList<EasContactsItem> &matched, bool byContent)
+bool ContactStorageImpl::reconcileServerChanges(const QString &folderServerId, QList<EasContactsItem> &added,
+                                                QList<EasContactsItem> &changed, QList<EasContactsItem> &matched,
+                                                bool byContent)
 {
     ContactManagerEngine *engine = extension();
     const QContactCollection collection = folderCollection(folderServerId);
     if (!engine || collection.id().isNull())
         return true;
+    // Read from the engine's file as the window is stored: the address book
+    // (another process) may have changed a contact while it was on its way.
+    // The marks of the changes that reached the server are gone by now.
     QList<QContact> deviceMade, modified, deleted, unmodified;
     QContactManager::Error error = QContactManager::NoError;
     if (!engine->fetchCollectionChanges(collection.id(), &deviceMade, &modified, &deleted, &unmodified, &error)) {
@@ -78,6 +82,16 @@ bool ContactStorageImpl::reconcileServerAdds(const QString &folderServerId, QLis
             unmappedByContent.insert(contentKey(convertContact(contact)), localId);
     }
     unmappedByContent.remove(QString());
+    for (auto it = changed.begin(); it != changed.end();) {
+        if (!changedHere.contains(known.value(it->serverId()))) {
+            ++it;
+            continue;
+        }
+        qCInfo(eas) << "Server changed contact" << it->serverId() << "is changed on the device, keeping that";
+        it = changed.erase(it);
+    }
+    if (added.isEmpty())
+        return true;
     // The device's new contacts by the content they went up with: the user
     // may have changed or removed one since its answer was lost.
     QMultiMap<QString, QString> sentByContent;
@@ -163,8 +177,9 @@ bool ContactStorageImpl::updateItems(const QString &folderServerId, QList<EasCon
     };
 
     QList<EasContactsItem> matched;
-    if (adds != EasItemsCommon::PlainAdds && !added.isEmpty()
-        && !reconcileServerAdds(folderServerId, added, matched, adds == EasItemsCommon::RetakenAfterLostReply))
+    if ((!added.isEmpty() || !changed.isEmpty())
+        && !reconcileServerChanges(folderServerId, added, changed, matched,
+                                   adds == EasItemsCommon::RetakenAfterLostReply))
         return fail("Failed to read the local changes");
     sortServerChanges(added, changed);
     QList<QContact> addedContacts;
@@ -205,8 +220,11 @@ bool ContactStorageImpl::updateItems(const QString &folderServerId, QList<EasCon
         ContactManagerEngine *engine = extension();
         QHash<QContactCollection *, QList<QContact> *> modified{{&collection, &batch}};
         QContactManager::Error error = QContactManager::NoError;
+        // A contact the address book changes between the read of the local
+        // changes and this write keeps its change too: the engine tells it
+        // in the write's own transaction.
         if (!engine
-            || !engine->storeChanges(nullptr, &modified, {}, ContactManagerEngine::PreserveRemoteChanges, false,
+            || !engine->storeChanges(nullptr, &modified, {}, ContactManagerEngine::PreserveLocalChanges, false,
                                      &error)) {
             return fail("Failed to save contact changes for collection: ", folderServerId);
         }
@@ -418,6 +436,7 @@ bool ContactStorageImpl::queryChanges(const EasFolderItem &folder, QList<EasCont
             if (serverIds.contains(contact.id().toString()))
                 continue;
             added->append(convertContact(contact));
+            mReadForUpload.insert(contact.id().toString(), contact);
             added->last().setCollectionId(folder.serverId());
             sent.insert(added->last().localId(), contentKey(added->last()));
             qCInfo(eas) << "added contacts item local id=" << added->last().localId();
@@ -433,6 +452,7 @@ bool ContactStorageImpl::queryChanges(const EasFolderItem &folder, QList<EasCont
             if (!serverIds.contains(localId))
                 continue;
             changed->append(convertContact(contact));
+            mReadForUpload.insert(localId, contact);
             changed->last().setCollectionId(folder.serverId());
             changed->last().setServerId(serverIds.value(localId));
             qCInfo(eas) << "updated contact item local id=" << localId;
@@ -464,10 +484,31 @@ bool ContactStorageImpl::queryChanges(const EasFolderItem &folder, QList<EasCont
     return true;
 }
 
+bool ContactStorageImpl::changedSinceRead(const QString &localId)
+{
+    const auto read = mReadForUpload.find(localId);
+    if (read == mReadForUpload.end())
+        return false;
+    const QContact asRead = read.value();
+    mReadForUpload.erase(read);
+    // Gone (a removal leaves no live contact) or written since.
+    return mManager && mManager->contact(QContactId::fromString(localId)) != asRead;
+}
+
 void ContactStorageImpl::uploadedLocalChanges(const QStringList &added, const QStringList &changed,
                                               const QStringList &deleted)
 {
-    const QStringList all = added + changed + deleted;
+    // What went up is what the contact held when it was read for the upload:
+    // one the address book wrote or removed since keeps its marks, and its
+    // record as sent new, and goes up again.
+    QStringList all;
+    for (const QString &localId : added + changed) {
+        if (changedSinceRead(localId))
+            qCInfo(eas) << "contact" << localId << "changed on the device since it went up, it goes up again";
+        else
+            all.append(localId);
+    }
+    all += deleted;
     if (!EasDatabase::instance()->clearUnconfirmedAdds(mAccount.id(), all))
         qCWarning(eas) << "Unable to clear the record of contacts sent as new";
     QList<QContactId> ids;

@@ -28,12 +28,17 @@
 #include <QContactUrl>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QLocale>
 #include <QMimeDatabase>
 #include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 QTCONTACTS_USE_NAMESPACE
 
@@ -104,6 +109,52 @@ const PhoneSlotInfo PhoneSlots[PhoneSlotCount] = {
     {&EasContactsItem::radioPhoneNumber, &EasContactsItem::setRadioPhoneNumber, QContactDetail::ContextHome,
      SubTypeRadio},
 };
+
+// The bytes of a contact's picture file, read from one descriptor: opened
+// without following a link (to a file the calling app may not read) nor
+// waiting on a pipe (the thread serves every account), and read only when
+// it is a regular file of at most `limit` bytes. False, with a warning,
+// for anything else.
+bool readPictureFile(const QString &path, qint64 limit, QByteArray *data)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        if (errno == ELOOP)
+            qCWarning(eas) << "avatar is a link, left out:" << path;
+        else
+            qCWarning(eas) << "avatar cannot be opened, left out:" << path << ":"
+                           << QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    struct stat status;
+    bool whole = false;
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        qCWarning(eas) << "avatar is no regular file, left out:" << path;
+    } else if (status.st_size > limit) {
+        qCWarning(eas) << "avatar file is over" << limit << "bytes, left out:" << path;
+    } else {
+        QFile file;
+        if (file.open(descriptor, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+            // Bounded also when the file grows meanwhile.
+            *data = file.read(limit + 1);
+            whole = file.error() == QFileDevice::NoError && data->size() <= limit;
+        }
+        if (!whole)
+            qCWarning(eas) << "avatar file cannot be read within" << limit << "bytes, left out:" << path;
+    }
+    ::close(descriptor);
+    return whole;
+}
+
+// The image in the bytes, whatever their format; null when there is none.
+QImage decodeImage(const QByteArray &data)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    return reader.read();
+}
 
 // The details this conversion writes; a server change replaces these and
 // leaves every other detail (a SIP address, another application's data) be.
@@ -699,20 +750,15 @@ void ContactStorageImpl::processDetailAvatar(const QContactAvatar &detail, EasCo
     const QUrl url = detail.imageUrl();
     if (!url.isLocalFile())
         return;
-    // Any app that may edit contacts can name any file here: only an image
-    // goes to the server, never a file it could not read itself.
-    QFile file(url.toLocalFile());
-    const QFileInfo info(file);
-    if (info.exists() && !info.isFile()) {
-        qCWarning(eas) << "avatar is no file, left out:" << url;
+    // Any app that may edit contacts can name any file here, and swap it for
+    // another at any moment: the file is opened once, and only an image
+    // read from that one opening goes to the server.
+    QByteArray data;
+    if (!readPictureFile(url.toLocalFile(), PictureFileLimit, &data))
         return;
-    }
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray data = file.readAll();
     const QByteArray base64 = data.toBase64();
     if (base64.size() <= PictureLimit) {
-        if (QImage::fromData(data).isNull()) {
+        if (decodeImage(data).isNull()) {
             qCWarning(eas) << "avatar is no image, left out:" << url;
             return;
         }
@@ -720,7 +766,7 @@ void ContactStorageImpl::processDetailAvatar(const QContactAvatar &detail, EasCo
         return;
     }
     QString compressed;
-    if (compressAvatar(file.fileName(), compressed)) {
+    if (compressAvatar(data, compressed)) {
         qCInfo(eas) << "new compressed avatar size " << compressed.size();
         item.setPicture(compressed);
     } else {
@@ -728,13 +774,11 @@ void ContactStorageImpl::processDetailAvatar(const QContactAvatar &detail, EasCo
     }
 }
 
-bool ContactStorageImpl::compressAvatar(const QString &path, QString &base64)
+bool ContactStorageImpl::compressAvatar(const QByteArray &data, QString &base64)
 {
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
-    QImage image = reader.read();
+    QImage image = decodeImage(data);
     if (image.isNull()) {
-        qCCritical(eas) << "tried to compress avatar " << path << ", but image is null";
+        qCCritical(eas) << "tried to compress avatar of" << data.size() << "bytes, but image is null";
         return false;
     }
     for (int pass = 0; pass < MaxCompressPasses; ++pass) {
@@ -742,7 +786,7 @@ bool ContactStorageImpl::compressAvatar(const QString &path, QString &base64)
         QBuffer buffer(&jpeg);
         buffer.open(QIODevice::WriteOnly);
         if (!image.save(&buffer, "jpg", CompressQuality)) {
-            qCCritical(eas) << "failed to write image " << path << " to the buffer";
+            qCCritical(eas) << "failed to write the avatar to the buffer";
             return false;
         }
         if (jpeg.size() <= PictureLimit) {
@@ -754,7 +798,7 @@ bool ContactStorageImpl::compressAvatar(const QString &path, QString &base64)
         image = image.scaled(qMax(1, image.width() * 3 / 4), qMax(1, image.height() * 3 / 4), Qt::KeepAspectRatio,
                              Qt::SmoothTransformation);
     }
-    qCCritical(eas) << "failed to compress avatar " << path << " within " << MaxCompressPasses << " passes";
+    qCCritical(eas) << "failed to compress avatar within " << MaxCompressPasses << " passes";
     return false;
 }
 

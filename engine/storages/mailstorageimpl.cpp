@@ -710,8 +710,9 @@ bool MailStorageImpl::cleanUpDeletedAccounts(const QList<unsigned long long> &ac
             qCCritical(eas) << "failed to remove the messaging account" << id;
             result = false;
         }
-        if (!EasAccount::removeAttachmentsFolder(id))
-            result = false;
+        // Other apps can write the attachments folder: what stays of it is
+        // logged, and never keeps the account's rows for another start.
+        EasAccount::removeAttachmentsFolder(id);
     }
     return result;
 }

@@ -50,7 +50,7 @@ public:
     EasEmailItem smartQueryMessage(const QString &localMessageId) override;
     QString outgoingMessageId(const QString &localMessageId) override;
     bool isDiscarded(const QString &localMessageId) const override;
-    bool holdsMessage(unsigned long long localMessageId, MessageKind kind) const override;
+    bool holdsMessage(unsigned long long localMessageId, MessageKind kind, const QString &mark) const override;
     bool hasLeftOutbox(const QString &localMessageId) const override;
     bool setAsideUnconfirmedSend(const QString &localMessageId) override;
     bool isReply(const QString &localMessageId) const override;

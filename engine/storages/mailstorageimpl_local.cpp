@@ -29,6 +29,8 @@ QMailMessageId messageId(const QString &localId)
     return QMailMessageId(localId.toULongLong());
 }
 
+const QString kMessageIdHeader = QStringLiteral("Message-ID");
+
 QString textUpToZero(const QByteArray &bytes, bool utf8)
 {
     const int end = bytes.indexOf('\0');
@@ -317,7 +319,10 @@ bool MailStorageImpl::successfullyUpdatedEmails(QList<EasEmailItem> &emails)
     }
     bool result = true;
     for (const EasEmailItem &item : qAsConst(emails)) {
-        QMailMessage message(messageId(item.localId()));
+        // The server holds what went up, no more: a read change made since
+        // leaves Read apart from ReadElsewhere and goes up next. Without the
+        // content, the write follows the read as closely as it can.
+        QMailMessageMetaData message(messageId(item.localId()));
         if (!message.id().isValid()) {
             qCCritical(eas) << "failed to update message with server id" << item.serverId();
             result = false;
@@ -489,8 +494,7 @@ QString MailStorageImpl::outgoingMessageId(const QString &localMessageId)
     QMailMessage message(id);
     if (!message.id().isValid())
         return QString();
-    const QString header = QStringLiteral("Message-ID");
-    const QString own = message.headerFieldText(header).trimmed();
+    const QString own = message.headerFieldText(kMessageIdHeader).trimmed();
     if (!own.isEmpty())
         return own;
     const QString address = message.from().address();
@@ -498,7 +502,7 @@ QString MailStorageImpl::outgoingMessageId(const QString &localMessageId)
     const QString domain = at >= 0 && at + 1 < address.size() ? address.mid(at + 1) : QStringLiteral("localhost");
     const QString made = QLatin1Char('<') + QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('@')
             + domain + QLatin1Char('>');
-    message.setHeaderField(header, made);
+    message.setHeaderField(kMessageIdHeader, made);
     if (!mMailStore->updateMessage(&message)) {
         qCCritical(eas) << "Cannot give message" << localMessageId << "a Message-ID";
         return QString();
@@ -516,22 +520,26 @@ bool MailStorageImpl::isDiscarded(const QString &localMessageId) const
     return !message.id().isValid() || (message.status() & QMailMessage::Trash);
 }
 
-bool MailStorageImpl::holdsMessage(unsigned long long localMessageId, MessageKind kind) const
+bool MailStorageImpl::holdsMessage(unsigned long long localMessageId, MessageKind kind, const QString &mark) const
 {
     if (!mMailStore || !mMailAccountId.isValid())
         return false;
-    const QMailMessageMetaData message = mMailStore->messageMetaData(QMailMessageId(localMessageId));
+    const QMailMessageId id(localMessageId);
+    const QMailMessageMetaData message = mMailStore->messageMetaData(id);
     if (!message.id().isValid() || message.parentAccountId() != mMailAccountId)
         return false;
     const quint64 status = message.status();
     switch (kind) {
     case AnyMessage:
         return true;
-    case UnsentMessage:
-        return (status & QMailMessage::Outgoing) && !(status & (QMailMessage::Sent | QMailMessage::Trash));
+    case MeetingAnswerMessage:
+        return (status & QMailMessage::Outgoing) && !(status & (QMailMessage::Sent | QMailMessage::Trash))
+                && !mark.isEmpty() && message.customField(ExchangeActiveSync::MESSAGE_MEETING_ANSWER_FIELD) == mark;
     case OutboxMessage:
         // The flag the message server transmits by, whatever the folder.
-        return (status & QMailMessage::Outbox) && !(status & QMailMessage::Trash);
+        if (!(status & QMailMessage::Outbox) || (status & QMailMessage::Trash))
+            return false;
+        return mark.isEmpty() || mMailStore->message(id).headerFieldText(kMessageIdHeader).trimmed() == mark;
     }
     return false;
 }

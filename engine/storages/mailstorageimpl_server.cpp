@@ -513,12 +513,13 @@ void MailStorageImpl::setChangesToEmailMessage(QMailMessage &message, const EasE
             contentChanged = true;
             break;
         case EasTag::EmailRead:
-            // A mail the server adds again after a folder was taken anew
-            // keeps the read state the user gave it and has not had
-            // confirmed yet.
-            if (!readded
-                || (bool(message.status() & QMailMessage::Read) == bool(message.status() & QMailMessage::ReadElsewhere)
-                    && message.customField(ReadUnconfirmedField).isNull())) {
+            // The user's read change the server has not confirmed, whenever
+            // it was made (another process may have made it while this
+            // window was on its way), stands over any add or change of the
+            // server, and goes up next; the message was read from the store
+            // just now, so what it holds is the latest state.
+            if (bool(message.status() & QMailMessage::Read) == bool(message.status() & QMailMessage::ReadElsewhere)
+                && message.customField(ReadUnconfirmedField).isNull()) {
                 message.setStatus(QMailMessage::Read, item.read());
                 message.removeCustomField(ReadUnconfirmedField);
             }

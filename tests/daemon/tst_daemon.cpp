@@ -41,6 +41,7 @@ private slots:
     void takenServiceNameEndsTheDaemon();
     void logHoldsNoSecret_data();
     void logHoldsNoSecret();
+    void linkAtTheLogsNameIsRefused();
     void wipeRemovesTheRefusedPasswordAtNextStart();
     void pushStartsInEveryLife();
 
@@ -403,6 +404,44 @@ void tst_Daemon::logHoldsNoSecret()
     QVERIFY(!text.contains("Authorization"));
     QVERIFY(text.contains("Set-Cookie"));
     QVERIFY(!text.contains("c00k1e-5e55"));
+}
+
+// A link at the log file's name, to a file of the user's that others may
+// read: the daemon logs to standard error for that run and says why; the
+// file it leads to is neither written nor changed in mode.
+void tst_Daemon::linkAtTheLogsNameIsRefused()
+{
+    QTemporaryDir directory;
+    const QString target = directory.filePath(QStringLiteral("notes.txt"));
+    const QString logPath = directory.filePath(QStringLiteral("eas.log"));
+    const QByteArray content("the user's own\n");
+    {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), content.size());
+    }
+    const QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    QVERIFY(QFile::setPermissions(target, mode));
+    QVERIFY(QFile::link(target, logPath));
+    {
+        QSettings settings(QStringLiteral("eas-tessaril"), QString());
+        settings.setValue(QStringLiteral("logging/Tessaril.logfile"), logPath);
+    }
+
+    // No account: the daemon ends by itself, after logging why.
+    DaemonProcess daemon(300);
+    QVERIFY(daemon.start({}));
+    QCOMPARE(daemon.waitForExit(), 0);
+    const QString output = daemon.errorOutput();
+    QVERIFY2(output.contains(QStringLiteral("Cannot open the log file %1 (a symbolic link stands there): "
+                                            "logging to standard error").arg(logPath)),
+             qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("we don't have any enabled accounts, quiting")), qPrintable(output));
+    QVERIFY(QFileInfo(logPath).isSymLink());
+    QFile file(target);
+    QCOMPARE(file.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser), mode);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), content);
 }
 
 // A wipe the server ordered, found at start while single sign-on cannot

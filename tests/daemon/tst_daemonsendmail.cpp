@@ -246,8 +246,10 @@ void tst_DaemonSendMail::acceptedInvitationUpdatesTheOrganizersEvent()
     const QMailMessageId invitation = syncUntilStored(uid);
     QVERIFY(invitation.isValid());
 
-    // Prepared unsent, as the calendar's plug-in does.
+    // Prepared unsent for this invitation, as the calendar's plug-in does.
     QMailMessage reply = outgoing(QStringLiteral("Accepted: Planning ") + uid, QStringLiteral("Count me in."), false);
+    reply.setCustomField(ExchangeActiveSync::MESSAGE_MEETING_ANSWER_FIELD,
+                         ExchangeActiveSync::meetingAnswerMark(invitation.toULongLong()));
     QVERIFY(QMailStore::instance()->addMessage(&reply));
     QCOMPARE(run(mDaemon.proxy()->meetingResponse(mAccount, invitation.toULongLong(),
                                                   ExchangeActiveSync::MeetingResponseAccept, 0,

@@ -326,6 +326,9 @@ void tst_InvitationHandler::responseMapsStatus()
     QCOMPARE(reply.to().value(0).address(), kOrganizer);
     QCOMPARE(reply.subject(), QStringLiteral("Planung Süd"));
     QVERIFY(!(reply.status() & QMailMessage::Outbox));
+    // Marked for the meeting the call names: the daemon takes no other mail.
+    QCOMPARE(reply.customField(ExchangeActiveSync::MESSAGE_MEETING_ANSWER_FIELD),
+             ExchangeActiveSync::meetingAnswerMark(QStringLiteral("local-uid-1")));
 
     // Then one synchronisation of e-mail and calendars.
     QTRY_COMPARE(mDaemon.calls(QStringLiteral("syncService")).size(), 1);
@@ -383,6 +386,9 @@ void tst_InvitationHandler::newestInvitationMailIsAnswered()
     QCOMPARE(answers.size(), 1);
     QCOMPARE(answers.first().arguments.value(1).toULongLong(), newer.toULongLong());
     QVERIFY(mDaemon.calls(QStringLiteral("meetingResponseCalendar")).isEmpty());
+    const QMailMessageMetaData reply(QMailMessageId(answers.first().arguments.value(4).toULongLong()));
+    QCOMPARE(reply.customField(ExchangeActiveSync::MESSAGE_MEETING_ANSWER_FIELD),
+             ExchangeActiveSync::meetingAnswerMark(newer.toULongLong()));
 }
 
 void tst_InvitationHandler::occurrenceIsAnsweredAlone()

@@ -19,6 +19,8 @@ class MailStorageDouble : public MailStorage
 public:
     explicit MailStorageDouble(QObject *parent = nullptr) : MailStorage(nullptr, parent) {}
 
+    // A new text for the id is a new or changed message: it keeps no
+    // Message-ID the store gave the one before.
     void setMime(quint64 localMessageId, const QString &mime);
     void setServerUid(quint64 localMessageId, const QString &serverUid);
     // How often queryMessage() was asked.
@@ -46,15 +48,21 @@ public:
     bool purgeDeletedFolders() override { return true; }
     bool deleteEmailsByLocalIds(const QList<unsigned long long> &) override { return true; }
     EasEmailItem smartQueryMessage(const QString &localMessageId) override { return queryMessage(localMessageId); }
-    // The MIME text's own Message-ID, else one made from the id.
+    // The MIME text's own Message-ID, else one made from the id, which the
+    // message carries from then on.
     QString outgoingMessageId(const QString &localMessageId) override;
+    // Whether outgoingMessageId() gave the message a Message-ID.
+    bool gaveMessageId(quint64 localMessageId) const { return mGivenMessageIds.contains(localMessageId); }
     // Only messages given a MIME text are held.
     bool isDiscarded(const QString &localMessageId) const override
     {
         return !mMime.contains(localMessageId.toULongLong());
     }
-    // Every message is the account's, and waiting to be sent.
-    bool holdsMessage(unsigned long long, MessageKind) const override { return true; }
+    // Every message is the account's. A message given a MIME text waits in
+    // the Outbox until it leaves, carrying its Message-ID; a meeting answer
+    // is a message marked for its meeting.
+    bool holdsMessage(unsigned long long localMessageId, MessageKind kind, const QString &mark) const override;
+    void setMeetingAnswer(quint64 localMessageId, const QString &mark) { mMeetingAnswers.insert(localMessageId, mark); }
     // Held messages wait in the Outbox until they are set aside or leave.
     bool hasLeftOutbox(const QString &localMessageId) const override
     {
@@ -87,9 +95,14 @@ public:
     QList<EasFolderItem> foldersToSynchronize() override { return {}; }
 
 private:
+    // The Message-ID the message carries; empty for none.
+    QString messageIdOf(quint64 localMessageId) const;
+
     QHash<quint64, QString> mMime;
     QHash<quint64, QString> mServerUids;
     QSet<quint64> mOutOfOutbox;
+    QSet<quint64> mGivenMessageIds;
+    QHash<quint64, QString> mMeetingAnswers;
     QList<quint64> mSetAside;
     int mQueries = 0;
 };

@@ -120,7 +120,7 @@ QStringList ScriptedMailStorage::deletedEmails(const QString &localFolderId)
     return deleted.value(localFolderId);
 }
 
-bool ScriptedMailStorage::holdsMessage(unsigned long long localMessageId, MessageKind) const
+bool ScriptedMailStorage::holdsMessage(unsigned long long localMessageId, MessageKind, const QString &) const
 {
     const QString localId = QString::number(localMessageId);
     for (const EasEmailItem &mail : mails) {

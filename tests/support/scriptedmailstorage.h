@@ -61,7 +61,7 @@ public:
     QStringList deletedEmails(const QString &localFolderId) override;
     // Only the mails it holds; removing one from mails is a removal without
     // a record.
-    bool holdsMessage(unsigned long long localMessageId, MessageKind kind) const override;
+    bool holdsMessage(unsigned long long localMessageId, MessageKind kind, const QString &mark) const override;
     bool purgeDeletedEmails(const QString &localFolderId, const QStringList &serverIds) override;
     EasEmailItem queryMessage(const QString &localMessageId) override;
     bool updateMovedEmails(const QList<EasEmailItem> &emails) override;

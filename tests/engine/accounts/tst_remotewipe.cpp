@@ -3,6 +3,7 @@
 #include "easdatabase.h"
 #include "enginefixture.h"
 #include "identityremoval.h"
+#include "plantedlink.h"
 #include "signonfixture.h"
 
 #include <QtTest>
@@ -30,6 +31,7 @@ class tst_RemoteWipe : public QObject
 private slots:
     void init();
     void cleanup();
+    void wipeRemovesEveryTraceOfTheAccount_data();
     void wipeRemovesEveryTraceOfTheAccount();
     void secondRequestJoinsTheFirst();
     void wipeCutShortRunsAtNextStart_data();
@@ -52,8 +54,20 @@ void tst_RemoteWipe::cleanup()
     mEngine.reset();
 }
 
+void tst_RemoteWipe::wipeRemovesEveryTraceOfTheAccount_data()
+{
+    QTest::addColumn<QString>("planted"); // what another app put into Downloads
+    QTest::newRow("attachments-of-its-own") << QString();
+    // Any app that may write Downloads: the link goes, its target stays, and
+    // the wipe goes on.
+    QTest::newRow("link-at-mail_attachments") << QStringLiteral("link");
+    // What cannot be removed stays, said so, and the wipe goes on.
+    QTest::newRow("folders-nested-too-deep") << QStringLiteral("deep");
+}
+
 void tst_RemoteWipe::wipeRemovesEveryTraceOfTheAccount()
 {
+    QFETCH(QString, planted);
     const quint32 identity = SignOnFixture::createPasswordIdentity(QStringLiteral("jo"), QStringLiteral("s3cret"));
     QVERIFY(identity);
     const auto id = mEngine->accounts().createAccount(kProvider, true, {{QStringLiteral("CredentialsId"), identity}});
@@ -71,6 +85,14 @@ void tst_RemoteWipe::wipeRemovesEveryTraceOfTheAccount()
     QVERIFY(attachment.open(QIODevice::WriteOnly));
     attachment.write("%PDF-1.4");
     attachment.close();
+    QScopedPointer<PlantedLink> link;
+    const QString deep = attachmentsOf(id) + QStringLiteral("/d").repeated(40);
+    if (planted == QLatin1String("link")) {
+        link.reset(new PlantedLink(QFileInfo(attachmentsOf(id)).path(), PlantedLink::Folder));
+        QVERIFY(link->planted());
+    } else if (planted == QLatin1String("deep")) {
+        QVERIFY(QDir().mkpath(deep));
+    }
 
     QSignalSpy deleted(storage, &AccountStorage::accountDeleted);
     QVERIFY(account->remoteWipeRequested());
@@ -81,7 +103,17 @@ void tst_RemoteWipe::wipeRemovesEveryTraceOfTheAccount()
     QVERIFY(!mEngine->accounts().accountExists(id));
     // The credentials go once single sign-on answers, after the data.
     QTRY_VERIFY_WITH_TIMEOUT(!SignOnFixture::identityExists(identity), kTimeout);
-    QVERIFY(!QDir(attachmentsOf(id)).exists());
+    if (planted == QLatin1String("deep")) {
+        QVERIFY(QDir(deep).exists());
+        QVERIFY(!QFile::exists(attachmentsOf(id) + QStringLiteral("/report.pdf")));
+        QVERIFY(QDir(attachmentsOf(id)).removeRecursively());
+    } else {
+        QVERIFY(!QDir(attachmentsOf(id)).exists());
+    }
+    if (link) {
+        QVERIFY(link->targetUntouched());
+        QVERIFY(!QFileInfo(QFileInfo(attachmentsOf(id)).path()).isSymLink());
+    }
     QCOMPARE(database->folderSyncKey(id), QStringLiteral("0"));
     // Nothing of the other account is touched.
     QVERIFY(mEngine->account(other));

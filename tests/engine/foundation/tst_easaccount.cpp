@@ -6,6 +6,10 @@
 
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 class FakeConnection : public ConnectionAccountConfiguration
@@ -189,60 +193,119 @@ void tst_EasAccount::connectionSchemeFollowsSecureFlag()
 
 void tst_EasAccount::attachmentsFolderRemoval_data()
 {
-    QTest::addColumn<QString>("at"); // where a link is planted, empty for none
-    QTest::addColumn<int>("target");
-    QTest::addColumn<bool>("removed");
+    QTest::addColumn<QString>("at"); // where something is planted, empty for nothing
+    QTest::addColumn<QString>("what"); // "link-to-a-file", "link-to-a-folder", "file", "pipe", "deep-folders"
 
-    QTest::newRow("real-files-and-folders") << QString() << 0 << true;
-    // A link inside goes itself, its target stays.
-    QTest::newRow("link-inside-to-a-file") << QStringLiteral("1-report.pdf") << int(PlantedLink::File) << true;
-    QTest::newRow("link-inside-to-a-folder") << QStringLiteral("1-report.pdf") << int(PlantedLink::Folder) << true;
-    QTest::newRow("link-in-a-subfolder") << QStringLiteral("old/2-notes.txt") << int(PlantedLink::Folder) << true;
-    // A link in the place of the folder, or above it, is refused.
-    QTest::newRow("account-folder-to-a-file") << QStringLiteral(".") << int(PlantedLink::File) << false;
-    QTest::newRow("account-folder-to-a-folder") << QStringLiteral(".") << int(PlantedLink::Folder) << false;
-    QTest::newRow("mail_attachments-to-a-file") << QStringLiteral("..") << int(PlantedLink::File) << false;
-    QTest::newRow("mail_attachments-to-a-folder") << QStringLiteral("..") << int(PlantedLink::Folder) << false;
+    QTest::newRow("real-files-and-folders") << QString() << QString();
+    // Whatever stands inside, in the account's folder's place or in that of
+    // mail_attachments goes itself; a link's target stays.
+    QTest::newRow("link-inside-to-a-file") << QStringLiteral("1-report.pdf") << QStringLiteral("link-to-a-file");
+    QTest::newRow("link-inside-to-a-folder") << QStringLiteral("1-report.pdf") << QStringLiteral("link-to-a-folder");
+    QTest::newRow("link-in-a-subfolder") << QStringLiteral("old/2-notes.txt") << QStringLiteral("link-to-a-folder");
+    QTest::newRow("pipe-inside") << QStringLiteral("1-report.pdf") << QStringLiteral("pipe");
+    QTest::newRow("account-folder-link-to-a-file") << QStringLiteral(".") << QStringLiteral("link-to-a-file");
+    QTest::newRow("account-folder-link-to-a-folder") << QStringLiteral(".") << QStringLiteral("link-to-a-folder");
+    QTest::newRow("account-folder-a-file") << QStringLiteral(".") << QStringLiteral("file");
+    QTest::newRow("mail_attachments-link-to-a-file") << QStringLiteral("..") << QStringLiteral("link-to-a-file");
+    QTest::newRow("mail_attachments-link-to-a-folder") << QStringLiteral("..") << QStringLiteral("link-to-a-folder");
+    QTest::newRow("mail_attachments-a-file") << QStringLiteral("..") << QStringLiteral("file");
+    // Folders no download makes, nested past any sense: they stay, said so,
+    // and all else goes.
+    QTest::newRow("folders-nested-too-deep") << QStringLiteral("old/deep") << QStringLiteral("deep-folders");
 }
 
-// Another app may plant links in the shared Downloads folder: the removal of
-// an account's attachments (on a wipe, on the account's removal) never
-// removes what a link leads to.
+// Another app may plant links and files in the shared Downloads folder: the
+// removal of an account's attachments (on a wipe, on the account's removal)
+// removes them, never what a link leads to, and nothing of another account.
+// Names are bytes: a folder whose name is no valid UTF-8 goes too.
 void tst_EasAccount::attachmentsFolderRemoval()
 {
     QFETCH(QString, at);
-    QFETCH(int, target);
-    QFETCH(bool, removed);
+    QFETCH(QString, what);
 
     const quint64 account = 17;
     const QString folder = EasAccount::attachmentsFolder(account);
+    const QString parent = QFileInfo(folder).path();
     QVERIFY(QDir().mkpath(folder + QStringLiteral("/old")));
     for (const QString &name : {QStringLiteral("1-report.pdf"), QStringLiteral(".1-report.pdf.a1b2c3"),
                                 QStringLiteral("old/2-notes.txt")}) {
         QFile file(folder + QLatin1Char('/') + name);
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
+    // Unless the account's folder makes way for what is planted: "café" in
+    // Latin-1, holding a file named so and a link, which moves there by the
+    // bytes of its name.
+    const bool inPlace = at != QLatin1String(".") && at != QLatin1String("..");
+    QScopedPointer<PlantedLink> inLatin1;
+    if (inPlace) {
+        const QByteArray latin1 = QFile::encodeName(folder) + "/caf\xe9";
+        QCOMPARE(mkdir(latin1.constData(), 0700), 0);
+        const QByteArray resume = latin1 + "/r\xe9sum\xe9.pdf";
+        const int file = ::open(resume.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(file >= 0);
+        ::close(file);
+        const QString moving = folder + QStringLiteral("/moving");
+        inLatin1.reset(new PlantedLink(moving, PlantedLink::Folder));
+        QVERIFY(inLatin1->planted());
+        const QByteArray moved = latin1 + "/\xff";
+        QCOMPARE(rename(QFile::encodeName(moving).constData(), moved.constData()), 0);
+    }
+    // Another account's folder, unless mail_attachments itself is planted.
+    const QString other = EasAccount::attachmentsFolder(account + 1) + QStringLiteral("/kept.pdf");
+    if (at != QLatin1String("..")) {
+        QVERIFY(QDir().mkpath(QFileInfo(other).path()));
+        QFile kept(other);
+        QVERIFY(kept.open(QIODevice::WriteOnly));
+    }
+
+    const QString place = QDir::cleanPath(folder + QLatin1Char('/') + at);
     QScopedPointer<PlantedLink> link;
-    if (!at.isEmpty()) {
-        link.reset(new PlantedLink(QDir::cleanPath(folder + QLatin1Char('/') + at), PlantedLink::Target(target)));
+    if (what.startsWith(QLatin1String("link"))) {
+        link.reset(new PlantedLink(place, what == QLatin1String("link-to-a-file") ? PlantedLink::File
+                                                                                  : PlantedLink::Folder));
         QVERIFY(link->planted());
+    } else if (what == QLatin1String("deep-folders")) {
+        QVERIFY(QDir().mkpath(place + QStringLiteral("/d").repeated(40)));
+    } else if (!what.isEmpty()) {
+        QVERIFY(QFileInfo(place).isDir() ? QDir(place).removeRecursively() : QFile::remove(place));
+        if (what == QLatin1String("pipe")) {
+            QCOMPARE(mkfifo(QFile::encodeName(place).constData(), 0600), 0);
+        } else {
+            QFile planted(place);
+            QVERIFY(planted.open(QIODevice::WriteOnly));
+        }
     }
 
     LogCapture capture;
-    QCOMPARE(EasAccount::removeAttachmentsFolder(account), removed);
+    if (what == QLatin1String("deep-folders")) {
+        QVERIFY(!EasAccount::removeAttachmentsFolder(account));
+        QVERIFY(capture.contains(QStringLiteral("folders nested too deep")));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("old")});
+        QVERIFY(QDir(folder + QStringLiteral("/old")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                == QStringList{QStringLiteral("deep")});
+        QVERIFY(inLatin1->targetUntouched());
+        QVERIFY(QDir(parent).removeRecursively());
+        return;
+    }
+    QVERIFY(EasAccount::removeAttachmentsFolder(account));
+    QVERIFY(!capture.contains(QStringLiteral("Cannot")));
     if (link)
         QVERIFY(link->targetUntouched());
-    if (removed) {
-        QVERIFY(!QFileInfo::exists(folder));
-        QVERIFY(QFileInfo(QFileInfo(folder).path()).isDir());
-        // Gone is gone.
-        QVERIFY(EasAccount::removeAttachmentsFolder(account));
+    if (inLatin1)
+        QVERIFY(inLatin1->targetUntouched());
+    QVERIFY(!QFileInfo(place).isSymLink() && !QFileInfo::exists(place));
+    QVERIFY(!QFileInfo::exists(folder));
+    if (at == QLatin1String("..")) {
+        QVERIFY(capture.contains(QStringLiteral("a link or a file stands in the place of the folder")));
     } else {
-        QVERIFY(capture.contains(QStringLiteral("Refusing")));
-        QVERIFY(capture.contains(QStringLiteral("failed to remove attachments directory for account")));
+        QVERIFY(QFileInfo(parent).isDir());
+        QVERIFY(QFileInfo::exists(other));
     }
+    // Gone is gone.
+    QVERIFY(EasAccount::removeAttachmentsFolder(account));
     link.reset();
-    QDir(QFileInfo(folder).path()).removeRecursively();
+    QDir(parent).removeRecursively();
 }
 
 QTEST_GUILESS_MAIN(tst_EasAccount)

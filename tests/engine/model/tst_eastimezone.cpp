@@ -48,6 +48,12 @@ const struct {
      "xP///0UAdQByAG8AcABlAC8AQgBlAHIAbABpAG4AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAoA"
      "AAAFAAMAAAAAAAAAAAAAAEUAdQByAG8AcABlAC8AQgBlAHIAbABpAG4AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
      "AAAAAAAAAAAAAAMAAAAFAAIAAAAAAAAAxP///w=="},
+    // A zone without daylight time: no transitions, and the usual daylight
+    // bias of -60 that is never in force.
+    {"tokyo",
+     "5P3//1QAbwBrAHkAbwAgAFMAdABhAG4AZABhAHIAZAAgAFQAaQBtAGUAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+     "AAAAAAAAAAAAAAAAAAAAAFQAbwBrAHkAbwAgAEQAYQB5AGwAaQBnAGgAdAAgAFQAaQBtAGUAAAAAAAAAAAAAAAAAAAAAAAAA"
+     "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAxP///w=="},
     // No transitions: +01:00 and an offset no zone has, under a made-up name.
     {"fixed-plus-one",
      "xP///04AbwB3AGgAZQByAGUAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
@@ -169,6 +175,8 @@ private slots:
     void unknownOffsetGivesFixedZone();
     void biasesBeyondAnyZoneGiveUtc_data();
     void biasesBeyondAnyZoneGiveUtc();
+    void offsetsOfRealBiases_data();
+    void offsetsOfRealBiases();
     void encodesZoneRules_data();
     void encodesZoneRules();
     void encodedBlobChoosesSameRules();
@@ -389,6 +397,8 @@ void tst_EasTimeZone::biasesBeyondAnyZoneGiveUtc_data()
     QTest::newRow("daylight-at-plus-14") << withBiases("nonsense-rules", -780, 0, -60) << true << 46800 << 46800;
     QTest::newRow("unused-daylight-bias-min") << withBiases("fixed-plus-one", -60, 0, min) << true << 3600 << 3600;
     QTest::newRow("unused-daylight-bias-max") << withBiases("fixed-plus-one", -60, 0, max) << true << 3600 << 3600;
+    QTest::newRow("named-zone-unused-daylight-bias-0x33000000") << withBiases("tokyo", -540, 0, 0x33000000) << true
+                                                                << 32400 << 32400;
 
     QTest::newRow("standard-bias-0x33000000") << withBiases("no-rules", 0, 0x33000000, 0) << false << 0 << 0;
     QTest::newRow("beyond-plus-14") << withBiases("fixed-plus-one", -841, 0, 0) << false << 0 << 0;
@@ -426,6 +436,40 @@ void tst_EasTimeZone::biasesBeyondAnyZoneGiveUtc()
         QCOMPARE(zone, QTimeZone::utc());
     QCOMPARE(zone.offsetFromUtc(utc("2027-01-15T12:00:00")), winterOffset);
     QCOMPARE(zone.offsetFromUtc(utc("2027-07-15T12:00:00")), summerOffset);
+}
+
+// The offsets both the calendar store and the invitations' VTIMEZONE take
+// from the blob.
+void tst_EasTimeZone::offsetsOfRealBiases_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("standard");
+    QTest::addColumn<int>("daylight");
+
+    QTest::newRow("w-europe") << blob("w-europe") << 3600 << 7200;
+    QTest::newRow("eastern") << blob("eastern") << -18000 << -14400;
+    QTest::newRow("daylight-at-plus-14") << withBiases("nonsense-rules", -780, 0, -60) << 46800 << 50400;
+    QTest::newRow("minus-14") << withBiases("fixed-plus-one", 840, 0, 0) << -50400 << -50400;
+    // Without transitions the daylight bias is never in force, whatever it holds.
+    QTest::newRow("named-zone-without-daylight-time") << blob("tokyo") << 32400 << 32400;
+    QTest::newRow("named-zone-unused-daylight-bias-0x33000000") << withBiases("tokyo", -540, 0, 0x33000000)
+                                                                << 32400 << 32400;
+    QTest::newRow("named-zone-unused-daylight-bias-min")
+        << withBiases("tokyo", -540, 0, std::numeric_limits<qint32>::min()) << 32400 << 32400;
+}
+
+void tst_EasTimeZone::offsetsOfRealBiases()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(int, standard);
+    QFETCH(int, daylight);
+
+    EasTimeZone blobZone;
+    QVERIFY(blobZone.parse(data));
+    const std::optional<MSTimeZoneOffsets> offsets = blobZone.offsets();
+    QVERIFY(offsets);
+    QCOMPARE(offsets->standard, standard);
+    QCOMPARE(offsets->daylight, daylight);
 }
 
 void tst_EasTimeZone::encodesZoneRules_data()

@@ -1,6 +1,7 @@
 #include "commandtestbase.h"
 #include "easdatabase.h"
 #include "eascalendaritem.h"
+#include "exchangeactivesync.h"
 #include "fakeeasserver.h"
 #include "mailstoragedouble.h"
 #include "meetingresponserequest.h"
@@ -100,6 +101,8 @@ private slots:
     void outcomesOfTheAnswerAndTheReplyMail_data();
     void outcomesOfTheAnswerAndTheReplyMail();
     void resentReplyMailGetsOneCalendarPart();
+    void replyMailNoLongerPreparedDoesNotGo_data();
+    void replyMailNoLongerPreparedDoesNotGo();
     void cancelEndsOnceAsCancelled_data();
     void cancelEndsOnceAsCancelled();
     void managerRefusesWrongArguments_data();
@@ -125,6 +128,8 @@ void tst_MeetingResponseRequest::init()
     store()->setServerUid(kSearchResult, QStringLiteral("RgAAAAD3"));
     store()->setMime(kReply, QStringLiteral("From: jo@example.test\r\nTo: carol@example.test\r\n"
                                             "Subject: Accepted: Planning\r\n\r\nSee you.\r\n"));
+    // As the invitation plug-in prepares it.
+    store()->setMeetingAnswer(kReply, ExchangeActiveSync::meetingAnswerMark(kInvitation));
     EasEmailItem invitation;
     invitation.setServerId(QStringLiteral("inbox-1:3"));
     invitation.setCollectionId(QStringLiteral("inbox-1"));
@@ -230,6 +235,8 @@ void tst_MeetingResponseRequest::unknownIdsEndBeforeAnythingIsSent()
         request.appendRequest(EasItemsCommon::UserResponseDeclined, message, 0, kReply);
     else
         request.appendRequestEvent(EasItemsCommon::UserResponseDeclined, event, 0, kReply);
+    store()->setMeetingAnswer(kReply, event.isEmpty() ? ExchangeActiveSync::meetingAnswerMark(message)
+                                                      : ExchangeActiveSync::meetingAnswerMark(event));
     QCOMPARE(EasTest::runRequest(request), int(Request::RequestStatusFailed));
     QVERIFY(mServer->requests().isEmpty());
     QVERIFY(store()->calendarParts.isEmpty());
@@ -292,6 +299,41 @@ void tst_MeetingResponseRequest::resentReplyMailGetsOneCalendarPart()
     QCOMPARE(EasTest::runRequest(request), 0);
     QCOMPARE(store()->calendarParts.value(kReply), 1);
     QCOMPARE(store()->deleted, QList<unsigned long long>{kReply});
+}
+
+void tst_MeetingResponseRequest::replyMailNoLongerPreparedDoesNotGo_data()
+{
+    QTest::addColumn<Script>("script");
+    // The mail's id goes to another mail as the server gets this request
+    // (counted from 1).
+    QTest::addColumn<int>("changedAt");
+    QTest::addColumn<int>("calendarParts");
+
+    QTest::newRow("while-the-answer-goes") << Script{result(1)} << 1 << 0;
+    QTest::newRow("while-the-mail-waits-to-go-again") << Script{result(1), mailRefused(111)} << 2 << 1;
+}
+
+// The store gives a freed local id to the next message: the mail answering
+// the meeting is checked again before it is rewritten and at every send.
+void tst_MeetingResponseRequest::replyMailNoLongerPreparedDoesNotGo()
+{
+    QFETCH(Script, script);
+    QFETCH(int, changedAt);
+    QFETCH(int, calendarParts);
+
+    MeetingResponseRequest request(mAccount->id(), 1);
+    request.appendRequest(EasItemsCommon::UserResponseAccepted, kInvitation, 0, kReply);
+    EasTest::expectScript(*mServer, script);
+    QObject changer;
+    connect(mServer, &FakeEasServer::requestArrived, &changer, [&] {
+        if (mServer->requests().size() == changedAt)
+            store()->setMeetingAnswer(kReply, QString());
+    });
+    QCOMPARE(EasTest::runRequest(request), int(Request::RequestStatusMessageRefused));
+    QTest::qWait(50);
+    QCOMPARE(mServer->requests().size(), script.size());
+    QCOMPARE(store()->calendarParts.value(kReply), calendarParts);
+    QVERIFY(store()->deleted.isEmpty());
 }
 
 void tst_MeetingResponseRequest::cancelEndsOnceAsCancelled_data()

@@ -93,6 +93,18 @@ const QByteArray kRebuiltCopy = "Message-ID: &lt;20261214.Horde.x@localhost&gt;\
 const QByteArray kOtherReply = "Message-ID: &lt;20261214.Horde.y@localhost&gt;\nX-Original-Message-ID: "
                                "&lt;41@double.test&gt;\nIn-Reply-To: &lt;lunch@example.test&gt;\n";
 
+// Scripts the steps; a step whose reply is "hang-up" closes the connection
+// unanswered, as a server that took the request.
+void expectSteps(FakeEasServer &server, const Script &script)
+{
+    for (const ScriptStep &step : script) {
+        if (step.reply == "hang-up")
+            server.expect(step.command).hangUp();
+        else
+            EasTest::expectScript(server, {step});
+    }
+}
+
 // A Synchronisation of Sent Items: the hierarchy unchanged, then the folder's
 // new mails, one with the headers given among them when there are any.
 Script sentItemsSync(const QByteArray &copyHeaders)
@@ -136,6 +148,8 @@ private slots:
     void spentSendRecordsGo();
     void sendRecordTellsALaterRequest_data();
     void sendRecordTellsALaterRequest();
+    void mailChangedWhileItsSendWaitsDoesNotGo_data();
+    void mailChangedWhileItsSendWaitsDoesNotGo();
 
 private:
     OutgoingMailStorage *store() const;
@@ -168,6 +182,8 @@ void tst_SendMailRequest::init()
 void tst_SendMailRequest::cleanup()
 {
     mLog.reset();
+    // The database outlives the test function.
+    QVERIFY(seedEngineDatabase("DROP TRIGGER IF EXISTS refuse"));
     CommandTestBase::cleanup();
     StoragesFactory::setMailStorageMaker(StoragesFactory::MailStorageMaker());
     Request::setTimeScale(1);
@@ -467,12 +483,7 @@ void tst_SendMailRequest::unknownOutcomeIsLookedUpInSentItems()
     RequestManager::instance();
     if (!script.isEmpty() && script.last().command == command)
         script.append({QStringLiteral("FolderSync"), EasTest::folderSyncStatusReply(110)});
-    for (const ScriptStep &step : script) {
-        if (step.reply == "hang-up")
-            mServer->expect(step.command).hangUp();
-        else
-            EasTest::expectScript(*mServer, {step});
-    }
+    expectSteps(*mServer, script);
     QCOMPARE(run(), 0);
     QVERIFY(mServer->waitForRequests(script.size()));
     QTest::qWait(50);
@@ -678,6 +689,75 @@ void tst_SendMailRequest::sendRecordTellsALaterRequest()
         QCOMPARE(record().state, State(after));
         QCOMPARE(record().messageId, goes ? QStringLiteral("<42@double.test>") : recordedMessageId);
     }
+}
+
+void tst_SendMailRequest::mailChangedWhileItsSendWaitsDoesNotGo_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<Script>("script");
+    // The mail changes as the server gets this request (counted from 1).
+    QTest::addColumn<int>("changedAt");
+    QTest::addColumn<QString>("change");
+
+    const QString sendMail = QStringLiteral("SendMail");
+    const QString smartReply = QStringLiteral("SmartReply");
+    // The server asks to be asked again later: the resend waits.
+    const Script resendWait{refused(111)};
+    // The connection breaks after the request left: Sent Items are looked
+    // into, and the mail is not there.
+    const Script sentItemsCheck = Script{{sendMail, "hang-up"}} + sentItemsSync(QByteArray());
+    const QStringList changes{QStringLiteral("taken-out-of-the-outbox"), QStringLiteral("edited"),
+                              QStringLiteral("id-given-to-a-new-mail")};
+    for (const QString &change : changes) {
+        QTest::addRow("resend-wait-%s", qPrintable(change)) << sendMail << resendWait << 1 << change;
+        QTest::addRow("sent-items-check-%s", qPrintable(change)) << sendMail << sentItemsCheck << 3 << change;
+    }
+    QTest::newRow("smart-reply-resend-wait-edited")
+            << smartReply << Script{refused(111, smartReply)} << 1 << QStringLiteral("edited");
+}
+
+// The send's record knows the mail by its Message-ID; before each
+// transmission the mail must still wait in the Outbox carrying it.
+void tst_SendMailRequest::mailChangedWhileItsSendWaitsDoesNotGo()
+{
+    QFETCH(QString, command);
+    QFETCH(Script, script);
+    QFETCH(int, changedAt);
+    QFETCH(QString, change);
+
+    store()->reply = command == QLatin1String("SmartReply");
+    store()->smart = store()->reply;
+    setSaveInSentItems(true);
+    addSentItems();
+    expectSteps(*mServer, script);
+    const QString newMail = QStringLiteral("From: jo@example.test\nTo: kim@example.test\nSubject: Draft\n\nNot yet.\n");
+    QObject changer;
+    connect(mServer, &FakeEasServer::requestArrived, &changer, [&] {
+        if (mServer->requests().size() != changedAt)
+            return;
+        if (change == QLatin1String("taken-out-of-the-outbox"))
+            store()->leaveOutbox(kMessageId);
+        else if (change == QLatin1String("edited"))
+            store()->setMime(kMessageId, QStringLiteral("Message-ID: <42.2@double.test>\n") + kWholeMime);
+        else
+            store()->setMime(kMessageId, newMail);
+    });
+
+    mLog.reset(new LogCapture);
+    QCOMPARE(run(), int(Request::RequestStatusMessageRefused));
+    QTest::qWait(50);
+    EAS_VERIFY_SERVER(*mServer);
+    int sends = 0;
+    for (const FakeEasServer::Request &request : mServer->requests())
+        sends += request.queryItem(QStringLiteral("Cmd")) == command ? 1 : 0;
+    QCOMPARE(sends, 1);
+    QVERIFY(mLog->contains(QStringLiteral("ended: refused: ")));
+    // Nothing went: no record is left to tell a later send.
+    QVERIFY(EasDatabase::instance()->sendsInFlight(mAccount->id()).isEmpty());
+    QVERIFY(store()->setAside().isEmpty());
+    // The new mail keeps what it had: not even a Message-ID was given.
+    if (change == QLatin1String("id-given-to-a-new-mail"))
+        QVERIFY(!store()->gaveMessageId(kMessageId));
 }
 
 QTEST_MAIN(tst_SendMailRequest)

@@ -27,7 +27,8 @@ void tst_StatusText::describe_data()
     QTest::newRow("refused or redirected")
             << 10299 << "the server refused the request, or sent it to another address (10299)";
     QTest::newRow("message refused")
-            << -11 << "refused: the message named is not the account's, or not one the request may take (-11)";
+            << -11
+            << "refused: the message named is not the account's, or not one the request may take (any longer) (-11)";
     QTest::newRow("no network") << -9 << "no network (-9)";
     QTest::newRow("not wbxml") << -20 << "the server answered with something that is not ActiveSync data (-20)";
     // Whether the mail goes again by itself hangs on the copy kept.

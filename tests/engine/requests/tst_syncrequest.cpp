@@ -186,7 +186,8 @@ private:
     // The summary of the calendar's event of this local id; empty when there
     // is none.
     QString eventSummary(const QString &localId) const;
-    // The summary of the calendar's event changed to this one.
+    // The summary of the calendar's event changed to this one; with none,
+    // the event taken out of the calendar with no removal record left.
     bool renameEvent(const QString &localId, const QString &summary) const;
 };
 
@@ -331,6 +332,8 @@ bool tst_SyncRequest::renameEvent(const QString &localId, const QString &summary
     const KCalendarCore::Event::Ptr event = calendar->event(localId);
     if (!event)
         return false;
+    if (summary.isEmpty())
+        return calendar->deleteEvent(event) && storage->save() && storage->purgeDeletedIncidences({event});
     event->setSummary(summary);
     return storage->save();
 }
@@ -710,31 +713,37 @@ void tst_SyncRequest::retakeBrokenOffGoesOnInTheNextRequest()
 
 void tst_SyncRequest::retakeMatchesItemsByServerId_data()
 {
-    QTest::addColumn<bool>("changedHere");  // the device renamed Ann and the event before the lost answer
+    QTest::addColumn<QString>("device");     // before the lost answer: "changed" (Ann and the event renamed),
+                                             // "gone" (the event out of the calendar without a removal record)
     QTest::addColumn<QByteArray>("listing"); // the commands of each folder's listing from "0", %1 the summary
     QTest::addColumn<QString>("summary");    // the server's event summary in the listing
     QTest::addColumn<QStringList>("names");  // the contacts after, Ann kept under her local id when there
     QTest::addColumn<QString>("event");      // the event's summary after, empty when gone
 
-    QTest::newRow("named-unchanged") << false << QByteArray("Ann") << QStringLiteral("Planning")
+    QTest::newRow("named-unchanged") << QString() << QByteArray("Ann") << QStringLiteral("Planning")
                                      << QStringList{QStringLiteral("Ann")} << QStringLiteral("Planning");
     QTest::newRow("named-changed-on-server")
-            << false << QByteArray("Anne") << QStringLiteral("Planning moved") << QStringList{QStringLiteral("Anne")}
+            << QString() << QByteArray("Anne") << QStringLiteral("Planning moved") << QStringList{QStringLiteral("Anne")}
             << QStringLiteral("Planning moved");
-    QTest::newRow("not-named") << false << QByteArray() << QString() << QStringList() << QString();
+    QTest::newRow("not-named") << QString() << QByteArray() << QString() << QStringList() << QString();
     QTest::newRow("changed-on-device")
-            << true << QByteArray("Ann") << QStringLiteral("Planning")
+            << QStringLiteral("changed") << QByteArray("Ann") << QStringLiteral("Planning")
             << QStringList{QStringLiteral("Annie")} << QStringLiteral("Planning here");
+    // Nothing waits to go up for it: the listing brings it back, as a new event.
+    QTest::newRow("event-gone-without-record")
+            << QStringLiteral("gone") << QByteArray("Ann") << QStringLiteral("Planning")
+            << QStringList{QStringLiteral("Ann")} << QStringLiteral("Planning");
 }
 
 // A Sync's answer is lost and the folders are taken again from "0" with the
 // stores as they are: an item the listing names keeps its local id and takes
 // the server's version, unless the device changed it (its change goes up
 // once the listing is in); one it does not name goes once it is in. A
-// server's item new to the device comes in beside them.
+// server's item new to the device comes in beside them, and so does one
+// that left the device without a removal record.
 void tst_SyncRequest::retakeMatchesItemsByServerId()
 {
-    QFETCH(bool, changedHere);
+    QFETCH(QString, device);
     QFETCH(QByteArray, listing);
     QFETCH(QString, summary);
     QFETCH(QStringList, names);
@@ -746,6 +755,9 @@ void tst_SyncRequest::retakeMatchesItemsByServerId()
     const QString eventId = EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).value(QStringLiteral("e1"));
     QVERIFY(!contactId.isEmpty());
     QCOMPARE(eventSummary(eventId), QStringLiteral("Planning"));
+    const bool changedHere = device == QLatin1String("changed");
+    if (device == QLatin1String("gone"))
+        QVERIFY(renameEvent(eventId, QString()));
     if (changedHere) {
         QContact contact = addressBook.contact(QContactId::fromString(contactId));
         QContactName name = contact.detail<QContactName>();
@@ -775,11 +787,15 @@ void tst_SyncRequest::retakeMatchesItemsByServerId()
     names.append(QStringLiteral("Bob"));
     names.sort();
     QCOMPARE(contactNames(addressBook), names);
-    QCOMPARE(eventSummary(eventId), event);
     const QMap<QString, QString> contactIds = EasDatabase::instance()->serverToLocalContactIds(mAccount->id());
     const QMap<QString, QString> eventIds = EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id());
+    const QString eventNow = eventIds.value(QStringLiteral("e1"));
+    QCOMPARE(eventSummary(eventNow), event);
     QCOMPARE(contactIds.value(QStringLiteral("c1")), listing.isEmpty() ? QString() : contactId);
-    QCOMPARE(eventIds.value(QStringLiteral("e1")), listing.isEmpty() ? QString() : eventId);
+    if (device == QLatin1String("gone"))
+        QVERIFY(!eventNow.isEmpty() && eventNow != eventId);
+    else
+        QCOMPARE(eventNow, listing.isEmpty() ? QString() : eventId);
     const QList<FakeEasServer::Request> requests = mServer->requests();
     QCOMPARE(requests.size(), before + retake.size());
     if (changedHere) {

@@ -1,6 +1,7 @@
 #include "commandfixture.h"
 #include "easdbusinterfaceproxy.h"
 #include "enginefixture.h"
+#include "exchangeactivesync.h"
 #include "fakeeasserver.h"
 #include "request.h"
 #include "servicesignals.h"
@@ -13,9 +14,10 @@
 
 // The messages an app names in a call are those of the messaging store that
 // every app shares: the daemon takes only the messages of the account the
-// call names, and sends only what waits in that account's Outbox. Anything
-// else ends the call with a status before the daemon sends, stores or
-// rewrites anything.
+// call names, sends only what waits in that account's Outbox, and answers a
+// meeting only with the reply mail prepared for that meeting. Anything else
+// ends the call with a status before the daemon sends, stores or rewrites
+// anything.
 namespace {
 const QString kProvider = QStringLiteral("tessarileas");
 
@@ -51,8 +53,9 @@ private slots:
     void outboxMailOfTheAccountIsSent();
 
 private:
-    // A message of the account with these status flags.
-    qulonglong addMessage(quint64 account, const QString &subject, quint64 status);
+    // A message of the account with these status flags, marked as the reply
+    // mail of a meeting's answer when a mark is given.
+    qulonglong addMessage(quint64 account, const QString &subject, quint64 status, const QString &mark = QString());
 
     QScopedPointer<FakeEasServer> mServer;
     QScopedPointer<EngineFixture> mEngine;
@@ -78,22 +81,38 @@ void tst_CallerMessages::initTestCase()
     QVERIFY(mService->isValid());
 
     const quint64 queued = QMailMessage::Outbox | QMailMessage::Outgoing;
+    const qulonglong invitation = addMessage(mA, QStringLiteral("Invitation"), QMailMessage::Incoming);
+    const qulonglong theirs = addMessage(b, QStringLiteral("Theirs"), QMailMessage::Incoming);
+    const qulonglong unknown = qMax(invitation, theirs) + 1000;
+    // Reply mails as the invitation plug-in prepares them, each for the
+    // meeting named.
+    const QString answer = ExchangeActiveSync::meetingAnswerMark(invitation);
+    const quint64 unsent = QMailMessage::Outgoing;
     mIds = {
         {QStringLiteral("own-outbox"), addMessage(mA, QStringLiteral("Queued"), queued)},
-        {QStringLiteral("own-unsent"), addMessage(mA, QStringLiteral("Draft"), QMailMessage::Outgoing)},
-        {QStringLiteral("own-sent"), addMessage(mA, QStringLiteral("Sent"), QMailMessage::Outgoing | QMailMessage::Sent)},
-        {QStringLiteral("own-received"), addMessage(mA, QStringLiteral("Invitation"), QMailMessage::Incoming)},
+        {QStringLiteral("own-draft"), addMessage(mA, QStringLiteral("Draft"), unsent)},
+        {QStringLiteral("own-answer"), addMessage(mA, QStringLiteral("Accepted"), unsent, answer)},
+        {QStringLiteral("own-answer-to-theirs"),
+         addMessage(mA, QStringLiteral("Accepted theirs"), unsent, ExchangeActiveSync::meetingAnswerMark(theirs))},
+        {QStringLiteral("own-answer-to-unknown"),
+         addMessage(mA, QStringLiteral("Accepted unknown"), unsent, ExchangeActiveSync::meetingAnswerMark(unknown))},
+        {QStringLiteral("own-answer-to-event"),
+         addMessage(mA, QStringLiteral("Accepted event"), unsent,
+                    ExchangeActiveSync::meetingAnswerMark(QStringLiteral("event-1")))},
+        {QStringLiteral("own-answer-sent"),
+         addMessage(mA, QStringLiteral("Sent"), QMailMessage::Outgoing | QMailMessage::Sent, answer)},
+        {QStringLiteral("own-received"), invitation},
         {QStringLiteral("own-trashed"), addMessage(mA, QStringLiteral("Thrown"), queued | QMailMessage::Trash)},
         {QStringLiteral("other-outbox"), addMessage(b, QStringLiteral("Theirs queued"), queued)},
-        {QStringLiteral("other-unsent"), addMessage(b, QStringLiteral("Theirs draft"), QMailMessage::Outgoing)},
-        {QStringLiteral("other-received"), addMessage(b, QStringLiteral("Theirs"), QMailMessage::Incoming)},
+        {QStringLiteral("other-answer"), addMessage(b, QStringLiteral("Theirs accepted"), unsent, answer)},
+        {QStringLiteral("other-answer-to-event"),
+         addMessage(b, QStringLiteral("Theirs accepted event"), unsent,
+                    ExchangeActiveSync::meetingAnswerMark(QStringLiteral("event-1")))},
+        {QStringLiteral("other-received"), theirs},
     };
-    qulonglong highest = 0;
-    for (qulonglong id : qAsConst(mIds)) {
-        QVERIFY(id);
-        highest = qMax(highest, id);
-    }
-    mIds.insert(QStringLiteral("unknown"), highest + 1000);
+    for (qulonglong id : qAsConst(mIds))
+        QVERIFY(id && id < unknown);
+    mIds.insert(QStringLiteral("unknown"), unknown);
 }
 
 void tst_CallerMessages::cleanupTestCase()
@@ -108,9 +127,11 @@ void tst_CallerMessages::cleanup()
     EAS_VERIFY_SERVER(*mServer);
 }
 
-qulonglong tst_CallerMessages::addMessage(quint64 account, const QString &subject, quint64 status)
+qulonglong tst_CallerMessages::addMessage(quint64 account, const QString &subject, quint64 status, const QString &mark)
 {
     QMailMessage message;
+    if (!mark.isEmpty())
+        message.setCustomField(ExchangeActiveSync::MESSAGE_MEETING_ANSWER_FIELD, mark);
     message.setMessageType(QMailMessage::Email);
     message.setParentAccountId(QMailAccountId(account));
     message.setFrom(QMailAddress(QStringLiteral("jo@example.test")));
@@ -149,24 +170,33 @@ void tst_CallerMessages::messageOfAnotherKindChangesNothing_data()
         });
     };
 
+    const auto answerEvent = [](const char *reply) {
+        const QString answer = QLatin1String(reply);
+        return Call([answer](P &p, qulonglong a, const Ids &ids) {
+            return p.meetingResponseCalendar(a, QStringLiteral("event-1"), ExchangeActiveSync::MeetingResponseAccept,
+                                             0, ids.value(answer));
+        });
+    };
+
     QTest::newRow("sendMail-another-accounts-outbox") << send("other-outbox");
-    QTest::newRow("sendMail-not-in-the-outbox") << send("own-unsent");
+    QTest::newRow("sendMail-not-in-the-outbox") << send("own-draft");
     QTest::newRow("sendMail-received-mail") << send("own-received");
     QTest::newRow("sendMail-trashed-from-the-outbox") << send("own-trashed");
     QTest::newRow("sendMail-unknown-id") << send("unknown");
 
-    QTest::newRow("meetingResponse-another-accounts-invitation") << answer("other-received", "own-unsent");
-    QTest::newRow("meetingResponse-another-accounts-reply") << answer("own-received", "other-unsent");
+    QTest::newRow("meetingResponse-another-accounts-invitation") << answer("other-received", "own-answer-to-theirs");
+    QTest::newRow("meetingResponse-another-accounts-reply") << answer("own-received", "other-answer");
     QTest::newRow("meetingResponse-received-mail-as-reply") << answer("own-received", "own-received");
-    QTest::newRow("meetingResponse-sent-mail-as-reply") << answer("own-received", "own-sent");
-    QTest::newRow("meetingResponse-unknown-invitation") << answer("unknown", "own-unsent");
+    QTest::newRow("meetingResponse-sent-mail-as-reply") << answer("own-received", "own-answer-sent");
+    QTest::newRow("meetingResponse-unknown-invitation") << answer("unknown", "own-answer-to-unknown");
     QTest::newRow("meetingResponse-unknown-reply") << answer("own-received", "unknown");
-    QTest::newRow("meetingResponseCalendar-another-accounts-reply")
-            << Call([](P &p, qulonglong a, const Ids &ids) {
-                   return p.meetingResponseCalendar(a, QStringLiteral("event-1"),
-                                                    ExchangeActiveSync::MeetingResponseAccept, 0,
-                                                    ids.value(QStringLiteral("other-unsent")));
-               });
+    // The user's draft, or a reply prepared for another meeting.
+    QTest::newRow("meetingResponse-draft-not-prepared-for-it") << answer("own-received", "own-draft");
+    QTest::newRow("meetingResponse-reply-to-another-invitation") << answer("own-received", "own-answer-to-theirs");
+    QTest::newRow("meetingResponse-reply-to-an-event") << answer("own-received", "own-answer-to-event");
+    QTest::newRow("meetingResponseCalendar-another-accounts-reply") << answerEvent("other-answer-to-event");
+    QTest::newRow("meetingResponseCalendar-draft-not-prepared-for-it") << answerEvent("own-draft");
+    QTest::newRow("meetingResponseCalendar-reply-to-an-invitation") << answerEvent("own-answer");
 
     QTest::newRow("downloadMessagePart-another-accounts-message") << download("other-received");
     QTest::newRow("downloadMessagePart-unknown-id") << download("unknown");

@@ -1,6 +1,7 @@
 // Another process of the platform over the same messaging store, as the mail
 // application is: "add-folder ACCOUNT PARENT NAME" adds a folder and prints
-// its id; "subject ACCOUNT SERVERUID" prints the stored message's subject.
+// its id; "subject ACCOUNT SERVERUID" prints the stored message's subject;
+// "read ACCOUNT SERVERUID 0|1" marks the message unread or read.
 #include <qmailstore.h>
 
 #include <QCoreApplication>
@@ -26,6 +27,13 @@ int main(int argc, char **argv)
             return 1;
         out << message.subject() << '\n';
         return 0;
+    }
+    if (args.size() == 4 && args.at(0) == QLatin1String("read")) {
+        const QMailMessageKey mail = QMailMessageKey::parentAccountId(QMailAccountId(args.at(1).toULongLong()))
+                & QMailMessageKey::serverUid(args.at(2));
+        if (store->countMessages(mail) != 1)
+            return 1;
+        return store->updateMessagesMetaData(mail, QMailMessage::Read, args.at(3) == QLatin1String("1")) ? 0 : 1;
     }
     return 2;
 }

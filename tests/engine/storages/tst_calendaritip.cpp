@@ -21,6 +21,28 @@ QString blobOf(const QByteArray &ianaId)
     return QString::fromLatin1(EasTimeZone::encode(event));
 }
 
+// The blob with one of its biases (at byte 0, 84 or 168) replaced.
+QString withBias(const QString &blob, int at, qint32 bias)
+{
+    QByteArray raw = QByteArray::fromBase64(blob.toLatin1());
+    const qint32 little = qToLittleEndian(bias);
+    raw.replace(at, int(sizeof little), reinterpret_cast<const char *>(&little), int(sizeof little));
+    return QString::fromLatin1(raw.toBase64());
+}
+
+// The offset a VTIMEZONE's observance of a kind changes to, in seconds, and
+// its rule ("" without).
+QPair<int, QString> observance(icalcomponent *vtimezone, icalcomponent_kind kind)
+{
+    icalcomponent *component = icalcomponent_get_first_component(vtimezone, kind);
+    if (!component)
+        return {};
+    icalproperty *offset = icalcomponent_get_first_property(component, ICAL_TZOFFSETTO_PROPERTY);
+    icalproperty *rule = icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY);
+    return {offset ? icalproperty_get_tzoffsetto(offset) : 0,
+            rule ? QString::fromUtf8(icalproperty_get_value_as_string(rule)) : QString()};
+}
+
 EasMeetingRequestContainer request(const QString &start, const QString &end, const QString &blob)
 {
     EasMeetingRequestContainer meeting;
@@ -110,40 +132,57 @@ void tst_CalendarITip::cleanup()
 
 void tst_CalendarITip::requestCarriesTheZoneOfTheBlob_data()
 {
-    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QString>("blob");
+    QTest::addColumn<QString>("tzid");
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("localStart");
+    QTest::addColumn<int>("daylightOffset");
     QTest::addColumn<QString>("daylightRule");
+    QTest::addColumn<int>("standardOffset");
     QTest::addColumn<QString>("standardRule");
 
     // 20 March: summer time in New York since the second Sunday, not yet in
     // Europe (last Sunday).
-    QTest::newRow("new-york-second-sunday") << QByteArray("America/New_York") << "2026-03-20T14:00:00.000Z"
-                                            << "20260320T100000" << "FREQ=YEARLY;BYDAY=2SU;BYMONTH=3"
-                                            << "FREQ=YEARLY;BYDAY=1SU;BYMONTH=11";
-    QTest::newRow("berlin-last-sunday") << QByteArray("Europe/Berlin") << "2026-05-01T10:00:00.000Z"
-                                        << "20260501T120000" << "FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3"
-                                        << "FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10";
+    QTest::newRow("new-york-second-sunday") << blobOf("America/New_York") << "America/New_York"
+                                            << "2026-03-20T14:00:00.000Z" << "20260320T100000"
+                                            << -4 * 3600 << "FREQ=YEARLY;BYDAY=2SU;BYMONTH=3"
+                                            << -5 * 3600 << "FREQ=YEARLY;BYDAY=1SU;BYMONTH=11";
+    QTest::newRow("berlin-last-sunday") << blobOf("Europe/Berlin") << "Europe/Berlin"
+                                        << "2026-05-01T10:00:00.000Z" << "20260501T120000"
+                                        << 2 * 3600 << "FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3"
+                                        << 3600 << "FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10";
+    // No transitions: the daylight bias is never in force, whatever it holds;
+    // Exchange sends -60 for a zone without daylight time.
+    QTest::newRow("tokyo-as-exchange-sends-it") << withBias(blobOf("Asia/Tokyo"), 168, -60) << "Asia/Tokyo"
+                                                << "2026-05-01T01:00:00.000Z" << "20260501T100000" << 9 * 3600
+                                                << QString() << 9 * 3600 << QString();
+    QTest::newRow("tokyo-unused-daylight-bias-0x33000000") << withBias(blobOf("Asia/Tokyo"), 168, 0x33000000)
+                                                           << "Asia/Tokyo" << "2026-05-01T01:00:00.000Z"
+                                                           << "20260501T100000" << 9 * 3600 << QString()
+                                                           << 9 * 3600 << QString();
 }
 
 void tst_CalendarITip::requestCarriesTheZoneOfTheBlob()
 {
-    QFETCH(QByteArray, zone);
+    QFETCH(QString, blob);
+    QFETCH(QString, tzid);
     QFETCH(QString, start);
     QFETCH(QString, localStart);
+    QFETCH(int, daylightOffset);
     QFETCH(QString, daylightRule);
+    QFETCH(int, standardOffset);
     QFETCH(QString, standardRule);
 
-    const QString text = mFixture->store()->iTIPRequestData(request(start, start, blobOf(zone)),
-                                                            QStringLiteral("Planning"), QStringLiteral("Agenda"));
+    const QString text = mFixture->store()->iTIPRequestData(request(start, start, blob), QStringLiteral("Planning"),
+                                                            QStringLiteral("Agenda"));
     icalcomponent *calendar = icalparser_parse_string(text.toUtf8().constData());
     QVERIFY2(calendar, qPrintable(text));
     icalcomponent *vtimezone = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT);
     QVERIFY2(vtimezone, qPrintable(text));
-    const QString tzid = QString::fromUtf8(icalproperty_get_tzid(icalcomponent_get_first_property(vtimezone, ICAL_TZID_PROPERTY)));
-    QCOMPARE(tzid, QString::fromLatin1(zone));
-    QVERIFY2(text.contains(QStringLiteral("RRULE:") + daylightRule), qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("RRULE:") + standardRule), qPrintable(text));
+    QCOMPARE(QString::fromUtf8(icalproperty_get_tzid(icalcomponent_get_first_property(vtimezone, ICAL_TZID_PROPERTY))),
+             tzid);
+    QCOMPARE(observance(vtimezone, ICAL_XDAYLIGHT_COMPONENT), qMakePair(daylightOffset, daylightRule));
+    QCOMPARE(observance(vtimezone, ICAL_XSTANDARD_COMPONENT), qMakePair(standardOffset, standardRule));
     QCOMPARE(eventProperty(calendar, ICAL_DTSTART_PROPERTY), QStringLiteral("DTSTART;TZID=%1:%2").arg(tzid, localStart));
 
     // libical, reading the zone it was given, finds the instant the server sent.
@@ -169,10 +208,7 @@ void tst_CalendarITip::requestWithoutKnownZoneIsInUtc_data()
                                               .first().timezone()
                                    << "^No timezone name$";
     // Berlin's, named, with a standard bias of 0x33000000 minutes.
-    QByteArray beyond = QByteArray::fromBase64(blobOf("Europe/Berlin").toLatin1());
-    const qint32 bias = qToLittleEndian<qint32>(0x33000000);
-    beyond.replace(84, int(sizeof bias), reinterpret_cast<const char *>(&bias), int(sizeof bias));
-    QTest::newRow("biases-beyond-any-zone") << QString::fromLatin1(beyond.toBase64())
+    QTest::newRow("biases-beyond-any-zone") << withBias(blobOf("Europe/Berlin"), 84, 0x33000000)
                                             << "^MS timezone info in invitation lies beyond any zone:";
 }
 

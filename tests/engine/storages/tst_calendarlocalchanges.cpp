@@ -41,6 +41,7 @@ private slots:
     void cleanup();
 
     void ownWritesAnnounceNothing();
+    void userEditIsAnnouncedOnceAndListedOnce_data();
     void userEditIsAnnouncedOnceAndListedOnce();
     void newLocalEventIsListedAsAdded();
     void localDeletionsAreListed();
@@ -53,6 +54,8 @@ private slots:
     void resyncKeepsOnlyTheDevicesOwnEvents();
     void resyncKeepsTheDevicesChangesOfServerEvents_data();
     void resyncKeepsTheDevicesChangesOfServerEvents();
+    void serverVersionLeavesAnEditReadLateAlone_data();
+    void serverVersionLeavesAnEditReadLateAlone();
     void serverCopyOfAnUnsentEventTakesItsPlace_data();
     void serverCopyOfAnUnsentEventTakesItsPlace();
     void ownEventChangedAfterTheLostAnswerGoesUp_data();
@@ -142,12 +145,25 @@ void tst_CalendarLocalChanges::ownWritesAnnounceNothing()
     QCOMPARE(changes.deleted, QStringList());
 }
 
+void tst_CalendarLocalChanges::userEditIsAnnouncedOnceAndListedOnce_data()
+{
+    QTest::addColumn<bool>("readFirst"); // the store read the event before the edit
+
+    QTest::newRow("edit") << false;
+    // For a meeting answer's text: the edit is seen all the same.
+    QTest::newRow("edit-of-an-event-the-store-read") << true;
+}
+
 void tst_CalendarLocalChanges::userEditIsAnnouncedOnceAndListedOnce()
 {
+    QFETCH(bool, readFirst);
+
     QSignalSpy announced(mFixture->store(), &CalendarStorage::changesAvailable);
     QVERIFY(waitForCheck());
     mLog->clear();
     const QString localId = localIdOf(QStringLiteral("fixture-last-friday"));
+    if (readFirst)
+        QVERIFY(!mFixture->store()->getEventIcal(localId).isEmpty());
     {
         CalendarClient app;
         app.storage->load(localId);
@@ -525,6 +541,75 @@ void tst_CalendarLocalChanges::resyncKeepsTheDevicesChangesOfServerEvents()
     QCOMPARE(changedIds, (QStringList{prefix + QStringLiteral("fixture-last-friday"),
                                       prefix + QStringLiteral("fixture-weekly-meeting")}));
     QCOMPARE(after.changed.first().exceptions().size(), before.changed.first().exceptions().size());
+}
+
+void tst_CalendarLocalChanges::serverVersionLeavesAnEditReadLateAlone_data()
+{
+    QTest::addColumn<int>("adds");     // EasItemsCommon::ServerAdds of the server's item
+    QTest::addColumn<bool>("asChange"); // the server's item comes as a Change, else as an Add
+    QTest::addColumn<bool>("removed");  // the other process removes the event, else renames it
+
+    const int plain = EasItemsCommon::PlainAdds;
+    const int retaken = EasItemsCommon::RetakenAdds;
+    QTest::newRow("retake-add-of-renamed") << retaken << false << false;
+    QTest::newRow("repeated-add-of-renamed") << plain << false << false;
+    QTest::newRow("change-of-renamed") << plain << true << false;
+    QTest::newRow("change-of-removed") << plain << true << true;
+}
+
+// The store read an event (here for a meeting answer's text), then another
+// process renamed or removed it, then a server window naming the event is
+// stored: the device's version stays, its stamp where it was, and the edit
+// goes up next.
+void tst_CalendarLocalChanges::serverVersionLeavesAnEditReadLateAlone()
+{
+    QFETCH(int, adds);
+    QFETCH(bool, asChange);
+    QFETCH(bool, removed);
+
+    const QString friday = localIdOf(QStringLiteral("fixture-last-friday"));
+    const unsigned int stamp = EasDatabase::instance()->calendarItemUpdateTime(mFixture->accountId(), friday);
+    QVERIFY(!mFixture->store()->getEventIcal(friday).isEmpty());
+    {
+        CalendarClient app;
+        QVERIFY(app.storage->load(friday));
+        const Event::Ptr event = app.calendar->event(friday);
+        QVERIFY(event);
+        if (removed) {
+            QVERIFY(app.calendar->deleteEvent(event));
+        } else {
+            event->setSummary(QStringLiteral("Month-end review, here"));
+        }
+        QVERIFY(app.storage->save());
+    }
+
+    EasCalendarItem server;
+    for (const EasCalendarItem &item : CalendarStoreFixture::serverAdds(kEvents)) {
+        if (item.serverId() == QLatin1String("fixture-last-friday"))
+            server = item;
+    }
+    server.setSubject(QStringLiteral("Month-end review, there"));
+    QList<EasCalendarItem> added;
+    QList<EasCalendarItem> changed;
+    (asChange ? changed : added).append(server);
+    QVERIFY(mFixture->applyServerChanges(added, changed, {}, EasItemsCommon::ServerAdds(adds)));
+
+    QCOMPARE(localIdOf(QStringLiteral("fixture-last-friday")), friday);
+    QCOMPARE(EasDatabase::instance()->calendarItemUpdateTime(mFixture->accountId(), friday), stamp);
+    CalendarClient app;
+    QVERIFY(app.storage->load(friday));
+    const Event::Ptr event = app.calendar->event(friday);
+    QCOMPARE(event.isNull(), removed);
+    const CalendarStoreFixture::LocalChanges next = mFixture->localChanges();
+    QVERIFY(next.queried);
+    if (removed) {
+        QVERIFY(next.changed.isEmpty());
+        QCOMPARE(next.deleted, QStringList{QStringLiteral("fixture-last-friday")});
+    } else {
+        QCOMPARE(event->summary(), QStringLiteral("Month-end review, here"));
+        QCOMPARE(serverIds(next.changed), QStringList{QStringLiteral("fixture-last-friday")});
+        QCOMPARE(next.changed.first().subject(), QStringLiteral("Month-end review, here"));
+    }
 }
 
 void tst_CalendarLocalChanges::serverCopyOfAnUnsentEventTakesItsPlace_data()

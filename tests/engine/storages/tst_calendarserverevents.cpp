@@ -85,7 +85,8 @@ private slots:
     void recurrenceRules_data();
     void recurrenceRules();
     void repeatedServerAddChangesTheMappedEvent();
-    void changedItemWithoutMappingIsAdded();
+    void serverItemNamingNoEventIsAdded_data();
+    void serverItemNamingNoEventIsAdded();
     void serverChangeReplacesExceptions();
     void failedUpdateStoresNothing();
     void serverDeleteRemovesTheEventAndItsExceptions();
@@ -368,19 +369,50 @@ void tst_CalendarServerEvents::repeatedServerAddChangesTheMappedEvent()
     QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId()).size(), 4);
 }
 
-void tst_CalendarServerEvents::changedItemWithoutMappingIsAdded()
+void tst_CalendarServerEvents::serverItemNamingNoEventIsAdded_data()
 {
+    QTest::addColumn<bool>("mapped");   // the item was stored, then its event left without a removal record
+    QTest::addColumn<bool>("asChange"); // the server's item comes as a Change, else as an Add
+
+    QTest::newRow("change-without-mapping") << false << true;
+    QTest::newRow("change-of-event-gone-without-record") << true << true;
+    QTest::newRow("add-of-event-gone-without-record") << true << false;
+}
+
+// Nothing of the device waits to go up for such an item: the server's
+// version is stored as a new event, mapped in place of the old one.
+void tst_CalendarServerEvents::serverItemNamingNoEventIsAdded()
+{
+    QFETCH(bool, mapped);
+    QFETCH(bool, asChange);
+
+    const EasCalendarItem item = plainItem(QStringLiteral("purged"), QStringLiteral("20260107T090000Z"),
+                                           QStringLiteral("20260107T100000Z"));
+    QString goneId;
+    if (mapped) {
+        QVERIFY(mFixture->applyServerChanges({item}));
+        goneId = EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId()).value(item.serverId());
+        CalendarClient client;
+        QVERIFY(client.storage->load(goneId));
+        const Event::Ptr event = client.calendar->event(goneId);
+        QVERIFY(event && client.calendar->deleteEvent(event) && client.storage->save());
+        QVERIFY(client.storage->purgeDeletedIncidences({event}));
+    }
     QList<EasCalendarItem> added;
-    QList<EasCalendarItem> changed{plainItem(QStringLiteral("purged"), QStringLiteral("20260107T090000Z"),
-                                             QStringLiteral("20260107T100000Z"))};
+    QList<EasCalendarItem> changed;
+    (asChange ? changed : added).append(item);
     QStringList stale;
     QVERIFY(mFixture->store()->updateItems(added, changed, {}, stale));
     QVERIFY(changed.isEmpty());
+    QVERIFY(stale.isEmpty());
     QCOMPARE(added.size(), 1);
-    QVERIFY(!added.first().localId().isEmpty());
+    QVERIFY(!added.first().localId().isEmpty() && added.first().localId() != goneId);
     CalendarClient client;
     client.storage->load(added.first().localId());
     QVERIFY(client.calendar->event(added.first().localId()));
+    QVERIFY(EasDatabase::instance()->calendarItemsChanges(mFixture->accountId(), added, {}, {}, {}));
+    QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId()),
+             (QMap<QString, QString>{{item.serverId(), added.first().localId()}}));
 }
 
 void tst_CalendarServerEvents::serverChangeReplacesExceptions()

@@ -2,6 +2,7 @@
 #include "contactstorageimpl.h"
 #include "easaccount.h"
 #include "easdatabase.h"
+#include "logcapture.h"
 #include "qcontactstatusflags.h"
 
 #include <QBuffer>
@@ -309,34 +310,67 @@ private Q_SLOTS:
 
     void onlyImagesAreUploaded_data()
     {
-        QTest::addColumn<QByteArray>("data"); // empty: a named pipe
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<qint64>("size"); // the whole file's, a hole past the data; 0 for the data alone
+        QTest::addColumn<QString>("place"); // "file", "link" (to such a file) or "pipe"
         QTest::addColumn<QString>("sent"); // "as-is", "jpeg" or nothing
+        QTest::addColumn<QString>("logged"); // what the log says when nothing is sent
 
         const QByteArray key("-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ\n"
                              "-----END OPENSSH PRIVATE KEY-----\n");
-        QTest::newRow("text-file") << key << QString();
-        QTest::newRow("text-file-over-the-limit") << key.repeated(400) << QString();
-        QTest::newRow("named-pipe") << QByteArray() << QString();
-        QTest::newRow("jpeg") << noiseImage(80) << QStringLiteral("as-is");
+        const QString file = QStringLiteral("file");
+        const QString link = QStringLiteral("link");
+        // JPEG readers stop at the end-of-image marker, so padding keeps it an image.
+        const QByteArray jpeg = noiseImage(80);
+        const qint64 limit = ContactStorageImpl::PictureFileLimit;
+        QTest::newRow("text-file") << key << qint64(0) << file << QString() << QStringLiteral("avatar is no image");
+        QTest::newRow("text-file-over-the-upload-limit")
+            << key.repeated(400) << qint64(0) << file << QString() << QStringLiteral("failed to convert avatar");
+        // The synchronisation does not wait for a writer.
+        QTest::newRow("named-pipe") << QByteArray() << qint64(0) << QStringLiteral("pipe") << QString()
+                                    << QStringLiteral("avatar is no regular file");
+        QTest::newRow("jpeg") << jpeg << qint64(0) << file << QStringLiteral("as-is") << QString();
         const QByteArray png = noiseImage(300, -1, "png");
         QVERIFY(png.size() > 36864);
-        QTest::newRow("large-png") << png << QStringLiteral("jpeg");
+        QTest::newRow("large-png") << png << qint64(0) << file << QStringLiteral("jpeg") << QString();
+        QTest::newRow("image-file-at-the-file-limit") << jpeg << limit << file << QStringLiteral("jpeg") << QString();
+        QTest::newRow("image-file-over-the-file-limit")
+            << jpeg << limit + 1 << file << QString() << QStringLiteral("avatar file is over");
+        // A link may lead to a file the calling app may not read itself.
+        QTest::newRow("link-to-an-image")
+            << jpeg << qint64(0) << link << QString() << QStringLiteral("avatar is a link");
+        QTest::newRow("link-to-a-large-image")
+            << jpeg << 4 * limit << link << QString() << QStringLiteral("avatar is a link");
     }
 
     // An app that may edit contacts names any file as a picture: only an
-    // image reaches the server.
+    // image it could read itself, of a bounded size, reaches the server,
+    // and nothing makes the synchronisation wait.
     void onlyImagesAreUploaded()
     {
         QFETCH(QByteArray, data);
+        QFETCH(qint64, size);
+        QFETCH(QString, place);
         QFETCH(QString, sent);
+        QFETCH(QString, logged);
         QString path = mFiles.filePath(QStringLiteral("pipe"));
-        if (data.isEmpty())
+        if (place == QLatin1String("pipe")) {
             QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        else
+        } else {
             path = imageFile(data);
+            if (size > 0)
+                QVERIFY(QFile(path).resize(size));
+        }
+        if (place == QLatin1String("link")) {
+            const QString target = path;
+            path += QStringLiteral(".link");
+            QVERIFY(QFile::link(target, path));
+        }
+        LogCapture capture;
         const EasContactsItem item = store()->convertContact(withAvatar(path));
         if (sent.isEmpty()) {
             QVERIFY(item.picture().isEmpty());
+            QVERIFY2(capture.contains(logged), qPrintable(logged));
         } else if (sent == QLatin1String("as-is")) {
             QCOMPARE(item.picture().toLatin1(), data.toBase64());
         } else {
@@ -344,6 +378,7 @@ private Q_SLOTS:
             QVERIFY(jpeg.size() <= ContactStorageImpl::PictureLimit);
             QVERIFY(!QImage::fromData(jpeg, "jpg").isNull());
         }
+        QFile::remove(path);
     }
 
     void compressionEnds_data()
@@ -360,7 +395,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, data);
         QFETCH(bool, compressed);
         QString base64;
-        QCOMPARE(ContactStorageImpl::compressAvatar(imageFile(data), base64), compressed);
+        QCOMPARE(ContactStorageImpl::compressAvatar(data, base64), compressed);
         if (compressed) {
             const QByteArray jpeg = QByteArray::fromBase64(base64.toLatin1());
             QVERIFY(jpeg.size() <= ContactStorageImpl::PictureLimit);

@@ -123,6 +123,24 @@ private:
         return result;
     }
 
+    // The device's edit of the server's contact c1, a rename to this name or
+    // its removal, is what the address book holds and what goes up next.
+    void verifyDeviceEditGoesUp(const EasFolderItem &folder, const QString &name, bool removed)
+    {
+        QStringList names;
+        for (const QContact &contact : mAddressBook->contacts())
+            names.append(contact.detail<QContactName>().firstName());
+        QCOMPARE(names, removed ? QStringList() : QStringList{name});
+
+        const Query next = query(folder);
+        QVERIFY(next.ok);
+        QVERIFY(next.added.isEmpty());
+        QCOMPARE(serverIds(next.changed), removed ? QStringList() : QStringList{QStringLiteral("c1")});
+        if (!removed)
+            QCOMPARE(next.changed.first().firstName(), name);
+        QCOMPARE(next.deleted, removed ? QStringList{QStringLiteral("c1")} : QStringList());
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -526,16 +544,9 @@ private Q_SLOTS:
         QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed, {}, 0,
                                              EasItemsCommon::RetakenAfterLostReply));
         QCOMPARE(localIdOf(QStringLiteral("c1")), carl.id().toString());
-        QStringList names;
-        for (const QContact &contact : mAddressBook->contacts())
-            names.append(contact.detail<QContactName>().firstName());
-        QCOMPARE(names, removed ? QStringList() : QStringList{QStringLiteral("Carla")});
-
-        const Query next = query(folder);
-        QVERIFY(next.ok);
-        QVERIFY(next.added.isEmpty());
-        QCOMPARE(serverIds(next.changed), removed ? QStringList() : QStringList{QStringLiteral("c1")});
-        QCOMPARE(next.deleted, removed ? QStringList{QStringLiteral("c1")} : QStringList());
+        verifyDeviceEditGoesUp(folder, QStringLiteral("Carla"), removed);
+        if (QTest::currentTestFailed())
+            return;
         // Confirmed: nothing more goes up.
         store()->uploadedLocalChanges({}, removed ? QStringList() : QStringList{carl.id().toString()},
                                       removed ? QStringList{carl.id().toString()} : QStringList());
@@ -543,6 +554,84 @@ private Q_SLOTS:
             QVERIFY(EasDatabase::instance()->deleteContactsItems(accountId(), {QStringLiteral("c1")}));
         const Query after = query(folder);
         QVERIFY(after.added.isEmpty() && after.changed.isEmpty() && after.deleted.isEmpty());
+    }
+
+    // The address book (another process) renames or removes a server
+    // contact after the store last read it, while a window of the server
+    // naming that contact is on its way: an ordinary change, an add of the
+    // known contact, or the add of a folder taken again. The device's edit
+    // stays and goes up next, also when the store had read the contact for
+    // an upload before the edit and that upload was then answered.
+    void deviceEditOutlivesTheServersWindow_data()
+    {
+        QTest::addColumn<int>("adds");
+        QTest::addColumn<bool>("asAdd");
+        QTest::addColumn<bool>("removed");
+        QTest::addColumn<bool>("readForUpload");
+
+        QTest::newRow("change-of-renamed") << int(EasItemsCommon::PlainAdds) << false << false << false;
+        QTest::newRow("change-of-removed") << int(EasItemsCommon::PlainAdds) << false << true << false;
+        QTest::newRow("add-of-renamed") << int(EasItemsCommon::PlainAdds) << true << false << false;
+        QTest::newRow("retaken-add-of-renamed") << int(EasItemsCommon::RetakenAdds) << true << false << false;
+        QTest::newRow("retaken-add-of-removed") << int(EasItemsCommon::RetakenAdds) << true << true << false;
+        QTest::newRow("renamed-after-upload-read") << int(EasItemsCommon::PlainAdds) << false << false << true;
+        QTest::newRow("removed-after-upload-read") << int(EasItemsCommon::PlainAdds) << false << true << true;
+    }
+
+    void deviceEditOutlivesTheServersWindow()
+    {
+        QFETCH(int, adds);
+        QFETCH(bool, asAdd);
+        QFETCH(bool, removed);
+        QFETCH(bool, readForUpload);
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        QVERIFY(storeServerContacts(folder, {serverContact(QStringLiteral("c1"), QStringLiteral("Ann"))}));
+        const QString ann = localIdOf(QStringLiteral("c1"));
+        QString serverName = QStringLiteral("Ann");
+        if (readForUpload) {
+            // An edit read for the upload; the server's window names its
+            // copy of it.
+            rename(ann, QStringLiteral("Anne"));
+            QCOMPARE(serverIds(query(folder).changed), QStringList{QStringLiteral("c1")});
+            serverName = QStringLiteral("Anne");
+        } else {
+            QVERIFY(query(folder).changed.isEmpty());
+        }
+        if (removed)
+            QVERIFY(mAddressBook->removeContact(QContactId::fromString(ann)));
+        else
+            rename(ann, QStringLiteral("Annie"));
+        if (readForUpload)
+            store()->uploadedLocalChanges({}, {ann}, {});
+
+        QList<EasContactsItem> added;
+        QList<EasContactsItem> changed;
+        (asAdd ? added : changed).append(serverContact(QStringLiteral("c1"), serverName));
+        QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed, {}, 0,
+                                             EasItemsCommon::ServerAdds(adds)));
+        QVERIFY(added.isEmpty());
+        QCOMPARE(localIdOf(QStringLiteral("c1")), ann);
+        verifyDeviceEditGoesUp(folder, QStringLiteral("Annie"), removed);
+    }
+
+    // A new contact the address book removes after it was read for its
+    // upload and before the answer: the answer's server id takes the
+    // removal up next.
+    void newContactRemovedWhileGoingUpIsRemovedNext()
+    {
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        const QContact carl = addLocal(folder, QStringLiteral("Carl"));
+        QList<EasContactsItem> sent = query(folder).added;
+        QCOMPARE(localIds(sent), QStringList{carl.id().toString()});
+        QVERIFY(mAddressBook->removeContact(carl.id()));
+
+        sent.first().setServerId(QStringLiteral("c9"));
+        store()->uploadedLocalChanges({carl.id().toString()}, {}, {});
+        QVERIFY(EasDatabase::instance()->contactsItemsChanges(accountId(), sent, {}, {}));
+        const Query next = query(folder);
+        QVERIFY(next.ok);
+        QVERIFY(next.added.isEmpty() && next.changed.isEmpty());
+        QCOMPARE(next.deleted, QStringList{QStringLiteral("c9")});
     }
 
     void missingCollectionIsMadeAgain()

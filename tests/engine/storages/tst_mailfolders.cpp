@@ -397,9 +397,13 @@ private Q_SLOTS:
         QCOMPARE(mFixture->mailStore()->countFolders(
                          QMailFolderKey::parentAccountId(QMailAccountId(mFixture->accountId()))),
                  0);
-        // A deleted account's messaging account goes with it.
+        // A deleted account's messaging account goes with it, whatever
+        // another app left in its attachments folder that cannot go (logged).
+        const QString attachments = EasAccount::attachmentsFolder(mFixture->accountId());
+        QVERIFY(QDir().mkpath(attachments + QStringLiteral("/d").repeated(40)));
         QVERIFY(MailStorageImpl::cleanUpDeletedAccounts({mFixture->accountId()}));
         QVERIFY(!mFixture->mailStore()->account(QMailAccountId(mFixture->accountId())).id().isValid());
+        QVERIFY(QDir(attachments).removeRecursively());
     }
 
     void foldersToSynchronizeFollowTheAccountsChoice()

@@ -6,6 +6,7 @@
 
 #include <qmailstore.h>
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -61,6 +62,15 @@ private:
                                                             QMailMessageContentType("text/plain; charset=UTF-8"),
                                                             QMailMessageBody::QuotedPrintable));
         return message;
+    }
+
+    // The mail application, another process, marks the mail read or unread.
+    bool markFromAnotherProcess(const QString &serverId, bool read)
+    {
+        QProcess peer;
+        peer.start(QStringLiteral(MAIL_STORE_PEER), {QStringLiteral("read"), QString::number(mFixture->accountId()),
+                                                     serverId, read ? QStringLiteral("1") : QStringLiteral("0")});
+        return peer.waitForFinished(20000) && peer.exitStatus() == QProcess::NormalExit && peer.exitCode() == 0;
     }
 
 private Q_SLOTS:
@@ -391,6 +401,70 @@ private Q_SLOTS:
         QCOMPARE(mFixture->store()->deletedEmails(folder()), QStringList{QStringLiteral("4")});
         const QMailMessageKey ownAccount = QMailMessageKey::parentAccountId(QMailAccountId(mFixture->accountId()));
         QCOMPARE(mFixture->mailStore()->countMessages(QMailMessageKey::serverUid(QStringLiteral("4")) & ownAccount), 0);
+    }
+
+    // The mail application (another process) changes a mail's read state
+    // while a window of the server naming that mail is on its way: the
+    // store, loaded before, stores the window after it. Whether the window
+    // changes the mail or adds it again (a folder taken again), and whether
+    // or not the store had read the mail for an upload before the user's
+    // change, the user's read state stays and goes up next.
+    void readChangeOfAnotherProcessOutlivesTheServersWindow_data()
+    {
+        QTest::addColumn<QString>("serverId");
+        QTest::addColumn<bool>("readHere");
+        QTest::addColumn<bool>("retaken");
+        QTest::addColumn<bool>("uploadRead");
+
+        QTest::newRow("change-of-mail-read-here") << "2" << true << false << false;
+        QTest::newRow("change-of-mail-unread-here") << "1" << false << false << false;
+        QTest::newRow("add-again-of-mail-read-here") << "2" << true << true << false;
+        QTest::newRow("change-after-the-upload-was-read") << "2" << false << false << true;
+    }
+
+    void readChangeOfAnotherProcessOutlivesTheServersWindow()
+    {
+        QFETCH(QString, serverId);
+        QFETCH(bool, readHere);
+        QFETCH(bool, retaken);
+        QFETCH(bool, uploadRead);
+        QList<EasEmailItem> sent;
+        if (uploadRead) {
+            // Read here, and read for the upload; unread again before the
+            // answer comes.
+            QVERIFY(markFromAnotherProcess(serverId, !readHere));
+            sent = mFixture->store()->updatedEmails(folder());
+            QCOMPARE(sent.size(), 1);
+        }
+        QVERIFY(markFromAnotherProcess(serverId, readHere));
+        if (uploadRead)
+            QVERIFY(mFixture->store()->successfullyUpdatedEmails(sent));
+
+        // The server's copy holds the state it had before the user's change
+        // (or, after the upload, the state that went up).
+        EasEmailItem item;
+        for (const EasEmailItem &added : MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-html.xml"))) {
+            if (added.serverId() == serverId)
+                item = added;
+        }
+        QCOMPARE(item.serverId(), serverId);
+        item.setRead(!readHere);
+        if (retaken) {
+            item.appendChangedField(EasTag::AirSyncBaseFileReference);
+        } else {
+            item.clearChangedFields();
+            for (unsigned int code : {EasTag::EmailRead, EasTag::AirSyncCollectionId, EasTag::AirSyncServerId})
+                item.appendChangedField(code);
+        }
+        QVERIFY(mFixture->applyServerChanges({}, {item}));
+
+        const QMailMessage message = mFixture->message(serverId);
+        QCOMPARE(bool(message.status() & QMailMessage::Read), readHere);
+        QCOMPARE(bool(message.status() & QMailMessage::ReadElsewhere), !readHere);
+        const QList<EasEmailItem> changed = mFixture->store()->updatedEmails(folder());
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().serverId(), serverId);
+        QCOMPARE(changed.first().read(), readHere);
     }
 
     // The Bcc header is not in the MIME text sent; it is carried in front of

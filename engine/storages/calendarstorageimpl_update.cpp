@@ -1,0 +1,413 @@
+// One update of a Sync reply: which server items the calendar takes, which
+// give way to the device's changes still to go up, and the server's removals.
+#include "calendarstorageimpl.h"
+
+#include "calendareventproperties.h"
+#include "debugprinters.h"
+#include "debugtools.h"
+#include "easaccount.h"
+#include "easdatabase.h"
+#include "exchangeactivesync.h"
+
+#include <QHash>
+#include <QSet>
+
+using CalendarEventProperties::text;
+using KCalendarCore::Event;
+using KCalendarCore::Incidence;
+
+namespace {
+
+// Never the stamp of an event version: an event mapped with it has a state
+// still to go up.
+const unsigned int kNotUploadedStamp = 0;
+
+} // namespace
+
+bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
+                                      const QStringList &deleted, QStringList &staleIds,
+                                      EasItemsCommon::ServerAdds adds)
+{
+    if (!mEnabled) {
+        qCInfo(eas) << "Calendar sync disabled";
+        return true;
+    }
+    if (added.isEmpty() && changed.isEmpty() && deleted.isEmpty()) {
+        qCDebug(eas) << "nothing to update";
+        return true;
+    }
+    const quint64 accountId = mAccount.id();
+    const QMap<QString, QString> collectionOfItem = EasDatabase::instance()->serverCalendarIdToCollectionIds(accountId);
+    QStringList collectionIds;
+    auto collect = [&collectionIds](const QString &collectionId, const QString &serverId) {
+        if (collectionId.isEmpty())
+            qCWarning(eas) << "Empty collection Id for item" << serverId;
+        else
+            collectionIds.append(collectionId);
+    };
+    for (const EasCalendarItem &item : qAsConst(added))
+        collect(item.collectionId(), item.serverId());
+    for (const EasCalendarItem &item : qAsConst(changed))
+        collect(item.collectionId(), item.serverId());
+    for (const QString &serverId : deleted)
+        collect(collectionOfItem.value(serverId), serverId);
+    if (collectionIds.isEmpty()) {
+        qCInfo(eas) << "Empty collection list";
+        return true;
+    }
+    if (!mStorage) {
+        qCCritical(eas) << "No storage";
+        return false;
+    }
+    // Every decision below reads the events as stored now, with what another
+    // process wrote since they were last read.
+    readCalendarAfresh();
+    QSet<QString> notebooks;
+    for (const QString &collectionId : qAsConst(collectionIds)) {
+        const EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(accountId, collectionId);
+        if (!mStorage->loadNotebookIncidences(folder.localId())) {
+            qCCritical(eas) << "Cant load notebook incidences for collection" << collectionId;
+            mCalendar->close();
+            return false;
+        }
+        notebooks.insert(folder.localId());
+        qCInfo(eas) << "Loaded notebook incidences for collection" << collectionId << "with notebook id:"
+                    << folder.localId();
+    }
+
+    const QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalCalendarIds(accountId);
+    const QList<EasCalendarItem> renamed =
+            adds == EasItemsCommon::PlainAdds ? QList<EasCalendarItem>() : keepDeviceChanges(added, serverToLocal);
+    // An event that left the calendar without a removal record has nothing
+    // to go up: the server's item brings it back as a new event, its
+    // mapping replaced.
+    const auto goneWithoutRecord = [this, &serverToLocal](const QString &serverId) {
+        const QString localId = serverToLocal.value(serverId);
+        // Also in a notebook of another folder.
+        if (!mCalendar->event(localId))
+            mStorage->load(localId);
+        if (mCalendar->event(localId) || hasDeletionRecord(localId))
+            return false;
+        qCInfo(eas) << "Event" << localId << "of server item" << serverId
+                    << "is gone from the calendar without a removal, adding it again";
+        return true;
+    };
+    for (auto it = changed.begin(); it != changed.end();) {
+        if (!serverToLocal.contains(it->serverId())) {
+            qCInfo(eas) << "Found previously purged item:" << it->serverId() << "->" << it->localId()
+                        << ", making addedItem.";
+        } else if (!goneWithoutRecord(it->serverId())) {
+            ++it;
+            continue;
+        }
+        added.append(*it);
+        it = changed.erase(it);
+    }
+    // An Add the server repeats for an event already mapped (a Sync resent
+    // after a lost reply, a folder taken again) changes that event rather
+    // than making a second one.
+    for (auto it = added.begin(); it != added.end();) {
+        if (it->serverId().isEmpty() || !serverToLocal.contains(it->serverId()) || goneWithoutRecord(it->serverId())) {
+            ++it;
+            continue;
+        }
+        qCInfo(eas) << "Server added an already mapped item:" << it->serverId() << ", making changedItem.";
+        changed.append(*it);
+        it = added.erase(it);
+    }
+    // No server version overwrites a change of the device still to go up;
+    // that change goes up next.
+    if (!changed.isEmpty()) {
+        QMap<QString, unsigned int> stamps;
+        for (const QString &notebook : qAsConst(notebooks))
+            collectTimestamps(notebook, stamps);
+        for (auto it = changed.begin(); it != changed.end();) {
+            if (!changedOnDevice(serverToLocal.value(it->serverId()), stamps)) {
+                ++it;
+                continue;
+            }
+            qCInfo(eas) << "Server item" << it->serverId() << "is changed on the device, keeping that";
+            it = changed.erase(it);
+        }
+    }
+
+    // Only after a lost reply may a server event without the device's UID be
+    // its own upload; otherwise two like events are two events.
+    if (adds == EasItemsCommon::RetakenAfterLostReply && !added.isEmpty()) {
+        const QList<QString> mappedIds = serverToLocal.values();
+        const QSet<QString> mapped(mappedIds.cbegin(), mappedIds.cend());
+        const auto unsent = [&mapped](const Incidence::Ptr &event) {
+            return !event->hasRecurrenceId() && !mapped.contains(event->uid())
+                   && text(event, ExchangeActiveSync::CalendarRemoteUidPropertyName).isEmpty();
+        };
+        for (const Event::Ptr &event : mCalendar->events()) {
+            if (unsent(event))
+                mUnsentEvents.insert(event->summary(), event);
+        }
+        // Removed on the device after the upload whose answer was lost: the
+        // server's copy is that event, and the removal goes up once mapped.
+        for (const QString &collectionId : QSet<QString>(collectionIds.cbegin(), collectionIds.cend())) {
+            const QString notebook = EasDatabase::instance()->folderItemByServerId(accountId, collectionId).localId();
+            mSentByContent.unite(EasDatabase::instance()->unconfirmedAdds(accountId, collectionId));
+            Incidence::List records;
+            if (!mStorage->deletedIncidences(&records, QDateTime::fromSecsSinceEpoch(0, Qt::UTC), notebook))
+                continue;
+            for (const Incidence::Ptr &record : qAsConst(records)) {
+                if (record->type() != KCalendarCore::IncidenceBase::TypeEvent || !unsent(record)
+                    || mCalendar->event(record->uid()))
+                    continue;
+                mUnsentEvents.insert(record->summary(), record.staticCast<Event>());
+                mUnsentRemoved.insert(record->uid(), notebook);
+            }
+        }
+    }
+
+    QVector<Incidence::Ptr> purge;
+    mUpdateDeletions.clear();
+    bool ok = true;
+    if (!handleAddedCalendarItems(added, serverToLocal, staleIds)) {
+        qCCritical(eas) << "Failed adding calendar items";
+        ok = false;
+    } else if (!handleUpdatedCalendarItems(changed, serverToLocal, staleIds)) {
+        qCCritical(eas) << "Failed updating calendar items";
+        ok = false;
+    } else if (!handleDeletedCalendarItems(deleted, serverToLocal, staleIds, purge)) {
+        qCCritical(eas) << "Failed deleting calendar items";
+        ok = false;
+    } else {
+        qCInfo(eas) << "Finished handling items updates";
+    }
+    // The stamps come from the calendar before the save, so that nothing is
+    // stored that the caller could not record: a failure up to the save leaves
+    // the storage as it was.
+    // The device's own events the server named keep what the device holds
+    // and are mapped with a stamp no version has: their state goes up next,
+    // a change made after the lost answer or their removal with it.
+    QList<EasCalendarItem> kept;
+    for (auto it = added.begin(); ok && it != added.end();) {
+        if (!mKeptOwnIds.contains(it->localId())) {
+            ++it;
+            continue;
+        }
+        kept.append(*it);
+        kept.last().setLocalTimestamp(kNotUploadedStamp);
+        mHeldSyncTimes.insert(EasDatabase::instance()->serverToLocalFolderIds(accountId).value(it->collectionId()));
+        it = added.erase(it);
+    }
+    if (ok && !updateItemsTimestamps(collectionIds, added, changed)) {
+        qCCritical(eas) << "failed to update timestamps";
+        ok = false;
+    }
+    if (ok && !mStorage->save()) {
+        qCCritical(eas) << "Failed to save";
+        ok = false;
+    }
+    mUnsentEvents.clear();
+    mUnsentRemoved.clear();
+    mKeptOwnIds.clear();
+    mSentByContent.clear();
+    if (!ok) {
+        mUpdateDeletions.clear();
+        initStorage();
+        return false;
+    }
+    added += kept;
+    purge += mUpdateDeletions;
+    mUpdateDeletions.clear();
+    // The kept events move to the server's new ids, their stamps as they
+    // were: their changes are still to go up.
+    for (const EasCalendarItem &item : renamed)
+        staleIds.append(serverToLocal.key(item.localId()));
+    added += renamed;
+    // Only the record of the deletions made here is left on failure; the
+    // caller drops their mappings, so they never count as local deletions.
+    if (!purge.isEmpty() && !mStorage->purgeDeletedIncidences(Incidence::List(purge.cbegin(), purge.cend())))
+        qCCritical(eas) << "failed to purge remotely deleted incidences from storage";
+    mCalendar->close();
+    mTimestampCache.clear();
+    return true;
+}
+
+QList<EasCalendarItem> CalendarStorageImpl::keepDeviceChanges(QList<EasCalendarItem> &added,
+                                                              const QMap<QString, QString> &serverToLocal)
+{
+    QSet<QString> folders;
+    for (const EasCalendarItem &item : qAsConst(added))
+        folders.insert(item.collectionId());
+    const QMap<QString, QString> folderOf =
+            EasDatabase::instance()->serverCalendarIdToCollectionIds(mAccount.id());
+    // The events removed on the device are known by their deletion records.
+    QHash<QString, Incidence::Ptr> removed;
+    for (const QString &folder : qAsConst(folders)) {
+        Incidence::List records;
+        const QString notebook = EasDatabase::instance()->folderItemByServerId(mAccount.id(), folder).localId();
+        if (!mStorage->deletedIncidences(&records, QDateTime::fromSecsSinceEpoch(0, Qt::UTC), notebook))
+            continue;
+        for (const Incidence::Ptr &record : qAsConst(records)) {
+            if (!record->hasRecurrenceId())
+                removed.insert(record->uid(), record);
+        }
+    }
+    QHash<QString, QString> keptByUid;
+    for (auto it = serverToLocal.cbegin(); it != serverToLocal.cend(); ++it) {
+        if (!folders.contains(folderOf.value(it.key())))
+            continue;
+        Incidence::Ptr event = mCalendar->event(it.value());
+        if (!event)
+            event = removed.value(it.value());
+        if (!event)
+            continue;
+        const QString remoteUid = text(event, ExchangeActiveSync::CalendarRemoteUidPropertyName);
+        keptByUid.insert(remoteUid.isEmpty() ? event->uid() : remoteUid, it.value());
+    }
+    // A series whose occurrence the device removed since the last
+    // synchronisation goes up with it, though its own stamp may not have
+    // moved; the device's other changes keep their events as updateItems
+    // finds them.
+    QSet<QString> exceptionRemoved;
+    for (const QString &folder : qAsConst(folders)) {
+        const QString notebook = EasDatabase::instance()->folderItemByServerId(mAccount.id(), folder).localId();
+        long long since = 0;
+        Incidence::List records;
+        if (!syncTime(notebook, since) || !mStorage->deletedIncidences(&records, queryLimit(since + 1), notebook))
+            continue;
+        for (const Incidence::Ptr &record : qAsConst(records)) {
+            if (record->hasRecurrenceId())
+                exceptionRemoved.insert(record->uid());
+        }
+    }
+    QList<EasCalendarItem> renamed;
+    for (auto it = added.begin(); it != added.end();) {
+        const QString mapped = serverToLocal.value(it->serverId());
+        if (!mapped.isEmpty() && exceptionRemoved.contains(mapped)) {
+            qCInfo(eas) << "Server added item" << it->serverId() << "is changed on the device, keeping that";
+            it = added.erase(it);
+            continue;
+        }
+        const QString localId = mapped.isEmpty() && !it->uid().isEmpty() ? keptByUid.value(it->uid()) : QString();
+        if (localId.isEmpty()) {
+            ++it;
+            continue;
+        }
+        qCInfo(eas) << "Server added item" << it->serverId() << "is the event" << localId
+                    << "changed on the device, under a new server id";
+        EasCalendarItem item = *it;
+        item.setLocalId(localId);
+        item.setLocalTimestamp(EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), localId));
+        renamed.append(item);
+        it = added.erase(it);
+    }
+    return renamed;
+}
+
+bool CalendarStorageImpl::changedOnDevice(const QString &localId, const QMap<QString, unsigned int> &stamps) const
+{
+    if (!mCalendar->event(localId))
+        return hasDeletionRecord(localId);
+    const unsigned int stored = EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), localId);
+    return stored == kNotUploadedStamp || stored != stamps.value(localId, EasDatabase::TimestampInvalid);
+}
+
+bool CalendarStorageImpl::handleAddedCalendarItems(QList<EasCalendarItem> &items,
+                                                   const QMap<QString, QString> &serverToLocal, QStringList &staleIds)
+{
+    return storeItems(items, serverToLocal, staleIds, true);
+}
+
+bool CalendarStorageImpl::handleUpdatedCalendarItems(QList<EasCalendarItem> &items,
+                                                     const QMap<QString, QString> &serverToLocal, QStringList &staleIds)
+{
+    return storeItems(items, serverToLocal, staleIds, false);
+}
+
+bool CalendarStorageImpl::storeItems(QList<EasCalendarItem> &items, const QMap<QString, QString> &serverToLocal,
+                                     QStringList &staleIds, bool isNew)
+{
+    if (!mStorage) {
+        qCCritical(eas) << "No storage";
+        return false;
+    }
+    const QMap<QString, QString> folders = EasDatabase::instance()->serverToLocalFolderIds(mAccount.id());
+    bool result = true;
+    bool stored = false;
+    for (EasCalendarItem &item : items) {
+        const QString notebookUid = folders.value(item.collectionId());
+        if (notebookUid.isEmpty()) {
+            qCCritical(eas) << "No local folder for item:" << item;
+            return false;
+        }
+        bool stale = false;
+        const bool ok = storeEvent(item, notebookUid, isNew, serverToLocal, stale);
+        if (stale)
+            staleIds.append(item.serverId());
+        if (!ok) {
+            qCCritical(eas) << (isNew ? "Failed adding calendar item:" : "Failed updating calendar item:") << item;
+            result = false;
+            break;
+        }
+        stored = true;
+        qCDebug(eas) << (isNew ? "Added:" : "Updated:") << notebookUid << ", :" << item;
+    }
+    qCInfo(eas) << "Updates:" << stored << ", result:" << result;
+    return result;
+}
+
+bool CalendarStorageImpl::hasDeletionRecord(const QString &uid) const
+{
+    if (mCalendar->deletedEvent(uid))
+        return true;
+    Event::Ptr probe(new Event);
+    probe->setUid(uid);
+    return mStorage->incidenceDeletedDate(probe).isValid();
+}
+
+bool CalendarStorageImpl::handleDeletedCalendarItems(const QStringList &serverIds,
+                                                     const QMap<QString, QString> &serverToLocal, QStringList &staleIds,
+                                                     QVector<Incidence::Ptr> &purge)
+{
+    if (!mStorage) {
+        qCCritical(eas) << "No storage";
+        return false;
+    }
+    qCDebug(eas) << "Events to be deleted:" << serverIds;
+    bool result = true;
+    bool deletedAny = false;
+    for (const QString &serverId : serverIds) {
+        const QString localId = serverToLocal.value(serverId);
+        if (localId.isEmpty()) {
+            qCCritical(eas) << "No mapping:" << serverId << ". Ignoring this event.";
+            continue;
+        }
+        mStorage->load(localId);
+        const Event::Ptr event = mCalendar->event(localId);
+        if (event) {
+            const Incidence::List instances = mCalendar->instances(event);
+            if (event->recurs() && !mCalendar->deleteEventInstances(event)) {
+                qCWarning(eas) << "Failed deleting event occurrences:" << serverId << "with local id:" << localId;
+                result = false;
+                break;
+            }
+            if (!mCalendar->deleteEvent(event)) {
+                qCWarning(eas) << "Failed deleting event:" << serverId << "with local id:" << localId;
+                result = false;
+                break;
+            }
+            purge.append(event);
+            for (const Incidence::Ptr &instance : instances)
+                purge.append(instance);
+            deletedAny = true;
+            continue;
+        }
+        if (!hasDeletionRecord(localId)) {
+            qCWarning(eas) << "Event not found:" << serverId << "with local id:" << localId;
+            staleIds.append(serverId);
+            continue;
+        }
+        qCInfo(eas) << "Event was already locally deleted:" << serverId << "with local id:" << localId;
+        const Event::Ptr deletedEvent = mCalendar->deletedEvent(localId);
+        if (deletedEvent && deletedEvent->recurs())
+            mCalendar->deleteEventInstances(deletedEvent);
+    }
+    qCInfo(eas) << "Save:" << deletedAny << ", result:" << result;
+    return result;
+}
