@@ -273,8 +273,9 @@ bool SyncRequest::settleMovesInFlight(const SyncCollection &collection, const QS
                 return collectionFailed("Can't clear the record of a move");
             continue;
         }
-        const bool stored = mailStorage->holdsMessage(move.localId.toULongLong(), MailStorage::AnyMessage)
-                && mailStorage->serverUidFromMessageId(move.localId.toULongLong()) == move.serverId;
+        const unsigned long long localId = move.localId.toULongLong();
+        const bool stored = mailStorage->holdsMessage(localId, MailStorage::AnyMessage, QString())
+                && mailStorage->serverUidFromMessageId(localId) == move.serverId;
         const QString sourceLocalId = database->serverToLocalFolderIds(accountId()).value(move.sourceFolderId);
         const bool deleted = move.deleted
                 || (!stored && mailStorage->deletedEmails(sourceLocalId).contains(move.serverId));
