@@ -97,6 +97,9 @@ private:
     int serverContactsNamed(const QString &name);
     // The server's items of the address book whose text holds the name.
     QStringList serverContactItems(const QString &name);
+    // The items of one of the user's collections whose text holds any of
+    // the texts, each item read once.
+    QStringList serverItemsHolding(const QString &collection, const QStringList &texts);
     bool addLocalContact(const QString &name);
     // A contact another client writes over CardDAV, after the second of the
     // last synchronisation; its first name, empty when it could not be
@@ -203,30 +206,19 @@ void tst_SyncRealServer::cleanup()
     mAccount = nullptr;
     mAddressBook.reset();
     mEngine.reset();
-    QString why;
-    for (const QString &name : qAsConst(mUploadedNames)) {
-        for (const QString &item : serverContactItems(name))
-            mCreatedUids.append(item.chopped(4)); // less ".vcf"
-    }
+    // Each collection read once, each kind removed in one run of the change
+    // script.
+    for (const QString &item : serverItemsHolding(QStringLiteral("Contacts/personal"), mUploadedNames))
+        mCreatedUids.append(item.chopped(4)); // less ".vcf"
     mUploadedNames.clear();
-    for (const QString &summary : qAsConst(mUploadedSummaries)) {
-        for (const QString &item : serverEventItems(summary))
-            mCreatedEvents.append(item.chopped(4)); // less ".ics"
-    }
+    for (const QString &item : serverItemsHolding(QStringLiteral("Calendar/personal"), mUploadedSummaries))
+        mCreatedEvents.append(item.chopped(4)); // less ".ics"
     mUploadedSummaries.clear();
-    for (const QString &uid : qAsConst(mCreatedUids))
-        mServer.deleteContact(mUser, mPassword, uid, &why);
+    mServer.deleteContacts({mUser}, mCreatedUids);
     mCreatedUids.clear();
-    for (const QString &subject : qAsConst(mCreatedSubjects)) {
-        for (const char *folder : {"INBOX", "Trash"})
-            mServer.change({QStringLiteral("mail-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--subject"),
-                            subject, QStringLiteral("--folder"), QLatin1String(folder)},
-                           &why);
-    }
+    mServer.deleteMail({mUser}, mCreatedSubjects, {QStringLiteral("INBOX"), QStringLiteral("Trash")});
     mCreatedSubjects.clear();
-    for (const QString &uid : qAsConst(mCreatedEvents))
-        mServer.change({QStringLiteral("event-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"), uid},
-                       &why);
+    mServer.deleteEvents({mUser}, mCreatedEvents);
     mCreatedEvents.clear();
 }
 
@@ -370,12 +362,7 @@ CalendarApp tst_SyncRealServer::openCalendar() const
 
 QStringList tst_SyncRealServer::serverEventItems(const QString &text)
 {
-    QStringList found;
-    for (const QString &item : serverItems(QStringLiteral("Calendar/personal"))) {
-        if (mServer.davItem(mUser, mPassword, QStringLiteral("Calendar/personal"), item).contains(text.toUtf8()))
-            found.append(item);
-    }
-    return found;
+    return serverItemsHolding(QStringLiteral("Calendar/personal"), {text});
 }
 
 KCalendarCore::Event::Ptr tst_SyncRealServer::localEvent(const QString &uid) const
@@ -481,11 +468,22 @@ int tst_SyncRealServer::localContactsNamed(const QString &name)
 
 QStringList tst_SyncRealServer::serverContactItems(const QString &name)
 {
+    return serverItemsHolding(QStringLiteral("Contacts/personal"), {name});
+}
+
+QStringList tst_SyncRealServer::serverItemsHolding(const QString &collection, const QStringList &texts)
+{
     QStringList found;
-    for (const QString &item : serverItems(QStringLiteral("Contacts/personal"))) {
-        const QByteArray text = mServer.davItem(mUser, mPassword, QStringLiteral("Contacts/personal"), item);
-        if (text.contains(name.toUtf8()))
-            found.append(item);
+    if (texts.isEmpty())
+        return found;
+    for (const QString &item : serverItems(collection)) {
+        const QByteArray text = mServer.davItem(mUser, mPassword, collection, item);
+        for (const QString &wanted : texts) {
+            if (text.contains(wanted.toUtf8())) {
+                found.append(item);
+                break;
+            }
+        }
     }
     return found;
 }
