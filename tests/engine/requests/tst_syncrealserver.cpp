@@ -298,13 +298,13 @@ QString tst_SyncRealServer::writeServerContact(QString *uid)
     QFile vcard(EasTest::fixturePath(QStringLiteral("contacts/ann-smith.vcf")));
     QString why;
     waitOutSyncSecond();
+    mCreatedUids.append(*uid);
     if (!vcard.open(QIODevice::ReadOnly)
         || !mServer.putContact(mUser, mPassword, *uid,
                                vcard.readAll().replace("@UID@", uid->toUtf8()).replace("Ann", name.toUtf8()), &why)) {
         qWarning() << "cannot write contact" << *uid << why;
         return QString();
     }
-    mCreatedUids.append(*uid);
     return name;
 }
 
@@ -802,9 +802,9 @@ void tst_SyncRealServer::serverMailChangesArrive()
     const QString subject = QStringLiteral("Sync road %1 %2")
                                     .arg(QLatin1String(QTest::currentDataTag()))
                                     .arg(QRandomGenerator::global()->generate64(), 0, 16);
+    mCreatedSubjects.append(subject);
     QVERIFY(serverChange({QStringLiteral("mail-send"), QStringLiteral("--from"), QStringLiteral("bob"),
                           QStringLiteral("--to"), mUser, QStringLiteral("--subject"), subject}));
-    mCreatedSubjects.append(subject);
     const auto mailsAfterSync = [&] { return sync() == 0 ? localMails(subject) : QList<QMailMessageMetaData>(); };
     EAS_TRY_COMPARE(mailsAfterSync().size(), 1, 60000);
     QVERIFY(!(localMails(subject).first().status() & QMailMessageMetaData::Read));
@@ -854,8 +854,8 @@ void tst_SyncRealServer::serverEventChangesArrive()
     QVERIFY(startAccount(quint16(mServer.url().port(80))));
     QCOMPARE(sync(), 0);
     const QString uid = QStringLiteral("tessaril-sync-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
-    QVERIFY(putEvent(uid, QStringLiteral("Road planning")));
     mCreatedEvents.append(uid);
+    QVERIFY(putEvent(uid, QStringLiteral("Road planning")));
     const auto eventAfterSync = [&] { return sync() == 0 ? localEvent(uid) : KCalendarCore::Event::Ptr(); };
     EAS_TRY_VERIFY(eventAfterSync(), 20000);
     QCOMPARE(localEvent(uid)->summary(), QStringLiteral("Road planning"));
@@ -1005,16 +1005,16 @@ void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing()
     QVERIFY(addLocalContact(removed));
     const QString seriesUid = QStringLiteral("tessaril-cut-") + tag;
     const QString goneUid = QStringLiteral("tessaril-cut-gone-") + tag;
+    mCreatedEvents << seriesUid << goneUid;
     QVERIFY(putEvent(seriesUid, QStringLiteral("Cut series ") + tag));
     QVERIFY(putEvent(goneUid, QStringLiteral("Cut gone ") + tag));
-    mCreatedEvents << seriesUid << goneUid;
     // Mails to read, to remove and to move.
     const QStringList subjects{QStringLiteral("Cut read ") + tag, QStringLiteral("Cut delete ") + tag,
                                QStringLiteral("Cut move ") + tag};
     for (const QString &subject : subjects) {
+        mCreatedSubjects.append(subject);
         QVERIFY(serverChange({QStringLiteral("mail-send"), QStringLiteral("--from"), QStringLiteral("bob"),
                               QStringLiteral("--to"), mUser, QStringLiteral("--subject"), subject}));
-        mCreatedSubjects.append(subject);
     }
     const auto allArrived = [&] {
         if (sync() != 0 || !localEvent(seriesUid) || !localEvent(goneUid))
@@ -1291,9 +1291,9 @@ void tst_SyncRealServer::unreadAfterLostReadAnswerReachesServer()
     QVERIFY(startAccount(proxy.port()));
     QVERIFY(firstSync());
     const QString subject = QStringLiteral("Unread after a lost answer %1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+    mCreatedSubjects.append(subject);
     QVERIFY(serverChange({QStringLiteral("mail-send"), QStringLiteral("--from"), QStringLiteral("bob"),
                           QStringLiteral("--to"), mUser, QStringLiteral("--subject"), subject}));
-    mCreatedSubjects.append(subject);
     EAS_TRY_COMPARE(sync() == 0 ? localMails(subject).size() : -1, 1, 60000);
     const auto seenOnServer = [&] {
         const QList<QStringList> flags = imapFlags(QStringLiteral("INBOX"), subject);
@@ -1356,14 +1356,14 @@ void tst_SyncRealServer::lostSyncReplyKeepsWhatThePhoneShows()
                               QStringLiteral("--body"), QStringLiteral("The whole text of mail %1.").arg(i)};
         if (i == 0)
             arguments << QStringLiteral("--attach") << EasTest::fixturePath(QStringLiteral("contacts/ann-smith.vcf"));
-        QVERIFY(serverChange(arguments));
         mCreatedSubjects.append(subjects.last());
+        QVERIFY(serverChange(arguments));
     }
     QStringList eventUids;
     for (int i = 0; i < 3; ++i) {
         eventUids.append(QStringLiteral("tessaril-kept-%1-%2").arg(tag).arg(i));
-        QVERIFY(putEvent(eventUids.last(), QStringLiteral("Kept event %1 %2").arg(tag).arg(i)));
         mCreatedEvents.append(eventUids.last());
+        QVERIFY(putEvent(eventUids.last(), QStringLiteral("Kept event %1 %2").arg(tag).arg(i)));
     }
     QStringList names;
     for (int i = 0; i < 3; ++i) {
@@ -1549,13 +1549,14 @@ void tst_SyncRealServer::localChangeOfItemGoneFromServer()
     QString why;
     switch (kind) {
     case 0:
+        mCreatedSubjects.append(name);
         QVERIFY(serverChange({QStringLiteral("mail-send"), QStringLiteral("--from"), QStringLiteral("bob"),
                               QStringLiteral("--to"), mUser, QStringLiteral("--subject"), name}));
-        mCreatedSubjects.append(name);
         EAS_TRY_COMPARE(sync() == 0 ? localMails(name).size() : -1, 1, 60000);
         break;
     case 1:
         waitOutSyncSecond();
+        mCreatedUids.append(uid);
         QVERIFY2(mServer.putContact(mUser, mPassword, uid,
                                     QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:%1\r\nFN:%2 Tessaril\r\n"
                                                    "N:Tessaril;%2;;;\r\nEND:VCARD\r\n")
@@ -1563,12 +1564,11 @@ void tst_SyncRealServer::localChangeOfItemGoneFromServer()
                                             .toUtf8(),
                                     &why),
                  qPrintable(why));
-        mCreatedUids.append(uid);
         EAS_TRY_COMPARE(sync() == 0 ? localContactsNamed(name) : -1, 1, 20000);
         break;
     default:
-        QVERIFY(putEvent(uid, name));
         mCreatedEvents.append(uid);
+        QVERIFY(putEvent(uid, name));
         EAS_TRY_VERIFY(sync() == 0 && localEvent(uid), 20000);
         break;
     }
@@ -1657,8 +1657,8 @@ void tst_SyncRealServer::localExceptionsReachServer()
     const QString uid = QStringLiteral("tessaril-exc-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
     const QString summary = QStringLiteral("Road exceptions %1").arg(uid);
     const QDate first = mEventDay;
-    QVERIFY(putEvent(uid, summary));
     mCreatedEvents.append(uid);
+    QVERIFY(putEvent(uid, summary));
     EAS_TRY_VERIFY(sync() == 0 && localEvent(uid), 20000);
 
     const QDateTime moved(first.addDays(1), QTime(10, 0), Qt::UTC);
@@ -1781,9 +1781,9 @@ void tst_SyncRealServer::localMailChangesReachServer()
     const QString subject = QStringLiteral("Sync road device %1 %2")
                                     .arg(QLatin1String(QTest::currentDataTag()))
                                     .arg(QRandomGenerator::global()->generate64(), 0, 16);
+    mCreatedSubjects.append(subject);
     QVERIFY(serverChange({QStringLiteral("mail-send"), QStringLiteral("--from"), QStringLiteral("bob"),
                           QStringLiteral("--to"), mUser, QStringLiteral("--subject"), subject}));
-    mCreatedSubjects.append(subject);
     EAS_TRY_COMPARE(sync() == 0 ? localMails(subject).size() : -1, 1, 60000);
 
     const QMailFolderId inbox = localMailFolder(EasFolderItem::DefaultInboxFolder);
