@@ -122,7 +122,7 @@ public:
     // Removes the users' contacts with these uids.
     void deleteContacts(const QStringList &users, const QStringList &uids) const;
     // Removes the user's folders, with their mails; empty names are passed
-    // over.
+    // over, and a folder not removed is warned of.
     void deleteFolders(const QString &user, const QStringList &folders) const;
     // Hands a whole message to the server's SMTP service (EAS_SMTP_HOST and
     // EAS_SMTP_PORT) for local delivery; false, with the reason, when it is
