@@ -28,6 +28,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QProcess>
 #include <qmailstore.h>
 
@@ -129,17 +130,14 @@ int main(int argc, char **argv)
     const QString user = server.value(QStringLiteral("EAS_USER3"));
     const QString password = server.value(QStringLiteral("EAS_PASSWORD3"));
     const QString folder = QStringLiteral("Tessaril-bench-") + QString::fromLatin1(InitialSyncBench::newDeviceId());
+    // Set up before the seed: a seed that fails half-way leaves its folder.
+    const auto deleteFolder = qScopeGuard([&] { server.deleteFolders(user, {folder}); });
     QString output;
     if (!server.seed({QStringLiteral("--user"), user, QStringLiteral("--folder"), folder, QStringLiteral("--mails"),
                       QString::number(mails), QStringLiteral("--events"), QStringLiteral("0"), QStringLiteral("--tasks"),
                       QStringLiteral("0"), QStringLiteral("--contacts"), QStringLiteral("0")},
                      &output))
         return fail("seed failed:", output);
-    const auto deleteFolder = [&] {
-        server.change({QStringLiteral("folder-delete"), QStringLiteral("--user"), user, QStringLiteral("--folder"),
-                       folder},
-                      &output);
-    };
 
     // The bare client first, as a device the server has never seen.
     QElapsedTimer bareTimer;
@@ -148,10 +146,8 @@ int main(int argc, char **argv)
     bare.setProcessChannelMode(QProcess::MergedChannels);
     bare.start(QStringLiteral(EAS_BENCH_DIR "/requests/bare-sync.sh"),
                {server.url().toString(), user, password, QString::fromLatin1(InitialSyncBench::newDeviceId()), folder});
-    if (!bare.waitForFinished(limitMs) || bare.exitCode() != 0) {
-        deleteFolder();
+    if (!bare.waitForFinished(limitMs) || bare.exitCode() != 0)
         return fail("bare client failed:", QString::fromLocal8Bit(bare.readAll()));
-    }
     const double bareWall = bareTimer.nsecsElapsed() / 1e9;
     const QByteArray bareOutput = bare.readAll().trimmed();
 
@@ -161,10 +157,8 @@ int main(int argc, char **argv)
     const quint64 id = accounts.isValid() ? EasTest::addServerAccount(accounts, server.url().host(),
                                                                      server.url().port(80), user, password)
                                           : 0;
-    if (!id) {
-        deleteFolder();
+    if (!id)
         return fail("no accounts database, single sign-on or messaging account");
-    }
     const QString provider = QStringLiteral("tessarileas");
     accounts.setServiceEnabled(id, ExchangeActiveSync::calendarServiceName(provider), false);
     accounts.setServiceEnabled(id, ExchangeActiveSync::contactsServiceName(provider), false);
@@ -173,10 +167,8 @@ int main(int argc, char **argv)
     DaemonProcess daemon;
     daemon.setEnvironment(QStringLiteral("ULVO_DEVICE_MODEL"), QStringLiteral("Bench"));
     daemon.setEnvironment(QStringLiteral("ULVO_DEVICE_UID"), QString::fromLatin1(InitialSyncBench::newDeviceId()));
-    if (!daemon.start()) {
-        deleteFolder();
+    if (!daemon.start())
         return fail("the daemon did not start:", daemon.errorOutput());
-    }
     ServiceSignals completions;
     // The time of the end itself.
     completions.setLinger(0);
@@ -203,7 +195,6 @@ int main(int argc, char **argv)
     daemon.waitForExit();
     if (status != 0)
         fprintf(stderr, "the daemon's log:\n%s\n", qPrintable(daemon.errorOutput().right(4000)));
-    deleteFolder();
 
     printf("mails seeded:        %d\n", mails);
     printf("bare client:         %.2f s wall (%s)\n", bareWall, bareOutput.constData());

@@ -69,6 +69,8 @@ int main(int argc, char **argv)
     const QString password = server.value(QStringLiteral("EAS_PASSWORD"));
     // Alice is shared with the tests: the mails go to a folder of this run's.
     const QString folder = QStringLiteral("Tessaril-bench-") + QString::fromLatin1(InitialSyncBench::newDeviceId());
+    // Set up before the seed: a seed that fails half-way leaves its folder.
+    const auto deleteFolder = qScopeGuard([&] { server.deleteFolders(user, {folder}); });
     QString output;
     if (!server.seed({QStringLiteral("--user"), user, QStringLiteral("--folder"), folder, QStringLiteral("--mails"),
                       QString::number(mails), QStringLiteral("--events"), QStringLiteral("0"), QStringLiteral("--tasks"),
@@ -77,11 +79,6 @@ int main(int argc, char **argv)
         qCritical("seed failed: %s", qPrintable(output));
         return 1;
     }
-    const auto deleteFolder = qScopeGuard([&] {
-        server.change({QStringLiteral("folder-delete"), QStringLiteral("--user"), user, QStringLiteral("--folder"),
-                       folder},
-                      &output);
-    });
     int onServer = -1;
     if (!server.imapCount(user, password, folder, QStringLiteral("Seed message"), &onServer, &why)) {
         qCritical("the server cannot be asked for its mails: %s", qPrintable(why));

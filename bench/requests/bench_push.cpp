@@ -194,11 +194,7 @@ int main(int argc, char **argv)
         latencies << delivery.elapsed();
     }
     account->setAlwaysOn(false);
-    QString output;
-    for (const QString &subject : qAsConst(subjects))
-        server.change({QStringLiteral("mail-delete"), QStringLiteral("--user"),
-                       server.value(QStringLiteral("EAS_USER") + userSuffix), QStringLiteral("--subject"), subject},
-                      &output);
+    server.deleteMail({server.value(QStringLiteral("EAS_USER") + userSuffix)}, subjects, {QStringLiteral("INBOX")});
     if (latencies.isEmpty())
         return 2;
     std::sort(latencies.begin(), latencies.end());

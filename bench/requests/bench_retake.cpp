@@ -67,17 +67,16 @@ int main(int argc, char **argv)
     const bool seededBefore = given > 0 && given + 1 < app.arguments().size();
     const QString folder = seededBefore ? app.arguments().at(given + 1)
                                   : QStringLiteral("Tessaril-retake-") + QString::fromLatin1(InitialSyncBench::newDeviceId());
+    // Set up before the seed: a seed that fails half-way leaves its folder.
+    const auto deleteFolder = qScopeGuard([&] {
+        if (!seededBefore)
+            server.deleteFolders(user, {folder});
+    });
     QString output;
     if (!seededBefore && !server.seedMailFolder(user, folder, mails, &output)) {
         qCritical("seed failed: %s", qPrintable(output));
         return 1;
     }
-    const auto deleteFolder = qScopeGuard([&] {
-        if (!seededBefore)
-            server.change({QStringLiteral("folder-delete"), QStringLiteral("--user"), user,
-                           QStringLiteral("--folder"), folder},
-                          &output);
-    });
 
     Request::setBackOffScale(0.01);
     CuttingProxy proxy(QStringLiteral("127.0.0.1"), quint16(server.url().port(80)));

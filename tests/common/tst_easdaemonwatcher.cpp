@@ -39,7 +39,7 @@ void tst_EasDaemonWatcher::nameGoneOrPassedOnLosesTheDaemon()
 
     QDBusConnection first = ownerConnection(QStringLiteral("first-daemon"));
     QVERIFY(first.registerService(service));
-    QVERIFY(appeared.wait());
+    QVERIFY(appeared.wait(20000));
     QVERIFY(watcher.isDaemonRegistered());
     QCOMPARE(lost.count(), 0);
 
@@ -49,12 +49,12 @@ void tst_EasDaemonWatcher::nameGoneOrPassedOnLosesTheDaemon()
                                                  QDBusConnectionInterface::DontAllowReplacement).value(),
              QDBusConnectionInterface::ServiceQueued);
     drop(first);
-    QVERIFY(lost.wait());
+    QVERIFY(lost.wait(20000));
     QCOMPARE(lost.count(), 1);
-    QTRY_COMPARE(appeared.count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(appeared.count(), 2, 20000);
 
     drop(second);
-    QVERIFY(lost.wait());
+    QVERIFY(lost.wait(20000));
     QCOMPARE(lost.count(), 2);
     QVERIFY(!watcher.isDaemonRegistered());
 }

@@ -94,8 +94,8 @@ void tst_DaemonAccountRemoval::cleanupTestCase()
     if (mToken.isEmpty())
         return;
     const QString uid = QStringLiteral("tessaril-removal-") + mToken;
-    mServer.deleteEvent({mUser}, uid);
-    mServer.deleteContacts({mUser}, uid);
+    mServer.deleteEvents({mUser}, {uid});
+    mServer.deleteContacts({mUser}, {uid});
     QString output;
     QVERIFY2(mServer.deleteFolder(mUser, mFolder, &output), qPrintable(output));
 }

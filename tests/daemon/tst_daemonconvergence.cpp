@@ -252,23 +252,17 @@ void tst_DaemonConvergence::cleanupTestCase()
     mDaemon.stop();
     if (mToken.isEmpty() || mUser.isEmpty())
         return;
-    QString why;
-    for (const char *folder : {"INBOX", "Trash"}) {
-        for (const Item &mail : qAsConst(mMails))
-            mServer.change({QStringLiteral("mail-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--subject"),
-                            mailSubject(mail.number), QStringLiteral("--folder"), QLatin1String(folder)},
-                           &why);
-    }
-    for (const QString &collection : {QStringLiteral("Calendar/personal"), QStringLiteral("Contacts/personal")}) {
-        const QMap<QString, QByteArray> items = serverItems(collection);
-        for (auto it = items.cbegin(); it != items.cend(); ++it) {
-            const QString uid = it.key().section(QLatin1Char('.'), 0, -2);
-            mServer.change({collection.startsWith(QLatin1String("Cal")) ? QStringLiteral("event-delete")
-                                                                          : QStringLiteral("contact-delete"),
-                            QStringLiteral("--user"), mUser, QStringLiteral("--uid"), uid},
-                           &why);
-        }
-    }
+    // Every mail of this run's, at once.
+    mServer.deleteMail({mUser}, {mToken + QStringLiteral(" mail")},
+                       {QStringLiteral("INBOX"), QStringLiteral("Trash")});
+    const auto uids = [](const QMap<QString, QByteArray> &items) {
+        QStringList found;
+        for (const QString &name : items.keys())
+            found.append(name.section(QLatin1Char('.'), 0, -2));
+        return found;
+    };
+    mServer.deleteEvents({mUser}, uids(serverItems(QStringLiteral("Calendar/personal"))));
+    mServer.deleteContacts({mUser}, uids(serverItems(QStringLiteral("Contacts/personal"))));
 }
 
 int tst_DaemonConvergence::sync()

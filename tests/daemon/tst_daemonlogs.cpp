@@ -56,11 +56,9 @@ void tst_DaemonLogs::initTestCase()
 void tst_DaemonLogs::cleanup()
 {
     mDaemon.stop();
-    for (const QString &token : qAsConst(mTokens))
-        mServer.deleteMail({mCarol.name}, token);
+    mServer.deleteMail({mCarol.name}, mTokens);
     mTokens.clear();
-    for (const QString &uid : qAsConst(mEvents))
-        mServer.deleteEvent({mCarol.name}, uid);
+    mServer.deleteEvents({mCarol.name}, mEvents);
     mEvents.clear();
 }
 

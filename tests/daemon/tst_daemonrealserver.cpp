@@ -122,11 +122,11 @@ void tst_DaemonRealServer::cleanupTestCase()
 {
     if (mToken.isEmpty())
         return;
-    for (int i = 1; i <= kItems; ++i) {
-        const QString uid = QStringLiteral("tessaril-daemon-%1-%2").arg(mToken).arg(i);
-        mServer.deleteEvent({mUser}, uid);
-        mServer.deleteContacts({mUser}, uid);
-    }
+    QStringList uids;
+    for (int i = 1; i <= kItems; ++i)
+        uids.append(QStringLiteral("tessaril-daemon-%1-%2").arg(mToken).arg(i));
+    mServer.deleteEvents({mUser}, uids);
+    mServer.deleteContacts({mUser}, uids);
     QString output;
     QVERIFY2(mServer.deleteFolder(mUser, mFolder, &output), qPrintable(output));
 }

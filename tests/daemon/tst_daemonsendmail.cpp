@@ -78,11 +78,9 @@ void tst_DaemonSendMail::init()
 void tst_DaemonSendMail::cleanup()
 {
     mDaemon.stop();
-    for (const QString &token : qAsConst(mTokens))
-        mServer.deleteMail({mBob.name, mCarol.name}, token);
+    mServer.deleteMail({mBob.name, mCarol.name}, mTokens);
     mTokens.clear();
-    for (const QString &uid : qAsConst(mEvents))
-        mServer.deleteEvent({mCarol.name}, uid);
+    mServer.deleteEvents({mCarol.name}, mEvents);
     mEvents.clear();
 }
 

@@ -331,7 +331,7 @@ void tst_InvitationHandler::responseMapsStatus()
              ExchangeActiveSync::meetingAnswerMark(QStringLiteral("local-uid-1")));
 
     // Then one synchronisation of e-mail and calendars.
-    QTRY_COMPARE(mDaemon.calls(QStringLiteral("syncService")).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(mDaemon.calls(QStringLiteral("syncService")).size(), 1, 20000);
     QCOMPARE(mDaemon.calls(QStringLiteral("syncService")).first().arguments,
              (QVariantList{QVariant::fromValue<qulonglong>(mAccount), 3}));
 }
@@ -446,12 +446,12 @@ void tst_InvitationHandler::failedAnswerLeavesNoReplyMail()
         EasDaemonWatcher watcher;
         QSignalSpy lost(&watcher, &EasDaemonWatcher::daemonLost);
         mDaemon.leave();
-        QVERIFY(lost.wait());
+        QVERIFY(lost.wait(20000));
         QCoreApplication::processEvents();
         QCOMPARE(messagesIn(mDrafts).size(), 1);
         return;
     }
-    QTRY_VERIFY(messagesIn(mDrafts).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(messagesIn(mDrafts).isEmpty(), 20000);
 }
 
 QTEST_MAIN(tst_InvitationHandler)

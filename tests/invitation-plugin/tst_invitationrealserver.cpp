@@ -121,10 +121,8 @@ void tst_InvitationRealServer::cleanupTestCase()
     mMessageServer.terminate();
     mMessageServer.waitForFinished();
     mDaemon.stop();
-    for (const QString &token : qAsConst(mTokens))
-        mServer.deleteMail({mAlice.name, mBob.name}, token);
-    for (const QString &uid : qAsConst(mBobsEvents))
-        mServer.deleteEvent({mBob.name, mAlice.name}, uid);
+    mServer.deleteMail({mAlice.name, mBob.name}, mTokens);
+    mServer.deleteEvents({mBob.name, mAlice.name}, mBobsEvents);
 }
 
 int tst_InvitationRealServer::run(const QDBusPendingCall &call)

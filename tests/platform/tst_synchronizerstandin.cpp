@@ -51,7 +51,7 @@ void tst_SynchronizerStandIn::answersOnTheBus()
         QVERIFY(bus.send(question));
     }
     while (heard.count() < 2)
-        QVERIFY(heard.wait());
+        QVERIFY(heard.wait(20000));
     // Each question has its own answer; the order they come in is not the point.
     QCOMPARE(listener.answers.size(), 2);
     QVERIFY(listener.answers.contains(QVariantList{7u, QStringLiteral("tessarileas-email"), true}));

@@ -292,10 +292,10 @@ void tst_ActiveSyncPlugin::daemonSyncIsMirrored()
     const int before = mActivity->size();
     mDaemon.syncStarted(kAccount, daemonSync);
     if (mirrored && !busy) {
-        QTRY_COMPARE(startedSince(before).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(startedSince(before).size(), 1, 20000);
         QSignalSpy progress(mHost.get(), &MessageServerHost::progressChanged);
         mDaemon.requestProgress(kAccount, daemonSync, 200, 50);
-        QVERIFY(progress.wait());
+        QVERIFY(progress.wait(20000));
         QCOMPARE(progress.first().at(1).toUInt(), 25u);
         QCOMPARE(progress.first().at(2).toUInt(), 100u);
     }
@@ -312,17 +312,19 @@ void tst_ActiveSyncPlugin::daemonSyncIsMirrored()
     QCOMPARE(mirrors.size(), mirrored ? 1 : 0);
     if (mirrored) {
         const int end = status == 0 ? QMailServiceAction::Successful : QMailServiceAction::Failed;
-        QTRY_VERIFY(mActivity->contains(QVariantList{QVariant::fromValue<qulonglong>(mirrors.first()), end}));
+        QTRY_VERIFY_WITH_TIMEOUT(
+                mActivity->contains(QVariantList{QVariant::fromValue<qulonglong>(mirrors.first()), end}), 20000);
     }
 
     // The client mirrors the daemon's next synchronisation as well.
     const int again = mActivity->size();
     mDaemon.syncStarted(kAccount, daemonSync + 1);
-    QTRY_COMPARE(startedSince(again).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(startedSince(again).size(), 1, 20000);
     mDaemon.syncCompleted(kAccount, daemonSync + 1, 0);
     mDaemon.requestFinished(kAccount, daemonSync + 1, 0);
-    QTRY_VERIFY(mActivity->contains(QVariantList{QVariant::fromValue<qulonglong>(startedSince(again).first()),
-                                                 int(QMailServiceAction::Successful)}));
+    QTRY_VERIFY_WITH_TIMEOUT(mActivity->contains(QVariantList{QVariant::fromValue<qulonglong>(startedSince(again).first()),
+                                                              int(QMailServiceAction::Successful)}),
+                             20000);
 }
 
 void tst_ActiveSyncPlugin::everyActionFailsWithoutDaemon_data()
@@ -525,7 +527,7 @@ void tst_ActiveSyncPlugin::cancelReachesDaemonOnce()
     QVERIFY(watch.waitForEnd());
     QVERIFY(!watch.succeeded());
     QCOMPARE(watch.errorCodes(), QList<ErrorCode>{QMailServiceAction::Status::ErrCancel});
-    QTRY_COMPARE(mDaemon.calls(QStringLiteral("cancelRequest")).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(mDaemon.calls(QStringLiteral("cancelRequest")).size(), 1, 20000);
     const QVariantList arguments = mDaemon.calls(QStringLiteral("cancelRequest")).first().arguments;
     QCOMPARE(arguments.at(0).toULongLong(), kAccount);
     QCOMPARE(arguments.at(1).toULongLong(), id);

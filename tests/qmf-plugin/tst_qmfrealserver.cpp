@@ -137,9 +137,7 @@ void tst_QmfRealServer::cleanupTestCase()
 {
     mHost.reset();
     mDaemon.stop();
-    mServer.deleteMail({mDave.name, mCarol.name}, mToken);
-    for (const QString &subject : qAsConst(mSubjects))
-        mServer.deleteMail({mDave.name, mCarol.name}, subject);
+    mServer.deleteMail({mDave.name, mCarol.name}, QStringList{mToken} + mSubjects);
 }
 
 bool tst_QmfRealServer::run(ActionWatch *watch)

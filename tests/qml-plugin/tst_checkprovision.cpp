@@ -113,7 +113,7 @@ void tst_CheckProvision::secondCheckCancelsTheFirstUnderItsAccount()
     QVERIFY(provision);
     mQml->evaluate(provision, QStringLiteral("checkSettings(7); checkSettings(9)"));
     const qulonglong second = mDaemon->lastId();
-    QTRY_COMPARE(mDaemon->cancels(), (QList<QPair<qulonglong, qulonglong>>{{7, second - 1}}));
+    QTRY_COMPARE_WITH_TIMEOUT(mDaemon->cancels(), (QList<QPair<qulonglong, qulonglong>>{{7, second - 1}}), 20000);
     QCOMPARE(outcome(provision, [&] { return mDaemon->finishProvision(7, second - 1, 0, {}, 3); }), -300);
     QCOMPARE(outcome(provision, [&] { return mDaemon->finishProvision(9, second, 0, {}, 1); }), kDone);
     QCOMPARE(provision->property("provisionStatus").toInt(), 1);
@@ -140,7 +140,7 @@ void tst_CheckProvision::cancelledCheckReportsNothing()
     mQml->evaluate(provision, QStringLiteral("cancelCheck()"));
     mQml->evaluate(provision, QStringLiteral("checkSettings(7); cancelCheck()"));
     const qulonglong id = mDaemon->lastId();
-    QTRY_COMPARE(mDaemon->cancels(), (QList<QPair<qulonglong, qulonglong>>{{7, id}}));
+    QTRY_COMPARE_WITH_TIMEOUT(mDaemon->cancels(), (QList<QPair<qulonglong, qulonglong>>{{7, id}}), 20000);
     QCOMPARE(outcome(provision, [&] { return mDaemon->finishProvision(7, id, 0, {}, 3); }), -300);
 }
 

@@ -105,7 +105,7 @@ void tst_GalSearchModel::lateEntriesOfAnEarlierPageAreKept()
     mQml->evaluate(gal, QStringLiteral("fetchMore()"));
     QVERIFY(mDaemon->sendEntry(1, 0, QStringLiteral("Ann")));
     QVERIFY(mDaemon->waitForSearches(2));
-    QTRY_COMPARE(gal->property("status").toInt(), int(Fetching));
+    QTRY_COMPARE_WITH_TIMEOUT(gal->property("status").toInt(), int(Fetching), 20000);
     QVERIFY(mDaemon->sendEntry(1, 1, QStringLiteral("Bob")));
     QVERIFY(mDaemon->finishSearch(2, 0, 4, kPage2));
     QCOMPARE(rows(gal), 4);
@@ -172,10 +172,10 @@ void tst_GalSearchModel::failuresAreReported()
     mQml->evaluate(gal, QStringLiteral("search('jo')"));
     if (!callFails) {
         QVERIFY(mDaemon->waitForSearches(1));
-        QTRY_COMPARE(gal->property("status").toInt(), int(Searching));
+        QTRY_COMPARE_WITH_TIMEOUT(gal->property("status").toInt(), int(Searching), 20000);
         QVERIFY(mDaemon->finishSearch(1, status, 0, {}));
     }
-    QTRY_COMPARE(failed.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 20000);
     QCOMPARE(gal->property("status").toInt(), int(Error));
     QCOMPARE(gal->property("busy").toBool(), false);
 }

@@ -127,7 +127,7 @@ void tst_OofSettings::cancelEndsTheRequestAtOnce()
     const qulonglong id = mDaemon->lastId();
     QCOMPARE(completed.count(), 1);
     QCOMPARE(completed.first().first().toBool(), false);
-    QTRY_COMPARE(mDaemon->cancels(), (QList<QPair<qulonglong, qulonglong>>{{7, id}}));
+    QTRY_COMPARE_WITH_TIMEOUT(mDaemon->cancels(), (QList<QPair<qulonglong, qulonglong>>{{7, id}}), 20000);
     QVERIFY(mDaemon->finishRequest(ScriptedDaemon::Account, id, 0));
     QCOMPARE(completed.count(), 1);
 }

@@ -4,6 +4,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -13,6 +15,8 @@
 #include <QTcpSocket>
 #include <QTemporaryFile>
 #include <QTimer>
+
+#include <limits>
 
 #include <unistd.h>
 
@@ -165,6 +169,44 @@ bool imapSearch(ImapSession *imap, const QString &host, quint16 port, const QStr
     return true;
 }
 
+// A server script's time limit: a hang's, not a schedule. A script of few
+// items (the seed's defaults among them) ends within seconds on a quiet
+// machine; each item it is asked for adds what it takes on a machine several
+// times slower (2,000 mails took 166 s to seed on a busy one).
+const int kScriptBaseMs = 120000;
+const int kSeedMailMs = 250;
+const int kSeedDavItemMs = 3000;
+const int kSeedSmtpMailMs = 5000;
+const int kChangeCommandMs = 10000;
+
+int seedLimitMs(const QStringList &arguments)
+{
+    qint64 limit = kScriptBaseMs;
+    for (int i = 0; i + 1 < arguments.size(); ++i) {
+        const QString &option = arguments.at(i);
+        const qint64 count = arguments.at(i + 1).toInt();
+        if (option == QLatin1String("--mails"))
+            limit += count * kSeedMailMs;
+        else if (option == QLatin1String("--smtp"))
+            limit += count * kSeedSmtpMailMs;
+        else if (option == QLatin1String("--events") || option == QLatin1String("--tasks")
+                 || option == QLatin1String("--contacts") || option == QLatin1String("--recurring"))
+            limit += count * kSeedDavItemMs;
+    }
+    return int(qMin<qint64>(limit, std::numeric_limits<int>::max()));
+}
+
+// The change script's removals of each user's items with these uids.
+QList<QStringList> removalsByUid(const QString &action, const QStringList &users, const QStringList &uids)
+{
+    QList<QStringList> commands;
+    for (const QString &user : users) {
+        for (const QString &uid : uids)
+            commands.append({action, QStringLiteral("--user"), user, QStringLiteral("--uid"), uid});
+    }
+    return commands;
+}
+
 QString scriptsDirectory(RealServer::Kind kind)
 {
     if (kind == RealServer::Horde)
@@ -244,12 +286,12 @@ QString RealServer::newToken(const char *prefix)
 
 bool RealServer::seed(const QStringList &arguments, QString *output) const
 {
-    return runScript(QStringLiteral("seed"), arguments, true, output);
+    return runScript(QStringLiteral("seed"), arguments, true, seedLimitMs(arguments), output);
 }
 
 bool RealServer::change(const QStringList &arguments, QString *output) const
 {
-    return runScript(QStringLiteral("change"), arguments, false, output);
+    return runScript(QStringLiteral("change"), arguments, false, kScriptBaseMs, output);
 }
 
 bool RealServer::change(const QStringList &arguments) const
@@ -261,20 +303,20 @@ bool RealServer::change(const QStringList &arguments) const
     return false;
 }
 
-void RealServer::deleteMail(const QStringList &users, const QString &subject) const
+bool RealServer::changes(const QList<QStringList> &commands, QString *output) const
 {
-    QString output;
-    for (const QString &user : users) {
-        for (const char *folder : {"INBOX", "Sent"}) {
-            // Several may hold the text: remove until none is left.
-            for (int i = 0; i < 4; ++i) {
-                if (!change({QStringLiteral("mail-delete"), QStringLiteral("--user"), user, QStringLiteral("--subject"),
-                             subject, QStringLiteral("--folder"), QLatin1String(folder)},
-                            &output))
-                    break;
-            }
-        }
+    if (commands.isEmpty())
+        return true;
+    QTemporaryFile file;
+    if (!file.open()) {
+        *output = QStringLiteral("no temporary file for the changes: ") + file.errorString();
+        return false;
     }
+    for (const QStringList &command : commands)
+        file.write(QJsonDocument(QJsonArray::fromStringList(command)).toJson(QJsonDocument::Compact) + '\n');
+    file.flush();
+    return runScript(QStringLiteral("change"), {QStringLiteral("batch"), file.fileName()}, false,
+                     kScriptBaseMs + kChangeCommandMs * commands.size(), output);
 }
 
 bool RealServer::seedMailFolder(const QString &user, const QString &folder, int mails, QString *output) const
@@ -309,26 +351,11 @@ bool RealServer::putCalendar(const QString &user, const QString &uid, const QByt
                   output);
 }
 
-void RealServer::deleteEvent(const QStringList &users, const QString &uid) const
-{
-    QString output;
-    for (const QString &user : users)
-        change({QStringLiteral("event-delete"), QStringLiteral("--user"), user, QStringLiteral("--uid"), uid}, &output);
-}
-
 bool RealServer::putNamedContact(const QString &user, const QString &uid, const QString &name, QString *output) const
 {
     return change({QStringLiteral("contact-put"), QStringLiteral("--user"), user, QStringLiteral("--uid"), uid,
                    QStringLiteral("--name"), name},
                   output);
-}
-
-void RealServer::deleteContacts(const QStringList &users, const QString &uid) const
-{
-    QString output;
-    for (const QString &user : users)
-        change({QStringLiteral("contact-delete"), QStringLiteral("--user"), user, QStringLiteral("--uid"), uid},
-               &output);
 }
 
 bool RealServer::deleteFolder(const QString &user, const QString &folder, QString *output) const
@@ -337,16 +364,56 @@ bool RealServer::deleteFolder(const QString &user, const QString &folder, QStrin
                   output);
 }
 
-void RealServer::deleteFolders(const QString &user, const QStringList &folders) const
+void RealServer::deleteMail(const QStringList &users, const QStringList &subjects, const QStringList &folders) const
 {
-    QString output;
-    for (const QString &folder : folders) {
-        if (!folder.isEmpty() && !deleteFolder(user, folder, &output))
-            qWarning() << output;
+    QList<QStringList> commands;
+    for (const QString &user : users) {
+        for (const QString &folder : folders.isEmpty() ? QStringList{QStringLiteral("INBOX"), QStringLiteral("Sent")}
+                                                       : folders) {
+            for (const QString &subject : subjects)
+                commands.append({QStringLiteral("mail-delete"), QStringLiteral("--user"), user,
+                                 QStringLiteral("--subject"), subject, QStringLiteral("--folder"), folder,
+                                 QStringLiteral("--all")});
+        }
     }
+    cleanUp(commands);
 }
 
-bool RealServer::runScript(const QString &name, const QStringList &arguments, bool asRoot, QString *output) const
+void RealServer::deleteEvents(const QStringList &users, const QStringList &uids) const
+{
+    cleanUp(removalsByUid(QStringLiteral("event-delete"), users, uids));
+}
+
+void RealServer::deleteContacts(const QStringList &users, const QStringList &uids) const
+{
+    cleanUp(removalsByUid(QStringLiteral("contact-delete"), users, uids));
+}
+
+void RealServer::deleteFolders(const QString &user, const QStringList &folders) const
+{
+    QList<QStringList> commands;
+    for (const QString &folder : folders) {
+        if (!folder.isEmpty())
+            commands.append({QStringLiteral("folder-delete"), QStringLiteral("--user"), user,
+                             QStringLiteral("--folder"), folder});
+    }
+    // A folder the test made is there to remove.
+    QString output;
+    if (!changes(commands, &output))
+        qWarning() << "clean-up on the server:" << output;
+}
+
+void RealServer::cleanUp(const QList<QStringList> &commands) const
+{
+    // An item already gone fails its command, and is no concern of a
+    // clean-up; a run that did not end is.
+    QString output;
+    if (!commands.isEmpty() && !changes(commands, &output) && !output.contains(QLatin1String("commands failed")))
+        qWarning() << "clean-up on the server:" << output;
+}
+
+bool RealServer::runScript(const QString &name, const QStringList &arguments, bool asRoot, int limitMs,
+                           QString *output) const
 {
     const QString script = scriptsDirectory(mKind) + QLatin1Char('/') + name;
     if (!QFileInfo(script).isExecutable()) {
@@ -362,8 +429,10 @@ bool RealServer::runScript(const QString &name, const QStringList &arguments, bo
                                                           QStringLiteral("--preserve-env=EAS_SERVER_STATE,EAS_HORDE_STATE"),
                                                           script}
                               + arguments);
-    const bool done = process.waitForFinished(120000);
+    const bool done = process.waitForFinished(limitMs);
     *output = QString::fromLocal8Bit(process.readAll());
+    if (!done)
+        *output += QStringLiteral("\n%1 did not end within %2 s").arg(name).arg(limitMs / 1000);
     return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 

@@ -78,7 +78,8 @@ public:
 
     // Runs the server's seed script with these arguments, as root (through
     // sudo when the test is not root: it writes into the maildirs); false,
-    // with its output, when it fails.
+    // with its output, when it fails. Its time limit grows with the items it
+    // is asked to make, so that a slow machine's honest seed ends.
     bool seed(const QStringList &arguments, QString *output) const;
     // Runs the server's change script, a change another client of the
     // server makes ("mail-send", "event-delete", ...); the same answer.
@@ -86,12 +87,13 @@ public:
     // The same, the arguments and the output shown as a warning when it
     // fails, for a test that only checks that it worked.
     bool change(const QStringList &arguments) const;
+    // Runs many such changes in one run of the change script, over one IMAP
+    // connection a user, each one's arguments as change takes them; false,
+    // with the output, when any of them failed.
+    bool changes(const QList<QStringList> &commands, QString *output) const;
     // Seeds a new mail folder of the user with mails alone: message i has the
     // subject "Seed message i of N" (see the seed script); the same answer.
     bool seedMailFolder(const QString &user, const QString &folder, int mails, QString *output) const;
-    // Removes the users' mails in INBOX and Sent whose subject holds the
-    // text, as a test's clean-up does.
-    void deleteMail(const QStringList &users, const QString &subject) const;
     // Puts an event into the user's calendar, as another client
     // would; an attendee's name makes it an invitation. The same answer.
     bool putEvent(const QString &user, const QString &uid, const QString &summary, const QString &start,
@@ -99,17 +101,28 @@ public:
     // Puts a whole iCalendar text, the events of one uid, into the user's
     // calendar, as another client would; the same answer.
     bool putCalendar(const QString &user, const QString &uid, const QByteArray &ics, QString *output) const;
-    // Removes the users' events with this uid, as a test's clean-up does.
-    void deleteEvent(const QStringList &users, const QString &uid) const;
     // Puts a contact of that name ("First Last") into the user's address
     // book, as another client would; the same answer.
     bool putNamedContact(const QString &user, const QString &uid, const QString &name, QString *output) const;
-    // Removes the users' contacts with this uid, as a test's clean-up does.
-    void deleteContacts(const QStringList &users, const QString &uid) const;
     // Removes one of the user's folders, with its mails; the same answer.
     bool deleteFolder(const QString &user, const QString &folder, QString *output) const;
-    // Removes the user's folders, with their mails, as a test's clean-up
-    // does; empty names are passed over.
+
+    // A test's clean-up, each in one run of the change script whatever the
+    // number of items; what is already gone is passed over. Set a clean-up
+    // up before the set-up it undoes (a name in a list cleanup() reads, a
+    // scope guard), so that a set-up that fails half-way or runs out of time
+    // leaves nothing behind.
+    //
+    // Removes the users' mails whose subject holds one of the texts, in the
+    // folders named (INBOX and Sent when none is).
+    void deleteMail(const QStringList &users, const QStringList &subjects,
+                    const QStringList &folders = QStringList()) const;
+    // Removes the users' events with these uids.
+    void deleteEvents(const QStringList &users, const QStringList &uids) const;
+    // Removes the users' contacts with these uids.
+    void deleteContacts(const QStringList &users, const QStringList &uids) const;
+    // Removes the user's folders, with their mails; empty names are passed
+    // over, and a folder not removed is warned of.
     void deleteFolders(const QString &user, const QStringList &folders) const;
     // Hands a whole message to the server's SMTP service (EAS_SMTP_HOST and
     // EAS_SMTP_PORT) for local delivery; false, with the reason, when it is
@@ -159,7 +172,11 @@ private:
     bool imapFetch(const QString &user, const QString &password, const QString &mailbox, const QString &subject,
                    const QByteArray &items, QString *why,
                    const std::function<void(const QList<QByteArray> &, const QList<QByteArray> &)> &take) const;
-    bool runScript(const QString &name, const QStringList &arguments, bool asRoot, QString *output) const;
+    // False, with the output, when the script fails or does not end within
+    // limitMs (the output then says so).
+    bool runScript(const QString &name, const QStringList &arguments, bool asRoot, int limitMs, QString *output) const;
+    // Runs changes of a clean-up, warning only of a run that did not end.
+    void cleanUp(const QList<QStringList> &commands) const;
 
     QMap<QString, QString> mValues;
     Kind mKind = Sogo;

@@ -2,6 +2,7 @@
 #include "easdatabase.h"
 #include "sqlitefile.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QtTest>
@@ -295,37 +296,41 @@ void tst_DatabaseFile::idleConnectionClosesAndReopens()
     EasDatabase *database = EasDatabase::instance();
     QVERIFY(connectionOpen());
 
-    QTRY_VERIFY(!connectionOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(!connectionOpen(), 20000);
 
     QVERIFY(EasDatabase::instance() == database);
     QVERIFY(connectionOpen());
     QCOMPARE(database->folderSyncKey(1), QStringLiteral("0"));
-    QTRY_VERIFY(!connectionOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(!connectionOpen(), 20000);
 
     // Adding an account reopens it too.
     database->onAccountAdded(2);
     QVERIFY(connectionOpen());
     QCOMPARE(database->emailAccountId(2), quint64(0));
-    QTRY_VERIFY(!connectionOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(!connectionOpen(), 20000);
 }
 
 void tst_DatabaseFile::useKeepsIdleConnectionOpen()
 {
-    EasDatabase::setIdleInterval(1000);
+    // Used every tenth of a second for longer than the idle interval: each
+    // use starts the interval again, so the connection stays open. A use
+    // nineteen times later than asked still keeps it.
+    EasDatabase::setIdleInterval(2000);
     EasDatabase::instance();
+    QElapsedTimer sinceFirstUse;
+    sinceFirstUse.start();
     QTimer clock;
-    clock.setSingleShot(true);
+    clock.setInterval(100);
     QSignalSpy ticks(&clock, &QTimer::timeout);
+    clock.start();
+    while (sinceFirstUse.elapsed() < 3000) {
+        QVERIFY(ticks.wait(20000));
+        QVERIFY(connectionOpen());
+        EasDatabase::instance();
+    }
+    clock.stop();
 
-    clock.start(600);
-    QVERIFY(ticks.wait());
-    EasDatabase::instance();
-    clock.start(600);
-    QVERIFY(ticks.wait());
-
-    // 1.2 s after the first use, but only 0.6 s after the last one.
-    QVERIFY(connectionOpen());
-    QTRY_VERIFY(!connectionOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(!connectionOpen(), 20000);
 }
 
 QTEST_GUILESS_MAIN(tst_DatabaseFile)

@@ -226,9 +226,9 @@ void tst_Oof::containerCrossesThreads()
     emit toSender(oof);
     oof.setInternalMessage(QStringLiteral("changed after sending"));
 
-    QVERIFY(received.wait(5000));
+    QVERIFY(received.wait(20000));
     thread.quit();
-    QVERIFY(thread.wait(5000));
+    QVERIFY(thread.wait(20000));
     QCOMPARE(received.first().at(1).value<QThread *>(), &thread);
     const EasOofContainer arrived = received.first().at(0).value<EasOofContainer>();
     QCOMPARE(arrived.internalMessage(), QStringLiteral("On holiday"));

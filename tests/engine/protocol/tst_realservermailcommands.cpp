@@ -108,10 +108,7 @@ void tst_RealServerMailCommands::init()
 void tst_RealServerMailCommands::cleanup()
 {
     mEngine.reset();
-    QString output;
-    for (const QString &uid : qAsConst(mEvents))
-        mServer.change({QStringLiteral("event-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"), uid},
-                       &output);
+    mServer.deleteEvents({mUser}, mEvents);
     mEvents.clear();
 }
 

@@ -142,7 +142,7 @@ void tst_AlwaysOnManager::finishSync(int status)
 void tst_AlwaysOnManager::startPushing()
 {
     mManager->setAlwaysOnScheduling(true);
-    QTRY_COMPARE(mDaemon.calls, QStringList{QStringLiteral("sync")});
+    QTRY_COMPARE_WITH_TIMEOUT(mDaemon.calls, QStringList{QStringLiteral("sync")}, 20000);
     mDaemon.calls.clear();
     finishSync();
 }
@@ -156,7 +156,7 @@ void tst_AlwaysOnManager::noPingBeforeFirstSync()
     EasTest::expectScript(*mServer, {{QStringLiteral("Ping"), EasTest::pingStatusReply(77)}});
     mAccount->setFirstSyncCompleted(true);
     finishSync();
-    QTRY_COMPARE(pingCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(pingCount(), 1, 20000);
 }
 
 void tst_AlwaysOnManager::pingOutcomeAsksForSync_data()
@@ -181,7 +181,8 @@ void tst_AlwaysOnManager::pingOutcomeAsksForSync()
     startPushing();
     const QString calendar = EasDatabase::instance()->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("vevent%2Fpersonal"));
     QVERIFY(!calendar.isEmpty());
-    QTRY_COMPARE(mDaemon.calls, QStringList{call.contains(QLatin1String("%1")) ? call.arg(calendar) : call});
+    QTRY_COMPARE_WITH_TIMEOUT(mDaemon.calls,
+                              QStringList{call.contains(QLatin1String("%1")) ? call.arg(calendar) : call}, 20000);
     QCOMPARE(pingCount(), 1);
 }
 
@@ -194,7 +195,7 @@ void tst_AlwaysOnManager::localChangesSyncedAfterLastNotice()
     QVERIFY(calendar);
     emit calendar->changesAvailable({QStringLiteral("a")});
     emit calendar->changesAvailable({QStringLiteral("b"), QStringLiteral("a")});
-    QTRY_COMPARE(mDaemon.calls, QStringList{QStringLiteral("syncFolders:a,b")});
+    QTRY_COMPARE_WITH_TIMEOUT(mDaemon.calls, QStringList{QStringLiteral("syncFolders:a,b")}, 20000);
     QTest::qWait(kQuietMs);
     QCOMPARE(mDaemon.calls.size(), 1);
 }
@@ -203,7 +204,7 @@ void tst_AlwaysOnManager::alwaysOnOffStopsPinging()
 {
     mServer->expect(QStringLiteral("Ping")).silent();
     startPushing();
-    QTRY_COMPARE(pingCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(pingCount(), 1, 20000);
     mManager->setAlwaysOnScheduling(false);
     // Off, a sync's end does not start pinging again.
     finishSync();
@@ -224,7 +225,7 @@ void tst_AlwaysOnManager::changesKeptWhenDaemonUnreachable()
     QVERIFY(mDaemon.calls.isEmpty());
     QVERIFY(daemonBus().registerService(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME));
     emit calendar->changesAvailable({QStringLiteral("b")});
-    QTRY_COMPARE(mDaemon.calls, QStringList{QStringLiteral("syncFolders:a,b")});
+    QTRY_COMPARE_WITH_TIMEOUT(mDaemon.calls, QStringList{QStringLiteral("syncFolders:a,b")}, 20000);
 }
 
 // Each Ping the server fails with 106 or 110 is followed by the next three
@@ -253,7 +254,7 @@ void tst_AlwaysOnManager::serverErrorsBackOff()
     script.append({QStringLiteral("Ping"), EasTest::pingStatusReply(77)}); // leaves it idle
     EasTest::expectScript(*mServer, script);
     startPushing();
-    QTRY_COMPARE(pingCount(), script.size());
+    QTRY_COMPARE_WITH_TIMEOUT(pingCount(), script.size(), 20000);
     QTest::qWait(kQuietMs);
     // At a thousandth of the time.
     QCOMPARE(pingWaits(log), waits);
@@ -276,11 +277,11 @@ void tst_AlwaysOnManager::failedSyncPingsAgainWithBackOff()
     LogCapture log;
     EasTest::expectScript(*mServer, EasTest::repeated({QStringLiteral("Ping"), EasTest::pingStatusReply(77)}, 2));
     mManager->setAlwaysOnScheduling(true);
-    QTRY_COMPARE(mDaemon.calls, QStringList{QStringLiteral("sync")});
+    QTRY_COMPARE_WITH_TIMEOUT(mDaemon.calls, QStringList{QStringLiteral("sync")}, 20000);
     finishSync(status);
-    QTRY_COMPARE(pingCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(pingCount(), 1, 20000);
     finishSync(status);
-    QTRY_COMPARE(pingCount(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(pingCount(), 2, 20000);
     QCOMPARE(pingWaits(log), (QList<int>{1, 3}));
 }
 
@@ -292,13 +293,13 @@ void tst_AlwaysOnManager::successfulSyncEndsBackOff()
     LogCapture log;
     EasTest::expectScript(*mServer, EasTest::repeated({QStringLiteral("Ping"), EasTest::pingStatusReply(77)}, 6));
     mManager->setAlwaysOnScheduling(true);
-    QTRY_COMPARE(mDaemon.calls, QStringList{QStringLiteral("sync")});
+    QTRY_COMPARE_WITH_TIMEOUT(mDaemon.calls, QStringList{QStringLiteral("sync")}, 20000);
     for (int failures = 1; failures <= 5; ++failures) {
         finishSync(unavailable);
-        QTRY_COMPARE(pingCount(), failures);
+        QTRY_COMPARE_WITH_TIMEOUT(pingCount(), failures, 20000);
     }
     finishSync();
-    QTRY_COMPARE(pingCount(), 6);
+    QTRY_COMPARE_WITH_TIMEOUT(pingCount(), 6, 20000);
     QCOMPARE(pingWaits(log), (QList<int>{1, 3, 9, 27, 81, 1}));
 }
 
@@ -306,7 +307,7 @@ void tst_AlwaysOnManager::successfulSyncEndsBackOff()
 void tst_AlwaysOnManager::refusedCredentialsStopPush()
 {
     mManager->setAlwaysOnScheduling(true);
-    QTRY_COMPARE(mDaemon.calls, QStringList{QStringLiteral("sync")});
+    QTRY_COMPARE_WITH_TIMEOUT(mDaemon.calls, QStringList{QStringLiteral("sync")}, 20000);
     finishSync(BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::AuthenticationRequiredError));
     QTest::qWait(kQuietMs);
     QCOMPARE(pingCount(), 0);

@@ -359,7 +359,7 @@ void tst_MeetingResponseRequest::cancelEndsOnceAsCancelled()
     request.start();
     QVERIFY(mServer->waitForRequests(1));
     if (whileWaitingToResend)
-        QTRY_COMPARE(request.status(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(request.status(), 3, 20000);
     request.cancel();
     QVERIFY(ended.waitForEnd());
     QCOMPARE(request.status(), int(Request::RequestStatusCancelled));

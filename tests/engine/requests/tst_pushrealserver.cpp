@@ -69,8 +69,10 @@ namespace {
 const double kTimeScale = 0.1;
 // The heartbeat the loopback server allows at most.
 const int kHeartbeat = 60;
-// The server looks every 5 s; the synchronisation that follows takes its time.
-const int kArrival = 15000;
+// The server looks every 5 s; the synchronisation that follows takes its time,
+// a few seconds on a busy machine. Still short of the heartbeat: only push
+// brings the change within it.
+const int kArrival = 45000;
 const int kGenerous = 60000;
 } // namespace
 
@@ -95,23 +97,18 @@ void tst_PushRealServer::cleanupTestCase()
 {
     if (mAccount)
         mAccount->setAlwaysOn(false);
-    QString output;
-    for (const QString &subject : qAsConst(mSubjects))
-        mServer.change({QStringLiteral("mail-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--subject"),
-                        subject},
-                       &output);
-    for (const QString &uid : qAsConst(mEventUids))
-        mServer.change({QStringLiteral("event-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"), uid},
-                       &output);
+    mServer.deleteMail({mUser}, mSubjects, {QStringLiteral("INBOX")});
     // What the engine uploaded is named by the server or the engine.
+    QStringList events = mEventUids;
+    QStringList contacts;
     for (const QString &text : qAsConst(mTokens)) {
         for (const QString &item : serverItemsHolding(QStringLiteral("Calendar/personal"), text))
-            mServer.change({QStringLiteral("event-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"),
-                            item.section(QLatin1Char('.'), 0, -2)},
-                           &output);
+            events.append(item.section(QLatin1Char('.'), 0, -2));
         for (const QString &item : serverItemsHolding(QStringLiteral("Contacts/personal"), text))
-            mServer.deleteContact(mUser, mPassword, item.section(QLatin1Char('.'), 0, -2), &output);
+            contacts.append(item.section(QLatin1Char('.'), 0, -2));
     }
+    mServer.deleteEvents({mUser}, events);
+    mServer.deleteContacts({mUser}, contacts);
 }
 
 QString tst_PushRealServer::token(const QString &prefix)

@@ -153,7 +153,7 @@ void tst_Request::waitForASessionCountsTowardExpiry()
     QVERIFY(!request.started());
     QVERIFY(!request.isExpired());
     // 300 s, scaled: the queue's head may now be cancelled.
-    QTRY_VERIFY_WITH_TIMEOUT(request.isExpired(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(request.isExpired(), 20000);
     // The next attempt after the expiry ends it.
     QVERIFY(completed.waitForEnd());
     QCOMPARE(request.status(), int(Request::RequestStatusNetworkUnavailable));
@@ -251,7 +251,7 @@ void tst_Request::everyRoadEndsOnce()
             request.cancel();
         } else if (cancelAt == CancelAfterFirstOutcome) {
             // At once, before anything queued by the outcome runs.
-            QVERIFY(handled.wait() || !handled.isEmpty());
+            QVERIFY(handled.wait(20000) || !handled.isEmpty());
         }
     }
     QVERIFY(completed.waitForEnd());

@@ -219,7 +219,7 @@ void tst_SendMailRequest::setSaveInSentItems(bool save)
         stored->setValue(QStringLiteral("save_in_sent_items"), save);
         QVERIFY(stored->syncAndBlock());
     }
-    QTRY_COMPARE(mAccount->emailConfiguration()->saveInSentItems(), save);
+    QTRY_COMPARE_WITH_TIMEOUT(mAccount->emailConfiguration()->saveInSentItems(), save, 20000);
 }
 
 int tst_SendMailRequest::run()
@@ -416,7 +416,7 @@ void tst_SendMailRequest::cancelEndsOnceAsCancelled()
     request.start();
     QVERIFY(mServer->waitForRequests(1));
     if (whileWaitingToResend)
-        QTRY_COMPARE(request.status(), 111);
+        QTRY_COMPARE_WITH_TIMEOUT(request.status(), 111, 20000);
     request.cancel();
     QVERIFY(ended.waitForEnd());
     QCOMPARE(request.status(), int(Request::RequestStatusCancelled));

@@ -97,6 +97,9 @@ private:
     int serverContactsNamed(const QString &name);
     // The server's items of the address book whose text holds the name.
     QStringList serverContactItems(const QString &name);
+    // The items of one of the user's collections whose text holds any of
+    // the texts, each item read once.
+    QStringList serverItemsHolding(const QString &collection, const QStringList &texts);
     bool addLocalContact(const QString &name);
     // A contact another client writes over CardDAV, after the second of the
     // last synchronisation; its first name, empty when it could not be
@@ -203,30 +206,19 @@ void tst_SyncRealServer::cleanup()
     mAccount = nullptr;
     mAddressBook.reset();
     mEngine.reset();
-    QString why;
-    for (const QString &name : qAsConst(mUploadedNames)) {
-        for (const QString &item : serverContactItems(name))
-            mCreatedUids.append(item.chopped(4)); // less ".vcf"
-    }
+    // Each collection read once, each kind removed in one run of the change
+    // script.
+    for (const QString &item : serverItemsHolding(QStringLiteral("Contacts/personal"), mUploadedNames))
+        mCreatedUids.append(item.chopped(4)); // less ".vcf"
     mUploadedNames.clear();
-    for (const QString &summary : qAsConst(mUploadedSummaries)) {
-        for (const QString &item : serverEventItems(summary))
-            mCreatedEvents.append(item.chopped(4)); // less ".ics"
-    }
+    for (const QString &item : serverItemsHolding(QStringLiteral("Calendar/personal"), mUploadedSummaries))
+        mCreatedEvents.append(item.chopped(4)); // less ".ics"
     mUploadedSummaries.clear();
-    for (const QString &uid : qAsConst(mCreatedUids))
-        mServer.deleteContact(mUser, mPassword, uid, &why);
+    mServer.deleteContacts({mUser}, mCreatedUids);
     mCreatedUids.clear();
-    for (const QString &subject : qAsConst(mCreatedSubjects)) {
-        for (const char *folder : {"INBOX", "Trash"})
-            mServer.change({QStringLiteral("mail-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--subject"),
-                            subject, QStringLiteral("--folder"), QLatin1String(folder)},
-                           &why);
-    }
+    mServer.deleteMail({mUser}, mCreatedSubjects, {QStringLiteral("INBOX"), QStringLiteral("Trash")});
     mCreatedSubjects.clear();
-    for (const QString &uid : qAsConst(mCreatedEvents))
-        mServer.change({QStringLiteral("event-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"), uid},
-                       &why);
+    mServer.deleteEvents({mUser}, mCreatedEvents);
     mCreatedEvents.clear();
 }
 
@@ -306,13 +298,13 @@ QString tst_SyncRealServer::writeServerContact(QString *uid)
     QFile vcard(EasTest::fixturePath(QStringLiteral("contacts/ann-smith.vcf")));
     QString why;
     waitOutSyncSecond();
+    mCreatedUids.append(*uid);
     if (!vcard.open(QIODevice::ReadOnly)
         || !mServer.putContact(mUser, mPassword, *uid,
                                vcard.readAll().replace("@UID@", uid->toUtf8()).replace("Ann", name.toUtf8()), &why)) {
         qWarning() << "cannot write contact" << *uid << why;
         return QString();
     }
-    mCreatedUids.append(*uid);
     return name;
 }
 
@@ -370,12 +362,7 @@ CalendarApp tst_SyncRealServer::openCalendar() const
 
 QStringList tst_SyncRealServer::serverEventItems(const QString &text)
 {
-    QStringList found;
-    for (const QString &item : serverItems(QStringLiteral("Calendar/personal"))) {
-        if (mServer.davItem(mUser, mPassword, QStringLiteral("Calendar/personal"), item).contains(text.toUtf8()))
-            found.append(item);
-    }
-    return found;
+    return serverItemsHolding(QStringLiteral("Calendar/personal"), {text});
 }
 
 KCalendarCore::Event::Ptr tst_SyncRealServer::localEvent(const QString &uid) const
@@ -481,11 +468,22 @@ int tst_SyncRealServer::localContactsNamed(const QString &name)
 
 QStringList tst_SyncRealServer::serverContactItems(const QString &name)
 {
+    return serverItemsHolding(QStringLiteral("Contacts/personal"), {name});
+}
+
+QStringList tst_SyncRealServer::serverItemsHolding(const QString &collection, const QStringList &texts)
+{
     QStringList found;
-    for (const QString &item : serverItems(QStringLiteral("Contacts/personal"))) {
-        const QByteArray text = mServer.davItem(mUser, mPassword, QStringLiteral("Contacts/personal"), item);
-        if (text.contains(name.toUtf8()))
-            found.append(item);
+    if (texts.isEmpty())
+        return found;
+    for (const QString &item : serverItems(collection)) {
+        const QByteArray text = mServer.davItem(mUser, mPassword, collection, item);
+        for (const QString &wanted : texts) {
+            if (text.contains(wanted.toUtf8())) {
+                found.append(item);
+                break;
+            }
+        }
     }
     return found;
 }
@@ -804,9 +802,9 @@ void tst_SyncRealServer::serverMailChangesArrive()
     const QString subject = QStringLiteral("Sync road %1 %2")
                                     .arg(QLatin1String(QTest::currentDataTag()))
                                     .arg(QRandomGenerator::global()->generate64(), 0, 16);
+    mCreatedSubjects.append(subject);
     QVERIFY(serverChange({QStringLiteral("mail-send"), QStringLiteral("--from"), QStringLiteral("bob"),
                           QStringLiteral("--to"), mUser, QStringLiteral("--subject"), subject}));
-    mCreatedSubjects.append(subject);
     const auto mailsAfterSync = [&] { return sync() == 0 ? localMails(subject) : QList<QMailMessageMetaData>(); };
     EAS_TRY_COMPARE(mailsAfterSync().size(), 1, 60000);
     QVERIFY(!(localMails(subject).first().status() & QMailMessageMetaData::Read));
@@ -856,8 +854,8 @@ void tst_SyncRealServer::serverEventChangesArrive()
     QVERIFY(startAccount(quint16(mServer.url().port(80))));
     QCOMPARE(sync(), 0);
     const QString uid = QStringLiteral("tessaril-sync-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
-    QVERIFY(putEvent(uid, QStringLiteral("Road planning")));
     mCreatedEvents.append(uid);
+    QVERIFY(putEvent(uid, QStringLiteral("Road planning")));
     const auto eventAfterSync = [&] { return sync() == 0 ? localEvent(uid) : KCalendarCore::Event::Ptr(); };
     EAS_TRY_VERIFY(eventAfterSync(), 20000);
     QCOMPARE(localEvent(uid)->summary(), QStringLiteral("Road planning"));
@@ -1007,16 +1005,16 @@ void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing()
     QVERIFY(addLocalContact(removed));
     const QString seriesUid = QStringLiteral("tessaril-cut-") + tag;
     const QString goneUid = QStringLiteral("tessaril-cut-gone-") + tag;
+    mCreatedEvents << seriesUid << goneUid;
     QVERIFY(putEvent(seriesUid, QStringLiteral("Cut series ") + tag));
     QVERIFY(putEvent(goneUid, QStringLiteral("Cut gone ") + tag));
-    mCreatedEvents << seriesUid << goneUid;
     // Mails to read, to remove and to move.
     const QStringList subjects{QStringLiteral("Cut read ") + tag, QStringLiteral("Cut delete ") + tag,
                                QStringLiteral("Cut move ") + tag};
     for (const QString &subject : subjects) {
+        mCreatedSubjects.append(subject);
         QVERIFY(serverChange({QStringLiteral("mail-send"), QStringLiteral("--from"), QStringLiteral("bob"),
                               QStringLiteral("--to"), mUser, QStringLiteral("--subject"), subject}));
-        mCreatedSubjects.append(subject);
     }
     const auto allArrived = [&] {
         if (sync() != 0 || !localEvent(seriesUid) || !localEvent(goneUid))
@@ -1293,9 +1291,9 @@ void tst_SyncRealServer::unreadAfterLostReadAnswerReachesServer()
     QVERIFY(startAccount(proxy.port()));
     QVERIFY(firstSync());
     const QString subject = QStringLiteral("Unread after a lost answer %1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+    mCreatedSubjects.append(subject);
     QVERIFY(serverChange({QStringLiteral("mail-send"), QStringLiteral("--from"), QStringLiteral("bob"),
                           QStringLiteral("--to"), mUser, QStringLiteral("--subject"), subject}));
-    mCreatedSubjects.append(subject);
     EAS_TRY_COMPARE(sync() == 0 ? localMails(subject).size() : -1, 1, 60000);
     const auto seenOnServer = [&] {
         const QList<QStringList> flags = imapFlags(QStringLiteral("INBOX"), subject);
@@ -1358,14 +1356,14 @@ void tst_SyncRealServer::lostSyncReplyKeepsWhatThePhoneShows()
                               QStringLiteral("--body"), QStringLiteral("The whole text of mail %1.").arg(i)};
         if (i == 0)
             arguments << QStringLiteral("--attach") << EasTest::fixturePath(QStringLiteral("contacts/ann-smith.vcf"));
-        QVERIFY(serverChange(arguments));
         mCreatedSubjects.append(subjects.last());
+        QVERIFY(serverChange(arguments));
     }
     QStringList eventUids;
     for (int i = 0; i < 3; ++i) {
         eventUids.append(QStringLiteral("tessaril-kept-%1-%2").arg(tag).arg(i));
-        QVERIFY(putEvent(eventUids.last(), QStringLiteral("Kept event %1 %2").arg(tag).arg(i)));
         mCreatedEvents.append(eventUids.last());
+        QVERIFY(putEvent(eventUids.last(), QStringLiteral("Kept event %1 %2").arg(tag).arg(i)));
     }
     QStringList names;
     for (int i = 0; i < 3; ++i) {
@@ -1551,13 +1549,14 @@ void tst_SyncRealServer::localChangeOfItemGoneFromServer()
     QString why;
     switch (kind) {
     case 0:
+        mCreatedSubjects.append(name);
         QVERIFY(serverChange({QStringLiteral("mail-send"), QStringLiteral("--from"), QStringLiteral("bob"),
                               QStringLiteral("--to"), mUser, QStringLiteral("--subject"), name}));
-        mCreatedSubjects.append(name);
         EAS_TRY_COMPARE(sync() == 0 ? localMails(name).size() : -1, 1, 60000);
         break;
     case 1:
         waitOutSyncSecond();
+        mCreatedUids.append(uid);
         QVERIFY2(mServer.putContact(mUser, mPassword, uid,
                                     QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:%1\r\nFN:%2 Tessaril\r\n"
                                                    "N:Tessaril;%2;;;\r\nEND:VCARD\r\n")
@@ -1565,12 +1564,11 @@ void tst_SyncRealServer::localChangeOfItemGoneFromServer()
                                             .toUtf8(),
                                     &why),
                  qPrintable(why));
-        mCreatedUids.append(uid);
         EAS_TRY_COMPARE(sync() == 0 ? localContactsNamed(name) : -1, 1, 20000);
         break;
     default:
-        QVERIFY(putEvent(uid, name));
         mCreatedEvents.append(uid);
+        QVERIFY(putEvent(uid, name));
         EAS_TRY_VERIFY(sync() == 0 && localEvent(uid), 20000);
         break;
     }
@@ -1659,8 +1657,8 @@ void tst_SyncRealServer::localExceptionsReachServer()
     const QString uid = QStringLiteral("tessaril-exc-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
     const QString summary = QStringLiteral("Road exceptions %1").arg(uid);
     const QDate first = mEventDay;
-    QVERIFY(putEvent(uid, summary));
     mCreatedEvents.append(uid);
+    QVERIFY(putEvent(uid, summary));
     EAS_TRY_VERIFY(sync() == 0 && localEvent(uid), 20000);
 
     const QDateTime moved(first.addDays(1), QTime(10, 0), Qt::UTC);
@@ -1783,9 +1781,9 @@ void tst_SyncRealServer::localMailChangesReachServer()
     const QString subject = QStringLiteral("Sync road device %1 %2")
                                     .arg(QLatin1String(QTest::currentDataTag()))
                                     .arg(QRandomGenerator::global()->generate64(), 0, 16);
+    mCreatedSubjects.append(subject);
     QVERIFY(serverChange({QStringLiteral("mail-send"), QStringLiteral("--from"), QStringLiteral("bob"),
                           QStringLiteral("--to"), mUser, QStringLiteral("--subject"), subject}));
-    mCreatedSubjects.append(subject);
     EAS_TRY_COMPARE(sync() == 0 ? localMails(subject).size() : -1, 1, 60000);
 
     const QMailFolderId inbox = localMailFolder(EasFolderItem::DefaultInboxFolder);

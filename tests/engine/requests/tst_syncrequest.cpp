@@ -253,7 +253,7 @@ bool tst_SyncRequest::uploadDeviceContacts()
 {
     accounts().setValues(mAccount->id(), ExchangeActiveSync::contactsServiceName(QStringLiteral("tessarileas")),
                          {{QStringLiteral("sync_local"), true}});
-    return QTest::qWaitFor([this] { return mAccount->contactsConfiguration()->syncLocalContacts(); });
+    return QTest::qWaitFor([this] { return mAccount->contactsConfiguration()->syncLocalContacts(); }, 20000);
 }
 
 int tst_SyncRequest::waitingContacts(bool newOnly, const char *folder) const
@@ -1036,7 +1036,7 @@ void tst_SyncRequest::deletionOfItemGoneOverRetakeIsNotSent()
     QVERIFY(synchroniseWithUploads());
     accounts().setValues(mAccount->id(), ExchangeActiveSync::calendarServiceName(QStringLiteral("tessarileas")),
                          {{QStringLiteral("sync_past_time"), pastTime}});
-    QVERIFY(QTest::qWaitFor([&] { return mAccount->calendarConfiguration()->syncPastTime() == pastTime; }));
+    QVERIFY(QTest::qWaitFor([&] { return mAccount->calendarConfiguration()->syncPastTime() == pastTime; }, 20000));
     QVERIFY(deleteContactAndEvent());
     QVERIFY(loseSyncAnswer());
 

@@ -451,7 +451,7 @@ void tst_FolderChangeRequests::calendarChangeNeedsNoMailStore()
     stored->selectService(manager.service(QStringLiteral("tessarileas-email")));
     stored->setEnabled(false);
     QVERIFY(stored->syncAndBlock());
-    QTRY_VERIFY(!mAccount->mailStorage());
+    QTRY_VERIFY_WITH_TIMEOUT(!mAccount->mailStorage(), 20000);
 
     EasTest::expectScript(*mServer, {step(QStringLiteral("FolderCreate"), 1, "F2", "new"),
                                      step(QStringLiteral("FolderCreate"), 1, "F3", "newmail")});

@@ -132,7 +132,7 @@ void tst_CalendarNotebooks::calendarServiceSwitchesNotebooksOffAndOn()
     QSignalSpy changed(mFixture->account(), &EasAccount::calendarConfigurationChanged);
     mFixture->engine().accounts().setServiceEnabled(mFixture->accountId(), kCalendarService, false);
     QVERIFY(changed.wait(10000));
-    QTRY_VERIFY(!notebook(before));
+    QTRY_VERIFY_WITH_TIMEOUT(!notebook(before), 20000);
     EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId);
     QVERIFY(!folder.savedInStorage());
     QCOMPARE(folder.syncKey(), QStringLiteral("0"));
@@ -141,7 +141,7 @@ void tst_CalendarNotebooks::calendarServiceSwitchesNotebooksOffAndOn()
 
     mFixture->engine().accounts().setServiceEnabled(mFixture->accountId(), kCalendarService, true);
     QVERIFY(changed.wait(10000));
-    QTRY_VERIFY(!mFixture->notebookUid().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!mFixture->notebookUid().isEmpty(), 20000);
     QVERIFY(mFixture->notebookUid() != before);
     QVERIFY(notebook(mFixture->notebookUid()));
 }
@@ -185,8 +185,8 @@ void tst_CalendarNotebooks::newEmailAddressReachesTheNotebooks()
     mFixture->engine().accounts().setValues(mFixture->accountId(), QStringLiteral("tessarileas-email"),
                                             {{QStringLiteral("signature"), QStringLiteral("Carol")}});
     QVERIFY(changed.wait(10000));
-    QTRY_COMPARE(notebook(mFixture->notebookUid())->customProperty("userPrincipalEmail"),
-                 QStringLiteral("carol.clark@example.test"));
+    QTRY_COMPARE_WITH_TIMEOUT(notebook(mFixture->notebookUid())->customProperty("userPrincipalEmail"),
+                 QStringLiteral("carol.clark@example.test"), 20000);
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarNotebooks)

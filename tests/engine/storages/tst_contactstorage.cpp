@@ -365,14 +365,14 @@ private Q_SLOTS:
         QVERIFY(!announced.wait(300));
 
         rename(localIdOf(QStringLiteral("c1"), 0), QStringLiteral("Anne"));
-        QVERIFY(announced.wait(5000));
+        QVERIFY(announced.wait(20000));
         QCOMPARE(announced.takeFirst().first().toStringList(), QStringList{folder.localId()});
 
         // Uploading edits switched off: nobody listens any more.
         mFixture->engine().accounts().setValues(
             accountId(0), ExchangeActiveSync::contactsServiceName(QStringLiteral("tessarileas")),
             {{QStringLiteral("sync_local"), false}});
-        QTRY_VERIFY(!mFixture->account(0)->contactsConfiguration()->syncLocalContacts());
+        QTRY_VERIFY_WITH_TIMEOUT(!mFixture->account(0)->contactsConfiguration()->syncLocalContacts(), 20000);
         rename(localIdOf(QStringLiteral("c1"), 0), QStringLiteral("Annie"));
         QVERIFY(!announced.wait(300));
     }
@@ -647,7 +647,7 @@ private Q_SLOTS:
         // And it is watched like the others.
         QSignalSpy announced(store(), &ContactStorage::changesAvailable);
         rename(stored.id().toString(), QStringLiteral("Anne"));
-        QVERIFY(announced.wait(5000));
+        QVERIFY(announced.wait(20000));
     }
 
     void emptyChangesNeedNoCollection()

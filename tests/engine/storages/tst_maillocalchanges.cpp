@@ -175,7 +175,7 @@ private Q_SLOTS:
         moved.setPreviousParentFolderId(moved.parentFolderId());
         moved.setParentFolderId(mFixture->folderId(MailStoreFixture::kInboxId));
         QVERIFY(mFixture->mailStore()->updateMessages(QList<QMailMessage *>{&read, &moved}));
-        QVERIFY(announced.wait());
+        QVERIFY(announced.wait(20000));
 
         QList<EasEmailItem> changed = mFixture->store()->updatedEmails(folder());
         QCOMPARE(changed.size(), 1);

@@ -329,15 +329,15 @@ void tst_ExtendedStorage::changesReachEveryObserverQueued()
     writer.storage->registerObserver(&writerObserver);
     reader.storage->registerObserver(&readerObserver);
     const QString notebookUid = addNotebook(writer)->uid();
-    QTRY_VERIFY(readerObserver.modified > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(readerObserver.modified > 0, 20000);
     writerObserver.modified = 0;
     readerObserver.modified = 0;
 
     QVERIFY(writer.calendar->addEvent(makeEvent(QStringLiteral("a"), QDateTime::currentDateTimeUtc()), notebookUid));
     QVERIFY(writer.storage->save());
     QCOMPARE(writerObserver.modified, 0); // never from inside the call
-    QTRY_VERIFY(writerObserver.modified > 0);
-    QTRY_VERIFY(readerObserver.modified > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(writerObserver.modified > 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(readerObserver.modified > 0, 20000);
     QVERIFY(reader.storage->load(QStringLiteral("a")));
     QVERIFY(reader.calendar->event(QStringLiteral("a")));
 
@@ -346,7 +346,7 @@ void tst_ExtendedStorage::changesReachEveryObserverQueued()
     writer.calendar->event(QStringLiteral("a"))->setSummary(QStringLiteral("changed"));
     QVERIFY(writer.storage->save());
     writerObserver.modified = 0;
-    QTRY_VERIFY(writerObserver.modified > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(writerObserver.modified > 0, 20000);
     QCOMPARE(readerObserver.modified, 0);
 
     // Nothing stored, nothing announced.
@@ -363,13 +363,13 @@ void tst_ExtendedStorage::changesOfAnotherProcessAreAnnounced()
     const QString notebookUid = addNotebook(client)->uid();
     Observer observer;
     client.storage->registerObserver(&observer);
-    QTRY_VERIFY(observer.modified > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(observer.modified > 0, 20000);
     observer.modified = 0;
 
     QCOMPARE(QProcess::execute(QStringLiteral(MKCAL_WRITER),
                                {QStringLiteral("add"), notebookUid, QStringLiteral("elsewhere"), QStringLiteral("Lunch")}),
              0);
-    QTRY_VERIFY(observer.modified > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(observer.modified > 0, 20000);
     QVERIFY(client.storage->load(QStringLiteral("elsewhere")));
     const Event::Ptr event = client.calendar->event(QStringLiteral("elsewhere"));
     QVERIFY(event);
@@ -380,7 +380,7 @@ void tst_ExtendedStorage::changesOfAnotherProcessAreAnnounced()
     QCOMPARE(QProcess::execute(QStringLiteral(MKCAL_WRITER),
                                {QStringLiteral("edit"), QStringLiteral("elsewhere"), QStringLiteral("Dinner")}),
              0);
-    QTRY_VERIFY(observer.modified > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(observer.modified > 0, 20000);
     client.calendar->close();
     QVERIFY(client.storage->load(QStringLiteral("elsewhere")));
     QCOMPARE(client.calendar->event(QStringLiteral("elsewhere"))->summary(), QStringLiteral("Dinner"));

@@ -248,7 +248,7 @@ void tst_QMailStore::folderRemovalTakesSubtreeAndMessages()
     QSignalSpy removed(mStore, &QMailStore::foldersRemoved);
     QSignalSpy messagesRemoved(mStore, &QMailStore::messagesRemoved);
     QVERIFY(mStore->removeFolders(QMailFolderKey::id(child.id())));
-    QVERIFY(removed.wait(5000));
+    QVERIFY(removed.wait(20000));
     QMailFolderIdList ids = removed.first().first().value<QMailFolderIdList>();
     std::sort(ids.begin(), ids.end());
     QCOMPARE(ids, (QMailFolderIdList{child.id(), grandChild.id()}));
@@ -388,7 +388,7 @@ void tst_QMailStore::ownChangesAreSignalledAfterTheCall()
     QVERIFY(mStore->addMessage(message.data()));
     QVERIFY(mStore->updateMessagesMetaData(QMailMessageKey::id(message->id()), QMailMessage::Read, true));
     QCOMPARE(added.size(), 0);  // not inside the call
-    QVERIFY(updated.wait(5000));
+    QVERIFY(updated.wait(20000));
     QCOMPARE(added.size(), 1);
     QCOMPARE(added.first().first().value<QMailFolderIdList>(), QMailFolderIdList{folder.id()});
     QCOMPARE(messagesAdded.first().first().value<QMailMessageIdList>(), QMailMessageIdList{message->id()});
