@@ -213,6 +213,26 @@ public:
     bool markSendsFound(quint64 accountId, const QStringList &messageIds);
     QList<SendInFlight> sendsInFlight(quint64 accountId) const;
 
+    // Mails moved between folders whose MoveItems answer never came
+    // (easdatabase_moves.cpp): recorded before the move leaves, cleared once
+    // its answer is read or the server's listings tell where the mail is.
+    struct MoveInFlight
+    {
+        QString sourceFolderId;      // server ids of the folders
+        QString destinationFolderId;
+        QString serverId;            // the mail's id in the source folder
+        QString localId;             // the message in the mail store
+        QString identity;            // what tells the mail apart in a listing (MailStorage::mailIdentity)
+        // Deleted on the device, its deletion sent to the source folder: it
+        // goes again under the mail's new id, should the destination hold it.
+        bool deleted = false;
+    };
+    // Replaces the records of the same mails (source folder and server id).
+    bool recordMovesInFlight(quint64 accountId, const QList<MoveInFlight> &moves);
+    bool clearMoveInFlight(quint64 accountId, const QString &sourceFolderId, const QString &serverId);
+    bool markMoveDeleted(quint64 accountId, const QString &sourceFolderId, const QString &serverId);
+    QList<MoveInFlight> movesInFlight(quint64 accountId) const;
+
 public slots:
     void onAccountAdded(EasAccountId accountId);
     void onAccountDeleted(EasAccountId accountId);
@@ -240,6 +260,9 @@ private:
     bool upgradeDbToVersion5();
     bool upgradeDbToVersion6();
     bool upgradeDbToVersion7();
+    bool upgradeDbToVersion8();
+    // A migration that only adds the table this statement creates.
+    bool addTable(const QString &statement, int version);
     bool saveDbVersion(int version);
 
     // Folders.

@@ -393,7 +393,8 @@ bool EasDatabase::changeFolderServerIds(quint64 accountId, const QMap<QString, Q
     const QPair<QLatin1String, QLatin1String> places[] = {
         {kCollections, kServerId}, {kCollections, kServerParentId}, {kCalendar, kCollectionId},
         {kContacts, kCollectionId}, {kEmails, kCollectionId},       {kApplying, kServerId},
-        {kRetaken, kServerId},     {kUnconfirmedAdds, kCollectionId},
+        {kRetaken, kServerId},     {kUnconfirmedAdds, kCollectionId}, {kMoves, kCollectionId},
+        {kMoves, kDestinationId},
     };
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
     if (!transaction.isActive())

@@ -22,6 +22,7 @@ inline const QLatin1String kApplying("applying_collections");
 inline const QLatin1String kRetaken("retaken_collections");
 inline const QLatin1String kUnconfirmedAdds("unconfirmed_adds");
 inline const QLatin1String kSends("sends_in_flight");
+inline const QLatin1String kMoves("moves_in_flight");
 
 inline const QLatin1String kDbVersion("db_version");
 inline const QLatin1String kId("id");
@@ -43,6 +44,8 @@ inline const QLatin1String kContent("content");
 inline const QLatin1String kMessageId("message_id");
 inline const QLatin1String kSentAt("sent_at");
 inline const QLatin1String kFound("found");
+inline const QLatin1String kDestinationId("destination_id");
+inline const QLatin1String kDeleted("deleted");
 
 // SQLite integers are signed 64-bit: ids are stored by their bit pattern, so
 // that an id above 2^63 comes back unchanged.

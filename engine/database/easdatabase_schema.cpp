@@ -15,7 +15,7 @@ using namespace EasDatabaseSql;
 
 namespace {
 
-const int kCurrentVersion = 7;
+const int kCurrentVersion = 8;
 // Folder types of the contacts folders (default and user-created).
 const int kContactsFolderType = 9;
 const int kUserContactsFolderType = 14;
@@ -38,6 +38,13 @@ QString sendsTable()
 {
     return QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER, %3 TEXT, %4 TEXT, %5 INTEGER, %6 INTEGER );")
         .arg(kSends, kAccountId, kLocalId, kMessageId, kSentAt, kFound);
+}
+
+QString movesTable()
+{
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER, %3 TEXT, %4 TEXT, %5 TEXT, %6 TEXT, %7 TEXT, "
+                          "%8 INTEGER );")
+        .arg(kMoves, kAccountId, kCollectionId, kDestinationId, kServerId, kLocalId, kContent, kDeleted);
 }
 
 } // namespace
@@ -73,9 +80,10 @@ bool EasDatabase::createTables()
         QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER, %3 TEXT, %4 TEXT, %5 TEXT );")
             .arg(kUnconfirmedAdds, kAccountId, kCollectionId, kLocalId, kContent),
         sendsTable(),
+        movesTable(),
     };
     const QLatin1String names[] = {kAccounts, kCollections, kCalendar,        kContacts, kEmails,
-                                   kApplying, kRetaken,     kUnconfirmedAdds, kSends};
+                                   kApplying, kRetaken,     kUnconfirmedAdds, kSends,    kMoves};
 
     static_assert(std::size(statements) == std::size(names), "one name for each table");
     for (size_t i = 0; i < std::size(names); ++i) {
@@ -153,7 +161,7 @@ bool EasDatabase::upgradeDb()
     bool (EasDatabase::*const migrations[])() = {
         &EasDatabase::upgradeDbToVersion2, &EasDatabase::upgradeDbToVersion3,
         &EasDatabase::upgradeDbToVersion4, &EasDatabase::upgradeDbToVersion5, &EasDatabase::upgradeDbToVersion6,
-        &EasDatabase::upgradeDbToVersion7,
+        &EasDatabase::upgradeDbToVersion7, &EasDatabase::upgradeDbToVersion8,
     };
     for (int target = version + 1; target <= kCurrentVersion; ++target) {
         if (!(this->*migrations[target - 2])())
@@ -325,13 +333,23 @@ bool EasDatabase::upgradeDbToVersion6()
 
 bool EasDatabase::upgradeDbToVersion7()
 {
+    return addTable(sendsTable(), 7);
+}
+
+bool EasDatabase::upgradeDbToVersion8()
+{
+    return addTable(movesTable(), 8);
+}
+
+bool EasDatabase::addTable(const QString &statement, int version)
+{
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
     if (!transaction.isActive())
         return false;
     QSqlQuery query(mDatabase);
-    if (!query.exec(sendsTable())) {
-        qCCritical(eas) << "Failed to create the table of sends in flight:" << errorOf(query);
+    if (!query.exec(statement)) {
+        qCCritical(eas) << "Failed to create a table for version" << version << ":" << errorOf(query);
         return false;
     }
-    return finishMigration(saveDbVersion(7), 7, &transaction);
+    return finishMigration(saveDbVersion(version), version, &transaction);
 }

@@ -106,6 +106,27 @@ public:
     // Undoes the local moves the server refused for want of their mail in the
     // source folder (server id and source folder of each).
     virtual bool undoRefusedMoves(const QList<EasEmailItem> &emails) = 0;
+    // What tells a mail apart in a folder's listing once a move gave it a
+    // new server id: its subject, sender and time of arrival, which a move
+    // keeps. Empty for a message not there, or one without any of them.
+    virtual QString mailIdentity(const QString &localMessageId) const
+    {
+        Q_UNUSED(localMessageId)
+        return QString();
+    }
+    virtual QString mailIdentity(const EasEmailItem &serverMail) const
+    {
+        Q_UNUSED(serverMail)
+        return QString();
+    }
+    // Has the server's mail of this id in the folder (local id) removed on
+    // the server at the next synchronisation, as a deletion on the device.
+    virtual bool addDeletion(const QString &localFolderId, const QString &serverId)
+    {
+        Q_UNUSED(localFolderId)
+        Q_UNUSED(serverId)
+        return false;
+    }
     virtual bool updateBodyPart(unsigned long long localMessageId, const EasBodyContainer &body) = 0;
     // Puts downloaded data into the part at this location.
     virtual bool updateMessagePart(unsigned long long localMessageId, const QString &location,

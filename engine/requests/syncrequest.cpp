@@ -521,6 +521,8 @@ void SyncRequest::processSyncFinished(bool success)
             mAskedAgainIds.append(collection.id());
             appendOnce(mNeedingSync, collection.id());
         }
+        if (mFollowedIds.removeAll(collection.id()) > 0 && applied)
+            appendOnce(mNeedingSync, collection.id());
     }
     if (!failed.isEmpty()) {
         for (const QString &collectionId : qAsConst(failed))

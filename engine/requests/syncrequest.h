@@ -147,6 +147,14 @@ private:
     bool updateFolderSyncKeys(const QList<SyncCollection> &collections);
     bool updateFolderSyncKeys();
     bool handleMoveItemsResults();
+    // The moves whose answer never came, settled by a collection's results:
+    // a deletion sent under the old id, whatever its answer, waits for the
+    // mail in the destination; the mail the server adds there is the moved
+    // one, which keeps its local message or, deleted on the device, is
+    // deleted on the server under its new id. Takes the adds it settles from
+    // added, into changed when the mail stays.
+    bool settleMovesInFlight(const SyncCollection &collection, const QStringList &uploadedDeletes,
+                             QList<EasEmailItem> &added, QList<EasEmailItem> &changed);
     void appendOnce(QStringList &list, const QString &id);
     static bool heldBackServerChanges(const SyncCollection &sent, const SyncCollection &answer);
     // How the stores meet the server's Adds of this collection.
@@ -197,6 +205,9 @@ private:
     // kept its key: a server may hold its own back from such a Sync, and a
     // later upload from a device that missed them would undo them.
     QStringList mAskedAgainIds;
+    // Collections with a deletion that followed a moved mail there: they
+    // are synchronised once more in this request to send it.
+    QStringList mFollowedIds;
     // Bounds of what the server can make this request repeat.
     unsigned int mResyncs = 0;
     unsigned int mFolderSyncRestarts = 0;

@@ -49,6 +49,7 @@ bool SyncRequest::startMoveItemsCommand()
     dropCommand(mCommand);
     auto *command = new MoveItemsCommand(accountId(), this);
     QSet<QString> taken;
+    QList<EasDatabase::MoveInFlight> records;
     for (const EasEmailItem &mail : moved) {
         if (taken.contains(mail.serverId()))
             continue;
@@ -58,6 +59,20 @@ bool SyncRequest::startMoveItemsCommand()
         move.setSourceFolderId(mail.sourceFolderId());
         move.setDestinationFolderId(mail.destinationFolderId());
         command->appendMoveItem(move);
+        EasDatabase::MoveInFlight record;
+        record.sourceFolderId = mail.sourceFolderId();
+        record.destinationFolderId = mail.destinationFolderId();
+        record.serverId = mail.serverId();
+        record.localId = mail.localId();
+        record.identity = mailStorage->mailIdentity(mail.localId());
+        records.append(record);
+    }
+    // Recorded before it leaves: should its answer be lost, the server may
+    // have moved the mail, and only its listings tell.
+    if (!EasDatabase::instance()->recordMovesInFlight(accountId(), records)) {
+        delete command;
+        qCCritical(eas) << "failed to record the moves before sending them";
+        return false;
     }
     setCommand(command);
     mState = MoveItems;
@@ -127,6 +142,9 @@ bool SyncRequest::handleMoveItemsResults()
             continue;
         }
         const MoveItemsResponse answer = answers.value(sourceId);
+        // Its outcome is known now, whatever it is.
+        if (!EasDatabase::instance()->clearMoveInFlight(accountId(), move.sourceFolderId(), sourceId))
+            qCWarning(eas) << "failed to clear the record of the move of mail" << sourceId;
         switch (answer.status()) {
         case MoveSuccess:
         case MoveSameFolder: {
@@ -211,3 +229,89 @@ bool SyncRequest::handleMoveItemsResults()
     return true;
 }
 
+bool SyncRequest::settleMovesInFlight(const SyncCollection &collection, const QStringList &uploadedDeletes,
+                                      QList<EasEmailItem> &added, QList<EasEmailItem> &changed)
+{
+    EasDatabase *database = EasDatabase::instance();
+    QList<EasDatabase::MoveInFlight> moves = database->movesInFlight(accountId());
+    if (moves.isEmpty())
+        return true;
+    EasAccount *easAccount = account();
+    const QSharedPointer<MailStorage> mailStorage = easAccount ? easAccount->mailStorage() : QSharedPointer<MailStorage>();
+    if (!mailStorage)
+        return collectionFailed("MailStorage is null");
+
+    // The device's deletion of a mail it moved, sent under the id before the
+    // move: whatever the answer (Horde says "not found", SOGo "done"), the
+    // mail may be in the destination now, and the deletion follows it there.
+    for (EasDatabase::MoveInFlight &move : moves) {
+        if (move.sourceFolderId != collection.id() || move.deleted || !uploadedDeletes.contains(move.serverId))
+            continue;
+        qCInfo(eas) << "mail" << move.serverId << "deleted on the device after a move whose answer never came:"
+                    << "its deletion follows it to" << move.destinationFolderId << "should it be there";
+        move.deleted = true;
+        if (!database->markMoveDeleted(accountId(), move.sourceFolderId, move.serverId))
+            return collectionFailed("Can't keep the deletion of a moved mail");
+    }
+
+    const QString localFolderId = database->serverToLocalFolderIds(accountId()).value(collection.id());
+    QList<EasEmailItem> moved;
+    for (const EasDatabase::MoveInFlight &move : qAsConst(moves)) {
+        if (move.destinationFolderId != collection.id())
+            continue;
+        int found = -1;
+        for (int i = 0; i < added.size() && found < 0 && !move.identity.isEmpty(); ++i) {
+            if (mailStorage->mailIdentity(added.at(i)) == move.identity)
+                found = i;
+        }
+        if (found < 0) {
+            // A whole listing of the destination after the deletion went up
+            // without the mail: the server never moved it, and the deletion
+            // took it where it was.
+            if (move.deleted && !collection.moreAvailable()
+                && !database->clearMoveInFlight(accountId(), move.sourceFolderId, move.serverId))
+                return collectionFailed("Can't clear the record of a move");
+            continue;
+        }
+        const unsigned long long localId = move.localId.toULongLong();
+        const bool stored = mailStorage->holdsMessage(localId, MailStorage::AnyMessage, QString())
+                && mailStorage->serverUidFromMessageId(localId) == move.serverId;
+        const QString sourceLocalId = database->serverToLocalFolderIds(accountId()).value(move.sourceFolderId);
+        const bool deleted = move.deleted
+                || (!stored && mailStorage->deletedEmails(sourceLocalId).contains(move.serverId));
+        EasEmailItem item = added.at(found);
+        if (stored) {
+            qCInfo(eas) << "the server's mail" << item.serverId() << "is mail" << move.serverId
+                        << "moved there from" << move.sourceFolderId;
+            EasEmailItem done;
+            done.setServerId(item.serverId());
+            done.setPreviousServerId(move.serverId);
+            done.setCollectionId(collection.id());
+            done.setDestinationFolderId(collection.id());
+            done.setSourceFolderId(move.sourceFolderId);
+            done.appendChangedField(EasTag::AirSyncServerId);
+            moved.append(done);
+            added.removeAt(found);
+            item.setLocalId(move.localId);
+            item.appendChangedField(EasTag::AirSyncBaseFileReference);
+            changed.append(item);
+        } else if (deleted) {
+            qCInfo(eas) << "the server's mail" << item.serverId() << "is mail" << move.serverId
+                        << "deleted on the device after its move: deleting it on the server";
+            if (!mailStorage->addDeletion(localFolderId, item.serverId()))
+                return collectionFailed("Can't have a moved mail's deletion go to the server");
+            added.removeAt(found);
+            appendOnce(mFollowedIds, collection.id());
+        }
+        // Found where the move put it: settled, whatever became of it since.
+        if (!database->clearMoveInFlight(accountId(), move.sourceFolderId, move.serverId))
+            return collectionFailed("Can't clear the record of a move");
+    }
+    if (moved.isEmpty())
+        return true;
+    if (!database->updateMovedEmailItems(accountId(), moved) || !mailStorage->updateMovedEmails(moved))
+        return collectionFailed("Can't store the move the server's listing showed");
+    for (const EasEmailItem &item : qAsConst(moved))
+        mMovedAwayIds.insert(qMakePair(item.sourceFolderId(), item.previousServerId()));
+    return true;
+}

@@ -532,6 +532,8 @@ bool SyncRequest::handleEmailResults(const SyncCollection &collection)
 
     if (!markSentCopies(collection, added))
         return collectionFailed("Can't mark the sends found in Sent Items");
+    if (!settleMovesInFlight(collection, uploadedDeletes, added, changed))
+        return false;
 
     // A server add of a mail the collection holds already is its content,
     // never a second message. Another folder's mail of the same server id is

@@ -58,6 +58,9 @@ public:
     bool initialized() const override;
     bool updateMovedEmails(const QList<EasEmailItem> &emails) override;
     bool undoRefusedMoves(const QList<EasEmailItem> &emails) override;
+    QString mailIdentity(const QString &localMessageId) const override;
+    QString mailIdentity(const EasEmailItem &serverMail) const override;
+    bool addDeletion(const QString &localFolderId, const QString &serverId) override;
     bool updateBodyPart(unsigned long long localMessageId, const EasBodyContainer &body) override;
     bool updateMessagePart(unsigned long long localMessageId, const QString &location, const QString &contentType,
                            const QByteArray &data, const QString &subtype) override;

@@ -671,6 +671,45 @@ bool MailStorageImpl::undoRefusedMoves(const QList<EasEmailItem> &emails)
     return changes.isEmpty() || mMailStore->updateMessages(changes);
 }
 
+namespace {
+// The fields a server's listing gives and a move keeps, as the store holds them.
+QString identityOf(const QMailMessageMetaData &message)
+{
+    const QString sender = message.from().address().toLower();
+    const QDateTime arrival = message.date().toUTC();
+    if (message.subject().isEmpty() && sender.isEmpty() && !arrival.isValid())
+        return QString();
+    return message.subject() + QLatin1Char('\n') + sender + QLatin1Char('\n')
+            + QString::number(arrival.isValid() ? arrival.toSecsSinceEpoch() : 0);
+}
+} // namespace
+
+QString MailStorageImpl::mailIdentity(const QString &localMessageId) const
+{
+    const QMailMessageMetaData message = mMailStore ? mMailStore->messageMetaData(messageId(localMessageId))
+                                                    : QMailMessageMetaData();
+    if (!message.id().isValid() || message.parentAccountId() != mMailAccountId)
+        return QString();
+    return identityOf(message);
+}
+
+QString MailStorageImpl::mailIdentity(const EasEmailItem &serverMail) const
+{
+    QMailMessageMetaData message;
+    message.setFrom(MailAddressText::single(serverMail.fromAddress()));
+    message.setSubject(serverMail.subject());
+    message.setDate(protocolTime(serverMail.dateReceived()));
+    return identityOf(message);
+}
+
+bool MailStorageImpl::addDeletion(const QString &localFolderId, const QString &serverId)
+{
+    const QMailFolderId folder(localFolderId.toULongLong());
+    if (!mMailStore || !folder.isValid() || serverId.isEmpty())
+        return false;
+    return mMailStore->addMessageRemovalRecord(QMailMessageRemovalRecord(mMailAccountId, serverId, folder));
+}
+
 bool MailStorageImpl::addSearchResults(QList<EasEmailItem> &found, QList<unsigned long long> &localIds)
 {
     if (!mMailStore) {

@@ -33,6 +33,8 @@ QTCONTACTS_USE_NAMESPACE
 // EAS_CONVERGE_SEED picks the run ("time" for a new one; the seed is printed
 // first, and a run repeats from it), EAS_CONVERGE_ROUNDS the rounds. As dave,
 // whose mailbox other tests use too: everything here carries the run's token.
+// One sequence of its own follows: a mail deleted on the phone after its move
+// lost its answer to a killed daemon.
 class tst_DaemonConvergence : public QObject
 {
     Q_OBJECT
@@ -41,6 +43,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void bothSidesConverge();
+    void deletionAfterLostMoveAnswer();
 
 public:
     enum Side { Phone, Server };
@@ -112,6 +115,9 @@ private:
     void compare(const QString &kind, const QList<Item> &items, const QMap<int, QList<Seen>> &seen,
                  const std::function<QString(const Item &)> &expected);
     QString mailContent(Place place, bool read) const;
+    // The server's messages of the mailbox with this subject not marked
+    // removed; -1 when the server cannot be asked.
+    int liveOnServer(const QString &mailbox, const QString &subject) const;
 
     RealServer mServer;
     RealServerDaemon mDaemon;
@@ -236,6 +242,13 @@ void tst_DaemonConvergence::initTestCase()
 
 void tst_DaemonConvergence::cleanupTestCase()
 {
+    // Kept for every test function, whatever its end.
+    const QString logFile = qEnvironmentVariable("EAS_CONVERGE_LOG");
+    if (!logFile.isEmpty() && mDaemon.process()) {
+        QFile file(logFile);
+        if (file.open(QIODevice::WriteOnly))
+            file.write((mLog + mDaemon.process()->errorOutput()).toUtf8());
+    }
     mDaemon.stop();
     if (mToken.isEmpty() || mUser.isEmpty())
         return;
@@ -702,6 +715,64 @@ void tst_DaemonConvergence::round(int number)
     }
 }
 
+int tst_DaemonConvergence::liveOnServer(const QString &mailbox, const QString &subject) const
+{
+    QList<RealServer::ImapMessage> messages;
+    QString why;
+    if (!mServer.imapSubjects(mUser, mPassword, mailbox, subject, &messages, &why)) {
+        qWarning() << why;
+        return -1;
+    }
+    int live = 0;
+    for (const RealServer::ImapMessage &message : qAsConst(messages))
+        live += message.flags.contains(QStringLiteral("\\Deleted")) ? 0 : 1;
+    return live;
+}
+
+// The phone moves a mail to the Trash; the server moves it and the daemon is
+// killed before the answer comes. Then the phone deletes the mail, whose
+// deletion goes up under the id before the move (Horde answers "not found",
+// SOGo "done"): it follows the mail to the Trash, and the mail is gone on
+// both sides.
+void tst_DaemonConvergence::deletionAfterLostMoveAnswer()
+{
+    Item item;
+    item.number = mNextNumber++;
+    mMails.append(item);
+    const QString subject = mailSubject(item.number);
+    QVERIFY(mServer.change({QStringLiteral("mail-send"), QStringLiteral("--from"), QStringLiteral("bob"),
+                            QStringLiteral("--to"), mUser, QStringLiteral("--subject"), subject}));
+    QTRY_VERIFY_WITH_TIMEOUT(sync() == 0 && phoneMails(subject).size() == 1, kSyncTimeout);
+
+    // Armed first: the daemon may go on its own once the mail moves. The
+    // proxy counts the rounds' faults too.
+    const int applied = mProxy->applied();
+    mProxy->delayNext(QStringLiteral("MoveItems"), kSyncTimeout);
+    QMailDisconnected::moveToFolder({phoneMails(subject).first().id()},
+                                    localFolder(EasFolderItem::DefaultDeletedItemsFolder));
+    mDaemon.service()->proxy()->sync(mAccount);
+    QTRY_VERIFY_WITH_TIMEOUT(mProxy->applied() > applied && liveOnServer(QStringLiteral("Trash"), subject) == 1,
+                             kSyncTimeout);
+    mDaemon.process()->kill();
+    mLog += mDaemon.process()->errorOutput() + QStringLiteral("\n--- killed and started again\n");
+    mProxy->disarm();
+    QString why;
+    QVERIFY2(mDaemon.restart(&why, QStringLiteral("0.01")), qPrintable(why));
+
+    const QList<QMailMessageMetaData> moved = phoneMails(subject);
+    QCOMPARE(moved.size(), 1);
+    QVERIFY(QMailStore::instance()->removeMessage(moved.first().id(), QMailStore::CreateRemovalRecord));
+    QCOMPARE(sync(), 0);
+    QCOMPARE(sync(), 0);
+    const int inbox = liveOnServer(QStringLiteral("INBOX"), subject);
+    const int trash = liveOnServer(QStringLiteral("Trash"), subject);
+    qInfo() << "the mail on the server: Inbox" << inbox << "Trash" << trash << "- on the phone"
+            << phoneMails(subject).size();
+    QCOMPARE(inbox, 0);
+    QCOMPARE(trash, 0);
+    QVERIFY(phoneMails(subject).isEmpty());
+}
+
 QMap<QString, QByteArray> tst_DaemonConvergence::serverItems(const QString &collection)
 {
     QMap<QString, QByteArray> items;
@@ -908,12 +979,6 @@ void tst_DaemonConvergence::bothSidesConverge()
         qInfo().noquote() << "  fault" << it.key() << it.value();
     for (auto it = mDivergences.cbegin(); it != mDivergences.cend(); ++it)
         qInfo().noquote() << "  divergence" << it.key() << it.value();
-    const QString logFile = qEnvironmentVariable("EAS_CONVERGE_LOG");
-    if (!logFile.isEmpty()) {
-        QFile file(logFile);
-        if (file.open(QIODevice::WriteOnly))
-            file.write((mLog + mDaemon.process()->errorOutput()).toUtf8());
-    }
     QVERIFY2(mFound.isEmpty(), qPrintable(QStringLiteral("seed %1: ").arg(mSeed) + mFound.join(QLatin1Char('\n'))));
 }
 

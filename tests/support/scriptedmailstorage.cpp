@@ -180,6 +180,26 @@ QString ScriptedMailStorage::serverUidFromMessageId(unsigned long long localMess
     return QString();
 }
 
+QString ScriptedMailStorage::mailIdentity(const QString &localMessageId) const
+{
+    for (const EasEmailItem &mail : mails) {
+        if (mail.localId() == localMessageId)
+            return mailIdentity(mail);
+    }
+    return QString();
+}
+
+QString ScriptedMailStorage::mailIdentity(const EasEmailItem &serverMail) const
+{
+    return serverMail.subject() + QLatin1Char('\n') + serverMail.fromAddress();
+}
+
+bool ScriptedMailStorage::addDeletion(const QString &localFolderId, const QString &serverId)
+{
+    deleted[localFolderId].append(serverId);
+    return true;
+}
+
 void ScriptedMailStorage::cleanUpFolder(const EasFolderItem &folder, QStringList *, const QSet<QString> *listed)
 {
     for (auto it = mails.begin(); it != mails.end();) {

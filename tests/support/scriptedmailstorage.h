@@ -67,6 +67,10 @@ public:
     bool updateMovedEmails(const QList<EasEmailItem> &emails) override;
     bool undoRefusedMoves(const QList<EasEmailItem> &emails) override;
     QString serverUidFromMessageId(unsigned long long localMessageId) override;
+    // A mail is told apart by its subject and sender.
+    QString mailIdentity(const QString &localMessageId) const override;
+    QString mailIdentity(const EasEmailItem &serverMail) const override;
+    bool addDeletion(const QString &localFolderId, const QString &serverId) override;
     void cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr,
                        const QSet<QString> *listed = nullptr) override;
     QList<EasFolderItem> foldersToSynchronize() override;

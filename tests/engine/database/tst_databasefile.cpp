@@ -48,6 +48,8 @@ const char kCurrentSchema[] =
     "contacts(id INTEGER, account_id INTEGER, server_id TEXT, collection_id TEXT, local_id TEXT, "
     "avatar_url TEXT)\n"
     "emails(id INTEGER, account_id INTEGER, server_id TEXT, collection_id TEXT, local_id TEXT)\n"
+    "moves_in_flight(account_id INTEGER, collection_id TEXT, destination_id TEXT, server_id TEXT, local_id TEXT, "
+    "content TEXT, deleted INTEGER)\n"
     "retaken_collections(account_id INTEGER, server_id TEXT, lost_reply INTEGER)\n"
     "sends_in_flight(account_id INTEGER, local_id TEXT, message_id TEXT, sent_at INTEGER, found INTEGER)\n"
     "unconfirmed_adds(account_id INTEGER, collection_id TEXT, local_id TEXT, content TEXT)\n"
@@ -67,6 +69,8 @@ const char kNewFileObjects[] =
     "server_id TEXT, collection_id TEXT, local_id TEXT, avatar_url TEXT )\n"
     "table|emails|CREATE TABLE emails ( id INTEGER PRIMARY KEY AUTOINCREMENT, account_id INTEGER, "
     "server_id TEXT, collection_id TEXT, local_id TEXT )\n"
+    "table|moves_in_flight|CREATE TABLE moves_in_flight ( account_id INTEGER, collection_id TEXT, "
+    "destination_id TEXT, server_id TEXT, local_id TEXT, content TEXT, deleted INTEGER )\n"
     "table|retaken_collections|CREATE TABLE retaken_collections ( account_id INTEGER, server_id TEXT, "
     "lost_reply INTEGER )\n"
     "table|sends_in_flight|CREATE TABLE sends_in_flight ( account_id INTEGER, local_id TEXT, message_id TEXT, "
@@ -131,7 +135,7 @@ void tst_DatabaseFile::freshHomeGetsCurrentSchema()
                           QStringLiteral("emails(emails_local_id_idx)"),
                           QStringLiteral("emails(emails_server_id_idx)"),
                           QStringLiteral("emails(emails_unique_idx)")}));
-    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("7")});
+    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("8")});
     QCOMPARE(file.rows(QStringLiteral("SELECT count(*) FROM collections")), QStringList{QStringLiteral("0")});
 }
 
@@ -140,24 +144,29 @@ void tst_DatabaseFile::olderFileMigratesWithItsData_data()
     QTest::addColumn<QString>("fixture");
     QTest::addColumn<QStringList>("folders");
     QTest::addColumn<QString>("eventTimestamp");
+    QTest::addColumn<QString>("sends");
 
     // Contacts folders go back to sync key "0"; every other key stays.
     QTest::newRow("version-1") << "version-1.sql"
         << lines({"|41|0|NULL|1", "1|17|2|NULL|1", "2|9|8|NULL|1", "3|0|9|NULL|1", "4|0|14|NULL|1"})
-        << "NULL";
+        << "NULL" << "0";
     QTest::newRow("version-2") << "version-2.sql"
         << lines({"|41|0||0", "1|17|2|Inbox|1", "2|9|8|Calendar|0", "3|0|9|Contacts|1", "4|0|14|Friends|1"})
-        << "NULL";
+        << "NULL" << "0";
     QTest::newRow("version-3") << "version-3.sql"
         << lines({"|41|0||0", "1|17|2|Inbox|1", "2|9|8|Calendar|0", "3|0|9|Contacts|1", "4|0|14|Friends|1"})
-        << "1700000000";
+        << "1700000000" << "0";
     QTest::newRow("version-4") << "version-4.sql"
         << lines({"|41|0||0", "1|17|2|Inbox|1", "2|9|8|Calendar|0", "3|0|9|Contacts|1", "4|0|14|Friends|1"})
-        << "1700000000";
-    // Version 7 adds the table of sends in flight, empty.
+        << "1700000000" << "0";
+    // Version 7 adds the table of sends in flight, empty; version 8 that of
+    // moves in flight, empty, the sends kept.
     QTest::newRow("version-6") << "version-6.sql"
         << lines({"|41|0||0", "1|17|2|Inbox|1", "2|9|8|Calendar|0", "3|23|9|Contacts|1", "4|8|14|Friends|1"})
-        << "1700000000";
+        << "1700000000" << "0";
+    QTest::newRow("version-7") << "version-7.sql"
+        << lines({"|41|0||0", "1|17|2|Inbox|1", "2|9|8|Calendar|0", "3|23|9|Contacts|1", "4|8|14|Friends|1"})
+        << "1700000000" << "1";
 }
 
 void tst_DatabaseFile::olderFileMigratesWithItsData()
@@ -165,20 +174,22 @@ void tst_DatabaseFile::olderFileMigratesWithItsData()
     QFETCH(QString, fixture);
     QFETCH(QStringList, folders);
     QFETCH(QString, eventTimestamp);
+    QFETCH(QString, sends);
     QVERIFY(SqliteFile::buildFromFixture(fixture, databasePath()));
 
     EasDatabase *database = EasDatabase::instance();
 
     SqliteFile file(databasePath());
     QCOMPARE(schemaOf(file), QString::fromLatin1(kCurrentSchema));
-    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("7")});
+    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("8")});
     QCOMPARE(file.rows(QStringLiteral(
                  "SELECT server_id, synckey, type, display_name, saved_in_storage FROM collections ORDER BY id")),
              folders);
     QCOMPARE(file.rows(QStringLiteral("SELECT server_id, collection_id, local_id, timestamp FROM calendar")),
              QStringList{QStringLiteral("2:1|2|uid-1|") + eventTimestamp});
     QCOMPARE(file.rows(QStringLiteral("SELECT count(*) FROM contacts")), QStringList{QStringLiteral("0")});
-    QCOMPARE(file.rows(QStringLiteral("SELECT count(*) FROM sends_in_flight")), QStringList{QStringLiteral("0")});
+    QCOMPARE(file.rows(QStringLiteral("SELECT count(*) FROM sends_in_flight")), QStringList{sends});
+    QCOMPARE(file.rows(QStringLiteral("SELECT count(*) FROM moves_in_flight")), QStringList{QStringLiteral("0")});
 
     // The engine reads the migrated rows like its own.
     QCOMPARE(database->emailAccountId(7), quint64(3));
@@ -205,7 +216,7 @@ void tst_DatabaseFile::laterFileKeepsItsMappings()
 
     {
         SqliteFile file(databasePath());
-        QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("7")});
+        QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("8")});
         QCOMPARE(file.rows(QStringLiteral("SELECT server_id, synckey FROM collections WHERE type IN (9, 14) ORDER BY id")),
                  (QStringList{QStringLiteral("3|23"), QStringLiteral("4|8")}));
         QCOMPARE(file.rows(QStringLiteral("SELECT server_id, local_id FROM calendar")),
@@ -231,7 +242,7 @@ void tst_DatabaseFile::laterFileKeepsItsMappings()
 void tst_DatabaseFile::unknownVersionIsRefused_data()
 {
     QTest::addColumn<QString>("fixture");
-    QTest::newRow("version-8") << "version-8.sql";
+    QTest::newRow("version-9") << "version-9.sql";
     QTest::newRow("versions-without-row") << "versions-empty.sql";
 }
 

@@ -1,3 +1,4 @@
+#include "cuttingproxy.h"
 #include "easaccount.h"
 #include "easdatabase.h"
 #include "fetchmessagesrequest.h"
@@ -18,13 +19,14 @@
 // removal, another client's change) must reach the mail of its own folder
 // and leave the other folder's mail of the same id as it was. Carol's
 // account, with two folders of this run's own; message i of a folder has
-// the subject "Seed message i of N", message 1 an attachment.
+// the subject "Seed message i of N", message 1 an attachment. The engine
+// reaches the server through a proxy that can cut a reply.
 namespace {
 const int kMails = 7;
 const int kOtherMails = 8;
 const int kTimeout = 120000;
 
-enum class Road { Fetch, FullFetch, ReadMark, ServerChange, Move, Removal };
+enum class Road { Fetch, FullFetch, ReadMark, ServerChange, Move, Removal, RemovalAfterLostMove };
 
 // The text of the message's body, plain or HTML with its tags left out.
 QString bodyText(const QMailMessage &message)
@@ -63,6 +65,7 @@ private:
     bool fetch(const QMailMessageId &id, bool fullContent);
 
     RealServer mServer;
+    QScopedPointer<CuttingProxy> mProxy;
     QString mUser;
     QString mFolder;
     QString mOtherFolder;
@@ -93,10 +96,11 @@ void tst_MailIdsRealServer::init()
     // Not the OPTIONS time-out: Horde needs more than a hundredth of it on a
     // busy machine.
     Request::setBackOffScale(0.01);
+    mProxy.reset(new CuttingProxy(QStringLiteral("127.0.0.1"), quint16(mServer.url().port(80))));
+    QVERIFY(mProxy->isListening());
     mEngine.reset(new RealServerEngine);
     QString why;
-    QVERIFY2(mEngine->start(mServer, quint16(mServer.url().port(80)), &why, QStringLiteral("3"),
-                            RealServerEngine::WithAllMail),
+    QVERIFY2(mEngine->start(mServer, mProxy->port(), &why, QStringLiteral("3"), RealServerEngine::WithAllMail),
              qPrintable(why));
     mAccount = mEngine->account();
     QCOMPARE(mEngine->sync(), 0);
@@ -111,6 +115,7 @@ void tst_MailIdsRealServer::cleanup()
 {
     mAccount = nullptr;
     mEngine.reset();
+    mProxy.reset();
 }
 
 QMailFolderId tst_MailIdsRealServer::localFolder(const QString &name) const
@@ -165,6 +170,7 @@ void tst_MailIdsRealServer::roadReachesOnlyItsFolder_data()
     QTest::newRow("server-change") << Road::ServerChange << 5 << false;
     QTest::newRow("move") << Road::Move << 6 << false;
     QTest::newRow("removal") << Road::Removal << 7 << false;
+    QTest::newRow("removal-after-lost-move") << Road::RemovalAfterLostMove << 3 << false;
 }
 
 void tst_MailIdsRealServer::roadReachesOnlyItsFolder()
@@ -249,6 +255,28 @@ void tst_MailIdsRealServer::roadReachesOnlyItsFolder()
         QCOMPARE(mEngine->liveOnServer(otherFolderName, subject), 1);
         QCOMPARE(mEngine->liveOnServer(takenFolderName, takenSubject), 0);
         break;
+    case Road::RemovalAfterLostMove: {
+        // The server moves the mail, its answer never comes; then the user
+        // deletes the mail, which the server holds under a new id in the
+        // other folder: its deletion follows it there.
+        QMailMessageMetaData mail(taken);
+        mail.setPreviousParentFolderId(takenFolder);
+        mail.setParentFolderId(folder);
+        QVERIFY(store->updateMessage(&mail));
+        mProxy->cutNextReply(QStringLiteral("MoveItems"), 0);
+        QVERIFY(mEngine->sync() != 0);
+        QCOMPARE(mProxy->applied(), 1);
+        QCOMPARE(mEngine->imapCount(takenFolderName, takenSubject), 0);
+        QCOMPARE(mEngine->liveOnServer(otherFolderName, takenSubject), 1);
+        QVERIFY(store->removeMessage(taken, QMailStore::CreateRemovalRecord));
+        QCOMPARE(mEngine->sync(), 0);
+        QCOMPARE(mEngine->liveOnServer(otherFolderName, takenSubject), 0);
+        QCOMPARE(mEngine->liveOnServer(takenFolderName, takenSubject), 0);
+        QCOMPARE(mailOf(folder, takenSubject), QMailMessageId());
+        QCOMPARE(mailOf(takenFolder, takenSubject), QMailMessageId());
+        QVERIFY(mAccount->mailStorage()->deletedEmails(QString::number(folder.toULongLong())).isEmpty());
+        break;
+    }
     }
 
     // Another synchronisation changes nothing more: the bystander is where

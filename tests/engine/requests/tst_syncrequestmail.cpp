@@ -19,10 +19,11 @@ namespace {
 const QByteArray kHierarchy = EasTest::folderAdd("inbox", 2, "Inbox") + EasTest::folderAdd("drafts", 3, "Drafts")
         + EasTest::folderAdd("out", 6, "Outbox");
 
-QByteArray mailAdd(const QByteArray &serverId)
+// A server mail; named, it is that mail under another server id.
+QByteArray mailAdd(const QByteArray &serverId, const QByteArray &name = QByteArray())
 {
     return "<Add><ServerId>" + serverId + "</ServerId><ApplicationData>"
-           "<Subject xmlns=\"Email:\">Hello " + serverId + "</Subject>"
+           "<Subject xmlns=\"Email:\">Hello " + (name.isEmpty() ? serverId : name) + "</Subject>"
            "<From xmlns=\"Email:\">bob@example.test</From><Read xmlns=\"Email:\">0</Read>"
            "</ApplicationData></Add>";
 }
@@ -92,6 +93,9 @@ private slots:
     void movesAreJudgedOneByOne();
     void refusedMoveIsNotSentAgain();
     void movedAwayIdNamesAnotherMailElsewhere();
+    void deletionAfterLostMoveFollowsTheMail_data();
+    void deletionAfterLostMoveFollowsTheMail();
+    void deletionAfterMoveNeverMadeIsDone();
     void interruptedStoringResyncsTheFolder();
     void deletionOfMailGoneOverResyncIsNotSent();
     void outboxOutlivesHierarchyRestart();
@@ -99,6 +103,12 @@ private slots:
 private:
     int run();
     ScriptedMailStorage *mail() const { return ScriptedMailStorage::of(mAccount); }
+    // The store's mail of this server id moved from the Inbox to the Drafts
+    // on the device.
+    void moveToDrafts(const QString &serverId);
+    // After the first synchronisation: m1 moved to the Drafts, the MoveItems
+    // exchange without an answer, then m1 deleted on the device.
+    void loseMoveAnswerThenDelete();
 
     // The progress the last run() reported.
     QList<int> mProgress;
@@ -134,6 +144,28 @@ int tst_SyncRequestMail::run()
     for (const QList<QVariant> &signal : qAsConst(progress))
         mProgress.append(signal.at(2).toInt());
     return completed.first().at(2).toInt();
+}
+
+void tst_SyncRequestMail::moveToDrafts(const QString &serverId)
+{
+    EasEmailItem move = mail()->mails.value(serverId);
+    move.setSourceFolderId(QStringLiteral("inbox"));
+    move.setDestinationFolderId(QStringLiteral("drafts"));
+    mail()->moved.append(move);
+}
+
+void tst_SyncRequestMail::loseMoveAnswerThenDelete()
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run(), 0);
+    moveToDrafts(QStringLiteral("m1"));
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2"))});
+    mServer->expect(QStringLiteral("MoveItems")).hangUp();
+    QVERIFY(run() != 0);
+    QCOMPARE(mServer->requests().last().queryItem(QStringLiteral("Cmd")), QStringLiteral("MoveItems"));
+    mail()->moved.clear();
+    mail()->mails.remove(QStringLiteral("m1"));
+    mail()->deleted.insert(mail()->localFolderId(QStringLiteral("inbox")), {QStringLiteral("m1")});
 }
 
 // Mail folders go up with their options (Drafts asks for plain text only),
@@ -295,12 +327,8 @@ void tst_SyncRequestMail::movesAreJudgedOneByOne()
 
     EasTest::expectScript(*mServer, firstSynchronisation());
     QCOMPARE(run(), 0);
-    for (const char *id : {"m1", "m2"}) {
-        EasEmailItem mailItem = mail()->mails.value(QLatin1String(id));
-        mailItem.setSourceFolderId(QStringLiteral("inbox"));
-        mailItem.setDestinationFolderId(QStringLiteral("drafts"));
-        mail()->moved.append(mailItem);
-    }
+    for (const char *id : {"m1", "m2"})
+        moveToDrafts(QLatin1String(id));
     Script script{folderSync(EasTest::folderSyncReply("F2")),
                   moveItems({{"m1", statuses.at(0)}, {"m2", statuses.at(1)}})};
     script += after;
@@ -325,10 +353,7 @@ void tst_SyncRequestMail::refusedMoveIsNotSentAgain()
 {
     EasTest::expectScript(*mServer, firstSynchronisation());
     QCOMPARE(run(), 0);
-    EasEmailItem move = mail()->mails.value(QStringLiteral("m1"));
-    move.setSourceFolderId(QStringLiteral("inbox"));
-    move.setDestinationFolderId(QStringLiteral("drafts"));
-    mail()->moved.append(move);
+    moveToDrafts(QStringLiteral("m1"));
 
     EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), moveItems({{"m1", 1}}),
                                      folderSync(EasTest::folderSyncReply("F3")),
@@ -353,10 +378,7 @@ void tst_SyncRequestMail::movedAwayIdNamesAnotherMailElsewhere()
     EasDatabase *database = EasDatabase::instance();
     QVERIFY(database->serverToLocalEmailIds(mAccount->id(), QStringLiteral("drafts")).contains(QStringLiteral("m1")));
 
-    EasEmailItem move = mail()->mails.value(QStringLiteral("m1"));
-    move.setSourceFolderId(QStringLiteral("inbox"));
-    move.setDestinationFolderId(QStringLiteral("drafts"));
-    mail()->moved.append(move);
+    moveToDrafts(QStringLiteral("m1"));
     const QByteArray removal = "<Commands><Delete><ServerId>m1</ServerId></Delete></Commands>";
     EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), moveItems({{"m1", 3}}),
                                      sync(EasTest::syncCollection("drafts", "D3", 1, removal)
@@ -366,6 +388,67 @@ void tst_SyncRequestMail::movedAwayIdNamesAnotherMailElsewhere()
              QStringList{QStringLiteral("new-m1")});
     QCOMPARE(database->serverToLocalEmailIds(mAccount->id(), QStringLiteral("inbox")).keys(),
              QStringList{QStringLiteral("m2")});
+}
+
+void tst_SyncRequestMail::deletionAfterLostMoveFollowsTheMail_data()
+{
+    QTest::addColumn<bool>("destinationFirst"); // the reply names the destination before the source
+    QTest::addColumn<int>("answer");            // to the deletion under the old id
+
+    QTest::newRow("source-first") << false << 8;
+    QTest::newRow("destination-first") << true << 8;
+    // SOGo says it deleted the mail it no longer has there.
+    QTest::newRow("answered-done-1") << false << 1;
+}
+
+// The server moved m1 from the Inbox to the Drafts, as new-m1, and its answer
+// never came; then the user deleted m1. Its deletion, sent under the old id,
+// follows the mail: the server's add of new-m1 is no new mail, and its
+// deletion goes up under the new id.
+void tst_SyncRequestMail::deletionAfterLostMoveFollowsTheMail()
+{
+    QFETCH(bool, destinationFirst);
+    QFETCH(int, answer);
+
+    loseMoveAnswerThenDelete();
+    const QByteArray deletionAnswered = EasTest::syncCollection(
+            "inbox", "I3", 1,
+            "<Responses><Delete><ServerId>m1</ServerId><Status>" + QByteArray::number(answer)
+                    + "</Status></Delete></Responses>");
+    const QByteArray added =
+            EasTest::syncCollection("drafts", "D2", 1, "<Commands>" + mailAdd("new-m1", "m1") + "</Commands>");
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(destinationFirst ? added + deletionAnswered : deletionAnswered + added),
+                                     sync(EasTest::syncCollection("drafts", "D3"))});
+    QCOMPARE(run(), 0);
+    const QString body = mServer->requests().last().bodyXml();
+    QVERIFY2(body.contains(QRegularExpression(QStringLiteral("<Delete>\\s*<ServerId>new-m1</ServerId>"))),
+             qPrintable(body));
+    QVERIFY(!mail()->mails.contains(QStringLiteral("new-m1")));
+    QVERIFY(mail()->purged.contains(QStringLiteral("new-m1")));
+    QVERIFY(EasDatabase::instance()->movesInFlight(mAccount->id()).isEmpty());
+}
+
+// The same, but the server never moved m1: the deletion took it where it
+// was, and once a whole listing of the Drafts came without it, a later mail
+// like it there is a mail of its own.
+void tst_SyncRequestMail::deletionAfterMoveNeverMadeIsDone()
+{
+    loseMoveAnswerThenDelete();
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncCollection("inbox", "I3")
+                                          + EasTest::syncCollection("drafts", "D2", 1,
+                                                                    "<Commands>" + mailAdd("m7") + "</Commands>"))});
+    QCOMPARE(run(), 0);
+    QVERIFY(EasDatabase::instance()->movesInFlight(mAccount->id()).isEmpty());
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncCollection("inbox", "I4")
+                                          + EasTest::syncCollection("drafts", "D3", 1,
+                                                                    "<Commands>" + mailAdd("new-m1", "m1")
+                                                                            + "</Commands>"))});
+    QCOMPARE(run(), 0);
+    QVERIFY(mail()->mails.contains(QStringLiteral("new-m1")));
+    QVERIFY(!mServer->requests().last().bodyXml().contains(QStringLiteral("<Delete>")));
 }
 
 // Mail stored without its mappings or key (the process ended in between):
