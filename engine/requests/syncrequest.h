@@ -215,6 +215,10 @@ private:
     bool mWrongKeyHandled = false;
     // The local moves went to the server in this request.
     bool mMovesSent = false;
+    // Folder and server id of each move this request sent again after an
+    // earlier answer was lost: the server may have made it then, so its
+    // "invalid source" is no refusal, and the destination's listing tells.
+    QSet<QPair<QString, QString>> mMovesAnswerLost;
     // Collections whose results failed in this request and have not been
     // stored since: their keys stay, and the request does not end with
     // success. The status to end with then: the collection's or the

@@ -404,8 +404,18 @@ void SyncRequest::setupEmailChanges(SyncCollection &collection, const EasFolderI
         options = nullptr;
         return;
     }
+    // A mail whose move has an unknown outcome has no server id to name it
+    // by: its changes wait until the destination's listing gives it one.
+    QList<EasEmailItem> changed = mailStorage->updatedEmails(folder.localId());
+    const QList<EasDatabase::MoveInFlight> moves = EasDatabase::instance()->movesInFlight(accountId());
+    for (const EasDatabase::MoveInFlight &move : moves) {
+        for (int i = changed.size() - 1; i >= 0; --i) {
+            if (changed.at(i).localId() == move.localId)
+                changed.removeAt(i);
+        }
+    }
     // Mails made on the device are not uploaded.
-    appendLocalChanges(collection, QList<EasEmailItem>(), mailStorage->updatedEmails(folder.localId()),
+    appendLocalChanges(collection, QList<EasEmailItem>(), changed,
                        deletionsToSend(collection.id(), mailStorage->deletedEmails(folder.localId()), options),
                        &SyncCommandAdd::setEmailItems);
 }

@@ -47,6 +47,9 @@ bool SyncRequest::startMoveItemsCommand()
     if (moved.isEmpty())
         return false;
     dropCommand(mCommand);
+    mMovesAnswerLost.clear();
+    for (const EasDatabase::MoveInFlight &move : EasDatabase::instance()->movesInFlight(accountId()))
+        mMovesAnswerLost.insert(qMakePair(move.sourceFolderId, move.serverId));
     auto *command = new MoveItemsCommand(accountId(), this);
     QSet<QString> taken;
     QList<EasDatabase::MoveInFlight> records;
@@ -142,6 +145,15 @@ bool SyncRequest::handleMoveItemsResults()
             continue;
         }
         const MoveItemsResponse answer = answers.value(sourceId);
+        if (answer.status() == MoveInvalidSource
+            && mMovesAnswerLost.contains(qMakePair(move.sourceFolderId(), sourceId))) {
+            // Most likely the server made it when the answer was lost: the
+            // move stays, with its record, until the destination's listing
+            // shows the mail or comes whole without it.
+            qCInfo(eas) << "mail" << sourceId << "is no longer in" << move.sourceFolderId()
+                        << "after a move whose answer never came: waiting for it in" << move.destinationFolderId();
+            continue;
+        }
         // Its outcome is known now, whatever it is.
         if (!EasDatabase::instance()->clearMoveInFlight(accountId(), move.sourceFolderId(), sourceId))
             qCWarning(eas) << "failed to clear the record of the move of mail" << sourceId;
@@ -265,10 +277,11 @@ bool SyncRequest::settleMovesInFlight(const SyncCollection &collection, const QS
                 found = i;
         }
         if (found < 0) {
-            // A whole listing of the destination after the deletion went up
-            // without the mail: the server never moved it, and the deletion
-            // took it where it was.
-            if (move.deleted && !collection.moreAvailable()
+            // A whole listing of the destination without the mail: the
+            // server never moved it there. Deleted, the deletion took it
+            // where it was; kept, the move goes again and the server's
+            // answer, no longer taken for a lost one's, settles it.
+            if (!collection.moreAvailable()
                 && !database->clearMoveInFlight(accountId(), move.sourceFolderId, move.serverId))
                 return collectionFailed("Can't clear the record of a move");
             continue;

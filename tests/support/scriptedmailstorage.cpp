@@ -77,8 +77,13 @@ bool ScriptedMailStorage::updateEmails(QList<EasEmailItem> &added, QList<EasEmai
         if (held == mails.end())
             continue;
         const QString localId = held->localId();
+        const bool read = held->read();
         *held = mail;
         held->setLocalId(localId);
+        // As the store does, the user's read change the server has not
+        // confirmed stands over the server's copy.
+        if (hasUpdate(localId))
+            held->setRead(read);
     }
     for (const QString &serverId : deletedIds) {
         mails.remove(serverId);
@@ -103,6 +108,17 @@ void ScriptedMailStorage::forgetUpdates(const QString &serverId)
                 folder.removeAt(i);
         }
     }
+}
+
+bool ScriptedMailStorage::hasUpdate(const QString &localId) const
+{
+    for (const QList<EasEmailItem> &folder : updated) {
+        for (const EasEmailItem &change : folder) {
+            if (change.localId() == localId)
+                return true;
+        }
+    }
+    return false;
 }
 
 QList<EasEmailItem> ScriptedMailStorage::updatedEmails(const QString &localFolderId)
@@ -163,6 +179,15 @@ bool ScriptedMailStorage::updateMovedEmails(const QList<EasEmailItem> &emails)
         stored.setServerId(mail.serverId());
         stored.setCollectionId(mail.collectionId());
         mails.insert(mail.serverId(), stored);
+        // A local change waiting for the mail goes up under its new id.
+        for (QList<EasEmailItem> &folder : updated) {
+            for (EasEmailItem &change : folder) {
+                if (change.localId() == stored.localId()) {
+                    change.setServerId(mail.serverId());
+                    change.setCollectionId(mail.collectionId());
+                }
+            }
+        }
         for (int i = moved.size() - 1; i >= 0; --i) {
             if (moved.at(i).serverId() == mail.previousServerId())
                 moved.removeAt(i);

@@ -78,6 +78,8 @@ public:
 private:
     // A local change no longer waits once the server took it or the mail went.
     void forgetUpdates(const QString &serverId);
+    // A local change of the mail of this local id waits.
+    bool hasUpdate(const QString &localId) const;
 
     QList<EasFolderItem> mFolders;
     int mNextId = 100;

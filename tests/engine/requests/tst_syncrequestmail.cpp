@@ -96,6 +96,7 @@ private slots:
     void deletionAfterLostMoveFollowsTheMail_data();
     void deletionAfterLostMoveFollowsTheMail();
     void deletionAfterMoveNeverMadeIsDone();
+    void readMarkAfterLostMoveFollowsTheMail();
     void interruptedStoringResyncsTheFolder();
     void deletionOfMailGoneOverResyncIsNotSent();
     void outboxOutlivesHierarchyRestart();
@@ -107,7 +108,9 @@ private:
     // on the device.
     void moveToDrafts(const QString &serverId);
     // After the first synchronisation: m1 moved to the Drafts, the MoveItems
-    // exchange without an answer, then m1 deleted on the device.
+    // exchange without an answer.
+    void loseMoveAnswer();
+    // The same, then m1 deleted on the device.
     void loseMoveAnswerThenDelete();
 
     // The progress the last run() reported.
@@ -154,7 +157,7 @@ void tst_SyncRequestMail::moveToDrafts(const QString &serverId)
     mail()->moved.append(move);
 }
 
-void tst_SyncRequestMail::loseMoveAnswerThenDelete()
+void tst_SyncRequestMail::loseMoveAnswer()
 {
     EasTest::expectScript(*mServer, firstSynchronisation());
     QCOMPARE(run(), 0);
@@ -163,6 +166,11 @@ void tst_SyncRequestMail::loseMoveAnswerThenDelete()
     mServer->expect(QStringLiteral("MoveItems")).hangUp();
     QVERIFY(run() != 0);
     QCOMPARE(mServer->requests().last().queryItem(QStringLiteral("Cmd")), QStringLiteral("MoveItems"));
+}
+
+void tst_SyncRequestMail::loseMoveAnswerThenDelete()
+{
+    loseMoveAnswer();
     mail()->moved.clear();
     mail()->mails.remove(QStringLiteral("m1"));
     mail()->deleted.insert(mail()->localFolderId(QStringLiteral("inbox")), {QStringLiteral("m1")});
@@ -449,6 +457,37 @@ void tst_SyncRequestMail::deletionAfterMoveNeverMadeIsDone()
     QCOMPARE(run(), 0);
     QVERIFY(mail()->mails.contains(QStringLiteral("new-m1")));
     QVERIFY(!mServer->requests().last().bodyXml().contains(QStringLiteral("<Delete>")));
+}
+
+// The server moved m1 from the Inbox to the Drafts, as new-m1, and its answer
+// never came; then the user marked m1 read. The move sent again finds no m1
+// in the Inbox: no refusal, the server's add of new-m1 is m1, still read,
+// and its read mark goes up under the new id.
+void tst_SyncRequestMail::readMarkAfterLostMoveFollowsTheMail()
+{
+    loseMoveAnswer();
+    EasEmailItem &read = mail()->mails[QStringLiteral("m1")];
+    read.setRead(true);
+    mail()->updated.insert(mail()->localFolderId(QStringLiteral("drafts")), {read});
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), moveItems({{"m1", 1}}),
+                                     sync(EasTest::syncCollection("inbox", "I3")
+                                          + EasTest::syncCollection("drafts", "D2", 1,
+                                                                    "<Commands>" + mailAdd("new-m1", "m1")
+                                                                            + "</Commands>"))});
+    QCOMPARE(run(), 0);
+    // Not under the id the server no longer has there.
+    QVERIFY(!mServer->requests().last().bodyXml().contains(QStringLiteral("<Change>")));
+    QCOMPARE(mail()->mails.keys(), (QStringList{QStringLiteral("m2"), QStringLiteral("new-m1")}));
+    QVERIFY(mail()->mails.value(QStringLiteral("new-m1")).read());
+    QVERIFY(EasDatabase::instance()->movesInFlight(mAccount->id()).isEmpty());
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncCollection("inbox", "I4") + EasTest::syncCollection("drafts", "D3"))});
+    QCOMPARE(run(), 0);
+    const QString body = mServer->requests().last().bodyXml();
+    QVERIFY2(body.contains(QRegularExpression(QStringLiteral("<Change>\\s*<ServerId>new-m1</ServerId>"))),
+             qPrintable(body));
 }
 
 // Mail stored without its mappings or key (the process ended in between):
