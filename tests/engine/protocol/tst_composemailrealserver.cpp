@@ -10,20 +10,15 @@
 #include "synccommand.h"
 
 #include <QElapsedTimer>
-#include <QRandomGenerator>
 #include <QtTest>
 
 // Sending against the loopback ActiveSync server: carol sends, and what bob
 // gets is read over IMAP without touching his mailbox. Every mail carries a
-// token of its own in its subject, and only mails with it are looked at.
+// token of its own in its subject, and only mails with it are looked at; they
+// go again from bob's inbox and carol's, and from carol's Sent.
 namespace {
 const quint64 kMessageId = 4711;
 const int kDeliveryTimeout = 30000;
-
-QString newToken(const char *what)
-{
-    return QStringLiteral("%1-%2").arg(QLatin1String(what)).arg(QRandomGenerator::global()->generate64(), 0, 16);
-}
 
 // The first part of the message whose headers hold the text, decoded when it
 // is base64; null when there is none.
@@ -74,6 +69,8 @@ private:
     // The messages of the user's inbox whose subject holds the token, once
     // there is one (empty after the time-out).
     QList<QByteArray> waitForMail(const QString &user, const QString &password, const QString &token);
+    // A new token, in the list of subjects the clean-up removes.
+    QString newToken(const char *prefix);
     // A mail from carol to herself in her inbox, as the server knows it.
     bool sourceMail(EasAccount *account, QString *collectionId, QString *serverId, QString *token);
 
@@ -82,6 +79,7 @@ private:
     QString mBob, mBobPassword, mBobAddress;
     QScopedPointer<EngineFixture> mEngine;
     QList<QObject *> mCommands;
+    QStringList mTokens;
 };
 
 void tst_ComposeMailRealServer::initTestCase()
@@ -107,6 +105,15 @@ void tst_ComposeMailRealServer::cleanup()
     qDeleteAll(mCommands);
     mCommands.clear();
     mEngine.reset();
+    mServer.deleteMail({mBob, mCarol}, mTokens);
+    mTokens.clear();
+}
+
+QString tst_ComposeMailRealServer::newToken(const char *prefix)
+{
+    const QString token = RealServer::newToken(prefix);
+    mTokens.append(token);
+    return token;
 }
 
 void tst_ComposeMailRealServer::addVersionRows()
