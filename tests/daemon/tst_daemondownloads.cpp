@@ -21,7 +21,8 @@
 // full-content download; a large attachment is downloaded through a proxy
 // that cuts the first try.
 // Carol's inbox holds mail of other tests too: this one looks only for its
-// own subject token, and removes its mail again.
+// own subject token, and removes its mail again, from her inbox and from the
+// trash where the server puts what a device deletes.
 namespace {
 const int kTimeout = 120000;
 const int kAttachmentSize = 150 * 1024;
@@ -90,6 +91,7 @@ private:
 
     RealServer mServer;
     RealServerDaemon mDaemon;
+    QStringList mTokens;
 };
 
 void tst_DaemonDownloads::initTestCase()
@@ -100,13 +102,17 @@ void tst_DaemonDownloads::initTestCase()
 void tst_DaemonDownloads::cleanup()
 {
     mDaemon.stop();
+    mServer.deleteMail({mServer.value(QStringLiteral("EAS_USER3"))}, mTokens,
+                       {QStringLiteral("INBOX"), QStringLiteral("Trash")});
+    mTokens.clear();
 }
 
 QString tst_DaemonDownloads::mailCarol(const QString &what, const QList<QPair<QByteArray, QByteArray>> &attachments)
 {
     const QString to = mServer.value(QStringLiteral("EAS_EMAIL3"));
     const QString from = mServer.value(QStringLiteral("EAS_EMAIL1"));
-    const QString token = QStringLiteral("tdl%1").arg(QRandomGenerator::global()->generate64(), 0, 36);
+    const QString token = RealServer::newToken("tdl");
+    mTokens.append(token);
     const QString subject = token + QLatin1Char(' ') + what;
     const QByteArray boundary = "b-" + token.toLatin1();
     QByteArray mime = "From: " + from.toUtf8() + "\r\nTo: " + to.toUtf8() + "\r\nSubject: " + subject.toUtf8()

@@ -10,8 +10,8 @@
 
 // Out-of-office, mailbox search and address-book search through the daemon
 // program, against the loopback ActiveSync server, as dave. Other tests mail
-// dave too: the search looks only for this run's token, and dave is always
-// back in the office at the end.
+// dave too: the search looks only for this run's token, the mail it delivers
+// goes again, and dave is always back in the office at the end.
 namespace {
 const int kTimeout = 30000;
 
@@ -45,6 +45,8 @@ private:
     RealServerDaemon mDaemon;
     QString mToken;
     quint64 mAccount = 0;
+    // The subjects of the mails delivered to dave, for the clean-up.
+    QStringList mSubjects;
 };
 
 void tst_DaemonSearchOof::initTestCase()
@@ -65,6 +67,8 @@ void tst_DaemonSearchOof::cleanup()
     const bool oofOff = !mDaemon.service()
             || qstrcmp(QTest::currentTestFunction(), "outOfOfficeReadWriteRoundTrip") != 0 || setOofOff();
     mDaemon.stop();
+    mServer.deleteMail({mServer.value(QStringLiteral("EAS_USER4"))}, mSubjects, {QStringLiteral("INBOX")});
+    mSubjects.clear();
     QVERIFY2(oofOff, "dave's out-of-office is still on");
 }
 
@@ -136,6 +140,7 @@ void tst_DaemonSearchOof::mailboxSearchFindsDeliveredMail()
     QCOMPARE(end.arguments.first().toInt(), 0);
 
     const QString subject = mToken + QStringLiteral(" search subject");
+    mSubjects.append(subject);
     const QString from = mServer.value(QStringLiteral("EAS_EMAIL1"));
     const QString to = mDaemon.user().address;
     const QByteArray message = "From: " + from.toUtf8() + "\r\nTo: " + to.toUtf8() + "\r\nSubject: "
@@ -159,12 +164,6 @@ void tst_DaemonSearchOof::mailboxSearchFindsDeliveredMail()
     const QMailMessage found(QMailMessageId(ids.first()));
     QCOMPARE(found.subject(), subject);
     QCOMPARE(found.parentAccountId(), QMailAccountId(mAccount));
-
-    QString output;
-    QVERIFY2(mServer.change({QStringLiteral("mail-delete"), QStringLiteral("--user"), mDaemon.user().name,
-                             QStringLiteral("--subject"), subject},
-                            &output),
-             qPrintable(output));
 }
 
 void tst_DaemonSearchOof::addressBookFindsUsersByName_data()
