@@ -9,12 +9,12 @@
 #include "synccommand.h"
 
 #include <QDateTime>
-#include <QRandomGenerator>
 #include <QtTest>
 
 // Moves, push and meeting answers against the loopback ActiveSync server.
 // The account is dave's, whose inbox and test folder are seeded afresh; every
-// test function is a new device to the server.
+// test function is a new device to the server. The mails a test delivers go
+// again at its end.
 namespace {
 const int kMails = 3;
 const char kTargetFolder[] = "Moved here";
@@ -38,11 +38,6 @@ struct FolderState
         return QString();
     }
 };
-
-QString token()
-{
-    return QString::number(QRandomGenerator::global()->generate64(), 36);
-}
 } // namespace
 
 class tst_RealServerMailCommands : public QObject
@@ -80,6 +75,7 @@ private:
     QString mAddress;
     QScopedPointer<EngineFixture> mEngine;
     QStringList mEvents;
+    QStringList mSubjects;
     QList<EasFolderItem> mFolders;
 };
 
@@ -110,6 +106,8 @@ void tst_RealServerMailCommands::cleanup()
     mEngine.reset();
     mServer.deleteEvents({mUser}, mEvents);
     mEvents.clear();
+    mServer.deleteMail({mUser}, mSubjects, {QStringLiteral("INBOX")});
+    mSubjects.clear();
 }
 
 EasAccount *tst_RealServerMailCommands::startAccount(EasAccount::ProtocolVersion version)
@@ -277,7 +275,8 @@ void tst_RealServerMailCommands::pingNamesTheInboxWhenMailArrives()
     FinishedSpy finished(&command);
     command.start();
     // The mail comes while the Ping waits.
-    const QString subject = QStringLiteral("Pushed ") + token();
+    const QString subject = RealServer::newToken("Pushed ");
+    mSubjects.append(subject);
     QString output;
     QVERIFY2(mServer.change({QStringLiteral("mail-send"), QStringLiteral("--from"), mUser, QStringLiteral("--to"), mUser,
                              QStringLiteral("--subject"), subject}, &output), qPrintable(output));
@@ -308,9 +307,10 @@ void tst_RealServerMailCommands::meetingInvitationIsAccepted()
     QVERIFY(syncToEnd(account, inbox));
 
     // An organizer's invitation, as a calendar client mails it.
-    const QString uid = QStringLiteral("invite-") + token();
+    const QString uid = RealServer::newToken("invite-");
     const QString subject = QStringLiteral("Invitation ") + uid;
     mEvents.append(uid);
+    mSubjects.append(subject);
     const QString organizer = QStringLiteral("organizer@") + mServer.value(QStringLiteral("EAS_DOMAIN"));
     const QDateTime start = QDateTime::currentDateTimeUtc().addDays(3);
     const QString stamp = QStringLiteral("yyyyMMdd'T'HHmmss'Z'");

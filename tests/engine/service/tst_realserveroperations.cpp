@@ -11,13 +11,12 @@
 #include "realserver.h"
 #include "searchcommand.h"
 
-#include <QRandomGenerator>
 #include <QtTest>
 
 // Search, out-of-office and folder changes against the loopback ActiveSync
 // server, as carol. Other tests send mail to carol and seed her inbox: this
-// one looks only for its own token, makes folders of its own name, and leaves
-// her out-of-office off.
+// one looks only for its own token, removes the mail it sends her, makes
+// folders of its own name, and leaves her out-of-office off.
 class tst_RealServerOperations : public QObject
 {
     Q_OBJECT
@@ -44,6 +43,8 @@ private:
     RealServer mServer;
     QString mUser;
     QString mToken;
+    // The subjects of the mails sent to carol, for the clean-up.
+    QStringList mSubjects;
     QScopedPointer<EngineFixture> mEngine;
     EasAccount *mAccount = nullptr;
 };
@@ -53,7 +54,7 @@ void tst_RealServerOperations::initTestCase()
     EAS_REQUIRE_REAL_SERVER(mServer);
     mUser = mServer.value(QStringLiteral("EAS_USER3"));
     QVERIFY(!mUser.isEmpty());
-    mToken = QStringLiteral("tsof%1").arg(QRandomGenerator::global()->generate64(), 0, 36);
+    mToken = RealServer::newToken("tsof");
 }
 
 void tst_RealServerOperations::init()
@@ -84,6 +85,8 @@ void tst_RealServerOperations::cleanup()
     }
     mAccount = nullptr;
     mEngine.reset();
+    mServer.deleteMail({mUser}, mSubjects, {QStringLiteral("INBOX")});
+    mSubjects.clear();
 }
 
 void tst_RealServerOperations::cleanupTestCase()
@@ -134,6 +137,7 @@ void tst_RealServerOperations::mailboxSearchFindsOwnMail()
     QVERIFY(!folders(&syncKey).isEmpty());
 
     const QString subject = mToken + QStringLiteral(" search subject");
+    mSubjects.append(subject);
     QString output;
     QVERIFY2(mServer.change({QStringLiteral("mail-send"), QStringLiteral("--from"), QStringLiteral("alice"),
                              QStringLiteral("--to"), mUser, QStringLiteral("--subject"), subject,
