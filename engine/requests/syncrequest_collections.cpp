@@ -21,6 +21,9 @@
 #include "synccommanddelete.h"
 
 #include <QDateTime>
+#include <QSet>
+
+#include <algorithm>
 
 namespace {
 enum FolderClass { EmailClass, CalendarClass, ContactsClass, OtherClass };
@@ -406,14 +409,13 @@ void SyncRequest::setupEmailChanges(SyncCollection &collection, const EasFolderI
     }
     // A mail whose move has an unknown outcome has no server id to name it
     // by: its changes wait until the destination's listing gives it one.
+    QSet<QString> waiting;
+    for (const EasDatabase::MoveInFlight &move : EasDatabase::instance()->movesInFlight(accountId()))
+        waiting.insert(move.localId);
     QList<EasEmailItem> changed = mailStorage->updatedEmails(folder.localId());
-    const QList<EasDatabase::MoveInFlight> moves = EasDatabase::instance()->movesInFlight(accountId());
-    for (const EasDatabase::MoveInFlight &move : moves) {
-        for (int i = changed.size() - 1; i >= 0; --i) {
-            if (changed.at(i).localId() == move.localId)
-                changed.removeAt(i);
-        }
-    }
+    changed.erase(std::remove_if(changed.begin(), changed.end(),
+                                 [&](const EasEmailItem &mail) { return waiting.contains(mail.localId()); }),
+                  changed.end());
     // Mails made on the device are not uploaded.
     appendLocalChanges(collection, QList<EasEmailItem>(), changed,
                        deletionsToSend(collection.id(), mailStorage->deletedEmails(folder.localId()), options),
