@@ -146,13 +146,42 @@ bool readPictureFile(const QString &path, qint64 limit, QByteArray *data)
     return whole;
 }
 
+// A picture decodes to four bytes a pixel: past this many pixels it is not
+// decoded whole, as a few kilobytes of PNG can hold hundreds of megabytes.
+const qint64 MaxPicturePixels = 4096 * 4096;
+
 // The image in the bytes, whatever their format; null when there is none.
-QImage decodeImage(const QByteArray &data)
+// One larger than the bound is read smaller where its format decodes smaller
+// (JPEG, by halves up to an eighth) and is refused otherwise, with a warning
+// and tooLarge set.
+QImage decodeImage(const QByteArray &data, bool *tooLarge = nullptr)
 {
     QBuffer buffer;
     buffer.setData(data);
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
+    const QSize size = reader.size();
+    const auto pixels = [](const QSize &of) { return qint64(of.width()) * of.height(); };
+    if (pixels(size) > MaxPicturePixels) {
+        // The JPEG reader divides by the whole quotient of the sizes asked.
+        const auto divided = [&size](int divisor) {
+            return QSize(qMax(1, size.width() / divisor), qMax(1, size.height() / divisor));
+        };
+        int divisor = 1;
+        if (reader.format() == "jpeg") {
+            while (divisor < 8 && pixels(divided(divisor)) > MaxPicturePixels)
+                divisor *= 2;
+        }
+        const QSize smaller = divided(divisor);
+        if (pixels(smaller) > MaxPicturePixels) {
+            qCWarning(eas) << "avatar of" << size.width() << "x" << size.height() << "pixels is over"
+                           << MaxPicturePixels << "pixels, left out";
+            if (tooLarge)
+                *tooLarge = true;
+            return QImage();
+        }
+        reader.setScaledSize(smaller);
+    }
     return reader.read();
 }
 
@@ -757,28 +786,34 @@ void ContactStorageImpl::processDetailAvatar(const QContactAvatar &detail, EasCo
     if (!readPictureFile(url.toLocalFile(), PictureFileLimit, &data))
         return;
     const QByteArray base64 = data.toBase64();
+    bool tooLarge = false;
     if (base64.size() <= PictureLimit) {
-        if (decodeImage(data).isNull()) {
-            qCWarning(eas) << "avatar is no image, left out:" << url;
+        if (decodeImage(data, &tooLarge).isNull()) {
+            if (!tooLarge)
+                qCWarning(eas) << "avatar is no image, left out:" << url;
             return;
         }
         item.setPicture(QString::fromLatin1(base64));
         return;
     }
     QString compressed;
-    if (compressAvatar(data, compressed)) {
+    if (compressAvatar(data, compressed, &tooLarge)) {
         qCInfo(eas) << "new compressed avatar size " << compressed.size();
         item.setPicture(compressed);
-    } else {
+    } else if (!tooLarge) {
         qCCritical(eas) << "failed to convert avatar " << url;
     }
 }
 
-bool ContactStorageImpl::compressAvatar(const QByteArray &data, QString &base64)
+bool ContactStorageImpl::compressAvatar(const QByteArray &data, QString &base64, bool *tooLarge)
 {
-    QImage image = decodeImage(data);
+    bool refused = false;
+    QImage image = decodeImage(data, &refused);
+    if (tooLarge)
+        *tooLarge = refused;
     if (image.isNull()) {
-        qCCritical(eas) << "tried to compress avatar of" << data.size() << "bytes, but image is null";
+        if (!refused)
+            qCCritical(eas) << "tried to compress avatar of" << data.size() << "bytes, but image is null";
         return false;
     }
     for (int pass = 0; pass < MaxCompressPasses; ++pass) {

@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 QTCONTACTS_USE_NAMESPACE
@@ -88,6 +89,40 @@ QByteArray noiseImage(int side, int quality = 95, const char *format = "jpg")
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, format, quality);
     return data;
+}
+
+// A picture of few bytes and many pixels, one colour throughout.
+QByteArray flatImage(int width, int height, QImage::Format format, const char *type)
+{
+    QImage image(width, height, format);
+    image.fill(0);
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, type);
+    return data;
+}
+
+// A line of this process's status, in kilobytes; -1 when there is none.
+qint64 statusKb(const QByteArray &name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(name + ':'))
+            return line.mid(name.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Sets the process's peak memory back to what it holds now, less what the
+// allocator keeps free: memory used again would not show as growth.
+bool resetPeakMemory()
+{
+    malloc_trim(0);
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
 QContactPhoneNumber phone(const QString &number, const QList<int> &contexts, const QList<int> &subTypes)
@@ -401,6 +436,52 @@ private Q_SLOTS:
             QVERIFY(jpeg.size() <= ContactStorageImpl::PictureLimit);
             QVERIFY(!QImage::fromData(jpeg, "jpg").isNull());
         }
+    }
+
+    void largePictureIsNotDecodedWhole_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<bool>("sent");
+        QTest::addColumn<int>("growthMb"); // at most, of the conversion's peak memory
+        // 100 kB of PNG that decode to 100 MB.
+        QTest::newRow("png-of-10000x10000") << flatImage(10000, 10000, QImage::Format_Grayscale8, "png") << false << 4;
+        QTest::newRow("png-just-past-the-bound") << flatImage(4097, 4096, QImage::Format_Mono, "png") << false << 4;
+        // A JPEG decodes at half its size, within the bound, and goes up smaller.
+        QTest::newRow("jpeg-of-8200x2100") << flatImage(8200, 2100, QImage::Format_Grayscale8, "jpg") << true
+                                           << 64;
+    }
+
+    // A picture's pixels are read from its header before it is decoded:
+    // past the bound it is read smaller where its format allows, or left
+    // out with a warning, and the conversion's memory stays small.
+    void largePictureIsNotDecodedWhole()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(bool, sent);
+        QFETCH(int, growthMb);
+        const QString path = imageFile(data);
+        data.clear();
+        if (!resetPeakMemory())
+            QSKIP("this system cannot set the peak memory back");
+        const qint64 before = statusKb("VmRSS");
+        QScopedPointer<LogCapture> capture(new LogCapture);
+        const EasContactsItem item = store()->convertContact(withAvatar(path));
+        const qint64 growthKb = statusKb("VmHWM") - before;
+        const QList<LogCapture::Message> warnings = capture->containing(QStringLiteral("pixels is over"));
+        const bool failed = capture->contains(QStringLiteral("failed to convert avatar"));
+        capture.reset();
+        qInfo() << "peak memory growth:" << growthKb << "kB";
+        if (sent) {
+            const QByteArray jpeg = QByteArray::fromBase64(item.picture().toLatin1());
+            QVERIFY(jpeg.size() <= ContactStorageImpl::PictureLimit);
+            QVERIFY(!QImage::fromData(jpeg, "jpg").isNull());
+        } else {
+            QVERIFY(item.picture().isEmpty());
+            QCOMPARE(warnings.size(), 1);
+            QCOMPARE(warnings.first().type, QtWarningMsg);
+            QVERIFY(!failed);
+        }
+        QVERIFY2(growthKb <= growthMb * 1024, qPrintable(QStringLiteral("%1 kB").arg(growthKb)));
     }
 
     void phonesFindTheirSlots_data()
