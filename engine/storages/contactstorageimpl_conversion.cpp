@@ -277,6 +277,14 @@ void saveEmail(QContact &contact, const QString &address, const QString &tag, co
     saveDetail(contact, email, QLatin1String(failure), address);
 }
 
+// A day of the contact's as the server takes it: the wall-clock time read
+// as UTC, so that no zone moves it to the day before or after.
+QString serverDate(QDateTime time)
+{
+    time.setOffsetFromUtc(0);
+    return QLocale(QLocale::C).toString(time, QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+}
+
 } // namespace
 
 QContact ContactStorageImpl::prepareContact(EasContactsItem &item)
@@ -635,7 +643,9 @@ EasContactsItem ContactStorageImpl::convertContact(const QContact &contact)
 
     const QString first = item.firstName();
     const QString last = item.lastName();
-    if (first.isEmpty())
+    if (first.isEmpty() && last.isEmpty())
+        item.setFileAs(item.companyName());
+    else if (first.isEmpty())
         item.setFileAs(last);
     else if (last.isEmpty())
         item.setFileAs(first);
@@ -660,16 +670,13 @@ void ContactStorageImpl::processDetailName(const QContactName &detail, EasContac
 void ContactStorageImpl::processDetailAnniversary(const QContactAnniversary &detail, EasContactsItem &item)
 {
     if (detail.subType() == QContactAnniversary::SubTypeWedding && detail.originalDateTime().isValid())
-        item.setAnniversary(detail.originalDateTime().toString(Qt::ISODate));
+        item.setAnniversary(serverDate(detail.originalDateTime()));
 }
 
 void ContactStorageImpl::processDetailBirthday(const QContactBirthday &detail, EasContactsItem &item)
 {
-    QDateTime birthday = detail.dateTime();
-    if (!birthday.isValid())
-        return;
-    birthday.setOffsetFromUtc(0);
-    item.setBirthday(QLocale(QLocale::C).toString(birthday, QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")));
+    if (detail.dateTime().isValid())
+        item.setBirthday(serverDate(detail.dateTime()));
 }
 
 void ContactStorageImpl::processDetailEmailAddress(const QContactEmailAddress &detail, EasContactsItem &item)

@@ -7,11 +7,13 @@
 
 #include <QBuffer>
 #include <QContactAddress>
+#include <QContactAnniversary>
 #include <QContactAvatar>
 #include <QContactBirthday>
 #include <QContactEmailAddress>
 #include <QContactName>
 #include <QContactOnlineAccount>
+#include <QContactOrganization>
 #include <QContactGuid>
 #include <QContactManager>
 #include <QContactPhoneNumber>
@@ -139,6 +141,7 @@ QContactPhoneNumber phone(const QString &number, const QList<int> &contexts, con
 } // namespace
 
 Q_DECLARE_METATYPE(QList<QContactPhoneNumber>)
+Q_DECLARE_METATYPE(QList<QContactDetail>)
 
 // Contacts between the server's items and the contacts engine: every field a
 // real server sends, the phone slots, and pictures within the upload limit.
@@ -563,6 +566,61 @@ private Q_SLOTS:
         QVERIFY(item.imAddress().isEmpty());
         QCOMPARE(item.birthday(), QStringLiteral("1980-05-17T00:00:00.000Z"));
         QCOMPARE(item.fileAs(), QStringLiteral("Smith"));
+    }
+
+    void uploadCarriesDatesAndFileAs_data()
+    {
+        QTest::addColumn<QList<QContactDetail>>("details");
+        QTest::addColumn<QString>("birthday");
+        QTest::addColumn<QString>("anniversary");
+        QTest::addColumn<QString>("fileAs");
+
+        QContactBirthday birthday;
+        birthday.setDate(QDate(1990, 5, 17));
+        QContactAnniversary wedding;
+        wedding.setSubType(QContactAnniversary::SubTypeWedding);
+        wedding.setOriginalDate(QDate(2015, 8, 1));
+        // As a server's anniversary is stored.
+        QContactAnniversary fromServer = wedding;
+        fromServer.setOriginalDateTime(QDateTime(QDate(2015, 8, 1), QTime(0, 0), Qt::UTC));
+        QContactName name;
+        name.setFirstName(QStringLiteral("Ann"));
+        name.setLastName(QStringLiteral("Smith"));
+        QContactName lastOnly;
+        lastOnly.setLastName(QStringLiteral("Smith"));
+        QContactOrganization company;
+        company.setName(QStringLiteral("Acme Ltd"));
+
+        QTest::newRow("dates-made-on-the-device")
+            << QList<QContactDetail>{birthday, wedding} << QStringLiteral("1990-05-17T00:00:00.000Z")
+            << QStringLiteral("2015-08-01T00:00:00.000Z") << QString();
+        QTest::newRow("anniversary-from-the-server")
+            << QList<QContactDetail>{fromServer} << QString() << QStringLiteral("2015-08-01T00:00:00.000Z")
+            << QString();
+        QTest::newRow("company-only") << QList<QContactDetail>{company} << QString() << QString()
+                                      << QStringLiteral("Acme Ltd");
+        QTest::newRow("names-before-the-company")
+            << QList<QContactDetail>{company, name} << QString() << QString() << QStringLiteral("Ann, Smith");
+        QTest::newRow("last-name-before-the-company")
+            << QList<QContactDetail>{company, lastOnly} << QString() << QString() << QStringLiteral("Smith");
+    }
+
+    // Both dates go up in one form, and a contact is filed under its names
+    // or, without any, under its company.
+    void uploadCarriesDatesAndFileAs()
+    {
+        QFETCH(QList<QContactDetail>, details);
+        QFETCH(QString, birthday);
+        QFETCH(QString, anniversary);
+        QFETCH(QString, fileAs);
+        QContact contact;
+        contact.setId(QContactId(QStringLiteral("qtcontacts:test:"), "1"));
+        for (QContactDetail &detail : details)
+            QVERIFY(contact.saveDetail(&detail));
+        const EasContactsItem item = store()->convertContact(contact);
+        QCOMPARE(item.birthday(), birthday);
+        QCOMPARE(item.anniversary(), anniversary);
+        QCOMPARE(item.fileAs(), fileAs);
     }
 
     void rawEmailAddress_data()
