@@ -81,8 +81,8 @@ public:
     QUrl saveAvatar(const QByteArray &picture) const;
     // Re-encodes the image in the bytes as a JPEG of at most PictureLimit
     // bytes, in a bounded number of passes; false for no image, and for one
-    // too large to decode (tooLarge set, the warning given).
-    static bool compressAvatar(const QByteArray &data, QString &base64, bool *tooLarge = nullptr);
+    // not decoded for its size or format (refused set, the warning given).
+    static bool compressAvatar(const QByteArray &data, QString &base64, bool *refused = nullptr);
     static QString getRawEmailAddress(const QString &address);
 
 public slots:

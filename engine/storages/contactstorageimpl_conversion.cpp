@@ -149,18 +149,33 @@ bool readPictureFile(const QString &path, qint64 limit, QByteArray *data)
 // A picture decodes to four bytes a pixel: past this many pixels it is not
 // decoded whole, as a few kilobytes of PNG can hold hundreds of megabytes.
 const qint64 MaxPicturePixels = 4096 * 4096;
+// Formats whose header states the size their decoder fills: an icon's, for
+// one, names a size that the PNG inside it need not keep.
+const QList<QByteArray> MeasuredFormats = {"bmp", "gif", "jpeg", "pbm", "pgm", "png", "ppm", "webp", "xbm", "xpm"};
 
-// The image in the bytes, whatever their format; null when there is none.
-// One larger than the bound is read smaller where its format decodes smaller
-// (JPEG, by halves up to an eighth) and is refused otherwise, with a warning
-// and tooLarge set.
-QImage decodeImage(const QByteArray &data, bool *tooLarge = nullptr)
+// The image in the bytes; null when there is none. Its size is read from
+// its header first: one larger than the bound is read smaller where its
+// format decodes smaller (JPEG, by halves up to an eighth), and refused
+// otherwise, with a warning and refused set, as is a format of no such
+// header.
+QImage decodeImage(const QByteArray &data, bool *refused = nullptr)
 {
     QBuffer buffer;
     buffer.setData(data);
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
+    const QByteArray format = reader.format();
     const QSize size = reader.size();
+    if (format.isEmpty() || !size.isValid())
+        return QImage();
+    const auto refuse = [refused](const QString &why) {
+        qCWarning(eas).noquote() << QStringLiteral("avatar %1, left out").arg(why);
+        if (refused)
+            *refused = true;
+        return QImage();
+    };
+    if (!MeasuredFormats.contains(format))
+        return refuse(QStringLiteral("in %1, a format that does not state its size").arg(QLatin1String(format)));
     const auto pixels = [](const QSize &of) { return qint64(of.width()) * of.height(); };
     if (pixels(size) > MaxPicturePixels) {
         // The JPEG reader divides by the whole quotient of the sizes asked.
@@ -168,18 +183,14 @@ QImage decodeImage(const QByteArray &data, bool *tooLarge = nullptr)
             return QSize(qMax(1, size.width() / divisor), qMax(1, size.height() / divisor));
         };
         int divisor = 1;
-        if (reader.format() == "jpeg") {
+        if (format == "jpeg") {
             while (divisor < 8 && pixels(divided(divisor)) > MaxPicturePixels)
                 divisor *= 2;
         }
         const QSize smaller = divided(divisor);
-        if (pixels(smaller) > MaxPicturePixels) {
-            qCWarning(eas) << "avatar of" << size.width() << "x" << size.height() << "pixels is over"
-                           << MaxPicturePixels << "pixels, left out";
-            if (tooLarge)
-                *tooLarge = true;
-            return QImage();
-        }
+        if (pixels(smaller) > MaxPicturePixels)
+            return refuse(QStringLiteral("of %1x%2 pixels is over the %3 pixels decoded")
+                                  .arg(size.width()).arg(size.height()).arg(MaxPicturePixels));
         reader.setScaledSize(smaller);
     }
     return reader.read();
@@ -793,10 +804,10 @@ void ContactStorageImpl::processDetailAvatar(const QContactAvatar &detail, EasCo
     if (!readPictureFile(url.toLocalFile(), PictureFileLimit, &data))
         return;
     const QByteArray base64 = data.toBase64();
-    bool tooLarge = false;
+    bool refused = false;
     if (base64.size() <= PictureLimit) {
-        if (decodeImage(data, &tooLarge).isNull()) {
-            if (!tooLarge)
+        if (decodeImage(data, &refused).isNull()) {
+            if (!refused)
                 qCWarning(eas) << "avatar is no image, left out:" << url;
             return;
         }
@@ -804,22 +815,22 @@ void ContactStorageImpl::processDetailAvatar(const QContactAvatar &detail, EasCo
         return;
     }
     QString compressed;
-    if (compressAvatar(data, compressed, &tooLarge)) {
+    if (compressAvatar(data, compressed, &refused)) {
         qCInfo(eas) << "new compressed avatar size " << compressed.size();
         item.setPicture(compressed);
-    } else if (!tooLarge) {
+    } else if (!refused) {
         qCCritical(eas) << "failed to convert avatar " << url;
     }
 }
 
-bool ContactStorageImpl::compressAvatar(const QByteArray &data, QString &base64, bool *tooLarge)
+bool ContactStorageImpl::compressAvatar(const QByteArray &data, QString &base64, bool *refused)
 {
-    bool refused = false;
-    QImage image = decodeImage(data, &refused);
-    if (tooLarge)
-        *tooLarge = refused;
+    bool warned = false;
+    QImage image = decodeImage(data, &warned);
+    if (refused)
+        *refused = warned;
     if (image.isNull()) {
-        if (!refused)
+        if (!warned)
             qCCritical(eas) << "tried to compress avatar of" << data.size() << "bytes, but image is null";
         return false;
     }

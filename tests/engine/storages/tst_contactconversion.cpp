@@ -444,13 +444,23 @@ private Q_SLOTS:
     void largePictureIsNotDecodedWhole_data()
     {
         QTest::addColumn<QByteArray>("data");
-        QTest::addColumn<bool>("sent");
+        QTest::addColumn<QString>("logged"); // the warning when it is left out, empty when it goes up
         QTest::addColumn<int>("growthMb"); // at most, of the conversion's peak memory
         // 100 kB of PNG that decode to 100 MB.
-        QTest::newRow("png-of-10000x10000") << flatImage(10000, 10000, QImage::Format_Grayscale8, "png") << false << 4;
-        QTest::newRow("png-just-past-the-bound") << flatImage(4097, 4096, QImage::Format_Mono, "png") << false << 4;
+        const QByteArray png = flatImage(10000, 10000, QImage::Format_Grayscale8, "png");
+        const QString over = QStringLiteral("pixels is over the 16777216 pixels decoded, left out");
+        QTest::newRow("png-of-10000x10000") << png << QStringLiteral("avatar of 10000x10000 ") + over << 4;
+        QTest::newRow("png-just-past-the-bound") << flatImage(4097, 4096, QImage::Format_Mono, "png")
+                                                 << QStringLiteral("avatar of 4097x4096 ") + over << 4;
+        // An icon's header says 256x256 whatever the PNG inside it holds.
+        QByteArray icon;
+        QDataStream header(&icon, QIODevice::WriteOnly);
+        header.setByteOrder(QDataStream::LittleEndian);
+        header << quint16(0) << quint16(1) << quint16(1) << quint32(0) << quint16(1) << quint16(32)
+               << quint32(png.size()) << quint32(22);
+        QTest::newRow("icon-holding-that-png") << icon + png << QStringLiteral("avatar in ico, a format that does not state its size") << 4;
         // A JPEG decodes at half its size, within the bound, and goes up smaller.
-        QTest::newRow("jpeg-of-8200x2100") << flatImage(8200, 2100, QImage::Format_Grayscale8, "jpg") << true
+        QTest::newRow("jpeg-of-8200x2100") << flatImage(8200, 2100, QImage::Format_Grayscale8, "jpg") << QString()
                                            << 64;
     }
 
@@ -460,7 +470,7 @@ private Q_SLOTS:
     void largePictureIsNotDecodedWhole()
     {
         QFETCH(QByteArray, data);
-        QFETCH(bool, sent);
+        QFETCH(QString, logged);
         QFETCH(int, growthMb);
         const QString path = imageFile(data);
         data.clear();
@@ -470,11 +480,10 @@ private Q_SLOTS:
         QScopedPointer<LogCapture> capture(new LogCapture);
         const EasContactsItem item = store()->convertContact(withAvatar(path));
         const qint64 growthKb = statusKb("VmHWM") - before;
-        const QList<LogCapture::Message> warnings = capture->containing(QStringLiteral("pixels is over"));
-        const bool failed = capture->contains(QStringLiteral("failed to convert avatar"));
+        const QList<LogCapture::Message> warnings = capture->containing(QStringLiteral("avatar"));
         capture.reset();
         qInfo() << "peak memory growth:" << growthKb << "kB";
-        if (sent) {
+        if (logged.isEmpty()) {
             const QByteArray jpeg = QByteArray::fromBase64(item.picture().toLatin1());
             QVERIFY(jpeg.size() <= ContactStorageImpl::PictureLimit);
             QVERIFY(!QImage::fromData(jpeg, "jpg").isNull());
@@ -482,7 +491,7 @@ private Q_SLOTS:
             QVERIFY(item.picture().isEmpty());
             QCOMPARE(warnings.size(), 1);
             QCOMPARE(warnings.first().type, QtWarningMsg);
-            QVERIFY(!failed);
+            QVERIFY2(warnings.first().text.contains(logged), qPrintable(warnings.first().text));
         }
         QVERIFY2(growthKb <= growthMb * 1024, qPrintable(QStringLiteral("%1 kB").arg(growthKb)));
     }
