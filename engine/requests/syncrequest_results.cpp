@@ -374,6 +374,18 @@ bool calendarSwitchedOff(EasAccount *account)
     return configuration && !configuration->enabled();
 }
 
+// Switched off and on again while a request ran, the calendar starts from
+// "0" in new notebooks: a reply to the old key would leave them short of the
+// items it does not name.
+bool calendarStartedAgain(const SyncCommand *command, const SyncCollection &collection, quint64 accountId)
+{
+    const QList<SyncCollection> sent = command ? command->collections() : QList<SyncCollection>();
+    const int asked = sent.indexOf(collection);
+    const QLatin1String initial(ProtocolUtils::InitialSyncKey);
+    return asked >= 0 && sent.at(asked).syncKey() != initial
+           && EasDatabase::instance()->folderItemByServerId(accountId, collection.id()).syncKey() == initial;
+}
+
 enum class Id { Local, Server };
 
 template<typename Item>
@@ -623,6 +635,10 @@ bool SyncRequest::handleCalendarResults(const SyncCollection &collection)
         qCInfo(eas) << "calendar" << collection.id() << "is switched off, its reply stores nothing";
         return true;
     }
+    if (calendarStartedAgain(syncCommand(), collection, accountId())) {
+        qCInfo(eas) << "calendar" << collection.id() << "started again while its reply was on its way, storing nothing";
+        return true;
+    }
     Uploads<EasCalendarItem> uploads = uploadsOf<EasCalendarItem>(collection);
     qCInfo(eas).noquote() << "handleCalendarResults: sending commands to server:"
                           << QStringLiteral("A/M/R: %1/%2/%3")
@@ -818,7 +834,9 @@ bool SyncRequest::updateFolderSyncKeys(const QList<SyncCollection> &collections)
             continue;
         described.append(collection.id());
         EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(accountId(), collection.id());
-        if (folder.serverId().isEmpty() || (folder.isCalendar() && calendarSwitchedOff(account())))
+        if (folder.serverId().isEmpty()
+            || (folder.isCalendar()
+                && (calendarSwitchedOff(account()) || calendarStartedAgain(syncCommand(), collection, accountId()))))
             continue;
         if (folder.syncKey() == collection.syncKey()) {
             qCInfo(eas) << "No need to update folder sync key to:" << collection.syncKey()

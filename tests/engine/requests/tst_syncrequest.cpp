@@ -141,6 +141,7 @@ private slots:
     void calendarUploadAnswers_data();
     void calendarUploadAnswers();
     void unreadableRecurrenceLeavesTheWindowWhole();
+    void replyMeetingASwitchedOffCalendarStoresNothing_data();
     void replyMeetingASwitchedOffCalendarStoresNothing();
     void deleteAnswers_data();
     void deleteAnswers();
@@ -1094,18 +1095,38 @@ void tst_SyncRequest::unreadableRecurrenceLeavesTheWindowWhole()
     QVERIFY2(next.contains(QStringLiteral("<SyncKey>C4</SyncKey>")), qPrintable(next));
 }
 
+void tst_SyncRequest::replyMeetingASwitchedOffCalendarStoresNothing_data()
+{
+    QTest::addColumn<bool>("onAgain"); // the calendar is switched on again before the reply comes
+
+    QTest::newRow("switched-off") << false;
+    QTest::newRow("switched-off-and-on-again") << true;
+}
+
 // Switched off while a reply is on its way: the calendar stores nothing of
 // it and keeps the key its switch set, so that switched on again it is
 // taken whole.
 void tst_SyncRequest::replyMeetingASwitchedOffCalendarStoresNothing()
 {
+    QFETCH(bool, onAgain);
+
     EasTest::expectScript(*mServer, firstSynchronisation());
     QCOMPARE(run().status, 0);
-    accounts().setServiceEnabled(mAccount->id(), QStringLiteral("tessarileas-calendar"), false);
-    QVERIFY(QTest::qWaitFor([this] {
-        return !EasDatabase::instance()->folderItemByServerId(mAccount->id(), QStringLiteral("cal")).savedInStorage();
-    }, 20000));
-    QCOMPARE(key("cal"), QStringLiteral("0"));
+    QMetaObject::Connection switched;
+    if (onAgain) {
+        // As the switch leaves the folder once the Sync is on its way: its
+        // key back at "0", its events gone.
+        switched = connect(mServer, &FakeEasServer::requestArrived, this, [this] {
+            if (mServer->requests().last().queryItem(QStringLiteral("Cmd")) != QLatin1String("Sync"))
+                return;
+            EasDatabase::instance()->resetCalendarFolderSync(
+                    mAccount->id(), EasDatabase::instance()->folderItemByServerId(mAccount->id(), QStringLiteral("cal")));
+        });
+    } else {
+        accounts().setServiceEnabled(mAccount->id(), QStringLiteral("tessarileas-calendar"), false);
+        QVERIFY(QTest::qWaitFor([this] { return mAccount->calendarConfiguration()->enabled() == false; }, 20000));
+        QCOMPARE(key("cal"), QStringLiteral("0"));
+    }
 
     const QByteArray add = "<Commands><Add><ServerId>e2</ServerId><ApplicationData>"
                            "<Subject xmlns=\"Calendar:\">Review</Subject>"
@@ -1116,6 +1137,7 @@ void tst_SyncRequest::replyMeetingASwitchedOffCalendarStoresNothing()
                                      sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C4", 1, add)
                                                                         + EasTest::syncCollection("con", "K3")))});
     QCOMPARE(run().status, 0);
+    disconnect(switched);
     QCOMPARE(key("cal"), QStringLiteral("0"));
     QCOMPARE(key("con"), QStringLiteral("K3"));
     QVERIFY(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).isEmpty());
