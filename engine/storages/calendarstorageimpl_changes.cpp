@@ -624,17 +624,12 @@ bool CalendarStorageImpl::keepOnDevice(const QList<EasCalendarItem> &items, cons
         qCCritical(eas) << "No storage";
         return false;
     }
+    // The refused events alone, with their exceptions for their stamps.
     readCalendarAfresh();
-    QSet<QString> notebooks;
-    for (const EasCalendarItem &item : items)
-        notebooks.insert(EasDatabase::instance()->serverToLocalFolderIds(mAccount.id()).value(item.collectionId()));
-    for (const QString &notebook : qAsConst(notebooks)) {
-        if (!mStorage->loadNotebookIncidences(notebook)) {
-            qCCritical(eas) << "Cant load notebook incidences for notebook" << notebook;
-            mCalendar->close();
-            return false;
-        }
-        updateTimestampCache(notebook);
+    for (const EasCalendarItem &item : items) {
+        mStorage->load(item.localId());
+        if (const Event::Ptr event = mCalendar->event(item.localId()))
+            collectTimestamps(mCalendar->notebook(event), mTimestampCache);
     }
     bool marked = false;
     for (int i = 0; i < items.size(); ++i) {
