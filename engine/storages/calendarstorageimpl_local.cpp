@@ -345,10 +345,11 @@ bool CalendarStorageImpl::applyRecurrence(const Event::Ptr &event, EasCalendarIt
             convertDateToDayOfWeek(start, mask);
         return true;
     };
-    // One day of the week at one position: the first to fourth, or the last.
+    // Days of the week at one position, the first to fourth or the last: a
+    // server's rule of several days comes back as it went.
     const auto nthDay = [&]() {
-        if (rule->byDays().size() != 1 || !convertDaysOfWeek(rule->byDays(), mask, &position))
-            return cannot("several days of the week in a monthly or yearly rule");
+        if (!convertDaysOfWeek(rule->byDays(), mask, &position))
+            return cannot("days of the week at several positions in a monthly or yearly rule");
         if (position == -1)
             position = 5;
         if (position < 1 || position > 5)

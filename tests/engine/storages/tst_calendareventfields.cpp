@@ -159,6 +159,8 @@ void tst_CalendarEventFields::localRulesGetTheFieldsTheyLack_data()
     QTest::newRow("weekly-without-days") << "FREQ=WEEKLY" << true << 1 << 8 << 0 << 0 << 0;
     QTest::newRow("monthly-without-days") << "FREQ=MONTHLY" << true << 2 << 0 << 0 << 7 << 0;
     QTest::newRow("monthly-last-friday") << "FREQ=MONTHLY;BYDAY=-1FR" << true << 3 << 32 << 5 << 0 << 0;
+    // As a server's rule of several days at one position is stored.
+    QTest::newRow("monthly-second-tuesday-and-thursday") << "FREQ=MONTHLY;BYDAY=2TU,2TH" << true << 3 << 20 << 2 << 0 << 0;
     QTest::newRow("yearly-last-thursday-of-november") << "FREQ=YEARLY;BYMONTH=11;BYDAY=-1TH" << true << 6 << 16 << 5 << 0 << 11;
     // The protocol has one month a year: such a rule stays on the phone.
     QTest::newRow("yearly-two-months") << "FREQ=YEARLY;BYMONTH=1,7" << false << -1 << 0 << 0 << 0 << 0;
