@@ -645,8 +645,8 @@ void tst_SyncRequestMail::lostMoveTakesOnlyTheOneMailItCanBe()
     Script script{folderSync(EasTest::folderSyncReply("F2"))};
     if (!deleted)
         script << moveItems({{"m1", 1}});
-    script << sync(EasTest::syncCollection("inbox", "I3", 1, kInboxLosesM1 + (deleted ? kM1NotFound : QByteArray()))
-                   + EasTest::syncCollection("drafts", "D2", 1, adds));
+    script << sync(EasTest::syncCollection("drafts", "D2", 1, adds)
+                   + EasTest::syncCollection("inbox", "I3", 1, kInboxLosesM1 + (deleted ? kM1NotFound : QByteArray())));
     const bool followed = deleted && !twin;
     if (followed)
         script << sync(EasTest::syncCollection("drafts", "D3"));
