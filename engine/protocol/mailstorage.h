@@ -102,6 +102,8 @@ public:
     // Bound to the account's messaging-framework account.
     virtual bool initialized() const = 0;
     // Moves messages after a move on the server, with their new server ids.
+    // A message the user moved on meanwhile keeps that move, now from the
+    // folder the server moved it to.
     virtual bool updateMovedEmails(const QList<EasEmailItem> &emails) = 0;
     // Undoes the local moves the server refused for want of their mail in the
     // source folder (server id and source folder of each).

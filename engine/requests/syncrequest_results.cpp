@@ -574,7 +574,7 @@ bool SyncRequest::handleEmailResults(const SyncCollection &collection)
 
     if (!markSentCopies(collection, added))
         return collectionFailed("Can't mark the sends found in Sent Items");
-    if (!settleMovesInFlight(collection, uploadedDeletes, added, changed))
+    if (!settleMovesInFlight(collection, uploadedDeletes, added, changed, deleted))
         return false;
 
     // A server add of a mail the collection holds already is its content,
@@ -790,10 +790,15 @@ QList<SyncCollection> SyncRequest::answersWithSettledDeletes(QList<SyncCollectio
                                                              const QList<SyncCollection> &sent) const
 {
     // A collection the reply leaves out has no changes: it ends as answered
-    // without any, under its key, and its deletions done without sending end
-    // with it instead of going up again.
+    // without any, under its key, its deletions done without sending end
+    // with it instead of going up again, and a moved mail it was to show
+    // never came.
+    QSet<QString> awaited;
+    for (const EasDatabase::MoveInFlight &move : EasDatabase::instance()->movesInFlight(accountId()))
+        awaited.insert(move.destinationFolderId);
     for (const SyncCollection &collection : sent) {
-        if (!mSettledDeletes.contains(collection.id()) || responses.contains(collection))
+        if ((!mSettledDeletes.contains(collection.id()) && !awaited.contains(collection.id()))
+            || responses.contains(collection))
             continue;
         SyncCollection unchanged;
         unchanged.setId(collection.id());
