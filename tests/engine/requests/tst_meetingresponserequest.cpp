@@ -25,6 +25,7 @@ const quint64 kSearchResult = 12;    // found by a mailbox search: no server id
 const quint64 kReply = 21;
 const QString kEvent = QStringLiteral("event-uid-1");
 const qint64 kOccurrence = 1797760800; // 2026-12-20 10:00 UTC
+const QString kOrganizer = QStringLiteral("carol@example.test");
 
 // Records what the request does to the reply mails.
 class MeetingMailStorage : public MailStorageDouble
@@ -37,15 +38,17 @@ public:
     QList<unsigned long long> deleted;
 
     bool updateCalendarResponsePart(unsigned long long reply, unsigned long long,
-                                    EasItemsCommon::UserResponseType) override
+                                    EasItemsCommon::UserResponseType, QString *organizer) override
     {
         ++calendarParts[reply];
+        *organizer = kOrganizer;
         return true;
     }
-    bool updateCalendarResponsePart(unsigned long long reply, const QString &,
-                                    EasItemsCommon::UserResponseType) override
+    bool updateCalendarResponsePart(unsigned long long reply, const QString &, EasItemsCommon::UserResponseType,
+                                    QString *organizer) override
     {
         ++calendarParts[reply];
+        *organizer = kOrganizer;
         return true;
     }
     bool deleteEmailsByLocalIds(const QList<unsigned long long> &ids) override

@@ -61,6 +61,18 @@ public:
         item.setReplyToCollectionId(QStringLiteral("inbox-1"));
         return item;
     }
+    OutgoingMime outgoingMime(const QString &localMessageId, bool smartRead) override
+    {
+        OutgoingMime outgoing = MailStorageDouble::outgoingMime(localMessageId, smartRead);
+        if (!readInstead.isEmpty())
+            outgoing.mime = readInstead;
+        outgoing.smart = smartRead && smart;
+        if (outgoing.smart)
+            outgoing.mime.replace(kWholeMime.toUtf8(), kReducedMime.toUtf8());
+        return outgoing;
+    }
+    // Read in place of the mail's text, whatever the store says of it.
+    QByteArray readInstead;
 };
 
 QByteArray composeStatusReply(const QByteArray &command, int status)

@@ -661,7 +661,7 @@ private Q_SLOTS:
         QVERIFY(mFixture->mailStore()->addMessage(&reply));
         QVERIFY(mFixture->store()->updateCalendarResponsePart(reply.id().toULongLong(),
                                                                invitation.id().toULongLong(),
-                                                               EasItemsCommon::UserResponseAccepted));
+                                                               EasItemsCommon::UserResponseAccepted, nullptr));
         const QMailMessage stored(reply.id());
         QCOMPARE(stored.multipartType(), QMailMessagePartContainer::MultipartAlternative);
         QVERIFY(stored.status() & QMailMessage::Outbox);
@@ -679,7 +679,7 @@ private Q_SLOTS:
         // A mail without a calendar part has nothing to answer.
         QVERIFY(!mFixture->store()->updateCalendarResponsePart(mFixture->message(QStringLiteral("1")).id().toULongLong(),
                                                                 mFixture->message(QStringLiteral("2")).id().toULongLong(),
-                                                                EasItemsCommon::UserResponseAccepted));
+                                                                EasItemsCommon::UserResponseAccepted, nullptr));
     }
 };
 
