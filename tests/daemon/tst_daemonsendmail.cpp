@@ -33,6 +33,20 @@ QMailMessagePart filePart(const QByteArray &data, const char *type, const QByteA
     return QMailMessagePart::fromData(data, disposition, contentType, encoding);
 }
 
+// The texts of a mail that are no files, read in their charsets.
+QString textOf(const QMailMessagePartContainer &container)
+{
+    if (container.multipartType() == QMailMessagePartContainer::MultipartNone)
+        return container.contentType().type() == "text" ? container.body().data() : QString();
+    QString text;
+    for (uint i = 0; i < container.partCount(); ++i) {
+        const QMailMessagePart &part = container.partAt(i);
+        if (part.contentDisposition().filename().isEmpty())
+            text += textOf(part);
+    }
+    return text;
+}
+
 // The decoded parts of a mail that carry a file name, by name.
 QHash<QString, QByteArray> filesOf(const QMailMessagePartContainer &container)
 {
@@ -328,6 +342,8 @@ void tst_DaemonSendMail::storedBytesArriveUnchanged()
     QFETCH(bool, sourceGone);
     QFETCH(bool, sourceAttachment);
     QFETCH(int, status);
+    if (sourceGone)
+        EAS_SKIP_ON_SERVER(mServer, RealServer::Sogo, "answers a smart forward of a mail it no longer has as sent");
 
     QMailMessageId answered;
     QString originalToken;
@@ -384,9 +400,17 @@ void tst_DaemonSendMail::storedBytesArriveUnchanged()
     }
     const QList<QByteArray> arrived = carolsMail(token);
     QCOMPARE(arrived.size(), 1);
-    // The 8-bit text byte for byte, and each file whole.
-    QVERIFY2(arrived.first().contains(kLatin1Text), arrived.first().toHex().constData());
-    const QHash<QString, QByteArray> files = filesOf(QMailMessage::fromRfc2822(arrived.first()));
+    // Servers may choose another transfer encoding, and Horde rebuilds a
+    // smart reply's text in UTF-8: what must arrive is the same text and
+    // each file byte for byte.
+    const QMailMessage received = QMailMessage::fromRfc2822(arrived.first());
+    const bool sogo = mServer.kind() == RealServer::Sogo;
+    if (sogo)
+        QEXPECT_FAIL("", "SOGo re-encodes 8-bit Latin-1 text as UTF-8 and keeps the Latin-1 label", Continue);
+    QVERIFY2(textOf(received).contains(QString::fromLatin1(kLatin1Text)), arrived.first().constData());
+    const QHash<QString, QByteArray> files = filesOf(received);
+    if (sogo)
+        QEXPECT_FAIL("", "SOGo re-encodes an 8-bit text file as UTF-8, its zero byte as 0x80", Continue);
     QCOMPARE(files.value(QStringLiteral("notes.txt")).toHex(), kTextFile.toHex());
     QCOMPARE(files.value(QStringLiteral("report.pdf")).toHex(), kBinaryFile.toHex());
     if (answered.isValid())
