@@ -522,6 +522,10 @@ void MailStorageImpl::setChangesToEmailMessage(QMailMessage &message, const EasE
     }
 
     const EasBodyContainer body = item.body();
+    // A mail's content does not change on the server: the body and the
+    // attachments of a mail the phone holds whole stay as they are, save
+    // for a whole MIME body, which brings all.
+    const bool contentHeld = message.status() & QMailMessage::ContentAvailable;
     bool contentChanged = false;
     bool bodyDone = false;
     bool attachmentsChanged = false;
@@ -606,9 +610,7 @@ void MailStorageImpl::setChangesToEmailMessage(QMailMessage &message, const EasE
         case EasTag::AirSyncBaseType:
         case EasTag::AirSyncBaseData:
             if (!bodyDone) {
-                // A mail's content does not change on the server: a body the
-                // phone holds whole stays, save for MIME, which brings all.
-                if (isWholeMime(body) || !(message.status() & QMailMessage::ContentAvailable))
+                if (isWholeMime(body) || !contentHeld)
                     setMessageBody(message, body, false);
                 bodyDone = true;
                 if (preview.isEmpty() && !body.data().isEmpty()) {
@@ -653,7 +655,7 @@ void MailStorageImpl::setChangesToEmailMessage(QMailMessage &message, const EasE
     if (contentChanged) {
         // A change that does not list the attachments leaves the stored
         // placeholders as they are.
-        if (body.type() != EasBodyContainer::MimeBody && attachmentsChanged)
+        if (body.type() != EasBodyContainer::MimeBody && attachmentsChanged && !contentHeld)
             size += setAttachmentsToMailMessage(&message, item);
         else if (size != 0)
             size += attachmentsSize(message);

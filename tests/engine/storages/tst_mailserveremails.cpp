@@ -537,6 +537,8 @@ private Q_SLOTS:
         QTest::newRow("whole-body/truncated-change") << html << false << false << "truncated-change" << QStringList();
         QTest::newRow("mime/captured-change") << mime << false << false << "change" << both;
         QTest::newRow("mime/body-fetch") << mime << false << false << "fetch" << both;
+        // A part the server's list leaves out is still the mail's.
+        QTest::newRow("mime/change-listing-one") << mime << false << false << "change-listing-one" << both;
     }
 
     void serverContentLeavesWhatThePhoneHolds()
@@ -574,6 +576,8 @@ private Q_SLOTS:
                 body.setTruncated(true);
                 body.setData(QStringLiteral("See the"));
                 changed.first().setBody(body);
+            } else if (incoming == QLatin1String("change-listing-one")) {
+                changed.first().setAttachments(changed.first().attachments().mid(0, 1));
             }
             QVERIFY(mFixture->applyServerChanges({}, changed));
             QVERIFY(mFixture->message(QStringLiteral("2")).status() & QMailMessage::Read);
@@ -609,6 +613,10 @@ private Q_SLOTS:
         QVERIFY(mFixture->mailStore()->updateMessage(&result));
         const QString folder = QString::number(mFixture->folderId(MailStoreFixture::kFolderId).toULongLong());
         QVERIFY(mFixture->store()->updatedEmails(folder).isEmpty());
+        // Nor does a move: MoveItems knows no LongId.
+        result.setPreviousParentFolderId(result.parentFolderId());
+        result.setParentFolderId(mFixture->folderId(MailStoreFixture::kInboxId));
+        QVERIFY(mFixture->mailStore()->updateMessage(&result));
         QVERIFY(mFixture->store()->movedEmails().isEmpty());
 
         QVERIFY(mFixture->mailStore()->removeMessages(QMailMessageKey::id(result.id()), QMailStore::CreateRemovalRecord));
