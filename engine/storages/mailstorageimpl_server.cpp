@@ -654,7 +654,7 @@ void MailStorageImpl::setChangesToEmailMessage(QMailMessage &message, const EasE
     }
     if (contentChanged) {
         // A change that does not list the attachments leaves the stored
-        // placeholders as they are.
+        // ones as they are, and so does one of a mail held whole.
         if (body.type() != EasBodyContainer::MimeBody && attachmentsChanged && !contentHeld)
             size += setAttachmentsToMailMessage(&message, item);
         else if (size != 0)

@@ -534,6 +534,7 @@ private Q_SLOTS:
         QTest::newRow("downloaded/captured-change") << html << false << true << "change" << pdf;
         QTest::newRow("downloaded/truncated-change") << html << false << true << "truncated-change" << pdf;
         QTest::newRow("downloaded/body-fetch") << html << true << true << "fetch" << pdf;
+        QTest::newRow("downloaded-cut-body/captured-change") << html << true << true << "change" << pdf;
         QTest::newRow("whole-body/truncated-change") << html << false << false << "truncated-change" << QStringList();
         QTest::newRow("mime/captured-change") << mime << false << false << "change" << both;
         QTest::newRow("mime/body-fetch") << mime << false << false << "fetch" << both;
