@@ -406,8 +406,10 @@ QList<EasEmailItem> MailStorageImpl::movedEmails()
         return items;
     }
     const QMap<QString, QString> localToServer = EasDatabase::instance()->localToServerFolderIds(accountId());
+    // A search result's server uid is its LongId, which names no mail to move.
     const QMailMessageIdList ids = queryLocalChanges(
-            mMoves, QMailMessageKey::previousParentFolderId(QMailFolderId(), QMailDataComparator::NotEqual));
+            mMoves, QMailMessageKey::previousParentFolderId(QMailFolderId(), QMailDataComparator::NotEqual)
+                    & QMailMessageKey::status(QMailMessage::Temporary, QMailDataComparator::Excludes));
     for (const QMailMessageId &id : ids) {
         const EasEmailItem item = mailItemFromEmailMessageId(id, localToServer, false, false);
         if (item.serverId().isEmpty() || item.destinationFolderId().isEmpty())
