@@ -24,9 +24,51 @@ const unsigned int kNotUploadedStamp = 0;
 
 } // namespace
 
+namespace {
+
+// Times a window is decided again when another process keeps writing its
+// events meanwhile; then the synchronisation fails and is tried again later.
+const int kWindowAttempts = 3;
+
+QStringList serverIdsOf(const QList<EasCalendarItem> &added, const QList<EasCalendarItem> &changed,
+                        const QStringList &deleted)
+{
+    QStringList ids = deleted;
+    for (const QList<EasCalendarItem> *items : {&added, &changed}) {
+        for (const EasCalendarItem &item : *items)
+            ids.append(item.serverId());
+    }
+    return ids;
+}
+
+} // namespace
+
+// Another process may write the window's events between this store's read
+// and its write: then nothing is written and the window is decided again on
+// the events as stored now.
 bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
                                       const QStringList &deleted, QStringList &staleIds,
                                       EasItemsCommon::ServerAdds adds)
+{
+    const QList<EasCalendarItem> addedAsSent = added;
+    const QList<EasCalendarItem> changedAsSent = changed;
+    const QStringList staleBefore = staleIds;
+    for (int attempt = 1;; ++attempt) {
+        QStringList changedElsewhere;
+        const bool ok = updateWindow(added, changed, deleted, staleIds, adds, changedElsewhere);
+        if (ok || changedElsewhere.isEmpty() || attempt == kWindowAttempts)
+            return ok;
+        qCInfo(eas) << "Events" << changedElsewhere << "were written on the device while the window was stored,"
+                    << "deciding again";
+        added = addedAsSent;
+        changed = changedAsSent;
+        staleIds = staleBefore;
+    }
+}
+
+bool CalendarStorageImpl::updateWindow(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
+                                       const QStringList &deleted, QStringList &staleIds,
+                                       EasItemsCommon::ServerAdds adds, QStringList &changedElsewhere)
 {
     if (!mEnabled) {
         qCInfo(eas) << "Calendar sync disabled";
@@ -37,7 +79,9 @@ bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCa
         return true;
     }
     const quint64 accountId = mAccount.id();
-    const QMap<QString, QString> collectionOfItem = EasDatabase::instance()->serverCalendarIdToCollectionIds(accountId);
+    const QStringList windowIds = serverIdsOf(added, changed, deleted);
+    const QMap<QString, QString> collectionOfItem =
+            EasDatabase::instance()->serverCalendarIdToCollectionIds(accountId, deleted);
     QStringList collectionIds;
     auto collect = [&collectionIds](const QString &collectionId, const QString &serverId) {
         if (collectionId.isEmpty())
@@ -59,23 +103,37 @@ bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCa
         qCCritical(eas) << "No storage";
         return false;
     }
+    collectionIds.removeDuplicates();
+    // A folder taken again matches the device's events against every mapping.
+    const QMap<QString, QString> serverToLocal =
+            adds == EasItemsCommon::PlainAdds ? EasDatabase::instance()->serverToLocalCalendarIds(accountId, windowIds)
+                                              : EasDatabase::instance()->serverToLocalCalendarIds(accountId);
     // Every decision below reads the events as stored now, with what another
-    // process wrote since they were last read.
+    // process wrote since they were last read: the events the window names,
+    // or, while a folder is taken again, its whole notebook, against which
+    // the device's own events are matched.
     readCalendarAfresh();
-    QSet<QString> notebooks;
-    for (const QString &collectionId : qAsConst(collectionIds)) {
-        const EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(accountId, collectionId);
-        if (!mStorage->loadNotebookIncidences(folder.localId())) {
-            qCCritical(eas) << "Cant load notebook incidences for collection" << collectionId;
+    if (adds != EasItemsCommon::PlainAdds) {
+        for (const QString &collectionId : qAsConst(collectionIds)) {
+            const EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(accountId, collectionId);
+            if (!mStorage->loadNotebookIncidences(folder.localId())) {
+                qCCritical(eas) << "Cant load notebook incidences for collection" << collectionId;
+                mCalendar->close();
+                return false;
+            }
+            qCInfo(eas) << "Loaded notebook incidences for collection" << collectionId << "with notebook id:"
+                        << folder.localId();
+        }
+    }
+    for (const QString &serverId : windowIds) {
+        const QString localId = serverToLocal.value(serverId);
+        if (!localId.isEmpty() && !mStorage->load(localId)) {
+            qCCritical(eas) << "Cant load event" << localId;
             mCalendar->close();
             return false;
         }
-        notebooks.insert(folder.localId());
-        qCInfo(eas) << "Loaded notebook incidences for collection" << collectionId << "with notebook id:"
-                    << folder.localId();
     }
 
-    const QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalCalendarIds(accountId);
     const QList<EasCalendarItem> renamed =
             adds == EasItemsCommon::PlainAdds ? QList<EasCalendarItem>() : keepDeviceChanges(added, serverToLocal);
     // An event that left the calendar without a removal record has nothing
@@ -119,8 +177,8 @@ bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCa
     // that change goes up next.
     if (!changed.isEmpty()) {
         QMap<QString, unsigned int> stamps;
-        for (const QString &notebook : qAsConst(notebooks))
-            collectTimestamps(notebook, stamps);
+        for (const EasCalendarItem &item : qAsConst(changed))
+            collectTimestamps(mCalendar->event(serverToLocal.value(item.serverId())), stamps);
         for (auto it = changed.begin(); it != changed.end();) {
             if (!changedOnDevice(serverToLocal.value(it->serverId()), stamps)) {
                 ++it;
@@ -194,11 +252,11 @@ bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCa
         mHeldSyncTimes.insert(EasDatabase::instance()->serverToLocalFolderIds(accountId).value(it->collectionId()));
         it = added.erase(it);
     }
-    if (ok && !updateItemsTimestamps(collectionIds, added, changed)) {
+    if (ok && !updateItemsTimestamps(added, changed)) {
         qCCritical(eas) << "failed to update timestamps";
         ok = false;
     }
-    if (ok && !mStorage->save()) {
+    if (ok && !mStorage->saveIfUnchanged(&changedElsewhere)) {
         qCCritical(eas) << "Failed to save";
         ok = false;
     }

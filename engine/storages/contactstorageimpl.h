@@ -107,7 +107,7 @@ private:
 
     // The account's server-id to local-id map (into the contact map) and
     // local-id to avatar map; false without a contact manager.
-    bool readContactMaps(QMap<QString, QUrl> *avatars);
+    bool readContactMaps(const QStringList &serverIds, QMap<QString, QUrl> *avatars);
     bool handleAddedContacts(QList<EasContactsItem> &items, QList<QtContacts::QContact> &contacts);
     bool handleUpdatedContacts(QList<EasContactsItem> &items, QList<QtContacts::QContact> &contacts);
     bool handleDeletedContacts(const QStringList &serverIds, QList<QtContacts::QContact> &contacts,

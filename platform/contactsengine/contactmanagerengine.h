@@ -35,6 +35,13 @@ public:
                                         QList<QtContacts::QContact> *deletedContacts,
                                         QList<QtContacts::QContact> *unmodifiedContacts,
                                         QtContacts::QContactManager::Error *error) = 0;
+    // The same of these contacts only; one not stored is in none.
+    virtual bool fetchContactChanges(const QList<QtContacts::QContactId> &contactIds,
+                                     QList<QtContacts::QContact> *addedContacts,
+                                     QList<QtContacts::QContact> *modifiedContacts,
+                                     QList<QtContacts::QContact> *deletedContacts,
+                                     QList<QtContacts::QContact> *unmodifiedContacts,
+                                     QtContacts::QContactManager::Error *error) = 0;
 
     // Stores changes that came from elsewhere (a server) in one transaction:
     // each contact's QContactStatusFlags say whether it is added, changed or

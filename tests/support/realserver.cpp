@@ -403,6 +403,23 @@ void RealServer::deleteFolders(const QString &user, const QStringList &folders) 
         qWarning() << "clean-up on the server:" << output;
 }
 
+QStringList RealServer::mailFolders(const QString &user, const QString &prefix) const
+{
+    QString output;
+    QStringList names;
+    if (!change({QStringLiteral("folder-list"), QStringLiteral("--user"), user}, &output))
+        return names;
+    // An IMAP LIST line: (flags) "delimiter" name, the name quoted or not.
+    for (const QString &line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QString name = line.section(QLatin1Char(' '), 2).trimmed();
+        if (name.size() > 1 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
+            name = name.mid(1, name.size() - 2);
+        if (name.startsWith(prefix))
+            names.append(name);
+    }
+    return names;
+}
+
 void RealServer::cleanUp(const QList<QStringList> &commands) const
 {
     // An item already gone fails its command, and is no concern of a

@@ -3,6 +3,8 @@
 #include "easdatabase.h"
 #include "logcapture.h"
 
+#include <extendedstorage.h>
+
 #include <KCalendarCore/Event>
 
 #include <QSignalSpy>
@@ -56,6 +58,8 @@ private slots:
     void resyncKeepsTheDevicesChangesOfServerEvents();
     void serverVersionLeavesAnEditReadLateAlone_data();
     void serverVersionLeavesAnEditReadLateAlone();
+    void serverWindowLeavesAWriteMadeWhileItIsStoredAlone_data();
+    void serverWindowLeavesAWriteMadeWhileItIsStoredAlone();
     void serverCopyOfAnUnsentEventTakesItsPlace_data();
     void serverCopyOfAnUnsentEventTakesItsPlace();
     void ownEventChangedAfterTheLostAnswerGoesUp_data();
@@ -609,6 +613,88 @@ void tst_CalendarLocalChanges::serverVersionLeavesAnEditReadLateAlone()
         QCOMPARE(event->summary(), QStringLiteral("Month-end review, here"));
         QCOMPARE(serverIds(next.changed), QStringList{QStringLiteral("fixture-last-friday")});
         QCOMPARE(next.changed.first().subject(), QStringLiteral("Month-end review, here"));
+    }
+}
+
+void tst_CalendarLocalChanges::serverWindowLeavesAWriteMadeWhileItIsStoredAlone_data()
+{
+    QTest::addColumn<int>("adds");       // EasItemsCommon::ServerAdds of the server's item
+    QTest::addColumn<bool>("asChange");  // the server's item comes as a Change, else as an Add
+    QTest::addColumn<QString>("write");  // the other process's write: "rename", "remove", "rename-other"
+
+    const int plain = EasItemsCommon::PlainAdds;
+    const int retaken = EasItemsCommon::RetakenAdds;
+    QTest::newRow("change-of-renamed") << plain << true << QStringLiteral("rename");
+    QTest::newRow("change-of-removed") << plain << true << QStringLiteral("remove");
+    QTest::newRow("repeated-add-of-removed") << plain << false << QStringLiteral("remove");
+    QTest::newRow("retake-add-of-renamed") << retaken << false << QStringLiteral("rename");
+    QTest::newRow("change-beside-another-edit") << plain << true << QStringLiteral("rename-other");
+}
+
+// The store read and decided a server window; another process renames or
+// removes an event of it before the store writes: the device's version stays,
+// its stamp where it was, and the edit goes up next. An edit of an event the
+// window does not name lets the window be stored as decided.
+void tst_CalendarLocalChanges::serverWindowLeavesAWriteMadeWhileItIsStoredAlone()
+{
+    QFETCH(int, adds);
+    QFETCH(bool, asChange);
+    QFETCH(QString, write);
+
+    const QString friday = localIdOf(QStringLiteral("fixture-last-friday"));
+    const QString target = write == QLatin1String("rename-other") ? localIdOf(QStringLiteral("fixture-all-day")) : friday;
+    QVERIFY(!target.isEmpty());
+    const unsigned int stamp = EasDatabase::instance()->calendarItemUpdateTime(mFixture->accountId(), friday);
+    bool written = false;
+    mKCal::ExtendedStorage::setSaveStartHook([&]() {
+        mKCal::ExtendedStorage::setSaveStartHook(nullptr);
+        CalendarClient app;
+        app.storage->load(target);
+        const Event::Ptr event = app.calendar->event(target);
+        if (!event)
+            return;
+        if (write == QLatin1String("remove"))
+            app.calendar->deleteEvent(event);
+        else
+            event->setSummary(QStringLiteral("Edited here"));
+        written = app.storage->save();
+    });
+    const auto noHook = qScopeGuard([] { mKCal::ExtendedStorage::setSaveStartHook(nullptr); });
+
+    EasCalendarItem server;
+    for (const EasCalendarItem &item : CalendarStoreFixture::serverAdds(kEvents)) {
+        if (item.serverId() == QLatin1String("fixture-last-friday"))
+            server = item;
+    }
+    server.setSubject(QStringLiteral("Month-end review, there"));
+    QList<EasCalendarItem> added;
+    QList<EasCalendarItem> changed;
+    (asChange ? changed : added).append(server);
+    QVERIFY(mFixture->applyServerChanges(added, changed, {}, EasItemsCommon::ServerAdds(adds)));
+    QVERIFY(written);
+
+    QCOMPARE(localIdOf(QStringLiteral("fixture-last-friday")), friday);
+    CalendarClient app;
+    QVERIFY(app.storage->load(friday));
+    QVERIFY(app.storage->load(target));
+    const Event::Ptr event = app.calendar->event(friday);
+    const CalendarStoreFixture::LocalChanges next = mFixture->localChanges();
+    QVERIFY(next.queried);
+    if (write == QLatin1String("rename-other")) {
+        QCOMPARE(event->summary(), QStringLiteral("Month-end review, there"));
+        QCOMPARE(app.calendar->event(target)->summary(), QStringLiteral("Edited here"));
+        QCOMPARE(serverIds(next.changed), QStringList{QStringLiteral("fixture-all-day")});
+        return;
+    }
+    QCOMPARE(EasDatabase::instance()->calendarItemUpdateTime(mFixture->accountId(), friday), stamp);
+    QCOMPARE(event.isNull(), write == QLatin1String("remove"));
+    if (write == QLatin1String("remove")) {
+        QVERIFY(next.changed.isEmpty());
+        QCOMPARE(next.deleted, QStringList{QStringLiteral("fixture-last-friday")});
+    } else {
+        QCOMPARE(event->summary(), QStringLiteral("Edited here"));
+        QCOMPARE(serverIds(next.changed), QStringList{QStringLiteral("fixture-last-friday")});
+        QCOMPARE(next.changed.first().subject(), QStringLiteral("Edited here"));
     }
 }
 
