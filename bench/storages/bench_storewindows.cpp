@@ -7,9 +7,11 @@
 //
 // With --sizes (say 250,2000,10000) it runs itself once per size in a home
 // of its own and prints the table, each CPU per 1,000 items beside the
-// smallest size's in the same run (goal: within 1.5x).
+// smallest size's in the same run (goal: within 1.5x). With --before and
+// another build tree (say /work/main/build), each size runs first over that
+// build's libraries and plug-ins, the figures of both in one table.
 //
-//   tests/support/run-test build/bench/bench_storewindows --store calendar|contacts [--items N | --sizes N,N,...]
+//   build/bench/bench_storewindows --store calendar|contacts [--items N | --sizes N,N,... [--before BUILD]]
 
 #include "calendarstorefixture.h"
 #include "contactsfixture.h"
@@ -25,6 +27,10 @@
 namespace {
 
 const int kWindow = 100;
+// Central European time with its daylight rules, as a server sends it.
+const char kZone[] = "xP///wAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAoAAAAFAAMAAAAA"
+                     "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAMAAAAF"
+                     "AAIAAAAAAAAAxP///w==";
 
 double cpuSeconds()
 {
@@ -62,6 +68,7 @@ EasCalendarItem event(int i)
     item.setStartTime(start.toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")));
     item.setEndTime(start.addSecs(3600).toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")));
     item.setUid(QStringLiteral("bench-event-%1").arg(i));
+    item.setTimezone(QByteArray(kZone));
     return item;
 }
 
@@ -174,49 +181,83 @@ int runContacts(int count)
     return first.ok ? 0 : 2;
 }
 
-// One child per size, each in a home of its own, then the table.
-int runSizes(const QString &store, const QString &sizes)
+struct Result
 {
-    struct Result
-    {
-        int items;
-        double cpu, wall, firstWindow, lastWindow, retake, rss;
-    };
-    QList<Result> results;
-    for (const QString &size : sizes.split(QLatin1Char(','))) {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QStringLiteral(EAS_BENCH_DIR "/../tests/support/run-test"),
-                    {QCoreApplication::applicationFilePath(), QStringLiteral("--store"), store,
-                     QStringLiteral("--items"), size});
-        const bool finished = child.waitForFinished(-1);
-        const QByteArray output = child.readAllStandardOutput();
-        printf("%s", output.constData());
-        fflush(stdout);
-        const int at = output.indexOf("RESULT ");
-        const QList<QByteArray> fields = output.mid(at + 7).split('\n').value(0).split(' ');
-        if (!finished || child.exitCode() != 0 || at < 0 || fields.size() < 7) {
-            printf("the run of %s items failed (exit %d)\n", qPrintable(size), child.exitCode());
-            return 1;
-        }
-        results.append({fields.at(0).toInt(), fields.at(1).toDouble(), fields.at(2).toDouble(),
-                        fields.at(3).toDouble(), fields.at(4).toDouble(), fields.at(5).toDouble(),
-                        fields.at(6).toDouble()});
+    QString build;
+    int items;
+    double cpu, wall, firstWindow, lastWindow, retake, rss;
+};
+
+// One run in a home of its own over the libraries and plug-ins of the build.
+bool runChild(const QString &store, const QString &size, const QString &build, QList<Result> *results)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_PLUGIN_PATH"), build + QStringLiteral("/plugins"));
+    if (build != QLatin1String(EAS_BUILD_DIR)) {
+        QStringList libraries;
+        for (const char *folder : {"engine", "common", "platform/mkcal", "platform/qmf", "platform/ulvodeviceinfo",
+                                   "platform/devicelock", "platform/contactsengine", "platform/keyprovider"})
+            libraries.append(build + QLatin1Char('/') + QLatin1String(folder));
+        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), libraries.join(QLatin1Char(':')));
     }
+    child.setProcessEnvironment(environment);
+    child.start(QStringLiteral(EAS_BENCH_DIR "/../tests/support/run-test"),
+                {QCoreApplication::applicationFilePath(), QStringLiteral("--store"), store, QStringLiteral("--items"),
+                 size});
+    const bool finished = child.waitForFinished(-1);
+    const QByteArray output = child.readAllStandardOutput();
+    printf("[%s]\n%s", qPrintable(build), output.constData());
+    fflush(stdout);
+    const int at = output.indexOf("RESULT ");
+    const QList<QByteArray> fields = output.mid(at + 7).split('\n').value(0).split(' ');
+    if (!finished || child.exitCode() != 0 || at < 0 || fields.size() < 7) {
+        printf("the run of %s items failed (exit %d)\n", qPrintable(size), child.exitCode());
+        return false;
+    }
+    results->append({build, fields.at(0).toInt(), fields.at(1).toDouble(), fields.at(2).toDouble(),
+                     fields.at(3).toDouble(), fields.at(4).toDouble(), fields.at(5).toDouble(), fields.at(6).toDouble()});
+    return true;
+}
+
+void printTable(const QString &store, const QList<Result> &results)
+{
     const Result &base = results.first();
     const double basePerThousand = base.cpu * 1000 / base.items;
-    printf("\n%s | items  | CPU s   | wall s  | CPU s per 1,000 | ratio to %d | marginal per 1,000 | ratio | "
+    printf("\n%s: %s\n", qPrintable(store), qPrintable(base.build));
+    printf("items  | CPU s   | wall s  | CPU s per 1,000 | ratio to %d | marginal per 1,000 | ratio | "
            "window first ms | last ms | last/first | retake/first | peak RSS MB\n",
-           qPrintable(store), base.items);
-    for (const Result &result : qAsConst(results)) {
+           base.items);
+    for (const Result &result : results) {
         const double perThousand = result.cpu * 1000 / result.items;
         const double marginal = result.items > base.items ? (result.cpu - base.cpu) * 1000 / (result.items - base.items)
                                                           : perThousand;
-        printf("%s | %6d | %7.2f | %7.2f | %15.3f | %11.2f | %18.3f | %5.2f | %15.1f | %7.1f | %10.2f | %12.2f | %11.1f\n",
-               qPrintable(store), result.items, result.cpu, result.wall, perThousand, perThousand / basePerThousand,
-               marginal, marginal / basePerThousand, result.firstWindow * 1000, result.lastWindow * 1000,
+        printf("%6d | %7.2f | %7.2f | %15.3f | %11.2f | %18.3f | %5.2f | %15.1f | %7.1f | %10.2f | %12.2f | %11.1f\n",
+               result.items, result.cpu, result.wall, perThousand, perThousand / basePerThousand, marginal,
+               marginal / basePerThousand, result.firstWindow * 1000, result.lastWindow * 1000,
                result.lastWindow / result.firstWindow, result.retake > 0 ? result.retake / result.cpu : 0.0,
                result.rss);
+    }
+}
+
+// One child per size (and build), each in a home of its own, then the tables.
+int runSizes(const QString &store, const QString &sizes, const QString &before)
+{
+    QList<Result> own;
+    QList<Result> earlier;
+    for (const QString &size : sizes.split(QLatin1Char(','))) {
+        if (!before.isEmpty() && !runChild(store, size, before, &earlier))
+            return 1;
+        if (!runChild(store, size, QStringLiteral(EAS_BUILD_DIR), &own))
+            return 1;
+    }
+    if (!earlier.isEmpty())
+        printTable(store, earlier);
+    printTable(store, own);
+    for (int i = 0; i < earlier.size(); ++i) {
+        printf("%6d items: CPU before/after %.2f, wall before/after %.2f\n", own.at(i).items,
+               earlier.at(i).cpu / own.at(i).cpu, earlier.at(i).wall / own.at(i).wall);
     }
     return 0;
 }
@@ -229,7 +270,7 @@ int main(int argc, char **argv)
     const QString store = option(app.arguments(), QStringLiteral("--store"), QStringLiteral("calendar"));
     const QString sizes = option(app.arguments(), QStringLiteral("--sizes"));
     if (!sizes.isEmpty())
-        return runSizes(store, sizes);
+        return runSizes(store, sizes, option(app.arguments(), QStringLiteral("--before")));
     const int count = option(app.arguments(), QStringLiteral("--items"), QStringLiteral("2000")).toInt();
     if (store == QLatin1String("contacts"))
         return runContacts(count);

@@ -12,6 +12,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+
 using CalendarEventProperties::text;
 using KCalendarCore::Event;
 using KCalendarCore::Incidence;
@@ -104,16 +106,21 @@ bool CalendarStorageImpl::updateWindow(QList<EasCalendarItem> &added, QList<EasC
         return false;
     }
     collectionIds.removeDuplicates();
-    // A folder taken again matches the device's events against every mapping.
-    const QMap<QString, QString> serverToLocal =
-            adds == EasItemsCommon::PlainAdds ? EasDatabase::instance()->serverToLocalCalendarIds(accountId, windowIds)
-                                              : EasDatabase::instance()->serverToLocalCalendarIds(accountId);
+    QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalCalendarIds(accountId, windowIds);
+    // While a folder is taken again, a server item new to the device may be
+    // one of the device's own events: those are matched against every
+    // mapping and every event of the folder.
+    const bool matchOwnEvents = adds != EasItemsCommon::PlainAdds
+            && std::any_of(added.cbegin(), added.cend(), [&serverToLocal](const EasCalendarItem &item) {
+                   return !serverToLocal.contains(item.serverId());
+               });
+    if (matchOwnEvents)
+        serverToLocal = EasDatabase::instance()->serverToLocalCalendarIds(accountId);
     // Every decision below reads the events as stored now, with what another
     // process wrote since they were last read: the events the window names,
-    // or, while a folder is taken again, its whole notebook, against which
-    // the device's own events are matched.
+    // or the whole notebooks when the device's own are matched.
     readCalendarAfresh();
-    if (adds != EasItemsCommon::PlainAdds) {
+    if (matchOwnEvents) {
         for (const QString &collectionId : qAsConst(collectionIds)) {
             const EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(accountId, collectionId);
             if (!mStorage->loadNotebookIncidences(folder.localId())) {
@@ -293,7 +300,7 @@ QList<EasCalendarItem> CalendarStorageImpl::keepDeviceChanges(QList<EasCalendarI
     for (const EasCalendarItem &item : qAsConst(added))
         folders.insert(item.collectionId());
     const QMap<QString, QString> folderOf =
-            EasDatabase::instance()->serverCalendarIdToCollectionIds(mAccount.id());
+            EasDatabase::instance()->serverCalendarIdToCollectionIds(mAccount.id(), serverToLocal.keys());
     // The events removed on the device are known by their deletion records.
     QHash<QString, Incidence::Ptr> removed;
     for (const QString &folder : qAsConst(folders)) {

@@ -470,6 +470,7 @@ bool ContactsSqliteEngine::storeChanges(QHash<QContactCollection *, QList<QConta
                                         ConflictResolutionPolicy conflictResolutionPolicy, bool clearChangeFlags,
                                         QContactManager::Error *error)
 {
+    storeStarts();
     if (!beginWrite(error))
         return false;
     Change change;
