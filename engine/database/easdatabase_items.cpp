@@ -286,7 +286,9 @@ QMap<QString, QString> EasDatabase::idMap(quint64 accountId, const char *keyColu
     QMap<QString, QString> ids;
     if (keys.isEmpty())
         return ids;
-    QString statement = QStringLiteral("SELECT %1 FROM %2 WHERE %3=? AND %4=?")
+    // The key's own index: left to itself, SQLite may read every row of the
+    // account through the folder index, which covers some of these columns.
+    QString statement = QStringLiteral("SELECT %1 FROM %2 INDEXED BY %2_%4_idx WHERE %3=? AND %4=?")
                             .arg(QLatin1String(valueColumn), QLatin1String(table), kAccountId, QLatin1String(keyColumn));
     if (!collectionId.isEmpty())
         statement += QStringLiteral(" AND %1=?").arg(kCollectionId);

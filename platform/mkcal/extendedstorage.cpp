@@ -112,6 +112,8 @@ bool ExtendedStorage::open()
     if (!exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !begin()
             || !exec(QLatin1String(kSchema)) || !exec(QLatin1String(kIncidenceSchema))
             || !exec(QStringLiteral("CREATE INDEX IF NOT EXISTS incidencesByNotebook ON incidences (notebook)"))
+            // The deletion records of a notebook without reading its events.
+            || !exec(QStringLiteral("CREATE INDEX IF NOT EXISTS deletionsByNotebook ON incidences (notebook, deleted)"))
             || !commit()) {
         rollback();
         close();
