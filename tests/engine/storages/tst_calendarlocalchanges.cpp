@@ -75,6 +75,9 @@ private:
     static EasCalendarItem serverDentist(const QString &start, const QString &uid);
     // Waits for the store's check of a burst of storage notices.
     bool waitForCheck();
+    // Stores the server's month-end review renamed there, as an Add (of
+    // these ServerAdds) or a Change; false when the store fails.
+    bool storeServerRename(int adds, bool asChange);
 
     QScopedPointer<CalendarStoreFixture> mFixture;
     QScopedPointer<LogCapture> mLog;
@@ -121,6 +124,20 @@ EasCalendarItem tst_CalendarLocalChanges::serverDentist(const QString &start, co
 QString tst_CalendarLocalChanges::localIdOf(const QString &serverId) const
 {
     return EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId()).value(serverId);
+}
+
+bool tst_CalendarLocalChanges::storeServerRename(int adds, bool asChange)
+{
+    EasCalendarItem server;
+    for (const EasCalendarItem &item : CalendarStoreFixture::serverAdds(kEvents)) {
+        if (item.serverId() == QLatin1String("fixture-last-friday"))
+            server = item;
+    }
+    server.setSubject(QStringLiteral("Month-end review, there"));
+    QList<EasCalendarItem> added;
+    QList<EasCalendarItem> changed;
+    (asChange ? changed : added).append(server);
+    return mFixture->applyServerChanges(added, changed, {}, EasItemsCommon::ServerAdds(adds));
 }
 
 bool tst_CalendarLocalChanges::waitForCheck()
@@ -587,16 +604,7 @@ void tst_CalendarLocalChanges::serverVersionLeavesAnEditReadLateAlone()
         QVERIFY(app.storage->save());
     }
 
-    EasCalendarItem server;
-    for (const EasCalendarItem &item : CalendarStoreFixture::serverAdds(kEvents)) {
-        if (item.serverId() == QLatin1String("fixture-last-friday"))
-            server = item;
-    }
-    server.setSubject(QStringLiteral("Month-end review, there"));
-    QList<EasCalendarItem> added;
-    QList<EasCalendarItem> changed;
-    (asChange ? changed : added).append(server);
-    QVERIFY(mFixture->applyServerChanges(added, changed, {}, EasItemsCommon::ServerAdds(adds)));
+    QVERIFY(storeServerRename(adds, asChange));
 
     QCOMPARE(localIdOf(QStringLiteral("fixture-last-friday")), friday);
     QCOMPARE(EasDatabase::instance()->calendarItemUpdateTime(mFixture->accountId(), friday), stamp);
@@ -661,16 +669,7 @@ void tst_CalendarLocalChanges::serverWindowLeavesAWriteMadeWhileItIsStoredAlone(
     });
     const auto noHook = qScopeGuard([] { mKCal::ExtendedStorage::setSaveStartHook(nullptr); });
 
-    EasCalendarItem server;
-    for (const EasCalendarItem &item : CalendarStoreFixture::serverAdds(kEvents)) {
-        if (item.serverId() == QLatin1String("fixture-last-friday"))
-            server = item;
-    }
-    server.setSubject(QStringLiteral("Month-end review, there"));
-    QList<EasCalendarItem> added;
-    QList<EasCalendarItem> changed;
-    (asChange ? changed : added).append(server);
-    QVERIFY(mFixture->applyServerChanges(added, changed, {}, EasItemsCommon::ServerAdds(adds)));
+    QVERIFY(storeServerRename(adds, asChange));
     QVERIFY(written);
 
     QCOMPARE(localIdOf(QStringLiteral("fixture-last-friday")), friday);
