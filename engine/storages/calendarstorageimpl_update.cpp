@@ -120,7 +120,7 @@ bool CalendarStorageImpl::updateWindow(QList<EasCalendarItem> &added, QList<EasC
     // process wrote since they were last read: the events the window names,
     // or the whole notebooks when the device's own are matched.
     readCalendarAfresh();
-    if (matchOwnEvents) {
+    const auto loadFolders = [&]() {
         for (const QString &collectionId : qAsConst(collectionIds)) {
             const EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(accountId, collectionId);
             if (!mStorage->loadNotebookIncidences(folder.localId())) {
@@ -131,7 +131,10 @@ bool CalendarStorageImpl::updateWindow(QList<EasCalendarItem> &added, QList<EasC
             qCInfo(eas) << "Loaded notebook incidences for collection" << collectionId << "with notebook id:"
                         << folder.localId();
         }
-    }
+        return true;
+    };
+    if (matchOwnEvents && !loadFolders())
+        return false;
     for (const QString &serverId : windowIds) {
         const QString localId = serverToLocal.value(serverId);
         if (!localId.isEmpty() && !mStorage->load(localId)) {
@@ -199,7 +202,12 @@ bool CalendarStorageImpl::updateWindow(QList<EasCalendarItem> &added, QList<EasC
     // Only after a lost reply may a server event without the device's UID be
     // its own upload; otherwise two like events are two events.
     if (adds == EasItemsCommon::RetakenAfterLostReply && !added.isEmpty()) {
-        const QList<QString> mappedIds = serverToLocal.values();
+        // Also a server item whose event left the device without a record.
+        if (!matchOwnEvents && !loadFolders())
+            return false;
+        const QList<QString> mappedIds = matchOwnEvents
+                ? serverToLocal.values()
+                : EasDatabase::instance()->serverToLocalCalendarIds(accountId).values();
         const QSet<QString> mapped(mappedIds.cbegin(), mappedIds.cend());
         const auto unsent = [&mapped](const Incidence::Ptr &event) {
             return !event->hasRecurrenceId() && !mapped.contains(event->uid())
