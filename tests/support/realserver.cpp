@@ -422,11 +422,12 @@ QStringList RealServer::mailFolders(const QString &user, const QString &prefix) 
     if (!change({QStringLiteral("folder-list"), QStringLiteral("--user"), user}, &output))
         return names;
     // An IMAP LIST line: (flags) "delimiter" name, the name quoted or not.
+    static const QRegularExpression listLine(QStringLiteral("^\\([^)]*\\) (?:\"[^\"]*\"|NIL) (.+)$"));
     for (const QString &line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        QString name = line.section(QLatin1Char(' '), 2).trimmed();
+        QString name = listLine.match(line.trimmed()).captured(1);
         if (name.size() > 1 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
             name = name.mid(1, name.size() - 2);
-        if (name.startsWith(prefix))
+        if (!name.isEmpty() && name.startsWith(prefix))
             names.append(name);
     }
     return names;
