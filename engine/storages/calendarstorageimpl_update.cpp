@@ -272,7 +272,8 @@ bool CalendarStorageImpl::updateWindow(QList<EasCalendarItem> &added, QList<EasC
         ok = false;
     }
     if (ok && !mStorage->saveIfUnchanged(&changedElsewhere)) {
-        qCCritical(eas) << "Failed to save";
+        if (changedElsewhere.isEmpty())
+            qCCritical(eas) << "Failed to save";
         ok = false;
     }
     mUnsentEvents.clear();
