@@ -255,6 +255,7 @@ QContact ContactStorageImpl::prepareContact(EasContactsItem &item)
     QContact contact;
     const QContactId id = QContactId::fromString(item.localId());
     QContactStatusFlags flags;
+    QList<QContactDetail> phoneOnly;
     if (!id.isNull()) {
         if (!mManager) {
             qCCritical(eas) << "manager is null";
@@ -268,9 +269,13 @@ QContact ContactStorageImpl::prepareContact(EasContactsItem &item)
         }
         contact = stored;
         flags = contact.detail<QContactStatusFlags>();
+        // What has no slot never reached the server, which cannot have
+        // changed it: it stays, put back after the server's details so that
+        // an upload fills the slots with those first.
+        phoneOnly = uncarriedDetails(contact);
         QList<QContactDetail> details = contact.details();
         for (QContactDetail &detail : details) {
-            if (isMappedDetail(detail))
+            if (isMappedDetail(detail) || phoneOnly.contains(detail))
                 contact.removeDetail(&detail, QContact::IgnoreAccessConstraints);
         }
         flags.setFlag(QContactStatusFlags::IsModified, true);
@@ -407,6 +412,13 @@ QContact ContactStorageImpl::prepareContact(EasContactsItem &item)
     saveExtended(contact, QStringLiteral("AccountName"), item.accountName(), "Failed to save account name ");
     easPhoneNumbersToContacts(contact, item);
     writeAvatar(contact, item);
+    for (QContactDetail &detail : phoneOnly) {
+        if (!contact.saveDetail(&detail, QContact::IgnoreAccessConstraints))
+            qCCritical(eas) << "failed to keep a detail the server has no slot for";
+    }
+    if (!phoneOnly.isEmpty())
+        qCInfo(eas) << "Contact" << item.serverId() << "keeps on the device only, the server having no slot for them:"
+                    << slotlessSummary(phoneOnly);
 
     if (contact.isEmpty()) {
         qCCritical(eas) << "The contact is empty";
@@ -676,7 +688,10 @@ void ContactStorageImpl::processDetailTag(const QContactTag &detail, EasContacts
 
 void ContactStorageImpl::processDetailUrl(const QContactUrl &detail, EasContactsItem &item)
 {
-    item.setWebPage(detail.url());
+    // The first fills the one slot, as for the other kinds: the server's
+    // page, stored first, stays the one that goes up.
+    if (item.webPage().isEmpty())
+        item.setWebPage(detail.url());
 }
 
 void ContactStorageImpl::processDetailNote(const QContactNote &detail, EasContactsItem &item)
@@ -802,7 +817,8 @@ bool ContactStorageImpl::compressAvatar(const QByteArray &data, QString &base64)
     return false;
 }
 
-void ContactStorageImpl::processDetailAddresses(const QContact &contact, EasContactsItem &item)
+void ContactStorageImpl::processDetailAddresses(const QContact &contact, EasContactsItem &item,
+                                                QList<QContactAddress> *left)
 {
     enum { Home, Business, Other, SlotCount };
     bool taken[SlotCount] = {false, false, false};
@@ -854,11 +870,14 @@ void ContactStorageImpl::processDetailAddresses(const QContact &contact, EasCont
             break;
         fill(slot, addresses.takeFirst());
     }
-    if (!addresses.isEmpty())
+    if (left)
+        *left = addresses;
+    else if (!addresses.isEmpty())
         qCWarning(eas) << "we have few unsyncable addresses:" << addresses.size();
 }
 
-void ContactStorageImpl::processPhoneNumbers(const QContact &contact, EasContactsItem &item)
+void ContactStorageImpl::processPhoneNumbers(const QContact &contact, EasContactsItem &item,
+                                             QList<QContactPhoneNumber> *left)
 {
     bool taken[PhoneSlotCount] = {};
     auto tryPlace = [&](int slot, const QContactPhoneNumber &number) {
@@ -942,7 +961,8 @@ void ContactStorageImpl::processPhoneNumbers(const QContact &contact, EasContact
             break;
         numbers.removeFirst();
     }
-    if (!numbers.isEmpty()) {
+    if (left)
+        *left = numbers;
+    else if (!numbers.isEmpty())
         qCInfo(eas) << "we have" << numbers.size() << "more phone numbers that can't be synced:" << numbers;
-    }
 }
