@@ -365,7 +365,10 @@ bool ContactStorageImpl::dropServerContacts(const QString &folderServerId, QStri
         // that the device changed; either goes up as a new contact.
         if (!mapped.contains(localId) && !untouched.contains(contact.id()))
             continue;
-        if (kept && mapped.contains(localId) && !untouched.contains(contact.id())) {
+        // So is one holding details without a slot, which never went up:
+        // the server's listing comes as a change of it, which keeps them.
+        if (kept && mapped.contains(localId)
+            && (!untouched.contains(contact.id()) || !uncarriedDetails(contact).isEmpty())) {
             kept->append(mapped.value(localId));
             continue;
         }

@@ -692,20 +692,24 @@ private Q_SLOTS:
     }
 
     // A contact with more details than the protocol has slots for went up
-    // with what fits. The server's word on it, an edit on the web or the
-    // echo of the upload, replaces what filled the slots; the rest never
-    // reached the server and stays, the log saying so once. The next upload
-    // fills the slots with the server's details first.
+    // with what fits. The server's word on it, an edit on the web, the echo
+    // of the upload or the folder's listing taken again, replaces what
+    // filled the slots; the rest never reached the server and stays, the log
+    // saying so once. The next upload fills the slots with the server's
+    // details first.
     void serverChangeKeepsDetailsWithoutSlot_data()
     {
         QTest::addColumn<bool>("editedOnWeb");
-        QTest::newRow("echo-of-own-upload") << false;
-        QTest::newRow("edited-on-the-web") << true;
+        QTest::addColumn<bool>("retaken");
+        QTest::newRow("echo-of-own-upload") << false << false;
+        QTest::newRow("edited-on-the-web") << true << false;
+        QTest::newRow("folder-taken-again") << false << true;
     }
 
     void serverChangeKeepsDetailsWithoutSlot()
     {
         QFETCH(bool, editedOnWeb);
+        QFETCH(bool, retaken);
         const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
         QVERIFY(storeServerContacts(folder, {serverContact(QStringLiteral("c1"), QStringLiteral("Ann"))}));
         const QString localId = localIdOf(QStringLiteral("c1"));
@@ -757,9 +761,15 @@ private Q_SLOTS:
             emails.replace(emails.indexOf(fromServer.email1Address()), QStringLiteral("anne@web.example.test"));
             fromServer.setEmail1Address(QStringLiteral("anne@web.example.test"));
         }
-        LogCapture log;
         QList<EasContactsItem> added;
         QList<EasContactsItem> changed{fromServer};
+        if (retaken) {
+            QStringList kept;
+            QVERIFY(store()->dropServerContacts(folder.serverId(), &kept));
+            QCOMPARE(kept, QStringList{QStringLiteral("c1")});
+            added.swap(changed);
+        }
+        LogCapture log;
         QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed));
 
         const QContact stored = mAddressBook->contact(QContactId::fromString(localId));
