@@ -302,6 +302,7 @@ private Q_SLOTS:
         QTest::newRow("own-folder-of-top-folder-moves-to-top") << kTopId << kTopId << QStringLiteral("top");
         QTest::newRow("draft-goes-to-the-parent") << kArchiveId << kSubId << MailStoreFixture::kInboxId;
         QTest::newRow("draft-of-top-folder-goes-to-drafts") << kTopId << kTopId << kDraftsId;
+        QTest::newRow("kept-out-by-a-move-stays-the-devices") << kArchiveId << kArchiveId << MailStoreFixture::kInboxId;
     }
 
     void folderRemovedOnServerKeepsWhatOnlyThePhoneHolds()
@@ -334,6 +335,24 @@ private Q_SLOTS:
             QCOMPARE(kept.parentFolderId(), expectedFolder);
             QCOMPARE(QMailFolder(inner).parentFolderId(), own);
             QCOMPARE(QMailMessage(draft).parentFolderId(), inner);
+        } else if (row.startsWith("kept-out")) {
+            // A mail reached the removed folder from the server; the user
+            // moved it out before the removal, and the move never went up.
+            EasEmailItem there = MailStoreFixture::serverAdds(kFixture).at(2);
+            there.setServerId(QStringLiteral("archived"));
+            there.setCollectionId(holder);
+            QVERIFY(mFixture->applyServerChanges({there}));
+            QMailMessage mail = mailStore()->message(QStringLiteral("archived"), QMailAccountId(mFixture->accountId()));
+            QCOMPARE(mail.parentFolderId(), folder(holder));
+            mail.setPreviousParentFolderId(mail.parentFolderId());
+            mail.setParentFolderId(expectedFolder);
+            QVERIFY(mailStore()->updateMessage(&mail));
+            QVERIFY(serverRemovesFolders({removed}));
+            const QMailMessage kept(mail.id());
+            QCOMPARE(kept.parentFolderId(), expectedFolder);
+            QVERIFY(!kept.previousParentFolderId().isValid());
+            QVERIFY(kept.serverUid().isEmpty());
+            QVERIFY(mFixture->store()->movedEmails().isEmpty());
         } else {
             const QMailMessageId draft = addDraft(folder(holder), QStringLiteral("Saved there"));
             QVERIFY(draft.isValid());
