@@ -30,9 +30,18 @@ enum class PhoneOnly {
     ReadMarkWithDownload, // mail 2 read here with an attachment downloaded
 };
 
+// What the phone holds in a folder the server removes.
+enum class InRemoved {
+    MovedIn,   // server mail 3 moved into it, the move not yet sent up
+    OwnFolder, // a folder the user made in it, with a folder and a draft inside
+    Draft,     // a mail without server id saved in it
+    MovedOut,  // a server mail of it moved out, the move not yet sent up
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(PhoneOnly)
+Q_DECLARE_METATYPE(InRemoved)
 
 // What only the phone holds of mail (drafts, mails waiting to go, read marks
 // and moves not yet sent up, downloaded attachments, folders the user made)
@@ -289,31 +298,39 @@ private Q_SLOTS:
     // on the phone goes back to the folder the server holds it in; a folder
     // the user made in it moves up to the nearest folder that stays, or to
     // the top, with its mails; a mail the server never had goes to the
-    // nearest folder that stays, or to the Drafts; the server's mails go.
+    // nearest folder that stays, or to the Drafts; a mail moved out of it
+    // on the phone stays where it is, the phone's own now.
     void folderRemovedOnServerKeepsWhatOnlyThePhoneHolds_data()
     {
+        QTest::addColumn<InRemoved>("what");
         QTest::addColumn<QString>("removed");
         QTest::addColumn<QString>("holder");   // the server folder the phone's state is made in
-        QTest::addColumn<QString>("expected"); // where it is then: a server folder id, "top" or "gone"
-        QTest::newRow("moved-in-goes-back-to-its-source") << kArchiveId << kArchiveId << MailStoreFixture::kFolderId;
-        QTest::newRow("moved-into-subfolder-goes-back") << kArchiveId << kSubId << MailStoreFixture::kFolderId;
-        QTest::newRow("own-folder-moves-up-to-the-parent") << kArchiveId << kArchiveId << MailStoreFixture::kInboxId;
-        QTest::newRow("own-folder-in-subfolder-moves-up") << kArchiveId << kSubId << MailStoreFixture::kInboxId;
-        QTest::newRow("own-folder-of-top-folder-moves-to-top") << kTopId << kTopId << QStringLiteral("top");
-        QTest::newRow("draft-goes-to-the-parent") << kArchiveId << kSubId << MailStoreFixture::kInboxId;
-        QTest::newRow("draft-of-top-folder-goes-to-drafts") << kTopId << kTopId << kDraftsId;
-        QTest::newRow("kept-out-by-a-move-stays-the-devices") << kArchiveId << kArchiveId << MailStoreFixture::kInboxId;
+        QTest::addColumn<QString>("expected"); // where it is then: a server folder id, or "top"
+        QTest::newRow("moved-in-goes-back-to-its-source")
+                << InRemoved::MovedIn << kArchiveId << kArchiveId << MailStoreFixture::kFolderId;
+        QTest::newRow("moved-into-subfolder-goes-back")
+                << InRemoved::MovedIn << kArchiveId << kSubId << MailStoreFixture::kFolderId;
+        QTest::newRow("own-folder-moves-up-to-the-parent")
+                << InRemoved::OwnFolder << kArchiveId << kArchiveId << MailStoreFixture::kInboxId;
+        QTest::newRow("own-folder-in-subfolder-moves-up")
+                << InRemoved::OwnFolder << kArchiveId << kSubId << MailStoreFixture::kInboxId;
+        QTest::newRow("own-folder-of-top-folder-moves-to-top")
+                << InRemoved::OwnFolder << kTopId << kTopId << QStringLiteral("top");
+        QTest::newRow("draft-goes-to-the-parent") << InRemoved::Draft << kArchiveId << kSubId << MailStoreFixture::kInboxId;
+        QTest::newRow("draft-of-top-folder-goes-to-drafts") << InRemoved::Draft << kTopId << kTopId << kDraftsId;
+        QTest::newRow("moved-out-stays-the-devices")
+                << InRemoved::MovedOut << kArchiveId << kArchiveId << MailStoreFixture::kInboxId;
     }
 
     void folderRemovedOnServerKeepsWhatOnlyThePhoneHolds()
     {
+        QFETCH(InRemoved, what);
         QFETCH(QString, removed);
         QFETCH(QString, holder);
         QFETCH(QString, expected);
-        const QByteArray row = QTest::currentDataTag();
         const QMailFolderId expectedFolder = expected == QLatin1String("top") ? QMailFolderId() : folder(expected);
 
-        if (row.startsWith("moved")) {
+        if (what == InRemoved::MovedIn) {
             const QMailMessageId moved = mFixture->message(QStringLiteral("3")).id();
             QVERIFY(moveInto(folder(holder)));
             QVERIFY(serverRemovesFolders({removed}));
@@ -324,7 +341,7 @@ private Q_SLOTS:
             QVERIFY(mFixture->store()->movedEmails().isEmpty());
             // Still the mapped mail of its folder: the server's changes reach it.
             QCOMPARE(mFixture->message(QStringLiteral("3")).id(), moved);
-        } else if (row.startsWith("own-folder")) {
+        } else if (what == InRemoved::OwnFolder) {
             const QMailFolderId own = addOwnFolder(QStringLiteral("Mine"), folder(holder));
             const QMailFolderId inner = addOwnFolder(QStringLiteral("Inner"), own);
             const QMailMessageId draft = addDraft(inner, QStringLiteral("In my folder"));
@@ -335,7 +352,7 @@ private Q_SLOTS:
             QCOMPARE(kept.parentFolderId(), expectedFolder);
             QCOMPARE(QMailFolder(inner).parentFolderId(), own);
             QCOMPARE(QMailMessage(draft).parentFolderId(), inner);
-        } else if (row.startsWith("kept-out")) {
+        } else if (what == InRemoved::MovedOut) {
             // A mail reached the removed folder from the server; the user
             // moved it out before the removal, and the move never went up.
             EasEmailItem there = MailStoreFixture::serverAdds(kFixture).at(2);
