@@ -770,7 +770,8 @@ private Q_SLOTS:
             added.swap(changed);
         }
         LogCapture log;
-        QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed));
+        QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed, {}, 0,
+                                             retaken ? EasItemsCommon::RetakenAdds : EasItemsCommon::PlainAdds));
 
         const QContact stored = mAddressBook->contact(QContactId::fromString(localId));
         const auto values = [&stored](auto detailTag, auto value) {
