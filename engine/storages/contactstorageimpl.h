@@ -149,6 +149,10 @@ private:
     // The contact's details an upload finds no slot for (a fourth e-mail
     // address, a second web page, numbers past the phone slots…).
     QList<QtContacts::QContactDetail> uncarriedDetails(const QtContacts::QContact &contact);
+    // Whether the contact holds what the server does not: details without
+    // a slot, or of kinds the protocol has no field for (a SIP account,
+    // another application's data).
+    bool holdsWhatTheServerLacks(const QtContacts::QContact &contact);
     // Those details by kind and count, for the log: "2 e-mail address, 1 web page".
     static QString slotlessSummary(const QList<QtContacts::QContactDetail> &details);
     void writeAvatar(QtContacts::QContact &contact, EasContactsItem &item);

@@ -365,10 +365,11 @@ bool ContactStorageImpl::dropServerContacts(const QString &folderServerId, QStri
         // that the device changed; either goes up as a new contact.
         if (!mapped.contains(localId) && !untouched.contains(contact.id()))
             continue;
-        // So is one holding details without a slot, which never went up:
-        // the server's listing comes as a change of it, which keeps them.
+        // So is one holding what never went up (details without a slot or
+        // without a field): the server's listing comes as a change of it,
+        // which keeps them.
         if (kept && mapped.contains(localId)
-            && (!untouched.contains(contact.id()) || !uncarriedDetails(contact).isEmpty())) {
+            && (!untouched.contains(contact.id()) || holdsWhatTheServerLacks(contact))) {
             kept->append(mapped.value(localId));
             continue;
         }

@@ -7,6 +7,7 @@
 #include <QContact>
 #include <QContactAddress>
 #include <QContactEmailAddress>
+#include <QContactExtendedDetail>
 #include <QContactNickname>
 #include <QContactOnlineAccount>
 #include <QContactPhoneNumber>
@@ -137,6 +138,24 @@ QList<QContactDetail> ContactStorageImpl::uncarriedDetails(const QContact &conta
     for (const QContactPhoneNumber &number : qAsConst(numbers))
         unplaced.append(number);
     return unplaced;
+}
+
+bool ContactStorageImpl::holdsWhatTheServerLacks(const QContact &contact)
+{
+    if (!uncarriedDetails(contact).isEmpty())
+        return true;
+    for (const QContactOnlineAccount &account : contact.details<QContactOnlineAccount>()) {
+        if (!account.subTypes().contains(QContactOnlineAccount::SubTypeImpp))
+            return true;
+    }
+    for (const QContactExtendedDetail &extended : contact.details<QContactExtendedDetail>()) {
+        EasContactsItem field;
+        processDetailExtended(extended, field);
+        if (field.title().isEmpty() && field.customerId().isEmpty() && field.governmentId().isEmpty()
+            && field.managerName().isEmpty() && field.accountName().isEmpty() && field.mms().isEmpty())
+            return true;
+    }
+    return false;
 }
 
 QString ContactStorageImpl::slotlessSummary(const QList<QContactDetail> &details)

@@ -661,8 +661,18 @@ private Q_SLOTS:
         QVERIFY(store()->updateItems(QStringLiteral("no-such-folder"), none, none, {}));
     }
 
+    // Details of kinds the protocol has no field for stay through the
+    // server's change, and through the folder taken again.
+    void serverChangeKeepsDetailsItCannotCarry_data()
+    {
+        QTest::addColumn<bool>("retaken");
+        QTest::newRow("server-change") << false;
+        QTest::newRow("folder-taken-again") << true;
+    }
+
     void serverChangeKeepsDetailsItCannotCarry()
     {
+        QFETCH(bool, retaken);
         const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
         QVERIFY(storeServerContacts(folder, {serverContact(QStringLiteral("c1"), QStringLiteral("Ann"))}));
         const QString localId = localIdOf(QStringLiteral("c1"));
@@ -680,7 +690,14 @@ private Q_SLOTS:
 
         QList<EasContactsItem> added;
         QList<EasContactsItem> changed{serverContact(QStringLiteral("c1"), QStringLiteral("Anne"))};
-        QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed));
+        if (retaken) {
+            QStringList kept;
+            QVERIFY(store()->dropServerContacts(folder.serverId(), &kept));
+            QCOMPARE(kept, QStringList{QStringLiteral("c1")});
+            added.swap(changed);
+        }
+        QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed, {}, 0,
+                                             retaken ? EasItemsCommon::RetakenAdds : EasItemsCommon::PlainAdds));
         const QContact stored = mAddressBook->contact(QContactId::fromString(localId));
         QCOMPARE(stored.detail<QContactName>().firstName(), QStringLiteral("Anne"));
         QCOMPARE(stored.detail<QContactOnlineAccount>().accountUri(), QStringLiteral("sip:ann@example.test"));
