@@ -104,6 +104,23 @@ private:
         QVERIFY(mAddressBook->saveContact(&contact));
     }
 
+    // The server's word on a stored contact: its change, or, retaken, its
+    // add in the folder's listing taken again after the server's contacts
+    // went and this one stayed.
+    bool serverSendsAgain(const EasFolderItem &folder, const EasContactsItem &item, bool retaken)
+    {
+        QList<EasContactsItem> added;
+        QList<EasContactsItem> changed{item};
+        if (retaken) {
+            QStringList kept;
+            if (!store()->dropServerContacts(folder.serverId(), &kept) || kept != QStringList{item.serverId()})
+                return false;
+            added.swap(changed);
+        }
+        return mFixture->applyServerChanges(folder.serverId(), added, changed, {}, 0,
+                                            retaken ? EasItemsCommon::RetakenAdds : EasItemsCommon::PlainAdds);
+    }
+
     // A contact made in the address book; its id stays null when not saved.
     QContact addLocal(const EasFolderItem &folder, const QString &firstName)
     {
@@ -688,16 +705,7 @@ private Q_SLOTS:
         QVERIFY(mAddressBook->saveContact(&contact));
         store()->uploadedLocalChanges({}, {localId}, {});
 
-        QList<EasContactsItem> added;
-        QList<EasContactsItem> changed{serverContact(QStringLiteral("c1"), QStringLiteral("Anne"))};
-        if (retaken) {
-            QStringList kept;
-            QVERIFY(store()->dropServerContacts(folder.serverId(), &kept));
-            QCOMPARE(kept, QStringList{QStringLiteral("c1")});
-            added.swap(changed);
-        }
-        QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed, {}, 0,
-                                             retaken ? EasItemsCommon::RetakenAdds : EasItemsCommon::PlainAdds));
+        QVERIFY(serverSendsAgain(folder, serverContact(QStringLiteral("c1"), QStringLiteral("Anne")), retaken));
         const QContact stored = mAddressBook->contact(QContactId::fromString(localId));
         QCOMPARE(stored.detail<QContactName>().firstName(), QStringLiteral("Anne"));
         QCOMPARE(stored.detail<QContactOnlineAccount>().accountUri(), QStringLiteral("sip:ann@example.test"));
@@ -778,17 +786,8 @@ private Q_SLOTS:
             emails.replace(emails.indexOf(fromServer.email1Address()), QStringLiteral("anne@web.example.test"));
             fromServer.setEmail1Address(QStringLiteral("anne@web.example.test"));
         }
-        QList<EasContactsItem> added;
-        QList<EasContactsItem> changed{fromServer};
-        if (retaken) {
-            QStringList kept;
-            QVERIFY(store()->dropServerContacts(folder.serverId(), &kept));
-            QCOMPARE(kept, QStringList{QStringLiteral("c1")});
-            added.swap(changed);
-        }
         LogCapture log;
-        QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed, {}, 0,
-                                             retaken ? EasItemsCommon::RetakenAdds : EasItemsCommon::PlainAdds));
+        QVERIFY(serverSendsAgain(folder, fromServer, retaken));
 
         const QContact stored = mAddressBook->contact(QContactId::fromString(localId));
         const auto values = [&stored](auto detailTag, auto value) {
