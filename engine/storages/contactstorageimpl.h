@@ -109,9 +109,9 @@ private:
     static bool deleteCollection(QtContacts::QContactManager &manager,
                                  const QtContacts::QContactCollectionId &collectionId);
 
-    // The account's server-id to local-id map (into the contact map) and
-    // local-id to avatar map; false without a contact manager.
-    bool readContactMaps(QMap<QString, QUrl> *avatars);
+    // The server-id to local-id map of these server ids (into the contact
+    // map) and their local-id to avatar map; false without a contact manager.
+    bool readContactMaps(const QStringList &serverIds, QMap<QString, QUrl> *avatars);
     bool handleAddedContacts(QList<EasContactsItem> &items, QList<QtContacts::QContact> &contacts);
     bool handleUpdatedContacts(QList<EasContactsItem> &items, QList<QtContacts::QContact> &contacts);
     bool handleDeletedContacts(const QStringList &serverIds, QList<QtContacts::QContact> &contacts,

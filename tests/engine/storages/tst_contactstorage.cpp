@@ -20,6 +20,7 @@
 #include <QContactSyncTarget>
 #include <QContactUrl>
 #include <QDir>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -660,6 +661,48 @@ private Q_SLOTS:
         QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed, {}, 0,
                                              EasItemsCommon::ServerAdds(adds)));
         QVERIFY(added.isEmpty());
+        QCOMPARE(localIdOf(QStringLiteral("c1")), ann);
+        verifyDeviceEditGoesUp(folder, QStringLiteral("Annie"), removed);
+    }
+
+    // The address book renames or removes the contact as the store writes
+    // the window, after the store read the device's changes: the write
+    // leaves the edit alone, and it goes up next.
+    void deviceEditWhileTheWindowIsWrittenStays_data()
+    {
+        QTest::addColumn<bool>("asAdd");
+        QTest::addColumn<bool>("removed");
+
+        QTest::newRow("change-of-renamed") << false << false;
+        QTest::newRow("change-of-removed") << false << true;
+        QTest::newRow("add-of-renamed") << true << false;
+    }
+
+    void deviceEditWhileTheWindowIsWrittenStays()
+    {
+        QFETCH(bool, asAdd);
+        QFETCH(bool, removed);
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        QVERIFY(storeServerContacts(folder, {serverContact(QStringLiteral("c1"), QStringLiteral("Ann"))}));
+        const QString ann = localIdOf(QStringLiteral("c1"));
+        QVERIFY(query(folder).changed.isEmpty());
+        bool edited = false;
+        QtContactsSqliteExtensions::ContactManagerEngine::setStoreStartHook([&]() {
+            QtContactsSqliteExtensions::ContactManagerEngine::setStoreStartHook(nullptr);
+            if (removed) {
+                edited = mAddressBook->removeContact(QContactId::fromString(ann));
+                return;
+            }
+            rename(ann, QStringLiteral("Annie"));
+            edited = true;
+        });
+        const auto noHook = qScopeGuard([] { QtContactsSqliteExtensions::ContactManagerEngine::setStoreStartHook(nullptr); });
+
+        QList<EasContactsItem> added;
+        QList<EasContactsItem> changed;
+        (asAdd ? added : changed).append(serverContact(QStringLiteral("c1"), QStringLiteral("Anna")));
+        QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed));
+        QVERIFY(edited);
         QCOMPARE(localIdOf(QStringLiteral("c1")), ann);
         verifyDeviceEditGoesUp(folder, QStringLiteral("Annie"), removed);
     }
