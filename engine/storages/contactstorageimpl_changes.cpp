@@ -388,7 +388,11 @@ bool ContactStorageImpl::dropServerContacts(const QString &folderServerId, QStri
         // that the device changed; either goes up as a new contact.
         if (!mapped.contains(localId) && !untouched.contains(contact.id()))
             continue;
-        if (kept && mapped.contains(localId) && !untouched.contains(contact.id())) {
+        // So is one holding what never went up (details without a slot or
+        // without a field): the server's listing comes as a change of it,
+        // which keeps them.
+        if (kept && mapped.contains(localId)
+            && (!untouched.contains(contact.id()) || holdsWhatTheServerLacks(contact))) {
             kept->append(mapped.value(localId));
             continue;
         }
