@@ -140,6 +140,8 @@ private slots:
     void contactUploadAnswers();
     void calendarUploadAnswers_data();
     void calendarUploadAnswers();
+    void refusedChangeOutlivesTheServersNextChange_data();
+    void refusedChangeOutlivesTheServersNextChange();
     void unreadableRecurrenceLeavesTheWindowWhole();
     void replyMeetingASwitchedOffCalendarStoresNothing_data();
     void replyMeetingASwitchedOffCalendarStoresNothing();
@@ -1061,6 +1063,52 @@ void tst_SyncRequest::calendarUploadAnswers()
     QCOMPARE(run().status, 0);
     upload = mServer->requests().last().bodyXml();
     QVERIFY2(upload.contains(kind) && upload.contains(QStringLiteral("Changed again")), qPrintable(upload));
+}
+
+void tst_SyncRequest::refusedChangeOutlivesTheServersNextChange_data()
+{
+    QTest::addColumn<int>("answer");
+    for (const int answer : {4, 6, 13})
+        QTest::addRow("%d", answer) << answer;
+}
+
+// A change the server cannot take is the phone's alone: the server's next
+// Change of the event does not replace it, and nothing goes up until the
+// user changes it again.
+void tst_SyncRequest::refusedChangeOutlivesTheServersNextChange()
+{
+    QFETCH(int, answer);
+
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run().status, 0);
+    const QString localId = EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).value(QStringLiteral("e1"));
+    QCOMPARE(editEvent(localId, QStringLiteral("Planning (device)")), localId);
+    const QByteArray refusal = "<Responses><Change><ServerId>e1</ServerId><Status>" + QByteArray::number(answer)
+            + "</Status></Change></Responses>";
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C4", 1, refusal)
+                                                                        + EasTest::syncCollection("con", "K3")))});
+    QCOMPARE(run().status, 0);
+    const QByteArray change = "<Commands><Change><ServerId>e1</ServerId><ApplicationData>"
+                              "<Subject xmlns=\"Calendar:\">Planning (web)</Subject>"
+                              "<StartTime xmlns=\"Calendar:\">20261215T100000Z</StartTime>"
+                              "<EndTime xmlns=\"Calendar:\">20261215T110000Z</EndTime>"
+                              "<UID xmlns=\"Calendar:\">tessaril-sync-e1</UID>"
+                              "</ApplicationData></Change></Commands>";
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C5", 1, change)
+                                                                        + EasTest::syncCollection("con", "K4")))});
+    QCOMPARE(run().status, 0);
+    QString upload = mServer->requests().last().bodyXml();
+    QVERIFY2(!upload.contains(QStringLiteral("<Change>")), qPrintable(upload));
+    QCOMPARE(eventSummary(localId), QStringLiteral("Planning (device)"));
+
+    QCOMPARE(editEvent(localId, QStringLiteral("Changed again")), localId);
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), syncBoth("C6", "K5")});
+    QCOMPARE(run().status, 0);
+    upload = mServer->requests().last().bodyXml();
+    QVERIFY2(upload.contains(QStringLiteral("<Change>")) && upload.contains(QStringLiteral("Changed again")),
+             qPrintable(upload));
 }
 
 // One server event whose rule the calendar cannot read: the window is
