@@ -639,8 +639,9 @@ bool CalendarStorageImpl::keepOnDevice(const QList<EasCalendarItem> &items, cons
     for (int i = 0; i < items.size(); ++i) {
         const QString uid = items.at(i).localId();
         const Event::Ptr event = mCalendar->event(uid);
-        // A version read in its own second went up a second back.
-        if (!event || eventTimestamp(uid) > items.at(i).localTimestamp() + 1) {
+        // A version read in its own second was put a second back, so any
+        // later stamp is an edit made since.
+        if (!event || eventTimestamp(uid) > items.at(i).localTimestamp()) {
             qCInfo(eas) << "Event" << uid << "refused by the server is changed or gone since, nothing to hold";
             continue;
         }

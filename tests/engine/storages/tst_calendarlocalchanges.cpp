@@ -10,6 +10,7 @@
 #include <KCalendarCore/ICalFormat>
 
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QtTest>
 
 using KCalendarCore::Event;
@@ -53,6 +54,7 @@ private slots:
     void changedSeriesKeepsItsExceptions();
     void editDuringUploadIsSentAgain();
     void editInTheSecondOfTheUploadedVersionIsSent();
+    void refusedEventEditedASecondAfterItsReadGoesUp();
     void editInTheSecondOfTheQueryIsNotLost();
     void editInTheSecondOfTheStoresWriteIsSeen();
     void resyncKeepsOnlyTheDevicesOwnEvents();
@@ -401,6 +403,41 @@ void tst_CalendarLocalChanges::editInTheSecondOfTheUploadedVersionIsSent()
     QVERIFY(changes.queried);
     QCOMPARE(changes.changed.size(), 1);
     QCOMPARE(changes.changed.first().subject(), QStringLiteral("Second edit"));
+}
+
+// A new event the server refused, edited a second after the upload read it:
+// the edit is the user's answer to the refusal and goes up.
+void tst_CalendarLocalChanges::refusedEventEditedASecondAfterItsReadGoesUp()
+{
+    const QDateTime read = QDateTime::currentDateTimeUtc().addSecs(-10);
+    QString uid;
+    {
+        CalendarClient app;
+        Event::Ptr event(new Event);
+        event->setSummary(QStringLiteral("Refused"));
+        event->setDtStart(QDateTime(QDate(2026, 2, 3), QTime(9, 0), Qt::UTC));
+        event->setDtEnd(QDateTime(QDate(2026, 2, 3), QTime(10, 0), Qt::UTC));
+        event->setLastModified(read);
+        QVERIFY(app.calendar->addEvent(event, mFixture->notebookUid()));
+        QVERIFY(app.storage->save());
+        uid = event->uid();
+    }
+    CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QCOMPARE(changes.added.size(), 1);
+    {
+        CalendarClient app;
+        QVERIFY(app.storage->load(uid));
+        const Event::Ptr event = app.calendar->event(uid);
+        event->setLocation(QStringLiteral("Fixed"));
+        event->setLastModified(read.addSecs(1));
+        QVERIFY(app.storage->save());
+    }
+    QVERIFY(mFixture->store()->keepOnDevice(changes.added, {QStringLiteral("The server refused the event (status 6)")}));
+    changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QCOMPARE(changes.added.size(), 1);
+    QCOMPARE(changes.added.first().location(), QStringLiteral("Fixed"));
 }
 
 void tst_CalendarLocalChanges::editInTheSecondOfTheQueryIsNotLost()
