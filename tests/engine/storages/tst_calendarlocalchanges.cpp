@@ -72,6 +72,7 @@ private slots:
     void rulesGoUpAndComeBackUnchanged_data();
     void rulesGoUpAndComeBackUnchanged();
     void eventMovedToALocalCalendarIsDeletedForTheAccount();
+    void editOfAnUnreadableServerSeriesStaysOnThePhone();
 
 private:
     QString localIdOf(const QString &serverId) const;
@@ -992,6 +993,46 @@ void tst_CalendarLocalChanges::eventMovedToALocalCalendarIsDeletedForTheAccount(
     QCOMPARE(app.calendar->notebook(event), local);
     QCOMPARE(event->location(), QStringLiteral("Home"));
     QVERIFY(event->nonKDECustomProperty(QByteArray(ExchangeActiveSync::CalendarRemoteUidPropertyName.data())).isEmpty());
+}
+
+// The server's series the phone could only keep as one event: the user's
+// edit stays on the phone, marked, and never goes up as a single event in
+// place of the series.
+void tst_CalendarLocalChanges::editOfAnUnreadableServerSeriesStaysOnThePhone()
+{
+    EasCalendarItem item;
+    item.setServerId(QStringLiteral("odd-series"));
+    item.setCollectionId(CalendarStoreFixture::kFolderId);
+    item.setSubject(QStringLiteral("Odd series"));
+    item.setStartTime(QStringLiteral("20260203T090000Z"));
+    item.setEndTime(QStringLiteral("20260203T100000Z"));
+    item.setUid(QStringLiteral("odd-series-uid"));
+    EasRecurrenceContainer recurrence;
+    recurrence.setType(EasRecurrenceContainer::RecursMonthly);
+    recurrence.setInterval(1);
+    recurrence.setOccurrences(5);
+    item.setRecurrence(recurrence);
+    QVERIFY(mFixture->applyServerChanges({item}));
+    const QString localId = localIdOf(QStringLiteral("odd-series"));
+    QVERIFY(!localId.isEmpty());
+    {
+        CalendarClient app;
+        QVERIFY(app.storage->load(localId));
+        const Event::Ptr event = app.calendar->event(localId);
+        QVERIFY(event);
+        QVERIFY(!event->recurs());
+        event->setLocation(QStringLiteral("Room 2"));
+        stampLater(event);
+        QVERIFY(app.storage->save());
+    }
+    const CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QVERIFY2(!serverIds(changes.changed).contains(QStringLiteral("odd-series")),
+             "the edit goes up as a single event and removes the server's series");
+    CalendarClient app;
+    QVERIFY(app.storage->load(localId));
+    QVERIFY(!app.calendar->event(localId)->nonKDECustomProperty("X-EAS-DEVICE-ONLY").isEmpty());
+    QCOMPARE(app.calendar->event(localId)->location(), QStringLiteral("Room 2"));
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarLocalChanges)
