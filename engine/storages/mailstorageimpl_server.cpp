@@ -682,6 +682,7 @@ bool MailStorageImpl::updateMovedEmails(const QList<EasEmailItem> &emails)
     QHash<QString, QMap<QString, QString>> folders;
     for (auto it = moved.cbegin(); it != moved.cend(); ++it)
         folders.insert(it.key(), EasDatabase::instance()->serverToLocalEmailIds(accountId(), it.key(), it.value()));
+    const QMap<QString, QString> localFolders = EasDatabase::instance()->serverToLocalFolderIds(accountId());
     QList<QMailMessage *> messages;
     for (const EasEmailItem &item : emails) {
         const QMailMessageId id = messageId(folders.value(item.collectionId()).value(item.serverId()));
@@ -691,8 +692,10 @@ bool MailStorageImpl::updateMovedEmails(const QList<EasEmailItem> &emails)
         }
         auto *message = new QMailMessage(id);
         setChangesToEmailMessage(*message, item);
-        // The local move reached the server.
-        message->setPreviousParentFolderId(QMailFolderId());
+        // The local move reached the server; one made since goes next, from
+        // where the server has the mail.
+        const QMailFolderId there(localFolders.value(item.collectionId()).toULongLong());
+        message->setPreviousParentFolderId(message->parentFolderId() == there ? QMailFolderId() : there);
         messages.append(message);
     }
     const bool stored = messages.isEmpty() || mMailStore->updateMessages(messages);
