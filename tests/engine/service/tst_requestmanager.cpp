@@ -95,6 +95,7 @@ private slots:
     void cancelEndsTheRequestOnce_data();
     void cancelEndsTheRequestOnce();
     void removedAccountEndsItsRequestsNewestFirst();
+    void expiredHeadIsCancelledByTheNextArrival_data();
     void expiredHeadIsCancelledByTheNextArrival();
     void blockingCallToOwnServiceIsAnswered();
     void syncDaemonStatusSwitchesAlwaysOn();
@@ -324,21 +325,49 @@ void tst_RequestManager::removedAccountEndsItsRequestsNewestFirst()
     QVERIFY(reportsOf(4).isEmpty());
 }
 
+void tst_RequestManager::expiredHeadIsCancelledByTheNextArrival_data()
+{
+    // The head's progress: none, once at its start, or right before each
+    // arrival of another request.
+    QTest::addColumn<QString>("progress");
+    QTest::addColumn<bool>("cancelled");
+
+    QTest::newRow("no-progress") << QStringLiteral("none") << true;
+    QTest::newRow("progress-only-at-start") << QStringLiteral("start") << true;
+    QTest::newRow("progress-past-the-limit") << QStringLiteral("each") << false;
+}
+
 // A head that never ends is cancelled by the next request of its account
-// once it has run longer than the expiry.
+// once it has run longer than the expiry since its start or its last
+// progress; one still receiving goes on while others arrive.
 void tst_RequestManager::expiredHeadIsCancelledByTheNextArrival()
 {
+    QFETCH(QString, progress);
+    QFETCH(bool, cancelled);
+
     QVERIFY(startEngine());
-    admit(mA, 1);
+    ScriptedRequest *head = admit(mA, 1);
     QVERIFY(waitForStart(1));
     Request::setTimeScale(0.0001);
-    QTest::qWait(Request::scaled(300000) + 20);
-
-    QTest::ignoreMessage(QtWarningMsg,
-                         "The first request in a queue 1 is still active. Trying to force request cancellation");
-    admit(mA, 2);
+    if (progress != QLatin1String("none"))
+        emit head->requestDownloadProgress(mA, 1, 1, 10);
+    for (qulonglong arrival = 2; arrival <= 4; ++arrival) {
+        QTest::qWait(Request::scaled(300000) + 20);
+        if (progress == QLatin1String("each"))
+            emit head->requestDownloadProgress(mA, 1, arrival, 10);
+        if (cancelled) {
+            QTest::ignoreMessage(QtWarningMsg,
+                                 "The first request in a queue 1 is still active. Trying to force request cancellation");
+            admit(mA, arrival);
+            break;
+        }
+        admit(mA, arrival);
+        QVERIFY(reportsOf(1).isEmpty());
+    }
+    if (!cancelled)
+        head->finish(0);
     QCOMPARE(reportsOf(1).size(), 1);
-    QCOMPARE(reportsOf(1).first().status, -4);
+    QCOMPARE(reportsOf(1).first().status, cancelled ? -4 : 0);
     QVERIFY(waitForStart(2));
 }
 
