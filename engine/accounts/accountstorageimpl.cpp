@@ -228,6 +228,9 @@ void AccountStorageImpl::onAccountUpdated(Accounts::AccountId id)
         return;
     qCInfo(eas) << "received account" << id << "updated";
     createIfEnabled(id);
+    // Push follows the account's switch: a disabled account sends nothing.
+    if (EasAccount *account = mAccounts.value(id))
+        account->setAlwaysOn(account->alwaysOn());
     emit accountUpdated(id);
 }
 
