@@ -459,7 +459,8 @@ void RequestManager::processNewRequest(Request *request)
     connect(request, &Request::requestCompleted, this, &RequestManager::onRequestCompleted);
     connect(request, &Request::requestDownloadProgress, this, &RequestManager::onRequestDownloadProgress);
     if (!isReady()) {
-        qCDebug(eas) << "Request" << request->id() << "was added to the queue for account" << request->accountId();
+        qCInfo(eas) << "Request" << request->id() << "of account" << request->accountId()
+                    << "waits until the accounts are ready";
         mPendingRequests.append(request);
         return;
     }

@@ -3,13 +3,16 @@
 #include "commandfixture.h"
 #include "easaccount.h"
 #include "easdbusinterfaceproxy.h"
+#include "easaccountimpl.h"
 #include "easdbuspeerinterfaceproxy.h"
 #include "enginefixture.h"
 #include "fakeeasserver.h"
 #include "foldersyncrequest.h"
+#include "logcapture.h"
 #include "request.h"
 #include "requestfixture.h"
 #include "requestmanager.h"
+#include "signonfixture.h"
 #include "synchronizerstandin.h"
 
 #include <QDBusArgument>
@@ -18,6 +21,8 @@
 #include <QDBusMessage>
 #include <QRandomGenerator>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 const QString kProvider = QStringLiteral("tessarileas");
@@ -74,6 +79,33 @@ bool serviceListensToSyncDaemon()
     return false;
 }
 
+// Holds the test bus's single sign-on daemon stopped, as a daemon that
+// does not answer, until resumed or gone.
+class StoppedSignOn
+{
+public:
+    StoppedSignOn()
+    {
+        // Any call starts it.
+        SignOnFixture::identityExists(1);
+        const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->servicePid(
+                QStringLiteral("com.google.code.AccountsSSO.SingleSignOn"));
+        if (pid.isValid() && pid.value() > 0 && ::kill(pid_t(pid.value()), SIGSTOP) == 0)
+            mPid = pid_t(pid.value());
+    }
+    ~StoppedSignOn() { resume(); }
+    bool isStopped() const { return mPid > 0; }
+    void resume()
+    {
+        if (mPid > 0)
+            ::kill(mPid, SIGCONT);
+        mPid = 0;
+    }
+
+private:
+    pid_t mPid = 0;
+};
+
 struct Report
 {
     quint64 accountId;
@@ -92,6 +124,8 @@ private slots:
     void queuesRunOneRequestPerAccountInArrivalOrder();
     void unreadableRepliesFreeTheQueue();
     void parkedRequestsDrainInArrivalOrder();
+    void unansweredCredentialsReadStillGetsReady_data();
+    void unansweredCredentialsReadStillGetsReady();
     void cancelEndsTheRequestOnce_data();
     void cancelEndsTheRequestOnce();
     void removedAccountEndsItsRequestsNewestFirst();
@@ -145,6 +179,7 @@ void tst_RequestManager::cleanup()
     mManager = nullptr;
     Request::setTimeScale(1);
     Request::setBackOffScale(1);
+    EasAccountImpl::setCredentialsWait(20000);
 }
 
 bool tst_RequestManager::createAccounts()
@@ -263,6 +298,44 @@ void tst_RequestManager::parkedRequestsDrainInArrivalOrder()
     QVERIFY(mManager->isReady());
     QVERIFY(!mLog.contains(QStringLiteral("start 3")));
     QVERIFY(mFinished->isEmpty());
+}
+
+void tst_RequestManager::unansweredCredentialsReadStillGetsReady_data()
+{
+    QTest::addColumn<bool>("answeredAgain"); // the second read is answered
+
+    QTest::newRow("first-read-unanswered") << true;
+    QTest::newRow("no-read-answered") << false;
+}
+
+// A start whose credentials reads get no answer says so, asks again and,
+// at the latest after its last try, gets ready: a request made meanwhile
+// runs.
+void tst_RequestManager::unansweredCredentialsReadStillGetsReady()
+{
+    QFETCH(bool, answeredAgain);
+    QVERIFY(createAccounts());
+    EasAccountImpl::setCredentialsWait(1500);
+    LogCapture log;
+    {
+        StoppedSignOn signOn;
+        QVERIFY(signOn.isStopped());
+        QVERIFY(startEngine(false));
+        admit(mA, 1);
+        if (answeredAgain) {
+            QTRY_VERIFY_WITH_TIMEOUT(!log.containing(QStringLiteral("did not answer for account")).isEmpty(),
+                                     kTimeout);
+            QVERIFY(!mManager->isReady());
+            QVERIFY(mLog.isEmpty());
+            signOn.resume();
+        }
+        QVERIFY(waitForStart(1));
+    }
+    QVERIFY(mManager->isReady());
+    if (answeredAgain)
+        QCOMPARE(mManager->account(mA)->password(), QStringLiteral("s3cret"));
+    else
+        QVERIFY(mManager->account(mA)->password().isEmpty());
 }
 
 void tst_RequestManager::cancelEndsTheRequestOnce_data()
