@@ -43,6 +43,7 @@ private slots:
     void failedRequestGivesMappedStatus();
     void actionHearsOnlyItsOwnEnd_data();
     void actionHearsOnlyItsOwnEnd();
+    void messageListOfNoFolderSyncsTheAccount();
     void daemonSyncIsMirrored_data();
     void daemonSyncIsMirrored();
     void everyActionFailsWithoutDaemon_data();
@@ -313,6 +314,21 @@ void tst_ActiveSyncPlugin::actionHearsOnlyItsOwnEnd()
     QVERIFY(watch.waitForEnd());
     QCOMPARE(watch.succeeded(), ownStatus == 0);
     QCOMPARE(watch.errorCodes(), codes);
+}
+
+// No folder in particular is the whole account, not a folder "0" the daemon
+// cannot know.
+void tst_ActiveSyncPlugin::messageListOfNoFolderSyncsTheAccount()
+{
+    QMailRetrievalAction action;
+    ActionWatch watch(&action);
+    action.retrieveMessageList(QMailAccountId(kAccount), QMailFolderId());
+    const quint64 id = waitForCall(QStringLiteral("sync"));
+    QVERIFY(id);
+    QVERIFY(mDaemon.calls(QStringLiteral("syncFolders")).isEmpty());
+    mDaemon.requestFinished(kAccount, id, 0);
+    QVERIFY(watch.waitForEnd());
+    QVERIFY(watch.succeeded());
 }
 
 void tst_ActiveSyncPlugin::daemonSyncIsMirrored_data()
