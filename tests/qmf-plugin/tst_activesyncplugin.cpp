@@ -280,6 +280,10 @@ void tst_ActiveSyncPlugin::actionHearsOnlyItsOwnEnd_data()
     QTest::newRow("folder-creation-beside-full-disk") << "createFolder" << "createFolder" << false << -6 << 0 << none;
     QTest::newRow("part-beside-failed-push-sync")
             << "retrieveMessagePart" << "downloadMessagePart" << true << 10004 << 0 << none;
+    // The download does not hold the push synchronisation back: it is
+    // mirrored, and its failure is the mirror's.
+    QTest::newRow("download-beside-failed-push-sync")
+            << "retrieveMessages" << "downloadMessages" << true << 10201 << 0 << none;
     QTest::newRow("folder-list-beside-failed-push-sync")
             << "retrieveFolderList" << "sync" << true << 10201 << 0 << none;
     QTest::newRow("own-failure-beside-another")
