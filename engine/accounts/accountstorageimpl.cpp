@@ -229,8 +229,8 @@ void AccountStorageImpl::onAccountUpdated(Accounts::AccountId id)
     qCInfo(eas) << "received account" << id << "updated";
     createIfEnabled(id);
     // Push follows the account's switch: a disabled account sends nothing.
-    if (EasAccount *account = mAccounts.value(id))
-        account->setAlwaysOn(account->alwaysOn());
+    if (auto *account = qobject_cast<EasAccountImpl *>(mAccounts.value(id)))
+        account->schedulePush();
     emit accountUpdated(id);
 }
 

@@ -115,15 +115,7 @@ void EasAccountImpl::onEmailConfigurationChanged(EasAccountId accountId)
 void EasAccountImpl::setAlwaysOn(bool on)
 {
     EasAccount::setAlwaysOn(on);
-    // The push scheduler comes with the first push asked of an enabled
-    // account, and stays.
-    if (AlwaysOnManager *manager = alwaysOnManager()) {
-        manager->setAlwaysOnScheduling(on && enabled());
-    } else if (on && enabled()) {
-        manager = new AlwaysOnManager(id(), this);
-        setAlwaysOnManager(manager);
-        manager->setAlwaysOnScheduling(true);
-    }
+    schedulePush();
     for (const Accounts::Service &service : AccountServices::ofType(mAccount, AccountServices::EmailType)) {
         mAccount->selectService(service);
         if (mAccount->valueAsBool(QStringLiteral("hasPersistentConnection")) != alwaysOn()) {
@@ -131,6 +123,20 @@ void EasAccountImpl::setAlwaysOn(bool on)
             mAccount->syncAndBlock();
             break;
         }
+    }
+}
+
+// The push scheduler comes with the first push asked of an enabled account,
+// and stays.
+void EasAccountImpl::schedulePush()
+{
+    const bool on = alwaysOn() && enabled();
+    if (AlwaysOnManager *manager = alwaysOnManager()) {
+        manager->setAlwaysOnScheduling(on);
+    } else if (on) {
+        manager = new AlwaysOnManager(id(), this);
+        setAlwaysOnManager(manager);
+        manager->setAlwaysOnScheduling(true);
     }
 }
 

@@ -62,6 +62,10 @@ public:
     bool isReady() const override;
     void credentialsNeedUpdate() override;
 
+    // Push runs while the account asks for it and is enabled: called again
+    // when the account's switch may have changed.
+    void schedulePush();
+
     bool isRemoteWipeRequested() const;
     bool startRemoteWipeTimeout();
 
