@@ -629,6 +629,11 @@ void RequestManager::onCheckAccountsCount()
 {
     if (!mAccountStorage)
         return;
+    // Accounts still being read at the start are not yet counted.
+    if (!mAccountStorage->isReady()) {
+        checkAccountsCount();
+        return;
+    }
     if (mAccountStorage->enabledAccountsCount() <= 0) {
         qCInfo(eas) << "we don't have any enabled accounts, quiting";
         quitApplication();
