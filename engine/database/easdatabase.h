@@ -231,6 +231,9 @@ public:
     bool recordMovesInFlight(quint64 accountId, const QList<MoveInFlight> &moves);
     bool clearMoveInFlight(quint64 accountId, const QString &sourceFolderId, const QString &serverId);
     bool markMoveDeleted(quint64 accountId, const QString &sourceFolderId, const QString &serverId);
+    // The moves from or to these folders: with a folder gone, no listing
+    // settles them.
+    bool clearMovesOfFolders(quint64 accountId, const QStringList &serverIds);
     QList<MoveInFlight> movesInFlight(quint64 accountId) const;
 
 public slots:

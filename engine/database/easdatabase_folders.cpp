@@ -374,7 +374,9 @@ bool EasDatabase::updateFolderItems(quint64 accountId, const QList<EasFolderItem
 
 bool EasDatabase::deleteFolderItems(quint64 accountId, const QStringList &serverIds)
 {
-    return deleteItems(accountId, serverIds, kCollections.data(), "folder");
+    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    return transaction.isActive() && deleteItems(accountId, serverIds, kCollections.data(), "folder")
+           && clearMovesOfFolders(accountId, serverIds) && transaction.commit();
 }
 
 bool EasDatabase::changeFolderServerIds(quint64 accountId, const QMap<QString, QString> &newIdsByOld)

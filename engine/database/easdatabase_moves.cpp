@@ -42,6 +42,18 @@ bool EasDatabase::clearMoveInFlight(quint64 accountId, const QString &sourceFold
                      "can't clear a move in flight of account", accountId);
 }
 
+bool EasDatabase::clearMovesOfFolders(quint64 accountId, const QStringList &serverIds)
+{
+    if (serverIds.isEmpty())
+        return true;
+    const auto row = [accountId](const QString &serverId) {
+        return QVariantList{idValue(accountId), textValue(serverId), textValue(serverId)};
+    };
+    return execBatch(QStringLiteral("DELETE FROM %1 WHERE %2=? AND ( %3=? OR %4=? )")
+                             .arg(kMoves, kAccountId, kCollectionId, kDestinationId),
+                     columnsOf(serverIds, row), "can't clear the moves of deleted folders of account", accountId);
+}
+
 bool EasDatabase::markMoveDeleted(quint64 accountId, const QString &sourceFolderId, const QString &serverId)
 {
     startDataBaseTimer(idleInterval());

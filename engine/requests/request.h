@@ -48,8 +48,11 @@ public:
         // A message the caller named is not the account's, or not of the
         // kind the request takes: nothing was done.
         RequestStatusMessageRefused = -11,
+        // A mail would have carried attachments that were never downloaded,
+        // without their content: it did not go.
+        RequestStatusContentMissing = -12,
         // None of the folders the caller named is one of the account's.
-        RequestStatusUnknownFolder = -12,
+        RequestStatusUnknownFolder = -13,
     };
     Q_ENUM(RequestStatus)
 

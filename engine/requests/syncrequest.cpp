@@ -273,6 +273,7 @@ void SyncRequest::processFolderSyncFinished(bool success)
     }
     if (!initializeSyncCollections())
         return;
+    listMoveDestinations();
     // A reply whose storing was cut short left stores the key does not
     // describe: such collections start again from "0".
     bool interrupted = false;
@@ -561,7 +562,7 @@ void SyncRequest::processSyncFinished(bool success)
             fail("failed to start collections resync");
         return;
     }
-    if (moreAvailable || !mRetryIds.isEmpty() || !mNeedingSync.isEmpty()) {
+    if (moreAvailable || !mRetryIds.isEmpty() || !mNeedingSync.isEmpty() || resendHeldMoves()) {
         qCInfo(eas) << "More changes available:" << moreAvailable << mRetryIds.size() << mNeedingSync.size();
         qCInfo(eas) << "Starting next sync command request.";
         startSyncCommand();

@@ -1,6 +1,7 @@
 #ifndef SYNCREQUEST_H
 #define SYNCREQUEST_H
 
+#include "easdatabase.h"
 #include "easfolderitem.h"
 #include "easitemscommon.h"
 #include "request.h"
@@ -140,7 +141,8 @@ private:
     // ones sent: the results treat both alike.
     QStringList deletionsDone(const SyncCollection &collection, const QStringList &sent);
     // The reply's collections, with an empty answer for each sent one it
-    // leaves out while deletions done without sending wait for its results.
+    // leaves out while deletions done without sending, or moves whose
+    // outcome is unknown, wait for its results.
     QList<SyncCollection> answersWithSettledDeletes(QList<SyncCollection> responses,
                                                     const QList<SyncCollection> &sent) const;
     // A store or database step of a collection failed: logged, status -2.
@@ -154,8 +156,24 @@ private:
     // one, which keeps its local message or, deleted on the device, is
     // deleted on the server under its new id. Takes the adds it settles from
     // added, into changed when the mail stays.
+    // Only a mail that is alone in the listing to fit is taken for the moved
+    // one. The source's server Delete of the mail is the move's, not taken
+    // from deleted.
     bool settleMovesInFlight(const SyncCollection &collection, const QStringList &uploadedDeletes,
-                             QList<EasEmailItem> &added, QList<EasEmailItem> &changed);
+                             QList<EasEmailItem> &added, QList<EasEmailItem> &changed, QStringList &deleted);
+    // The device's mail of a move whose outcome is unknown goes, as when its
+    // source deletes it.
+    bool dropMovedMail(const EasDatabase::MoveInFlight &move);
+    // Stores the moves the server made, each on its own; the ones stored.
+    QList<EasEmailItem> storeMoves(const QList<EasEmailItem> &moved);
+    // A server id the folder maps to no mail yet.
+    bool isNewMail(const QString &collectionId, const QString &serverId) const;
+    // The destinations of the moves whose outcome is unknown go into this
+    // request: a listing of each settles them.
+    void listMoveDestinations();
+    // A mail moved on before its move settled has that move go in this
+    // request once it has; false when none goes.
+    bool resendHeldMoves();
     void appendOnce(QStringList &list, const QString &id);
     static bool heldBackServerChanges(const SyncCollection &sent, const SyncCollection &answer);
     // How the stores meet the server's Adds of this collection.
@@ -220,6 +238,13 @@ private:
     // earlier answer was lost: the server may have made it then, so its
     // "invalid source" is no refusal, and the destination's listing tells.
     QSet<QPair<QString, QString>> mMovesAnswerLost;
+    // Of the moves whose outcome is unknown, those whose mail the source no
+    // longer has, by the source's listing or the move sent again.
+    QSet<QPair<QString, QString>> mLeftSourceIds;
+    // A listing settled a move the device still held: the user may have
+    // moved the mail on meanwhile. The rounds of moves sent for that.
+    bool mMoveSettled = false;
+    unsigned int mMoveRounds = 0;
     // Collections whose results failed in this request and have not been
     // stored since: their keys stay, and the request does not end with
     // success. The status to end with then: the collection's or the

@@ -22,6 +22,9 @@ enum MoveStatus {
     MoveLocked = 7,
 };
 const int kFailureInMoveOperation = 154;
+// MoveItems exchanges one request sends for moves made after an earlier one
+// settled.
+const unsigned int kMaxMoveRounds = 3;
 } // namespace
 
 bool SyncRequest::startMoveItemsCommand()
@@ -46,22 +49,33 @@ bool SyncRequest::startMoveItemsCommand()
     const QList<EasEmailItem> moved = mailStorage->movedEmails();
     if (moved.isEmpty())
         return false;
-    dropCommand(mCommand);
     mMovesAnswerLost.clear();
-    for (const EasDatabase::MoveInFlight &move : EasDatabase::instance()->movesInFlight(accountId()))
+    QHash<QPair<QString, QString>, QString> unsettled;
+    for (const EasDatabase::MoveInFlight &move : EasDatabase::instance()->movesInFlight(accountId())) {
         mMovesAnswerLost.insert(qMakePair(move.sourceFolderId, move.serverId));
-    auto *command = new MoveItemsCommand(accountId(), this);
+        unsettled.insert(qMakePair(move.sourceFolderId, move.serverId), move.destinationFolderId);
+    }
     QSet<QString> taken;
     QList<EasDatabase::MoveInFlight> records;
+    QList<MoveContainer> moves;
     for (const EasEmailItem &mail : moved) {
         if (taken.contains(mail.serverId()))
             continue;
         taken.insert(mail.serverId());
+        // Moved on before the server's word on its last move came: sent from
+        // the old place, the server could answer for another mail, or move
+        // nothing. It goes once that move settles, from where it put the mail.
+        const auto first = unsettled.constFind(qMakePair(mail.sourceFolderId(), mail.serverId()));
+        if (first != unsettled.cend() && *first != mail.destinationFolderId()) {
+            qCInfo(eas) << "mail" << mail.serverId() << "moved again before its move to" << *first
+                        << "settled: its move to" << mail.destinationFolderId() << "waits";
+            continue;
+        }
         MoveContainer move;
         move.setSourceMessageId(mail.serverId());
         move.setSourceFolderId(mail.sourceFolderId());
         move.setDestinationFolderId(mail.destinationFolderId());
-        command->appendMoveItem(move);
+        moves.append(move);
         EasDatabase::MoveInFlight record;
         record.sourceFolderId = mail.sourceFolderId();
         record.destinationFolderId = mail.destinationFolderId();
@@ -70,13 +84,18 @@ bool SyncRequest::startMoveItemsCommand()
         record.identity = mailStorage->mailIdentity(mail.localId());
         records.append(record);
     }
+    if (moves.isEmpty())
+        return false;
     // Recorded before it leaves: should its answer be lost, the server may
     // have moved the mail, and only its listings tell.
     if (!EasDatabase::instance()->recordMovesInFlight(accountId(), records)) {
-        delete command;
         qCCritical(eas) << "failed to record the moves before sending them";
         return false;
     }
+    dropCommand(mCommand);
+    auto *command = new MoveItemsCommand(accountId(), this);
+    for (const MoveContainer &move : qAsConst(moves))
+        command->appendMoveItem(move);
     setCommand(command);
     mState = MoveItems;
     mMovesSent = true;
@@ -152,10 +171,21 @@ bool SyncRequest::handleMoveItemsResults()
             // shows the mail or comes whole without it.
             qCInfo(eas) << "mail" << sourceId << "is no longer in" << move.sourceFolderId()
                         << "after a move whose answer never came: waiting for it in" << move.destinationFolderId();
+            mLeftSourceIds.insert(qMakePair(move.sourceFolderId(), sourceId));
             continue;
         }
-        // Its outcome is known now, whatever it is.
-        if (!EasDatabase::instance()->clearMoveInFlight(accountId(), move.sourceFolderId(), sourceId))
+        if (answer.status() == MoveSuccess
+            && !isNewMail(move.destinationFolderId(), answer.destinationMessageId())) {
+            // Not what was asked: the move stays in doubt, with its record,
+            // and the destination's listing tells.
+            qCWarning(eas) << "the answer to the move of mail" << sourceId << "names" << answer.destinationMessageId()
+                           << ", no new mail of" << move.destinationFolderId() << ": waiting for its listing";
+            continue;
+        }
+        // Its outcome is known now, whatever it is; a move made is, once
+        // stored.
+        const bool made = answer.status() == MoveSuccess || answer.status() == MoveSameFolder;
+        if (!made && !EasDatabase::instance()->clearMoveInFlight(accountId(), move.sourceFolderId(), sourceId))
             qCWarning(eas) << "failed to clear the record of the move of mail" << sourceId;
         switch (answer.status()) {
         case MoveSuccess:
@@ -199,27 +229,15 @@ bool SyncRequest::handleMoveItemsResults()
             break;
         }
     }
-    if (!moved.isEmpty()) {
-        if (!EasDatabase::instance()->updateMovedEmailItems(accountId(), moved)) {
-            qCCritical(eas) << "items are not updated in Eas DB";
-            setStatus(RequestStatusFailed);
-            reportRequestCompleted();
-            return false;
-        }
-        if (!mailStorage->updateMovedEmails(moved)) {
-            qCCritical(eas) << "items are not updated in MailStorage";
-            setStatus(RequestStatusFailed);
-            reportRequestCompleted();
-            return false;
-        }
-        for (const EasEmailItem &item : qAsConst(moved)) {
-            mMovedAwayIds.insert(qMakePair(item.sourceFolderId(), item.previousServerId()));
-            // The server holds it there now, whether a listing named it or not.
-            const auto listed = mListedIds.find(item.collectionId());
-            if (listed != mListedIds.end())
-                listed->insert(item.serverId());
-        }
+    for (const EasEmailItem &item : storeMoves(moved)) {
+        if (!EasDatabase::instance()->clearMoveInFlight(accountId(), item.sourceFolderId(), item.previousServerId()))
+            qCWarning(eas) << "failed to clear the record of the move of mail" << item.previousServerId();
+        // The server holds it there now, whether a listing named it or not.
+        const auto listed = mListedIds.find(item.collectionId());
+        if (listed != mListedIds.end())
+            listed->insert(item.serverId());
     }
+    listMoveDestinations();
     if (!mailStorage->undoRefusedMoves(refused)) {
         qCCritical(eas) << "refused moves are not undone in MailStorage";
         setStatus(RequestStatusFailed);
@@ -241,8 +259,77 @@ bool SyncRequest::handleMoveItemsResults()
     return true;
 }
 
+bool SyncRequest::isNewMail(const QString &collectionId, const QString &serverId) const
+{
+    return !serverId.isEmpty()
+            && EasDatabase::instance()->serverToLocalEmailIds(accountId(), collectionId, {serverId}).isEmpty();
+}
+
+QList<EasEmailItem> SyncRequest::storeMoves(const QList<EasEmailItem> &moved)
+{
+    EasAccount *easAccount = account();
+    const QSharedPointer<MailStorage> mailStorage = easAccount ? easAccount->mailStorage() : QSharedPointer<MailStorage>();
+    QList<EasEmailItem> stored;
+    if (!mailStorage)
+        return stored;
+    // One by one: a mail the stores refuse stops no other, nor the account's
+    // synchronisation.
+    for (const EasEmailItem &item : moved) {
+        if (!EasDatabase::instance()->updateMovedEmailItems(accountId(), {item})
+            || !mailStorage->updateMovedEmails({item})) {
+            qCCritical(eas) << "the move of mail" << item.previousServerId() << "to" << item.collectionId() << "as"
+                            << item.serverId() << "could not be stored";
+            continue;
+        }
+        mMovedAwayIds.insert(qMakePair(item.sourceFolderId(), item.previousServerId()));
+        stored.append(item);
+    }
+    return stored;
+}
+
+void SyncRequest::listMoveDestinations()
+{
+    for (const EasDatabase::MoveInFlight &move : EasDatabase::instance()->movesInFlight(accountId())) {
+        if (mNeedingSync.contains(move.destinationFolderId))
+            continue;
+        const EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(accountId(), move.destinationFolderId);
+        if (folder.serverId().isEmpty() || folder.serverId() != move.destinationFolderId)
+            continue;
+        qCInfo(eas) << "listing" << folder.displayName() << move.destinationFolderId << "for the move of mail"
+                    << move.serverId << "whose outcome is unknown";
+        mNeedingSync.append(move.destinationFolderId);
+    }
+}
+
+bool SyncRequest::resendHeldMoves()
+{
+    if (!mMoveSettled || mMoveRounds >= kMaxMoveRounds)
+        return false;
+    mMoveSettled = false;
+    EasAccount *easAccount = account();
+    const QSharedPointer<MailStorage> mailStorage = easAccount ? easAccount->mailStorage() : QSharedPointer<MailStorage>();
+    if (!mailStorage)
+        return false;
+    QSet<QPair<QString, QString>> unsettled;
+    for (const EasDatabase::MoveInFlight &move : EasDatabase::instance()->movesInFlight(accountId()))
+        unsettled.insert(qMakePair(move.sourceFolderId, move.serverId));
+    bool held = false;
+    for (const EasEmailItem &mail : mailStorage->movedEmails()) {
+        if (unsettled.contains(qMakePair(mail.sourceFolderId(), mail.serverId())))
+            continue;
+        appendOnce(mNeedingSync, mail.destinationFolderId());
+        held = true;
+    }
+    if (held) {
+        ++mMoveRounds;
+        mMovesSent = false;
+    }
+    return held;
+}
+
 bool SyncRequest::settleMovesInFlight(const SyncCollection &collection, const QStringList &uploadedDeletes,
-                                      QList<EasEmailItem> &added, QList<EasEmailItem> &changed)
+                                      QList<EasEmailItem> &added, QList<EasEmailItem> &changed,
+                                      QStringList &deleted)
 {
     EasDatabase *database = EasDatabase::instance();
     QList<EasDatabase::MoveInFlight> moves = database->movesInFlight(accountId());
@@ -253,11 +340,22 @@ bool SyncRequest::settleMovesInFlight(const SyncCollection &collection, const QS
     if (!mailStorage)
         return collectionFailed("MailStorage is null");
 
-    // The device's deletion of a mail it moved, sent under the id before the
-    // move: whatever the answer (Horde says "not found", SOGo "done"), the
-    // mail may be in the destination now, and the deletion follows it there.
     for (EasDatabase::MoveInFlight &move : moves) {
-        if (move.sourceFolderId != collection.id() || move.deleted || !uploadedDeletes.contains(move.serverId))
+        if (move.sourceFolderId != collection.id())
+            continue;
+        // The mail gone from the source is the move's doing as likely as a
+        // removal: the destination's listing tells, whatever the order of
+        // the folders in the reply.
+        if (deleted.removeAll(move.serverId) > 0) {
+            qCInfo(eas) << "mail" << move.serverId << "left" << move.sourceFolderId
+                        << "during a move whose answer never came: waiting for it in" << move.destinationFolderId;
+            mLeftSourceIds.insert(qMakePair(move.sourceFolderId, move.serverId));
+        }
+        // The device's deletion of a mail it moved, sent under the id before
+        // the move: whatever the answer (Horde says "not found", SOGo
+        // "done"), the mail may be in the destination now, and the deletion
+        // follows it there.
+        if (move.deleted || !uploadedDeletes.contains(move.serverId))
             continue;
         qCInfo(eas) << "mail" << move.serverId << "deleted on the device after a move whose answer never came:"
                     << "its deletion follows it to" << move.destinationFolderId << "should it be there";
@@ -267,31 +365,48 @@ bool SyncRequest::settleMovesInFlight(const SyncCollection &collection, const QS
     }
 
     const QString localFolderId = database->serverToLocalFolderIds(accountId()).value(collection.id());
-    QList<EasEmailItem> moved;
+    QStringList addedIds;
+    for (const EasEmailItem &item : qAsConst(added))
+        addedIds.append(item.serverId());
+    // An add of a mail the folder holds already is that mail.
+    const QMap<QString, QString> known = database->serverToLocalEmailIds(accountId(), collection.id(), addedIds);
     for (const EasDatabase::MoveInFlight &move : qAsConst(moves)) {
         if (move.destinationFolderId != collection.id())
             continue;
-        int found = -1;
-        for (int i = 0; i < added.size() && found < 0 && !move.identity.isEmpty(); ++i) {
-            if (mailStorage->mailIdentity(added.at(i)) == move.identity)
-                found = i;
+        QList<int> candidates;
+        for (int i = 0; i < added.size() && !move.identity.isEmpty(); ++i) {
+            if (!known.contains(added.at(i).serverId()) && mailStorage->mailIdentity(added.at(i)) == move.identity)
+                candidates.append(i);
         }
-        if (found < 0) {
-            // A whole listing of the destination without the mail: the
-            // server never moved it there. Deleted, the deletion took it
-            // where it was; kept, the move goes again and the server's
-            // answer, no longer taken for a lost one's, settles it.
-            if (!collection.moreAvailable()
-                && !database->clearMoveInFlight(accountId(), move.sourceFolderId, move.serverId))
-                return collectionFailed("Can't clear the record of a move");
+        if (candidates.isEmpty() && collection.moreAvailable())
             continue;
-        }
         const unsigned long long localId = move.localId.toULongLong();
         const bool stored = mailStorage->holdsMessage(localId, MailStorage::AnyMessage, QString())
                 && mailStorage->serverUidFromMessageId(localId) == move.serverId;
         const QString sourceLocalId = database->serverToLocalFolderIds(accountId()).value(move.sourceFolderId);
-        const bool deleted = move.deleted
+        const bool deletedHere = move.deleted
                 || (!stored && mailStorage->deletedEmails(sourceLocalId).contains(move.serverId));
+        if (candidates.size() != 1) {
+            // Nothing the listing gives tells which of them it is: none is
+            // taken for it, nothing is deleted on the server, and the
+            // device shows the destination's mails as the server has them.
+            // Without any, a whole listing says the server never moved it
+            // there: deleted, the deletion took it where it was; kept, the
+            // move goes again, unless the server has it in neither folder.
+            const bool gone = candidates.isEmpty() && mLeftSourceIds.contains(qMakePair(move.sourceFolderId, move.serverId));
+            if (candidates.size() > 1)
+                qCWarning(eas) << "mail" << move.serverId << "moved from" << move.sourceFolderId << "is any of"
+                               << candidates.size() << "alike mails of" << collection.id() << ": none is taken for it";
+            else if (gone)
+                qCInfo(eas) << "mail" << move.serverId << "is gone from" << move.sourceFolderId << "and never came to"
+                            << collection.id() << ": removing it";
+            if (stored && (candidates.size() > 1 || gone) && !dropMovedMail(move))
+                return collectionFailed("Can't remove a moved mail the server holds no more as such");
+            if (!database->clearMoveInFlight(accountId(), move.sourceFolderId, move.serverId))
+                return collectionFailed("Can't clear the record of a move");
+            continue;
+        }
+        const int found = candidates.first();
         EasEmailItem item = added.at(found);
         if (stored) {
             qCInfo(eas) << "the server's mail" << item.serverId() << "is mail" << move.serverId
@@ -303,12 +418,16 @@ bool SyncRequest::settleMovesInFlight(const SyncCollection &collection, const QS
             done.setDestinationFolderId(collection.id());
             done.setSourceFolderId(move.sourceFolderId);
             done.appendChangedField(EasTag::AirSyncServerId);
-            moved.append(done);
-            added.removeAt(found);
-            item.setLocalId(move.localId);
-            item.appendChangedField(EasTag::AirSyncBaseFileReference);
-            changed.append(item);
-        } else if (deleted) {
+            // Not stored, the server's mail comes as a new one.
+            if (!storeMoves({done}).isEmpty()) {
+                // The user may have moved it on meanwhile.
+                mMoveSettled = true;
+                added.removeAt(found);
+                item.setLocalId(move.localId);
+                item.appendChangedField(EasTag::AirSyncBaseFileReference);
+                changed.append(item);
+            }
+        } else if (deletedHere) {
             qCInfo(eas) << "the server's mail" << item.serverId() << "is mail" << move.serverId
                         << "deleted on the device after its move: deleting it on the server";
             if (!mailStorage->addDeletion(localFolderId, item.serverId()))
@@ -320,11 +439,16 @@ bool SyncRequest::settleMovesInFlight(const SyncCollection &collection, const QS
         if (!database->clearMoveInFlight(accountId(), move.sourceFolderId, move.serverId))
             return collectionFailed("Can't clear the record of a move");
     }
-    if (moved.isEmpty())
-        return true;
-    if (!database->updateMovedEmailItems(accountId(), moved) || !mailStorage->updateMovedEmails(moved))
-        return collectionFailed("Can't store the move the server's listing showed");
-    for (const EasEmailItem &item : qAsConst(moved))
-        mMovedAwayIds.insert(qMakePair(item.sourceFolderId(), item.previousServerId()));
     return true;
+}
+
+bool SyncRequest::dropMovedMail(const EasDatabase::MoveInFlight &move)
+{
+    EasAccount *easAccount = account();
+    const QSharedPointer<MailStorage> mailStorage = easAccount ? easAccount->mailStorage() : QSharedPointer<MailStorage>();
+    QList<EasEmailItem> none;
+    QList<EasEmailItem> unchanged;
+    const QStringList gone{move.serverId};
+    return mailStorage && mailStorage->updateEmails(none, unchanged, gone, move.sourceFolderId)
+            && EasDatabase::instance()->emailItemsChanges(accountId(), none, unchanged, gone, move.sourceFolderId);
 }

@@ -54,6 +54,7 @@ public:
     bool uploadedLocalChanges(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
                               QStringList &deletedIds) override;
     bool readdLocalItems(const QStringList &localIds) override;
+    bool keepOnDevice(const QList<EasCalendarItem> &items, const QStringList &reasons) override;
     QString formatTime(long long time) const override;
     QString encodeMeetingResponse(const QString &requestData, EasItemsCommon::UserResponseType response) override;
     QString iTIPRequestData(const EasMeetingRequestContainer &request, const QString &subject,
@@ -78,7 +79,6 @@ public:
     static bool convertDaysOfWeek(const QList<KCalendarCore::RecurrenceRule::WDayPos> &days, int &mask, int *position);
     static QList<KCalendarCore::RecurrenceRule::WDayPos> convertDaysOfWeek(int mask, int position);
     static void convertDateToDayOfWeek(const QDate &date, int &mask);
-    static void convertDateToDayOfMonth(const QDate &date, int &day);
     static EasCalendarItemCommon::BusyStatus convertBusyStatus(const KCalendarCore::Event::Ptr &event);
     static EasCalendarItemCommon::Sensitivity convertSensitivity(const KCalendarCore::Event::Ptr &event);
     static void applyBody(const KCalendarCore::Event::Ptr &event, EasBodyContainer &body);
@@ -113,6 +113,17 @@ protected:
     bool checkNewLocalItem(const KCalendarCore::Incidence::Ptr &incidence, bool *mapped = nullptr) const;
     bool checkUpdatedLocalItem(const KCalendarCore::Incidence::Ptr &incidence, bool *mapped = nullptr) const;
     bool checkDeletedLocalItem(const KCalendarCore::Incidence::Ptr &incidence) const;
+    // Whether the event's version is one held on the device (refused by the
+    // server, or a rule it cannot carry): it waits for the user's change.
+    bool heldOnDevice(const KCalendarCore::Incidence::Ptr &incidence) const;
+    // Marks the event as held on the device at this version for the reason,
+    // or clears the mark with a null reason, leaving its own stamp as it is;
+    // true when that changed the event.
+    static bool markDeviceOnly(const KCalendarCore::Incidence::Ptr &event, const QString &reason,
+                               unsigned int version);
+    // The mapped events of the notebook's folder that the user moved into a
+    // calendar of no folder of the account: for the server, deleted.
+    QStringList movedOutOfAccount(const QString &notebookUid) const;
     unsigned int eventTimestamp(const QString &uid) const;
     void updateTimestampCache(const QString &notebookUid);
     // The newest stamp of each event of the notebook, its exceptions with it.
@@ -140,6 +151,8 @@ protected:
     // What tells an event sent as new from the server's copy of it when the
     // server gives it a UID of its own: summary and start.
     static QString sentContentKey(const EasCalendarItem &item);
+    // The rule read with its end in the start's zone; false, logging nothing,
+    // when the rule cannot be read.
     bool handleRecurrence(const KCalendarCore::Event::Ptr &event, const EasRecurrenceContainer &recurrence,
                           const QTimeZone &zone) const;
     bool handleExceptions(const KCalendarCore::Event::Ptr &event, const EasCalendarItem &item,

@@ -80,8 +80,9 @@ public:
     void easPhoneNumbersToContacts(QtContacts::QContact &contact, const EasContactsItem &item) const;
     QUrl saveAvatar(const QByteArray &picture) const;
     // Re-encodes the image in the bytes as a JPEG of at most PictureLimit
-    // bytes, in a bounded number of passes; false for no image.
-    static bool compressAvatar(const QByteArray &data, QString &base64);
+    // bytes, in a bounded number of passes; false for no image, and for one
+    // not decoded for its size or format (refused set, the warning given).
+    static bool compressAvatar(const QByteArray &data, QString &base64, bool *refused = nullptr);
     static QString getRawEmailAddress(const QString &address);
 
 public slots:

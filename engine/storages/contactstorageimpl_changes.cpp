@@ -7,6 +7,7 @@
 #include "easaccount.h"
 #include "easdatabase.h"
 #include "qcontactstatusflags.h"
+#include "synccommandadd.h"
 
 #include <QContact>
 #include <QContactCollection>
@@ -435,7 +436,13 @@ bool ContactStorageImpl::queryChanges(const EasFolderItem &folder, QList<EasCont
         for (const QContact &contact : qAsConst(addedContacts)) {
             if (serverIds.contains(contact.id().toString()))
                 continue;
-            added->append(convertContact(contact));
+            EasContactsItem item = convertContact(contact);
+            // It stays on the device, new, and goes up once it holds more.
+            if (!SyncCommandAdd::carriesContactData(item)) {
+                qCInfo(eas) << "contact" << item.localId() << "holds nothing the server keeps, not sent";
+                continue;
+            }
+            added->append(item);
             mReadForUpload.insert(contact.id().toString(), contact);
             added->last().setCollectionId(folder.serverId());
             sent.insert(added->last().localId(), contentKey(added->last()));

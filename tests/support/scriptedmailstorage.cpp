@@ -88,6 +88,11 @@ bool ScriptedMailStorage::updateEmails(QList<EasEmailItem> &added, QList<EasEmai
     for (const QString &serverId : deletedIds) {
         mails.remove(serverId);
         forgetUpdates(serverId);
+        // As the store does, a removed mail's local move goes with it.
+        for (int i = moved.size() - 1; i >= 0; --i) {
+            if (moved.at(i).serverId() == serverId)
+                moved.removeAt(i);
+        }
     }
     return !(failAfterStoring && !added.isEmpty());
 }
@@ -189,8 +194,16 @@ bool ScriptedMailStorage::updateMovedEmails(const QList<EasEmailItem> &emails)
             }
         }
         for (int i = moved.size() - 1; i >= 0; --i) {
-            if (moved.at(i).serverId() == mail.previousServerId())
-                moved.removeAt(i);
+            if (moved.at(i).serverId() != mail.previousServerId())
+                continue;
+            // Moved on since: that move goes next, from where the server
+            // has the mail.
+            if (moved.at(i).destinationFolderId() != mail.collectionId()) {
+                moved[i].setServerId(mail.serverId());
+                moved[i].setSourceFolderId(mail.collectionId());
+                continue;
+            }
+            moved.removeAt(i);
         }
     }
     return true;

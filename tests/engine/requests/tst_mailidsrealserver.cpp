@@ -8,6 +8,7 @@
 #include "realserverengine.h"
 #include "requestfixture.h"
 
+#include <qmaildisconnected.h>
 #include <qmailstore.h>
 
 #include <QRandomGenerator>
@@ -19,8 +20,9 @@
 // removal, another client's change) must reach the mail of its own folder
 // and leave the other folder's mail of the same id as it was. Carol's
 // account, with two folders of this run's own; message i of a folder has
-// the subject "Seed message i of N", message 1 an attachment. The engine
-// reaches the server through a proxy that can cut a reply.
+// the subject "Seed message i of N", message 1 an attachment. A third folder
+// of its own takes mails moved on. The engine reaches the server through a
+// proxy that can cut a reply.
 namespace {
 const int kMails = 7;
 const int kOtherMails = 8;
@@ -52,6 +54,8 @@ private slots:
 
     void roadReachesOnlyItsFolder_data();
     void roadReachesOnlyItsFolder();
+    void moveAfterLostMoveLandsOnce_data();
+    void moveAfterLostMoveLandsOnce();
 
 private:
     QMailFolderId localFolder(const QString &name) const;
@@ -69,6 +73,7 @@ private:
     QString mUser;
     QString mFolder;
     QString mOtherFolder;
+    QString mThirdFolder;
     QScopedPointer<RealServerEngine> mEngine;
     EasAccount *mAccount = nullptr;
 };
@@ -80,7 +85,9 @@ void tst_MailIdsRealServer::initTestCase()
     QVERIFY(!mUser.isEmpty());
     mFolder = QStringLiteral("SameIds%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
     mOtherFolder = mFolder + QStringLiteral("Other");
-    for (const auto &folder : {qMakePair(mFolder, kMails), qMakePair(mOtherFolder, kOtherMails)}) {
+    mThirdFolder = mFolder + QStringLiteral("Third");
+    for (const auto &folder :
+         {qMakePair(mFolder, kMails), qMakePair(mOtherFolder, kOtherMails), qMakePair(mThirdFolder, 1)}) {
         QString output;
         QVERIFY2(mServer.seedMailFolder(mUser, folder.first, folder.second, &output), qPrintable(output));
     }
@@ -88,7 +95,7 @@ void tst_MailIdsRealServer::initTestCase()
 
 void tst_MailIdsRealServer::cleanupTestCase()
 {
-    mServer.deleteFolders(mUser, {mFolder, mOtherFolder});
+    mServer.deleteFolders(mUser, {mFolder, mOtherFolder, mThirdFolder});
 }
 
 void tst_MailIdsRealServer::init()
@@ -106,8 +113,10 @@ void tst_MailIdsRealServer::init()
     QCOMPARE(mEngine->sync(), 0);
     const QMailFolderId folder = localFolder(mFolder);
     const QMailFolderId other = localFolder(mOtherFolder);
-    QVERIFY2(folder.isValid() && other.isValid(), "the seeded folders are not among the account's folders");
-    QVERIFY(LocalStores::setFoldersToSync(mAccount->id(), {folder, other}));
+    const QMailFolderId third = localFolder(mThirdFolder);
+    QVERIFY2(folder.isValid() && other.isValid() && third.isValid(),
+             "the seeded folders are not among the account's folders");
+    QVERIFY(LocalStores::setFoldersToSync(mAccount->id(), {folder, other, third}));
     QCOMPARE(mEngine->sync(), 0);
 }
 
@@ -294,6 +303,52 @@ void tst_MailIdsRealServer::roadReachesOnlyItsFolder()
     const QString collection = database->localToServerFolderIds(mAccount->id()).value(QString::number(folder.toULongLong()));
     QCOMPARE(database->serverToLocalEmailIds(mAccount->id(), collection).value(serverId),
              QString::number(bystander.toULongLong()));
+}
+
+void tst_MailIdsRealServer::moveAfterLostMoveLandsOnce_data()
+{
+    QTest::addColumn<int>("message"); // the first folder's seeded message moved
+    QTest::addColumn<bool>("back");   // moved back where it came from, else on to the third folder
+
+    QTest::newRow("moved-on") << 4 << false;
+    QTest::newRow("moved-back") << 5 << true;
+}
+
+// The server moves a mail to the other folder and its answer never comes;
+// then the user moves it on, or back. The mail is once, where the user put
+// it, on both sides, and the synchronisations after succeed.
+void tst_MailIdsRealServer::moveAfterLostMoveLandsOnce()
+{
+    QFETCH(int, message);
+    QFETCH(bool, back);
+
+    const QString subject = QStringLiteral("Seed message %1 of %2").arg(message).arg(kMails);
+    const QStringList names{mFolder, mOtherFolder, mThirdFolder};
+    const QString lastName = back ? mFolder : mThirdFolder;
+    const QMailMessageId taken = mailOf(localFolder(mFolder), subject);
+    QVERIFY(taken.isValid());
+    QMailDisconnected::moveToFolder({taken}, localFolder(mOtherFolder));
+    mProxy->cutNextReply(QStringLiteral("MoveItems"), 0);
+    QVERIFY(mEngine->sync() != 0);
+    QCOMPARE(mProxy->applied(), 1);
+    QCOMPARE(mEngine->liveOnServer(mOtherFolder, subject), 1);
+
+    QMailDisconnected::moveToFolder({taken}, localFolder(lastName));
+    QCOMPARE(mEngine->sync(), 0);
+    QCOMPARE(mEngine->sync(), 0);
+    for (const QString &name : names) {
+        QCOMPARE(mEngine->liveOnServer(name, subject), name == lastName ? 1 : 0);
+        QCOMPARE(mailOf(localFolder(name), subject), name == lastName ? taken : QMailMessageId());
+    }
+    QCOMPARE(mEngine->storedMails(subject), 1);
+    QVERIFY(mAccount->mailStorage()->movedEmails().isEmpty());
+    QVERIFY(EasDatabase::instance()->movesInFlight(mAccount->id()).isEmpty());
+    // Mapped by the id the server gave it there.
+    EasDatabase *database = EasDatabase::instance();
+    const QString collection =
+            database->localToServerFolderIds(mAccount->id()).value(QString::number(localFolder(lastName).toULongLong()));
+    QCOMPARE(database->serverToLocalEmailIds(mAccount->id(), collection).value(QMailMessageMetaData(taken).serverUid()),
+             QString::number(taken.toULongLong()));
 }
 
 QTEST_GUILESS_MAIN(tst_MailIdsRealServer)

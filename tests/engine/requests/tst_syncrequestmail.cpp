@@ -38,14 +38,16 @@ ScriptStep sync(const QByteArray &collections)
     return {QStringLiteral("Sync"), EasTest::syncReply(0, collections)};
 }
 
-ScriptStep moveItems(const QList<QPair<QByteArray, int>> &answers)
+// Each mail moved with status 3 gets the new id "new-" and its id, unless
+// the answer names another.
+ScriptStep moveItems(const QList<QPair<QByteArray, int>> &answers, const QByteArray &newId = QByteArray())
 {
     QByteArray content;
     for (const auto &answer : answers) {
         content += "<Response><SrcMsgId>" + answer.first + "</SrcMsgId><Status>" + QByteArray::number(answer.second)
                 + "</Status>";
         if (answer.second == 3)
-            content += "<DstMsgId>new-" + answer.first + "</DstMsgId>";
+            content += "<DstMsgId>" + (newId.isEmpty() ? "new-" + answer.first : newId) + "</DstMsgId>";
         content += "</Response>";
     }
     return {QStringLiteral("MoveItems"),
@@ -54,14 +56,23 @@ ScriptStep moveItems(const QList<QPair<QByteArray, int>> &answers)
                                 "<MoveItems xmlns=\"Move:\">" + content + "</MoveItems>")};
 }
 
-// The first synchronisation: the Inbox brings m1 and m2, the Drafts nothing.
-Script firstSynchronisation()
+// The first synchronisation: the Inbox brings m1 and m2, the Drafts nothing;
+// with an Archive, that folder nothing either.
+Script firstSynchronisation(bool archive = false)
 {
-    return {folderSync(EasTest::folderSyncReply("F1", kHierarchy)), folderSync(EasTest::folderSyncReply("F2")),
-            sync(EasTest::syncCollection("inbox", "I1") + EasTest::syncCollection("drafts", "D1")),
+    const QByteArray folders = kHierarchy + (archive ? EasTest::folderAdd("archive", 12, "Archive") : QByteArray());
+    return {folderSync(EasTest::folderSyncReply("F1", folders)), folderSync(EasTest::folderSyncReply("F2")),
+            sync(EasTest::syncCollection("inbox", "I1") + EasTest::syncCollection("drafts", "D1")
+                 + (archive ? EasTest::syncCollection("archive", "A1") : QByteArray())),
             sync(EasTest::syncCollection("inbox", "I2", 1, "<Commands>" + mailAdd("m1") + mailAdd("m2") + "</Commands>")
-                 + EasTest::syncCollection("drafts", "D2"))};
+                 + EasTest::syncCollection("drafts", "D2")
+                 + (archive ? EasTest::syncCollection("archive", "A2") : QByteArray()))};
 }
+
+// The server's word that m1 left the Inbox.
+const QByteArray kInboxLosesM1 = "<Commands><Delete><ServerId>m1</ServerId></Delete></Commands>";
+// The answer to the device's deletion of m1 in the Inbox: not found.
+const QByteArray kM1NotFound = "<Responses><Delete><ServerId>m1</ServerId><Status>8</Status></Delete></Responses>";
 
 // After the first synchronisation: m3 comes to the Inbox, in a Sync whose
 // storing the test makes fail before the mappings and key are kept.
@@ -100,18 +111,30 @@ private slots:
     void interruptedStoringResyncsTheFolder();
     void deletionOfMailGoneOverResyncIsNotSent();
     void outboxOutlivesHierarchyRestart();
+    void lostMoveTakesOnlyTheOneMailItCanBe_data();
+    void lostMoveTakesOnlyTheOneMailItCanBe();
+    void sourceDeleteOfLostMoveIsItsOutcome_data();
+    void sourceDeleteOfLostMoveIsItsOutcome();
+    void lostMoveSettlesWithinOneSynchronisation_data();
+    void lostMoveSettlesWithinOneSynchronisation();
+    void moveAfterLostMoveGoesFromWhereServerHasIt_data();
+    void moveAfterLostMoveGoesFromWhereServerHasIt();
+    void moveAnswerNamingKnownMailIsNotTaken();
 
 private:
-    int run();
+    // One request; of these local folders only, when given.
+    int run(const QStringList &folders = QStringList());
     ScriptedMailStorage *mail() const { return ScriptedMailStorage::of(mAccount); }
     // The store's mail of this server id moved from the Inbox to the Drafts
     // on the device.
     void moveToDrafts(const QString &serverId);
     // After the first synchronisation: m1 moved to the Drafts, the MoveItems
     // exchange without an answer.
-    void loseMoveAnswer();
+    void loseMoveAnswer(bool archive = false);
     // The same, then m1 deleted on the device.
     void loseMoveAnswerThenDelete();
+    // The same, then m1 marked read on the device.
+    void loseMoveAnswerThenRead();
 
     // The progress the last run() reported.
     QList<int> mProgress;
@@ -134,9 +157,11 @@ void tst_SyncRequestMail::cleanup()
     ScriptedMailStorage::uninstall();
 }
 
-int tst_SyncRequestMail::run()
+int tst_SyncRequestMail::run(const QStringList &folders)
 {
     SyncRequest request(mAccount->id(), 1);
+    if (!folders.isEmpty())
+        request.setSyncFolders(folders);
     QSignalSpy completed(&request, &SyncRequest::syncCompleted);
     QSignalSpy progress(&request, &Request::requestDownloadProgress);
     CompletedSpy ended(&request);
@@ -157,9 +182,9 @@ void tst_SyncRequestMail::moveToDrafts(const QString &serverId)
     mail()->moved.append(move);
 }
 
-void tst_SyncRequestMail::loseMoveAnswer()
+void tst_SyncRequestMail::loseMoveAnswer(bool archive)
 {
-    EasTest::expectScript(*mServer, firstSynchronisation());
+    EasTest::expectScript(*mServer, firstSynchronisation(archive));
     QCOMPARE(run(), 0);
     moveToDrafts(QStringLiteral("m1"));
     EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2"))});
@@ -174,6 +199,14 @@ void tst_SyncRequestMail::loseMoveAnswerThenDelete()
     mail()->moved.clear();
     mail()->mails.remove(QStringLiteral("m1"));
     mail()->deleted.insert(mail()->localFolderId(QStringLiteral("inbox")), {QStringLiteral("m1")});
+}
+
+void tst_SyncRequestMail::loseMoveAnswerThenRead()
+{
+    loseMoveAnswer();
+    EasEmailItem &read = mail()->mails[QStringLiteral("m1")];
+    read.setRead(true);
+    mail()->updated.insert(mail()->localFolderId(QStringLiteral("drafts")), {read});
 }
 
 // Mail folders go up with their options (Drafts asks for plain text only),
@@ -465,10 +498,7 @@ void tst_SyncRequestMail::deletionAfterMoveNeverMadeIsDone()
 // and its read mark goes up under the new id.
 void tst_SyncRequestMail::readMarkAfterLostMoveFollowsTheMail()
 {
-    loseMoveAnswer();
-    EasEmailItem &read = mail()->mails[QStringLiteral("m1")];
-    read.setRead(true);
-    mail()->updated.insert(mail()->localFolderId(QStringLiteral("drafts")), {read});
+    loseMoveAnswerThenRead();
 
     EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), moveItems({{"m1", 1}}),
                                      sync(EasTest::syncCollection("inbox", "I3")
@@ -581,6 +611,270 @@ void tst_SyncRequestMail::outboxOutlivesHierarchyRestart()
     QVERIFY(!mail()->mails.contains(QStringLiteral("m1")));
     for (const FakeEasServer::Request &request : mServer->requests())
         QVERIFY(!request.bodyXml().contains(QStringLiteral("<CollectionId>out<")));
+}
+
+void tst_SyncRequestMail::lostMoveTakesOnlyTheOneMailItCanBe_data()
+{
+    QTest::addColumn<bool>("deleted"); // the user deleted m1 after the lost answer, else kept it
+    QTest::addColumn<bool>("twin");    // the Drafts' listing brings a copy of m1 before new-m1
+
+    QTest::newRow("kept") << false << false;
+    QTest::newRow("kept-with-twin") << false << true;
+    QTest::newRow("deleted") << true << false;
+    QTest::newRow("deleted-with-twin") << true << true;
+}
+
+// The server moved m1 to the Drafts as new-m1 and its answer never came.
+// Only a mail alone in the Drafts' listing to fit is taken for it; with an
+// alike copy beside it, nothing tells them apart: nothing is deleted on the
+// server, and the device holds the Drafts' mails as the server does.
+void tst_SyncRequestMail::lostMoveTakesOnlyTheOneMailItCanBe()
+{
+    QFETCH(bool, deleted);
+    QFETCH(bool, twin);
+
+    loseMoveAnswer();
+    const QString localId = mail()->mails.value(QStringLiteral("m1")).localId();
+    if (deleted) {
+        mail()->moved.clear();
+        mail()->mails.remove(QStringLiteral("m1"));
+        mail()->deleted.insert(mail()->localFolderId(QStringLiteral("inbox")), {QStringLiteral("m1")});
+    }
+    const QByteArray adds = "<Commands>" + (twin ? mailAdd("copy-of-m1", "m1") : QByteArray())
+            + mailAdd("new-m1", "m1") + "</Commands>";
+    Script script{folderSync(EasTest::folderSyncReply("F2"))};
+    if (!deleted)
+        script << moveItems({{"m1", 1}});
+    script << sync(EasTest::syncCollection("drafts", "D2", 1, adds)
+                   + EasTest::syncCollection("inbox", "I3", 1, kInboxLosesM1 + (deleted ? kM1NotFound : QByteArray())));
+    const bool followed = deleted && !twin;
+    if (followed)
+        script << sync(EasTest::syncCollection("drafts", "D3"));
+    script << folderSync(EasTest::folderSyncReply("F2"))
+           << sync(EasTest::syncCollection("inbox", "I4") + EasTest::syncCollection("drafts", followed ? "D4" : "D3"));
+    EasTest::expectScript(*mServer, script);
+    const int before = mServer->requests().size();
+    QCOMPARE(run(), 0);
+    QCOMPARE(run(), 0);
+    QVERIFY(EasDatabase::instance()->movesInFlight(mAccount->id()).isEmpty());
+
+    QStringList removed;
+    const QRegularExpression removal(QStringLiteral("<Delete>\\s*<ServerId>([^<]*)</ServerId>"));
+    for (int i = before; i < mServer->requests().size(); ++i) {
+        for (auto it = removal.globalMatch(mServer->requests().at(i).bodyXml()); it.hasNext();)
+            removed.append(it.next().captured(1));
+    }
+    removed.removeAll(QStringLiteral("m1"));
+    QCOMPARE(removed, followed ? QStringList{QStringLiteral("new-m1")} : QStringList());
+    QVERIFY(!mail()->mails.contains(QStringLiteral("m1")));
+    QCOMPARE(mail()->mails.contains(QStringLiteral("new-m1")), !followed);
+    QCOMPARE(mail()->mails.contains(QStringLiteral("copy-of-m1")), twin);
+    // No mail of the server is taken for the device's by a guess.
+    QCOMPARE(mail()->mails.value(QStringLiteral("new-m1")).localId() == localId, !deleted && !twin);
+    QVERIFY(mail()->mails.value(QStringLiteral("copy-of-m1")).localId() != localId);
+    const QMap<QString, QString> mapped = EasDatabase::instance()->serverToLocalEmailIds(mAccount->id());
+    for (const QString &serverId : mail()->mails.keys())
+        QCOMPARE(mapped.value(serverId), mail()->mails.value(serverId).localId());
+}
+
+void tst_SyncRequestMail::sourceDeleteOfLostMoveIsItsOutcome_data()
+{
+    QTest::addColumn<bool>("deleted");            // the user deleted m1 after the lost answer, else marked it read
+    QTest::addColumn<QString>("order");           // of the folders in the reply: source-first, destination-first
+    QTest::addColumn<bool>("sourceOnly");         // the request is for the Inbox alone, as after a Ping
+
+    for (const bool deleted : {false, true}) {
+        const char *mark = deleted ? "deleted-" : "read-";
+        QTest::newRow(QByteArray(mark + QByteArray("source-first")).constData()) << deleted << "source-first" << false;
+        QTest::newRow(QByteArray(mark + QByteArray("destination-first")).constData())
+                << deleted << "destination-first" << false;
+        QTest::newRow(QByteArray(mark + QByteArray("ping-of-source")).constData()) << deleted << "source-first" << true;
+    }
+}
+
+// The server moved m1 to the Drafts as new-m1 and its answer never came;
+// then the user marked it read, or deleted it. The Inbox's Delete of m1 is
+// the move's doing: in whatever order the reply names the folders, and
+// also when only the Inbox was asked for, the Drafts' new-m1 is m1, still
+// read, or deleted on the server.
+void tst_SyncRequestMail::sourceDeleteOfLostMoveIsItsOutcome()
+{
+    QFETCH(bool, deleted);
+    QFETCH(QString, order);
+    QFETCH(bool, sourceOnly);
+
+    if (deleted)
+        loseMoveAnswerThenDelete();
+    else
+        loseMoveAnswerThenRead();
+    const QString localId = mail()->mails.value(QStringLiteral("m1")).localId();
+    const QByteArray inbox =
+            EasTest::syncCollection("inbox", "I3", 1, kInboxLosesM1 + (deleted ? kM1NotFound : QByteArray()));
+    const QByteArray drafts =
+            EasTest::syncCollection("drafts", "D2", 1, "<Commands>" + mailAdd("new-m1", "m1") + "</Commands>");
+    Script script{folderSync(EasTest::folderSyncReply("F2"))};
+    if (!deleted)
+        script << moveItems({{"m1", 1}});
+    script << sync(order == QLatin1String("source-first") ? inbox + drafts : drafts + inbox);
+    if (deleted)
+        script << sync(EasTest::syncCollection("drafts", "D3"));
+    EasTest::expectScript(*mServer, script);
+    const int first = mServer->requests().size() + (deleted ? 1 : 2);
+    QCOMPARE(run(sourceOnly ? QStringList{mail()->localFolderId(QStringLiteral("inbox"))} : QStringList()), 0);
+    const QString asked = mServer->requests().at(first).bodyXml();
+    QVERIFY2(asked.contains(QStringLiteral("<CollectionId>drafts</CollectionId>")), qPrintable(asked));
+    QVERIFY(EasDatabase::instance()->movesInFlight(mAccount->id()).isEmpty());
+    QVERIFY(!mail()->mails.contains(QStringLiteral("m1")));
+    if (deleted) {
+        const QString body = mServer->requests().last().bodyXml();
+        QVERIFY2(body.contains(QRegularExpression(QStringLiteral("<Delete>\\s*<ServerId>new-m1</ServerId>"))),
+                 qPrintable(body));
+        QVERIFY(!mail()->mails.contains(QStringLiteral("new-m1")));
+        return;
+    }
+    QCOMPARE(mail()->mails.value(QStringLiteral("new-m1")).localId(), localId);
+    QVERIFY(mail()->mails.value(QStringLiteral("new-m1")).read());
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncCollection("inbox", "I4") + EasTest::syncCollection("drafts", "D3"))});
+    QCOMPARE(run(), 0);
+    const QString body = mServer->requests().last().bodyXml();
+    QVERIFY2(body.contains(QRegularExpression(QStringLiteral("<Change>\\s*<ServerId>new-m1</ServerId>"))),
+             qPrintable(body));
+}
+
+void tst_SyncRequestMail::lostMoveSettlesWithinOneSynchronisation_data()
+{
+    QTest::addColumn<QString>("destination"); // what becomes of the Drafts: unchosen, unchanged, deleted
+
+    // Not among the folders the account synchronises.
+    QTest::newRow("destination-not-chosen") << QStringLiteral("unchosen");
+    // Asked for, and left out of the reply: the server has nothing new there.
+    QTest::newRow("destination-unchanged") << QStringLiteral("unchanged");
+    QTest::newRow("destination-deleted-on-server") << QStringLiteral("deleted");
+}
+
+// The server may or may not have moved m1 to the Drafts, its answer lost;
+// the user marked m1 read. One synchronisation settles the move: the mail
+// is new-m1 there, still read, or it is nowhere on the server and goes.
+void tst_SyncRequestMail::lostMoveSettlesWithinOneSynchronisation()
+{
+    QFETCH(QString, destination);
+
+    loseMoveAnswerThenRead();
+    const QString localId = mail()->mails.value(QStringLiteral("m1")).localId();
+    Script script;
+    if (destination == QLatin1String("deleted")) {
+        // The store took the folder's mails with it.
+        mail()->moved.clear();
+        mail()->mails.remove(QStringLiteral("m1"));
+        script << folderSync(EasTest::folderSyncReply("F3", "<Delete><ServerId>drafts</ServerId></Delete>"))
+               << sync(EasTest::syncCollection("inbox", "I3", 1, kInboxLosesM1));
+    } else {
+        const bool unchosen = destination == QLatin1String("unchosen");
+        if (unchosen)
+            mail()->onlyFolder = QStringLiteral("Inbox");
+        script << folderSync(EasTest::folderSyncReply("F2")) << moveItems({{"m1", 1}})
+               << sync(EasTest::syncCollection("inbox", "I3", 1, kInboxLosesM1)
+                       + (unchosen ? EasTest::syncCollection("drafts", "D2", 1,
+                                                             "<Commands>" + mailAdd("new-m1", "m1") + "</Commands>")
+                                   : QByteArray()));
+    }
+    EasTest::expectScript(*mServer, script);
+    QCOMPARE(run(), 0);
+    QVERIFY(EasDatabase::instance()->movesInFlight(mAccount->id()).isEmpty());
+    QVERIFY(!mail()->mails.contains(QStringLiteral("m1")));
+    if (destination != QLatin1String("unchosen")) {
+        QVERIFY(mail()->moved.isEmpty());
+        return;
+    }
+    QVERIFY(mServer->requests().last().bodyXml().contains(QStringLiteral("<CollectionId>drafts</CollectionId>")));
+    QCOMPARE(mail()->mails.value(QStringLiteral("new-m1")).localId(), localId);
+    // The read mark goes up under the new id with the Drafts' next Sync.
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncCollection("drafts", "D3"))});
+    QCOMPARE(run({mail()->localFolderId(QStringLiteral("drafts"))}), 0);
+    const QString body = mServer->requests().last().bodyXml();
+    QVERIFY2(body.contains(QRegularExpression(QStringLiteral("<Change>\\s*<ServerId>new-m1</ServerId>"))),
+             qPrintable(body));
+}
+
+void tst_SyncRequestMail::moveAfterLostMoveGoesFromWhereServerHasIt_data()
+{
+    QTest::addColumn<QByteArray>("destination"); // where the user moved m1 after the lost move to the Drafts
+
+    QTest::newRow("moved-on") << QByteArray("archive");
+    QTest::newRow("moved-back") << QByteArray("inbox");
+}
+
+// The server moved m1 to the Drafts as new-m1 and its answer never came;
+// then the user moved it on. That move waits for the Drafts' listing, and
+// goes from there, under new-m1: the mail is once where the user put it, on
+// both sides, and the next synchronisation has nothing more to do.
+void tst_SyncRequestMail::moveAfterLostMoveGoesFromWhereServerHasIt()
+{
+    QFETCH(QByteArray, destination);
+
+    loseMoveAnswer(true);
+    const QString localId = mail()->mails.value(QStringLiteral("m1")).localId();
+    mail()->moved.first().setDestinationFolderId(QString::fromLatin1(destination));
+    EasTest::expectScript(
+            *mServer,
+            {folderSync(EasTest::folderSyncReply("F2")),
+             sync(EasTest::syncCollection("inbox", "I3", 1, kInboxLosesM1)
+                  + EasTest::syncCollection("drafts", "D2", 1, "<Commands>" + mailAdd("new-m1", "m1") + "</Commands>")
+                  + EasTest::syncCollection("archive", "A3")),
+             moveItems({{"new-m1", 3}}),
+             sync(EasTest::syncCollection(destination, "X1", 1,
+                                          "<Commands>" + mailAdd("new-new-m1", "m1") + "</Commands>"))});
+    const int before = mServer->requests().size();
+    QCOMPARE(run(), 0);
+    QCOMPARE(mServer->requests().at(before + 1).queryItem(QStringLiteral("Cmd")), QStringLiteral("Sync"));
+    const QString move = mServer->requests().at(before + 2).bodyXml();
+    QVERIFY2(move.contains(QStringLiteral("<SrcMsgId>new-m1</SrcMsgId>"))
+                     && move.contains(QStringLiteral("<SrcFldId>drafts</SrcFldId>"))
+                     && move.contains(QStringLiteral("<DstFldId>") + QString::fromLatin1(destination)),
+             qPrintable(move));
+    QCOMPARE(mail()->mails.keys(), (QStringList{QStringLiteral("m2"), QStringLiteral("new-new-m1")}));
+    QCOMPARE(mail()->mails.value(QStringLiteral("new-new-m1")).localId(), localId);
+    QCOMPARE(mail()->mails.value(QStringLiteral("new-new-m1")).collectionId(), QString::fromLatin1(destination));
+    QVERIFY(mail()->moved.isEmpty());
+    QVERIFY(EasDatabase::instance()->movesInFlight(mAccount->id()).isEmpty());
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncCollection("inbox", "I4") + EasTest::syncCollection("drafts", "D3")
+                                          + EasTest::syncCollection("archive", "A4"))});
+    QCOMPARE(run(), 0);
+}
+
+// The server answers a move with the id of a mail the Drafts hold already:
+// not what was asked. The Drafts' mail keeps its id, the moved one gets the
+// id the Drafts' listing gives it, and the account's synchronisation goes on.
+void tst_SyncRequestMail::moveAnswerNamingKnownMailIsNotTaken()
+{
+    Script first = firstSynchronisation();
+    first.last() = sync(EasTest::syncCollection("inbox", "I2", 1, "<Commands>" + mailAdd("m1") + mailAdd("m2") + "</Commands>")
+                        + EasTest::syncCollection("drafts", "D2", 1, "<Commands>" + mailAdd("d1") + "</Commands>"));
+    EasTest::expectScript(*mServer, first);
+    QCOMPARE(run(), 0);
+    const QString draft = mail()->mails.value(QStringLiteral("d1")).localId();
+    const QString localId = mail()->mails.value(QStringLiteral("m1")).localId();
+    moveToDrafts(QStringLiteral("m1"));
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), moveItems({{"m1", 3}}, "d1"),
+                                     sync(EasTest::syncCollection("inbox", "I3", 1, kInboxLosesM1)
+                                          + EasTest::syncCollection("drafts", "D3", 1,
+                                                                    "<Commands>" + mailAdd("new-m1", "m1")
+                                                                            + "</Commands>"))});
+    QCOMPARE(run(), 0);
+    EasDatabase *database = EasDatabase::instance();
+    const QMap<QString, QString> drafts = database->serverToLocalEmailIds(mAccount->id(), QStringLiteral("drafts"));
+    QCOMPARE(drafts.value(QStringLiteral("d1")), draft);
+    QCOMPARE(drafts.value(QStringLiteral("new-m1")), localId);
+    QCOMPARE(drafts.size(), 2);
+    QVERIFY(database->movesInFlight(mAccount->id()).isEmpty());
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncCollection("inbox", "I4") + EasTest::syncCollection("drafts", "D4"))});
+    QCOMPARE(run(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_SyncRequestMail)
