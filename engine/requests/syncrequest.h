@@ -100,8 +100,9 @@ private:
     void fail(const char *message);
     SyncCommand *syncCommand() const;
 
-    // Collections.
-    void initializeSyncCollections();
+    // Collections. False, the request ended, when the caller named folders
+    // and the account has none of them.
+    bool initializeSyncCollections();
     QList<EasFolderItem> getServiceSynchronizedFolders() const;
     QList<EasFolderItem> getDefaultSynchronizedFolders() const;
     bool configurationsPresent() const;
