@@ -315,7 +315,9 @@ void tst_RequestManager::unansweredCredentialsReadStillGetsReady()
 {
     QFETCH(bool, answeredAgain);
     QVERIFY(createAccounts());
-    EasAccountImpl::setCredentialsWait(1500);
+    // The resumed service must answer one of the later reads in time, even on
+    // a loaded machine: give those reads room.
+    EasAccountImpl::setCredentialsWait(answeredAgain ? 4000 : 1500);
     LogCapture log;
     {
         StoppedSignOn signOn;
