@@ -179,7 +179,8 @@ public:
     virtual QString serverUidFromMessageId(unsigned long long localMessageId) = 0;
     // -1 when there is no such part.
     virtual int estimatedDataSizeFromLocation(unsigned long long localMessageId, const QString &location) = 0;
-    // Removes every message of a mail folder. With kept, the mails read or
+    // Removes the server's messages of a mail folder; a message without a
+    // server id stays whatever is asked. With kept, the mails read or
     // unread on the device and those moved into the folder on the device
     // stay, and the server ids of the folder's mails read, removed or moved
     // away on the device are listed there: those changes go up after the

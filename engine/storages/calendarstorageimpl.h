@@ -128,8 +128,11 @@ protected:
     void updateTimestampCache(const QString &notebookUid);
     // The newest stamp of each event of the notebook, its exceptions with it.
     void collectTimestamps(const QString &notebookUid, QMap<QString, unsigned int> &stamps) const;
-    bool updateItemsTimestamps(const QStringList &collectionIds, QList<EasCalendarItem> &added,
-                               QList<EasCalendarItem> &changed);
+    // The same of one event (none when null), as the calendar holds it.
+    void collectTimestamps(const KCalendarCore::Event::Ptr &event, QMap<QString, unsigned int> &stamps) const;
+    static void foldTimestamp(const KCalendarCore::Incidence::Ptr &incidence, QMap<QString, unsigned int> &stamps);
+    // Gives the items the stamps of their events, read by their local ids.
+    bool updateItemsTimestamps(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed);
     void processExceptionsChanges(const QVector<KCalendarCore::Incidence::Ptr> &exceptions,
                                   QMap<QString, EasCalendarItem> &addedMap,
                                   QMap<QString, EasCalendarItem> &changedMap, const QStringList &deletedUids,
@@ -163,6 +166,11 @@ protected:
     bool deleteException(const KCalendarCore::Event::Ptr &event, const QDateTime &occurrence, bool allDay) const;
 
 private:
+    // One try of updateItems; changedElsewhere names the events another
+    // process wrote since they were read, when that kept the write from
+    // happening.
+    bool updateWindow(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed, const QStringList &deleted,
+                      QStringList &staleIds, EasItemsCommon::ServerAdds adds, QStringList &changedElsewhere);
     bool storeItems(QList<EasCalendarItem> &items, const QMap<QString, QString> &serverToLocal,
                     QStringList &staleIds, bool isNew);
     bool hasDeletionRecord(const QString &uid) const;

@@ -71,23 +71,36 @@ void CalendarStorageImpl::updateTimestampCache(const QString &notebookUid)
 
 void CalendarStorageImpl::collectTimestamps(const QString &notebookUid, QMap<QString, unsigned int> &stamps) const
 {
-    for (const Incidence::Ptr &incidence : mCalendar->incidences(notebookUid)) {
-        if (incidence->type() != KCalendarCore::IncidenceBase::TypeEvent || incidence->isReadOnly())
-            continue;
-        const QDateTime lastModified = incidence->lastModified();
-        if (!lastModified.isValid()) {
-            qCDebug(eas) << "last modified is invalid in incidence" << incidence->uid();
-            continue;
-        }
-        const unsigned int stamp = timeToStamp(lastModified);
-        if (stamp == EasDatabase::TimestampInvalid) {
-            qCDebug(eas) << "invalid timestamp for incidence" << incidence->uid();
-            continue;
-        }
-        const unsigned int cached = stamps.value(incidence->uid(), EasDatabase::TimestampInvalid);
-        if (cached == EasDatabase::TimestampInvalid || stamp > cached)
-            stamps.insert(incidence->uid(), stamp);
+    for (const Incidence::Ptr &incidence : mCalendar->incidences(notebookUid))
+        foldTimestamp(incidence, stamps);
+}
+
+void CalendarStorageImpl::collectTimestamps(const Event::Ptr &event, QMap<QString, unsigned int> &stamps) const
+{
+    if (!event)
+        return;
+    foldTimestamp(event, stamps);
+    for (const Incidence::Ptr &instance : mCalendar->instances(event))
+        foldTimestamp(instance, stamps);
+}
+
+void CalendarStorageImpl::foldTimestamp(const Incidence::Ptr &incidence, QMap<QString, unsigned int> &stamps)
+{
+    if (incidence->type() != KCalendarCore::IncidenceBase::TypeEvent || incidence->isReadOnly())
+        return;
+    const QDateTime lastModified = incidence->lastModified();
+    if (!lastModified.isValid()) {
+        qCDebug(eas) << "last modified is invalid in incidence" << incidence->uid();
+        return;
     }
+    const unsigned int stamp = timeToStamp(lastModified);
+    if (stamp == EasDatabase::TimestampInvalid) {
+        qCDebug(eas) << "invalid timestamp for incidence" << incidence->uid();
+        return;
+    }
+    const unsigned int cached = stamps.value(incidence->uid(), EasDatabase::TimestampInvalid);
+    if (cached == EasDatabase::TimestampInvalid || stamp > cached)
+        stamps.insert(incidence->uid(), stamp);
 }
 
 bool CalendarStorageImpl::checkNewLocalItem(const Incidence::Ptr &incidence, bool *mapped) const
@@ -552,15 +565,6 @@ bool CalendarStorageImpl::uploadedLocalChanges(QList<EasCalendarItem> &added, QL
 {
     qCInfo(eas) << "Successfully uploaded calendar changes:" << "Added:" << added << "Updated:" << changed
                 << "Deleted:" << deletedIds;
-    QStringList collections;
-    for (const QList<EasCalendarItem> *list : {&added, &changed}) {
-        for (const EasCalendarItem &item : *list) {
-            if (item.collectionId().isEmpty())
-                qCWarning(eas) << "Empty collection Id for item" << item.serverId();
-            else
-                collections.append(item.collectionId());
-        }
-    }
     // The items carry the stamp of the version read for the upload: an edit
     // made since must still count as not sent.
     auto readStamps = [](const QList<EasCalendarItem> &items) {
@@ -579,7 +583,7 @@ bool CalendarStorageImpl::uploadedLocalChanges(QList<EasCalendarItem> &added, QL
         qCWarning(eas) << "failed to clear the record of events sent as new";
     const QList<quint32> addedStamps = readStamps(added);
     const QList<quint32> changedStamps = readStamps(changed);
-    const bool ok = updateItemsTimestamps(collections, added, changed);
+    const bool ok = updateItemsTimestamps(added, changed);
     // What reached the server is held on the device no longer; an event
     // that left the account's calendars is the user's own from now on.
     bool written = false;
@@ -689,33 +693,32 @@ bool CalendarStorageImpl::readdLocalItems(const QStringList &localIds)
     return true;
 }
 
-bool CalendarStorageImpl::updateItemsTimestamps(const QStringList &collectionIds, QList<EasCalendarItem> &added,
-                                                QList<EasCalendarItem> &changed)
+bool CalendarStorageImpl::updateItemsTimestamps(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed)
 {
     if (!mStorage) {
         qCCritical(eas) << "No storage";
         return false;
     }
-    for (const QString &collectionId : collectionIds) {
-        const EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(mAccount.id(), collectionId);
-        // The calendar stays open: the caller may still have to save it.
-        if (!mStorage->loadNotebookIncidences(folder.localId())) {
-            qCCritical(eas) << "Cant load notebook incidences for collection" << collectionId;
-            mTimestampCache.clear();
-            return false;
+    // The calendar stays open: the caller may still have to save it.
+    QMap<QString, unsigned int> stamps;
+    for (const QList<EasCalendarItem> *items : {&added, &changed}) {
+        for (const EasCalendarItem &item : *items) {
+            if (!mStorage->load(item.localId())) {
+                qCCritical(eas) << "Cant load event" << item.localId();
+                return false;
+            }
+            collectTimestamps(mCalendar->event(item.localId()), stamps);
         }
-        updateTimestampCache(folder.localId());
     }
     for (EasCalendarItem &item : added) {
-        const unsigned int stamp = eventTimestamp(item.localId());
+        const unsigned int stamp = stamps.value(item.localId(), EasDatabase::TimestampInvalid);
         qCDebug(eas) << "Updating stamp for added item:" << item.localId() << ", stamp:" << stamp;
         item.setLocalTimestamp(stamp);
     }
     for (EasCalendarItem &item : changed) {
-        const unsigned int stamp = eventTimestamp(item.localId());
+        const unsigned int stamp = stamps.value(item.localId(), EasDatabase::TimestampInvalid);
         qCDebug(eas) << "Updating stamp for updated item:" << item.localId() << ", stamp:" << stamp;
         item.setLocalTimestamp(stamp);
     }
-    mTimestampCache.clear();
     return true;
 }

@@ -14,11 +14,13 @@ class EasAccount;
 // store through StoragesFactory.
 namespace QtContacts {
 class QContact;
+class QContactAddress;
 class QContactAnniversary;
 class QContactAvatar;
 class QContactBirthday;
 class QContactCollection;
 class QContactCollectionId;
+class QContactDetail;
 class QContactEmailAddress;
 class QContactExtendedDetail;
 class QContactFamily;
@@ -28,6 +30,7 @@ class QContactNickname;
 class QContactNote;
 class QContactOnlineAccount;
 class QContactOrganization;
+class QContactPhoneNumber;
 class QContactTag;
 class QContactUrl;
 }
@@ -106,9 +109,9 @@ private:
     static bool deleteCollection(QtContacts::QContactManager &manager,
                                  const QtContacts::QContactCollectionId &collectionId);
 
-    // The account's server-id to local-id map (into the contact map) and
-    // local-id to avatar map; false without a contact manager.
-    bool readContactMaps(QMap<QString, QUrl> *avatars);
+    // The server-id to local-id map of these server ids (into the contact
+    // map) and their local-id to avatar map; false without a contact manager.
+    bool readContactMaps(const QStringList &serverIds, QMap<QString, QUrl> *avatars);
     bool handleAddedContacts(QList<EasContactsItem> &items, QList<QtContacts::QContact> &contacts);
     bool handleUpdatedContacts(QList<EasContactsItem> &items, QList<QtContacts::QContact> &contacts);
     bool handleDeletedContacts(const QStringList &serverIds, QList<QtContacts::QContact> &contacts,
@@ -139,8 +142,20 @@ private:
     void processDetailOrganization(const QtContacts::QContactOrganization &detail, EasContactsItem &item);
     void processDetailAccount(const QtContacts::QContactOnlineAccount &detail, EasContactsItem &item);
     void processDetailAvatar(const QtContacts::QContactAvatar &detail, EasContactsItem &item);
-    void processDetailAddresses(const QtContacts::QContact &contact, EasContactsItem &item);
-    void processPhoneNumbers(const QtContacts::QContact &contact, EasContactsItem &item);
+    // With left, what finds no slot goes there, unlogged.
+    void processDetailAddresses(const QtContacts::QContact &contact, EasContactsItem &item,
+                                QList<QtContacts::QContactAddress> *left = nullptr);
+    void processPhoneNumbers(const QtContacts::QContact &contact, EasContactsItem &item,
+                             QList<QtContacts::QContactPhoneNumber> *left = nullptr);
+    // The contact's details an upload finds no slot for (a fourth e-mail
+    // address, a second web page, numbers past the phone slots…).
+    QList<QtContacts::QContactDetail> uncarriedDetails(const QtContacts::QContact &contact);
+    // Whether the contact holds what the server does not: details without
+    // a slot, or of kinds the protocol has no field for (a SIP account,
+    // another application's data).
+    bool holdsWhatTheServerLacks(const QtContacts::QContact &contact);
+    // Those details by kind and count, for the log: "2 e-mail address, 1 web page".
+    static QString slotlessSummary(const QList<QtContacts::QContactDetail> &details);
     void writeAvatar(QtContacts::QContact &contact, EasContactsItem &item);
 
     EasAccount &mAccount;

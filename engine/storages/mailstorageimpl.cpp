@@ -210,9 +210,7 @@ void MailStorageImpl::handleUnsavedFolders()
         qCCritical(eas) << "failed to update folders";
         return;
     }
-    if (!toRemove.isEmpty()
-        && !mMailStore->removeFolders(QMailFolderKey::parentAccountId(mMailAccountId) & QMailFolderKey::id(toRemove),
-                                      QMailStore::NoRemovalRecord))
+    if (!deleteFolderItems(toRemove))
         qCCritical(eas) << "failed to remove folders";
 
     toUpdate += toAdd;
@@ -464,7 +462,92 @@ bool MailStorageImpl::deleteFolderItems(const QList<QMailFolderId> &ids)
         level = mMailStore->queryFolders(QMailFolderKey::parentFolderId(level));
         all += level;
     }
-    return mMailStore->removeFolders(QMailFolderKey::id(all), QMailStore::NoRemovalRecord);
+    QList<QMailFolderId> going;
+    if (!keepPhoneOnlyContent(all, &going))
+        return false;
+    return mMailStore->removeFolders(QMailFolderKey::id(going), QMailStore::NoRemovalRecord);
+}
+
+// The server's folders go, but not what only the phone holds in them: a
+// folder the user made moves up to the nearest folder that stays (or the
+// top) with its mails, a mail moved in on the phone goes back to its source
+// folder, where the server still holds it, and a mail the server never had
+// goes to the nearest folder that stays, else to the Drafts.
+bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, QList<QMailFolderId> *going)
+{
+    const QMap<QString, QString> localToServer = EasDatabase::instance()->localToServerFolderIds(accountId());
+    QHash<QMailFolderId, QMailFolder> folders;
+    QSet<QMailFolderId> gone;
+    for (const QMailFolderId &id : subtree) {
+        const QMailFolder folder = mMailStore->folder(id);
+        folders.insert(id, folder);
+        if (!folder.customField(kFolderServerIdField).isEmpty() || localToServer.contains(localId(id)))
+            gone.insert(id);
+    }
+    *going = gone.values();
+    const auto remaining = [&folders, &gone](QMailFolderId id) {
+        while (id.isValid() && gone.contains(id))
+            id = folders.value(id).parentFolderId();
+        return id;
+    };
+    for (auto it = folders.begin(); it != folders.end(); ++it) {
+        if (gone.contains(it.key()) || !gone.contains(it->parentFolderId()))
+            continue;
+        it->setParentFolderId(remaining(it->parentFolderId()));
+        qCInfo(eas) << "the server removed the parent of folder" << localId(it.key())
+                    << "made on the device, keeping it under" << localId(it->parentFolderId());
+        if (!mMailStore->updateFolder(&*it)) {
+            qCCritical(eas) << "failed to keep folder" << localId(it.key());
+            return false;
+        }
+    }
+    if (going->isEmpty())
+        return true;
+    const QMailFolderId drafts = remaining(mMailStore->account(mMailAccountId).standardFolder(QMailFolder::DraftsFolder));
+    const QMailMessageKey phoneOnly =
+            QMailMessageKey::previousParentFolderId(QMailFolderId(), QMailDataComparator::NotEqual)
+            | QMailMessageKey::serverUid(QStringLiteral(""));
+    QList<QMailMessageMetaData> kept;
+    for (const QMailMessageId &id : mMailStore->queryMessages(QMailMessageKey::parentAccountId(mMailAccountId)
+                                                               & QMailMessageKey::parentFolderId(*going) & phoneOnly)) {
+        QMailMessageMetaData message = mMailStore->messageMetaData(id);
+        QMailFolderId target;
+        if (message.previousParentFolderId().isValid() && !gone.contains(message.previousParentFolderId())) {
+            target = message.previousParentFolderId();
+            message.setPreviousParentFolderId(QMailFolderId());
+        } else if (message.serverUid().isEmpty()) {
+            target = remaining(message.parentFolderId());
+            if (!target.isValid())
+                target = drafts;
+        }
+        if (!target.isValid())
+            continue;
+        message.setParentFolderId(target);
+        kept.append(message);
+    }
+    // A mail moved out of a removed folder has no source left to move it
+    // from, nor a copy on the server: it is the device's own from now on.
+    for (const QMailFolderId &source : qAsConst(*going)) {
+        for (const QMailMessageId &id : mMailStore->queryMessages(
+                     QMailMessageKey::parentAccountId(mMailAccountId) & QMailMessageKey::previousParentFolderId(source)
+                     & ~QMailMessageKey::parentFolderId(*going))) {
+            QMailMessageMetaData message = mMailStore->messageMetaData(id);
+            message.setPreviousParentFolderId(QMailFolderId());
+            message.setServerUid(QString());
+            kept.append(message);
+        }
+    }
+    QList<QMailMessageMetaData *> changes;
+    for (QMailMessageMetaData &message : kept)
+        changes.append(&message);
+    if (changes.isEmpty())
+        return true;
+    qCInfo(eas) << "keeping" << changes.size() << "mails of the device out of folders the server removed";
+    if (!mMailStore->updateMessages(changes)) {
+        qCCritical(eas) << "failed to keep the device's mails of removed folders";
+        return false;
+    }
+    return true;
 }
 
 EasFolderItem MailStorageImpl::folderItemFromFolderId(const QMailFolderId &id) const
@@ -633,7 +716,9 @@ void MailStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList *ke
     }
     const QMailMessageKey account = QMailMessageKey::parentAccountId(mMailAccountId);
     const QMailMessageKey inFolder = QMailMessageKey::parentFolderId(id) & account;
-    QMailMessageKey dropped = inFolder;
+    // A mail the server never had (a draft, a mail waiting to be sent) is
+    // only here: whatever the road, only the server's mails go.
+    QMailMessageKey dropped = inFolder & QMailMessageKey::serverUid(QStringLiteral(""), QMailDataComparator::NotEqual);
     if (kept) {
         // A mail moved here on the device is still the source folder's
         // mail on the server: its move goes up with that folder's id.
@@ -647,7 +732,7 @@ void MailStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList *ke
             kept->append(QMailMessageMetaData(mail).serverUid());
         kept->append(deletedEmails(folder.localId()));
         kept->removeAll(QString());
-        dropped = inFolder & ~(readHere | movedHere);
+        dropped = dropped & ~(readHere | movedHere);
     }
     if (listed) {
         // The listing's mails are those mapped to its server ids; a server's
@@ -660,8 +745,7 @@ void MailStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList *ke
         }
         QMailMessageIdList unlisted;
         for (const QMailMessageId &mail : mMailStore->queryMessages(dropped)) {
-            if (!spared.contains(QString::number(mail.toULongLong()))
-                && !mMailStore->messageMetaData(mail).serverUid().isEmpty())
+            if (!spared.contains(QString::number(mail.toULongLong())))
                 unlisted.append(mail);
         }
         if (unlisted.isEmpty())

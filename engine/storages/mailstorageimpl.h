@@ -104,6 +104,9 @@ protected:
     bool updateFolderItems(const QList<EasFolderItem> &items, const QMap<QString, QString> &serverToLocal);
     bool deleteFolderItems(const QStringList &serverIds, const QMap<QString, QString> &serverToLocal);
     bool deleteFolderItems(const QList<QMailFolderId> &ids);
+    // Of folders about to go: sets going to those of the server and saves
+    // what only the device holds in them; false when a save failed.
+    bool keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, QList<QMailFolderId> *going);
     void rollBackAddedFolderItems(QList<EasFolderItem> &items);
     QMailFolder *mailFolderFromFolderItem(const EasFolderItem &item) const;
     QMailFolderId strayFolder(const QString &serverId) const;

@@ -4,6 +4,8 @@
 #include "exchangeactivesync.h"
 #include "logcapture.h"
 
+#include <extendedstorage.h>
+
 #include <KCalendarCore/Event>
 #include <KCalendarCore/ICalFormat>
 
@@ -58,6 +60,8 @@ private slots:
     void resyncKeepsTheDevicesChangesOfServerEvents();
     void serverVersionLeavesAnEditReadLateAlone_data();
     void serverVersionLeavesAnEditReadLateAlone();
+    void serverWindowLeavesAWriteMadeWhileItIsStoredAlone_data();
+    void serverWindowLeavesAWriteMadeWhileItIsStoredAlone();
     void serverCopyOfAnUnsentEventTakesItsPlace_data();
     void serverCopyOfAnUnsentEventTakesItsPlace();
     void ownEventChangedAfterTheLostAnswerGoesUp_data();
@@ -76,6 +80,9 @@ private:
     static EasCalendarItem serverDentist(const QString &start, const QString &uid);
     // Waits for the store's check of a burst of storage notices.
     bool waitForCheck();
+    // Stores the server's month-end review renamed there, as an Add (of
+    // these ServerAdds) or a Change; false when the store fails.
+    bool storeServerRename(int adds, bool asChange);
 
     QScopedPointer<CalendarStoreFixture> mFixture;
     QScopedPointer<LogCapture> mLog;
@@ -122,6 +129,20 @@ EasCalendarItem tst_CalendarLocalChanges::serverDentist(const QString &start, co
 QString tst_CalendarLocalChanges::localIdOf(const QString &serverId) const
 {
     return EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId()).value(serverId);
+}
+
+bool tst_CalendarLocalChanges::storeServerRename(int adds, bool asChange)
+{
+    EasCalendarItem server;
+    for (const EasCalendarItem &item : CalendarStoreFixture::serverAdds(kEvents)) {
+        if (item.serverId() == QLatin1String("fixture-last-friday"))
+            server = item;
+    }
+    server.setSubject(QStringLiteral("Month-end review, there"));
+    QList<EasCalendarItem> added;
+    QList<EasCalendarItem> changed;
+    (asChange ? changed : added).append(server);
+    return mFixture->applyServerChanges(added, changed, {}, EasItemsCommon::ServerAdds(adds));
 }
 
 bool tst_CalendarLocalChanges::waitForCheck()
@@ -588,16 +609,7 @@ void tst_CalendarLocalChanges::serverVersionLeavesAnEditReadLateAlone()
         QVERIFY(app.storage->save());
     }
 
-    EasCalendarItem server;
-    for (const EasCalendarItem &item : CalendarStoreFixture::serverAdds(kEvents)) {
-        if (item.serverId() == QLatin1String("fixture-last-friday"))
-            server = item;
-    }
-    server.setSubject(QStringLiteral("Month-end review, there"));
-    QList<EasCalendarItem> added;
-    QList<EasCalendarItem> changed;
-    (asChange ? changed : added).append(server);
-    QVERIFY(mFixture->applyServerChanges(added, changed, {}, EasItemsCommon::ServerAdds(adds)));
+    QVERIFY(storeServerRename(adds, asChange));
 
     QCOMPARE(localIdOf(QStringLiteral("fixture-last-friday")), friday);
     QCOMPARE(EasDatabase::instance()->calendarItemUpdateTime(mFixture->accountId(), friday), stamp);
@@ -614,6 +626,79 @@ void tst_CalendarLocalChanges::serverVersionLeavesAnEditReadLateAlone()
         QCOMPARE(event->summary(), QStringLiteral("Month-end review, here"));
         QCOMPARE(serverIds(next.changed), QStringList{QStringLiteral("fixture-last-friday")});
         QCOMPARE(next.changed.first().subject(), QStringLiteral("Month-end review, here"));
+    }
+}
+
+void tst_CalendarLocalChanges::serverWindowLeavesAWriteMadeWhileItIsStoredAlone_data()
+{
+    QTest::addColumn<int>("adds");       // EasItemsCommon::ServerAdds of the server's item
+    QTest::addColumn<bool>("asChange");  // the server's item comes as a Change, else as an Add
+    QTest::addColumn<QString>("write");  // the other process's write: "rename", "remove", "rename-other"
+
+    const int plain = EasItemsCommon::PlainAdds;
+    const int retaken = EasItemsCommon::RetakenAdds;
+    QTest::newRow("change-of-renamed") << plain << true << QStringLiteral("rename");
+    QTest::newRow("change-of-removed") << plain << true << QStringLiteral("remove");
+    QTest::newRow("repeated-add-of-removed") << plain << false << QStringLiteral("remove");
+    QTest::newRow("retake-add-of-renamed") << retaken << false << QStringLiteral("rename");
+    QTest::newRow("change-beside-another-edit") << plain << true << QStringLiteral("rename-other");
+}
+
+// The store read and decided a server window; another process renames or
+// removes an event of it before the store writes: the device's version stays,
+// its stamp where it was, and the edit goes up next. An edit of an event the
+// window does not name lets the window be stored as decided.
+void tst_CalendarLocalChanges::serverWindowLeavesAWriteMadeWhileItIsStoredAlone()
+{
+    QFETCH(int, adds);
+    QFETCH(bool, asChange);
+    QFETCH(QString, write);
+
+    const QString friday = localIdOf(QStringLiteral("fixture-last-friday"));
+    const QString target = write == QLatin1String("rename-other") ? localIdOf(QStringLiteral("fixture-all-day")) : friday;
+    QVERIFY(!target.isEmpty());
+    const unsigned int stamp = EasDatabase::instance()->calendarItemUpdateTime(mFixture->accountId(), friday);
+    bool written = false;
+    mKCal::ExtendedStorage::setSaveStartHook([&]() {
+        mKCal::ExtendedStorage::setSaveStartHook(nullptr);
+        CalendarClient app;
+        app.storage->load(target);
+        const Event::Ptr event = app.calendar->event(target);
+        if (!event)
+            return;
+        if (write == QLatin1String("remove"))
+            app.calendar->deleteEvent(event);
+        else
+            event->setSummary(QStringLiteral("Edited here"));
+        written = app.storage->save();
+    });
+    const auto noHook = qScopeGuard([] { mKCal::ExtendedStorage::setSaveStartHook(nullptr); });
+
+    QVERIFY(storeServerRename(adds, asChange));
+    QVERIFY(written);
+
+    QCOMPARE(localIdOf(QStringLiteral("fixture-last-friday")), friday);
+    CalendarClient app;
+    QVERIFY(app.storage->load(friday));
+    QVERIFY(app.storage->load(target));
+    const Event::Ptr event = app.calendar->event(friday);
+    const CalendarStoreFixture::LocalChanges next = mFixture->localChanges();
+    QVERIFY(next.queried);
+    if (write == QLatin1String("rename-other")) {
+        QCOMPARE(event->summary(), QStringLiteral("Month-end review, there"));
+        QCOMPARE(app.calendar->event(target)->summary(), QStringLiteral("Edited here"));
+        QCOMPARE(serverIds(next.changed), QStringList{QStringLiteral("fixture-all-day")});
+        return;
+    }
+    QCOMPARE(EasDatabase::instance()->calendarItemUpdateTime(mFixture->accountId(), friday), stamp);
+    QCOMPARE(event.isNull(), write == QLatin1String("remove"));
+    if (write == QLatin1String("remove")) {
+        QVERIFY(next.changed.isEmpty());
+        QCOMPARE(next.deleted, QStringList{QStringLiteral("fixture-last-friday")});
+    } else {
+        QCOMPARE(event->summary(), QStringLiteral("Edited here"));
+        QCOMPARE(serverIds(next.changed), QStringList{QStringLiteral("fixture-last-friday")});
+        QCOMPARE(next.changed.first().subject(), QStringLiteral("Edited here"));
     }
 }
 

@@ -452,13 +452,14 @@ private Q_SLOTS:
         QTest::newRow("png-of-10000x10000") << png << QStringLiteral("avatar of 10000x10000 ") + over << 4;
         QTest::newRow("png-just-past-the-bound") << flatImage(4097, 4096, QImage::Format_Mono, "png")
                                                  << QStringLiteral("avatar of 4097x4096 ") + over << 4;
-        // An icon's header says 256x256 whatever the PNG inside it holds.
+        // One icon, said to be 256x256 (sizes 0), that is that PNG.
         QByteArray icon;
         QDataStream header(&icon, QIODevice::WriteOnly);
         header.setByteOrder(QDataStream::LittleEndian);
         header << quint16(0) << quint16(1) << quint16(1) << quint32(0) << quint16(1) << quint16(32)
                << quint32(png.size()) << quint32(22);
-        QTest::newRow("icon-holding-that-png") << icon + png << QStringLiteral("avatar in ico, a format that does not state its size") << 4;
+        QTest::newRow("icon-holding-that-png")
+            << icon + png << QStringLiteral("avatar in ico, a format that does not state its size") << 4;
         // A JPEG decodes at half its size, within the bound, and goes up smaller.
         QTest::newRow("jpeg-of-8200x2100") << flatImage(8200, 2100, QImage::Format_Grayscale8, "jpg") << QString()
                                            << 64;

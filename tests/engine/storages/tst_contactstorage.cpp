@@ -8,13 +8,19 @@
 #include "logcapture.h"
 #include "qcontactstatusflags.h"
 
+#include <QContactAddress>
+#include <QContactEmailAddress>
 #include <QContactExtendedDetail>
 #include <QContactGuid>
 #include <QContactManager>
 #include <QContactName>
+#include <QContactNickname>
 #include <QContactOnlineAccount>
+#include <QContactPhoneNumber>
 #include <QContactSyncTarget>
+#include <QContactUrl>
 #include <QDir>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -97,6 +103,23 @@ private:
         name.setFirstName(firstName);
         contact.saveDetail(&name);
         QVERIFY(mAddressBook->saveContact(&contact));
+    }
+
+    // The server's word on a stored contact: its change, or, retaken, its
+    // add in the folder's listing taken again after the server's contacts
+    // went and this one stayed.
+    bool serverSendsAgain(const EasFolderItem &folder, const EasContactsItem &item, bool retaken)
+    {
+        QList<EasContactsItem> added;
+        QList<EasContactsItem> changed{item};
+        if (retaken) {
+            QStringList kept;
+            if (!store()->dropServerContacts(folder.serverId(), &kept) || kept != QStringList{item.serverId()})
+                return false;
+            added.swap(changed);
+        }
+        return mFixture->applyServerChanges(folder.serverId(), added, changed, {}, 0,
+                                            retaken ? EasItemsCommon::RetakenAdds : EasItemsCommon::PlainAdds);
     }
 
     // A contact made in the address book; its id stays null when not saved.
@@ -642,6 +665,48 @@ private Q_SLOTS:
         verifyDeviceEditGoesUp(folder, QStringLiteral("Annie"), removed);
     }
 
+    // The address book renames or removes the contact as the store writes
+    // the window, after the store read the device's changes: the write
+    // leaves the edit alone, and it goes up next.
+    void deviceEditWhileTheWindowIsWrittenStays_data()
+    {
+        QTest::addColumn<bool>("asAdd");
+        QTest::addColumn<bool>("removed");
+
+        QTest::newRow("change-of-renamed") << false << false;
+        QTest::newRow("change-of-removed") << false << true;
+        QTest::newRow("add-of-renamed") << true << false;
+    }
+
+    void deviceEditWhileTheWindowIsWrittenStays()
+    {
+        QFETCH(bool, asAdd);
+        QFETCH(bool, removed);
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        QVERIFY(storeServerContacts(folder, {serverContact(QStringLiteral("c1"), QStringLiteral("Ann"))}));
+        const QString ann = localIdOf(QStringLiteral("c1"));
+        QVERIFY(query(folder).changed.isEmpty());
+        bool edited = false;
+        QtContactsSqliteExtensions::ContactManagerEngine::setStoreStartHook([&]() {
+            QtContactsSqliteExtensions::ContactManagerEngine::setStoreStartHook(nullptr);
+            if (removed) {
+                edited = mAddressBook->removeContact(QContactId::fromString(ann));
+                return;
+            }
+            rename(ann, QStringLiteral("Annie"));
+            edited = true;
+        });
+        const auto noHook = qScopeGuard([] { QtContactsSqliteExtensions::ContactManagerEngine::setStoreStartHook(nullptr); });
+
+        QList<EasContactsItem> added;
+        QList<EasContactsItem> changed;
+        (asAdd ? added : changed).append(serverContact(QStringLiteral("c1"), QStringLiteral("Anna")));
+        QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed));
+        QVERIFY(edited);
+        QCOMPARE(localIdOf(QStringLiteral("c1")), ann);
+        verifyDeviceEditGoesUp(folder, QStringLiteral("Annie"), removed);
+    }
+
     // A new contact the address book removes after it was read for its
     // upload and before the answer: the answer's server id takes the
     // removal up next.
@@ -684,8 +749,18 @@ private Q_SLOTS:
         QVERIFY(store()->updateItems(QStringLiteral("no-such-folder"), none, none, {}));
     }
 
+    // Details of kinds the protocol has no field for stay through the
+    // server's change, and through the folder taken again.
+    void serverChangeKeepsDetailsItCannotCarry_data()
+    {
+        QTest::addColumn<bool>("retaken");
+        QTest::newRow("server-change") << false;
+        QTest::newRow("folder-taken-again") << true;
+    }
+
     void serverChangeKeepsDetailsItCannotCarry()
     {
+        QFETCH(bool, retaken);
         const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
         QVERIFY(storeServerContacts(folder, {serverContact(QStringLiteral("c1"), QStringLiteral("Ann"))}));
         const QString localId = localIdOf(QStringLiteral("c1"));
@@ -701,9 +776,7 @@ private Q_SLOTS:
         QVERIFY(mAddressBook->saveContact(&contact));
         store()->uploadedLocalChanges({}, {localId}, {});
 
-        QList<EasContactsItem> added;
-        QList<EasContactsItem> changed{serverContact(QStringLiteral("c1"), QStringLiteral("Anne"))};
-        QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed));
+        QVERIFY(serverSendsAgain(folder, serverContact(QStringLiteral("c1"), QStringLiteral("Anne")), retaken));
         const QContact stored = mAddressBook->contact(QContactId::fromString(localId));
         QCOMPARE(stored.detail<QContactName>().firstName(), QStringLiteral("Anne"));
         QCOMPARE(stored.detail<QContactOnlineAccount>().accountUri(), QStringLiteral("sip:ann@example.test"));
@@ -712,6 +785,110 @@ private Q_SLOTS:
         QCOMPARE(stored.details<QContactGuid>().size(), 1);
         // A server change is no local edit.
         QVERIFY(query(folder).changed.isEmpty());
+    }
+
+    // A contact with more details than the protocol has slots for went up
+    // with what fits. The server's word on it, an edit on the web, the echo
+    // of the upload or the folder's listing taken again, replaces what
+    // filled the slots; the rest never reached the server and stays, the log
+    // saying so once. The next upload fills the slots with the server's
+    // details first.
+    void serverChangeKeepsDetailsWithoutSlot_data()
+    {
+        QTest::addColumn<bool>("editedOnWeb");
+        QTest::addColumn<bool>("retaken");
+        QTest::newRow("echo-of-own-upload") << false << false;
+        QTest::newRow("edited-on-the-web") << true << false;
+        QTest::newRow("folder-taken-again") << false << true;
+    }
+
+    void serverChangeKeepsDetailsWithoutSlot()
+    {
+        QFETCH(bool, editedOnWeb);
+        QFETCH(bool, retaken);
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        QVERIFY(storeServerContacts(folder, {serverContact(QStringLiteral("c1"), QStringLiteral("Ann"))}));
+        const QString localId = localIdOf(QStringLiteral("c1"));
+        QContact contact = mAddressBook->contact(QContactId::fromString(localId));
+        const auto add = [&contact](QContactDetail detail) { QVERIFY(contact.saveDetail(&detail)); };
+        QStringList emails, urls, nicknames, numbers, ims, streets;
+        const auto noted = [](QStringList &list, const QString &value) {
+            list.append(value);
+            return value;
+        };
+        for (int i = 1; i <= 4; ++i) {
+            QContactEmailAddress email;
+            email.setEmailAddress(noted(emails, QStringLiteral("ann%1@example.test").arg(i)));
+            add(email);
+            QContactOnlineAccount im;
+            im.setAccountUri(noted(ims, QStringLiteral("ann%1@im.example.test").arg(i)));
+            im.setSubTypes({QContactOnlineAccount::SubTypeImpp});
+            add(im);
+            QContactAddress address;
+            address.setStreet(noted(streets, QStringLiteral("Street %1").arg(i)));
+            add(address);
+        }
+        for (int i = 1; i <= 2; ++i) {
+            QContactUrl url;
+            url.setUrl(noted(urls, QStringLiteral("https://ann%1.example.test").arg(i)));
+            add(url);
+        }
+        for (int i = 1; i <= 3; ++i) {
+            QContactNickname nickname;
+            nickname.setNickname(noted(nicknames, QStringLiteral("Annie %1").arg(i)));
+            add(nickname);
+        }
+        for (int i = 1; i <= 15; ++i) {
+            QContactPhoneNumber mobile;
+            mobile.setNumber(noted(numbers, QStringLiteral("+44 7700 9001%1").arg(i, 2, 10, QLatin1Char('0'))));
+            mobile.setSubTypes({QContactPhoneNumber::SubTypeMobile});
+            add(mobile);
+        }
+        QVERIFY(mAddressBook->saveContact(&contact));
+        const Query upload = query(folder);
+        QCOMPARE(upload.changed.size(), 1);
+        store()->uploadedLocalChanges({}, {localId}, {});
+
+        EasContactsItem fromServer = upload.changed.first();
+        fromServer.setServerId(QStringLiteral("c1"));
+        fromServer.setLocalId(QString());
+        if (editedOnWeb) {
+            fromServer.setFirstName(QStringLiteral("Anne"));
+            emails.replace(emails.indexOf(fromServer.email1Address()), QStringLiteral("anne@web.example.test"));
+            fromServer.setEmail1Address(QStringLiteral("anne@web.example.test"));
+        }
+        LogCapture log;
+        QVERIFY(serverSendsAgain(folder, fromServer, retaken));
+
+        const QContact stored = mAddressBook->contact(QContactId::fromString(localId));
+        const auto values = [&stored](auto detailTag, auto value) {
+            QStringList found;
+            for (const auto &detail : stored.details<decltype(detailTag)>())
+                found.append((detail.*value)());
+            found.sort();
+            return found;
+        };
+        const auto sorted = [](QStringList list) {
+            list.sort();
+            return list;
+        };
+        QCOMPARE(stored.detail<QContactName>().firstName(), editedOnWeb ? QStringLiteral("Anne") : QStringLiteral("Ann"));
+        QCOMPARE(values(QContactEmailAddress(), &QContactEmailAddress::emailAddress), sorted(emails));
+        QCOMPARE(values(QContactUrl(), &QContactUrl::url), sorted(urls));
+        QCOMPARE(values(QContactNickname(), &QContactNickname::nickname), sorted(nicknames));
+        QCOMPARE(values(QContactOnlineAccount(), &QContactOnlineAccount::accountUri), sorted(ims));
+        QCOMPARE(values(QContactAddress(), &QContactAddress::street), sorted(streets));
+        QCOMPARE(values(QContactPhoneNumber(), &QContactPhoneNumber::number), sorted(numbers));
+        QCOMPARE(log.containing(QStringLiteral("keeps on the device only")).size(), 1);
+        // A server change is no local edit, and the slots go up as the server has them.
+        QVERIFY(query(folder).changed.isEmpty());
+        const EasContactsItem again = store()->convertContact(stored);
+        QCOMPARE(again.email1Address(), fromServer.email1Address());
+        QCOMPARE(again.email2Address(), fromServer.email2Address());
+        QCOMPARE(again.email3Address(), fromServer.email3Address());
+        QCOMPARE(again.webPage(), fromServer.webPage());
+        QCOMPARE(again.nickName(), fromServer.nickName());
+        QCOMPARE(again.mobilePhoneNumber(), fromServer.mobilePhoneNumber());
     }
 
     void failedBatchKeepsTheAvatarFilesItPointsAt()

@@ -1,0 +1,370 @@
+// Contacts store: the protocol's slots of a contact's phone numbers, addresses and
+// other details, and the details that find none.
+#include "contactstorageimpl.h"
+
+#include "debugtools.h"
+
+#include <QContact>
+#include <QContactAddress>
+#include <QContactEmailAddress>
+#include <QContactExtendedDetail>
+#include <QContactNickname>
+#include <QContactOnlineAccount>
+#include <QContactPhoneNumber>
+#include <QContactUrl>
+#include <QMap>
+
+QTCONTACTS_USE_NAMESPACE
+
+namespace {
+
+// This store's own phone sub-types, past the library's.
+const int SubTypeCompanyMain = 1000;
+const int SubTypeRadio = 1001;
+
+enum PhoneSlot {
+    HomePhone, Home2Phone, BusinessPhone, Business2Phone, MobilePhone, HomeFax, BusinessFax, Pager, Mms, CarPhone,
+    AssistantPhone, CompanyMainPhone, RadioPhone, PhoneSlotCount
+};
+
+struct PhoneSlotInfo {
+    QString (EasContactsItem::*get)() const;
+    void (EasContactsItem::*set)(const QString &);
+    int context;
+    int subType;
+};
+
+const PhoneSlotInfo PhoneSlots[PhoneSlotCount] = {
+    {&EasContactsItem::homePhoneNumber, &EasContactsItem::setHomePhoneNumber, QContactDetail::ContextHome,
+     QContactPhoneNumber::SubTypeLandline},
+    {&EasContactsItem::home2PhoneNumber, &EasContactsItem::setHome2PhoneNumber, QContactDetail::ContextOther,
+     QContactPhoneNumber::SubTypeLandline},
+    {&EasContactsItem::businessPhoneNumber, &EasContactsItem::setBusinessPhoneNumber, QContactDetail::ContextWork,
+     QContactPhoneNumber::SubTypeLandline},
+    {&EasContactsItem::business2PhoneNumber, &EasContactsItem::setBusiness2PhoneNumber, QContactDetail::ContextWork,
+     QContactPhoneNumber::SubTypeMobile},
+    {&EasContactsItem::mobilePhoneNumber, &EasContactsItem::setMobilePhoneNumber, QContactDetail::ContextHome,
+     QContactPhoneNumber::SubTypeMobile},
+    {&EasContactsItem::homeFaxNumber, &EasContactsItem::setHomeFaxNumber, QContactDetail::ContextHome,
+     QContactPhoneNumber::SubTypeFax},
+    {&EasContactsItem::businessFaxNumber, &EasContactsItem::setBusinessFaxNumber, QContactDetail::ContextWork,
+     QContactPhoneNumber::SubTypeFax},
+    {&EasContactsItem::pagerNumber, &EasContactsItem::setPagerNumber, QContactDetail::ContextHome,
+     QContactPhoneNumber::SubTypePager},
+    {&EasContactsItem::mms, &EasContactsItem::setMms, QContactDetail::ContextHome, QContactPhoneNumber::SubTypeVideo},
+    {&EasContactsItem::carPhoneNumber, &EasContactsItem::setCarPhoneNumber, QContactDetail::ContextHome,
+     QContactPhoneNumber::SubTypeCar},
+    {&EasContactsItem::assistantPhoneNumber, &EasContactsItem::setAssistantPhoneNumber, QContactDetail::ContextWork,
+     QContactPhoneNumber::SubTypeAssistant},
+    {&EasContactsItem::companyMainPhone, &EasContactsItem::setCompanyMainPhone, QContactDetail::ContextWork,
+     SubTypeCompanyMain},
+    {&EasContactsItem::radioPhoneNumber, &EasContactsItem::setRadioPhoneNumber, QContactDetail::ContextHome,
+     SubTypeRadio},
+};
+
+// The details whose values the slots do not hold, one slot value taking
+// one detail.
+template <typename Detail>
+void addUnplaced(const QList<Detail> &details, QStringList slotValues, QString (Detail::*value)() const,
+                 QList<QContactDetail> *unplaced)
+{
+    for (const Detail &detail : details) {
+        const int at = slotValues.indexOf((detail.*value)());
+        if (at >= 0)
+            slotValues.removeAt(at);
+        else
+            unplaced->append(detail);
+    }
+}
+
+QString kindName(QContactDetail::DetailType type)
+{
+    switch (type) {
+    case QContactDetail::TypeEmailAddress:
+        return QStringLiteral("e-mail address");
+    case QContactDetail::TypeUrl:
+        return QStringLiteral("web page");
+    case QContactDetail::TypeNickname:
+        return QStringLiteral("nickname");
+    case QContactDetail::TypeOnlineAccount:
+        return QStringLiteral("instant messaging address");
+    case QContactDetail::TypeAddress:
+        return QStringLiteral("postal address");
+    case QContactDetail::TypePhoneNumber:
+        return QStringLiteral("phone number");
+    default:
+        return QStringLiteral("detail of type %1").arg(int(type));
+    }
+}
+
+} // namespace
+
+// The upload's own placing tells: each kind is converted as an upload
+// converts it, and what no slot took is left.
+QList<QContactDetail> ContactStorageImpl::uncarriedDetails(const QContact &contact)
+{
+    EasContactsItem item;
+    const QList<QContactEmailAddress> emails = contact.details<QContactEmailAddress>();
+    for (const QContactEmailAddress &email : emails)
+        processDetailEmailAddress(email, item);
+    const QList<QContactUrl> urls = contact.details<QContactUrl>();
+    for (const QContactUrl &url : urls)
+        processDetailUrl(url, item);
+    const QList<QContactNickname> nicknames = contact.details<QContactNickname>();
+    for (const QContactNickname &nickname : nicknames)
+        processDetailNickname(nickname, item);
+    QList<QContactOnlineAccount> accounts;
+    for (const QContactOnlineAccount &account : contact.details<QContactOnlineAccount>()) {
+        // Others are no slot's: they stay in any case.
+        if (account.subTypes().contains(QContactOnlineAccount::SubTypeImpp)) {
+            accounts.append(account);
+            processDetailAccount(account, item);
+        }
+    }
+    QList<QContactAddress> addresses;
+    processDetailAddresses(contact, item, &addresses);
+    QList<QContactPhoneNumber> numbers;
+    processPhoneNumbers(contact, item, &numbers);
+
+    QList<QContactDetail> unplaced;
+    addUnplaced(emails, {item.email1Address(), item.email2Address(), item.email3Address()},
+                &QContactEmailAddress::emailAddress, &unplaced);
+    addUnplaced(urls, {item.webPage()}, &QContactUrl::url, &unplaced);
+    addUnplaced(nicknames, {item.nickName(), item.alias()}, &QContactNickname::nickname, &unplaced);
+    addUnplaced(accounts, {item.imAddress(), item.imAddress2(), item.imAddress3()}, &QContactOnlineAccount::accountUri,
+                &unplaced);
+    for (const QContactAddress &address : qAsConst(addresses))
+        unplaced.append(address);
+    for (const QContactPhoneNumber &number : qAsConst(numbers))
+        unplaced.append(number);
+    return unplaced;
+}
+
+bool ContactStorageImpl::holdsWhatTheServerLacks(const QContact &contact)
+{
+    if (!uncarriedDetails(contact).isEmpty())
+        return true;
+    for (const QContactOnlineAccount &account : contact.details<QContactOnlineAccount>()) {
+        if (!account.subTypes().contains(QContactOnlineAccount::SubTypeImpp))
+            return true;
+    }
+    for (const QContactExtendedDetail &extended : contact.details<QContactExtendedDetail>()) {
+        EasContactsItem field;
+        processDetailExtended(extended, field);
+        if (field.title().isEmpty() && field.customerId().isEmpty() && field.governmentId().isEmpty()
+            && field.managerName().isEmpty() && field.accountName().isEmpty() && field.mms().isEmpty())
+            return true;
+    }
+    return false;
+}
+
+QString ContactStorageImpl::slotlessSummary(const QList<QContactDetail> &details)
+{
+    QMap<QString, int> counts;
+    for (const QContactDetail &detail : details)
+        ++counts[kindName(detail.type())];
+    QStringList parts;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        parts.append(QStringLiteral("%1 %2").arg(it.value()).arg(it.key()));
+    return parts.join(QStringLiteral(", "));
+}
+
+void ContactStorageImpl::easPhoneNumbersToContacts(QContact &contact, const EasContactsItem &item) const
+{
+    QList<QContactPhoneNumber> working = contact.details<QContactPhoneNumber>();
+    bool pending[PhoneSlotCount];
+    for (int slot = 0; slot < PhoneSlotCount; ++slot)
+        pending[slot] = !(item.*PhoneSlots[slot].get)().isEmpty();
+
+    auto place = [&](int slot, QContactPhoneNumber number) {
+        const PhoneSlotInfo &info = PhoneSlots[slot];
+        if (!number.contexts().contains(info.context))
+            number.setContexts(QList<int>{info.context});
+        if (!number.subTypes().contains(info.subType))
+            number.setSubTypes(QList<int>{info.subType});
+        number.setNumber((item.*info.get)());
+        if (!contact.saveDetail(&number, QContact::EnforceAccessConstraints))
+            qCCritical(eas) << "failed to save contact detail:" << number;
+        pending[slot] = false;
+    };
+    using Match = bool (*)(const QContactPhoneNumber &, const PhoneSlotInfo &);
+    const Match passes[] = {
+        [](const QContactPhoneNumber &n, const PhoneSlotInfo &s) {
+            return n.contexts().contains(s.context) && n.subTypes().contains(s.subType);
+        },
+        [](const QContactPhoneNumber &n, const PhoneSlotInfo &s) { return n.subTypes().contains(s.subType); },
+        [](const QContactPhoneNumber &n, const PhoneSlotInfo &s) { return n.contexts().contains(s.context); },
+        [](const QContactPhoneNumber &, const PhoneSlotInfo &) { return true; },
+    };
+    const int lastPass = int(sizeof(passes) / sizeof(passes[0])) - 1;
+    for (int pass = 0; pass <= lastPass; ++pass) {
+        for (int slot = 0; slot < PhoneSlotCount; ++slot) {
+            if (!pending[slot])
+                continue;
+            bool placed = false;
+            for (int i = 0; i < working.size(); ++i) {
+                if (passes[pass](working.at(i), PhoneSlots[slot])) {
+                    place(slot, working.takeAt(i));
+                    placed = true;
+                    break;
+                }
+            }
+            if (!placed && pass == lastPass)
+                place(slot, QContactPhoneNumber());
+        }
+    }
+    for (QContactPhoneNumber &old : working) {
+        if (!contact.removeDetail(&old, QContact::IgnoreAccessConstraints))
+            qCCritical(eas) << "failed to remove (old) phone number detail from contact:" << old;
+    }
+}
+
+void ContactStorageImpl::processDetailAddresses(const QContact &contact, EasContactsItem &item,
+                                                QList<QContactAddress> *left)
+{
+    enum { Home, Business, Other, SlotCount };
+    bool taken[SlotCount] = {false, false, false};
+    auto fill = [&](int slot, const QContactAddress &address) {
+        switch (slot) {
+        case Home:
+            item.setHomeAddressCity(address.locality());
+            item.setHomeAddressCountry(address.country());
+            item.setHomeAddressPostalCode(address.postcode());
+            item.setHomeAddressStreet(address.street());
+            item.setHomeAddressState(address.region());
+            break;
+        case Business:
+            item.setBusinessAddressCity(address.locality());
+            item.setBusinessAddressCountry(address.country());
+            item.setBusinessAddressPostalCode(address.postcode());
+            item.setBusinessAddressStreet(address.street());
+            item.setBusinessAddressState(address.region());
+            break;
+        default:
+            item.setOtherAddressCity(address.locality());
+            item.setOtherAddressCountry(address.country());
+            item.setOtherAddressPostalCode(address.postcode());
+            item.setOtherAddressStreet(address.street());
+            item.setOtherAddressState(address.region());
+        }
+        taken[slot] = true;
+    };
+    QList<QContactAddress> addresses = contact.details<QContactAddress>();
+    for (int i = 0; i < addresses.size();) {
+        const QList<int> contexts = addresses.at(i).contexts();
+        int slot = -1;
+        if (contexts.contains(QContactDetail::ContextHome))
+            slot = Home;
+        else if (contexts.contains(QContactDetail::ContextWork))
+            slot = Business;
+        else if (contexts.contains(QContactDetail::ContextOther))
+            slot = Other;
+        if (slot >= 0 && !taken[slot])
+            fill(slot, addresses.takeAt(i));
+        else
+            ++i;
+    }
+    while (!addresses.isEmpty()) {
+        int slot = 0;
+        while (slot < SlotCount && taken[slot])
+            ++slot;
+        if (slot == SlotCount)
+            break;
+        fill(slot, addresses.takeFirst());
+    }
+    if (left)
+        *left = addresses;
+    else if (!addresses.isEmpty())
+        qCWarning(eas) << "we have few unsyncable addresses:" << addresses.size();
+}
+
+void ContactStorageImpl::processPhoneNumbers(const QContact &contact, EasContactsItem &item,
+                                             QList<QContactPhoneNumber> *left)
+{
+    bool taken[PhoneSlotCount] = {};
+    auto tryPlace = [&](int slot, const QContactPhoneNumber &number) {
+        if (taken[slot])
+            return false;
+        (item.*PhoneSlots[slot].set)(number.number());
+        taken[slot] = true;
+        return true;
+    };
+    auto firstOf = [](const QList<int> &values, const QList<int> &candidates) {
+        for (int i = 0; i < candidates.size(); ++i) {
+            if (values.contains(candidates.at(i)))
+                return i;
+        }
+        return -1;
+    };
+
+    QList<QContactPhoneNumber> numbers = contact.details<QContactPhoneNumber>();
+    for (int i = 0; i < numbers.size();) {
+        const QContactPhoneNumber &number = numbers.at(i);
+        const QList<int> contexts = number.contexts();
+        const QList<int> subTypes = number.subTypes();
+        int slot = -1;
+        if (contexts.contains(QContactDetail::ContextHome)) {
+            static const QList<int> types = {0, 1, 2, 3, 6, 7, SubTypeRadio};
+            static const int targets[] = {HomePhone, MobilePhone, HomeFax, Pager, Mms, CarPhone, RadioPhone};
+            const int at = firstOf(subTypes, types);
+            slot = at < 0 ? -1 : targets[at];
+        } else if (contexts.contains(QContactDetail::ContextWork)) {
+            static const QList<int> types = {0, 1, 2, 10, SubTypeCompanyMain};
+            static const int targets[] = {BusinessPhone, Business2Phone, BusinessFax, AssistantPhone, CompanyMainPhone};
+            const int at = firstOf(subTypes, types);
+            slot = at < 0 ? -1 : targets[at];
+        } else if (contexts.contains(QContactDetail::ContextOther) && subTypes.contains(0)) {
+            slot = Home2Phone;
+        }
+        if (slot >= 0 && tryPlace(slot, number))
+            numbers.removeAt(i);
+        else
+            ++i;
+    }
+
+    static const QList<int> chainG = {HomeFax, Pager, Mms, CarPhone, CompanyMainPhone, BusinessPhone,
+                                      Business2Phone, BusinessFax, AssistantPhone};
+    static const QList<int> chainN = QList<int>{HomePhone, Home2Phone, MobilePhone} + chainG;
+    static const QList<int> byWork = QList<int>{BusinessPhone, CompanyMainPhone, Business2Phone, BusinessFax,
+                                                AssistantPhone} + chainN;
+    static const QList<int> byHome = QList<int>{HomePhone, MobilePhone, HomeFax, Mms, Pager, CarPhone, RadioPhone,
+                                                Home2Phone} + chainG;
+    static const QList<int> byOther = QList<int>{Home2Phone, HomePhone, MobilePhone} + chainG;
+    while (!numbers.isEmpty()) {
+        const QContactPhoneNumber number = numbers.first();
+        const QList<int> subTypes = number.subTypes();
+        const QList<int> contexts = number.contexts();
+        QList<int> candidates;
+        switch (firstOf(subTypes, {1, 2, 3, 6, 7, 10})) {
+        case 0: candidates = {MobilePhone, Business2Phone}; break;
+        case 1: candidates = {HomeFax, BusinessFax}; break;
+        case 2: candidates = {Pager}; break;
+        case 3: candidates = {Mms}; break;
+        case 4: candidates = {CarPhone}; break;
+        case 5: candidates = {AssistantPhone}; break;
+        default: break;
+        }
+        if (contexts.contains(QContactDetail::ContextWork))
+            candidates += byWork;
+        else if (contexts.contains(QContactDetail::ContextHome))
+            candidates += byHome;
+        else if (contexts.contains(QContactDetail::ContextOther))
+            candidates += byOther;
+        else
+            candidates += chainN;
+        bool placed = false;
+        for (int slot : qAsConst(candidates)) {
+            if (tryPlace(slot, number)) {
+                placed = true;
+                break;
+            }
+        }
+        if (!placed)
+            break;
+        numbers.removeFirst();
+    }
+    if (left)
+        *left = numbers;
+    else if (!numbers.isEmpty())
+        qCInfo(eas) << "we have" << numbers.size() << "more phone numbers that can't be synced:" << numbers;
+}

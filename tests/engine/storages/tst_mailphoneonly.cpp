@@ -1,0 +1,388 @@
+#include "easaccount.h"
+#include "easdatabase.h"
+#include "eastags.h"
+#include "foldersyncrequest.h"
+#include "mailstorefixture.h"
+
+#include <qmailstore.h>
+
+#include <QTest>
+
+namespace {
+
+const QString kFixture = QStringLiteral("mail/sync-14.1-html.xml");
+const QString kDraftsId = QStringLiteral("drafts");
+const QString kOutboxId = QStringLiteral("outbox");
+const QString kArchiveId = QStringLiteral("archive");
+const QString kSubId = QStringLiteral("archive-sub");
+const QString kTopId = QStringLiteral("top");
+
+const QByteArray kPdf = QByteArray("%PDF-1.4\n") + QByteArray(848, '\x7f');
+
+// What only the phone holds, of the kinds a road that drops the server's
+// mails meets.
+enum class PhoneOnly {
+    DraftInDrafts,        // saved in the server's Drafts, never sent up
+    DraftInMailFolder,    // a mail without server id in a synchronised folder
+    WaitingInOutbox,      // an unsent mail waiting to go
+    ReadMark,             // server mail 2 read here, not yet sent up
+    MovedIn,              // server mail 3 moved here from its folder into the Inbox
+    ReadMarkWithDownload, // mail 2 read here with an attachment downloaded
+};
+
+// What the phone holds in a folder the server removes.
+enum class InRemoved {
+    MovedIn,   // server mail 3 moved into it, the move not yet sent up
+    OwnFolder, // a folder the user made in it, with a folder and a draft inside
+    Draft,     // a mail without server id saved in it
+    MovedOut,  // a server mail of it moved out, the move not yet sent up
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(PhoneOnly)
+Q_DECLARE_METATYPE(InRemoved)
+
+// What only the phone holds of mail (drafts, mails waiting to go, read marks
+// and moves not yet sent up, downloaded attachments, folders the user made)
+// outlives every road by which the server drops or replaces its mails: the
+// folder list started again, a collection taken again after a refused sync
+// key, a server's Delete, a folder the server removed.
+class tst_MailPhoneOnly : public QObject
+{
+    Q_OBJECT
+
+private:
+    QScopedPointer<MailStoreFixture> mFixture;
+
+    QMailStore *mailStore() const { return mFixture->mailStore(); }
+    QMailFolderId folder(const QString &serverId) const { return mFixture->folderId(serverId); }
+    QString localFolder(const QString &serverId) const
+    {
+        return QString::number(folder(serverId).toULongLong());
+    }
+
+    QMailMessageId addDraft(const QMailFolderId &in, const QString &subject)
+    {
+        QMailMessage message;
+        message.setMessageType(QMailMessage::Email);
+        message.setParentAccountId(QMailAccountId(mFixture->accountId()));
+        message.setParentFolderId(in);
+        message.setSubject(subject);
+        message.setStatus(QMailMessage::Draft | QMailMessage::ContentAvailable, true);
+        message.setPlainTextBody(QMailMessageBody::fromData(QStringLiteral("half written"),
+                                                            QMailMessageContentType("text/plain; charset=UTF-8"),
+                                                            QMailMessageBody::QuotedPrintable));
+        return mailStore()->addMessage(&message) ? message.id() : QMailMessageId();
+    }
+
+    QMailFolderId addOwnFolder(const QString &name, const QMailFolderId &parent)
+    {
+        QMailFolder made(name, parent, QMailAccountId(mFixture->accountId()));
+        return mailStore()->addFolder(&made) ? made.id() : QMailFolderId();
+    }
+
+    // Mail 3 of the captured folder moved on the phone into this folder.
+    bool moveInto(const QMailFolderId &to)
+    {
+        QMailMessage moved = mFixture->message(QStringLiteral("3"));
+        moved.setPreviousParentFolderId(moved.parentFolderId());
+        moved.setParentFolderId(to);
+        return mailStore()->updateMessage(&moved);
+    }
+
+    // The phone-only state of the kind made; the message holding it.
+    QMailMessageId make(PhoneOnly kind)
+    {
+        switch (kind) {
+        case PhoneOnly::DraftInDrafts:
+            return addDraft(folder(kDraftsId), QStringLiteral("Draft"));
+        case PhoneOnly::DraftInMailFolder:
+            return addDraft(folder(MailStoreFixture::kFolderId), QStringLiteral("Kept here"));
+        case PhoneOnly::WaitingInOutbox: {
+            const QMailMessageId id = addDraft(folder(kOutboxId), QStringLiteral("To go"));
+            QMailMessage outgoing(id);
+            outgoing.setStatus(QMailMessage::Draft, false);
+            outgoing.setStatus(QMailMessage::Outgoing, true);
+            return mailStore()->updateMessage(&outgoing) ? id : QMailMessageId();
+        }
+        case PhoneOnly::ReadMarkWithDownload: {
+            const unsigned long long id = mFixture->message(QStringLiteral("2")).id().toULongLong();
+            const QStringList waiting = mFixture->store()->queryAttachmentsLocations(id, false);
+            if (waiting.size() != 2
+                || !mFixture->store()->updateMessagePart(id, waiting.at(1), QString(), kPdf, QString()))
+                return QMailMessageId();
+        }
+            Q_FALLTHROUGH();
+        case PhoneOnly::ReadMark: {
+            QMailMessage read = mFixture->message(QStringLiteral("2"));
+            read.setStatus(QMailMessage::Read, true);
+            return mailStore()->updateMessage(&read) ? read.id() : QMailMessageId();
+        }
+        case PhoneOnly::MovedIn:
+            return moveInto(folder(MailStoreFixture::kInboxId)) ? mFixture->message(QStringLiteral("3")).id()
+                                                                : QMailMessageId();
+        }
+        return QMailMessageId();
+    }
+
+    // The state is still there, as it was made, and what of it goes up
+    // still waits to.
+    void verifyKept(PhoneOnly kind, const QMailMessageId &id)
+    {
+        const QMailMessage message(id);
+        QVERIFY2(message.id().isValid(), "the message is gone");
+        switch (kind) {
+        case PhoneOnly::DraftInDrafts:
+            QCOMPARE(message.parentFolderId(), folder(kDraftsId));
+            QCOMPARE(message.subject(), QStringLiteral("Draft"));
+            QCOMPARE(message.body().data(), QStringLiteral("half written"));
+            break;
+        case PhoneOnly::DraftInMailFolder:
+            QCOMPARE(message.parentFolderId(), folder(MailStoreFixture::kFolderId));
+            break;
+        case PhoneOnly::WaitingInOutbox:
+            QCOMPARE(message.parentFolderId(), folder(kOutboxId));
+            QVERIFY(message.status() & QMailMessage::Outgoing);
+            break;
+        case PhoneOnly::ReadMarkWithDownload: {
+            const QStringList all = mFixture->store()->queryAttachmentsLocations(id.toULongLong(), true);
+            QCOMPARE(all.size(), 2);
+            QVERIFY(mFixture->store()->isAttachmentDownloaded(id.toULongLong(), all.at(1)));
+            QCOMPARE(message.partAt(QMailMessagePart::Location(all.at(1))).body().data(QMailMessageBody::Decoded),
+                     kPdf);
+        }
+            Q_FALLTHROUGH();
+        case PhoneOnly::ReadMark: {
+            QCOMPARE(mFixture->message(QStringLiteral("2")).id(), id);
+            const QList<EasEmailItem> reads = mFixture->store()->updatedEmails(localFolder(MailStoreFixture::kFolderId));
+            QCOMPARE(reads.size(), 1);
+            QCOMPARE(reads.first().serverId(), QStringLiteral("2"));
+            break;
+        }
+        case PhoneOnly::MovedIn: {
+            QCOMPARE(message.parentFolderId(), folder(MailStoreFixture::kInboxId));
+            const QList<EasEmailItem> moves = mFixture->store()->movedEmails();
+            QCOMPARE(moves.size(), 1);
+            QCOMPARE(moves.first().serverId(), QStringLiteral("3"));
+            QCOMPARE(moves.first().destinationFolderId(), MailStoreFixture::kInboxId);
+            break;
+        }
+        }
+    }
+
+    // The server's listing of the captured folder from "0": what the phone
+    // still maps comes as a change of it, as the synchronisation hands it.
+    bool listFolderAgain()
+    {
+        const QMap<QString, QString> mapped =
+                EasDatabase::instance()->serverToLocalEmailIds(mFixture->accountId(), MailStoreFixture::kFolderId);
+        QList<EasEmailItem> added;
+        QList<EasEmailItem> changed;
+        for (EasEmailItem item : MailStoreFixture::serverAdds(kFixture)) {
+            if (mapped.contains(item.serverId())) {
+                item.appendChangedField(EasTag::AirSyncBaseFileReference);
+                changed.append(item);
+            } else {
+                added.append(item);
+            }
+        }
+        return mFixture->applyServerChanges(added, changed);
+    }
+
+    // The server's mails of the captured folder are all there once.
+    void verifyServerMailsOnce()
+    {
+        for (const EasEmailItem &item : MailStoreFixture::serverAdds(kFixture)) {
+            QCOMPARE(mailStore()->countMessages(QMailMessageKey::serverUid(item.serverId())
+                                                & QMailMessageKey::parentAccountId(QMailAccountId(mFixture->accountId()))),
+                     1);
+        }
+    }
+
+    void phoneOnlyRows()
+    {
+        QTest::addColumn<PhoneOnly>("kind");
+        QTest::newRow("draft-in-drafts") << PhoneOnly::DraftInDrafts;
+        QTest::newRow("draft-in-mail-folder") << PhoneOnly::DraftInMailFolder;
+        QTest::newRow("waiting-in-outbox") << PhoneOnly::WaitingInOutbox;
+        QTest::newRow("read-mark") << PhoneOnly::ReadMark;
+        QTest::newRow("moved-in") << PhoneOnly::MovedIn;
+        QTest::newRow("read-mark-with-download") << PhoneOnly::ReadMarkWithDownload;
+    }
+
+    // The server removes these folders, as a folder-sync reply's Deletes.
+    bool serverRemovesFolders(const QStringList &serverIds)
+    {
+        QList<EasFolderItem> none;
+        QList<EasFolderItem> unchanged;
+        return mFixture->store()->updateFolders(none, unchanged, serverIds)
+                && EasDatabase::instance()->folderItemsChanges(mFixture->accountId(), {}, {}, serverIds);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        mFixture.reset(new MailStoreFixture);
+        QVERIFY(mFixture->start());
+        QVERIFY(mFixture->addFolders(
+                {MailStoreFixture::folderItem(kDraftsId, QStringLiteral("0"), QStringLiteral("Drafts"),
+                                              EasFolderItem::DefaultDraftsFolder),
+                 MailStoreFixture::folderItem(kOutboxId, QStringLiteral("0"), QStringLiteral("Outbox"),
+                                              EasFolderItem::DefaultOutboxFolder),
+                 MailStoreFixture::folderItem(kArchiveId, MailStoreFixture::kInboxId, QStringLiteral("Archive"),
+                                              EasFolderItem::UserCreatedMailFolder),
+                 MailStoreFixture::folderItem(kSubId, kArchiveId, QStringLiteral("Sub"),
+                                              EasFolderItem::UserCreatedMailFolder),
+                 MailStoreFixture::folderItem(kTopId, QStringLiteral("0"), QStringLiteral("Top"),
+                                              EasFolderItem::UserCreatedMailFolder)}));
+        QVERIFY(mFixture->applyServerChanges(MailStoreFixture::serverAdds(kFixture)));
+    }
+
+    void cleanup() { mFixture.reset(); }
+
+    // The folder list started again (FolderSync status 9, or replies that
+    // stay unreadable): every folder's server mails go, and come again.
+    void hierarchyRestartKeepsWhatOnlyThePhoneHolds_data() { phoneOnlyRows(); }
+    void hierarchyRestartKeepsWhatOnlyThePhoneHolds()
+    {
+        QFETCH(PhoneOnly, kind);
+        const QMailMessageId id = make(kind);
+        QVERIFY(id.isValid());
+
+        bool handled = false;
+        QCOMPARE(FolderSyncRequest::restartHierarchy(mFixture->account(), handled),
+                 FolderSyncRequest::HierarchyRestart::Restarted);
+        QVERIFY(listFolderAgain());
+        verifyKept(kind, id);
+        verifyServerMailsOnce();
+    }
+
+    // A Sync answered "invalid sync key": the collection is taken again
+    // from "0", its server mails dropped first.
+    void collectionRetakenAfterRefusedKeyKeepsWhatOnlyThePhoneHolds_data() { phoneOnlyRows(); }
+    void collectionRetakenAfterRefusedKeyKeepsWhatOnlyThePhoneHolds()
+    {
+        QFETCH(PhoneOnly, kind);
+        const QMailMessageId id = make(kind);
+        QVERIFY(id.isValid());
+
+        const QString retaken = kind == PhoneOnly::DraftInDrafts     ? kDraftsId
+                : kind == PhoneOnly::WaitingInOutbox                 ? kOutboxId
+                : kind == PhoneOnly::MovedIn                         ? MailStoreFixture::kInboxId
+                                                                     : MailStoreFixture::kFolderId;
+        for (const QString &serverId : {retaken, MailStoreFixture::kFolderId}) {
+            const EasFolderItem folderItem = EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), serverId);
+            QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folderItem, true));
+        }
+        QVERIFY(listFolderAgain());
+        verifyKept(kind, id);
+        verifyServerMailsOnce();
+    }
+
+    // The server deletes every mail of a folder: only the mails it names go.
+    void serverDeleteTakesOnlyTheServersMails_data() { phoneOnlyRows(); }
+    void serverDeleteTakesOnlyTheServersMails()
+    {
+        QFETCH(PhoneOnly, kind);
+        const QMailMessageId id = make(kind);
+        QVERIFY(id.isValid());
+        // Mail 2 and 3 carry the phone's changes; the server deletes the rest.
+        QVERIFY(mFixture->applyServerChanges({}, {}, {QStringLiteral("1"), QStringLiteral("4"), QStringLiteral("5"),
+                                                      QStringLiteral("6")}));
+        verifyKept(kind, id);
+        QCOMPARE(mailStore()->countMessages(QMailMessageKey::serverUid(QStringLiteral("1"))), 0);
+    }
+
+    // The server removes a folder with its subfolders. A mail moved into it
+    // on the phone goes back to the folder the server holds it in; a folder
+    // the user made in it moves up to the nearest folder that stays, or to
+    // the top, with its mails; a mail the server never had goes to the
+    // nearest folder that stays, or to the Drafts; a mail moved out of it
+    // on the phone stays where it is, the phone's own now.
+    void folderRemovedOnServerKeepsWhatOnlyThePhoneHolds_data()
+    {
+        QTest::addColumn<InRemoved>("what");
+        QTest::addColumn<QString>("removed");
+        QTest::addColumn<QString>("holder");   // the server folder the phone's state is made in
+        QTest::addColumn<QString>("expected"); // where it is then: a server folder id, or "top"
+        QTest::newRow("moved-in-goes-back-to-its-source")
+                << InRemoved::MovedIn << kArchiveId << kArchiveId << MailStoreFixture::kFolderId;
+        QTest::newRow("moved-into-subfolder-goes-back")
+                << InRemoved::MovedIn << kArchiveId << kSubId << MailStoreFixture::kFolderId;
+        QTest::newRow("own-folder-moves-up-to-the-parent")
+                << InRemoved::OwnFolder << kArchiveId << kArchiveId << MailStoreFixture::kInboxId;
+        QTest::newRow("own-folder-in-subfolder-moves-up")
+                << InRemoved::OwnFolder << kArchiveId << kSubId << MailStoreFixture::kInboxId;
+        QTest::newRow("own-folder-of-top-folder-moves-to-top")
+                << InRemoved::OwnFolder << kTopId << kTopId << QStringLiteral("top");
+        QTest::newRow("draft-goes-to-the-parent") << InRemoved::Draft << kArchiveId << kSubId << MailStoreFixture::kInboxId;
+        QTest::newRow("draft-of-top-folder-goes-to-drafts") << InRemoved::Draft << kTopId << kTopId << kDraftsId;
+        QTest::newRow("moved-out-stays-the-devices")
+                << InRemoved::MovedOut << kArchiveId << kArchiveId << MailStoreFixture::kInboxId;
+    }
+
+    void folderRemovedOnServerKeepsWhatOnlyThePhoneHolds()
+    {
+        QFETCH(InRemoved, what);
+        QFETCH(QString, removed);
+        QFETCH(QString, holder);
+        QFETCH(QString, expected);
+        const QMailFolderId expectedFolder = expected == QLatin1String("top") ? QMailFolderId() : folder(expected);
+
+        if (what == InRemoved::MovedIn) {
+            const QMailMessageId moved = mFixture->message(QStringLiteral("3")).id();
+            QVERIFY(moveInto(folder(holder)));
+            QVERIFY(serverRemovesFolders({removed}));
+            const QMailMessage back(moved);
+            QVERIFY2(back.id().isValid(), "the moved mail is gone");
+            QCOMPARE(back.parentFolderId(), expectedFolder);
+            QVERIFY(!back.previousParentFolderId().isValid());
+            QVERIFY(mFixture->store()->movedEmails().isEmpty());
+            // Still the mapped mail of its folder: the server's changes reach it.
+            QCOMPARE(mFixture->message(QStringLiteral("3")).id(), moved);
+        } else if (what == InRemoved::OwnFolder) {
+            const QMailFolderId own = addOwnFolder(QStringLiteral("Mine"), folder(holder));
+            const QMailFolderId inner = addOwnFolder(QStringLiteral("Inner"), own);
+            const QMailMessageId draft = addDraft(inner, QStringLiteral("In my folder"));
+            QVERIFY(own.isValid() && inner.isValid() && draft.isValid());
+            QVERIFY(serverRemovesFolders({removed}));
+            const QMailFolder kept(own);
+            QVERIFY2(kept.id().isValid(), "the user's folder is gone");
+            QCOMPARE(kept.parentFolderId(), expectedFolder);
+            QCOMPARE(QMailFolder(inner).parentFolderId(), own);
+            QCOMPARE(QMailMessage(draft).parentFolderId(), inner);
+        } else if (what == InRemoved::MovedOut) {
+            // A mail reached the removed folder from the server; the user
+            // moved it out before the removal, and the move never went up.
+            EasEmailItem there = MailStoreFixture::serverAdds(kFixture).at(2);
+            there.setServerId(QStringLiteral("archived"));
+            there.setCollectionId(holder);
+            QVERIFY(mFixture->applyServerChanges({there}));
+            QMailMessage mail = mailStore()->message(QStringLiteral("archived"), QMailAccountId(mFixture->accountId()));
+            QCOMPARE(mail.parentFolderId(), folder(holder));
+            mail.setPreviousParentFolderId(mail.parentFolderId());
+            mail.setParentFolderId(expectedFolder);
+            QVERIFY(mailStore()->updateMessage(&mail));
+            QVERIFY(serverRemovesFolders({removed}));
+            const QMailMessage kept(mail.id());
+            QCOMPARE(kept.parentFolderId(), expectedFolder);
+            QVERIFY(!kept.previousParentFolderId().isValid());
+            QVERIFY(kept.serverUid().isEmpty());
+            QVERIFY(mFixture->store()->movedEmails().isEmpty());
+        } else {
+            const QMailMessageId draft = addDraft(folder(holder), QStringLiteral("Saved there"));
+            QVERIFY(draft.isValid());
+            QVERIFY(serverRemovesFolders({removed}));
+            const QMailMessage kept(draft);
+            QVERIFY2(kept.id().isValid(), "the draft is gone");
+            QCOMPARE(kept.parentFolderId(), expectedFolder);
+        }
+        QCOMPARE(mailStore()->countFolders(QMailFolderKey::displayName(removed == kTopId ? QStringLiteral("Top")
+                                                                                           : QStringLiteral("Archive"))),
+                 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_MailPhoneOnly)
+#include "tst_mailphoneonly.moc"
