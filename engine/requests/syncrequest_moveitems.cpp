@@ -370,6 +370,12 @@ bool SyncRequest::settleMovesInFlight(const SyncCollection &collection, const QS
         addedIds.append(item.serverId());
     // An add of a mail the folder holds already is that mail.
     const QMap<QString, QString> known = database->serverToLocalEmailIds(accountId(), collection.id(), addedIds);
+    // Alike mails moved here: a mail that fits may be any of them.
+    QHash<QString, int> alike;
+    for (const EasDatabase::MoveInFlight &move : qAsConst(moves)) {
+        if (move.destinationFolderId == collection.id())
+            ++alike[move.identity];
+    }
     for (const EasDatabase::MoveInFlight &move : qAsConst(moves)) {
         if (move.destinationFolderId != collection.id())
             continue;
@@ -386,7 +392,8 @@ bool SyncRequest::settleMovesInFlight(const SyncCollection &collection, const QS
         const QString sourceLocalId = database->serverToLocalFolderIds(accountId()).value(move.sourceFolderId);
         const bool deletedHere = move.deleted
                 || (!stored && mailStorage->deletedEmails(sourceLocalId).contains(move.serverId));
-        if (candidates.size() != 1) {
+        const bool ambiguous = candidates.size() > 1 || (!candidates.isEmpty() && alike.value(move.identity) > 1);
+        if (candidates.size() != 1 || ambiguous) {
             // Nothing the listing gives tells which of them it is: none is
             // taken for it, nothing is deleted on the server, and the
             // device shows the destination's mails as the server has them.
@@ -394,13 +401,13 @@ bool SyncRequest::settleMovesInFlight(const SyncCollection &collection, const QS
             // there: deleted, the deletion took it where it was; kept, the
             // move goes again, unless the server has it in neither folder.
             const bool gone = candidates.isEmpty() && mLeftSourceIds.contains(qMakePair(move.sourceFolderId, move.serverId));
-            if (candidates.size() > 1)
-                qCWarning(eas) << "mail" << move.serverId << "moved from" << move.sourceFolderId << "is any of"
-                               << candidates.size() << "alike mails of" << collection.id() << ": none is taken for it";
+            if (ambiguous)
+                qCWarning(eas) << "mail" << move.serverId << "moved from" << move.sourceFolderId
+                               << "cannot be told from alike mails of" << collection.id() << ": none is taken for it";
             else if (gone)
                 qCInfo(eas) << "mail" << move.serverId << "is gone from" << move.sourceFolderId << "and never came to"
                             << collection.id() << ": removing it";
-            if (stored && (candidates.size() > 1 || gone) && !dropMovedMail(move))
+            if (stored && (ambiguous || gone) && !dropMovedMail(move))
                 return collectionFailed("Can't remove a moved mail the server holds no more as such");
             if (!database->clearMoveInFlight(accountId(), move.sourceFolderId, move.serverId))
                 return collectionFailed("Can't clear the record of a move");
