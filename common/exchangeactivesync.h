@@ -33,6 +33,10 @@ extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarMeetingExtLinkPara
 extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarSensitivityParamName;
 extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarBusyStatusParamName;
 extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarUidParamName;
+// An event that stays on the device only: why, for the calendar app to show,
+// and the version (the stamp of its last change) that was held back.
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarDeviceOnlyPropertyName;
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarDeviceOnlyVersionPropertyName;
 
 // iCalendar values.
 extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarICalVersion;

@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QSettings>
 #include <QTextStream>
@@ -86,6 +87,64 @@ void fileMessageHandler(QtMsgType type, const QMessageLogContext &context, const
     stream << prefix << text << Qt::endl;
 }
 
+QString errorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The log file opened for appending, or -1 and why not. What people wrote
+// can show in the log at some levels: it is the user's alone, also a file
+// of an earlier run that others could read. A link at its name or in place
+// of its folder would take the log and its mode to what it leads to, a FIFO
+// would hold the start until a reader came, and another user's file is not
+// the daemon's to write.
+int openLogFile(const QString &path, QString *why)
+{
+    const QFileInfo info(path);
+    const QByteArray folderPath = QFile::encodeName(info.absolutePath());
+    const QByteArray name = QFile::encodeName(info.fileName());
+    if (name.isEmpty()) {
+        *why = QStringLiteral("no file name");
+        return -1;
+    }
+    const int folder = ::open(folderPath.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) {
+        const int error = errno;
+        struct stat status;
+        *why = lstat(folderPath.constData(), &status) == 0 && S_ISLNK(status.st_mode)
+                ? QStringLiteral("a symbolic link stands in place of its folder")
+                : errorText(error);
+        return -1;
+    }
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int descriptor = ::openat(folder, name.constData(), flags, 0600);
+    const int error = errno;
+    ::close(folder);
+    if (descriptor < 0) {
+        // A FIFO without a reader refuses a writer that does not wait.
+        *why = error == ELOOP ? QStringLiteral("a symbolic link stands there")
+             : error == ENXIO ? QStringLiteral("not a regular file")
+                              : errorText(error);
+        return -1;
+    }
+    struct stat status;
+    if (fstat(descriptor, &status) != 0)
+        *why = errorText(errno);
+    else if (!S_ISREG(status.st_mode))
+        *why = QStringLiteral("not a regular file");
+    else if (status.st_uid != geteuid())
+        *why = QStringLiteral("owned by another user");
+    else
+        why->clear();
+    if (!why->isEmpty()) {
+        ::close(descriptor);
+        return -1;
+    }
+    if ((status.st_mode & 077) != 0)
+        fchmod(descriptor, 0600);
+    return descriptor;
+}
+
 } // namespace
 
 TessarilEasDaemon::TessarilEasDaemon(int &argc, char **argv)
@@ -150,23 +209,13 @@ void TessarilEasDaemon::setupLogging()
         qInstallMessageHandler(syslogMessageHandler);
         return;
     }
-    // What people wrote can show in the log at some levels: it is the
-    // user's alone, also a file of an earlier run that others could read.
-    // A link at its name is refused: the log and its mode would go to what
-    // it leads to.
-    const int descriptor = open(QFile::encodeName(logFile).constData(),
-                                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    QString why;
+    const int descriptor = openLogFile(logFile, &why);
     if (descriptor < 0) {
-        const QString why = errno == ELOOP ? QStringLiteral("a symbolic link stands there")
-                                           : QString::fromLocal8Bit(std::strerror(errno));
         qCCritical(eas).noquote()
                 << QStringLiteral("Cannot open the log file %1 (%2): logging to standard error").arg(logFile, why);
         return;
     }
-    struct stat status;
-    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)
-            && status.st_uid == geteuid() && (status.st_mode & 077) != 0)
-        fchmod(descriptor, 0600);
     gLogFile = new QFile;
     if (gLogFile->open(descriptor, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
         qInstallMessageHandler(fileMessageHandler);

@@ -15,6 +15,8 @@ namespace {
 // The daemon's failure statuses that mean more than "failed".
 const QHash<int, ErrorCode> kErrorMap = {
     {-6, QMailServiceAction::Status::ErrFileSystemFull},
+    // A forward whose attachments were never downloaded.
+    {-12, QMailServiceAction::Status::ErrInvalidData},
     {ExchangeActiveSync::SendUnconfirmedStatus, QMailServiceAction::Status::ErrNoConnection},
     {10001, QMailServiceAction::Status::ErrNoConnection},
     {10002, QMailServiceAction::Status::ErrNoConnection},

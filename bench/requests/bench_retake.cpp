@@ -36,13 +36,13 @@ struct Round
     int status = 0;
 };
 
-Round timedSync(RealServerEngine &engine, const CuttingProxy &proxy)
+Round timedSync(RealServerEngine &engine, const CuttingProxy &proxy, int items)
 {
     const qint64 bytesBefore = proxy.replyBytes();
     QElapsedTimer timer;
     timer.start();
     Round round;
-    round.status = engine.sync();
+    round.status = engine.sync(items);
     round.seconds = timer.nsecsElapsed() / 1e9;
     round.bytes = proxy.replyBytes() - bytesBefore;
     return round;
@@ -65,8 +65,12 @@ int main(int argc, char **argv)
     const QString user = server.value(QStringLiteral("EAS_USER"));
     const int given = app.arguments().indexOf(QStringLiteral("--folder"));
     const bool seededBefore = given > 0 && given + 1 < app.arguments().size();
+    const QString prefix = QStringLiteral("Tessaril-retake-");
     const QString folder = seededBefore ? app.arguments().at(given + 1)
-                                  : QStringLiteral("Tessaril-retake-") + QString::fromLatin1(InitialSyncBench::newDeviceId());
+                                  : prefix + QString::fromLatin1(InitialSyncBench::newDeviceId());
+    // What earlier runs left, killed before their clean-up.
+    if (!seededBefore)
+        server.deleteFolders(user, server.mailFolders(user, prefix));
     // Set up before the seed: a seed that fails half-way leaves its folder.
     const auto deleteFolder = qScopeGuard([&] {
         if (!seededBefore)
@@ -93,13 +97,13 @@ int main(int argc, char **argv)
     QMailStore *store = QMailStore::instance();
     const QMailMessageKey inFolder = QMailMessageKey::parentFolderId(LocalStores::userMailFolder(accountId, folder));
 
-    const Round first = timedSync(engine, proxy);
+    const Round first = timedSync(engine, proxy, mails);
     const int held = store->countMessages(inFolder);
 
     // Each Sync the request sends again loses its reply too.
     for (int attempt = 0; attempt < 8; ++attempt)
         proxy.cutNextReply(QStringLiteral("Sync"), 0);
-    const int lost = engine.sync();
+    const int lost = engine.sync(mails);
     proxy.disarm();
 
     int lowest = store->countMessages(inFolder);
@@ -112,7 +116,7 @@ int main(int argc, char **argv)
         watch();
     });
     QObject::connect(store, &QMailStore::messagesAdded, [&](const QMailMessageIdList &ids) { inserted += ids.size(); });
-    const Round retake = timedSync(engine, proxy);
+    const Round retake = timedSync(engine, proxy, mails);
     watch();
 
     printf("mails seeded:             %d, %d stored after the first synchronisation\n", mails, held);

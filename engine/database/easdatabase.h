@@ -154,7 +154,14 @@ public:
     QMap<QString, QString> serverCalendarIdToCollectionIds(quint64 accountId) const;
     QMap<QString, QString> serverToLocalContactIds(quint64 accountId) const;
     QMap<QString, QString> localToServerContactIds(quint64 accountId, const QString &collectionId) const;
+    // The same for a window's ids only.
+    QMap<QString, QString> serverToLocalCalendarIds(quint64 accountId, const QStringList &serverIds) const;
+    QMap<QString, QString> serverCalendarIdToCollectionIds(quint64 accountId, const QStringList &serverIds) const;
+    QMap<QString, QString> serverToLocalContactIds(quint64 accountId, const QStringList &serverIds) const;
+    QMap<QString, QString> localToServerContactIds(quint64 accountId, const QString &collectionId,
+                                                   const QStringList &localIds) const;
     QMap<QString, QUrl> localContactIdsToAvatarsUrls(quint64 accountId) const;
+    QMap<QString, QUrl> localContactIdsToAvatarsUrls(quint64 accountId, const QStringList &localIds) const;
 
     // Collections whose Sync reply is being stored (easdatabase_applying.cpp):
     // marked before the local stores change, cleared with the key that
@@ -283,6 +290,10 @@ private:
                          bool emptyMeansAll, const char *failure) const;
     QMap<QString, QString> idMap(quint64 accountId, const char *keyColumn, const char *valueColumn,
                                  const char *table, const QString &collectionId,
+                                 const char *failure) const;
+    // Only the rows of these keys, one look-up each.
+    QMap<QString, QString> idMap(quint64 accountId, const char *keyColumn, const char *valueColumn,
+                                 const char *table, const QString &collectionId, const QStringList &keys,
                                  const char *failure) const;
 
     QSqlDatabase mDatabase;

@@ -13,6 +13,21 @@
 
 using namespace EasDatabaseSql;
 
+namespace {
+
+QMap<QString, QUrl> avatarUrls(const QMap<QString, QString> &texts)
+{
+    QMap<QString, QUrl> urls;
+    for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
+        const QUrl url(it.value(), QUrl::TolerantMode);
+        if (!url.isEmpty())
+            urls.insert(it.key(), url);
+    }
+    return urls;
+}
+
+} // namespace
+
 // Item id mappings.
 
 bool EasDatabase::clearFolder(quint64 accountId, const QString &collectionId, const char *table,
@@ -264,40 +279,50 @@ QMap<QString, QString> EasDatabase::serverToLocalEmailIds(quint64 accountId, con
                  "can't execute emails table query. Error:");
 }
 
-QMap<QString, QString> EasDatabase::serverToLocalEmailIds(quint64 accountId, const QString &collectionId,
-                                                          const QStringList &serverIds) const
+QMap<QString, QString> EasDatabase::idMap(quint64 accountId, const char *keyColumn, const char *valueColumn,
+                                          const char *table, const QString &collectionId, const QStringList &keys,
+                                          const char *failure) const
 {
     QMap<QString, QString> ids;
-    if (serverIds.isEmpty())
+    if (keys.isEmpty())
         return ids;
-    QString statement = QStringLiteral("SELECT %1 FROM %2 WHERE %3=? AND %4=?")
-                            .arg(kLocalId, kEmails, kAccountId, kServerId);
+    // The key's own index: left to itself, SQLite may read every row of the
+    // account through the folder index, which covers some of these columns.
+    QString statement = QStringLiteral("SELECT %1 FROM %2 INDEXED BY %2_%4_idx WHERE %3=? AND %4=?")
+                            .arg(QLatin1String(valueColumn), QLatin1String(table), kAccountId, QLatin1String(keyColumn));
     if (!collectionId.isEmpty())
         statement += QStringLiteral(" AND %1=?").arg(kCollectionId);
     QSqlQuery query(mDatabase);
     query.setForwardOnly(true);
     if (!query.prepare(statement)) {
-        qCCritical(eas) << "can't execute emails table query. Error:" << errorOf(query);
+        qCCritical(eas) << failure << errorOf(query);
         return ids;
     }
-    for (const QString &serverId : serverIds) {
-        if (serverId.isEmpty() || ids.contains(serverId))
+    for (const QString &key : keys) {
+        if (key.isEmpty() || ids.contains(key))
             continue;
         query.bindValue(0, idValue(accountId));
-        query.bindValue(1, textValue(serverId));
+        query.bindValue(1, textValue(key));
         if (!collectionId.isEmpty())
             query.bindValue(2, textValue(collectionId));
         if (!query.exec()) {
-            qCCritical(eas) << "can't execute emails table query. Error:" << errorOf(query);
+            qCCritical(eas) << failure << errorOf(query);
             return ids;
         }
         while (query.next()) {
             const QString value = usableText(query.value(0));
             if (!value.isEmpty())
-                ids.insert(serverId, value);
+                ids.insert(key, value);
         }
     }
     return ids;
+}
+
+QMap<QString, QString> EasDatabase::serverToLocalEmailIds(quint64 accountId, const QString &collectionId,
+                                                          const QStringList &serverIds) const
+{
+    return idMap(accountId, kServerId.data(), kLocalId.data(), kEmails.data(), collectionId, serverIds,
+                 "can't execute emails table query. Error:");
 }
 
 QMap<QString, QString> EasDatabase::localToServerEmailIds(quint64 accountId) const
@@ -318,15 +343,41 @@ QMap<QString, QString> EasDatabase::localToServerCalendarIds(quint64 accountId) 
                  "EAS DB query failed, error:");
 }
 
+QMap<QString, QString> EasDatabase::serverToLocalCalendarIds(quint64 accountId, const QStringList &serverIds) const
+{
+    return idMap(accountId, kServerId.data(), kLocalId.data(), kCalendar.data(), QString(), serverIds,
+                 "Calendar table query failed, error:");
+}
+
 QMap<QString, QString> EasDatabase::serverCalendarIdToCollectionIds(quint64 accountId) const
 {
     return idMap(accountId, kServerId.data(), kCollectionId.data(), kCalendar.data(), QString(),
                  "Calendar table query failed, error:");
 }
 
+QMap<QString, QString> EasDatabase::serverCalendarIdToCollectionIds(quint64 accountId,
+                                                                   const QStringList &serverIds) const
+{
+    return idMap(accountId, kServerId.data(), kCollectionId.data(), kCalendar.data(), QString(), serverIds,
+                 "Calendar table query failed, error:");
+}
+
 QMap<QString, QString> EasDatabase::serverToLocalContactIds(quint64 accountId) const
 {
     return idMap(accountId, kServerId.data(), kLocalId.data(), kContacts.data(), QString(),
+                 "can't execute contacts table query. Error:");
+}
+
+QMap<QString, QString> EasDatabase::serverToLocalContactIds(quint64 accountId, const QStringList &serverIds) const
+{
+    return idMap(accountId, kServerId.data(), kLocalId.data(), kContacts.data(), QString(), serverIds,
+                 "can't execute contacts table query. Error:");
+}
+
+QMap<QString, QString> EasDatabase::localToServerContactIds(quint64 accountId, const QString &collectionId,
+                                                           const QStringList &localIds) const
+{
+    return idMap(accountId, kLocalId.data(), kServerId.data(), kContacts.data(), collectionId, localIds,
                  "can't execute contacts table query. Error:");
 }
 
@@ -338,16 +389,14 @@ QMap<QString, QString> EasDatabase::localToServerContactIds(quint64 accountId, c
 
 QMap<QString, QUrl> EasDatabase::localContactIdsToAvatarsUrls(quint64 accountId) const
 {
-    QMap<QString, QUrl> urls;
-    const QMap<QString, QString> texts = idMap(accountId, kLocalId.data(), kAvatarUrl.data(),
-                                               kContacts.data(), QString(),
-                                               "can't execute contacts table query. Error:");
-    for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
-        const QUrl url(it.value(), QUrl::TolerantMode);
-        if (!url.isEmpty())
-            urls.insert(it.key(), url);
-    }
-    return urls;
+    return avatarUrls(idMap(accountId, kLocalId.data(), kAvatarUrl.data(), kContacts.data(), QString(),
+                            "can't execute contacts table query. Error:"));
+}
+
+QMap<QString, QUrl> EasDatabase::localContactIdsToAvatarsUrls(quint64 accountId, const QStringList &localIds) const
+{
+    return avatarUrls(idMap(accountId, kLocalId.data(), kAvatarUrl.data(), kContacts.data(), QString(), localIds,
+                            "can't execute contacts table query. Error:"));
 }
 
 bool EasDatabase::addCalendarItems(quint64 accountId, const QList<EasCalendarItem> &items)

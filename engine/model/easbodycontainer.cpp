@@ -2,9 +2,25 @@
 
 #include <QVector>
 
+void EasBodyContainer::setData(const QString &data)
+{
+    mData = data;
+    mBytes = QByteArray();
+}
+
+void EasBodyContainer::appendBytes(const QByteArray &bytes)
+{
+    if (mBytes.isNull()) {
+        mBytes = mData.toUtf8();
+        mData.clear();
+    }
+    // A copy of its own: the parser only lends the bytes.
+    mBytes.append(bytes.constData(), bytes.size());
+}
+
 bool EasBodyContainer::isEmpty() const
 {
-    return mType == BodyTypeUnset && mData.isEmpty() && mPreview.isEmpty()
+    return mType == BodyTypeUnset && mData.isEmpty() && mBytes.isEmpty() && mPreview.isEmpty()
             && mEstimatedDataSize == 0 && mPart == 0 && !mTruncated && !mSmartMimeData;
 }
 
@@ -15,7 +31,7 @@ void EasBodyContainer::clear()
 
 bool EasBodyContainer::operator==(const EasBodyContainer &other) const
 {
-    return mData == other.mData && mPreview == other.mPreview && mType == other.mType
+    return bytes() == other.bytes() && mPreview == other.mPreview && mType == other.mType
             && mEstimatedDataSize == other.mEstimatedDataSize && mTruncated == other.mTruncated
             && mPart == other.mPart && mSmartMimeData == other.mSmartMimeData;
 }
@@ -28,7 +44,8 @@ QString EasBodyContainer::mimeHeader(const QString &name) const
     bool inField = false;
     // The header ends at the first empty line; a line that begins with white
     // space continues the field before it.
-    for (const QStringRef &line : mData.splitRef(QLatin1Char('\n'))) {
+    const QString whole = data();
+    for (const QStringRef &line : whole.splitRef(QLatin1Char('\n'))) {
         const QStringRef text = line.endsWith(QLatin1Char('\r')) ? line.chopped(1) : line;
         if (text.isEmpty())
             break;

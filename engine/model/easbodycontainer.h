@@ -1,6 +1,7 @@
 #ifndef EASBODYCONTAINER_H
 #define EASBODYCONTAINER_H
 
+#include <QByteArray>
 #include <QString>
 
 // An AirSyncBase Body: the content of a mail, or the notes of an event or contact.
@@ -16,8 +17,15 @@ public:
         MimeBody = 4,
     };
 
-    QString data() const { return mData; }
-    void setData(const QString &data) { mData = data; }
+    // The Data as text; Data that came as bytes reads as UTF-8.
+    QString data() const { return mBytes.isNull() ? mData : QString::fromUtf8(mBytes); }
+    void setData(const QString &data);
+    // The Data as it came over the wire, byte for byte: a MIME message may
+    // be in any charset and hold any byte. Text set with setData() gives its
+    // UTF-8 form.
+    QByteArray bytes() const { return mBytes.isNull() ? mData.toUtf8() : mBytes; }
+    // One element's content may come in pieces.
+    void appendBytes(const QByteArray &bytes);
     QString preview() const { return mPreview; }
     void setPreview(const QString &preview) { mPreview = preview; }
     BodyType type() const { return mType; }
@@ -43,6 +51,7 @@ public:
 
 private:
     QString mData;
+    QByteArray mBytes; // null unless the Data came as bytes
     QString mPreview;
     BodyType mType = BodyTypeUnset;
     int mEstimatedDataSize = 0;

@@ -323,8 +323,11 @@ QTimeZone EasTimeZone::timeZone(const QString &startTime) const
         bool daylightSeen = false;
         bool rulesFollowed = true;
         for (const QTimeZone::OffsetData &transition : transitions) {
+            // The blob's offsets, not its biases: the same rules can be
+            // written with the standard offset in the bias or in the
+            // standard bias, and the daylight bias then differs.
             if (!isDaylight(transition)) {
-                if (hasStandard && transition.standardTimeOffset == standardOffset) {
+                if (hasStandard && transition.offsetFromUtc == standardOffset) {
                     standardSeen = true;
                     rulesFollowed = rulesFollowed
                         && followsRule(transition.atUtc, daylightOffset, mInfo.stdDate);
@@ -332,7 +335,7 @@ QTimeZone EasTimeZone::timeZone(const QString &startTime) const
                     rulesFollowed = false;
                 }
             } else {
-                if (hasDaylight && mInfo.dltBias == -(transition.daylightTimeOffset / 60)) {
+                if (hasDaylight && transition.offsetFromUtc == daylightOffset) {
                     daylightSeen = true;
                     rulesFollowed = rulesFollowed
                         && followsRule(transition.atUtc, standardOffset, mInfo.dltTime);

@@ -232,9 +232,10 @@ const AppDataTables<EmailAppDataParser> &EmailAppDataParser::tables()
                  else
                      toUint(t, kUintB);
              }},
-            {AirSyncBaseData, [](P &p, T t, B) {
+            // The body's Data stays bytes: MIME comes in its own charsets.
+            {AirSyncBaseData, [](P &p, T t, B d) {
                  if (p.mSection == BodySection)
-                     p.mBody.setData(t);
+                     p.mBody.appendBytes(d);
                  else if (p.mSection == BodyPartSection)
                      p.mBodyPart.setData(t);
              }},

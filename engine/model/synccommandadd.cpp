@@ -300,7 +300,23 @@ void writeContactTexts(RequestWriter &writer, const EasContactsItem &item, const
         writer.textIfAny(field.code, (item.*field.get)());
 }
 
+template<std::size_t Count>
+bool anyContactText(const EasContactsItem &item, const ContactText (&texts)[Count])
+{
+    for (const ContactText &field : texts) {
+        if (!(item.*field.get)().isEmpty())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+bool SyncCommandAdd::carriesContactData(const EasContactsItem &item)
+{
+    return anyContactText(item, kContactTextsFirst) || anyContactText(item, kContactTextsAfterLists)
+        || !item.categories().isEmpty() || !item.children().isEmpty() || !item.body().data().isEmpty();
+}
 
 SyncCommandAdd::SyncCommandAdd(QObject *parent)
     : SyncCommandBase(parent)

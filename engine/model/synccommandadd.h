@@ -40,6 +40,10 @@ public:
     using SyncCommandBase::encode;
     void encode(WbxmlEncoder &encoder, EasAccount::ProtocolVersion version) const override;
 
+    // Whether the contact's ApplicationData would hold anything: one that
+    // holds nothing would make an empty contact on the server.
+    static bool carriesContactData(const EasContactsItem &item);
+
     // Each writes the item's ApplicationData below the open Add or Change element.
     virtual void encodeEmailItem(const EasEmailItem &item, WbxmlEncoder &encoder,
                                  EasAccount::ProtocolVersion version) const;

@@ -300,7 +300,6 @@ void SyncResponseParser::parseAppData(unsigned int codePage, unsigned int token,
 void SyncResponseParser::parseBodyFields(unsigned int codePage, unsigned int token, const QString &text,
                                          const QByteArray &data)
 {
-    Q_UNUSED(data)
     using ParserConversions::setInt;
     const char intMessage[] = "Cannot convert to int: ";
     const unsigned int tag = code(codePage, token);
@@ -311,7 +310,7 @@ void SyncResponseParser::parseBodyFields(unsigned int codePage, unsigned int tok
     case AirSyncBaseBody:
         break;
     case AirSyncBaseData:
-        mBody.setData(text);
+        mBody.appendBytes(data);
         break;
     case AirSyncBaseEstimatedDataSize:
         setInt(mBody, &EasBodyContainer::setEstimatedDataSize, text, intMessage);

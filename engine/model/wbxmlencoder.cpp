@@ -11,6 +11,53 @@ const WB_UTINY *utiny(const QByteArray &bytes)
     return reinterpret_cast<const WB_UTINY *>(bytes.constData());
 }
 
+bool xmlCarries(uint code)
+{
+    return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF)
+            || (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+}
+
+// The text as UTF-8 that the protocol's XML can carry whole: an inline
+// string ends at its first zero byte, and XML has no place for other control
+// characters nor for a lone surrogate. Those characters alone go (a lone
+// surrogate becomes U+FFFD), never the text after them, and the log says so.
+QByteArray carriableUtf8(const QString &text, const char *element)
+{
+    QString carried;
+    int dropped = 0;
+    int replaced = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            carried.append(c);
+            carried.append(text.at(++i));
+        } else if (c.isSurrogate()) {
+            carried.append(QChar::ReplacementCharacter);
+            ++replaced;
+        } else if (!xmlCarries(c.unicode())) {
+            ++dropped;
+        } else {
+            carried.append(c);
+        }
+    }
+    if (dropped == 0 && replaced == 0)
+        return text.toUtf8();
+    if (dropped > 0)
+        qCWarning(easWbxml).nospace() << "The text of " << element << " goes without its " << dropped
+                                      << " zero or control character(s), which the protocol cannot carry";
+    if (replaced > 0)
+        qCWarning(easWbxml).nospace() << "The text of " << element << " goes with " << replaced
+                                      << " lone surrogate(s) replaced by U+FFFD";
+    return carried.toUtf8();
+}
+
+const char *elementName(const WBXMLTreeNode *node)
+{
+    if (node && node->name && node->name->type == WBXML_VALUE_TOKEN && node->name->u.token)
+        return node->name->u.token->xmlName;
+    return "an element";
+}
+
 } // namespace
 
 WbxmlEncoder::WbxmlEncoder(QObject *parent)
@@ -65,7 +112,9 @@ WBXMLTreeNode *WbxmlEncoder::appendContentElement(unsigned int codePage, unsigne
 WBXMLTreeNode *WbxmlEncoder::appendTextElement(unsigned int codePage, unsigned int token, const QString &text,
                                                bool makeCurrent, WBXMLTreeNode *parentNode)
 {
-    return appendContentElement(codePage, token, text.toUtf8(), makeCurrent, parentNode);
+    const WBXMLTagEntry *entry = tagEntry(codePage, token);
+    return appendContentElement(codePage, token, carriableUtf8(text, entry ? entry->xmlName : "an element"),
+                                makeCurrent, parentNode);
 }
 
 WBXMLTreeNode *WbxmlEncoder::appendIntElement(unsigned int codePage, unsigned int token, unsigned int value,
@@ -106,7 +155,7 @@ WBXMLTreeNode *WbxmlEncoder::appendText(const QString &text, WBXMLTreeNode *node
         node = mCurrentNode;
     if (!node)
         return nullptr;
-    const QByteArray utf8 = text.toUtf8();
+    const QByteArray utf8 = carriableUtf8(text, elementName(node));
     return wbxml_tree_add_text(mTree, node, utiny(utf8), utf8.size());
 }
 

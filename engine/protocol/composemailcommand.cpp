@@ -3,6 +3,7 @@
 #include "composemailresponseparser.h"
 #include "debugtools.h"
 #include "easaccount.h"
+#include "easbodycontainer.h"
 #include "eastags.h"
 #include "protocolutils.h"
 #include "requestwriter.h"
@@ -14,6 +15,20 @@
 namespace {
 // What a server that took the mail may still say.
 const int kComposeMailSuccess = 1;
+
+// The unfolded value of a header field of a MIME text.
+QString headerField(const QByteArray &mime, const QString &name)
+{
+    int end = mime.indexOf("\n\n");
+    const int crlfEnd = mime.indexOf("\n\r\n");
+    if (end < 0 || (crlfEnd >= 0 && crlfEnd < end))
+        end = crlfEnd;
+    EasBodyContainer header;
+    header.setType(EasBodyContainer::MimeBody);
+    // Header fields are ASCII; Latin-1 keeps any other byte one character.
+    header.setData(QString::fromLatin1(end < 0 ? mime : mime.left(end)));
+    return header.mimeHeader(name);
+}
 } // namespace
 
 ComposeMailCommand::ComposeMailCommand(quint64 accountId, quint64 clientMessageId, bool saveInSent,
@@ -41,6 +56,24 @@ void ComposeMailCommand::requireHeld(MailStorage::MessageKind kind, const QStrin
     mHeldMark = mark;
 }
 
+void ComposeMailCommand::requireMessageId(const QString &messageId)
+{
+    mMessageId = messageId;
+}
+
+void ComposeMailCommand::requireRecipients(const QStringList &addresses)
+{
+    mRecipientsRequired = true;
+    mRecipients.clear();
+    for (const QString &address : addresses)
+        mRecipients.append(address.trimmed().toLower());
+}
+
+QString ComposeMailCommand::requiredMessageId() const
+{
+    return mMessageId;
+}
+
 bool ComposeMailCommand::mailHeld()
 {
     if (!mHeldRequired)
@@ -52,18 +85,36 @@ bool ComposeMailCommand::mailHeld()
     return false;
 }
 
+bool ComposeMailCommand::mimeIsRequired(const MailStorage::OutgoingMime &outgoing) const
+{
+    // Read after the store said it holds the mail: it may have changed since.
+    if (!mMessageId.isEmpty() && headerField(outgoing.mime, QStringLiteral("Message-ID")) != mMessageId) {
+        qCWarning(eas) << "The text read of mail" << mClientMessageId
+                       << "is not the mail its send took: it does not go";
+        return false;
+    }
+    if (!mRecipientsRequired)
+        return true;
+    bool others = outgoing.recipients.isEmpty();
+    for (const QString &recipient : outgoing.recipients)
+        others = others || !mRecipients.contains(recipient.trimmed().toLower());
+    if (others)
+        qCWarning(eas) << "Mail" << mClientMessageId << "is addressed to others than those it may go to: it does not go";
+    return !others;
+}
+
 bool ComposeMailCommand::wbxmlForm() const
 {
     return mWbxmlForm;
 }
 
-bool ComposeMailCommand::beginCompose(QNetworkRequest &request, const char *command)
+bool ComposeMailCommand::beginCompose(QNetworkRequest &request)
 {
     // The query items depend on the form, so it is chosen before composing;
     // without an account the composition fails and ends the run.
     if (const EasAccount *easAccount = account())
         mWbxmlForm = RequestWriter::since14_0(easAccount->protocolVersion());
-    if (!beginRequest(request, QString::fromLatin1(command)))
+    if (!beginRequest(request, QString::fromLatin1(command())))
         return false;
     if (!mailHeld()) {
         mStatus = MailNotHeldStatus;
@@ -73,24 +124,70 @@ bool ComposeMailCommand::beginCompose(QNetworkRequest &request, const char *comm
     return true;
 }
 
-void ComposeMailCommand::postMime(QNetworkRequest &request, const QString &mime, quint32 root, const char *title)
+void ComposeMailCommand::start()
 {
-    const QByteArray mimeBytes = mime.toUtf8();
+    QNetworkRequest request;
+    if (!beginCompose(request))
+        return;
+    const QSharedPointer<MailStorage> storage = mailStorage();
+    if (!storage) {
+        qCCritical(eas) << "No mail storage";
+        endUnsent();
+        return;
+    }
+    // Read anew at every run: the user may have changed the mail meanwhile.
+    const MailStorage::OutgoingMime outgoing = storage->outgoingMime(QString::number(mClientMessageId), smart());
+    if (outgoing.mime.isEmpty()) {
+        qCCritical(eas) << "No MIME";
+        endUnsent();
+        return;
+    }
+    if (!mimeIsRequired(outgoing)) {
+        mStatus = MailNotHeldStatus;
+        end(false);
+        return;
+    }
+    if (outgoing.missingAttachments > 0) {
+        qCWarning(eas) << "Mail" << mClientMessageId << "would carry" << outgoing.missingAttachments
+                       << "attachment(s) never downloaded, without their content: it does not go";
+        mStatus = ContentMissingStatus;
+        end(false);
+        return;
+    }
+    if (smart() && !outgoing.smart)
+        qCInfo(eas) << "Mail" << mClientMessageId << "no longer leaves out the mail it answers";
+    // The size only: a mail's text stays out of the log.
+    qCDebug(easNetwork) << command() << "MIME" << outgoing.mime.size() << "bytes";
+    postMime(request, mimeToSend(outgoing.mime));
+}
+
+void ComposeMailCommand::postMime(QNetworkRequest &request, const QByteArray &mime)
+{
     if (!mWbxmlForm) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(ProtocolUtils::ContentTypeMessage));
-        postBody(request, mimeBytes, title);
+        postBody(request, mime, requestTitle());
         return;
     }
 
     WbxmlEncoder encoder;
     RequestWriter writer(encoder);
-    writer.open(root);
+    writer.open(rootElement());
     writer.text(EasTag::ComposeMailClientId, QString::number(mClientMessageId));
     if (mSaveInSent)
         writer.empty(EasTag::ComposeMailSaveInSentItems);
     writeSource(writer);
-    writer.opaque(EasTag::ComposeMailMIME, mimeBytes);
-    postBody(request, encoder.encoded(), title);
+    writer.opaque(EasTag::ComposeMailMIME, mime);
+    postBody(request, encoder.encoded(), requestTitle());
+}
+
+bool ComposeMailCommand::smart() const
+{
+    return false;
+}
+
+QByteArray ComposeMailCommand::mimeToSend(const QByteArray &stored) const
+{
+    return stored;
 }
 
 void ComposeMailCommand::writeSource(RequestWriter &) const

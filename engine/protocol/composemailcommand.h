@@ -13,11 +13,15 @@ class RequestWriter;
 // query items. The form is chosen anew at every start, from the account's
 // protocol version as it is then.
 //
+// Every run reads the mail afresh from the account's mail store by its local
+// id, and posts the MIME bytes read, byte for byte.
+//
 // The server answers a mail it took without a Status, or with Status 1: the
 // run ends true with status 0, which callers count as sent. Any other Status
 // is a refusal and ends the run false with that status; a run that sends
-// nothing, or whose reply cannot be read, ends false with -2, or with
-// MailNotHeldStatus when the mail is no longer the one required.
+// nothing, or whose reply cannot be read, ends false with -2, with
+// MailNotHeldStatus when the mail is no longer the one required, or with
+// ContentMissingStatus.
 class ComposeMailCommand : public BaseProtocolCommand
 {
     Q_OBJECT
@@ -26,6 +30,9 @@ public:
     // the mail as required (requireHeld): the requests' refusal of a
     // message.
     static constexpr int MailNotHeldStatus = -11;
+    // Status of a run that sent nothing because the mail would carry
+    // attachments that were never downloaded, without their content.
+    static constexpr int ContentMissingStatus = -12;
 
     // The mail's id in the local mail store, sent as ClientId.
     quint64 clientMessageId() const;
@@ -37,18 +44,31 @@ public:
     // the user may take the mail back, change or delete it, and the store
     // gives a freed local id to the next message.
     void requireHeld(MailStorage::MessageKind kind, const QString &mark);
+    // Every run sends only MIME whose own Message-ID is this one, and
+    // otherwise ends false with MailNotHeldStatus.
+    void requireMessageId(const QString &messageId);
+    // Every run sends only MIME addressed to these addresses alone, and
+    // otherwise ends false with MailNotHeldStatus.
+    void requireRecipients(const QStringList &addresses);
+
+public slots:
+    void start() override;
 
 protected:
     ComposeMailCommand(quint64 accountId, quint64 clientMessageId, bool saveInSent, QObject *parent);
 
     bool wbxmlForm() const;
-    // Chooses the form and begins the run with its request composed; false
-    // when the run does not go on (a run it began has ended).
-    bool beginCompose(QNetworkRequest &request, const char *command);
-    // Builds the body around the MIME text and posts it.
-    void postMime(QNetworkRequest &request, const QString &mime, quint32 root, const char *title);
+    // The Message-ID required; empty when none is.
+    QString requiredMessageId() const;
     // The ComposeMail elements between SaveInSentItems and Mime.
     virtual void writeSource(RequestWriter &writer) const;
+    // Whether the store leaves the answered message out of the text.
+    virtual bool smart() const;
+    // The text as it goes, from the bytes the store holds.
+    virtual QByteArray mimeToSend(const QByteArray &stored) const;
+    virtual const char *command() const = 0;
+    virtual quint32 rootElement() const = 0;
+    virtual const char *requestTitle() const = 0;
 
     void configureCommandSpecificQueryValues(QUrlQuery &query) override;
     void handleFinished(QNetworkReply *reply) override;
@@ -57,6 +77,13 @@ protected:
 private:
     // Whether the store still holds the mail as required.
     bool mailHeld();
+    // Whether the text read is the mail required.
+    bool mimeIsRequired(const MailStorage::OutgoingMime &outgoing) const;
+    // Chooses the form and begins the run with its request composed; false
+    // when the run does not go on (a run it began has ended).
+    bool beginCompose(QNetworkRequest &request);
+    // Builds the body around the MIME text and posts it.
+    void postMime(QNetworkRequest &request, const QByteArray &mime);
 
     quint64 mClientMessageId;
     bool mSaveInSent;
@@ -64,6 +91,9 @@ private:
     bool mHeldRequired = false;
     MailStorage::MessageKind mHeldKind = MailStorage::AnyMessage;
     QString mHeldMark;
+    QString mMessageId;
+    QStringList mRecipients;
+    bool mRecipientsRequired = false;
 };
 
 #endif // COMPOSEMAILCOMMAND_H

@@ -66,6 +66,22 @@ public:
     // The same for a smart reply or forward: the replied-to message is left
     // out of the MIME text when the message carries it.
     virtual EasEmailItem smartQueryMessage(const QString &localMessageId) = 0;
+    // An outgoing message as a send posts it, read from the store at once.
+    struct OutgoingMime
+    {
+        // The MIME text byte for byte as the store writes it for sending,
+        // the Bcc header carried in front; empty for an id that names none.
+        QByteArray mime;
+        // The answered message is left out, for the server to add.
+        bool smart = false;
+        // The addresses the text goes to: To, Cc and Bcc.
+        QStringList recipients;
+        // Attachments the text would carry without their content, never
+        // downloaded: such a text must not go.
+        int missingAttachments = 0;
+    };
+    // With smart, as smartQueryMessage leaves out the answered message.
+    virtual OutgoingMime outgoingMime(const QString &localMessageId, bool smart) = 0;
     // The Message-ID of an outgoing message, which it is given first when it
     // has none: the server's copy in Sent Items is found by it. Empty when
     // the message is not there or cannot be changed.
@@ -145,12 +161,14 @@ public:
                 && updateMessagePart(localMessageId, location, contentType, file.readAll(), subtype);
     }
     // The meeting-response part of a reply, from the invitation it answers or
-    // from given iCalendar text.
+    // from given iCalendar text; the reply is addressed to the meeting's
+    // organizer alone, whose address organizer, when given, receives. False,
+    // the reply unchanged, without an organizer.
     virtual bool updateCalendarResponsePart(unsigned long long replyMessageId,
                                             unsigned long long invitationMessageId,
-                                            EasItemsCommon::UserResponseType response) = 0;
+                                            EasItemsCommon::UserResponseType response, QString *organizer) = 0;
     virtual bool updateCalendarResponsePart(unsigned long long replyMessageId, const QString &iCalendar,
-                                            EasItemsCommon::UserResponseType response) = 0;
+                                            EasItemsCommon::UserResponseType response, QString *organizer) = 0;
     virtual QStringList queryAttachmentsLocations(unsigned long long localMessageId, bool includeAvailable) = 0;
     virtual bool isAttachmentDownloaded(unsigned long long localMessageId, const QString &location) = 0;
     // 1 an attachment, 0 not one, -1 no such message or part.

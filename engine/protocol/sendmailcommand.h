@@ -3,16 +3,17 @@
 
 #include "composemailcommand.h"
 
-// Sends a whole mail of the account's mail store, read anew from the store
-// at every start by its local id.
+// Sends a whole mail of the account's mail store.
 class SendMailCommand : public ComposeMailCommand
 {
     Q_OBJECT
 public:
     SendMailCommand(quint64 accountId, quint64 clientMessageId, bool saveInSent, QObject *parent);
 
-public slots:
-    void start() override;
+protected:
+    const char *command() const override;
+    quint32 rootElement() const override;
+    const char *requestTitle() const override;
 };
 
 #endif // SENDMAILCOMMAND_H

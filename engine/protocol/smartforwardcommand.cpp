@@ -3,9 +3,9 @@
 #include "eastags.h"
 #include "protocolutils.h"
 
-SmartForwardCommand::SmartForwardCommand(quint64 accountId, quint64 clientId, const QString &mime, QObject *parent,
-                                         bool saveInSent, bool replaceMime)
-    : SmartMailCommand(accountId, clientId, mime, parent, saveInSent, replaceMime)
+SmartForwardCommand::SmartForwardCommand(quint64 accountId, quint64 clientId, QObject *parent, bool saveInSent,
+                                         bool replaceMime)
+    : SmartMailCommand(accountId, clientId, parent, saveInSent, replaceMime)
 {
 }
 

@@ -8,8 +8,7 @@ class SmartForwardCommand : public SmartMailCommand
 {
     Q_OBJECT
 public:
-    SmartForwardCommand(quint64 accountId, quint64 clientId, const QString &mime, QObject *parent,
-                        bool saveInSent, bool replaceMime);
+    SmartForwardCommand(quint64 accountId, quint64 clientId, QObject *parent, bool saveInSent, bool replaceMime);
 
     void setForwardSource(const QString &collectionId, const QString &itemId, const QDateTime &instanceId);
     void setForwardSource(const QString &longId);

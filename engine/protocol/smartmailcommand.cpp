@@ -1,17 +1,14 @@
 #include "smartmailcommand.h"
 
-#include "debugtools.h"
 #include "eastags.h"
 #include "protocolutils.h"
 #include "requestwriter.h"
 
-#include <QNetworkRequest>
 #include <QUrlQuery>
 
-SmartMailCommand::SmartMailCommand(quint64 accountId, quint64 clientId, const QString &mime, QObject *parent,
-                                   bool saveInSent, bool replaceMime)
+SmartMailCommand::SmartMailCommand(quint64 accountId, quint64 clientId, QObject *parent, bool saveInSent,
+                                   bool replaceMime)
     : ComposeMailCommand(accountId, clientId, saveInSent, parent)
-    , mMime(mime)
     , mReplaceMime(replaceMime)
 {
 }
@@ -48,14 +45,18 @@ void SmartMailCommand::setSource(const QString &longId)
     mLongId = longId;
 }
 
-void SmartMailCommand::start()
+bool SmartMailCommand::smart() const
 {
-    QNetworkRequest request;
-    if (!beginCompose(request, command()))
-        return;
-    // The size only: a mail's text stays out of the log.
-    qCDebug(easNetwork) << command() << "MIME" << mMime.size() << "characters";
-    postMime(request, mMime, rootElement(), requestTitle());
+    return true;
+}
+
+QByteArray SmartMailCommand::mimeToSend(const QByteArray &stored) const
+{
+    // The server's copy may come under a Message-ID of its own.
+    const QString messageId = requiredMessageId();
+    if (!savesInSent() || messageId.isEmpty())
+        return stored;
+    return QByteArray(OriginalMessageIdField) + ": " + messageId.toLatin1() + "\r\n" + stored;
 }
 
 void SmartMailCommand::writeSource(RequestWriter &writer) const

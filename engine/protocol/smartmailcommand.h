@@ -7,8 +7,8 @@
 #include <QString>
 
 // A reply to, or a forward of, a mail the server holds (the source): the
-// device sends only its own new MIME text, and the server completes the mail
-// from its copy of the source. The ComposeMail document names the source in
+// device sends only its own new MIME text, read from the store without the
+// source, and the server completes the mail from its copy of the source. The ComposeMail document names the source in
 // a Source element; the bare MIME form names it by query items.
 class SmartMailCommand : public ComposeMailCommand
 {
@@ -24,28 +24,23 @@ public:
     QDateTime instanceId() const;
     QString longId() const;
 
-public slots:
-    void start() override;
-
-protected:
-    SmartMailCommand(quint64 accountId, quint64 clientId, const QString &mime, QObject *parent, bool saveInSent,
-                     bool replaceMime);
-
     // The source by its folder and id, and the occurrence of a recurring
     // meeting (sent only when valid); the long id stays.
     void setSource(const QString &collectionId, const QString &itemId, const QDateTime &instanceId);
     // The source as a search result names it; the other ids stay.
     void setSource(const QString &longId);
 
-    virtual const char *command() const = 0;
-    virtual quint32 rootElement() const = 0;
-    virtual const char *requestTitle() const = 0;
+protected:
+    SmartMailCommand(quint64 accountId, quint64 clientId, QObject *parent, bool saveInSent, bool replaceMime);
 
+    bool smart() const override;
+    // With a copy in Sent Items, the required Message-ID goes along in
+    // OriginalMessageIdField.
+    QByteArray mimeToSend(const QByteArray &stored) const override;
     void writeSource(RequestWriter &writer) const override;
     void configureCommandSpecificQueryValues(QUrlQuery &query) override;
 
 private:
-    QString mMime;
     bool mReplaceMime;
     QString mCollectionId;
     QString mItemId;

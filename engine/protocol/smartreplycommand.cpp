@@ -3,9 +3,8 @@
 #include "eastags.h"
 #include "protocolutils.h"
 
-SmartReplyCommand::SmartReplyCommand(quint64 accountId, quint64 clientId, const QString &mime, QObject *parent,
-                                     bool saveInSent, bool replaceMime)
-    : SmartMailCommand(accountId, clientId, mime, parent, saveInSent, replaceMime)
+SmartReplyCommand::SmartReplyCommand(quint64 accountId, quint64 clientId, QObject *parent, bool saveInSent, bool replaceMime)
+    : SmartMailCommand(accountId, clientId, parent, saveInSent, replaceMime)
 {
 }
 

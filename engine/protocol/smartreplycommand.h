@@ -8,8 +8,8 @@ class SmartReplyCommand : public SmartMailCommand
 {
     Q_OBJECT
 public:
-    SmartReplyCommand(quint64 accountId, quint64 clientId, const QString &mime, QObject *parent,
-                      bool saveInSent, bool replaceMime);
+    SmartReplyCommand(quint64 accountId, quint64 clientId, QObject *parent, bool saveInSent,
+                      bool replaceMime);
 
     void setReplySource(const QString &collectionId, const QString &itemId, const QDateTime &instanceId);
     void setReplySource(const QString &longId);

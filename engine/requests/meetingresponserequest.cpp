@@ -328,14 +328,33 @@ bool MeetingResponseRequest::startSendMailCommand()
         setStatus(RequestStatusMessageRefused);
         return false;
     }
-    if (!mCalendarPartWritten.contains(next->replyMessageId)) {
-        if (updateCalendarPart(next->replyMessageId, *next))
-            mCalendarPartWritten.insert(next->replyMessageId);
-        else
-            qCCritical(eas) << "Failed updating the meeting response calendar part";
+    if (!mOrganizers.contains(next->replyMessageId)) {
+        QString organizer;
+        if (!updateCalendarPart(next->replyMessageId, *next, &organizer)) {
+            // Without it the mail is no answer, and may go to anyone.
+            qCCritical(eas) << "Failed updating the meeting response calendar part: the mail does not go";
+            setStatus(RequestStatusFailed);
+            return false;
+        }
+        mOrganizers.insert(next->replyMessageId, organizer);
+    }
+    // Taken once: every later send is of the mail that carries it.
+    if (!mMessageIds.contains(next->replyMessageId)) {
+        EasAccount *easAccount = account();
+        const QSharedPointer<MailStorage> storage = easAccount ? easAccount->mailStorage() : nullptr;
+        const QString messageId = storage ? storage->outgoingMessageId(QString::number(next->replyMessageId))
+                                          : QString();
+        if (messageId.isEmpty()) {
+            qCCritical(eas) << "Mail" << next->replyMessageId << "has no Message-ID: it does not go";
+            setStatus(RequestStatusFailed);
+            return false;
+        }
+        mMessageIds.insert(next->replyMessageId, messageId);
     }
     auto *command = new SendMailCommand(accountId(), next->replyMessageId, true, this);
     command->requireHeld(reply.kind, reply.mark);
+    command->requireMessageId(mMessageIds.value(next->replyMessageId));
+    command->requireRecipients({mOrganizers.value(next->replyMessageId)});
     mCommand = command;
     mState = SendingReply;
     connect(command, &BaseProtocolCommand::finished, this, &MeetingResponseRequest::onCommandFinished);
@@ -365,7 +384,8 @@ void MeetingResponseRequest::processSendMailFinished(bool success)
         reportRequestCompleted();
 }
 
-bool MeetingResponseRequest::updateCalendarPart(quint64 replyMessageId, const RequestData &entry)
+bool MeetingResponseRequest::updateCalendarPart(quint64 replyMessageId, const RequestData &entry,
+                                                QString *organizer)
 {
     EasAccount *easAccount = account();
     const QSharedPointer<MailStorage> mailStorage = easAccount ? easAccount->mailStorage()
@@ -376,7 +396,8 @@ bool MeetingResponseRequest::updateCalendarPart(quint64 replyMessageId, const Re
         return false;
     }
     if (entry.eventId.isEmpty())
-        return mailStorage->updateCalendarResponsePart(replyMessageId, entry.requestMessageId, entry.userResponse);
+        return mailStorage->updateCalendarResponsePart(replyMessageId, entry.requestMessageId, entry.userResponse,
+                                                       organizer);
     const QSharedPointer<CalendarStorage> calendarStorage = easAccount->calendarStorage();
     if (!calendarStorage) {
         qCCritical(eas) << "No calendar storage for account:" << accountId()
@@ -384,7 +405,7 @@ bool MeetingResponseRequest::updateCalendarPart(quint64 replyMessageId, const Re
         return false;
     }
     return mailStorage->updateCalendarResponsePart(replyMessageId, calendarStorage->getEventIcal(entry.eventId),
-                                                   entry.userResponse);
+                                                   entry.userResponse, organizer);
 }
 
 void MeetingResponseRequest::deleteAllResponseEmails()

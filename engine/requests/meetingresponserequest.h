@@ -6,15 +6,16 @@
 
 #include <QList>
 #include <QPointer>
-#include <QSet>
+#include <QHash>
 
 class BaseProtocolCommand;
 
 // Answers meeting requests of one account: one MeetingResponse exchange for
 // every queued answer, then, for each answer that names a reply mail, the
-// mail gets its iTIP REPLY part and goes out by SendMail with a copy in Sent
-// Items. The reply mails that went out leave the local store when the
-// request ends, however it ends.
+// mail gets its iTIP REPLY part, is addressed to the meeting's organizer
+// alone, and goes out by SendMail with a copy in Sent Items. The reply mails
+// that went out leave the local store when the request ends, however it
+// ends.
 class MeetingResponseRequest : public Request
 {
     Q_OBJECT
@@ -68,15 +69,22 @@ private:
     // False when no mail was started; the status then says why.
     bool startSendMailCommand();
     void processSendMailFinished(bool success);
-    bool updateCalendarPart(quint64 replyMessageId, const RequestData &entry);
+    // Writes the reply's iTIP part and addresses it to the organizer, whose
+    // address organizer receives.
+    bool updateCalendarPart(quint64 replyMessageId, const RequestData &entry, QString *organizer);
     void deleteAllResponseEmails();
     void fail(int status);
 
     State mState = Idle;
     QPointer<BaseProtocolCommand> mCommand;
     QList<quint64> mSentReplyMails;
-    // Reply mails that carry their iTIP part: a resend does not add a second.
-    QSet<quint64> mCalendarPartWritten;
+    // The organizers of the reply mails that carry their iTIP part, addressed
+    // to them alone: a resend does not add a second part, and every send
+    // goes to the organizer only.
+    QHash<quint64, QString> mOrganizers;
+    // The Message-IDs of the reply mails: every send is of the mail that
+    // carries its own.
+    QHash<quint64, QString> mMessageIds;
     QList<RequestData> mQueue;
 };
 

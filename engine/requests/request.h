@@ -48,6 +48,9 @@ public:
         // A message the caller named is not the account's, or not of the
         // kind the request takes: nothing was done.
         RequestStatusMessageRefused = -11,
+        // A mail would have carried attachments that were never downloaded,
+        // without their content: it did not go.
+        RequestStatusContentMissing = -12,
     };
     Q_ENUM(RequestStatus)
 

@@ -23,6 +23,8 @@
 
 static_assert(ComposeMailCommand::MailNotHeldStatus == Request::RequestStatusMessageRefused,
               "a mail no longer held is refused as a message the caller named");
+static_assert(ComposeMailCommand::ContentMissingStatus == Request::RequestStatusContentMissing,
+              "a mail without its attachments' content ends so");
 
 namespace {
 const int kStoppedStatus = BaseProtocolCommand::NetworkErrorBase + QNetworkReply::OperationCanceledError;
@@ -188,25 +190,20 @@ void SendMailRequest::sendMessage()
         startCommand(new SendMailCommand(accountId(), mMessageId, reply || saveInSent, this));
         return;
     }
-    // The source is the folder of the answered mail; the item's own folder is
-    // the one the outgoing mail waits in.
-    QString sourceFolder = item.replyToCollectionId();
-    if (sourceFolder.isEmpty())
-        sourceFolder = item.collectionId();
-    QString mime = item.body().data();
-    // The server's copy may come under a Message-ID of its own.
-    if (saveInSent)
-        mime.prepend(QLatin1String(SmartMailCommand::OriginalMessageIdField) + QLatin1String(": ") + mMessageIdHeader
-                     + QLatin1String("\r\n"));
-    if (reply) {
-        auto *command = new SmartReplyCommand(accountId(), mMessageId, mime, this, saveInSent, false);
-        command->setReplySource(sourceFolder, item.replyToId(), QDateTime());
-        startCommand(command);
+    auto *command = reply ? static_cast<SmartMailCommand *>(new SmartReplyCommand(accountId(), mMessageId, this,
+                                                                                   saveInSent, false))
+                          : new SmartForwardCommand(accountId(), mMessageId, this, saveInSent, false);
+    if (!item.longId().isEmpty()) {
+        // A search result: the server knows it by nothing else.
+        command->setSource(item.longId());
     } else {
-        auto *command = new SmartForwardCommand(accountId(), mMessageId, mime, this, saveInSent, false);
-        command->setForwardSource(sourceFolder, item.replyToId(), QDateTime());
-        startCommand(command);
+        // The source is the folder of the answered mail; the item's own
+        // folder is the one the outgoing mail waits in.
+        const QString sourceFolder = item.replyToCollectionId();
+        command->setSource(sourceFolder.isEmpty() ? item.collectionId() : sourceFolder, item.replyToId(),
+                           QDateTime());
     }
+    startCommand(command);
 }
 
 void SendMailRequest::startCommand(ComposeMailCommand *command)
@@ -214,6 +211,7 @@ void SendMailRequest::startCommand(ComposeMailCommand *command)
     mCommand = command;
     // Asked again at every run of it, the resends among them.
     command->requireHeld(MailStorage::OutboxMessage, mMessageIdHeader);
+    command->requireMessageId(mMessageIdHeader);
     connect(command, &BaseProtocolCommand::finished, this, &SendMailRequest::onCommandFinished);
     if (!recordSend(sendState())) {
         endUnrecorded();
@@ -397,6 +395,9 @@ int SendMailRequest::sendFailureStatus(int commandStatus, bool success)
     case ComposeMailCommand::MailNotHeldStatus:
         // Nothing went; the command said why.
         return RequestStatusMessageRefused;
+    case ComposeMailCommand::ContentMissingStatus:
+        // Nothing went; the command said why.
+        return RequestStatusContentMissing;
     default:
         qCCritical(eas) << "error status" << commandStatus << "completing request";
         return commandStatus;

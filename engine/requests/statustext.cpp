@@ -85,6 +85,9 @@ QString StatusText::words(int status)
         return QStringLiteral("the mail may have gone out: where the server keeps a copy in Sent Items, it is "
                               "looked for there before the mail goes again; where it keeps none, the mail leaves "
                               "the Outbox and goes again only when the user sends it");
+    case Request::RequestStatusContentMissing:
+        return QStringLiteral("not sent: the mail would carry attachments that were never downloaded, without "
+                              "their content");
     case Request::RequestStatusMessageRefused:
         return QStringLiteral("refused: the message named is not the account's, or not one the request may take "
                               "(any longer)");

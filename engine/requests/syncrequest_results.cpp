@@ -4,6 +4,7 @@
 
 #include "syncrequest.h"
 
+#include "calendaraccountconfiguration.h"
 #include "calendarstorage.h"
 #include "contactstorage.h"
 #include "databasetransaction.h"
@@ -136,6 +137,9 @@ struct Outcome
     QList<Item> changed;
     QStringList deleted;   // server ids
     QStringList failedLocalIds;
+    // New items the server refused, with its status: they stay on the
+    // device and wait for the user's next change.
+    QList<QPair<Item, unsigned int>> refused;
     // Changed on the device, gone on the server: the device's edit goes up
     // again as a new item, its mapping dropped.
     QList<Item> gone;
@@ -163,12 +167,13 @@ void logFailure(Kind kind, Upload upload, unsigned int status, const QString &se
     qCCritical(eas) << text << status << ", server ID:" << serverId << ", local ID:" << localId;
 }
 
-// What one answer to an uploaded calendar or contacts item means. Only a
-// conflict (7) means different things: a failed event, a contact change the
-// server's copy won, a contact add no one expects.
-enum class Verdict { Done, Failed, Gone, Abort, Unhandled };
+// What one answer to an uploaded calendar or contacts item means, the same
+// for both. A refusal (a conflict, an item the server cannot take) is never
+// sent again as it is: a change settles with the server's version standing,
+// a new item stays on the device until the user changes it.
+enum class Verdict { Done, Refused, Failed, Gone, Abort, Unhandled };
 
-Verdict verdictOf(Kind kind, Upload upload, unsigned int status)
+Verdict verdictOf(Upload upload, unsigned int status)
 {
     if (goneAlready(status, upload == Upload::Delete))
         return Verdict::Done;
@@ -181,13 +186,14 @@ Verdict verdictOf(Kind kind, Upload upload, unsigned int status)
     case ItemCannotComplete:
         return Verdict::Abort;
     case ItemConflict:
-        if (kind == Kind::Calendar || upload == Upload::Delete)
-            return Verdict::Failed;
-        return upload == Upload::Change ? Verdict::Done : Verdict::Unhandled;
+        if (upload == Upload::Change)
+            return Verdict::Done;
+        return upload == Upload::Delete ? Verdict::Failed : Verdict::Refused;
     case ItemProtocolError:
     case ItemConversionError:
-    case ItemNotFound:
     case ItemNotComplete:
+        return upload == Upload::Delete ? Verdict::Failed : Verdict::Refused;
+    case ItemNotFound:
         return Verdict::Failed;
     default:
         return Verdict::Unhandled;
@@ -200,17 +206,17 @@ Outcome<Item> applyAnswers(Kind kind, const SyncCollection &collection, const Up
 {
     Outcome<Item> outcome;
     const bool contacts = kind == Kind::Contacts;
-    // A contact that did not reach the server is one the store must know of.
+    // An item that did not reach the server is one the store must know of.
     const auto failed = [&](Upload upload, unsigned int status, const QString &serverId, const QString &localId) {
         logFailure(kind, upload, status, serverId, localId);
-        if (contacts && !localId.isEmpty())
+        if (!localId.isEmpty())
             outcome.failedLocalIds.append(localId);
     };
 
     for (const AirSyncResponseAddItem &answer : collection.getAddCmdResponses()) {
         const unsigned int status = answer.status();
         const QString localId = uploads.localIdOfClientId.value(answer.clientId());
-        switch (verdictOf(kind, Upload::Add, status)) {
+        switch (verdictOf(Upload::Add, status)) {
         case Verdict::Done:
             // An item without its server id could never be changed or told
             // apart from the server's copy: it did not arrive.
@@ -232,6 +238,14 @@ Outcome<Item> applyAnswers(Kind kind, const SyncCollection &collection, const Up
         case Verdict::Abort:
             outcome.aborted = true;
             return outcome;
+        case Verdict::Refused:
+            logFailure(kind, Upload::Add, status, answer.serverId(), localId);
+            qCWarning(eas) << "It stays on the device and goes up again once it is changed";
+            for (const Item &item : uploads.added) {
+                if (!localId.isEmpty() && item.localId() == localId)
+                    outcome.refused.append(qMakePair(item, status));
+            }
+            break;
         case Verdict::Failed:
         case Verdict::Gone:
             failed(Upload::Add, status, answer.serverId(), localId);
@@ -246,13 +260,18 @@ Outcome<Item> applyAnswers(Kind kind, const SyncCollection &collection, const Up
     for (const AirSyncResponseChangeItem &answer : collection.getChangeCmdResponses()) {
         const unsigned int status = answer.status();
         answeredChanges.insert(answer.serverId());
-        switch (verdictOf(kind, Upload::Change, status)) {
+        switch (verdictOf(Upload::Change, status)) {
         case Verdict::Done:
-            if (status == ItemConflict)
+        case Verdict::Refused:
+            if (status == ItemConflict) {
                 qCWarning(eas) << "client-server conflict. Server wins";
-            else
+            } else if (status != 0 && status != ItemSuccess) {
+                logFailure(kind, Upload::Change, status, answer.serverId(), serverToLocal.value(answer.serverId()));
+                qCWarning(eas) << "The server's version stands; the device's goes up again once it is changed";
+            } else {
                 qCInfo(eas) << (contacts ? "Contact with server id" : "Event with server id") << answer.serverId()
                             << "updated successfully";
+            }
             for (const Item &item : uploads.changed) {
                 if (item.serverId() == answer.serverId())
                     outcome.changed.append(item);
@@ -286,7 +305,7 @@ Outcome<Item> applyAnswers(Kind kind, const SyncCollection &collection, const Up
     for (const AirSyncResponseDeleteItem &answer : collection.getDeleteCmdResponses()) {
         const unsigned int status = answer.status();
         answeredDeletes.insert(answer.serverId());
-        switch (verdictOf(kind, Upload::Delete, status)) {
+        switch (verdictOf(Upload::Delete, status)) {
         case Verdict::Done:
             qCInfo(eas) << (contacts ? "Contact" : "Calendar event") << answer.serverId()
                         << (status == ItemNotFound ? "was gone on the server already" : "was deleted");
@@ -295,6 +314,7 @@ Outcome<Item> applyAnswers(Kind kind, const SyncCollection &collection, const Up
         case Verdict::Abort:
             outcome.aborted = true;
             return outcome;
+        case Verdict::Refused:
         case Verdict::Failed:
         case Verdict::Gone:
             failed(Upload::Delete, status, answer.serverId(), serverToLocal.value(answer.serverId()));
@@ -342,6 +362,28 @@ MailAnswer mailAnswer(unsigned int status, const QString &serverId, bool deletio
         qCCritical(eas) << "unhandled item status" << status;
         return MailAnswer::Kept;
     }
+}
+
+// Switched off while a request ran, the calendar holds nothing of the
+// server's: a reply that meets it stores nothing, and the keys stay as the
+// switch left them.
+bool calendarSwitchedOff(EasAccount *account)
+{
+    const QSharedPointer<CalendarAccountConfiguration> configuration =
+            account ? account->calendarConfiguration() : QSharedPointer<CalendarAccountConfiguration>();
+    return configuration && !configuration->enabled();
+}
+
+// Switched off and on again while a request ran, the calendar starts from
+// "0" in new notebooks: a reply to the old key would leave them short of the
+// items it does not name.
+bool calendarStartedAgain(const SyncCommand *command, const SyncCollection &collection, quint64 accountId)
+{
+    const QList<SyncCollection> sent = command ? command->collections() : QList<SyncCollection>();
+    const int asked = sent.indexOf(collection);
+    const QLatin1String initial(ProtocolUtils::InitialSyncKey);
+    return asked >= 0 && sent.at(asked).syncKey() != initial
+           && EasDatabase::instance()->folderItemByServerId(accountId, collection.id()).syncKey() == initial;
 }
 
 enum class Id { Local, Server };
@@ -589,6 +631,14 @@ bool SyncRequest::handleCalendarResults(const SyncCollection &collection)
             easAccount ? easAccount->calendarStorage() : QSharedPointer<CalendarStorage>();
     if (!calendarStorage)
         return collectionFailed("CalendarStorage is null");
+    if (calendarSwitchedOff(easAccount)) {
+        qCInfo(eas) << "calendar" << collection.id() << "is switched off, its reply stores nothing";
+        return true;
+    }
+    if (calendarStartedAgain(syncCommand(), collection, accountId())) {
+        qCInfo(eas) << "calendar" << collection.id() << "started again while its reply was on its way, storing nothing";
+        return true;
+    }
     Uploads<EasCalendarItem> uploads = uploadsOf<EasCalendarItem>(collection);
     qCInfo(eas).noquote() << "handleCalendarResults: sending commands to server:"
                           << QStringLiteral("A/M/R: %1/%2/%3")
@@ -604,6 +654,14 @@ bool SyncRequest::handleCalendarResults(const SyncCollection &collection)
     }
     if (!calendarStorage->uploadedLocalChanges(outcome.added, outcome.changed, outcome.deleted))
         return collectionFailed("failed to handle uploaded local calendar changes");
+    QList<EasCalendarItem> refused;
+    QStringList reasons;
+    for (const QPair<EasCalendarItem, unsigned int> &entry : qAsConst(outcome.refused)) {
+        refused.append(entry.first);
+        reasons.append(QStringLiteral("The server refused the event (status %1)").arg(entry.second));
+    }
+    if (!calendarStorage->keepOnDevice(refused, reasons))
+        return collectionFailed("failed to mark the events the server refused");
     if (!EasDatabase::instance()->calendarItemsChanges(accountId(), outcome.added, outcome.changed, outcome.deleted,
                                                        QStringList())) {
         qCCritical(eas) << "Failed to update calendar items in EAS DB for response";
@@ -654,6 +712,8 @@ bool SyncRequest::handleContactsResults(const SyncCollection &collection)
         setStatus(RequestStatusQuotaExceeded);
         return false;
     }
+    for (const QPair<EasContactsItem, unsigned int> &entry : qAsConst(outcome.refused))
+        outcome.failedLocalIds.append(entry.first.localId());
     if (!outcome.failedLocalIds.isEmpty())
         contactStorage->setFailedLocalChangesIds(outcome.failedLocalIds);
 
@@ -779,7 +839,9 @@ bool SyncRequest::updateFolderSyncKeys(const QList<SyncCollection> &collections)
             continue;
         described.append(collection.id());
         EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(accountId(), collection.id());
-        if (folder.serverId().isEmpty())
+        if (folder.serverId().isEmpty()
+            || (folder.isCalendar()
+                && (calendarSwitchedOff(account()) || calendarStartedAgain(syncCommand(), collection, accountId()))))
             continue;
         if (folder.syncKey() == collection.syncKey()) {
             qCInfo(eas) << "No need to update folder sync key to:" << collection.syncKey()

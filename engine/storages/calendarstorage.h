@@ -50,6 +50,10 @@ public:
                                const QSet<QString> *listed = nullptr) = 0;
     virtual bool uploadedLocalChanges(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
                                       QStringList &deletedIds) = 0;
+    // The device's new events the server refused, each with the reason: they
+    // stay on the device only, marked so with the reason, and go up again
+    // once the user changes them. False when the storage could not be written.
+    virtual bool keepOnDevice(const QList<EasCalendarItem> &items, const QStringList &reasons) = 0;
     // Events (local ids) the device changed and the server no longer has:
     // they become the device's own, so that once the caller has dropped
     // their mappings they go up as new events. False when the storage could

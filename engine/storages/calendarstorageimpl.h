@@ -54,6 +54,7 @@ public:
     bool uploadedLocalChanges(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
                               QStringList &deletedIds) override;
     bool readdLocalItems(const QStringList &localIds) override;
+    bool keepOnDevice(const QList<EasCalendarItem> &items, const QStringList &reasons) override;
     QString formatTime(long long time) const override;
     QString encodeMeetingResponse(const QString &requestData, EasItemsCommon::UserResponseType response) override;
     QString iTIPRequestData(const EasMeetingRequestContainer &request, const QString &subject,
@@ -78,7 +79,6 @@ public:
     static bool convertDaysOfWeek(const QList<KCalendarCore::RecurrenceRule::WDayPos> &days, int &mask, int *position);
     static QList<KCalendarCore::RecurrenceRule::WDayPos> convertDaysOfWeek(int mask, int position);
     static void convertDateToDayOfWeek(const QDate &date, int &mask);
-    static void convertDateToDayOfMonth(const QDate &date, int &day);
     static EasCalendarItemCommon::BusyStatus convertBusyStatus(const KCalendarCore::Event::Ptr &event);
     static EasCalendarItemCommon::Sensitivity convertSensitivity(const KCalendarCore::Event::Ptr &event);
     static void applyBody(const KCalendarCore::Event::Ptr &event, EasBodyContainer &body);
@@ -113,12 +113,26 @@ protected:
     bool checkNewLocalItem(const KCalendarCore::Incidence::Ptr &incidence, bool *mapped = nullptr) const;
     bool checkUpdatedLocalItem(const KCalendarCore::Incidence::Ptr &incidence, bool *mapped = nullptr) const;
     bool checkDeletedLocalItem(const KCalendarCore::Incidence::Ptr &incidence) const;
+    // Whether the event's version is one held on the device (refused by the
+    // server, or a rule it cannot carry): it waits for the user's change.
+    bool heldOnDevice(const KCalendarCore::Incidence::Ptr &incidence) const;
+    // Marks the event as held on the device at this version for the reason,
+    // or clears the mark with a null reason, leaving its own stamp as it is;
+    // true when that changed the event.
+    static bool markDeviceOnly(const KCalendarCore::Incidence::Ptr &event, const QString &reason,
+                               unsigned int version);
+    // The mapped events of the notebook's folder that the user moved into a
+    // calendar of no folder of the account: for the server, deleted.
+    QStringList movedOutOfAccount(const QString &notebookUid) const;
     unsigned int eventTimestamp(const QString &uid) const;
     void updateTimestampCache(const QString &notebookUid);
     // The newest stamp of each event of the notebook, its exceptions with it.
     void collectTimestamps(const QString &notebookUid, QMap<QString, unsigned int> &stamps) const;
-    bool updateItemsTimestamps(const QStringList &collectionIds, QList<EasCalendarItem> &added,
-                               QList<EasCalendarItem> &changed);
+    // The same of one event (none when null), as the calendar holds it.
+    void collectTimestamps(const KCalendarCore::Event::Ptr &event, QMap<QString, unsigned int> &stamps) const;
+    static void foldTimestamp(const KCalendarCore::Incidence::Ptr &incidence, QMap<QString, unsigned int> &stamps);
+    // Gives the items the stamps of their events, read by their local ids.
+    bool updateItemsTimestamps(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed);
     void processExceptionsChanges(const QVector<KCalendarCore::Incidence::Ptr> &exceptions,
                                   QMap<QString, EasCalendarItem> &addedMap,
                                   QMap<QString, EasCalendarItem> &changedMap, const QStringList &deletedUids,
@@ -140,6 +154,8 @@ protected:
     // What tells an event sent as new from the server's copy of it when the
     // server gives it a UID of its own: summary and start.
     static QString sentContentKey(const EasCalendarItem &item);
+    // The rule read with its end in the start's zone; false, logging nothing,
+    // when the rule cannot be read.
     bool handleRecurrence(const KCalendarCore::Event::Ptr &event, const EasRecurrenceContainer &recurrence,
                           const QTimeZone &zone) const;
     bool handleExceptions(const KCalendarCore::Event::Ptr &event, const EasCalendarItem &item,
@@ -150,6 +166,11 @@ protected:
     bool deleteException(const KCalendarCore::Event::Ptr &event, const QDateTime &occurrence, bool allDay) const;
 
 private:
+    // One try of updateItems; changedElsewhere names the events another
+    // process wrote since they were read, when that kept the write from
+    // happening.
+    bool updateWindow(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed, const QStringList &deleted,
+                      QStringList &staleIds, EasItemsCommon::ServerAdds adds, QStringList &changedElsewhere);
     bool storeItems(QList<EasCalendarItem> &items, const QMap<QString, QString> &serverToLocal,
                     QStringList &staleIds, bool isNew);
     bool hasDeletionRecord(const QString &uid) const;

@@ -71,23 +71,36 @@ void CalendarStorageImpl::updateTimestampCache(const QString &notebookUid)
 
 void CalendarStorageImpl::collectTimestamps(const QString &notebookUid, QMap<QString, unsigned int> &stamps) const
 {
-    for (const Incidence::Ptr &incidence : mCalendar->incidences(notebookUid)) {
-        if (incidence->type() != KCalendarCore::IncidenceBase::TypeEvent || incidence->isReadOnly())
-            continue;
-        const QDateTime lastModified = incidence->lastModified();
-        if (!lastModified.isValid()) {
-            qCDebug(eas) << "last modified is invalid in incidence" << incidence->uid();
-            continue;
-        }
-        const unsigned int stamp = timeToStamp(lastModified);
-        if (stamp == EasDatabase::TimestampInvalid) {
-            qCDebug(eas) << "invalid timestamp for incidence" << incidence->uid();
-            continue;
-        }
-        const unsigned int cached = stamps.value(incidence->uid(), EasDatabase::TimestampInvalid);
-        if (cached == EasDatabase::TimestampInvalid || stamp > cached)
-            stamps.insert(incidence->uid(), stamp);
+    for (const Incidence::Ptr &incidence : mCalendar->incidences(notebookUid))
+        foldTimestamp(incidence, stamps);
+}
+
+void CalendarStorageImpl::collectTimestamps(const Event::Ptr &event, QMap<QString, unsigned int> &stamps) const
+{
+    if (!event)
+        return;
+    foldTimestamp(event, stamps);
+    for (const Incidence::Ptr &instance : mCalendar->instances(event))
+        foldTimestamp(instance, stamps);
+}
+
+void CalendarStorageImpl::foldTimestamp(const Incidence::Ptr &incidence, QMap<QString, unsigned int> &stamps)
+{
+    if (incidence->type() != KCalendarCore::IncidenceBase::TypeEvent || incidence->isReadOnly())
+        return;
+    const QDateTime lastModified = incidence->lastModified();
+    if (!lastModified.isValid()) {
+        qCDebug(eas) << "last modified is invalid in incidence" << incidence->uid();
+        return;
     }
+    const unsigned int stamp = timeToStamp(lastModified);
+    if (stamp == EasDatabase::TimestampInvalid) {
+        qCDebug(eas) << "invalid timestamp for incidence" << incidence->uid();
+        return;
+    }
+    const unsigned int cached = stamps.value(incidence->uid(), EasDatabase::TimestampInvalid);
+    if (cached == EasDatabase::TimestampInvalid || stamp > cached)
+        stamps.insert(incidence->uid(), stamp);
 }
 
 bool CalendarStorageImpl::checkNewLocalItem(const Incidence::Ptr &incidence, bool *mapped) const
@@ -97,6 +110,8 @@ bool CalendarStorageImpl::checkNewLocalItem(const Incidence::Ptr &incidence, boo
     const unsigned int stored = EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), incidence->uid());
     if (mapped)
         *mapped = stored != EasDatabase::TimestampInvalid;
+    if (heldOnDevice(incidence))
+        return false;
     if (stored == EasDatabase::TimestampInvalid)
         return true;
     if (stored != eventTimestamp(incidence->uid())) {
@@ -116,6 +131,8 @@ bool CalendarStorageImpl::checkUpdatedLocalItem(const Incidence::Ptr &incidence,
     const unsigned int stored = EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), incidence->uid());
     if (mapped)
         *mapped = stored != EasDatabase::TimestampInvalid;
+    if (heldOnDevice(incidence))
+        return false;
     if (stored == EasDatabase::TimestampInvalid) {
         // The device's own event, never uploaded or gone from the server,
         // goes up as a new one. One with the server's mark was stored by a
@@ -131,6 +148,55 @@ bool CalendarStorageImpl::checkUpdatedLocalItem(const Incidence::Ptr &incidence,
         return true;
     qCDebug(eas) << "No local updates detected for locally updated item:" << incidence->uid();
     return false;
+}
+
+bool CalendarStorageImpl::heldOnDevice(const Incidence::Ptr &incidence) const
+{
+    if (incidence->hasRecurrenceId())
+        return false;
+    const QString version = text(incidence, ExchangeActiveSync::CalendarDeviceOnlyVersionPropertyName);
+    if (version.isEmpty() || version.toUInt() != eventTimestamp(incidence->uid()))
+        return false;
+    qCDebug(eas) << "Event" << incidence->uid() << "stays on the device until it is changed:"
+                 << text(incidence, ExchangeActiveSync::CalendarDeviceOnlyPropertyName);
+    return true;
+}
+
+bool CalendarStorageImpl::markDeviceOnly(const Incidence::Ptr &event, const QString &reason, unsigned int version)
+{
+    const QString versionText = reason.isNull() ? QString() : QString::number(version);
+    if (text(event, ExchangeActiveSync::CalendarDeviceOnlyPropertyName) == reason
+        && text(event, ExchangeActiveSync::CalendarDeviceOnlyVersionPropertyName) == versionText)
+        return false;
+    // The mark is none of the user's changes: the event keeps its stamp.
+    const QDateTime modified = event->lastModified();
+    set(event, ExchangeActiveSync::CalendarDeviceOnlyPropertyName, reason);
+    set(event, ExchangeActiveSync::CalendarDeviceOnlyVersionPropertyName, versionText);
+    event->setLastModified(modified);
+    return true;
+}
+
+QStringList CalendarStorageImpl::movedOutOfAccount(const QString &notebookUid) const
+{
+    QSet<QString> notebooks;
+    for (const EasFolderItem &folder : EasDatabase::instance()->calendarFolderItems(mAccount.id()))
+        notebooks.insert(folder.localId());
+    const QString folderId = EasDatabase::instance()->localToServerFolderIds(mAccount.id()).value(notebookUid);
+    QStringList moved;
+    for (const QString &localId : EasDatabase::instance()->localCalendarIds(mAccount.id(), folderId)) {
+        Event::Ptr event = mCalendar->event(localId);
+        if (event && mCalendar->notebook(event) == notebookUid)
+            continue;
+        if (!event) {
+            mStorage->load(localId);
+            event = mCalendar->event(localId);
+        }
+        if (event && !notebooks.contains(mCalendar->notebook(event))) {
+            qCInfo(eas) << "Event" << localId << "moved into a calendar of no folder of the account: deleted for it";
+            moved.append(localId);
+        }
+    }
+    return moved;
 }
 
 bool CalendarStorageImpl::checkDeletedLocalItem(const Incidence::Ptr &incidence) const
@@ -232,6 +298,8 @@ bool CalendarStorageImpl::hasLocalUpdates(const QString &notebookUid, long long 
             return finish(true);
         }
     }
+    if (!movedOutOfAccount(notebookUid).isEmpty())
+        return finish(true);
     Incidence::List deleted;
     Incidence::List deletedLater;
     Incidence::List deletedLatest;
@@ -322,10 +390,13 @@ bool CalendarStorageImpl::queryLocalUpdates(const QString &collectionServerId, l
     QVector<Incidence::Ptr> changedExceptions;
     QVector<Incidence::Ptr> deletedExceptions;
     QStringList deletedUids;
+    QStringList uncarried;
     auto convertInto = [&](const Incidence::Ptr &incidence, bool withExceptions, QMap<QString, EasCalendarItem> &map) {
         EasCalendarItem item;
         if (!convert(incidence.staticCast<Event>(), item, withExceptions)) {
             qCCritical(eas) << "failed to convert new item:" << incidence->uid();
+            if (incidence->recurs() && !applyRecurrence(incidence.staticCast<Event>(), item))
+                uncarried.append(incidence->uid());
             return;
         }
         item.setCollectionId(collectionServerId);
@@ -382,6 +453,27 @@ bool CalendarStorageImpl::queryLocalUpdates(const QString &collectionServerId, l
             qCWarning(eas) << "No server ID for uid" << incidence->uid();
         deletedUids.append(incidence->uid());
     }
+    for (const QString &localId : movedOutOfAccount(uid)) {
+        const QString serverId = localToServer.value(localId);
+        if (!serverId.isEmpty() && !deletedIds.contains(serverId)) {
+            deletedIds.append(serverId);
+            deletedUids.append(localId);
+        }
+    }
+    // A series whose rule the server cannot carry stays on the device as the
+    // user made it, marked so, until the user changes it.
+    bool marked = false;
+    for (const QString &localId : qAsConst(uncarried)) {
+        const Event::Ptr event = mCalendar->event(localId);
+        if (!event)
+            continue;
+        qCWarning(eas) << "Event" << localId << "stays on the device: the server cannot carry its recurrence";
+        marked = markDeviceOnly(event, QStringLiteral("The server cannot carry the event's recurrence"),
+                                eventTimestamp(localId))
+                || marked;
+    }
+    if (marked && !mStorage->save())
+        qCWarning(eas) << "Failed to mark the events that stay on the device";
     qCInfo(eas) << "addedCalendarItems=" << addedMap.size() << "updatedCalendarItems=" << changedMap.size()
                 << "deletedCalendarItems=" << deletedUids.size();
     qCInfo(eas) << "addedExceptions=" << addedExceptions.size() << "updatedExceptions=" << changedExceptions.size()
@@ -473,15 +565,6 @@ bool CalendarStorageImpl::uploadedLocalChanges(QList<EasCalendarItem> &added, QL
 {
     qCInfo(eas) << "Successfully uploaded calendar changes:" << "Added:" << added << "Updated:" << changed
                 << "Deleted:" << deletedIds;
-    QStringList collections;
-    for (const QList<EasCalendarItem> *list : {&added, &changed}) {
-        for (const EasCalendarItem &item : *list) {
-            if (item.collectionId().isEmpty())
-                qCWarning(eas) << "Empty collection Id for item" << item.serverId();
-            else
-                collections.append(item.collectionId());
-        }
-    }
     // The items carry the stamp of the version read for the upload: an edit
     // made since must still count as not sent.
     auto readStamps = [](const QList<EasCalendarItem> &items) {
@@ -500,7 +583,30 @@ bool CalendarStorageImpl::uploadedLocalChanges(QList<EasCalendarItem> &added, QL
         qCWarning(eas) << "failed to clear the record of events sent as new";
     const QList<quint32> addedStamps = readStamps(added);
     const QList<quint32> changedStamps = readStamps(changed);
-    const bool ok = updateItemsTimestamps(collections, added, changed);
+    const bool ok = updateItemsTimestamps(added, changed);
+    // What reached the server is held on the device no longer; an event
+    // that left the account's calendars is the user's own from now on.
+    bool written = false;
+    for (const QList<EasCalendarItem> *list : {&added, &changed}) {
+        for (const EasCalendarItem &item : *list) {
+            const Event::Ptr event = ok ? mCalendar->event(item.localId()) : Event::Ptr();
+            written = (event && markDeviceOnly(event, QString(), 0)) || written;
+        }
+    }
+    for (int i = added.size() + changed.size(); ok && i < confirmed.size(); ++i) {
+        if (confirmed.at(i).isEmpty())
+            continue;
+        mStorage->load(confirmed.at(i));
+        const Event::Ptr event = mCalendar->event(confirmed.at(i));
+        if (!event || text(event, ExchangeActiveSync::CalendarRemoteUidPropertyName).isEmpty())
+            continue;
+        const QDateTime modified = event->lastModified();
+        set(event, ExchangeActiveSync::CalendarRemoteUidPropertyName, QString());
+        event->setLastModified(modified);
+        written = true;
+    }
+    if (written && !mStorage->save())
+        qCWarning(eas) << "Failed to clear the marks of the uploaded events";
     if (mCalendar)
         mCalendar->close();
     auto restore = [](QList<EasCalendarItem> &items, const QList<quint32> &stamps) {
@@ -511,6 +617,44 @@ bool CalendarStorageImpl::uploadedLocalChanges(QList<EasCalendarItem> &added, QL
     };
     restore(added, addedStamps);
     restore(changed, changedStamps);
+    return ok;
+}
+
+bool CalendarStorageImpl::keepOnDevice(const QList<EasCalendarItem> &items, const QStringList &reasons)
+{
+    if (items.isEmpty())
+        return true;
+    if (!mStorage) {
+        qCCritical(eas) << "No storage";
+        return false;
+    }
+    // The refused events alone, with their exceptions for their stamps.
+    readCalendarAfresh();
+    for (const EasCalendarItem &item : items) {
+        mStorage->load(item.localId());
+        if (const Event::Ptr event = mCalendar->event(item.localId()))
+            collectTimestamps(mCalendar->notebook(event), mTimestampCache);
+    }
+    bool marked = false;
+    for (int i = 0; i < items.size(); ++i) {
+        const QString uid = items.at(i).localId();
+        const Event::Ptr event = mCalendar->event(uid);
+        // A version read in its own second went up a second back.
+        if (!event || eventTimestamp(uid) > items.at(i).localTimestamp() + 1) {
+            qCInfo(eas) << "Event" << uid << "refused by the server is changed or gone since, nothing to hold";
+            continue;
+        }
+        qCWarning(eas) << "Event" << uid << "stays on the device until it is changed:" << reasons.value(i);
+        marked = markDeviceOnly(event, reasons.value(i), eventTimestamp(uid)) || marked;
+    }
+    const bool ok = !marked || mStorage->save();
+    if (!ok) {
+        qCCritical(eas) << "Failed to mark the events the server refused";
+        initStorage();
+    } else {
+        mCalendar->close();
+    }
+    mTimestampCache.clear();
     return ok;
 }
 
@@ -549,33 +693,32 @@ bool CalendarStorageImpl::readdLocalItems(const QStringList &localIds)
     return true;
 }
 
-bool CalendarStorageImpl::updateItemsTimestamps(const QStringList &collectionIds, QList<EasCalendarItem> &added,
-                                                QList<EasCalendarItem> &changed)
+bool CalendarStorageImpl::updateItemsTimestamps(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed)
 {
     if (!mStorage) {
         qCCritical(eas) << "No storage";
         return false;
     }
-    for (const QString &collectionId : collectionIds) {
-        const EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(mAccount.id(), collectionId);
-        // The calendar stays open: the caller may still have to save it.
-        if (!mStorage->loadNotebookIncidences(folder.localId())) {
-            qCCritical(eas) << "Cant load notebook incidences for collection" << collectionId;
-            mTimestampCache.clear();
-            return false;
+    // The calendar stays open: the caller may still have to save it.
+    QMap<QString, unsigned int> stamps;
+    for (const QList<EasCalendarItem> *items : {&added, &changed}) {
+        for (const EasCalendarItem &item : *items) {
+            if (!mStorage->load(item.localId())) {
+                qCCritical(eas) << "Cant load event" << item.localId();
+                return false;
+            }
+            collectTimestamps(mCalendar->event(item.localId()), stamps);
         }
-        updateTimestampCache(folder.localId());
     }
     for (EasCalendarItem &item : added) {
-        const unsigned int stamp = eventTimestamp(item.localId());
+        const unsigned int stamp = stamps.value(item.localId(), EasDatabase::TimestampInvalid);
         qCDebug(eas) << "Updating stamp for added item:" << item.localId() << ", stamp:" << stamp;
         item.setLocalTimestamp(stamp);
     }
     for (EasCalendarItem &item : changed) {
-        const unsigned int stamp = eventTimestamp(item.localId());
+        const unsigned int stamp = stamps.value(item.localId(), EasDatabase::TimestampInvalid);
         qCDebug(eas) << "Updating stamp for updated item:" << item.localId() << ", stamp:" << stamp;
         item.setLocalTimestamp(stamp);
     }
-    mTimestampCache.clear();
     return true;
 }

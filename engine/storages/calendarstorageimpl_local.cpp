@@ -304,16 +304,21 @@ void CalendarStorageImpl::convertDateToDayOfWeek(const QDate &date, int &mask)
     mask = 1 << (date.dayOfWeek() % 7);
 }
 
-void CalendarStorageImpl::convertDateToDayOfMonth(const QDate &date, int &day)
-{
-    day = date.day();
-}
-
 bool CalendarStorageImpl::applyRecurrence(const Event::Ptr &event, EasCalendarItem &item)
 {
-    const KCalendarCore::RecurrenceRule *rule = event->recurrence()->defaultRRuleConst();
+    const KCalendarCore::Recurrence *series = event->recurrence();
+    const KCalendarCore::RecurrenceRule *rule = series->defaultRRuleConst();
     if (!rule) {
         qCCritical(eas) << "No recurrence rule";
+        return false;
+    }
+    // Only what the protocol says exactly goes up: any other rule would come
+    // back from the server as other occurrences.
+    if (series->rRules().size() > 1 || !series->exRules().isEmpty() || !series->rDates().isEmpty()
+        || !series->rDateTimes().isEmpty() || !rule->bySetPos().isEmpty() || !rule->byYearDays().isEmpty()
+        || !rule->byWeekNumbers().isEmpty() || !rule->byHours().isEmpty() || !rule->byMinutes().isEmpty()
+        || !rule->bySeconds().isEmpty()) {
+        qCWarning(eas) << "The recurrence of event" << event->uid() << "has parts the server cannot carry";
         return false;
     }
     EasRecurrenceContainer recurrence;
@@ -323,92 +328,95 @@ bool CalendarStorageImpl::applyRecurrence(const Event::Ptr &event, EasCalendarIt
     if (rule->frequency() > 0)
         recurrence.setInterval(rule->frequency());
     const QDate start = event->dtStart().date();
+    const QList<int> months = rule->byMonths();
+    const QList<int> monthDays = rule->byMonthDays();
+    const bool byDays = !rule->byDays().isEmpty();
     int mask = 0;
     int position = 0;
-    auto days = [&]() {
-        if (!convertDaysOfWeek(rule->byDays(), mask, &position)) {
-            qCCritical(eas) << "Failed to convert days of week";
-            return false;
-        }
-        if (position == -1)
-            position = 5;
+    const auto cannot = [&](const char *why) {
+        qCWarning(eas) << "The recurrence of event" << event->uid() << "cannot be carried to the server:" << why;
+        return false;
+    };
+    // Days of the week at no position: every such day of the period.
+    const auto everyDay = [&]() {
+        if (!convertDaysOfWeek(rule->byDays(), mask, &position) || position != 0)
+            return cannot("a day of the week at a position in a daily or weekly rule");
+        if (mask == 0)
+            convertDateToDayOfWeek(start, mask);
         return true;
     };
-    auto fixDayOfWeek = [&]() {
-        if (mask == 0) {
-            convertDateToDayOfWeek(start, mask);
-            qCInfo(eas) << "fixed dayOfWeek" << mask;
-        }
+    // Days of the week at one position, the first to fourth or the last: a
+    // server's rule of several days comes back as it went.
+    const auto nthDay = [&]() {
+        if (!convertDaysOfWeek(rule->byDays(), mask, &position))
+            return cannot("days of the week at several positions in a monthly or yearly rule");
+        if (position == -1)
+            position = 5;
+        if (position < 1 || position > 5)
+            return cannot("a week of the month other than the first to fifth or the last");
+        return true;
     };
-    auto fixedDayOfMonth = [&](int day) {
-        if (day == 0) {
-            convertDateToDayOfMonth(start, day);
-            qCInfo(eas) << "fixed dayOfMonth" << day;
-        }
-        return day;
+    const auto oneMonthDay = [&](int &day) {
+        if (monthDays.size() > 1)
+            return cannot("several days of the month");
+        day = monthDays.isEmpty() ? start.day() : monthDays.first();
+        if (day < 1 || day > 31)
+            return cannot("a day of the month counted from its end");
+        return true;
     };
     switch (rule->recurrenceType()) {
     case KCalendarCore::RecurrenceRule::rDaily:
-        if (!days())
+    case KCalendarCore::RecurrenceRule::rWeekly: {
+        const bool weekly = rule->recurrenceType() == KCalendarCore::RecurrenceRule::rWeekly;
+        if (!months.isEmpty() || !monthDays.isEmpty())
+            return cannot("months or days of the month in a daily or weekly rule");
+        if (!weekly && !byDays)
+            mask = 0;
+        else if (!everyDay())
             return false;
-        recurrence.setType(EasRecurrenceContainer::RecursDaily);
+        recurrence.setType(weekly ? EasRecurrenceContainer::RecursWeekly : EasRecurrenceContainer::RecursDaily);
         recurrence.setDayOfWeek(mask);
         break;
-    case KCalendarCore::RecurrenceRule::rWeekly:
-        if (!days())
-            return false;
-        fixDayOfWeek();
-        recurrence.setType(EasRecurrenceContainer::RecursWeekly);
-        recurrence.setDayOfWeek(mask);
-        break;
+    }
     case KCalendarCore::RecurrenceRule::rMonthly:
-        if (rule->byDays().isEmpty()) {
-            const QList<int> monthDays = rule->byMonthDays();
-            const int day = fixedDayOfMonth(monthDays.size() == 1 ? monthDays.first() : 0);
-            qCDebug(eas) << "Setting dayOfMonth:" << day;
-            recurrence.setType(EasRecurrenceContainer::RecursMonthly);
-            recurrence.setDayOfMonth(day);
-        } else {
-            if (!days())
+        if (!months.isEmpty() || (byDays && !monthDays.isEmpty()))
+            return cannot("months, or days of the week and of the month together, in a monthly rule");
+        if (byDays) {
+            if (!nthDay())
                 return false;
-            fixDayOfWeek();
             recurrence.setType(EasRecurrenceContainer::RecursMonthlyOnNthDay);
             recurrence.setDayOfWeek(mask);
             recurrence.setWeekOfMonth(position);
+        } else {
+            int day = 0;
+            if (!oneMonthDay(day))
+                return false;
+            recurrence.setType(EasRecurrenceContainer::RecursMonthly);
+            recurrence.setDayOfMonth(day);
         }
         break;
     case KCalendarCore::RecurrenceRule::rYearly: {
-        const QList<int> months = rule->byMonths();
-        const QList<int> monthDays = rule->byMonthDays();
-        if (months.size() == 1 && monthDays.size() == 1) {
-            recurrence.setType(EasRecurrenceContainer::RecursYearly);
-            recurrence.setDayOfMonth(fixedDayOfMonth(monthDays.first()));
-            recurrence.setMonthOfYear(months.first());
-        } else if (months.size() == 1 && monthDays.isEmpty()) {
-            if (!days())
+        if (months.size() > 1 || (byDays && !monthDays.isEmpty()) || (months.isEmpty() && (byDays || !monthDays.isEmpty())))
+            return cannot("several months, or days without their month, in a yearly rule");
+        const int month = months.isEmpty() ? start.month() : months.first();
+        if (byDays) {
+            if (!nthDay())
                 return false;
-            fixDayOfWeek();
             recurrence.setType(EasRecurrenceContainer::RecursYearlyOnNthDay);
             recurrence.setDayOfWeek(mask);
             recurrence.setWeekOfMonth(position);
-            recurrence.setMonthOfYear(months.first());
-        } else if (months.size() == 1) {
-            qCCritical(eas) << "Unexpected month-days number:" << monthDays.size();
-            return false;
-        } else if (rule->byDays().isEmpty()) {
-            qCInfo(eas) << "byMonthDays is empty, fixing values based on the startDate" << start.toString();
-            recurrence.setType(EasRecurrenceContainer::RecursYearly);
-            recurrence.setMonthOfYear(start.month());
-            recurrence.setDayOfMonth(start.day());
         } else {
-            qCCritical(eas) << "failed to fix yearly recurrecnce values";
-            return false;
+            int day = 0;
+            if (!oneMonthDay(day))
+                return false;
+            recurrence.setType(EasRecurrenceContainer::RecursYearly);
+            recurrence.setDayOfMonth(day);
         }
+        recurrence.setMonthOfYear(month);
         break;
     }
     default:
-        qCWarning(eas) << "Unknown type:" << rule->recurrenceType();
-        return false;
+        return cannot("its frequency");
     }
     item.setRecurrence(recurrence);
     return true;

@@ -269,6 +269,8 @@ bool CalendarStorageImpl::storeEvent(EasCalendarItem &item, const QString &noteb
     // One the server sent without a UID is marked as the server's all the same:
     // a resync tells the device's own events by the mark's absence.
     set(event, ExchangeActiveSync::CalendarRemoteUidPropertyName, uid.isEmpty() ? event->uid() : uid);
+    set(event, ExchangeActiveSync::CalendarDeviceOnlyPropertyName, QString());
+    set(event, ExchangeActiveSync::CalendarDeviceOnlyVersionPropertyName, QString());
     event->setCategories(item.categories());
     event->clearAttendees();
     for (const EasAttendeeContainer &attendee : item.attendees()) {
@@ -283,11 +285,18 @@ bool CalendarStorageImpl::storeEvent(EasCalendarItem &item, const QString &noteb
         item.disallowNewTimeProposal() == EasItemsCommon::TUndefined
                 ? QString()
                 : toICalString(item.disallowNewTimeProposal() == EasItemsCommon::TTrue));
-    if (item.recurrence().type() != EasRecurrenceContainer::NoRecurrence
-            && !handleRecurrence(event, item.recurrence(), ruleZone)) {
-        qCCritical(eas) << "Failed handling recurrence";
-        return false;
+    // A series the calendar cannot read stays one event at its first start,
+    // so that the rest of the window is stored; a server item without a
+    // recurrence is a single event, whatever the device held before.
+    const bool recurs = item.recurrence().type() != EasRecurrenceContainer::NoRecurrence;
+    const bool series = recurs && handleRecurrence(event, item.recurrence(), zone);
+    if (recurs && !series) {
+        const char *missing = missingRecurrencePart(item.recurrence());
+        qCWarning(eas) << "Keeping server item" << item.serverId() << "as a single event, its recurrence cannot be read:"
+                       << (missing ? missing : "unknown type");
     }
+    if (!series)
+        event->recurrence()->clear();
     set(event, ExchangeActiveSync::CalendarAppointmentReplyTimeParamName,
         item.appointmentReplyTime().isEmpty() ? QString() : item.appointmentReplyTime());
     setNumber(event, ExchangeActiveSync::CalendarNativeBodyTypeParamName, item.nativeBodyType());
@@ -305,10 +314,15 @@ bool CalendarStorageImpl::storeEvent(EasCalendarItem &item, const QString &noteb
     // The calendar follows one incidence's update group at a time: the
     // exceptions are changed after the series' group is closed.
     event->endUpdates();
-    if (item.recurrence().type() != EasRecurrenceContainer::NoRecurrence && item.hasExceptions()
-            && !handleExceptions(event, item, notebookUid, ruleZone)) {
+    if (series && item.hasExceptions() && !handleExceptions(event, item, notebookUid, ruleZone)) {
         qCCritical(eas) << "Failed handling exceptions";
         return false;
+    }
+    if (!series && !isNew) {
+        for (const Incidence::Ptr &instance : mCalendar->instances(event)) {
+            if (mCalendar->deleteIncidence(instance))
+                mUpdateDeletions.append(instance);
+        }
     }
     event->setLastModified(storeWriteTime());
     if (isNew) {
@@ -426,13 +440,10 @@ bool CalendarStorageImpl::handleRecurrence(const Event::Ptr &event, const EasRec
         period = KCalendarCore::RecurrenceRule::rYearly;
         break;
     default:
-        qCCritical(eas) << "Unknown recurrence type:" << recurrence.type();
         return false;
     }
-    if (const char *missing = missingRecurrencePart(recurrence)) {
-        qCCritical(eas) << missing;
+    if (missingRecurrencePart(recurrence))
         return false;
-    }
     const int week = recurrence.weekOfMonth() == 5 ? -1 : recurrence.weekOfMonth();
     QScopedPointer<KCalendarCore::RecurrenceRule> rule(new KCalendarCore::RecurrenceRule);
     rule->setRecurrenceType(period);
@@ -442,8 +453,9 @@ bool CalendarStorageImpl::handleRecurrence(const Event::Ptr &event, const EasRec
         rule->setDuration(recurrence.occurrences());
     if (!recurrence.until().isEmpty()) {
         const QDateTime until = ExchangeActiveSync::dateTimeFromString(recurrence.until(), &zone);
+        // In the start's zone: a day of its own for an all-day series.
         if (until.isValid())
-            rule->setEndDt(until);
+            rule->setEndDt(event->allDay() ? allDayStart(until) : until);
         else
             qCCritical(eas) << "Wrong until time:" << recurrence.until();
     }

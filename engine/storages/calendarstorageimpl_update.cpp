@@ -12,6 +12,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+
 using CalendarEventProperties::text;
 using KCalendarCore::Event;
 using KCalendarCore::Incidence;
@@ -24,9 +26,51 @@ const unsigned int kNotUploadedStamp = 0;
 
 } // namespace
 
+namespace {
+
+// Times a window is decided again when another process keeps writing its
+// events meanwhile; then the synchronisation fails and is tried again later.
+const int kWindowAttempts = 3;
+
+QStringList serverIdsOf(const QList<EasCalendarItem> &added, const QList<EasCalendarItem> &changed,
+                        const QStringList &deleted)
+{
+    QStringList ids = deleted;
+    for (const QList<EasCalendarItem> *items : {&added, &changed}) {
+        for (const EasCalendarItem &item : *items)
+            ids.append(item.serverId());
+    }
+    return ids;
+}
+
+} // namespace
+
+// Another process may write the window's events between this store's read
+// and its write: then nothing is written and the window is decided again on
+// the events as stored now.
 bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
                                       const QStringList &deleted, QStringList &staleIds,
                                       EasItemsCommon::ServerAdds adds)
+{
+    const QList<EasCalendarItem> addedAsSent = added;
+    const QList<EasCalendarItem> changedAsSent = changed;
+    const QStringList staleBefore = staleIds;
+    for (int attempt = 1;; ++attempt) {
+        QStringList changedElsewhere;
+        const bool ok = updateWindow(added, changed, deleted, staleIds, adds, changedElsewhere);
+        if (ok || changedElsewhere.isEmpty() || attempt == kWindowAttempts)
+            return ok;
+        qCInfo(eas) << "Events" << changedElsewhere << "were written on the device while the window was stored,"
+                    << "deciding again";
+        added = addedAsSent;
+        changed = changedAsSent;
+        staleIds = staleBefore;
+    }
+}
+
+bool CalendarStorageImpl::updateWindow(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
+                                       const QStringList &deleted, QStringList &staleIds,
+                                       EasItemsCommon::ServerAdds adds, QStringList &changedElsewhere)
 {
     if (!mEnabled) {
         qCInfo(eas) << "Calendar sync disabled";
@@ -37,7 +81,9 @@ bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCa
         return true;
     }
     const quint64 accountId = mAccount.id();
-    const QMap<QString, QString> collectionOfItem = EasDatabase::instance()->serverCalendarIdToCollectionIds(accountId);
+    const QStringList windowIds = serverIdsOf(added, changed, deleted);
+    const QMap<QString, QString> collectionOfItem =
+            EasDatabase::instance()->serverCalendarIdToCollectionIds(accountId, deleted);
     QStringList collectionIds;
     auto collect = [&collectionIds](const QString &collectionId, const QString &serverId) {
         if (collectionId.isEmpty())
@@ -59,23 +105,45 @@ bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCa
         qCCritical(eas) << "No storage";
         return false;
     }
+    collectionIds.removeDuplicates();
+    QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalCalendarIds(accountId, windowIds);
+    // While a folder is taken again, a server item new to the device may be
+    // one of the device's own events: those are matched against every
+    // mapping and every event of the folder.
+    const bool matchOwnEvents = adds != EasItemsCommon::PlainAdds
+            && std::any_of(added.cbegin(), added.cend(), [&serverToLocal](const EasCalendarItem &item) {
+                   return !serverToLocal.contains(item.serverId());
+               });
+    if (matchOwnEvents)
+        serverToLocal = EasDatabase::instance()->serverToLocalCalendarIds(accountId);
     // Every decision below reads the events as stored now, with what another
-    // process wrote since they were last read.
+    // process wrote since they were last read: the events the window names,
+    // or the whole notebooks when the device's own are matched.
     readCalendarAfresh();
-    QSet<QString> notebooks;
-    for (const QString &collectionId : qAsConst(collectionIds)) {
-        const EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(accountId, collectionId);
-        if (!mStorage->loadNotebookIncidences(folder.localId())) {
-            qCCritical(eas) << "Cant load notebook incidences for collection" << collectionId;
+    const auto loadFolders = [&]() {
+        for (const QString &collectionId : qAsConst(collectionIds)) {
+            const EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(accountId, collectionId);
+            if (!mStorage->loadNotebookIncidences(folder.localId())) {
+                qCCritical(eas) << "Cant load notebook incidences for collection" << collectionId;
+                mCalendar->close();
+                return false;
+            }
+            qCInfo(eas) << "Loaded notebook incidences for collection" << collectionId << "with notebook id:"
+                        << folder.localId();
+        }
+        return true;
+    };
+    if (matchOwnEvents && !loadFolders())
+        return false;
+    for (const QString &serverId : windowIds) {
+        const QString localId = serverToLocal.value(serverId);
+        if (!localId.isEmpty() && !mStorage->load(localId)) {
+            qCCritical(eas) << "Cant load event" << localId;
             mCalendar->close();
             return false;
         }
-        notebooks.insert(folder.localId());
-        qCInfo(eas) << "Loaded notebook incidences for collection" << collectionId << "with notebook id:"
-                    << folder.localId();
     }
 
-    const QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalCalendarIds(accountId);
     const QList<EasCalendarItem> renamed =
             adds == EasItemsCommon::PlainAdds ? QList<EasCalendarItem>() : keepDeviceChanges(added, serverToLocal);
     // An event that left the calendar without a removal record has nothing
@@ -119,8 +187,8 @@ bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCa
     // that change goes up next.
     if (!changed.isEmpty()) {
         QMap<QString, unsigned int> stamps;
-        for (const QString &notebook : qAsConst(notebooks))
-            collectTimestamps(notebook, stamps);
+        for (const EasCalendarItem &item : qAsConst(changed))
+            collectTimestamps(mCalendar->event(serverToLocal.value(item.serverId())), stamps);
         for (auto it = changed.begin(); it != changed.end();) {
             if (!changedOnDevice(serverToLocal.value(it->serverId()), stamps)) {
                 ++it;
@@ -134,7 +202,12 @@ bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCa
     // Only after a lost reply may a server event without the device's UID be
     // its own upload; otherwise two like events are two events.
     if (adds == EasItemsCommon::RetakenAfterLostReply && !added.isEmpty()) {
-        const QList<QString> mappedIds = serverToLocal.values();
+        // Also a server item whose event left the device without a record.
+        if (!matchOwnEvents && !loadFolders())
+            return false;
+        const QList<QString> mappedIds = matchOwnEvents
+                ? serverToLocal.values()
+                : EasDatabase::instance()->serverToLocalCalendarIds(accountId).values();
         const QSet<QString> mapped(mappedIds.cbegin(), mappedIds.cend());
         const auto unsent = [&mapped](const Incidence::Ptr &event) {
             return !event->hasRecurrenceId() && !mapped.contains(event->uid())
@@ -194,12 +267,13 @@ bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCa
         mHeldSyncTimes.insert(EasDatabase::instance()->serverToLocalFolderIds(accountId).value(it->collectionId()));
         it = added.erase(it);
     }
-    if (ok && !updateItemsTimestamps(collectionIds, added, changed)) {
+    if (ok && !updateItemsTimestamps(added, changed)) {
         qCCritical(eas) << "failed to update timestamps";
         ok = false;
     }
-    if (ok && !mStorage->save()) {
-        qCCritical(eas) << "Failed to save";
+    if (ok && !mStorage->saveIfUnchanged(&changedElsewhere)) {
+        if (changedElsewhere.isEmpty())
+            qCCritical(eas) << "Failed to save";
         ok = false;
     }
     mUnsentEvents.clear();
@@ -235,7 +309,7 @@ QList<EasCalendarItem> CalendarStorageImpl::keepDeviceChanges(QList<EasCalendarI
     for (const EasCalendarItem &item : qAsConst(added))
         folders.insert(item.collectionId());
     const QMap<QString, QString> folderOf =
-            EasDatabase::instance()->serverCalendarIdToCollectionIds(mAccount.id());
+            EasDatabase::instance()->serverCalendarIdToCollectionIds(mAccount.id(), serverToLocal.keys());
     // The events removed on the device are known by their deletion records.
     QHash<QString, Incidence::Ptr> removed;
     for (const QString &folder : qAsConst(folders)) {

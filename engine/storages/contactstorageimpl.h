@@ -80,8 +80,9 @@ public:
     void easPhoneNumbersToContacts(QtContacts::QContact &contact, const EasContactsItem &item) const;
     QUrl saveAvatar(const QByteArray &picture) const;
     // Re-encodes the image in the bytes as a JPEG of at most PictureLimit
-    // bytes, in a bounded number of passes; false for no image.
-    static bool compressAvatar(const QByteArray &data, QString &base64);
+    // bytes, in a bounded number of passes; false for no image, and for one
+    // not decoded for its size or format (refused set, the warning given).
+    static bool compressAvatar(const QByteArray &data, QString &base64, bool *refused = nullptr);
     static QString getRawEmailAddress(const QString &address);
 
 public slots:
@@ -105,9 +106,9 @@ private:
     static bool deleteCollection(QtContacts::QContactManager &manager,
                                  const QtContacts::QContactCollectionId &collectionId);
 
-    // The account's server-id to local-id map (into the contact map) and
-    // local-id to avatar map; false without a contact manager.
-    bool readContactMaps(QMap<QString, QUrl> *avatars);
+    // The server-id to local-id map of these server ids (into the contact
+    // map) and their local-id to avatar map; false without a contact manager.
+    bool readContactMaps(const QStringList &serverIds, QMap<QString, QUrl> *avatars);
     bool handleAddedContacts(QList<EasContactsItem> &items, QList<QtContacts::QContact> &contacts);
     bool handleUpdatedContacts(QList<EasContactsItem> &items, QList<QtContacts::QContact> &contacts);
     bool handleDeletedContacts(const QStringList &serverIds, QList<QtContacts::QContact> &contacts,

@@ -7,6 +7,7 @@
 #include "easaccount.h"
 #include "easdatabase.h"
 #include "qcontactstatusflags.h"
+#include "synccommandadd.h"
 
 #include <QContact>
 #include <QContactCollection>
@@ -47,6 +48,14 @@ QString contentKey(const EasContactsItem &item)
     return QString();
 }
 
+QStringList serverIdsOf(const QList<EasContactsItem> &items)
+{
+    QStringList ids;
+    for (const EasContactsItem &item : items)
+        ids.append(item.serverId());
+    return ids;
+}
+
 } // namespace
 
 bool ContactStorageImpl::reconcileServerChanges(const QString &folderServerId, QList<EasContactsItem> &added,
@@ -59,15 +68,33 @@ bool ContactStorageImpl::reconcileServerChanges(const QString &folderServerId, Q
         return true;
     // Read from the engine's file as the window is stored: the address book
     // (another process) may have changed a contact while it was on its way.
-    // The marks of the changes that reached the server are gone by now.
+    // The marks of the changes that reached the server are gone by now. Only
+    // the window's contacts are read, unless the device's own new contacts
+    // are matched by content: then every one of the folder.
+    const QMap<QString, QString> known =
+            EasDatabase::instance()->serverToLocalContactIds(mAccount.id(), serverIdsOf(added + changed));
     QList<QContact> deviceMade, modified, deleted, unmodified;
     QContactManager::Error error = QContactManager::NoError;
-    if (!engine->fetchCollectionChanges(collection.id(), &deviceMade, &modified, &deleted, &unmodified, &error)) {
+    QList<QContactId> windowContacts;
+    for (const QString &localId : known)
+        windowContacts.append(QContactId::fromString(localId));
+    const bool read = byContent
+            ? engine->fetchCollectionChanges(collection.id(), &deviceMade, &modified, &deleted, &unmodified, &error)
+            : engine->fetchContactChanges(windowContacts, &deviceMade, &modified, &deleted, nullptr, &error);
+    if (!read) {
         qCCritical(eas) << "Unable to read the local changes of folder" << folderServerId << ":" << error;
         return false;
     }
-    const QMap<QString, QString> known = EasDatabase::instance()->serverToLocalContactIds(mAccount.id());
-    const QMap<QString, QString> mapped = EasDatabase::instance()->localToServerContactIds(mAccount.id(), folderServerId);
+    // The device's new contacts by the content they went up with: the user
+    // may have changed or removed one since its answer was lost.
+    QMultiMap<QString, QString> sentByContent;
+    if (byContent && !added.isEmpty())
+        sentByContent = EasDatabase::instance()->unconfirmedAdds(mAccount.id(), folderServerId);
+    QStringList localIds = sentByContent.values();
+    for (const QContact &contact : deviceMade + modified + deleted)
+        localIds.append(contact.id().toString());
+    const QMap<QString, QString> mapped =
+            EasDatabase::instance()->localToServerContactIds(mAccount.id(), folderServerId, localIds);
     QSet<QString> changedHere;
     QMap<QString, QString> unmappedByContent;
     for (const QContact &contact : deleted) {
@@ -78,7 +105,7 @@ bool ContactStorageImpl::reconcileServerChanges(const QString &folderServerId, Q
         const QString localId = contact.id().toString();
         if (mapped.contains(localId))
             changedHere.insert(localId);
-        else
+        else if (byContent)
             unmappedByContent.insert(contentKey(convertContact(contact)), localId);
     }
     unmappedByContent.remove(QString());
@@ -92,11 +119,6 @@ bool ContactStorageImpl::reconcileServerChanges(const QString &folderServerId, Q
     }
     if (added.isEmpty())
         return true;
-    // The device's new contacts by the content they went up with: the user
-    // may have changed or removed one since its answer was lost.
-    QMultiMap<QString, QString> sentByContent;
-    if (byContent)
-        sentByContent = EasDatabase::instance()->unconfirmedAdds(mAccount.id(), folderServerId);
     QSet<QString> taken;
     QList<EasContactsItem> remaining;
     for (EasContactsItem &item : added) {
@@ -133,7 +155,8 @@ bool ContactStorageImpl::reconcileServerChanges(const QString &folderServerId, Q
 
 void ContactStorageImpl::sortServerChanges(QList<EasContactsItem> &added, QList<EasContactsItem> &changed) const
 {
-    const QMap<QString, QString> known = EasDatabase::instance()->serverToLocalContactIds(mAccount.id());
+    const QMap<QString, QString> known =
+            EasDatabase::instance()->serverToLocalContactIds(mAccount.id(), serverIdsOf(added + changed));
     QList<EasContactsItem> stillAdded;
     QList<EasContactsItem> stillChanged;
     QList<EasContactsItem> changesOfUnknown;
@@ -272,22 +295,22 @@ bool ContactStorageImpl::handleAddedContacts(QList<EasContactsItem> &items, QLis
     return true;
 }
 
-bool ContactStorageImpl::readContactMaps(QMap<QString, QUrl> *avatars)
+bool ContactStorageImpl::readContactMaps(const QStringList &serverIds, QMap<QString, QUrl> *avatars)
 {
     if (!mManager) {
         qCCritical(eas) << "The contact manager is not initialized";
         return false;
     }
     EasDatabase *database = EasDatabase::instance();
-    mContactMap = database->serverToLocalContactIds(mAccount.id());
-    *avatars = database->localContactIdsToAvatarsUrls(mAccount.id());
+    mContactMap = database->serverToLocalContactIds(mAccount.id(), serverIds);
+    *avatars = database->localContactIdsToAvatarsUrls(mAccount.id(), mContactMap.values());
     return true;
 }
 
 bool ContactStorageImpl::handleUpdatedContacts(QList<EasContactsItem> &items, QList<QContact> &contacts)
 {
     QMap<QString, QUrl> avatars;
-    if (!readContactMaps(&avatars))
+    if (!readContactMaps(serverIdsOf(items), &avatars))
         return false;
     for (EasContactsItem &item : items) {
         const QString localId = mContactMap.value(item.serverId());
@@ -314,7 +337,7 @@ bool ContactStorageImpl::handleDeletedContacts(const QStringList &serverIds, QLi
                                                QStringList &avatarPaths)
 {
     QMap<QString, QUrl> avatars;
-    if (!readContactMaps(&avatars))
+    if (!readContactMaps(serverIds, &avatars))
         return false;
     for (const QString &serverId : serverIds) {
         const QString localId = mContactMap.value(serverId);
@@ -435,7 +458,13 @@ bool ContactStorageImpl::queryChanges(const EasFolderItem &folder, QList<EasCont
         for (const QContact &contact : qAsConst(addedContacts)) {
             if (serverIds.contains(contact.id().toString()))
                 continue;
-            added->append(convertContact(contact));
+            EasContactsItem item = convertContact(contact);
+            // It stays on the device, new, and goes up once it holds more.
+            if (!SyncCommandAdd::carriesContactData(item)) {
+                qCInfo(eas) << "contact" << item.localId() << "holds nothing the server keeps, not sent";
+                continue;
+            }
+            added->append(item);
             mReadForUpload.insert(contact.id().toString(), contact);
             added->last().setCollectionId(folder.serverId());
             sent.insert(added->last().localId(), contentKey(added->last()));

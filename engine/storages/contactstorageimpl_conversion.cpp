@@ -1,11 +1,11 @@
-// Contacts store: server items to contacts and back, phone slots, avatars.
+// Contacts store: server items to contacts and back, phone slots, avatars
+// from the server.
 #include "contactstorageimpl.h"
 
 #include "debugtools.h"
 #include "easaccount.h"
 #include "qcontactstatusflags.h"
 
-#include <QBuffer>
 #include <QContact>
 #include <QContactAddress>
 #include <QContactAnniversary>
@@ -28,17 +28,9 @@
 #include <QContactUrl>
 #include <QDir>
 #include <QFile>
-#include <QImage>
-#include <QImageReader>
 #include <QLocale>
 #include <QMimeDatabase>
 #include <QTemporaryFile>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 QTCONTACTS_USE_NAMESPACE
 
@@ -64,11 +56,6 @@ const QStringList ExtendedNames = {QStringLiteral("Title"), QStringLiteral("Cust
 // application would save them.
 const QContact::AccessConstraintsEnforcement FlagsEnforcement = QContact::IgnoreAccessConstraints;
 const QContact::AccessConstraintsEnforcement DetailEnforcement = QContact::EnforceAccessConstraints;
-
-// A compressed picture that does not fit shrinks by a quarter a side each
-// pass; this many passes bring any image under the limit or end in failure.
-const int MaxCompressPasses = 24;
-const int CompressQuality = 20;
 
 enum PhoneSlot {
     HomePhone, Home2Phone, BusinessPhone, Business2Phone, MobilePhone, HomeFax, BusinessFax, Pager, Mms, CarPhone,
@@ -109,52 +96,6 @@ const PhoneSlotInfo PhoneSlots[PhoneSlotCount] = {
     {&EasContactsItem::radioPhoneNumber, &EasContactsItem::setRadioPhoneNumber, QContactDetail::ContextHome,
      SubTypeRadio},
 };
-
-// The bytes of a contact's picture file, read from one descriptor: opened
-// without following a link (to a file the calling app may not read) nor
-// waiting on a pipe (the thread serves every account), and read only when
-// it is a regular file of at most `limit` bytes. False, with a warning,
-// for anything else.
-bool readPictureFile(const QString &path, qint64 limit, QByteArray *data)
-{
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) {
-        if (errno == ELOOP)
-            qCWarning(eas) << "avatar is a link, left out:" << path;
-        else
-            qCWarning(eas) << "avatar cannot be opened, left out:" << path << ":"
-                           << QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    struct stat status;
-    bool whole = false;
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        qCWarning(eas) << "avatar is no regular file, left out:" << path;
-    } else if (status.st_size > limit) {
-        qCWarning(eas) << "avatar file is over" << limit << "bytes, left out:" << path;
-    } else {
-        QFile file;
-        if (file.open(descriptor, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
-            // Bounded also when the file grows meanwhile.
-            *data = file.read(limit + 1);
-            whole = file.error() == QFileDevice::NoError && data->size() <= limit;
-        }
-        if (!whole)
-            qCWarning(eas) << "avatar file cannot be read within" << limit << "bytes, left out:" << path;
-    }
-    ::close(descriptor);
-    return whole;
-}
-
-// The image in the bytes, whatever their format; null when there is none.
-QImage decodeImage(const QByteArray &data)
-{
-    QBuffer buffer;
-    buffer.setData(data);
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    return reader.read();
-}
 
 // The details this conversion writes; a server change replaces these and
 // leaves every other detail (a SIP address, another application's data) be.
@@ -246,6 +187,14 @@ void saveEmail(QContact &contact, const QString &address, const QString &tag, co
     if (!tag.isEmpty())
         email.setDetailUri(tag);
     saveDetail(contact, email, QLatin1String(failure), address);
+}
+
+// A day of the contact's as the server takes it: the wall-clock time read
+// as UTC, so that no zone moves it to the day before or after.
+QString serverDate(QDateTime time)
+{
+    time.setOffsetFromUtc(0);
+    return QLocale(QLocale::C).toString(time, QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
 }
 
 } // namespace
@@ -606,7 +555,9 @@ EasContactsItem ContactStorageImpl::convertContact(const QContact &contact)
 
     const QString first = item.firstName();
     const QString last = item.lastName();
-    if (first.isEmpty())
+    if (first.isEmpty() && last.isEmpty())
+        item.setFileAs(item.companyName());
+    else if (first.isEmpty())
         item.setFileAs(last);
     else if (last.isEmpty())
         item.setFileAs(first);
@@ -631,16 +582,13 @@ void ContactStorageImpl::processDetailName(const QContactName &detail, EasContac
 void ContactStorageImpl::processDetailAnniversary(const QContactAnniversary &detail, EasContactsItem &item)
 {
     if (detail.subType() == QContactAnniversary::SubTypeWedding && detail.originalDateTime().isValid())
-        item.setAnniversary(detail.originalDateTime().toString(Qt::ISODate));
+        item.setAnniversary(serverDate(detail.originalDateTime()));
 }
 
 void ContactStorageImpl::processDetailBirthday(const QContactBirthday &detail, EasContactsItem &item)
 {
-    QDateTime birthday = detail.dateTime();
-    if (!birthday.isValid())
-        return;
-    birthday.setOffsetFromUtc(0);
-    item.setBirthday(QLocale(QLocale::C).toString(birthday, QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")));
+    if (detail.dateTime().isValid())
+        item.setBirthday(serverDate(detail.dateTime()));
 }
 
 void ContactStorageImpl::processDetailEmailAddress(const QContactEmailAddress &detail, EasContactsItem &item)
@@ -743,63 +691,6 @@ void ContactStorageImpl::processDetailAccount(const QContactOnlineAccount &detai
         item.setImAddress2(address);
     else if (item.imAddress3().isEmpty())
         item.setImAddress3(address);
-}
-
-void ContactStorageImpl::processDetailAvatar(const QContactAvatar &detail, EasContactsItem &item)
-{
-    const QUrl url = detail.imageUrl();
-    if (!url.isLocalFile())
-        return;
-    // Any app that may edit contacts can name any file here, and swap it for
-    // another at any moment: the file is opened once, and only an image
-    // read from that one opening goes to the server.
-    QByteArray data;
-    if (!readPictureFile(url.toLocalFile(), PictureFileLimit, &data))
-        return;
-    const QByteArray base64 = data.toBase64();
-    if (base64.size() <= PictureLimit) {
-        if (decodeImage(data).isNull()) {
-            qCWarning(eas) << "avatar is no image, left out:" << url;
-            return;
-        }
-        item.setPicture(QString::fromLatin1(base64));
-        return;
-    }
-    QString compressed;
-    if (compressAvatar(data, compressed)) {
-        qCInfo(eas) << "new compressed avatar size " << compressed.size();
-        item.setPicture(compressed);
-    } else {
-        qCCritical(eas) << "failed to convert avatar " << url;
-    }
-}
-
-bool ContactStorageImpl::compressAvatar(const QByteArray &data, QString &base64)
-{
-    QImage image = decodeImage(data);
-    if (image.isNull()) {
-        qCCritical(eas) << "tried to compress avatar of" << data.size() << "bytes, but image is null";
-        return false;
-    }
-    for (int pass = 0; pass < MaxCompressPasses; ++pass) {
-        QByteArray jpeg;
-        QBuffer buffer(&jpeg);
-        buffer.open(QIODevice::WriteOnly);
-        if (!image.save(&buffer, "jpg", CompressQuality)) {
-            qCCritical(eas) << "failed to write the avatar to the buffer";
-            return false;
-        }
-        if (jpeg.size() <= PictureLimit) {
-            base64 = QString::fromLatin1(jpeg.toBase64());
-            return true;
-        }
-        // The same quality again hardly shrinks a JPEG: make it smaller too.
-        image = QImage::fromData(jpeg, "jpg");
-        image = image.scaled(qMax(1, image.width() * 3 / 4), qMax(1, image.height() * 3 / 4), Qt::KeepAspectRatio,
-                             Qt::SmoothTransformation);
-    }
-    qCCritical(eas) << "failed to compress avatar within " << MaxCompressPasses << " passes";
-    return false;
 }
 
 void ContactStorageImpl::processDetailAddresses(const QContact &contact, EasContactsItem &item)

@@ -48,6 +48,7 @@ public:
     bool deleteEmailsByLocalIds(const QList<unsigned long long> &localIds) override;
     EasEmailItem queryMessage(const QString &localMessageId) override;
     EasEmailItem smartQueryMessage(const QString &localMessageId) override;
+    OutgoingMime outgoingMime(const QString &localMessageId, bool smart) override;
     QString outgoingMessageId(const QString &localMessageId) override;
     bool isDiscarded(const QString &localMessageId) const override;
     bool holdsMessage(unsigned long long localMessageId, MessageKind kind, const QString &mark) const override;
@@ -68,9 +69,9 @@ public:
                                    const QString &contentType, const QString &fileName,
                                    const QString &subtype) override;
     bool updateCalendarResponsePart(unsigned long long replyMessageId, unsigned long long invitationMessageId,
-                                    EasItemsCommon::UserResponseType response) override;
+                                    EasItemsCommon::UserResponseType response, QString *organizer) override;
     bool updateCalendarResponsePart(unsigned long long replyMessageId, const QString &iCalendar,
-                                    EasItemsCommon::UserResponseType response) override;
+                                    EasItemsCommon::UserResponseType response, QString *organizer) override;
     QStringList queryAttachmentsLocations(unsigned long long localMessageId, bool includeAvailable) override;
     bool isAttachmentDownloaded(unsigned long long localMessageId, const QString &location) override;
     int isAttachmentPart(unsigned long long localMessageId, const QString &location) override;
@@ -87,7 +88,7 @@ public:
     static bool cleanUpDeletedAccounts(const QList<unsigned long long> &accountIds);
 
     // The Bcc header lines of the message, folded lines included; "" without.
-    static QString getBccHeader(const QMailMessage &message);
+    static QByteArray getBccHeader(const QMailMessage &message);
 
 protected slots:
     void onFoldersAdded(const QMailFolderIdList &ids);
@@ -127,9 +128,14 @@ protected:
     // Messages read back.
     EasEmailItem mailItemFromEmailMessageId(const QMailMessageId &id, const QMap<QString, QString> &localToServer,
                                             bool markReadChanged, bool smart) const;
-    QByteArray querySmartMime(const QMailMessage &message, bool &smart) const;
+    // The message as a send writes it: for a smart send without the part
+    // that holds the answered message, when it has one.
+    QMailMessage messageToSend(const QMailMessage &message, bool smart, bool &smartMime) const;
+    // Attachments of the container, and of the messages it carries, that
+    // were never downloaded.
+    int missingAttachments(const QMailMessagePartContainer &container, int depth = 0) const;
     bool mergeICalIntoResponsePart(unsigned long long replyMessageId, const QString &iCalendar,
-                                   EasItemsCommon::UserResponseType response);
+                                   EasItemsCommon::UserResponseType response, QString *organizer);
 
 private:
     // The messages that may hold one kind of local change: every message of

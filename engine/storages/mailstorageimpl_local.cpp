@@ -64,6 +64,22 @@ EasAttachmentContainer attachmentFromPart(const QMailMessagePart &part)
     return attachment;
 }
 
+// The mail address of the ORGANIZER of iCalendar text; empty without one.
+QString organizerAddress(const QString &iCalendar)
+{
+    QString unfolded = iCalendar;
+    unfolded.replace(QLatin1String("\r\n "), QString()).replace(QLatin1String("\n "), QString());
+    for (const QString &line : unfolded.split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QLatin1String("ORGANIZER"), Qt::CaseInsensitive))
+            continue;
+        // The value comes last, after parameters such as SENT-BY.
+        const int mailto = line.lastIndexOf(QLatin1String("mailto:"), -1, Qt::CaseInsensitive);
+        if (mailto >= 0)
+            return line.mid(mailto + 7).trimmed();
+    }
+    return QString();
+}
+
 // The first text/calendar part, depth first.
 const QMailMessagePartContainer *findCalendarPart(const QMailMessagePartContainer &container)
 {
@@ -123,15 +139,10 @@ EasEmailItem MailStorageImpl::mailItemFromEmailMessageId(const QMailMessageId &i
                                                           : EasAccount::ProtocolVersionUndefined;
     if (version == EasAccount::ProtocolVersion14_0 || version == EasAccount::ProtocolVersion14_1)
         body.setPreview(message.preview());
-    QByteArray mime = getBccHeader(message).toUtf8();
-    if (smart) {
-        bool smartMime = false;
-        mime += querySmartMime(message, smartMime);
-        body.setSmartMimeData(smartMime);
-    } else {
-        mime += message.toRfc2822(QMailMessage::TransmissionFormat);
-    }
-    body.setData(textUpToZero(mime, true));
+    bool smartMime = false;
+    const QMailMessage sent = messageToSend(message, smart, smartMime);
+    body.setSmartMimeData(smartMime);
+    body.setData(QString::fromUtf8(getBccHeader(message) + sent.toRfc2822(QMailMessage::TransmissionFormat)));
 
     if (message.inResponseTo().isValid()) {
         const EasEmailItem answered = EasDatabase::instance()->emailItemByLocalId(
@@ -139,6 +150,12 @@ EasEmailItem MailStorageImpl::mailItemFromEmailMessageId(const QMailMessageId &i
         if (!answered.serverId().isEmpty()) {
             item.setReplyToId(answered.serverId());
             item.setReplyToCollectionId(answered.collectionId());
+        } else {
+            // A search result is kept apart from the folders' mails: the
+            // server knows it by its long id alone.
+            const QMailMessageMetaData result = mMailStore->messageMetaData(message.inResponseTo());
+            if ((result.status() & QMailMessage::Temporary) && !result.serverUid().isEmpty())
+                item.setLongId(result.serverUid());
         }
     }
     item.setBody(body);
@@ -174,9 +191,9 @@ EasEmailItem MailStorageImpl::mailItemFromEmailMessageId(const QMailMessageId &i
     return item;
 }
 
-QString MailStorageImpl::getBccHeader(const QMailMessage &message)
+QByteArray MailStorageImpl::getBccHeader(const QMailMessage &message)
 {
-    QString result;
+    QByteArray result;
     bool inBcc = false;
     for (const QByteArray &line : message.toRfc2822(QMailMessage::HeaderOnlyFormat).split('\n')) {
         if (line.startsWith("Bcc:")) {
@@ -185,18 +202,20 @@ QString MailStorageImpl::getBccHeader(const QMailMessage &message)
             inBcc = false;
             continue;
         }
-        result += QString::fromUtf8(line) + QLatin1Char('\n');
+        result += line + '\n';
     }
     return result;
 }
 
-QByteArray MailStorageImpl::querySmartMime(const QMailMessage &message, bool &smart) const
+QMailMessage MailStorageImpl::messageToSend(const QMailMessage &message, bool smart, bool &smartMime) const
 {
+    smartMime = false;
+    if (!smart)
+        return message;
     const QMailMessage replied(message.inResponseTo());
     if (!replied.id().isValid()) {
         qCInfo(eas) << "invalid response message id" << message.inResponseTo().toULongLong();
-        smart = false;
-        return message.toRfc2822(QMailMessage::TransmissionFormat);
+        return message;
     }
     const QString messageClass = replied.customField(ExchangeActiveSync::MESSAGE_CLASS_FIELD);
     const bool force = ((replied.status() & QMailMessage::CalendarInvitation)
@@ -211,14 +230,55 @@ QByteArray MailStorageImpl::querySmartMime(const QMailMessage &message, bool &sm
             && part.messageReference() == replied.id()) {
             QMailMessage copy = message;
             copy.removePartAt(i);
-            smart = true;
-            return copy.toRfc2822(QMailMessage::TransmissionFormat);
+            smartMime = true;
+            return copy;
         }
     }
-    smart = force;
+    smartMime = force;
     qCWarning(eas) << "Tried to get a smart mime, but response message part is not found.Force smart mime is"
                    << (force ? "true" : "false");
-    return message.toRfc2822(QMailMessage::TransmissionFormat);
+    return message;
+}
+
+MailStorage::OutgoingMime MailStorageImpl::outgoingMime(const QString &localMessageId, bool smart)
+{
+    OutgoingMime outgoing;
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return outgoing;
+    }
+    const QMailMessage message = mMailStore->message(messageId(localMessageId));
+    if (!message.id().isValid())
+        return outgoing;
+    const QMailMessage sent = messageToSend(message, smart, outgoing.smart);
+    outgoing.mime = getBccHeader(message) + sent.toRfc2822(QMailMessage::TransmissionFormat);
+    for (const QList<QMailAddress> &addresses : {message.to(), message.cc(), message.bcc()}) {
+        for (const QMailAddress &address : addresses)
+            outgoing.recipients.append(address.address());
+    }
+    outgoing.missingAttachments = missingAttachments(sent);
+    return outgoing;
+}
+
+int MailStorageImpl::missingAttachments(const QMailMessagePartContainer &container, int depth) const
+{
+    // Forwards of forwards, but no loop of references.
+    const int kDepth = 8;
+    int missing = 0;
+    for (uint i = 0; i < container.partCount(); ++i) {
+        const QMailMessagePart &part = container.partAt(i);
+        if (part.referenceType() == QMailMessagePart::MessageReference) {
+            // Written out whole with its own parts.
+            const QMailMessage carried = mMailStore->message(part.messageReference());
+            if (carried.id().isValid() && depth < kDepth)
+                missing += missingAttachments(carried, depth + 1);
+        } else if (part.multipartType() != QMailMessagePartContainer::MultipartNone) {
+            missing += missingAttachments(part, depth);
+        } else if (part.contentDisposition().type() != QMailMessageContentDisposition::None && !part.hasBody()) {
+            ++missing;
+        }
+    }
+    return missing;
 }
 
 const QLatin1String MailStorageImpl::ReadUnconfirmedField("X-EAS-READ-UNCONFIRMED");
@@ -346,8 +406,10 @@ QList<EasEmailItem> MailStorageImpl::movedEmails()
         return items;
     }
     const QMap<QString, QString> localToServer = EasDatabase::instance()->localToServerFolderIds(accountId());
+    // A search result's server uid is its LongId, which names no mail to move.
     const QMailMessageIdList ids = queryLocalChanges(
-            mMoves, QMailMessageKey::previousParentFolderId(QMailFolderId(), QMailDataComparator::NotEqual));
+            mMoves, QMailMessageKey::previousParentFolderId(QMailFolderId(), QMailDataComparator::NotEqual)
+                    & QMailMessageKey::status(QMailMessage::Temporary, QMailDataComparator::Excludes));
     for (const QMailMessageId &id : ids) {
         const EasEmailItem item = mailItemFromEmailMessageId(id, localToServer, false, false);
         if (item.serverId().isEmpty() || item.destinationFolderId().isEmpty())
@@ -602,7 +664,7 @@ bool MailStorageImpl::isForward(const QString &localMessageId) const
 }
 
 bool MailStorageImpl::mergeICalIntoResponsePart(unsigned long long replyMessageId, const QString &iCalendar,
-                                                EasItemsCommon::UserResponseType response)
+                                                EasItemsCommon::UserResponseType response, QString *organizer)
 {
     if (!mMailStore) {
         qCCritical(eas) << "No QMailStore";
@@ -637,6 +699,15 @@ bool MailStorageImpl::mergeICalIntoResponsePart(unsigned long long replyMessageI
         qCCritical(eas) << "No iCalendar data to send:" << reply;
         return false;
     }
+    // The answer is the organizer's alone, whoever the mail named.
+    const QString address = organizerAddress(reply);
+    if (address.isEmpty()) {
+        qCCritical(eas) << "The meeting names no organizer to answer";
+        return false;
+    }
+    message.setTo(QMailAddress(address));
+    message.setCc({});
+    message.setBcc({});
     QMailMessagePart textPart = QMailMessagePart::fromData(
             bodyText, QMailMessageContentDisposition(QMailMessageContentDisposition::None),
             QMailMessageContentType("text/plain; charset=\"utf-8\""), QMailMessageBody::Base64);
@@ -652,20 +723,22 @@ bool MailStorageImpl::mergeICalIntoResponsePart(unsigned long long replyMessageI
         return false;
     }
     qCDebug(eas) << "Updated message:" << replyMessageId;
+    if (organizer)
+        *organizer = address;
     return true;
 }
 
 bool MailStorageImpl::updateCalendarResponsePart(unsigned long long replyMessageId, const QString &iCalendar,
-                                                 EasItemsCommon::UserResponseType response)
+                                                 EasItemsCommon::UserResponseType response, QString *organizer)
 {
     qCDebug(eas) << "Updating meeting response:" << replyMessageId << ", using iCalData provided"
                  << ", user reponse:" << response;
-    return mergeICalIntoResponsePart(replyMessageId, iCalendar, response);
+    return mergeICalIntoResponsePart(replyMessageId, iCalendar, response, organizer);
 }
 
 bool MailStorageImpl::updateCalendarResponsePart(unsigned long long replyMessageId,
                                                  unsigned long long invitationMessageId,
-                                                 EasItemsCommon::UserResponseType response)
+                                                 EasItemsCommon::UserResponseType response, QString *organizer)
 {
     qCDebug(eas) << "Updating meeting response:" << replyMessageId << ", invitation:" << invitationMessageId
                  << ", user reponse:" << response;
@@ -683,7 +756,7 @@ bool MailStorageImpl::updateCalendarResponsePart(unsigned long long replyMessage
         qCCritical(eas) << "No body in calendar invitation part";
         return false;
     }
-    return mergeICalIntoResponsePart(replyMessageId, part->body().data(), response);
+    return mergeICalIntoResponsePart(replyMessageId, part->body().data(), response, organizer);
 }
 
 const QMailMessagePart *MailStorageImpl::findPart(const QMailMessage &message, const QString &location,

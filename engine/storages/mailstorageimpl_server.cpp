@@ -11,6 +11,7 @@
 #include <qmailstore.h>
 
 #include <QScopedPointer>
+#include <QTextCodec>
 
 namespace {
 
@@ -53,6 +54,36 @@ bool isInvitation(const EasEmailItem &item)
     return !isCancellation(item)
             && (item.messageClass().startsWith(ExchangeActiveSync::MESSAGE_CLASS_MEETING_REQUEST)
                 || !item.meetingRequest().globalObjId().isEmpty());
+}
+
+bool isUtf8(const QByteArray &bytes)
+{
+    QTextCodec::ConverterState state;
+    QTextCodec::codecForMib(106)->toUnicode(bytes.constData(), bytes.size(), &state);
+    return state.invalidChars == 0 && state.remainingChars == 0;
+}
+
+bool isWholeMime(const EasBodyContainer &body)
+{
+    return body.type() == EasBodyContainer::MimeBody && !body.truncated();
+}
+
+// The stored part of a listed attachment: the placeholder (downloaded or
+// not) of its file reference, else a part with content of its name, as a
+// MIME body brings them; -1 without.
+int heldPart(const QList<QMailMessagePart> &parts, const EasAttachmentContainer &attachment)
+{
+    const QByteArray reference = attachment.fileReference().toUtf8();
+    for (int i = 0; i < parts.size(); ++i) {
+        if (!reference.isEmpty() && parts.at(i).contentDisposition().filename() == reference)
+            return i;
+    }
+    for (int i = 0; i < parts.size(); ++i) {
+        const QMailMessagePart &part = parts.at(i);
+        if (part.hasBody() && !attachment.displayName().isEmpty() && part.displayName() == attachment.displayName())
+            return i;
+    }
+    return -1;
 }
 
 bool isAttachmentCode(unsigned int code)
@@ -226,7 +257,12 @@ QMailMessage *MailStorageImpl::mailMessageFromEmailItem(const EasEmailItem &item
     if (isInvitation(item) || isCancellation(item))
         addInvitationPart(*message, item);
 
-    message->setSize(body.estimatedDataSize() + setAttachmentsToMailMessage(message.data(), item));
+    // A whole MIME body brings the attachments themselves: placeholders
+    // would put empty parts over them.
+    if (isWholeMime(body))
+        message->setSize(qMax(uint(body.estimatedDataSize()), uint(body.bytes().size())));
+    else
+        message->setSize(body.estimatedDataSize() + setAttachmentsToMailMessage(message.data(), item));
     if (item.importance() == EasEmailItem::LowImportance)
         message->setStatus(QMailMessage::LowPriority, true);
     else if (item.importance() == EasEmailItem::HighImportance)
@@ -311,6 +347,9 @@ void MailStorageImpl::setMessageBody(QMailMessage &message, const EasBodyContain
         else if (!body.data().isEmpty())
             message.setPreview(body.data());
     }
+    // Less than the phone holds takes nothing away from it.
+    if (body.truncated() && (message.status() & QMailMessage::ContentAvailable))
+        return;
     if (!body.truncated()) {
         if (body.type() == EasBodyContainer::MimeBody) {
             qCInfo(eas) << "handling MIME body";
@@ -327,7 +366,7 @@ void MailStorageImpl::setMessageBody(QMailMessage &message, const EasBodyContain
             const QString scheme = message.contentScheme();
             const QString identifier = message.contentIdentifier();
             const QMap<QString, QString> customFields = message.customFields();
-            message = QMailMessage::fromRfc2822(body.data().toUtf8());
+            message = QMailMessage::fromRfc2822(body.bytes());
             message.setId(id);
             message.setParentAccountId(account);
             message.setParentFolderId(folder);
@@ -340,11 +379,17 @@ void MailStorageImpl::setMessageBody(QMailMessage &message, const EasBodyContain
             message.setContentIdentifier(identifier);
             message.setCustomFields(customFields);
             message.setMessageType(QMailMessage::Email);
+            message.setStatus(QMailMessage::HasAttachments, !message.findAttachmentLocations().isEmpty());
         } else {
             qCInfo(eas) << "handling non-MIME email body";
-            if (!body.data().isEmpty()) {
+            const QByteArray bytes = body.bytes();
+            if (!bytes.isEmpty()) {
+                // Text that is not UTF-8 is kept as it came, with no
+                // charset claimed for it.
+                const bool utf8 = isUtf8(bytes);
                 QMailMessageContentType type;
-                type.setCharset("UTF-8");
+                if (utf8)
+                    type.setCharset("UTF-8");
                 QMailMessage::ContentType content = QMailMessage::UnknownContent;
                 switch (body.type()) {
                 case EasBodyContainer::PlainTextBody:
@@ -371,21 +416,33 @@ void MailStorageImpl::setMessageBody(QMailMessage &message, const EasBodyContain
                     type.setSubType("plain");
                 }
                 message.setContent(content);
-                message.setPlainTextBody(
-                        QMailMessageBody::fromData(body.data(), type, QMailMessageBody::EightBit));
+                message.setPlainTextBody(utf8 ? QMailMessageBody::fromData(QString::fromUtf8(bytes), type,
+                                                                           QMailMessageBody::EightBit)
+                                              : QMailMessageBody::fromData(bytes, type, QMailMessageBody::EightBit));
             }
         }
     }
     message.setStatus(QMailMessage::ContentAvailable, !body.truncated());
-    message.setStatus(QMailMessage::PartialContentAvailable, !body.data().isEmpty());
+    message.setStatus(QMailMessage::PartialContentAvailable, !body.bytes().isEmpty());
 }
 
 unsigned int MailStorageImpl::setAttachmentsToMailMessage(QMailMessage *message, const EasEmailItem &item) const
 {
+    // What the phone holds of an attachment stays: what the user downloaded,
+    // and what a MIME body brought.
+    QList<QMailMessagePart> held;
+    for (const QMailMessagePart::Location &location : message->findAttachmentLocations())
+        held.append(message->partAt(location));
     QList<QMailMessagePart> inlineParts;
     QList<QMailMessagePart> attachments;
     unsigned int total = 0;
     for (const EasAttachmentContainer &attachment : item.attachments()) {
+        total += attachment.estimatedDataSize();
+        const int kept = heldPart(held, attachment);
+        if (kept >= 0) {
+            (attachment.isInline() ? inlineParts : attachments).append(held.takeAt(kept));
+            continue;
+        }
         QMailMessageContentDisposition disposition(attachment.isInline() ? QMailMessageContentDisposition::Inline
                                                                          : QMailMessageContentDisposition::Attachment);
         disposition.setFilename(attachment.fileReference().toUtf8());
@@ -408,7 +465,6 @@ unsigned int MailStorageImpl::setAttachmentsToMailMessage(QMailMessage *message,
         if (!attachment.contentLocation().isEmpty())
             part.setContentLocation(attachment.contentLocation());
         (attachment.isInline() ? inlineParts : attachments).append(part);
-        total += attachment.estimatedDataSize();
     }
     message->setInlineImages(inlineParts);
     message->setAttachments(attachments);
@@ -466,6 +522,10 @@ void MailStorageImpl::setChangesToEmailMessage(QMailMessage &message, const EasE
     }
 
     const EasBodyContainer body = item.body();
+    // A mail's content does not change on the server: the body and the
+    // attachments of a mail the phone holds whole stay as they are, save
+    // for a whole MIME body, which brings all.
+    const bool contentHeld = message.status() & QMailMessage::ContentAvailable;
     bool contentChanged = false;
     bool bodyDone = false;
     bool attachmentsChanged = false;
@@ -550,7 +610,8 @@ void MailStorageImpl::setChangesToEmailMessage(QMailMessage &message, const EasE
         case EasTag::AirSyncBaseType:
         case EasTag::AirSyncBaseData:
             if (!bodyDone) {
-                setMessageBody(message, body, false);
+                if (isWholeMime(body) || !contentHeld)
+                    setMessageBody(message, body, false);
                 bodyDone = true;
                 if (preview.isEmpty() && !body.data().isEmpty()) {
                     preview = body.data();
@@ -593,8 +654,8 @@ void MailStorageImpl::setChangesToEmailMessage(QMailMessage &message, const EasE
     }
     if (contentChanged) {
         // A change that does not list the attachments leaves the stored
-        // placeholders as they are.
-        if (body.type() != EasBodyContainer::MimeBody && attachmentsChanged)
+        // ones as they are, and so does one of a mail held whole.
+        if (body.type() != EasBodyContainer::MimeBody && attachmentsChanged && !contentHeld)
             size += setAttachmentsToMailMessage(&message, item);
         else if (size != 0)
             size += attachmentsSize(message);
@@ -719,12 +780,11 @@ bool MailStorageImpl::addSearchResults(QList<EasEmailItem> &found, QList<unsigne
         qCCritical(eas) << "QMailStore is null";
         return false;
     }
-    const QMap<QString, QString> folders = EasDatabase::instance()->serverToLocalFolderIds(accountId());
+    // A result is no mail of the folder it names: kept there, reading,
+    // moving or deleting it would go up with its LongId as a server id.
     QStringList longIds;
     for (EasEmailItem &item : found) {
-        item.setLocalCollectionId(folders.contains(item.collectionId())
-                                          ? folders.value(item.collectionId()).toULongLong()
-                                          : kLocalStorageFolder.toULongLong());
+        item.setLocalCollectionId(kLocalStorageFolder.toULongLong());
         longIds.append(item.longId());
     }
     // Earlier copies of the same results go; the outcome does not matter.

@@ -18,7 +18,26 @@ QHash<QString, QPointer<ContactManagerEngine>> &liveEngines()
     return engines;
 }
 
+std::function<void()> &storeStartHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 } // namespace
+
+void ContactManagerEngine::setStoreStartHook(const std::function<void()> &hook)
+{
+    storeStartHook() = hook;
+}
+
+void ContactManagerEngine::storeStarts()
+{
+    // A copy: the hook may set another, or none.
+    const std::function<void()> hook = storeStartHook();
+    if (hook)
+        hook();
+}
 
 ContactManagerEngine::ContactManagerEngine()
     : mInstanceKey(QUuid::createUuid().toString(QUuid::WithoutBraces))

@@ -6,6 +6,8 @@
 #include <QContactManagerEngine>
 #include <QHash>
 
+#include <functional>
+
 namespace QtContactsSqliteExtensions {
 
 // What the contacts engine offers beyond the Qt Contacts API: per-contact
@@ -35,6 +37,13 @@ public:
                                         QList<QtContacts::QContact> *deletedContacts,
                                         QList<QtContacts::QContact> *unmodifiedContacts,
                                         QtContacts::QContactManager::Error *error) = 0;
+    // The same of these contacts only; one not stored is in none.
+    virtual bool fetchContactChanges(const QList<QtContacts::QContactId> &contactIds,
+                                     QList<QtContacts::QContact> *addedContacts,
+                                     QList<QtContacts::QContact> *modifiedContacts,
+                                     QList<QtContacts::QContact> *deletedContacts,
+                                     QList<QtContacts::QContact> *unmodifiedContacts,
+                                     QtContacts::QContactManager::Error *error) = 0;
 
     // Stores changes that came from elsewhere (a server) in one transaction:
     // each contact's QContactStatusFlags say whether it is added, changed or
@@ -51,6 +60,10 @@ public:
     virtual bool clearChangeFlags(const QList<QtContacts::QContactId> &contactIds,
                                   QtContacts::QContactManager::Error *error) = 0;
 
+    // For tests: runs as a batch of changes from elsewhere begins, before its
+    // transaction, as if another process wrote then.
+    static void setStoreStartHook(const std::function<void()> &hook);
+
     // The engine object that answers for this instance key, if it still lives.
     static ContactManagerEngine *byInstanceKey(const QString &key);
 
@@ -61,6 +74,7 @@ Q_SIGNALS:
 
 protected:
     QString instanceKey() const { return mInstanceKey; }
+    static void storeStarts();
 
 private:
     QString mInstanceKey;

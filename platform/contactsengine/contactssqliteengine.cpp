@@ -381,6 +381,25 @@ bool ContactsSqliteEngine::waitForRequestFinished(QContactAbstractRequest *reque
     return request->isFinished();
 }
 
+namespace {
+
+void sortByFlags(const ContactsDatabase::ContactRow &row, QList<QContact> *addedContacts,
+                 QList<QContact> *modifiedContacts, QList<QContact> *deletedContacts,
+                 QList<QContact> *unmodifiedContacts)
+{
+    QList<QContact> *target = unmodifiedContacts;
+    if (row.flags & QContactStatusFlags::IsDeleted)
+        target = deletedContacts;
+    else if (row.flags & QContactStatusFlags::IsAdded)
+        target = addedContacts;
+    else if (row.flags & QContactStatusFlags::IsModified)
+        target = modifiedContacts;
+    if (target)
+        target->append(row.contact);
+}
+
+} // namespace
+
 bool ContactsSqliteEngine::fetchCollectionChanges(const QContactCollectionId &collectionId,
                                                   QList<QContact> *addedContacts, QList<QContact> *modifiedContacts,
                                                   QList<QContact> *deletedContacts,
@@ -392,16 +411,20 @@ bool ContactsSqliteEngine::fetchCollectionChanges(const QContactCollectionId &co
         return false;
     }
     const auto rows = mDatabase->contacts(true, collection);
-    for (const ContactsDatabase::ContactRow &row : rows) {
-        QList<QContact> *target = unmodifiedContacts;
-        if (row.flags & QContactStatusFlags::IsDeleted)
-            target = deletedContacts;
-        else if (row.flags & QContactStatusFlags::IsAdded)
-            target = addedContacts;
-        else if (row.flags & QContactStatusFlags::IsModified)
-            target = modifiedContacts;
-        if (target)
-            target->append(row.contact);
+    for (const ContactsDatabase::ContactRow &row : rows)
+        sortByFlags(row, addedContacts, modifiedContacts, deletedContacts, unmodifiedContacts);
+    setError(error, QContactManager::NoError);
+    return true;
+}
+
+bool ContactsSqliteEngine::fetchContactChanges(const QList<QContactId> &contactIds, QList<QContact> *addedContacts,
+                                               QList<QContact> *modifiedContacts, QList<QContact> *deletedContacts,
+                                               QList<QContact> *unmodifiedContacts, QContactManager::Error *error)
+{
+    for (const QContactId &contactId : contactIds) {
+        ContactsDatabase::ContactRow row;
+        if (contactId.managerUri() == managerUri() && mDatabase->contact(mDatabase->localId(contactId.localId()), &row))
+            sortByFlags(row, addedContacts, modifiedContacts, deletedContacts, unmodifiedContacts);
     }
     setError(error, QContactManager::NoError);
     return true;
@@ -447,6 +470,7 @@ bool ContactsSqliteEngine::storeChanges(QHash<QContactCollection *, QList<QConta
                                         ConflictResolutionPolicy conflictResolutionPolicy, bool clearChangeFlags,
                                         QContactManager::Error *error)
 {
+    storeStarts();
     if (!beginWrite(error))
         return false;
     Change change;

@@ -72,6 +72,12 @@ public:
                                 QList<QtContacts::QContact> *deletedContacts,
                                 QList<QtContacts::QContact> *unmodifiedContacts,
                                 QtContacts::QContactManager::Error *error) override;
+    bool fetchContactChanges(const QList<QtContacts::QContactId> &contactIds,
+                             QList<QtContacts::QContact> *addedContacts,
+                             QList<QtContacts::QContact> *modifiedContacts,
+                             QList<QtContacts::QContact> *deletedContacts,
+                             QList<QtContacts::QContact> *unmodifiedContacts,
+                             QtContacts::QContactManager::Error *error) override;
     bool storeChanges(QHash<QtContacts::QContactCollection *, QList<QtContacts::QContact> *> *addedCollections,
                       QHash<QtContacts::QContactCollection *, QList<QtContacts::QContact> *> *modifiedCollections,
                       const QList<QtContacts::QContactCollectionId> &deletedCollections,

@@ -26,6 +26,7 @@ namespace mKCal {
 namespace {
 
 QAtomicInt connectionCounter;
+std::function<void()> saveStartHook;
 
 // The recurrence id as the key column holds it: UTC seconds, "" for none.
 QString recurrenceKey(const QDateTime &recurrenceId)
@@ -41,6 +42,11 @@ QString incidenceKey(const QString &uid, const QDateTime &recurrenceId)
 QString incidenceKey(const KCalendarCore::Incidence::Ptr &incidence)
 {
     return incidenceKey(incidence->uid(), incidence->recurrenceId());
+}
+
+QDateTime recurrenceIdOf(const QString &key)
+{
+    return key.isEmpty() ? QDateTime() : QDateTime::fromSecsSinceEpoch(key.toLongLong(), Qt::UTC);
 }
 
 qint64 secondsOf(const QDateTime &time)
@@ -106,6 +112,8 @@ bool ExtendedStorage::open()
     if (!exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !begin()
             || !exec(QLatin1String(kSchema)) || !exec(QLatin1String(kIncidenceSchema))
             || !exec(QStringLiteral("CREATE INDEX IF NOT EXISTS incidencesByNotebook ON incidences (notebook)"))
+            // The deletion records of a notebook without reading its events.
+            || !exec(QStringLiteral("CREATE INDEX IF NOT EXISTS deletionsByNotebook ON incidences (notebook, deleted)"))
             || !commit()) {
         rollback();
         close();
@@ -139,6 +147,7 @@ bool ExtendedStorage::close()
     mChanged.clear();
     mDeleted.clear();
     mDeletedNotebooks.clear();
+    mRead.clear();
     QSqlDatabase::removeDatabase(mConnection);
     mOpen = false;
     return true;
@@ -216,6 +225,7 @@ void ExtendedStorage::rollback()
 
 KCalendarCore::Incidence::Ptr ExtendedStorage::parse(const QString &ical) const
 {
+    qCDebug(mkcal) << "Parsing an incidence of" << ical.size() << "characters";
     KCalendarCore::ICalFormat format;
     return format.fromString(ical);
 }
@@ -236,20 +246,30 @@ bool ExtendedStorage::loadWhere(const QString &where, const QVariantList &values
     mLoading = true;
     while (query.next()) {
         const QString notebookUid = query.value(0).toString();
-        KCalendarCore::Incidence::Ptr incidence = parse(query.value(4).toString());
+        const QString uid = query.value(1).toString();
+        const QString rid = query.value(2).toString();
+        // What the calendar holds stays as it is: no need to read it.
+        const QString key = uid + QLatin1Char('\x1f') + rid;
+        if (mDeleted.contains(key) || mCalendar->incidence(uid, recurrenceIdOf(rid)))
+            continue;
+        const QString ical = query.value(4).toString();
+        KCalendarCore::Incidence::Ptr incidence = parse(ical);
         if (!incidence) {
-            qCWarning(mkcal) << "Unreadable incidence" << query.value(1).toString();
+            qCWarning(mkcal) << "Unreadable incidence" << uid;
             continue;
         }
         if (mCalendar->incidence(incidence->uid(), incidence->recurrenceId()))
             continue;
         if (mDeleted.contains(incidenceKey(incidence)))
             continue;
-        incidence->setLastModified(QDateTime::fromSecsSinceEpoch(query.value(3).toLongLong(), Qt::UTC));
+        const qint64 modified = query.value(3).toLongLong();
+        incidence->setLastModified(QDateTime::fromSecsSinceEpoch(modified, Qt::UTC));
         if (!mCalendar->hasValidNotebook(notebookUid))
             (void)mCalendar->addNotebook(notebookUid, true);
-        if (mCalendar->addIncidence(incidence))
+        if (mCalendar->addIncidence(incidence)) {
             mCalendar->setNotebook(incidence, notebookUid);
+            mRead.insert(key, {modified, qHash(ical)});
+        }
     }
     mLoading = false;
     return true;
@@ -302,6 +322,14 @@ bool ExtendedStorage::queryIncidences(Query kind, KCalendarCore::Incidence::List
         return false;
     }
     while (query.next()) {
+        if (kind != Deleted) {
+            const KCalendarCore::Incidence::Ptr loaded =
+                    mCalendar->incidence(query.value(0).toString(), recurrenceIdOf(query.value(1).toString()));
+            if (loaded) {
+                list->append(loaded);
+                continue;
+            }
+        }
         KCalendarCore::Incidence::Ptr incidence = parse(query.value(3).toString());
         if (!incidence)
             continue;
@@ -370,14 +398,79 @@ QDateTime ExtendedStorage::incidenceDeletedDate(const KCalendarCore::Incidence::
 
 bool ExtendedStorage::save()
 {
+    return write(nullptr);
+}
+
+bool ExtendedStorage::saveIfUnchanged(QStringList *changedElsewhere)
+{
+    // A copy: the hook may set another, or none.
+    const std::function<void()> hook = saveStartHook;
+    if (hook)
+        hook();
+    QStringList conflicts;
+    return write(changedElsewhere ? changedElsewhere : &conflicts);
+}
+
+void ExtendedStorage::setSaveStartHook(const std::function<void()> &hook)
+{
+    saveStartHook = hook;
+}
+
+bool ExtendedStorage::collectChangedElsewhere(QStringList *changedElsewhere)
+{
+    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    query.prepare(QStringLiteral("SELECT modified, ical FROM incidences WHERE uid = ? AND recurrenceId = ? AND deleted IS NULL"));
+    // A stored incidence another storage wrote (or removed) since this one
+    // read it; a removal that is already stored changes nothing.
+    auto changed = [&](const QString &key, const KCalendarCore::Incidence::Ptr &incidence, bool removal, bool *ok) {
+        query.bindValue(0, incidence->uid());
+        query.bindValue(1, recurrenceKey(incidence->recurrenceId()));
+        *ok = query.exec();
+        const bool live = *ok && query.next();
+        const auto read = mRead.constFind(key);
+        const Version stored{live ? query.value(0).toLongLong() : 0, live ? qHash(query.value(1).toString()) : 0};
+        query.finish();
+        if (read == mRead.cend())
+            return live && !removal;
+        return live ? !(stored == read.value()) : !removal;
+    };
+    // Only what the calendar still holds is written.
+    auto held = [this](const KCalendarCore::Incidence::Ptr &incidence) {
+        return mCalendar->incidence(incidence->uid(), incidence->recurrenceId()) == incidence;
+    };
+    QSet<QString> uids;
+    bool ok = true;
+    for (auto it = mAdded.cbegin(); ok && it != mAdded.cend(); ++it) {
+        if (held(it.value()) && changed(it.key(), it.value(), false, &ok))
+            uids.insert(it.value()->uid());
+    }
+    for (auto it = mChanged.cbegin(); ok && it != mChanged.cend(); ++it) {
+        if (held(it.value()) && mRead.contains(it.key()) && changed(it.key(), it.value(), false, &ok))
+            uids.insert(it.value()->uid());
+    }
+    for (auto it = mDeleted.cbegin(); ok && it != mDeleted.cend(); ++it) {
+        if (mRead.contains(it.key()) && changed(it.key(), it.value(), true, &ok))
+            uids.insert(it.value()->uid());
+    }
+    *changedElsewhere = QStringList(uids.cbegin(), uids.cend());
+    return ok;
+}
+
+bool ExtendedStorage::write(QStringList *changedElsewhere)
+{
     if (!mOpen)
         return false;
     if (mAdded.isEmpty() && mChanged.isEmpty() && mDeleted.isEmpty() && mDeletedNotebooks.isEmpty())
         return true;
     if (!begin())
         return false;
+    if (changedElsewhere && (!collectChangedElsewhere(changedElsewhere) || !changedElsewhere->isEmpty())) {
+        rollback();
+        return false;
+    }
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     KCalendarCore::ICalFormat format;
+    QHash<QString, Version> written;
     auto write = [&](const KCalendarCore::Incidence::Ptr &incidence, bool added) {
         // Dropped from the calendar since (closed): nothing to write.
         if (mCalendar->incidence(incidence->uid(), incidence->recurrenceId()) != incidence)
@@ -388,6 +481,7 @@ bool ExtendedStorage::save()
         const QString ical = format.toICalString(incidence);
         const QString rid = recurrenceKey(incidence->recurrenceId());
         const qint64 modified = secondsOf(incidence->lastModified());
+        written.insert(incidenceKey(incidence), {modified, qHash(ical)});
         if (!added) {
             QSqlQuery query(QSqlDatabase::database(mConnection, false));
             query.prepare(QStringLiteral("UPDATE incidences SET notebook = COALESCE(NULLIF(?, ''), notebook),"
@@ -401,6 +495,7 @@ bool ExtendedStorage::save()
         }
         if (notebookUid.isEmpty()) {
             qCWarning(mkcal) << "Incidence without notebook not stored:" << incidence->uid();
+            written.remove(incidenceKey(incidence));
             return true;
         }
         return exec(QStringLiteral("INSERT OR REPLACE INTO incidences (notebook, uid, recurrenceId, created, modified, deleted, ical)"
@@ -424,6 +519,10 @@ bool ExtendedStorage::save()
         rollback();
         return false;
     }
+    for (auto it = written.cbegin(); it != written.cend(); ++it)
+        mRead.insert(it.key(), it.value());
+    for (auto it = mDeleted.cbegin(); it != mDeleted.cend(); ++it)
+        mRead.remove(it.key());
     mAdded.clear();
     mChanged.clear();
     mDeleted.clear();

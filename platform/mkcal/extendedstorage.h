@@ -11,6 +11,8 @@
 #include <QSet>
 #include <QSharedPointer>
 
+#include <functional>
+
 class QFileSystemWatcher;
 
 namespace mKCal {
@@ -43,6 +45,15 @@ public:
     // Writes the calendar's changes and the pending notebook deletions in one
     // transaction; the calendar keeps its incidences.
     bool save();
+    // Like save(), but only while every stored incidence it overwrites or
+    // marks deleted is as this storage last read or wrote it (and no other
+    // storage stored one it adds): otherwise writes nothing, keeps the
+    // changes, and puts the uids written elsewhere into changedElsewhere.
+    // The check and the writes share one transaction.
+    bool saveIfUnchanged(QStringList *changedElsewhere);
+    // For tests: runs as a conditional save begins, before its transaction,
+    // as if another process wrote then.
+    static void setSaveStartHook(const std::function<void()> &hook);
     bool close();
 
     void registerObserver(ExtendedStorageObserver *observer);
@@ -90,6 +101,17 @@ private slots:
 
 private:
     enum Query { Inserted, Modified, Deleted };
+    // What a stored incidence was when this storage last read or wrote it.
+    struct Version
+    {
+        qint64 modified = 0;
+        uint ical = 0;
+        bool operator==(const Version &other) const { return modified == other.modified && ical == other.ical; }
+    };
+    bool write(QStringList *changedElsewhere);
+    // The uids of the pending changes whose stored incidences are no longer
+    // as read; inside the write transaction.
+    bool collectChangedElsewhere(QStringList *changedElsewhere);
     bool queryIncidences(Query query, KCalendarCore::Incidence::List *list, const QDateTime &after,
                          const QString &notebookUid);
     bool loadWhere(const QString &where, const QVariantList &values);
@@ -115,6 +137,7 @@ private:
     QMap<QString, KCalendarCore::Incidence::Ptr> mAdded;
     QMap<QString, KCalendarCore::Incidence::Ptr> mChanged;
     QMap<QString, KCalendarCore::Incidence::Ptr> mDeleted;
+    QHash<QString, Version> mRead;
     bool mLoading = false;
     bool mOpen = false;
 };

@@ -4,6 +4,7 @@
 #include "easdbusinterfaceproxy.h"
 #include "fakeeasserver.h"
 #include "identityremoval.h"
+#include "plantedlink.h"
 #include "requestfixture.h"
 #include "servicesignals.h"
 #include "signonfixture.h"
@@ -15,6 +16,9 @@
 #include <QProcess>
 #include <QSettings>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QString kProvider = QStringLiteral("tessarileas");
@@ -41,7 +45,8 @@ private slots:
     void takenServiceNameEndsTheDaemon();
     void logHoldsNoSecret_data();
     void logHoldsNoSecret();
-    void linkAtTheLogsNameIsRefused();
+    void unsafeLogFileIsRefused_data();
+    void unsafeLogFileIsRefused();
     void wipeRemovesTheRefusedPasswordAtNextStart();
     void pushStartsInEveryLife();
 
@@ -406,23 +411,47 @@ void tst_Daemon::logHoldsNoSecret()
     QVERIFY(!text.contains("c00k1e-5e55"));
 }
 
-// A link at the log file's name, to a file of the user's that others may
-// read: the daemon logs to standard error for that run and says why; the
-// file it leads to is neither written nor changed in mode.
-void tst_Daemon::linkAtTheLogsNameIsRefused()
+void tst_Daemon::unsafeLogFileIsRefused_data()
 {
+    QTest::addColumn<QString>("standing"); // what stands where the log would go
+    QTest::addColumn<QString>("why");
+    QTest::newRow("link-at-the-name") << QStringLiteral("link") << QStringLiteral("a symbolic link stands there");
+    QTest::newRow("link-in-place-of-the-folder")
+        << QStringLiteral("folder-link") << QStringLiteral("a symbolic link stands in place of its folder");
+    // No reader: a writer that waited would never start.
+    QTest::newRow("fifo") << QStringLiteral("fifo") << QStringLiteral("not a regular file");
+    QTest::newRow("file-of-another-user") << QStringLiteral("other-user") << QStringLiteral("owned by another user");
+}
+
+// Whatever stands where the log would go, a link to the user's files (at
+// its name or in place of its folder), a FIFO, or another user's file: the
+// daemon starts, logs to standard error for that run and says why, and
+// writes or changes nothing there.
+void tst_Daemon::unsafeLogFileIsRefused()
+{
+    QFETCH(QString, standing);
+    QFETCH(QString, why);
     QTemporaryDir directory;
-    const QString target = directory.filePath(QStringLiteral("notes.txt"));
-    const QString logPath = directory.filePath(QStringLiteral("eas.log"));
-    const QByteArray content("the user's own\n");
-    {
-        QFile file(target);
+    QString logPath = directory.filePath(QStringLiteral("eas.log"));
+    QScopedPointer<PlantedLink> link;
+    if (standing == QLatin1String("link")) {
+        link.reset(new PlantedLink(logPath, PlantedLink::File));
+    } else if (standing == QLatin1String("folder-link")) {
+        link.reset(new PlantedLink(directory.filePath(QStringLiteral("logs")), PlantedLink::Folder));
+        logPath = directory.filePath(QStringLiteral("logs/eas.log"));
+    } else if (standing == QLatin1String("fifo")) {
+        QCOMPARE(mkfifo(QFile::encodeName(logPath).constData(), 0644), 0);
+    } else {
+        QFile file(logPath);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(content), content.size());
+        QCOMPARE(file.write("another user's\n"), 15);
+        file.close();
+        if (chown(QFile::encodeName(logPath).constData(), 65534, 65534) != 0)
+            QSKIP("the test cannot give a file to another user");
     }
-    const QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
-    QVERIFY(QFile::setPermissions(target, mode));
-    QVERIFY(QFile::link(target, logPath));
+    QVERIFY(!link || link->planted());
+    struct stat before = {};
+    QVERIFY(link || lstat(QFile::encodeName(logPath).constData(), &before) == 0);
     {
         QSettings settings(QStringLiteral("eas-tessaril"), QString());
         settings.setValue(QStringLiteral("logging/Tessaril.logfile"), logPath);
@@ -433,15 +462,23 @@ void tst_Daemon::linkAtTheLogsNameIsRefused()
     QVERIFY(daemon.start({}));
     QCOMPARE(daemon.waitForExit(), 0);
     const QString output = daemon.errorOutput();
-    QVERIFY2(output.contains(QStringLiteral("Cannot open the log file %1 (a symbolic link stands there): "
-                                            "logging to standard error").arg(logPath)),
+    QVERIFY2(output.contains(QStringLiteral("Cannot open the log file %1 (%2): logging to standard error")
+                                     .arg(logPath, why)),
              qPrintable(output));
     QVERIFY2(output.contains(QStringLiteral("we don't have any enabled accounts, quiting")), qPrintable(output));
-    QVERIFY(QFileInfo(logPath).isSymLink());
-    QFile file(target);
-    QCOMPARE(file.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser), mode);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), content);
+    if (link) {
+        QVERIFY(link->targetUntouched());
+        return;
+    }
+    QCOMPARE(QDir(directory.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("eas.log")});
+    struct stat after;
+    QCOMPARE(lstat(QFile::encodeName(logPath).constData(), &after), 0);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_size, before.st_size);
+    QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
 // A wipe the server ordered, found at start while single sign-on cannot

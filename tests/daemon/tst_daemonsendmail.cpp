@@ -17,6 +17,50 @@
 // at and removed afterwards.
 namespace {
 const int kTimeout = 60000;
+// 8-bit Latin-1 text, and files with zero bytes: they go as the store holds
+// them.
+const QByteArray kLatin1Text("Gr\xfc\xdf" "e aus K\xf6ln, \xe0 bient\xf4t");
+const QByteArray kTextFile("Ma\xdf" "e: 4\0" "2 cm, zweite Zeile", 26);
+const QByteArray kBinaryFile("%PDF\0\x01\xff\0\xfe end", 13);
+
+QMailMessagePart filePart(const QByteArray &data, const char *type, const QByteArray &name,
+                          QMailMessageBody::TransferEncoding encoding)
+{
+    QMailMessageContentDisposition disposition(QMailMessageContentDisposition::Attachment);
+    disposition.setFilename(name);
+    QMailMessageContentType contentType(type);
+    contentType.setName(name);
+    return QMailMessagePart::fromData(data, disposition, contentType, encoding);
+}
+
+// The texts of a mail that are no files, read in their charsets.
+QString textOf(const QMailMessagePartContainer &container)
+{
+    if (container.multipartType() == QMailMessagePartContainer::MultipartNone)
+        return container.contentType().type() == "text" ? container.body().data() : QString();
+    QString text;
+    for (uint i = 0; i < container.partCount(); ++i) {
+        const QMailMessagePart &part = container.partAt(i);
+        if (part.contentDisposition().filename().isEmpty())
+            text += textOf(part);
+    }
+    return text;
+}
+
+// The decoded parts of a mail that carry a file name, by name.
+QHash<QString, QByteArray> filesOf(const QMailMessagePartContainer &container)
+{
+    QHash<QString, QByteArray> files;
+    for (uint i = 0; i < container.partCount(); ++i) {
+        const QMailMessagePart &part = container.partAt(i);
+        if (part.multipartType() != QMailMessagePartContainer::MultipartNone)
+            files.insert(filesOf(part));
+        else if (!part.contentDisposition().filename().isEmpty())
+            files.insert(QString::fromUtf8(part.contentDisposition().filename()),
+                         part.body().data(QMailMessageBody::Decoded));
+    }
+    return files;
+}
 } // namespace
 
 class tst_DaemonSendMail : public QObject
@@ -32,6 +76,8 @@ private slots:
     void replyAndForwardCarryTheOriginal_data();
     void replyAndForwardCarryTheOriginal();
     void acceptedInvitationUpdatesTheOrganizersEvent();
+    void storedBytesArriveUnchanged_data();
+    void storedBytesArriveUnchanged();
 
 private:
     // Runs the call's request to its end: its status, INT_MIN when no id
@@ -269,6 +315,106 @@ void tst_DaemonSendMail::acceptedInvitationUpdatesTheOrganizersEvent()
         QTest::qWait(500);
     }
     QVERIFY2(event.contains("PARTSTAT=ACCEPTED"), event.constData());
+}
+
+void tst_DaemonSendMail::storedBytesArriveUnchanged_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("sourceGone");
+    QTest::addColumn<bool>("sourceAttachment");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("send-mail") << QStringLiteral("send") << false << false << 0;
+    QTest::newRow("smart-reply") << QStringLiteral("reply") << false << false << 0;
+    QTest::newRow("smart-forward") << QStringLiteral("forward") << false << false << 0;
+    // The server no longer has the source: the whole mail goes.
+    QTest::newRow("forward-falls-back-to-send-mail") << QStringLiteral("forward") << true << false << 0;
+    // The source's attachment was never downloaded: nothing would fill it.
+    QTest::newRow("fall-back-without-source-attachment-sends-nothing")
+            << QStringLiteral("forward") << true << true << -12;
+}
+
+// The recipient gets the 8-bit text and the files with zero bytes as the
+// store holds them, whatever command carries them.
+void tst_DaemonSendMail::storedBytesArriveUnchanged()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, sourceGone);
+    QFETCH(bool, sourceAttachment);
+    QFETCH(int, status);
+    if (sourceGone)
+        EAS_SKIP_ON_SERVER(mServer, RealServer::Sogo, "answers a smart forward of a mail it no longer has as sent");
+
+    QMailMessageId answered;
+    QString originalToken;
+    QString why;
+    if (kind != QLatin1String("send")) {
+        originalToken = RealServer::newToken("dbytesorig");
+        mTokens.append(originalToken);
+        QByteArray original = "From: " + mCarol.address.toUtf8() + "\r\nTo: " + mBob.address.toUtf8()
+                + "\r\nSubject: Question " + originalToken.toUtf8() + "\r\nMIME-Version: 1.0\r\n";
+        if (sourceAttachment) {
+            original += "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+                        "Content-Type: text/plain; charset=utf-8\r\n\r\nOriginal text of " + originalToken.toUtf8()
+                    + "\r\n--b1\r\nContent-Type: text/plain; name=\"agenda.txt\"\r\n"
+                      "Content-Disposition: attachment; filename=\"agenda.txt\"\r\n\r\nAgenda\r\n--b1--\r\n";
+        } else {
+            original += "Content-Type: text/plain; charset=utf-8\r\n\r\nOriginal text of " + originalToken.toUtf8()
+                    + "\r\n";
+        }
+        QVERIFY2(mServer.sendMail(mCarol.address, mBob.address, original, &why), qPrintable(why));
+        answered = syncUntilStored(originalToken);
+        QVERIFY(answered.isValid());
+        if (sourceGone)
+            mServer.deleteMail({mBob.name}, {originalToken});
+    }
+
+    const QString token = RealServer::newToken("dbytes");
+    mTokens.append(token);
+    QMailMessage message = outgoing(QStringLiteral("Bytes ") + token, QString());
+    message.setMultipartType(QMailMessagePartContainer::MultipartMixed);
+    message.appendPart(QMailMessagePart::fromData(
+            kLatin1Text, QMailMessageContentDisposition(QMailMessageContentDisposition::None),
+            QMailMessageContentType("text/plain; charset=iso-8859-1"), QMailMessageBody::EightBit));
+    message.appendPart(filePart(kTextFile, "text/plain; charset=iso-8859-1", "notes.txt", QMailMessageBody::EightBit));
+    message.appendPart(filePart(kBinaryFile, "application/pdf", "report.pdf", QMailMessageBody::Base64));
+    if (answered.isValid()) {
+        message.setInResponseTo(answered);
+        message.setResponseType(kind == QLatin1String("forward") ? QMailMessage::Forward : QMailMessage::Reply);
+        message.appendPart(QMailMessagePart::fromMessageReference(
+                answered, QMailMessageContentDisposition(QMailMessageContentDisposition::Inline),
+                QMailMessageContentType("message/rfc822"), QMailMessageBody::SevenBit));
+    }
+    QVERIFY(QMailStore::instance()->addMessage(&message));
+
+    QCOMPARE(run(mDaemon.proxy()->sendMail(mAccount, message.id().toULongLong())), status);
+    QCOMPARE(mDaemon.process()->errorOutput().contains(QStringLiteral("Trying a simple SendMail command instead")),
+             sourceGone);
+    if (status != 0) {
+        // Nothing went: no empty file named after the server's reference.
+        QList<QByteArray> none;
+        QVERIFY2(mServer.imapMessages(mCarol.name, mCarol.password, QStringLiteral("INBOX"), token, &none, &why),
+                 qPrintable(why));
+        QVERIFY(none.isEmpty());
+        return;
+    }
+    const QList<QByteArray> arrived = carolsMail(token);
+    QCOMPARE(arrived.size(), 1);
+    // Servers may choose another transfer encoding, and Horde rebuilds a
+    // smart reply's text in UTF-8: what must arrive is the same text and
+    // each file byte for byte.
+    const QMailMessage received = QMailMessage::fromRfc2822(arrived.first());
+    const bool sogo = mServer.kind() == RealServer::Sogo;
+    if (sogo)
+        QEXPECT_FAIL("", "SOGo re-encodes 8-bit Latin-1 text as UTF-8 and keeps the Latin-1 label", Continue);
+    QVERIFY2(textOf(received).contains(QString::fromLatin1(kLatin1Text)), arrived.first().constData());
+    const QHash<QString, QByteArray> files = filesOf(received);
+    if (sogo)
+        QEXPECT_FAIL("", "SOGo re-encodes an 8-bit text file as UTF-8, its zero byte as 0x80", Continue);
+    QCOMPARE(files.value(QStringLiteral("notes.txt")).toHex(), kTextFile.toHex());
+    QCOMPARE(files.value(QStringLiteral("report.pdf")).toHex(), kBinaryFile.toHex());
+    if (answered.isValid())
+        QVERIFY2(arrived.first().contains(originalToken.toLatin1()), arrived.first().constData());
 }
 
 QTEST_MAIN(tst_DaemonSendMail)

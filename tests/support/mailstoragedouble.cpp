@@ -2,6 +2,11 @@
 
 void MailStorageDouble::setMime(quint64 localMessageId, const QString &mime)
 {
+    setMime(localMessageId, mime.toUtf8());
+}
+
+void MailStorageDouble::setMime(quint64 localMessageId, const QByteArray &mime)
+{
     mMime.insert(localMessageId, mime);
     mGivenMessageIds.remove(localMessageId);
 }
@@ -21,9 +26,36 @@ EasEmailItem MailStorageDouble::queryMessage(const QString &localMessageId)
         return item;
     item.setLocalId(localMessageId);
     EasBodyContainer body;
-    body.setData(mMime.value(id));
+    body.setData(QString::fromUtf8(mMime.value(id)));
     item.setBody(body);
     return item;
+}
+
+MailStorage::OutgoingMime MailStorageDouble::outgoingMime(const QString &localMessageId, bool smart)
+{
+    ++mQueries;
+    bool ok = false;
+    const quint64 id = localMessageId.toULongLong(&ok);
+    OutgoingMime outgoing;
+    if (!ok || !mMime.contains(id))
+        return outgoing;
+    EasBodyContainer header;
+    header.setType(EasBodyContainer::MimeBody);
+    header.setData(QString::fromLatin1(mMime.value(id)));
+    outgoing.mime = mMime.value(id);
+    if (header.mimeHeader(QStringLiteral("Message-ID")).isEmpty() && mGivenMessageIds.contains(id))
+        outgoing.mime.prepend("Message-ID: " + messageIdOf(id).toLatin1() + "\r\n");
+    outgoing.smart = smart;
+    for (const QString &field : {QStringLiteral("To"), QStringLiteral("Cc"), QStringLiteral("Bcc")}) {
+        for (const QString &address : header.mimeHeader(field).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const int open = address.indexOf(QLatin1Char('<'));
+            const int close = address.indexOf(QLatin1Char('>'), open);
+            outgoing.recipients.append(open >= 0 && close > open ? address.mid(open + 1, close - open - 1)
+                                                                 : address.trimmed());
+        }
+    }
+    outgoing.missingAttachments = mMissing.value(id);
+    return outgoing;
 }
 
 QString MailStorageDouble::serverUidFromMessageId(unsigned long long localMessageId)
@@ -35,7 +67,7 @@ QString MailStorageDouble::messageIdOf(quint64 localMessageId) const
 {
     EasBodyContainer body;
     body.setType(EasBodyContainer::MimeBody);
-    body.setData(mMime.value(localMessageId));
+    body.setData(QString::fromLatin1(mMime.value(localMessageId)));
     const QString own = body.mimeHeader(QStringLiteral("Message-ID"));
     if (own.isEmpty() && mGivenMessageIds.contains(localMessageId))
         return QStringLiteral("<%1@double.test>").arg(localMessageId);

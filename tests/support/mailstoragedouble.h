@@ -22,11 +22,17 @@ public:
     // A new text for the id is a new or changed message: it keeps no
     // Message-ID the store gave the one before.
     void setMime(quint64 localMessageId, const QString &mime);
+    void setMime(quint64 localMessageId, const QByteArray &mime);
     void setServerUid(quint64 localMessageId, const QString &serverUid);
-    // How often queryMessage() was asked.
+    // The message would carry this many attachments never downloaded.
+    void setMissingAttachments(quint64 localMessageId, int count) { mMissing.insert(localMessageId, count); }
+    // How often queryMessage() or outgoingMime() was asked.
     int queries() const { return mQueries; }
 
     EasEmailItem queryMessage(const QString &localMessageId) override;
+    // The text as given, after the Message-ID the store gave it, if any; its
+    // recipients are the addresses of its To, Cc and Bcc fields.
+    OutgoingMime outgoingMime(const QString &localMessageId, bool smart) override;
     QString serverUidFromMessageId(unsigned long long localMessageId) override;
 
     // The rest holds nothing.
@@ -82,10 +88,10 @@ public:
     bool updateBodyPart(unsigned long long, const EasBodyContainer &) override { return true; }
     bool updateMessagePart(unsigned long long, const QString &, const QString &, const QByteArray &,
                            const QString &) override { return true; }
-    bool updateCalendarResponsePart(unsigned long long, unsigned long long,
-                                    EasItemsCommon::UserResponseType) override { return true; }
-    bool updateCalendarResponsePart(unsigned long long, const QString &,
-                                    EasItemsCommon::UserResponseType) override { return true; }
+    bool updateCalendarResponsePart(unsigned long long, unsigned long long, EasItemsCommon::UserResponseType,
+                                    QString *) override { return false; }
+    bool updateCalendarResponsePart(unsigned long long, const QString &, EasItemsCommon::UserResponseType,
+                                    QString *) override { return false; }
     QStringList queryAttachmentsLocations(unsigned long long, bool) override { return {}; }
     bool isAttachmentDownloaded(unsigned long long, const QString &) override { return false; }
     int isAttachmentPart(unsigned long long, const QString &) override { return -1; }
@@ -98,7 +104,8 @@ private:
     // The Message-ID the message carries; empty for none.
     QString messageIdOf(quint64 localMessageId) const;
 
-    QHash<quint64, QString> mMime;
+    QHash<quint64, QByteArray> mMime;
+    QHash<quint64, int> mMissing;
     QHash<quint64, QString> mServerUids;
     QSet<quint64> mOutOfOutbox;
     QSet<quint64> mGivenMessageIds;

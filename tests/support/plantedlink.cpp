@@ -9,16 +9,22 @@ namespace {
 const QByteArray kContent("the user's own, not to be touched\n");
 const QString kInside = QStringLiteral("kept.txt");
 
+// Others may read it, as most of the user's files: a mode made private
+// shows that something wrote through the link.
+const QFile::Permissions kMode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+// What the test's own user may do: not part of the file's mode.
+const QFile::Permissions kUser = QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+
 bool writeFile(const QString &path)
 {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(kContent) == kContent.size();
+    return file.open(QIODevice::WriteOnly) && file.write(kContent) == kContent.size() && file.setPermissions(kMode);
 }
 
 bool holds(const QString &path)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) && file.readAll() == kContent;
+    return (file.permissions() & ~kUser) == kMode && file.open(QIODevice::ReadOnly) && file.readAll() == kContent;
 }
 
 } // namespace

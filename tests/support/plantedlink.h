@@ -20,7 +20,7 @@ public:
     ~PlantedLink();
 
     bool planted() const;
-    // The target holds what it was made with, no more, no less.
+    // The target holds what it was made with, no more, no less, in its mode.
     bool targetUntouched() const;
 
 private:

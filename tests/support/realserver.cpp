@@ -18,6 +18,8 @@
 
 #include <limits>
 
+#include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -178,6 +180,16 @@ const int kSeedMailMs = 250;
 const int kSeedDavItemMs = 3000;
 const int kSeedSmtpMailMs = 5000;
 const int kChangeCommandMs = 10000;
+
+// A script ends with the test that runs it, also a test killed mid-way (a
+// seed would otherwise go on filling the server); it stays in the test's
+// process group, which a kill of the group reaches. Through sudo only the
+// group holds: a set-user-id program drops the parent's death signal.
+class ScriptProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override { ::prctl(PR_SET_PDEATHSIG, SIGTERM); }
+};
 
 int seedLimitMs(const QStringList &arguments)
 {
@@ -403,6 +415,24 @@ void RealServer::deleteFolders(const QString &user, const QStringList &folders) 
         qWarning() << "clean-up on the server:" << output;
 }
 
+QStringList RealServer::mailFolders(const QString &user, const QString &prefix) const
+{
+    QString output;
+    QStringList names;
+    if (!change({QStringLiteral("folder-list"), QStringLiteral("--user"), user}, &output))
+        return names;
+    // An IMAP LIST line: (flags) "delimiter" name, the name quoted or not.
+    static const QRegularExpression listLine(QStringLiteral("^\\([^)]*\\) (?:\"[^\"]*\"|NIL) (.+)$"));
+    for (const QString &line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QString name = listLine.match(line.trimmed()).captured(1);
+        if (name.size() > 1 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
+            name = name.mid(1, name.size() - 2);
+        if (!name.isEmpty() && name.startsWith(prefix))
+            names.append(name);
+    }
+    return names;
+}
+
 void RealServer::cleanUp(const QList<QStringList> &commands) const
 {
     // An item already gone fails its command, and is no concern of a
@@ -420,7 +450,7 @@ bool RealServer::runScript(const QString &name, const QStringList &arguments, bo
         *output = QStringLiteral("%1 is missing (set EAS_SERVER_DIR)").arg(script);
         return false;
     }
-    QProcess process;
+    ScriptProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     if (!asRoot || geteuid() == 0)
         process.start(script, arguments);

@@ -124,6 +124,8 @@ public:
     // Removes the user's folders, with their mails; empty names are passed
     // over, and a folder not removed is warned of.
     void deleteFolders(const QString &user, const QStringList &folders) const;
+    // The names of the user's mail folders that start with the prefix.
+    QStringList mailFolders(const QString &user, const QString &prefix) const;
     // Hands a whole message to the server's SMTP service (EAS_SMTP_HOST and
     // EAS_SMTP_PORT) for local delivery; false, with the reason, when it is
     // refused.

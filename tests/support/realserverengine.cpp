@@ -19,6 +19,9 @@ namespace {
 // The protocol's FilterTypes for every mail and for one day back.
 const int kAllMail = 0;
 const int kOneDay = 1;
+const int kSyncBaseMs = 120000;
+// A loaded machine's honest synchronisation of an item, with room to spare.
+const int kSyncItemMs = 250;
 } // namespace
 
 RealServerEngine::RealServerEngine() = default;
@@ -70,10 +73,10 @@ EasAccount *RealServerEngine::account() const
     return mAccount;
 }
 
-int RealServerEngine::sync()
+int RealServerEngine::sync(int items)
 {
     SyncRequest request(mAccount->id(), 1);
-    return EasTest::runRequest(request, 120000);
+    return EasTest::runRequest(request, int(qMin<qint64>(kSyncBaseMs + qint64(items) * kSyncItemMs, INT_MAX)));
 }
 
 bool RealServerEngine::chooseInbox()

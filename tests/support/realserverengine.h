@@ -32,8 +32,8 @@ public:
                Mail mail = WithMail);
     EasAccount *account() const;
     // A whole synchronisation of the account: its status, INT_MIN when it
-    // does not end in time.
-    int sync();
+    // does not end in time; the time grows with the items it is to bring.
+    int sync(int items = 0);
     // Chooses the Inbox for synchronisation, as the mail app does once the
     // folders are there; false when there is none yet.
     bool chooseInbox();

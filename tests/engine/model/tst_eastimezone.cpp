@@ -112,6 +112,16 @@ QByteArray withBiases(const char *name, qint32 bias, qint32 stdBias, qint32 dltB
     return raw;
 }
 
+// The same with both names left empty, as servers without the zone's names
+// send it.
+QByteArray withoutNames(const char *name, qint32 bias, qint32 stdBias, qint32 dltBias)
+{
+    QByteArray raw = withBiases(name, bias, stdBias, dltBias);
+    raw.replace(4, 64, QByteArray(64, '\0'));
+    raw.replace(88, 64, QByteArray(64, '\0'));
+    return raw;
+}
+
 QString text(const MSSystemTime &t)
 {
     return QStringLiteral("%1-%2-%3 dow %4 %5:%6:%7.%8")
@@ -306,6 +316,22 @@ void tst_EasTimeZone::choosesZoneFollowingBlob_data()
                                             << -18000 << -14400 << usBegins << usEnds;
     QTest::newRow("aus-eastern-display-summer") << blob("aus-eastern-display") << "20270101T000000Z"
                                                 << 36000 << 39600 << auBegins << auEnds;
+    // The same rules with the standard offset in the standard bias rather
+    // than in the bias: the same zone.
+    QTest::newRow("w-europe-display-standard-bias-winter") << withBiases("w-europe-display", 0, -60, -120)
+                                                           << "20270115T090000Z" << 3600 << 7200 << euBegins << euEnds;
+    QTest::newRow("w-europe-display-standard-bias-summer") << withBiases("w-europe-display", 0, -60, -120)
+                                                           << "20270715T090000Z" << 3600 << 7200 << euBegins << euEnds;
+    QTest::newRow("w-europe-unnamed") << withoutNames("w-europe", -60, 0, -60) << "20270715T090000Z"
+                                      << 3600 << 7200 << euBegins << euEnds;
+    QTest::newRow("w-europe-unnamed-standard-bias") << withoutNames("w-europe", 0, -60, -120) << "20270715T090000Z"
+                                                    << 3600 << 7200 << euBegins << euEnds;
+    QTest::newRow("eastern-unnamed") << withoutNames("eastern", 300, 0, -60) << "20270715T150000Z"
+                                     << -18000 << -14400 << usBegins << usEnds;
+    QTest::newRow("eastern-unnamed-standard-bias") << withoutNames("eastern", 240, 60, 0) << "20270715T150000Z"
+                                                   << -18000 << -14400 << usBegins << usEnds;
+    QTest::newRow("aus-eastern-unnamed-standard-bias") << withoutNames("aus-eastern", 0, -600, -660)
+                                                       << "20270101T000000Z" << 36000 << 39600 << auBegins << auEnds;
 }
 
 void tst_EasTimeZone::choosesZoneFollowingBlob()

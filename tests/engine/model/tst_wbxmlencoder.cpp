@@ -1,5 +1,8 @@
 #include "asprotocolitem.h"
 #include "eastags.h"
+#include "foldercreatecommand.h"
+#include "logcapture.h"
+#include "synccommandadd.h"
 #include "wbxmlencoder.h"
 #include "wbxmlfixtures.h"
 #include "wbxmllib_p.h"
@@ -17,6 +20,8 @@ namespace {
 const QByteArray kHeader = QByteArray::fromHex("03016a00");
 
 using Build = std::function<void(WbxmlEncoder &)>;
+// A whole request body.
+using Encode = std::function<QByteArray()>;
 
 // A Sync root (0x45 ... 0x01) around whatever the row writes.
 QByteArray syncDocument(const QByteArray &bodyHex)
@@ -35,9 +40,38 @@ QByteArray hexOf(const QByteArray &text)
     return text.toHex();
 }
 
+// The Add of a contact whose note holds the text, below a Commands root.
+QByteArray contactNote(const QString &note)
+{
+    EasContactsItem contact;
+    contact.setLocalId(QStringLiteral("7"));
+    contact.setBodyContainerType(EasBodyContainer::PlainTextBody);
+    contact.setBodyContainerData(note);
+    SyncCommandAdd add;
+    add.appendContactsItem(contact);
+    WbxmlEncoder encoder;
+    encoder.appendElement(page(AirSyncCommands), token(AirSyncCommands), true);
+    add.encode(encoder, EasAccount::ProtocolVersion14_1);
+    return encoder.encoded();
+}
+
+QByteArray eventSummary(const QString &summary)
+{
+    EasCalendarItem event;
+    event.setLocalId(QStringLiteral("8"));
+    event.setSubject(summary);
+    SyncCommandAdd add;
+    add.appendCalendarItem(event);
+    WbxmlEncoder encoder;
+    encoder.appendElement(page(AirSyncCommands), token(AirSyncCommands), true);
+    add.encode(encoder, EasAccount::ProtocolVersion14_1);
+    return encoder.encoded();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Build)
+Q_DECLARE_METATYPE(Encode)
 
 class tst_WbxmlEncoder : public QObject
 {
@@ -47,6 +81,8 @@ private slots:
     void newEncoderEncodesNothing();
     void writesExactBytes_data();
     void writesExactBytes();
+    void textGoesWholeWithoutWhatXmlCannotCarry_data();
+    void textGoesWholeWithoutWhatXmlCannotCarry();
     void encodesLikeTheFixtureHelper();
     void encodedIsRepeatable();
     void appendWithoutCurrentNodeAddsNothing();
@@ -136,6 +172,62 @@ void tst_WbxmlEncoder::writesExactBytes()
     build(encoder);
     const QByteArray encoded = encoder.encoded();
     QCOMPARE(encoded.toHex(' '), expected.toHex(' '));
+}
+
+void tst_WbxmlEncoder::textGoesWholeWithoutWhatXmlCannotCarry_data()
+{
+    QTest::addColumn<Encode>("encode");
+    QTest::addColumn<QString>("sent"); // the element's text and end tag
+    QTest::addColumn<QStringList>("logged");
+
+    const QString zero = QStringLiteral("door code 4711") + QChar(0) + QStringLiteral("alarm code 0815, key under mat");
+    QTest::newRow("contact-note-zero")
+            << Encode([zero] { return contactNote(zero); })
+            << QStringLiteral(">door code 4711alarm code 0815, key under mat</Data>")
+            << QStringList{QStringLiteral("The text of Data goes without its 1 zero or control character(s)")};
+    const QString surrogate = QStringLiteral("Team ") + QChar(0xD800) + QStringLiteral(" lunch");
+    QTest::newRow("event-summary-lone-surrogate")
+            << Encode([surrogate] { return eventSummary(surrogate); })
+            << QStringLiteral(">Team \uFFFD lunch</Subject>")
+            << QStringList{QStringLiteral("The text of Subject goes with 1 lone surrogate(s) replaced by U+FFFD")};
+    const QString controls = QStringLiteral("Bills") + QChar(1) + QChar(0x1F) + QStringLiteral(" 2026") + QChar(0xFFFF);
+    QTest::newRow("folder-name-control-characters")
+            << Encode([controls] {
+                   return FolderCreateCommand::encodeBody(QStringLiteral("1"), QStringLiteral("0"), controls, 12);
+               })
+            << QStringLiteral(">Bills 2026</DisplayName>")
+            << QStringList{QStringLiteral("The text of DisplayName goes without its 3 zero or control character(s)")};
+    const QString key = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+    QTest::newRow("sync-key-zero")
+            << Encode([key] { return FolderCreateCommand::encodeBody(key, QStringLiteral("0"), QStringLiteral("x"), 12); })
+            << QStringLiteral(">ab</SyncKey>")
+            << QStringList{QStringLiteral("The text of SyncKey goes without its 1 zero or control character(s)")};
+    // What XML carries goes as it is, unlogged: white space and a pair of
+    // surrogates among it.
+    const QString carried = QStringLiteral("a\tb\r\nc \U0001F389 d");
+    QTest::newRow("contact-note-carried-as-is")
+            << Encode([carried] { return contactNote(carried); })
+            << QStringLiteral(">a\tb\r\nc \U0001F389 d</Data>") << QStringList();
+}
+
+// A WBXML inline string ends at its first zero byte, and the protocol's XML
+// has no place for other control characters nor for lone surrogates: those
+// characters alone go, never the text after them, and the log says so.
+void tst_WbxmlEncoder::textGoesWholeWithoutWhatXmlCannotCarry()
+{
+    QFETCH(Encode, encode);
+    QFETCH(QString, sent);
+    QFETCH(QStringList, logged);
+
+    LogCapture log;
+    for (const QString &text : logged)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(text)));
+    const QString xml = WbxmlEncoder::toXml(encode());
+    QVERIFY2(xml.contains(sent), qPrintable(xml));
+    int warnings = 0;
+    for (const LogCapture::Message &message : log.messages())
+        warnings += message.type == QtWarningMsg ? 1 : 0;
+    QCOMPARE(warnings, logged.size());
 }
 
 void tst_WbxmlEncoder::encodesLikeTheFixtureHelper()

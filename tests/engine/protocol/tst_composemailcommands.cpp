@@ -63,7 +63,7 @@ private slots:
 
 private:
     // A command of that kind over the account, reading the store's message
-    // kMessageId (SendMail) or sending kMime (the others).
+    // kMessageId, kMime.
     BaseProtocolCommand *makeCommand(int kind, bool saveInSent = true, bool replaceMime = false);
     // The one request the server got; an empty one when it got more or none.
     FakeEasServer::Request onlyRequest();
@@ -85,10 +85,12 @@ BaseProtocolCommand *tst_ComposeMailCommands::makeCommand(int kind, bool saveInS
         mCommand.reset(new OnMailStorage<SendMailCommand>(mStorage, accountId, kMessageId, saveInSent, nullptr));
         break;
     case SmartReply:
-        mCommand.reset(new SmartReplyCommand(accountId, kMessageId, kMime, nullptr, saveInSent, replaceMime));
+        mCommand.reset(new OnMailStorage<SmartReplyCommand>(mStorage, accountId, kMessageId, nullptr, saveInSent,
+                                                            replaceMime));
         break;
     default:
-        mCommand.reset(new SmartForwardCommand(accountId, kMessageId, kMime, nullptr, saveInSent, replaceMime));
+        mCommand.reset(new OnMailStorage<SmartForwardCommand>(mStorage, accountId, kMessageId, nullptr, saveInSent,
+                                                              replaceMime));
         break;
     }
     return mCommand.data();
@@ -161,7 +163,9 @@ void tst_ComposeMailCommands::composeMailBodyIsExactBytes()
 
     mAccount->setProtocolVersion(EasAccount::ProtocolVersion14_1);
     mServer->expect(QStringLiteral("SmartForward"));
-    SmartForwardCommand command(mAccount->id(), 7, mime, nullptr, true, false);
+    QSharedPointer<MailStorageDouble> storage(new MailStorageDouble);
+    storage->setMime(7, mime);
+    OnMailStorage<SmartForwardCommand> command(storage, mAccount->id(), 7, nullptr, true, false);
     command.setForwardSource(QStringLiteral("5"), QStringLiteral("5:1"), QDateTime());
     QVERIFY(runToEnd(command));
 
@@ -354,8 +358,8 @@ void tst_ComposeMailCommands::nothingSentIsAFailure_data()
     QTest::newRow("reply-no-account") << int(SmartReply) << int(EasAccount::ProtocolVersion14_1) << false << true
                                       << kMessageId << QStringLiteral("No account");
     // A bare POST without a body would ask the server something else.
-    QTest::newRow("forward-raw-empty-mime") << int(SmartForward) << int(EasAccount::ProtocolVersion12_1) << true
-                                            << true << kMessageId << QStringLiteral("No request body");
+    QTest::newRow("forward-raw-unknown-message") << int(SmartForward) << int(EasAccount::ProtocolVersion12_1) << true
+                                                 << true << kMessageId + 1 << QStringLiteral("No MIME");
 }
 
 void tst_ComposeMailCommands::nothingSentIsAFailure()
@@ -376,9 +380,9 @@ void tst_ComposeMailCommands::nothingSentIsAFailure()
         command.reset(new OnMailStorage<SendMailCommand>(hasStorage ? storage : QSharedPointer<MailStorageDouble>(),
                                                          accountId, messageId, true, nullptr));
     else if (kind == SmartReply)
-        command.reset(new SmartReplyCommand(accountId, messageId, kMime, nullptr, true, false));
+        command.reset(new OnMailStorage<SmartReplyCommand>(storage, accountId, messageId, nullptr, true, false));
     else
-        command.reset(new SmartForwardCommand(accountId, messageId, QString(), nullptr, true, false));
+        command.reset(new OnMailStorage<SmartForwardCommand>(storage, accountId, messageId, nullptr, true, false));
 
     QTest::ignoreMessage(QtCriticalMsg, qPrintable(message));
     if (!hasAccount)

@@ -160,7 +160,7 @@ QByteArray tst_ComposeMailRealServer::mailText(const QString &to, const QString 
 bool tst_ComposeMailRealServer::sendMail(EasAccount *account, const QByteArray &mime, int *status)
 {
     QSharedPointer<MailStorageDouble> storage(new MailStorageDouble);
-    storage->setMime(kMessageId, QString::fromUtf8(mime));
+    storage->setMime(kMessageId, mime);
     auto *command = new OnMailStorage<SendMailCommand>(storage, account->id(), kMessageId, true, nullptr);
     mCommands.append(command);
     FinishedSpy finished(command);
@@ -292,18 +292,14 @@ void tst_ComposeMailRealServer::serverCompletesReplyAndForward()
     mime += "From: " + mCarolAddress.toUtf8() + "\r\nTo: " + mBobAddress.toUtf8() + "\r\n";
     mime += "Subject: " + subject.toUtf8() + "\r\nMIME-Version: 1.0\r\n";
     mime += "Content-Type: text/plain; charset=utf-8\r\n\r\nNew text of " + token.toLatin1() + "\r\n";
+    QSharedPointer<MailStorageDouble> storage(new MailStorageDouble);
+    storage->setMime(kMessageId, mime);
     SmartMailCommand *command = nullptr;
-    if (forward) {
-        auto *smartForward = new SmartForwardCommand(account->id(), kMessageId, QString::fromUtf8(mime), nullptr,
-                                                     false, false);
-        smartForward->setForwardSource(collectionId, serverId, QDateTime());
-        command = smartForward;
-    } else {
-        auto *smartReply = new SmartReplyCommand(account->id(), kMessageId, QString::fromUtf8(mime), nullptr,
-                                                 false, false);
-        smartReply->setReplySource(collectionId, serverId, QDateTime());
-        command = smartReply;
-    }
+    if (forward)
+        command = new OnMailStorage<SmartForwardCommand>(storage, account->id(), kMessageId, nullptr, false, false);
+    else
+        command = new OnMailStorage<SmartReplyCommand>(storage, account->id(), kMessageId, nullptr, false, false);
+    command->setSource(collectionId, serverId, QDateTime());
     mCommands.append(command);
     FinishedSpy finished(command);
     command->start();

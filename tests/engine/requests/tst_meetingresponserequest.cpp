@@ -25,6 +25,7 @@ const quint64 kSearchResult = 12;    // found by a mailbox search: no server id
 const quint64 kReply = 21;
 const QString kEvent = QStringLiteral("event-uid-1");
 const qint64 kOccurrence = 1797760800; // 2026-12-20 10:00 UTC
+const QString kOrganizer = QStringLiteral("carol@example.test");
 
 // Records what the request does to the reply mails.
 class MeetingMailStorage : public MailStorageDouble
@@ -37,15 +38,17 @@ public:
     QList<unsigned long long> deleted;
 
     bool updateCalendarResponsePart(unsigned long long reply, unsigned long long,
-                                    EasItemsCommon::UserResponseType) override
+                                    EasItemsCommon::UserResponseType, QString *organizer) override
     {
         ++calendarParts[reply];
+        *organizer = kOrganizer;
         return true;
     }
-    bool updateCalendarResponsePart(unsigned long long reply, const QString &,
-                                    EasItemsCommon::UserResponseType) override
+    bool updateCalendarResponsePart(unsigned long long reply, const QString &, EasItemsCommon::UserResponseType,
+                                    QString *organizer) override
     {
         ++calendarParts[reply];
+        *organizer = kOrganizer;
         return true;
     }
     bool deleteEmailsByLocalIds(const QList<unsigned long long> &ids) override
@@ -103,6 +106,8 @@ private slots:
     void resentReplyMailGetsOneCalendarPart();
     void replyMailNoLongerPreparedDoesNotGo_data();
     void replyMailNoLongerPreparedDoesNotGo();
+    void replyMailGoesToTheOrganizerOnly_data();
+    void replyMailGoesToTheOrganizerOnly();
     void cancelEndsOnceAsCancelled_data();
     void cancelEndsOnceAsCancelled();
     void managerRefusesWrongArguments_data();
@@ -334,6 +339,64 @@ void tst_MeetingResponseRequest::replyMailNoLongerPreparedDoesNotGo()
     QCOMPARE(mServer->requests().size(), script.size());
     QCOMPARE(store()->calendarParts.value(kReply), calendarParts);
     QVERIFY(store()->deleted.isEmpty());
+}
+
+void tst_MeetingResponseRequest::replyMailGoesToTheOrganizerOnly_data()
+{
+    QTest::addColumn<QByteArray>("recipients");
+    // The mail is edited while it waits to go again.
+    QTest::addColumn<QByteArray>("editedRecipients");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("sends");
+
+    const QByteArray organizer = "To: Carol <carol@example.test>\r\n";
+    const QByteArray other = "To: mallory@example.test\r\n";
+    QTest::newRow("to-the-organizer") << organizer << QByteArray() << 0 << 1;
+    QTest::newRow("to-someone-else") << other << QByteArray() << int(Request::RequestStatusMessageRefused) << 0;
+    QTest::newRow("someone-else-in-bcc") << organizer + "Bcc: mallory@example.test\r\n" << QByteArray()
+                                         << int(Request::RequestStatusMessageRefused) << 0;
+    // What goes again is the mail as edited, once.
+    QTest::newRow("text-edited-while-waiting") << organizer << organizer << 0 << 2;
+    QTest::newRow("readdressed-while-waiting") << organizer << other << int(Request::RequestStatusMessageRefused)
+                                               << 1;
+}
+
+// The answer is the organizer's alone: a mail addressed to anyone else does
+// not go, at any send.
+void tst_MeetingResponseRequest::replyMailGoesToTheOrganizerOnly()
+{
+    QFETCH(QByteArray, recipients);
+    QFETCH(QByteArray, editedRecipients);
+    QFETCH(int, status);
+    QFETCH(int, sends);
+
+    const QByteArray head = "Message-ID: <answer-1@example.test>\r\nFrom: jo@example.test\r\n";
+    store()->setMime(kReply, head + recipients + "Subject: Accepted: Planning\r\n\r\nSee you.\r\n");
+    const QByteArray edited = head + editedRecipients + "Subject: Accepted: Planning\r\n\r\nSee you at ten.\r\n";
+    Script script{result(1)};
+    if (!editedRecipients.isEmpty())
+        script.append(mailRefused(111));
+    if (status == 0)
+        script.append(mailSent());
+    EasTest::expectScript(*mServer, script);
+    QObject changer;
+    connect(mServer, &FakeEasServer::requestArrived, &changer, [&] {
+        if (!editedRecipients.isEmpty() && mServer->requests().size() == 2)
+            store()->setMime(kReply, edited);
+    });
+    MeetingResponseRequest request(mAccount->id(), 1);
+    request.appendRequest(EasItemsCommon::UserResponseAccepted, kInvitation, 0, kReply);
+    QCOMPARE(EasTest::runRequest(request), status);
+    QTest::qWait(50);
+    QList<QByteArray> mails;
+    for (const FakeEasServer::Request &sent : mServer->requests()) {
+        if (sent.queryItem(QStringLiteral("Cmd")) == QLatin1String("SendMail"))
+            mails.append(sent.body);
+    }
+    QCOMPARE(mails.size(), sends);
+    if (status == 0 && !editedRecipients.isEmpty())
+        QVERIFY2(mails.last().contains(edited), mails.last().constData());
+    QCOMPARE(store()->deleted, status == 0 ? QList<unsigned long long>{kReply} : QList<unsigned long long>());
 }
 
 void tst_MeetingResponseRequest::cancelEndsOnceAsCancelled_data()

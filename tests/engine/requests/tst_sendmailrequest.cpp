@@ -57,10 +57,31 @@ public:
         body.setData(smart ? kReducedMime : kWholeMime);
         item.setBody(body);
         item.setCollectionId(QStringLiteral("outbox-1"));
-        item.setReplyToId(QStringLiteral("inbox-1:7"));
-        item.setReplyToCollectionId(QStringLiteral("inbox-1"));
+        if (longId.isEmpty()) {
+            item.setReplyToId(QStringLiteral("inbox-1:7"));
+            item.setReplyToCollectionId(QStringLiteral("inbox-1"));
+        } else {
+            item.setLongId(longId);
+        }
         return item;
     }
+    OutgoingMime outgoingMime(const QString &localMessageId, bool smartRead) override
+    {
+        OutgoingMime outgoing = MailStorageDouble::outgoingMime(localMessageId, smartRead);
+        if (!readInstead.isEmpty())
+            outgoing.mime = readInstead;
+        outgoing.smart = smartRead && smart;
+        if (outgoing.smart) {
+            outgoing.mime.replace(kWholeMime.toUtf8(), kReducedMime.toUtf8());
+            // Those of the answered mail, which the server adds itself.
+            outgoing.missingAttachments = 0;
+        }
+        return outgoing;
+    }
+    // Read in place of the mail's text, whatever the store says of it.
+    QByteArray readInstead;
+    // The answered mail is a search result of this long id.
+    QString longId;
 };
 
 QByteArray composeStatusReply(const QByteArray &command, int status)
@@ -150,6 +171,15 @@ private slots:
     void sendRecordTellsALaterRequest();
     void mailChangedWhileItsSendWaitsDoesNotGo_data();
     void mailChangedWhileItsSendWaitsDoesNotGo();
+    void wireCarriesTheStoredBytes_data();
+    void wireCarriesTheStoredBytes();
+    void editedMailGoesOnceAsEdited_data();
+    void editedMailGoesOnceAsEdited();
+    void textReadIsComparedWithTheRecord_data();
+    void textReadIsComparedWithTheRecord();
+    void attachmentsNeverDownloadedAreNotSentEmpty_data();
+    void attachmentsNeverDownloadedAreNotSentEmpty();
+    void searchResultIsNamedByItsLongId();
 
 private:
     OutgoingMailStorage *store() const;
@@ -758,6 +788,176 @@ void tst_SendMailRequest::mailChangedWhileItsSendWaitsDoesNotGo()
     // The new mail keeps what it had: not even a Message-ID was given.
     if (change == QLatin1String("id-given-to-a-new-mail"))
         QVERIFY(!store()->gaveMessageId(kMessageId));
+}
+
+void tst_SendMailRequest::wireCarriesTheStoredBytes_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("version");
+    QTest::addColumn<Script>("script");
+
+    const int v14 = EasAccount::ProtocolVersion14_1;
+    const int v12 = EasAccount::ProtocolVersion12_1;
+    QTest::newRow("send-mail") << "send" << v14 << Script{sent()};
+    QTest::newRow("send-mail-bare-mime") << "send" << v12 << Script{sent()};
+    QTest::newRow("smart-reply") << "reply" << v14 << Script{sent(QStringLiteral("SmartReply"))};
+    QTest::newRow("smart-forward") << "forward" << v14 << Script{sent(QStringLiteral("SmartForward"))};
+    QTest::newRow("smart-forward-bare-mime") << "forward" << v12 << Script{sent(QStringLiteral("SmartForward"))};
+    QTest::newRow("smart-forward-falls-back")
+            << "forward" << v14 << Script{refused(150, QStringLiteral("SmartForward")), sent()};
+}
+
+// 8-bit text and zero bytes, in the body and in an attachment, go as the
+// store holds them, whatever command carries them.
+void tst_SendMailRequest::wireCarriesTheStoredBytes()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, version);
+    QFETCH(Script, script);
+
+    const char raw[] = "Message-ID: <42.8@double.test>\r\nTo: carol@example.test\r\nSubject: Gr\xfc\xdf"
+                       "e\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain;"
+                       " charset=iso-8859-1\r\nContent-Transfer-Encoding: 8bit\r\n\r\nGr\xfc\xdf" "e\0aus K\xf6ln"
+                       "\r\n--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: binary"
+                       "\r\n\r\n\0\x01\xff\xfe\0end\r\n--b--\r\n";
+    const QByteArray stored(raw, sizeof(raw) - 1);
+    store()->setMime(kMessageId, stored);
+    store()->reply = kind == QLatin1String("reply");
+    store()->forward = kind == QLatin1String("forward");
+    store()->smart = kind != QLatin1String("send");
+    // Without a copy in Sent Items, nothing goes in front of the text.
+    setSaveInSentItems(false);
+    mAccount->setProtocolVersion(EasAccount::ProtocolVersion(version));
+    EasTest::expectScript(*mServer, script);
+    QCOMPARE(run(), 0);
+    QCOMPARE(mServer->requests().size(), script.size());
+    for (const FakeEasServer::Request &request : mServer->requests()) {
+        if (version == EasAccount::ProtocolVersion12_1)
+            QCOMPARE(request.body.toHex(), stored.toHex());
+        else
+            QVERIFY2(request.body.contains(stored), request.body.toHex().constData());
+    }
+}
+
+void tst_SendMailRequest::editedMailGoesOnceAsEdited_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("sentItemsCheck");
+
+    for (const char *command : {"SendMail", "SmartReply", "SmartForward"}) {
+        QTest::addRow("%s-edited-during-the-resend-wait", command) << QString::fromLatin1(command) << false;
+        QTest::addRow("%s-edited-during-the-sent-items-check", command) << QString::fromLatin1(command) << true;
+    }
+}
+
+// The user edits the waiting mail; it keeps its Message-ID. What goes next
+// is the edited mail, and only once.
+void tst_SendMailRequest::editedMailGoesOnceAsEdited()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, sentItemsCheck);
+
+    store()->reply = command == QLatin1String("SmartReply");
+    store()->forward = command == QLatin1String("SmartForward");
+    store()->smart = command != QLatin1String("SendMail");
+    setSaveInSentItems(true);
+    addSentItems();
+    RequestManager::instance();
+    Script script = sentItemsCheck ? Script{{command, "hang-up"}} + sentItemsSync(QByteArray())
+                                   : Script{refused(111, command)};
+    script.append(sent(command));
+    // The daemon's synchronisation of Sent Items after the send.
+    script.append({QStringLiteral("FolderSync"), EasTest::folderSyncStatusReply(110)});
+    expectSteps(*mServer, script);
+    const QByteArray edited = "Message-ID: <42@double.test>\nFrom: jo@example.test\nTo: carol@example.test\n"
+                              "Subject: Re: Lunch\n\nEdited: at one, not at noon.\n";
+    QObject changer;
+    connect(mServer, &FakeEasServer::requestArrived, &changer, [&] {
+        if (mServer->requests().size() == 1)
+            store()->setMime(kMessageId, edited);
+    });
+
+    QCOMPARE(run(), 0);
+    QVERIFY(mServer->waitForRequests(script.size()));
+    QTest::qWait(50);
+    EAS_VERIFY_SERVER(*mServer);
+    QList<QByteArray> sends;
+    for (const FakeEasServer::Request &request : mServer->requests()) {
+        if (request.queryItem(QStringLiteral("Cmd")) == command)
+            sends.append(request.body);
+    }
+    QCOMPARE(sends.size(), 2);
+    QVERIFY(sends.first().contains("the whole answered mail") || sends.first().contains("Fine."));
+    QVERIFY2(sends.last().contains(edited), sends.last().constData());
+    QCOMPARE(record().state, State::Gone);
+}
+
+void tst_SendMailRequest::textReadIsComparedWithTheRecord_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("send-mail") << QStringLiteral("SendMail");
+    QTest::newRow("smart-reply") << QStringLiteral("SmartReply");
+}
+
+// The store says it holds the mail, and the text read then is another's:
+// only the Message-ID inside the text read tells.
+void tst_SendMailRequest::textReadIsComparedWithTheRecord()
+{
+    QFETCH(QString, command);
+
+    store()->reply = command == QLatin1String("SmartReply");
+    store()->smart = store()->reply;
+    store()->readInstead = "Message-ID: <7@other.test>\r\nTo: kim@example.test\r\nSubject: Draft\r\n\r\nNot yet.\r\n";
+    mLog.reset(new LogCapture);
+    QCOMPARE(run(), int(Request::RequestStatusMessageRefused));
+    QTest::qWait(50);
+    QVERIFY(mServer->requests().isEmpty());
+    QVERIFY(mLog->contains(QStringLiteral("is not the mail its send took: it does not go")));
+    QVERIFY(EasDatabase::instance()->sendsInFlight(mAccount->id()).isEmpty());
+}
+
+void tst_SendMailRequest::attachmentsNeverDownloadedAreNotSentEmpty_data()
+{
+    QTest::addColumn<bool>("smart");
+    QTest::addColumn<Script>("script");
+
+    // The server no longer has the forwarded mail: its files cannot come
+    // from there either.
+    QTest::newRow("smart-forward-source-gone-150")
+            << true << Script{refused(150, QStringLiteral("SmartForward"))};
+    QTest::newRow("whole-forward") << false << Script{};
+}
+
+// A forward that would carry the placeholders of files never downloaded, as
+// empty files named after the server's reference, does not go.
+void tst_SendMailRequest::attachmentsNeverDownloadedAreNotSentEmpty()
+{
+    QFETCH(bool, smart);
+    QFETCH(Script, script);
+
+    store()->forward = true;
+    store()->smart = smart;
+    store()->setMissingAttachments(kMessageId, 2);
+    EasTest::expectScript(*mServer, script);
+    mLog.reset(new LogCapture);
+    QCOMPARE(run(), int(Request::RequestStatusContentMissing));
+    QTest::qWait(50);
+    QCOMPARE(mServer->requests().size(), script.size());
+    QVERIFY(mLog->contains(QStringLiteral("attachment(s) never downloaded, without their content: it does not go")));
+    // Nothing went: the user may download them and send again.
+    QVERIFY(EasDatabase::instance()->sendsInFlight(mAccount->id()).isEmpty());
+}
+
+void tst_SendMailRequest::searchResultIsNamedByItsLongId()
+{
+    store()->reply = true;
+    store()->smart = true;
+    store()->longId = QStringLiteral("RgAAAAD4");
+    EasTest::expectScript(*mServer, {sent(QStringLiteral("SmartReply"))});
+    QCOMPARE(run(), 0);
+    const QString body = mServer->requests().first().bodyXml().replace(QRegularExpression(QStringLiteral(">\\s+<")),
+                                                                       QStringLiteral("><"));
+    QVERIFY2(body.contains(QStringLiteral("<Source><LongId>RgAAAAD4</LongId></Source>")), qPrintable(body));
 }
 
 QTEST_MAIN(tst_SendMailRequest)

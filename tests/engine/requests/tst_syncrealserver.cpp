@@ -65,6 +65,8 @@ private slots:
     void localMailChangesReachServer_data();
     void localMailChangesReachServer();
     void localExceptionsReachServer();
+    void localRulesReachServerExactly_data();
+    void localRulesReachServerExactly();
     void localChangeOfItemGoneFromServer_data();
     void localChangeOfItemGoneFromServer();
     void brokenUploadAnswerLosesAndDuplicatesNothing_data();
@@ -1518,6 +1520,99 @@ void tst_SyncRealServer::localEventChangesReachServer()
         QVERIFY(app.storage->save());
     }
     EAS_TRY_COMPARE(onServer(summary), 0, 20000);
+}
+
+void tst_SyncRealServer::localRulesReachServerExactly_data()
+{
+    QTest::addColumn<QDate>("start"); // at 09:00 UTC
+    QTest::addColumn<QString>("rule");
+    QTest::addColumn<bool>("carried"); // the protocol says the rule exactly
+
+    QTest::newRow("weekly-mon-wed-fri") << QDate(2027, 1, 4) << "FREQ=WEEKLY;BYDAY=MO,WE,FR;COUNT=12" << true;
+    QTest::newRow("monthly-last-friday") << QDate(2027, 1, 29) << "FREQ=MONTHLY;BYDAY=-1FR;COUNT=6" << true;
+    QTest::newRow("yearly-last-sunday-of-october") << QDate(2027, 10, 31) << "FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU;COUNT=3"
+                                                    << true;
+    QTest::newRow("daily-count") << QDate(2027, 1, 4) << "FREQ=DAILY;COUNT=5" << true;
+    QTest::newRow("weekly-until-with-a-time") << QDate(2027, 1, 5) << "FREQ=WEEKLY;BYDAY=TU;UNTIL=20270316T090000Z"
+                                               << true;
+    QTest::newRow("monthly-on-the-15th") << QDate(2027, 1, 15) << "FREQ=MONTHLY;BYMONTHDAY=15;COUNT=4" << true;
+    QTest::newRow("first-and-fifteenth") << QDate(2027, 1, 1) << "FREQ=MONTHLY;BYMONTHDAY=1,15;COUNT=19" << false;
+    QTest::newRow("last-day-of-the-month") << QDate(2027, 1, 31) << "FREQ=MONTHLY;BYMONTHDAY=-1;COUNT=6" << false;
+    QTest::newRow("second-last-friday") << QDate(2027, 1, 22) << "FREQ=MONTHLY;BYDAY=-2FR;COUNT=6" << false;
+    QTest::newRow("second-and-fourth-tuesday") << QDate(2027, 1, 12) << "FREQ=MONTHLY;BYDAY=2TU,4TU;COUNT=8" << false;
+}
+
+// A rule made on the phone reaches the server only as the protocol says it
+// exactly: the server's series then has the phone's occurrences, and the
+// phone's stay as they were. One the protocol cannot say stays on the phone
+// only, marked so.
+void tst_SyncRealServer::localRulesReachServerExactly()
+{
+    QFETCH(QDate, start);
+    QFETCH(QString, rule);
+    QFETCH(bool, carried);
+    if (carried && rule.contains(QLatin1String("BYDAY=-1")))
+        EAS_SKIP_ON_SERVER(mServer, RealServer::Horde, "takes week of month 5 for the fifth week, not the last");
+
+    QVERIFY(startAccount(quint16(mServer.url().port(80))));
+    QVERIFY(firstSync());
+    const QString summary = QStringLiteral("Device series %1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+    mUploadedSummaries.append(summary);
+    const QDateTime first(start, QTime(9, 0), Qt::UTC);
+    QString uid;
+    QList<QDateTime> occurrences;
+    {
+        CalendarApp app = openCalendar();
+        QVERIFY(app.calendar);
+        KCalendarCore::Event::Ptr event(new KCalendarCore::Event);
+        event->setDtStart(first);
+        event->setDtEnd(first.addSecs(3600));
+        event->setSummary(summary);
+        auto *recurrence = new KCalendarCore::RecurrenceRule;
+        QVERIFY(KCalendarCore::ICalFormat().fromString(recurrence, rule));
+        recurrence->setStartDt(first);
+        event->recurrence()->addRRule(recurrence);
+        QVERIFY(app.calendar->addEvent(event, app.notebook) && app.storage->save());
+        uid = event->uid();
+        occurrences = event->recurrence()->timesInInterval(first, first.addYears(3));
+    }
+    const auto serverOccurrences = [&]() -> QList<QDateTime> {
+        if (sync() != 0)
+            return {};
+        const QString name = serverEventItems(summary).value(0);
+        const QByteArray text = name.isEmpty() ? QByteArray()
+                                               : mServer.davItem(mUser, mPassword, QStringLiteral("Calendar/personal"), name);
+        KCalendarCore::MemoryCalendar::Ptr calendar(new KCalendarCore::MemoryCalendar(QTimeZone::utc()));
+        if (text.isEmpty() || !KCalendarCore::ICalFormat().fromRawString(calendar, text))
+            return {};
+        for (const KCalendarCore::Event::Ptr &event : calendar->events()) {
+            if (!event->hasRecurrenceId()) {
+                QList<QDateTime> times;
+                for (const QDateTime &time : event->recurrence()->timesInInterval(first, first.addYears(3)))
+                    times.append(time.toUTC());
+                return times;
+            }
+        }
+        return {};
+    };
+    QList<QDateTime> expected;
+    for (const QDateTime &time : qAsConst(occurrences))
+        expected.append(time.toUTC());
+    if (carried) {
+        EAS_TRY_COMPARE(serverOccurrences(), expected, 20000);
+    } else {
+        waitOutSecond(QDateTime::currentSecsSinceEpoch());
+        QCOMPARE(sync(), 0);
+        QCOMPARE(sync(), 0);
+        QCOMPARE(serverEventItems(summary).size(), 0);
+    }
+    QCOMPARE(sync(), 0);
+    CalendarApp app = openCalendar();
+    app.storage->load(uid);
+    const KCalendarCore::Event::Ptr event = app.calendar->event(uid);
+    QVERIFY(event);
+    QCOMPARE(event->recurrence()->timesInInterval(first, first.addYears(3)), occurrences);
+    QCOMPARE(event->nonKDECustomProperty("X-EAS-DEVICE-ONLY").isEmpty(), carried);
 }
 
 void tst_SyncRealServer::localChangeOfItemGoneFromServer_data()

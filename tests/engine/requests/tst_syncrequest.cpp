@@ -138,6 +138,11 @@ private slots:
     void interruptedContactStoringLeavesNoDuplicate();
     void contactUploadAnswers_data();
     void contactUploadAnswers();
+    void calendarUploadAnswers_data();
+    void calendarUploadAnswers();
+    void unreadableRecurrenceLeavesTheWindowWhole();
+    void replyMeetingASwitchedOffCalendarStoresNothing_data();
+    void replyMeetingASwitchedOffCalendarStoresNothing();
     void deleteAnswers_data();
     void deleteAnswers();
     void deletionOfItemGoneOverRetakeIsNotSent_data();
@@ -189,6 +194,11 @@ private:
     // The summary of the calendar's event changed to this one; with none,
     // the event taken out of the calendar with no removal record left.
     bool renameEvent(const QString &localId, const QString &summary) const;
+    // The user's edit of the calendar's event of this local id, or a new
+    // event without one, stamped after every earlier edit; its local id.
+    QString editEvent(const QString &localId, const QString &summary);
+
+    int mEditSeconds = 0;
 };
 
 void tst_SyncRequest::init()
@@ -960,6 +970,177 @@ void tst_SyncRequest::contactUploadAnswers()
     QCOMPARE(contactMapped(), !asNew);
     // A reply the store could not take in full keeps the old key.
     QCOMPARE(key("con"), status == 0 ? QStringLiteral("K3") : QStringLiteral("K2"));
+}
+
+QString tst_SyncRequest::editEvent(const QString &localId, const QString &summary)
+{
+    mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()));
+    mKCal::ExtendedStorage::Ptr storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
+    const QString notebook = EasDatabase::instance()->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("cal"));
+    if (!storage->open() || !storage->loadNotebookIncidences(notebook))
+        return QString();
+    KCalendarCore::Event::Ptr event = calendar->event(localId);
+    if (!event && !localId.isEmpty())
+        return QString();
+    if (!event) {
+        event.reset(new KCalendarCore::Event);
+        event->setDtStart(QDateTime(QDate(2026, 12, 16), QTime(9, 0), Qt::UTC));
+        event->setDtEnd(QDateTime(QDate(2026, 12, 16), QTime(10, 0), Qt::UTC));
+        if (!calendar->addEvent(event, notebook))
+            return QString();
+    }
+    event->setSummary(summary);
+    mEditSeconds += 2;
+    event->setLastModified(QDateTime::currentDateTimeUtc().addSecs(mEditSeconds));
+    return storage->save() ? event->uid() : QString();
+}
+
+void tst_SyncRequest::calendarUploadAnswers_data()
+{
+    QTest::addColumn<bool>("change"); // of the server's event, or a new one
+    QTest::addColumn<int>("answer");
+
+    for (const int answer : {4, 6, 7, 13}) {
+        QTest::addRow("add-%d", answer) << false << answer;
+        QTest::addRow("change-%d", answer) << true << answer;
+    }
+}
+
+// A refused upload goes up once: for a conflict the server's version stands
+// on the phone, and any other refusal leaves the event as it is on the
+// phone, marked when new; the user's next change goes up again.
+void tst_SyncRequest::calendarUploadAnswers()
+{
+    QFETCH(bool, change);
+    QFETCH(int, answer);
+
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run().status, 0);
+    const QByteArray status = "<Status>" + QByteArray::number(answer) + "</Status>";
+    QByteArray reply;
+    QString localId;
+    if (change) {
+        localId = EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).value(QStringLiteral("e1"));
+        QCOMPARE(editEvent(localId, QStringLiteral("Planning (device)")), localId);
+        if (answer == 7) {
+            reply = "<Commands><Change><ServerId>e1</ServerId><ApplicationData>"
+                    "<Subject xmlns=\"Calendar:\">Planning (server)</Subject>"
+                    "<StartTime xmlns=\"Calendar:\">20261215T100000Z</StartTime>"
+                    "<EndTime xmlns=\"Calendar:\">20261215T110000Z</EndTime>"
+                    "<UID xmlns=\"Calendar:\">tessaril-sync-e1</UID>"
+                    "</ApplicationData></Change></Commands>";
+        }
+        reply += "<Responses><Change><ServerId>e1</ServerId>" + status + "</Change></Responses>";
+    } else {
+        localId = editEvent(QString(), QStringLiteral("Devicemade"));
+        QVERIFY(!localId.isEmpty());
+        reply = "<Responses>" + addAnswer(clientId(localId), answer) + "</Responses>";
+    }
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C4", 1, reply)
+                                                                        + EasTest::syncCollection("con", "K3")))});
+    QCOMPARE(run().status, 0);
+    const QString kind = change ? QStringLiteral("<Change>") : QStringLiteral("<Add>");
+    QString upload = mServer->requests().last().bodyXml();
+    QVERIFY2(upload.contains(kind), qPrintable(upload));
+    QCOMPARE(eventSummary(localId), change ? (answer == 7 ? QStringLiteral("Planning (server)")
+                                                          : QStringLiteral("Planning (device)"))
+                                           : QStringLiteral("Devicemade"));
+    QCOMPARE(key("cal"), QStringLiteral("C4"));
+    // Only the server's event is mapped: a refused new one has no server id.
+    QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).keys(), QStringList{QStringLiteral("e1")});
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), syncBoth("C5", "K4")});
+    QCOMPARE(run().status, 0);
+    upload = mServer->requests().last().bodyXml();
+    QVERIFY2(!upload.contains(QStringLiteral("<Add>")) && !upload.contains(QStringLiteral("<Change>")),
+             qPrintable(upload));
+
+    QCOMPARE(editEvent(localId, QStringLiteral("Changed again")), localId);
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), syncBoth("C6", "K5")});
+    QCOMPARE(run().status, 0);
+    upload = mServer->requests().last().bodyXml();
+    QVERIFY2(upload.contains(kind) && upload.contains(QStringLiteral("Changed again")), qPrintable(upload));
+}
+
+// One server event whose rule the calendar cannot read: the window is
+// stored, the request ends well, and the folder goes on under its new key.
+void tst_SyncRequest::unreadableRecurrenceLeavesTheWindowWhole()
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run().status, 0);
+    const QByteArray adds = "<Commands><Add><ServerId>e2</ServerId><ApplicationData>"
+                            "<Subject xmlns=\"Calendar:\">Monthly on no day</Subject>"
+                            "<StartTime xmlns=\"Calendar:\">20261216T100000Z</StartTime>"
+                            "<EndTime xmlns=\"Calendar:\">20261216T110000Z</EndTime>"
+                            "<Recurrence xmlns=\"Calendar:\"><Recurrence_Type>2</Recurrence_Type>"
+                            "<Recurrence_Interval>1</Recurrence_Interval></Recurrence>"
+                            "</ApplicationData></Add><Add><ServerId>e3</ServerId><ApplicationData>"
+                            "<Subject xmlns=\"Calendar:\">Review</Subject>"
+                            "<StartTime xmlns=\"Calendar:\">20261217T100000Z</StartTime>"
+                            "<EndTime xmlns=\"Calendar:\">20261217T110000Z</EndTime>"
+                            "</ApplicationData></Add></Commands>";
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C4", 1, adds)
+                                                                        + EasTest::syncCollection("con", "K3")))});
+    QCOMPARE(run().status, 0);
+    QCOMPARE(key("cal"), QStringLiteral("C4"));
+    const QMap<QString, QString> mapped = EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id());
+    QCOMPARE(eventSummary(mapped.value(QStringLiteral("e3"))), QStringLiteral("Review"));
+    QCOMPARE(eventSummary(mapped.value(QStringLiteral("e2"))), QStringLiteral("Monthly on no day"));
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), syncBoth("C5", "K4")});
+    QCOMPARE(run().status, 0);
+    const QString next = mServer->requests().last().bodyXml();
+    QVERIFY2(next.contains(QStringLiteral("<SyncKey>C4</SyncKey>")), qPrintable(next));
+}
+
+void tst_SyncRequest::replyMeetingASwitchedOffCalendarStoresNothing_data()
+{
+    QTest::addColumn<bool>("onAgain"); // the calendar is switched on again before the reply comes
+
+    QTest::newRow("switched-off") << false;
+    QTest::newRow("switched-off-and-on-again") << true;
+}
+
+// Switched off while a reply is on its way: the calendar stores nothing of
+// it and keeps the key its switch set, so that switched on again it is
+// taken whole.
+void tst_SyncRequest::replyMeetingASwitchedOffCalendarStoresNothing()
+{
+    QFETCH(bool, onAgain);
+
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run().status, 0);
+    QMetaObject::Connection switched;
+    if (onAgain) {
+        // As the switch leaves the folder once the Sync is on its way: its
+        // key back at "0", its events gone.
+        switched = connect(mServer, &FakeEasServer::requestArrived, this, [this] {
+            if (mServer->requests().last().queryItem(QStringLiteral("Cmd")) != QLatin1String("Sync"))
+                return;
+            EasDatabase::instance()->resetCalendarFolderSync(
+                    mAccount->id(), EasDatabase::instance()->folderItemByServerId(mAccount->id(), QStringLiteral("cal")));
+        });
+    } else {
+        accounts().setServiceEnabled(mAccount->id(), QStringLiteral("tessarileas-calendar"), false);
+        QVERIFY(QTest::qWaitFor([this] { return mAccount->calendarConfiguration()->enabled() == false; }, 20000));
+        QCOMPARE(key("cal"), QStringLiteral("0"));
+    }
+
+    const QByteArray add = "<Commands><Add><ServerId>e2</ServerId><ApplicationData>"
+                           "<Subject xmlns=\"Calendar:\">Review</Subject>"
+                           "<StartTime xmlns=\"Calendar:\">20261217T100000Z</StartTime>"
+                           "<EndTime xmlns=\"Calendar:\">20261217T110000Z</EndTime>"
+                           "</ApplicationData></Add></Commands>";
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C4", 1, add)
+                                                                        + EasTest::syncCollection("con", "K3")))});
+    QCOMPARE(run().status, 0);
+    disconnect(switched);
+    QCOMPARE(key("cal"), QStringLiteral("0"));
+    QCOMPARE(key("con"), QStringLiteral("K3"));
+    QVERIFY(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).isEmpty());
 }
 
 void tst_SyncRequest::deleteAnswers_data()

@@ -3,6 +3,7 @@
 #include "easaccount.h"
 #include "stubaccount.h"
 #include "easdatabase.h"
+#include "itemoperationsresponseparser.h"
 #include "syncresponseparser.h"
 #include "wbxmlfixtures.h"
 
@@ -112,19 +113,29 @@ QMailFolderId MailStoreFixture::folderId(const QString &serverId) const
 
 namespace {
 
-QList<SyncCollection> replyCollections(const QString &fixture)
+QList<SyncCollection> replyCollections(const QByteArray &wbxml)
 {
     SyncResponseParser parser;
-    parser.parse(EasTest::fixtureWbxml(fixture));
+    parser.parse(wbxml);
     return parser.collections();
+}
+
+QList<SyncCollection> replyCollections(const QString &fixture)
+{
+    return replyCollections(EasTest::fixtureWbxml(fixture));
 }
 
 } // namespace
 
 QList<EasEmailItem> MailStoreFixture::serverAdds(const QString &fixture)
 {
+    return serverAdds(EasTest::fixtureWbxml(fixture));
+}
+
+QList<EasEmailItem> MailStoreFixture::serverAdds(const QByteArray &wbxml)
+{
     QList<EasEmailItem> items;
-    for (const SyncCollection &collection : replyCollections(fixture))
+    for (const SyncCollection &collection : replyCollections(wbxml))
         items += collection.addedEmails();
     for (EasEmailItem &item : items)
         item.setCollectionId(kFolderId);
@@ -147,6 +158,30 @@ bool MailStoreFixture::applyServerChanges(QList<EasEmailItem> added, QList<EasEm
     if (!mStore->updateEmails(added, changed, deleted))
         return false;
     return EasDatabase::instance()->emailItemsChanges(accountId(), added, changed, deleted);
+}
+
+QList<EasEmailItem> MailStoreFixture::fetchedMails(const QByteArray &wbxml)
+{
+    ItemOperationsResponseParser parser;
+    parser.parse(wbxml);
+    QList<EasEmailItem> items;
+    for (const ItemOperationsFetchItem &result : parser.fetchItems()) {
+        EasEmailItem item = result.emailItem();
+        item.setServerId(result.serverId());
+        item.setCollectionId(kFolderId);
+        items.append(item);
+    }
+    return items;
+}
+
+bool MailStoreFixture::applyFetched(QList<EasEmailItem> fetched)
+{
+    for (EasEmailItem &item : fetched)
+        item.setLocalId(QString::number(message(item.serverId()).id().toULongLong()));
+    QList<EasEmailItem> added;
+    if (!mStore->updateEmails(added, fetched, {}))
+        return false;
+    return EasDatabase::instance()->emailItemsChanges(accountId(), added, fetched, {});
 }
 
 QMailMessage MailStoreFixture::message(const QString &serverId) const

@@ -43,6 +43,13 @@ public:
     // The mails of a Sync reply fixture, in the captured folder.
     static QList<EasEmailItem> serverAdds(const QString &fixture);
     static QList<EasEmailItem> serverChanges(const QString &fixture);
+    // The same of a Sync reply's WBXML.
+    static QList<EasEmailItem> serverAdds(const QByteArray &wbxml);
+    // The mails of an ItemOperations reply, as a body fetch gets them.
+    static QList<EasEmailItem> fetchedMails(const QByteArray &wbxml);
+    // Stores fetched mails over the stored ones of their server ids, as the
+    // message download does.
+    bool applyFetched(QList<EasEmailItem> fetched);
     // Stores server changes and records their mappings as the
     // synchronisation request does.
     bool applyServerChanges(QList<EasEmailItem> added, QList<EasEmailItem> changed = {},

@@ -159,8 +159,11 @@ void tst_CalendarEventFields::localRulesGetTheFieldsTheyLack_data()
     QTest::newRow("weekly-without-days") << "FREQ=WEEKLY" << true << 1 << 8 << 0 << 0 << 0;
     QTest::newRow("monthly-without-days") << "FREQ=MONTHLY" << true << 2 << 0 << 0 << 7 << 0;
     QTest::newRow("monthly-last-friday") << "FREQ=MONTHLY;BYDAY=-1FR" << true << 3 << 32 << 5 << 0 << 0;
+    // As a server's rule of several days at one position is stored.
+    QTest::newRow("monthly-second-tuesday-and-thursday") << "FREQ=MONTHLY;BYDAY=2TU,2TH" << true << 3 << 20 << 2 << 0 << 0;
     QTest::newRow("yearly-last-thursday-of-november") << "FREQ=YEARLY;BYMONTH=11;BYDAY=-1TH" << true << 6 << 16 << 5 << 0 << 11;
-    QTest::newRow("yearly-two-months") << "FREQ=YEARLY;BYMONTH=1,7" << true << 5 << 0 << 0 << 7 << 1;
+    // The protocol has one month a year: such a rule stays on the phone.
+    QTest::newRow("yearly-two-months") << "FREQ=YEARLY;BYMONTH=1,7" << false << -1 << 0 << 0 << 0 << 0;
     QTest::newRow("yearly-two-month-days") << "FREQ=YEARLY;BYMONTH=1;BYMONTHDAY=1,15" << false << -1 << 0 << 0 << 0 << 0;
 }
 
@@ -181,7 +184,7 @@ void tst_CalendarEventFields::localRulesGetTheFieldsTheyLack()
     rule->setStartDt(event->dtStart());
     event->recurrence()->addRRule(rule);
     if (!converts)
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("Unexpected month-days number")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot be carried to the server")));
     EasCalendarItem item;
     QCOMPARE(CalendarStorageImpl::applyRecurrence(event, item), converts);
     QCOMPARE(int(item.recurrence().type()), type);

@@ -1,9 +1,13 @@
 #include "calendarstorefixture.h"
 
 #include "easdatabase.h"
+#include "exchangeactivesync.h"
 #include "logcapture.h"
 
+#include <extendedstorage.h>
+
 #include <KCalendarCore/Event>
+#include <KCalendarCore/ICalFormat>
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -56,11 +60,16 @@ private slots:
     void resyncKeepsTheDevicesChangesOfServerEvents();
     void serverVersionLeavesAnEditReadLateAlone_data();
     void serverVersionLeavesAnEditReadLateAlone();
+    void serverWindowLeavesAWriteMadeWhileItIsStoredAlone_data();
+    void serverWindowLeavesAWriteMadeWhileItIsStoredAlone();
     void serverCopyOfAnUnsentEventTakesItsPlace_data();
     void serverCopyOfAnUnsentEventTakesItsPlace();
     void ownEventChangedAfterTheLostAnswerGoesUp_data();
     void ownEventChangedAfterTheLostAnswerGoesUp();
     void uploadedEventCleanedUpForAResyncComesBack();
+    void rulesGoUpAndComeBackUnchanged_data();
+    void rulesGoUpAndComeBackUnchanged();
+    void eventMovedToALocalCalendarIsDeletedForTheAccount();
 
 private:
     QString localIdOf(const QString &serverId) const;
@@ -71,6 +80,9 @@ private:
     static EasCalendarItem serverDentist(const QString &start, const QString &uid);
     // Waits for the store's check of a burst of storage notices.
     bool waitForCheck();
+    // Stores the server's month-end review renamed there, as an Add (of
+    // these ServerAdds) or a Change; false when the store fails.
+    bool storeServerRename(int adds, bool asChange);
 
     QScopedPointer<CalendarStoreFixture> mFixture;
     QScopedPointer<LogCapture> mLog;
@@ -117,6 +129,20 @@ EasCalendarItem tst_CalendarLocalChanges::serverDentist(const QString &start, co
 QString tst_CalendarLocalChanges::localIdOf(const QString &serverId) const
 {
     return EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId()).value(serverId);
+}
+
+bool tst_CalendarLocalChanges::storeServerRename(int adds, bool asChange)
+{
+    EasCalendarItem server;
+    for (const EasCalendarItem &item : CalendarStoreFixture::serverAdds(kEvents)) {
+        if (item.serverId() == QLatin1String("fixture-last-friday"))
+            server = item;
+    }
+    server.setSubject(QStringLiteral("Month-end review, there"));
+    QList<EasCalendarItem> added;
+    QList<EasCalendarItem> changed;
+    (asChange ? changed : added).append(server);
+    return mFixture->applyServerChanges(added, changed, {}, EasItemsCommon::ServerAdds(adds));
 }
 
 bool tst_CalendarLocalChanges::waitForCheck()
@@ -583,16 +609,7 @@ void tst_CalendarLocalChanges::serverVersionLeavesAnEditReadLateAlone()
         QVERIFY(app.storage->save());
     }
 
-    EasCalendarItem server;
-    for (const EasCalendarItem &item : CalendarStoreFixture::serverAdds(kEvents)) {
-        if (item.serverId() == QLatin1String("fixture-last-friday"))
-            server = item;
-    }
-    server.setSubject(QStringLiteral("Month-end review, there"));
-    QList<EasCalendarItem> added;
-    QList<EasCalendarItem> changed;
-    (asChange ? changed : added).append(server);
-    QVERIFY(mFixture->applyServerChanges(added, changed, {}, EasItemsCommon::ServerAdds(adds)));
+    QVERIFY(storeServerRename(adds, asChange));
 
     QCOMPARE(localIdOf(QStringLiteral("fixture-last-friday")), friday);
     QCOMPARE(EasDatabase::instance()->calendarItemUpdateTime(mFixture->accountId(), friday), stamp);
@@ -609,6 +626,79 @@ void tst_CalendarLocalChanges::serverVersionLeavesAnEditReadLateAlone()
         QCOMPARE(event->summary(), QStringLiteral("Month-end review, here"));
         QCOMPARE(serverIds(next.changed), QStringList{QStringLiteral("fixture-last-friday")});
         QCOMPARE(next.changed.first().subject(), QStringLiteral("Month-end review, here"));
+    }
+}
+
+void tst_CalendarLocalChanges::serverWindowLeavesAWriteMadeWhileItIsStoredAlone_data()
+{
+    QTest::addColumn<int>("adds");       // EasItemsCommon::ServerAdds of the server's item
+    QTest::addColumn<bool>("asChange");  // the server's item comes as a Change, else as an Add
+    QTest::addColumn<QString>("write");  // the other process's write: "rename", "remove", "rename-other"
+
+    const int plain = EasItemsCommon::PlainAdds;
+    const int retaken = EasItemsCommon::RetakenAdds;
+    QTest::newRow("change-of-renamed") << plain << true << QStringLiteral("rename");
+    QTest::newRow("change-of-removed") << plain << true << QStringLiteral("remove");
+    QTest::newRow("repeated-add-of-removed") << plain << false << QStringLiteral("remove");
+    QTest::newRow("retake-add-of-renamed") << retaken << false << QStringLiteral("rename");
+    QTest::newRow("change-beside-another-edit") << plain << true << QStringLiteral("rename-other");
+}
+
+// The store read and decided a server window; another process renames or
+// removes an event of it before the store writes: the device's version stays,
+// its stamp where it was, and the edit goes up next. An edit of an event the
+// window does not name lets the window be stored as decided.
+void tst_CalendarLocalChanges::serverWindowLeavesAWriteMadeWhileItIsStoredAlone()
+{
+    QFETCH(int, adds);
+    QFETCH(bool, asChange);
+    QFETCH(QString, write);
+
+    const QString friday = localIdOf(QStringLiteral("fixture-last-friday"));
+    const QString target = write == QLatin1String("rename-other") ? localIdOf(QStringLiteral("fixture-all-day")) : friday;
+    QVERIFY(!target.isEmpty());
+    const unsigned int stamp = EasDatabase::instance()->calendarItemUpdateTime(mFixture->accountId(), friday);
+    bool written = false;
+    mKCal::ExtendedStorage::setSaveStartHook([&]() {
+        mKCal::ExtendedStorage::setSaveStartHook(nullptr);
+        CalendarClient app;
+        app.storage->load(target);
+        const Event::Ptr event = app.calendar->event(target);
+        if (!event)
+            return;
+        if (write == QLatin1String("remove"))
+            app.calendar->deleteEvent(event);
+        else
+            event->setSummary(QStringLiteral("Edited here"));
+        written = app.storage->save();
+    });
+    const auto noHook = qScopeGuard([] { mKCal::ExtendedStorage::setSaveStartHook(nullptr); });
+
+    QVERIFY(storeServerRename(adds, asChange));
+    QVERIFY(written);
+
+    QCOMPARE(localIdOf(QStringLiteral("fixture-last-friday")), friday);
+    CalendarClient app;
+    QVERIFY(app.storage->load(friday));
+    QVERIFY(app.storage->load(target));
+    const Event::Ptr event = app.calendar->event(friday);
+    const CalendarStoreFixture::LocalChanges next = mFixture->localChanges();
+    QVERIFY(next.queried);
+    if (write == QLatin1String("rename-other")) {
+        QCOMPARE(event->summary(), QStringLiteral("Month-end review, there"));
+        QCOMPARE(app.calendar->event(target)->summary(), QStringLiteral("Edited here"));
+        QCOMPARE(serverIds(next.changed), QStringList{QStringLiteral("fixture-all-day")});
+        return;
+    }
+    QCOMPARE(EasDatabase::instance()->calendarItemUpdateTime(mFixture->accountId(), friday), stamp);
+    QCOMPARE(event.isNull(), write == QLatin1String("remove"));
+    if (write == QLatin1String("remove")) {
+        QVERIFY(next.changed.isEmpty());
+        QCOMPARE(next.deleted, QStringList{QStringLiteral("fixture-last-friday")});
+    } else {
+        QCOMPARE(event->summary(), QStringLiteral("Edited here"));
+        QCOMPARE(serverIds(next.changed), QStringList{QStringLiteral("fixture-last-friday")});
+        QCOMPARE(next.changed.first().subject(), QStringLiteral("Edited here"));
     }
 }
 
@@ -751,6 +841,120 @@ void tst_CalendarLocalChanges::uploadedEventCleanedUpForAResyncComesBack()
     QVERIFY(next.queried);
     QVERIFY(next.added.isEmpty());
     QVERIFY(next.deleted.isEmpty());
+}
+
+void tst_CalendarLocalChanges::rulesGoUpAndComeBackUnchanged_data()
+{
+    QTest::addColumn<QDate>("start"); // at 09:00 UTC
+    QTest::addColumn<QString>("rule");
+    QTest::addColumn<bool>("carried"); // the protocol says the rule exactly
+
+    QTest::newRow("weekly-mon-wed-fri") << QDate(2026, 1, 5) << "FREQ=WEEKLY;BYDAY=MO,WE,FR;COUNT=12" << true;
+    QTest::newRow("monthly-last-friday") << QDate(2026, 1, 30) << "FREQ=MONTHLY;BYDAY=-1FR;COUNT=6" << true;
+    QTest::newRow("yearly-last-sunday-of-october") << QDate(2026, 10, 25) << "FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU;COUNT=3"
+                                                    << true;
+    QTest::newRow("daily-count") << QDate(2026, 1, 5) << "FREQ=DAILY;COUNT=5" << true;
+    QTest::newRow("weekly-until-with-a-time") << QDate(2026, 1, 6) << "FREQ=WEEKLY;BYDAY=TU;UNTIL=20260317T090000Z"
+                                               << true;
+    QTest::newRow("monthly-on-the-15th") << QDate(2026, 1, 15) << "FREQ=MONTHLY;BYMONTHDAY=15;COUNT=4" << true;
+    QTest::newRow("first-and-fifteenth") << QDate(2026, 1, 1) << "FREQ=MONTHLY;BYMONTHDAY=1,15;COUNT=19" << false;
+    QTest::newRow("last-day-of-the-month") << QDate(2026, 1, 31) << "FREQ=MONTHLY;BYMONTHDAY=-1;COUNT=6" << false;
+    QTest::newRow("second-last-friday") << QDate(2026, 1, 23) << "FREQ=MONTHLY;BYDAY=-2FR;COUNT=6" << false;
+    QTest::newRow("second-and-fourth-tuesday") << QDate(2026, 1, 13) << "FREQ=MONTHLY;BYDAY=2TU,4TU;COUNT=8" << false;
+}
+
+// A rule goes up only as the protocol says it exactly, so the server's echo
+// leaves the phone's occurrences as they were; one it cannot say stays on
+// the phone as the user made it, marked so, and is not listed again.
+void tst_CalendarLocalChanges::rulesGoUpAndComeBackUnchanged()
+{
+    QFETCH(QDate, start);
+    QFETCH(QString, rule);
+    QFETCH(bool, carried);
+
+    const QDateTime first(start, QTime(9, 0), Qt::UTC);
+    QString uid;
+    QList<QDateTime> before;
+    {
+        CalendarClient app;
+        Event::Ptr event(new Event);
+        event->setSummary(QStringLiteral("Series"));
+        event->setDtStart(first);
+        event->setDtEnd(first.addSecs(3600));
+        auto *recurrence = new KCalendarCore::RecurrenceRule;
+        QVERIFY(KCalendarCore::ICalFormat().fromString(recurrence, rule));
+        recurrence->setStartDt(first);
+        event->recurrence()->addRRule(recurrence);
+        event->setLastModified(QDateTime::currentDateTimeUtc().addSecs(-2));
+        QVERIFY(app.calendar->addEvent(event, mFixture->notebookUid()));
+        QVERIFY(app.storage->save());
+        uid = event->uid();
+        before = event->recurrence()->timesInInterval(first, first.addYears(3));
+    }
+    QVERIFY(before.size() > 2);
+
+    CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QCOMPARE(changes.added.size(), carried ? 1 : 0);
+    if (carried) {
+        QVERIFY(mFixture->acceptUpload(changes));
+        EasCalendarItem echo = changes.added.first();
+        echo.setServerId(EasDatabase::instance()->localToServerCalendarId(mFixture->accountId(), uid));
+        QVERIFY(mFixture->applyServerChanges({}, {echo}));
+    }
+    CalendarClient app;
+    QVERIFY(app.storage->load(uid));
+    const Event::Ptr event = app.calendar->event(uid);
+    QVERIFY(event);
+    QCOMPARE(event->recurrence()->timesInInterval(first, first.addYears(3)), before);
+    QCOMPARE(event->nonKDECustomProperty("X-EAS-DEVICE-ONLY").isEmpty(), carried);
+    changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QVERIFY(changes.added.isEmpty());
+    QVERIFY(changes.changed.isEmpty());
+}
+
+// For the account, an event taken into a calendar of no server folder is
+// deleted: the deletion goes up, and the event stays in that calendar as
+// the user's own.
+void tst_CalendarLocalChanges::eventMovedToALocalCalendarIsDeletedForTheAccount()
+{
+    const QString localId = localIdOf(QStringLiteral("fixture-last-friday"));
+    QSignalSpy announced(mFixture->store(), &CalendarStorage::changesAvailable);
+    QVERIFY(waitForCheck());
+    QString local;
+    {
+        CalendarClient app;
+        mKCal::Notebook::Ptr notebook(new mKCal::Notebook(QStringLiteral("On the phone"), QString()));
+        QVERIFY(app.storage->addNotebook(notebook));
+        local = notebook->uid();
+        app.storage->load(localId);
+        const Event::Ptr event = app.calendar->event(localId);
+        QVERIFY(event);
+        QVERIFY(app.calendar->setNotebook(event, local));
+        event->setLocation(QStringLiteral("Home"));
+        stampLater(event);
+        QVERIFY(app.storage->save());
+    }
+    QVERIFY(announced.wait(10000));
+
+    CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QCOMPARE(changes.deleted, QStringList{QStringLiteral("fixture-last-friday")});
+    QVERIFY(changes.changed.isEmpty());
+    QVERIFY(mFixture->acceptUpload(changes));
+    QVERIFY(localIdOf(QStringLiteral("fixture-last-friday")).isEmpty());
+
+    changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QVERIFY(changes.deleted.isEmpty());
+    CalendarClient app;
+    QVERIFY(app.storage->load(localId));
+    const Event::Ptr event = app.calendar->event(localId);
+    QVERIFY(event);
+    QCOMPARE(app.calendar->notebook(event), local);
+    QCOMPARE(event->location(), QStringLiteral("Home"));
+    QVERIFY(event->nonKDECustomProperty(QByteArray(ExchangeActiveSync::CalendarRemoteUidPropertyName.data())).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarLocalChanges)

@@ -3,11 +3,14 @@
 #include "easdatabase.h"
 #include "exchangeactivesync.h"
 #include "exchangeactivesyncutils.h"
+#include "eastimezone.h"
 
 #include <KCalendarCore/Event>
 
 #include <QtEndian>
 #include <QtTest>
+
+#include <ctime>
 
 using KCalendarCore::Event;
 
@@ -82,13 +85,17 @@ private slots:
     void allDayEndIsExclusiveOnTheWireOnly();
     void deletedExceptionOfAllDaySeriesIsAnExceptionDate();
     void allDayExceptionDateIsTakenInTheEventZone();
+    void allDaySeriesEndsOnItsLastDay_data();
+    void allDaySeriesEndsOnItsLastDay();
     void recurrenceRules_data();
     void recurrenceRules();
     void repeatedServerAddChangesTheMappedEvent();
     void serverItemNamingNoEventIsAdded_data();
     void serverItemNamingNoEventIsAdded();
-    void serverChangeReplacesExceptions();
+    void serverChangeReplacesTheSeries_data();
+    void serverChangeReplacesTheSeries();
     void failedUpdateStoresNothing();
+    void unreadableRecurrenceLeavesASingleEvent();
     void serverDeleteRemovesTheEventAndItsExceptions();
     void remoteUidIsStoredUnderAnXName();
     void reminderComesFromTheFirstEnabledAlarm_data();
@@ -115,6 +122,8 @@ void tst_CalendarServerEvents::init()
 void tst_CalendarServerEvents::cleanup()
 {
     mFixture.reset();
+    qputenv("TZ", "UTC");
+    tzset();
 }
 
 Event::Ptr tst_CalendarServerEvents::storedEvent(const QString &serverId, const QDateTime &recurrenceId)
@@ -294,6 +303,58 @@ void tst_CalendarServerEvents::allDayExceptionDateIsTakenInTheEventZone()
     QCOMPARE(exception->summary(), QStringLiteral("Office visit"));
 }
 
+void tst_CalendarServerEvents::allDaySeriesEndsOnItsLastDay_data()
+{
+    QTest::addColumn<QByteArray>("phoneZone");
+    QTest::addColumn<QByteArray>("eventZone");
+
+    for (const QByteArray phone : {"UTC", "America/Los_Angeles", "Pacific/Auckland"}) {
+        for (const QByteArray event : {"UTC", "Pacific/Auckland", "Europe/Berlin"})
+            QTest::newRow(QByteArray(phone + " phone, " + event + " event").constData()) << phone << event;
+    }
+}
+
+// A daily all-day series of 25 to 31 December: its end is a day of the
+// event's zone, wherever the phone is.
+void tst_CalendarServerEvents::allDaySeriesEndsOnItsLastDay()
+{
+    QFETCH(QByteArray, phoneZone);
+    QFETCH(QByteArray, eventZone);
+
+    qputenv("TZ", phoneZone);
+    tzset();
+    mFixture.reset(new CalendarStoreFixture);
+    QVERIFY(mFixture->start());
+    const QTimeZone zone(eventZone);
+    const auto midnight = [&zone](int day) {
+        return ExchangeActiveSync::dateTimeToString(QDateTime(QDate(2026, 12, day), QTime(0, 0), zone).toUTC());
+    };
+    EasCalendarItem item = plainItem(QStringLiteral("holidays"), midnight(25), midnight(26));
+    item.setAllDayEvent(EasCalendarItemCommon::IsAllDayEvent);
+    if (eventZone != "UTC") {
+        Event zoned;
+        zoned.setDtStart(QDateTime(QDate(2026, 12, 25), QTime(0, 0), zone));
+        item.setTimezone(EasTimeZone::encode(zoned));
+    }
+    EasRecurrenceContainer daily;
+    daily.setType(EasRecurrenceContainer::RecursDaily);
+    daily.setInterval(1);
+    daily.setUntil(midnight(31));
+    item.setRecurrence(daily);
+    QVERIFY(mFixture->applyServerChanges({item}));
+
+    const Event::Ptr series = storedEvent(item.serverId());
+    QVERIFY(series);
+    // As a calendar lays the series out.
+    QList<QDate> days;
+    const QDateTime from(QDate(2026, 12, 20), QTime(0, 0), Qt::LocalTime);
+    for (const QDateTime &occurrence : series->recurrence()->timesInInterval(from, from.addDays(20)))
+        days.append(occurrence.date());
+    QCOMPARE(days.size(), 7);
+    QCOMPARE(days.first(), QDate(2026, 12, 25));
+    QCOMPARE(days.last(), QDate(2026, 12, 31));
+}
+
 void tst_CalendarServerEvents::recurrenceRules_data()
 {
     QTest::addColumn<int>("type");
@@ -415,17 +476,31 @@ void tst_CalendarServerEvents::serverItemNamingNoEventIsAdded()
              (QMap<QString, QString>{{item.serverId(), added.first().localId()}}));
 }
 
-void tst_CalendarServerEvents::serverChangeReplacesExceptions()
+void tst_CalendarServerEvents::serverChangeReplacesTheSeries_data()
 {
+    QTest::addColumn<bool>("withRule"); // the server's Change still carries the recurrence
+
+    QTest::newRow("exceptions-dropped") << true;
+    // The server made the series a single event: no rule, no exceptions.
+    QTest::newRow("recurrence-dropped") << false;
+}
+
+void tst_CalendarServerEvents::serverChangeReplacesTheSeries()
+{
+    QFETCH(bool, withRule);
+
     QVERIFY(mFixture->applyServerChanges(CalendarStoreFixture::serverAdds(kEvents)));
     EasCalendarItem meeting = itemOf(CalendarStoreFixture::serverAdds(kEvents), QStringLiteral("fixture-weekly-meeting"));
     meeting.setExceptions({});
+    if (!withRule)
+        meeting.setRecurrence(EasRecurrenceContainer());
     meeting.setSubject(QStringLiteral("Weekly planning, no exceptions"));
     QVERIFY(mFixture->applyServerChanges({}, {meeting}));
 
     const Event::Ptr series = storedEvent(meeting.serverId());
     QCOMPARE(series->summary(), QStringLiteral("Weekly planning, no exceptions"));
-    QCOMPARE(series->recurrence()->rRules().size(), 1);
+    QCOMPARE(series->recurrence()->rRules().size(), withRule ? 1 : 0);
+    QCOMPARE(series->recurs(), withRule);
     QVERIFY(series->recurrence()->exDateTimes().isEmpty());
     CalendarClient client;
     QVERIFY(client.storage->loadNotebookIncidences(mFixture->notebookUid()));
@@ -441,9 +516,7 @@ void tst_CalendarServerEvents::failedUpdateStoresNothing()
                                      QStringLiteral("20260107T100000Z"));
     EasCalendarItem bad = plainItem(QStringLiteral("bad"), QStringLiteral("20260107T090000Z"),
                                     QStringLiteral("20260107T100000Z"));
-    EasRecurrenceContainer weeklyWithoutDays;
-    weeklyWithoutDays.setType(EasRecurrenceContainer::RecursWeekly);
-    bad.setRecurrence(weeklyWithoutDays);
+    bad.setStartTime(QStringLiteral("not a time"));
     QList<EasCalendarItem> added{good, bad};
     QList<EasCalendarItem> changed;
     QStringList stale;
@@ -459,6 +532,32 @@ void tst_CalendarServerEvents::failedUpdateStoresNothing()
     // The store still works after the failure.
     QVERIFY(mFixture->applyServerChanges({good}));
     QVERIFY(storedEvent(QStringLiteral("good")));
+}
+
+// A rule the calendar cannot read costs the series its occurrences, never
+// the rest of the window.
+void tst_CalendarServerEvents::unreadableRecurrenceLeavesASingleEvent()
+{
+    const EasCalendarItem good = plainItem(QStringLiteral("good"), QStringLiteral("20260107T090000Z"),
+                                           QStringLiteral("20260107T100000Z"));
+    EasCalendarItem bad = plainItem(QStringLiteral("bad"), QStringLiteral("20260108T090000Z"),
+                                    QStringLiteral("20260108T100000Z"));
+    EasRecurrenceContainer monthlyOnDayZero;
+    monthlyOnDayZero.setType(EasRecurrenceContainer::RecursMonthly);
+    monthlyOnDayZero.setInterval(1);
+    bad.setRecurrence(monthlyOnDayZero);
+    EasExceptionContainer deleted;
+    deleted.setDeleted(1);
+    deleted.setExceptionStartTime(QStringLiteral("20260208T090000Z"));
+    bad.setExceptions({deleted});
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Keeping server item \"bad\" as a single event")));
+    QVERIFY(mFixture->applyServerChanges({good, bad}));
+    QVERIFY(storedEvent(QStringLiteral("good")));
+    const Event::Ptr single = storedEvent(QStringLiteral("bad"));
+    QVERIFY(single);
+    QVERIFY(!single->recurs());
+    QCOMPARE(single->dtStart().toUTC(), QDateTime(QDate(2026, 1, 8), QTime(9, 0), Qt::UTC));
 }
 
 void tst_CalendarServerEvents::serverDeleteRemovesTheEventAndItsExceptions()

@@ -7,11 +7,13 @@
 
 #include <QBuffer>
 #include <QContactAddress>
+#include <QContactAnniversary>
 #include <QContactAvatar>
 #include <QContactBirthday>
 #include <QContactEmailAddress>
 #include <QContactName>
 #include <QContactOnlineAccount>
+#include <QContactOrganization>
 #include <QContactGuid>
 #include <QContactManager>
 #include <QContactPhoneNumber>
@@ -22,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 QTCONTACTS_USE_NAMESPACE
@@ -90,6 +93,40 @@ QByteArray noiseImage(int side, int quality = 95, const char *format = "jpg")
     return data;
 }
 
+// A picture of few bytes and many pixels, one colour throughout.
+QByteArray flatImage(int width, int height, QImage::Format format, const char *type)
+{
+    QImage image(width, height, format);
+    image.fill(0);
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, type);
+    return data;
+}
+
+// A line of this process's status, in kilobytes; -1 when there is none.
+qint64 statusKb(const QByteArray &name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(name + ':'))
+            return line.mid(name.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Sets the process's peak memory back to what it holds now, less what the
+// allocator keeps free: memory used again would not show as growth.
+bool resetPeakMemory()
+{
+    malloc_trim(0);
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
 QContactPhoneNumber phone(const QString &number, const QList<int> &contexts, const QList<int> &subTypes)
 {
     QContactPhoneNumber detail;
@@ -104,6 +141,7 @@ QContactPhoneNumber phone(const QString &number, const QList<int> &contexts, con
 } // namespace
 
 Q_DECLARE_METATYPE(QList<QContactPhoneNumber>)
+Q_DECLARE_METATYPE(QList<QContactDetail>)
 
 // Contacts between the server's items and the contacts engine: every field a
 // real server sends, the phone slots, and pictures within the upload limit.
@@ -403,6 +441,61 @@ private Q_SLOTS:
         }
     }
 
+    void largePictureIsNotDecodedWhole_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("logged"); // the warning when it is left out, empty when it goes up
+        QTest::addColumn<int>("growthMb"); // at most, of the conversion's peak memory
+        // 100 kB of PNG that decode to 100 MB.
+        const QByteArray png = flatImage(10000, 10000, QImage::Format_Grayscale8, "png");
+        const QString over = QStringLiteral("pixels is over the 16777216 pixels decoded, left out");
+        QTest::newRow("png-of-10000x10000") << png << QStringLiteral("avatar of 10000x10000 ") + over << 4;
+        QTest::newRow("png-just-past-the-bound") << flatImage(4097, 4096, QImage::Format_Mono, "png")
+                                                 << QStringLiteral("avatar of 4097x4096 ") + over << 4;
+        // An icon's header says 256x256 whatever the PNG inside it holds.
+        QByteArray icon;
+        QDataStream header(&icon, QIODevice::WriteOnly);
+        header.setByteOrder(QDataStream::LittleEndian);
+        header << quint16(0) << quint16(1) << quint16(1) << quint32(0) << quint16(1) << quint16(32)
+               << quint32(png.size()) << quint32(22);
+        QTest::newRow("icon-holding-that-png") << icon + png << QStringLiteral("avatar in ico, a format that does not state its size") << 4;
+        // A JPEG decodes at half its size, within the bound, and goes up smaller.
+        QTest::newRow("jpeg-of-8200x2100") << flatImage(8200, 2100, QImage::Format_Grayscale8, "jpg") << QString()
+                                           << 64;
+    }
+
+    // A picture's pixels are read from its header before it is decoded:
+    // past the bound it is read smaller where its format allows, or left
+    // out with a warning, and the conversion's memory stays small.
+    void largePictureIsNotDecodedWhole()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QString, logged);
+        QFETCH(int, growthMb);
+        const QString path = imageFile(data);
+        data.clear();
+        if (!resetPeakMemory())
+            QSKIP("this system cannot set the peak memory back");
+        const qint64 before = statusKb("VmRSS");
+        QScopedPointer<LogCapture> capture(new LogCapture);
+        const EasContactsItem item = store()->convertContact(withAvatar(path));
+        const qint64 growthKb = statusKb("VmHWM") - before;
+        const QList<LogCapture::Message> warnings = capture->containing(QStringLiteral("avatar"));
+        capture.reset();
+        qInfo() << "peak memory growth:" << growthKb << "kB";
+        if (logged.isEmpty()) {
+            const QByteArray jpeg = QByteArray::fromBase64(item.picture().toLatin1());
+            QVERIFY(jpeg.size() <= ContactStorageImpl::PictureLimit);
+            QVERIFY(!QImage::fromData(jpeg, "jpg").isNull());
+        } else {
+            QVERIFY(item.picture().isEmpty());
+            QCOMPARE(warnings.size(), 1);
+            QCOMPARE(warnings.first().type, QtWarningMsg);
+            QVERIFY2(warnings.first().text.contains(logged), qPrintable(warnings.first().text));
+        }
+        QVERIFY2(growthKb <= growthMb * 1024, qPrintable(QStringLiteral("%1 kB").arg(growthKb)));
+    }
+
     void phonesFindTheirSlots_data()
     {
         QTest::addColumn<QList<QContactPhoneNumber>>("numbers");
@@ -482,6 +575,61 @@ private Q_SLOTS:
         QVERIFY(item.imAddress().isEmpty());
         QCOMPARE(item.birthday(), QStringLiteral("1980-05-17T00:00:00.000Z"));
         QCOMPARE(item.fileAs(), QStringLiteral("Smith"));
+    }
+
+    void uploadCarriesDatesAndFileAs_data()
+    {
+        QTest::addColumn<QList<QContactDetail>>("details");
+        QTest::addColumn<QString>("birthday");
+        QTest::addColumn<QString>("anniversary");
+        QTest::addColumn<QString>("fileAs");
+
+        QContactBirthday birthday;
+        birthday.setDate(QDate(1990, 5, 17));
+        QContactAnniversary wedding;
+        wedding.setSubType(QContactAnniversary::SubTypeWedding);
+        wedding.setOriginalDate(QDate(2015, 8, 1));
+        // As a server's anniversary is stored.
+        QContactAnniversary fromServer = wedding;
+        fromServer.setOriginalDateTime(QDateTime(QDate(2015, 8, 1), QTime(0, 0), Qt::UTC));
+        QContactName name;
+        name.setFirstName(QStringLiteral("Ann"));
+        name.setLastName(QStringLiteral("Smith"));
+        QContactName lastOnly;
+        lastOnly.setLastName(QStringLiteral("Smith"));
+        QContactOrganization company;
+        company.setName(QStringLiteral("Acme Ltd"));
+
+        QTest::newRow("dates-made-on-the-device")
+            << QList<QContactDetail>{birthday, wedding} << QStringLiteral("1990-05-17T00:00:00.000Z")
+            << QStringLiteral("2015-08-01T00:00:00.000Z") << QString();
+        QTest::newRow("anniversary-from-the-server")
+            << QList<QContactDetail>{fromServer} << QString() << QStringLiteral("2015-08-01T00:00:00.000Z")
+            << QString();
+        QTest::newRow("company-only") << QList<QContactDetail>{company} << QString() << QString()
+                                      << QStringLiteral("Acme Ltd");
+        QTest::newRow("names-before-the-company")
+            << QList<QContactDetail>{company, name} << QString() << QString() << QStringLiteral("Ann, Smith");
+        QTest::newRow("last-name-before-the-company")
+            << QList<QContactDetail>{company, lastOnly} << QString() << QString() << QStringLiteral("Smith");
+    }
+
+    // Both dates go up in one form, and a contact is filed under its names
+    // or, without any, under its company.
+    void uploadCarriesDatesAndFileAs()
+    {
+        QFETCH(QList<QContactDetail>, details);
+        QFETCH(QString, birthday);
+        QFETCH(QString, anniversary);
+        QFETCH(QString, fileAs);
+        QContact contact;
+        contact.setId(QContactId(QStringLiteral("qtcontacts:test:"), "1"));
+        for (QContactDetail &detail : details)
+            QVERIFY(contact.saveDetail(&detail));
+        const EasContactsItem item = store()->convertContact(contact);
+        QCOMPARE(item.birthday(), birthday);
+        QCOMPARE(item.anniversary(), anniversary);
+        QCOMPARE(item.fileAs(), fileAs);
     }
 
     void rawEmailAddress_data()

@@ -4,13 +4,18 @@
 #include "easaccount.h"
 #include "foldersynccommand.h"
 #include "realserver.h"
+#include "realserverengine.h"
 #include "synccollection.h"
 #include "synccommand.h"
 #include "wbxmlfixtures.h"
 
+#include <QContactAnniversary>
+#include <QContactBirthday>
 #include <QContactManager>
+#include <QContactName>
 #include <QContactPhoneNumber>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTest>
 
 QTCONTACTS_USE_NAMESPACE
@@ -117,6 +122,71 @@ private Q_SLOTS:
         QCOMPARE(back.businessAddressStreet(), fromServer.businessAddressStreet());
         QCOMPARE(back.birthday(), fromServer.birthday());
         QCOMPARE(back.picture(), fromServer.picture());
+    }
+
+    // The dates of a contact made on the device reach the server as the
+    // days they are: another device that takes the contact from the server
+    // shows the same birthday and anniversary.
+    void deviceDatesLandOnTheirDay()
+    {
+        const QString name = RealServer::newToken("Dates");
+        const auto removeFromServer = qScopeGuard([this, &name] {
+            QStringList items;
+            QString why;
+            if (!mServer.davItems(mUser, mPassword, QStringLiteral("Contacts/personal"), &items, &why))
+                qWarning() << why;
+            QStringList uids;
+            for (const QString &item : qAsConst(items)) {
+                if (item.endsWith(QLatin1String(".vcf"))
+                    && mServer.davItem(mUser, mPassword, QStringLiteral("Contacts/personal"), item)
+                               .contains(name.toUtf8()))
+                    uids.append(item.chopped(4));
+            }
+            mServer.deleteContacts({mUser}, uids);
+        });
+        const QDate birthday(1990, 5, 17);
+        const QDate anniversary(2015, 8, 1);
+        const quint16 port = quint16(mServer.url().port(80));
+        QString why;
+        {
+            RealServerEngine phone;
+            QVERIFY2(phone.start(mServer, port, &why, QStringLiteral("4"), RealServerEngine::WithoutMail),
+                     qPrintable(why));
+            QCOMPARE(phone.sync(), 0);
+            QContactManager addressBook(ContactStorageImpl::EngineName);
+            QContact contact;
+            contact.setCollectionId(QContactCollectionId::fromString(
+                    phone.defaultFolderLocalId(EasFolderItem::DefaultContactsFolder)));
+            QContactName detail;
+            detail.setFirstName(name);
+            contact.saveDetail(&detail);
+            QContactBirthday born;
+            born.setDate(birthday);
+            contact.saveDetail(&born);
+            QContactAnniversary wedding;
+            wedding.setSubType(QContactAnniversary::SubTypeWedding);
+            wedding.setOriginalDate(anniversary);
+            contact.saveDetail(&wedding);
+            QVERIFY(addressBook.saveContact(&contact));
+            QCOMPARE(phone.sync(), 0);
+        }
+
+        RealServerEngine other;
+        QVERIFY2(other.start(mServer, port, &why, QStringLiteral("4"), RealServerEngine::WithoutMail),
+                 qPrintable(why));
+        QCOMPARE(other.sync(), 0);
+        QContactManager addressBook(ContactStorageImpl::EngineName);
+        const QContactCollectionId collection = QContactCollectionId::fromString(
+                other.defaultFolderLocalId(EasFolderItem::DefaultContactsFolder));
+        QList<QContact> taken;
+        for (const QContact &contact : addressBook.contacts()) {
+            if (contact.collectionId() == collection && contact.detail<QContactName>().firstName() == name)
+                taken.append(contact);
+        }
+        QCOMPARE(taken.size(), 1);
+        QCOMPARE(taken.first().detail<QContactBirthday>().date(), birthday);
+        EAS_SKIP_ON_SERVER(mServer, RealServer::Sogo, "keeps no anniversary of a contact over ActiveSync");
+        QCOMPARE(taken.first().detail<QContactAnniversary>().originalDate(), anniversary);
     }
 };
 

@@ -15,6 +15,7 @@
 #include <QContactOnlineAccount>
 #include <QContactSyncTarget>
 #include <QDir>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -329,20 +330,48 @@ private Q_SLOTS:
     void localEditOfNeverUploadedContactIsNoChange()
     {
         const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
-        QContact contact;
-        contact.setCollectionId(collectionOf(folder).id());
-        QVERIFY(mAddressBook->saveContact(&contact));
+        QContact contact = addLocal(folder, QStringLiteral("Carl"));
+        QVERIFY(!contact.id().isNull());
         QVERIFY(store()->queryChanges(folder, nullptr, nullptr, nullptr));
         QCOMPARE(query(folder).added.size(), 1);
         QVERIFY(query(folder).changed.isEmpty());
     }
 
-    void uploadedChangesIgnoreIdsThatAreNoContactIds()
+    // A new contact holding only what the protocol has no place for stays
+    // on the device, at every synchronisation, and goes up once it holds
+    // something the server keeps.
+    void contactWithNothingToCarryStaysOnTheDevice()
     {
         const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
         QContact contact;
         contact.setCollectionId(collectionOf(folder).id());
+        QContactOnlineAccount sip;
+        sip.setAccountUri(QStringLiteral("sip:carl@example.test"));
+        sip.setSubTypes(QList<int>{QContactOnlineAccount::SubTypeSip});
+        contact.saveDetail(&sip);
         QVERIFY(mAddressBook->saveContact(&contact));
+        for (int sync = 0; sync < 2; ++sync) {
+            LogCapture log;
+            const Query found = query(folder);
+            QVERIFY(found.ok);
+            QVERIFY(found.added.isEmpty());
+            QVERIFY(log.contains(QStringLiteral("holds nothing the server keeps")));
+        }
+        QVERIFY(EasDatabase::instance()->unconfirmedAdds(accountId(), folder.serverId()).isEmpty());
+        QCOMPARE(mAddressBook->contact(contact.id()).detail<QContactOnlineAccount>().accountUri(),
+                 QStringLiteral("sip:carl@example.test"));
+
+        rename(contact.id().toString(), QStringLiteral("Carl"));
+        const Query named = query(folder);
+        QCOMPARE(localIds(named.added), QStringList{contact.id().toString()});
+        QCOMPARE(named.added.first().firstName(), QStringLiteral("Carl"));
+    }
+
+    void uploadedChangesIgnoreIdsThatAreNoContactIds()
+    {
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        const QContact contact = addLocal(folder, QStringLiteral("Carl"));
+        QVERIFY(!contact.id().isNull());
         LogCapture log;
         store()->uploadedLocalChanges({QStringLiteral("c9"), contact.id().toString()}, {}, {});
         QVERIFY(log.contains(QStringLiteral("QContactId is null for specified id")));
@@ -610,6 +639,48 @@ private Q_SLOTS:
         QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed, {}, 0,
                                              EasItemsCommon::ServerAdds(adds)));
         QVERIFY(added.isEmpty());
+        QCOMPARE(localIdOf(QStringLiteral("c1")), ann);
+        verifyDeviceEditGoesUp(folder, QStringLiteral("Annie"), removed);
+    }
+
+    // The address book renames or removes the contact as the store writes
+    // the window, after the store read the device's changes: the write
+    // leaves the edit alone, and it goes up next.
+    void deviceEditWhileTheWindowIsWrittenStays_data()
+    {
+        QTest::addColumn<bool>("asAdd");
+        QTest::addColumn<bool>("removed");
+
+        QTest::newRow("change-of-renamed") << false << false;
+        QTest::newRow("change-of-removed") << false << true;
+        QTest::newRow("add-of-renamed") << true << false;
+    }
+
+    void deviceEditWhileTheWindowIsWrittenStays()
+    {
+        QFETCH(bool, asAdd);
+        QFETCH(bool, removed);
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        QVERIFY(storeServerContacts(folder, {serverContact(QStringLiteral("c1"), QStringLiteral("Ann"))}));
+        const QString ann = localIdOf(QStringLiteral("c1"));
+        QVERIFY(query(folder).changed.isEmpty());
+        bool edited = false;
+        QtContactsSqliteExtensions::ContactManagerEngine::setStoreStartHook([&]() {
+            QtContactsSqliteExtensions::ContactManagerEngine::setStoreStartHook(nullptr);
+            if (removed) {
+                edited = mAddressBook->removeContact(QContactId::fromString(ann));
+                return;
+            }
+            rename(ann, QStringLiteral("Annie"));
+            edited = true;
+        });
+        const auto noHook = qScopeGuard([] { QtContactsSqliteExtensions::ContactManagerEngine::setStoreStartHook(nullptr); });
+
+        QList<EasContactsItem> added;
+        QList<EasContactsItem> changed;
+        (asAdd ? added : changed).append(serverContact(QStringLiteral("c1"), QStringLiteral("Anna")));
+        QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed));
+        QVERIFY(edited);
         QCOMPARE(localIdOf(QStringLiteral("c1")), ann);
         verifyDeviceEditGoesUp(folder, QStringLiteral("Annie"), removed);
     }

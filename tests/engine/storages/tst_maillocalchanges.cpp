@@ -600,6 +600,96 @@ private Q_SLOTS:
         }
     }
 
+    // What a send posts is the store's MIME text byte for byte: 8-bit text
+    // and files with zero bytes whole, and the attachments of a forwarded
+    // mail that were never downloaded are counted, not sent empty.
+    void outgoingMimeIsWhatTheStoreHolds_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<bool>("smart");
+        QTest::addColumn<int>("missing");
+
+        QTest::newRow("latin1-text-and-files-with-zero-bytes") << "bytes" << false << 0;
+        QTest::newRow("forward-of-never-downloaded-attachments") << "forward" << false << 2;
+        // The server adds the forwarded mail itself.
+        QTest::newRow("smart-forward-leaves-them-to-the-server") << "forward" << true << 0;
+        QTest::newRow("forward-after-downloading-them") << "downloaded" << false << 0;
+        QTest::newRow("copied-placeholder") << "copied" << false << 1;
+    }
+
+    void outgoingMimeIsWhatTheStoreHolds()
+    {
+        QFETCH(QString, content);
+        QFETCH(bool, smart);
+        QFETCH(int, missing);
+
+        // Sent with CRLF line ends, as the store writes a mail for sending.
+        const QByteArray latin1("Gr\xfc\xdf" "e aus K\xf6ln\n");
+        const QByteArray textFile("Ma\xdf" "e: 4\0" "2 cm", 12);
+        QMailMessage message = outgoing(QStringLiteral("Bytes"));
+        message.setMultipartType(QMailMessagePartContainer::MultipartMixed);
+        message.appendPart(QMailMessagePart::fromData(
+                latin1, QMailMessageContentDisposition(QMailMessageContentDisposition::None),
+                QMailMessageContentType("text/plain; charset=iso-8859-1"), QMailMessageBody::EightBit));
+        QMailMessageContentDisposition disposition(QMailMessageContentDisposition::Attachment);
+        disposition.setFilename("notes.txt");
+        message.appendPart(QMailMessagePart::fromData(textFile, disposition,
+                                                      QMailMessageContentType("text/plain; charset=iso-8859-1"),
+                                                      QMailMessageBody::EightBit));
+        const QMailMessage forwarded = mFixture->message(QStringLiteral("2"));
+        if (content == QLatin1String("downloaded")) {
+            const unsigned long long id = forwarded.id().toULongLong();
+            for (const QString &location : mFixture->store()->queryAttachmentsLocations(id, false))
+                QVERIFY(mFixture->store()->updateMessagePart(id, location, QString(), kPdf, QString()));
+        }
+        if (content != QLatin1String("bytes") && content != QLatin1String("copied")) {
+            message.setInResponseTo(forwarded.id());
+            message.setResponseType(QMailMessage::Forward);
+            message.appendPart(QMailMessagePart::fromMessageReference(
+                    forwarded.id(), QMailMessageContentDisposition(QMailMessageContentDisposition::Inline),
+                    QMailMessageContentType("message/rfc822"), QMailMessageBody::SevenBit));
+        }
+        if (content == QLatin1String("copied")) {
+            // As a mail app copies a part it never had.
+            QMailMessagePart placeholder = forwarded.partAt(forwarded.findAttachmentLocations().first());
+            message.appendPart(placeholder);
+        }
+        QVERIFY(mFixture->mailStore()->addMessage(&message));
+
+        const MailStorage::OutgoingMime outgoing =
+                mFixture->store()->outgoingMime(QString::number(message.id().toULongLong()), smart);
+        QCOMPARE(outgoing.missingAttachments, missing);
+        QCOMPARE(outgoing.smart, smart);
+        QCOMPARE(outgoing.recipients, QStringList{QStringLiteral("john@example.test")});
+        // The 8-bit text as it is, and the file with its zero byte whole.
+        QVERIFY2(outgoing.mime.contains("\r\n\r\nGr\xfc\xdf" "e aus K\xf6ln\r\n"), outgoing.mime.toHex().constData());
+        const QMailMessage sent = QMailMessage::fromRfc2822(outgoing.mime);
+        QCOMPARE(sent.partAt(1).body().data(QMailMessageBody::Decoded).toHex(), textFile.toHex());
+        QCOMPARE(outgoing.mime.contains("message/rfc822"), content != QLatin1String("bytes")
+                                                                   && content != QLatin1String("copied") && !smart);
+        if (content == QLatin1String("downloaded"))
+            QVERIFY(outgoing.mime.contains(kPdf.toBase64().left(60)));
+    }
+
+    // A search result is no folder's mail: the server knows it by its long
+    // id alone.
+    void replyToSearchResultNamesItsLongId()
+    {
+        QMailMessage result = mFixture->message(QStringLiteral("2"));
+        result.setId(QMailMessageId());
+        result.setServerUid(QStringLiteral("RgAAAAD4"));
+        result.setStatus(QMailMessage::Temporary, true);
+        QVERIFY(mFixture->mailStore()->addMessage(&result));
+        QMailMessage reply = outgoing(QStringLiteral("Re: found"));
+        reply.setInResponseTo(result.id());
+        reply.setResponseType(QMailMessage::Reply);
+        QVERIFY(mFixture->mailStore()->addMessage(&reply));
+
+        const EasEmailItem item = mFixture->store()->smartQueryMessage(QString::number(reply.id().toULongLong()));
+        QCOMPARE(item.longId(), QStringLiteral("RgAAAAD4"));
+        QVERIFY(item.replyToId().isEmpty());
+    }
+
     void downloadedAttachmentFillsItsPlaceholder()
     {
         const QMailMessage message = mFixture->message(QStringLiteral("2"));
@@ -659,10 +749,17 @@ private Q_SLOTS:
         const QMailMessage invitation = mFixture->message(QStringLiteral("6"));
         QMailMessage reply = outgoing(QStringLiteral("Accepted: Store check meeting"));
         QVERIFY(mFixture->mailStore()->addMessage(&reply));
+        QString organizer;
         QVERIFY(mFixture->store()->updateCalendarResponsePart(reply.id().toULongLong(),
                                                                invitation.id().toULongLong(),
-                                                               EasItemsCommon::UserResponseAccepted));
+                                                               EasItemsCommon::UserResponseAccepted, &organizer));
         const QMailMessage stored(reply.id());
+        // The answer goes to the organizer alone, whoever the mail named.
+        QCOMPARE(organizer, QStringLiteral("alice@example.test"));
+        QCOMPARE(QMailAddress::toStringList(stored.to()), QStringList{QStringLiteral("alice@example.test")});
+        QVERIFY(stored.cc().isEmpty() && stored.bcc().isEmpty());
+        QCOMPARE(mFixture->store()->outgoingMime(QString::number(reply.id().toULongLong()), false).recipients,
+                 QStringList{QStringLiteral("alice@example.test")});
         QCOMPARE(stored.multipartType(), QMailMessagePartContainer::MultipartAlternative);
         QVERIFY(stored.status() & QMailMessage::Outbox);
         QVERIFY(stored.status() & QMailMessage::Read);
@@ -679,7 +776,7 @@ private Q_SLOTS:
         // A mail without a calendar part has nothing to answer.
         QVERIFY(!mFixture->store()->updateCalendarResponsePart(mFixture->message(QStringLiteral("1")).id().toULongLong(),
                                                                 mFixture->message(QStringLiteral("2")).id().toULongLong(),
-                                                                EasItemsCommon::UserResponseAccepted));
+                                                                EasItemsCommon::UserResponseAccepted, nullptr));
     }
 };
 

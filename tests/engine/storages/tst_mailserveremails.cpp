@@ -5,10 +5,12 @@
 #include "exchangeactivesync.h"
 #include "logcapture.h"
 #include "mailstorefixture.h"
+#include "wbxmlfixtures.h"
 
 #include <qmailstore.h>
 
 #include <QTest>
+#include <QTextCodec>
 
 namespace {
 
@@ -49,6 +51,51 @@ EasEmailItem itemOf(const QList<EasEmailItem> &items, const QString &serverId)
             return item;
     }
     return EasEmailItem();
+}
+
+// Mail "9" of the captured folder, added by a Sync reply or fetched by an
+// ItemOperations reply; @BODY@ stands for the Body's children.
+const char kAddXml[] = "<Sync xmlns=\"AirSync:\"><Collections><Collection><Class>Email</Class>"
+                       "<SyncKey>2</SyncKey><CollectionId>c</CollectionId><Status>1</Status><Commands><Add>"
+                       "<ServerId>9</ServerId><ApplicationData><Subject xmlns=\"Email:\">Bytes</Subject>"
+                       "<Body xmlns=\"AirSyncBase:\">@BODY@</Body></ApplicationData></Add></Commands>"
+                       "</Collection></Collections></Sync>";
+const char kFetchXml[] = "<ItemOperations xmlns=\"ItemOperations:\"><Status>1</Status><Response><Fetch>"
+                         "<Status>1</Status><CollectionId xmlns=\"AirSync:\">c</CollectionId>"
+                         "<ServerId xmlns=\"AirSync:\">9</ServerId><Class xmlns=\"AirSync:\">Email</Class>"
+                         "<Properties><Body xmlns=\"AirSyncBase:\">@BODY@</Body></Properties></Fetch>"
+                         "</Response></ItemOperations>";
+
+QByteArray mailDocument(const char *xml, const QByteArray &body)
+{
+    return "<!DOCTYPE ActiveSync PUBLIC \"-//MICROSOFT//DTD ActiveSync//EN\" \"http://www.microsoft.com/\">"
+            + QByteArray(xml).replace("@BODY@", body);
+}
+
+// The document with a whole body of the type whose Data is these bytes, as
+// an inline string or as opaque data. XML cannot carry such bytes: the
+// converter gets a stand-in of the same length, overwritten in the WBXML.
+QByteArray wireDocument(const char *xml, int type, const QByteArray &data, bool opaque)
+{
+    const QByteArray standIn(data.size(), 'Z');
+    const QByteArray body = "<Type>" + QByteArray::number(type) + "</Type><Truncated>0</Truncated><Data>"
+            + (opaque ? "<![CDATA[" + standIn + "]]>" : standIn) + "</Data>";
+    QByteArray wbxml = EasTest::xmlToWbxml(mailDocument(xml, body));
+    const int at = wbxml.indexOf(standIn);
+    if (at < 0 || wbxml.indexOf(standIn, at + 1) >= 0)
+        return QByteArray();
+    return wbxml.replace(at, standIn.size(), data);
+}
+
+// The decoded content of each attachment, by name.
+QMap<QString, QByteArray> attachmentContents(const QMailMessage &message)
+{
+    QMap<QString, QByteArray> contents;
+    for (const QMailMessagePart::Location &location : message.findAttachmentLocations()) {
+        const QMailMessagePart &part = message.partAt(location);
+        contents.insert(part.displayName(), part.hasBody() ? part.body().data(QMailMessageBody::Decoded) : QByteArray());
+    }
+    return contents;
 }
 
 } // namespace
@@ -372,6 +419,209 @@ private Q_SLOTS:
         QVERIFY(log.contains(QStringLiteral("local id is not found for a server id")));
         // A server deletion is no local deletion to upload.
         QVERIFY(mFixture->mailStore()->messageRemovalRecords(QMailAccountId(mFixture->accountId())).isEmpty());
+    }
+
+    // A body's Data is bytes, in whatever charset its MIME names, or none:
+    // what the server sent is what the store holds, whether a Sync adds the
+    // mail or a fetch brings its body.
+    void incomingBodyKeepsItsBytes_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<bool>("opaque");
+        QTest::addColumn<bool>("fetched");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("charset");
+
+        struct Sample {
+            const char *name;
+            QByteArray charset;
+            QByteArray bytes;
+        };
+        const QList<Sample> samples = {
+            {"iso-8859-1", "ISO-8859-1", QByteArray("Caf\xe9 cr\xe8me br\xfbl\xe9" "e")},
+            {"windows-1252", "windows-1252", QByteArray("\x93Quoted\x94 \x80 5 \x96 na\xefve")},
+            {"shift-jis", "Shift_JIS", QByteArray::fromHex("93fa967b8cea82cc8365834c83588367")},
+            {"utf-8", "UTF-8", QByteArray("Gr\xc3\xbc\xc3\x9f\xc3\xa9 \xe2\x82\xac")},
+            {"binary", QByteArray(), QByteArray::fromHex("0001fffe00207a65726f00")},
+        };
+        for (const Sample &sample : samples) {
+            const QByteArray mime = "From: carol@example.test\r\nSubject: Bytes\r\nMIME-Version: 1.0\r\n"
+                                    "Content-Type: "
+                    + (sample.charset.isEmpty() ? QByteArray("application/octet-stream\r\nContent-Transfer-Encoding: binary")
+                                                : "text/plain; charset=" + sample.charset
+                                                          + "\r\nContent-Transfer-Encoding: 8bit")
+                    + "\r\n\r\n" + sample.bytes;
+            for (const int type : {int(EasBodyContainer::PlainTextBody), int(EasBodyContainer::MimeBody)}) {
+                // An inline string ends at a zero byte: such bytes come as opaque data only.
+                for (const bool opaque : {false, true}) {
+                    if (!opaque && sample.bytes.contains('\0'))
+                        continue;
+                    for (const bool fetched : {false, true}) {
+                        const QByteArray row = QByteArray(sample.name) + (type == 1 ? "/plain" : "/mime")
+                                + (opaque ? "/opaque" : "/string") + (fetched ? "/fetch" : "/add");
+                        QTest::newRow(row.constData()) << type << (type == 1 ? sample.bytes : mime) << opaque
+                                                       << fetched << sample.bytes << sample.charset;
+                    }
+                }
+            }
+        }
+    }
+
+    void incomingBodyKeepsItsBytes()
+    {
+        QFETCH(int, type);
+        QFETCH(QByteArray, data);
+        QFETCH(bool, opaque);
+        QFETCH(bool, fetched);
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, charset);
+        const QByteArray wbxml = wireDocument(fetched ? kFetchXml : kAddXml, type, data, opaque);
+        QVERIFY(!wbxml.isEmpty());
+        if (fetched) {
+            // Stored first with its body cut, as a Sync brings it.
+            const QByteArray cut = mailDocument(
+                    kAddXml, "<Type>" + QByteArray::number(type) + "</Type><Truncated>1</Truncated>");
+            QVERIFY(mFixture->applyServerChanges(MailStoreFixture::serverAdds(EasTest::xmlToWbxml(cut))));
+            QVERIFY(!(mFixture->message(QStringLiteral("9")).status() & QMailMessage::ContentAvailable));
+            const QList<EasEmailItem> fetchedMails = MailStoreFixture::fetchedMails(wbxml);
+            QCOMPARE(fetchedMails.size(), 1);
+            QVERIFY(mFixture->applyFetched(fetchedMails));
+        } else {
+            QVERIFY(mFixture->applyServerChanges(MailStoreFixture::serverAdds(wbxml)));
+        }
+
+        const QMailMessage message = mFixture->message(QStringLiteral("9"));
+        QVERIFY(message.id().isValid());
+        QVERIFY(message.status() & QMailMessage::ContentAvailable);
+        QCOMPARE(message.body().data(QMailMessageBody::Decoded), content);
+        // Where the charset is named, the text reads in it.
+        if (!charset.isEmpty() && (type == EasBodyContainer::MimeBody || charset == "UTF-8"))
+            QCOMPARE(message.body().data(), QTextCodec::codecForName(charset)->toUnicode(content));
+    }
+
+    // The attachments a whole MIME body carries are stored with it, with
+    // nothing left to download.
+    void mimeAddKeepsTheAttachmentsItCarries()
+    {
+        QVERIFY(mFixture->applyServerChanges(MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-mime.xml"))));
+        const QMailMessage message = mFixture->message(QStringLiteral("2"));
+        QVERIFY(message.status() & QMailMessage::ContentAvailable);
+        QVERIFY(message.status() & QMailMessage::HasAttachments);
+        const QMap<QString, QByteArray> contents = attachmentContents(message);
+        QCOMPARE(contents.keys(), (QStringList{QStringLiteral("agenda.txt"), QStringLiteral("report.pdf")}));
+        QVERIFY(contents.value(QStringLiteral("agenda.txt")).startsWith("1. Plans"));
+        QVERIFY(contents.value(QStringLiteral("report.pdf")).startsWith("%PDF-1.4"));
+        QVERIFY(mFixture->store()->queryAttachmentsLocations(message.id().toULongLong(), false).isEmpty());
+    }
+
+    // What the phone holds of a mail (attachments downloaded or brought by
+    // MIME, a whole body) survives the server's Change of the mail (the
+    // captured one sends the whole mail for a read mark) and the fetch of
+    // its body.
+    void serverContentLeavesWhatThePhoneHolds_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<bool>("cutBody");
+        QTest::addColumn<bool>("download");
+        QTest::addColumn<QString>("incoming");
+        QTest::addColumn<QStringList>("held");
+
+        const QString html = QStringLiteral("mail/sync-14.1-html.xml");
+        const QString mime = QStringLiteral("mail/sync-14.1-mime.xml");
+        const QStringList pdf{QStringLiteral("report.pdf")};
+        const QStringList both{QStringLiteral("agenda.txt"), QStringLiteral("report.pdf")};
+        QTest::newRow("downloaded/captured-change") << html << false << true << "change" << pdf;
+        QTest::newRow("downloaded/truncated-change") << html << false << true << "truncated-change" << pdf;
+        QTest::newRow("downloaded/body-fetch") << html << true << true << "fetch" << pdf;
+        QTest::newRow("downloaded-cut-body/captured-change") << html << true << true << "change" << pdf;
+        QTest::newRow("whole-body/truncated-change") << html << false << false << "truncated-change" << QStringList();
+        QTest::newRow("mime/captured-change") << mime << false << false << "change" << both;
+        QTest::newRow("mime/body-fetch") << mime << false << false << "fetch" << both;
+        // A part the server's list leaves out is still the mail's.
+        QTest::newRow("mime/change-listing-one") << mime << false << false << "change-listing-one" << both;
+    }
+
+    void serverContentLeavesWhatThePhoneHolds()
+    {
+        QFETCH(QString, fixture);
+        QFETCH(bool, cutBody);
+        QFETCH(bool, download);
+        QFETCH(QString, incoming);
+        QFETCH(QStringList, held);
+        QList<EasEmailItem> added = MailStoreFixture::serverAdds(fixture);
+        if (cutBody) {
+            EasBodyContainer body = added[1].body();
+            body.setTruncated(true);
+            added[1].setBody(body);
+        }
+        QVERIFY(mFixture->applyServerChanges(added));
+        const QMailMessage stored = mFixture->message(QStringLiteral("2"));
+        const unsigned long long id = stored.id().toULongLong();
+        if (download) {
+            const QString location = mFixture->store()->queryAttachmentsLocations(id, false).last();
+            QVERIFY(mFixture->store()->updateMessagePart(id, location, QStringLiteral("application"),
+                                                         "%PDF-1.4 downloaded", QStringLiteral("pdf")));
+        }
+        const QMailMessage before = mFixture->message(QStringLiteral("2"));
+        const QMap<QString, QByteArray> contents = attachmentContents(before);
+
+        if (incoming == QLatin1String("fetch")) {
+            QVERIFY(mFixture->applyFetched(MailStoreFixture::fetchedMails(
+                    EasTest::fixtureWbxml(QStringLiteral("mail/fetch-14.1-two-attachments.xml")))));
+        } else {
+            QList<EasEmailItem> changed = MailStoreFixture::serverChanges(QStringLiteral("mail/sync-14.1-change.xml"));
+            QCOMPARE(changed.size(), 1);
+            if (incoming == QLatin1String("truncated-change")) {
+                EasBodyContainer body = changed.first().body();
+                body.setTruncated(true);
+                body.setData(QStringLiteral("See the"));
+                changed.first().setBody(body);
+            } else if (incoming == QLatin1String("change-listing-one")) {
+                changed.first().setAttachments(changed.first().attachments().mid(0, 1));
+            }
+            QVERIFY(mFixture->applyServerChanges({}, changed));
+            QVERIFY(mFixture->message(QStringLiteral("2")).status() & QMailMessage::Read);
+        }
+
+        const QMailMessage message = mFixture->message(QStringLiteral("2"));
+        QVERIFY(message.status() & QMailMessage::ContentAvailable);
+        QVERIFY(bodyText(message).contains(QStringLiteral("See the two files.")));
+        const QMap<QString, QByteArray> after = attachmentContents(message);
+        QCOMPARE(after.keys(), (QStringList{QStringLiteral("agenda.txt"), QStringLiteral("report.pdf")}));
+        for (const QString &name : held) {
+            QVERIFY2(!contents.value(name).isEmpty(), qPrintable(name));
+            QCOMPARE(after.value(name), contents.value(name));
+        }
+        QCOMPARE(mFixture->store()->queryAttachmentsLocations(id, false).size(), 2 - held.size());
+    }
+
+    // A search result is no mail of the folder it names: reading or
+    // removing it sends nothing up under its LongId.
+    void searchResultIsKeptApartFromItsFolder()
+    {
+        QList<EasEmailItem> found = MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-html.xml")).mid(1, 1);
+        found.first().setLongId(QStringLiteral("long-2"));
+        found.first().setServerId(QString());
+        QCOMPARE(found.first().collectionId(), MailStoreFixture::kFolderId);
+        QList<unsigned long long> ids;
+        QVERIFY(mFixture->store()->addSearchResults(found, ids));
+        QCOMPARE(ids.size(), 1);
+
+        QMailMessage result{QMailMessageId(ids.first())};
+        QVERIFY(!(result.status() & QMailMessage::Read));
+        result.setStatus(QMailMessage::Read, true);
+        QVERIFY(mFixture->mailStore()->updateMessage(&result));
+        const QString folder = QString::number(mFixture->folderId(MailStoreFixture::kFolderId).toULongLong());
+        QVERIFY(mFixture->store()->updatedEmails(folder).isEmpty());
+        // Nor does a move: MoveItems knows no LongId.
+        result.setPreviousParentFolderId(result.parentFolderId());
+        result.setParentFolderId(mFixture->folderId(MailStoreFixture::kInboxId));
+        QVERIFY(mFixture->mailStore()->updateMessage(&result));
+        QVERIFY(mFixture->store()->movedEmails().isEmpty());
+
+        QVERIFY(mFixture->mailStore()->removeMessages(QMailMessageKey::id(result.id()), QMailStore::CreateRemovalRecord));
+        QVERIFY(mFixture->store()->deletedEmails(folder).isEmpty());
     }
 
     void searchResultsReplaceEarlierOnes()

@@ -2,6 +2,8 @@
 #include <extendedstorage.h>
 #include <extendedstorageobserver.h>
 
+#include "logcapture.h"
+
 #include <KCalendarCore/Event>
 
 #include <QProcess>
@@ -60,6 +62,10 @@ private slots:
     void queriesAreStrictlyAfter();
     void deletedIncidencesStayListedUntilPurged();
     void loadingKeepsUnsavedChanges();
+    void loadingReadsOnlyWhatIsNotHeld_data();
+    void loadingReadsOnlyWhatIsNotHeld();
+    void conditionalSaveLeavesWritesOfOthersAlone_data();
+    void conditionalSaveLeavesWritesOfOthersAlone();
     void changesReachEveryObserverQueued();
     void changesOfAnotherProcessAreAnnounced();
     void twoProcessesWriteAtOnce();
@@ -316,6 +322,141 @@ void tst_ExtendedStorage::loadingKeepsUnsavedChanges()
     QVERIFY(client.storage->save());
     QVERIFY(client.storage->load(QStringLiteral("a")));
     QCOMPARE(client.calendar->event(QStringLiteral("a"))->summary(), QStringLiteral("unsaved"));
+}
+
+void tst_ExtendedStorage::loadingReadsOnlyWhatIsNotHeld_data()
+{
+    QTest::addColumn<QString>("load"); // "one": one event by uid; "notebook-again": the whole notebook, held
+    QTest::addColumn<int>("parsed");   // stored events read for it
+
+    QTest::newRow("one-of-a-thousand") << QStringLiteral("one") << 1;
+    QTest::newRow("held-notebook-again") << QStringLiteral("notebook-again") << 0;
+}
+
+// A look-up costs what it names, not the calendar: a calendar of 1,000
+// events reads one for the look-up of one, none for what it holds already.
+void tst_ExtendedStorage::loadingReadsOnlyWhatIsNotHeld()
+{
+    QFETCH(QString, load);
+    QFETCH(int, parsed);
+
+    QString notebookUid;
+    {
+        Client writer(mPath);
+        QVERIFY(writer.storage->open());
+        notebookUid = addNotebook(writer)->uid();
+        const QDateTime start = QDateTime::currentDateTimeUtc();
+        for (int i = 0; i < 1000; ++i)
+            QVERIFY(writer.calendar->addEvent(makeEvent(QStringLiteral("e%1").arg(i), start.addDays(i)), notebookUid));
+        QVERIFY(writer.storage->save());
+    }
+    Client reader(mPath);
+    QVERIFY(reader.storage->open());
+    if (load == QLatin1String("notebook-again"))
+        QVERIFY(reader.storage->loadNotebookIncidences(notebookUid));
+    LogCapture log;
+    QLoggingCategory::setFilterRules(QStringLiteral("mkcal.debug=true"));
+    if (load == QLatin1String("one"))
+        QVERIFY(reader.storage->load(QStringLiteral("e500")));
+    else
+        QVERIFY(reader.storage->loadNotebookIncidences(notebookUid));
+    QCOMPARE(log.containing(QStringLiteral("Parsing an incidence")).size(), parsed);
+    QVERIFY(reader.calendar->event(QStringLiteral("e500")));
+    QCOMPARE(reader.calendar->events().size(), load == QLatin1String("one") ? 1 : 1000);
+}
+
+void tst_ExtendedStorage::conditionalSaveLeavesWritesOfOthersAlone_data()
+{
+    QTest::addColumn<QString>("ours");   // what this storage does to "a": "change", "delete", "add" (as new)
+    QTest::addColumn<QString>("theirs"); // what another does after this one read it: "change", "delete", ""
+    QTest::addColumn<bool>("saved");
+
+    QTest::newRow("change-after-their-change") << QStringLiteral("change") << QStringLiteral("change") << false;
+    QTest::newRow("change-after-their-deletion") << QStringLiteral("change") << QStringLiteral("delete") << false;
+    QTest::newRow("deletion-after-their-change") << QStringLiteral("delete") << QStringLiteral("change") << false;
+    QTest::newRow("deletion-after-their-deletion") << QStringLiteral("delete") << QStringLiteral("delete") << true;
+    QTest::newRow("addition-over-theirs") << QStringLiteral("add") << QStringLiteral("change") << false;
+    QTest::newRow("change-alone") << QStringLiteral("change") << QString() << true;
+}
+
+// A conditional save writes nothing while an incidence it would overwrite
+// was written by another storage since this one read it; read again, the
+// same change is saved.
+void tst_ExtendedStorage::conditionalSaveLeavesWritesOfOthersAlone()
+{
+    QFETCH(QString, ours);
+    QFETCH(QString, theirs);
+    QFETCH(bool, saved);
+
+    Client client(mPath);
+    QVERIFY(client.storage->open());
+    const QString notebookUid = addNotebook(client)->uid();
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    if (ours != QLatin1String("add")) {
+        QVERIFY(client.calendar->addEvent(makeEvent(QStringLiteral("a"), start), notebookUid));
+        QVERIFY(client.storage->save());
+    }
+    Client other(mPath);
+    QVERIFY(other.storage->open());
+    if (ours == QLatin1String("add")) {
+        QVERIFY(other.calendar->addEvent(makeEvent(QStringLiteral("a"), start), notebookUid));
+        QVERIFY(other.storage->save());
+    }
+    // Ours read the same second as their write; a new one of ours, not at all.
+    client.calendar->close();
+    if (ours != QLatin1String("add"))
+        QVERIFY(client.storage->load(QStringLiteral("a")));
+    if (!theirs.isEmpty()) {
+        QVERIFY(other.storage->load(QStringLiteral("a")));
+        const Event::Ptr event = other.calendar->event(QStringLiteral("a"));
+        if (theirs == QLatin1String("delete"))
+            QVERIFY(other.calendar->deleteEvent(event));
+        else
+            event->setSummary(QStringLiteral("theirs"));
+        QVERIFY(other.storage->save());
+    }
+    auto apply = [&]() {
+        if (ours == QLatin1String("add"))
+            return client.calendar->addEvent(makeEvent(QStringLiteral("a"), start), notebookUid);
+        const Event::Ptr event = client.calendar->event(QStringLiteral("a"));
+        if (!event)
+            return false;
+        if (ours == QLatin1String("delete"))
+            return client.calendar->deleteEvent(event);
+        event->setSummary(QStringLiteral("ours"));
+        return true;
+    };
+    QVERIFY(apply());
+    QVERIFY(client.calendar->addEvent(makeEvent(QStringLiteral("b"), start), notebookUid));
+    QStringList changedElsewhere;
+    QCOMPARE(client.storage->saveIfUnchanged(&changedElsewhere), saved);
+    QCOMPARE(changedElsewhere, saved ? QStringList() : QStringList{QStringLiteral("a")});
+
+    Client reader(mPath);
+    QVERIFY(reader.storage->open());
+    QVERIFY(reader.storage->load(QStringLiteral("a")));
+    QVERIFY(reader.storage->load(QStringLiteral("b")));
+    QCOMPARE(bool(reader.calendar->event(QStringLiteral("b"))), saved);
+    const Event::Ptr stored = reader.calendar->event(QStringLiteral("a"));
+    if (saved) {
+        QCOMPARE(stored ? stored->summary() : QString(), ours == QLatin1String("delete") ? QString() : QStringLiteral("ours"));
+        return;
+    }
+    // Nothing of ours went in; read again, a change of what is there now goes.
+    if (theirs == QLatin1String("delete"))
+        QVERIFY(!stored);
+    else
+        QCOMPARE(stored->summary(), QStringLiteral("theirs"));
+    if (theirs == QLatin1String("delete"))
+        return;
+    Client retry(mPath);
+    QVERIFY(retry.storage->open());
+    QVERIFY(retry.storage->load(QStringLiteral("a")));
+    const Event::Ptr again = retry.calendar->event(QStringLiteral("a"));
+    QVERIFY(again);
+    again->setSummary(QStringLiteral("ours, on theirs"));
+    QVERIFY(retry.storage->saveIfUnchanged(&changedElsewhere));
+    QVERIFY(changedElsewhere.isEmpty());
 }
 
 void tst_ExtendedStorage::changesReachEveryObserverQueued()
