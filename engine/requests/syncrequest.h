@@ -162,8 +162,8 @@ private:
     bool settleMovesInFlight(const SyncCollection &collection, const QStringList &uploadedDeletes,
                              QList<EasEmailItem> &added, QList<EasEmailItem> &changed, QStringList &deleted);
     // The device's mail of a move whose outcome is unknown goes, as when its
-    // source deletes it.
-    bool dropMovedMail(const EasDatabase::MoveInFlight &move);
+    // source deletes it; with undo, it goes back to the source instead.
+    bool dropMovedMail(const EasDatabase::MoveInFlight &move, bool undo = false);
     // Stores the moves the server made, each on its own; the ones stored.
     QList<EasEmailItem> storeMoves(const QList<EasEmailItem> &moved);
     // A server id the folder maps to no mail yet.
