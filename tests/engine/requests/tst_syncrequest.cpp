@@ -122,6 +122,8 @@ private slots:
     void firstSynchronisationBringsKeysAndItems();
     void nothingNewChangesNothing();
     void collectionWithoutKeyIsNotAskedAgain();
+    void foldersTheAccountLacks_data();
+    void foldersTheAccountLacks();
     void missingDefaultFolderIsLeftOut_data();
     void missingDefaultFolderIsLeftOut();
     void wrongHierarchyKeyKeepsDeviceContacts();
@@ -163,7 +165,9 @@ private:
         QList<int> progress;
         int started = 0;
     };
-    Run run();
+    // A synchronisation of the folders of these local ids; none: of the
+    // account's default folders.
+    Run run(const QStringList &folders = {});
     // A synchronisation whose Sync reaches the server and whose answer is
     // lost: true when the request ends failed.
     bool loseSyncAnswer();
@@ -219,9 +223,10 @@ void tst_SyncRequest::cleanup()
     ScriptedContactStorage::uninstall();
 }
 
-tst_SyncRequest::Run tst_SyncRequest::run()
+tst_SyncRequest::Run tst_SyncRequest::run(const QStringList &folders)
 {
     SyncRequest request(mAccount->id(), 1);
+    request.setSyncFolders(folders);
     QSignalSpy started(&request, &SyncRequest::syncStarted);
     QSignalSpy completed(&request, &SyncRequest::syncCompleted);
     QSignalSpy progress(&request, &Request::requestDownloadProgress);
@@ -426,6 +431,39 @@ void tst_SyncRequest::collectionWithoutKeyIsNotAskedAgain()
     QCOMPARE(key("cal"), QStringLiteral("C2"));
     QVERIFY2(key("con").isEmpty() || key("con") == QLatin1String("0"), qPrintable(key("con")));
     QVERIFY(!mAccount->firstSyncCompleted());
+}
+
+void tst_SyncRequest::foldersTheAccountLacks_data()
+{
+    QTest::addColumn<bool>("besideKnown");
+
+    QTest::newRow("unknown-alone") << false;
+    QTest::newRow("unknown-beside-known") << true;
+}
+
+// A caller who names only folders the account does not have hears so; a
+// known folder named beside them is synchronised.
+void tst_SyncRequest::foldersTheAccountLacks()
+{
+    QFETCH(bool, besideKnown);
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run().status, 0);
+    const int before = mServer->requests().size();
+
+    QStringList folders{QStringLiteral("0"), QStringLiteral("987654")};
+    Script script{folderSync(EasTest::folderSyncReply("F2"))};
+    if (besideKnown) {
+        folders.append(EasDatabase::instance()->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("con")));
+        script.append(sync(EasTest::syncReply(0, EasTest::syncCollection("con", "K3"))));
+    }
+    EasTest::expectScript(*mServer, script);
+    QCOMPARE(run(folders).status, besideKnown ? 0 : int(Request::RequestStatusUnknownFolder));
+    const QList<FakeEasServer::Request> requests = mServer->requests().mid(before);
+    QCOMPARE(requests.size(), script.size());
+    if (besideKnown) {
+        QVERIFY(!requests.last().bodyXml().contains(QStringLiteral("<CollectionId>cal<")));
+        QCOMPARE(key("con"), QStringLiteral("K3"));
+    }
 }
 
 void tst_SyncRequest::missingDefaultFolderIsLeftOut_data()
