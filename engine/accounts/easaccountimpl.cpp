@@ -657,6 +657,7 @@ bool EasAccountImpl::startRemoteWipeTimeout()
 {
     if (!mRemoteWipeTimer) {
         mRemoteWipeTimer = new QTimer(this);
+        mRemoteWipeTimer->setObjectName(QStringLiteral("remoteWipe"));
         mRemoteWipeTimer->setSingleShot(true);
         mRemoteWipeTimer->setInterval(kRemoteWipeDelay);
         connect(mRemoteWipeTimer.data(), &QTimer::timeout, this, &EasAccountImpl::onRemoteWipeTimeout);

@@ -205,7 +205,7 @@ void tst_RemoteWipe::wipeAndCredentialsFetchMeet()
     QSignalSpy failed(account, &EasAccount::credentialsFailed);
 
     QVERIFY(account->remoteWipeRequested());
-    QTimer *wipeTimer = account->findChild<QTimer *>();
+    QTimer *wipeTimer = account->findChild<QTimer *>(QStringLiteral("remoteWipe"));
     QVERIFY(wipeTimer);
     if (fetchFirst) {
         account->onAuthenticationFailedError();
