@@ -41,7 +41,8 @@ public:
     bool init() override;
     bool updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
                        const QStringList &deleted) override;
-    bool updateItems(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
+    bool updateItems(const QString &collectionId, QList<EasCalendarItem> &added,
+                     QList<EasCalendarItem> &changed,
                      const QStringList &deleted, QStringList &staleIds,
                      EasItemsCommon::ServerAdds adds = EasItemsCommon::PlainAdds) override;
     bool queryLocalUpdates(const QString &collectionServerId, long long since, long long &queryTime,
@@ -169,7 +170,8 @@ private:
     // One try of updateItems; changedElsewhere names the events another
     // process wrote since they were read, when that kept the write from
     // happening.
-    bool updateWindow(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed, const QStringList &deleted,
+    bool updateWindow(const QString &collectionId, QList<EasCalendarItem> &added,
+                      QList<EasCalendarItem> &changed, const QStringList &deleted,
                       QStringList &staleIds, EasItemsCommon::ServerAdds adds, QStringList &changedElsewhere);
     bool storeItems(QList<EasCalendarItem> &items, const QMap<QString, QString> &serverToLocal,
                     QStringList &staleIds, bool isNew);

@@ -70,6 +70,7 @@ private slots:
     void rulesGoUpAndComeBackUnchanged_data();
     void rulesGoUpAndComeBackUnchanged();
     void eventMovedToALocalCalendarIsDeletedForTheAccount();
+    void sameServerIdInTwoFoldersStaysTwoEvents();
 
 private:
     QString localIdOf(const QString &serverId) const;
@@ -482,7 +483,7 @@ void tst_CalendarLocalChanges::resyncKeepsOnlyTheDevicesOwnEvents()
     }
     QList<EasCalendarItem> none;
     QStringList stale;
-    QVERIFY(mFixture->store()->updateItems(unrecorded, none, {}, stale));
+    QVERIFY(mFixture->store()->updateItems(CalendarStoreFixture::kFolderId, unrecorded, none, {}, stale));
 
     mFixture->store()->cleanUpFolder(
             EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId));
@@ -955,6 +956,53 @@ void tst_CalendarLocalChanges::eventMovedToALocalCalendarIsDeletedForTheAccount(
     QCOMPARE(app.calendar->notebook(event), local);
     QCOMPARE(event->location(), QStringLiteral("Home"));
     QVERIFY(event->nonKDECustomProperty(QByteArray(ExchangeActiveSync::CalendarRemoteUidPropertyName.data())).isEmpty());
+}
+
+// Two calendar folders whose server gave items the same id: the second
+// folder's Add is an event of its own, and a Change of the first folder
+// lands in the first folder's event.
+void tst_CalendarLocalChanges::sameServerIdInTwoFoldersStaysTwoEvents()
+{
+    EasFolderItem team;
+    team.setServerId(QStringLiteral("team"));
+    team.setServerParentId(QStringLiteral("0"));
+    team.setDisplayName(QStringLiteral("Team"));
+    team.setType(EasFolderItem::UserCreatedCalendarFolder);
+    team.setSyncKey(QStringLiteral("0"));
+    QList<EasFolderItem> folders{team};
+    QList<EasFolderItem> none;
+    QVERIFY(mFixture->store()->updateFolders(folders, none, {}));
+    QVERIFY(EasDatabase::instance()->folderItemsChanges(mFixture->accountId(), folders, {}, {}));
+    const QString teamNotebook = folders.first().localId();
+
+    EasCalendarItem server;
+    for (const EasCalendarItem &item : CalendarStoreFixture::serverAdds(kEvents)) {
+        if (item.serverId() == QLatin1String("fixture-last-friday"))
+            server = item;
+    }
+    EasCalendarItem teams = server;
+    teams.setCollectionId(QStringLiteral("team"));
+    teams.setSubject(QStringLiteral("Team review"));
+    teams.setUid(QStringLiteral("team-review-uid"));
+    QVERIFY(mFixture->applyServerChanges({teams}));
+    {
+        CalendarClient app;
+        QVERIFY(app.storage->loadNotebookIncidences(teamNotebook));
+        QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
+        QStringList summaries;
+        for (const Event::Ptr &event : app.calendar->events())
+            summaries << event->summary();
+        QVERIFY2(summaries.contains(QStringLiteral("Team review")), qPrintable(summaries.join(QLatin1String(", "))));
+        QVERIFY2(summaries.contains(QStringLiteral("Month-end review")), qPrintable(summaries.join(QLatin1String(", "))));
+    }
+    server.setSubject(QStringLiteral("Month-end review, there"));
+    QVERIFY(mFixture->applyServerChanges({}, {server}));
+    CalendarClient app;
+    QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
+    QStringList personal;
+    for (const Event::Ptr &event : app.calendar->events())
+        personal << event->summary();
+    QVERIFY2(personal.contains(QStringLiteral("Month-end review, there")), qPrintable(personal.join(QLatin1String(", "))));
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarLocalChanges)
