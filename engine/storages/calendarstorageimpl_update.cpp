@@ -53,6 +53,7 @@ bool CalendarStorageImpl::updateItems(const QString &collectionId, QList<EasCale
                                       const QStringList &deleted, QStringList &staleIds,
                                       EasItemsCommon::ServerAdds adds)
 {
+    EasItemsCommon::mergeRepeatedIds(added, changed);
     const QList<EasCalendarItem> addedAsSent = added;
     const QList<EasCalendarItem> changedAsSent = changed;
     const QStringList staleBefore = staleIds;

@@ -187,6 +187,7 @@ bool ContactStorageImpl::updateItems(const QString &folderServerId, QList<EasCon
                                      QList<EasContactsItem> &changed, const QStringList &deleted,
                                      EasItemsCommon::ServerAdds adds)
 {
+    EasItemsCommon::mergeRepeatedIds(added, changed);
     mReplacedAvatars.clear();
     mWrittenAvatars.clear();
     // Avatar files written for a batch that is not stored serve nobody.

@@ -71,6 +71,7 @@ private slots:
     void rulesGoUpAndComeBackUnchanged();
     void eventMovedToALocalCalendarIsDeletedForTheAccount();
     void sameServerIdInTwoFoldersStaysTwoEvents();
+    void newIdTwiceInOneWindowMakesOneEvent();
 
 private:
     QString localIdOf(const QString &serverId) const;
@@ -1003,6 +1004,23 @@ void tst_CalendarLocalChanges::sameServerIdInTwoFoldersStaysTwoEvents()
     for (const Event::Ptr &event : app.calendar->events())
         personal << event->summary();
     QVERIFY2(personal.contains(QStringLiteral("Month-end review, there")), qPrintable(personal.join(QLatin1String(", "))));
+}
+
+// A window naming one new server id twice makes one event, the later version.
+void tst_CalendarLocalChanges::newIdTwiceInOneWindowMakesOneEvent()
+{
+    EasCalendarItem first = serverDentist(QStringLiteral("20260203T080000Z"), QStringLiteral("server-uid-1"));
+    EasCalendarItem second = first;
+    second.setSubject(QStringLiteral("Dentist, second chair"));
+    QVERIFY(mFixture->applyServerChanges({first, second}));
+    CalendarClient app;
+    QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
+    QStringList dentists;
+    for (const Event::Ptr &event : app.calendar->events()) {
+        if (event->summary().startsWith(QLatin1String("Dentist")))
+            dentists << event->summary();
+    }
+    QCOMPARE(dentists, QStringList{QStringLiteral("Dentist, second chair")});
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarLocalChanges)

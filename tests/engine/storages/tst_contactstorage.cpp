@@ -626,6 +626,16 @@ private Q_SLOTS:
         QCOMPARE(names, (QStringList{QStringLiteral("Anna"), QStringLiteral("Bob")}));
     }
 
+    // A window naming one new server id twice makes one contact.
+    void newIdTwiceInOneWindowMakesOneContact()
+    {
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        QVERIFY(storeServerContacts(folder, {serverContact(QStringLiteral("c5"), QStringLiteral("Eve")),
+                                             serverContact(QStringLiteral("c5"), QStringLiteral("Eva"))}));
+        QCOMPARE(mAddressBook->contacts().size(), 1);
+        QCOMPARE(mAddressBook->contacts().first().detail<QContactName>().firstName(), QStringLiteral("Eva"));
+    }
+
     // The address book (another process) renames or removes a server
     // contact after the store last read it, while a window of the server
     // naming that contact is on its way: an ordinary change, an add of the
