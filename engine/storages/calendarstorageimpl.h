@@ -180,6 +180,9 @@ private:
     // it, has a change still to go up, as the local-change query finds it:
     // removed, or written since the store last wrote or uploaded it (stamps:
     // the newest of each event with its exceptions, from collectTimestamps).
+    // The series of the given folders with an occurrence removed on the
+    // device since their last synchronisation.
+    QSet<QString> seriesWithRemovedOccurrence(const QSet<QString> &folders);
     bool changedOnDevice(const QString &localId, const QMap<QString, unsigned int> &stamps) const;
     // While a folder is taken again, the server's adds of the series whose
     // occurrences the device removed since the last synchronisation are

@@ -194,8 +194,10 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
         QMap<QString, unsigned int> stamps;
         for (const EasCalendarItem &item : qAsConst(changed))
             collectTimestamps(mCalendar->event(serverToLocal.value(item.serverId())), stamps);
+        const QSet<QString> exceptionRemoved = seriesWithRemovedOccurrence({collectionId});
         for (auto it = changed.begin(); it != changed.end();) {
-            if (!changedOnDevice(serverToLocal.value(it->serverId()), stamps)) {
+            const QString localId = serverToLocal.value(it->serverId());
+            if (!changedOnDevice(localId, stamps) && !exceptionRemoved.contains(localId)) {
                 ++it;
                 continue;
             }
@@ -339,22 +341,8 @@ QList<EasCalendarItem> CalendarStorageImpl::keepDeviceChanges(QList<EasCalendarI
         const QString remoteUid = text(event, ExchangeActiveSync::CalendarRemoteUidPropertyName);
         keptByUid.insert(remoteUid.isEmpty() ? event->uid() : remoteUid, it.value());
     }
-    // A series whose occurrence the device removed since the last
-    // synchronisation goes up with it, though its own stamp may not have
-    // moved; the device's other changes keep their events as updateItems
-    // finds them.
-    QSet<QString> exceptionRemoved;
-    for (const QString &folder : qAsConst(folders)) {
-        const QString notebook = EasDatabase::instance()->folderItemByServerId(mAccount.id(), folder).localId();
-        long long since = 0;
-        Incidence::List records;
-        if (!syncTime(notebook, since) || !mStorage->deletedIncidences(&records, queryLimit(since + 1), notebook))
-            continue;
-        for (const Incidence::Ptr &record : qAsConst(records)) {
-            if (record->hasRecurrenceId())
-                exceptionRemoved.insert(record->uid());
-        }
-    }
+    // The device's other changes keep their events as updateItems finds them.
+    const QSet<QString> exceptionRemoved = seriesWithRemovedOccurrence(folders);
     QList<EasCalendarItem> renamed;
     for (auto it = added.begin(); it != added.end();) {
         const QString mapped = serverToLocal.value(it->serverId());
@@ -377,6 +365,25 @@ QList<EasCalendarItem> CalendarStorageImpl::keepDeviceChanges(QList<EasCalendarI
         it = added.erase(it);
     }
     return renamed;
+}
+
+// A series whose occurrence the device removed since the last
+// synchronisation goes up with it, though its own stamp may not have moved.
+QSet<QString> CalendarStorageImpl::seriesWithRemovedOccurrence(const QSet<QString> &folders)
+{
+    QSet<QString> series;
+    for (const QString &folder : folders) {
+        const QString notebook = EasDatabase::instance()->folderItemByServerId(mAccount.id(), folder).localId();
+        long long since = 0;
+        Incidence::List records;
+        if (!syncTime(notebook, since) || !mStorage->deletedIncidences(&records, queryLimit(since + 1), notebook))
+            continue;
+        for (const Incidence::Ptr &record : qAsConst(records)) {
+            if (record->hasRecurrenceId())
+                series.insert(record->uid());
+        }
+    }
+    return series;
 }
 
 bool CalendarStorageImpl::changedOnDevice(const QString &localId, const QMap<QString, unsigned int> &stamps) const

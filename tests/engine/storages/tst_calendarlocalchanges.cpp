@@ -72,6 +72,7 @@ private slots:
     void eventMovedToALocalCalendarIsDeletedForTheAccount();
     void sameServerIdInTwoFoldersStaysTwoEvents();
     void newIdTwiceInOneWindowMakesOneEvent();
+    void removedExceptionSurvivesServerChangeOfSeries();
 
 private:
     QString localIdOf(const QString &serverId) const;
@@ -1021,6 +1022,33 @@ void tst_CalendarLocalChanges::newIdTwiceInOneWindowMakesOneEvent()
             dentists << event->summary();
     }
     QCOMPARE(dentists, QStringList{QStringLiteral("Dentist, second chair")});
+}
+
+// The user removed the moved occurrence of a series (not sent yet); the
+// server then changes the series: the removal stands and goes up.
+void tst_CalendarLocalChanges::removedExceptionSurvivesServerChangeOfSeries()
+{
+    const QString meeting = localIdOf(QStringLiteral("fixture-weekly-meeting"));
+    const QDateTime moved(QDate(2026, 4, 6), QTime(9, 30), QTimeZone("Europe/Berlin"));
+    {
+        CalendarClient app;
+        QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
+        QVERIFY(app.calendar->event(meeting, moved));
+        QVERIFY(app.calendar->deleteEvent(app.calendar->event(meeting, moved)));
+        QVERIFY(app.storage->save());
+    }
+    EasCalendarItem server;
+    for (const EasCalendarItem &item : CalendarStoreFixture::serverAdds(kEvents)) {
+        if (item.serverId() == QLatin1String("fixture-weekly-meeting"))
+            server = item;
+    }
+    server.setSubject(QStringLiteral("Weekly planning, there"));
+    QVERIFY(mFixture->applyServerChanges({}, {server}));
+    CalendarClient app;
+    QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
+    QVERIFY(!app.calendar->event(meeting, moved));
+    const CalendarStoreFixture::LocalChanges next = mFixture->localChanges();
+    QCOMPARE(serverIds(next.changed), QStringList{QStringLiteral("fixture-weekly-meeting")});
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarLocalChanges)
