@@ -37,6 +37,8 @@ extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarUidParamName;
 // and the version (the stamp of its last change) that was held back.
 extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarDeviceOnlyPropertyName;
 extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarDeviceOnlyVersionPropertyName;
+// A server series kept as a single event, its recurrence unreadable here.
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarUnreadableSeriesPropertyName;
 
 // iCalendar values.
 extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarICalVersion;

@@ -114,6 +114,9 @@ bool ActiveSyncClient::syncFolders()
 bool ActiveSyncClient::syncMessages(const QMailFolderId &folderId)
 {
     EAS_QMF_LOG << Q_FUNC_INFO;
+    // The message list of no folder in particular is the whole account's.
+    if (!folderId.isValid())
+        return syncMessages();
     return callDaemon(
             [&](EasDBusInterfaceProxy &proxy, qulonglong account) {
                 return proxy.syncFolders(account, QList<qulonglong>{folderId.toULongLong()});
@@ -254,7 +257,9 @@ void ActiveSyncClient::onRequestFinished(qulonglong accountId, qulonglong reques
         return;
     }
     const bool success = status == 0;
-    if (!success)
+    // The daemon broadcasts every request's end, its own push syncs too: only
+    // a request of this client may hand its failure to the running action.
+    if (!success && isOwnRequest(requestId))
         emitServiceActionError(status);
 
     if (mRequests.contains(requestId)) {
@@ -284,6 +289,13 @@ void ActiveSyncClient::onRequestFinished(qulonglong accountId, qulonglong reques
                                 : "request failed event ignored, unknown request id:")
                     << requestId;
     }
+}
+
+bool ActiveSyncClient::isOwnRequest(quint64 requestId) const
+{
+    return mRequests.contains(requestId) || mSendRequests.contains(requestId)
+           || mDownloadRequests.contains(requestId) || mMeetingResponseRequests.contains(requestId)
+           || mFolderRequests.contains(requestId);
 }
 
 void ActiveSyncClient::onSearchMessagesFinished(qulonglong accountId, qulonglong requestId, int status,

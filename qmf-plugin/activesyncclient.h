@@ -91,6 +91,8 @@ private:
     bool callDaemon(const std::function<QDBusPendingCall(EasDBusInterfaceProxy &proxy, qulonglong accountId)> &call,
                     const std::function<void(quint64 requestId)> &file);
     void fileFolderRequest(const char *what, quint64 id);
+    // Whether this client asked for the request (searches aside).
+    bool isOwnRequest(quint64 requestId) const;
     // The end of a mirrored synchronisation reported to the framework.
     void completeInternalSync(int status);
 

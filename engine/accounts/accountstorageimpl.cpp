@@ -23,6 +23,10 @@ const QString kAccountsReader = QStringLiteral("accounts-reader");
 // A writer's commit is over well within this; a lock held longer leaves the
 // clean-up to the next start.
 const int kAccountsReadTimeoutMs = 1000;
+// Reads of the accounts at the start before the daemon goes on with what it
+// could read.
+const int kAccountsReads = 3;
+const int kAccountsReadAgainMs = 1000;
 
 // Where the accounts library keeps its database.
 QString accountsDatabasePath()
@@ -136,8 +140,8 @@ void AccountStorageImpl::hold(Accounts::Account *account)
 void AccountStorageImpl::initializeAccounts()
 {
     EasDatabase *database = EasDatabase::instance();
-    connect(this, &AccountStorage::accountAdded, database, &EasDatabase::onAccountAdded);
-    connect(this, &AccountStorage::accountDeleted, database, &EasDatabase::onAccountDeleted);
+    connect(this, &AccountStorage::accountAdded, database, &EasDatabase::onAccountAdded, Qt::UniqueConnection);
+    connect(this, &AccountStorage::accountDeleted, database, &EasDatabase::onAccountDeleted, Qt::UniqueConnection);
 
     // Every account of the service that still exists keeps its data, also a
     // disabled one: only accounts gone from the accounts database are cleaned.
@@ -176,6 +180,15 @@ void AccountStorageImpl::initializeAccounts()
             accountsToKeep.append(id);
     }
 
+    // A read a busy database made fail lists enabled accounts as missing,
+    // and their requests would find no account: read again before getting
+    // ready, a few times.
+    if (readFailed && ++mScans < kAccountsReads) {
+        qCWarning(eas) << "accounts not all readable, reading them again in" << kAccountsReadAgainMs << "ms";
+        QTimer::singleShot(kAccountsReadAgainMs, this, &AccountStorageImpl::initializeAccounts);
+        return;
+    }
+    mScanned = true;
     // An account that could not be read may still exist: wiping its data on
     // that word could not be undone, so the clean-up waits for the next start.
     if (readFailed)
@@ -228,6 +241,9 @@ void AccountStorageImpl::onAccountUpdated(Accounts::AccountId id)
         return;
     qCInfo(eas) << "received account" << id << "updated";
     createIfEnabled(id);
+    // Push follows the account's switch: a disabled account sends nothing.
+    if (auto *account = qobject_cast<EasAccountImpl *>(mAccounts.value(id)))
+        account->schedulePush();
     emit accountUpdated(id);
 }
 
@@ -252,6 +268,8 @@ void AccountStorageImpl::onAccountRemoved(Accounts::AccountId id)
 
 void AccountStorageImpl::updateReady()
 {
+    if (!mScanned)
+        return;
     for (const EasAccount *account : qAsConst(mAccounts)) {
         if (!account->isReady()) {
             mReady = false;

@@ -43,6 +43,10 @@ private:
     void createIfEnabled(Accounts::AccountId id);
 
     bool mReady = false;
+    // The start's reads of the accounts so far, and whether they are over:
+    // not ready before.
+    int mScans = 0;
+    bool mScanned = false;
     Accounts::Manager *mManager;
     // Only a fresh manager tells whether it could open the database.
     const bool mDatabaseOpened;

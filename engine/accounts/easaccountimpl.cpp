@@ -31,6 +31,11 @@ const QString kRemoteWipeRequested = QStringLiteral("remote_wipe_requested");
 const QString kLastSynchronized = QStringLiteral("lastSynchronized");
 const QString kOAuthPrefix = QStringLiteral("auth/oauth2/web_server/");
 const int kRemoteWipeDelay = 500;
+// The credentials store answers in well under a second. A read it never
+// answers would hold every request of the daemon: after the third wait the
+// account goes on without credentials, as after a refusal.
+int gCredentialsWaitMs = 20000;
+const int kCredentialsAsks = 3;
 
 QStringList splitList(const QString &text)
 {
@@ -51,8 +56,17 @@ EasAccountImpl::~EasAccountImpl()
     clearSslCredSignOnIdentity();
 }
 
+void EasAccountImpl::setCredentialsWait(int milliseconds)
+{
+    gCredentialsWaitMs = milliseconds;
+}
+
 void EasAccountImpl::initialize()
 {
+    mCredentialsWait = new QTimer(this);
+    mCredentialsWait->setSingleShot(true);
+    connect(mCredentialsWait, &QTimer::timeout, this, &EasAccountImpl::onCredentialsWaitExpired);
+
     mCalendarConfiguration.reset(new CalendarAccountConfigurationImpl(mAccount, id(), this));
     connect(mCalendarConfiguration.data(), &CalendarAccountConfiguration::calendarConfigurationChanged,
             this, &EasAccount::calendarConfigurationChanged);
@@ -101,15 +115,7 @@ void EasAccountImpl::onEmailConfigurationChanged(EasAccountId accountId)
 void EasAccountImpl::setAlwaysOn(bool on)
 {
     EasAccount::setAlwaysOn(on);
-    // The push scheduler comes with the first push asked of an enabled
-    // account, and stays.
-    if (AlwaysOnManager *manager = alwaysOnManager()) {
-        manager->setAlwaysOnScheduling(on && enabled());
-    } else if (on && enabled()) {
-        manager = new AlwaysOnManager(id(), this);
-        setAlwaysOnManager(manager);
-        manager->setAlwaysOnScheduling(true);
-    }
+    schedulePush();
     for (const Accounts::Service &service : AccountServices::ofType(mAccount, AccountServices::EmailType)) {
         mAccount->selectService(service);
         if (mAccount->valueAsBool(QStringLiteral("hasPersistentConnection")) != alwaysOn()) {
@@ -117,6 +123,20 @@ void EasAccountImpl::setAlwaysOn(bool on)
             mAccount->syncAndBlock();
             break;
         }
+    }
+}
+
+// The push scheduler comes with the first push asked of an enabled account,
+// and stays.
+void EasAccountImpl::schedulePush()
+{
+    const bool on = alwaysOn() && enabled();
+    if (AlwaysOnManager *manager = alwaysOnManager()) {
+        manager->setAlwaysOnScheduling(on);
+    } else if (on) {
+        manager = new AlwaysOnManager(id(), this);
+        setAlwaysOnManager(manager);
+        manager->setAlwaysOnScheduling(true);
     }
 }
 
@@ -342,14 +362,47 @@ bool EasAccountImpl::isReady() const
 
 void EasAccountImpl::addPendingRequest()
 {
-    if (mPendingRequests++ == 0)
-        emit readyChanged();
+    if (mPendingRequests++ != 0)
+        return;
+    mCredentialsWait->start(gCredentialsWaitMs);
+    emit readyChanged();
 }
 
 void EasAccountImpl::removePendingRequest()
 {
-    if (mPendingRequests > 0 && --mPendingRequests == 0)
-        emit readyChanged();
+    if (mPendingRequests <= 0 || --mPendingRequests != 0)
+        return;
+    mCredentialsWait->stop();
+    mCredentialsWaits = 0;
+    emit readyChanged();
+}
+
+// A reply lost on a busy bus, or a store that hangs, would otherwise keep
+// the account, and with it every request of the daemon, waiting for ever.
+void EasAccountImpl::onCredentialsWaitExpired()
+{
+    const bool giveUp = ++mCredentialsWaits >= kCredentialsAsks;
+    qCWarning(eas).nospace() << "The credentials store did not answer for account " << id() << " within "
+                             << gCredentialsWaitMs << " ms"
+                             << (giveUp ? ", the last try: going on without credentials" : ": asking again");
+    const int unanswered = (mSession ? 1 : 0) + (mSslCertSession ? 1 : 0);
+    const bool password = mSession;
+    const bool certificate = mSslCertSession;
+    // Their late answers reach nobody.
+    clearSignOnIdentity();
+    clearSslCredSignOnIdentity();
+    // Asked again before the old reads are let go: the account stays unready.
+    if (!giveUp) {
+        if (password)
+            retrieveCredentials();
+        else if (certificate)
+            retrieveSslCertificateCredentials();
+        mCredentialsWait->start(gCredentialsWaitMs);
+    } else if (password) {
+        emit credentialsFailed(id());
+    }
+    for (int i = 0; i < unanswered; ++i)
+        removePendingRequest();
 }
 
 // Credentials

@@ -62,8 +62,16 @@ public:
     bool isReady() const override;
     void credentialsNeedUpdate() override;
 
+    // Push runs while the account asks for it and is enabled: called again
+    // when the account's switch may have changed.
+    void schedulePush();
+
     bool isRemoteWipeRequested() const;
     bool startRemoteWipeTimeout();
+
+    // How long one read of the credentials may go unanswered before it is
+    // asked again; tests shorten it.
+    static void setCredentialsWait(int milliseconds);
 
 public slots:
     void onAuthenticationFailedError() override;
@@ -78,6 +86,7 @@ private slots:
     void onSslCredSignOnError(const SignOn::Error &error);
     void onCredentialsUnavailable();
     void onRemoteWipeTimeout();
+    void onCredentialsWaitExpired();
 
 private:
     void initialize();
@@ -115,6 +124,9 @@ private:
     QPointer<SignOn::AuthSession> mSslCertSession;
     ProvisionManager *mProvisionManager = nullptr;
     int mPendingRequests = 0;
+    // Runs while credentials reads are unanswered; the waits spent so far.
+    QTimer *mCredentialsWait = nullptr;
+    int mCredentialsWaits = 0;
     bool mWiping = false;
 };
 

@@ -161,9 +161,10 @@ public:
                 && updateMessagePart(localMessageId, location, contentType, file.readAll(), subtype);
     }
     // The meeting-response part of a reply, from the invitation it answers or
-    // from given iCalendar text; the reply is addressed to the meeting's
-    // organizer alone, whose address organizer, when given, receives. False,
-    // the reply unchanged, without an organizer.
+    // from given iCalendar text, when one can be made; the reply is addressed
+    // to the meeting's organizer alone, whose address organizer, when given,
+    // receives. False, the reply unchanged, when the meeting names no
+    // organizer.
     virtual bool updateCalendarResponsePart(unsigned long long replyMessageId,
                                             unsigned long long invitationMessageId,
                                             EasItemsCommon::UserResponseType response, QString *organizer) = 0;

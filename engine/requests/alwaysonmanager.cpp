@@ -286,6 +286,12 @@ void AlwaysOnManager::onStartInternalSync()
 {
     if (!mNetworkEnabled || mChangedFolderIds.isEmpty())
         return;
+    // Kept for the synchronisation that comes with the account's return.
+    const EasAccount *account = EasAccount::find(mAccountId);
+    if (!account || !account->enabled()) {
+        qCInfo(eas) << "account" << mAccountId << "is disabled: its local changes wait";
+        return;
+    }
     stopPingRequest();
     qCInfo(eas) << "starting internal sync for folders:" << mChangedFolderIds;
     const QStringList folders = mChangedFolderIds;

@@ -331,8 +331,8 @@ bool MeetingResponseRequest::startSendMailCommand()
     if (!mOrganizers.contains(next->replyMessageId)) {
         QString organizer;
         if (!updateCalendarPart(next->replyMessageId, *next, &organizer)) {
-            // Without it the mail is no answer, and may go to anyone.
-            qCCritical(eas) << "Failed updating the meeting response calendar part: the mail does not go";
+            // Addressed as the user left it, it may go to anyone.
+            qCCritical(eas) << "The answer's mail cannot be addressed to the meeting's organizer: it does not go";
             setStatus(RequestStatusFailed);
             return false;
         }

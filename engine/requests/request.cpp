@@ -15,7 +15,7 @@
 QT_WARNING_DISABLE_DEPRECATED
 
 namespace {
-// A request counts as expired this long after its start.
+// A request counts as expired this long after its start or its last progress.
 const int kExpiryInterval = 300000;
 // The back-off triples per resend up to the fifth wait (405 s); later waits
 // stay there.
@@ -30,6 +30,10 @@ const int kForbiddenStatus = BaseProtocolCommand::NetworkErrorBase + QNetworkRep
 const int kRetryWithStatus = BaseProtocolCommand::NetworkErrorBase + QNetworkReply::UnknownContentError;
 const int kHttpRetryWith = 449;
 const int kStoppedStatus = BaseProtocolCommand::NetworkErrorBase + QNetworkReply::OperationCanceledError;
+// HTTP 400, the answer of servers that no longer take the version a command
+// was sent with.
+const int kBadRequestStatus = BaseProtocolCommand::NetworkErrorBase + QNetworkReply::ProtocolInvalidOperationError;
+const int kHttpBadRequest = 400;
 
 enum CommonStatus {
     InvalidIds = 106,
@@ -37,6 +41,7 @@ enum CommonStatus {
     InvalidDeviceType = 109,
     ServerError = 110,
     ServerErrorRetryLater = 111,
+    VersionNotSupported = 138,
 };
 
 enum ProvisionStatus {
@@ -62,6 +67,10 @@ Request::Request(unsigned long long accountId, unsigned long long requestId, QOb
     mResendTimer.setInterval(scaled(ProtocolUtils::CommandsRetryTimeout));
     if (!connect(&mResendTimer, &QTimer::timeout, this, &Request::onResendTimer))
         qCCritical(eas) << "failed to connect ResendTimer signal";
+    // A request still receiving is alive, however long it has run: its life
+    // counts from its last progress. Relayed progress of a child counts too.
+    connect(this, &Request::requestDownloadProgress, this,
+            [this] { mLastProgress = QDateTime::currentMSecsSinceEpoch(); });
 }
 
 Request::~Request()
@@ -100,7 +109,7 @@ bool Request::isExpired() const
 {
     if (!mStarted && !mWaitingForNetwork)
         return false;
-    return QDateTime::currentMSecsSinceEpoch() - mStartTime > scaled(kExpiryInterval);
+    return QDateTime::currentMSecsSinceEpoch() - qMax(mStartTime, mLastProgress) > scaled(kExpiryInterval);
 }
 
 bool Request::isCompleted() const
@@ -562,6 +571,12 @@ bool Request::checkProvisionStatus(BaseProtocolCommand *command)
         if (provisioningAllowed(status))
             startProvisionRequest(false);
         return true;
+    case kBadRequestStatus:
+        if (command->httpStatus() != kHttpBadRequest)
+            return false;
+        return renegotiateVersion(status);
+    case VersionNotSupported:
+        return renegotiateVersion(status);
     case kForbiddenStatus: {
         EasAccount *easAccount = account();
         if (!easAccount || !easAccount->policyKey().isEmpty())
@@ -574,6 +589,27 @@ bool Request::checkProvisionStatus(BaseProtocolCommand *command)
     default:
         return false;
     }
+}
+
+// The server's offer can change under a running daemon: the version agreed
+// is asked for again once per request, and the request goes on at what the
+// server offers now.
+bool Request::renegotiateVersion(int status)
+{
+    EasAccount *easAccount = account();
+    if (mVersionRenegotiated || !easAccount)
+        return false;
+    mVersionRenegotiated = true;
+    qCWarning(eas).noquote() << "The server refused request" << mId << "of account" << mAccountId << "at version"
+                             << QString::fromLatin1(easAccount->encodedProtocolVersion()) << "with"
+                             << StatusText::describe(status) << "- asking it for its versions again";
+    easAccount->setProtocolVersion(EasAccount::ProtocolVersionUndefined);
+    // The caller drops its command first.
+    QMetaObject::invokeMethod(this, [this] {
+        if (!mCompleted)
+            checkProtocolVersion();
+    }, Qt::QueuedConnection);
+    return true;
 }
 
 void Request::startProvisionRequest(bool remoteWipe)

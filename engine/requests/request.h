@@ -51,6 +51,8 @@ public:
         // A mail would have carried attachments that were never downloaded,
         // without their content: it did not go.
         RequestStatusContentMissing = -12,
+        // None of the folders the caller named is one of the account's.
+        RequestStatusUnknownFolder = -13,
     };
     Q_ENUM(RequestStatus)
 
@@ -65,8 +67,9 @@ public:
     void setStatus(int status);
     // Null when no account has the id.
     EasAccount *account() const;
-    // Expired once 300 s have passed since the start, also while the request
-    // still waits for a connected network session.
+    // Expired once 300 s have passed since the start or the last progress
+    // reported, also while the request still waits for a connected network
+    // session.
     bool isExpired() const;
     bool isCompleted() const;
 
@@ -138,8 +141,9 @@ protected:
     virtual QString commandName() const;
 
     void checkProtocolVersion();
-    // Whether the command's status sent the request into provisioning; then
-    // the caller drops the command and waits.
+    // Whether the command's status sent the request into provisioning, or
+    // into asking the server for its versions again after it refused the
+    // agreed one; then the caller drops the command and waits.
     bool checkProvisionStatus(BaseProtocolCommand *command);
     // The first step at a command's end: true when its status sent the
     // request into provisioning, and the command is let go.
@@ -188,6 +192,9 @@ private:
     // the account's or not of its kind.
     bool callerMessagesHeld();
     bool provisioningAllowed(int status);
+    // Forgets the account's protocol version and negotiates it again, once
+    // per request; false when that was done already.
+    bool renegotiateVersion(int status);
     // One resend after the first back-off step, leaving the back-off as it is.
     void startQuickResend();
     void armResendTimer(int factor);
@@ -197,6 +204,7 @@ private:
     quint64 mAccountId;
     quint64 mId;
     qint64 mStartTime = 0;
+    qint64 mLastProgress = 0;
     int mStatus = RequestStatusSuccess;
     int mTimeoutFactor = 1;
     unsigned int mResends = 0;
@@ -211,6 +219,8 @@ private:
     // Times this request went into provisioning; a server that keeps asking
     // is not followed for ever.
     int mProvisionRounds = 0;
+    // The version was refused once and asked for again.
+    bool mVersionRenegotiated = false;
 };
 
 #endif // REQUEST_H

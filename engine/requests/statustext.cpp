@@ -91,6 +91,8 @@ QString StatusText::words(int status)
     case Request::RequestStatusMessageRefused:
         return QStringLiteral("refused: the message named is not the account's, or not one the request may take "
                               "(any longer)");
+    case Request::RequestStatusUnknownFolder:
+        return QStringLiteral("the account has none of the folders named");
     default:
         return QStringLiteral("failed");
     }

@@ -271,7 +271,8 @@ void SyncRequest::processFolderSyncFinished(bool success)
         startFolderSyncCommand();
         return;
     }
-    initializeSyncCollections();
+    if (!initializeSyncCollections())
+        return;
     listMoveDestinations();
     // A reply whose storing was cut short left stores the key does not
     // describe: such collections start again from "0".

@@ -100,8 +100,9 @@ private:
     void fail(const char *message);
     SyncCommand *syncCommand() const;
 
-    // Collections.
-    void initializeSyncCollections();
+    // Collections. False, the request ended, when the caller named folders
+    // and the account has none of them.
+    bool initializeSyncCollections();
     QList<EasFolderItem> getServiceSynchronizedFolders() const;
     QList<EasFolderItem> getDefaultSynchronizedFolders() const;
     bool configurationsPresent() const;
@@ -161,8 +162,8 @@ private:
     bool settleMovesInFlight(const SyncCollection &collection, const QStringList &uploadedDeletes,
                              QList<EasEmailItem> &added, QList<EasEmailItem> &changed, QStringList &deleted);
     // The device's mail of a move whose outcome is unknown goes, as when its
-    // source deletes it.
-    bool dropMovedMail(const EasDatabase::MoveInFlight &move);
+    // source deletes it; with undo, it goes back to the source instead.
+    bool dropMovedMail(const EasDatabase::MoveInFlight &move, bool undo = false);
     // Stores the moves the server made, each on its own; the ones stored.
     QList<EasEmailItem> storeMoves(const QList<EasEmailItem> &moved);
     // A server id the folder maps to no mail yet.

@@ -138,13 +138,14 @@ void setFilter(AirSyncOptions *options, int pastTime)
 }
 } // namespace
 
-void SyncRequest::initializeSyncCollections()
+bool SyncRequest::initializeSyncCollections()
 {
     if (mServices != 0) {
         appendNeedingSync(getServiceSynchronizedFolders(), "adding service synchronised folder for sync:");
-        return;
+        return true;
     }
     if (!mSyncFolders.isEmpty()) {
+        bool known = false;
         for (const QString &localId : qAsConst(mSyncFolders)) {
             const EasFolderItem folder = EasDatabase::instance()->folderItemByLocalId(accountId(), localId);
             if (folder.serverId().isEmpty() || folder.localId() != localId) {
@@ -155,10 +156,18 @@ void SyncRequest::initializeSyncCollections()
             qCInfo(eas) << "adding local synchronised folder for sync:" << folder.displayName() << folder.serverId();
             // A request that goes through FolderSync again adds nothing twice.
             appendOnce(mNeedingSync, folder.serverId());
+            known = true;
         }
-        return;
+        // Nothing synced is no success for a caller who named folders.
+        if (!known) {
+            setStatus(RequestStatusUnknownFolder);
+            reportRequestCompleted();
+            return false;
+        }
+        return true;
     }
     appendNeedingSync(getDefaultSynchronizedFolders(), "adding default synchronised folder for sync:");
+    return true;
 }
 
 void SyncRequest::appendNeedingSync(const QList<EasFolderItem> &folders, const char *message)

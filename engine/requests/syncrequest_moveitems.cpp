@@ -370,6 +370,12 @@ bool SyncRequest::settleMovesInFlight(const SyncCollection &collection, const QS
         addedIds.append(item.serverId());
     // An add of a mail the folder holds already is that mail.
     const QMap<QString, QString> known = database->serverToLocalEmailIds(accountId(), collection.id(), addedIds);
+    // Alike mails moved here: a mail that fits may be any of them.
+    QHash<QString, int> alike;
+    for (const EasDatabase::MoveInFlight &move : qAsConst(moves)) {
+        if (move.destinationFolderId == collection.id())
+            ++alike[move.identity];
+    }
     for (const EasDatabase::MoveInFlight &move : qAsConst(moves)) {
         if (move.destinationFolderId != collection.id())
             continue;
@@ -386,22 +392,26 @@ bool SyncRequest::settleMovesInFlight(const SyncCollection &collection, const QS
         const QString sourceLocalId = database->serverToLocalFolderIds(accountId()).value(move.sourceFolderId);
         const bool deletedHere = move.deleted
                 || (!stored && mailStorage->deletedEmails(sourceLocalId).contains(move.serverId));
-        if (candidates.size() != 1) {
+        const bool ambiguous = candidates.size() > 1 || (!candidates.isEmpty() && alike.value(move.identity) > 1);
+        if (candidates.size() != 1 || ambiguous) {
             // Nothing the listing gives tells which of them it is: none is
             // taken for it, nothing is deleted on the server, and the
-            // device shows the destination's mails as the server has them.
-            // Without any, a whole listing says the server never moved it
-            // there: deleted, the deletion took it where it was; kept, the
-            // move goes again, unless the server has it in neither folder.
-            const bool gone = candidates.isEmpty() && mLeftSourceIds.contains(qMakePair(move.sourceFolderId, move.serverId));
-            if (candidates.size() > 1)
-                qCWarning(eas) << "mail" << move.serverId << "moved from" << move.sourceFolderId << "is any of"
-                               << candidates.size() << "alike mails of" << collection.id() << ": none is taken for it";
+            // device shows the destination's mails as the server has them;
+            // its own goes back where it was, unless the source no longer
+            // has it. Without any, a whole listing says the server never
+            // moved it there: deleted, the deletion took it where it was;
+            // kept, the move goes again, unless the server has it in
+            // neither folder.
+            const bool left = mLeftSourceIds.contains(qMakePair(move.sourceFolderId, move.serverId));
+            const bool gone = candidates.isEmpty() && left;
+            if (ambiguous)
+                qCWarning(eas) << "mail" << move.serverId << "moved from" << move.sourceFolderId
+                               << "cannot be told from alike mails of" << collection.id() << ": none is taken for it";
             else if (gone)
                 qCInfo(eas) << "mail" << move.serverId << "is gone from" << move.sourceFolderId << "and never came to"
                             << collection.id() << ": removing it";
-            if (stored && (candidates.size() > 1 || gone) && !dropMovedMail(move))
-                return collectionFailed("Can't remove a moved mail the server holds no more as such");
+            if (stored && (ambiguous || gone) && !dropMovedMail(move, ambiguous && !left))
+                return collectionFailed("Can't keep a moved mail as the server holds it");
             if (!database->clearMoveInFlight(accountId(), move.sourceFolderId, move.serverId))
                 return collectionFailed("Can't clear the record of a move");
             continue;
@@ -442,10 +452,16 @@ bool SyncRequest::settleMovesInFlight(const SyncCollection &collection, const QS
     return true;
 }
 
-bool SyncRequest::dropMovedMail(const EasDatabase::MoveInFlight &move)
+bool SyncRequest::dropMovedMail(const EasDatabase::MoveInFlight &move, bool undo)
 {
     EasAccount *easAccount = account();
     const QSharedPointer<MailStorage> mailStorage = easAccount ? easAccount->mailStorage() : QSharedPointer<MailStorage>();
+    if (undo) {
+        EasEmailItem item;
+        item.setServerId(move.serverId);
+        item.setSourceFolderId(move.sourceFolderId);
+        return mailStorage && mailStorage->undoRefusedMoves({item});
+    }
     QList<EasEmailItem> none;
     QList<EasEmailItem> unchanged;
     const QStringList gone{move.serverId};

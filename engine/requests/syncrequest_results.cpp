@@ -137,8 +137,8 @@ struct Outcome
     QList<Item> changed;
     QStringList deleted;   // server ids
     QStringList failedLocalIds;
-    // New items the server refused, with its status: they stay on the
-    // device and wait for the user's next change.
+    // Items the server refused, with its status: they stay on the device
+    // and wait for the user's next change.
     QList<QPair<Item, unsigned int>> refused;
     // Changed on the device, gone on the server: the device's edit goes up
     // again as a new item, its mapping dropped.
@@ -169,8 +169,9 @@ void logFailure(Kind kind, Upload upload, unsigned int status, const QString &se
 
 // What one answer to an uploaded calendar or contacts item means, the same
 // for both. A refusal (a conflict, an item the server cannot take) is never
-// sent again as it is: a change settles with the server's version standing,
-// a new item stays on the device until the user changes it.
+// sent again as it is: a conflict settles with the server's version standing,
+// a new event, or an event the server cannot take, stays on the device until
+// the user changes it.
 enum class Verdict { Done, Refused, Failed, Gone, Abort, Unhandled };
 
 Verdict verdictOf(Upload upload, unsigned int status)
@@ -261,8 +262,20 @@ Outcome<Item> applyAnswers(Kind kind, const SyncCollection &collection, const Up
         const unsigned int status = answer.status();
         answeredChanges.insert(answer.serverId());
         switch (verdictOf(Upload::Change, status)) {
-        case Verdict::Done:
         case Verdict::Refused:
+            // An event is the user's alone once the server cannot take it:
+            // no server version replaces it before the user changes it.
+            if (!contacts) {
+                logFailure(kind, Upload::Change, status, answer.serverId(), serverToLocal.value(answer.serverId()));
+                qCWarning(eas) << "It stays on the device and goes up again once it is changed";
+                for (const Item &item : uploads.changed) {
+                    if (item.serverId() == answer.serverId())
+                        outcome.refused.append(qMakePair(item, status));
+                }
+                break;
+            }
+            Q_FALLTHROUGH();
+        case Verdict::Done:
             if (status == ItemConflict) {
                 qCWarning(eas) << "client-server conflict. Server wins";
             } else if (status != 0 && status != ItemSuccess) {

@@ -459,7 +459,8 @@ void RequestManager::processNewRequest(Request *request)
     connect(request, &Request::requestCompleted, this, &RequestManager::onRequestCompleted);
     connect(request, &Request::requestDownloadProgress, this, &RequestManager::onRequestDownloadProgress);
     if (!isReady()) {
-        qCDebug(eas) << "Request" << request->id() << "was added to the queue for account" << request->accountId();
+        qCInfo(eas) << "Request" << request->id() << "of account" << request->accountId()
+                    << "waits until the accounts are ready";
         mPendingRequests.append(request);
         return;
     }
@@ -628,6 +629,11 @@ void RequestManager::onCheckAccountsCount()
 {
     if (!mAccountStorage)
         return;
+    // Accounts still being read at the start are not yet counted.
+    if (!mAccountStorage->isReady()) {
+        checkAccountsCount();
+        return;
+    }
     if (mAccountStorage->enabledAccountsCount() <= 0) {
         qCInfo(eas) << "we don't have any enabled accounts, quiting";
         quitApplication();

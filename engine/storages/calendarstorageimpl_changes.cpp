@@ -390,13 +390,20 @@ bool CalendarStorageImpl::queryLocalUpdates(const QString &collectionServerId, l
     QVector<Incidence::Ptr> changedExceptions;
     QVector<Incidence::Ptr> deletedExceptions;
     QStringList deletedUids;
-    QStringList uncarried;
+    // Events held on the device, with why.
+    QMap<QString, QString> uncarried;
     auto convertInto = [&](const Incidence::Ptr &incidence, bool withExceptions, QMap<QString, EasCalendarItem> &map) {
+        // Sent as the single event the phone keeps, it would flatten the
+        // server's series.
+        if (!text(incidence, ExchangeActiveSync::CalendarUnreadableSeriesPropertyName).isEmpty()) {
+            uncarried.insert(incidence->uid(), QStringLiteral("The event's recurrence on the server could not be read"));
+            return;
+        }
         EasCalendarItem item;
         if (!convert(incidence.staticCast<Event>(), item, withExceptions)) {
             qCCritical(eas) << "failed to convert new item:" << incidence->uid();
             if (incidence->recurs() && !applyRecurrence(incidence.staticCast<Event>(), item))
-                uncarried.append(incidence->uid());
+                uncarried.insert(incidence->uid(), QStringLiteral("The server cannot carry the event's recurrence"));
             return;
         }
         item.setCollectionId(collectionServerId);
@@ -460,17 +467,16 @@ bool CalendarStorageImpl::queryLocalUpdates(const QString &collectionServerId, l
             deletedUids.append(localId);
         }
     }
-    // A series whose rule the server cannot carry stays on the device as the
-    // user made it, marked so, until the user changes it.
+    // A series whose rule the server cannot carry, or the phone could not
+    // read, stays on the device as the user made it, marked so, until the
+    // user changes it.
     bool marked = false;
-    for (const QString &localId : qAsConst(uncarried)) {
-        const Event::Ptr event = mCalendar->event(localId);
+    for (auto it = uncarried.cbegin(); it != uncarried.cend(); ++it) {
+        const Event::Ptr event = mCalendar->event(it.key());
         if (!event)
             continue;
-        qCWarning(eas) << "Event" << localId << "stays on the device: the server cannot carry its recurrence";
-        marked = markDeviceOnly(event, QStringLiteral("The server cannot carry the event's recurrence"),
-                                eventTimestamp(localId))
-                || marked;
+        qCWarning(eas) << "Event" << it.key() << "stays on the device:" << it.value();
+        marked = markDeviceOnly(event, it.value(), eventTimestamp(it.key())) || marked;
     }
     if (marked && !mStorage->save())
         qCWarning(eas) << "Failed to mark the events that stay on the device";
@@ -639,8 +645,9 @@ bool CalendarStorageImpl::keepOnDevice(const QList<EasCalendarItem> &items, cons
     for (int i = 0; i < items.size(); ++i) {
         const QString uid = items.at(i).localId();
         const Event::Ptr event = mCalendar->event(uid);
-        // A version read in its own second went up a second back.
-        if (!event || eventTimestamp(uid) > items.at(i).localTimestamp() + 1) {
+        // A version read in its own second was put a second back, so any
+        // later stamp is an edit made since.
+        if (!event || eventTimestamp(uid) > items.at(i).localTimestamp()) {
             qCInfo(eas) << "Event" << uid << "refused by the server is changed or gone since, nothing to hold";
             continue;
         }

@@ -297,6 +297,8 @@ bool CalendarStorageImpl::storeEvent(EasCalendarItem &item, const QString &noteb
     }
     if (!series)
         event->recurrence()->clear();
+    set(event, ExchangeActiveSync::CalendarUnreadableSeriesPropertyName,
+        recurs && !series ? QStringLiteral("1") : QString());
     set(event, ExchangeActiveSync::CalendarAppointmentReplyTimeParamName,
         item.appointmentReplyTime().isEmpty() ? QString() : item.appointmentReplyTime());
     setNumber(event, ExchangeActiveSync::CalendarNativeBodyTypeParamName, item.nativeBodyType());

@@ -670,37 +670,9 @@ bool MailStorageImpl::mergeICalIntoResponsePart(unsigned long long replyMessageI
         qCCritical(eas) << "No QMailStore";
         return false;
     }
-    if (!account()) {
-        qCCritical(eas) << "No account object";
-        return false;
-    }
-    const QSharedPointer<CalendarStorage> calendar = account()->calendarStorage();
-    if (!calendar) {
-        qCCritical(eas) << "No calendar storage object";
-        return false;
-    }
     QMailMessage message = mMailStore->message(QMailMessageId(replyMessageId));
-    message.removeHeaderField(QStringLiteral("Date"));
-    QString bodyText;
-    if (const QMailMessagePartContainer *text = message.findPlainTextContainer())
-        bodyText = text->body().data();
-    else if (message.hasBody())
-        bodyText = message.body().data();
-    qCDebug(eas) << "Reply body length:" << bodyText.size();
-
-    message.setMultipartType(QMailMessagePartContainer::MultipartAlternative);
-    message.setStatus(QMailMessage::Outbox | QMailMessage::Outgoing | QMailMessage::ContentAvailable
-                              | QMailMessage::PartialContentAvailable | QMailMessage::Read,
-                      true);
-    message.setDate(QMailTimeStamp::currentDateTime());
-
-    const QString reply = calendar->encodeMeetingResponse(iCalendar, response);
-    if (reply.isEmpty()) {
-        qCCritical(eas) << "No iCalendar data to send:" << reply;
-        return false;
-    }
     // The answer is the organizer's alone, whoever the mail named.
-    const QString address = organizerAddress(reply);
+    const QString address = organizerAddress(iCalendar);
     if (address.isEmpty()) {
         qCCritical(eas) << "The meeting names no organizer to answer";
         return false;
@@ -708,16 +680,35 @@ bool MailStorageImpl::mergeICalIntoResponsePart(unsigned long long replyMessageI
     message.setTo(QMailAddress(address));
     message.setCc({});
     message.setBcc({});
-    QMailMessagePart textPart = QMailMessagePart::fromData(
-            bodyText, QMailMessageContentDisposition(QMailMessageContentDisposition::None),
-            QMailMessageContentType("text/plain; charset=\"utf-8\""), QMailMessageBody::Base64);
-    textPart.removeHeaderField(QStringLiteral("Content-Disposition"));
-    QMailMessagePart calendarPart = QMailMessagePart::fromData(
-            reply, QMailMessageContentDisposition(QMailMessageContentDisposition::None),
-            QMailMessageContentType("text/calendar; charset=\"utf-8\"; method=REPLY"), QMailMessageBody::Base64);
-    calendarPart.removeHeaderField(QStringLiteral("Content-Disposition"));
-    message.appendPart(textPart);
-    message.appendPart(calendarPart);
+    const QSharedPointer<CalendarStorage> calendar = account() ? account()->calendarStorage() : nullptr;
+    const QString reply = calendar ? calendar->encodeMeetingResponse(iCalendar, response) : QString();
+    if (reply.isEmpty()) {
+        qCCritical(eas) << "No iCalendar data to send: the reply goes without it";
+    } else {
+        message.removeHeaderField(QStringLiteral("Date"));
+        QString bodyText;
+        if (const QMailMessagePartContainer *text = message.findPlainTextContainer())
+            bodyText = text->body().data();
+        else if (message.hasBody())
+            bodyText = message.body().data();
+        qCDebug(eas) << "Reply body length:" << bodyText.size();
+
+        message.setMultipartType(QMailMessagePartContainer::MultipartAlternative);
+        message.setStatus(QMailMessage::Outbox | QMailMessage::Outgoing | QMailMessage::ContentAvailable
+                                  | QMailMessage::PartialContentAvailable | QMailMessage::Read,
+                          true);
+        message.setDate(QMailTimeStamp::currentDateTime());
+        QMailMessagePart textPart = QMailMessagePart::fromData(
+                bodyText, QMailMessageContentDisposition(QMailMessageContentDisposition::None),
+                QMailMessageContentType("text/plain; charset=\"utf-8\""), QMailMessageBody::Base64);
+        textPart.removeHeaderField(QStringLiteral("Content-Disposition"));
+        QMailMessagePart calendarPart = QMailMessagePart::fromData(
+                reply, QMailMessageContentDisposition(QMailMessageContentDisposition::None),
+                QMailMessageContentType("text/calendar; charset=\"utf-8\"; method=REPLY"), QMailMessageBody::Base64);
+        calendarPart.removeHeaderField(QStringLiteral("Content-Disposition"));
+        message.appendPart(textPart);
+        message.appendPart(calendarPart);
+    }
     if (!mMailStore->updateMessage(&message)) {
         qCCritical(eas) << "Failed updating the reply message";
         return false;

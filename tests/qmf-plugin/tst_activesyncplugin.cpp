@@ -41,6 +41,9 @@ private slots:
     void pluginAnswersForItsKey();
     void failedRequestGivesMappedStatus_data();
     void failedRequestGivesMappedStatus();
+    void actionHearsOnlyItsOwnEnd_data();
+    void actionHearsOnlyItsOwnEnd();
+    void messageListOfNoFolderSyncsTheAccount();
     void daemonSyncIsMirrored_data();
     void daemonSyncIsMirrored();
     void everyActionFailsWithoutDaemon_data();
@@ -255,6 +258,81 @@ void tst_ActiveSyncPlugin::failedRequestGivesMappedStatus()
     QCOMPARE(reported.at(3).toULongLong(), kAccount);
     QCOMPARE(reported.at(4).toULongLong(), 0ull);
     QCOMPARE(reported.at(5).toULongLong(), 0ull);
+}
+
+void tst_ActiveSyncPlugin::actionHearsOnlyItsOwnEnd_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("method");
+    // Another request of the account that fails while the action runs: one
+    // of another client, or the daemon's own push synchronisation.
+    QTest::addColumn<bool>("pushSync");
+    QTest::addColumn<int>("otherStatus");
+    QTest::addColumn<int>("ownStatus");
+    QTest::addColumn<QList<ErrorCode>>("codes");
+
+    const QList<ErrorCode> none;
+    QTest::newRow("download-beside-failed-login")
+            << "retrieveMessages" << "downloadMessages" << false << 10201 << 0 << none;
+    QTest::newRow("download-beside-time-out") << "retrieveMessages" << "downloadMessages" << false << 10004 << 0 << none;
+    QTest::newRow("part-beside-cancelled")
+            << "retrieveMessagePart" << "downloadMessagePart" << false << -4 << 0 << none;
+    QTest::newRow("folder-creation-beside-full-disk") << "createFolder" << "createFolder" << false << -6 << 0 << none;
+    QTest::newRow("part-beside-failed-push-sync")
+            << "retrieveMessagePart" << "downloadMessagePart" << true << 10004 << 0 << none;
+    // The download does not hold the push synchronisation back: it is
+    // mirrored, and its failure is the mirror's.
+    QTest::newRow("download-beside-failed-push-sync")
+            << "retrieveMessages" << "downloadMessages" << true << 10201 << 0 << none;
+    QTest::newRow("folder-list-beside-failed-push-sync")
+            << "retrieveFolderList" << "sync" << true << 10201 << 0 << none;
+    QTest::newRow("own-failure-beside-another")
+            << "createFolder" << "createFolder" << false << 10201 << 10004
+            << QList<ErrorCode>{QMailServiceAction::Status::ErrTimeout};
+}
+
+// The daemon broadcasts every request's end: an action's result and error
+// are those of its own request.
+void tst_ActiveSyncPlugin::actionHearsOnlyItsOwnEnd()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, method);
+    QFETCH(bool, pushSync);
+    QFETCH(int, otherStatus);
+    QFETCH(int, ownStatus);
+    QFETCH(QList<ErrorCode>, codes);
+    const quint64 other = 100;
+
+    auto action = start(operation);
+    ActionWatch watch(action.get());
+    const quint64 id = waitForCall(method);
+    QVERIFY(id);
+    if (pushSync) {
+        mDaemon.syncStarted(kAccount, other);
+        mDaemon.syncCompleted(kAccount, other, otherStatus);
+    }
+    mDaemon.requestFinished(kAccount, other, otherStatus);
+    QTest::qWait(50);
+    QCOMPARE(watch.ends(), 0);
+    mDaemon.requestFinished(kAccount, id, ownStatus);
+    QVERIFY(watch.waitForEnd());
+    QCOMPARE(watch.succeeded(), ownStatus == 0);
+    QCOMPARE(watch.errorCodes(), codes);
+}
+
+// No folder in particular is the whole account, not a folder "0" the daemon
+// cannot know.
+void tst_ActiveSyncPlugin::messageListOfNoFolderSyncsTheAccount()
+{
+    QMailRetrievalAction action;
+    ActionWatch watch(&action);
+    action.retrieveMessageList(QMailAccountId(kAccount), QMailFolderId());
+    const quint64 id = waitForCall(QStringLiteral("sync"));
+    QVERIFY(id);
+    QVERIFY(mDaemon.calls(QStringLiteral("syncFolders")).isEmpty());
+    mDaemon.requestFinished(kAccount, id, 0);
+    QVERIFY(watch.waitForEnd());
+    QVERIFY(watch.succeeded());
 }
 
 void tst_ActiveSyncPlugin::daemonSyncIsMirrored_data()

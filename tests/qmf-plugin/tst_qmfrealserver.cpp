@@ -179,9 +179,11 @@ QMailMessageId tst_QmfRealServer::retrieveUntilStored(const QString &subject, QL
             return QMailMessageId();
         if (progress)
             *progress += watch.progress();
-        const QMailMessageIdList found = messagesWith(subject);
-        if (!found.isEmpty())
-            return found.first();
+        // The inbox's mail, not a search's copy of it.
+        for (const QMailMessageId &found : messagesWith(subject)) {
+            if (QMailMessageMetaData(found).parentFolderId() == inbox)
+                return found;
+        }
         QTest::qWait(500);
     }
     return QMailMessageId();

@@ -91,6 +91,11 @@ QString RealServerEngine::defaultFolderLocalId(EasFolderItem::FolderType type) c
     return LocalStores::folderLocalId(mAccount->id(), type);
 }
 
+void RealServerEngine::setAccountEnabled(bool enabled)
+{
+    mEngine->accounts().setEnabled(mAccount->id(), enabled);
+}
+
 bool RealServerEngine::pinging() const
 {
     AlwaysOnManager *manager = mAccount ? mAccount->alwaysOnManager() : nullptr;

@@ -41,6 +41,8 @@ public:
     QString defaultFolderLocalId(EasFolderItem::FolderType type) const;
     // Whether the account's always-on manager has a Ping running.
     bool pinging() const;
+    // Switches the account off or on, as the account settings do.
+    void setAccountEnabled(bool enabled);
     // Hands a short plain mail with this subject from bob to the account's
     // user to the server's SMTP service; false, with the reason, when refused.
     bool deliverMail(const QString &subject, QString *why) const;

@@ -2,6 +2,7 @@
 #include "easaccount.h"
 #include "easdatabase.h"
 #include "enginefixture.h"
+#include "logcapture.h"
 #include "requestmanager.h"
 #include "signonfixture.h"
 #include "sqlitefile.h"
@@ -28,6 +29,7 @@ private slots:
     void startWithNoAccountOfTheServiceLeft_data();
     void startWithNoAccountOfTheServiceLeft();
     void accountsReadFailingAfterOpeningRemovesNothing();
+    void unreadableAccountsAreReadAgainBeforeReady();
     void accountsFollowTheDatabaseWhileRunning();
     void readyAgainAfterAnotherCredentialsFetch();
 
@@ -181,6 +183,31 @@ void tst_AccountStorage::accountsReadFailingAfterOpeningRemovesNothing()
 
     QCOMPARE(database->folderSyncKey(kept), QStringLiteral("kept"));
     QCOMPARE(database->folderSyncKey(removed), QStringLiteral("kept"));
+}
+
+// The start's read of the accounts fails (the accounts library lists
+// nothing, as for a busy database): the storage says so and reads again,
+// and gets ready holding the enabled account.
+void tst_AccountStorage::unreadableAccountsAreReadAgainBeforeReady()
+{
+    const auto id = mAccounts->createAccount(kPasswordProvider, true,
+                                             {{QStringLiteral("CredentialsId"), passwordIdentity()}});
+    QVERIFY(id);
+    LogCapture log;
+    AccountStorage *storage = mEngine->launch();
+    QVERIFY(storage);
+    SqliteFile accounts(QFile::decodeName(qgetenv("ACCOUNTS")) + QStringLiteral("/accounts.db"));
+    QVERIFY2(accounts.exec(QStringLiteral("ALTER TABLE Accounts RENAME TO Elsewhere")), qPrintable(accounts.lastError()));
+    QSignalSpy ready(storage, &AccountStorage::ready);
+    const bool readAgain = QTest::qWaitFor(
+            [&] { return !log.containing(QStringLiteral("reading them again")).isEmpty() || !ready.isEmpty(); },
+            kTimeout);
+    QVERIFY2(accounts.exec(QStringLiteral("ALTER TABLE Elsewhere RENAME TO Accounts")), qPrintable(accounts.lastError()));
+    QVERIFY(readAgain);
+    QVERIFY(ready.isEmpty());
+    QVERIFY(ready.wait(kTimeout));
+    QVERIFY(storage->account(id));
+    QCOMPARE(storage->enabledAccountsCount(), 1);
 }
 
 void tst_AccountStorage::accountsFollowTheDatabaseWhileRunning()

@@ -40,7 +40,16 @@ QByteArray hexOf(const QByteArray &text)
     return text.toHex();
 }
 
-// The Add of a contact whose note holds the text, below a Commands root.
+// The Add below a Commands root, as a collection writes it.
+QByteArray addBody(const SyncCommandAdd &add)
+{
+    WbxmlEncoder encoder;
+    encoder.appendElement(page(AirSyncCommands), token(AirSyncCommands), true);
+    add.encode(encoder, EasAccount::ProtocolVersion14_1);
+    return encoder.encoded();
+}
+
+// The Add of a contact whose note holds the text.
 QByteArray contactNote(const QString &note)
 {
     EasContactsItem contact;
@@ -49,10 +58,7 @@ QByteArray contactNote(const QString &note)
     contact.setBodyContainerData(note);
     SyncCommandAdd add;
     add.appendContactsItem(contact);
-    WbxmlEncoder encoder;
-    encoder.appendElement(page(AirSyncCommands), token(AirSyncCommands), true);
-    add.encode(encoder, EasAccount::ProtocolVersion14_1);
-    return encoder.encoded();
+    return addBody(add);
 }
 
 QByteArray eventSummary(const QString &summary)
@@ -62,10 +68,7 @@ QByteArray eventSummary(const QString &summary)
     event.setSubject(summary);
     SyncCommandAdd add;
     add.appendCalendarItem(event);
-    WbxmlEncoder encoder;
-    encoder.appendElement(page(AirSyncCommands), token(AirSyncCommands), true);
-    add.encode(encoder, EasAccount::ProtocolVersion14_1);
-    return encoder.encoded();
+    return addBody(add);
 }
 
 } // namespace

@@ -42,6 +42,7 @@ private slots:
     void localChangeReachesServer_data();
     void localChangeReachesServer();
     void switchingOffStopsPingingAndOnStartsIt();
+    void disablingTheAccountStopsPush();
 
 private:
     static QString token(const QString &prefix);
@@ -315,6 +316,29 @@ void tst_PushRealServer::switchingOffStopsPingingAndOnStartsIt()
     mAccount->setAlwaysOn(true);
     QTRY_VERIFY_WITH_TIMEOUT(pings() > stopped, kGenerous);
     QTRY_VERIFY_WITH_TIMEOUT(mEngine.pinging(), kGenerous);
+    mAccount->setAlwaysOn(false);
+}
+
+// A disabled account sends nothing, a local change made meanwhile
+// included; enabled again, it synchronises and pushes as before.
+void tst_PushRealServer::disablingTheAccountStopsPush()
+{
+    mAccount->setAlwaysOn(true);
+    QTRY_VERIFY_WITH_TIMEOUT(mEngine.pinging(), kGenerous);
+    mEngine.setAccountEnabled(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!mAccount->enabled(), kGenerous);
+    QTRY_VERIFY_WITH_TIMEOUT(!mEngine.pinging(), kGenerous);
+    const int sent = mProxy->commands().size();
+    const QString name = token(QStringLiteral("Disabled "));
+    mTokens.append(name);
+    QVERIFY(saveLocalContact(name));
+    QVERIFY(waitForQuietSync());
+    QCOMPARE(mProxy->commands().mid(sent), QStringList());
+
+    mEngine.setAccountEnabled(true);
+    QTRY_VERIFY_WITH_TIMEOUT(mProxy->commands().mid(sent).contains(QStringLiteral("Ping")), kGenerous);
+    QTRY_VERIFY_WITH_TIMEOUT(mEngine.pinging(), kGenerous);
+    QTRY_COMPARE_WITH_TIMEOUT(serverItemsHolding(QStringLiteral("Contacts/personal"), name).size(), 1, kGenerous);
     mAccount->setAlwaysOn(false);
 }
 

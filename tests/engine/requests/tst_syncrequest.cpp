@@ -122,6 +122,8 @@ private slots:
     void firstSynchronisationBringsKeysAndItems();
     void nothingNewChangesNothing();
     void collectionWithoutKeyIsNotAskedAgain();
+    void foldersTheAccountLacks_data();
+    void foldersTheAccountLacks();
     void missingDefaultFolderIsLeftOut_data();
     void missingDefaultFolderIsLeftOut();
     void wrongHierarchyKeyKeepsDeviceContacts();
@@ -140,6 +142,8 @@ private slots:
     void contactUploadAnswers();
     void calendarUploadAnswers_data();
     void calendarUploadAnswers();
+    void refusedChangeOutlivesTheServersNextChange_data();
+    void refusedChangeOutlivesTheServersNextChange();
     void unreadableRecurrenceLeavesTheWindowWhole();
     void replyMeetingASwitchedOffCalendarStoresNothing_data();
     void replyMeetingASwitchedOffCalendarStoresNothing();
@@ -161,7 +165,9 @@ private:
         QList<int> progress;
         int started = 0;
     };
-    Run run();
+    // A synchronisation of the folders of these local ids; none: of the
+    // account's default folders.
+    Run run(const QStringList &folders = {});
     // A synchronisation whose Sync reaches the server and whose answer is
     // lost: true when the request ends failed.
     bool loseSyncAnswer();
@@ -217,9 +223,10 @@ void tst_SyncRequest::cleanup()
     ScriptedContactStorage::uninstall();
 }
 
-tst_SyncRequest::Run tst_SyncRequest::run()
+tst_SyncRequest::Run tst_SyncRequest::run(const QStringList &folders)
 {
     SyncRequest request(mAccount->id(), 1);
+    request.setSyncFolders(folders);
     QSignalSpy started(&request, &SyncRequest::syncStarted);
     QSignalSpy completed(&request, &SyncRequest::syncCompleted);
     QSignalSpy progress(&request, &Request::requestDownloadProgress);
@@ -424,6 +431,39 @@ void tst_SyncRequest::collectionWithoutKeyIsNotAskedAgain()
     QCOMPARE(key("cal"), QStringLiteral("C2"));
     QVERIFY2(key("con").isEmpty() || key("con") == QLatin1String("0"), qPrintable(key("con")));
     QVERIFY(!mAccount->firstSyncCompleted());
+}
+
+void tst_SyncRequest::foldersTheAccountLacks_data()
+{
+    QTest::addColumn<bool>("besideKnown");
+
+    QTest::newRow("unknown-alone") << false;
+    QTest::newRow("unknown-beside-known") << true;
+}
+
+// A caller who names only folders the account does not have hears so; a
+// known folder named beside them is synchronised.
+void tst_SyncRequest::foldersTheAccountLacks()
+{
+    QFETCH(bool, besideKnown);
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run().status, 0);
+    const int before = mServer->requests().size();
+
+    QStringList folders{QStringLiteral("0"), QStringLiteral("987654")};
+    Script script{folderSync(EasTest::folderSyncReply("F2"))};
+    if (besideKnown) {
+        folders.append(EasDatabase::instance()->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("con")));
+        script.append(sync(EasTest::syncReply(0, EasTest::syncCollection("con", "K3"))));
+    }
+    EasTest::expectScript(*mServer, script);
+    QCOMPARE(run(folders).status, besideKnown ? 0 : int(Request::RequestStatusUnknownFolder));
+    const QList<FakeEasServer::Request> requests = mServer->requests().mid(before);
+    QCOMPARE(requests.size(), script.size());
+    if (besideKnown) {
+        QVERIFY(!requests.last().bodyXml().contains(QStringLiteral("<CollectionId>cal<")));
+        QCOMPARE(key("con"), QStringLiteral("K3"));
+    }
 }
 
 void tst_SyncRequest::missingDefaultFolderIsLeftOut_data()
@@ -1061,6 +1101,52 @@ void tst_SyncRequest::calendarUploadAnswers()
     QCOMPARE(run().status, 0);
     upload = mServer->requests().last().bodyXml();
     QVERIFY2(upload.contains(kind) && upload.contains(QStringLiteral("Changed again")), qPrintable(upload));
+}
+
+void tst_SyncRequest::refusedChangeOutlivesTheServersNextChange_data()
+{
+    QTest::addColumn<int>("answer");
+    for (const int answer : {4, 6, 13})
+        QTest::addRow("%d", answer) << answer;
+}
+
+// A change the server cannot take is the phone's alone: the server's next
+// Change of the event does not replace it, and nothing goes up until the
+// user changes it again.
+void tst_SyncRequest::refusedChangeOutlivesTheServersNextChange()
+{
+    QFETCH(int, answer);
+
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run().status, 0);
+    const QString localId = EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).value(QStringLiteral("e1"));
+    QCOMPARE(editEvent(localId, QStringLiteral("Planning (device)")), localId);
+    const QByteArray refusal = "<Responses><Change><ServerId>e1</ServerId><Status>" + QByteArray::number(answer)
+            + "</Status></Change></Responses>";
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C4", 1, refusal)
+                                                                        + EasTest::syncCollection("con", "K3")))});
+    QCOMPARE(run().status, 0);
+    const QByteArray change = "<Commands><Change><ServerId>e1</ServerId><ApplicationData>"
+                              "<Subject xmlns=\"Calendar:\">Planning (web)</Subject>"
+                              "<StartTime xmlns=\"Calendar:\">20261215T100000Z</StartTime>"
+                              "<EndTime xmlns=\"Calendar:\">20261215T110000Z</EndTime>"
+                              "<UID xmlns=\"Calendar:\">tessaril-sync-e1</UID>"
+                              "</ApplicationData></Change></Commands>";
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C5", 1, change)
+                                                                        + EasTest::syncCollection("con", "K4")))});
+    QCOMPARE(run().status, 0);
+    QString upload = mServer->requests().last().bodyXml();
+    QVERIFY2(!upload.contains(QStringLiteral("<Change>")), qPrintable(upload));
+    QCOMPARE(eventSummary(localId), QStringLiteral("Planning (device)"));
+
+    QCOMPARE(editEvent(localId, QStringLiteral("Changed again")), localId);
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), syncBoth("C6", "K5")});
+    QCOMPARE(run().status, 0);
+    upload = mServer->requests().last().bodyXml();
+    QVERIFY2(upload.contains(QStringLiteral("<Change>")) && upload.contains(QStringLiteral("Changed again")),
+             qPrintable(upload));
 }
 
 // One server event whose rule the calendar cannot read: the window is

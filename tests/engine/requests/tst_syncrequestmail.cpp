@@ -120,6 +120,7 @@ private slots:
     void moveAfterLostMoveGoesFromWhereServerHasIt_data();
     void moveAfterLostMoveGoesFromWhereServerHasIt();
     void moveAnswerNamingKnownMailIsNotTaken();
+    void alikeMailsMovedAreNotToldApartByGuess();
 
 private:
     // One request; of these local folders only, when given.
@@ -875,6 +876,42 @@ void tst_SyncRequestMail::moveAnswerNamingKnownMailIsNotTaken()
     EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
                                      sync(EasTest::syncCollection("inbox", "I4") + EasTest::syncCollection("drafts", "D4"))});
     QCOMPARE(run(), 0);
+}
+
+// m1 and m2 are alike; both moved to the Drafts, the answer lost, and both
+// moved on to the Archive. The server had moved m1 only: the Drafts' new-m1
+// may be either, so neither is taken for it. m1, gone from the Inbox, is the
+// Drafts' mail; m2 goes back to the Inbox, where the server still has it.
+void tst_SyncRequestMail::alikeMailsMovedAreNotToldApartByGuess()
+{
+    Script first = firstSynchronisation(true);
+    first.last() = sync(EasTest::syncCollection("inbox", "I2", 1, "<Commands>" + mailAdd("m1") + mailAdd("m2", "m1") + "</Commands>")
+                        + EasTest::syncCollection("drafts", "D2") + EasTest::syncCollection("archive", "A2"));
+    EasTest::expectScript(*mServer, first);
+    QCOMPARE(run(), 0);
+    for (const char *id : {"m1", "m2"})
+        moveToDrafts(QLatin1String(id));
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2"))});
+    mServer->expect(QStringLiteral("MoveItems")).hangUp();
+    QVERIFY(run() != 0);
+    const QString kept = mail()->mails.value(QStringLiteral("m2")).localId();
+    for (EasEmailItem &move : mail()->moved)
+        move.setDestinationFolderId(QStringLiteral("archive"));
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncCollection("inbox", "I3", 1, kInboxLosesM1)
+                                          + EasTest::syncCollection("drafts", "D3", 1,
+                                                                    "<Commands>" + mailAdd("new-m1", "m1")
+                                                                            + "</Commands>")
+                                          + EasTest::syncCollection("archive", "A3"))});
+    QCOMPARE(run(), 0);
+    QVERIFY(EasDatabase::instance()->movesInFlight(mAccount->id()).isEmpty());
+    QCOMPARE(mail()->mails.keys(), (QStringList{QStringLiteral("m2"), QStringLiteral("new-m1")}));
+    QCOMPARE(mail()->mails.value(QStringLiteral("m2")).localId(), kept);
+    QVERIFY(mail()->moved.isEmpty());
+    const QMap<QString, QString> mapped = EasDatabase::instance()->serverToLocalEmailIds(mAccount->id());
+    QCOMPARE(mapped.value(QStringLiteral("m2")), kept);
+    QCOMPARE(mapped.value(QStringLiteral("new-m1")), mail()->mails.value(QStringLiteral("new-m1")).localId());
 }
 
 QTEST_GUILESS_MAIN(tst_SyncRequestMail)

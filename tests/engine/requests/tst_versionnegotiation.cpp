@@ -43,6 +43,8 @@ private slots:
     void commandNotOfferedEndsBeforeSending();
     void refusedCredentialsEndAtOnce_data();
     void refusedCredentialsEndAtOnce();
+    void refusedVersionIsAskedForAgainOnce_data();
+    void refusedVersionIsAskedForAgainOnce();
 
 private:
     // Runs a request for the command to its end; its status.
@@ -236,6 +238,67 @@ void tst_VersionNegotiation::refusedCredentialsEndAtOnce()
     QCOMPARE(run(), BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::AuthenticationRequiredError));
     QCOMPARE(mServer->requests().size(), 1);
     QVERIFY(mServer->requests().first().hasHeader("Authorization"));
+}
+
+void tst_VersionNegotiation::refusedVersionIsAskedForAgainOnce_data()
+{
+    // The server's refusal of the agreed version, and what it offers then.
+    QTest::addColumn<int>("httpStatus");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QByteArray>("offeredAfter");
+    QTest::addColumn<int>("status");
+
+    const int badRequest = BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::ProtocolInvalidOperationError);
+    QTest::newRow("http-400-lower-version-offered") << 400 << QString() << QByteArray("12.1,14.0") << 1;
+    QTest::newRow("version-status-lower-version-offered")
+            << 200 << QStringLiteral("foldersync/version-not-supported.xml") << QByteArray("12.1,14.0") << 1;
+    // Asked once: the same offer refused again ends the request.
+    QTest::newRow("http-400-same-offer-ends") << 400 << QString() << QByteArray("12.1,14.0,14.1") << badRequest;
+}
+
+// A server that stops taking the version agreed after a good start is asked
+// for its versions again, once, and the account goes on at what it offers.
+void tst_VersionNegotiation::refusedVersionIsAskedForAgainOnce()
+{
+    QFETCH(int, httpStatus);
+    QFETCH(QString, refusal);
+    QFETCH(QByteArray, offeredAfter);
+    QFETCH(int, status);
+
+    mServer->expectOptions()
+            .replyHeader("MS-ASProtocolVersions", "12.1,14.0,14.1")
+            .replyHeader("MS-ASProtocolCommands", kCommands);
+    mServer->expect(QStringLiteral("FolderSync"))
+            .withHeader("MS-ASProtocolVersion", "14.1")
+            .reply(QStringLiteral("foldersync/initial.xml"));
+    QCOMPARE(run(), 1);
+
+    auto &refused = mServer->expect(QStringLiteral("FolderSync")).withHeader("MS-ASProtocolVersion", "14.1");
+    if (refusal.isEmpty())
+        refused.replyStatus(httpStatus);
+    else
+        refused.reply(refusal);
+    mServer->expectOptions()
+            .replyHeader("MS-ASProtocolVersions", offeredAfter)
+            .replyHeader("MS-ASProtocolCommands", kCommands);
+    const QByteArray next = offeredAfter.endsWith("14.1") ? QByteArray("14.1") : QByteArray("14.0");
+    auto &again = mServer->expect(QStringLiteral("FolderSync")).withHeader("MS-ASProtocolVersion", next);
+    if (status == 1)
+        again.reply(QStringLiteral("foldersync/initial.xml"));
+    else
+        again.replyStatus(400);
+    QCOMPARE(run(), status);
+    QCOMPARE(mServer->requests().size(), 5);
+    if (status != 1)
+        return;
+    QCOMPARE(mAccount->protocolVersion(), EasAccount::ProtocolVersion14_0);
+
+    // The next request goes at once at the version now agreed.
+    mServer->expect(QStringLiteral("FolderSync"))
+            .withHeader("MS-ASProtocolVersion", "14.0")
+            .reply(QStringLiteral("foldersync/initial.xml"));
+    QCOMPARE(run(), 1);
+    QCOMPARE(mServer->requests().size(), 6);
 }
 
 QTEST_MAIN(tst_VersionNegotiation)

@@ -2,14 +2,17 @@
 #include "baseprotocolcommand.h"
 #include "commandfixture.h"
 #include "easaccount.h"
+#include "easaccountimpl.h"
 #include "easdbusinterfaceproxy.h"
 #include "easdbuspeerinterfaceproxy.h"
 #include "enginefixture.h"
 #include "fakeeasserver.h"
 #include "foldersyncrequest.h"
+#include "logcapture.h"
 #include "request.h"
 #include "requestfixture.h"
 #include "requestmanager.h"
+#include "signonfixture.h"
 #include "synchronizerstandin.h"
 
 #include <QDBusArgument>
@@ -18,6 +21,8 @@
 #include <QDBusMessage>
 #include <QRandomGenerator>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 const QString kProvider = QStringLiteral("tessarileas");
@@ -74,6 +79,33 @@ bool serviceListensToSyncDaemon()
     return false;
 }
 
+// Holds the test bus's single sign-on daemon stopped, as a daemon that
+// does not answer, until resumed or gone.
+class StoppedSignOn
+{
+public:
+    StoppedSignOn()
+    {
+        // Any call starts it.
+        SignOnFixture::identityExists(1);
+        const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->servicePid(
+                QStringLiteral("com.google.code.AccountsSSO.SingleSignOn"));
+        if (pid.isValid() && pid.value() > 0 && ::kill(pid_t(pid.value()), SIGSTOP) == 0)
+            mPid = pid_t(pid.value());
+    }
+    ~StoppedSignOn() { resume(); }
+    bool isStopped() const { return mPid > 0; }
+    void resume()
+    {
+        if (mPid > 0)
+            ::kill(mPid, SIGCONT);
+        mPid = 0;
+    }
+
+private:
+    pid_t mPid = 0;
+};
+
 struct Report
 {
     quint64 accountId;
@@ -92,9 +124,12 @@ private slots:
     void queuesRunOneRequestPerAccountInArrivalOrder();
     void unreadableRepliesFreeTheQueue();
     void parkedRequestsDrainInArrivalOrder();
+    void unansweredCredentialsReadStillGetsReady_data();
+    void unansweredCredentialsReadStillGetsReady();
     void cancelEndsTheRequestOnce_data();
     void cancelEndsTheRequestOnce();
     void removedAccountEndsItsRequestsNewestFirst();
+    void expiredHeadIsCancelledByTheNextArrival_data();
     void expiredHeadIsCancelledByTheNextArrival();
     void blockingCallToOwnServiceIsAnswered();
     void syncDaemonStatusSwitchesAlwaysOn();
@@ -144,6 +179,7 @@ void tst_RequestManager::cleanup()
     mManager = nullptr;
     Request::setTimeScale(1);
     Request::setBackOffScale(1);
+    EasAccountImpl::setCredentialsWait(20000);
 }
 
 bool tst_RequestManager::createAccounts()
@@ -264,6 +300,46 @@ void tst_RequestManager::parkedRequestsDrainInArrivalOrder()
     QVERIFY(mFinished->isEmpty());
 }
 
+void tst_RequestManager::unansweredCredentialsReadStillGetsReady_data()
+{
+    QTest::addColumn<bool>("answeredAgain"); // the second read is answered
+
+    QTest::newRow("first-read-unanswered") << true;
+    QTest::newRow("no-read-answered") << false;
+}
+
+// A start whose credentials reads get no answer says so, asks again and,
+// at the latest after its last try, gets ready: a request made meanwhile
+// runs.
+void tst_RequestManager::unansweredCredentialsReadStillGetsReady()
+{
+    QFETCH(bool, answeredAgain);
+    QVERIFY(createAccounts());
+    // The resumed service must answer one of the later reads in time, even on
+    // a loaded machine: give those reads room.
+    EasAccountImpl::setCredentialsWait(answeredAgain ? 4000 : 1500);
+    LogCapture log;
+    {
+        StoppedSignOn signOn;
+        QVERIFY(signOn.isStopped());
+        QVERIFY(startEngine(false));
+        admit(mA, 1);
+        if (answeredAgain) {
+            QTRY_VERIFY_WITH_TIMEOUT(!log.containing(QStringLiteral("did not answer for account")).isEmpty(),
+                                     kTimeout);
+            QVERIFY(!mManager->isReady());
+            QVERIFY(mLog.isEmpty());
+            signOn.resume();
+        }
+        QVERIFY(waitForStart(1));
+    }
+    QVERIFY(mManager->isReady());
+    if (answeredAgain)
+        QCOMPARE(mManager->account(mA)->password(), QStringLiteral("s3cret"));
+    else
+        QVERIFY(mManager->account(mA)->password().isEmpty());
+}
+
 void tst_RequestManager::cancelEndsTheRequestOnce_data()
 {
     QTest::addColumn<bool>("parked");
@@ -324,21 +400,49 @@ void tst_RequestManager::removedAccountEndsItsRequestsNewestFirst()
     QVERIFY(reportsOf(4).isEmpty());
 }
 
+void tst_RequestManager::expiredHeadIsCancelledByTheNextArrival_data()
+{
+    // The head's progress: none, once at its start, or right before each
+    // arrival of another request.
+    QTest::addColumn<QString>("progress");
+    QTest::addColumn<bool>("cancelled");
+
+    QTest::newRow("no-progress") << QStringLiteral("none") << true;
+    QTest::newRow("progress-only-at-start") << QStringLiteral("start") << true;
+    QTest::newRow("progress-past-the-limit") << QStringLiteral("each") << false;
+}
+
 // A head that never ends is cancelled by the next request of its account
-// once it has run longer than the expiry.
+// once it has run longer than the expiry since its start or its last
+// progress; one still receiving goes on while others arrive.
 void tst_RequestManager::expiredHeadIsCancelledByTheNextArrival()
 {
+    QFETCH(QString, progress);
+    QFETCH(bool, cancelled);
+
     QVERIFY(startEngine());
-    admit(mA, 1);
+    ScriptedRequest *head = admit(mA, 1);
     QVERIFY(waitForStart(1));
     Request::setTimeScale(0.0001);
-    QTest::qWait(Request::scaled(300000) + 20);
-
-    QTest::ignoreMessage(QtWarningMsg,
-                         "The first request in a queue 1 is still active. Trying to force request cancellation");
-    admit(mA, 2);
+    if (progress != QLatin1String("none"))
+        emit head->requestDownloadProgress(mA, 1, 1, 10);
+    for (qulonglong arrival = 2; arrival <= 4; ++arrival) {
+        QTest::qWait(Request::scaled(300000) + 20);
+        if (progress == QLatin1String("each"))
+            emit head->requestDownloadProgress(mA, 1, arrival, 10);
+        if (cancelled) {
+            QTest::ignoreMessage(QtWarningMsg,
+                                 "The first request in a queue 1 is still active. Trying to force request cancellation");
+            admit(mA, arrival);
+            break;
+        }
+        admit(mA, arrival);
+        QVERIFY(reportsOf(1).isEmpty());
+    }
+    if (!cancelled)
+        head->finish(0);
     QCOMPARE(reportsOf(1).size(), 1);
-    QCOMPARE(reportsOf(1).first().status, -4);
+    QCOMPARE(reportsOf(1).first().status, cancelled ? -4 : 0);
     QVERIFY(waitForStart(2));
 }
 

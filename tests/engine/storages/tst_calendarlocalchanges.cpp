@@ -10,6 +10,7 @@
 #include <KCalendarCore/ICalFormat>
 
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QtTest>
 
 using KCalendarCore::Event;
@@ -53,6 +54,7 @@ private slots:
     void changedSeriesKeepsItsExceptions();
     void editDuringUploadIsSentAgain();
     void editInTheSecondOfTheUploadedVersionIsSent();
+    void refusedEventEditedASecondAfterItsReadGoesUp();
     void editInTheSecondOfTheQueryIsNotLost();
     void editInTheSecondOfTheStoresWriteIsSeen();
     void resyncKeepsOnlyTheDevicesOwnEvents();
@@ -70,6 +72,7 @@ private slots:
     void rulesGoUpAndComeBackUnchanged_data();
     void rulesGoUpAndComeBackUnchanged();
     void eventMovedToALocalCalendarIsDeletedForTheAccount();
+    void editOfAnUnreadableServerSeriesStaysOnThePhone();
     void sameServerIdInTwoFoldersStaysTwoEvents();
     void newIdTwiceInOneWindowMakesOneEvent();
     void removedExceptionSurvivesServerChangeOfSeries();
@@ -404,6 +407,41 @@ void tst_CalendarLocalChanges::editInTheSecondOfTheUploadedVersionIsSent()
     QVERIFY(changes.queried);
     QCOMPARE(changes.changed.size(), 1);
     QCOMPARE(changes.changed.first().subject(), QStringLiteral("Second edit"));
+}
+
+// A new event the server refused, edited a second after the upload read it:
+// the edit is the user's answer to the refusal and goes up.
+void tst_CalendarLocalChanges::refusedEventEditedASecondAfterItsReadGoesUp()
+{
+    const QDateTime read = QDateTime::currentDateTimeUtc().addSecs(-10);
+    QString uid;
+    {
+        CalendarClient app;
+        Event::Ptr event(new Event);
+        event->setSummary(QStringLiteral("Refused"));
+        event->setDtStart(QDateTime(QDate(2026, 2, 3), QTime(9, 0), Qt::UTC));
+        event->setDtEnd(QDateTime(QDate(2026, 2, 3), QTime(10, 0), Qt::UTC));
+        event->setLastModified(read);
+        QVERIFY(app.calendar->addEvent(event, mFixture->notebookUid()));
+        QVERIFY(app.storage->save());
+        uid = event->uid();
+    }
+    CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QCOMPARE(changes.added.size(), 1);
+    {
+        CalendarClient app;
+        QVERIFY(app.storage->load(uid));
+        const Event::Ptr event = app.calendar->event(uid);
+        event->setLocation(QStringLiteral("Fixed"));
+        event->setLastModified(read.addSecs(1));
+        QVERIFY(app.storage->save());
+    }
+    QVERIFY(mFixture->store()->keepOnDevice(changes.added, {QStringLiteral("The server refused the event (status 6)")}));
+    changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QCOMPARE(changes.added.size(), 1);
+    QCOMPARE(changes.added.first().location(), QStringLiteral("Fixed"));
 }
 
 void tst_CalendarLocalChanges::editInTheSecondOfTheQueryIsNotLost()
@@ -958,6 +996,46 @@ void tst_CalendarLocalChanges::eventMovedToALocalCalendarIsDeletedForTheAccount(
     QCOMPARE(app.calendar->notebook(event), local);
     QCOMPARE(event->location(), QStringLiteral("Home"));
     QVERIFY(event->nonKDECustomProperty(QByteArray(ExchangeActiveSync::CalendarRemoteUidPropertyName.data())).isEmpty());
+}
+
+// The server's series the phone could only keep as one event: the user's
+// edit stays on the phone, marked, and never goes up as a single event in
+// place of the series.
+void tst_CalendarLocalChanges::editOfAnUnreadableServerSeriesStaysOnThePhone()
+{
+    EasCalendarItem item;
+    item.setServerId(QStringLiteral("odd-series"));
+    item.setCollectionId(CalendarStoreFixture::kFolderId);
+    item.setSubject(QStringLiteral("Odd series"));
+    item.setStartTime(QStringLiteral("20260203T090000Z"));
+    item.setEndTime(QStringLiteral("20260203T100000Z"));
+    item.setUid(QStringLiteral("odd-series-uid"));
+    EasRecurrenceContainer recurrence;
+    recurrence.setType(EasRecurrenceContainer::RecursMonthly);
+    recurrence.setInterval(1);
+    recurrence.setOccurrences(5);
+    item.setRecurrence(recurrence);
+    QVERIFY(mFixture->applyServerChanges({item}));
+    const QString localId = localIdOf(QStringLiteral("odd-series"));
+    QVERIFY(!localId.isEmpty());
+    {
+        CalendarClient app;
+        QVERIFY(app.storage->load(localId));
+        const Event::Ptr event = app.calendar->event(localId);
+        QVERIFY(event);
+        QVERIFY(!event->recurs());
+        event->setLocation(QStringLiteral("Room 2"));
+        stampLater(event);
+        QVERIFY(app.storage->save());
+    }
+    const CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QVERIFY2(!serverIds(changes.changed).contains(QStringLiteral("odd-series")),
+             "the edit goes up as a single event and removes the server's series");
+    CalendarClient app;
+    QVERIFY(app.storage->load(localId));
+    QVERIFY(!app.calendar->event(localId)->nonKDECustomProperty("X-EAS-DEVICE-ONLY").isEmpty());
+    QCOMPARE(app.calendar->event(localId)->location(), QStringLiteral("Room 2"));
 }
 
 // Two calendar folders whose server gave items the same id: the second
