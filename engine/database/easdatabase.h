@@ -94,11 +94,14 @@ public:
 
     // Item id mappings (easdatabase_items.cpp): the outcome of one Sync
     // response per kind of item.
+    // The changes and deletions of one collection when it is given: two
+    // folders may hold items of one server id.
     bool calendarItemsChanges(quint64 accountId, const QList<EasCalendarItem> &added,
                               const QList<EasCalendarItem> &changed, const QStringList &deleted,
-                              const QStringList &stale);
+                              const QStringList &stale, const QString &collectionId = QString());
     bool contactsItemsChanges(quint64 accountId, const QList<EasContactsItem> &added,
-                              const QList<EasContactsItem> &changed, const QStringList &deleted);
+                              const QList<EasContactsItem> &changed, const QStringList &deleted,
+                              const QString &collectionId = QString());
     // The deletions of one collection when it is given: a server may number
     // each folder's mails on its own, so a server id alone names no mail.
     bool emailItemsChanges(quint64 accountId, const QList<EasEmailItem> &added,
@@ -107,8 +110,10 @@ public:
     bool addCalendarItems(quint64 accountId, const QList<EasCalendarItem> &items);
     bool addContactsItems(quint64 accountId, const QList<EasContactsItem> &items);
     bool addEmailItems(quint64 accountId, const QList<EasEmailItem> &items);
-    bool updateCalendarItems(quint64 accountId, const QList<EasCalendarItem> &items);
-    bool updateContactsItems(quint64 accountId, const QList<EasContactsItem> &items);
+    bool updateCalendarItems(quint64 accountId, const QList<EasCalendarItem> &items,
+                             const QString &collectionId = QString());
+    bool updateContactsItems(quint64 accountId, const QList<EasContactsItem> &items,
+                             const QString &collectionId = QString());
     // Mails are named by their local id: items without one are passed over.
     bool updateEmailItems(quint64 accountId, const QList<EasEmailItem> &items);
     // All or nothing: every moved e-mail must find exactly one row.
@@ -122,8 +127,8 @@ public:
                      const char *collectionColumn, const char *accountColumn);
 
     // Item id mappings: deleting by server id.
-    bool deleteCalendarItems(quint64 accountId, const QStringList &serverIds);
-    bool deleteContactsItems(quint64 accountId, const QStringList &serverIds);
+    bool deleteCalendarItems(quint64 accountId, const QStringList &serverIds, const QString &collectionId = QString());
+    bool deleteContactsItems(quint64 accountId, const QStringList &serverIds, const QString &collectionId = QString());
     bool deleteEmailItems(quint64 accountId, const QStringList &serverIds, const QString &collectionId = QString());
 
     // Item id mappings: single values; a null string when no row gives one.
@@ -154,10 +159,14 @@ public:
     QMap<QString, QString> serverCalendarIdToCollectionIds(quint64 accountId) const;
     QMap<QString, QString> serverToLocalContactIds(quint64 accountId) const;
     QMap<QString, QString> localToServerContactIds(quint64 accountId, const QString &collectionId) const;
-    // The same for a window's ids only.
-    QMap<QString, QString> serverToLocalCalendarIds(quint64 accountId, const QStringList &serverIds) const;
-    QMap<QString, QString> serverCalendarIdToCollectionIds(quint64 accountId, const QStringList &serverIds) const;
-    QMap<QString, QString> serverToLocalContactIds(quint64 accountId, const QStringList &serverIds) const;
+    // The same for one folder, or a window's ids of it only.
+    QMap<QString, QString> serverToLocalCalendarIds(quint64 accountId, const QString &collectionId) const;
+    QMap<QString, QString> serverToLocalCalendarIds(quint64 accountId, const QString &collectionId,
+                                                    const QStringList &serverIds) const;
+    QMap<QString, QString> serverCalendarIdToCollectionIds(quint64 accountId, const QString &collectionId,
+                                                           const QStringList &serverIds) const;
+    QMap<QString, QString> serverToLocalContactIds(quint64 accountId, const QString &collectionId,
+                                                   const QStringList &serverIds) const;
     QMap<QString, QString> localToServerContactIds(quint64 accountId, const QString &collectionId,
                                                    const QStringList &localIds) const;
     QMap<QString, QUrl> localContactIdsToAvatarsUrls(quint64 accountId) const;

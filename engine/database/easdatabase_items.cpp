@@ -26,6 +26,12 @@ QMap<QString, QUrl> avatarUrls(const QMap<QString, QString> &texts)
     return urls;
 }
 
+// Narrows a statement on server ids to one folder when one is given.
+QString inCollection(const QString &collectionId)
+{
+    return collectionId.isEmpty() ? QString() : QStringLiteral(" AND %1=?").arg(kCollectionId);
+}
+
 } // namespace
 
 // Item id mappings.
@@ -74,21 +80,21 @@ bool EasDatabase::deleteItems(quint64 accountId, const QStringList &serverIds, c
             values.append(textValue(collectionId));
         return values;
     };
-    QString statement = QStringLiteral("DELETE FROM %1 WHERE %2=? AND %3=?").arg(QLatin1String(table), kServerId, kAccountId);
-    if (!collectionId.isEmpty())
-        statement += QStringLiteral(" AND %1=?").arg(kCollectionId);
+    const QString statement =
+            QStringLiteral("DELETE FROM %1 WHERE %2=? AND %3=?").arg(QLatin1String(table), kServerId, kAccountId)
+            + inCollection(collectionId);
     const QByteArray failure = QByteArray("can't delete ") + what + " items for account";
     return execBatch(statement, columnsOf(serverIds, row), failure.constData(), accountId);
 }
 
-bool EasDatabase::deleteCalendarItems(quint64 accountId, const QStringList &serverIds)
+bool EasDatabase::deleteCalendarItems(quint64 accountId, const QStringList &serverIds, const QString &collectionId)
 {
-    return deleteItems(accountId, serverIds, kCalendar.data(), "calendar");
+    return deleteItems(accountId, serverIds, kCalendar.data(), "calendar", collectionId);
 }
 
-bool EasDatabase::deleteContactsItems(quint64 accountId, const QStringList &serverIds)
+bool EasDatabase::deleteContactsItems(quint64 accountId, const QStringList &serverIds, const QString &collectionId)
 {
-    return deleteItems(accountId, serverIds, kContacts.data(), "contacts");
+    return deleteItems(accountId, serverIds, kContacts.data(), "contacts", collectionId);
 }
 
 bool EasDatabase::deleteEmailItems(quint64 accountId, const QStringList &serverIds, const QString &collectionId)
@@ -343,9 +349,16 @@ QMap<QString, QString> EasDatabase::localToServerCalendarIds(quint64 accountId) 
                  "EAS DB query failed, error:");
 }
 
-QMap<QString, QString> EasDatabase::serverToLocalCalendarIds(quint64 accountId, const QStringList &serverIds) const
+QMap<QString, QString> EasDatabase::serverToLocalCalendarIds(quint64 accountId, const QString &collectionId) const
 {
-    return idMap(accountId, kServerId.data(), kLocalId.data(), kCalendar.data(), QString(), serverIds,
+    return idMap(accountId, kServerId.data(), kLocalId.data(), kCalendar.data(), collectionId,
+                 "Calendar table query failed, error:");
+}
+
+QMap<QString, QString> EasDatabase::serverToLocalCalendarIds(quint64 accountId, const QString &collectionId,
+                                                            const QStringList &serverIds) const
+{
+    return idMap(accountId, kServerId.data(), kLocalId.data(), kCalendar.data(), collectionId, serverIds,
                  "Calendar table query failed, error:");
 }
 
@@ -355,10 +368,10 @@ QMap<QString, QString> EasDatabase::serverCalendarIdToCollectionIds(quint64 acco
                  "Calendar table query failed, error:");
 }
 
-QMap<QString, QString> EasDatabase::serverCalendarIdToCollectionIds(quint64 accountId,
+QMap<QString, QString> EasDatabase::serverCalendarIdToCollectionIds(quint64 accountId, const QString &collectionId,
                                                                    const QStringList &serverIds) const
 {
-    return idMap(accountId, kServerId.data(), kCollectionId.data(), kCalendar.data(), QString(), serverIds,
+    return idMap(accountId, kServerId.data(), kCollectionId.data(), kCalendar.data(), collectionId, serverIds,
                  "Calendar table query failed, error:");
 }
 
@@ -368,9 +381,10 @@ QMap<QString, QString> EasDatabase::serverToLocalContactIds(quint64 accountId) c
                  "can't execute contacts table query. Error:");
 }
 
-QMap<QString, QString> EasDatabase::serverToLocalContactIds(quint64 accountId, const QStringList &serverIds) const
+QMap<QString, QString> EasDatabase::serverToLocalContactIds(quint64 accountId, const QString &collectionId,
+                                                           const QStringList &serverIds) const
 {
-    return idMap(accountId, kServerId.data(), kLocalId.data(), kContacts.data(), QString(), serverIds,
+    return idMap(accountId, kServerId.data(), kLocalId.data(), kContacts.data(), collectionId, serverIds,
                  "can't execute contacts table query. Error:");
 }
 
@@ -436,33 +450,43 @@ bool EasDatabase::addEmailItems(quint64 accountId, const QList<EasEmailItem> &it
                      "can't add email items for account", accountId);
 }
 
-bool EasDatabase::updateCalendarItems(quint64 accountId, const QList<EasCalendarItem> &items)
+bool EasDatabase::updateCalendarItems(quint64 accountId, const QList<EasCalendarItem> &items,
+                                      const QString &collectionId)
 {
     if (items.isEmpty())
         return true;
-    const auto row = [accountId](const EasCalendarItem &item) {
-        return QVariantList{idValue(accountId), textValue(item.serverId()), textValue(item.collectionId()),
+    const auto row = [accountId, &collectionId](const EasCalendarItem &item) {
+        QVariantList values{idValue(accountId), textValue(item.serverId()), textValue(item.collectionId()),
                             textValue(item.localId()), uint(item.localTimestamp()), textValue(item.serverId()),
                             idValue(accountId)};
+        if (!collectionId.isEmpty())
+            values.append(textValue(collectionId));
+        return values;
     };
     return execBatch(QStringLiteral("UPDATE %1 SET %2=?, %3=?, %4=?, %5=?, %6=? WHERE %7=? AND %8=?")
-                         .arg(kCalendar, kAccountId, kServerId, kCollectionId, kLocalId, kTimestamp,
-                              kServerId, kAccountId),
+                                 .arg(kCalendar, kAccountId, kServerId, kCollectionId, kLocalId, kTimestamp,
+                                      kServerId, kAccountId)
+                         + inCollection(collectionId),
                      columnsOf(items, row), "can't update calendar items for account", accountId);
 }
 
-bool EasDatabase::updateContactsItems(quint64 accountId, const QList<EasContactsItem> &items)
+bool EasDatabase::updateContactsItems(quint64 accountId, const QList<EasContactsItem> &items,
+                                      const QString &collectionId)
 {
     if (items.isEmpty())
         return true;
-    const auto row = [accountId](const EasContactsItem &item) {
-        return QVariantList{idValue(accountId), textValue(item.serverId()), textValue(item.collectionId()),
+    const auto row = [accountId, &collectionId](const EasContactsItem &item) {
+        QVariantList values{idValue(accountId), textValue(item.serverId()), textValue(item.collectionId()),
                             textValue(item.localId()), textValue(item.avatarUrl().toString()),
                             textValue(item.serverId()), idValue(accountId)};
+        if (!collectionId.isEmpty())
+            values.append(textValue(collectionId));
+        return values;
     };
     return execBatch(QStringLiteral("UPDATE %1 SET %2=?, %3=?, %4=?, %5=?, %6=? WHERE %7=? AND %8=?")
-                         .arg(kContacts, kAccountId, kServerId, kCollectionId, kLocalId, kAvatarUrl,
-                              kServerId, kAccountId),
+                                 .arg(kContacts, kAccountId, kServerId, kCollectionId, kLocalId, kAvatarUrl,
+                                      kServerId, kAccountId)
+                         + inCollection(collectionId),
                      columnsOf(items, row), "can't update contacts items for account", accountId);
 }
 
@@ -567,23 +591,26 @@ bool EasDatabase::updateMovedEmailItems(quint64 accountId, const QList<EasEmailI
 
 bool EasDatabase::calendarItemsChanges(quint64 accountId, const QList<EasCalendarItem> &added,
                                        const QList<EasCalendarItem> &changed, const QStringList &deleted,
-                                       const QStringList &stale)
+                                       const QStringList &stale, const QString &collectionId)
 {
     // Mappings of events the calendar store no longer has go first, on their
     // own: that this fails does not make the response's changes fail, nor does
     // a failure of those bring the stale mappings back.
-    deleteCalendarItems(accountId, stale);
+    deleteCalendarItems(accountId, stale, collectionId);
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
-    return transaction.isActive() && addCalendarItems(accountId, added) && updateCalendarItems(accountId, changed)
-           && deleteCalendarItems(accountId, deleted) && transaction.commit();
+    return transaction.isActive() && addCalendarItems(accountId, added)
+           && updateCalendarItems(accountId, changed, collectionId)
+           && deleteCalendarItems(accountId, deleted, collectionId) && transaction.commit();
 }
 
 bool EasDatabase::contactsItemsChanges(quint64 accountId, const QList<EasContactsItem> &added,
-                                       const QList<EasContactsItem> &changed, const QStringList &deleted)
+                                       const QList<EasContactsItem> &changed, const QStringList &deleted,
+                                       const QString &collectionId)
 {
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
-    return transaction.isActive() && addContactsItems(accountId, added) && updateContactsItems(accountId, changed)
-           && deleteContactsItems(accountId, deleted) && transaction.commit();
+    return transaction.isActive() && addContactsItems(accountId, added)
+           && updateContactsItems(accountId, changed, collectionId)
+           && deleteContactsItems(accountId, deleted, collectionId) && transaction.commit();
 }
 
 bool EasDatabase::emailItemsChanges(quint64 accountId, const QList<EasEmailItem> &added,

@@ -1,7 +1,10 @@
 #ifndef EASITEMSCOMMON_H
 #define EASITEMSCOMMON_H
 
+#include <QHash>
+#include <QList>
 #include <QObject>
+#include <QSet>
 
 // Enumerations shared by several items; registered so that logs can print names.
 namespace EasItemsCommon {
@@ -46,6 +49,34 @@ enum ServerAdds : int {
     RetakenAfterLostReply = 2,
 };
 Q_ENUM_NS(ServerAdds)
+
+// Folds the items a window names more than once into one, in the place of the
+// first and with the last version (a change after an add): an id added twice
+// makes one item.
+template<typename Item>
+void mergeRepeatedIds(QList<Item> &added, QList<Item> &changed)
+{
+    QHash<QString, Item> last;
+    for (const QList<Item> *items : {&added, &changed}) {
+        for (const Item &item : *items)
+            last.insert(item.serverId(), item);
+    }
+    if (last.size() == added.size() + changed.size())
+        return;
+    QSet<QString> taken;
+    for (QList<Item> *items : {&added, &changed}) {
+        QList<Item> merged;
+        for (const Item &item : qAsConst(*items)) {
+            if (item.serverId().isEmpty())
+                merged.append(item);
+            else if (!taken.contains(item.serverId())) {
+                taken.insert(item.serverId());
+                merged.append(last.value(item.serverId()));
+            }
+        }
+        items->swap(merged);
+    }
+}
 
 } // namespace EasItemsCommon
 

@@ -693,13 +693,14 @@ bool SyncRequest::handleCalendarResults(const SyncCollection &collection)
     QList<EasCalendarItem> changed = collection.changedCalendarItems();
     const QStringList deleted = collection.deletedIds();
     QStringList stale;
-    if (!calendarStorage->updateItems(added, changed, deleted, stale, serverAddsOf(collection.id()))) {
-        EasDatabase::instance()->calendarItemsChanges(accountId(), {}, {}, {}, stale);
+    if (!calendarStorage->updateItems(collection.id(), added, changed, deleted, stale,
+                                      serverAddsOf(collection.id()))) {
+        EasDatabase::instance()->calendarItemsChanges(accountId(), {}, {}, {}, stale, collection.id());
         qCCritical(eas) << "Failed to update calendar items";
         setStatus(RequestStatusFailed);
         return false;
     }
-    if (!EasDatabase::instance()->calendarItemsChanges(accountId(), added, changed, deleted, stale))
+    if (!EasDatabase::instance()->calendarItemsChanges(accountId(), added, changed, deleted, stale, collection.id()))
         return collectionFailed("Failed to update calendar items in EAS DB");
 
     const QString localFolderId = EasDatabase::instance()->serverToLocalFolderIds(accountId()).value(collection.id());
@@ -752,7 +753,7 @@ bool SyncRequest::handleContactsResults(const SyncCollection &collection)
     const QStringList deleted = collection.deletedIds();
     if (!contactStorage->updateItems(collection.id(), added, changed, deleted, serverAddsOf(collection.id())))
         return collectionFailed("Failed to update contacts items");
-    if (!EasDatabase::instance()->contactsItemsChanges(accountId(), added, changed, deleted))
+    if (!EasDatabase::instance()->contactsItemsChanges(accountId(), added, changed, deleted, collection.id()))
         return collectionFailed("Failed to update contacts items in EAS DB");
     return true;
 }

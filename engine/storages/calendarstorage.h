@@ -29,10 +29,13 @@ public:
     virtual bool init() = 0;
     virtual bool updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
                                const QStringList &deleted) = 0;
-    // staleIds receives the server ids whose mappings name no event any more.
+    // The window is of the folder collectionId: its server ids name items of
+    // that folder only. staleIds receives the server ids whose mappings name
+    // no event any more.
     // While a folder is taken again, the server's adds of events changed or
     // removed on the device are left out: those changes go up after.
-    virtual bool updateItems(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
+    virtual bool updateItems(const QString &collectionId, QList<EasCalendarItem> &added,
+                             QList<EasCalendarItem> &changed,
                              const QStringList &deleted, QStringList &staleIds,
                              EasItemsCommon::ServerAdds adds = EasItemsCommon::PlainAdds) = 0;
     // The notebook's local changes since the given time (seconds since the

@@ -41,7 +41,8 @@ public:
     bool init() override;
     bool updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
                        const QStringList &deleted) override;
-    bool updateItems(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
+    bool updateItems(const QString &collectionId, QList<EasCalendarItem> &added,
+                     QList<EasCalendarItem> &changed,
                      const QStringList &deleted, QStringList &staleIds,
                      EasItemsCommon::ServerAdds adds = EasItemsCommon::PlainAdds) override;
     bool queryLocalUpdates(const QString &collectionServerId, long long since, long long &queryTime,
@@ -169,7 +170,8 @@ private:
     // One try of updateItems; changedElsewhere names the events another
     // process wrote since they were read, when that kept the write from
     // happening.
-    bool updateWindow(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed, const QStringList &deleted,
+    bool updateWindow(const QString &collectionId, QList<EasCalendarItem> &added,
+                      QList<EasCalendarItem> &changed, const QStringList &deleted,
                       QStringList &staleIds, EasItemsCommon::ServerAdds adds, QStringList &changedElsewhere);
     bool storeItems(QList<EasCalendarItem> &items, const QMap<QString, QString> &serverToLocal,
                     QStringList &staleIds, bool isNew);
@@ -178,6 +180,9 @@ private:
     // it, has a change still to go up, as the local-change query finds it:
     // removed, or written since the store last wrote or uploaded it (stamps:
     // the newest of each event with its exceptions, from collectTimestamps).
+    // The series of the given folders with an occurrence removed on the
+    // device since their last synchronisation.
+    QSet<QString> seriesWithRemovedOccurrence(const QSet<QString> &folders);
     bool changedOnDevice(const QString &localId, const QMap<QString, unsigned int> &stamps) const;
     // While a folder is taken again, the server's adds of the series whose
     // occurrences the device removed since the last synchronisation are

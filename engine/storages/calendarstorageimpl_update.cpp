@@ -48,16 +48,18 @@ QStringList serverIdsOf(const QList<EasCalendarItem> &added, const QList<EasCale
 // Another process may write the window's events between this store's read
 // and its write: then nothing is written and the window is decided again on
 // the events as stored now.
-bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
+bool CalendarStorageImpl::updateItems(const QString &collectionId, QList<EasCalendarItem> &added,
+                                      QList<EasCalendarItem> &changed,
                                       const QStringList &deleted, QStringList &staleIds,
                                       EasItemsCommon::ServerAdds adds)
 {
+    EasItemsCommon::mergeRepeatedIds(added, changed);
     const QList<EasCalendarItem> addedAsSent = added;
     const QList<EasCalendarItem> changedAsSent = changed;
     const QStringList staleBefore = staleIds;
     for (int attempt = 1;; ++attempt) {
         QStringList changedElsewhere;
-        const bool ok = updateWindow(added, changed, deleted, staleIds, adds, changedElsewhere);
+        const bool ok = updateWindow(collectionId, added, changed, deleted, staleIds, adds, changedElsewhere);
         if (ok || changedElsewhere.isEmpty() || attempt == kWindowAttempts)
             return ok;
         qCInfo(eas) << "Events" << changedElsewhere << "were written on the device while the window was stored,"
@@ -68,7 +70,8 @@ bool CalendarStorageImpl::updateItems(QList<EasCalendarItem> &added, QList<EasCa
     }
 }
 
-bool CalendarStorageImpl::updateWindow(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
+bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCalendarItem> &added,
+                                       QList<EasCalendarItem> &changed,
                                        const QStringList &deleted, QStringList &staleIds,
                                        EasItemsCommon::ServerAdds adds, QStringList &changedElsewhere)
 {
@@ -83,13 +86,13 @@ bool CalendarStorageImpl::updateWindow(QList<EasCalendarItem> &added, QList<EasC
     const quint64 accountId = mAccount.id();
     const QStringList windowIds = serverIdsOf(added, changed, deleted);
     const QMap<QString, QString> collectionOfItem =
-            EasDatabase::instance()->serverCalendarIdToCollectionIds(accountId, deleted);
+            EasDatabase::instance()->serverCalendarIdToCollectionIds(accountId, collectionId, deleted);
     QStringList collectionIds;
-    auto collect = [&collectionIds](const QString &collectionId, const QString &serverId) {
-        if (collectionId.isEmpty())
+    auto collect = [&collectionIds](const QString &folder, const QString &serverId) {
+        if (folder.isEmpty())
             qCWarning(eas) << "Empty collection Id for item" << serverId;
         else
-            collectionIds.append(collectionId);
+            collectionIds.append(folder);
     };
     for (const EasCalendarItem &item : qAsConst(added))
         collect(item.collectionId(), item.serverId());
@@ -106,7 +109,9 @@ bool CalendarStorageImpl::updateWindow(QList<EasCalendarItem> &added, QList<EasC
         return false;
     }
     collectionIds.removeDuplicates();
-    QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalCalendarIds(accountId, windowIds);
+    // A server numbers each folder's items on its own.
+    QMap<QString, QString> serverToLocal =
+            EasDatabase::instance()->serverToLocalCalendarIds(accountId, collectionId, windowIds);
     // While a folder is taken again, a server item new to the device may be
     // one of the device's own events: those are matched against every
     // mapping and every event of the folder.
@@ -115,20 +120,20 @@ bool CalendarStorageImpl::updateWindow(QList<EasCalendarItem> &added, QList<EasC
                    return !serverToLocal.contains(item.serverId());
                });
     if (matchOwnEvents)
-        serverToLocal = EasDatabase::instance()->serverToLocalCalendarIds(accountId);
+        serverToLocal = EasDatabase::instance()->serverToLocalCalendarIds(accountId, collectionId);
     // Every decision below reads the events as stored now, with what another
     // process wrote since they were last read: the events the window names,
     // or the whole notebooks when the device's own are matched.
     readCalendarAfresh();
     const auto loadFolders = [&]() {
-        for (const QString &collectionId : qAsConst(collectionIds)) {
-            const EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(accountId, collectionId);
+        for (const QString &folderId : qAsConst(collectionIds)) {
+            const EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(accountId, folderId);
             if (!mStorage->loadNotebookIncidences(folder.localId())) {
-                qCCritical(eas) << "Cant load notebook incidences for collection" << collectionId;
+                qCCritical(eas) << "Cant load notebook incidences for collection" << folderId;
                 mCalendar->close();
                 return false;
             }
-            qCInfo(eas) << "Loaded notebook incidences for collection" << collectionId << "with notebook id:"
+            qCInfo(eas) << "Loaded notebook incidences for collection" << folderId << "with notebook id:"
                         << folder.localId();
         }
         return true;
@@ -189,8 +194,10 @@ bool CalendarStorageImpl::updateWindow(QList<EasCalendarItem> &added, QList<EasC
         QMap<QString, unsigned int> stamps;
         for (const EasCalendarItem &item : qAsConst(changed))
             collectTimestamps(mCalendar->event(serverToLocal.value(item.serverId())), stamps);
+        const QSet<QString> exceptionRemoved = seriesWithRemovedOccurrence({collectionId});
         for (auto it = changed.begin(); it != changed.end();) {
-            if (!changedOnDevice(serverToLocal.value(it->serverId()), stamps)) {
+            const QString localId = serverToLocal.value(it->serverId());
+            if (!changedOnDevice(localId, stamps) && !exceptionRemoved.contains(localId)) {
                 ++it;
                 continue;
             }
@@ -219,9 +226,9 @@ bool CalendarStorageImpl::updateWindow(QList<EasCalendarItem> &added, QList<EasC
         }
         // Removed on the device after the upload whose answer was lost: the
         // server's copy is that event, and the removal goes up once mapped.
-        for (const QString &collectionId : QSet<QString>(collectionIds.cbegin(), collectionIds.cend())) {
-            const QString notebook = EasDatabase::instance()->folderItemByServerId(accountId, collectionId).localId();
-            mSentByContent.unite(EasDatabase::instance()->unconfirmedAdds(accountId, collectionId));
+        for (const QString &folderId : QSet<QString>(collectionIds.cbegin(), collectionIds.cend())) {
+            const QString notebook = EasDatabase::instance()->folderItemByServerId(accountId, folderId).localId();
+            mSentByContent.unite(EasDatabase::instance()->unconfirmedAdds(accountId, folderId));
             Incidence::List records;
             if (!mStorage->deletedIncidences(&records, QDateTime::fromSecsSinceEpoch(0, Qt::UTC), notebook))
                 continue;
@@ -309,7 +316,7 @@ QList<EasCalendarItem> CalendarStorageImpl::keepDeviceChanges(QList<EasCalendarI
     for (const EasCalendarItem &item : qAsConst(added))
         folders.insert(item.collectionId());
     const QMap<QString, QString> folderOf =
-            EasDatabase::instance()->serverCalendarIdToCollectionIds(mAccount.id(), serverToLocal.keys());
+            EasDatabase::instance()->serverCalendarIdToCollectionIds(mAccount.id(), QString(), serverToLocal.keys());
     // The events removed on the device are known by their deletion records.
     QHash<QString, Incidence::Ptr> removed;
     for (const QString &folder : qAsConst(folders)) {
@@ -334,22 +341,8 @@ QList<EasCalendarItem> CalendarStorageImpl::keepDeviceChanges(QList<EasCalendarI
         const QString remoteUid = text(event, ExchangeActiveSync::CalendarRemoteUidPropertyName);
         keptByUid.insert(remoteUid.isEmpty() ? event->uid() : remoteUid, it.value());
     }
-    // A series whose occurrence the device removed since the last
-    // synchronisation goes up with it, though its own stamp may not have
-    // moved; the device's other changes keep their events as updateItems
-    // finds them.
-    QSet<QString> exceptionRemoved;
-    for (const QString &folder : qAsConst(folders)) {
-        const QString notebook = EasDatabase::instance()->folderItemByServerId(mAccount.id(), folder).localId();
-        long long since = 0;
-        Incidence::List records;
-        if (!syncTime(notebook, since) || !mStorage->deletedIncidences(&records, queryLimit(since + 1), notebook))
-            continue;
-        for (const Incidence::Ptr &record : qAsConst(records)) {
-            if (record->hasRecurrenceId())
-                exceptionRemoved.insert(record->uid());
-        }
-    }
+    // The device's other changes keep their events as updateItems finds them.
+    const QSet<QString> exceptionRemoved = seriesWithRemovedOccurrence(folders);
     QList<EasCalendarItem> renamed;
     for (auto it = added.begin(); it != added.end();) {
         const QString mapped = serverToLocal.value(it->serverId());
@@ -372,6 +365,25 @@ QList<EasCalendarItem> CalendarStorageImpl::keepDeviceChanges(QList<EasCalendarI
         it = added.erase(it);
     }
     return renamed;
+}
+
+// A series whose occurrence the device removed since the last
+// synchronisation goes up with it, though its own stamp may not have moved.
+QSet<QString> CalendarStorageImpl::seriesWithRemovedOccurrence(const QSet<QString> &folders)
+{
+    QSet<QString> series;
+    for (const QString &folder : folders) {
+        const QString notebook = EasDatabase::instance()->folderItemByServerId(mAccount.id(), folder).localId();
+        long long since = 0;
+        Incidence::List records;
+        if (!syncTime(notebook, since) || !mStorage->deletedIncidences(&records, queryLimit(since + 1), notebook))
+            continue;
+        for (const Incidence::Ptr &record : qAsConst(records)) {
+            if (record->hasRecurrenceId())
+                series.insert(record->uid());
+        }
+    }
+    return series;
 }
 
 bool CalendarStorageImpl::changedOnDevice(const QString &localId, const QMap<QString, unsigned int> &stamps) const

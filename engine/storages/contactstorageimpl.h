@@ -111,11 +111,12 @@ private:
 
     // The server-id to local-id map of these server ids (into the contact
     // map) and their local-id to avatar map; false without a contact manager.
-    bool readContactMaps(const QStringList &serverIds, QMap<QString, QUrl> *avatars);
+    bool readContactMaps(const QString &folderServerId, const QStringList &serverIds, QMap<QString, QUrl> *avatars);
     bool handleAddedContacts(QList<EasContactsItem> &items, QList<QtContacts::QContact> &contacts);
-    bool handleUpdatedContacts(QList<EasContactsItem> &items, QList<QtContacts::QContact> &contacts);
-    bool handleDeletedContacts(const QStringList &serverIds, QList<QtContacts::QContact> &contacts,
-                               QStringList &avatarPaths);
+    bool handleUpdatedContacts(const QString &folderServerId, QList<EasContactsItem> &items,
+                               QList<QtContacts::QContact> &contacts);
+    bool handleDeletedContacts(const QString &folderServerId, const QStringList &serverIds,
+                               QList<QtContacts::QContact> &contacts, QStringList &avatarPaths);
     // Takes out of the server's adds and changes those of contacts changed
     // or removed on the device (their change goes up instead) and, with
     // byContent, into matched with their local ids, copies of the device's
@@ -127,7 +128,8 @@ private:
     bool changedSinceRead(const QString &localId);
     // Moves server adds of known contacts to the changes and changes of
     // unknown ones to the adds.
-    void sortServerChanges(QList<EasContactsItem> &added, QList<EasContactsItem> &changed) const;
+    void sortServerChanges(const QString &folderServerId, QList<EasContactsItem> &added,
+                           QList<EasContactsItem> &changed) const;
 
     void processDetailName(const QtContacts::QContactName &detail, EasContactsItem &item);
     void processDetailAnniversary(const QtContacts::QContactAnniversary &detail, EasContactsItem &item);

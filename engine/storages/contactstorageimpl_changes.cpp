@@ -71,8 +71,9 @@ bool ContactStorageImpl::reconcileServerChanges(const QString &folderServerId, Q
     // The marks of the changes that reached the server are gone by now. Only
     // the window's contacts are read, unless the device's own new contacts
     // are matched by content: then every one of the folder.
-    const QMap<QString, QString> known =
-            EasDatabase::instance()->serverToLocalContactIds(mAccount.id(), serverIdsOf(added + changed));
+    // A server numbers each folder's contacts on its own.
+    const QMap<QString, QString> known = EasDatabase::instance()->serverToLocalContactIds(
+            mAccount.id(), folderServerId, serverIdsOf(added + changed));
     QList<QContact> deviceMade, modified, deleted, unmodified;
     QContactManager::Error error = QContactManager::NoError;
     QList<QContactId> windowContacts;
@@ -153,10 +154,11 @@ bool ContactStorageImpl::reconcileServerChanges(const QString &folderServerId, Q
     return true;
 }
 
-void ContactStorageImpl::sortServerChanges(QList<EasContactsItem> &added, QList<EasContactsItem> &changed) const
+void ContactStorageImpl::sortServerChanges(const QString &folderServerId, QList<EasContactsItem> &added,
+                                           QList<EasContactsItem> &changed) const
 {
-    const QMap<QString, QString> known =
-            EasDatabase::instance()->serverToLocalContactIds(mAccount.id(), serverIdsOf(added + changed));
+    const QMap<QString, QString> known = EasDatabase::instance()->serverToLocalContactIds(
+            mAccount.id(), folderServerId, serverIdsOf(added + changed));
     QList<EasContactsItem> stillAdded;
     QList<EasContactsItem> stillChanged;
     QList<EasContactsItem> changesOfUnknown;
@@ -185,6 +187,7 @@ bool ContactStorageImpl::updateItems(const QString &folderServerId, QList<EasCon
                                      QList<EasContactsItem> &changed, const QStringList &deleted,
                                      EasItemsCommon::ServerAdds adds)
 {
+    EasItemsCommon::mergeRepeatedIds(added, changed);
     mReplacedAvatars.clear();
     mWrittenAvatars.clear();
     // Avatar files written for a batch that is not stored serve nobody.
@@ -204,16 +207,16 @@ bool ContactStorageImpl::updateItems(const QString &folderServerId, QList<EasCon
         && !reconcileServerChanges(folderServerId, added, changed, matched,
                                    adds == EasItemsCommon::RetakenAfterLostReply))
         return fail("Failed to read the local changes");
-    sortServerChanges(added, changed);
+    sortServerChanges(folderServerId, added, changed);
     QList<QContact> addedContacts;
     if (!handleAddedContacts(added, addedContacts) || addedContacts.size() < added.size())
         return fail("Failed to prepare added contacts");
     QList<QContact> changedContacts;
-    if (!handleUpdatedContacts(changed, changedContacts) || changedContacts.size() != changed.size())
+    if (!handleUpdatedContacts(folderServerId, changed, changedContacts) || changedContacts.size() != changed.size())
         return fail("Failed to prepare updated contacts");
     QList<QContact> deletedContacts;
     QStringList deletedAvatars;
-    if (!handleDeletedContacts(deleted, deletedContacts, deletedAvatars))
+    if (!handleDeletedContacts(folderServerId, deleted, deletedContacts, deletedAvatars))
         return fail("Failed to prepare deleted contacts");
 
     QList<QContact> batch = addedContacts + changedContacts + deletedContacts;
@@ -295,22 +298,24 @@ bool ContactStorageImpl::handleAddedContacts(QList<EasContactsItem> &items, QLis
     return true;
 }
 
-bool ContactStorageImpl::readContactMaps(const QStringList &serverIds, QMap<QString, QUrl> *avatars)
+bool ContactStorageImpl::readContactMaps(const QString &folderServerId, const QStringList &serverIds,
+                                         QMap<QString, QUrl> *avatars)
 {
     if (!mManager) {
         qCCritical(eas) << "The contact manager is not initialized";
         return false;
     }
     EasDatabase *database = EasDatabase::instance();
-    mContactMap = database->serverToLocalContactIds(mAccount.id(), serverIds);
+    mContactMap = database->serverToLocalContactIds(mAccount.id(), folderServerId, serverIds);
     *avatars = database->localContactIdsToAvatarsUrls(mAccount.id(), mContactMap.values());
     return true;
 }
 
-bool ContactStorageImpl::handleUpdatedContacts(QList<EasContactsItem> &items, QList<QContact> &contacts)
+bool ContactStorageImpl::handleUpdatedContacts(const QString &folderServerId, QList<EasContactsItem> &items,
+                                               QList<QContact> &contacts)
 {
     QMap<QString, QUrl> avatars;
-    if (!readContactMaps(serverIdsOf(items), &avatars))
+    if (!readContactMaps(folderServerId, serverIdsOf(items), &avatars))
         return false;
     for (EasContactsItem &item : items) {
         const QString localId = mContactMap.value(item.serverId());
@@ -333,11 +338,11 @@ bool ContactStorageImpl::handleUpdatedContacts(QList<EasContactsItem> &items, QL
     return true;
 }
 
-bool ContactStorageImpl::handleDeletedContacts(const QStringList &serverIds, QList<QContact> &contacts,
-                                               QStringList &avatarPaths)
+bool ContactStorageImpl::handleDeletedContacts(const QString &folderServerId, const QStringList &serverIds,
+                                               QList<QContact> &contacts, QStringList &avatarPaths)
 {
     QMap<QString, QUrl> avatars;
-    if (!readContactMaps(serverIds, &avatars))
+    if (!readContactMaps(folderServerId, serverIds, &avatars))
         return false;
     for (const QString &serverId : serverIds) {
         const QString localId = mContactMap.value(serverId);

@@ -82,7 +82,7 @@ bool ContactsFixture::applyServerChanges(const QString &folderServerId, QList<Ea
         item.setCollectionId(folderServerId);
     for (EasContactsItem &item : changed)
         item.setCollectionId(folderServerId);
-    return EasDatabase::instance()->contactsItemsChanges(account(index)->id(), added, changed, deleted);
+    return EasDatabase::instance()->contactsItemsChanges(account(index)->id(), added, changed, deleted, folderServerId);
 }
 
 QList<EasContactsItem> ContactsFixture::serverContacts(const QString &fixture)

@@ -95,6 +95,7 @@ private slots:
     void failedStepUndoesTheWholeChange();
     void staleEventMappingsGoEvenWhenChangesFail();
     void mailsOfOneServerIdInTwoFoldersStayApart();
+    void eventsAndContactsOfOneServerIdInTwoFoldersStayApart();
     void namedMailIdsOfOneFolder_data();
     void namedMailIdsOfOneFolder();
     void movedEmailsAllOrNothing_data();
@@ -466,6 +467,28 @@ void tst_DatabaseMappings::mailsOfOneServerIdInTwoFoldersStayApart()
 }
 
 // A window looks up only the mails it names, in its own folder.
+void tst_DatabaseMappings::eventsAndContactsOfOneServerIdInTwoFoldersStayApart()
+{
+    QVERIFY(mDatabase->calendarItemsChanges(
+            7, {calendarEvent("c1", "cal", "uid-1", 5), calendarEvent("c1", "team", "uid-2", 6)}, {}, {}, {}));
+    QVERIFY(mDatabase->contactsItemsChanges(
+            7, {contact("p1", "friends", "contact-1"), contact("p1", "work", "contact-2")}, {}, {}));
+    QCOMPARE(mDatabase->serverToLocalCalendarIds(7, QStringLiteral("team"), {QStringLiteral("c1")}),
+             (IdMap{{QStringLiteral("c1"), QStringLiteral("uid-2")}}));
+    QCOMPARE(mDatabase->serverToLocalContactIds(7, QStringLiteral("work"), {QStringLiteral("p1")}),
+             (IdMap{{QStringLiteral("p1"), QStringLiteral("contact-2")}}));
+
+    // One folder's change and deletion reach its own rows alone.
+    QVERIFY(mDatabase->calendarItemsChanges(7, {}, {calendarEvent("c1", "team", "uid-2", 9)}, {}, {},
+                                            QStringLiteral("team")));
+    QVERIFY(mDatabase->calendarItemsChanges(7, {}, {}, {QStringLiteral("c1")}, {}, QStringLiteral("cal")));
+    QVERIFY(mDatabase->contactsItemsChanges(7, {}, {contact("p1", "work", "contact-3")}, {}, QStringLiteral("work")));
+    QVERIFY(mDatabase->contactsItemsChanges(7, {}, {}, {QStringLiteral("p1")}, QStringLiteral("friends")));
+    QCOMPARE(engineDatabaseRows("SELECT server_id, collection_id, local_id, timestamp FROM calendar"),
+             lines({"c1|team|uid-2|9"}));
+    QCOMPARE(engineDatabaseRows("SELECT server_id, collection_id, local_id FROM contacts"), lines({"p1|work|contact-3"}));
+}
+
 void tst_DatabaseMappings::namedMailIdsOfOneFolder_data()
 {
     QTest::addColumn<QString>("collection");

@@ -71,10 +71,14 @@ bool CalendarStoreFixture::applyServerChanges(QList<EasCalendarItem> added, QLis
                                               const QStringList &deleted, EasItemsCommon::ServerAdds adds)
 {
     QStringList stale;
-    const bool stored = mStore->updateItems(added, changed, deleted, stale, adds);
+    // The window's folder is its items', the fixture's own for removals only.
+    QString folder = kFolderId;
+    for (const EasCalendarItem &item : added + changed)
+        folder = item.collectionId().isEmpty() ? folder : item.collectionId();
+    const bool stored = mStore->updateItems(folder, added, changed, deleted, stale, adds);
     EasDatabase::instance()->calendarItemsChanges(accountId(), stored ? added : QList<EasCalendarItem>(),
                                                   stored ? changed : QList<EasCalendarItem>(),
-                                                  stored ? deleted : QStringList(), stale);
+                                                  stored ? deleted : QStringList(), stale, folder);
     return stored;
 }
 

@@ -73,6 +73,9 @@ private slots:
     void rulesGoUpAndComeBackUnchanged();
     void eventMovedToALocalCalendarIsDeletedForTheAccount();
     void editOfAnUnreadableServerSeriesStaysOnThePhone();
+    void sameServerIdInTwoFoldersStaysTwoEvents();
+    void newIdTwiceInOneWindowMakesOneEvent();
+    void removedExceptionSurvivesServerChangeOfSeries();
 
 private:
     QString localIdOf(const QString &serverId) const;
@@ -520,7 +523,7 @@ void tst_CalendarLocalChanges::resyncKeepsOnlyTheDevicesOwnEvents()
     }
     QList<EasCalendarItem> none;
     QStringList stale;
-    QVERIFY(mFixture->store()->updateItems(unrecorded, none, {}, stale));
+    QVERIFY(mFixture->store()->updateItems(CalendarStoreFixture::kFolderId, unrecorded, none, {}, stale));
 
     mFixture->store()->cleanUpFolder(
             EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId));
@@ -1033,6 +1036,97 @@ void tst_CalendarLocalChanges::editOfAnUnreadableServerSeriesStaysOnThePhone()
     QVERIFY(app.storage->load(localId));
     QVERIFY(!app.calendar->event(localId)->nonKDECustomProperty("X-EAS-DEVICE-ONLY").isEmpty());
     QCOMPARE(app.calendar->event(localId)->location(), QStringLiteral("Room 2"));
+}
+
+// Two calendar folders whose server gave items the same id: the second
+// folder's Add is an event of its own, and a Change of the first folder
+// lands in the first folder's event.
+void tst_CalendarLocalChanges::sameServerIdInTwoFoldersStaysTwoEvents()
+{
+    EasFolderItem team;
+    team.setServerId(QStringLiteral("team"));
+    team.setServerParentId(QStringLiteral("0"));
+    team.setDisplayName(QStringLiteral("Team"));
+    team.setType(EasFolderItem::UserCreatedCalendarFolder);
+    team.setSyncKey(QStringLiteral("0"));
+    QList<EasFolderItem> folders{team};
+    QList<EasFolderItem> none;
+    QVERIFY(mFixture->store()->updateFolders(folders, none, {}));
+    QVERIFY(EasDatabase::instance()->folderItemsChanges(mFixture->accountId(), folders, {}, {}));
+    const QString teamNotebook = folders.first().localId();
+
+    EasCalendarItem server;
+    for (const EasCalendarItem &item : CalendarStoreFixture::serverAdds(kEvents)) {
+        if (item.serverId() == QLatin1String("fixture-last-friday"))
+            server = item;
+    }
+    EasCalendarItem teams = server;
+    teams.setCollectionId(QStringLiteral("team"));
+    teams.setSubject(QStringLiteral("Team review"));
+    teams.setUid(QStringLiteral("team-review-uid"));
+    QVERIFY(mFixture->applyServerChanges({teams}));
+    {
+        CalendarClient app;
+        QVERIFY(app.storage->loadNotebookIncidences(teamNotebook));
+        QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
+        QStringList summaries;
+        for (const Event::Ptr &event : app.calendar->events())
+            summaries << event->summary();
+        QVERIFY2(summaries.contains(QStringLiteral("Team review")), qPrintable(summaries.join(QLatin1String(", "))));
+        QVERIFY2(summaries.contains(QStringLiteral("Month-end review")), qPrintable(summaries.join(QLatin1String(", "))));
+    }
+    server.setSubject(QStringLiteral("Month-end review, there"));
+    QVERIFY(mFixture->applyServerChanges({}, {server}));
+    CalendarClient app;
+    QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
+    QStringList personal;
+    for (const Event::Ptr &event : app.calendar->events())
+        personal << event->summary();
+    QVERIFY2(personal.contains(QStringLiteral("Month-end review, there")), qPrintable(personal.join(QLatin1String(", "))));
+}
+
+// A window naming one new server id twice makes one event, the later version.
+void tst_CalendarLocalChanges::newIdTwiceInOneWindowMakesOneEvent()
+{
+    EasCalendarItem first = serverDentist(QStringLiteral("20260203T080000Z"), QStringLiteral("server-uid-1"));
+    EasCalendarItem second = first;
+    second.setSubject(QStringLiteral("Dentist, second chair"));
+    QVERIFY(mFixture->applyServerChanges({first, second}));
+    CalendarClient app;
+    QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
+    QStringList dentists;
+    for (const Event::Ptr &event : app.calendar->events()) {
+        if (event->summary().startsWith(QLatin1String("Dentist")))
+            dentists << event->summary();
+    }
+    QCOMPARE(dentists, QStringList{QStringLiteral("Dentist, second chair")});
+}
+
+// The user removed the moved occurrence of a series (not sent yet); the
+// server then changes the series: the removal stands and goes up.
+void tst_CalendarLocalChanges::removedExceptionSurvivesServerChangeOfSeries()
+{
+    const QString meeting = localIdOf(QStringLiteral("fixture-weekly-meeting"));
+    const QDateTime moved(QDate(2026, 4, 6), QTime(9, 30), QTimeZone("Europe/Berlin"));
+    {
+        CalendarClient app;
+        QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
+        QVERIFY(app.calendar->event(meeting, moved));
+        QVERIFY(app.calendar->deleteEvent(app.calendar->event(meeting, moved)));
+        QVERIFY(app.storage->save());
+    }
+    EasCalendarItem server;
+    for (const EasCalendarItem &item : CalendarStoreFixture::serverAdds(kEvents)) {
+        if (item.serverId() == QLatin1String("fixture-weekly-meeting"))
+            server = item;
+    }
+    server.setSubject(QStringLiteral("Weekly planning, there"));
+    QVERIFY(mFixture->applyServerChanges({}, {server}));
+    CalendarClient app;
+    QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
+    QVERIFY(!app.calendar->event(meeting, moved));
+    const CalendarStoreFixture::LocalChanges next = mFixture->localChanges();
+    QCOMPARE(serverIds(next.changed), QStringList{QStringLiteral("fixture-weekly-meeting")});
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarLocalChanges)

@@ -463,7 +463,7 @@ void tst_CalendarServerEvents::serverItemNamingNoEventIsAdded()
     QList<EasCalendarItem> changed;
     (asChange ? changed : added).append(item);
     QStringList stale;
-    QVERIFY(mFixture->store()->updateItems(added, changed, {}, stale));
+    QVERIFY(mFixture->store()->updateItems(CalendarStoreFixture::kFolderId, added, changed, {}, stale));
     QVERIFY(changed.isEmpty());
     QVERIFY(stale.isEmpty());
     QCOMPARE(added.size(), 1);
@@ -520,7 +520,7 @@ void tst_CalendarServerEvents::failedUpdateStoresNothing()
     QList<EasCalendarItem> added{good, bad};
     QList<EasCalendarItem> changed;
     QStringList stale;
-    QVERIFY(!mFixture->store()->updateItems(added, changed, {}, stale));
+    QVERIFY(!mFixture->store()->updateItems(CalendarStoreFixture::kFolderId, added, changed, {}, stale));
 
     CalendarClient client;
     QVERIFY(client.storage->loadNotebookIncidences(mFixture->notebookUid()));

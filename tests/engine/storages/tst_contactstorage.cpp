@@ -607,6 +607,35 @@ private Q_SLOTS:
         QVERIFY(after.added.isEmpty() && after.changed.isEmpty() && after.deleted.isEmpty());
     }
 
+    // Two folders of one account whose servers gave their contacts the same
+    // id: a window of the first folder lands on the first folder's contact.
+    void sameServerIdInTwoFoldersStaysInItsFolder()
+    {
+        const EasFolderItem first = mFixture->addFolder(QStringLiteral("f1"));
+        const EasFolderItem second = mFixture->addFolder(QStringLiteral("f2"));
+        QVERIFY(storeServerContacts(first, {serverContact(QStringLiteral("c1"), QStringLiteral("Ann"))}));
+        QVERIFY(storeServerContacts(second, {serverContact(QStringLiteral("c1"), QStringLiteral("Bob"))}));
+        QCOMPARE(mAddressBook->contacts().size(), 2);
+        QList<EasContactsItem> added;
+        QList<EasContactsItem> changed{serverContact(QStringLiteral("c1"), QStringLiteral("Anna"))};
+        QVERIFY(mFixture->applyServerChanges(first.serverId(), added, changed));
+        QStringList names;
+        for (const QContact &contact : mAddressBook->contacts())
+            names.append(contact.detail<QContactName>().firstName());
+        names.sort();
+        QCOMPARE(names, (QStringList{QStringLiteral("Anna"), QStringLiteral("Bob")}));
+    }
+
+    // A window naming one new server id twice makes one contact.
+    void newIdTwiceInOneWindowMakesOneContact()
+    {
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        QVERIFY(storeServerContacts(folder, {serverContact(QStringLiteral("c5"), QStringLiteral("Eve")),
+                                             serverContact(QStringLiteral("c5"), QStringLiteral("Eva"))}));
+        QCOMPARE(mAddressBook->contacts().size(), 1);
+        QCOMPARE(mAddressBook->contacts().first().detail<QContactName>().firstName(), QStringLiteral("Eva"));
+    }
+
     // The address book (another process) renames or removes a server
     // contact after the store last read it, while a window of the server
     // naming that contact is on its way: an ordinary change, an add of the
