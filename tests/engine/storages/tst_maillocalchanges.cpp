@@ -7,6 +7,7 @@
 #include <qmailstore.h>
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -465,6 +466,115 @@ private Q_SLOTS:
         QCOMPARE(changed.size(), 1);
         QCOMPARE(changed.first().serverId(), serverId);
         QCOMPARE(changed.first().read(), readHere);
+    }
+
+    // The user (the mail application, or a download) writes a mail after
+    // the store read it for a server batch and before the batch is written:
+    // the write stands, what goes up goes up, and the server's change is
+    // applied on what the phone holds now.
+    void deviceWriteWhileTheBatchIsStoredStays_data()
+    {
+        QTest::addColumn<QString>("road"); // the server's batch: "change", "readd" (an Add of a stored mail), "delete"
+        QTest::addColumn<QString>("edit"); // the user's write
+
+        QTest::newRow("change-meets-read") << "change" << "read";
+        QTest::newRow("change-meets-flag") << "change" << "flag";
+        QTest::newRow("change-meets-move") << "change" << "move";
+        QTest::newRow("change-meets-deletion") << "change" << "delete";
+        QTest::newRow("change-meets-edited-draft") << "change" << "edit";
+        QTest::newRow("change-meets-download") << "change" << "download";
+        QTest::newRow("readd-meets-download") << "readd" << "download";
+        QTest::newRow("delete-meets-new-draft-in-its-id") << "delete" << "reuse";
+    }
+
+    void deviceWriteWhileTheBatchIsStoredStays()
+    {
+        QFETCH(QString, road);
+        QFETCH(QString, edit);
+        const QList<EasEmailItem> adds = MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-html.xml"));
+        // A deleted mail's id goes to the next new one when it is the last.
+        const QString serverId = road == QLatin1String("delete") ? adds.last().serverId() : QStringLiteral("2");
+        const QMailMessageId id = mFixture->message(serverId).id();
+        QVERIFY(id.isValid());
+        const QMailFolderId inbox = mFixture->folderId(MailStoreFixture::kInboxId);
+        const QStringList waiting = mFixture->store()->queryAttachmentsLocations(id.toULongLong(), false);
+        QMailMessageId draft;
+        bool edited = false;
+        QMailStore::setConditionalWriteHook([&] {
+            QMailStore::setConditionalWriteHook(nullptr);
+            QMailMessage message(id);
+            if (edit == QLatin1String("read")) {
+                edited = markFromAnotherProcess(serverId, true);
+            } else if (edit == QLatin1String("download")) {
+                edited = mFixture->store()->updateMessagePart(id.toULongLong(), waiting.last(), QString(), kPdf, QString());
+            } else if (edit == QLatin1String("delete") || edit == QLatin1String("reuse")) {
+                edited = mFixture->mailStore()->removeMessage(id, QMailStore::CreateRemovalRecord);
+                if (edit == QLatin1String("reuse")) {
+                    QMailMessage saved = outgoing(QStringLiteral("A draft of the phone"));
+                    edited = edited && mFixture->mailStore()->addMessage(&saved);
+                    draft = saved.id();
+                }
+            } else {
+                if (edit == QLatin1String("flag")) {
+                    message.setStatus(QMailMessage::Important, true);
+                } else if (edit == QLatin1String("move")) {
+                    message.setPreviousParentFolderId(message.parentFolderId());
+                    message.setParentFolderId(inbox);
+                } else {
+                    message.setSubject(QStringLiteral("Edited on the phone"));
+                }
+                edited = mFixture->mailStore()->updateMessage(&message);
+            }
+        });
+        const auto noHook = qScopeGuard([] { QMailStore::setConditionalWriteHook(nullptr); });
+
+        EasEmailItem item;
+        for (const EasEmailItem &added : adds) {
+            if (added.serverId() == serverId)
+                item = added;
+        }
+        if (road == QLatin1String("readd")) {
+            item.appendChangedField(EasTag::AirSyncBaseFileReference);
+        } else {
+            item.clearChangedFields();
+            for (unsigned int code : {EasTag::EmailRead, EasTag::EmailImportance, EasTag::AirSyncCollectionId,
+                                      EasTag::AirSyncServerId})
+                item.appendChangedField(code);
+            item.setImportance(EasEmailItem::HighImportance);
+        }
+        item.setRead(false);
+        QList<EasEmailItem> changed;
+        QStringList deleted;
+        if (road == QLatin1String("delete"))
+            deleted.append(serverId);
+        else
+            changed.append(item);
+        QVERIFY(mFixture->applyServerChanges({}, changed, deleted));
+        QVERIFY(edited);
+
+        if (edit == QLatin1String("reuse")) {
+            QCOMPARE(draft, id);
+            QCOMPARE(QMailMessageMetaData(draft).subject(), QStringLiteral("A draft of the phone"));
+            QCOMPARE(mFixture->store()->deletedEmails(folder()), QStringList{serverId});
+            return;
+        }
+        if (edit == QLatin1String("delete")) {
+            QVERIFY(!QMailMessageMetaData(id).id().isValid());
+            QCOMPARE(mFixture->store()->deletedEmails(folder()), QStringList{serverId});
+            return;
+        }
+        const QMailMessage message(id);
+        QCOMPARE(bool(message.status() & QMailMessage::HighPriority), road == QLatin1String("change"));
+        QCOMPARE(bool(message.status() & QMailMessage::Read), edit == QLatin1String("read"));
+        QCOMPARE(bool(message.status() & QMailMessage::Important), edit == QLatin1String("flag"));
+        QCOMPARE(message.parentFolderId(), edit == QLatin1String("move") ? inbox : mFixture->folderId(MailStoreFixture::kFolderId));
+        QCOMPARE(mFixture->store()->movedEmails().size(), edit == QLatin1String("move") ? 1 : 0);
+        QCOMPARE(mFixture->store()->updatedEmails(folder()).size(), edit == QLatin1String("read") ? 1 : 0);
+        QCOMPARE(message.subject() == QLatin1String("Edited on the phone"), edit == QLatin1String("edit"));
+        QCOMPARE(mFixture->store()->isAttachmentDownloaded(id.toULongLong(), waiting.last()),
+                 edit == QLatin1String("download"));
+        if (edit == QLatin1String("download"))
+            QCOMPARE(message.partAt(QMailMessagePart::Location(waiting.last())).body().data(QMailMessageBody::Decoded), kPdf);
     }
 
     // The Bcc header is not in the MIME text sent; it is carried in front of
