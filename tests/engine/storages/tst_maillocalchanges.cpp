@@ -577,6 +577,100 @@ private Q_SLOTS:
             QCOMPARE(message.partAt(QMailMessagePart::Location(waiting.last())).body().data(QMailMessageBody::Decoded), kPdf);
     }
 
+    // The user marks or flags a mail after the store read it to write a
+    // server's answer or a download into it: both stand.
+    void deviceWriteWhileAnAnswerIsStoredStays_data()
+    {
+        QTest::addColumn<QString>("road"); // what the store writes
+        QTest::addColumn<QString>("edit"); // the user's write meanwhile: "read", "unread", "flag"
+
+        QTest::newRow("move-answer-meets-read") << "move-answer" << "read";
+        QTest::newRow("refused-move-meets-flag") << "refused-move" << "flag";
+        QTest::newRow("read-confirmed-meets-unread") << "read-confirmed" << "unread";
+        QTest::newRow("body-fetch-meets-flag") << "body-fetch" << "flag";
+        QTest::newRow("download-meets-read") << "download" << "read";
+    }
+
+    void deviceWriteWhileAnAnswerIsStoredStays()
+    {
+        QFETCH(QString, road);
+        QFETCH(QString, edit);
+        const QMailFolderId source = mFixture->folderId(MailStoreFixture::kFolderId);
+        const QMailFolderId inbox = mFixture->folderId(MailStoreFixture::kInboxId);
+        const QMailMessageId id = mFixture->message(QStringLiteral("2")).id();
+        QList<EasEmailItem> sent;
+        if (road.contains(QLatin1String("move"))) {
+            QMailMessage moved(id);
+            moved.setPreviousParentFolderId(source);
+            moved.setParentFolderId(inbox);
+            QVERIFY(mFixture->mailStore()->updateMessage(&moved));
+            sent = mFixture->store()->movedEmails();
+        } else if (road == QLatin1String("read-confirmed")) {
+            QMailMessageMetaData read(id);
+            read.setStatus(QMailMessage::Read, true);
+            QVERIFY(mFixture->mailStore()->updateMessage(&read));
+            sent = mFixture->store()->updatedEmails(folder());
+        }
+        QMailStore::setConditionalWriteHook([&] {
+            QMailStore::setConditionalWriteHook(nullptr);
+            QMailMessageMetaData message(id);
+            if (edit == QLatin1String("flag"))
+                message.setStatus(QMailMessage::Important, true);
+            else
+                message.setStatus(QMailMessage::Read, edit == QLatin1String("read"));
+            QVERIFY(mFixture->mailStore()->updateMessage(&message));
+        });
+        const auto noHook = qScopeGuard([] { QMailStore::setConditionalWriteHook(nullptr); });
+
+        const QStringList waiting = mFixture->store()->queryAttachmentsLocations(id.toULongLong(), false);
+        EasBodyContainer body;
+        body.setType(EasBodyContainer::PlainTextBody);
+        body.setData(QStringLiteral("The whole text"));
+        if (road == QLatin1String("move-answer")) {
+            QCOMPARE(sent.size(), 1);
+            EasEmailItem done = sent.first();
+            done.setServerId(QStringLiteral("inbox-2"));
+            done.setCollectionId(MailStoreFixture::kInboxId);
+            done.clearChangedFields();
+            done.appendChangedField(EasTag::AirSyncServerId);
+            done.setPreviousServerId(QStringLiteral("2"));
+            QVERIFY(EasDatabase::instance()->updateMovedEmailItems(mFixture->accountId(), {done}));
+            QVERIFY(mFixture->store()->updateMovedEmails({done}));
+        } else if (road == QLatin1String("refused-move")) {
+            EasEmailItem refused;
+            refused.setServerId(QStringLiteral("2"));
+            refused.setSourceFolderId(MailStoreFixture::kFolderId);
+            QVERIFY(mFixture->store()->undoRefusedMoves({refused}));
+        } else if (road == QLatin1String("read-confirmed")) {
+            QVERIFY(mFixture->store()->successfullyUpdatedEmails(sent));
+        } else if (road == QLatin1String("body-fetch")) {
+            QVERIFY(mFixture->store()->updateBodyPart(id.toULongLong(), body));
+        } else {
+            QVERIFY(mFixture->store()->updateMessagePart(id.toULongLong(), waiting.last(), QString(), kPdf, QString()));
+        }
+
+        const QMailMessage message(id);
+        QCOMPARE(bool(message.status() & QMailMessage::Important), edit == QLatin1String("flag"));
+        QCOMPARE(bool(message.status() & QMailMessage::Read), edit == QLatin1String("read"));
+        if (road == QLatin1String("move-answer")) {
+            QCOMPARE(message.serverUid(), QStringLiteral("inbox-2"));
+            QVERIFY(mFixture->store()->movedEmails().isEmpty());
+        } else if (road == QLatin1String("refused-move")) {
+            QCOMPARE(message.parentFolderId(), source);
+            QVERIFY(!message.previousParentFolderId().isValid());
+        } else if (road == QLatin1String("read-confirmed")) {
+            QVERIFY(message.status() & QMailMessage::ReadElsewhere);
+            const QList<EasEmailItem> next = mFixture->store()->updatedEmails(folder());
+            QCOMPARE(next.size(), 1);
+            QCOMPARE(next.first().read(), false);
+        } else if (road == QLatin1String("body-fetch")) {
+            QVERIFY(message.findPlainTextContainer());
+            QCOMPARE(message.findPlainTextContainer()->body().data(), QStringLiteral("The whole text"));
+        } else {
+            QVERIFY(mFixture->store()->isAttachmentDownloaded(id.toULongLong(), waiting.last()));
+        }
+    }
+
     // The Bcc header is not in the MIME text sent; it is carried in front of
     // it, whole, however many lines it takes.
     void bccIsCarriedInFrontOfTheMimeText_data()
