@@ -558,23 +558,24 @@ QString MailStorageImpl::outgoingMessageId(const QString &localMessageId)
     const QMailMessageId id = messageId(localMessageId);
     if (!id.isValid())
         return QString();
-    QMailMessage message(id);
-    if (!message.id().isValid())
-        return QString();
-    const QString own = message.headerFieldText(kMessageIdHeader).trimmed();
-    if (!own.isEmpty())
-        return own;
-    const QString address = message.from().address();
-    const int at = address.lastIndexOf(QLatin1Char('@'));
-    const QString domain = at >= 0 && at + 1 < address.size() ? address.mid(at + 1) : QStringLiteral("localhost");
-    const QString made = QLatin1Char('<') + QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('@')
-            + domain + QLatin1Char('>');
-    message.setHeaderField(kMessageIdHeader, made);
-    if (!mMailStore->updateMessage(&message)) {
+    QString own;
+    const bool written = decideAndWrite<QMailMessage>({id}, [&own](int, QMailMessage &message) {
+        own = message.headerFieldText(kMessageIdHeader).trimmed();
+        if (!own.isEmpty())
+            return Decision::Leave;
+        const QString address = message.from().address();
+        const int at = address.lastIndexOf(QLatin1Char('@'));
+        const QString domain = at >= 0 && at + 1 < address.size() ? address.mid(at + 1) : QStringLiteral("localhost");
+        own = QLatin1Char('<') + QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('@') + domain
+                + QLatin1Char('>');
+        message.setHeaderField(kMessageIdHeader, own);
+        return Decision::Write;
+    });
+    if (!written) {
         qCCritical(eas) << "Cannot give message" << localMessageId << "a Message-ID";
         return QString();
     }
-    return made;
+    return own;
 }
 
 bool MailStorageImpl::isDiscarded(const QString &localMessageId) const
@@ -628,14 +629,15 @@ bool MailStorageImpl::setAsideUnconfirmedSend(const QString &localMessageId)
         qCCritical(eas) << "QMailStore is null";
         return false;
     }
-    QMailMessageMetaData message = mMailStore->messageMetaData(messageId(localMessageId));
-    // Nothing is left to send again.
-    if (!message.id().isValid())
-        return true;
-    message.setStatus(QMailMessage::Outbox, false);
-    message.setStatus(QMailMessage::Draft, true);
-    message.setCustomField(ExchangeActiveSync::MESSAGE_SEND_UNCONFIRMED_FIELD, QStringLiteral("1"));
-    if (!mMailStore->updateMessage(&message)) {
+    // Nothing is left to send again when it is gone.
+    const bool setAside = decideAndWrite<QMailMessageMetaData>({messageId(localMessageId)},
+                                                                [](int, QMailMessageMetaData &message) {
+        message.setStatus(QMailMessage::Outbox, false);
+        message.setStatus(QMailMessage::Draft, true);
+        message.setCustomField(ExchangeActiveSync::MESSAGE_SEND_UNCONFIRMED_FIELD, QStringLiteral("1"));
+        return Decision::Write;
+    });
+    if (!setAside) {
         qCCritical(eas) << "Cannot take message" << localMessageId << "out of the Outbox";
         return false;
     }

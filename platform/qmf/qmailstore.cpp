@@ -334,10 +334,13 @@ bool QMailStore::removeMessagesIfUnchanged(const QList<QMailMessageMetaData> &me
     QList<quint64> ids, changed, recordAccounts;
     const bool ok = d->transaction([&] {
         changed = d->changedSince(read);
+        QSet<quint64> left(changed.cbegin(), changed.cend());
         ids.clear();
         for (const auto &message : qAsConst(read)) {
-            if (!changed.contains(message.first) && !ids.contains(message.first))
+            if (!left.contains(message.first)) {
+                left.insert(message.first);
                 ids.append(message.first);
+            }
         }
         return d->removeMessages(ids, option, &recordAccounts);
     });

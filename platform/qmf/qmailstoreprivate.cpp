@@ -327,10 +327,13 @@ QList<quint64> QMailStorePrivate::changedSince(const QList<QPair<quint64, quint6
             stored.insert(query.value(0).toULongLong(), query.value(1).toULongLong());
     }
     QList<quint64> changed;
+    QSet<quint64> named;
     for (const auto &message : read) {
         const auto found = stored.constFind(message.first);
-        if ((found == stored.cend() || found.value() != message.second) && !changed.contains(message.first))
+        if ((found == stored.cend() || found.value() != message.second) && !named.contains(message.first)) {
+            named.insert(message.first);
             changed.append(message.first);
+        }
     }
     return changed;
 }

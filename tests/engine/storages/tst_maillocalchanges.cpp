@@ -671,6 +671,43 @@ private Q_SLOTS:
         }
     }
 
+    // The user takes a mail back out of the Outbox and edits it after the
+    // store read it to give it its Message-ID, or to set it aside after a
+    // send left in doubt: the withdrawal and the edit stand.
+    void withdrawalWhileTheSendIsPreparedStays_data()
+    {
+        QTest::addColumn<bool>("setAside");
+        QTest::newRow("message-id") << false;
+        QTest::newRow("set-aside") << true;
+    }
+
+    void withdrawalWhileTheSendIsPreparedStays()
+    {
+        QFETCH(bool, setAside);
+        QMailMessage mail = outgoing(QStringLiteral("Going out"));
+        mail.setStatus(QMailMessage::Outbox, true);
+        QVERIFY(mFixture->mailStore()->addMessage(&mail));
+        const QString localId = QString::number(mail.id().toULongLong());
+        QMailStore::setConditionalWriteHook([&] {
+            QMailStore::setConditionalWriteHook(nullptr);
+            QMailMessage withdrawn(mail.id());
+            withdrawn.setStatus(QMailMessage::Outbox, false);
+            withdrawn.setStatus(QMailMessage::Draft, true);
+            withdrawn.setSubject(QStringLiteral("Edited after all"));
+            QVERIFY(mFixture->mailStore()->updateMessage(&withdrawn));
+        });
+        const auto noHook = qScopeGuard([] { QMailStore::setConditionalWriteHook(nullptr); });
+
+        if (setAside)
+            QVERIFY(mFixture->store()->setAsideUnconfirmedSend(localId));
+        else
+            QVERIFY(!mFixture->store()->outgoingMessageId(localId).isEmpty());
+        const QMailMessage stored(mail.id());
+        QCOMPARE(stored.subject(), QStringLiteral("Edited after all"));
+        QVERIFY(!(stored.status() & QMailMessage::Outbox));
+        QVERIFY(mFixture->store()->hasLeftOutbox(localId));
+    }
+
     // The Bcc header is not in the MIME text sent; it is carried in front of
     // it, whole, however many lines it takes.
     void bccIsCarriedInFrontOfTheMimeText_data()
