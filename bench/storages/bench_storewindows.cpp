@@ -155,6 +155,9 @@ int runCalendar(int count)
     };
     const Run first = windows(count, store(EasItemsCommon::PlainAdds));
     report("events", count, first);
+    // As the request records it after its last Sync: the device's changes
+    // are those made since.
+    fixture.store()->setSyncTime(fixture.notebookUid(), QDateTime::currentSecsSinceEpoch());
     Run retake = windows(count, store(EasItemsCommon::RetakenAfterLostReply));
     // The listing is whole: the server items it did not name go.
     QSet<QString> listed;
