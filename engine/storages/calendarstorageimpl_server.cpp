@@ -310,7 +310,8 @@ bool CalendarStorageImpl::applyServerFields(const Event::Ptr &event, const EasCa
     if (!item.startTime().isEmpty()) {
         const QDateTime start = ExchangeActiveSync::dateTimeFromString(item.startTime(), &zone);
         if (!start.isValid()) {
-            qCCritical(eas) << "Wrong start time:" << item.startTime();
+            if (log)
+                qCCritical(eas) << "Wrong start time:" << item.startTime();
             return false;
         }
         event->setDtStart(allDay ? allDayStart(start) : start);
@@ -319,7 +320,8 @@ bool CalendarStorageImpl::applyServerFields(const Event::Ptr &event, const EasCa
     if (!item.endTime().isEmpty()) {
         const QDateTime end = ExchangeActiveSync::dateTimeFromString(item.endTime(), &zone);
         if (!end.isValid()) {
-            qCCritical(eas) << "Wrong end time:" << item.endTime();
+            if (log)
+                qCCritical(eas) << "Wrong end time:" << item.endTime();
             return false;
         }
         event->setDtEnd(allDay ? allDayEnd(end) : end);
