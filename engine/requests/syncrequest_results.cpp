@@ -659,13 +659,16 @@ bool SyncRequest::handleCalendarResults(const SyncCollection &collection)
                                      .arg(uploads.changed.size())
                                      .arg(uploads.deleted.size());
     uploads.deleted = deletionsDone(collection, uploads.deleted);
-    Outcome<EasCalendarItem> outcome = applyAnswers(
-            Kind::Calendar, collection, uploads, EasDatabase::instance()->serverToLocalCalendarIds(accountId()));
+    // A server numbers each folder's items on its own: every answer is of
+    // this folder's items alone.
+    Outcome<EasCalendarItem> outcome =
+            applyAnswers(Kind::Calendar, collection, uploads,
+                         EasDatabase::instance()->serverToLocalCalendarIds(accountId(), collection.id()));
     if (outcome.aborted) {
         setStatus(RequestStatusQuotaExceeded);
         return false;
     }
-    if (!calendarStorage->uploadedLocalChanges(outcome.added, outcome.changed, outcome.deleted))
+    if (!calendarStorage->uploadedLocalChanges(collection.id(), outcome.added, outcome.changed, outcome.deleted))
         return collectionFailed("failed to handle uploaded local calendar changes");
     QList<EasCalendarItem> refused;
     QStringList reasons;
@@ -676,7 +679,7 @@ bool SyncRequest::handleCalendarResults(const SyncCollection &collection)
     if (!calendarStorage->keepOnDevice(refused, reasons))
         return collectionFailed("failed to mark the events the server refused");
     if (!EasDatabase::instance()->calendarItemsChanges(accountId(), outcome.added, outcome.changed, outcome.deleted,
-                                                       QStringList())) {
+                                                       QStringList(), collection.id())) {
         qCCritical(eas) << "Failed to update calendar items in EAS DB for response";
         setStatus(RequestStatusFailed);
         return false;
@@ -686,7 +689,7 @@ bool SyncRequest::handleCalendarResults(const SyncCollection &collection)
     // server's, and remove it.
     if (!calendarStorage->readdLocalItems(idsOf(outcome.gone, Id::Local)))
         return collectionFailed("failed to keep the events gone on the server");
-    if (!EasDatabase::instance()->deleteCalendarItems(accountId(), idsOf(outcome.gone, Id::Server)))
+    if (!EasDatabase::instance()->deleteCalendarItems(accountId(), idsOf(outcome.gone, Id::Server), collection.id()))
         return collectionFailed("Failed to drop the mappings of the events gone on the server");
 
     QList<EasCalendarItem> added = collection.addedCalendarItems();
@@ -720,7 +723,8 @@ bool SyncRequest::handleContactsResults(const SyncCollection &collection)
         return collectionFailed("ContactStorage is null");
     Uploads<EasContactsItem> uploads = uploadsOf<EasContactsItem>(collection);
     uploads.deleted = deletionsDone(collection, uploads.deleted);
-    const QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalContactIds(accountId());
+    const QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalContactIds(
+            accountId(), collection.id(), idsOf(uploads.changed, Id::Server) + uploads.deleted);
     Outcome<EasContactsItem> outcome = applyAnswers(Kind::Contacts, collection, uploads, serverToLocal);
     if (outcome.aborted) {
         setStatus(RequestStatusQuotaExceeded);
@@ -745,7 +749,8 @@ bool SyncRequest::handleContactsResults(const SyncCollection &collection)
     // A contact gone on the server keeps its change marks and loses its
     // mapping: the store then sends it as a new one.
     if (!EasDatabase::instance()->contactsItemsChanges(accountId(), outcome.added, outcome.changed,
-                                                       outcome.deleted + idsOf(outcome.gone, Id::Server)))
+                                                       outcome.deleted + idsOf(outcome.gone, Id::Server),
+                                                       collection.id()))
         return collectionFailed("Failed to update contacts items in EAS DB for response");
 
     QList<EasContactsItem> added = collection.addedContacts();
