@@ -157,6 +157,8 @@ private slots:
     void hierarchyStatusOutcomes();
     void statusOutcomes_data();
     void statusOutcomes();
+    void uploadAnswersTouchOnlyTheirFolder_data();
+    void uploadAnswersTouchOnlyTheirFolder();
 
 private:
     struct Run
@@ -1619,6 +1621,74 @@ void tst_SyncRequest::statusOutcomes()
     QCOMPARE(mAccount->firstSyncCompleted(), completed);
     if (!completed)
         QCOMPARE(mAccount->lastSyncTime(EasAccount::ServiceEmail), before);
+}
+
+void tst_SyncRequest::uploadAnswersTouchOnlyTheirFolder_data()
+{
+    QTest::addColumn<bool>("deletion"); // the user deletes the event, else edits it
+
+    QTest::newRow("deletion-done") << true;
+    QTest::newRow("change-of-an-item-gone") << false;
+}
+
+// Two calendars whose server gave their events the same id: the answer to
+// an upload of one leaves the other's event and mapping alone.
+void tst_SyncRequest::uploadAnswersTouchOnlyTheirFolder()
+{
+    QFETCH(bool, deletion);
+
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run().status, 0);
+    const QByteArray teamAdd = "<Commands><Add><ServerId>e1</ServerId><ApplicationData>"
+                               "<Subject xmlns=\"Calendar:\">Team planning</Subject>"
+                               "<StartTime xmlns=\"Calendar:\">20261216T100000Z</StartTime>"
+                               "<EndTime xmlns=\"Calendar:\">20261216T110000Z</EndTime>"
+                               "<UID xmlns=\"Calendar:\">tessaril-sync-team-e1</UID>"
+                               "</ApplicationData></Add></Commands>";
+    EasTest::expectScript(*mServer,
+                          {folderSync(EasTest::folderSyncReply("F3", EasTest::folderAdd("team", 13, "Team"))),
+                           sync(EasTest::syncReply(0, EasTest::syncCollection("team", "T1"))),
+                           sync(EasTest::syncReply(0, EasTest::syncCollection("team", "T2", 1, teamAdd)))});
+    QCOMPARE(run().status, 0);
+    const QString teamEvent =
+            EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id(), QStringLiteral("team")).value(QStringLiteral("e1"));
+    const QString ownEvent =
+            EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id(), QStringLiteral("cal")).value(QStringLiteral("e1"));
+    QVERIFY(!teamEvent.isEmpty());
+    QVERIFY(!ownEvent.isEmpty() && ownEvent != teamEvent);
+    const unsigned int teamStamp = EasDatabase::instance()->calendarItemUpdateTime(mAccount->id(), teamEvent);
+
+    QByteArray answer;
+    if (deletion) {
+        mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()));
+        mKCal::ExtendedStorage::Ptr storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
+        QVERIFY(storage->open() && storage->load(ownEvent));
+        QVERIFY(calendar->deleteEvent(calendar->event(ownEvent)) && storage->save());
+    } else {
+        QCOMPARE(editEvent(ownEvent, QStringLiteral("Planning (device)")), ownEvent);
+        answer = "<Responses><Change><ServerId>e1</ServerId><Status>8</Status></Change></Responses>";
+    }
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F3")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C4", 1, answer)
+                                                                        + EasTest::syncCollection("con", "K3")
+                                                                        + EasTest::syncCollection("team", "T3")))});
+    QCOMPARE(run().status, 0);
+    const QString upload = mServer->requests().last().bodyXml();
+    QVERIFY2(upload.contains(deletion ? QStringLiteral("<Delete>") : QStringLiteral("<Change>")), qPrintable(upload));
+
+    QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id(), QStringLiteral("team")),
+             (QMap<QString, QString>{{QStringLiteral("e1"), teamEvent}}));
+    QCOMPARE(EasDatabase::instance()->calendarItemUpdateTime(mAccount->id(), teamEvent), teamStamp);
+    QVERIFY(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id(), QStringLiteral("cal")).isEmpty());
+    // The team's event is still the server's: nothing of it goes up.
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F3")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C5")
+                                                                        + EasTest::syncCollection("con", "K4")
+                                                                        + EasTest::syncCollection("team", "T4")))});
+    QCOMPARE(run().status, 0);
+    const QString next = mServer->requests().last().bodyXml();
+    QVERIFY2(!next.contains(QStringLiteral("Team planning")), qPrintable(next));
+    QCOMPARE(next.contains(QStringLiteral("Planning (device)")), !deletion);
 }
 
 QTEST_GUILESS_MAIN(tst_SyncRequest)
