@@ -69,6 +69,8 @@ struct Uploads
     QList<Item> changed;
     QStringList deleted;
     QHash<QString, QString> localIdOfClientId;
+    // Server ids whose versions the device asked for.
+    QStringList fetched;
 };
 
 template<typename Item>
@@ -119,6 +121,10 @@ Uploads<Item> uploadsOf(const SyncCollection &collection)
             uploads.deleted.append(remove->serverIds());
             break;
         }
+        case SyncCommandBase::FetchCommand:
+            if (const auto *fetch = qobject_cast<const SyncCommandBasic *>(command.data()))
+                uploads.fetched.append(fetch->serverIds());
+            break;
         default:
             qCInfo(eas) << "unhandled SyncCommand with type" << type;
             break;
@@ -143,6 +149,8 @@ struct Outcome
     // Changed on the device, gone on the server: the device's edit goes up
     // again as a new item, its mapping dropped.
     QList<Item> gone;
+    // Changes answered by a conflict the server won.
+    QStringList conflicted;
     bool aborted = false;
 };
 
@@ -278,6 +286,7 @@ Outcome<Item> applyAnswers(Kind kind, const SyncCollection &collection, const Up
         case Verdict::Done:
             if (status == ItemConflict) {
                 qCWarning(eas) << "client-server conflict. Server wins";
+                outcome.conflicted.append(answer.serverId());
             } else if (status != 0 && status != ItemSuccess) {
                 logFailure(kind, Upload::Change, status, answer.serverId(), serverToLocal.value(answer.serverId()));
                 qCWarning(eas) << "The server's version stands; the device's goes up again once it is changed";
@@ -693,7 +702,7 @@ bool SyncRequest::handleCalendarResults(const SyncCollection &collection)
         return collectionFailed("Failed to drop the mappings of the events gone on the server");
 
     QList<EasCalendarItem> added = collection.addedCalendarItems();
-    QList<EasCalendarItem> changed = collection.changedCalendarItems();
+    QList<EasCalendarItem> changed = collection.changedCalendarItems() + collection.fetchedCalendars();
     const QStringList deleted = collection.deletedIds();
     QStringList stale;
     if (!calendarStorage->updateItems(collection.id(), added, changed, deleted, stale,
@@ -705,6 +714,11 @@ bool SyncRequest::handleCalendarResults(const SyncCollection &collection)
     }
     if (!EasDatabase::instance()->calendarItemsChanges(accountId(), added, changed, deleted, stale, collection.id()))
         return collectionFailed("Failed to update calendar items in EAS DB");
+    if (!askServerVersions(collection, outcome.conflicted, uploads.fetched,
+                           idsOf(collection.addedCalendarItems() + collection.changedCalendarItems()
+                                         + collection.fetchedCalendars(),
+                                 Id::Server)))
+        return collectionFailed("Failed to record the server versions to ask for");
 
     const QString localFolderId = EasDatabase::instance()->serverToLocalFolderIds(accountId()).value(collection.id());
     if (localFolderId.isEmpty())
@@ -754,12 +768,17 @@ bool SyncRequest::handleContactsResults(const SyncCollection &collection)
         return collectionFailed("Failed to update contacts items in EAS DB for response");
 
     QList<EasContactsItem> added = collection.addedContacts();
-    QList<EasContactsItem> changed = collection.changedContacts();
+    QList<EasContactsItem> changed = collection.changedContacts() + collection.fetchedContacts();
     const QStringList deleted = collection.deletedIds();
     if (!contactStorage->updateItems(collection.id(), added, changed, deleted, serverAddsOf(collection.id())))
         return collectionFailed("Failed to update contacts items");
     if (!EasDatabase::instance()->contactsItemsChanges(accountId(), added, changed, deleted, collection.id()))
         return collectionFailed("Failed to update contacts items in EAS DB");
+    if (!askServerVersions(collection, outcome.conflicted, uploads.fetched,
+                           idsOf(collection.addedContacts() + collection.changedContacts()
+                                         + collection.fetchedContacts(),
+                                 Id::Server)))
+        return collectionFailed("Failed to record the server versions to ask for");
     return true;
 }
 

@@ -159,6 +159,8 @@ private slots:
     void statusOutcomes();
     void uploadAnswersTouchOnlyTheirFolder_data();
     void uploadAnswersTouchOnlyTheirFolder();
+    void conflictWithoutTheServersVersionAsksForIt_data();
+    void conflictWithoutTheServersVersionAsksForIt();
 
 private:
     struct Run
@@ -1689,6 +1691,82 @@ void tst_SyncRequest::uploadAnswersTouchOnlyTheirFolder()
     const QString next = mServer->requests().last().bodyXml();
     QVERIFY2(!next.contains(QStringLiteral("Team planning")), qPrintable(next));
     QCOMPARE(next.contains(QStringLiteral("Planning (device)")), !deletion);
+}
+
+void tst_SyncRequest::conflictWithoutTheServersVersionAsksForIt_data()
+{
+    QTest::addColumn<bool>("contact"); // else an event
+
+    QTest::newRow("event") << false;
+    QTest::newRow("contact") << true;
+}
+
+// A change answered by a conflict the server won, without its version in
+// the reply: the device's version stays until the next Sync of the folder
+// asks for the server's, which then takes its place; it is asked once.
+void tst_SyncRequest::conflictWithoutTheServersVersionAsksForIt()
+{
+    QFETCH(bool, contact);
+
+    QVERIFY(synchroniseWithUploads());
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    const QString eventId =
+            EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id(), QStringLiteral("cal")).value(QStringLiteral("e1"));
+    const QString contactId =
+            EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c1"));
+    const auto current = [&]() {
+        if (!contact)
+            return eventSummary(eventId);
+        return addressBook.contact(QContactId::fromString(contactId)).detail<QContactName>().firstName();
+    };
+    if (contact) {
+        QContact ann = addressBook.contact(QContactId::fromString(contactId));
+        QContactName name = ann.detail<QContactName>();
+        name.setFirstName(QStringLiteral("Ann (device)"));
+        ann.saveDetail(&name);
+        QVERIFY(addressBook.saveContact(&ann));
+    } else {
+        QCOMPARE(editEvent(eventId, QStringLiteral("Planning (device)")), eventId);
+    }
+    const QByteArray serverId = contact ? "c1" : "e1";
+    const QByteArray conflict =
+            "<Responses><Change><ServerId>" + serverId + "</ServerId><Status>7</Status></Change></Responses>";
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C4", 1,
+                                                                                        contact ? QByteArray() : conflict)
+                                                                        + EasTest::syncCollection("con", "K3", 1,
+                                                                                                  contact ? conflict : QByteArray())))});
+    QCOMPARE(run().status, 0);
+    QCOMPARE(current(), contact ? QStringLiteral("Ann (device)") : QStringLiteral("Planning (device)"));
+
+    const QByteArray data = contact ? QByteArray("<FirstName xmlns=\"Contacts:\">Ann (server)</FirstName>"
+                                                 "<LastName xmlns=\"Contacts:\">Smith</LastName>")
+                                    : QByteArray("<Subject xmlns=\"Calendar:\">Planning (server)</Subject>"
+                                                 "<StartTime xmlns=\"Calendar:\">20261215T100000Z</StartTime>"
+                                                 "<EndTime xmlns=\"Calendar:\">20261215T110000Z</EndTime>"
+                                                 "<UID xmlns=\"Calendar:\">tessaril-sync-e1</UID>");
+    const QByteArray fetched = "<Responses><Fetch><ServerId>" + serverId + "</ServerId><Status>1</Status>"
+            "<ApplicationData>" + data + "</ApplicationData></Fetch></Responses>";
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C5", 1,
+                                                                                        contact ? QByteArray() : fetched)
+                                                                        + EasTest::syncCollection("con", "K4", 1,
+                                                                                                  contact ? fetched : QByteArray())))});
+    QCOMPARE(run().status, 0);
+    QString upload = mServer->requests().last().bodyXml().replace(QRegularExpression(QStringLiteral(">\\s+<")),
+                                                                   QStringLiteral("><"));
+    const QString asked = QStringLiteral("<Fetch><ServerId>%1</ServerId></Fetch>").arg(QLatin1String(serverId));
+    QVERIFY2(upload.contains(asked) && upload.count(QStringLiteral("<Fetch>")) == 1
+                     && !upload.contains(QStringLiteral("<Change>")),
+             qPrintable(upload));
+    QCOMPARE(current(), contact ? QStringLiteral("Ann (server)") : QStringLiteral("Planning (server)"));
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), syncBoth("C6", "K5")});
+    QCOMPARE(run().status, 0);
+    upload = mServer->requests().last().bodyXml();
+    QVERIFY2(!upload.contains(QStringLiteral("<Fetch>")) && !upload.contains(QStringLiteral("<Change>")),
+             qPrintable(upload));
+    QCOMPARE(current(), contact ? QStringLiteral("Ann (server)") : QStringLiteral("Planning (server)"));
 }
 
 QTEST_GUILESS_MAIN(tst_SyncRequest)
