@@ -210,11 +210,16 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
             qCInfo(eas) << "Server item" << it->serverId() << "is changed on the device, keeping that";
             it = changed.erase(it);
         }
+        // An event moved into a calendar of no folder of the account is the
+        // user's own: it only loses its mapping.
+        QSet<QString> notebooks;
+        for (const EasFolderItem &folder : EasDatabase::instance()->calendarFolderItems(accountId))
+            notebooks.insert(folder.localId());
         const QDateTime now = QDateTime::currentDateTimeUtc();
         for (auto it = removed.begin(); it != removed.end();) {
             const QString localId = serverToLocal.value(*it);
             const Event::Ptr event = localId.isEmpty() ? Event::Ptr() : mCalendar->event(localId);
-            if (!event || !changedHere(localId)) {
+            if (!event || (!changedHere(localId) && notebooks.contains(mCalendar->notebook(event)))) {
                 ++it;
                 continue;
             }

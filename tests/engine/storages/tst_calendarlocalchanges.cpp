@@ -1135,7 +1135,7 @@ void tst_CalendarLocalChanges::serverDeleteLeavesAnUnsentChangeToGoUpAsNew_data(
 {
     QTest::addColumn<QString>("serverId");
     QTest::addColumn<QString>("change"); // the user's, not sent yet
-    QTest::addColumn<bool>("goesUp");    // as a new event; else it stays as the user's own, marked
+    QTest::addColumn<bool>("goesUp");    // as a new event; else it stays as the user's own
 
     const QString friday = QStringLiteral("fixture-last-friday");
     const QString meeting = QStringLiteral("fixture-weekly-meeting");
@@ -1144,6 +1144,8 @@ void tst_CalendarLocalChanges::serverDeleteLeavesAnUnsentChangeToGoUpAsNew_data(
     QTest::newRow("rule-the-server-cannot-carry") << friday << QStringLiteral("rule") << false;
     QTest::newRow("occurrence-edited") << meeting << QStringLiteral("occurrence") << true;
     QTest::newRow("occurrence-removed") << meeting << QStringLiteral("removal") << true;
+    // Only the user's calendar holds it now.
+    QTest::newRow("moved-to-a-local-calendar") << friday << QStringLiteral("move") << false;
 }
 
 // The server deletes an event the user changed since the last
@@ -1171,6 +1173,10 @@ void tst_CalendarLocalChanges::serverDeleteLeavesAnUnsentChangeToGoUpAsNew()
             rule->setStartDt(event->dtStart());
             event->recurrence()->addRRule(rule);
             stampLater(event);
+        } else if (change == QLatin1String("move")) {
+            mKCal::Notebook::Ptr notebook(new mKCal::Notebook(QStringLiteral("On the phone"), QString()));
+            QVERIFY(app.storage->addNotebook(notebook));
+            QVERIFY(app.calendar->setNotebook(event, notebook->uid()));
         } else if (change == QLatin1String("occurrence")) {
             const Event::Ptr exception =
                     app.calendar->dissociateSingleOccurrence(event, occurrence).staticCast<Event>();
@@ -1203,8 +1209,10 @@ void tst_CalendarLocalChanges::serverDeleteLeavesAnUnsentChangeToGoUpAsNew()
     QVERIFY(next.deleted.isEmpty());
     if (!goesUp) {
         QVERIFY(next.added.isEmpty());
-        if (event)
+        if (change == QLatin1String("rule"))
             QVERIFY(!event->nonKDECustomProperty("X-EAS-DEVICE-ONLY").isEmpty());
+        if (change == QLatin1String("move"))
+            QVERIFY(app.calendar->notebook(event) != mFixture->notebookUid());
         return;
     }
     QCOMPARE(next.added.size(), 1);
@@ -1226,6 +1234,7 @@ void tst_CalendarLocalChanges::serverDeleteLeavesAnUnsentChangeToGoUpAsNew()
         QCOMPARE(int(exceptions.value(QStringLiteral("20260406T073000Z")).deleted()), 1);
     }
 }
+
 
 QTEST_GUILESS_MAIN(tst_CalendarLocalChanges)
 #include "tst_calendarlocalchanges.moc"
