@@ -159,6 +159,7 @@ private slots:
     void statusOutcomes();
     void uploadAnswersTouchOnlyTheirFolder_data();
     void uploadAnswersTouchOnlyTheirFolder();
+    void contactDeletionAnswerTouchesOnlyItsFolder();
     void conflictWithoutTheServersVersionAsksForIt_data();
     void conflictWithoutTheServersVersionAsksForIt();
 
@@ -1691,6 +1692,46 @@ void tst_SyncRequest::uploadAnswersTouchOnlyTheirFolder()
     const QString next = mServer->requests().last().bodyXml();
     QVERIFY2(!next.contains(QStringLiteral("Team planning")), qPrintable(next));
     QCOMPARE(next.contains(QStringLiteral("Planning (device)")), !deletion);
+}
+
+// The same for two address books: the deletion done in one leaves the
+// other's contact of the same server id mapped.
+void tst_SyncRequest::contactDeletionAnswerTouchesOnlyItsFolder()
+{
+    QVERIFY(synchroniseWithUploads());
+    EasTest::expectScript(*mServer,
+                          {folderSync(EasTest::folderSyncReply("F3", EasTest::folderAdd("team", 14, "Team"))),
+                           sync(EasTest::syncReply(0, EasTest::syncCollection("team", "T1"))),
+                           sync(EasTest::syncReply(0, EasTest::syncCollection("team", "T2", 1,
+                                                                              "<Commands>" + contactAdd("c1", "Tess")
+                                                                                      + "</Commands>")))});
+    QCOMPARE(run().status, 0);
+    const QString teamContact = EasDatabase::instance()
+                                        ->serverToLocalContactIds(mAccount->id(), QStringLiteral("team"),
+                                                                  {QStringLiteral("c1")})
+                                        .value(QStringLiteral("c1"));
+    QVERIFY(!teamContact.isEmpty());
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    const QString ann = EasDatabase::instance()
+                                ->serverToLocalContactIds(mAccount->id(), QStringLiteral("con"), {QStringLiteral("c1")})
+                                .value(QStringLiteral("c1"));
+    QVERIFY(!ann.isEmpty() && ann != teamContact);
+    QVERIFY(addressBook.removeContact(QContactId::fromString(ann)));
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F3")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C4")
+                                                                        + EasTest::syncCollection("con", "K3")
+                                                                        + EasTest::syncCollection("team", "T3")))});
+    QCOMPARE(run().status, 0);
+    const QString upload = mServer->requests().last().bodyXml();
+    QVERIFY2(upload.contains(QStringLiteral("<Delete>")), qPrintable(upload));
+    QCOMPARE(EasDatabase::instance()
+                     ->serverToLocalContactIds(mAccount->id(), QStringLiteral("team"), {QStringLiteral("c1")})
+                     .value(QStringLiteral("c1")),
+             teamContact);
+    QCOMPARE(waitingContacts(false, "con"), 0);
+    QCOMPARE(waitingContacts(false, "team"), 0);
+    QCOMPARE(contactNames(addressBook, "team"), QStringList{QStringLiteral("Tess")});
 }
 
 void tst_SyncRequest::conflictWithoutTheServersVersionAsksForIt_data()
