@@ -159,6 +159,7 @@ private slots:
     void statusOutcomes();
     void uploadAnswersTouchOnlyTheirFolder_data();
     void uploadAnswersTouchOnlyTheirFolder();
+    void refusedKeyOfOneCalendarLeavesTheOthersEvents();
     void contactDeletionAnswerTouchesOnlyItsFolder();
     void conflictWithoutTheServersVersionAsksForIt_data();
     void conflictWithoutTheServersVersionAsksForIt();
@@ -1732,6 +1733,52 @@ void tst_SyncRequest::contactDeletionAnswerTouchesOnlyItsFolder()
     QCOMPARE(waitingContacts(false, "con"), 0);
     QCOMPARE(waitingContacts(false, "team"), 0);
     QCOMPARE(contactNames(addressBook, "team"), QStringList{QStringLiteral("Tess")});
+}
+
+// A calendar taken again after its key was refused keeps the event the user
+// changed there and drops the server's others; another calendar's event of
+// the same server id keeps its mapping.
+void tst_SyncRequest::refusedKeyOfOneCalendarLeavesTheOthersEvents()
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run().status, 0);
+    const auto add = [](const QByteArray &subject) -> QByteArray {
+        return "<Commands><Add><ServerId>e2</ServerId><ApplicationData>"
+               "<Subject xmlns=\"Calendar:\">" + subject + "</Subject>"
+               "<StartTime xmlns=\"Calendar:\">20261216T100000Z</StartTime>"
+               "<EndTime xmlns=\"Calendar:\">20261216T110000Z</EndTime>"
+               "</ApplicationData></Add></Commands>";
+    };
+    EasTest::expectScript(*mServer,
+                          {folderSync(EasTest::folderSyncReply("F3", EasTest::folderAdd("team", 13, "Team"))),
+                           sync(EasTest::syncReply(0, EasTest::syncCollection("team", "T1"))),
+                           sync(EasTest::syncReply(0, EasTest::syncCollection("team", "T2", 1, add("Team review"))))});
+    QCOMPARE(run().status, 0);
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F3")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C4", 1, add("Review"))))});
+    QCOMPARE(run().status, 0);
+    EasDatabase *database = EasDatabase::instance();
+    const QString teamEvent =
+            database->serverToLocalCalendarIds(mAccount->id(), QStringLiteral("team")).value(QStringLiteral("e2"));
+    QVERIFY(!teamEvent.isEmpty());
+    QVERIFY(database->serverToLocalCalendarIds(mAccount->id(), QStringLiteral("cal")).contains(QStringLiteral("e2")));
+    const QString planning =
+            database->serverToLocalCalendarIds(mAccount->id(), QStringLiteral("cal")).value(QStringLiteral("e1"));
+    QCOMPARE(editEvent(planning, QStringLiteral("Planning (device)")), planning);
+
+    EasTest::expectScript(
+            *mServer,
+            {folderSync(EasTest::folderSyncReply("F3")),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C5", 3) + EasTest::syncCollection("con", "K3")
+                                                + EasTest::syncCollection("team", "T3"))),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "R1"))),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "R2"))),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "R3")))});
+    QCOMPARE(run().status, 0);
+    QCOMPARE(database->serverToLocalCalendarIds(mAccount->id(), QStringLiteral("team")),
+             (QMap<QString, QString>{{QStringLiteral("e2"), teamEvent}}));
+    QCOMPARE(database->serverToLocalCalendarIds(mAccount->id(), QStringLiteral("cal")).keys(),
+             QStringList{QStringLiteral("e1")});
 }
 
 void tst_SyncRequest::conflictWithoutTheServersVersionAsksForIt_data()
