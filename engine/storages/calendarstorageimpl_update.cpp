@@ -223,7 +223,10 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
                 ++it;
                 continue;
             }
-            qCInfo(eas) << "Server removed item" << *it << "is changed on the device, it goes up again as a new one";
+            if (notebooks.contains(mCalendar->notebook(event)))
+                qCInfo(eas) << "Server removed item" << *it << "is changed on the device, it goes up again as a new one";
+            else
+                qCInfo(eas) << "Server removed item" << *it << "is in a calendar of the device's own, it stays there";
             makeDevicesOwn(event, now);
             it = removed.erase(it);
         }
