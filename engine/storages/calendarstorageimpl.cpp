@@ -464,7 +464,8 @@ void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList
         }
     }
     if (listed) {
-        const QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalCalendarIds(mAccount.id());
+        const QMap<QString, QString> serverToLocal =
+                EasDatabase::instance()->serverToLocalCalendarIds(mAccount.id(), folder.serverId());
         for (const QString &serverId : *listed)
             keep.insert(serverToLocal.value(serverId));
     }

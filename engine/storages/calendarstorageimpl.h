@@ -52,8 +52,8 @@ public:
     bool setSyncTime(const QString &localFolderId, long long time) override;
     void cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr,
                        const QSet<QString> *listed = nullptr) override;
-    bool uploadedLocalChanges(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
-                              QStringList &deletedIds) override;
+    bool uploadedLocalChanges(const QString &collectionId, QList<EasCalendarItem> &added,
+                              QList<EasCalendarItem> &changed, QStringList &deletedIds) override;
     bool readdLocalItems(const QStringList &localIds) override;
     bool keepOnDevice(const QList<EasCalendarItem> &items, const QStringList &reasons) override;
     QString formatTime(long long time) const override;
@@ -117,6 +117,9 @@ protected:
     // Whether the event's version is one held on the device (refused by the
     // server, or a rule it cannot carry): it waits for the user's change.
     bool heldOnDevice(const KCalendarCore::Incidence::Ptr &incidence) const;
+    // Makes a mapped event the device's own, edited at now: once its
+    // mapping is dropped it goes up as a new event.
+    static void makeDevicesOwn(const KCalendarCore::Event::Ptr &event, const QDateTime &now);
     // Marks the event as held on the device at this version for the reason,
     // or clears the mark with a null reason, leaving its own stamp as it is;
     // true when that changed the event.
