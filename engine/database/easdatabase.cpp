@@ -78,6 +78,8 @@ void EasDatabase::setIdleInterval(int msec)
 EasDatabase::EasDatabase(QObject *parent)
     : QObject(parent)
 {
+    mDatabaseTimer.setParent(this);
+    mDatabaseTimer.setObjectName(QStringLiteral("idleRelease"));
     mDatabaseTimer.setSingleShot(true);
     connect(&mDatabaseTimer, &QTimer::timeout, this, &EasDatabase::onReleaseDatabaseTimer);
 }

@@ -185,6 +185,10 @@ void QMailMessageCodec::write(KMime::Content *content, const QMailMessagePartCon
         }
         break;
     }
+    // Line breaks go out as the message's own, CRLF on the wire: one already
+    // CRLF would otherwise gain a second CR there.
+    if (encoding != KMime::Headers::CEbase64)
+        data = KMime::CRLFtoLF(data);
     if (encoding != KMime::Headers::CE7Bit || container.transferEncoding() == QMailMessageBody::SevenBit) {
         content->contentTransferEncoding()->setEncoding(encoding);
         content->contentTransferEncoding()->setDecoded(true);

@@ -1,3 +1,4 @@
+#include "busthread.h"
 #include "easdbuspeerinterfaceproxy.h"
 #include "exchangeactivesync.h"
 #include "galitem.h"
@@ -103,7 +104,6 @@ void tst_GalItem::initTestCase()
 
 void tst_GalItem::cleanupTestCase()
 {
-    // Close both ends before the server goes, or the bus thread hangs at exit.
     const QString daemonSideName = mDaemonSide.name();
     mDaemonSide = QDBusConnection(QString());
     mClientSide = QDBusConnection(QString());
@@ -111,6 +111,7 @@ void tst_GalItem::cleanupTestCase()
     QDBusConnection::disconnectFromPeer(QStringLiteral("peer_bus"));
     delete mServer;
     mServer = nullptr;
+    BusThread::settle();
 }
 
 void tst_GalItem::sendItem(const GalItem &item)

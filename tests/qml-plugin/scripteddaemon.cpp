@@ -1,5 +1,7 @@
 #include "scripteddaemon.h"
 
+#include "busthread.h"
+
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -157,8 +159,11 @@ ScriptedDaemon::~ScriptedDaemon()
     mConnection.unregisterService(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME);
     mConnection.unregisterObject(QStringLiteral("/"));
     QDBusConnection::disconnectFromBus(QStringLiteral("scripted-daemon"));
+    delete mServer;
+    mServer = nullptr;
     mThread->quit();
     mThread->wait();
+    BusThread::settle();
 }
 
 bool ScriptedDaemon::isValid() const

@@ -1,5 +1,6 @@
 #include "servicesignals.h"
 
+#include "busthread.h"
 #include "easdbusinterfaceproxy.h"
 #include "easdbuspeerinterfaceproxy.h"
 #include "exchangeactivesync.h"
@@ -58,8 +59,10 @@ ServiceSignals::ServiceSignals()
 ServiceSignals::~ServiceSignals()
 {
     mPeerProxy.reset();
-    if (!mPeerName.isEmpty())
+    if (!mPeerName.isEmpty()) {
         QDBusConnection::disconnectFromPeer(mPeerName);
+        BusThread::settle();
+    }
 }
 
 int ServiceSignals::Heard::status() const

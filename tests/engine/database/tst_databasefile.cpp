@@ -2,8 +2,6 @@
 #include "easdatabase.h"
 #include "sqlitefile.h"
 
-#include <QElapsedTimer>
-#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QtTest>
 
@@ -315,24 +313,21 @@ void tst_DatabaseFile::idleConnectionClosesAndReopens()
 
 void tst_DatabaseFile::useKeepsIdleConnectionOpen()
 {
-    // Used every tenth of a second for longer than the idle interval: each
-    // use starts the interval again, so the connection stays open. A use
-    // nineteen times later than asked still keeps it.
-    EasDatabase::setIdleInterval(2000);
-    EasDatabase::instance();
-    QElapsedTimer sinceFirstUse;
-    sinceFirstUse.start();
-    QTimer clock;
-    clock.setInterval(100);
-    QSignalSpy ticks(&clock, &QTimer::timeout);
-    clock.start();
-    while (sinceFirstUse.elapsed() < 3000) {
-        QVERIFY(ticks.wait(20000));
-        QVERIFY(connectionOpen());
-        EasDatabase::instance();
-    }
-    clock.stop();
+    // A use just before the idle interval runs out starts it again in full,
+    // so the connection stays open; left unused to the end, it closes. The
+    // test runs the interval out itself, so a slow machine cannot.
+    EasDatabase *database = EasDatabase::instance();
+    QTimer *idle = database->findChild<QTimer *>(QStringLiteral("idleRelease"));
+    QVERIFY(idle);
+    QVERIFY(idle->isActive());
 
+    idle->start(0);
+    EasDatabase::instance();
+    QVERIFY(idle->remainingTime() > EasDatabase::idleInterval() / 2);
+    QCoreApplication::processEvents();
+    QVERIFY(connectionOpen());
+
+    idle->start(0);
     QTRY_VERIFY_WITH_TIMEOUT(!connectionOpen(), 20000);
 }
 

@@ -1,0 +1,131 @@
+#include <qmailaccount.h>
+#include <qmailmessage.h>
+#include <qmailstore.h>
+
+#include <QFile>
+#include <QTest>
+
+namespace {
+
+QByteArray fixture(const char *name)
+{
+    QFile file(QStringLiteral(EAS_FIXTURES_DIR "/mime/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Where the wire breaks a line other than with one CR and one LF.
+int strayLineBreak(const QByteArray &wire)
+{
+    for (int i = 0; i < wire.size(); ++i) {
+        if (wire.at(i) == '\n' && (i == 0 || wire.at(i - 1) != '\r'))
+            return i;
+        if (wire.at(i) == '\n' && i > 1 && wire.at(i - 2) == '\r')
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+class tst_QMailMessageCodec : public QObject
+{
+    Q_OBJECT
+private slots:
+    void lineBreaksGoOutAsOneCrLf_data();
+    void lineBreaksGoOutAsOneCrLf();
+    void forwardedMessageGoesOutAsItIs();
+    void mailSentByEarlierBuildsReadsAsBefore();
+};
+
+void tst_QMailMessageCodec::lineBreaksGoOutAsOneCrLf_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("encoding");
+    // The body as read back: line breaks as LF, but base64 keeps every byte.
+    QTest::addColumn<QByteArray>("read");
+
+    const QList<QPair<const char *, QByteArray>> texts = {
+        {"lf", "Dear Bo,\nthe figures\nfollow"},
+        {"crlf", "Dear Bo,\r\nthe figures\r\nfollow"},
+        {"lone-cr", "net\r12\rgross"},
+        {"mixed", "Dear Bo,\r\nthe figures:\nnet\r12"},
+    };
+    const QList<QPair<const char *, QMailMessageBody::TransferEncoding>> encodings = {
+        {"none", QMailMessageBody::NoEncoding},      {"7bit", QMailMessageBody::SevenBit},
+        {"8bit", QMailMessageBody::EightBit},        {"base64", QMailMessageBody::Base64},
+        {"quoted-printable", QMailMessageBody::QuotedPrintable}, {"binary", QMailMessageBody::Binary},
+    };
+    for (const auto &text : texts) {
+        for (const auto &encoding : encodings) {
+            QByteArray read = text.second;
+            if (encoding.second != QMailMessageBody::Base64)
+                read.replace("\r\n", "\n");
+            QTest::addRow("%s-%s", text.first, encoding.first) << text.second << int(encoding.second) << read;
+        }
+    }
+}
+
+void tst_QMailMessageCodec::lineBreaksGoOutAsOneCrLf()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, encoding);
+    QFETCH(QByteArray, read);
+
+    QMailMessage message;
+    message.setSubject(QStringLiteral("Figures"));
+    message.setBody(QMailMessageBody::fromData(text, QMailMessageContentType("text/plain; charset=utf-8"),
+                                               QMailMessageBody::TransferEncoding(encoding)));
+
+    const QByteArray sent = message.toRfc2822(QMailMessage::TransmissionFormat);
+    const int stray = strayLineBreak(sent);
+    QVERIFY2(stray < 0, sent.mid(qMax(stray - 20, 0), 40).toPercentEncoding().constData());
+    QCOMPARE(QMailMessage::fromRfc2822(sent).body().data(QMailMessageBody::Decoded), read);
+    const QByteArray stored = message.toRfc2822(QMailMessage::StorageFormat);
+    QCOMPARE(QMailMessage::fromRfc2822(stored).body().data(QMailMessageBody::Decoded), read);
+}
+
+// A message forwarded whole is written out in transmission form inside the
+// forwarding one: its lines stay as they are.
+void tst_QMailMessageCodec::forwardedMessageGoesOutAsItIs()
+{
+    QMailStore *store = QMailStore::instance();
+    QMailAccount account;
+    account.setName(QStringLiteral("codec"));
+    QVERIFY(store->addAccount(&account));
+    QMailMessage original;
+    original.setParentAccountId(account.id());
+    original.setSubject(QStringLiteral("Figures"));
+    original.setBody(QMailMessageBody::fromData(QByteArray("Dear Bo,\r\nthe figures\r\n"),
+                                                QMailMessageContentType("text/plain; charset=utf-8"),
+                                                QMailMessageBody::EightBit));
+    QVERIFY(store->addMessage(&original));
+
+    QMailMessage forward;
+    forward.setSubject(QStringLiteral("Fwd: Figures"));
+    forward.setMultipartType(QMailMessagePartContainer::MultipartMixed);
+    forward.appendPart(QMailMessagePart::fromMessageReference(
+            original.id(), QMailMessageContentDisposition(QMailMessageContentDisposition::Attachment),
+            QMailMessageContentType("message/rfc822"), QMailMessageBody::EightBit));
+    const QByteArray sent = forward.toRfc2822(QMailMessage::TransmissionFormat);
+
+    const int stray = strayLineBreak(sent);
+    QVERIFY2(stray < 0, sent.mid(qMax(stray - 20, 0), 40).toPercentEncoding().constData());
+    QVERIFY(sent.contains(original.toRfc2822(QMailMessage::TransmissionFormat)));
+}
+
+// Earlier builds sent a line break that was already CRLF with a second CR;
+// such mail, as the server keeps it, reads as it did then.
+void tst_QMailMessageCodec::mailSentByEarlierBuildsReadsAsBefore()
+{
+    const QMailMessage message = QMailMessage::fromRfc2822(fixture("doubled-cr-sent.eml"));
+    QCOMPARE(message.subject(), QStringLiteral("Line breaks"));
+    QCOMPARE(message.partCount(), 3u);
+    const QByteArray text("Dear Bo,\r\nthe figures:\nnet\r12\r\nKind regards\r\n");
+    QCOMPARE(message.partAt(0).body().data(QMailMessageBody::Decoded), text);
+    QCOMPARE(message.partAt(1).body().data(QMailMessageBody::Decoded),
+             QByteArray("Dear Bo,\nthe figures:\nnet\r12\nKind regards"));
+    QCOMPARE(message.partAt(2).body().data(QMailMessageBody::Decoded), text);
+}
+
+QTEST_GUILESS_MAIN(tst_QMailMessageCodec)
+#include "tst_qmailmessagecodec.moc"
