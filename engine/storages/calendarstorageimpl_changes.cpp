@@ -69,6 +69,24 @@ void CalendarStorageImpl::updateTimestampCache(const QString &notebookUid)
     collectTimestamps(notebookUid, mTimestampCache);
 }
 
+bool CalendarStorageImpl::loadChangedSince(const QString &notebookUid, const QDateTime &limit)
+{
+    Incidence::List changed;
+    if (!mStorage->insertedIncidences(&changed, limit, notebookUid)
+        || !mStorage->modifiedIncidences(&changed, limit, notebookUid)
+        || !mStorage->deletedIncidences(&changed, limit, notebookUid))
+        return false;
+    QSet<QString> uids;
+    for (const Incidence::Ptr &incidence : qAsConst(changed))
+        uids.insert(incidence->uid());
+    for (const QString &uid : qAsConst(uids)) {
+        if (!mStorage->load(uid))
+            return false;
+    }
+    updateTimestampCache(notebookUid);
+    return true;
+}
+
 void CalendarStorageImpl::collectTimestamps(const QString &notebookUid, QMap<QString, unsigned int> &stamps) const
 {
     for (const Incidence::Ptr &incidence : mCalendar->incidences(notebookUid))
@@ -182,8 +200,13 @@ QStringList CalendarStorageImpl::movedOutOfAccount(const QString &notebookUid) c
     for (const EasFolderItem &folder : EasDatabase::instance()->calendarFolderItems(mAccount.id()))
         notebooks.insert(folder.localId());
     const QString folderId = EasDatabase::instance()->localToServerFolderIds(mAccount.id()).value(notebookUid);
+    // The notebook's own, from the store's index: only the others are read.
+    const QStringList heldList = mStorage->incidenceUids(notebookUid);
+    const QSet<QString> held(heldList.cbegin(), heldList.cend());
     QStringList moved;
     for (const QString &localId : EasDatabase::instance()->localCalendarIds(mAccount.id(), folderId)) {
+        if (held.contains(localId))
+            continue;
         Event::Ptr event = mCalendar->event(localId);
         if (event && mCalendar->notebook(event) == notebookUid)
             continue;
@@ -266,11 +289,10 @@ bool CalendarStorageImpl::hasLocalUpdates(const QString &notebookUid, long long 
         return answer;
     };
     readCalendarAfresh();
-    if (!mStorage->loadNotebookIncidences(notebookUid)) {
-        qCCritical(eas) << "Can't load notebook incidences for notebook" << notebookUid;
+    if (!loadChangedSince(notebookUid, limit)) {
+        qCCritical(eas) << "Can't load the changed incidences of notebook" << notebookUid;
         return finish(false);
     }
-    updateTimestampCache(notebookUid);
 
     Incidence::List inserted;
     if (!mStorage->insertedIncidences(&inserted, limit, notebookUid)) {
@@ -363,11 +385,10 @@ bool CalendarStorageImpl::queryLocalUpdates(const QString &collectionServerId, l
         return false;
     };
     readCalendarAfresh();
-    if (!mStorage->loadNotebookIncidences(uid)) {
-        qCCritical(eas) << "Failed loading notebook:" << uid;
+    if (!loadChangedSince(uid, limit)) {
+        qCCritical(eas) << "Failed loading the changes of notebook:" << uid;
         return fail();
     }
-    updateTimestampCache(uid);
     Incidence::List inserted;
     Incidence::List modified;
     Incidence::List deleted;

@@ -287,6 +287,23 @@ bool ExtendedStorage::load(const QString &uid, const QDateTime &recurrenceId)
     return loadWhere(QStringLiteral("uid = ?"), {uid});
 }
 
+QStringList ExtendedStorage::incidenceUids(const QString &notebookUid)
+{
+    QStringList uids;
+    if (!mOpen)
+        return uids;
+    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    query.prepare(QStringLiteral("SELECT uid FROM incidences WHERE deleted IS NULL AND notebook = ? AND recurrenceId = ''"));
+    query.addBindValue(notebookUid);
+    if (!query.exec()) {
+        qCWarning(mkcal) << "Cannot list incidences" << query.lastError().text();
+        return uids;
+    }
+    while (query.next())
+        uids.append(query.value(0).toString());
+    return uids;
+}
+
 bool ExtendedStorage::queryIncidences(Query kind, KCalendarCore::Incidence::List *list, const QDateTime &after,
                                       const QString &notebookUid)
 {

@@ -63,6 +63,9 @@ public:
     // stay as they are in memory.
     bool loadNotebookIncidences(const QString &notebookUid);
     bool load(const QString &uid, const QDateTime &recurrenceId = QDateTime());
+    // The uids of the notebook's stored events and series, exceptions left
+    // out, read from the store's index without loading them.
+    QStringList incidenceUids(const QString &notebookUid);
 
     // Incidences of a notebook (every notebook when empty) inserted, modified
     // or deleted strictly after the given time, read to the second. Modified
