@@ -71,13 +71,14 @@ void CalendarStorageImpl::updateTimestampCache(const QString &notebookUid)
 
 bool CalendarStorageImpl::loadChangedSince(const QString &notebookUid, const QDateTime &limit)
 {
-    Incidence::List changed;
-    if (!mStorage->insertedIncidences(&changed, limit, notebookUid)
-        || !mStorage->modifiedIncidences(&changed, limit, notebookUid)
-        || !mStorage->deletedIncidences(&changed, limit, notebookUid))
+    // Named by the store's index, then each read once.
+    QStringList changed;
+    Incidence::List deleted;
+    if (!mStorage->incidenceUids(&changed, notebookUid, limit)
+        || !mStorage->deletedIncidences(&deleted, limit, notebookUid))
         return false;
-    QSet<QString> uids;
-    for (const Incidence::Ptr &incidence : qAsConst(changed))
+    QSet<QString> uids(changed.cbegin(), changed.cend());
+    for (const Incidence::Ptr &incidence : qAsConst(deleted))
         uids.insert(incidence->uid());
     for (const QString &uid : qAsConst(uids)) {
         if (!mStorage->load(uid))
@@ -201,7 +202,9 @@ QStringList CalendarStorageImpl::movedOutOfAccount(const QString &notebookUid) c
         notebooks.insert(folder.localId());
     const QString folderId = EasDatabase::instance()->localToServerFolderIds(mAccount.id()).value(notebookUid);
     // The notebook's own, from the store's index: only the others are read.
-    const QStringList heldList = mStorage->incidenceUids(notebookUid);
+    QStringList heldList;
+    if (!mStorage->incidenceUids(&heldList, notebookUid))
+        qCWarning(eas) << "Cannot list the events of notebook" << notebookUid << ", reading each";
     const QSet<QString> held(heldList.cbegin(), heldList.cend());
     QStringList moved;
     for (const QString &localId : EasDatabase::instance()->localCalendarIds(mAccount.id(), folderId)) {

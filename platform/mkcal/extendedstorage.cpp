@@ -287,21 +287,28 @@ bool ExtendedStorage::load(const QString &uid, const QDateTime &recurrenceId)
     return loadWhere(QStringLiteral("uid = ?"), {uid});
 }
 
-QStringList ExtendedStorage::incidenceUids(const QString &notebookUid)
+bool ExtendedStorage::incidenceUids(QStringList *uids, const QString &notebookUid, const QDateTime &after)
 {
-    QStringList uids;
-    if (!mOpen)
-        return uids;
+    if (!mOpen || !uids)
+        return false;
     QSqlQuery query(QSqlDatabase::database(mConnection, false));
-    query.prepare(QStringLiteral("SELECT uid FROM incidences WHERE deleted IS NULL AND notebook = ? AND recurrenceId = ''"));
-    query.addBindValue(notebookUid);
+    if (after.isValid()) {
+        query.prepare(QStringLiteral("SELECT DISTINCT uid FROM incidences WHERE deleted IS NULL AND notebook = ?"
+                                     " AND (created > ? OR modified > ?)"));
+        query.addBindValue(notebookUid);
+        query.addBindValue(after.toSecsSinceEpoch());
+        query.addBindValue(after.toSecsSinceEpoch());
+    } else {
+        query.prepare(QStringLiteral("SELECT uid FROM incidences WHERE deleted IS NULL AND notebook = ? AND recurrenceId = ''"));
+        query.addBindValue(notebookUid);
+    }
     if (!query.exec()) {
         qCWarning(mkcal) << "Cannot list incidences" << query.lastError().text();
-        return uids;
+        return false;
     }
     while (query.next())
-        uids.append(query.value(0).toString());
-    return uids;
+        uids->append(query.value(0).toString());
+    return true;
 }
 
 bool ExtendedStorage::queryIncidences(Query kind, KCalendarCore::Incidence::List *list, const QDateTime &after,

@@ -263,8 +263,7 @@ void tst_CalendarLocalChanges::lookForChangesReadsOnlyWhatChanged()
     QVERIFY(changes.queried);
     QCOMPARE(serverIds(changes.changed), QStringList{QStringLiteral("many-500")});
     QCOMPARE(changes.changed.first().subject(), QStringLiteral("Dentist, moved"));
-    // Found among the changes, then loaded with its series.
-    QCOMPARE(mLog->containing(QStringLiteral("Parsing an incidence")).size(), 2);
+    QCOMPARE(mLog->containing(QStringLiteral("Parsing an incidence")).size(), 1);
 }
 
 void tst_CalendarLocalChanges::newLocalEventIsListedAsAdded()
