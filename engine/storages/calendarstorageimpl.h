@@ -153,6 +153,11 @@ protected:
                                     QStringList &staleIds, QVector<KCalendarCore::Incidence::Ptr> &purge);
     bool storeEvent(EasCalendarItem &item, const QString &notebookUid, bool isNew,
                     const QMap<QString, QString> &serverToLocal, bool &stale) const;
+    // The server item's fields on the event, in its update group; series:
+    // its recurrence was read; ruleZone: the zone of its exceptions' times;
+    // log: what cannot be read is logged.
+    bool applyServerFields(const KCalendarCore::Event::Ptr &event, const EasCalendarItem &item, bool &series,
+                           QTimeZone &ruleZone, bool log) const;
     // The device's own event the server item is a copy of: the same UID, or,
     // from a server that gives uploads UIDs of its own, the same summary and
     // start; null when there is none.
@@ -172,6 +177,11 @@ protected:
     bool deleteException(const KCalendarCore::Event::Ptr &event, const QDateTime &occurrence, bool allDay) const;
 
 private:
+    // queryLocalUpdates; with keepRead the folder's events stay read, as
+    // they were for the query.
+    bool readLocalUpdates(const QString &collectionServerId, long long since, long long &queryTime,
+                          QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed, QStringList &deletedIds,
+                          bool keepRead);
     // One try of updateItems; changedElsewhere names the events another
     // process wrote since they were read, when that kept the write from
     // happening.

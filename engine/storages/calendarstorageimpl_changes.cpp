@@ -362,6 +362,13 @@ bool CalendarStorageImpl::queryLocalUpdates(const QString &collectionServerId, l
                                             QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
                                             QStringList &deletedIds)
 {
+    return readLocalUpdates(collectionServerId, since, queryTime, added, changed, deletedIds, false);
+}
+
+bool CalendarStorageImpl::readLocalUpdates(const QString &collectionServerId, long long since, long long &queryTime,
+                                           QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
+                                           QStringList &deletedIds, bool keepRead)
+{
     qCInfo(eas) << "Getting local updates for folder:" << collectionServerId << ", after:" << since;
     if (!mEnabled) {
         qCInfo(eas) << "Calendar sync disabled";
@@ -530,7 +537,8 @@ bool CalendarStorageImpl::queryLocalUpdates(const QString &collectionServerId, l
     added.append(addedMap.values());
     changed.append(changedMap.values());
     queryTime = static_cast<long long>(stamp) - 1;
-    mCalendar->close();
+    if (!keepRead)
+        mCalendar->close();
     mTimestampCache.clear();
     return true;
 }
@@ -734,7 +742,7 @@ bool CalendarStorageImpl::updateItemsTimestamps(QList<EasCalendarItem> &added, Q
     QMap<QString, unsigned int> stamps;
     for (const QList<EasCalendarItem> *items : {&added, &changed}) {
         for (const EasCalendarItem &item : *items) {
-            if (!mStorage->load(item.localId())) {
+            if (!mCalendar->event(item.localId()) && !mStorage->load(item.localId())) {
                 qCCritical(eas) << "Cant load event" << item.localId();
                 return false;
             }
