@@ -1,25 +1,33 @@
-// The first synchronisation of a mail folder of N mails through the daemon
-// program, asked over D-Bus as a client asks it, beside a bare client
-// (bare-sync.sh: curl, replies thrown away) doing the same rounds against the
-// same loopback server in the same run. Prints both wall times, their ratio,
-// the daemon's CPU time and its peak RSS.
+// The first synchronisation of a mail folder, a calendar or an address book
+// of N items through the daemon program, asked over D-Bus as a client asks
+// it, beside a bare client (bare-sync.sh: curl, replies thrown away) doing the
+// same rounds against the same loopback server in the same run. Prints both
+// wall times, their ratio, the daemon's CPU time and its peak RSS.
 //
-// Unlike bench_initialsync the mails land in the messaging store: the whole
+// Unlike bench_initialsync the items land in the device's stores: the whole
 // road of the daemon process. Needs the loopback server; seeds a folder of
-// its own in carol's mailbox and deletes it at the end.
+// its own in carol's mailbox, or a calendar or address book of its own
+// (dav-collection.sh, SOGo only), deletes it at the end and, first, what
+// earlier runs left. Seeds run in the benchmark's process group.
 //
-// With --sizes (say 1000,5000,20000) it runs itself once per size, each a
-// daemon of its own so that each peak RSS is that size's, and prints the
-// daemon's CPU per 1,000 mails and its peak RSS per size, and both beside the
-// smallest size's (goal: CPU per 1,000 mails within 20 %, RSS within 3 MB).
+// With --sizes (say 250,2000,10000) it runs itself once per size and kind
+// (--kinds mails,events,contacts; mails alone by default), each a daemon of
+// its own so that each peak RSS is that size's, and prints for each kind the
+// daemon's CPU per 1,000 items, the marginal CPU per 1,000 items from the
+// smallest size and its ratio to the smallest size's figure (goal <= 1.5),
+// the daemon's wall time beside the bare client's, and at each size the
+// events' CPU beside the contacts' (goal <= 2).
 //
-//   tests/support/run-test build/bench/bench_daemoninitialsync [--mails N | --sizes N,N,...]
+//   tests/support/run-test build/bench/bench_daemoninitialsync
+//       [--mails N | --events N | --contacts N | --sizes N,N,... [--kinds K,K]]
 
 #include "accountsfixture.h"
 #include "commandfixture.h"
 #include "daemonprocess.h"
 #include "easaccount.h"
+#include "easdatabase.h"
 #include "easdbusinterfaceproxy.h"
+#include "easfolderitem.h"
 #include "exchangeactivesync.h"
 #include "initialsyncbench.h"
 #include "realserver.h"
@@ -28,6 +36,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QScopeGuard>
 #include <QProcess>
 #include <qmailstore.h>
@@ -63,45 +72,72 @@ long peakRssKb(qint64 pid)
     return -1;
 }
 
-// One child run per size, then the table of what they printed.
-int runSizes(const QString &sizes)
+enum Kind { Mail, Events, Contacts };
+const char *const kKindNames[] = {"mails", "events", "contacts"};
+
+// One child run per kind and size, then a table of what they printed for
+// each kind and the kinds' CPU beside each other.
+int runSizes(const QStringList &kinds, const QString &sizes)
 {
     struct Result
     {
-        int mails;
-        double cpu, wall, bareWall, rssMb;
+        int items;
+        double cpu, wall, bareAnswer, rssMb;
     };
-    QList<Result> results;
-    for (const QString &size : sizes.split(QLatin1Char(','))) {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // A home, bus and messaging store of its own.
-        child.start(QStringLiteral(EAS_BENCH_DIR "/../tests/support/run-test"),
-                    {QCoreApplication::applicationFilePath(), QStringLiteral("--mails"), size});
-        const bool finished = child.waitForFinished(-1);
-        const QByteArray output = child.readAllStandardOutput();
-        printf("%s\n", output.constData());
-        fflush(stdout);
-        if (!finished || child.exitCode() != 0) {
-            printf("the run of %s mails failed (exit %d)\n", qPrintable(size), child.exitCode());
-            return 1;
+    QMap<QString, QList<Result>> results;
+    for (const QString &kind : kinds) {
+        for (const QString &size : sizes.split(QLatin1Char(','))) {
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            // A home, bus and stores of its own.
+            child.start(QStringLiteral(EAS_BENCH_DIR "/../tests/support/run-test"),
+                        {QCoreApplication::applicationFilePath(), QStringLiteral("--") + kind, size});
+            const bool finished = child.waitForFinished(-1);
+            const QByteArray output = child.readAllStandardOutput();
+            printf("%s\n", output.constData());
+            fflush(stdout);
+            if (!finished || child.exitCode() != 0) {
+                printf("the run of %s %s failed (exit %d)\n", qPrintable(size), qPrintable(kind), child.exitCode());
+                return 1;
+            }
+            const int at = output.indexOf("RESULT ");
+            const QList<QByteArray> fields = output.mid(at + 7).split('\n').value(0).split(' ');
+            if (at < 0 || fields.size() < 5)
+                return 1;
+            results[kind].append({fields.at(0).toInt(), fields.at(1).toDouble(), fields.at(2).toDouble(),
+                                  fields.at(3).toDouble(), fields.at(4).toDouble()});
         }
-        const int at = output.indexOf("RESULT ");
-        const QList<QByteArray> fields = output.mid(at + 7).split('\n').value(0).split(' ');
-        if (at < 0 || fields.size() < 5)
-            return 1;
-        results.append({fields.at(0).toInt(), fields.at(1).toDouble(), fields.at(2).toDouble(),
-                        fields.at(3).toDouble(), fields.at(4).toDouble()});
     }
-    const Result &first = results.first();
-    const double firstPerThousand = first.cpu * 1000 / first.mails;
-    printf("mails  | daemon wall s | bare wall s | daemon CPU s | CPU s per 1,000 | ratio to %d | peak RSS MB | beside %d\n",
-           first.mails, first.mails);
-    for (const Result &result : qAsConst(results)) {
-        const double perThousand = result.cpu * 1000 / result.mails;
-        printf("%6d | %13.2f | %11.2f | %12.2f | %15.3f | %10.2f | %11.1f | %+8.1f\n", result.mails, result.wall,
-               result.bareWall, result.cpu, perThousand, perThousand / firstPerThousand, result.rssMb,
-               result.rssMb - first.rssMb);
+    for (const QString &kind : kinds) {
+        const QList<Result> &rows = results.value(kind);
+        const Result &first = rows.first();
+        const double firstPerThousand = first.cpu * 1000 / first.items;
+        const double wallGoal = kind == QLatin1String("mails") ? 1.1 : 1.2;
+        printf("\n%s: marginal CPU per 1,000 from %d (goal <= 1.5x the %d figure), daemon wall / the bare client's answer time (goal <= "
+               "%.1f)\n",
+               qPrintable(kind), first.items, first.items, wallGoal);
+        printf("%6s | daemon wall s | bare answer s | wall ratio | daemon CPU s | CPU s per 1,000 | marginal per "
+               "1,000 | ratio to %d | peak RSS MB\n",
+               qPrintable(kind), first.items);
+        for (const Result &result : rows) {
+            const double perThousand = result.cpu * 1000 / result.items;
+            printf("%6d | %13.2f | %13.2f | %10.2f | %12.2f | %15.3f |", result.items, result.wall, result.bareAnswer,
+                   result.wall / result.bareAnswer, result.cpu, perThousand);
+            if (result.items > first.items) {
+                const double marginal = (result.cpu - first.cpu) * 1000 / (result.items - first.items);
+                printf(" %19.3f | %10.2f |", marginal, marginal / firstPerThousand);
+            } else {
+                printf(" %19s | %10s |", "", "");
+            }
+            printf(" %11.1f\n", result.rssMb);
+        }
+    }
+    const QList<Result> events = results.value(QLatin1String(kKindNames[Events]));
+    const QList<Result> contacts = results.value(QLatin1String(kKindNames[Contacts]));
+    for (int i = 0; i < events.size() && i < contacts.size(); ++i) {
+        if (events.at(i).items == contacts.at(i).items)
+            printf("at %d: event CPU / contact CPU %.2f (goal <= 2 at 2,000)\n", events.at(i).items,
+                   events.at(i).cpu / contacts.at(i).cpu);
     }
     return 0;
 }
@@ -111,48 +147,131 @@ int fail(const char *what, const QString &detail = QString())
     qCritical("%s %s", what, qPrintable(detail));
     return 1;
 }
+
+// The number after the option naming the kind, or 0.
+int countOption(const QStringList &arguments, Kind kind)
+{
+    const int option = arguments.indexOf(QStringLiteral("--") + QLatin1String(kKindNames[kind]));
+    return option > 0 && option + 1 < arguments.size() ? arguments.at(option + 1).toInt() : 0;
+}
+
+// A calendar or address book of the run's own (dav-collection.sh), shown to
+// ActiveSync once it is full.
+bool makeCollection(const RealServer &server, const QString &user, const QString &password, Kind kind,
+                    const QString &name, int items, QString *output)
+{
+    const QString script = QStringLiteral(EAS_BENCH_DIR "/requests/dav-collection.sh");
+    const QString kindName = QLatin1String(kKindNames[kind]);
+    // Events cost the server some 50 ms each, contacts less.
+    return RealServer::runProgram(script,
+                                  {QStringLiteral("make"), server.value(QStringLiteral("EAS_DAV_URL")), user, password,
+                                   kindName, name, QString::number(items)},
+                                  120000 + items * 200, output)
+        && RealServer::runProgram(script,
+                                  {QStringLiteral("show"), server.value(QStringLiteral("EAS_SOGO_URL")), user,
+                                   password, kindName, name},
+                                  120000, output);
+}
+
+void removeCollections(const RealServer &server, const QString &user, const QString &password, const QString &prefix)
+{
+    QString output;
+    if (!RealServer::runProgram(QStringLiteral(EAS_BENCH_DIR "/requests/dav-collection.sh"),
+                                {QStringLiteral("remove"), server.value(QStringLiteral("EAS_DAV_URL")), user, password,
+                                 prefix},
+                                300000, &output))
+        qWarning("collections %s* not removed: %s", qPrintable(prefix), qPrintable(output));
+}
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // The daemon's contacts and calendar back-ends, as the tests have them.
+    if (qEnvironmentVariableIsEmpty("QT_PLUGIN_PATH"))
+        qputenv("QT_PLUGIN_PATH", EAS_PLUGIN_DIR);
     QCoreApplication app(argc, argv);
-    const int sizesOption = app.arguments().indexOf(QStringLiteral("--sizes"));
-    if (sizesOption > 0 && sizesOption + 1 < app.arguments().size())
-        return runSizes(app.arguments().at(sizesOption + 1));
-    const int mails = InitialSyncBench::mailsOption(app.arguments());
+    const QStringList arguments = app.arguments();
+    const int sizesOption = arguments.indexOf(QStringLiteral("--sizes"));
+    if (sizesOption > 0 && sizesOption + 1 < arguments.size()) {
+        const int kindsOption = arguments.indexOf(QStringLiteral("--kinds"));
+        const QStringList kinds = kindsOption > 0 && kindsOption + 1 < arguments.size()
+            ? arguments.at(kindsOption + 1).split(QLatin1Char(','))
+            : QStringList{QLatin1String(kKindNames[Mail])};
+        for (const QString &kind : kinds) {
+            if (kind != QLatin1String(kKindNames[Mail]) && kind != QLatin1String(kKindNames[Events])
+                && kind != QLatin1String(kKindNames[Contacts]))
+                return fail("not a kind (mails, events, contacts):", kind);
+        }
+        return runSizes(kinds, arguments.at(sizesOption + 1));
+    }
+    Kind kind = Mail;
+    int items = InitialSyncBench::mailsOption(arguments);
+    for (Kind other : {Events, Contacts}) {
+        if (countOption(arguments, other) > 0) {
+            kind = other;
+            items = countOption(arguments, other);
+        }
+    }
     // Ten minutes, and more for a large folder: 20,000 mails take longer.
-    const int limitMs = std::max(600000, mails * 90);
+    const int limitMs = std::max(600000, items * (kind == Mail ? 90 : 300));
 
     RealServer server;
     QString why;
     if (!server.load(&why))
         return fail("no loopback server:", why);
+    if (kind != Mail && server.kind() != RealServer::Sogo)
+        return fail("events and contacts are seeded over SOGo's own DAV and web settings, not on", server.name());
     const QString user = server.value(QStringLiteral("EAS_USER3"));
     const QString password = server.value(QStringLiteral("EAS_PASSWORD3"));
-    const QString folder = QStringLiteral("Tessaril-bench-") + QString::fromLatin1(InitialSyncBench::newDeviceId());
+    // Calendars and address books of the run's own, which the user's other
+    // devices (other tests) see only while it runs.
+    const QString prefix = kind == Mail ? QStringLiteral("Tessaril-bench-") : QStringLiteral("Tessaril-daybench-");
+    const QString folder = prefix + QString::fromLatin1(InitialSyncBench::newDeviceId());
+    // What earlier runs left, killed before their clean-up.
+    if (kind == Mail)
+        server.deleteFolders(user, server.mailFolders(user, prefix));
+    else
+        removeCollections(server, user, password, prefix);
     // Set up before the seed: a seed that fails half-way leaves its folder.
-    const auto deleteFolder = qScopeGuard([&] { server.deleteFolders(user, {folder}); });
+    const auto deleteFolder = qScopeGuard([&] {
+        if (kind == Mail)
+            server.deleteFolders(user, {folder});
+        else
+            removeCollections(server, user, password, folder);
+    });
     QString output;
-    if (!server.seed({QStringLiteral("--user"), user, QStringLiteral("--folder"), folder, QStringLiteral("--mails"),
-                      QString::number(mails), QStringLiteral("--events"), QStringLiteral("0"), QStringLiteral("--tasks"),
-                      QStringLiteral("0"), QStringLiteral("--contacts"), QStringLiteral("0")},
-                     &output))
+    const bool seeded = kind == Mail
+        ? server.seed({QStringLiteral("--user"), user, QStringLiteral("--folder"), folder, QStringLiteral("--mails"),
+                       QString::number(items), QStringLiteral("--events"), QStringLiteral("0"),
+                       QStringLiteral("--tasks"), QStringLiteral("0"), QStringLiteral("--contacts"),
+                       QStringLiteral("0")},
+                      &output)
+        : makeCollection(server, user, password, kind, folder, items, &output);
+    if (!seeded)
         return fail("seed failed:", output);
 
-    // The bare client first, as a device the server has never seen.
-    QElapsedTimer bareTimer;
-    bareTimer.start();
-    QProcess bare;
-    bare.setProcessChannelMode(QProcess::MergedChannels);
-    bare.start(QStringLiteral(EAS_BENCH_DIR "/requests/bare-sync.sh"),
-               {server.url().toString(), user, password, QString::fromLatin1(InitialSyncBench::newDeviceId()), folder});
-    if (!bare.waitForFinished(limitMs) || bare.exitCode() != 0)
-        return fail("bare client failed:", QString::fromLocal8Bit(bare.readAll()));
-    const double bareWall = bareTimer.nsecsElapsed() / 1e9;
-    const QByteArray bareOutput = bare.readAll().trimmed();
+    // The bare client, as a device the server has never seen, before the
+    // daemon and after it: the seconds the server took to answer it (its
+    // own tools' time left out), the quicker of the two runs, whatever else
+    // the shared server did meanwhile.
+    const QStringList classes = {QStringLiteral("Email"), QStringLiteral("Calendar"), QStringLiteral("Contacts")};
+    QString bareOutput;
+    const auto bareSync = [&]() -> double {
+        if (!RealServer::runProgram(QStringLiteral(EAS_BENCH_DIR "/requests/bare-sync.sh"),
+                                    {server.url().toString(), user, password,
+                                     QString::fromLatin1(InitialSyncBench::newDeviceId()), folder, classes.at(kind)},
+                                    limitMs, &bareOutput))
+            return -1;
+        const int at = bareOutput.indexOf(QStringLiteral("answer="));
+        return at < 0 ? -1 : bareOutput.mid(at + 7).section(QLatin1Char('\n'), 0, 0).toDouble();
+    };
+    const double bareBefore = bareSync();
+    if (bareBefore < 0)
+        return fail("bare client failed:", bareOutput);
 
-    // The daemon: only the e-mail service, the seeded folder chosen once the
-    // folders are there, as the mail app chooses it.
+    // The daemon: only the service of the kind. Mail chooses the seeded
+    // folder once the folders are there, as the mail app chooses it; the
+    // calendar and contacts services take every folder of theirs.
     AccountsFixture accounts;
     const quint64 id = accounts.isValid() ? EasTest::addServerAccount(accounts, server.url().host(),
                                                                      server.url().port(80), user, password)
@@ -160,9 +279,13 @@ int main(int argc, char **argv)
     if (!id)
         return fail("no accounts database, single sign-on or messaging account");
     const QString provider = QStringLiteral("tessarileas");
-    accounts.setServiceEnabled(id, ExchangeActiveSync::calendarServiceName(provider), false);
-    accounts.setServiceEnabled(id, ExchangeActiveSync::contactsServiceName(provider), false);
-    accounts.setValues(id, ExchangeActiveSync::emailServiceName(provider), {{QStringLiteral("sync_past_time"), 0}});
+    const QStringList services = {ExchangeActiveSync::emailServiceName(provider),
+                                  ExchangeActiveSync::calendarServiceName(provider),
+                                  ExchangeActiveSync::contactsServiceName(provider)};
+    for (int service = Mail; service <= Contacts; ++service)
+        accounts.setServiceEnabled(id, services.at(service), service == kind);
+    if (kind != Contacts)
+        accounts.setValues(id, services.at(kind), {{QStringLiteral("sync_past_time"), 0}});
 
     DaemonProcess daemon;
     daemon.setEnvironment(QStringLiteral("ULVO_DEVICE_MODEL"), QStringLiteral("Bench"));
@@ -179,8 +302,9 @@ int main(int argc, char **argv)
 
     int status = completions.finish(proxy.sync(id), limitMs);
     QMailStore *store = QMailStore::instance();
-    const QMailFolderIdList found = store->queryFolders(QMailFolderKey::parentAccountId(QMailAccountId(id))
-                                                        & QMailFolderKey::displayName(folder));
+    const QMailFolderIdList found = kind == Mail
+        ? store->queryFolders(QMailFolderKey::parentAccountId(QMailAccountId(id)) & QMailFolderKey::displayName(folder))
+        : QMailFolderIdList();
     if (status == 0 && !found.isEmpty()) {
         QMailAccount mailAccount = store->account(QMailAccountId(id));
         mailAccount.setFoldersToSync({found.first()});
@@ -190,20 +314,37 @@ int main(int argc, char **argv)
     const double daemonWall = daemonTimer.nsecsElapsed() / 1e9;
     const double daemonCpu = cpuSeconds(daemon.processId()) - cpuBefore;
     const long peak = peakRssKb(daemon.processId());
-    const int stored = found.isEmpty() ? 0 : store->countMessages(QMailMessageKey::parentFolderId(found.first()));
+    int stored = 0;
+    if (kind == Mail && !found.isEmpty()) {
+        stored = store->countMessages(QMailMessageKey::parentFolderId(found.first()));
+    } else if (kind != Mail) {
+        const auto type = kind == Events ? EasFolderItem::UserCreatedCalendarFolder
+                                         : EasFolderItem::UserCreatedContactsFolder;
+        for (const EasFolderItem &item : EasDatabase::instance()->folderItemsByFolderType(id, type)) {
+            if (item.displayName() == folder)
+                stored = (kind == Events ? EasDatabase::instance()->localCalendarIds(id, item.serverId())
+                                         : EasDatabase::instance()->localContactIds(id, item.serverId()))
+                             .size();
+        }
+    }
     proxy.quit().waitForFinished();
     daemon.waitForExit();
+    const double bareAfter = bareSync();
+    if (bareAfter < 0)
+        return fail("bare client failed:", bareOutput);
+    const double bareAnswer = std::min(bareBefore, bareAfter);
     if (status != 0)
         fprintf(stderr, "the daemon's log:\n%s\n", qPrintable(daemon.errorOutput().right(4000)));
 
-    printf("mails seeded:        %d\n", mails);
-    printf("bare client:         %.2f s wall (%s)\n", bareWall, bareOutput.constData());
-    printf("daemon:              %.2f s wall, status %d, %d mails stored\n", daemonWall, status, stored);
-    printf("ratio daemon/bare:   %.2f (goal <= 1.10)\n", daemonWall / bareWall);
-    printf("daemon CPU:          %.2f s = %.1f %% of its wall time (goal <= 10 %%)\n", daemonCpu,
-           100.0 * daemonCpu / daemonWall);
-    printf("daemon peak RSS:     %.1f MB (goal <= 50 MB)\n", peak / 1024.0);
-    printf("daemon CPU per 1,000 mails: %.3f s\n", daemonCpu * 1000 / mails);
-    printf("RESULT %d %.3f %.3f %.3f %.1f\n", mails, daemonCpu, daemonWall, bareWall, peak / 1024.0);
-    return status == 0 && stored == mails ? 0 : 2;
+    const char *name = kKindNames[kind];
+    printf("%s seeded: %d\n", name, items);
+    printf("bare client:         the server answered in %.2f s before the daemon, %.2f s after (%s)\n",
+           bareBefore, bareAfter, qPrintable(bareOutput.trimmed()));
+    printf("daemon:              %.2f s wall, status %d, %d %s stored\n", daemonWall, status, stored, name);
+    printf("daemon wall / bare:  %.2f (goal <= %s)\n", daemonWall / bareAnswer, kind == Mail ? "1.10" : "1.2");
+    printf("daemon CPU:          %.2f s = %.1f %% of its wall time\n", daemonCpu, 100.0 * daemonCpu / daemonWall);
+    printf("daemon peak RSS:     %.1f MB\n", peak / 1024.0);
+    printf("daemon CPU per 1,000 %s: %.3f s\n", name, daemonCpu * 1000 / items);
+    printf("RESULT %d %.3f %.3f %.3f %.1f\n", items, daemonCpu, daemonWall, bareAnswer, peak / 1024.0);
+    return status == 0 && stored == items ? 0 : 2;
 }

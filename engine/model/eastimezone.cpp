@@ -202,6 +202,19 @@ bool followsRule(const QDateTime &atUtc, int wallClockOffset, const MSSystemTime
         && wallClock.time().hour() == rule.hour && wallClock.time().minute() == rule.minute;
 }
 
+// The system's zones, each read from its file once per process: a record
+// without a zone name is matched against all of them, event after event.
+const QList<QPair<QByteArray, QTimeZone>> &systemZones()
+{
+    static const QList<QPair<QByteArray, QTimeZone>> zones = [] {
+        QList<QPair<QByteArray, QTimeZone>> read;
+        for (const QByteArray &id : QTimeZone::availableTimeZoneIds())
+            read.append({id, QTimeZone(id)});
+        return read;
+    }();
+    return zones;
+}
+
 } // namespace
 
 EasTimeZone::EasTimeZone()
@@ -306,11 +319,9 @@ QTimeZone EasTimeZone::timeZone(const QString &startTime) const
     // its offsets are kept in case the server's rules differ from ours.
     QList<QByteArray> ruleMatches;
     QList<QByteArray> offsetMatches;
-    const QList<QByteArray> candidates = QTimeZone::availableTimeZoneIds();
-    for (const QByteArray &candidateId : candidates) {
+    for (const auto &[candidateId, candidate] : systemZones()) {
         if (candidateId == iana)
-            return QTimeZone(candidateId);
-        const QTimeZone candidate(candidateId);
+            return candidate;
         if (candidate.standardTimeOffset(from) != standardOffset)
             continue;
         const QTimeZone::OffsetDataList transitions = candidate.transitions(from, to);

@@ -130,6 +130,11 @@ protected:
     QStringList movedOutOfAccount(const QString &notebookUid) const;
     unsigned int eventTimestamp(const QString &uid) const;
     void updateTimestampCache(const QString &notebookUid);
+    // Loads the notebook's events inserted, modified or with an exception
+    // deleted after the limit, each with its whole series, and caches their
+    // timestamps: a look for the device's changes costs what changed, not
+    // the calendar.
+    bool loadChangedSince(const QString &notebookUid, const QDateTime &limit);
     // The newest stamp of each event of the notebook, its exceptions with it.
     void collectTimestamps(const QString &notebookUid, QMap<QString, unsigned int> &stamps) const;
     // The same of one event (none when null), as the calendar holds it.

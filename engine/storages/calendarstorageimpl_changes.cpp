@@ -69,6 +69,25 @@ void CalendarStorageImpl::updateTimestampCache(const QString &notebookUid)
     collectTimestamps(notebookUid, mTimestampCache);
 }
 
+bool CalendarStorageImpl::loadChangedSince(const QString &notebookUid, const QDateTime &limit)
+{
+    // Named by the store's index, then each read once.
+    QStringList changed;
+    Incidence::List deleted;
+    if (!mStorage->incidenceUids(&changed, notebookUid, limit)
+        || !mStorage->deletedIncidences(&deleted, limit, notebookUid))
+        return false;
+    QSet<QString> uids(changed.cbegin(), changed.cend());
+    for (const Incidence::Ptr &incidence : qAsConst(deleted))
+        uids.insert(incidence->uid());
+    for (const QString &uid : qAsConst(uids)) {
+        if (!mStorage->load(uid))
+            return false;
+    }
+    updateTimestampCache(notebookUid);
+    return true;
+}
+
 void CalendarStorageImpl::collectTimestamps(const QString &notebookUid, QMap<QString, unsigned int> &stamps) const
 {
     for (const Incidence::Ptr &incidence : mCalendar->incidences(notebookUid))
@@ -182,8 +201,15 @@ QStringList CalendarStorageImpl::movedOutOfAccount(const QString &notebookUid) c
     for (const EasFolderItem &folder : EasDatabase::instance()->calendarFolderItems(mAccount.id()))
         notebooks.insert(folder.localId());
     const QString folderId = EasDatabase::instance()->localToServerFolderIds(mAccount.id()).value(notebookUid);
+    // The notebook's own, from the store's index: only the others are read.
+    QStringList heldList;
+    if (!mStorage->incidenceUids(&heldList, notebookUid))
+        qCWarning(eas) << "Cannot list the events of notebook" << notebookUid << ", reading each";
+    const QSet<QString> held(heldList.cbegin(), heldList.cend());
     QStringList moved;
     for (const QString &localId : EasDatabase::instance()->localCalendarIds(mAccount.id(), folderId)) {
+        if (held.contains(localId))
+            continue;
         Event::Ptr event = mCalendar->event(localId);
         if (event && mCalendar->notebook(event) == notebookUid)
             continue;
@@ -266,11 +292,10 @@ bool CalendarStorageImpl::hasLocalUpdates(const QString &notebookUid, long long 
         return answer;
     };
     readCalendarAfresh();
-    if (!mStorage->loadNotebookIncidences(notebookUid)) {
-        qCCritical(eas) << "Can't load notebook incidences for notebook" << notebookUid;
+    if (!loadChangedSince(notebookUid, limit)) {
+        qCCritical(eas) << "Can't load the changed incidences of notebook" << notebookUid;
         return finish(false);
     }
-    updateTimestampCache(notebookUid);
 
     Incidence::List inserted;
     if (!mStorage->insertedIncidences(&inserted, limit, notebookUid)) {
@@ -370,11 +395,10 @@ bool CalendarStorageImpl::readLocalUpdates(const QString &collectionServerId, lo
         return false;
     };
     readCalendarAfresh();
-    if (!mStorage->loadNotebookIncidences(uid)) {
-        qCCritical(eas) << "Failed loading notebook:" << uid;
+    if (!loadChangedSince(uid, limit)) {
+        qCCritical(eas) << "Failed loading the changes of notebook:" << uid;
         return fail();
     }
-    updateTimestampCache(uid);
     Incidence::List inserted;
     Incidence::List modified;
     Incidence::List deleted;

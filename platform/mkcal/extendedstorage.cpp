@@ -287,6 +287,30 @@ bool ExtendedStorage::load(const QString &uid, const QDateTime &recurrenceId)
     return loadWhere(QStringLiteral("uid = ?"), {uid});
 }
 
+bool ExtendedStorage::incidenceUids(QStringList *uids, const QString &notebookUid, const QDateTime &after)
+{
+    if (!mOpen || !uids)
+        return false;
+    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    if (after.isValid()) {
+        query.prepare(QStringLiteral("SELECT DISTINCT uid FROM incidences WHERE deleted IS NULL AND notebook = ?"
+                                     " AND (created > ? OR modified > ?)"));
+        query.addBindValue(notebookUid);
+        query.addBindValue(after.toSecsSinceEpoch());
+        query.addBindValue(after.toSecsSinceEpoch());
+    } else {
+        query.prepare(QStringLiteral("SELECT uid FROM incidences WHERE deleted IS NULL AND notebook = ? AND recurrenceId = ''"));
+        query.addBindValue(notebookUid);
+    }
+    if (!query.exec()) {
+        qCWarning(mkcal) << "Cannot list incidences" << query.lastError().text();
+        return false;
+    }
+    while (query.next())
+        uids->append(query.value(0).toString());
+    return true;
+}
+
 bool ExtendedStorage::queryIncidences(Query kind, KCalendarCore::Incidence::List *list, const QDateTime &after,
                                       const QString &notebookUid)
 {

@@ -63,6 +63,11 @@ public:
     // stay as they are in memory.
     bool loadNotebookIncidences(const QString &notebookUid);
     bool load(const QString &uid, const QDateTime &recurrenceId = QDateTime());
+    // The uids of the notebook's stored events and series, exceptions left
+    // out, read from the store's index without loading them; with a time,
+    // those of the incidences inserted or modified strictly after it,
+    // exceptions too. False when the store cannot be read.
+    bool incidenceUids(QStringList *uids, const QString &notebookUid, const QDateTime &after = QDateTime());
 
     // Incidences of a notebook (every notebook when empty) inserted, modified
     // or deleted strictly after the given time, read to the second. Modified

@@ -450,15 +450,26 @@ bool RealServer::runScript(const QString &name, const QStringList &arguments, bo
         *output = QStringLiteral("%1 is missing (set EAS_SERVER_DIR)").arg(script);
         return false;
     }
+    if (!asRoot || geteuid() == 0)
+        return runNamed(name, script, arguments, limitMs, output);
+    return runNamed(name, QStringLiteral("sudo"),
+                    QStringList{QStringLiteral("-n"), QStringLiteral("--preserve-env=EAS_SERVER_STATE,EAS_HORDE_STATE"),
+                                script}
+                        + arguments,
+                    limitMs, output);
+}
+
+bool RealServer::runProgram(const QString &program, const QStringList &arguments, int limitMs, QString *output)
+{
+    return runNamed(QFileInfo(program).fileName(), program, arguments, limitMs, output);
+}
+
+bool RealServer::runNamed(const QString &name, const QString &program, const QStringList &arguments, int limitMs,
+                          QString *output)
+{
     ScriptProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    if (!asRoot || geteuid() == 0)
-        process.start(script, arguments);
-    else
-        process.start(QStringLiteral("sudo"), QStringList{QStringLiteral("-n"),
-                                                          QStringLiteral("--preserve-env=EAS_SERVER_STATE,EAS_HORDE_STATE"),
-                                                          script}
-                              + arguments);
+    process.start(program, arguments);
     const bool done = process.waitForFinished(limitMs);
     *output = QString::fromLocal8Bit(process.readAll());
     if (!done)

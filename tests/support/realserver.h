@@ -81,6 +81,10 @@ public:
     // with its output, when it fails. Its time limit grows with the items it
     // is asked to make, so that a slow machine's honest seed ends.
     bool seed(const QStringList &arguments, QString *output) const;
+    // Runs a program of a test or benchmark that works on the server as its
+    // scripts do: in the caller's process group, ended when the caller dies.
+    // The same answer.
+    static bool runProgram(const QString &program, const QStringList &arguments, int limitMs, QString *output);
     // Runs the server's change script, a change another client of the
     // server makes ("mail-send", "event-delete", ...); the same answer.
     bool change(const QStringList &arguments, QString *output) const;
@@ -177,6 +181,9 @@ private:
     // False, with the output, when the script fails or does not end within
     // limitMs (the output then says so).
     bool runScript(const QString &name, const QStringList &arguments, bool asRoot, int limitMs, QString *output) const;
+    // runProgram, the program called by that name in the output.
+    static bool runNamed(const QString &name, const QString &program, const QStringList &arguments, int limitMs,
+                         QString *output);
     // Runs changes of a clean-up, warning only of a run that did not end.
     void cleanUp(const QList<QStringList> &commands) const;
 

@@ -48,6 +48,7 @@ private slots:
     void ownWritesAnnounceNothing();
     void userEditIsAnnouncedOnceAndListedOnce_data();
     void userEditIsAnnouncedOnceAndListedOnce();
+    void lookForChangesReadsOnlyWhatChanged();
     void newLocalEventIsListedAsAdded();
     void localDeletionsAreListed();
     void changedOccurrenceTravelsWithItsSeries();
@@ -229,6 +230,42 @@ void tst_CalendarLocalChanges::userEditIsAnnouncedOnceAndListedOnce()
     QVERIFY(changes.added.isEmpty());
     QVERIFY(changes.changed.isEmpty());
     QVERIFY(changes.deleted.isEmpty());
+}
+
+// The look for the device's changes, before each window and after each
+// notice of the storage, costs what changed, not the calendar: in one of
+// 1,000 synchronised events it reads the one the user edited.
+void tst_CalendarLocalChanges::lookForChangesReadsOnlyWhatChanged()
+{
+    QList<EasCalendarItem> many;
+    for (int i = 0; i < 1000; ++i) {
+        EasCalendarItem item = serverDentist(QStringLiteral("20260203T090000Z"), QStringLiteral("many-%1").arg(i));
+        item.setServerId(QStringLiteral("many-%1").arg(i));
+        many.append(item);
+    }
+    QVERIFY(mFixture->applyServerChanges(many));
+    QVERIFY(mFixture->store()->setSyncTime(mFixture->notebookUid(), QDateTime::currentSecsSinceEpoch()));
+    QSignalSpy announced(mFixture->store(), &CalendarStorage::changesAvailable);
+    const QString localId = localIdOf(QStringLiteral("many-500"));
+    {
+        CalendarClient app;
+        app.storage->load(localId);
+        const Event::Ptr event = app.calendar->event(localId);
+        QVERIFY(event);
+        event->setSummary(QStringLiteral("Dentist, moved"));
+        stampLater(event);
+        QVERIFY(app.storage->save());
+    }
+    QVERIFY(announced.wait(10000));
+
+    QLoggingCategory::setFilterRules(QStringLiteral("mkcal.debug=true"));
+    const auto quiet = qScopeGuard([] { QLoggingCategory::setFilterRules(QStringLiteral("mkcal.debug=false")); });
+    mLog->clear();
+    const CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QCOMPARE(serverIds(changes.changed), QStringList{QStringLiteral("many-500")});
+    QCOMPARE(changes.changed.first().subject(), QStringLiteral("Dentist, moved"));
+    QCOMPARE(mLog->containing(QStringLiteral("Parsing an incidence")).size(), 1);
 }
 
 void tst_CalendarLocalChanges::newLocalEventIsListedAsAdded()
