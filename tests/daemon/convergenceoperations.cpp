@@ -401,11 +401,8 @@ void ConvergenceOperations::moveEventToOwnCalendar()
                               [&](const Item &item) { return bool(phoneEvent(app, item.number)); });
     if (!event)
         return;
-    const QString uid = phoneEvent(app, event->number)->uid();
-    for (const KCalendarCore::Event::Ptr &candidate : app.calendar->events()) {
-        if (candidate->uid() == uid)
-            QVERIFY(app.calendar->setNotebook(candidate, mOwnCalendar));
-    }
+    // The series' exceptions follow it.
+    QVERIFY(app.calendar->setNotebook(phoneEvent(app, event->number), mOwnCalendar));
     QVERIFY(app.storage->save());
     event->local = true;
     ConvergenceModel::touched(*event, ConvergenceModel::Phone);
@@ -633,22 +630,24 @@ QByteArray ConvergenceOperations::hierarchyRestartReply()
     return EasTest::fixtureWbxml(QStringLiteral("foldersync/invalid-sync-key.xml"));
 }
 
-QByteArray ConvergenceOperations::refusedKeyReply(QString *collection) const
+QByteArray ConvergenceOperations::refusedKeysReply() const
 {
-    const EasFolderItem::FolderType types[] = {EasFolderItem::DefaultInboxFolder,
-                                               EasFolderItem::DefaultDeletedItemsFolder,
-                                               EasFolderItem::DefaultCalendarFolder,
-                                               EasFolderItem::DefaultContactsFolder};
-    const EasFolderItem::FolderType type = types[mRandom.bounded(4u)];
-    const EasFolderItem folder = EasDatabase::instance()->folderItemsByFolderType(mAccount, type).value(0);
-    *collection = folder.displayName();
+    // As a server that lost the device's state answers: every collection
+    // the phone synchronises is to be taken again from the start.
+    QString collections;
+    for (const EasFolderItem::FolderType type :
+         {EasFolderItem::DefaultInboxFolder, EasFolderItem::DefaultDeletedItemsFolder,
+          EasFolderItem::DefaultCalendarFolder, EasFolderItem::DefaultContactsFolder}) {
+        const EasFolderItem folder = EasDatabase::instance()->folderItemsByFolderType(mAccount, type).value(0);
+        collections += QStringLiteral("<Collection><SyncKey>0</SyncKey><CollectionId>%1</CollectionId>"
+                                      "<Status>3</Status></Collection>")
+                               .arg(folder.serverId().toHtmlEscaped());
+    }
     return EasTest::xmlToWbxml(QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>"
                                               "<!DOCTYPE ActiveSync PUBLIC \"-//MICROSOFT//DTD ActiveSync//EN\" "
                                               "\"http://www.microsoft.com/\">"
-                                              "<Sync xmlns=\"AirSync:\"><Collections><Collection>"
-                                              "<SyncKey>0</SyncKey><CollectionId>%1</CollectionId><Status>3</Status>"
-                                              "</Collection></Collections></Sync>")
-                                       .arg(folder.serverId().toHtmlEscaped())
+                                              "<Sync xmlns=\"AirSync:\"><Collections>%1</Collections></Sync>")
+                                       .arg(collections)
                                        .toUtf8());
 }
 

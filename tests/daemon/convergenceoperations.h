@@ -47,10 +47,10 @@ public:
     void serverFolderChange();
 
     // The bodies of the server's answers that take the phone's state away:
-    // the folder list started again, and one collection's sync key refused
-    // (its name in collection).
+    // the folder list started again, and the sync keys of the phone's
+    // collections refused.
     static QByteArray hierarchyRestartReply();
-    QByteArray refusedKeyReply(QString *collection) const;
+    QByteArray refusedKeysReply() const;
 
     // The operations made, by name, and those of the round so far.
     const QMap<QString, int> &operations() const { return mOperations; }

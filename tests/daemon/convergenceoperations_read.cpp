@@ -199,8 +199,9 @@ QMap<int, QList<ConvergenceModel::Seen>> ConvergenceOperations::seenContacts()
         const int at = match.captured(1).toInt();
         QString content = name.captured(1);
         if (items.contains(at) && items.value(at)->rich) {
-            // The slots' share of the details went up: three e-mails and a
-            // web page, each of the phone's.
+            // The slots' share of the details went up: e-mails (three, or
+            // as many as the server keeps) and a web page, each of the
+            // phone's.
             const ConvergenceModel::Details wanted = mModel.richDetails(at);
             QStringList emails;
             for (auto it = email.globalMatch(text); it.hasNext();)
@@ -208,7 +209,8 @@ QMap<int, QList<ConvergenceModel::Seen>> ConvergenceOperations::seenContacts()
             QStringList urls;
             for (auto it = url.globalMatch(text); it.hasNext();)
                 urls.append(it.next().captured(1).trimmed().remove(QLatin1Char('\\')));
-            bool carried = emails.size() == 3 && urls.size() == 1 && wanted.urls.contains(urls.first());
+            bool carried = !emails.isEmpty() && emails.size() <= 3 && urls.size() == 1
+                    && wanted.urls.contains(urls.first());
             for (const QString &address : qAsConst(emails))
                 carried = carried && wanted.emails.contains(address);
             content += carried ? QStringLiteral(" slots carried")

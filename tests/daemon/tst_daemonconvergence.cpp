@@ -21,7 +21,7 @@ QTCONTACTS_USE_NAMESPACE
 // Random changes on the phone and on the server, round after round, each
 // round's synchronisation through the daemon maybe broken: a reply cut, a
 // 503, a reply held past its time-out, the daemon killed, the folder list
-// started again, a collection's sync key refused. Then clean
+// started again, the collections' sync keys refused. Then clean
 // synchronisations, and each side compared with a model of what both must
 // hold: mails read, unread, moved and deleted, events and contacts added,
 // edited and deleted, an occurrence of a series changed, server folders
@@ -213,12 +213,11 @@ void tst_DaemonConvergence::round(int number)
         mProxy->replaceNextReply(QStringLiteral("FolderSync"), ConvergenceOperations::hierarchyRestartReply());
         faultName = QStringLiteral("folder list restarted");
         break;
-    case 6: {
-        QString collection;
-        mProxy->replaceNextReply(QStringLiteral("Sync"), mOperations->refusedKeyReply(&collection));
-        faultName = QStringLiteral("sync key refused (%1)").arg(collection);
+    case 6:
+        // The server takes none of the phone's changes.
+        mProxy->answerNext(QStringLiteral("Sync"), 200, mOperations->refusedKeysReply());
+        faultName = QStringLiteral("sync keys refused");
         break;
-    }
     default:
         break;
     }
