@@ -130,7 +130,17 @@ QList<QContactDetail> ContactStorageImpl::uncarriedDetails(const QContact &conta
     addUnplaced(emails, {item.email1Address(), item.email2Address(), item.email3Address()},
                 &QContactEmailAddress::emailAddress, &unplaced);
     addUnplaced(urls, {item.webPage()}, &QContactUrl::url, &unplaced);
-    addUnplaced(nicknames, {item.nickName(), item.alias()}, &QContactNickname::nickname, &unplaced);
+    // An upload writes no alias: only the server's own, come down tagged,
+    // is the server's; a nickname of the user's the conversion put there
+    // reaches no server.
+    QString serverAlias;
+    for (const QContactNickname &nickname : nicknames) {
+        EasContactsItem alone;
+        processDetailNickname(nickname, alone);
+        if (!alone.alias().isEmpty())
+            serverAlias = alone.alias();
+    }
+    addUnplaced(nicknames, {item.nickName(), serverAlias}, &QContactNickname::nickname, &unplaced);
     addUnplaced(accounts, {item.imAddress(), item.imAddress2(), item.imAddress3()}, &QContactOnlineAccount::accountUri,
                 &unplaced);
     for (const QContactAddress &address : qAsConst(addresses))

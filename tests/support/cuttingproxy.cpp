@@ -39,9 +39,20 @@ void CuttingProxy::cutNextReply(const QString &command, qint64 afterBytes)
     mFaults.append({Kind::Cut, command, afterBytes});
 }
 
-void CuttingProxy::answerNext(const QString &command, int httpStatus)
+void CuttingProxy::answerNext(const QString &command, int httpStatus, const QByteArray &body)
 {
-    mFaults.append({Kind::Answer, command, httpStatus});
+    mFaults.append({Kind::Answer, command, httpStatus, body});
+}
+
+QByteArray CuttingProxy::reply(const QByteArray &status, const QByteArray &body)
+{
+    QByteArray head = "HTTP/1.1 " + status + "\r\n";
+    // A WBXML body goes as the server's own reply would; any other as a
+    // proxy's error page.
+    if (!body.isEmpty())
+        head += body.startsWith(QByteArray("\x03\x01\x6a", 3)) ? "Content-Type: application/vnd.ms-sync.wbxml\r\n"
+                                                               : "Content-Type: text/html\r\n";
+    return head + "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 void CuttingProxy::dropNextRequest(const QString &command)
@@ -181,8 +192,7 @@ void CuttingProxy::beginExchange(Link *link, QByteArray &headers)
         link->answered = true;
     if (link->hasFault && link->fault.kind == Kind::Answer) {
         link->answered = true;
-        const QByteArray status = QByteArray::number(link->fault.value);
-        link->client->write("HTTP/1.1 " + status + " Fault\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        link->client->write(reply(QByteArray::number(link->fault.value) + " Fault", link->fault.body));
         link->client->flush();
         link->client->disconnectFromHost();
     }
@@ -238,9 +248,7 @@ void CuttingProxy::onServerData(Link *link)
     case Kind::Replace:
         // The server's reply began: the fault's stands in for it.
         if (link->replyBytes == 0) {
-            link->client->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: "
-                                + QByteArray::number(link->fault.body.size()) + "\r\nConnection: close\r\n\r\n"
-                                + link->fault.body);
+            link->client->write(reply("200 OK", link->fault.body));
             link->client->flush();
             link->client->disconnectFromHost();
         }

@@ -37,15 +37,17 @@ public:
     // (headers included). More bytes than the reply has: the whole reply
     // passes, then the connection drops.
     void cutNextReply(const QString &command, qint64 afterBytes);
-    // The request never reaches the server: HTTP 503 comes back.
-    void answerNext(const QString &command, int httpStatus);
+    // The request never reaches the server: this HTTP status comes back
+    // (503), with the body when one is given.
+    void answerNext(const QString &command, int httpStatus, const QByteArray &body = QByteArray());
     // The whole request comes to the proxy, which closes the connection
     // without passing it on: the server never sees it.
     void dropNextRequest(const QString &command);
     // The reply comes this many milliseconds late.
     void delayNext(const QString &command, int milliseconds);
     // The request goes to the server; a 200 reply with this body comes back
-    // in place of the server's.
+    // in place of the server's. A body is sent as WBXML when it is WBXML,
+    // else as an HTML page.
     void replaceNextReply(const QString &command, const QByteArray &body);
     // The exchange of this command passes on a connection closed after it;
     // from then on nothing listens, so the next request's connection is
@@ -95,6 +97,7 @@ private:
     void refuseFrom(Link *kept);
     void onServerData(Link *link);
     static bool dropping(const Link *link);
+    static QByteArray reply(const QByteArray &status, const QByteArray &body);
     void close(Link *link);
 
     QString mTargetHost;

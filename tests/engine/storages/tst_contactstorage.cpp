@@ -908,6 +908,9 @@ private Q_SLOTS:
         EasContactsItem fromServer = upload.changed.first();
         fromServer.setServerId(QStringLiteral("c1"));
         fromServer.setLocalId(QString());
+        // An upload writes no alias: the server never has the one the
+        // conversion placed there.
+        fromServer.setAlias(QString());
         if (editedOnWeb) {
             fromServer.setFirstName(QStringLiteral("Anne"));
             emails.replace(emails.indexOf(fromServer.email1Address()), QStringLiteral("anne@web.example.test"));

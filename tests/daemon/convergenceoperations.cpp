@@ -1,0 +1,673 @@
+#include "convergenceoperations.h"
+
+#include "contactstorageimpl.h"
+#include "easdatabase.h"
+#include "easdbusinterfaceproxy.h"
+#include "realserver.h"
+#include "realserverdaemon.h"
+#include "servicesignals.h"
+#include "wbxmlfixtures.h"
+
+#include <QContactCollectionFilter>
+#include <QContactEmailAddress>
+#include <QContactManager>
+#include <QContactName>
+#include <QContactNickname>
+#include <QContactPhoneNumber>
+#include <QContactUrl>
+#include <QRegularExpression>
+#include <QtTest>
+#include <qmaildisconnected.h>
+#include <qmailstore.h>
+
+QTCONTACTS_USE_NAMESPACE
+
+namespace {
+const int kDownloadTimeout = 120000;
+} // namespace
+
+ConvergenceOperations::ConvergenceOperations(ConvergenceModel &model, const RealServer &server,
+                                             RealServerDaemon &daemon, QContactManager &addressBook,
+                                             QRandomGenerator &random)
+    : mModel(model)
+    , mServer(server)
+    , mDaemon(daemon)
+    , mAddressBook(addressBook)
+    , mRandom(random)
+    , mAccount(daemon.accountId())
+    , mUser(daemon.user().name)
+    , mPassword(daemon.user().password)
+    , mEventDay(QDate::currentDate().addDays(2))
+{
+}
+
+void ConvergenceOperations::setUp()
+{
+    mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()));
+    mKCal::ExtendedStorage::Ptr storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
+    QVERIFY(storage->open());
+    mKCal::Notebook::Ptr notebook(new mKCal::Notebook(mModel.token() + QStringLiteral(" own calendar"), QString()));
+    QVERIFY(storage->addNotebook(notebook));
+    mOwnCalendar = notebook->uid();
+    QVERIFY(mFiles.isValid());
+}
+
+void ConvergenceOperations::operation(const QString &name, int number)
+{
+    mOperations[name]++;
+    mRoundOperations.append(name + QLatin1Char(' ') + QString::number(number));
+}
+
+QStringList ConvergenceOperations::takeRoundOperations()
+{
+    QStringList taken;
+    taken.swap(mRoundOperations);
+    return taken;
+}
+
+QMailFolderId ConvergenceOperations::localFolder(EasFolderItem::FolderType type) const
+{
+    return LocalStores::mailFolder(mAccount, type);
+}
+
+QList<QMailMessageMetaData> ConvergenceOperations::phoneMails(const QString &subject) const
+{
+    return LocalStores::mails(mAccount, subject, LocalStores::SubjectStart);
+}
+
+KCalendarCore::Event::Ptr ConvergenceOperations::phoneEvent(const LocalStores::CalendarApp &app, int number) const
+{
+    const QString prefix = QStringLiteral("%1 event %2 ").arg(mModel.token()).arg(number, 3, 10, QLatin1Char('0'));
+    for (const KCalendarCore::Event::Ptr &event : app.calendar->events()) {
+        if (!event->hasRecurrenceId() && event->summary().startsWith(prefix))
+            return event;
+    }
+    return {};
+}
+
+QList<QContact> ConvergenceOperations::phoneContacts() const
+{
+    QList<QContact> found;
+    for (const QContact &contact : mAddressBook.contacts()) {
+        if (contact.detail<QContactName>().firstName().startsWith(mModel.token()))
+            found.append(contact);
+    }
+    return found;
+}
+
+QContact ConvergenceOperations::phoneContact(int number) const
+{
+    for (const QContact &contact : phoneContacts()) {
+        if (contact.detail<QContactName>().firstName() == mModel.contactFirstName(number))
+            return contact;
+    }
+    return QContact();
+}
+
+int ConvergenceOperations::phoneFolders(const QString &name) const
+{
+    QMailStore *store = QMailStore::instance();
+    int count = 0;
+    for (const QMailFolderId &id : store->queryFolders(QMailFolderKey::parentAccountId(QMailAccountId(mAccount))))
+        count += store->folder(id).displayName() == name ? 1 : 0;
+    return count;
+}
+
+void ConvergenceOperations::phoneChange(ConvergenceModel::Kind kind)
+{
+    const int choice = int(mRandom.bounded(4u));
+    switch (kind) {
+    case ConvergenceModel::Mail:
+        phoneMailChange(choice);
+        return;
+    case ConvergenceModel::Event:
+        phoneEventChange(choice);
+        return;
+    case ConvergenceModel::Contact:
+        phoneContactChange(choice);
+        return;
+    }
+}
+
+void ConvergenceOperations::phoneMailChange(int choice)
+{
+    QMailStore *store = QMailStore::instance();
+    // Only a mail the phone holds once, in the folder it should.
+    Item *mail = mModel.pick(mModel.mails(), ConvergenceModel::Phone, mRandom, [this](const Item &item) {
+        if (item.place != ConvergenceModel::Inbox && item.place != ConvergenceModel::Trash)
+            return false;
+        const QList<QMailMessageMetaData> mails = phoneMails(mModel.mailSubject(item.number));
+        return mails.size() == 1
+                && mails.first().parentFolderId()
+                == localFolder(item.place == ConvergenceModel::Inbox ? EasFolderItem::DefaultInboxFolder
+                                                                     : EasFolderItem::DefaultDeletedItemsFolder);
+    });
+    if (!mail)
+        return;
+    QMailMessageMetaData stored = phoneMails(mModel.mailSubject(mail->number)).first();
+    if (choice <= 1) {
+        mail->read = !mail->read;
+        stored.setStatus(QMailMessageMetaData::Read, mail->read);
+        QVERIFY(store->updateMessage(&stored));
+        operation(mail->read ? QStringLiteral("phone mail read") : QStringLiteral("phone mail unread"), mail->number);
+    } else if (choice == 2) {
+        const ConvergenceModel::Place to =
+                mail->place == ConvergenceModel::Inbox ? ConvergenceModel::Trash : ConvergenceModel::Inbox;
+        // As the mail app moves it.
+        QMailDisconnected::moveToFolder({stored.id()},
+                                        localFolder(to == ConvergenceModel::Inbox
+                                                            ? EasFolderItem::DefaultInboxFolder
+                                                            : EasFolderItem::DefaultDeletedItemsFolder));
+        mail->place = to;
+        mail->moved = true;
+        operation(QStringLiteral("phone mail moved"), mail->number);
+    } else {
+        QVERIFY(store->removeMessage(stored.id(), QMailStore::CreateRemovalRecord));
+        // The server may keep a mail deleted from the Inbox in its Trash,
+        // also one whose move to the Trash has not gone up.
+        mail->place = mail->place == ConvergenceModel::Inbox || mail->moved ? ConvergenceModel::Binned
+                                                                            : ConvergenceModel::Gone;
+        mail->gone = true;
+        operation(QStringLiteral("phone mail deleted"), mail->number);
+    }
+    ConvergenceModel::touched(*mail, ConvergenceModel::Phone);
+}
+
+void ConvergenceOperations::phoneEventChange(int choice)
+{
+    LocalStores::CalendarApp app = LocalStores::openCalendar(mAccount);
+    QVERIFY(app.calendar);
+    Item *event = choice == 0 ? nullptr
+                              : mModel.pick(mModel.events(), ConvergenceModel::Phone, mRandom, [&](const Item &item) {
+                                    return bool(phoneEvent(app, item.number)) && (choice != 3 || item.series);
+                                });
+    if (!event) {
+        Item item;
+        item.number = mModel.takeNumber();
+        item.lastSide = ConvergenceModel::Phone;
+        KCalendarCore::Event::Ptr added(new KCalendarCore::Event);
+        const QDateTime start(mEventDay, QTime(8, 0), Qt::UTC);
+        added->setDtStart(start);
+        added->setDtEnd(start.addSecs(1800));
+        added->setSummary(mModel.eventSummary(item));
+        QVERIFY(app.calendar->addEvent(added, app.notebook));
+        QVERIFY(app.storage->save());
+        mModel.events().append(item);
+        operation(QStringLiteral("phone event added"), item.number);
+        return;
+    }
+    const KCalendarCore::Event::Ptr stored = phoneEvent(app, event->number);
+    if (choice == 1) {
+        ++event->version;
+        stored->startUpdates();
+        stored->setSummary(mModel.eventSummary(*event));
+        stored->endUpdates();
+        operation(QStringLiteral("phone event edited"), event->number);
+    } else if (choice == 2) {
+        for (const KCalendarCore::Event::Ptr &candidate : app.calendar->events()) {
+            if (candidate->uid() == stored->uid() && candidate->hasRecurrenceId())
+                QVERIFY(app.calendar->deleteEvent(candidate));
+        }
+        QVERIFY(app.calendar->deleteEvent(stored));
+        event->gone = true;
+        operation(QStringLiteral("phone event deleted"), event->number);
+    } else {
+        // The series' second occurrence under a summary of its own.
+        const QDateTime second(mEventDay.addDays(1), QTime(10, 0), Qt::UTC);
+        ++event->exception;
+        KCalendarCore::Event::Ptr occurrence = app.calendar->event(stored->uid(), second);
+        if (occurrence) {
+            occurrence->startUpdates();
+            occurrence->setSummary(mModel.exceptionSummary(*event));
+            occurrence->endUpdates();
+        } else {
+            KCalendarCore::Incidence::Ptr made = app.calendar->dissociateSingleOccurrence(stored, second);
+            QVERIFY(made);
+            made->setSummary(mModel.exceptionSummary(*event));
+            QVERIFY(app.calendar->addEvent(made.staticCast<KCalendarCore::Event>(), app.notebook));
+        }
+        operation(QStringLiteral("phone occurrence changed"), event->number);
+    }
+    QVERIFY(app.storage->save());
+    ConvergenceModel::touched(*event, ConvergenceModel::Phone);
+}
+
+void ConvergenceOperations::phoneContactChange(int choice)
+{
+    Item *contact = choice == 0 ? nullptr
+                                : mModel.pick(mModel.contacts(), ConvergenceModel::Phone, mRandom, [&](const Item &item) {
+                                      return !phoneContact(item.number).isEmpty();
+                                  });
+    if (!contact) {
+        Item item;
+        item.number = mModel.takeNumber();
+        item.lastSide = ConvergenceModel::Phone;
+        QContact added;
+        added.setCollectionId(QContactCollectionId::fromString(
+                LocalStores::folderLocalId(mAccount, EasFolderItem::DefaultContactsFolder)));
+        QContactName name;
+        name.setFirstName(mModel.contactFirstName(item.number));
+        name.setLastName(QStringLiteral("v1"));
+        added.saveDetail(&name);
+        QVERIFY(mAddressBook.saveContact(&added));
+        mModel.contacts().append(item);
+        operation(QStringLiteral("phone contact added"), item.number);
+        return;
+    }
+    QContact edited = phoneContact(contact->number);
+    if (choice <= 2) {
+        ++contact->version;
+        QContactName name = edited.detail<QContactName>();
+        name.setLastName(QStringLiteral("v%1").arg(contact->version));
+        edited.saveDetail(&name);
+        QVERIFY(mAddressBook.saveContact(&edited));
+        operation(QStringLiteral("phone contact edited"), contact->number);
+    } else {
+        QVERIFY(mAddressBook.removeContact(edited.id()));
+        contact->gone = true;
+        operation(QStringLiteral("phone contact deleted"), contact->number);
+    }
+    ConvergenceModel::touched(*contact, ConvergenceModel::Phone);
+}
+
+void ConvergenceOperations::phoneOnlyChange()
+{
+    switch (mRandom.bounded(5u)) {
+    case 0:
+        saveDraft();
+        return;
+    case 1:
+        downloadAttachment();
+        return;
+    case 2:
+        enrichContact();
+        return;
+    case 3:
+        makeOwnFolder();
+        return;
+    default:
+        moveEventToOwnCalendar();
+        return;
+    }
+}
+
+void ConvergenceOperations::saveDraft()
+{
+    const QMailFolderId drafts = localFolder(EasFolderItem::DefaultDraftsFolder);
+    if (!drafts.isValid())
+        return;
+    const int number = mModel.takeNumber();
+    // As the mail app saves one.
+    QMailMessage draft;
+    draft.setMessageType(QMailMessage::Email);
+    draft.setParentAccountId(QMailAccountId(mAccount));
+    draft.setParentFolderId(drafts);
+    draft.setSubject(mModel.draftSubject(number));
+    draft.setStatus(QMailMessage::Draft | QMailMessage::ContentAvailable | QMailMessage::LocalOnly, true);
+    draft.setBody(QMailMessageBody::fromData(QStringLiteral("half written"),
+                                             QMailMessageContentType("text/plain; charset=UTF-8"),
+                                             QMailMessageBody::QuotedPrintable));
+    QVERIFY(QMailStore::instance()->addMessage(&draft));
+    mModel.drafts().append(number);
+    operation(QStringLiteral("phone draft saved"), number);
+}
+
+void ConvergenceOperations::downloadAttachment()
+{
+    Item *mail = mModel.pick(mModel.mails(), ConvergenceModel::Phone, mRandom, [this](const Item &item) {
+        return item.attachment && !item.downloaded && phoneMails(mModel.mailSubject(item.number)).size() == 1;
+    });
+    if (!mail)
+        return;
+    const QMailMessage stored(phoneMails(mModel.mailSubject(mail->number)).first().id());
+    const QList<QMailMessagePart::Location> locations = stored.findAttachmentLocations();
+    if (locations.size() != 1)
+        return;
+    // As the mail app opens the mail and the attachment.
+    ServiceSignals &service = *mDaemon.service();
+    const qulonglong part = ServiceSignals::idOf(
+            mDaemon.proxy()->downloadMessagePart(mAccount, stored.id().toULongLong(), locations.first().toString(true)));
+    service.waitForEnd(part, kDownloadTimeout);
+    const QByteArray held =
+            QMailMessage(stored.id()).partAt(locations.first()).body().data(QMailMessageBody::Decoded);
+    if (service.endStatus(part) != 0 || held != ConvergenceModel::attachmentBytes(mail->number)) {
+        qWarning() << "the attachment of mail" << mail->number << "was not downloaded:" << service.endStatus(part);
+        return;
+    }
+    mail->downloaded = true;
+    operation(QStringLiteral("phone attachment downloaded"), mail->number);
+}
+
+void ConvergenceOperations::enrichContact()
+{
+    Item *contact = mModel.pick(mModel.contacts(), ConvergenceModel::Phone, mRandom, [this](const Item &item) {
+        return !item.rich && !phoneContact(item.number).isEmpty();
+    });
+    if (!contact)
+        return;
+    QContact edited = phoneContact(contact->number);
+    const ConvergenceModel::Details details = mModel.richDetails(contact->number);
+    for (const QString &address : details.emails) {
+        QContactEmailAddress email;
+        email.setEmailAddress(address);
+        edited.saveDetail(&email);
+    }
+    for (const QString &address : details.urls) {
+        QContactUrl url;
+        url.setUrl(address);
+        edited.saveDetail(&url);
+    }
+    for (const QString &name : details.nicknames) {
+        QContactNickname nickname;
+        nickname.setNickname(name);
+        edited.saveDetail(&nickname);
+    }
+    for (const QString &number : details.mobiles) {
+        QContactPhoneNumber phone;
+        phone.setNumber(number);
+        phone.setSubTypes({QContactPhoneNumber::SubTypeMobile});
+        edited.saveDetail(&phone);
+    }
+    QVERIFY(mAddressBook.saveContact(&edited));
+    contact->rich = true;
+    ConvergenceModel::touched(*contact, ConvergenceModel::Phone);
+    operation(QStringLiteral("phone contact given details past the slots"), contact->number);
+}
+
+void ConvergenceOperations::makeOwnFolder()
+{
+    // In a folder the server may remove, when the phone holds one.
+    QMailFolderId parent;
+    for (const ConvergenceModel::Folder &folder : mModel.serverFolders()) {
+        const QMailFolderId held = LocalStores::userMailFolder(mAccount, mModel.serverFolderName(folder.number));
+        if (!folder.gone && held.isValid())
+            parent = held;
+    }
+    ConvergenceModel::Folder made;
+    made.number = mModel.takeNumber();
+    QMailFolder folder(mModel.ownFolderName(made.number), parent, QMailAccountId(mAccount));
+    QVERIFY(QMailStore::instance()->addFolder(&folder));
+    mModel.ownFolders().append(made);
+    operation(parent.isValid() ? QStringLiteral("phone folder made in a server folder")
+                               : QStringLiteral("phone folder made"),
+              made.number);
+}
+
+void ConvergenceOperations::moveEventToOwnCalendar()
+{
+    LocalStores::CalendarApp app = LocalStores::openCalendar(mAccount);
+    QVERIFY(app.calendar);
+    Item *event = mModel.pick(mModel.events(), ConvergenceModel::Phone, mRandom,
+                              [&](const Item &item) { return bool(phoneEvent(app, item.number)); });
+    if (!event)
+        return;
+    // The series' exceptions follow it.
+    QVERIFY(app.calendar->setNotebook(phoneEvent(app, event->number), mOwnCalendar));
+    QVERIFY(app.storage->save());
+    event->local = true;
+    ConvergenceModel::touched(*event, ConvergenceModel::Phone);
+    operation(QStringLiteral("phone event moved to its own calendar"), event->number);
+}
+
+bool ConvergenceOperations::putServerEvent(const Item &item)
+{
+    const QString day = mEventDay.toString(QStringLiteral("yyyyMMdd"));
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddThhmmssZ"));
+    QStringList lines{QStringLiteral("BEGIN:VCALENDAR"), QStringLiteral("VERSION:2.0"),
+                      QStringLiteral("PRODID:-//tessaril-eas//convergence test//EN"), QStringLiteral("BEGIN:VEVENT"),
+                      QStringLiteral("UID:") + item.uid, QStringLiteral("DTSTAMP:") + stamp,
+                      QStringLiteral("DTSTART:") + day + QStringLiteral("T100000Z"),
+                      QStringLiteral("DTEND:") + day + QStringLiteral("T110000Z"),
+                      QStringLiteral("SUMMARY:") + mModel.eventSummary(item)};
+    if (item.series)
+        lines.append(QStringLiteral("RRULE:FREQ=DAILY;COUNT=5"));
+    lines.append(QStringLiteral("END:VEVENT"));
+    if (item.series && item.exception) {
+        const QString second = mEventDay.addDays(1).toString(QStringLiteral("yyyyMMdd"));
+        lines += QStringList{QStringLiteral("BEGIN:VEVENT"), QStringLiteral("UID:") + item.uid,
+                             QStringLiteral("DTSTAMP:") + stamp,
+                             QStringLiteral("RECURRENCE-ID:") + second + QStringLiteral("T100000Z"),
+                             QStringLiteral("DTSTART:") + second + QStringLiteral("T100000Z"),
+                             QStringLiteral("DTEND:") + second + QStringLiteral("T110000Z"),
+                             QStringLiteral("SUMMARY:") + mModel.exceptionSummary(item), QStringLiteral("END:VEVENT")};
+    }
+    lines.append(QStringLiteral("END:VCALENDAR"));
+    QString output;
+    const bool put =
+            mServer.putCalendar(mUser, item.uid, lines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n", &output);
+    if (!put)
+        qWarning() << "event-put" << item.uid << output;
+    return put;
+}
+
+void ConvergenceOperations::serverChange(ConvergenceModel::Kind kind)
+{
+    const int choice = int(mRandom.bounded(4u));
+    switch (kind) {
+    case ConvergenceModel::Mail:
+        serverMailChange(choice);
+        return;
+    case ConvergenceModel::Event:
+        serverEventChange(choice);
+        return;
+    case ConvergenceModel::Contact:
+        serverContactChange(choice);
+        return;
+    }
+}
+
+void ConvergenceOperations::serverMailChange(int choice)
+{
+    Item *mail = choice == 0 ? nullptr
+                             : mModel.pick(mModel.mails(), ConvergenceModel::Server, mRandom, [](const Item &item) {
+                                   return item.place == ConvergenceModel::Inbox || item.place == ConvergenceModel::Trash;
+                               });
+    if (!mail) {
+        Item item;
+        item.number = mModel.takeNumber();
+        item.lastSide = ConvergenceModel::Server;
+        // Every other mail comes with an attachment the phone may download.
+        item.attachment = mRandom.bounded(2u) == 0;
+        QStringList send{QStringLiteral("mail-send"), QStringLiteral("--from"), QStringLiteral("bob"),
+                         QStringLiteral("--to"),      mUser,                    QStringLiteral("--subject"),
+                         mModel.mailSubject(item.number)};
+        if (item.attachment) {
+            QFile file(mFiles.filePath(QStringLiteral("attachment-%1.bin").arg(item.number)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write(ConvergenceModel::attachmentBytes(item.number)) > 0);
+            file.close();
+            send << QStringLiteral("--attach") << file.fileName();
+        }
+        QVERIFY(mServer.change(send));
+        mModel.mails().append(item);
+        operation(item.attachment ? QStringLiteral("server mail sent in with an attachment")
+                                  : QStringLiteral("server mail sent in"),
+                  item.number);
+        return;
+    }
+    const QString folder = mail->place == ConvergenceModel::Inbox ? QStringLiteral("INBOX") : QStringLiteral("Trash");
+    const QStringList which{QStringLiteral("--user"), mUser, QStringLiteral("--subject"),
+                            mModel.mailSubject(mail->number), QStringLiteral("--folder"), folder};
+    if (choice == 1) {
+        // Another client reads it: the phone keeps what it downloaded.
+        mail->read = !mail->read;
+        QVERIFY(mServer.change(QStringList{QStringLiteral("mail-flag")} + which
+                               + QStringList{mail->read ? QStringLiteral("--seen") : QStringLiteral("--unseen")}));
+        operation(mail->read ? QStringLiteral("server mail read") : QStringLiteral("server mail unread"), mail->number);
+    } else if (choice == 2) {
+        const ConvergenceModel::Place to =
+                mail->place == ConvergenceModel::Inbox ? ConvergenceModel::Trash : ConvergenceModel::Inbox;
+        QVERIFY(mServer.change(QStringList{QStringLiteral("mail-move")} + which
+                               + QStringList{QStringLiteral("--to"), to == ConvergenceModel::Inbox
+                                                     ? QStringLiteral("INBOX")
+                                                     : QStringLiteral("Trash")}));
+        mail->place = to;
+        // A new mail for the phone, in another folder.
+        mail->downloaded = false;
+        operation(QStringLiteral("server mail moved"), mail->number);
+    } else {
+        QVERIFY(mServer.change(QStringList{QStringLiteral("mail-delete")} + which));
+        mail->place = ConvergenceModel::Gone;
+        mail->gone = true;
+        operation(QStringLiteral("server mail deleted"), mail->number);
+    }
+    ConvergenceModel::touched(*mail, ConvergenceModel::Server);
+}
+
+void ConvergenceOperations::serverEventChange(int choice)
+{
+    // The server changes the events another client of it wrote.
+    Item *event = choice == 0 ? nullptr
+                              : mModel.pick(mModel.events(), ConvergenceModel::Server, mRandom, [choice](const Item &item) {
+                                    return !item.uid.isEmpty() && (choice != 3 || item.series);
+                                });
+    if (!event) {
+        Item item;
+        item.number = mModel.takeNumber();
+        item.lastSide = ConvergenceModel::Server;
+        item.series = mRandom.bounded(2u) == 0;
+        item.uid = QStringLiteral("%1-event-%2").arg(mModel.token().toLower()).arg(item.number);
+        QVERIFY(putServerEvent(item));
+        mModel.events().append(item);
+        operation(QStringLiteral("server event added"), item.number);
+        return;
+    }
+    if (choice == 2) {
+        QVERIFY(mServer.change({QStringLiteral("event-delete"), QStringLiteral("--user"), mUser,
+                                QStringLiteral("--uid"), event->uid}));
+        event->gone = true;
+        operation(QStringLiteral("server event deleted"), event->number);
+    } else {
+        if (choice == 1)
+            ++event->version;
+        else
+            ++event->exception;
+        QVERIFY(putServerEvent(*event));
+        operation(choice == 1 ? QStringLiteral("server event edited") : QStringLiteral("server occurrence changed"),
+                  event->number);
+    }
+    ConvergenceModel::touched(*event, ConvergenceModel::Server);
+}
+
+void ConvergenceOperations::serverContactChange(int choice)
+{
+    // The server changes the contacts another client of it wrote, and the
+    // name of those given details past the slots.
+    Item *contact = choice == 0 ? nullptr
+                                : mModel.pick(mModel.contacts(), ConvergenceModel::Server, mRandom, [](const Item &item) {
+                                      return !item.uid.isEmpty() || item.rich;
+                                  });
+    if (!contact) {
+        Item item;
+        item.number = mModel.takeNumber();
+        item.lastSide = ConvergenceModel::Server;
+        item.uid = QStringLiteral("%1-contact-%2").arg(mModel.token().toLower()).arg(item.number);
+        mModel.contacts().append(item);
+        contact = &mModel.contacts().last();
+        operation(QStringLiteral("server contact added"), contact->number);
+    } else if (choice == 3 && !contact->uid.isEmpty()) {
+        QVERIFY(mServer.change({QStringLiteral("contact-delete"), QStringLiteral("--user"), mUser,
+                                QStringLiteral("--uid"), contact->uid}));
+        contact->gone = true;
+        ConvergenceModel::touched(*contact, ConvergenceModel::Server);
+        operation(QStringLiteral("server contact deleted"), contact->number);
+        return;
+    } else {
+        ++contact->version;
+        operation(QStringLiteral("server contact edited"), contact->number);
+    }
+    if (contact->rich) {
+        editServerCard(*contact);
+    } else {
+        const QString name = QStringLiteral("%1 v%2").arg(mModel.contactFirstName(contact->number)).arg(contact->version);
+        QVERIFY(mServer.change({QStringLiteral("contact-put"), QStringLiteral("--user"), mUser,
+                                QStringLiteral("--uid"), contact->uid, QStringLiteral("--name"), name}));
+    }
+    ConvergenceModel::touched(*contact, ConvergenceModel::Server);
+}
+
+void ConvergenceOperations::editServerCard(const Item &item)
+{
+    const QMap<QString, QByteArray> cards = serverItems(QStringLiteral("Contacts/personal"));
+    const QRegularExpression nameLine(QStringLiteral("(^|\\n)N:[^;\\r\\n]*;") + QRegularExpression::escape(
+            mModel.contactFirstName(item.number)));
+    for (auto it = cards.cbegin(); it != cards.cend(); ++it) {
+        QString card = QString::fromUtf8(it.value());
+        if (!nameLine.match(card).hasMatch())
+            continue;
+        card.replace(nameLine, QStringLiteral("\\1N:v%1;%2").arg(item.version).arg(mModel.contactFirstName(item.number)));
+        card.replace(QRegularExpression(QStringLiteral("(^|\\n)FN:[^\\r\\n]*")),
+                     QStringLiteral("\\1FN:%1 v%2").arg(mModel.contactFirstName(item.number)).arg(item.version));
+        QString why;
+        QVERIFY2(mServer.putContact(mUser, mPassword, it.key().section(QLatin1Char('.'), 0, -2), card.toUtf8(), &why),
+                 qPrintable(why));
+        return;
+    }
+    QFAIL(qPrintable(QStringLiteral("no card of contact %1 on the server").arg(item.number)));
+}
+
+void ConvergenceOperations::serverFolderChange()
+{
+    for (ConvergenceModel::Folder &folder : mModel.serverFolders()) {
+        if (folder.gone)
+            continue;
+        QString output;
+        QVERIFY2(mServer.deleteFolder(mUser, mModel.serverFolderName(folder.number), &output), qPrintable(output));
+        folder.gone = true;
+        operation(QStringLiteral("server folder deleted"), folder.number);
+        return;
+    }
+    ConvergenceModel::Folder made;
+    made.number = mModel.takeNumber();
+    QString output;
+    QVERIFY2(mServer.seedMailFolder(mUser, mModel.serverFolderName(made.number), 1, &output), qPrintable(output));
+    mModel.serverFolders().append(made);
+    operation(QStringLiteral("server folder made"), made.number);
+}
+
+QByteArray ConvergenceOperations::hierarchyRestartReply()
+{
+    return EasTest::fixtureWbxml(QStringLiteral("foldersync/invalid-sync-key.xml"));
+}
+
+QByteArray ConvergenceOperations::refusedKeysReply() const
+{
+    // As a server that lost the device's state answers: every collection
+    // the phone synchronises is to be taken again from the start.
+    QString collections;
+    for (const EasFolderItem::FolderType type :
+         {EasFolderItem::DefaultInboxFolder, EasFolderItem::DefaultDeletedItemsFolder,
+          EasFolderItem::DefaultCalendarFolder, EasFolderItem::DefaultContactsFolder}) {
+        const EasFolderItem folder = EasDatabase::instance()->folderItemsByFolderType(mAccount, type).value(0);
+        collections += QStringLiteral("<Collection><SyncKey>0</SyncKey><CollectionId>%1</CollectionId>"
+                                      "<Status>3</Status></Collection>")
+                               .arg(folder.serverId().toHtmlEscaped());
+    }
+    return EasTest::xmlToWbxml(QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+                                              "<!DOCTYPE ActiveSync PUBLIC \"-//MICROSOFT//DTD ActiveSync//EN\" "
+                                              "\"http://www.microsoft.com/\">"
+                                              "<Sync xmlns=\"AirSync:\"><Collections>%1</Collections></Sync>")
+                                       .arg(collections)
+                                       .toUtf8());
+}
+
+void ConvergenceOperations::cleanUp()
+{
+    // Every mail of this run's, at once.
+    mServer.deleteMail({mUser}, {mModel.token() + QStringLiteral(" mail")},
+                       {QStringLiteral("INBOX"), QStringLiteral("Trash")});
+    const auto uids = [](const QMap<QString, QByteArray> &items) {
+        QStringList found;
+        for (const QString &name : items.keys())
+            found.append(name.section(QLatin1Char('.'), 0, -2));
+        return found;
+    };
+    mServer.deleteEvents({mUser}, uids(serverItems(QStringLiteral("Calendar/personal"))));
+    mServer.deleteContacts({mUser}, uids(serverItems(QStringLiteral("Contacts/personal"))));
+    QStringList folders;
+    for (const ConvergenceModel::Folder &folder : qAsConst(mModel.serverFolders())) {
+        if (!folder.gone)
+            folders.append(mModel.serverFolderName(folder.number));
+    }
+    mServer.deleteFolders(mUser, folders);
+}

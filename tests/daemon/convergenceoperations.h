@@ -1,0 +1,118 @@
+#ifndef CONVERGENCEOPERATIONS_H
+#define CONVERGENCEOPERATIONS_H
+
+#include "convergencemodel.h"
+#include "easfolderitem.h"
+#include "localstores.h"
+
+#include <QContact>
+#include <QDate>
+#include <QMap>
+#include <QSet>
+#include <QTemporaryDir>
+#include <qmailfolderid.h>
+#include <qmailmessagemetadata.h>
+
+class RealServer;
+class RealServerDaemon;
+QT_BEGIN_NAMESPACE_CONTACTS
+class QContactManager;
+QT_END_NAMESPACE_CONTACTS
+
+// The changes of the randomized two-way test on each side, as the apps and
+// another client of the server make them, and the readers of what each side
+// then holds (tst_daemonconvergence). Each change is written into the model.
+// Failures are the test's: call these from a test function and check
+// QTest::currentTestFailed() after each.
+class ConvergenceOperations
+{
+public:
+    using Item = ConvergenceModel::Item;
+    using Seen = ConvergenceModel::Seen;
+
+    ConvergenceOperations(ConvergenceModel &model, const RealServer &server, RealServerDaemon &daemon,
+                          QTCONTACTS_PREPEND_NAMESPACE(QContactManager) &addressBook, QRandomGenerator &random);
+
+    // The phone's own calendar, of no server folder.
+    void setUp();
+
+    // A change of the kind on each side.
+    void phoneChange(ConvergenceModel::Kind kind);
+    void serverChange(ConvergenceModel::Kind kind);
+    // What only the phone then holds: a draft saved, a mail's attachment
+    // downloaded, a contact given more details than the slots, a folder of
+    // the user's own made, an event taken into the phone's own calendar.
+    void phoneOnlyChange();
+    // A folder of the run's made or removed on the server.
+    void serverFolderChange();
+
+    // The bodies of the server's answers that take the phone's state away:
+    // the folder list started again, and the sync keys of the phone's
+    // collections refused.
+    static QByteArray hierarchyRestartReply();
+    QByteArray refusedKeysReply() const;
+
+    // The operations made, by name, and those of the round so far.
+    const QMap<QString, int> &operations() const { return mOperations; }
+    QStringList takeRoundOperations();
+
+    // Both sides read and compared with the model.
+    void compareAll();
+    // Every item of the run on the server removed.
+    void cleanUp();
+
+    QMailFolderId localFolder(EasFolderItem::FolderType type) const;
+    // The mails whose subject begins with the text.
+    QList<QMailMessageMetaData> phoneMails(const QString &subject) const;
+    // The server's messages of the mailbox with this subject not marked
+    // removed; -1 when the server cannot be asked.
+    int liveOnServer(const QString &mailbox, const QString &subject) const;
+
+private:
+    void operation(const QString &name, int number);
+    void phoneMailChange(int choice);
+    void phoneEventChange(int choice);
+    void phoneContactChange(int choice);
+    void serverMailChange(int choice);
+    void serverEventChange(int choice);
+    void serverContactChange(int choice);
+    void saveDraft();
+    void downloadAttachment();
+    void enrichContact();
+    void makeOwnFolder();
+    void moveEventToOwnCalendar();
+    // The server's vCard of the contact with its last name set to the
+    // item's version, as a web client edits the name alone.
+    void editServerCard(const Item &item);
+
+    KCalendarCore::Event::Ptr phoneEvent(const LocalStores::CalendarApp &app, int number) const;
+    QList<QTCONTACTS_PREPEND_NAMESPACE(QContact)> phoneContacts() const;
+    QTCONTACTS_PREPEND_NAMESPACE(QContact) phoneContact(int number) const;
+    bool putServerEvent(const Item &item);
+    // The server's DAV items of the collection that hold the run's token, by
+    // name; the texts of other items are read once.
+    QMap<QString, QByteArray> serverItems(const QString &collection);
+    // The account's mail folders on the phone of that name.
+    int phoneFolders(const QString &name) const;
+
+    QMap<int, QList<Seen>> seenMails();
+    QMap<int, QList<Seen>> seenEvents();
+    QMap<int, QList<Seen>> seenContacts();
+
+    ConvergenceModel &mModel;
+    const RealServer &mServer;
+    RealServerDaemon &mDaemon;
+    QTCONTACTS_PREPEND_NAMESPACE(QContactManager) &mAddressBook;
+    QRandomGenerator &mRandom;
+    quint64 mAccount = 0;
+    QString mUser;
+    QString mPassword;
+    QDate mEventDay;
+    QString mOwnCalendar;
+    QTemporaryDir mFiles;
+    QSet<QString> mForeignItems;
+    QMap<QString, int> mOperations;
+    QStringList mRoundOperations;
+};
+
+#endif // CONVERGENCEOPERATIONS_H
