@@ -2,6 +2,8 @@
 
 #include "extendedstorage.h"
 
+#include <QSet>
+
 #include <functional>
 
 namespace mKCal {
@@ -41,12 +43,15 @@ bool ExtendedCalendar::addEvent(const KCalendarCore::Event::Ptr &event, const QS
 KCalendarCore::Incidence::List ExtendedCalendar::incidences(const QString &notebook) const
 {
     KCalendarCore::Incidence::List list;
+    QSet<const KCalendarCore::Incidence *> listed;
     for (const KCalendarCore::Incidence::Ptr &incidence : KCalendarCore::MemoryCalendar::incidences(notebook)) {
-        if (this->notebook(incidence) == notebook && !list.contains(incidence))
+        if (this->notebook(incidence) == notebook) {
             list.append(incidence);
+            listed.insert(incidence.data());
+        }
     }
     for (const KCalendarCore::Incidence::Ptr &twin : mTwins) {
-        if (this->notebook(twin) == notebook && !list.contains(twin))
+        if (this->notebook(twin) == notebook && !listed.contains(twin.data()))
             list.append(twin);
     }
     return list;

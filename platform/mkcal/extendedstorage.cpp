@@ -153,7 +153,10 @@ bool ExtendedStorage::open()
     mOpen = true;
     if (!exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !begin()
             || !exec(QLatin1String(kSchema)) || !migrate() || !exec(QLatin1String(kIncidenceSchema))
-            || !exec(QStringLiteral("CREATE INDEX IF NOT EXISTS incidencesByNotebook ON incidences (notebook)"))
+            // The key leads with the notebook: an index of its own only costs writes.
+            || !exec(QStringLiteral("DROP INDEX IF EXISTS incidencesByNotebook"))
+            // Look-ups by uid in any notebook.
+            || !exec(QStringLiteral("CREATE INDEX IF NOT EXISTS incidencesByUid ON incidences (uid, recurrenceId)"))
             // The deletion records of a notebook without reading its events.
             || !exec(QStringLiteral("CREATE INDEX IF NOT EXISTS deletionsByNotebook ON incidences (notebook, deleted)"))
             || !commit()) {
@@ -368,26 +371,25 @@ bool ExtendedStorage::load(const QString &uid, const QDateTime &recurrenceId)
     KCalendarCore::Incidence::Ptr held = mCalendar->incidence(uid);
     if (!held && recurrenceId.isValid())
         held = mCalendar->incidence(uid, recurrenceId);
-    QString notebookUid = held ? mCalendar->notebook(held) : QString();
-    if (notebookUid.isEmpty()) {
-        QSqlQuery query(QSqlDatabase::database(mConnection, false));
-        query.prepare(QStringLiteral("SELECT incidences.notebook FROM incidences"
-                                     " LEFT JOIN notebooks ON notebooks.uid = incidences.notebook"
-                                     " WHERE incidences.uid = ? AND deleted IS NULL"
-                                     " ORDER BY COALESCE(notebooks.account, '') = '', incidences.rowid LIMIT 1"));
-        query.addBindValue(uid);
-        if (!query.exec()) {
-            qCWarning(mkcal) << "Cannot look up" << uid << query.lastError().text();
-            return false;
-        }
-        if (!query.next())
-            return true;
-        notebookUid = query.value(0).toString();
+    const QString notebookUid = held ? mCalendar->notebook(held) : QString();
+    // By the uid's index: the notebook's would read the whole notebook.
+    QString where = QStringLiteral("uid = ?");
+    QVariantList values{uid};
+    if (recurrenceId.isValid()) {
+        where += QLatin1String(" AND recurrenceId = ?");
+        values << recurrenceKey(recurrenceId);
     }
-    if (recurrenceId.isValid())
-        return loadWhere(QStringLiteral("notebook = ? AND uid = ? AND recurrenceId = ?"),
-                         {notebookUid, uid, recurrenceKey(recurrenceId)});
-    return loadWhere(QStringLiteral("notebook = ? AND uid = ?"), {notebookUid, uid});
+    if (!notebookUid.isEmpty()) {
+        where += QLatin1String(" AND +notebook = ?");
+        values << notebookUid;
+    } else {
+        where += QLatin1String(" AND +notebook = (SELECT incidences.notebook FROM incidences"
+                               " LEFT JOIN notebooks ON notebooks.uid = incidences.notebook"
+                               " WHERE incidences.uid = ? AND deleted IS NULL"
+                               " ORDER BY COALESCE(notebooks.account, '') = '', incidences.rowid LIMIT 1)");
+        values << uid;
+    }
+    return loadWhere(where, values);
 }
 
 bool ExtendedStorage::queryIncidences(Query kind, KCalendarCore::Incidence::List *list, const QDateTime &after,
