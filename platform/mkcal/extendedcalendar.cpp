@@ -62,7 +62,7 @@ KCalendarCore::Incidence::Ptr ExtendedCalendar::incidence(const QString &uid, co
 {
     const KCalendarCore::Incidence::Ptr first = incidence(uid, recurrenceId);
     if (!first || this->notebook(first) == notebook)
-        return first && !notebook.isEmpty() ? first : KCalendarCore::Incidence::Ptr();
+        return first;
     for (const KCalendarCore::Incidence::Ptr &twin : mTwins) {
         if (twin->uid() == uid && twin->recurrenceId() == recurrenceId && this->notebook(twin) == notebook)
             return twin;
