@@ -3,6 +3,7 @@
 #include "easdatabase.h"
 #include "exchangeactivesync.h"
 #include "logcapture.h"
+#include "phonezone.h"
 
 #include <extendedstorage.h>
 
@@ -12,8 +13,6 @@
 #include <QSignalSpy>
 #include <QScopeGuard>
 #include <QtTest>
-
-#include <ctime>
 
 using KCalendarCore::Event;
 
@@ -95,6 +94,9 @@ private:
     // Stores the server's month-end review renamed there, as an Add (of
     // these ServerAdds) or a Change; false when the store fails.
     bool storeServerRename(int adds, bool asChange);
+    // Accepts the upload of these changes and stores the server's echo of
+    // their first added event, uid; false when either fails.
+    bool echoAdded(const CalendarStoreFixture::LocalChanges &changes, const QString &uid);
 
     QScopedPointer<CalendarStoreFixture> mFixture;
     QScopedPointer<LogCapture> mLog;
@@ -155,6 +157,15 @@ bool tst_CalendarLocalChanges::storeServerRename(int adds, bool asChange)
     QList<EasCalendarItem> changed;
     (asChange ? changed : added).append(server);
     return mFixture->applyServerChanges(added, changed, {}, EasItemsCommon::ServerAdds(adds));
+}
+
+bool tst_CalendarLocalChanges::echoAdded(const CalendarStoreFixture::LocalChanges &changes, const QString &uid)
+{
+    if (changes.added.isEmpty() || !mFixture->acceptUpload(changes))
+        return false;
+    EasCalendarItem echo = changes.added.first();
+    echo.setServerId(EasDatabase::instance()->localToServerCalendarId(mFixture->accountId(), uid));
+    return mFixture->applyServerChanges({}, {echo});
 }
 
 bool tst_CalendarLocalChanges::waitForCheck()
@@ -943,12 +954,8 @@ void tst_CalendarLocalChanges::rulesGoUpAndComeBackUnchanged()
     CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
     QVERIFY(changes.queried);
     QCOMPARE(changes.added.size(), carried ? 1 : 0);
-    if (carried) {
-        QVERIFY(mFixture->acceptUpload(changes));
-        EasCalendarItem echo = changes.added.first();
-        echo.setServerId(EasDatabase::instance()->localToServerCalendarId(mFixture->accountId(), uid));
-        QVERIFY(mFixture->applyServerChanges({}, {echo}));
-    }
+    if (carried)
+        QVERIFY(echoAdded(changes, uid));
     CalendarClient app;
     QVERIFY(app.storage->load(uid));
     const Event::Ptr event = app.calendar->event(uid);
@@ -1153,16 +1160,7 @@ void tst_CalendarLocalChanges::seriesWithAnEndDateComesBackWhole()
     QFETCH(QByteArray, phoneZone);
     QFETCH(bool, allDay);
 
-    const QByteArray zoneBefore = qgetenv("TZ");
-    const auto restoreZone = qScopeGuard([&zoneBefore] {
-        if (zoneBefore.isNull())
-            qunsetenv("TZ");
-        else
-            qputenv("TZ", zoneBefore);
-        tzset();
-    });
-    qputenv("TZ", phoneZone);
-    tzset();
+    const PhoneZone zone(phoneZone);
     mLog.reset();
     mFixture.reset(new CalendarStoreFixture);
     QVERIFY(mFixture->start());
@@ -1202,10 +1200,7 @@ void tst_CalendarLocalChanges::seriesWithAnEndDateComesBackWhole()
     CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
     QVERIFY(changes.queried);
     QCOMPARE(changes.added.size(), 1);
-    QVERIFY(mFixture->acceptUpload(changes));
-    EasCalendarItem echo = changes.added.first();
-    echo.setServerId(EasDatabase::instance()->localToServerCalendarId(mFixture->accountId(), uid));
-    QVERIFY(mFixture->applyServerChanges({}, {echo}));
+    QVERIFY(echoAdded(changes, uid));
 
     CalendarClient app;
     QVERIFY(app.storage->load(uid));

@@ -3,18 +3,16 @@
 #include <extendedstorageobserver.h>
 
 #include "logcapture.h"
+#include "phonezone.h"
 
 #include <KCalendarCore/Event>
 #include <KCalendarCore/ICalFormat>
 
 #include <QProcess>
-#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <ctime>
 
 using KCalendarCore::Event;
 using KCalendarCore::Incidence;
@@ -579,16 +577,7 @@ void tst_ExtendedStorage::allDayEndDateStaysItsDay()
     QFETCH(QByteArray, phoneZone);
     QFETCH(bool, readFromText);
 
-    const QByteArray zoneBefore = qgetenv("TZ");
-    const auto restoreZone = qScopeGuard([&zoneBefore] {
-        if (zoneBefore.isNull())
-            qunsetenv("TZ");
-        else
-            qputenv("TZ", zoneBefore);
-        tzset();
-    });
-    qputenv("TZ", phoneZone);
-    tzset();
+    const PhoneZone zone(phoneZone);
     const QDateTime start(QDate(2026, 12, 25), QTime(0, 0), Qt::LocalTime);
     const QDateTime from(QDate(2026, 12, 20), QTime(0, 0), Qt::LocalTime);
     const auto days = [&from](const Incidence::Ptr &event) {
