@@ -3,6 +3,7 @@
 
 #include <KCalendarCore/MemoryCalendar>
 
+#include <QHash>
 #include <QSharedPointer>
 
 namespace mKCal {
@@ -10,6 +11,11 @@ namespace mKCal {
 class ExtendedStorage;
 
 // The in-memory calendar a storage loads incidences into and saves from.
+// Notebooks hold their incidences each: an incidence added to one notebook
+// with the uid and recurrence id of one in another (a user's copy, an
+// invitation landing in two calendars) is a second incidence, a twin, not a
+// move. A look-up by uid gives the incidence of the notebook that held the
+// uid first in this calendar; a twin is reached through incidences(notebook).
 class ExtendedCalendar : public KCalendarCore::MemoryCalendar
 {
     Q_OBJECT
@@ -26,6 +32,23 @@ public:
     // Adds the event to the calendar, in the given notebook.
     bool addEvent(const KCalendarCore::Event::Ptr &event, const QString &notebookUid);
 
+    using KCalendarCore::MemoryCalendar::incidences;
+    KCalendarCore::Incidence::List incidences(const QString &notebook) const override;
+    // The incidence with this uid and recurrence id in that notebook.
+    KCalendarCore::Incidence::Ptr incidence(const QString &uid, const QDateTime &recurrenceId,
+                                            const QString &notebook) const;
+    using KCalendarCore::MemoryCalendar::incidence;
+    KCalendarCore::Event::Ptr event(const QString &uid, const QDateTime &recurrenceId = {}) const override;
+    bool setNotebook(const KCalendarCore::Incidence::Ptr &incidence, const QString &notebook) override;
+    QString notebook(const KCalendarCore::Incidence::Ptr &incidence) const override;
+    using KCalendarCore::MemoryCalendar::notebook;
+    bool deleteIncidence(const KCalendarCore::Incidence::Ptr &incidence) override;
+    // Only the instances of the incidence's own notebook.
+    bool deleteIncidenceInstances(const KCalendarCore::Incidence::Ptr &incidence) override;
+    // An edit names only the uid and recurrence id: every twin of them is
+    // reported changed, so no edit of one goes unsaved.
+    void incidenceUpdated(const QString &uid, const QDateTime &recurrenceId) override;
+
     // A new exception incidence for one occurrence of a recurring incidence,
     // not yet in the calendar, and the occurrence excluded from the series;
     // null when the incidence does not recur.
@@ -37,6 +60,13 @@ public:
     bool isClosing() const { return mClosing; }
 
 private:
+    // The other incidences of this uid and recurrence id, in any notebook.
+    KCalendarCore::Incidence::List sameKey(const KCalendarCore::Incidence::Ptr &incidence) const;
+
+    // The notebook of each incidence; the base calendar keeps one per uid.
+    QHash<const KCalendarCore::Incidence *, QString> mNotebookOf;
+    // The incidences whose uid another notebook held first.
+    QHash<const KCalendarCore::Incidence *, KCalendarCore::Incidence::Ptr> mTwins;
     bool mClosing = false;
 };
 

@@ -3,6 +3,8 @@
 #include "extendedstorageobserver.h"
 
 #include <KCalendarCore/ICalFormat>
+#include <KCalendarCore/Recurrence>
+#include <KCalendarCore/RecurrenceRule>
 
 #include <QAtomicInt>
 #include <QCoreApplication>
@@ -34,19 +36,59 @@ QString recurrenceKey(const QDateTime &recurrenceId)
     return recurrenceId.isValid() ? QString::number(recurrenceId.toSecsSinceEpoch()) : QStringLiteral("");
 }
 
-QString incidenceKey(const QString &uid, const QDateTime &recurrenceId)
+// A stored incidence: notebook, uid and recurrence id key.
+QString rowKey(const QString &notebookUid, const QString &uid, const QString &rid)
 {
-    return uid + QLatin1Char('\x1f') + recurrenceKey(recurrenceId);
+    return notebookUid + QLatin1Char('\x1f') + uid + QLatin1Char('\x1f') + rid;
 }
 
-QString incidenceKey(const KCalendarCore::Incidence::Ptr &incidence)
+QString rowKey(const QString &notebookUid, const KCalendarCore::Incidence::Ptr &incidence)
 {
-    return incidenceKey(incidence->uid(), incidence->recurrenceId());
+    return rowKey(notebookUid, incidence->uid(), recurrenceKey(incidence->recurrenceId()));
+}
+
+// A pending change: by uid and recurrence id, then the incidence, as twins
+// of two notebooks share the rest.
+QString pendingKey(const KCalendarCore::Incidence::Ptr &incidence)
+{
+    return incidence->uid() + QLatin1Char('\x1f') + recurrenceKey(incidence->recurrenceId()) + QLatin1Char('\x1f')
+            + QString::number(quintptr(incidence.data()), 16);
 }
 
 QDateTime recurrenceIdOf(const QString &key)
 {
     return key.isEmpty() ? QDateTime() : QDateTime::fromSecsSinceEpoch(key.toLongLong(), Qt::UTC);
+}
+
+// An all-day rule ends on a day. The calendar library reads a date-only
+// UNTIL as the phone's midnight, in UTC, and writes back the date of the
+// time as it is, so an end read in UTC moves a day east of Greenwich; kept
+// as the phone's midnight it stays its day.
+QDateTime untilDay(const QDateTime &end)
+{
+    const QDate day = end.timeSpec() == Qt::UTC && end.time() != QTime(0, 0) ? end.toLocalTime().date() : end.date();
+    return QDateTime(day, QTime(0, 0), Qt::LocalTime);
+}
+
+// Whether an all-day incidence has a rule ending otherwise than at the
+// phone's midnight; with apply, its rules are made to.
+bool keepUntilDays(const KCalendarCore::Incidence::Ptr &incidence, bool apply)
+{
+    if (!incidence || !incidence->allDay() || !incidence->recurs())
+        return false;
+    bool differs = false;
+    const KCalendarCore::Recurrence *recurrence = incidence->recurrence();
+    for (KCalendarCore::RecurrenceRule *rule : recurrence->rRules() + recurrence->exRules()) {
+        if (rule->duration() != 0 || !rule->endDt().isValid())
+            continue;
+        const QDateTime day = untilDay(rule->endDt());
+        if (rule->endDt().timeSpec() == Qt::LocalTime && rule->endDt() == day)
+            continue;
+        differs = true;
+        if (apply)
+            rule->setEndDt(day);
+    }
+    return differs;
 }
 
 qint64 secondsOf(const QDateTime &time)
@@ -62,7 +104,7 @@ const char kIncidenceSchema[] =
     "CREATE TABLE IF NOT EXISTS incidences ("
     " notebook TEXT NOT NULL, uid TEXT NOT NULL, recurrenceId TEXT NOT NULL,"
     " created INTEGER NOT NULL, modified INTEGER NOT NULL, deleted INTEGER, ical TEXT NOT NULL,"
-    " PRIMARY KEY (uid, recurrenceId))";
+    " PRIMARY KEY (notebook, uid, recurrenceId))";
 const char kNotebookColumns[] = "uid, name, description, account, plugin, syncDate, flags, properties";
 
 } // namespace
@@ -110,8 +152,11 @@ bool ExtendedStorage::open()
     }
     mOpen = true;
     if (!exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !begin()
-            || !exec(QLatin1String(kSchema)) || !exec(QLatin1String(kIncidenceSchema))
-            || !exec(QStringLiteral("CREATE INDEX IF NOT EXISTS incidencesByNotebook ON incidences (notebook)"))
+            || !exec(QLatin1String(kSchema)) || !migrate() || !exec(QLatin1String(kIncidenceSchema))
+            // The key leads with the notebook: an index of its own only costs writes.
+            || !exec(QStringLiteral("DROP INDEX IF EXISTS incidencesByNotebook"))
+            // Look-ups by uid in any notebook.
+            || !exec(QStringLiteral("CREATE INDEX IF NOT EXISTS incidencesByUid ON incidences (uid, recurrenceId)"))
             // The deletion records of a notebook without reading its events.
             || !exec(QStringLiteral("CREATE INDEX IF NOT EXISTS deletionsByNotebook ON incidences (notebook, deleted)"))
             || !commit()) {
@@ -136,6 +181,38 @@ bool ExtendedStorage::open()
     return true;
 }
 
+// Files of earlier builds key incidences by uid and recurrence id alone; their
+// rows move to the notebook key, in their order.
+bool ExtendedStorage::migrate()
+{
+    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    if (!query.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'incidences'")))
+        return false;
+    if (!query.next() || query.value(0).toString().contains(QLatin1String("PRIMARY KEY (notebook,")))
+        return true;
+    query.finish();
+    qCInfo(mkcal) << "Keying the incidences of" << mPath << "by notebook";
+    return exec(QStringLiteral("ALTER TABLE incidences RENAME TO incidencesByUid"))
+            && exec(QLatin1String(kIncidenceSchema))
+            && exec(QStringLiteral("INSERT INTO incidences (rowid, notebook, uid, recurrenceId, created, modified, deleted, ical)"
+                                   " SELECT rowid, notebook, uid, recurrenceId, created, modified, deleted, ical"
+                                   " FROM incidencesByUid ORDER BY rowid"))
+            && exec(QStringLiteral("DROP TABLE incidencesByUid"));
+}
+
+QString ExtendedStorage::storedNotebook(const KCalendarCore::Incidence::Ptr &incidence) const
+{
+    const auto it = mStoredIn.constFind(incidence.data());
+    if (it == mStoredIn.cend() || it->incidence.toStrongRef() != incidence)
+        return QString();
+    return it->notebook;
+}
+
+void ExtendedStorage::remember(const KCalendarCore::Incidence::Ptr &incidence, const QString &notebookUid)
+{
+    mStoredIn.insert(incidence.data(), {incidence.toWeakRef(), notebookUid});
+}
+
 bool ExtendedStorage::close()
 {
     if (!mOpen)
@@ -148,6 +225,7 @@ bool ExtendedStorage::close()
     mDeleted.clear();
     mDeletedNotebooks.clear();
     mRead.clear();
+    mStoredIn.clear();
     QSqlDatabase::removeDatabase(mConnection);
     mOpen = false;
     return true;
@@ -227,7 +305,9 @@ KCalendarCore::Incidence::Ptr ExtendedStorage::parse(const QString &ical) const
 {
     qCDebug(mkcal) << "Parsing an incidence of" << ical.size() << "characters";
     KCalendarCore::ICalFormat format;
-    return format.fromString(ical);
+    const KCalendarCore::Incidence::Ptr incidence = format.fromString(ical);
+    keepUntilDays(incidence, true);
+    return incidence;
 }
 
 bool ExtendedStorage::loadWhere(const QString &where, const QVariantList &values)
@@ -243,14 +323,17 @@ bool ExtendedStorage::loadWhere(const QString &where, const QVariantList &values
         qCWarning(mkcal) << "Cannot load incidences" << query.lastError().text();
         return false;
     }
+    QSet<QString> deleted;
+    for (const KCalendarCore::Incidence::Ptr &incidence : qAsConst(mDeleted))
+        deleted.insert(rowKey(storedNotebook(incidence), incidence));
     mLoading = true;
     while (query.next()) {
         const QString notebookUid = query.value(0).toString();
         const QString uid = query.value(1).toString();
         const QString rid = query.value(2).toString();
         // What the calendar holds stays as it is: no need to read it.
-        const QString key = uid + QLatin1Char('\x1f') + rid;
-        if (mDeleted.contains(key) || mCalendar->incidence(uid, recurrenceIdOf(rid)))
+        const QString key = rowKey(notebookUid, uid, rid);
+        if (deleted.contains(key) || mCalendar->incidence(uid, recurrenceIdOf(rid), notebookUid))
             continue;
         const QString ical = query.value(4).toString();
         KCalendarCore::Incidence::Ptr incidence = parse(ical);
@@ -258,9 +341,8 @@ bool ExtendedStorage::loadWhere(const QString &where, const QVariantList &values
             qCWarning(mkcal) << "Unreadable incidence" << uid;
             continue;
         }
-        if (mCalendar->incidence(incidence->uid(), incidence->recurrenceId()))
-            continue;
-        if (mDeleted.contains(incidenceKey(incidence)))
+        if (mCalendar->incidence(incidence->uid(), incidence->recurrenceId(), notebookUid)
+                || deleted.contains(rowKey(notebookUid, incidence)))
             continue;
         const qint64 modified = query.value(3).toLongLong();
         incidence->setLastModified(QDateTime::fromSecsSinceEpoch(modified, Qt::UTC));
@@ -268,6 +350,7 @@ bool ExtendedStorage::loadWhere(const QString &where, const QVariantList &values
             (void)mCalendar->addNotebook(notebookUid, true);
         if (mCalendar->addIncidence(incidence)) {
             mCalendar->setNotebook(incidence, notebookUid);
+            remember(incidence, notebookUid);
             mRead.insert(key, {modified, qHash(ical)});
         }
     }
@@ -282,9 +365,31 @@ bool ExtendedStorage::loadNotebookIncidences(const QString &notebookUid)
 
 bool ExtendedStorage::load(const QString &uid, const QDateTime &recurrenceId)
 {
-    if (recurrenceId.isValid())
-        return loadWhere(QStringLiteral("uid = ? AND recurrenceId = ?"), {uid, recurrenceKey(recurrenceId)});
-    return loadWhere(QStringLiteral("uid = ?"), {uid});
+    if (!mOpen)
+        return false;
+    // A series and its exceptions come from one notebook.
+    KCalendarCore::Incidence::Ptr held = mCalendar->incidence(uid);
+    if (!held && recurrenceId.isValid())
+        held = mCalendar->incidence(uid, recurrenceId);
+    const QString notebookUid = held ? mCalendar->notebook(held) : QString();
+    // By the uid's index: the notebook's would read the whole notebook.
+    QString where = QStringLiteral("uid = ?");
+    QVariantList values{uid};
+    if (recurrenceId.isValid()) {
+        where += QLatin1String(" AND recurrenceId = ?");
+        values << recurrenceKey(recurrenceId);
+    }
+    if (!notebookUid.isEmpty()) {
+        where += QLatin1String(" AND +notebook = ?");
+        values << notebookUid;
+    } else {
+        where += QLatin1String(" AND +notebook = (SELECT incidences.notebook FROM incidences"
+                               " LEFT JOIN notebooks ON notebooks.uid = incidences.notebook"
+                               " WHERE incidences.uid = ? AND deleted IS NULL"
+                               " ORDER BY COALESCE(notebooks.account, '') = '', incidences.rowid LIMIT 1)");
+        values << uid;
+    }
+    return loadWhere(where, values);
 }
 
 bool ExtendedStorage::incidenceUids(QStringList *uids, const QString &notebookUid, const QDateTime &after)
@@ -317,7 +422,7 @@ bool ExtendedStorage::queryIncidences(Query kind, KCalendarCore::Incidence::List
     if (!mOpen || !list)
         return false;
     const qint64 limit = after.isValid() ? after.toSecsSinceEpoch() : 0;
-    QString statement = QStringLiteral("SELECT uid, recurrenceId, modified, ical FROM incidences WHERE ");
+    QString statement = QStringLiteral("SELECT uid, recurrenceId, modified, ical, notebook FROM incidences WHERE ");
     switch (kind) {
     case Inserted:
         statement += QLatin1String("deleted IS NULL AND created > ?");
@@ -346,9 +451,10 @@ bool ExtendedStorage::queryIncidences(Query kind, KCalendarCore::Incidence::List
         return false;
     }
     while (query.next()) {
+        const QString rowNotebook = query.value(4).toString();
         if (kind != Deleted) {
-            const KCalendarCore::Incidence::Ptr loaded =
-                    mCalendar->incidence(query.value(0).toString(), recurrenceIdOf(query.value(1).toString()));
+            const KCalendarCore::Incidence::Ptr loaded = mCalendar->incidence(
+                    query.value(0).toString(), recurrenceIdOf(query.value(1).toString()), rowNotebook);
             if (loaded) {
                 list->append(loaded);
                 continue;
@@ -358,13 +464,15 @@ bool ExtendedStorage::queryIncidences(Query kind, KCalendarCore::Incidence::List
         if (!incidence)
             continue;
         if (kind != Deleted) {
-            const KCalendarCore::Incidence::Ptr loaded = mCalendar->incidence(incidence->uid(), incidence->recurrenceId());
+            const KCalendarCore::Incidence::Ptr loaded =
+                    mCalendar->incidence(incidence->uid(), incidence->recurrenceId(), rowNotebook);
             if (loaded) {
                 list->append(loaded);
                 continue;
             }
         }
         incidence->setLastModified(QDateTime::fromSecsSinceEpoch(query.value(2).toLongLong(), Qt::UTC));
+        remember(incidence, rowNotebook);
         list->append(incidence);
     }
     return true;
@@ -393,8 +501,10 @@ bool ExtendedStorage::purgeDeletedIncidences(const KCalendarCore::Incidence::Lis
     if (!begin())
         return false;
     for (const KCalendarCore::Incidence::Ptr &incidence : list) {
-        if (!exec(QStringLiteral("DELETE FROM incidences WHERE uid = ? AND recurrenceId = ? AND deleted IS NOT NULL"),
-                  {incidence->uid(), recurrenceKey(incidence->recurrenceId())})) {
+        const QString notebookUid = storedNotebook(incidence);
+        if (!exec(QStringLiteral("DELETE FROM incidences WHERE uid = ? AND recurrenceId = ? AND deleted IS NOT NULL"
+                                 " AND (COALESCE(?, '') = '' OR notebook = ?)"),
+                  {incidence->uid(), recurrenceKey(incidence->recurrenceId()), notebookUid, notebookUid})) {
             rollback();
             return false;
         }
@@ -407,14 +517,18 @@ bool ExtendedStorage::purgeDeletedIncidences(const KCalendarCore::Incidence::Lis
     return true;
 }
 
-QDateTime ExtendedStorage::incidenceDeletedDate(const KCalendarCore::Incidence::Ptr &incidence)
+QDateTime ExtendedStorage::incidenceDeletedDate(const KCalendarCore::Incidence::Ptr &incidence, const QString &notebookUid)
 {
     if (!mOpen || !incidence)
         return QDateTime();
+    const QString notebook = notebookUid.isEmpty() ? storedNotebook(incidence) : notebookUid;
     QSqlQuery query(QSqlDatabase::database(mConnection, false));
-    query.prepare(QStringLiteral("SELECT deleted FROM incidences WHERE uid = ? AND recurrenceId = ? AND deleted IS NOT NULL"));
+    query.prepare(QStringLiteral("SELECT deleted FROM incidences WHERE uid = ? AND recurrenceId = ? AND deleted IS NOT NULL"
+                                 " AND (COALESCE(?, '') = '' OR notebook = ?) ORDER BY rowid"));
     query.addBindValue(incidence->uid());
     query.addBindValue(recurrenceKey(incidence->recurrenceId()));
+    query.addBindValue(notebook);
+    query.addBindValue(notebook);
     if (!query.exec() || !query.next())
         return QDateTime();
     return QDateTime::fromSecsSinceEpoch(query.value(0).toLongLong(), Qt::UTC);
@@ -443,12 +557,15 @@ void ExtendedStorage::setSaveStartHook(const std::function<void()> &hook)
 bool ExtendedStorage::collectChangedElsewhere(QStringList *changedElsewhere)
 {
     QSqlQuery query(QSqlDatabase::database(mConnection, false));
-    query.prepare(QStringLiteral("SELECT modified, ical FROM incidences WHERE uid = ? AND recurrenceId = ? AND deleted IS NULL"));
+    query.prepare(QStringLiteral("SELECT modified, ical FROM incidences"
+                                 " WHERE notebook = ? AND uid = ? AND recurrenceId = ? AND deleted IS NULL"));
     // A stored incidence another storage wrote (or removed) since this one
     // read it; a removal that is already stored changes nothing.
-    auto changed = [&](const QString &key, const KCalendarCore::Incidence::Ptr &incidence, bool removal, bool *ok) {
-        query.bindValue(0, incidence->uid());
-        query.bindValue(1, recurrenceKey(incidence->recurrenceId()));
+    auto changed = [&](const QString &notebookUid, const KCalendarCore::Incidence::Ptr &incidence, bool removal, bool *ok) {
+        const QString key = rowKey(notebookUid, incidence);
+        query.bindValue(0, notebookUid);
+        query.bindValue(1, incidence->uid());
+        query.bindValue(2, recurrenceKey(incidence->recurrenceId()));
         *ok = query.exec();
         const bool live = *ok && query.next();
         const auto read = mRead.constFind(key);
@@ -460,20 +577,27 @@ bool ExtendedStorage::collectChangedElsewhere(QStringList *changedElsewhere)
     };
     // Only what the calendar still holds is written.
     auto held = [this](const KCalendarCore::Incidence::Ptr &incidence) {
-        return mCalendar->incidence(incidence->uid(), incidence->recurrenceId()) == incidence;
+        return mCalendar->incidence(incidence->uid(), incidence->recurrenceId(), mCalendar->notebook(incidence)) == incidence;
+    };
+    auto stored = [this](const KCalendarCore::Incidence::Ptr &incidence) {
+        const QString notebookUid = storedNotebook(incidence);
+        return notebookUid.isEmpty() ? mCalendar->notebook(incidence) : notebookUid;
     };
     QSet<QString> uids;
     bool ok = true;
     for (auto it = mAdded.cbegin(); ok && it != mAdded.cend(); ++it) {
-        if (held(it.value()) && changed(it.key(), it.value(), false, &ok))
+        if (held(it.value()) && changed(mCalendar->notebook(it.value()), it.value(), false, &ok))
             uids.insert(it.value()->uid());
     }
     for (auto it = mChanged.cbegin(); ok && it != mChanged.cend(); ++it) {
-        if (held(it.value()) && mRead.contains(it.key()) && changed(it.key(), it.value(), false, &ok))
+        const QString notebookUid = stored(it.value());
+        if (held(it.value()) && mRead.contains(rowKey(notebookUid, it.value()))
+                && changed(notebookUid, it.value(), false, &ok))
             uids.insert(it.value()->uid());
     }
     for (auto it = mDeleted.cbegin(); ok && it != mDeleted.cend(); ++it) {
-        if (mRead.contains(it.key()) && changed(it.key(), it.value(), true, &ok))
+        const QString notebookUid = storedNotebook(it.value());
+        if (mRead.contains(rowKey(notebookUid, it.value())) && changed(notebookUid, it.value(), true, &ok))
             uids.insert(it.value()->uid());
     }
     *changedElsewhere = QStringList(uids.cbegin(), uids.cend());
@@ -495,32 +619,45 @@ bool ExtendedStorage::write(QStringList *changedElsewhere)
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     KCalendarCore::ICalFormat format;
     QHash<QString, Version> written;
+    QSet<QString> left;
+    QHash<KCalendarCore::Incidence::Ptr, QString> placed;
     auto write = [&](const KCalendarCore::Incidence::Ptr &incidence, bool added) {
         // Dropped from the calendar since (closed): nothing to write.
-        if (mCalendar->incidence(incidence->uid(), incidence->recurrenceId()) != incidence)
+        const QString calendarNotebook = mCalendar->notebook(incidence);
+        if (mCalendar->incidence(incidence->uid(), incidence->recurrenceId(), calendarNotebook) != incidence)
             return true;
         if (!incidence->lastModified().isValid())
             incidence->setLastModified(QDateTime::currentDateTimeUtc());
-        const QString notebookUid = mCalendar->notebook(incidence);
-        const QString ical = format.toICalString(incidence);
+        const QString storedIn = storedNotebook(incidence);
+        const QString notebookUid = calendarNotebook.isEmpty() ? storedIn : calendarNotebook;
+        KCalendarCore::Incidence::Ptr text = incidence;
+        if (keepUntilDays(incidence, false)) {
+            text.reset(incidence->clone());
+            keepUntilDays(text, true);
+        }
+        const QString ical = format.toICalString(text);
         const QString rid = recurrenceKey(incidence->recurrenceId());
         const qint64 modified = secondsOf(incidence->lastModified());
-        written.insert(incidenceKey(incidence), {modified, qHash(ical)});
+        if (notebookUid.isEmpty()) {
+            qCWarning(mkcal) << "Incidence without notebook not stored:" << incidence->uid();
+            return true;
+        }
+        written.insert(rowKey(notebookUid, incidence), {modified, qHash(ical)});
+        placed.insert(incidence, notebookUid);
         if (!added) {
+            // A move to another notebook takes the stored row along.
+            const QString from = storedIn.isEmpty() ? notebookUid : storedIn;
+            if (from != notebookUid)
+                left.insert(rowKey(from, incidence));
             QSqlQuery query(QSqlDatabase::database(mConnection, false));
-            query.prepare(QStringLiteral("UPDATE incidences SET notebook = COALESCE(NULLIF(?, ''), notebook),"
-                                         " modified = ?, deleted = NULL, ical = ? WHERE uid = ? AND recurrenceId = ?"));
-            for (const QVariant &value : QVariantList{notebookUid, modified, ical, incidence->uid(), rid})
+            query.prepare(QStringLiteral("UPDATE OR REPLACE incidences SET notebook = ?, modified = ?, deleted = NULL, ical = ?"
+                                         " WHERE notebook = ? AND uid = ? AND recurrenceId = ?"));
+            for (const QVariant &value : QVariantList{notebookUid, modified, ical, from, incidence->uid(), rid})
                 query.addBindValue(value);
             if (!query.exec())
                 return false;
             if (query.numRowsAffected() > 0)
                 return true;
-        }
-        if (notebookUid.isEmpty()) {
-            qCWarning(mkcal) << "Incidence without notebook not stored:" << incidence->uid();
-            written.remove(incidenceKey(incidence));
-            return true;
         }
         return exec(QStringLiteral("INSERT OR REPLACE INTO incidences (notebook, uid, recurrenceId, created, modified, deleted, ical)"
                                    " VALUES (?, ?, ?, ?, ?, NULL, ?)"),
@@ -532,8 +669,9 @@ bool ExtendedStorage::write(QStringList *changedElsewhere)
     for (const KCalendarCore::Incidence::Ptr &incidence : qAsConst(mChanged))
         ok = ok && write(incidence, false);
     for (const KCalendarCore::Incidence::Ptr &incidence : qAsConst(mDeleted)) {
-        ok = ok && exec(QStringLiteral("UPDATE incidences SET deleted = ? WHERE uid = ? AND recurrenceId = ? AND deleted IS NULL"),
-                        {now, incidence->uid(), recurrenceKey(incidence->recurrenceId())});
+        ok = ok && exec(QStringLiteral("UPDATE incidences SET deleted = ?"
+                                       " WHERE notebook = ? AND uid = ? AND recurrenceId = ? AND deleted IS NULL"),
+                        {now, storedNotebook(incidence), incidence->uid(), recurrenceKey(incidence->recurrenceId())});
     }
     for (const QString &uid : qAsConst(mDeletedNotebooks)) {
         ok = ok && exec(QStringLiteral("DELETE FROM incidences WHERE notebook = ?"), {uid})
@@ -543,10 +681,14 @@ bool ExtendedStorage::write(QStringList *changedElsewhere)
         rollback();
         return false;
     }
+    for (const QString &key : qAsConst(left))
+        mRead.remove(key);
     for (auto it = written.cbegin(); it != written.cend(); ++it)
         mRead.insert(it.key(), it.value());
-    for (auto it = mDeleted.cbegin(); it != mDeleted.cend(); ++it)
-        mRead.remove(it.key());
+    for (auto it = placed.cbegin(); it != placed.cend(); ++it)
+        remember(it.key(), it.value());
+    for (const KCalendarCore::Incidence::Ptr &incidence : qAsConst(mDeleted))
+        mRead.remove(rowKey(storedNotebook(incidence), incidence));
     mAdded.clear();
     mChanged.clear();
     mDeleted.clear();
@@ -563,7 +705,7 @@ void ExtendedStorage::calendarIncidenceAdded(const KCalendarCore::Incidence::Ptr
 {
     if (mLoading || mCalendar->isClosing())
         return;
-    const QString key = incidenceKey(incidence);
+    const QString key = pendingKey(incidence);
     mDeleted.remove(key);
     mChanged.remove(key);
     mAdded.insert(key, incidence);
@@ -573,7 +715,7 @@ void ExtendedStorage::calendarIncidenceChanged(const KCalendarCore::Incidence::P
 {
     if (mLoading || mCalendar->isClosing())
         return;
-    const QString key = incidenceKey(incidence);
+    const QString key = pendingKey(incidence);
     if (mAdded.contains(key))
         mAdded.insert(key, incidence);
     else
@@ -585,10 +727,14 @@ void ExtendedStorage::calendarIncidenceDeleted(const KCalendarCore::Incidence::P
 {
     if (mLoading || mCalendar->isClosing())
         return;
-    const QString key = incidenceKey(incidence);
+    const QString key = pendingKey(incidence);
     mChanged.remove(key);
-    if (mAdded.remove(key) == 0)
+    if (mAdded.remove(key) == 0) {
+        // The row to mark is where the incidence is stored.
+        if (storedNotebook(incidence).isEmpty())
+            remember(incidence, mCalendar->notebook(incidence));
         mDeleted.insert(key, incidence);
+    }
 }
 
 Notebook::Ptr ExtendedStorage::readNotebook(const QVariantList &row)
@@ -710,8 +856,8 @@ bool ExtendedStorage::deleteNotebook(const Notebook::Ptr &notebook, bool onlyMem
     // Its loaded incidences go without a deletion record: the notebook goes too.
     mLoading = true;
     for (const KCalendarCore::Incidence::Ptr &incidence : mCalendar->incidences(notebook->uid())) {
-        mAdded.remove(incidenceKey(incidence));
-        mChanged.remove(incidenceKey(incidence));
+        mAdded.remove(pendingKey(incidence));
+        mChanged.remove(pendingKey(incidence));
         mCalendar->deleteIncidence(incidence);
     }
     mLoading = false;

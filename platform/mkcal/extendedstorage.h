@@ -21,7 +21,8 @@ class ExtendedStorageObserver;
 
 // The calendar file: notebooks, and per notebook the incidences as iCalendar
 // text with their uid, recurrence id and inserted, last-modified and deleted
-// times in UTC seconds. Incidences are loaded into the calendar on demand; the
+// times in UTC seconds. Two notebooks may each hold an incidence of one uid
+// and recurrence id. Incidences are loaded into the calendar on demand; the
 // calendar's additions, changes and deletions become durable on save().
 // Several storages, in one process or several, may share the file: writes run
 // in SQLite transactions that wait for each other, and every write is
@@ -62,6 +63,9 @@ public:
     // Loading puts stored incidences into the calendar; already loaded ones
     // stay as they are in memory.
     bool loadNotebookIncidences(const QString &notebookUid);
+    // Loads from one notebook: the one of the calendar's incidence of that
+    // uid when it holds one, else a notebook of an account before one of the
+    // phone's own, and of those the one that stored the uid first.
     bool load(const QString &uid, const QDateTime &recurrenceId = QDateTime());
     // The uids of the notebook's stored events and series, exceptions left
     // out, read from the store's index without loading them; with a time,
@@ -79,11 +83,13 @@ public:
                             const QString &notebookUid = QString());
     bool deletedIncidences(KCalendarCore::Incidence::List *list, const QDateTime &after,
                            const QString &notebookUid = QString());
-    // Forgets the deletions of these incidences (uid and recurrence id).
+    // Forgets the deletions of these incidences (uid and recurrence id), in
+    // the notebook they were listed from; in any notebook for others.
     bool purgeDeletedIncidences(const KCalendarCore::Incidence::List &list);
     // When the deletion of an incidence with this uid and recurrence id is
-    // recorded, its time; otherwise invalid.
-    QDateTime incidenceDeletedDate(const KCalendarCore::Incidence::Ptr &incidence);
+    // recorded (in that notebook when given), its time; otherwise invalid.
+    QDateTime incidenceDeletedDate(const KCalendarCore::Incidence::Ptr &incidence,
+                                   const QString &notebookUid = QString());
 
     Notebook::Ptr notebook(const QString &uid);
     Notebook::List notebooks();
@@ -113,6 +119,15 @@ private:
         uint ical = 0;
         bool operator==(const Version &other) const { return modified == other.modified && ical == other.ical; }
     };
+    // Where an incidence this storage read, wrote or listed is stored.
+    struct StoredIn
+    {
+        QWeakPointer<KCalendarCore::Incidence> incidence;
+        QString notebook;
+    };
+    QString storedNotebook(const KCalendarCore::Incidence::Ptr &incidence) const;
+    void remember(const KCalendarCore::Incidence::Ptr &incidence, const QString &notebookUid);
+    bool migrate();
     bool write(QStringList *changedElsewhere);
     // The uids of the pending changes whose stored incidences are no longer
     // as read; inside the write transaction.
@@ -138,11 +153,13 @@ private:
     QHash<QString, Notebook::Ptr> mNotebooks;
     QSet<QString> mDeletedNotebooks;
     // Calendar changes since the last save, keyed (and written in the order
-    // of) uid and recurrence id.
+    // of) uid and recurrence id, then the incidence itself.
     QMap<QString, KCalendarCore::Incidence::Ptr> mAdded;
     QMap<QString, KCalendarCore::Incidence::Ptr> mChanged;
     QMap<QString, KCalendarCore::Incidence::Ptr> mDeleted;
+    // Keyed by notebook, uid and recurrence id.
     QHash<QString, Version> mRead;
+    QHash<const KCalendarCore::Incidence *, StoredIn> mStoredIn;
     bool mLoading = false;
     bool mOpen = false;
 };

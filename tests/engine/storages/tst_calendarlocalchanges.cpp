@@ -3,6 +3,7 @@
 #include "easdatabase.h"
 #include "exchangeactivesync.h"
 #include "logcapture.h"
+#include "phonezone.h"
 
 #include <extendedstorage.h>
 
@@ -77,6 +78,10 @@ private slots:
     void sameServerIdInTwoFoldersStaysTwoEvents();
     void newIdTwiceInOneWindowMakesOneEvent();
     void removedExceptionSurvivesServerChangeOfSeries();
+    void seriesWithAnEndDateComesBackWhole_data();
+    void seriesWithAnEndDateComesBackWhole();
+    void sameUidInALocalCalendarStaysACopy_data();
+    void sameUidInALocalCalendarStaysACopy();
     void serverDeleteLeavesAnUnsentChangeToGoUpAsNew_data();
     void serverDeleteLeavesAnUnsentChangeToGoUpAsNew();
 
@@ -92,6 +97,9 @@ private:
     // Stores the server's month-end review renamed there, as an Add (of
     // these ServerAdds) or a Change; false when the store fails.
     bool storeServerRename(int adds, bool asChange);
+    // Accepts the upload of these changes and stores the server's echo of
+    // their first added event, uid; false when either fails.
+    bool echoAdded(const CalendarStoreFixture::LocalChanges &changes, const QString &uid);
 
     QScopedPointer<CalendarStoreFixture> mFixture;
     QScopedPointer<LogCapture> mLog;
@@ -152,6 +160,15 @@ bool tst_CalendarLocalChanges::storeServerRename(int adds, bool asChange)
     QList<EasCalendarItem> changed;
     (asChange ? changed : added).append(server);
     return mFixture->applyServerChanges(added, changed, {}, EasItemsCommon::ServerAdds(adds));
+}
+
+bool tst_CalendarLocalChanges::echoAdded(const CalendarStoreFixture::LocalChanges &changes, const QString &uid)
+{
+    if (changes.added.isEmpty() || !mFixture->acceptUpload(changes))
+        return false;
+    EasCalendarItem echo = changes.added.first();
+    echo.setServerId(EasDatabase::instance()->localToServerCalendarId(mFixture->accountId(), uid));
+    return mFixture->applyServerChanges({}, {echo});
 }
 
 bool tst_CalendarLocalChanges::waitForCheck()
@@ -976,12 +993,8 @@ void tst_CalendarLocalChanges::rulesGoUpAndComeBackUnchanged()
     CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
     QVERIFY(changes.queried);
     QCOMPARE(changes.added.size(), carried ? 1 : 0);
-    if (carried) {
-        QVERIFY(mFixture->acceptUpload(changes));
-        EasCalendarItem echo = changes.added.first();
-        echo.setServerId(EasDatabase::instance()->localToServerCalendarId(mFixture->accountId(), uid));
-        QVERIFY(mFixture->applyServerChanges({}, {echo}));
-    }
+    if (carried)
+        QVERIFY(echoAdded(changes, uid));
     CalendarClient app;
     QVERIFY(app.storage->load(uid));
     const Event::Ptr event = app.calendar->event(uid);
@@ -1168,6 +1181,151 @@ void tst_CalendarLocalChanges::removedExceptionSurvivesServerChangeOfSeries()
     QCOMPARE(serverIds(next.changed), QStringList{QStringLiteral("fixture-weekly-meeting")});
 }
 
+void tst_CalendarLocalChanges::seriesWithAnEndDateComesBackWhole_data()
+{
+    QTest::addColumn<QByteArray>("phoneZone");
+    QTest::addColumn<bool>("allDay"); // else at 09:00 floating, ending at the last one
+
+    for (const QByteArray zone : {"UTC", "America/Los_Angeles", "Pacific/Auckland"}) {
+        QTest::newRow(QByteArray(zone + " all-day").constData()) << zone << true;
+        QTest::newRow(QByteArray(zone + " floating").constData()) << zone << false;
+    }
+}
+
+// A daily series of 25 to 31 December made on the phone, with an end date:
+// it goes up and comes back from the server with its seven days.
+void tst_CalendarLocalChanges::seriesWithAnEndDateComesBackWhole()
+{
+    QFETCH(QByteArray, phoneZone);
+    QFETCH(bool, allDay);
+
+    const PhoneZone zone(phoneZone);
+    mLog.reset();
+    mFixture.reset(new CalendarStoreFixture);
+    QVERIFY(mFixture->start());
+    mLog.reset(new LogCapture);
+
+    const QDateTime from(QDate(2026, 12, 20), QTime(0, 0), Qt::LocalTime);
+    const auto days = [&from](const Event::Ptr &event) {
+        QList<QDate> list;
+        for (const QDateTime &occurrence : event->recurrence()->timesInInterval(from, from.addDays(20)))
+            list.append(occurrence.toLocalTime().date());
+        return list;
+    };
+    QList<QDate> expected;
+    for (int day = 25; day <= 31; ++day)
+        expected.append(QDate(2026, 12, day));
+    QString uid;
+    {
+        CalendarClient app;
+        Event::Ptr event(new Event);
+        event->setSummary(QStringLiteral("Holidays"));
+        const QDateTime start(QDate(2026, 12, 25), allDay ? QTime(0, 0) : QTime(9, 0), Qt::LocalTime);
+        event->setDtStart(start);
+        event->setDtEnd(allDay ? start : start.addSecs(3600));
+        event->setAllDay(allDay);
+        // As a calendar application reads the rule a user picked.
+        auto *rule = new KCalendarCore::RecurrenceRule;
+        QVERIFY(KCalendarCore::ICalFormat().fromString(
+                rule, allDay ? QStringLiteral("FREQ=DAILY;UNTIL=20261231") : QStringLiteral("FREQ=DAILY;UNTIL=20261231T090000")));
+        rule->setStartDt(start);
+        event->recurrence()->addRRule(rule);
+        event->setLastModified(QDateTime::currentDateTimeUtc().addSecs(-5));
+        QCOMPARE(days(event), expected);
+        QVERIFY(app.calendar->addEvent(event, mFixture->notebookUid()));
+        QVERIFY(app.storage->save());
+        uid = event->uid();
+    }
+    CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QCOMPARE(changes.added.size(), 1);
+    QVERIFY(echoAdded(changes, uid));
+
+    CalendarClient app;
+    QVERIFY(app.storage->load(uid));
+    const Event::Ptr event = app.calendar->event(uid);
+    QVERIFY(event);
+    QCOMPARE(days(event), expected);
+}
+
+// One UID in a calendar of the account and one of the phone's own (a user's
+// copy): each stays where it is, no deletion goes up, and the server's
+// change reaches the account's event, not the other.
+void tst_CalendarLocalChanges::sameUidInALocalCalendarStaysACopy_data()
+{
+    QTest::addColumn<bool>("localFirst"); // the phone's event came first, copied into the account's calendar
+
+    QTest::newRow("copy-of-the-accounts-event") << false;
+    QTest::newRow("copy-into-the-account") << true;
+}
+
+void tst_CalendarLocalChanges::sameUidInALocalCalendarStaysACopy()
+{
+    QFETCH(bool, localFirst);
+
+    QVERIFY(waitForCheck());
+    QString uid = localIdOf(QStringLiteral("fixture-last-friday"));
+    QString local;
+    {
+        CalendarClient app;
+        mKCal::Notebook::Ptr notebook(new mKCal::Notebook(QStringLiteral("On the phone"), QString()));
+        QVERIFY(app.storage->addNotebook(notebook));
+        local = notebook->uid();
+        Event::Ptr original;
+        if (localFirst) {
+            original.reset(new Event);
+            original->setSummary(QStringLiteral("Dentist"));
+            original->setDtStart(QDateTime(QDate(2026, 2, 3), QTime(9, 0), Qt::UTC));
+            original->setDtEnd(QDateTime(QDate(2026, 2, 3), QTime(10, 0), Qt::UTC));
+            QVERIFY(app.calendar->addEvent(original, local));
+            QVERIFY(app.storage->save());
+            uid = original->uid();
+        } else {
+            QVERIFY(app.storage->load(uid));
+            original = app.calendar->event(uid);
+        }
+        QVERIFY(original);
+        Event::Ptr copy(original->clone());
+        copy->setSummary(QStringLiteral("My copy"));
+        stampLater(copy);
+        QVERIFY(app.calendar->addEvent(copy, localFirst ? mFixture->notebookUid() : local));
+        QVERIFY(app.storage->save());
+    }
+    CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QVERIFY2(changes.deleted.isEmpty(), qPrintable(changes.deleted.join(QLatin1Char(' '))));
+    QVERIFY(changes.changed.isEmpty());
+    QCOMPARE(changes.added.size(), localFirst ? 1 : 0);
+    EasCalendarItem rename;
+    if (localFirst) {
+        QCOMPARE(changes.added.first().subject(), QStringLiteral("My copy"));
+        QVERIFY(mFixture->acceptUpload(changes));
+        rename = changes.added.first();
+        rename.setServerId(EasDatabase::instance()->localToServerCalendarId(mFixture->accountId(), uid));
+        rename.setSubject(QStringLiteral("Month-end review, there"));
+        QVERIFY(mFixture->applyServerChanges({}, {rename}));
+    } else {
+        QVERIFY(storeServerRename(0, true));
+    }
+    QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId()).values().count(uid), 1);
+
+    CalendarClient app;
+    QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
+    QVERIFY(app.storage->loadNotebookIncidences(local));
+    const auto summaryIn = [&app, &uid](const QString &notebookUid) {
+        for (const KCalendarCore::Incidence::Ptr &incidence : app.calendar->incidences(notebookUid)) {
+            if (incidence->uid() == uid)
+                return incidence->summary();
+        }
+        return QString();
+    };
+    QCOMPARE(summaryIn(mFixture->notebookUid()), QStringLiteral("Month-end review, there"));
+    QCOMPARE(summaryIn(local), localFirst ? QStringLiteral("Dentist") : QStringLiteral("My copy"));
+    changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QVERIFY(changes.deleted.isEmpty());
+}
+
 void tst_CalendarLocalChanges::serverDeleteLeavesAnUnsentChangeToGoUpAsNew_data()
 {
     QTest::addColumn<QString>("serverId");
@@ -1271,7 +1429,6 @@ void tst_CalendarLocalChanges::serverDeleteLeavesAnUnsentChangeToGoUpAsNew()
         QCOMPARE(int(exceptions.value(QStringLiteral("20260406T073000Z")).deleted()), 1);
     }
 }
-
 
 QTEST_GUILESS_MAIN(tst_CalendarLocalChanges)
 #include "tst_calendarlocalchanges.moc"

@@ -3,10 +3,14 @@
 #include <extendedstorageobserver.h>
 
 #include "logcapture.h"
+#include "phonezone.h"
 
 #include <KCalendarCore/Event>
+#include <KCalendarCore/ICalFormat>
 
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -69,6 +73,10 @@ private slots:
     void changesReachEveryObserverQueued();
     void changesOfAnotherProcessAreAnnounced();
     void twoProcessesWriteAtOnce();
+    void allDayEndDateStaysItsDay_data();
+    void allDayEndDateStaysItsDay();
+    void sameUidInTwoNotebooksStaysTwo();
+    void fileOfAnEarlierBuildKeepsItsEvents();
 
 private:
     mKCal::Notebook::Ptr addNotebook(Client &client);
@@ -549,6 +557,201 @@ void tst_ExtendedStorage::twoProcessesWriteAtOnce()
     QVERIFY(reader.storage->open());
     QVERIFY(reader.storage->loadNotebookIncidences(notebookUid));
     QCOMPARE(reader.calendar->incidences(notebookUid).size(), 2 * count);
+}
+
+void tst_ExtendedStorage::allDayEndDateStaysItsDay_data()
+{
+    QTest::addColumn<QByteArray>("phoneZone");
+    QTest::addColumn<bool>("readFromText"); // the rule as the library reads text, else ending at the phone's midnight
+
+    for (const QByteArray zone : {"UTC", "America/Los_Angeles", "Pacific/Auckland"}) {
+        QTest::newRow(QByteArray(zone + " read from text").constData()) << zone << true;
+        QTest::newRow(QByteArray(zone + " local midnight").constData()) << zone << false;
+    }
+}
+
+// A daily all-day series of 25 to 31 December, stored, read, stored again
+// and read in another storage: it still ends on the 31st.
+void tst_ExtendedStorage::allDayEndDateStaysItsDay()
+{
+    QFETCH(QByteArray, phoneZone);
+    QFETCH(bool, readFromText);
+
+    const PhoneZone zone(phoneZone);
+    const QDateTime start(QDate(2026, 12, 25), QTime(0, 0), Qt::LocalTime);
+    const QDateTime from(QDate(2026, 12, 20), QTime(0, 0), Qt::LocalTime);
+    const auto days = [&from](const Incidence::Ptr &event) {
+        return event->recurrence()->timesInInterval(from, from.addDays(20)).size();
+    };
+    QString notebookUid;
+    {
+        Client writer(mPath);
+        QVERIFY(writer.storage->open());
+        notebookUid = addNotebook(writer)->uid();
+        Event::Ptr event = makeEvent(QStringLiteral("holidays"), start);
+        event->setDtEnd(start);
+        event->setAllDay(true);
+        auto *rule = new KCalendarCore::RecurrenceRule;
+        if (readFromText) {
+            QVERIFY(KCalendarCore::ICalFormat().fromString(rule, QStringLiteral("FREQ=DAILY;UNTIL=20261231")));
+        } else {
+            rule->setRecurrenceType(KCalendarCore::RecurrenceRule::rDaily);
+            rule->setFrequency(1);
+            rule->setEndDt(QDateTime(QDate(2026, 12, 31), QTime(0, 0), Qt::LocalTime));
+        }
+        rule->setStartDt(start);
+        event->recurrence()->addRRule(rule);
+        QCOMPARE(days(event), 7);
+        QVERIFY(writer.calendar->addEvent(event, notebookUid));
+        QVERIFY(writer.storage->save());
+    }
+    {
+        Client editor(mPath);
+        QVERIFY(editor.storage->open());
+        QVERIFY(editor.storage->load(QStringLiteral("holidays")));
+        const Event::Ptr event = editor.calendar->event(QStringLiteral("holidays"));
+        QVERIFY(event);
+        QCOMPARE(days(event), 7);
+        event->setSummary(QStringLiteral("Holidays, edited"));
+        QVERIFY(editor.storage->save());
+    }
+    Client reader(mPath);
+    QVERIFY(reader.storage->open());
+    QVERIFY(reader.storage->load(QStringLiteral("holidays")));
+    const Event::Ptr event = reader.calendar->event(QStringLiteral("holidays"));
+    QVERIFY(event);
+    QCOMPARE(event->summary(), QStringLiteral("Holidays, edited"));
+    QCOMPARE(days(event), 7);
+    QCOMPARE(event->recurrence()->endDate(), QDate(2026, 12, 31));
+}
+
+// One uid in two notebooks, as a user's copy is: each notebook keeps its
+// own, a look-up by uid alone reads the account's, and changing or deleting
+// one leaves the other as it was.
+void tst_ExtendedStorage::sameUidInTwoNotebooksStaysTwo()
+{
+    const QDateTime start(QDate(2026, 2, 3), QTime(9, 0), Qt::UTC);
+    QString phone;
+    QString account;
+    {
+        Client writer(mPath);
+        QVERIFY(writer.storage->open());
+        phone = addNotebook(writer)->uid();
+        mKCal::Notebook::Ptr synced = addNotebook(writer);
+        synced->setAccount(QStringLiteral("7"));
+        QVERIFY(writer.storage->updateNotebook(synced));
+        account = synced->uid();
+        // The phone's own first: the account's copy is stored after it.
+        const Event::Ptr own = makeEvent(QStringLiteral("a"), start);
+        own->setSummary(QStringLiteral("phone"));
+        QVERIFY(writer.calendar->addEvent(own, phone));
+        QVERIFY(writer.storage->save());
+        Event::Ptr copy(own->clone());
+        copy->setSummary(QStringLiteral("account"));
+        QVERIFY(writer.calendar->addEvent(copy, account));
+        QVERIFY(writer.storage->save());
+        QCOMPARE(writer.calendar->notebook(own), phone);
+        QCOMPARE(writer.calendar->notebook(copy), account);
+    }
+    const auto summaryIn = [](Client &client, const QString &notebookUid) {
+        const Incidence::Ptr incidence = client.calendar->incidence(QStringLiteral("a"), QDateTime(), notebookUid);
+        return incidence ? incidence->summary() : QString();
+    };
+    {
+        Client byUid(mPath);
+        QVERIFY(byUid.storage->open());
+        QVERIFY(byUid.storage->load(QStringLiteral("a")));
+        QCOMPARE(byUid.calendar->events().size(), 1);
+        QCOMPARE(byUid.calendar->event(QStringLiteral("a"))->summary(), QStringLiteral("account"));
+    }
+    {
+        Client both(mPath);
+        QVERIFY(both.storage->open());
+        QVERIFY(both.storage->loadNotebookIncidences(phone));
+        QVERIFY(both.storage->loadNotebookIncidences(account));
+        QCOMPARE(summaryIn(both, phone), QStringLiteral("phone"));
+        QCOMPARE(summaryIn(both, account), QStringLiteral("account"));
+        QCOMPARE(both.calendar->incidences(account).size(), 1);
+        // The one of the notebook loaded first answers to its uid.
+        QCOMPARE(both.calendar->event(QStringLiteral("a"))->summary(), QStringLiteral("phone"));
+        both.calendar->incidence(QStringLiteral("a"), QDateTime(), account)->setLocation(QStringLiteral("Office"));
+        QVERIFY(both.storage->save());
+        QVERIFY(both.calendar->deleteIncidence(both.calendar->incidence(QStringLiteral("a"), QDateTime(), phone)));
+        QCOMPARE(summaryIn(both, account), QStringLiteral("account"));
+        QVERIFY(both.storage->save());
+    }
+    Client reader(mPath);
+    QVERIFY(reader.storage->open());
+    QVERIFY(reader.storage->loadNotebookIncidences(phone));
+    QVERIFY(reader.storage->loadNotebookIncidences(account));
+    QVERIFY(reader.calendar->incidences(phone).isEmpty());
+    const Incidence::Ptr kept = reader.calendar->incidence(QStringLiteral("a"), QDateTime(), account);
+    QVERIFY(kept);
+    QCOMPARE(kept->location(), QStringLiteral("Office"));
+    Incidence::List deleted;
+    QVERIFY(reader.storage->deletedIncidences(&deleted, QDateTime::fromSecsSinceEpoch(0), account));
+    QVERIFY(deleted.isEmpty());
+    QVERIFY(reader.storage->deletedIncidences(&deleted, QDateTime::fromSecsSinceEpoch(0), phone));
+    QCOMPARE(deleted.size(), 1);
+    QVERIFY(reader.storage->incidenceDeletedDate(kept, phone).isValid());
+    QVERIFY(!reader.storage->incidenceDeletedDate(kept, account).isValid());
+}
+
+// A file an earlier build wrote, with incidences keyed by uid and
+// recurrence id alone: its events load, in their order, and a same-uid
+// event of another notebook can be stored beside them.
+void tst_ExtendedStorage::fileOfAnEarlierBuildKeepsItsEvents()
+{
+    QVERIFY(QDir().mkpath(QFileInfo(mPath).absolutePath()));
+    const QDateTime start(QDate(2026, 2, 3), QTime(9, 0), Qt::UTC);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("earlier"));
+        db.setDatabaseName(mPath);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("CREATE TABLE notebooks (uid TEXT PRIMARY KEY, name TEXT, description TEXT,"
+                                          " account TEXT, plugin TEXT, syncDate INTEGER, flags INTEGER, properties TEXT)")));
+        QVERIFY(query.exec(QStringLiteral("CREATE TABLE incidences (notebook TEXT NOT NULL, uid TEXT NOT NULL,"
+                                          " recurrenceId TEXT NOT NULL, created INTEGER NOT NULL, modified INTEGER NOT NULL,"
+                                          " deleted INTEGER, ical TEXT NOT NULL, PRIMARY KEY (uid, recurrenceId))")));
+        QVERIFY(query.exec(QStringLiteral("CREATE INDEX incidencesByNotebook ON incidences (notebook)")));
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO notebooks VALUES ('work', 'Work', '', '', '', NULL, 0, '{}')")));
+        KCalendarCore::ICalFormat format;
+        for (const QString &uid : {QStringLiteral("b"), QStringLiteral("a")}) {
+            QVERIFY(query.prepare(QStringLiteral("INSERT INTO incidences VALUES ('work', ?, '', 100, 100, NULL, ?)")));
+            query.addBindValue(uid);
+            query.addBindValue(format.toICalString(makeEvent(uid, start)));
+            QVERIFY(query.exec());
+        }
+        query.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("earlier"));
+
+    Client client(mPath);
+    QVERIFY(client.storage->open());
+    Incidence::List inserted;
+    QVERIFY(client.storage->insertedIncidences(&inserted, QDateTime::fromSecsSinceEpoch(0), QStringLiteral("work")));
+    QCOMPARE(inserted.size(), 2);
+    QCOMPARE(inserted.first()->uid(), QStringLiteral("b"));
+    QVERIFY(client.storage->load(QStringLiteral("a")));
+    const Event::Ptr event = client.calendar->event(QStringLiteral("a"));
+    QVERIFY(event);
+    QCOMPARE(client.calendar->notebook(event), QStringLiteral("work"));
+    QCOMPARE(event->dtStart(), start);
+
+    const QString other = addNotebook(client)->uid();
+    Event::Ptr copy(event->clone());
+    copy->setSummary(QStringLiteral("Copy"));
+    QVERIFY(client.calendar->addEvent(copy, other));
+    QVERIFY(client.storage->save());
+    Client reader(mPath);
+    QVERIFY(reader.storage->open());
+    QVERIFY(reader.storage->loadNotebookIncidences(QStringLiteral("work")));
+    QVERIFY(reader.storage->loadNotebookIncidences(other));
+    QCOMPARE(reader.calendar->incidences(QStringLiteral("work")).size(), 2);
+    QCOMPARE(reader.calendar->incidences(other).size(), 1);
+    QCOMPARE(reader.calendar->incidences(other).first()->summary(), QStringLiteral("Copy"));
 }
 
 QTEST_GUILESS_MAIN(tst_ExtendedStorage)
