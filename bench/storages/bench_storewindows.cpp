@@ -3,7 +3,10 @@
 // the same folder taken again after a lost reply. Prints the CPU time of the
 // first and the last window, their ratio (goal: the last within 1.5x the
 // first), the CPU per 1,000 items, the retake's CPU beside the first
-// synchronisation's (goal: no more) and the process's peak RSS.
+// synchronisation's (goal: no more) and the process's peak RSS. The retake is
+// the engine's after a Sync reply cut half-way (no item of it stored): every
+// window of the folder listed again from "0", then the clean-up of what the
+// listing did not name.
 //
 // With --sizes (say 250,2000,10000) it runs itself once per size in a home
 // of its own and prints the table, each CPU per 1,000 items beside the
@@ -16,6 +19,8 @@
 #include "calendarstorefixture.h"
 #include "contactsfixture.h"
 #include "contactstorageimpl.h"
+#include "easdatabase.h"
+#include "foldersyncrequest.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -150,8 +155,22 @@ int runCalendar(int count)
     };
     const Run first = windows(count, store(EasItemsCommon::PlainAdds));
     report("events", count, first);
-    const Run retake = windows(count, store(EasItemsCommon::RetakenAfterLostReply));
+    // As the request records it after its last Sync: the device's changes
+    // are those made since.
+    fixture.store()->setSyncTime(fixture.notebookUid(), QDateTime::currentSecsSinceEpoch());
+    Run retake = windows(count, store(EasItemsCommon::RetakenAfterLostReply));
+    // The listing is whole: the server items it did not name go.
+    QSet<QString> listed;
+    for (int i = 0; i < count; ++i)
+        listed.insert(event(i).serverId());
+    const double before = cpuSeconds();
+    const EasFolderItem folder =
+            EasDatabase::instance()->folderItemByServerId(fixture.accountId(), CalendarStoreFixture::kFolderId);
+    retake.ok = retake.ok && FolderSyncRequest::dropServerItems(fixture.account(), folder, true, &listed);
+    const double cleanUp = cpuSeconds() - before;
     report("retake", count, retake);
+    printf("retake's clean-up: %.3f s CPU\n", cleanUp);
+    retake.windows.append(cleanUp);
     printf("retake CPU / first CPU: %.2f (goal <= 1.0)\n", total(retake) / total(first));
     printf("peak RSS: %.1f MB\n", peakRssMb());
     printf("RESULT %d %.3f %.3f %.4f %.4f %.3f %.1f\n", count, total(first), first.wall, edge(first, false),

@@ -201,6 +201,12 @@ public:
     // reached the server, and their records could only be taken for a later
     // item of the same content.
     bool clearUnmatchedUnconfirmedAdds(quint64 accountId, const QString &collectionId);
+    // Items of a collection whose server version the device asks for (a
+    // conflict the server won without sending its version): asked until the
+    // answer to a Sync that asked is stored.
+    bool askServerVersions(quint64 accountId, const QString &collectionId, const QStringList &serverIds);
+    QStringList askedServerVersions(quint64 accountId, const QString &collectionId) const;
+    bool clearAskedServerVersions(quint64 accountId, const QString &collectionId, const QStringList &serverIds);
 
     // Mails handed to the server (easdatabase_sends.cpp): recorded before
     // the mail leaves, cleared once it is known that the server did not take

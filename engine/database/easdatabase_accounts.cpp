@@ -114,7 +114,8 @@ bool EasDatabase::removeAccount(quint64 accountId)
 {
     startDataBaseTimer(idleInterval());
     const QLatin1String tables[] = {kAccounts, kCalendar, kContacts,        kCollections, kEmails,
-                                    kApplying, kRetaken,  kUnconfirmedAdds, kSends,       kMoves};
+                                    kApplying, kRetaken,  kUnconfirmedAdds, kSends,       kMoves,
+                                    kAskedVersions};
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
     if (!transaction.isActive())
         return false;

@@ -175,3 +175,49 @@ bool EasDatabase::clearUnmatchedUnconfirmedAdds(quint64 accountId, const QString
     }
     return true;
 }
+
+bool EasDatabase::askServerVersions(quint64 accountId, const QString &collectionId, const QStringList &serverIds)
+{
+    if (serverIds.isEmpty())
+        return true;
+    startDataBaseTimer(idleInterval());
+    const auto row = [accountId, &collectionId](const QString &serverId) {
+        return QVariantList{idValue(accountId), textValue(collectionId), textValue(serverId),
+                            idValue(accountId), textValue(collectionId), textValue(serverId)};
+    };
+    return execBatch(QStringLiteral("INSERT INTO %1 ( %2, %3, %4 ) SELECT ?, ?, ? WHERE NOT EXISTS "
+                                    "( SELECT 1 FROM %1 WHERE %2=? AND %3=? AND %4=? )")
+                             .arg(kAskedVersions, kAccountId, kCollectionId, kServerId),
+                     columnsOf(serverIds, row), "can't record the server versions asked for account", accountId);
+}
+
+QStringList EasDatabase::askedServerVersions(quint64 accountId, const QString &collectionId) const
+{
+    QStringList asked;
+    QSqlQuery query(mDatabase);
+    query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3=? AND %4=?")
+                      .arg(kServerId, kAskedVersions, kAccountId, kCollectionId));
+    query.addBindValue(idValue(accountId));
+    query.addBindValue(textValue(collectionId));
+    if (!query.exec()) {
+        qCCritical(eas) << "can't read the server versions asked. Error:" << errorOf(query);
+        return asked;
+    }
+    while (query.next())
+        asked.append(usableText(query.value(0)));
+    return asked;
+}
+
+bool EasDatabase::clearAskedServerVersions(quint64 accountId, const QString &collectionId,
+                                           const QStringList &serverIds)
+{
+    if (serverIds.isEmpty())
+        return true;
+    startDataBaseTimer(idleInterval());
+    const auto row = [accountId, &collectionId](const QString &serverId) {
+        return QVariantList{idValue(accountId), textValue(collectionId), textValue(serverId)};
+    };
+    return execBatch(QStringLiteral("DELETE FROM %1 WHERE %2=? AND %3=? AND %4=?")
+                             .arg(kAskedVersions, kAccountId, kCollectionId, kServerId),
+                     columnsOf(serverIds, row), "can't clear the server versions asked for account", accountId);
+}

@@ -396,7 +396,7 @@ bool EasDatabase::changeFolderServerIds(quint64 accountId, const QMap<QString, Q
         {kCollections, kServerId}, {kCollections, kServerParentId}, {kCalendar, kCollectionId},
         {kContacts, kCollectionId}, {kEmails, kCollectionId},       {kApplying, kServerId},
         {kRetaken, kServerId},     {kUnconfirmedAdds, kCollectionId}, {kMoves, kCollectionId},
-        {kMoves, kDestinationId},
+        {kMoves, kDestinationId},  {kAskedVersions, kCollectionId},
     };
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
     if (!transaction.isActive())

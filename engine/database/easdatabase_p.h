@@ -21,6 +21,7 @@ inline const QLatin1String kEmails("emails");
 inline const QLatin1String kApplying("applying_collections");
 inline const QLatin1String kRetaken("retaken_collections");
 inline const QLatin1String kUnconfirmedAdds("unconfirmed_adds");
+inline const QLatin1String kAskedVersions("asked_server_versions");
 inline const QLatin1String kSends("sends_in_flight");
 inline const QLatin1String kMoves("moves_in_flight");
 

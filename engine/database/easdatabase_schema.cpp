@@ -81,9 +81,12 @@ bool EasDatabase::createTables()
             .arg(kUnconfirmedAdds, kAccountId, kCollectionId, kLocalId, kContent),
         sendsTable(),
         movesTable(),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER, %3 TEXT, %4 TEXT );")
+            .arg(kAskedVersions, kAccountId, kCollectionId, kServerId),
     };
     const QLatin1String names[] = {kAccounts, kCollections, kCalendar,        kContacts, kEmails,
-                                   kApplying, kRetaken,     kUnconfirmedAdds, kSends,    kMoves};
+                                   kApplying, kRetaken,     kUnconfirmedAdds, kSends,    kMoves,
+                                   kAskedVersions};
 
     static_assert(std::size(statements) == std::size(names), "one name for each table");
     for (size_t i = 0; i < std::size(names); ++i) {

@@ -257,7 +257,8 @@ bool FolderSyncRequest::dropServerItems(EasAccount *account, const EasFolderItem
             database->clearCalendarFolder(accountId, serverId);
         else
             database->deleteCalendarItems(accountId,
-                                          dropped(database->serverCalendarIdToCollectionIds(accountId).keys(serverId)));
+                                          dropped(database->serverToLocalCalendarIds(accountId, serverId).keys()),
+                                          serverId);
     } else if (folder.isContacts()) {
         const QSharedPointer<ContactStorage> contactStorage = account->contactStorage();
         if (!contactStorage) {
@@ -270,7 +271,8 @@ bool FolderSyncRequest::dropServerItems(EasAccount *account, const EasFolderItem
             database->clearContactsFolder(accountId, serverId);
         else
             database->deleteContactsItems(accountId,
-                                          dropped(database->localToServerContactIds(accountId, serverId).values()));
+                                          dropped(database->localToServerContactIds(accountId, serverId).values()),
+                                          serverId);
     } else if (isSyncedMailFolder(folder.type())) {
         const QSharedPointer<MailStorage> mailStorage = account->mailStorage();
         if (!mailStorage) {

@@ -131,6 +131,15 @@ private:
     bool markSentCopies(const SyncCollection &collection, const QList<EasEmailItem> &added);
     bool handleCalendarResults(const SyncCollection &collection);
     bool handleContactsResults(const SyncCollection &collection);
+    // The server's versions asked for in the collection go with its Sync.
+    void appendAskedVersions(SyncCollection &collection) const;
+    // After a calendar or contacts collection's reply is stored: the
+    // versions its Sync asked for are settled, and the changes answered by
+    // a conflict the server won (conflicted) without sending its version
+    // (serverIds: the items the reply brought) are asked for in its next
+    // Sync; until then the device's version stays.
+    bool askServerVersions(const SyncCollection &collection, const QStringList &conflicted,
+                           const QStringList &fetched, const QStringList &serverIds) const;
     void collectionSynced(const SyncCollection &collection);
     // The server ids of the items a listing from "0" named.
     void noteListedItems(const SyncCollection &collection);

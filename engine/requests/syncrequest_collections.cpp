@@ -19,6 +19,7 @@
 #include "synccommandadd.h"
 #include "synccommandchange.h"
 #include "synccommanddelete.h"
+#include "synccommandfetch.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -380,6 +381,42 @@ void SyncRequest::setupSyncCollection(SyncCollection &collection, const EasFolde
         collection.setQueryTime(0);
         appendOnce(mHeldIds, collection.id());
     }
+    if (folderClass(folder) == CalendarClass || folderClass(folder) == ContactsClass)
+        appendAskedVersions(collection);
+}
+
+void SyncRequest::appendAskedVersions(SyncCollection &collection) const
+{
+    const QStringList asked = EasDatabase::instance()->askedServerVersions(accountId(), collection.id());
+    if (asked.isEmpty())
+        return;
+    qCInfo(eas) << "asking the server's versions of" << asked << "in collection" << collection.id();
+    auto *fetch = new SyncCommandFetch;
+    fetch->setServerIds(asked);
+    collection.appendCommand(fetch);
+}
+
+bool SyncRequest::askServerVersions(const SyncCollection &collection, const QStringList &conflicted,
+                                    const QStringList &fetched, const QStringList &serverIds) const
+{
+    EasDatabase *database = EasDatabase::instance();
+    // Asked once: an item the server no longer has does not come, and its
+    // version stays on the device.
+    for (const QString &serverId : fetched) {
+        if (!serverIds.contains(serverId))
+            qCWarning(eas) << "the server sent no version of item" << serverId << "of collection" << collection.id();
+    }
+    QStringList asked;
+    for (const QString &serverId : conflicted) {
+        if (!serverIds.contains(serverId))
+            asked.append(serverId);
+    }
+    if (!database->clearAskedServerVersions(accountId(), collection.id(), fetched)
+        || !database->askServerVersions(accountId(), collection.id(), asked))
+        return false;
+    if (!asked.isEmpty())
+        qCInfo(eas) << "the server won the conflicts of" << asked << "without its versions, asking for them next";
+    return true;
 }
 
 QStringList SyncRequest::deletionsToSend(const QString &collectionId, const QStringList &deleted,

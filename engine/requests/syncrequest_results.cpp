@@ -69,6 +69,8 @@ struct Uploads
     QList<Item> changed;
     QStringList deleted;
     QHash<QString, QString> localIdOfClientId;
+    // Server ids whose versions the device asked for.
+    QStringList fetched;
 };
 
 template<typename Item>
@@ -119,6 +121,10 @@ Uploads<Item> uploadsOf(const SyncCollection &collection)
             uploads.deleted.append(remove->serverIds());
             break;
         }
+        case SyncCommandBase::FetchCommand:
+            if (const auto *fetch = qobject_cast<const SyncCommandBasic *>(command.data()))
+                uploads.fetched.append(fetch->serverIds());
+            break;
         default:
             qCInfo(eas) << "unhandled SyncCommand with type" << type;
             break;
@@ -143,6 +149,8 @@ struct Outcome
     // Changed on the device, gone on the server: the device's edit goes up
     // again as a new item, its mapping dropped.
     QList<Item> gone;
+    // Changes answered by a conflict the server won.
+    QStringList conflicted;
     bool aborted = false;
 };
 
@@ -278,6 +286,7 @@ Outcome<Item> applyAnswers(Kind kind, const SyncCollection &collection, const Up
         case Verdict::Done:
             if (status == ItemConflict) {
                 qCWarning(eas) << "client-server conflict. Server wins";
+                outcome.conflicted.append(answer.serverId());
             } else if (status != 0 && status != ItemSuccess) {
                 logFailure(kind, Upload::Change, status, answer.serverId(), serverToLocal.value(answer.serverId()));
                 qCWarning(eas) << "The server's version stands; the device's goes up again once it is changed";
@@ -659,13 +668,16 @@ bool SyncRequest::handleCalendarResults(const SyncCollection &collection)
                                      .arg(uploads.changed.size())
                                      .arg(uploads.deleted.size());
     uploads.deleted = deletionsDone(collection, uploads.deleted);
-    Outcome<EasCalendarItem> outcome = applyAnswers(
-            Kind::Calendar, collection, uploads, EasDatabase::instance()->serverToLocalCalendarIds(accountId()));
+    // A server numbers each folder's items on its own: every answer is of
+    // this folder's items alone.
+    Outcome<EasCalendarItem> outcome =
+            applyAnswers(Kind::Calendar, collection, uploads,
+                         EasDatabase::instance()->serverToLocalCalendarIds(accountId(), collection.id()));
     if (outcome.aborted) {
         setStatus(RequestStatusQuotaExceeded);
         return false;
     }
-    if (!calendarStorage->uploadedLocalChanges(outcome.added, outcome.changed, outcome.deleted))
+    if (!calendarStorage->uploadedLocalChanges(collection.id(), outcome.added, outcome.changed, outcome.deleted))
         return collectionFailed("failed to handle uploaded local calendar changes");
     QList<EasCalendarItem> refused;
     QStringList reasons;
@@ -676,7 +688,7 @@ bool SyncRequest::handleCalendarResults(const SyncCollection &collection)
     if (!calendarStorage->keepOnDevice(refused, reasons))
         return collectionFailed("failed to mark the events the server refused");
     if (!EasDatabase::instance()->calendarItemsChanges(accountId(), outcome.added, outcome.changed, outcome.deleted,
-                                                       QStringList())) {
+                                                       QStringList(), collection.id())) {
         qCCritical(eas) << "Failed to update calendar items in EAS DB for response";
         setStatus(RequestStatusFailed);
         return false;
@@ -686,11 +698,11 @@ bool SyncRequest::handleCalendarResults(const SyncCollection &collection)
     // server's, and remove it.
     if (!calendarStorage->readdLocalItems(idsOf(outcome.gone, Id::Local)))
         return collectionFailed("failed to keep the events gone on the server");
-    if (!EasDatabase::instance()->deleteCalendarItems(accountId(), idsOf(outcome.gone, Id::Server)))
+    if (!EasDatabase::instance()->deleteCalendarItems(accountId(), idsOf(outcome.gone, Id::Server), collection.id()))
         return collectionFailed("Failed to drop the mappings of the events gone on the server");
 
     QList<EasCalendarItem> added = collection.addedCalendarItems();
-    QList<EasCalendarItem> changed = collection.changedCalendarItems();
+    QList<EasCalendarItem> changed = collection.changedCalendarItems() + collection.fetchedCalendars();
     const QStringList deleted = collection.deletedIds();
     QStringList stale;
     if (!calendarStorage->updateItems(collection.id(), added, changed, deleted, stale,
@@ -702,6 +714,11 @@ bool SyncRequest::handleCalendarResults(const SyncCollection &collection)
     }
     if (!EasDatabase::instance()->calendarItemsChanges(accountId(), added, changed, deleted, stale, collection.id()))
         return collectionFailed("Failed to update calendar items in EAS DB");
+    if (!askServerVersions(collection, outcome.conflicted, uploads.fetched,
+                           idsOf(collection.addedCalendarItems() + collection.changedCalendarItems()
+                                         + collection.fetchedCalendars(),
+                                 Id::Server)))
+        return collectionFailed("Failed to record the server versions to ask for");
 
     const QString localFolderId = EasDatabase::instance()->serverToLocalFolderIds(accountId()).value(collection.id());
     if (localFolderId.isEmpty())
@@ -720,7 +737,8 @@ bool SyncRequest::handleContactsResults(const SyncCollection &collection)
         return collectionFailed("ContactStorage is null");
     Uploads<EasContactsItem> uploads = uploadsOf<EasContactsItem>(collection);
     uploads.deleted = deletionsDone(collection, uploads.deleted);
-    const QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalContactIds(accountId());
+    const QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalContactIds(
+            accountId(), collection.id(), idsOf(uploads.changed, Id::Server) + uploads.deleted);
     Outcome<EasContactsItem> outcome = applyAnswers(Kind::Contacts, collection, uploads, serverToLocal);
     if (outcome.aborted) {
         setStatus(RequestStatusQuotaExceeded);
@@ -745,16 +763,22 @@ bool SyncRequest::handleContactsResults(const SyncCollection &collection)
     // A contact gone on the server keeps its change marks and loses its
     // mapping: the store then sends it as a new one.
     if (!EasDatabase::instance()->contactsItemsChanges(accountId(), outcome.added, outcome.changed,
-                                                       outcome.deleted + idsOf(outcome.gone, Id::Server)))
+                                                       outcome.deleted + idsOf(outcome.gone, Id::Server),
+                                                       collection.id()))
         return collectionFailed("Failed to update contacts items in EAS DB for response");
 
     QList<EasContactsItem> added = collection.addedContacts();
-    QList<EasContactsItem> changed = collection.changedContacts();
+    QList<EasContactsItem> changed = collection.changedContacts() + collection.fetchedContacts();
     const QStringList deleted = collection.deletedIds();
     if (!contactStorage->updateItems(collection.id(), added, changed, deleted, serverAddsOf(collection.id())))
         return collectionFailed("Failed to update contacts items");
     if (!EasDatabase::instance()->contactsItemsChanges(accountId(), added, changed, deleted, collection.id()))
         return collectionFailed("Failed to update contacts items in EAS DB");
+    if (!askServerVersions(collection, outcome.conflicted, uploads.fetched,
+                           idsOf(collection.addedContacts() + collection.changedContacts()
+                                         + collection.fetchedContacts(),
+                                 Id::Server)))
+        return collectionFailed("Failed to record the server versions to ask for");
     return true;
 }
 

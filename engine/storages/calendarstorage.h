@@ -51,8 +51,10 @@ public:
     // is taken again. With listed, the events of those server ids stay too.
     virtual void cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr,
                                const QSet<QString> *listed = nullptr) = 0;
-    virtual bool uploadedLocalChanges(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
-                                      QStringList &deletedIds) = 0;
+    // The uploads of the folder collectionId the server took; deletedIds
+    // name its items only.
+    virtual bool uploadedLocalChanges(const QString &collectionId, QList<EasCalendarItem> &added,
+                                      QList<EasCalendarItem> &changed, QStringList &deletedIds) = 0;
     // The device's new events the server refused, each with the reason: they
     // stay on the device only, marked so with the reason, and go up again
     // once the user changes them. False when the storage could not be written.

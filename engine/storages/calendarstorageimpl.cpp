@@ -438,7 +438,7 @@ void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList
         QList<EasCalendarItem> changed;
         QStringList deletedIds;
         if (!syncTime(folder.localId(), since)
-            || !queryLocalUpdates(folder.serverId(), since + 1, queryTime, added, changed, deletedIds))
+            || !readLocalUpdates(folder.serverId(), since + 1, queryTime, added, changed, deletedIds, true))
             qCWarning(eas) << "Unable to read the local changes of folder" << folder.serverId();
         for (const EasCalendarItem &item : qAsConst(changed)) {
             if (item.serverId().isEmpty())
@@ -450,6 +450,7 @@ void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList
         kept->append(deletedIds);
     }
     QStringList ids = EasDatabase::instance()->localCalendarIds(mAccount.id(), folder.serverId());
+    // What the query read stays as it was then.
     mStorage->loadNotebookIncidences(folder.localId());
     // Events written from the server carry its uid; one without a mapping
     // was stored by a synchronisation cut short before recording it, and the
@@ -463,7 +464,8 @@ void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList
         }
     }
     if (listed) {
-        const QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalCalendarIds(mAccount.id());
+        const QMap<QString, QString> serverToLocal =
+                EasDatabase::instance()->serverToLocalCalendarIds(mAccount.id(), folder.serverId());
         for (const QString &serverId : *listed)
             keep.insert(serverToLocal.value(serverId));
     }

@@ -52,8 +52,8 @@ public:
     bool setSyncTime(const QString &localFolderId, long long time) override;
     void cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr,
                        const QSet<QString> *listed = nullptr) override;
-    bool uploadedLocalChanges(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
-                              QStringList &deletedIds) override;
+    bool uploadedLocalChanges(const QString &collectionId, QList<EasCalendarItem> &added,
+                              QList<EasCalendarItem> &changed, QStringList &deletedIds) override;
     bool readdLocalItems(const QStringList &localIds) override;
     bool keepOnDevice(const QList<EasCalendarItem> &items, const QStringList &reasons) override;
     QString formatTime(long long time) const override;
@@ -117,6 +117,9 @@ protected:
     // Whether the event's version is one held on the device (refused by the
     // server, or a rule it cannot carry): it waits for the user's change.
     bool heldOnDevice(const KCalendarCore::Incidence::Ptr &incidence) const;
+    // Makes a mapped event the device's own, edited at now: once its
+    // mapping is dropped it goes up as a new event.
+    static void makeDevicesOwn(const KCalendarCore::Event::Ptr &event, const QDateTime &now);
     // Marks the event as held on the device at this version for the reason,
     // or clears the mark with a null reason, leaving its own stamp as it is;
     // true when that changed the event.
@@ -148,6 +151,11 @@ protected:
                                     QStringList &staleIds, QVector<KCalendarCore::Incidence::Ptr> &purge);
     bool storeEvent(EasCalendarItem &item, const QString &notebookUid, bool isNew,
                     const QMap<QString, QString> &serverToLocal, bool &stale) const;
+    // The server item's fields on the event, in its update group; series:
+    // its recurrence was read; ruleZone: the zone of its exceptions' times;
+    // log: what cannot be read is logged.
+    bool applyServerFields(const KCalendarCore::Event::Ptr &event, const EasCalendarItem &item, bool &series,
+                           QTimeZone &ruleZone, bool log) const;
     // The device's own event the server item is a copy of: the same UID, or,
     // from a server that gives uploads UIDs of its own, the same summary and
     // start; null when there is none.
@@ -167,6 +175,11 @@ protected:
     bool deleteException(const KCalendarCore::Event::Ptr &event, const QDateTime &occurrence, bool allDay) const;
 
 private:
+    // queryLocalUpdates; with keepRead the folder's events stay read, as
+    // they were for the query.
+    bool readLocalUpdates(const QString &collectionServerId, long long since, long long &queryTime,
+                          QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed, QStringList &deletedIds,
+                          bool keepRead);
     // One try of updateItems; changedElsewhere names the events another
     // process wrote since they were read, when that kept the write from
     // happening.

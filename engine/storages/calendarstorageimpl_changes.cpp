@@ -337,6 +337,13 @@ bool CalendarStorageImpl::queryLocalUpdates(const QString &collectionServerId, l
                                             QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
                                             QStringList &deletedIds)
 {
+    return readLocalUpdates(collectionServerId, since, queryTime, added, changed, deletedIds, false);
+}
+
+bool CalendarStorageImpl::readLocalUpdates(const QString &collectionServerId, long long since, long long &queryTime,
+                                           QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
+                                           QStringList &deletedIds, bool keepRead)
+{
     qCInfo(eas) << "Getting local updates for folder:" << collectionServerId << ", after:" << since;
     if (!mEnabled) {
         qCInfo(eas) << "Calendar sync disabled";
@@ -506,7 +513,8 @@ bool CalendarStorageImpl::queryLocalUpdates(const QString &collectionServerId, l
     added.append(addedMap.values());
     changed.append(changedMap.values());
     queryTime = static_cast<long long>(stamp) - 1;
-    mCalendar->close();
+    if (!keepRead)
+        mCalendar->close();
     mTimestampCache.clear();
     return true;
 }
@@ -566,8 +574,8 @@ void CalendarStorageImpl::processExceptionsChanges(const QVector<Incidence::Ptr>
     }
 }
 
-bool CalendarStorageImpl::uploadedLocalChanges(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
-                                               QStringList &deletedIds)
+bool CalendarStorageImpl::uploadedLocalChanges(const QString &collectionId, QList<EasCalendarItem> &added,
+                                               QList<EasCalendarItem> &changed, QStringList &deletedIds)
 {
     qCInfo(eas) << "Successfully uploaded calendar changes:" << "Added:" << added << "Updated:" << changed
                 << "Deleted:" << deletedIds;
@@ -581,7 +589,8 @@ bool CalendarStorageImpl::uploadedLocalChanges(QList<EasCalendarItem> &added, QL
     };
     QStringList confirmed = QStringList() << idsOf(added) << idsOf(changed);
     if (!deletedIds.isEmpty()) {
-        const QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalCalendarIds(mAccount.id());
+        const QMap<QString, QString> serverToLocal =
+                EasDatabase::instance()->serverToLocalCalendarIds(mAccount.id(), collectionId, deletedIds);
         for (const QString &serverId : deletedIds)
             confirmed.append(serverToLocal.value(serverId));
     }
@@ -685,11 +694,7 @@ bool CalendarStorageImpl::readdLocalItems(const QStringList &localIds)
             continue;
         }
         qCInfo(eas) << "Event" << uid << "is gone on the server, it goes up again as a new one";
-        event->startUpdates();
-        set(event, ExchangeActiveSync::CalendarRemoteUidPropertyName, QString());
-        event->updated();
-        event->endUpdates();
-        event->setLastModified(now);
+        makeDevicesOwn(event, now);
     }
     if (!mStorage->save()) {
         qCCritical(eas) << "Failed to save the events to add again";
@@ -698,6 +703,17 @@ bool CalendarStorageImpl::readdLocalItems(const QStringList &localIds)
     }
     mCalendar->close();
     return true;
+}
+
+// Without the server's mark a resync keeps the event as the device's own,
+// and an edit after the last sync time is what the next query finds.
+void CalendarStorageImpl::makeDevicesOwn(const Event::Ptr &event, const QDateTime &now)
+{
+    event->startUpdates();
+    set(event, ExchangeActiveSync::CalendarRemoteUidPropertyName, QString());
+    event->updated();
+    event->endUpdates();
+    event->setLastModified(now);
 }
 
 bool CalendarStorageImpl::updateItemsTimestamps(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed)
@@ -710,7 +726,7 @@ bool CalendarStorageImpl::updateItemsTimestamps(QList<EasCalendarItem> &added, Q
     QMap<QString, unsigned int> stamps;
     for (const QList<EasCalendarItem> *items : {&added, &changed}) {
         for (const EasCalendarItem &item : *items) {
-            if (!mStorage->load(item.localId())) {
+            if (!mCalendar->event(item.localId()) && !mStorage->load(item.localId())) {
                 qCCritical(eas) << "Cant load event" << item.localId();
                 return false;
             }

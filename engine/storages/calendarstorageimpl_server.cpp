@@ -12,6 +12,7 @@
 #include "exchangeactivesyncutils.h"
 
 #include <KCalendarCore/CalFormat>
+#include <KCalendarCore/ICalFormat>
 
 using namespace CalendarEventProperties;
 using KCalendarCore::Event;
@@ -106,6 +107,25 @@ void applySensitivity(const Incidence::Ptr &incidence, int sensitivity)
     default:
         break;
     }
+}
+
+// Whether the calendar file would hold the two alike. A UTC time is read back
+// as such whatever zone it was written in: that alone is no difference.
+bool storedAlike(const Event::Ptr &server, const Event::Ptr &held)
+{
+    const auto utc = [](const QDateTime &time) {
+        return time.timeSpec() == Qt::UTC || (time.timeSpec() == Qt::TimeZone && time.timeZone() == QTimeZone::utc());
+    };
+    const auto asHeld = [&utc](const QDateTime &time, const QDateTime &heldTime) {
+        return utc(time) && utc(heldTime) && time == heldTime ? heldTime : time;
+    };
+    server->setDtStart(asHeld(server->dtStart(), held->dtStart()));
+    if (server->hasEndDate())
+        server->setDtEnd(asHeld(server->dtEnd(), held->dtEnd()));
+    if (*server == *held)
+        return true;
+    KCalendarCore::ICalFormat format;
+    return format.toICalString(server) == format.toICalString(held);
 }
 
 } // namespace
@@ -213,7 +233,9 @@ bool CalendarStorageImpl::storeEvent(EasCalendarItem &item, const QString &noteb
             return false;
         }
         item.setLocalId(localId);
-        mStorage->load(localId);
+        // The window read its events already.
+        if (!mCalendar->event(localId))
+            mStorage->load(localId);
         event = mCalendar->event(localId);
         if (!event) {
             if (hasDeletionRecord(localId)) {
@@ -225,6 +247,16 @@ bool CalendarStorageImpl::storeEvent(EasCalendarItem &item, const QString &noteb
             stale = true;
             return false;
         }
+        // Listed again as the device holds it (a folder taken again): nothing
+        // is written, so the event's stamp stays and no other process's
+        // later edit is met. The same text stored is the same event.
+        if (!item.startTime().isNull() && !item.hasExceptions() && mCalendar->instances(event).isEmpty()) {
+            const Event::Ptr server(event->clone());
+            bool series = false;
+            QTimeZone ruleZone;
+            if (applyServerFields(server, item, series, ruleZone, false) && storedAlike(server, event))
+                return true;
+        }
         event->startUpdates();
         if (item.startTime().isNull()) {
             event->endUpdates();
@@ -232,83 +264,10 @@ bool CalendarStorageImpl::storeEvent(EasCalendarItem &item, const QString &noteb
         }
     }
 
-    event->setOrganizer(KCalendarCore::Person(item.organizerName(), item.organizerEmail()));
-    event->setLocation(item.location());
-    const bool allDay = item.allDayEvent() == EasCalendarItemCommon::IsAllDayEvent;
-    event->setAllDay(allDay);
-    if (item.body().type() != EasBodyContainer::BodyTypeUnset)
-        convertBody(event, item.body());
-
-    const QTimeZone zone = itemZone(item, true);
-    bool startSet = false;
-    if (!item.startTime().isEmpty()) {
-        const QDateTime start = ExchangeActiveSync::dateTimeFromString(item.startTime(), &zone);
-        if (!start.isValid()) {
-            qCCritical(eas) << "Wrong start time:" << item.startTime();
-            return false;
-        }
-        event->setDtStart(allDay ? allDayStart(start) : start);
-        startSet = true;
-    }
-    if (!item.endTime().isEmpty()) {
-        const QDateTime end = ExchangeActiveSync::dateTimeFromString(item.endTime(), &zone);
-        if (!end.isValid()) {
-            qCCritical(eas) << "Wrong end time:" << item.endTime();
-            return false;
-        }
-        event->setDtEnd(allDay ? allDayEnd(end) : end);
-    }
-    const QTimeZone ruleZone = allDay && startSet ? QTimeZone::systemTimeZone() : zone;
-
-    applyBusyStatus(event, item.busyStatus());
-    applyReminder(event, item.reminder());
-    applySensitivity(event, item.sensitivity());
-    event->setSummary(item.subject());
-    const QString uid = item.uid().isEmpty() ? QString() : item.uid();
-    set(event, ExchangeActiveSync::CalendarUidParamName, uid);
-    // One the server sent without a UID is marked as the server's all the same:
-    // a resync tells the device's own events by the mark's absence.
-    set(event, ExchangeActiveSync::CalendarRemoteUidPropertyName, uid.isEmpty() ? event->uid() : uid);
-    set(event, ExchangeActiveSync::CalendarDeviceOnlyPropertyName, QString());
-    set(event, ExchangeActiveSync::CalendarDeviceOnlyVersionPropertyName, QString());
-    event->setCategories(item.categories());
-    event->clearAttendees();
-    for (const EasAttendeeContainer &attendee : item.attendees()) {
-        const KCalendarCore::Attendee converted = convertAttendee(attendee);
-        if (converted.isNull()) {
-            qCCritical(eas) << "Cannot add attendee:" << attendee;
-            continue;
-        }
-        event->addAttendee(converted, false);
-    }
-    set(event, ExchangeActiveSync::CalendarDisallowCounterParamName,
-        item.disallowNewTimeProposal() == EasItemsCommon::TUndefined
-                ? QString()
-                : toICalString(item.disallowNewTimeProposal() == EasItemsCommon::TTrue));
-    // A series the calendar cannot read stays one event at its first start,
-    // so that the rest of the window is stored; a server item without a
-    // recurrence is a single event, whatever the device held before.
-    const bool recurs = item.recurrence().type() != EasRecurrenceContainer::NoRecurrence;
-    const bool series = recurs && handleRecurrence(event, item.recurrence(), zone);
-    if (recurs && !series) {
-        const char *missing = missingRecurrencePart(item.recurrence());
-        qCWarning(eas) << "Keeping server item" << item.serverId() << "as a single event, its recurrence cannot be read:"
-                       << (missing ? missing : "unknown type");
-    }
-    if (!series)
-        event->recurrence()->clear();
-    set(event, ExchangeActiveSync::CalendarUnreadableSeriesPropertyName,
-        recurs && !series ? QStringLiteral("1") : QString());
-    set(event, ExchangeActiveSync::CalendarAppointmentReplyTimeParamName,
-        item.appointmentReplyTime().isEmpty() ? QString() : item.appointmentReplyTime());
-    setNumber(event, ExchangeActiveSync::CalendarNativeBodyTypeParamName, item.nativeBodyType());
-    applyMeetingStatus(event, item.meetingStatus(), item.busyStatus());
-    setNumber(event, ExchangeActiveSync::CalendarResponseRequestedParamName, item.responseRequested());
-    set(event, ExchangeActiveSync::CalendarMeetingExtLinkParamName,
-        item.onlineMeetingExternalLink().isEmpty() ? QString() : item.onlineMeetingExternalLink());
-    set(event, ExchangeActiveSync::CalendarMeetingConfLinkParamName,
-        item.onlineMeetingConfLink().isEmpty() ? QString() : item.onlineMeetingConfLink());
-    setNumber(event, ExchangeActiveSync::CalendarResponseTypeParamName, item.responseType());
+    bool series = false;
+    QTimeZone ruleZone;
+    if (!applyServerFields(event, item, series, ruleZone, true))
+        return false;
     if (item.hasExceptions()) {
         event->recurrence()->setExDateTimes(QList<QDateTime>());
         event->recurrence()->setExDates(KCalendarCore::DateList());
@@ -333,6 +292,92 @@ bool CalendarStorageImpl::storeEvent(EasCalendarItem &item, const QString &noteb
             return false;
         }
     }
+    return true;
+}
+
+bool CalendarStorageImpl::applyServerFields(const Event::Ptr &event, const EasCalendarItem &item, bool &series,
+                                            QTimeZone &ruleZone, bool log) const
+{
+    event->setOrganizer(KCalendarCore::Person(item.organizerName(), item.organizerEmail()));
+    event->setLocation(item.location());
+    const bool allDay = item.allDayEvent() == EasCalendarItemCommon::IsAllDayEvent;
+    event->setAllDay(allDay);
+    if (item.body().type() != EasBodyContainer::BodyTypeUnset)
+        convertBody(event, item.body());
+
+    const QTimeZone zone = itemZone(item, log);
+    bool startSet = false;
+    if (!item.startTime().isEmpty()) {
+        const QDateTime start = ExchangeActiveSync::dateTimeFromString(item.startTime(), &zone);
+        if (!start.isValid()) {
+            if (log)
+                qCCritical(eas) << "Wrong start time:" << item.startTime();
+            return false;
+        }
+        event->setDtStart(allDay ? allDayStart(start) : start);
+        startSet = true;
+    }
+    if (!item.endTime().isEmpty()) {
+        const QDateTime end = ExchangeActiveSync::dateTimeFromString(item.endTime(), &zone);
+        if (!end.isValid()) {
+            if (log)
+                qCCritical(eas) << "Wrong end time:" << item.endTime();
+            return false;
+        }
+        event->setDtEnd(allDay ? allDayEnd(end) : end);
+    }
+    ruleZone = allDay && startSet ? QTimeZone::systemTimeZone() : zone;
+
+    applyBusyStatus(event, item.busyStatus());
+    applyReminder(event, item.reminder());
+    applySensitivity(event, item.sensitivity());
+    event->setSummary(item.subject());
+    const QString uid = item.uid().isEmpty() ? QString() : item.uid();
+    set(event, ExchangeActiveSync::CalendarUidParamName, uid);
+    // One the server sent without a UID is marked as the server's all the same:
+    // a resync tells the device's own events by the mark's absence.
+    set(event, ExchangeActiveSync::CalendarRemoteUidPropertyName, uid.isEmpty() ? event->uid() : uid);
+    set(event, ExchangeActiveSync::CalendarDeviceOnlyPropertyName, QString());
+    set(event, ExchangeActiveSync::CalendarDeviceOnlyVersionPropertyName, QString());
+    event->setCategories(item.categories());
+    event->clearAttendees();
+    for (const EasAttendeeContainer &attendee : item.attendees()) {
+        const KCalendarCore::Attendee converted = convertAttendee(attendee);
+        if (converted.isNull()) {
+            if (log)
+                qCCritical(eas) << "Cannot add attendee:" << attendee;
+            continue;
+        }
+        event->addAttendee(converted, false);
+    }
+    set(event, ExchangeActiveSync::CalendarDisallowCounterParamName,
+        item.disallowNewTimeProposal() == EasItemsCommon::TUndefined
+                ? QString()
+                : toICalString(item.disallowNewTimeProposal() == EasItemsCommon::TTrue));
+    // A series the calendar cannot read stays one event at its first start,
+    // so that the rest of the window is stored; a server item without a
+    // recurrence is a single event, whatever the device held before.
+    const bool recurs = item.recurrence().type() != EasRecurrenceContainer::NoRecurrence;
+    series = recurs && handleRecurrence(event, item.recurrence(), zone);
+    if (recurs && !series && log) {
+        const char *missing = missingRecurrencePart(item.recurrence());
+        qCWarning(eas) << "Keeping server item" << item.serverId() << "as a single event, its recurrence cannot be read:"
+                       << (missing ? missing : "unknown type");
+    }
+    if (!series)
+        event->recurrence()->clear();
+    set(event, ExchangeActiveSync::CalendarUnreadableSeriesPropertyName,
+        recurs && !series ? QStringLiteral("1") : QString());
+    set(event, ExchangeActiveSync::CalendarAppointmentReplyTimeParamName,
+        item.appointmentReplyTime().isEmpty() ? QString() : item.appointmentReplyTime());
+    setNumber(event, ExchangeActiveSync::CalendarNativeBodyTypeParamName, item.nativeBodyType());
+    applyMeetingStatus(event, item.meetingStatus(), item.busyStatus());
+    setNumber(event, ExchangeActiveSync::CalendarResponseRequestedParamName, item.responseRequested());
+    set(event, ExchangeActiveSync::CalendarMeetingExtLinkParamName,
+        item.onlineMeetingExternalLink().isEmpty() ? QString() : item.onlineMeetingExternalLink());
+    set(event, ExchangeActiveSync::CalendarMeetingConfLinkParamName,
+        item.onlineMeetingConfLink().isEmpty() ? QString() : item.onlineMeetingConfLink());
+    setNumber(event, ExchangeActiveSync::CalendarResponseTypeParamName, item.responseType());
     return true;
 }
 

@@ -189,20 +189,46 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
         it = added.erase(it);
     }
     // No server version overwrites a change of the device still to go up;
-    // that change goes up next.
-    if (!changed.isEmpty()) {
+    // that change goes up next. A server removal of such an event leaves it
+    // to the device: its mapping goes, and the change goes up as a new event.
+    QStringList removed = deleted;
+    if (!changed.isEmpty() || !deleted.isEmpty()) {
         QMap<QString, unsigned int> stamps;
         for (const EasCalendarItem &item : qAsConst(changed))
             collectTimestamps(mCalendar->event(serverToLocal.value(item.serverId())), stamps);
+        for (const QString &serverId : deleted)
+            collectTimestamps(mCalendar->event(serverToLocal.value(serverId)), stamps);
         const QSet<QString> exceptionRemoved = seriesWithRemovedOccurrence({collectionId});
+        const auto changedHere = [&](const QString &localId) {
+            return changedOnDevice(localId, stamps) || exceptionRemoved.contains(localId);
+        };
         for (auto it = changed.begin(); it != changed.end();) {
-            const QString localId = serverToLocal.value(it->serverId());
-            if (!changedOnDevice(localId, stamps) && !exceptionRemoved.contains(localId)) {
+            if (!changedHere(serverToLocal.value(it->serverId()))) {
                 ++it;
                 continue;
             }
             qCInfo(eas) << "Server item" << it->serverId() << "is changed on the device, keeping that";
             it = changed.erase(it);
+        }
+        // An event moved into a calendar of no folder of the account is the
+        // user's own: it only loses its mapping.
+        QSet<QString> notebooks;
+        for (const EasFolderItem &folder : EasDatabase::instance()->calendarFolderItems(accountId))
+            notebooks.insert(folder.localId());
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (auto it = removed.begin(); it != removed.end();) {
+            const QString localId = serverToLocal.value(*it);
+            const Event::Ptr event = localId.isEmpty() ? Event::Ptr() : mCalendar->event(localId);
+            if (!event || (!changedHere(localId) && notebooks.contains(mCalendar->notebook(event)))) {
+                ++it;
+                continue;
+            }
+            if (notebooks.contains(mCalendar->notebook(event)))
+                qCInfo(eas) << "Server removed item" << *it << "is changed on the device, it goes up again as a new one";
+            else
+                qCInfo(eas) << "Server removed item" << *it << "is in a calendar of the device's own, it stays there";
+            makeDevicesOwn(event, now);
+            it = removed.erase(it);
         }
     }
 
@@ -251,7 +277,7 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
     } else if (!handleUpdatedCalendarItems(changed, serverToLocal, staleIds)) {
         qCCritical(eas) << "Failed updating calendar items";
         ok = false;
-    } else if (!handleDeletedCalendarItems(deleted, serverToLocal, staleIds, purge)) {
+    } else if (!handleDeletedCalendarItems(removed, serverToLocal, staleIds, purge)) {
         qCCritical(eas) << "Failed deleting calendar items";
         ok = false;
     } else {

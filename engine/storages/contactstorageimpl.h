@@ -118,11 +118,13 @@ private:
     bool handleDeletedContacts(const QString &folderServerId, const QStringList &serverIds,
                                QList<QtContacts::QContact> &contacts, QStringList &avatarPaths);
     // Takes out of the server's adds and changes those of contacts changed
-    // or removed on the device (their change goes up instead) and, with
-    // byContent, into matched with their local ids, copies of the device's
-    // new contacts, matched by content.
+    // or removed on the device (their change goes up instead), out of its
+    // removals those of contacts changed on the device (they go up as new
+    // ones) and, with byContent, into matched with their local ids, copies
+    // of the device's new contacts, matched by content.
     bool reconcileServerChanges(const QString &folderServerId, QList<EasContactsItem> &added,
-                                QList<EasContactsItem> &changed, QList<EasContactsItem> &matched, bool byContent);
+                                QList<EasContactsItem> &changed, QStringList &removed,
+                                QList<EasContactsItem> &matched, bool byContent);
     // Whether the contact read for an upload was written or removed since;
     // forgets the reading.
     bool changedSinceRead(const QString &localId);

@@ -59,8 +59,8 @@ QStringList serverIdsOf(const QList<EasContactsItem> &items)
 } // namespace
 
 bool ContactStorageImpl::reconcileServerChanges(const QString &folderServerId, QList<EasContactsItem> &added,
-                                                QList<EasContactsItem> &changed, QList<EasContactsItem> &matched,
-                                                bool byContent)
+                                                QList<EasContactsItem> &changed, QStringList &removed,
+                                                QList<EasContactsItem> &matched, bool byContent)
 {
     ContactManagerEngine *engine = extension();
     const QContactCollection collection = folderCollection(folderServerId);
@@ -73,7 +73,7 @@ bool ContactStorageImpl::reconcileServerChanges(const QString &folderServerId, Q
     // are matched by content: then every one of the folder.
     // A server numbers each folder's contacts on its own.
     const QMap<QString, QString> known = EasDatabase::instance()->serverToLocalContactIds(
-            mAccount.id(), folderServerId, serverIdsOf(added + changed));
+            mAccount.id(), folderServerId, serverIdsOf(added + changed) + removed);
     QList<QContact> deviceMade, modified, deleted, unmodified;
     QContactManager::Error error = QContactManager::NoError;
     QList<QContactId> windowContacts;
@@ -98,10 +98,6 @@ bool ContactStorageImpl::reconcileServerChanges(const QString &folderServerId, Q
             EasDatabase::instance()->localToServerContactIds(mAccount.id(), folderServerId, localIds);
     QSet<QString> changedHere;
     QMap<QString, QString> unmappedByContent;
-    for (const QContact &contact : deleted) {
-        if (mapped.contains(contact.id().toString()))
-            changedHere.insert(contact.id().toString());
-    }
     for (const QContact &contact : deviceMade + modified) {
         const QString localId = contact.id().toString();
         if (mapped.contains(localId))
@@ -110,6 +106,18 @@ bool ContactStorageImpl::reconcileServerChanges(const QString &folderServerId, Q
             unmappedByContent.insert(contentKey(convertContact(contact)), localId);
     }
     unmappedByContent.remove(QString());
+    for (auto it = removed.begin(); it != removed.end();) {
+        if (!changedHere.contains(known.value(*it))) {
+            ++it;
+            continue;
+        }
+        qCInfo(eas) << "Server removed contact" << *it << "is changed on the device, it goes up again as a new one";
+        it = removed.erase(it);
+    }
+    for (const QContact &contact : deleted) {
+        if (mapped.contains(contact.id().toString()))
+            changedHere.insert(contact.id().toString());
+    }
     for (auto it = changed.begin(); it != changed.end();) {
         if (!changedHere.contains(known.value(it->serverId()))) {
             ++it;
@@ -203,8 +211,9 @@ bool ContactStorageImpl::updateItems(const QString &folderServerId, QList<EasCon
     };
 
     QList<EasContactsItem> matched;
-    if ((!added.isEmpty() || !changed.isEmpty())
-        && !reconcileServerChanges(folderServerId, added, changed, matched,
+    QStringList removed = deleted;
+    if ((!added.isEmpty() || !changed.isEmpty() || !removed.isEmpty())
+        && !reconcileServerChanges(folderServerId, added, changed, removed, matched,
                                    adds == EasItemsCommon::RetakenAfterLostReply))
         return fail("Failed to read the local changes");
     sortServerChanges(folderServerId, added, changed);
@@ -216,7 +225,7 @@ bool ContactStorageImpl::updateItems(const QString &folderServerId, QList<EasCon
         return fail("Failed to prepare updated contacts");
     QList<QContact> deletedContacts;
     QStringList deletedAvatars;
-    if (!handleDeletedContacts(folderServerId, deleted, deletedContacts, deletedAvatars))
+    if (!handleDeletedContacts(folderServerId, removed, deletedContacts, deletedAvatars))
         return fail("Failed to prepare deleted contacts");
 
     QList<QContact> batch = addedContacts + changedContacts + deletedContacts;

@@ -117,10 +117,22 @@ protected:
                             const QMap<QString, QString> &serverToLocal) const;
     EasFolderItem folderItemFromFolderId(const QMailFolderId &id) const;
 
+    // What a batch does to a message it read.
+    enum class Decision { Leave, Write, Remove };
+    // Reads each message afresh, lets decide say what becomes of it (given
+    // its index in ids), and writes or removes it only while no other
+    // process wrote it since the read; one written meanwhile is read and
+    // decided again, and one whose id another mail took meanwhile is left
+    // alone. False when the store fails or other writes keep coming.
+    template<class Message>
+    bool decideAndWrite(const QList<QMailMessageId> &ids, const std::function<Decision(int, Message &)> &decide);
+
     // Messages from the server.
     bool addEmailItems(QList<EasEmailItem> &items);
     bool updateEmailItems(QList<EasEmailItem> &items, const QMap<QString, QString> &serverToLocal);
     bool deleteEmailItems(const QList<QMailMessageId> &ids);
+    // Removes the stored mails of these server ids, each still that mail.
+    bool deleteServerMails(const QStringList &serverIds, const QMap<QString, QString> &serverToLocal);
     void rollBackAddedEmailItems(QList<EasEmailItem> &items);
     QMailMessage *mailMessageFromEmailItem(const EasEmailItem &item) const;
     // The messages of the items with these status flags; false, and none,
@@ -186,6 +198,9 @@ private:
     bool setMessagePart(unsigned long long localMessageId, const QString &location, const QString &contentType,
                         const QString &subtype, qint64 size,
                         const std::function<QMailMessageBody(const QMailMessageContentType &)> &makeBody);
+    static void setPartBody(QMailMessage &message, const QString &location, const QString &contentType,
+                            const QString &subtype, qint64 size,
+                            const std::function<QMailMessageBody(const QMailMessageContentType &)> &makeBody);
     static const QMailMessagePart *findPart(const QMailMessage &message, const QString &location,
                                             const char *missing);
 

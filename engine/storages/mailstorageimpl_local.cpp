@@ -356,18 +356,19 @@ QList<EasEmailItem> MailStorageImpl::updatedEmails(const QString &localFolderId)
                     ? QMailMessageKey::id(changed) & inFolder
                     : QMailMessageKey::parentAccountId(mMailAccountId) & inFolder & readChange);
     const QMap<QString, QString> localToServer = EasDatabase::instance()->localToServerFolderIds(accountId());
-    for (const QMailMessageId &id : ids) {
+    for (const QMailMessageId &id : ids)
         items.append(mailItemFromEmailMessageId(id, localToServer, true, false));
-        // Marked before it goes: should the answer be lost, the server may
-        // hold this state, and a later change back to what it confirmed
-        // before still has to go up.
-        QMailMessageMetaData message(id);
-        if (message.customField(ReadUnconfirmedField).isNull()) {
-            message.setCustomField(ReadUnconfirmedField, QStringLiteral("1"));
-            if (!mMailStore->updateMessage(&message))
-                qCWarning(eas) << "failed to mark the read change of message" << id.toULongLong();
-        }
-    }
+    // Marked before they go: should the answer be lost, the server may hold
+    // this state, and a later change back to what it confirmed before still
+    // has to go up.
+    const bool marked = decideAndWrite<QMailMessageMetaData>(ids, [](int, QMailMessageMetaData &message) {
+        if (!message.customField(ReadUnconfirmedField).isNull())
+            return Decision::Leave;
+        message.setCustomField(ReadUnconfirmedField, QStringLiteral("1"));
+        return Decision::Write;
+    });
+    if (!marked)
+        qCWarning(eas) << "failed to mark the read changes of messages" << ids;
     return items;
 }
 
@@ -378,22 +379,26 @@ bool MailStorageImpl::successfullyUpdatedEmails(QList<EasEmailItem> &emails)
         return false;
     }
     bool result = true;
+    QList<QMailMessageId> ids;
+    QList<const EasEmailItem *> itemOf;
     for (const EasEmailItem &item : qAsConst(emails)) {
-        // The server holds what went up, no more: a read change made since
-        // leaves Read apart from ReadElsewhere and goes up next. Without the
-        // content, the write follows the read as closely as it can.
-        QMailMessageMetaData message(messageId(item.localId()));
-        if (!message.id().isValid()) {
+        if (!mMailStore->messageMetaData(messageId(item.localId())).id().isValid()) {
             qCCritical(eas) << "failed to update message with server id" << item.serverId();
             result = false;
             continue;
         }
-        message.setStatus(QMailMessage::ReadElsewhere, item.read());
-        message.removeCustomField(ReadUnconfirmedField);
-        if (!mMailStore->updateMessage(&message)) {
-            qCCritical(eas) << "failed to update message with server id" << item.serverId();
-            result = false;
-        }
+        ids.append(messageId(item.localId()));
+        itemOf.append(&item);
+    }
+    // The server holds what went up, no more: a read change made since
+    // leaves Read apart from ReadElsewhere and goes up next.
+    if (!decideAndWrite<QMailMessageMetaData>(ids, [&](int i, QMailMessageMetaData &message) {
+            message.setStatus(QMailMessage::ReadElsewhere, itemOf.at(i)->read());
+            message.removeCustomField(ReadUnconfirmedField);
+            return Decision::Write;
+        })) {
+        qCCritical(eas) << "failed to update the messages of the confirmed read changes";
+        result = false;
     }
     return result;
 }
@@ -553,23 +558,24 @@ QString MailStorageImpl::outgoingMessageId(const QString &localMessageId)
     const QMailMessageId id = messageId(localMessageId);
     if (!id.isValid())
         return QString();
-    QMailMessage message(id);
-    if (!message.id().isValid())
-        return QString();
-    const QString own = message.headerFieldText(kMessageIdHeader).trimmed();
-    if (!own.isEmpty())
-        return own;
-    const QString address = message.from().address();
-    const int at = address.lastIndexOf(QLatin1Char('@'));
-    const QString domain = at >= 0 && at + 1 < address.size() ? address.mid(at + 1) : QStringLiteral("localhost");
-    const QString made = QLatin1Char('<') + QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('@')
-            + domain + QLatin1Char('>');
-    message.setHeaderField(kMessageIdHeader, made);
-    if (!mMailStore->updateMessage(&message)) {
+    QString own;
+    const bool written = decideAndWrite<QMailMessage>({id}, [&own](int, QMailMessage &message) {
+        own = message.headerFieldText(kMessageIdHeader).trimmed();
+        if (!own.isEmpty())
+            return Decision::Leave;
+        const QString address = message.from().address();
+        const int at = address.lastIndexOf(QLatin1Char('@'));
+        const QString domain = at >= 0 && at + 1 < address.size() ? address.mid(at + 1) : QStringLiteral("localhost");
+        own = QLatin1Char('<') + QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('@') + domain
+                + QLatin1Char('>');
+        message.setHeaderField(kMessageIdHeader, own);
+        return Decision::Write;
+    });
+    if (!written) {
         qCCritical(eas) << "Cannot give message" << localMessageId << "a Message-ID";
         return QString();
     }
-    return made;
+    return own;
 }
 
 bool MailStorageImpl::isDiscarded(const QString &localMessageId) const
@@ -623,14 +629,15 @@ bool MailStorageImpl::setAsideUnconfirmedSend(const QString &localMessageId)
         qCCritical(eas) << "QMailStore is null";
         return false;
     }
-    QMailMessageMetaData message = mMailStore->messageMetaData(messageId(localMessageId));
-    // Nothing is left to send again.
-    if (!message.id().isValid())
-        return true;
-    message.setStatus(QMailMessage::Outbox, false);
-    message.setStatus(QMailMessage::Draft, true);
-    message.setCustomField(ExchangeActiveSync::MESSAGE_SEND_UNCONFIRMED_FIELD, QStringLiteral("1"));
-    if (!mMailStore->updateMessage(&message)) {
+    // Nothing is left to send again when it is gone.
+    const bool setAside = decideAndWrite<QMailMessageMetaData>({messageId(localMessageId)},
+                                                                [](int, QMailMessageMetaData &message) {
+        message.setStatus(QMailMessage::Outbox, false);
+        message.setStatus(QMailMessage::Draft, true);
+        message.setCustomField(ExchangeActiveSync::MESSAGE_SEND_UNCONFIRMED_FIELD, QStringLiteral("1"));
+        return Decision::Write;
+    });
+    if (!setAside) {
         qCCritical(eas) << "Cannot take message" << localMessageId << "out of the Outbox";
         return false;
     }
@@ -796,13 +803,25 @@ bool MailStorageImpl::setMessagePart(unsigned long long localMessageId, const QS
         qCCritical(eas) << "QMailStore is null";
         return false;
     }
-    QMailMessage message = mMailStore->message(QMailMessageId(localMessageId));
-    if (!message.id().isValid()) {
+    const QMailMessageId id(localMessageId);
+    if (!mMailStore->messageMetaData(id).id().isValid()) {
         qCCritical(eas) << "invalid local mesage id" << localMessageId;
         return false;
     }
-    if (!findPart(message, location, "can't find attachment part in the message"))
-        return false;
+    bool found = false;
+    return decideAndWrite<QMailMessage>({id}, [&](int, QMailMessage &message) {
+        found = findPart(message, location, "can't find attachment part in the message");
+        if (!found)
+            return Decision::Leave;
+        setPartBody(message, location, contentType, subtype, size, makeBody);
+        return Decision::Write;
+    }) && found;
+}
+
+void MailStorageImpl::setPartBody(QMailMessage &message, const QString &location, const QString &contentType,
+                                  const QString &subtype, qint64 size,
+                                  const std::function<QMailMessageBody(const QMailMessageContentType &)> &makeBody)
+{
     QMailMessagePart::Location partLocation(location);
     partLocation.setContainingMessageId(message.id());
     QMailMessagePart &part = message.partAt(partLocation);
@@ -829,7 +848,6 @@ bool MailStorageImpl::setMessagePart(unsigned long long localMessageId, const QS
     if (!minor.isEmpty())
         type.setSubType(minor.toUtf8());
     part.setBody(makeBody(type), QMailMessageBody::None);
-    return mMailStore->updateMessage(&message);
 }
 
 bool MailStorageImpl::isAttachmentDownloaded(unsigned long long localMessageId, const QString &location)

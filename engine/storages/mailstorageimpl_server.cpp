@@ -166,15 +166,7 @@ bool MailStorageImpl::updateEmails(QList<EasEmailItem> &added, QList<EasEmailIte
     }
     if (deleted.isEmpty())
         return true;
-    QList<QMailMessageId> removals;
-    for (const QString &serverId : deleted) {
-        const QString local = emails.value(serverId);
-        if (local.isEmpty())
-            qCCritical(eas) << "local id is not found for a server id" << serverId;
-        else
-            removals.append(messageId(local));
-    }
-    const bool removed = deleteEmailItems(removals);
+    const bool removed = deleteServerMails(deleted, emails);
     if (!removed) {
         qCCritical(eas) << "failed to remove email items";
         rollBackAddedEmailItems(added);
@@ -369,8 +361,10 @@ void MailStorageImpl::setMessageBody(QMailMessage &message, const EasBodyContain
             const QString scheme = message.contentScheme();
             const QString identifier = message.contentIdentifier();
             const QMap<QString, QString> customFields = message.customFields();
+            const quint64 version = message.version();
             message = QMailMessage::fromRfc2822(body.bytes());
             message.setId(id);
+            message.setVersion(version);
             message.setParentAccountId(account);
             message.setParentFolderId(folder);
             message.setParentThreadId(thread);
@@ -477,13 +471,86 @@ unsigned int MailStorageImpl::setAttachmentsToMailMessage(QMailMessage *message,
     return total;
 }
 
+template<class Message>
+bool MailStorageImpl::decideAndWrite(const QList<QMailMessageId> &ids,
+                                     const std::function<Decision(int, Message &)> &decide)
+{
+    // Times a batch is decided again while another process keeps writing
+    // its mails; then it fails, and is tried again later.
+    const int attempts = 3;
+    QList<int> pending;
+    for (int i = 0; i < ids.size(); ++i)
+        pending.append(i);
+    // The mail each id named when first read.
+    QHash<QMailMessageId, QPair<QMailAccountId, QString>> firstRead;
+    for (int attempt = 1;; ++attempt) {
+        QList<Message> read;
+        QList<int> decided;
+        QList<Decision> decisions;
+        for (int i : qAsConst(pending)) {
+            Message message(ids.at(i));
+            if (!message.id().isValid()) {
+                qCWarning(eas) << "messageId" << ids.at(i).toULongLong() << "is not stored";
+                continue;
+            }
+            const QPair<QMailAccountId, QString> mail(message.parentAccountId(), message.serverUid());
+            if (firstRead.value(message.id(), mail) != mail) {
+                qCInfo(eas) << "message" << message.id().toULongLong() << "is another mail now, leaving it";
+                continue;
+            }
+            firstRead.insert(message.id(), mail);
+            const Decision decision = decide(i, message);
+            if (decision == Decision::Leave)
+                continue;
+            read.append(message);
+            decided.append(i);
+            decisions.append(decision);
+        }
+        QList<Message *> written;
+        QList<QMailMessageMetaData> removed;
+        for (int k = 0; k < read.size(); ++k) {
+            if (decisions.at(k) == Decision::Write)
+                written.append(&read[k]);
+            else
+                removed.append(read.at(k));
+        }
+        QMailMessageIdList changedElsewhere;
+        QMailMessageIdList removedElsewhere;
+        if ((!written.isEmpty() && !mMailStore->updateMessagesIfUnchanged(written, &changedElsewhere))
+            || (!removed.isEmpty()
+                && !mMailStore->removeMessagesIfUnchanged(removed, QMailStore::NoRemovalRecord, &removedElsewhere))) {
+            return false;
+        }
+        changedElsewhere += removedElsewhere;
+        if (changedElsewhere.isEmpty())
+            return true;
+        if (attempt == attempts) {
+            qCWarning(eas) << "Mails" << changedElsewhere << "keep being written on the device, storing them later";
+            return false;
+        }
+        qCInfo(eas) << "Mails" << changedElsewhere << "were written on the device while the batch was stored,"
+                    << "deciding again";
+        pending.clear();
+        for (int k = 0; k < read.size(); ++k) {
+            if (changedElsewhere.contains(read.at(k).id()))
+                pending.append(decided.at(k));
+        }
+    }
+}
+
+template bool MailStorageImpl::decideAndWrite<QMailMessage>(
+        const QList<QMailMessageId> &, const std::function<Decision(int, QMailMessage &)> &);
+template bool MailStorageImpl::decideAndWrite<QMailMessageMetaData>(
+        const QList<QMailMessageId> &, const std::function<Decision(int, QMailMessageMetaData &)> &);
+
 bool MailStorageImpl::updateEmailItems(QList<EasEmailItem> &items, const QMap<QString, QString> &serverToLocal)
 {
     if (!mMailStore) {
         qCCritical(eas) << "QMailStore is null";
         return false;
     }
-    QList<QMailMessage *> messages;
+    QList<QMailMessageId> ids;
+    QList<EasEmailItem *> itemOf;
     for (EasEmailItem &item : items) {
         QMailMessageId id;
         if (!item.localId().isEmpty())
@@ -494,20 +561,15 @@ bool MailStorageImpl::updateEmailItems(QList<EasEmailItem> &items, const QMap<QS
             qCWarning(eas) << "messageId" << id.toULongLong() << " and longID" << item.longId() << "are invalid";
             continue;
         }
-        auto *message = new QMailMessage(id);
-        if (!message->id().isValid()) {
-            qCWarning(eas) << "messageId" << id.toULongLong() << "is not stored";
-            delete message;
-            continue;
-        }
-        // The database's mapping follows the message by its local id.
-        item.setLocalId(QString::number(id.toULongLong()));
-        setChangesToEmailMessage(*message, item);
-        messages.append(message);
+        ids.append(id);
+        itemOf.append(&item);
     }
-    const bool stored = messages.isEmpty() || mMailStore->updateMessages(messages);
-    qDeleteAll(messages);
-    return stored;
+    return decideAndWrite<QMailMessage>(ids, [&](int i, QMailMessage &message) {
+        // The database's mapping follows the message by its local id.
+        itemOf.at(i)->setLocalId(QString::number(message.id().toULongLong()));
+        setChangesToEmailMessage(message, *itemOf.at(i));
+        return Decision::Write;
+    });
 }
 
 void MailStorageImpl::setChangesToEmailMessage(QMailMessage &message, const EasEmailItem &item) const
@@ -688,24 +750,26 @@ bool MailStorageImpl::updateMovedEmails(const QList<EasEmailItem> &emails)
     for (auto it = moved.cbegin(); it != moved.cend(); ++it)
         folders.insert(it.key(), EasDatabase::instance()->serverToLocalEmailIds(accountId(), it.key(), it.value()));
     const QMap<QString, QString> localFolders = EasDatabase::instance()->serverToLocalFolderIds(accountId());
-    QList<QMailMessage *> messages;
+    QList<QMailMessageId> ids;
+    QList<const EasEmailItem *> itemOf;
     for (const EasEmailItem &item : emails) {
         const QMailMessageId id = messageId(folders.value(item.collectionId()).value(item.serverId()));
         if (!id.isValid()) {
             qCWarning(eas) << "messageId" << id.toULongLong() << "is invalid";
             continue;
         }
-        auto *message = new QMailMessage(id);
-        setChangesToEmailMessage(*message, item);
+        ids.append(id);
+        itemOf.append(&item);
+    }
+    return decideAndWrite<QMailMessage>(ids, [&](int i, QMailMessage &message) {
+        const EasEmailItem &item = *itemOf.at(i);
+        setChangesToEmailMessage(message, item);
         // The local move reached the server; one made since goes next, from
         // where the server has the mail.
         const QMailFolderId there(localFolders.value(item.collectionId()).toULongLong());
-        message->setPreviousParentFolderId(message->parentFolderId() == there ? QMailFolderId() : there);
-        messages.append(message);
-    }
-    const bool stored = messages.isEmpty() || mMailStore->updateMessages(messages);
-    qDeleteAll(messages);
-    return stored;
+        message.setPreviousParentFolderId(message.parentFolderId() == there ? QMailFolderId() : there);
+        return Decision::Write;
+    });
 }
 
 bool MailStorageImpl::undoRefusedMoves(const QList<EasEmailItem> &emails)
@@ -720,7 +784,8 @@ bool MailStorageImpl::undoRefusedMoves(const QList<EasEmailItem> &emails)
     // would be refused for ever; the source folder's sync tells what became
     // of it.
     const QMap<QString, QString> folders = EasDatabase::instance()->serverToLocalFolderIds(accountId());
-    QList<QMailMessageMetaData> undone;
+    QList<QMailMessageId> ids;
+    QList<QMailFolderId> sourceOf;
     for (const EasEmailItem &item : emails) {
         const QMailFolderId source(folders.value(item.sourceFolderId()).toULongLong());
         if (!source.isValid())
@@ -728,16 +793,18 @@ bool MailStorageImpl::undoRefusedMoves(const QList<EasEmailItem> &emails)
         const QMailMessageKey refused = QMailMessageKey::parentAccountId(mMailAccountId)
                 & QMailMessageKey::serverUid(item.serverId()) & QMailMessageKey::previousParentFolderId(source);
         for (const QMailMessageId &id : mMailStore->queryMessages(refused)) {
-            QMailMessageMetaData message = mMailStore->messageMetaData(id);
-            message.setParentFolderId(source);
-            message.setPreviousParentFolderId(QMailFolderId());
-            undone.append(message);
+            ids.append(id);
+            sourceOf.append(source);
         }
     }
-    QList<QMailMessageMetaData *> changes;
-    for (QMailMessageMetaData &message : undone)
-        changes.append(&message);
-    return changes.isEmpty() || mMailStore->updateMessages(changes);
+    return decideAndWrite<QMailMessageMetaData>(ids, [&](int i, QMailMessageMetaData &message) {
+        // A move the user made again since stands.
+        if (message.previousParentFolderId() != sourceOf.at(i))
+            return Decision::Leave;
+        message.setParentFolderId(sourceOf.at(i));
+        message.setPreviousParentFolderId(QMailFolderId());
+        return Decision::Write;
+    });
 }
 
 namespace {
@@ -822,13 +889,39 @@ bool MailStorageImpl::updateBodyPart(unsigned long long localMessageId, const Ea
         qCCritical(eas) << "QMailStore is null";
         return false;
     }
-    QMailMessage message = mMailStore->message(QMailMessageId(localMessageId));
-    if (!message.id().isValid()) {
+    if (!mMailStore->messageMetaData(QMailMessageId(localMessageId)).id().isValid()) {
         qCCritical(eas) << "invalid local mesage id" << localMessageId;
         return false;
     }
-    setMessageBody(message, body, false);
-    return mMailStore->updateMessage(&message);
+    bool stored = false;
+    return decideAndWrite<QMailMessage>({QMailMessageId(localMessageId)}, [&](int, QMailMessage &message) {
+        setMessageBody(message, body, false);
+        stored = true;
+        return Decision::Write;
+    }) && stored;
+}
+
+bool MailStorageImpl::deleteServerMails(const QStringList &serverIds, const QMap<QString, QString> &serverToLocal)
+{
+    if (!mMailStore) {
+        qCCritical(eas) << "QMailStore is null";
+        return false;
+    }
+    QList<QMailMessageId> ids;
+    QStringList serverIdOf;
+    for (const QString &serverId : serverIds) {
+        const QString local = serverToLocal.value(serverId);
+        if (local.isEmpty()) {
+            qCCritical(eas) << "local id is not found for a server id" << serverId;
+            continue;
+        }
+        ids.append(messageId(local));
+        serverIdOf.append(serverId);
+    }
+    return decideAndWrite<QMailMessageMetaData>(ids, [&](int i, QMailMessageMetaData &message) {
+        return message.parentAccountId() == mMailAccountId && message.serverUid() == serverIdOf.at(i)
+                ? Decision::Remove : Decision::Leave;
+    });
 }
 
 bool MailStorageImpl::deleteEmailItems(const QList<QMailMessageId> &ids)

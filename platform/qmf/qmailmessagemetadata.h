@@ -120,6 +120,12 @@ public:
     QString contentIdentifier() const { return mContentIdentifier; }
     void setContentIdentifier(const QString &identifier) { mContentIdentifier = identifier; }
 
+    // The stored message's stamp when this copy was read or written; any
+    // write of the message, by any process, gives it a new one. The store
+    // keeps it; a conditional write compares it.
+    quint64 version() const { return mVersion; }
+    void setVersion(quint64 version) { mVersion = version; }
+
 private:
     QMailMessageId mId;
     MessageType mMessageType = None;
@@ -145,6 +151,7 @@ private:
     QString mPreview;
     QString mContentScheme;
     QString mContentIdentifier;
+    quint64 mVersion = 0;
 };
 
 #endif // QMAILMESSAGEMETADATA_H

@@ -16,6 +16,16 @@ QList<Id> typed(const QList<quint64> &ids)
     return result;
 }
 
+std::function<void()> conditionalWriteHook;
+
+// A copy: the hook may set another, or none.
+void conditionalWriteStarts()
+{
+    const std::function<void()> hook = conditionalWriteHook;
+    if (hook)
+        hook();
+}
+
 QString limitText(uint limit, uint offset)
 {
     if (limit == 0 && offset == 0)
@@ -260,8 +270,10 @@ bool QMailStore::addMessages(const QList<QMailMessage *> &messages)
     }
     QList<quint64> ids;
     ids.reserve(messages.size());
-    for (const QMailMessage *message : messages)
+    for (QMailMessage *message : messages) {
         ids.append(message->id().toULongLong());
+        message->setVersion(d->lastStamp());
+    }
     d->announce(QMailStorePrivate::MessagesAdded, ids);
     return true;
 }
@@ -288,15 +300,74 @@ bool QMailStore::updateMessages(const QList<QMailMessageMetaData *> &metaData)
     return d->updateMessages(metaData, [this](QMailMessageMetaData *message) { return d->writeMetaData(message, false); });
 }
 
+bool QMailStore::updateMessagesIfUnchanged(const QList<QMailMessage *> &messages,
+                                           QMailMessageIdList *changedElsewhere)
+{
+    conditionalWriteStarts();
+    QList<quint64> changed;
+    const bool ok = d->updateMessages(messages, [this](QMailMessage *message) {
+        return d->writeMetaData(message, false) && d->writeContent(*message, true);
+    }, &changed);
+    *changedElsewhere = typed<QMailMessageId>(changed);
+    return ok;
+}
+
+bool QMailStore::updateMessagesIfUnchanged(const QList<QMailMessageMetaData *> &metaData,
+                                           QMailMessageIdList *changedElsewhere)
+{
+    conditionalWriteStarts();
+    QList<quint64> changed;
+    const bool ok = d->updateMessages(metaData, [this](QMailMessageMetaData *message) {
+        return d->writeMetaData(message, false);
+    }, &changed);
+    *changedElsewhere = typed<QMailMessageId>(changed);
+    return ok;
+}
+
+bool QMailStore::removeMessagesIfUnchanged(const QList<QMailMessageMetaData> &messages, MessageRemovalOption option,
+                                           QMailMessageIdList *changedElsewhere)
+{
+    conditionalWriteStarts();
+    QList<QPair<quint64, quint64>> read;
+    for (const QMailMessageMetaData &message : messages)
+        read.append(qMakePair(message.id().toULongLong(), message.version()));
+    QList<quint64> ids, changed, recordAccounts;
+    const bool ok = d->transaction([&] {
+        changed = d->changedSince(read);
+        QSet<quint64> left(changed.cbegin(), changed.cend());
+        ids.clear();
+        for (const auto &message : qAsConst(read)) {
+            if (!left.contains(message.first)) {
+                left.insert(message.first);
+                ids.append(message.first);
+            }
+        }
+        return d->removeMessages(ids, option, &recordAccounts);
+    });
+    changedElsewhere->clear();
+    if (!ok)
+        return false;
+    *changedElsewhere = typed<QMailMessageId>(changed);
+    d->announce(QMailStorePrivate::MessagesRemoved, ids);
+    d->announce(QMailStorePrivate::RecordsAdded, recordAccounts);
+    return true;
+}
+
+void QMailStore::setConditionalWriteHook(const std::function<void()> &hook)
+{
+    conditionalWriteHook = hook;
+}
+
 bool QMailStore::updateMessagesMetaData(const QMailMessageKey &key, quint64 mask, bool set)
 {
     const QMailKeySql sql = QMailKeySql::of(key);
     QList<quint64> ids;
     const bool ok = d->transaction([&] {
         ids = d->ids(QLatin1String("SELECT id FROM messages WHERE ") + sql.condition, sql.values);
-        const QString update = set ? QStringLiteral("UPDATE messages SET status = status | ? WHERE id IN (%1)")
-                                   : QStringLiteral("UPDATE messages SET status = status & ~? WHERE id IN (%1)");
-        return d->exec(update.arg(QMailStorePrivate::idText(ids)), {qint64(mask)});
+        quint64 stamp = 0;
+        const QString update = set ? QStringLiteral("UPDATE messages SET status = status | ?, version = ? WHERE id IN (%1)")
+                                   : QStringLiteral("UPDATE messages SET status = status & ~?, version = ? WHERE id IN (%1)");
+        return d->writeStamp(&stamp) && d->exec(update.arg(QMailStorePrivate::idText(ids)), {qint64(mask), qint64(stamp)});
     });
     if (ok)
         d->announce(QMailStorePrivate::MessagesUpdated, ids);

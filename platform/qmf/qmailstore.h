@@ -15,6 +15,8 @@
 
 #include <QObject>
 
+#include <functional>
+
 class QMailStorePrivate;
 
 // The messaging store of the user: accounts, folders, messages and removal
@@ -75,6 +77,20 @@ public:
     // Metadata only; the stored content stays.
     bool updateMessage(QMailMessageMetaData *metaData);
     bool updateMessages(const QList<QMailMessageMetaData *> &metaData);
+    // For a writer that decides on what it read: each message is written
+    // only while the stored one is still the version it was read as (see
+    // QMailMessageMetaData::version()). One that any process wrote or
+    // removed since is left as it is and named in changedElsewhere; the
+    // others are written, all or none, and take their new version.
+    bool updateMessagesIfUnchanged(const QList<QMailMessage *> &messages, QMailMessageIdList *changedElsewhere);
+    bool updateMessagesIfUnchanged(const QList<QMailMessageMetaData *> &metaData,
+                                   QMailMessageIdList *changedElsewhere);
+    // The same for removals: a message written since it was read stays.
+    bool removeMessagesIfUnchanged(const QList<QMailMessageMetaData> &messages, MessageRemovalOption option,
+                                   QMailMessageIdList *changedElsewhere);
+    // For tests: runs as a conditional write begins, before its
+    // transaction, as if another process wrote then.
+    static void setConditionalWriteHook(const std::function<void()> &hook);
     // Sets or clears the status bits of mask on every matching message.
     bool updateMessagesMetaData(const QMailMessageKey &key, quint64 mask, bool set);
     // CreateRemovalRecord leaves a record for every removed message that

@@ -63,7 +63,8 @@ const char *const Schema[] = {
     " subject TEXT NOT NULL DEFAULT '', stamp INTEGER, stampOffset INTEGER, received INTEGER,"
     " receivedOffset INTEGER, status INTEGER NOT NULL DEFAULT 0, size INTEGER NOT NULL DEFAULT 0,"
     " content INTEGER NOT NULL DEFAULT 0, preview TEXT NOT NULL DEFAULT '',"
-    " contentScheme TEXT NOT NULL DEFAULT '', contentIdentifier TEXT NOT NULL DEFAULT '')",
+    " contentScheme TEXT NOT NULL DEFAULT '', contentIdentifier TEXT NOT NULL DEFAULT '',"
+    " version INTEGER NOT NULL DEFAULT 0)",
     "CREATE INDEX IF NOT EXISTS messagesByFolder ON messages (parentFolder)",
     "CREATE INDEX IF NOT EXISTS messagesByAccountUid ON messages (account, serverUid)",
     "CREATE TABLE IF NOT EXISTS customFields ("
@@ -77,6 +78,9 @@ const char *const Schema[] = {
     "CREATE TABLE IF NOT EXISTS removalRecords ("
     " id INTEGER PRIMARY KEY, account INTEGER NOT NULL, serverUid TEXT NOT NULL, folder INTEGER NOT NULL DEFAULT 0)",
     "CREATE INDEX IF NOT EXISTS recordsByAccount ON removalRecords (account)",
+    // The last stamp a write gave the messages it wrote: one a transaction.
+    "CREATE TABLE IF NOT EXISTS writeStamp (id INTEGER PRIMARY KEY CHECK (id = 1), value INTEGER NOT NULL)",
+    "INSERT OR IGNORE INTO writeStamp (id, value) VALUES (1, 0)",
 };
 
 // A null text binds as NULL; the text columns hold "" for none.
@@ -192,6 +196,10 @@ bool QMailStorePrivate::open()
     bool ok = exec(QStringLiteral("PRAGMA journal_mode=WAL")) && begin();
     for (const char *statement : Schema)
         ok = ok && exec(QLatin1String(statement));
+    // A store made before messages had versions: every message starts at 0.
+    ok = ok && (!ids(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('messages') WHERE name = 'version'")).value(0)
+                ? exec(QStringLiteral("ALTER TABLE messages ADD COLUMN version INTEGER NOT NULL DEFAULT 0"))
+                : true);
     ok = ok && exec(QStringLiteral("INSERT OR IGNORE INTO folders (id, path, status) VALUES (?, ?, ?)"),
                     {quint64(QMailFolderId::LocalStorageFolderId), QStringLiteral("Local Storage"),
                      qint64(QMailFolder::MessagesPermitted | QMailFolder::LocalOnly)});
@@ -288,7 +296,46 @@ QList<quint64> QMailStorePrivate::ids(const QString &statement, const QVariantLi
 
 bool QMailStorePrivate::begin()
 {
+    mStamp = 0;
     return exec(QStringLiteral("BEGIN IMMEDIATE"));
+}
+
+bool QMailStorePrivate::writeStamp(quint64 *stamp)
+{
+    if (mStamp == 0) {
+        QSqlQuery query(QSqlDatabase::database(mConnection, false));
+        if (!exec(QStringLiteral("UPDATE writeStamp SET value = value + 1 WHERE id = 1"))
+            || !selectRow(query, QStringLiteral("SELECT value FROM writeStamp WHERE id = 1"), {}))
+            return false;
+        mStamp = query.value(0).toULongLong();
+    }
+    *stamp = mStamp;
+    return true;
+}
+
+QList<quint64> QMailStorePrivate::changedSince(const QList<QPair<quint64, quint64>> &read)
+{
+    QList<quint64> readIds;
+    for (const auto &message : read)
+        readIds.append(message.first);
+    QHash<quint64, quint64> stored;
+    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    query.setForwardOnly(true);
+    if (!readIds.isEmpty()
+        && exec(query, QStringLiteral("SELECT id, version FROM messages WHERE id IN (%1)").arg(idText(readIds)))) {
+        while (query.next())
+            stored.insert(query.value(0).toULongLong(), query.value(1).toULongLong());
+    }
+    QList<quint64> changed;
+    QSet<quint64> named;
+    for (const auto &message : read) {
+        const auto found = stored.constFind(message.first);
+        if ((found == stored.cend() || found.value() != message.second) && !named.contains(message.first)) {
+            named.insert(message.first);
+            changed.append(message.first);
+        }
+    }
+    return changed;
 }
 
 bool QMailStorePrivate::commit()
@@ -551,14 +598,15 @@ bool QMailStorePrivate::writeMetaData(QMailMessageMetaData *m, bool insert)
             ? statement(mInsertMessage, QStringLiteral(
                       "INSERT INTO messages (type, parentFolder, previousFolder, restoreFolder, account, thread,"
                       " inResponseTo, responseType, serverUid, sender, addresses, subject, stamp, stampOffset, received,"
-                      " receivedOffset, status, size, content, preview, contentScheme, contentIdentifier)"
-                      " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))
+                      " receivedOffset, status, size, content, preview, contentScheme, contentIdentifier, version)"
+                      " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))
             : statement(mUpdateMessage, QStringLiteral(
                       "UPDATE messages SET type = ?, parentFolder = ?, previousFolder = ?, restoreFolder = ?, account = ?,"
                       " thread = ?, inResponseTo = ?, responseType = ?, serverUid = ?, sender = ?, addresses = ?,"
                       " subject = ?, stamp = ?, stampOffset = ?, received = ?, receivedOffset = ?, status = ?, size = ?,"
-                      " content = ?, preview = ?, contentScheme = ?, contentIdentifier = ? WHERE id = ?"));
-    if (!write)
+                      " content = ?, preview = ?, contentScheme = ?, contentIdentifier = ?, version = ? WHERE id = ?"));
+    quint64 stamp = 0;
+    if (!write || !writeStamp(&stamp))
         return false;
     const auto bindStamp = [write](int position, const QMailTimeStamp &stamp) {
         if (stamp.isValid()) {
@@ -591,8 +639,9 @@ bool QMailStorePrivate::writeMetaData(QMailMessageMetaData *m, bool insert)
     write->bind(20, text(m->preview()));
     write->bind(21, text(m->contentScheme()));
     write->bind(22, text(m->contentIdentifier()));
+    write->bind(23, qint64(stamp));
     if (!insert)
-        write->bind(23, qint64(m->id().toULongLong()));
+        write->bind(24, qint64(m->id().toULongLong()));
     if (!run(*write, "a message"))
         return false;
     if (insert) {
@@ -664,7 +713,7 @@ QMailMessageMetaData QMailStorePrivate::readMetaData(const QString &where, const
     if (!selectRow(query, QStringLiteral(
             "SELECT id, type, parentFolder, previousFolder, restoreFolder, account, thread, inResponseTo,"
             " responseType, serverUid, addresses, subject, stamp, stampOffset, received, receivedOffset, status,"
-            " size, content, preview, contentScheme, contentIdentifier FROM messages WHERE ") + where + QLatin1String(" LIMIT 1"),
+            " size, content, preview, contentScheme, contentIdentifier, version FROM messages WHERE ") + where + QLatin1String(" LIMIT 1"),
                    values)) {
         return m;
     }
@@ -693,6 +742,7 @@ QMailMessageMetaData QMailStorePrivate::readMetaData(const QString &where, const
     m.setPreview(query.value(19).toString());
     m.setContentScheme(query.value(20).toString());
     m.setContentIdentifier(query.value(21).toString());
+    m.setVersion(query.value(22).toULongLong());
     QSqlQuery fields(QSqlDatabase::database(mConnection, false));
     if (exec(fields, QStringLiteral("SELECT name, value FROM customFields WHERE message = ?"), {m.id().toULongLong()})) {
         QMap<QString, QString> custom;

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QSqlQuery>
 #include <QStringList>
 
@@ -42,6 +43,13 @@ public:
     bool selectRow(QSqlQuery &query, const QString &statement, const QVariantList &values);
     QList<quint64> ids(const QString &statement, const QVariantList &values = QVariantList());
     bool begin();
+    // The stamp of this write transaction, which every message it writes
+    // takes as its version; stays the last one after the commit.
+    bool writeStamp(quint64 *stamp);
+    quint64 lastStamp() const { return mStamp; }
+    // Of the messages read as these (id, version), those stored now as
+    // another version or not at all.
+    QList<quint64> changedSince(const QList<QPair<quint64, quint64>> &read);
     bool commit();
     void rollback();
     // Runs body in one transaction: all of it is written, or nothing.
@@ -68,25 +76,44 @@ public:
     // The message with its content; an empty one for invalid metadata.
     QMailMessage readMessage(const QMailMessageMetaData &metaData);
     // Writes every message with write, all or none, and announces them.
+    // With changedElsewhere, a message stored as another version than it
+    // was read as is left out and named there.
     template<class Message, class Write>
-    bool updateMessages(const QList<Message *> &messages, Write write)
+    bool updateMessages(const QList<Message *> &messages, Write write, QList<quint64> *changedElsewhere = nullptr)
     {
         QList<quint64> ids;
+        QList<Message *> written;
+        QList<quint64> changed;
         const bool ok = transaction([&] {
+            QList<QPair<quint64, quint64>> read;
             for (Message *message : messages) {
                 if (!message->id().isValid()) {
                     mError = QMailStore::InvalidId;
                     return false;
                 }
+                read.append(qMakePair(message->id().toULongLong(), message->version()));
+            }
+            if (changedElsewhere)
+                changed = changedSince(read);
+            const QSet<quint64> left(changed.cbegin(), changed.cend());
+            for (Message *message : messages) {
+                if (left.contains(message->id().toULongLong()))
+                    continue;
                 if (!write(message))
                     return false;
                 ids.append(message->id().toULongLong());
+                written.append(message);
             }
             return true;
         });
-        if (ok)
-            announce(MessagesUpdated, ids);
-        return ok;
+        if (!ok)
+            return false;
+        for (Message *message : qAsConst(written))
+            message->setVersion(mStamp);
+        if (changedElsewhere)
+            *changedElsewhere = changed;
+        announce(MessagesUpdated, ids);
+        return true;
     }
     // Removes the messages, leaving records when asked; gives their ids and
     // the accounts that got records.
@@ -115,6 +142,7 @@ private:
     QString mConnection;
     QString mOrigin;
     bool mOpen = false;
+    quint64 mStamp = 0;
     QHash<QString, QSqlQuery> mStatements;
     std::unique_ptr<QMailSqlStatement> mInsertMessage;
     std::unique_ptr<QMailSqlStatement> mUpdateMessage;

@@ -41,6 +41,7 @@ QString schemaOf(SqliteFile &file)
 const char kCurrentSchema[] =
     "accounts(account_id INTEGER, email_account_id INTEGER)\n"
     "applying_collections(account_id INTEGER, server_id TEXT)\n"
+    "asked_server_versions(account_id INTEGER, collection_id TEXT, server_id TEXT)\n"
     "calendar(id INTEGER, account_id INTEGER, server_id TEXT, collection_id TEXT, local_id TEXT, "
     "timestamp INTEGER)\n"
     "collections(id INTEGER, account_id INTEGER, server_id TEXT, server_parent_id TEXT, local_id TEXT, "
@@ -60,6 +61,8 @@ const char kCurrentSchema[] =
 const char kNewFileObjects[] =
     "table|accounts|CREATE TABLE accounts ( account_id INTEGER, email_account_id INTEGER )\n"
     "table|applying_collections|CREATE TABLE applying_collections ( account_id INTEGER, server_id TEXT )\n"
+    "table|asked_server_versions|CREATE TABLE asked_server_versions ( account_id INTEGER, collection_id TEXT, "
+    "server_id TEXT )\n"
     "table|calendar|CREATE TABLE calendar ( id INTEGER PRIMARY KEY AUTOINCREMENT, account_id INTEGER, "
     "server_id TEXT, collection_id TEXT, local_id TEXT , timestamp INTEGER )\n"
     "table|collections|CREATE TABLE collections ( id INTEGER PRIMARY KEY AUTOINCREMENT, account_id INTEGER, "

@@ -157,6 +157,12 @@ private slots:
     void hierarchyStatusOutcomes();
     void statusOutcomes_data();
     void statusOutcomes();
+    void uploadAnswersTouchOnlyTheirFolder_data();
+    void uploadAnswersTouchOnlyTheirFolder();
+    void refusedKeyOfOneCalendarLeavesTheOthersEvents();
+    void contactDeletionAnswerTouchesOnlyItsFolder();
+    void conflictWithoutTheServersVersionAsksForIt_data();
+    void conflictWithoutTheServersVersionAsksForIt();
 
 private:
     struct Run
@@ -1619,6 +1625,236 @@ void tst_SyncRequest::statusOutcomes()
     QCOMPARE(mAccount->firstSyncCompleted(), completed);
     if (!completed)
         QCOMPARE(mAccount->lastSyncTime(EasAccount::ServiceEmail), before);
+}
+
+void tst_SyncRequest::uploadAnswersTouchOnlyTheirFolder_data()
+{
+    QTest::addColumn<bool>("deletion"); // the user deletes the event, else edits it
+
+    QTest::newRow("deletion-done") << true;
+    QTest::newRow("change-of-an-item-gone") << false;
+}
+
+// Two calendars whose server gave their events the same id: the answer to
+// an upload of one leaves the other's event and mapping alone.
+void tst_SyncRequest::uploadAnswersTouchOnlyTheirFolder()
+{
+    QFETCH(bool, deletion);
+
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run().status, 0);
+    const QByteArray teamAdd = "<Commands><Add><ServerId>e1</ServerId><ApplicationData>"
+                               "<Subject xmlns=\"Calendar:\">Team planning</Subject>"
+                               "<StartTime xmlns=\"Calendar:\">20261216T100000Z</StartTime>"
+                               "<EndTime xmlns=\"Calendar:\">20261216T110000Z</EndTime>"
+                               "<UID xmlns=\"Calendar:\">tessaril-sync-team-e1</UID>"
+                               "</ApplicationData></Add></Commands>";
+    EasTest::expectScript(*mServer,
+                          {folderSync(EasTest::folderSyncReply("F3", EasTest::folderAdd("team", 13, "Team"))),
+                           sync(EasTest::syncReply(0, EasTest::syncCollection("team", "T1"))),
+                           sync(EasTest::syncReply(0, EasTest::syncCollection("team", "T2", 1, teamAdd)))});
+    QCOMPARE(run().status, 0);
+    const QString teamEvent =
+            EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id(), QStringLiteral("team")).value(QStringLiteral("e1"));
+    const QString ownEvent =
+            EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id(), QStringLiteral("cal")).value(QStringLiteral("e1"));
+    QVERIFY(!teamEvent.isEmpty());
+    QVERIFY(!ownEvent.isEmpty() && ownEvent != teamEvent);
+    const unsigned int teamStamp = EasDatabase::instance()->calendarItemUpdateTime(mAccount->id(), teamEvent);
+
+    QByteArray answer;
+    if (deletion) {
+        mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()));
+        mKCal::ExtendedStorage::Ptr storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
+        QVERIFY(storage->open() && storage->load(ownEvent));
+        QVERIFY(calendar->deleteEvent(calendar->event(ownEvent)) && storage->save());
+    } else {
+        QCOMPARE(editEvent(ownEvent, QStringLiteral("Planning (device)")), ownEvent);
+        answer = "<Responses><Change><ServerId>e1</ServerId><Status>8</Status></Change></Responses>";
+    }
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F3")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C4", 1, answer)
+                                                                        + EasTest::syncCollection("con", "K3")
+                                                                        + EasTest::syncCollection("team", "T3")))});
+    QCOMPARE(run().status, 0);
+    const QString upload = mServer->requests().last().bodyXml();
+    QVERIFY2(upload.contains(deletion ? QStringLiteral("<Delete>") : QStringLiteral("<Change>")), qPrintable(upload));
+
+    QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id(), QStringLiteral("team")),
+             (QMap<QString, QString>{{QStringLiteral("e1"), teamEvent}}));
+    QCOMPARE(EasDatabase::instance()->calendarItemUpdateTime(mAccount->id(), teamEvent), teamStamp);
+    QVERIFY(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id(), QStringLiteral("cal")).isEmpty());
+    // The team's event is still the server's: nothing of it goes up.
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F3")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C5")
+                                                                        + EasTest::syncCollection("con", "K4")
+                                                                        + EasTest::syncCollection("team", "T4")))});
+    QCOMPARE(run().status, 0);
+    const QString next = mServer->requests().last().bodyXml();
+    QVERIFY2(!next.contains(QStringLiteral("Team planning")), qPrintable(next));
+    QCOMPARE(next.contains(QStringLiteral("Planning (device)")), !deletion);
+}
+
+// The same for two address books: the deletion done in one leaves the
+// other's contact of the same server id mapped.
+void tst_SyncRequest::contactDeletionAnswerTouchesOnlyItsFolder()
+{
+    QVERIFY(synchroniseWithUploads());
+    EasTest::expectScript(*mServer,
+                          {folderSync(EasTest::folderSyncReply("F3", EasTest::folderAdd("team", 14, "Team"))),
+                           sync(EasTest::syncReply(0, EasTest::syncCollection("team", "T1"))),
+                           sync(EasTest::syncReply(0, EasTest::syncCollection("team", "T2", 1,
+                                                                              "<Commands>" + contactAdd("c1", "Tess")
+                                                                                      + "</Commands>")))});
+    QCOMPARE(run().status, 0);
+    const QString teamContact = EasDatabase::instance()
+                                        ->serverToLocalContactIds(mAccount->id(), QStringLiteral("team"),
+                                                                  {QStringLiteral("c1")})
+                                        .value(QStringLiteral("c1"));
+    QVERIFY(!teamContact.isEmpty());
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    const QString ann = EasDatabase::instance()
+                                ->serverToLocalContactIds(mAccount->id(), QStringLiteral("con"), {QStringLiteral("c1")})
+                                .value(QStringLiteral("c1"));
+    QVERIFY(!ann.isEmpty() && ann != teamContact);
+    QVERIFY(addressBook.removeContact(QContactId::fromString(ann)));
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F3")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C4")
+                                                                        + EasTest::syncCollection("con", "K3")
+                                                                        + EasTest::syncCollection("team", "T3")))});
+    QCOMPARE(run().status, 0);
+    const QString upload = mServer->requests().last().bodyXml();
+    QVERIFY2(upload.contains(QStringLiteral("<Delete>")), qPrintable(upload));
+    QCOMPARE(EasDatabase::instance()
+                     ->serverToLocalContactIds(mAccount->id(), QStringLiteral("team"), {QStringLiteral("c1")})
+                     .value(QStringLiteral("c1")),
+             teamContact);
+    QCOMPARE(waitingContacts(false, "con"), 0);
+    QCOMPARE(waitingContacts(false, "team"), 0);
+    QCOMPARE(contactNames(addressBook, "team"), QStringList{QStringLiteral("Tess")});
+}
+
+// A calendar taken again after its key was refused keeps the event the user
+// changed there and drops the server's others; another calendar's event of
+// the same server id keeps its mapping.
+void tst_SyncRequest::refusedKeyOfOneCalendarLeavesTheOthersEvents()
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run().status, 0);
+    const auto add = [](const QByteArray &subject) -> QByteArray {
+        return "<Commands><Add><ServerId>e2</ServerId><ApplicationData>"
+               "<Subject xmlns=\"Calendar:\">" + subject + "</Subject>"
+               "<StartTime xmlns=\"Calendar:\">20261216T100000Z</StartTime>"
+               "<EndTime xmlns=\"Calendar:\">20261216T110000Z</EndTime>"
+               "</ApplicationData></Add></Commands>";
+    };
+    EasTest::expectScript(*mServer,
+                          {folderSync(EasTest::folderSyncReply("F3", EasTest::folderAdd("team", 13, "Team"))),
+                           sync(EasTest::syncReply(0, EasTest::syncCollection("team", "T1"))),
+                           sync(EasTest::syncReply(0, EasTest::syncCollection("team", "T2", 1, add("Team review"))))});
+    QCOMPARE(run().status, 0);
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F3")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C4", 1, add("Review"))))});
+    QCOMPARE(run().status, 0);
+    EasDatabase *database = EasDatabase::instance();
+    const QString teamEvent =
+            database->serverToLocalCalendarIds(mAccount->id(), QStringLiteral("team")).value(QStringLiteral("e2"));
+    QVERIFY(!teamEvent.isEmpty());
+    QVERIFY(database->serverToLocalCalendarIds(mAccount->id(), QStringLiteral("cal")).contains(QStringLiteral("e2")));
+    const QString planning =
+            database->serverToLocalCalendarIds(mAccount->id(), QStringLiteral("cal")).value(QStringLiteral("e1"));
+    QCOMPARE(editEvent(planning, QStringLiteral("Planning (device)")), planning);
+
+    EasTest::expectScript(
+            *mServer,
+            {folderSync(EasTest::folderSyncReply("F3")),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C5", 3) + EasTest::syncCollection("con", "K3")
+                                                + EasTest::syncCollection("team", "T3"))),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "R1"))),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "R2"))),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "R3")))});
+    QCOMPARE(run().status, 0);
+    QCOMPARE(database->serverToLocalCalendarIds(mAccount->id(), QStringLiteral("team")),
+             (QMap<QString, QString>{{QStringLiteral("e2"), teamEvent}}));
+    QCOMPARE(database->serverToLocalCalendarIds(mAccount->id(), QStringLiteral("cal")).keys(),
+             QStringList{QStringLiteral("e1")});
+}
+
+void tst_SyncRequest::conflictWithoutTheServersVersionAsksForIt_data()
+{
+    QTest::addColumn<bool>("contact"); // else an event
+
+    QTest::newRow("event") << false;
+    QTest::newRow("contact") << true;
+}
+
+// A change answered by a conflict the server won, without its version in
+// the reply: the device's version stays until the next Sync of the folder
+// asks for the server's, which then takes its place; it is asked once.
+void tst_SyncRequest::conflictWithoutTheServersVersionAsksForIt()
+{
+    QFETCH(bool, contact);
+
+    QVERIFY(synchroniseWithUploads());
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    const QString eventId =
+            EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id(), QStringLiteral("cal")).value(QStringLiteral("e1"));
+    const QString contactId =
+            EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c1"));
+    const auto current = [&]() {
+        if (!contact)
+            return eventSummary(eventId);
+        return addressBook.contact(QContactId::fromString(contactId)).detail<QContactName>().firstName();
+    };
+    if (contact) {
+        QContact ann = addressBook.contact(QContactId::fromString(contactId));
+        QContactName name = ann.detail<QContactName>();
+        name.setFirstName(QStringLiteral("Ann (device)"));
+        ann.saveDetail(&name);
+        QVERIFY(addressBook.saveContact(&ann));
+    } else {
+        QCOMPARE(editEvent(eventId, QStringLiteral("Planning (device)")), eventId);
+    }
+    const QByteArray serverId = contact ? "c1" : "e1";
+    const QByteArray conflict =
+            "<Responses><Change><ServerId>" + serverId + "</ServerId><Status>7</Status></Change></Responses>";
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C4", 1,
+                                                                                        contact ? QByteArray() : conflict)
+                                                                        + EasTest::syncCollection("con", "K3", 1,
+                                                                                                  contact ? conflict : QByteArray())))});
+    QCOMPARE(run().status, 0);
+    QCOMPARE(current(), contact ? QStringLiteral("Ann (device)") : QStringLiteral("Planning (device)"));
+
+    const QByteArray data = contact ? QByteArray("<FirstName xmlns=\"Contacts:\">Ann (server)</FirstName>"
+                                                 "<LastName xmlns=\"Contacts:\">Smith</LastName>")
+                                    : QByteArray("<Subject xmlns=\"Calendar:\">Planning (server)</Subject>"
+                                                 "<StartTime xmlns=\"Calendar:\">20261215T100000Z</StartTime>"
+                                                 "<EndTime xmlns=\"Calendar:\">20261215T110000Z</EndTime>"
+                                                 "<UID xmlns=\"Calendar:\">tessaril-sync-e1</UID>");
+    const QByteArray fetched = "<Responses><Fetch><ServerId>" + serverId + "</ServerId><Status>1</Status>"
+            "<ApplicationData>" + data + "</ApplicationData></Fetch></Responses>";
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C5", 1,
+                                                                                        contact ? QByteArray() : fetched)
+                                                                        + EasTest::syncCollection("con", "K4", 1,
+                                                                                                  contact ? fetched : QByteArray())))});
+    QCOMPARE(run().status, 0);
+    QString upload = mServer->requests().last().bodyXml().replace(QRegularExpression(QStringLiteral(">\\s+<")),
+                                                                   QStringLiteral("><"));
+    const QString asked = QStringLiteral("<Fetch><ServerId>%1</ServerId></Fetch>").arg(QLatin1String(serverId));
+    QVERIFY2(upload.contains(asked) && upload.count(QStringLiteral("<Fetch>")) == 1
+                     && !upload.contains(QStringLiteral("<Change>")),
+             qPrintable(upload));
+    QCOMPARE(current(), contact ? QStringLiteral("Ann (server)") : QStringLiteral("Planning (server)"));
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), syncBoth("C6", "K5")});
+    QCOMPARE(run().status, 0);
+    upload = mServer->requests().last().bodyXml();
+    QVERIFY2(!upload.contains(QStringLiteral("<Fetch>")) && !upload.contains(QStringLiteral("<Change>")),
+             qPrintable(upload));
+    QCOMPARE(current(), contact ? QStringLiteral("Ann (server)") : QStringLiteral("Planning (server)"));
 }
 
 QTEST_GUILESS_MAIN(tst_SyncRequest)

@@ -96,7 +96,7 @@ bool CalendarStoreFixture::acceptUpload(LocalChanges changes)
 {
     for (EasCalendarItem &item : changes.added)
         item.setServerId(QStringLiteral("uploaded-%1").arg(mNextServerId++));
-    if (!mStore->uploadedLocalChanges(changes.added, changes.changed, changes.deleted))
+    if (!mStore->uploadedLocalChanges(kFolderId, changes.added, changes.changed, changes.deleted))
         return false;
     return EasDatabase::instance()->calendarItemsChanges(accountId(), changes.added, changes.changed,
                                                          changes.deleted, {})

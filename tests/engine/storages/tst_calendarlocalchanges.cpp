@@ -76,6 +76,8 @@ private slots:
     void sameServerIdInTwoFoldersStaysTwoEvents();
     void newIdTwiceInOneWindowMakesOneEvent();
     void removedExceptionSurvivesServerChangeOfSeries();
+    void serverDeleteLeavesAnUnsentChangeToGoUpAsNew_data();
+    void serverDeleteLeavesAnUnsentChangeToGoUpAsNew();
 
 private:
     QString localIdOf(const QString &serverId) const;
@@ -1128,6 +1130,111 @@ void tst_CalendarLocalChanges::removedExceptionSurvivesServerChangeOfSeries()
     const CalendarStoreFixture::LocalChanges next = mFixture->localChanges();
     QCOMPARE(serverIds(next.changed), QStringList{QStringLiteral("fixture-weekly-meeting")});
 }
+
+void tst_CalendarLocalChanges::serverDeleteLeavesAnUnsentChangeToGoUpAsNew_data()
+{
+    QTest::addColumn<QString>("serverId");
+    QTest::addColumn<QString>("change"); // the user's, not sent yet
+    QTest::addColumn<bool>("goesUp");    // as a new event; else it stays as the user's own
+
+    const QString friday = QStringLiteral("fixture-last-friday");
+    const QString meeting = QStringLiteral("fixture-weekly-meeting");
+    QTest::newRow("none") << friday << QString() << false;
+    QTest::newRow("edit") << friday << QStringLiteral("edit") << true;
+    QTest::newRow("rule-the-server-cannot-carry") << friday << QStringLiteral("rule") << false;
+    QTest::newRow("occurrence-edited") << meeting << QStringLiteral("occurrence") << true;
+    QTest::newRow("occurrence-removed") << meeting << QStringLiteral("removal") << true;
+    // Only the user's calendar holds it now.
+    QTest::newRow("moved-to-a-local-calendar") << friday << QStringLiteral("move") << false;
+}
+
+// The server deletes an event the user changed since the last
+// synchronisation: the user's version stays and goes up as a new event.
+void tst_CalendarLocalChanges::serverDeleteLeavesAnUnsentChangeToGoUpAsNew()
+{
+    QFETCH(QString, serverId);
+    QFETCH(QString, change);
+    QFETCH(bool, goesUp);
+
+    const QString localId = localIdOf(serverId);
+    const QDateTime occurrence(QDate(2026, 4, 20), QTime(9, 30), QTimeZone("Europe/Berlin"));
+    if (!change.isEmpty()) {
+        CalendarClient app;
+        QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
+        const Event::Ptr event = app.calendar->event(localId);
+        QVERIFY(event);
+        if (change == QLatin1String("edit")) {
+            event->setLocation(QStringLiteral("Elsewhere"));
+            stampLater(event);
+        } else if (change == QLatin1String("rule")) {
+            event->recurrence()->clear();
+            auto *rule = new KCalendarCore::RecurrenceRule;
+            QVERIFY(KCalendarCore::ICalFormat().fromString(rule, QStringLiteral("FREQ=MONTHLY;BYDAY=2TU,4TU;COUNT=8")));
+            rule->setStartDt(event->dtStart());
+            event->recurrence()->addRRule(rule);
+            stampLater(event);
+        } else if (change == QLatin1String("move")) {
+            mKCal::Notebook::Ptr notebook(new mKCal::Notebook(QStringLiteral("On the phone"), QString()));
+            QVERIFY(app.storage->addNotebook(notebook));
+            QVERIFY(app.calendar->setNotebook(event, notebook->uid()));
+        } else if (change == QLatin1String("occurrence")) {
+            const Event::Ptr exception =
+                    app.calendar->dissociateSingleOccurrence(event, occurrence).staticCast<Event>();
+            QVERIFY(exception);
+            exception->setSummary(QStringLiteral("Weekly planning, short"));
+            stampLater(exception);
+            QVERIFY(app.calendar->addEvent(exception, mFixture->notebookUid()));
+        } else {
+            const QDateTime moved(QDate(2026, 4, 6), QTime(9, 30), QTimeZone("Europe/Berlin"));
+            QVERIFY(app.calendar->deleteEvent(app.calendar->event(localId, moved)));
+        }
+        QVERIFY(app.storage->save());
+    }
+    if (change == QLatin1String("rule")) {
+        // Held on the phone: the server cannot carry the rule.
+        const CalendarStoreFixture::LocalChanges held = mFixture->localChanges();
+        QVERIFY(held.queried);
+        QVERIFY(held.changed.isEmpty());
+    }
+
+    QVERIFY(mFixture->applyServerChanges({}, {}, {serverId}));
+    QVERIFY(localIdOf(serverId).isEmpty());
+    CalendarClient app;
+    app.storage->load(localId);
+    const Event::Ptr event = app.calendar->event(localId);
+    QCOMPARE(event.isNull(), change.isEmpty());
+    const CalendarStoreFixture::LocalChanges next = mFixture->localChanges();
+    QVERIFY(next.queried);
+    QVERIFY(next.changed.isEmpty());
+    QVERIFY(next.deleted.isEmpty());
+    if (!goesUp) {
+        QVERIFY(next.added.isEmpty());
+        if (change == QLatin1String("rule"))
+            QVERIFY(!event->nonKDECustomProperty("X-EAS-DEVICE-ONLY").isEmpty());
+        if (change == QLatin1String("move"))
+            QVERIFY(app.calendar->notebook(event) != mFixture->notebookUid());
+        return;
+    }
+    QCOMPARE(next.added.size(), 1);
+    const EasCalendarItem item = next.added.first();
+    QVERIFY(item.serverId().isEmpty());
+    QCOMPARE(item.localId(), localId);
+    QMap<QString, EasExceptionContainer> exceptions;
+    for (const EasExceptionContainer &exception : item.exceptions())
+        exceptions.insert(exception.exceptionStartTime(), exception);
+    if (change == QLatin1String("edit")) {
+        QCOMPARE(item.location(), QStringLiteral("Elsewhere"));
+    } else if (change == QLatin1String("occurrence")) {
+        QVERIFY2(exceptions.contains(QStringLiteral("20260420T073000Z")),
+                 qPrintable(QStringList(exceptions.keys()).join(QLatin1Char(' '))));
+        QCOMPARE(exceptions.value(QStringLiteral("20260420T073000Z")).subject(), QStringLiteral("Weekly planning, short"));
+    } else {
+        QVERIFY2(exceptions.contains(QStringLiteral("20260406T073000Z")),
+                 qPrintable(QStringList(exceptions.keys()).join(QLatin1Char(' '))));
+        QCOMPARE(int(exceptions.value(QStringLiteral("20260406T073000Z")).deleted()), 1);
+    }
+}
+
 
 QTEST_GUILESS_MAIN(tst_CalendarLocalChanges)
 #include "tst_calendarlocalchanges.moc"

@@ -90,6 +90,8 @@ private slots:
     void recurrenceRules_data();
     void recurrenceRules();
     void repeatedServerAddChangesTheMappedEvent();
+    void eventListedAgainAsHeldIsNotWritten_data();
+    void eventListedAgainAsHeldIsNotWritten();
     void serverItemNamingNoEventIsAdded_data();
     void serverItemNamingNoEventIsAdded();
     void serverChangeReplacesTheSeries_data();
@@ -428,6 +430,46 @@ void tst_CalendarServerEvents::repeatedServerAddChangesTheMappedEvent()
     QCOMPARE(series, 4);
     QCOMPARE(storedEvent(QStringLiteral("fixture-all-day"))->summary(), QStringLiteral("Company holiday (again)"));
     QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId()).size(), 4);
+}
+
+// A folder taken again lists every event: one the device holds as the server
+// has it is not written again; any difference is, the zone of the same
+// instant too.
+void tst_CalendarServerEvents::eventListedAgainAsHeldIsNotWritten_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<bool>("berlin");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("as-held") << QString() << false << false;
+    QTest::newRow("subject") << QStringLiteral("Moved to the annex") << false << true;
+    QTest::newRow("zone") << QString() << true << true;
+}
+
+void tst_CalendarServerEvents::eventListedAgainAsHeldIsNotWritten()
+{
+    QFETCH(QString, subject);
+    QFETCH(bool, berlin);
+    QFETCH(bool, written);
+    EasCalendarItem item = plainItem(QStringLiteral("listed-again"), QStringLiteral("20260604T090000Z"),
+                                     QStringLiteral("20260604T100000Z"));
+    QVERIFY(mFixture->applyServerChanges({item}));
+    if (!subject.isEmpty())
+        item.setSubject(subject);
+    if (berlin)
+        item.setTimezone(
+                itemOf(CalendarStoreFixture::serverAdds(kEvents), QStringLiteral("fixture-weekly-meeting")).timezone().toLatin1());
+    // Each write of the calendar file touches its change stamp.
+    CalendarClient client;
+    const QString stamp = client.storage->databasePath() + QStringLiteral(".changed");
+    QVERIFY(QFile::remove(stamp));
+
+    QVERIFY(mFixture->applyServerChanges({item}, {}, {}, EasItemsCommon::RetakenAfterLostReply));
+    QCOMPARE(QFile::exists(stamp), written);
+    const Event::Ptr event = storedEvent(item.serverId());
+    QVERIFY(event);
+    QCOMPARE(event->summary(), item.subject());
+    QCOMPARE(event->dtStart().toUTC(), QDateTime(QDate(2026, 6, 4), QTime(9, 0), Qt::UTC));
+    QCOMPARE(event->dtStart().offsetFromUtc(), berlin ? 7200 : 0);
 }
 
 void tst_CalendarServerEvents::serverItemNamingNoEventIsAdded_data()

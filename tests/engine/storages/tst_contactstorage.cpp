@@ -694,6 +694,33 @@ private Q_SLOTS:
         verifyDeviceEditGoesUp(folder, QStringLiteral("Annie"), removed);
     }
 
+    // The server deletes a contact the user changed since the last
+    // synchronisation: the user's version stays and goes up as a new one.
+    void serverDeleteLeavesAnUnsentEditToGoUpAsNew()
+    {
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        QVERIFY(storeServerContacts(folder, {serverContact(QStringLiteral("c1"), QStringLiteral("Ann")),
+                                             serverContact(QStringLiteral("c2"), QStringLiteral("Bob"))}));
+        const QString ann = localIdOf(QStringLiteral("c1"));
+        QVERIFY(query(folder).changed.isEmpty());
+        rename(ann, QStringLiteral("Annie"));
+
+        QList<EasContactsItem> none;
+        QVERIFY(mFixture->applyServerChanges(folder.serverId(), none, none,
+                                             {QStringLiteral("c1"), QStringLiteral("c2")}));
+        QVERIFY(localIdOf(QStringLiteral("c1")).isEmpty());
+        QStringList names;
+        for (const QContact &contact : mAddressBook->contacts())
+            names.append(contact.detail<QContactName>().firstName());
+        QCOMPARE(names, QStringList{QStringLiteral("Annie")});
+        const Query next = query(folder);
+        QVERIFY(next.ok);
+        QCOMPARE(next.added.size(), 1);
+        QCOMPARE(next.added.first().firstName(), QStringLiteral("Annie"));
+        QVERIFY(next.changed.isEmpty());
+        QVERIFY(next.deleted.isEmpty());
+    }
+
     // The address book renames or removes the contact as the store writes
     // the window, after the store read the device's changes: the write
     // leaves the edit alone, and it goes up next.

@@ -7,6 +7,7 @@
 #include <qmailstore.h>
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -465,6 +466,246 @@ private Q_SLOTS:
         QCOMPARE(changed.size(), 1);
         QCOMPARE(changed.first().serverId(), serverId);
         QCOMPARE(changed.first().read(), readHere);
+    }
+
+    // The user (the mail application, or a download) writes a mail after
+    // the store read it for a server batch and before the batch is written:
+    // the write stands, what goes up goes up, and the server's change is
+    // applied on what the phone holds now.
+    void deviceWriteWhileTheBatchIsStoredStays_data()
+    {
+        QTest::addColumn<QString>("road"); // the server's batch: "change", "readd" (an Add of a stored mail), "delete"
+        QTest::addColumn<QString>("edit"); // the user's write
+
+        QTest::newRow("change-meets-read") << "change" << "read";
+        QTest::newRow("change-meets-flag") << "change" << "flag";
+        QTest::newRow("change-meets-move") << "change" << "move";
+        QTest::newRow("change-meets-deletion") << "change" << "delete";
+        QTest::newRow("change-meets-edited-draft") << "change" << "edit";
+        QTest::newRow("change-meets-download") << "change" << "download";
+        QTest::newRow("readd-meets-download") << "readd" << "download";
+        QTest::newRow("delete-meets-new-draft-in-its-id") << "delete" << "reuse";
+    }
+
+    void deviceWriteWhileTheBatchIsStoredStays()
+    {
+        QFETCH(QString, road);
+        QFETCH(QString, edit);
+        const QList<EasEmailItem> adds = MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-html.xml"));
+        // A deleted mail's id goes to the next new one when it is the last.
+        const QString serverId = road == QLatin1String("delete") ? adds.last().serverId() : QStringLiteral("2");
+        const QMailMessageId id = mFixture->message(serverId).id();
+        QVERIFY(id.isValid());
+        const QMailFolderId inbox = mFixture->folderId(MailStoreFixture::kInboxId);
+        const QStringList waiting = mFixture->store()->queryAttachmentsLocations(id.toULongLong(), false);
+        QMailMessageId draft;
+        bool edited = false;
+        QMailStore::setConditionalWriteHook([&] {
+            QMailStore::setConditionalWriteHook(nullptr);
+            QMailMessage message(id);
+            if (edit == QLatin1String("read")) {
+                edited = markFromAnotherProcess(serverId, true);
+            } else if (edit == QLatin1String("download")) {
+                edited = mFixture->store()->updateMessagePart(id.toULongLong(), waiting.last(), QString(), kPdf, QString());
+            } else if (edit == QLatin1String("delete") || edit == QLatin1String("reuse")) {
+                edited = mFixture->mailStore()->removeMessage(id, QMailStore::CreateRemovalRecord);
+                if (edit == QLatin1String("reuse")) {
+                    QMailMessage saved = outgoing(QStringLiteral("A draft of the phone"));
+                    edited = edited && mFixture->mailStore()->addMessage(&saved);
+                    draft = saved.id();
+                }
+            } else {
+                if (edit == QLatin1String("flag")) {
+                    message.setStatus(QMailMessage::Important, true);
+                } else if (edit == QLatin1String("move")) {
+                    message.setPreviousParentFolderId(message.parentFolderId());
+                    message.setParentFolderId(inbox);
+                } else {
+                    message.setSubject(QStringLiteral("Edited on the phone"));
+                }
+                edited = mFixture->mailStore()->updateMessage(&message);
+            }
+        });
+        const auto noHook = qScopeGuard([] { QMailStore::setConditionalWriteHook(nullptr); });
+
+        EasEmailItem item;
+        for (const EasEmailItem &added : adds) {
+            if (added.serverId() == serverId)
+                item = added;
+        }
+        if (road == QLatin1String("readd")) {
+            item.appendChangedField(EasTag::AirSyncBaseFileReference);
+        } else {
+            item.clearChangedFields();
+            for (unsigned int code : {EasTag::EmailRead, EasTag::EmailImportance, EasTag::AirSyncCollectionId,
+                                      EasTag::AirSyncServerId})
+                item.appendChangedField(code);
+            item.setImportance(EasEmailItem::HighImportance);
+        }
+        item.setRead(false);
+        QList<EasEmailItem> changed;
+        QStringList deleted;
+        if (road == QLatin1String("delete"))
+            deleted.append(serverId);
+        else
+            changed.append(item);
+        QVERIFY(mFixture->applyServerChanges({}, changed, deleted));
+        QVERIFY(edited);
+
+        if (edit == QLatin1String("reuse")) {
+            QCOMPARE(draft, id);
+            QCOMPARE(QMailMessageMetaData(draft).subject(), QStringLiteral("A draft of the phone"));
+            QCOMPARE(mFixture->store()->deletedEmails(folder()), QStringList{serverId});
+            return;
+        }
+        if (edit == QLatin1String("delete")) {
+            QVERIFY(!QMailMessageMetaData(id).id().isValid());
+            QCOMPARE(mFixture->store()->deletedEmails(folder()), QStringList{serverId});
+            return;
+        }
+        const QMailMessage message(id);
+        QCOMPARE(bool(message.status() & QMailMessage::HighPriority), road == QLatin1String("change"));
+        QCOMPARE(bool(message.status() & QMailMessage::Read), edit == QLatin1String("read"));
+        QCOMPARE(bool(message.status() & QMailMessage::Important), edit == QLatin1String("flag"));
+        QCOMPARE(message.parentFolderId(), edit == QLatin1String("move") ? inbox : mFixture->folderId(MailStoreFixture::kFolderId));
+        QCOMPARE(mFixture->store()->movedEmails().size(), edit == QLatin1String("move") ? 1 : 0);
+        QCOMPARE(mFixture->store()->updatedEmails(folder()).size(), edit == QLatin1String("read") ? 1 : 0);
+        QCOMPARE(message.subject() == QLatin1String("Edited on the phone"), edit == QLatin1String("edit"));
+        QCOMPARE(mFixture->store()->isAttachmentDownloaded(id.toULongLong(), waiting.last()),
+                 edit == QLatin1String("download"));
+        if (edit == QLatin1String("download"))
+            QCOMPARE(message.partAt(QMailMessagePart::Location(waiting.last())).body().data(QMailMessageBody::Decoded), kPdf);
+    }
+
+    // The user marks or flags a mail after the store read it to write a
+    // server's answer or a download into it: both stand.
+    void deviceWriteWhileAnAnswerIsStoredStays_data()
+    {
+        QTest::addColumn<QString>("road"); // what the store writes
+        QTest::addColumn<QString>("edit"); // the user's write meanwhile: "read", "unread", "flag"
+
+        QTest::newRow("move-answer-meets-read") << "move-answer" << "read";
+        QTest::newRow("refused-move-meets-flag") << "refused-move" << "flag";
+        QTest::newRow("read-confirmed-meets-unread") << "read-confirmed" << "unread";
+        QTest::newRow("body-fetch-meets-flag") << "body-fetch" << "flag";
+        QTest::newRow("download-meets-read") << "download" << "read";
+    }
+
+    void deviceWriteWhileAnAnswerIsStoredStays()
+    {
+        QFETCH(QString, road);
+        QFETCH(QString, edit);
+        const QMailFolderId source = mFixture->folderId(MailStoreFixture::kFolderId);
+        const QMailFolderId inbox = mFixture->folderId(MailStoreFixture::kInboxId);
+        const QMailMessageId id = mFixture->message(QStringLiteral("2")).id();
+        QList<EasEmailItem> sent;
+        if (road.contains(QLatin1String("move"))) {
+            QMailMessage moved(id);
+            moved.setPreviousParentFolderId(source);
+            moved.setParentFolderId(inbox);
+            QVERIFY(mFixture->mailStore()->updateMessage(&moved));
+            sent = mFixture->store()->movedEmails();
+        } else if (road == QLatin1String("read-confirmed")) {
+            QMailMessageMetaData read(id);
+            read.setStatus(QMailMessage::Read, true);
+            QVERIFY(mFixture->mailStore()->updateMessage(&read));
+            sent = mFixture->store()->updatedEmails(folder());
+        }
+        QMailStore::setConditionalWriteHook([&] {
+            QMailStore::setConditionalWriteHook(nullptr);
+            QMailMessageMetaData message(id);
+            if (edit == QLatin1String("flag"))
+                message.setStatus(QMailMessage::Important, true);
+            else
+                message.setStatus(QMailMessage::Read, edit == QLatin1String("read"));
+            QVERIFY(mFixture->mailStore()->updateMessage(&message));
+        });
+        const auto noHook = qScopeGuard([] { QMailStore::setConditionalWriteHook(nullptr); });
+
+        const QStringList waiting = mFixture->store()->queryAttachmentsLocations(id.toULongLong(), false);
+        EasBodyContainer body;
+        body.setType(EasBodyContainer::PlainTextBody);
+        body.setData(QStringLiteral("The whole text"));
+        if (road == QLatin1String("move-answer")) {
+            QCOMPARE(sent.size(), 1);
+            EasEmailItem done = sent.first();
+            done.setServerId(QStringLiteral("inbox-2"));
+            done.setCollectionId(MailStoreFixture::kInboxId);
+            done.clearChangedFields();
+            done.appendChangedField(EasTag::AirSyncServerId);
+            done.setPreviousServerId(QStringLiteral("2"));
+            QVERIFY(EasDatabase::instance()->updateMovedEmailItems(mFixture->accountId(), {done}));
+            QVERIFY(mFixture->store()->updateMovedEmails({done}));
+        } else if (road == QLatin1String("refused-move")) {
+            EasEmailItem refused;
+            refused.setServerId(QStringLiteral("2"));
+            refused.setSourceFolderId(MailStoreFixture::kFolderId);
+            QVERIFY(mFixture->store()->undoRefusedMoves({refused}));
+        } else if (road == QLatin1String("read-confirmed")) {
+            QVERIFY(mFixture->store()->successfullyUpdatedEmails(sent));
+        } else if (road == QLatin1String("body-fetch")) {
+            QVERIFY(mFixture->store()->updateBodyPart(id.toULongLong(), body));
+        } else {
+            QVERIFY(mFixture->store()->updateMessagePart(id.toULongLong(), waiting.last(), QString(), kPdf, QString()));
+        }
+
+        const QMailMessage message(id);
+        QCOMPARE(bool(message.status() & QMailMessage::Important), edit == QLatin1String("flag"));
+        QCOMPARE(bool(message.status() & QMailMessage::Read), edit == QLatin1String("read"));
+        if (road == QLatin1String("move-answer")) {
+            QCOMPARE(message.serverUid(), QStringLiteral("inbox-2"));
+            QVERIFY(mFixture->store()->movedEmails().isEmpty());
+        } else if (road == QLatin1String("refused-move")) {
+            QCOMPARE(message.parentFolderId(), source);
+            QVERIFY(!message.previousParentFolderId().isValid());
+        } else if (road == QLatin1String("read-confirmed")) {
+            QVERIFY(message.status() & QMailMessage::ReadElsewhere);
+            const QList<EasEmailItem> next = mFixture->store()->updatedEmails(folder());
+            QCOMPARE(next.size(), 1);
+            QCOMPARE(next.first().read(), false);
+        } else if (road == QLatin1String("body-fetch")) {
+            QVERIFY(message.findPlainTextContainer());
+            QCOMPARE(message.findPlainTextContainer()->body().data(), QStringLiteral("The whole text"));
+        } else {
+            QVERIFY(mFixture->store()->isAttachmentDownloaded(id.toULongLong(), waiting.last()));
+        }
+    }
+
+    // The user takes a mail back out of the Outbox and edits it after the
+    // store read it to give it its Message-ID, or to set it aside after a
+    // send left in doubt: the withdrawal and the edit stand.
+    void withdrawalWhileTheSendIsPreparedStays_data()
+    {
+        QTest::addColumn<bool>("setAside");
+        QTest::newRow("message-id") << false;
+        QTest::newRow("set-aside") << true;
+    }
+
+    void withdrawalWhileTheSendIsPreparedStays()
+    {
+        QFETCH(bool, setAside);
+        QMailMessage mail = outgoing(QStringLiteral("Going out"));
+        mail.setStatus(QMailMessage::Outbox, true);
+        QVERIFY(mFixture->mailStore()->addMessage(&mail));
+        const QString localId = QString::number(mail.id().toULongLong());
+        QMailStore::setConditionalWriteHook([&] {
+            QMailStore::setConditionalWriteHook(nullptr);
+            QMailMessage withdrawn(mail.id());
+            withdrawn.setStatus(QMailMessage::Outbox, false);
+            withdrawn.setStatus(QMailMessage::Draft, true);
+            withdrawn.setSubject(QStringLiteral("Edited after all"));
+            QVERIFY(mFixture->mailStore()->updateMessage(&withdrawn));
+        });
+        const auto noHook = qScopeGuard([] { QMailStore::setConditionalWriteHook(nullptr); });
+
+        if (setAside)
+            QVERIFY(mFixture->store()->setAsideUnconfirmedSend(localId));
+        else
+            QVERIFY(!mFixture->store()->outgoingMessageId(localId).isEmpty());
+        const QMailMessage stored(mail.id());
+        QCOMPARE(stored.subject(), QStringLiteral("Edited after all"));
+        QVERIFY(!(stored.status() & QMailMessage::Outbox));
+        QVERIFY(mFixture->store()->hasLeftOutbox(localId));
     }
 
     // The Bcc header is not in the MIME text sent; it is carried in front of

@@ -4,6 +4,7 @@
 //   watch                       prints "ready", then the first added folder's id and name
 //   read <message>              prints the stored message's subject, status and first attachment name
 //   add-many <account> <folder> <count>   adds count messages, one write each
+//   change <message> subject|read|remove  writes the message: a new subject, its read flag, or its removal
 #include <qmailstore.h>
 
 #include <QCoreApplication>
@@ -54,6 +55,16 @@ int main(int argc, char **argv)
             << QString::number(message.status(), 16) << '\n'
             << (attachments.isEmpty() ? QString() : message.partAt(attachments.first()).displayName()) << Qt::endl;
         return 0;
+    }
+    if (command == QLatin1String("change") && args.size() == 3) {
+        const QMailMessageId id(args.at(1).toULongLong());
+        if (args.at(2) == QLatin1String("read"))
+            return store->updateMessagesMetaData(QMailMessageKey::id(id), QMailMessage::Read, true) ? 0 : 7;
+        if (args.at(2) == QLatin1String("remove"))
+            return store->removeMessage(id) ? 0 : 7;
+        QMailMessage message(id);
+        message.setSubject(QStringLiteral("theirs"));
+        return store->updateMessage(&message) ? 0 : 7;
     }
     if (command == QLatin1String("add-many") && args.size() == 4) {
         for (int i = 0; i < args.at(3).toInt(); ++i) {

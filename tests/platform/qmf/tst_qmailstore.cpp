@@ -60,6 +60,8 @@ private slots:
     void movesKeepTheFolderTheServerKnows();
     void removalRecordsOnlyWhenAsked();
     void failedBatchWritesNothing();
+    void conditionalWriteLeavesWritesOfOthersAlone_data();
+    void conditionalWriteLeavesWritesOfOthersAlone();
     void referencedMessageIsWrittenIntoTransmission();
     void ownChangesAreSignalledAfterTheCall();
     void otherProcessSeesWritesAndNotices();
@@ -347,6 +349,68 @@ void tst_QMailStore::failedBatchWritesNothing()
     QCOMPARE(mStore->countMessages(), before + 2);
     QCOMPARE(QMailMessage(refused.at(0)->id()).serverUid(), QStringLiteral("first"));
     qDeleteAll(refused);
+}
+
+void tst_QMailStore::conditionalWriteLeavesWritesOfOthersAlone_data()
+{
+    QTest::addColumn<QString>("ours");   // "message", "metadata" (written), "remove"
+    QTest::addColumn<QString>("theirs"); // another process's write of "a" after ours read it: "subject", "read", "remove", ""
+
+    QTest::newRow("message-after-their-subject") << "message" << "subject";
+    QTest::newRow("message-after-their-read-flag") << "message" << "read";
+    QTest::newRow("message-after-their-removal") << "message" << "remove";
+    QTest::newRow("metadata-after-their-subject") << "metadata" << "subject";
+    QTest::newRow("removal-after-their-read-flag") << "remove" << "read";
+    QTest::newRow("message-alone") << "message" << "";
+}
+
+// A conditional write leaves a message another process wrote or removed
+// since it was read, names it, and writes the others; read again, the same
+// write goes.
+void tst_QMailStore::conditionalWriteLeavesWritesOfOthersAlone()
+{
+    QFETCH(QString, ours);
+    QFETCH(QString, theirs);
+    QList<QMailMessage *> added = {newMessage(mInbox, QStringLiteral("a")), newMessage(mInbox, QStringLiteral("b"))};
+    QVERIFY(mStore->addMessages(added));
+    const QMailMessageId a = added.at(0)->id();
+    const QMailMessageId b = added.at(1)->id();
+    qDeleteAll(added);
+    QMailMessage readA(a);
+    QMailMessage readB(b);
+    if (!theirs.isEmpty())
+        QCOMPARE(runPeer({QStringLiteral("change"), QString::number(a.toULongLong()), theirs}), QString());
+
+    QMailMessageIdList changedElsewhere;
+    if (ours == QLatin1String("remove")) {
+        QVERIFY(mStore->removeMessagesIfUnchanged({readA, readB}, QMailStore::NoRemovalRecord, &changedElsewhere));
+    } else {
+        readA.setSubject(QStringLiteral("ours"));
+        readB.setSubject(QStringLiteral("ours"));
+        if (ours == QLatin1String("metadata"))
+            QVERIFY(mStore->updateMessagesIfUnchanged(QList<QMailMessageMetaData *>{&readA, &readB}, &changedElsewhere));
+        else
+            QVERIFY(mStore->updateMessagesIfUnchanged(QList<QMailMessage *>{&readA, &readB}, &changedElsewhere));
+    }
+    QCOMPARE(changedElsewhere, theirs.isEmpty() ? QMailMessageIdList() : QMailMessageIdList{a});
+    const QString written = ours == QLatin1String("remove") ? QString() : QStringLiteral("ours");
+    QCOMPARE(QMailMessageMetaData(b).subject(), written);
+    const QMailMessage storedA(a);
+    if (theirs.isEmpty()) {
+        QCOMPARE(storedA.subject(), written);
+        return;
+    }
+    QCOMPARE(storedA.subject(), theirs == QLatin1String("subject") ? QStringLiteral("theirs")
+                                : theirs == QLatin1String("read") ? QStringLiteral("a") : QString());
+    QCOMPARE(bool(storedA.status() & QMailMessage::Read), theirs == QLatin1String("read"));
+    if (theirs == QLatin1String("remove") || ours == QLatin1String("remove"))
+        return;
+    // Read again, it goes; so does ours of b again, written since as ours.
+    QMailMessage again(a);
+    again.setSubject(QStringLiteral("ours, on theirs"));
+    QVERIFY(mStore->updateMessagesIfUnchanged(QList<QMailMessage *>{&again, &readB}, &changedElsewhere));
+    QVERIFY(changedElsewhere.isEmpty());
+    QCOMPARE(QMailMessageMetaData(a).subject(), QStringLiteral("ours, on theirs"));
 }
 
 void tst_QMailStore::referencedMessageIsWrittenIntoTransmission()
