@@ -184,8 +184,9 @@ public:
     // unread on the device and those moved into the folder on the device
     // stay, and the server ids of the folder's mails read, removed or moved
     // away on the device are listed there: those changes go up after the
-    // folder is taken again. With listed, only the server's mails of other
-    // server ids go.
+    // folder is taken again. Without listed, the mails whose content the
+    // device holds stay too and are listed there, for the listing to find
+    // them. With listed, only the server's mails of other server ids go.
     virtual void cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr,
                                const QSet<QString> *listed = nullptr) = 0;
     // The account's mail folders chosen for synchronisation.

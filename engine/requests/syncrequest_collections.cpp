@@ -46,7 +46,8 @@ bool isInitialKey(const QString &key)
 }
 
 // A folder taken from "0" that still maps server items holds those the
-// device changed or removed, kept when the hierarchy started again.
+// device changed or removed, kept when the hierarchy started again, and
+// mails whose content the device holds.
 bool keepsServerItems(quint64 accountId, const EasFolderItem &folder)
 {
     const EasDatabase *database = EasDatabase::instance();
@@ -56,6 +57,7 @@ bool keepsServerItems(quint64 accountId, const EasFolderItem &folder)
     case ContactsClass:
         return !database->localContactIds(accountId, folder.serverId()).isEmpty();
     case EmailClass:
+        return !database->serverToLocalEmailIds(accountId, folder.serverId()).isEmpty();
     case OtherClass:
         break;
     }

@@ -819,6 +819,16 @@ bool SyncRequest::dropUnlisted(const QString &collectionId)
     return true;
 }
 
+// Taken again after its server items went, a mail folder still holds the
+// mails kept for the content the device holds of them: those a whole
+// listing left out go.
+void SyncRequest::dropUnlistedKeptMails(const QString &collectionId)
+{
+    if (mListedIds.contains(collectionId)
+        && EasDatabase::instance()->folderItemByServerId(accountId(), collectionId).isEmail())
+        dropUnlisted(collectionId);
+}
+
 QStringList SyncRequest::deletionsDone(const SyncCollection &collection, const QStringList &sent)
 {
     return sent + mSettledDeletes.take(collection.id());
@@ -851,9 +861,12 @@ void SyncRequest::collectionSynced(const SyncCollection &collection)
     mFreshIds.removeAll(collection.id());
     const bool afterLostReply = mLostReplyIds.removeAll(collection.id()) > 0;
     const bool inPlace = mInPlaceIds.removeAll(collection.id()) > 0;
+    const bool retaken = mRetakenIds.removeAll(collection.id()) > 0;
+    if (retaken && !inPlace)
+        dropUnlistedKeptMails(collection.id());
     // A mark left behind only holds the device's changes back for a round;
     // that of a listing not whole has the next request take it again.
-    if (mRetakenIds.removeAll(collection.id()) > 0 && (!inPlace || dropUnlisted(collection.id()))) {
+    if (retaken && (!inPlace || dropUnlisted(collection.id()))) {
         EasDatabase::instance()->clearCollectionRetaken(accountId(), collection.id());
         if (afterLostReply && !EasDatabase::instance()->clearUnmatchedUnconfirmedAdds(accountId(), collection.id()))
             qCWarning(eas) << "failed to clear the records of items the server never got";

@@ -472,7 +472,8 @@ bool MailStorageImpl::deleteFolderItems(const QList<QMailFolderId> &ids)
 // folder the user made moves up to the nearest folder that stays (or the
 // top) with its mails, a mail moved in on the phone goes back to its source
 // folder, where the server still holds it, and a mail the server never had
-// goes to the nearest folder that stays, else to the Drafts.
+// goes to the nearest folder that stays, else to the Drafts, else to the
+// local storage folder.
 bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, QList<QMailFolderId> *going)
 {
     const QMap<QString, QString> localToServer = EasDatabase::instance()->localToServerFolderIds(accountId());
@@ -519,6 +520,10 @@ bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, 
             target = remaining(message.parentFolderId());
             if (!target.isValid())
                 target = drafts;
+            // The messaging store's own folder of the device's mails, which
+            // every store has and the mail app lists.
+            if (!target.isValid())
+                target = QMailFolderId(QMailFolderId::LocalStorageFolderId);
         }
         if (!target.isValid())
             continue;
@@ -733,6 +738,23 @@ void MailStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList *ke
         kept->append(deletedEmails(folder.localId()));
         kept->removeAll(QString());
         dropped = dropped & ~(readHere | movedHere);
+        // The content the device holds of a server mail (a fetched body, a
+        // downloaded attachment) the listing would not bring again: the mail
+        // stays, its mapping too, to be matched by its server id when the
+        // listing names it; one a whole listing leaves out goes then.
+        if (!listed) {
+            const QMailMessageIdList held = mailsHoldingContent(dropped);
+            if (!held.isEmpty()) {
+                QMailMessageIdList rest = mMailStore->queryMessages(dropped);
+                for (const QMailMessageId &mail : held) {
+                    kept->append(QMailMessageMetaData(mail).serverUid());
+                    rest.removeAll(mail);
+                }
+                if (rest.isEmpty())
+                    return;
+                dropped = QMailMessageKey::id(rest);
+            }
+        }
     }
     if (listed) {
         // The listing's mails are those mapped to its server ids; a server's
@@ -754,6 +776,26 @@ void MailStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList *ke
     }
     if (!mMailStore->removeMessages(dropped, QMailStore::NoRemovalRecord))
         qCCritical(eas) << "failed to remove messages in folder" << folder.localId();
+}
+
+const QLatin1String MailStorageImpl::BodyFetchedField("X-EAS-BODY-FETCHED");
+
+QMailMessageIdList MailStorageImpl::mailsHoldingContent(const QMailMessageKey &among) const
+{
+    const QMailMessageKey fetched = QMailMessageKey::customField(BodyFetchedField);
+    QMailMessageIdList held = mMailStore->queryMessages(among & fetched);
+    const QMailMessageKey withAttachments =
+            QMailMessageKey::status(QMailMessage::HasAttachments, QMailDataComparator::Includes);
+    for (const QMailMessageId &id : mMailStore->queryMessages(among & withAttachments & ~fetched)) {
+        const QMailMessage message = mMailStore->message(id);
+        for (const QMailMessagePart::Location &location : message.findAttachmentLocations()) {
+            if (message.partAt(location).hasBody()) {
+                held.append(id);
+                break;
+            }
+        }
+    }
+    return held;
 }
 
 bool MailStorageImpl::cleanUpAccounts(const QList<unsigned long long> &accountIds)

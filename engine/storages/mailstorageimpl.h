@@ -107,6 +107,9 @@ protected:
     // Of folders about to go: sets going to those of the server and saves
     // what only the device holds in them; false when a save failed.
     bool keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, QList<QMailFolderId> *going);
+    // Of the messages of the key, those whose body the device fetched or
+    // with an attachment downloaded.
+    QMailMessageIdList mailsHoldingContent(const QMailMessageKey &among) const;
     void rollBackAddedFolderItems(QList<EasFolderItem> &items);
     QMailFolder *mailFolderFromFolderItem(const EasFolderItem &item) const;
     QMailFolderId strayFolder(const QString &serverId) const;
@@ -178,6 +181,9 @@ private:
     static QMailMessageKey readChangedKey();
     // The custom field of a mail whose read change went up unconfirmed.
     static const QLatin1String ReadUnconfirmedField;
+    // The custom field of a mail whose body the server cut and the device
+    // fetched whole since.
+    static const QLatin1String BodyFetchedField;
     // The invitation part of a meeting mail, and the mail made
     // multipart/alternative around it; false without a calendar store.
     bool addInvitationPart(QMailMessage &message, const EasEmailItem &item) const;

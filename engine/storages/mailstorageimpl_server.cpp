@@ -342,6 +342,9 @@ void MailStorageImpl::setMessageBody(QMailMessage &message, const EasBodyContain
     // Less than the phone holds takes nothing away from it.
     if (body.truncated() && (message.status() & QMailMessage::ContentAvailable))
         return;
+    // A stored mail's cut body made whole: a listing would cut it again.
+    const bool fetched = !body.truncated() && message.id().isValid()
+            && !(message.status() & QMailMessage::ContentAvailable);
     if (!body.truncated()) {
         if (body.type() == EasBodyContainer::MimeBody) {
             qCInfo(eas) << "handling MIME body";
@@ -418,6 +421,8 @@ void MailStorageImpl::setMessageBody(QMailMessage &message, const EasBodyContain
     }
     message.setStatus(QMailMessage::ContentAvailable, !body.truncated());
     message.setStatus(QMailMessage::PartialContentAvailable, !body.bytes().isEmpty());
+    if (fetched)
+        message.setCustomField(BodyFetchedField, QStringLiteral("1"));
 }
 
 unsigned int MailStorageImpl::setAttachmentsToMailMessage(QMailMessage *message, const EasEmailItem &item) const

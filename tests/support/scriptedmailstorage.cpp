@@ -238,13 +238,17 @@ bool ScriptedMailStorage::addDeletion(const QString &localFolderId, const QStrin
     return true;
 }
 
-void ScriptedMailStorage::cleanUpFolder(const EasFolderItem &folder, QStringList *, const QSet<QString> *listed)
+void ScriptedMailStorage::cleanUpFolder(const EasFolderItem &folder, QStringList *kept, const QSet<QString> *listed)
 {
     for (auto it = mails.begin(); it != mails.end();) {
-        if (it->collectionId() == folder.serverId() && !(listed && listed->contains(it->serverId())))
-            it = mails.erase(it);
-        else
+        if (it->collectionId() != folder.serverId() || (listed && listed->contains(it->serverId()))) {
             ++it;
+        } else if (kept && !listed && heldContent.contains(it->serverId())) {
+            kept->append(it->serverId());
+            ++it;
+        } else {
+            it = mails.erase(it);
+        }
     }
 }
 

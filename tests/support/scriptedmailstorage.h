@@ -14,6 +14,7 @@
 #include "mailstoragedouble.h"
 
 #include <QMap>
+#include <QSet>
 
 class EasAccount;
 
@@ -45,6 +46,9 @@ public:
     // New server mail is stored and then refused, as when the process ends
     // between the store and the engine database.
     bool failAfterStoring = false;
+    // Server ids of mails whose content the device holds: a clean-up that
+    // keeps local changes and has no listing keeps them, and names them.
+    QSet<QString> heldContent;
     // When not empty, the one mail folder synchronised, by display name.
     QString onlyFolder;
     // The local id of a mail folder by its server id.

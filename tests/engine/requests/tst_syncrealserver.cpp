@@ -56,6 +56,7 @@ private slots:
     void firstSynchronisationBringsSeededMails();
     void serverContactChangesArrive();
     void restartedHierarchyKeepsLocalIds();
+    void restartedHierarchyKeepsDownloadedMail();
     void serverMailChangesArrive_data();
     void serverMailChangesArrive();
     void serverEventChangesArrive_data();
@@ -778,6 +779,57 @@ void tst_SyncRealServer::restartedHierarchyKeepsLocalIds()
     QCOMPARE(database->serverToLocalContactIds(mAccount->id()).values().count(contact.id().toString()), 1);
     QCOMPARE(localContactsNamed(renamed), 1);
     QCOMPARE(localContactsNamed(name), 0);
+}
+
+// The folders start again from "0" after the user opened two mails, their
+// attachments downloaded, and the server removed one of them: the other
+// keeps its local id, body and attachment, once; the removed one goes.
+void tst_SyncRealServer::restartedHierarchyKeepsDownloadedMail()
+{
+    QVERIFY(startAccount(quint16(mServer.url().port(80))));
+    QVERIFY(firstSync());
+    const QString tag = QString::number(QRandomGenerator::global()->generate(), 16);
+    QStringList subjects;
+    for (int i = 0; i < 2; ++i) {
+        subjects.append(QStringLiteral("Opened %1 mail %2").arg(tag).arg(i));
+        mCreatedSubjects.append(subjects.last());
+        QVERIFY(serverChange({QStringLiteral("mail-send"), QStringLiteral("--from"), QStringLiteral("bob"),
+                              QStringLiteral("--to"), mUser, QStringLiteral("--subject"), subjects.last(),
+                              QStringLiteral("--body"), QStringLiteral("The whole text of mail %1.").arg(i),
+                              QStringLiteral("--attach"), EasTest::fixturePath(QStringLiteral("contacts/ann-smith.vcf"))}));
+    }
+    const auto arrived = [&] {
+        return sync() == 0 ? localMails(subjects.first()).size() + localMails(subjects.last()).size() : -1;
+    };
+    EAS_TRY_COMPARE(arrived(), 2, 60000);
+    QList<QMailMessageId> opened;
+    for (const QString &subject : qAsConst(subjects)) {
+        opened.append(localMails(subject).first().id());
+        FetchMessagesRequest download(mAccount->id(), 1, {opened.last().toULongLong()}, true);
+        CompletedSpy downloaded(&download);
+        download.start();
+        QVERIFY(downloaded.waitForEnd(60000));
+    }
+    const auto attachment = [](const QMailMessageId &id) {
+        const QMailMessage message(id);
+        const QList<QMailMessagePart::Location> attachments = message.findAttachmentLocations();
+        return attachments.size() != 1 ? QByteArray()
+                                       : message.partAt(attachments.first()).body().data(QMailMessageBody::Decoded);
+    };
+    const QByteArray downloaded = attachment(opened.first());
+    QVERIFY(downloaded.startsWith("BEGIN:VCARD"));
+    QVERIFY(serverChange({QStringLiteral("mail-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--subject"),
+                          subjects.last()}));
+
+    bool handled = false;
+    QCOMPARE(FolderSyncRequest::restartHierarchy(mAccount, handled), FolderSyncRequest::HierarchyRestart::Restarted);
+    QCOMPARE(sync(), 0);
+    QCOMPARE(sync(), 0);
+    const QList<QMailMessageMetaData> kept = localMails(subjects.first());
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(kept.first().id(), opened.first());
+    QCOMPARE(attachment(opened.first()), downloaded);
+    QVERIFY(localMails(subjects.last()).isEmpty());
 }
 
 void tst_SyncRealServer::serverMailChangesArrive_data()

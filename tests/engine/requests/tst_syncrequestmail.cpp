@@ -111,6 +111,8 @@ private slots:
     void interruptedStoringResyncsTheFolder();
     void deletionOfMailGoneOverResyncIsNotSent();
     void outboxOutlivesHierarchyRestart();
+    void mailKeptForItsContentOverRetake_data();
+    void mailKeptForItsContentOverRetake();
     void lostMoveTakesOnlyTheOneMailItCanBe_data();
     void lostMoveTakesOnlyTheOneMailItCanBe();
     void sourceDeleteOfLostMoveIsItsOutcome_data();
@@ -612,6 +614,56 @@ void tst_SyncRequestMail::outboxOutlivesHierarchyRestart()
     QVERIFY(!mail()->mails.contains(QStringLiteral("m1")));
     for (const FakeEasServer::Request &request : mServer->requests())
         QVERIFY(!request.bodyXml().contains(QStringLiteral("<CollectionId>out<")));
+}
+
+void tst_SyncRequestMail::mailKeptForItsContentOverRetake_data()
+{
+    QTest::addColumn<bool>("hierarchy");   // the folder list starts again, else the Inbox's key is refused
+    QTest::addColumn<bool>("listedAgain"); // the Inbox's listing from "0" names m1 again
+
+    QTest::newRow("hierarchy-restart/listed") << true << true;
+    QTest::newRow("hierarchy-restart/gone") << true << false;
+    QTest::newRow("refused-key/listed") << false << true;
+    QTest::newRow("refused-key/gone") << false << false;
+}
+
+// The store keeps m1 for the content the device holds of it when the Inbox
+// is taken again from "0": named again, it is the same mail, once; left
+// out of the whole listing, it goes.
+void tst_SyncRequestMail::mailKeptForItsContentOverRetake()
+{
+    QFETCH(bool, hierarchy);
+    QFETCH(bool, listedAgain);
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run(), 0);
+    mail()->heldContent.insert(QStringLiteral("m1"));
+    const QString localId = mail()->mails.value(QStringLiteral("m1")).localId();
+
+    const QByteArray listing = "<Commands>" + (listedAgain ? mailAdd("m1") : QByteArray()) + mailAdd("m2")
+            + "</Commands>";
+    if (hierarchy) {
+        EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncStatusReply(9)),
+                                         folderSync(EasTest::folderSyncReply("N1", kHierarchy)),
+                                         folderSync(EasTest::folderSyncReply("N2")),
+                                         sync(EasTest::syncCollection("inbox", "I1")
+                                              + EasTest::syncCollection("drafts", "D1")),
+                                         sync(EasTest::syncCollection("inbox", "I2", 1, listing)
+                                              + EasTest::syncCollection("drafts", "D2"))});
+    } else {
+        EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                         sync(EasTest::syncCollection("inbox", "I2", 3)
+                                              + EasTest::syncCollection("drafts", "D3")),
+                                         sync(EasTest::syncCollection("inbox", "R1")),
+                                         sync(EasTest::syncCollection("inbox", "R2", 1, listing))});
+    }
+    QCOMPARE(run(), 0);
+    if (listedAgain) {
+        QCOMPARE(mail()->mails.keys(), (QStringList{QStringLiteral("m1"), QStringLiteral("m2")}));
+        QCOMPARE(mail()->mails.value(QStringLiteral("m1")).localId(), localId);
+    } else {
+        QCOMPARE(mail()->mails.keys(), QStringList{QStringLiteral("m2")});
+    }
+    QCOMPARE(EasDatabase::instance()->serverToLocalEmailIds(mAccount->id()).keys(), mail()->mails.keys());
 }
 
 void tst_SyncRequestMail::lostMoveTakesOnlyTheOneMailItCanBe_data()

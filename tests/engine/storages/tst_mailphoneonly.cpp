@@ -3,6 +3,7 @@
 #include "eastags.h"
 #include "foldersyncrequest.h"
 #include "mailstorefixture.h"
+#include "wbxmlfixtures.h"
 
 #include <qmailstore.h>
 
@@ -28,6 +29,8 @@ enum class PhoneOnly {
     ReadMark,             // server mail 2 read here, not yet sent up
     MovedIn,              // server mail 3 moved here from its folder into the Inbox
     ReadMarkWithDownload, // mail 2 read here with an attachment downloaded
+    Downloaded,           // mail 2 with an attachment downloaded
+    FetchedBody,          // mail 2, its body cut, then fetched whole
 };
 
 // What the phone holds in a folder the server removes.
@@ -91,10 +94,29 @@ private:
         return mailStore()->updateMessage(&moved);
     }
 
+    // Mail 2 again as a server that cuts bodies sends it.
+    static EasEmailItem cutMail2()
+    {
+        EasEmailItem item = MailStoreFixture::serverAdds(kFixture).at(1);
+        EasBodyContainer body = item.body();
+        body.setTruncated(true);
+        body.setData(QStringLiteral("See the"));
+        item.setBody(body);
+        return item;
+    }
+
     // The phone-only state of the kind made; the message holding it.
     QMailMessageId make(PhoneOnly kind)
     {
         switch (kind) {
+        case PhoneOnly::FetchedBody: {
+            if (!mFixture->applyServerChanges({}, {}, {QStringLiteral("2")})
+                || !mFixture->applyServerChanges({cutMail2()})
+                || !mFixture->applyFetched(MailStoreFixture::fetchedMails(
+                        EasTest::fixtureWbxml(QStringLiteral("mail/fetch-14.1-two-attachments.xml")))))
+                return QMailMessageId();
+            return mFixture->message(QStringLiteral("2")).id();
+        }
         case PhoneOnly::DraftInDrafts:
             return addDraft(folder(kDraftsId), QStringLiteral("Draft"));
         case PhoneOnly::DraftInMailFolder:
@@ -106,12 +128,15 @@ private:
             outgoing.setStatus(QMailMessage::Outgoing, true);
             return mailStore()->updateMessage(&outgoing) ? id : QMailMessageId();
         }
+        case PhoneOnly::Downloaded:
         case PhoneOnly::ReadMarkWithDownload: {
             const unsigned long long id = mFixture->message(QStringLiteral("2")).id().toULongLong();
             const QStringList waiting = mFixture->store()->queryAttachmentsLocations(id, false);
             if (waiting.size() != 2
                 || !mFixture->store()->updateMessagePart(id, waiting.at(1), QString(), kPdf, QString()))
                 return QMailMessageId();
+            if (kind == PhoneOnly::Downloaded)
+                return QMailMessageId(id);
         }
             Q_FALLTHROUGH();
         case PhoneOnly::ReadMark: {
@@ -160,6 +185,21 @@ private:
             QCOMPARE(reads.first().serverId(), QStringLiteral("2"));
             break;
         }
+        case PhoneOnly::Downloaded: {
+            QCOMPARE(mFixture->message(QStringLiteral("2")).id(), id);
+            const QStringList all = mFixture->store()->queryAttachmentsLocations(id.toULongLong(), true);
+            QCOMPARE(all.size(), 2);
+            QCOMPARE(message.partAt(QMailMessagePart::Location(all.at(1))).body().data(QMailMessageBody::Decoded),
+                     kPdf);
+            QVERIFY(mFixture->store()->updatedEmails(localFolder(MailStoreFixture::kFolderId)).isEmpty());
+            break;
+        }
+        case PhoneOnly::FetchedBody:
+            QCOMPARE(mFixture->message(QStringLiteral("2")).id(), id);
+            QVERIFY(message.status() & QMailMessage::ContentAvailable);
+            QVERIFY(message.findPlainTextContainer());
+            QCOMPARE(message.findPlainTextContainer()->body().data(), QStringLiteral("See the two files."));
+            break;
         case PhoneOnly::MovedIn: {
             QCOMPARE(message.parentFolderId(), folder(MailStoreFixture::kInboxId));
             const QList<EasEmailItem> moves = mFixture->store()->movedEmails();
@@ -173,13 +213,23 @@ private:
 
     // The server's listing of the captured folder from "0": what the phone
     // still maps comes as a change of it, as the synchronisation hands it.
-    bool listFolderAgain()
+    // A server that cut mail 2's body at first cuts it again. The server
+    // ids listed go to listed, when given; a server that lost mail 2 leaves
+    // it out.
+    bool listFolderAgain(PhoneOnly kind = PhoneOnly::ReadMark, QSet<QString> *listed = nullptr)
     {
         const QMap<QString, QString> mapped =
                 EasDatabase::instance()->serverToLocalEmailIds(mFixture->accountId(), MailStoreFixture::kFolderId);
         QList<EasEmailItem> added;
         QList<EasEmailItem> changed;
-        for (EasEmailItem item : MailStoreFixture::serverAdds(kFixture)) {
+        QList<EasEmailItem> listing = MailStoreFixture::serverAdds(kFixture);
+        if (kind == PhoneOnly::FetchedBody)
+            listing[1] = cutMail2();
+        if (listed)
+            listing.removeAt(1);
+        for (EasEmailItem item : qAsConst(listing)) {
+            if (listed)
+                listed->insert(item.serverId());
             if (mapped.contains(item.serverId())) {
                 item.appendChangedField(EasTag::AirSyncBaseFileReference);
                 changed.append(item);
@@ -209,6 +259,15 @@ private:
         QTest::newRow("read-mark") << PhoneOnly::ReadMark;
         QTest::newRow("moved-in") << PhoneOnly::MovedIn;
         QTest::newRow("read-mark-with-download") << PhoneOnly::ReadMarkWithDownload;
+    }
+
+    // Those, and the content the phone holds of a server mail: a retake
+    // drops the server's mails, and the listing would not bring it again.
+    void retakeRows()
+    {
+        phoneOnlyRows();
+        QTest::newRow("downloaded-attachment") << PhoneOnly::Downloaded;
+        QTest::newRow("fetched-body") << PhoneOnly::FetchedBody;
     }
 
     // The server removes these folders, as a folder-sync reply's Deletes.
@@ -243,7 +302,7 @@ private Q_SLOTS:
 
     // The folder list started again (FolderSync status 9, or replies that
     // stay unreadable): every folder's server mails go, and come again.
-    void hierarchyRestartKeepsWhatOnlyThePhoneHolds_data() { phoneOnlyRows(); }
+    void hierarchyRestartKeepsWhatOnlyThePhoneHolds_data() { retakeRows(); }
     void hierarchyRestartKeepsWhatOnlyThePhoneHolds()
     {
         QFETCH(PhoneOnly, kind);
@@ -253,14 +312,14 @@ private Q_SLOTS:
         bool handled = false;
         QCOMPARE(FolderSyncRequest::restartHierarchy(mFixture->account(), handled),
                  FolderSyncRequest::HierarchyRestart::Restarted);
-        QVERIFY(listFolderAgain());
+        QVERIFY(listFolderAgain(kind));
         verifyKept(kind, id);
         verifyServerMailsOnce();
     }
 
     // A Sync answered "invalid sync key": the collection is taken again
     // from "0", its server mails dropped first.
-    void collectionRetakenAfterRefusedKeyKeepsWhatOnlyThePhoneHolds_data() { phoneOnlyRows(); }
+    void collectionRetakenAfterRefusedKeyKeepsWhatOnlyThePhoneHolds_data() { retakeRows(); }
     void collectionRetakenAfterRefusedKeyKeepsWhatOnlyThePhoneHolds()
     {
         QFETCH(PhoneOnly, kind);
@@ -275,9 +334,44 @@ private Q_SLOTS:
             const EasFolderItem folderItem = EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), serverId);
             QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folderItem, true));
         }
-        QVERIFY(listFolderAgain());
+        QVERIFY(listFolderAgain(kind));
         verifyKept(kind, id);
         verifyServerMailsOnce();
+    }
+
+    // After the folder list started again, a whole listing that leaves out
+    // a mail kept for its content alone has it go; one whose read mark
+    // waits to go up stays.
+    void keptContentOfMailGoneFromServerGoes_data()
+    {
+        QTest::addColumn<PhoneOnly>("kind");
+        QTest::addColumn<bool>("stays");
+        QTest::newRow("downloaded-attachment") << PhoneOnly::Downloaded << false;
+        QTest::newRow("fetched-body") << PhoneOnly::FetchedBody << false;
+        QTest::newRow("read-mark-with-download") << PhoneOnly::ReadMarkWithDownload << true;
+    }
+
+    void keptContentOfMailGoneFromServerGoes()
+    {
+        QFETCH(PhoneOnly, kind);
+        QFETCH(bool, stays);
+        const QMailMessageId id = make(kind);
+        QVERIFY(id.isValid());
+
+        bool handled = false;
+        QCOMPARE(FolderSyncRequest::restartHierarchy(mFixture->account(), handled),
+                 FolderSyncRequest::HierarchyRestart::Restarted);
+        QSet<QString> listed;
+        QVERIFY(listFolderAgain(kind, &listed));
+        const EasFolderItem folderItem =
+                EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), MailStoreFixture::kFolderId);
+        QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folderItem, true, &listed));
+        if (stays)
+            verifyKept(kind, id);
+        else
+            QCOMPARE(mailStore()->countMessages(QMailMessageKey::serverUid(QStringLiteral("2"))), 0);
+        for (const QString &serverId : qAsConst(listed))
+            QCOMPARE(mailStore()->countMessages(QMailMessageKey::serverUid(serverId)), 1);
     }
 
     // The server deletes every mail of a folder: only the mails it names go.
@@ -298,14 +392,15 @@ private Q_SLOTS:
     // on the phone goes back to the folder the server holds it in; a folder
     // the user made in it moves up to the nearest folder that stays, or to
     // the top, with its mails; a mail the server never had goes to the
-    // nearest folder that stays, or to the Drafts; a mail moved out of it
-    // on the phone stays where it is, the phone's own now.
+    // nearest folder that stays, or to the Drafts, or with no Drafts left to
+    // the local storage folder; a mail moved out of it on the phone stays
+    // where it is, the phone's own now.
     void folderRemovedOnServerKeepsWhatOnlyThePhoneHolds_data()
     {
         QTest::addColumn<InRemoved>("what");
         QTest::addColumn<QString>("removed");
         QTest::addColumn<QString>("holder");   // the server folder the phone's state is made in
-        QTest::addColumn<QString>("expected"); // where it is then: a server folder id, or "top"
+        QTest::addColumn<QString>("expected"); // where it is then: a server folder id, "top" or "local"
         QTest::newRow("moved-in-goes-back-to-its-source")
                 << InRemoved::MovedIn << kArchiveId << kArchiveId << MailStoreFixture::kFolderId;
         QTest::newRow("moved-into-subfolder-goes-back")
@@ -318,6 +413,8 @@ private Q_SLOTS:
                 << InRemoved::OwnFolder << kTopId << kTopId << QStringLiteral("top");
         QTest::newRow("draft-goes-to-the-parent") << InRemoved::Draft << kArchiveId << kSubId << MailStoreFixture::kInboxId;
         QTest::newRow("draft-of-top-folder-goes-to-drafts") << InRemoved::Draft << kTopId << kTopId << kDraftsId;
+        QTest::newRow("draft-of-removed-drafts-goes-to-local-storage")
+                << InRemoved::Draft << kDraftsId << kDraftsId << QStringLiteral("local");
         QTest::newRow("moved-out-stays-the-devices")
                 << InRemoved::MovedOut << kArchiveId << kArchiveId << MailStoreFixture::kInboxId;
     }
@@ -328,7 +425,9 @@ private Q_SLOTS:
         QFETCH(QString, removed);
         QFETCH(QString, holder);
         QFETCH(QString, expected);
-        const QMailFolderId expectedFolder = expected == QLatin1String("top") ? QMailFolderId() : folder(expected);
+        const QMailFolderId expectedFolder = expected == QLatin1String("top") ? QMailFolderId()
+                : expected == QLatin1String("local")                        ? QMailFolderId(QMailFolderId::LocalStorageFolderId)
+                                                                            : folder(expected);
 
         if (what == InRemoved::MovedIn) {
             const QMailMessageId moved = mFixture->message(QStringLiteral("3")).id();
@@ -378,9 +477,10 @@ private Q_SLOTS:
             QVERIFY2(kept.id().isValid(), "the draft is gone");
             QCOMPARE(kept.parentFolderId(), expectedFolder);
         }
-        QCOMPARE(mailStore()->countFolders(QMailFolderKey::displayName(removed == kTopId ? QStringLiteral("Top")
-                                                                                           : QStringLiteral("Archive"))),
-                 0);
+        const QString removedName = removed == kTopId ? QStringLiteral("Top")
+                : removed == kDraftsId                ? QStringLiteral("Drafts")
+                                                      : QStringLiteral("Archive");
+        QCOMPARE(mailStore()->countFolders(QMailFolderKey::displayName(removedName)), 0);
     }
 };
 
