@@ -123,9 +123,14 @@ protected:
     // its index in ids), and writes or removes it only while no other
     // process wrote it since the read; one written meanwhile is read and
     // decided again, and one whose id another mail took meanwhile is left
-    // alone. False when the store fails or other writes keep coming.
+    // alone. Given serverIds, a message is decided only while it is this
+    // account's mail of one of its index's server ids (any server id when
+    // none are listed): the store gives a removed mail's id to the next it
+    // adds. written gets the indexes written or removed. False when the
+    // store fails or other writes keep coming.
     template<class Message>
-    bool decideAndWrite(const QList<QMailMessageId> &ids, const std::function<Decision(int, Message &)> &decide);
+    bool decideAndWrite(const QList<QMailMessageId> &ids, const std::function<Decision(int, Message &)> &decide,
+                        const QList<QStringList> &serverIds = {}, QList<int> *written = nullptr);
 
     // Messages from the server.
     bool addEmailItems(QList<EasEmailItem> &items);
@@ -189,6 +194,9 @@ private:
     // removal may name another mail by it.
     enum class MappedMail { Stored, Gone, Other };
     MappedMail mappedMail(const QString &localId, const QString &serverId) const;
+    // Whether the message is this account's mail of one of these server
+    // ids, or of any server id when none are given.
+    bool isMailOf(const QMailMessageMetaData &message, const QStringList &serverIds) const;
     // The local folder whose collection the server holds a removed mail in.
     QString removedMailFolder(const QMailMessageRemovalRecord &record,
                               const QMap<QString, QString> &serverToLocalFolders) const;

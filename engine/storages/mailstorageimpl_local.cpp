@@ -808,14 +808,13 @@ bool MailStorageImpl::setMessagePart(unsigned long long localMessageId, const QS
         qCCritical(eas) << "invalid local mesage id" << localMessageId;
         return false;
     }
-    bool found = false;
+    QList<int> written;
     return decideAndWrite<QMailMessage>({id}, [&](int, QMailMessage &message) {
-        found = findPart(message, location, "can't find attachment part in the message");
-        if (!found)
+        if (!findPart(message, location, "can't find attachment part in the message"))
             return Decision::Leave;
         setPartBody(message, location, contentType, subtype, size, makeBody);
         return Decision::Write;
-    }) && found;
+    }, {QStringList()}, &written) && !written.isEmpty();
 }
 
 void MailStorageImpl::setPartBody(QMailMessage &message, const QString &location, const QString &contentType,

@@ -473,7 +473,8 @@ unsigned int MailStorageImpl::setAttachmentsToMailMessage(QMailMessage *message,
 
 template<class Message>
 bool MailStorageImpl::decideAndWrite(const QList<QMailMessageId> &ids,
-                                     const std::function<Decision(int, Message &)> &decide)
+                                     const std::function<Decision(int, Message &)> &decide,
+                                     const QList<QStringList> &serverIds, QList<int> *written)
 {
     // Times a batch is decided again while another process keeps writing
     // its mails; then it fails, and is tried again later.
@@ -498,6 +499,11 @@ bool MailStorageImpl::decideAndWrite(const QList<QMailMessageId> &ids,
                 qCInfo(eas) << "message" << message.id().toULongLong() << "is another mail now, leaving it";
                 continue;
             }
+            if (!serverIds.isEmpty() && !isMailOf(message, serverIds.at(i))) {
+                qCInfo(eas) << "message" << message.id().toULongLong() << "is not the mail of server id"
+                            << serverIds.at(i) << "now, leaving it";
+                continue;
+            }
             firstRead.insert(message.id(), mail);
             const Decision decision = decide(i, message);
             if (decision == Decision::Leave)
@@ -506,22 +512,26 @@ bool MailStorageImpl::decideAndWrite(const QList<QMailMessageId> &ids,
             decided.append(i);
             decisions.append(decision);
         }
-        QList<Message *> written;
+        QList<Message *> updated;
         QList<QMailMessageMetaData> removed;
         for (int k = 0; k < read.size(); ++k) {
             if (decisions.at(k) == Decision::Write)
-                written.append(&read[k]);
+                updated.append(&read[k]);
             else
                 removed.append(read.at(k));
         }
         QMailMessageIdList changedElsewhere;
         QMailMessageIdList removedElsewhere;
-        if ((!written.isEmpty() && !mMailStore->updateMessagesIfUnchanged(written, &changedElsewhere))
+        if ((!updated.isEmpty() && !mMailStore->updateMessagesIfUnchanged(updated, &changedElsewhere))
             || (!removed.isEmpty()
                 && !mMailStore->removeMessagesIfUnchanged(removed, QMailStore::NoRemovalRecord, &removedElsewhere))) {
             return false;
         }
         changedElsewhere += removedElsewhere;
+        for (int k = 0; written && k < read.size(); ++k) {
+            if (!changedElsewhere.contains(read.at(k).id()))
+                written->append(decided.at(k));
+        }
         if (changedElsewhere.isEmpty())
             return true;
         if (attempt == attempts) {
@@ -539,9 +549,18 @@ bool MailStorageImpl::decideAndWrite(const QList<QMailMessageId> &ids,
 }
 
 template bool MailStorageImpl::decideAndWrite<QMailMessage>(
-        const QList<QMailMessageId> &, const std::function<Decision(int, QMailMessage &)> &);
+        const QList<QMailMessageId> &, const std::function<Decision(int, QMailMessage &)> &,
+        const QList<QStringList> &, QList<int> *);
 template bool MailStorageImpl::decideAndWrite<QMailMessageMetaData>(
-        const QList<QMailMessageId> &, const std::function<Decision(int, QMailMessageMetaData &)> &);
+        const QList<QMailMessageId> &, const std::function<Decision(int, QMailMessageMetaData &)> &,
+        const QList<QStringList> &, QList<int> *);
+
+bool MailStorageImpl::isMailOf(const QMailMessageMetaData &message, const QStringList &serverIds) const
+{
+    if (message.parentAccountId() != mMailAccountId)
+        return false;
+    return serverIds.isEmpty() ? !message.serverUid().isEmpty() : serverIds.contains(message.serverUid());
+}
 
 bool MailStorageImpl::updateEmailItems(QList<EasEmailItem> &items, const QMap<QString, QString> &serverToLocal)
 {
@@ -551,6 +570,7 @@ bool MailStorageImpl::updateEmailItems(QList<EasEmailItem> &items, const QMap<QS
     }
     QList<QMailMessageId> ids;
     QList<EasEmailItem *> itemOf;
+    QList<QStringList> serverIds;
     for (EasEmailItem &item : items) {
         QMailMessageId id;
         if (!item.localId().isEmpty())
@@ -563,13 +583,15 @@ bool MailStorageImpl::updateEmailItems(QList<EasEmailItem> &items, const QMap<QS
         }
         ids.append(id);
         itemOf.append(&item);
+        // A search result is stored under its LongId.
+        serverIds.append(item.longId().isEmpty() ? QStringList{item.serverId()} : QStringList());
     }
     return decideAndWrite<QMailMessage>(ids, [&](int i, QMailMessage &message) {
         // The database's mapping follows the message by its local id.
         itemOf.at(i)->setLocalId(QString::number(message.id().toULongLong()));
         setChangesToEmailMessage(message, *itemOf.at(i));
         return Decision::Write;
-    });
+    }, serverIds);
 }
 
 void MailStorageImpl::setChangesToEmailMessage(QMailMessage &message, const EasEmailItem &item) const
@@ -752,6 +774,7 @@ bool MailStorageImpl::updateMovedEmails(const QList<EasEmailItem> &emails)
     const QMap<QString, QString> localFolders = EasDatabase::instance()->serverToLocalFolderIds(accountId());
     QList<QMailMessageId> ids;
     QList<const EasEmailItem *> itemOf;
+    QList<QStringList> serverIds;
     for (const EasEmailItem &item : emails) {
         const QMailMessageId id = messageId(folders.value(item.collectionId()).value(item.serverId()));
         if (!id.isValid()) {
@@ -760,6 +783,8 @@ bool MailStorageImpl::updateMovedEmails(const QList<EasEmailItem> &emails)
         }
         ids.append(id);
         itemOf.append(&item);
+        // The new id once stored, should the answer come again.
+        serverIds.append(QStringList{item.previousServerId(), item.serverId()});
     }
     return decideAndWrite<QMailMessage>(ids, [&](int i, QMailMessage &message) {
         const EasEmailItem &item = *itemOf.at(i);
@@ -769,7 +794,7 @@ bool MailStorageImpl::updateMovedEmails(const QList<EasEmailItem> &emails)
         const QMailFolderId there(localFolders.value(item.collectionId()).toULongLong());
         message.setPreviousParentFolderId(message.parentFolderId() == there ? QMailFolderId() : there);
         return Decision::Write;
-    });
+    }, serverIds);
 }
 
 bool MailStorageImpl::undoRefusedMoves(const QList<EasEmailItem> &emails)
@@ -893,12 +918,11 @@ bool MailStorageImpl::updateBodyPart(unsigned long long localMessageId, const Ea
         qCCritical(eas) << "invalid local mesage id" << localMessageId;
         return false;
     }
-    bool stored = false;
+    QList<int> written;
     return decideAndWrite<QMailMessage>({QMailMessageId(localMessageId)}, [&](int, QMailMessage &message) {
         setMessageBody(message, body, false);
-        stored = true;
         return Decision::Write;
-    }) && stored;
+    }, {QStringList()}, &written) && !written.isEmpty();
 }
 
 bool MailStorageImpl::deleteServerMails(const QStringList &serverIds, const QMap<QString, QString> &serverToLocal)
@@ -908,7 +932,7 @@ bool MailStorageImpl::deleteServerMails(const QStringList &serverIds, const QMap
         return false;
     }
     QList<QMailMessageId> ids;
-    QStringList serverIdOf;
+    QList<QStringList> serverIdOf;
     for (const QString &serverId : serverIds) {
         const QString local = serverToLocal.value(serverId);
         if (local.isEmpty()) {
@@ -916,12 +940,11 @@ bool MailStorageImpl::deleteServerMails(const QStringList &serverIds, const QMap
             continue;
         }
         ids.append(messageId(local));
-        serverIdOf.append(serverId);
+        serverIdOf.append(QStringList{serverId});
     }
-    return decideAndWrite<QMailMessageMetaData>(ids, [&](int i, QMailMessageMetaData &message) {
-        return message.parentAccountId() == mMailAccountId && message.serverUid() == serverIdOf.at(i)
-                ? Decision::Remove : Decision::Leave;
-    });
+    return decideAndWrite<QMailMessageMetaData>(ids, [](int, QMailMessageMetaData &) {
+        return Decision::Remove;
+    }, serverIdOf);
 }
 
 bool MailStorageImpl::deleteEmailItems(const QList<QMailMessageId> &ids)

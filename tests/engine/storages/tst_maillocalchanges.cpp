@@ -708,6 +708,125 @@ private Q_SLOTS:
         QVERIFY(mFixture->store()->hasLeftOutbox(localId));
     }
 
+
+    // the user removed the newest mail and wrote a draft, which took
+    // its local id, before an answer about the removed mail is stored (a
+    // fetch of its content, a body download, its confirmed move): the
+    // draft stays the user's.
+    void answerForARemovedMailLeavesTheDraftInItsId_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("fetched-change") << "fetched-change";
+        QTest::newRow("body-fetch") << "body-fetch";
+        QTest::newRow("move-answer") << "move-answer";
+        QTest::newRow("attachment-download") << "attachment-download";
+    }
+
+    void answerForARemovedMailLeavesTheDraftInItsId()
+    {
+        QFETCH(QString, road);
+        const QMailFolderId inbox = mFixture->folderId(MailStoreFixture::kInboxId);
+        EasEmailItem newest = MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-html.xml")).first();
+        newest.setServerId(QStringLiteral("30"));
+        newest.setSubject(QStringLiteral("Removed by the user"));
+        QVERIFY(mFixture->applyServerChanges({newest}));
+        QMailMessage mail = mFixture->message(QStringLiteral("30"));
+        const QMailMessageId id = mail.id();
+        QList<EasEmailItem> sent;
+        if (road == QLatin1String("move-answer")) {
+            mail.setPreviousParentFolderId(mail.parentFolderId());
+            mail.setParentFolderId(inbox);
+            QVERIFY(mFixture->mailStore()->updateMessage(&mail));
+            sent = mFixture->store()->movedEmails();
+            QCOMPARE(sent.size(), 1);
+        }
+        QVERIFY(mFixture->mailStore()->removeMessage(id, QMailStore::CreateRemovalRecord));
+        QMailMessage draft = outgoing(QStringLiteral("A draft of the phone"));
+        draft.setStatus(QMailMessage::Draft, true);
+        if (road == QLatin1String("attachment-download")) {
+            QMailMessageContentDisposition disposition(QMailMessageContentDisposition::Attachment);
+            disposition.setFilename("report.pdf");
+            draft.setAttachments({QMailMessagePart::fromData(kPdf, disposition,
+                                                             QMailMessageContentType("application/pdf"),
+                                                             QMailMessageBody::Base64)});
+        }
+        QVERIFY(mFixture->mailStore()->addMessage(&draft));
+        QCOMPARE(draft.id(), id);
+
+        if (road == QLatin1String("fetched-change")) {
+            EasEmailItem fetched = newest;
+            fetched.setLocalId(QString::number(id.toULongLong()));
+            EasBodyContainer body;
+            body.setType(EasBodyContainer::PlainTextBody);
+            body.setData(QStringLiteral("The server's text"));
+            fetched.setBody(body);
+            fetched.clearChangedFields();
+            for (unsigned int code : {EasTag::AirSyncServerId, EasTag::EmailSubject, EasTag::AirSyncBaseBody})
+                fetched.appendChangedField(code);
+            QList<EasEmailItem> added;
+            QList<EasEmailItem> changed{fetched};
+            mFixture->store()->updateEmails(added, changed, {}, MailStoreFixture::kFolderId);
+        } else if (road == QLatin1String("body-fetch")) {
+            EasBodyContainer body;
+            body.setType(EasBodyContainer::PlainTextBody);
+            body.setData(QStringLiteral("The server's text"));
+            mFixture->store()->updateBodyPart(id.toULongLong(), body);
+        } else if (road == QLatin1String("attachment-download")) {
+            const QStringList held = mFixture->store()->queryAttachmentsLocations(id.toULongLong(), true);
+            QCOMPARE(held.size(), 1);
+            mFixture->store()->updateMessagePart(id.toULongLong(), held.first(), QString(), QByteArray("the server's attachment"), QString());
+            const QMailMessage kept(id);
+            QCOMPARE(kept.partAt(QMailMessagePart::Location(held.first())).body().data(QMailMessageBody::Decoded), kPdf);
+        } else {
+            EasEmailItem done = sent.first();
+            done.setServerId(QStringLiteral("inbox-30"));
+            done.setCollectionId(MailStoreFixture::kInboxId);
+            done.clearChangedFields();
+            done.appendChangedField(EasTag::AirSyncServerId);
+            done.setPreviousServerId(QStringLiteral("30"));
+            QVERIFY(EasDatabase::instance()->updateMovedEmailItems(mFixture->accountId(), {done}));
+            mFixture->store()->updateMovedEmails({done});
+        }
+
+        const QMailMessage kept(id);
+        QCOMPARE(kept.subject(), QStringLiteral("A draft of the phone"));
+        QCOMPARE(kept.serverUid(), QString());
+        QVERIFY(!kept.previousParentFolderId().isValid());
+        QCOMPARE(kept.parentFolderId(), inbox);
+        QVERIFY(kept.findPlainTextContainer());
+        QCOMPARE(kept.findPlainTextContainer()->body().data(), QString::fromUtf8("Grüße, Bob"));
+    }
+
+
+    // the user removes the mail after the store read it to write a
+    // download into it: the download is not reported stored.
+    void downloadIntoAMailRemovedMeanwhileIsNotStored_data()
+    {
+        QTest::addColumn<bool>("body");
+        QTest::newRow("body-fetch") << true;
+        QTest::newRow("attachment") << false;
+    }
+
+    void downloadIntoAMailRemovedMeanwhileIsNotStored()
+    {
+        QFETCH(bool, body);
+        const QMailMessageId id = mFixture->message(QStringLiteral("2")).id();
+        const QStringList waiting = mFixture->store()->queryAttachmentsLocations(id.toULongLong(), false);
+        QVERIFY(!waiting.isEmpty());
+        QMailStore::setConditionalWriteHook([&] {
+            QMailStore::setConditionalWriteHook(nullptr);
+            QVERIFY(mFixture->mailStore()->removeMessage(id, QMailStore::CreateRemovalRecord));
+        });
+        const auto noHook = qScopeGuard([] { QMailStore::setConditionalWriteHook(nullptr); });
+        EasBodyContainer text;
+        text.setType(EasBodyContainer::PlainTextBody);
+        text.setData(QStringLiteral("The whole text"));
+        const bool stored = body ? mFixture->store()->updateBodyPart(id.toULongLong(), text)
+                                 : mFixture->store()->updateMessagePart(id.toULongLong(), waiting.last(), QString(), kPdf, QString());
+        QVERIFY(!QMailMessageMetaData(id).id().isValid());
+        QVERIFY(!stored);
+    }
+
     // The Bcc header is not in the MIME text sent; it is carried in front of
     // it, whole, however many lines it takes.
     void bccIsCarriedInFrontOfTheMimeText_data()
