@@ -240,6 +240,9 @@ bool ScriptedMailStorage::addDeletion(const QString &localFolderId, const QStrin
 
 void ScriptedMailStorage::cleanUpFolder(const EasFolderItem &folder, QStringList *kept, const QSet<QString> *listed)
 {
+    // As the real store: a removal waiting to go up keeps its mapping.
+    if (kept)
+        kept->append(deleted.value(folder.localId()));
     for (auto it = mails.begin(); it != mails.end();) {
         if (it->collectionId() != folder.serverId() || (listed && listed->contains(it->serverId()))) {
             ++it;

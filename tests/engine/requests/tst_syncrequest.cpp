@@ -127,6 +127,8 @@ private slots:
     void missingDefaultFolderIsLeftOut_data();
     void missingDefaultFolderIsLeftOut();
     void wrongHierarchyKeyKeepsDeviceContacts();
+    void removalOutlivesHierarchyRestart_data();
+    void removalOutlivesHierarchyRestart();
     void newFolderIdsKeepItemsAndChanges();
     void uploadedContactIsNotSentAgainWhenStoringFails();
     void lostUploadAnswerStartsTheFoldersAgain();
@@ -527,6 +529,69 @@ void tst_SyncRequest::wrongHierarchyKeyKeepsDeviceContacts()
     QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).size(), 1);
     QCOMPARE(key("con"), QStringLiteral("K2"));
     QVERIFY(mAccount->firstSyncCompleted());
+}
+
+void tst_SyncRequest::removalOutlivesHierarchyRestart_data()
+{
+    QTest::addColumn<bool>("contact"); // the contact removed, else the event
+    QTest::addColumn<Script>("script");
+
+    // The server lists both items again from "0", then takes the removal.
+    const ScriptStep listing = sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C6", 1, kEventAdd)
+                                                              + EasTest::syncCollection("con", "K6", 1, kContactAdd)));
+    const Script again{folderSync(EasTest::folderSyncReply("N1", kHierarchy)), folderSync(EasTest::folderSyncReply("N2")),
+                       syncBoth("C5", "K5"), listing, syncBoth("C7", "K7")};
+    const Script wrongKey = Script{folderSync(EasTest::folderSyncStatusReply(9))} + again;
+    const Script pages = EasTest::repeated(folderSync(EasTest::errorPage()), 2) + again;
+    const Script refusedKey{folderSync(EasTest::folderSyncReply("F2")), syncStatus(3), syncBoth("C5", "K5"), listing,
+                            syncBoth("C7", "K7")};
+    QTest::newRow("contact-removed") << true << wrongKey;
+    QTest::newRow("event-removed") << false << wrongKey;
+    QTest::newRow("contact-removed-error-pages") << true << pages;
+    QTest::newRow("event-removed-error-pages") << false << pages;
+    QTest::newRow("contact-removed-refused-key") << true << refusedKey;
+    QTest::newRow("event-removed-refused-key") << false << refusedKey;
+}
+
+// The user removes a server's item on the device, and before the removal
+// goes up the hierarchy starts again from "0": the server lists its copy
+// again, which stays away from the device, and the removal still goes up.
+void tst_SyncRequest::removalOutlivesHierarchyRestart()
+{
+    QFETCH(bool, contact);
+    QFETCH(Script, script);
+
+    QVERIFY(synchroniseWithUploads());
+    EasDatabase *database = EasDatabase::instance();
+    const QString notebook = database->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("cal"));
+    if (contact) {
+        const QString contactId = database->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c1"));
+        QVERIFY(QContactManager(ContactStorageImpl::EngineName).removeContact(QContactId::fromString(contactId)));
+    } else {
+        mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()));
+        mKCal::ExtendedStorage::Ptr storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
+        QVERIFY(storage->open() && storage->loadNotebookIncidences(notebook));
+        QCOMPARE(calendar->events().size(), 1);
+        QVERIFY(calendar->deleteEvent(calendar->events().first()) && storage->save());
+    }
+
+    const int before = mServer->requests().size();
+    EasTest::expectScript(*mServer, script);
+    QCOMPARE(run().status, 0);
+    QString sent;
+    const QList<FakeEasServer::Request> requests = mServer->requests();
+    for (int i = before; i < requests.size(); ++i)
+        sent += requests.at(i).bodyXml().simplified().remove(QLatin1Char(' '));
+    const QString removed = contact ? QStringLiteral("<Delete><ServerId>c1</ServerId></Delete>")
+                                    : QStringLiteral("<Delete><ServerId>e1</ServerId></Delete>");
+    QVERIFY2(sent.contains(removed), qPrintable(sent));
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    QCOMPARE(contactNames(addressBook), contact ? QStringList() : QStringList{QStringLiteral("Ann")});
+    mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()));
+    mKCal::ExtendedStorage::Ptr storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
+    QVERIFY(storage->open() && storage->loadNotebookIncidences(notebook));
+    QCOMPARE(calendar->events().size(), contact ? 1 : 0);
+    EAS_VERIFY_SERVER(*mServer);
 }
 
 // The hierarchy starts again and the server names its folders anew: they

@@ -111,6 +111,8 @@ private slots:
     void interruptedStoringResyncsTheFolder();
     void deletionOfMailGoneOverResyncIsNotSent();
     void outboxOutlivesHierarchyRestart();
+    void removalOutlivesRetake_data();
+    void removalOutlivesRetake();
     void mailKeptForItsContentOverRetake_data();
     void mailKeptForItsContentOverRetake();
     void lostMoveTakesOnlyTheOneMailItCanBe_data();
@@ -614,6 +616,54 @@ void tst_SyncRequestMail::outboxOutlivesHierarchyRestart()
     QVERIFY(!mail()->mails.contains(QStringLiteral("m1")));
     for (const FakeEasServer::Request &request : mServer->requests())
         QVERIFY(!request.bodyXml().contains(QStringLiteral("<CollectionId>out<")));
+}
+
+void tst_SyncRequestMail::removalOutlivesRetake_data()
+{
+    QTest::addColumn<bool>("hierarchy"); // the folder list starts again, else the Inbox's key is refused
+
+    QTest::newRow("mail-removed") << true;
+    QTest::newRow("mail-removed-refused-key") << false;
+}
+
+// The user removes m1 and before the removal goes up the Inbox is taken
+// again from "0": the server's listing names m1, which stays away from the
+// device, and the removal still goes up.
+void tst_SyncRequestMail::removalOutlivesRetake()
+{
+    QFETCH(bool, hierarchy);
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run(), 0);
+    mail()->mails.remove(QStringLiteral("m1"));
+    mail()->deleted.insert(mail()->localFolderId(QStringLiteral("inbox")), {QStringLiteral("m1")});
+
+    const QByteArray listing = "<Commands>" + mailAdd("m1") + mailAdd("m2") + "</Commands>";
+    const int before = mServer->requests().size();
+    if (hierarchy) {
+        EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncStatusReply(9)),
+                                         folderSync(EasTest::folderSyncReply("N1", kHierarchy)),
+                                         folderSync(EasTest::folderSyncReply("N2")),
+                                         sync(EasTest::syncCollection("inbox", "I1")
+                                              + EasTest::syncCollection("drafts", "D1")),
+                                         sync(EasTest::syncCollection("inbox", "I2", 1, listing)
+                                              + EasTest::syncCollection("drafts", "D2")),
+                                         sync(EasTest::syncCollection("inbox", "I3"))});
+    } else {
+        EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                         sync(EasTest::syncCollection("inbox", "I2", 3)
+                                              + EasTest::syncCollection("drafts", "D3")),
+                                         sync(EasTest::syncCollection("inbox", "R1")),
+                                         sync(EasTest::syncCollection("inbox", "R2", 1, listing)),
+                                         sync(EasTest::syncCollection("inbox", "R3"))});
+    }
+    QCOMPARE(run(), 0);
+    QString sent;
+    const QList<FakeEasServer::Request> requests = mServer->requests();
+    for (int i = before; i < requests.size(); ++i)
+        sent += requests.at(i).bodyXml().simplified().remove(QLatin1Char(' '));
+    QVERIFY2(sent.contains(QStringLiteral("<Delete><ServerId>m1</ServerId></Delete>")), qPrintable(sent));
+    QCOMPARE(mail()->mails.keys(), QStringList{QStringLiteral("m2")});
+    EAS_VERIFY_SERVER(*mServer);
 }
 
 void tst_SyncRequestMail::mailKeptForItsContentOverRetake_data()

@@ -339,6 +339,34 @@ private Q_SLOTS:
         verifyServerMailsOnce();
     }
 
+    // A server mail the user removed, the removal not yet sent up, outlives
+    // both roads as its removal: the listing does not bring it back.
+    void removalOutlivesRetake_data()
+    {
+        QTest::addColumn<bool>("hierarchy"); // the folder list starts again, else the folder's key is refused
+        QTest::newRow("mail-removed") << true;
+        QTest::newRow("mail-removed-refused-key") << false;
+    }
+    void removalOutlivesRetake()
+    {
+        QFETCH(bool, hierarchy);
+        QVERIFY(mailStore()->removeMessage(mFixture->message(QStringLiteral("2")).id(), QMailStore::CreateRemovalRecord));
+
+        bool handled = false;
+        if (hierarchy) {
+            QCOMPARE(FolderSyncRequest::restartHierarchy(mFixture->account(), handled),
+                     FolderSyncRequest::HierarchyRestart::Restarted);
+        } else {
+            const EasFolderItem folderItem =
+                    EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), MailStoreFixture::kFolderId);
+            QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folderItem, true));
+        }
+        QVERIFY(listFolderAgain());
+        QCOMPARE(mailStore()->countMessages(QMailMessageKey::serverUid(QStringLiteral("2"))), 0);
+        QCOMPARE(mFixture->store()->deletedEmails(localFolder(MailStoreFixture::kFolderId)),
+                 QStringList{QStringLiteral("2")});
+    }
+
     // After the folder list started again, a whole listing that leaves out
     // a mail kept for its content alone has it go; one whose read mark
     // waits to go up stays.
