@@ -69,6 +69,28 @@ Script firstSynchronisation(bool archive = false)
                  + (archive ? EasTest::syncCollection("archive", "A2") : QByteArray()))};
 }
 
+// After the first synchronisation the Inbox is taken again from "0" with
+// this listing: after the folder list starts again, else after its key is
+// refused. With a last exchange, one more Sync of the Inbox follows.
+Script inboxRetaken(bool hierarchy, const QByteArray &listing, const QByteArray &lastKey = QByteArray())
+{
+    Script script;
+    if (hierarchy) {
+        script = {folderSync(EasTest::folderSyncStatusReply(9)), folderSync(EasTest::folderSyncReply("N1", kHierarchy)),
+                  folderSync(EasTest::folderSyncReply("N2")),
+                  sync(EasTest::syncCollection("inbox", "I1") + EasTest::syncCollection("drafts", "D1")),
+                  sync(EasTest::syncCollection("inbox", "I2", 1, listing) + EasTest::syncCollection("drafts", "D2"))};
+    } else {
+        script = {folderSync(EasTest::folderSyncReply("F2")),
+                  sync(EasTest::syncCollection("inbox", "I2", 3) + EasTest::syncCollection("drafts", "D3")),
+                  sync(EasTest::syncCollection("inbox", "R1")),
+                  sync(EasTest::syncCollection("inbox", "R2", 1, listing))};
+    }
+    if (!lastKey.isEmpty())
+        script.append(sync(EasTest::syncCollection("inbox", lastKey)));
+    return script;
+}
+
 // The server's word that m1 left the Inbox.
 const QByteArray kInboxLosesM1 = "<Commands><Delete><ServerId>m1</ServerId></Delete></Commands>";
 // The answer to the device's deletion of m1 in the Inbox: not found.
@@ -639,23 +661,7 @@ void tst_SyncRequestMail::removalOutlivesRetake()
 
     const QByteArray listing = "<Commands>" + mailAdd("m1") + mailAdd("m2") + "</Commands>";
     const int before = mServer->requests().size();
-    if (hierarchy) {
-        EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncStatusReply(9)),
-                                         folderSync(EasTest::folderSyncReply("N1", kHierarchy)),
-                                         folderSync(EasTest::folderSyncReply("N2")),
-                                         sync(EasTest::syncCollection("inbox", "I1")
-                                              + EasTest::syncCollection("drafts", "D1")),
-                                         sync(EasTest::syncCollection("inbox", "I2", 1, listing)
-                                              + EasTest::syncCollection("drafts", "D2")),
-                                         sync(EasTest::syncCollection("inbox", "I3"))});
-    } else {
-        EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
-                                         sync(EasTest::syncCollection("inbox", "I2", 3)
-                                              + EasTest::syncCollection("drafts", "D3")),
-                                         sync(EasTest::syncCollection("inbox", "R1")),
-                                         sync(EasTest::syncCollection("inbox", "R2", 1, listing)),
-                                         sync(EasTest::syncCollection("inbox", "R3"))});
-    }
+    EasTest::expectScript(*mServer, inboxRetaken(hierarchy, listing, hierarchy ? "I3" : "R3"));
     QCOMPARE(run(), 0);
     QString sent;
     const QList<FakeEasServer::Request> requests = mServer->requests();
@@ -691,21 +697,7 @@ void tst_SyncRequestMail::mailKeptForItsContentOverRetake()
 
     const QByteArray listing = "<Commands>" + (listedAgain ? mailAdd("m1") : QByteArray()) + mailAdd("m2")
             + "</Commands>";
-    if (hierarchy) {
-        EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncStatusReply(9)),
-                                         folderSync(EasTest::folderSyncReply("N1", kHierarchy)),
-                                         folderSync(EasTest::folderSyncReply("N2")),
-                                         sync(EasTest::syncCollection("inbox", "I1")
-                                              + EasTest::syncCollection("drafts", "D1")),
-                                         sync(EasTest::syncCollection("inbox", "I2", 1, listing)
-                                              + EasTest::syncCollection("drafts", "D2"))});
-    } else {
-        EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
-                                         sync(EasTest::syncCollection("inbox", "I2", 3)
-                                              + EasTest::syncCollection("drafts", "D3")),
-                                         sync(EasTest::syncCollection("inbox", "R1")),
-                                         sync(EasTest::syncCollection("inbox", "R2", 1, listing))});
-    }
+    EasTest::expectScript(*mServer, inboxRetaken(hierarchy, listing));
     QCOMPARE(run(), 0);
     if (listedAgain) {
         QCOMPARE(mail()->mails.keys(), (QStringList{QStringLiteral("m1"), QStringLiteral("m2")}));
