@@ -942,8 +942,22 @@ bool MailStorageImpl::deleteServerMails(const QStringList &serverIds, const QMap
         ids.append(messageId(local));
         serverIdOf.append(QStringList{serverId});
     }
-    return decideAndWrite<QMailMessageMetaData>(ids, [](int, QMailMessageMetaData &) {
-        return Decision::Remove;
+    return decideAndWrite<QMailMessageMetaData>(ids, [](int, QMailMessageMetaData &message) {
+        // A mail the user moved, the move not yet confirmed: the server no
+        // longer has it to move, and the user's folder for it is where it
+        // is. It stays there, the device's own from now on. Read marks and
+        // downloaded content alone are no reason to keep what the server
+        // deleted.
+        const QMailFolderId movedFrom = message.previousParentFolderId();
+        if (!movedFrom.isValid() || movedFrom == message.parentFolderId())
+            return Decision::Remove;
+        qCInfo(eas) << "the server deleted mail" << message.serverUid() << "the user moved:"
+                    << "keeping it where it was moved, on the device only";
+        message.setPreviousParentFolderId(QMailFolderId());
+        message.setServerUid(QString());
+        message.setStatus(QMailMessage::ReadElsewhere, message.status() & QMailMessage::Read);
+        message.removeCustomField(ReadUnconfirmedField);
+        return Decision::Write;
     }, serverIdOf);
 }
 
