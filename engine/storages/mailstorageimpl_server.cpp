@@ -13,6 +13,8 @@
 #include <QScopedPointer>
 #include <QTextCodec>
 
+#include <algorithm>
+
 namespace {
 
 const QMailFolderId kLocalStorageFolder(1);
@@ -158,6 +160,14 @@ bool MailStorageImpl::updateEmails(QList<EasEmailItem> &added, QList<EasEmailIte
     if (!addEmailItems(added)) {
         qCCritical(eas) << "failed to add email items";
         return false;
+    }
+    // A change of a mail this batch added is of the added mail.
+    QHash<QString, QString> addedHere;
+    for (const EasEmailItem &item : qAsConst(added))
+        addedHere.insert(item.serverId(), item.localId());
+    for (EasEmailItem &item : changed) {
+        if (item.localId().isEmpty() && !emails.contains(item.serverId()) && addedHere.contains(item.serverId()))
+            item.setLocalId(addedHere.value(item.serverId()));
     }
     if (!updateEmailItems(changed, emails)) {
         qCCritical(eas) << "failed to update email items";
@@ -484,11 +494,20 @@ bool MailStorageImpl::decideAndWrite(const QList<QMailMessageId> &ids,
         pending.append(i);
     // The mail each id named when first read.
     QHash<QMailMessageId, QPair<QMailAccountId, QString>> firstRead;
-    for (int attempt = 1;; ++attempt) {
+    for (int attempt = 1;;) {
         QList<Message> read;
         QList<int> decided;
         QList<Decision> decisions;
+        // A batch naming a mail again has it decided again once the earlier
+        // decision is written, on what that left.
+        QSet<QMailMessageId> inPass;
+        QList<int> later;
         for (int i : qAsConst(pending)) {
+            if (inPass.contains(ids.at(i))) {
+                later.append(i);
+                continue;
+            }
+            inPass.insert(ids.at(i));
             Message message(ids.at(i));
             if (!message.id().isValid()) {
                 qCWarning(eas) << "messageId" << ids.at(i).toULongLong() << "is not stored";
@@ -532,19 +551,23 @@ bool MailStorageImpl::decideAndWrite(const QList<QMailMessageId> &ids,
             if (!changedElsewhere.contains(read.at(k).id()))
                 written->append(decided.at(k));
         }
-        if (changedElsewhere.isEmpty())
-            return true;
-        if (attempt == attempts) {
-            qCWarning(eas) << "Mails" << changedElsewhere << "keep being written on the device, storing them later";
-            return false;
+        if (!changedElsewhere.isEmpty()) {
+            if (attempt == attempts) {
+                qCWarning(eas) << "Mails" << changedElsewhere << "keep being written on the device, storing them later";
+                return false;
+            }
+            ++attempt;
+            qCInfo(eas) << "Mails" << changedElsewhere << "were written on the device while the batch was stored,"
+                        << "deciding again";
         }
-        qCInfo(eas) << "Mails" << changedElsewhere << "were written on the device while the batch was stored,"
-                    << "deciding again";
-        pending.clear();
+        pending = later;
         for (int k = 0; k < read.size(); ++k) {
             if (changedElsewhere.contains(read.at(k).id()))
                 pending.append(decided.at(k));
         }
+        if (pending.isEmpty())
+            return true;
+        std::sort(pending.begin(), pending.end());
     }
 }
 

@@ -119,6 +119,7 @@ private slots:
     void serverMailReachesTheStore();
     void serverAddOfStoredMailIsNoSecondMessage_data();
     void serverAddOfStoredMailIsNoSecondMessage();
+    void deleteThenAddOfOneIdKeepsTheAddedMail();
     void localReadMarksAndDeletionsGoUp();
     void readMarkAnswers_data();
     void readMarkAnswers();
@@ -286,6 +287,26 @@ void tst_SyncRequestMail::serverAddOfStoredMailIsNoSecondMessage()
     QCOMPARE(mapped.value(QStringLiteral("m1")) == firstId, !readded);
     if (readded)
         QCOMPARE(mail()->mails.value(QStringLiteral("m1")).localId(), mapped.value(QStringLiteral("m1")));
+}
+
+// One reply that deletes a mail and then adds one under the same id: the
+// Delete is of the mail held before, the added mail stays, mapped.
+void tst_SyncRequestMail::deleteThenAddOfOneIdKeepsTheAddedMail()
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run(), 0);
+    const QString firstId = mail()->mails.value(QStringLiteral("m1")).localId();
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncCollection("inbox", "I3", 1,
+                                                                  "<Commands><Delete><ServerId>m1</ServerId></Delete>"
+                                                                          + mailAdd("m1", "again") + "</Commands>")
+                                          + EasTest::syncCollection("drafts", "D2"))});
+    QCOMPARE(run(), 0);
+    const EasEmailItem added = mail()->mails.value(QStringLiteral("m1"));
+    QCOMPARE(added.subject(), QStringLiteral("Hello again"));
+    QVERIFY(added.localId() != firstId);
+    QCOMPARE(EasDatabase::instance()->serverToLocalEmailIds(mAccount->id()).value(QStringLiteral("m1")),
+             added.localId());
 }
 
 // Read marks and deletions go up; with no answer for them the server took
