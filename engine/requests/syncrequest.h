@@ -202,6 +202,13 @@ private:
     QStringList mSyncFolders;
     // Folder and old server id of each mail this request moved away.
     QSet<QPair<QString, QString>> mMovedAwayIds;
+    // Moves the server refused for a source it no longer has: the user's
+    // move stands until the source's Sync says whether the server deleted
+    // the mail (the store keeps it where the user put it) or still has it
+    // there (the move is undone).
+    QList<EasEmailItem> mRefusedMoves;
+    bool isRefusedMove(const QString &sourceFolderId, const QString &serverId) const;
+    bool settleRefusedMoves(const SyncCollection &collection, const QStringList &deleted);
     QStringList mNeedingSync;
     QStringList mResyncIds;
     QStringList mRetryIds;

@@ -660,6 +660,8 @@ bool SyncRequest::handleEmailResults(const SyncCollection &collection)
         return collectionFailed("Failed to update emails");
     if (!EasDatabase::instance()->emailItemsChanges(accountId(), added, changed, deleted, collection.id()))
         return collectionFailed("Failed to update emails in EAS DB");
+    if (!settleRefusedMoves(collection, deleted))
+        return collectionFailed("Failed to undo refused moves");
     return true;
 }
 

@@ -126,6 +126,8 @@ private slots:
     void movesAreJudgedOneByOne_data();
     void movesAreJudgedOneByOne();
     void refusedMoveIsNotSentAgain();
+    void refusedMoveOfMailDeletedOnServerStands_data();
+    void refusedMoveOfMailDeletedOnServerStands();
     void movedAwayIdNamesAnotherMailElsewhere();
     void deletionAfterLostMoveFollowsTheMail_data();
     void deletionAfterLostMoveFollowsTheMail();
@@ -452,6 +454,33 @@ void tst_SyncRequestMail::refusedMoveIsNotSentAgain()
     EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F3")),
                                      sync(EasTest::syncCollection("inbox", "I4") + EasTest::syncCollection("drafts", "D4"))});
     QCOMPARE(run(), 0);
+}
+
+// A move refused for its source: the source's Sync tells why. The server
+// deleted the mail: it stays where the user moved it, the device's own;
+// the server still has it: the move is undone.
+void tst_SyncRequestMail::refusedMoveOfMailDeletedOnServerStands_data()
+{
+    QTest::addColumn<bool>("deleted");
+    QTest::newRow("source-deletes-it") << true;
+    QTest::newRow("source-still-has-it") << false;
+}
+
+void tst_SyncRequestMail::refusedMoveOfMailDeletedOnServerStands()
+{
+    QFETCH(bool, deleted);
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run(), 0);
+    moveToDrafts(QStringLiteral("m1"));
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), moveItems({{"m1", 1}}),
+                                     folderSync(EasTest::folderSyncReply("F3")),
+                                     sync(EasTest::syncCollection("inbox", "I3", 1, deleted ? kInboxLosesM1 : QByteArray())
+                                          + EasTest::syncCollection("drafts", "D3"))});
+    QCOMPARE(run(), 0);
+    QVERIFY(mail()->moved.isEmpty());
+    QCOMPARE(mail()->keptMoved, deleted ? QStringList{QStringLiteral("m1")} : QStringList());
+    QCOMPARE(mail()->mails.contains(QStringLiteral("m1")), !deleted);
 }
 
 // A server numbers each folder's mails on its own. The old id of a mail this
