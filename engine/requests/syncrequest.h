@@ -209,6 +209,12 @@ private:
     QList<EasEmailItem> mRefusedMoves;
     bool isRefusedMove(const QString &sourceFolderId, const QString &serverId) const;
     bool settleRefusedMoves(const SyncCollection &collection, const QStringList &deleted);
+    // The server's mails of these ids go from the store and their mappings
+    // from the database.
+    bool removeServerMails(const QString &collectionId, const QStringList &serverIds);
+    // Applies first the Deletes of ids the reply adds again, and takes them
+    // out of deleted.
+    bool removeMailsAddedAgain(const SyncCollection &collection, const QStringList &addedIds, QStringList &deleted);
     QStringList mNeedingSync;
     QStringList mResyncIds;
     QStringList mRetryIds;

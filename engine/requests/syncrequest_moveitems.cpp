@@ -487,9 +487,37 @@ bool SyncRequest::dropMovedMail(const EasDatabase::MoveInFlight &move, bool undo
         item.setSourceFolderId(move.sourceFolderId);
         return mailStorage && mailStorage->undoRefusedMoves({item});
     }
+    return removeServerMails(move.sourceFolderId, {move.serverId});
+}
+
+bool SyncRequest::removeServerMails(const QString &collectionId, const QStringList &serverIds)
+{
+    EasAccount *easAccount = account();
+    const QSharedPointer<MailStorage> mailStorage = easAccount ? easAccount->mailStorage() : QSharedPointer<MailStorage>();
     QList<EasEmailItem> none;
     QList<EasEmailItem> unchanged;
-    const QStringList gone{move.serverId};
-    return mailStorage && mailStorage->updateEmails(none, unchanged, gone, move.sourceFolderId)
-            && EasDatabase::instance()->emailItemsChanges(accountId(), none, unchanged, gone, move.sourceFolderId);
+    return mailStorage && mailStorage->updateEmails(none, unchanged, serverIds, collectionId)
+            && EasDatabase::instance()->emailItemsChanges(accountId(), none, unchanged, serverIds, collectionId);
+}
+
+bool SyncRequest::removeMailsAddedAgain(const SyncCollection &collection, const QStringList &addedIds,
+                                        QStringList &deleted)
+{
+    // A mail deleted and then added again under its id in one reply: the
+    // Delete is of the mail held before, and goes first.
+    if (deleted.isEmpty() || addedIds.isEmpty())
+        return true;
+    const QSet<QString> added(addedIds.cbegin(), addedIds.cend());
+    QStringList first;
+    for (const QString &serverId : qAsConst(deleted)) {
+        if (added.contains(serverId) && !mMovedAwayIds.contains(qMakePair(collection.id(), serverId)))
+            appendOnce(first, serverId);
+    }
+    if (first.isEmpty())
+        return true;
+    if (!removeServerMails(collection.id(), first))
+        return false;
+    for (const QString &serverId : qAsConst(first))
+        deleted.removeAll(serverId);
+    return true;
 }

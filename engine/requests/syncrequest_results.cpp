@@ -606,23 +606,8 @@ bool SyncRequest::handleEmailResults(const SyncCollection &collection)
     addedIds.reserve(added.size());
     for (const EasEmailItem &item : qAsConst(added))
         addedIds.append(item.serverId());
-    // A mail deleted and then added again under its id in this reply: the
-    // Delete is of the mail held before, and goes first.
-    QStringList deletedFirst;
-    const QSet<QString> addedSet = deleted.isEmpty() ? QSet<QString>() : QSet<QString>(addedIds.cbegin(), addedIds.cend());
-    for (const QString &serverId : qAsConst(deleted)) {
-        if (addedSet.contains(serverId) && !mMovedAwayIds.contains(qMakePair(collection.id(), serverId)))
-            appendOnce(deletedFirst, serverId);
-    }
-    if (!deletedFirst.isEmpty()) {
-        QList<EasEmailItem> none;
-        QList<EasEmailItem> unchanged;
-        if (!mailStorage->updateEmails(none, unchanged, deletedFirst, collection.id())
-            || !EasDatabase::instance()->emailItemsChanges(accountId(), none, unchanged, deletedFirst, collection.id()))
-            return collectionFailed("Failed to remove the mails added again");
-        for (const QString &serverId : qAsConst(deletedFirst))
-            deleted.removeAll(serverId);
-    }
+    if (!removeMailsAddedAgain(collection, addedIds, deleted))
+        return collectionFailed("Failed to remove the mails added again");
     const QMap<QString, QString> known =
             EasDatabase::instance()->serverToLocalEmailIds(accountId(), collection.id(), addedIds);
     std::optional<QStringList> deletedHere;
