@@ -1547,6 +1547,7 @@ void tst_CalendarLocalChanges::serverRoadsLeaveAMovedEventWhereTheUserPutIt_data
     QTest::newRow("server-delete") << "delete" << false;
     QTest::newRow("server-delete-after-the-add") << "delete" << true;
     QTest::newRow("folder-taken-again") << "resync" << false;
+    QTest::newRow("folder-deleted") << "folder" << false;
 }
 
 // What the server does to the old folder's item (a Change, a Delete, the
@@ -1569,6 +1570,13 @@ void tst_CalendarLocalChanges::serverRoadsLeaveAMovedEventWhereTheUserPutIt()
         QVERIFY(storeServerRename(EasItemsCommon::PlainAdds, true));
     } else if (road == QLatin1String("delete")) {
         QVERIFY(mFixture->applyServerChanges({}, {}, {QStringLiteral("fixture-last-friday")}));
+        removalStays = false;
+    } else if (road == QLatin1String("folder")) {
+        QList<EasFolderItem> none;
+        QList<EasFolderItem> unchanged;
+        QVERIFY(mFixture->store()->updateFolders(none, unchanged, {CalendarStoreFixture::kFolderId}));
+        QVERIFY(EasDatabase::instance()->folderItemsChanges(mFixture->accountId(), {}, {},
+                                                            {CalendarStoreFixture::kFolderId}));
         removalStays = false;
     } else {
         const EasFolderItem folder =
