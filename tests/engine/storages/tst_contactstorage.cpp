@@ -134,6 +134,18 @@ private:
         return contact;
     }
 
+    // The server's contact c1 stored in from, then moved into to's
+    // collection by the address book; its local id, empty on failure.
+    QString moveServerContact(const EasFolderItem &from, const EasFolderItem &to)
+    {
+        if (!storeServerContacts(from, {serverContact(QStringLiteral("c1"), QStringLiteral("Ann"))}))
+            return QString();
+        const QString localId = localIdOf(QStringLiteral("c1"));
+        QContact contact = mAddressBook->contact(QContactId::fromString(localId));
+        contact.setCollectionId(collectionOf(to).id());
+        return mAddressBook->saveContact(&contact) ? localId : QString();
+    }
+
     struct Query {
         bool ok = false;
         QList<EasContactsItem> added, changed;
@@ -985,13 +997,10 @@ private Q_SLOTS:
 
         const EasFolderItem first = mFixture->addFolder(QStringLiteral("f1"));
         const EasFolderItem second = mFixture->addFolder(QStringLiteral("f2"));
-        QVERIFY(storeServerContacts(first, {serverContact(QStringLiteral("c1"), QStringLiteral("Ann"))}));
-        const QString localId = localIdOf(QStringLiteral("c1"));
-        QContact contact = mAddressBook->contact(QContactId::fromString(localId));
-        contact.setCollectionId(collectionOf(second).id());
-        QVERIFY(mAddressBook->saveContact(&contact));
+        const QString localId = moveServerContact(first, second);
+        QVERIFY(!localId.isEmpty());
         if (removedThere)
-            QVERIFY(mAddressBook->removeContact(contact.id()));
+            QVERIFY(mAddressBook->removeContact(QContactId::fromString(localId)));
 
         const Query from = query(first);
         const Query to = query(second);
@@ -1018,11 +1027,8 @@ private Q_SLOTS:
 
         const EasFolderItem first = mFixture->addFolder(QStringLiteral("f1"));
         const EasFolderItem second = mFixture->addFolder(QStringLiteral("f2"));
-        QVERIFY(storeServerContacts(first, {serverContact(QStringLiteral("c1"), QStringLiteral("Ann"))}));
-        const QString localId = localIdOf(QStringLiteral("c1"));
-        QContact contact = mAddressBook->contact(QContactId::fromString(localId));
-        contact.setCollectionId(collectionOf(second).id());
-        QVERIFY(mAddressBook->saveContact(&contact));
+        const QString localId = moveServerContact(first, second);
+        QVERIFY(!localId.isEmpty());
         Query to = query(second);
         QCOMPARE(to.added.size(), 1);
         to.added.first().setServerId(QStringLiteral("c9"));
