@@ -73,6 +73,7 @@ private slots:
     void changesReachEveryObserverQueued();
     void changesOfAnotherProcessAreAnnounced();
     void twoProcessesWriteAtOnce();
+    void writeSequenceOrdersTheWritesOfEveryProcess();
     void allDayEndDateStaysItsDay_data();
     void allDayEndDateStaysItsDay();
     void sameUidInTwoNotebooksStaysTwo();
@@ -559,6 +560,91 @@ void tst_ExtendedStorage::twoProcessesWriteAtOnce()
     QCOMPARE(reader.calendar->incidences(notebookUid).size(), 2 * count);
 }
 
+// Each save of either process takes the next number, whatever the stamps its
+// writer gives: what was written after a point is found by it.
+void tst_ExtendedStorage::writeSequenceOrdersTheWritesOfEveryProcess()
+{
+    Client client(mPath);
+    QVERIFY(client.storage->open());
+    const QString notebookUid = addNotebook(client)->uid();
+    const Event::Ptr ours = makeEvent(QStringLiteral("ours"), QDateTime::currentDateTimeUtc());
+    // Stamped long before the writes that follow.
+    ours->setLastModified(QDateTime::currentDateTimeUtc().addDays(-30));
+    QVERIFY(client.calendar->addEvent(ours, notebookUid));
+    QVERIFY(client.storage->save());
+    const quint64 first = client.storage->lastWriteSequence();
+    quint64 latest = 0;
+    QVERIFY(client.storage->writeSequence(&latest));
+    QCOMPARE(latest, first);
+
+    QCOMPARE(QProcess::execute(QStringLiteral(MKCAL_WRITER),
+                               {QStringLiteral("add"), notebookUid, QStringLiteral("theirs"), QStringLiteral("Lunch")}),
+             0);
+    QCOMPARE(QProcess::execute(QStringLiteral(MKCAL_WRITER),
+                               {QStringLiteral("edit"), QStringLiteral("ours"), QStringLiteral("Dinner")}),
+             0);
+    QVERIFY(client.storage->writeSequence(&latest));
+    QCOMPARE(latest, first + 2);
+    QHash<QString, QSet<quint64>> writes;
+    QVERIFY(client.storage->writesAfter(&writes, notebookUid, first));
+    QCOMPARE(writes.value(QStringLiteral("theirs")), QSet<quint64>{first + 1});
+    QCOMPARE(writes.value(QStringLiteral("ours")), QSet<quint64>{first + 2});
+    writes.clear();
+    QVERIFY(client.storage->writesAfter(&writes, notebookUid, first + 1, {QStringLiteral("theirs")}));
+    QVERIFY(writes.isEmpty());
+
+    auto uids = [](const Incidence::List &list) {
+        QStringList names;
+        for (const Incidence::Ptr &incidence : list)
+            names << incidence->uid();
+        return names;
+    };
+    Incidence::List list;
+    QVERIFY(client.storage->insertedIncidences(&list, first, notebookUid));
+    QCOMPARE(uids(list), QStringList{QStringLiteral("theirs")});
+    list.clear();
+    QVERIFY(client.storage->modifiedIncidences(&list, first, notebookUid));
+    QCOMPARE(uids(list), QStringList{QStringLiteral("ours")});
+    list.clear();
+    QVERIFY(client.storage->modifiedIncidences(&list, first + 2, notebookUid));
+    QVERIFY(list.isEmpty());
+
+    QVERIFY(client.storage->load(QStringLiteral("theirs")));
+    QVERIFY(client.calendar->deleteEvent(client.calendar->event(QStringLiteral("theirs"))));
+    QVERIFY(client.storage->save());
+    QCOMPARE(client.storage->lastWriteSequence(), first + 3);
+    list.clear();
+    QVERIFY(client.storage->deletedIncidences(&list, first + 2, notebookUid));
+    QCOMPARE(uids(list), QStringList{QStringLiteral("theirs")});
+    // The writes a reader knows as its own are left out unread.
+    list.clear();
+    QVERIFY(client.storage->deletedIncidences(&list, first, notebookUid, {first + 3}));
+    QVERIFY(list.isEmpty());
+
+    // Saves of two processes at once take a number each.
+    const int count = 20;
+    QProcess other;
+    other.start(QStringLiteral(MKCAL_WRITER), {QStringLiteral("add"), notebookUid, QStringLiteral("more"),
+                                               QStringLiteral("More"), QString::number(count)});
+    QVERIFY(other.waitForStarted());
+    for (int i = 0; i < count; ++i) {
+        QVERIFY(client.calendar->addEvent(makeEvent(QStringLiteral("mine-%1").arg(i), QDateTime::currentDateTimeUtc()),
+                                          notebookUid));
+        QVERIFY(client.storage->save());
+    }
+    QVERIFY(other.waitForFinished(60000));
+    QCOMPARE(other.exitCode(), 0);
+    writes.clear();
+    QVERIFY(client.storage->writesAfter(&writes, notebookUid, first + 3));
+    QCOMPARE(writes.size(), 2 * count);
+    QSet<quint64> taken;
+    for (const QSet<quint64> &sequences : qAsConst(writes))
+        taken += sequences;
+    QCOMPARE(taken.size(), 2 * count);
+    QVERIFY(client.storage->writeSequence(&latest));
+    QCOMPARE(latest, first + 3 + 2 * count);
+}
+
 void tst_ExtendedStorage::allDayEndDateStaysItsDay_data()
 {
     QTest::addColumn<QByteArray>("phoneZone");
@@ -752,6 +838,12 @@ void tst_ExtendedStorage::fileOfAnEarlierBuildKeepsItsEvents()
     QCOMPARE(reader.calendar->incidences(QStringLiteral("work")).size(), 2);
     QCOMPARE(reader.calendar->incidences(other).size(), 1);
     QCOMPARE(reader.calendar->incidences(other).first()->summary(), QStringLiteral("Copy"));
+    // Its rows count as written before every write since.
+    QHash<QString, QSet<quint64>> writes;
+    QVERIFY(reader.storage->writesAfter(&writes, QStringLiteral("work"), 0));
+    QVERIFY(writes.isEmpty());
+    QVERIFY(reader.storage->writesAfter(&writes, other, 0));
+    QCOMPARE(writes.value(copy->uid()), QSet<quint64>{client.storage->lastWriteSequence()});
 }
 
 QTEST_GUILESS_MAIN(tst_ExtendedStorage)
