@@ -299,12 +299,15 @@ void tst_CalendarLocalChanges::lookForChangesReadsOnlyWhatChanged()
 void tst_CalendarLocalChanges::editElsewhereIsFoundWhateverItsStamp_data()
 {
     QTest::addColumn<std::optional<int>>("seconds"); // the app's stamp from now; none: kept as it was
-    QTest::addColumn<bool>("storeWrites"); // the store writes a server change meanwhile
+    QTest::addColumn<QString>("serverChange"); // of the event the store then stores, if any
 
     // The app's clock behind, a backup put back.
-    QTest::newRow("stamped an hour back") << std::optional<int>(-3600) << false;
-    QTest::newRow("stamp kept") << std::optional<int>() << false;
-    QTest::newRow("stamped an hour ahead, then a store write") << std::optional<int>(3600) << true;
+    QTest::newRow("stamped an hour back") << std::optional<int>(-3600) << QString();
+    QTest::newRow("stamp kept") << std::optional<int>() << QString();
+    QTest::newRow("stamped an hour ahead, then a store write")
+            << std::optional<int>(3600) << QStringLiteral("fixture-all-day");
+    QTest::newRow("stamp kept, then the server's change of the event")
+            << std::optional<int>() << QStringLiteral("fixture-last-friday");
 }
 
 // What another process writes after the last synchronisation's query is the
@@ -313,26 +316,28 @@ void tst_CalendarLocalChanges::editElsewhereIsFoundWhateverItsStamp_data()
 void tst_CalendarLocalChanges::editElsewhereIsFoundWhateverItsStamp()
 {
     QFETCH(std::optional<int>, seconds);
-    QFETCH(bool, storeWrites);
+    QFETCH(QString, serverChange);
 
     QVERIFY(waitForCheck());
     CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
     QVERIFY(changes.queried);
     QVERIFY(mFixture->acceptUpload(changes));
-    QList<EasCalendarItem> serverChange = CalendarStoreFixture::serverAdds(kEvents);
-    serverChange.erase(std::remove_if(serverChange.begin(), serverChange.end(), [](const EasCalendarItem &item) {
-        return item.serverId() != QLatin1String("fixture-all-day");
-    }), serverChange.end());
-    QCOMPARE(serverChange.size(), 1);
+    const auto serverVersion = [](const QString &serverId, const QString &location) {
+        for (EasCalendarItem item : CalendarStoreFixture::serverAdds(kEvents)) {
+            if (item.serverId() == serverId) {
+                item.setLocation(location);
+                return QList<EasCalendarItem>{item};
+            }
+        }
+        return QList<EasCalendarItem>();
+    };
 
     QSignalSpy announced(mFixture->store(), &CalendarStorage::changesAvailable);
     const QString localId = localIdOf(QStringLiteral("fixture-last-friday"));
     QVERIFY(editInApp(localId, [](const Event::Ptr &event) { event->setSummary(QStringLiteral("Edited elsewhere")); },
                       seconds));
-    if (storeWrites) {
-        serverChange.first().setLocation(QStringLiteral("Elsewhere"));
-        QVERIFY(mFixture->applyServerChanges({}, serverChange));
-    }
+    if (!serverChange.isEmpty())
+        QVERIFY(mFixture->applyServerChanges({}, serverVersion(serverChange, QStringLiteral("Elsewhere"))));
     QVERIFY(announced.wait(10000));
     changes = mFixture->localChanges();
     QVERIFY(changes.queried);
@@ -340,8 +345,7 @@ void tst_CalendarLocalChanges::editElsewhereIsFoundWhateverItsStamp()
     QCOMPARE(changes.changed.first().subject(), QStringLiteral("Edited elsewhere"));
     QVERIFY(mFixture->acceptUpload(changes));
 
-    serverChange.first().setLocation(QStringLiteral("Back home"));
-    QVERIFY(mFixture->applyServerChanges({}, serverChange));
+    QVERIFY(mFixture->applyServerChanges({}, serverVersion(QStringLiteral("fixture-all-day"), QStringLiteral("Back home"))));
     QLoggingCategory::setFilterRules(QStringLiteral("mkcal.debug=true"));
     const auto quiet = qScopeGuard([] { QLoggingCategory::setFilterRules(QStringLiteral("mkcal.debug=false")); });
     mLog->clear();
