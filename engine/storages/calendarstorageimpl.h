@@ -135,10 +135,6 @@ protected:
     QStringList movedOutOfAccount(const QString &notebookUid) const;
     unsigned int eventTimestamp(const QString &uid) const;
     void updateTimestampCache(const QString &notebookUid);
-    // Loads the notebook's events inserted, modified or with an exception
-    // deleted after the limit, each with its whole series, and caches their
-    // timestamps: a look for the device's changes costs what changed, not
-    // the calendar.
     // Where a look for the device's changes in a notebook starts: the
     // storage's write sequence the query of its last synchronisation began
     // at or, where none was recorded (a file of an earlier build, a time set
@@ -165,6 +161,10 @@ protected:
     // Of these events of the notebook (all when none are given), the ones
     // another process wrote since its last synchronisation.
     QSet<QString> eventsWrittenElsewhere(const QString &notebookUid, const QStringList &uids);
+    // Loads the notebook's events inserted, modified or with an exception
+    // deleted after where the look starts, each with its whole series, and
+    // caches their timestamps: a look for the device's changes costs what
+    // changed, not the calendar.
     bool loadChangedSince(const QString &notebookUid, const ChangesSince &from);
     // The newest stamp of each event of the notebook, its exceptions with it.
     void collectTimestamps(const QString &notebookUid, QMap<QString, unsigned int> &stamps) const;

@@ -558,6 +558,16 @@ void tst_ExtendedStorage::twoProcessesWriteAtOnce()
     QVERIFY(reader.storage->open());
     QVERIFY(reader.storage->loadNotebookIncidences(notebookUid));
     QCOMPARE(reader.calendar->incidences(notebookUid).size(), 2 * count);
+    // Each save of either took a number of its own.
+    QHash<QString, QSet<quint64>> writes;
+    QVERIFY(reader.storage->writesAfter(&writes, notebookUid, 0));
+    QSet<quint64> taken;
+    for (const QSet<quint64> &sequences : qAsConst(writes))
+        taken += sequences;
+    QCOMPARE(taken.size(), 2 * count);
+    quint64 latest = 0;
+    QVERIFY(reader.storage->writeSequence(&latest));
+    QCOMPARE(latest, quint64(2 * count));
 }
 
 // Each save of either process takes the next number, whatever the stamps its
@@ -620,29 +630,6 @@ void tst_ExtendedStorage::writeSequenceOrdersTheWritesOfEveryProcess()
     list.clear();
     QVERIFY(client.storage->deletedIncidences(&list, first, notebookUid, {first + 3}));
     QVERIFY(list.isEmpty());
-
-    // Saves of two processes at once take a number each.
-    const int count = 20;
-    QProcess other;
-    other.start(QStringLiteral(MKCAL_WRITER), {QStringLiteral("add"), notebookUid, QStringLiteral("more"),
-                                               QStringLiteral("More"), QString::number(count)});
-    QVERIFY(other.waitForStarted());
-    for (int i = 0; i < count; ++i) {
-        QVERIFY(client.calendar->addEvent(makeEvent(QStringLiteral("mine-%1").arg(i), QDateTime::currentDateTimeUtc()),
-                                          notebookUid));
-        QVERIFY(client.storage->save());
-    }
-    QVERIFY(other.waitForFinished(60000));
-    QCOMPARE(other.exitCode(), 0);
-    writes.clear();
-    QVERIFY(client.storage->writesAfter(&writes, notebookUid, first + 3));
-    QCOMPARE(writes.size(), 2 * count);
-    QSet<quint64> taken;
-    for (const QSet<quint64> &sequences : qAsConst(writes))
-        taken += sequences;
-    QCOMPARE(taken.size(), 2 * count);
-    QVERIFY(client.storage->writeSequence(&latest));
-    QCOMPARE(latest, first + 3 + 2 * count);
 }
 
 void tst_ExtendedStorage::allDayEndDateStaysItsDay_data()
