@@ -77,6 +77,7 @@ private slots:
     void allDayEndDateStaysItsDay_data();
     void allDayEndDateStaysItsDay();
     void sameUidInTwoNotebooksStaysTwo();
+    void fileOfAnEarlierBuildKeepsItsEvents_data();
     void fileOfAnEarlierBuildKeepsItsEvents();
 
 private:
@@ -773,8 +774,17 @@ void tst_ExtendedStorage::sameUidInTwoNotebooksStaysTwo()
 // A file an earlier build wrote, with incidences keyed by uid and
 // recurrence id alone: its events load, in their order, and a same-uid
 // event of another notebook can be stored beside them.
+void tst_ExtendedStorage::fileOfAnEarlierBuildKeepsItsEvents_data()
+{
+    QTest::addColumn<QString>("key"); // of its incidences
+
+    QTest::newRow("keyed by uid") << QStringLiteral("uid, recurrenceId");
+    QTest::newRow("keyed by notebook, without write sequence") << QStringLiteral("notebook, uid, recurrenceId");
+}
+
 void tst_ExtendedStorage::fileOfAnEarlierBuildKeepsItsEvents()
 {
+    QFETCH(QString, key);
     QVERIFY(QDir().mkpath(QFileInfo(mPath).absolutePath()));
     const QDateTime start(QDate(2026, 2, 3), QTime(9, 0), Qt::UTC);
     {
@@ -786,7 +796,7 @@ void tst_ExtendedStorage::fileOfAnEarlierBuildKeepsItsEvents()
                                           " account TEXT, plugin TEXT, syncDate INTEGER, flags INTEGER, properties TEXT)")));
         QVERIFY(query.exec(QStringLiteral("CREATE TABLE incidences (notebook TEXT NOT NULL, uid TEXT NOT NULL,"
                                           " recurrenceId TEXT NOT NULL, created INTEGER NOT NULL, modified INTEGER NOT NULL,"
-                                          " deleted INTEGER, ical TEXT NOT NULL, PRIMARY KEY (uid, recurrenceId))")));
+                                          " deleted INTEGER, ical TEXT NOT NULL, PRIMARY KEY (%1))").arg(key)));
         QVERIFY(query.exec(QStringLiteral("CREATE INDEX incidencesByNotebook ON incidences (notebook)")));
         QVERIFY(query.exec(QStringLiteral("INSERT INTO notebooks VALUES ('work', 'Work', '', '', '', NULL, 0, '{}')")));
         KCalendarCore::ICalFormat format;
