@@ -134,7 +134,8 @@ bool CalendarStorageImpl::loadChangedSince(const QString &notebookUid, const Cha
         if (!mStorage->writesAfter(&writes, notebookUid, from.sequence))
             return false;
         for (auto it = writes.cbegin(); it != writes.cend(); ++it) {
-            if (!std::all_of(it->cbegin(), it->cend(), [this](quint64 sequence) { return mEchoWrites.contains(sequence); }))
+            const auto echo = [this](quint64 sequence) { return mEchoWrites.contains(sequence); };
+            if (!std::all_of(it->cbegin(), it->cend(), echo))
                 uids.insert(it.key());
             if (std::any_of(it->cbegin(), it->cend(), [this](quint64 sequence) { return writtenElsewhere(sequence); }))
                 mWrittenElsewhere.insert(it.key());

@@ -220,7 +220,8 @@ bool ExtendedStorage::addWriteSequence()
             return false;
     }
     return exec(QStringLiteral("CREATE TABLE IF NOT EXISTS writeSequence (value INTEGER NOT NULL)"))
-            && exec(QStringLiteral("INSERT INTO writeSequence (value) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM writeSequence)"));
+            && exec(QStringLiteral("INSERT INTO writeSequence (value)"
+                                   " SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM writeSequence)"));
 }
 
 bool ExtendedStorage::writeSequence(quint64 *sequence)
@@ -788,7 +789,8 @@ bool ExtendedStorage::write(QStringList *changedElsewhere)
     for (const KCalendarCore::Incidence::Ptr &incidence : qAsConst(mDeleted)) {
         ok = ok && exec(QStringLiteral("UPDATE incidences SET deleted = ?, writtenSeq = ?"
                                        " WHERE notebook = ? AND uid = ? AND recurrenceId = ? AND deleted IS NULL"),
-                        {now, qint64(sequence), storedNotebook(incidence), incidence->uid(), recurrenceKey(incidence->recurrenceId())});
+                        {now, qint64(sequence), storedNotebook(incidence), incidence->uid(),
+                         recurrenceKey(incidence->recurrenceId())});
     }
     for (const QString &uid : qAsConst(mDeletedNotebooks)) {
         ok = ok && exec(QStringLiteral("DELETE FROM incidences WHERE notebook = ?"), {uid})

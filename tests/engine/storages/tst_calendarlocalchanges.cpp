@@ -243,7 +243,9 @@ void tst_CalendarLocalChanges::userEditIsAnnouncedOnceAndListedOnce()
     const QString localId = localIdOf(QStringLiteral("fixture-last-friday"));
     if (readFirst)
         QVERIFY(!mFixture->store()->getEventIcal(localId).isEmpty());
-    QVERIFY(editInApp(localId, [](const Event::Ptr &event) { event->setSummary(QStringLiteral("Month-end review, longer")); }));
+    QVERIFY(editInApp(localId, [](const Event::Ptr &event) {
+        event->setSummary(QStringLiteral("Month-end review, longer"));
+    }));
     QVERIFY(announced.wait(10000));
     QCOMPARE(announced.count(), 1);
     QCOMPARE(announced.first().first().toStringList(), QStringList{mFixture->notebookUid()});
@@ -345,7 +347,8 @@ void tst_CalendarLocalChanges::editElsewhereIsFoundWhateverItsStamp()
     QCOMPARE(changes.changed.first().subject(), QStringLiteral("Edited elsewhere"));
     QVERIFY(mFixture->acceptUpload(changes));
 
-    QVERIFY(mFixture->applyServerChanges({}, serverVersion(QStringLiteral("fixture-all-day"), QStringLiteral("Back home"))));
+    QVERIFY(mFixture->applyServerChanges(
+            {}, serverVersion(QStringLiteral("fixture-all-day"), QStringLiteral("Back home"))));
     QLoggingCategory::setFilterRules(QStringLiteral("mkcal.debug=true"));
     const auto quiet = qScopeGuard([] { QLoggingCategory::setFilterRules(QStringLiteral("mkcal.debug=false")); });
     mLog->clear();
@@ -463,7 +466,9 @@ void tst_CalendarLocalChanges::changedSeriesKeepsItsExceptions()
     // The server's events were stored before the last synchronisation: only
     // what is edited after it counts as changed.
     QVERIFY(mFixture->store()->setSyncTime(mFixture->notebookUid(), QDateTime::currentSecsSinceEpoch() + 1));
-    QVERIFY(editInApp(meeting, [](const Event::Ptr &series) { series->setSummary(QStringLiteral("Weekly planning, renamed")); }, 3));
+    QVERIFY(editInApp(meeting, [](const Event::Ptr &series) {
+        series->setSummary(QStringLiteral("Weekly planning, renamed"));
+    }, 3));
     CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
     QVERIFY(changes.queried);
     QCOMPARE(serverIds(changes.changed), QStringList{QStringLiteral("fixture-weekly-meeting")});
