@@ -6,7 +6,9 @@
 // synchronisation's (goal: no more) and the process's peak RSS. The retake is
 // the engine's after a Sync reply cut half-way (no item of it stored): every
 // window of the folder listed again from "0", then the clean-up of what the
-// listing did not name.
+// listing did not name. Between the two, the look for the device's changes
+// that follows the first synchronisation (its CPU; goal: the windows the
+// store wrote are not read again).
 //
 // With --sizes (say 250,2000,10000) it runs itself once per size in a home
 // of its own and prints the table, each CPU per 1,000 items beside the
@@ -153,8 +155,17 @@ int runCalendar(int count)
             return fixture.applyServerChanges(added, {}, {}, adds);
         };
     };
+    // As a synchronisation does: the device's changes read before its windows,
+    // its time recorded after them.
+    const CalendarStoreFixture::LocalChanges query = fixture.localChanges();
     const Run first = windows(count, store(EasItemsCommon::PlainAdds));
     report("events", count, first);
+    fixture.store()->setSyncTime(fixture.notebookUid(), query.queryTime);
+    double before = cpuSeconds();
+    const CalendarStoreFixture::LocalChanges look = fixture.localChanges();
+    const double lookCpu = cpuSeconds() - before;
+    printf("look for the device's changes after it: %.3f s CPU, %d listed\n", lookCpu,
+           int(look.added.size() + look.changed.size() + look.deleted.size()));
     // As the request records it after its last Sync: the device's changes
     // are those made since.
     fixture.store()->setSyncTime(fixture.notebookUid(), QDateTime::currentSecsSinceEpoch());
@@ -163,7 +174,7 @@ int runCalendar(int count)
     QSet<QString> listed;
     for (int i = 0; i < count; ++i)
         listed.insert(event(i).serverId());
-    const double before = cpuSeconds();
+    before = cpuSeconds();
     const EasFolderItem folder =
             EasDatabase::instance()->folderItemByServerId(fixture.accountId(), CalendarStoreFixture::kFolderId);
     retake.ok = retake.ok && FolderSyncRequest::dropServerItems(fixture.account(), folder, true, &listed);
@@ -173,9 +184,9 @@ int runCalendar(int count)
     retake.windows.append(cleanUp);
     printf("retake CPU / first CPU: %.2f (goal <= 1.0)\n", total(retake) / total(first));
     printf("peak RSS: %.1f MB\n", peakRssMb());
-    printf("RESULT %d %.3f %.3f %.4f %.4f %.3f %.1f\n", count, total(first), first.wall, edge(first, false),
-           edge(first, true), total(retake), peakRssMb());
-    return first.ok && retake.ok ? 0 : 2;
+    printf("RESULT %d %.3f %.3f %.4f %.4f %.3f %.1f %.4f\n", count, total(first), first.wall, edge(first, false),
+           edge(first, true), total(retake), peakRssMb(), lookCpu);
+    return first.ok && retake.ok && query.queried && look.queried ? 0 : 2;
 }
 
 int runContacts(int count)
@@ -204,7 +215,7 @@ struct Result
 {
     QString build;
     int items;
-    double cpu, wall, firstWindow, lastWindow, retake, rss;
+    double cpu, wall, firstWindow, lastWindow, retake, rss, look;
 };
 
 // One run in a home of its own over the libraries and plug-ins of the build.
@@ -236,7 +247,8 @@ bool runChild(const QString &store, const QString &size, const QString &build, Q
         return false;
     }
     results->append({build, fields.at(0).toInt(), fields.at(1).toDouble(), fields.at(2).toDouble(),
-                     fields.at(3).toDouble(), fields.at(4).toDouble(), fields.at(5).toDouble(), fields.at(6).toDouble()});
+                     fields.at(3).toDouble(), fields.at(4).toDouble(), fields.at(5).toDouble(), fields.at(6).toDouble(),
+                     fields.value(7).toDouble()});
     return true;
 }
 
@@ -277,6 +289,9 @@ int runSizes(const QString &store, const QString &sizes, const QString &before)
     for (int i = 0; i < earlier.size(); ++i) {
         printf("%6d items: CPU before/after %.2f, wall before/after %.2f\n", own.at(i).items,
                earlier.at(i).cpu / own.at(i).cpu, earlier.at(i).wall / own.at(i).wall);
+        if (store == QLatin1String("calendar"))
+            printf("%6d items: the look after the synchronisation %.3f s CPU before, %.3f s after\n", own.at(i).items,
+                   earlier.at(i).look, own.at(i).look);
     }
     return 0;
 }

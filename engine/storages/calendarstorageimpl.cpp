@@ -16,6 +16,9 @@ namespace {
 
 const int kLocalChangesDelayMs = 500;
 const QByteArray kUserPrincipalEmail("userPrincipalEmail");
+// The storage's write sequence the query behind the notebook's sync time
+// began at; empty when that time came from elsewhere.
+const QByteArray kSyncSequence("syncSequence");
 const QByteArray kServerIdProperty("serverId");
 
 QList<EasFolderItem> calendarFoldersByType(quint64 accountId)
@@ -89,6 +92,9 @@ bool CalendarStorageImpl::initStorage()
         return false;
     }
     mStorage->registerObserver(this);
+    quint64 sequence = 0;
+    if (mOpenedAt == std::numeric_limits<quint64>::max() && mStorage->writeSequence(&sequence))
+        mOpenedAt = sequence;
     return true;
 }
 
@@ -215,7 +221,7 @@ void CalendarStorageImpl::updateVisibilities(bool visible)
         if (!mStorage->updateNotebook(notebook))
             qCCritical(eas) << "Failed to update notebook:" << folder.localId();
     }
-    if (!mStorage->save())
+    if (!saveOwnWrite())
         qCCritical(eas) << "Failed to save notebooks";
 }
 
@@ -259,7 +265,7 @@ bool CalendarStorageImpl::createNotebook(EasFolderItem &folder)
         qCCritical(eas) << "Cannot add new notebook";
         return false;
     }
-    if (!mStorage->save()) {
+    if (!saveOwnWrite()) {
         qCCritical(eas) << "Failed saving notebook";
         return false;
     }
@@ -283,7 +289,7 @@ bool CalendarStorageImpl::removeNotebook(const QString &uid)
         qCCritical(eas) << "Failed to update notebook:" << uid;
         return false;
     }
-    if (!mStorage->save()) {
+    if (!saveOwnWrite()) {
         qCCritical(eas) << "Failed to save, notebook:" << uid;
         return false;
     }
@@ -373,7 +379,7 @@ bool CalendarStorageImpl::handleUpdatedFolders(QList<EasFolderItem> &updated,
                 qCCritical(eas) << "Failed to update notebook:" << localId;
                 return false;
             }
-            if (!mStorage->save()) {
+            if (!saveOwnWrite()) {
                 qCCritical(eas) << "Failed to save, notebook:" << localId;
                 return false;
             }
@@ -517,7 +523,7 @@ void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList
     }
     if (removed.isEmpty() && !madeOwn)
         return;
-    if (!mStorage->save()) {
+    if (!saveOwnWrite()) {
         qCCritical(eas) << "Faled to save changes into the storage";
         return;
     }
@@ -614,12 +620,28 @@ bool CalendarStorageImpl::setSyncTime(const QString &localFolderId, long long ti
         return false;
     }
     notebook->setSyncDate(QDateTime::fromSecsSinceEpoch(static_cast<quint32>(time), Qt::UTC));
+    mUploadedFrom.remove(localFolderId);
+    const auto queried = mQueriedAt.constFind(localFolderId);
+    notebook->setCustomProperty(kSyncSequence, queried != mQueriedAt.cend() && queried->first == time
+                                        ? QString::number(queried->second) : QString());
     if (!mStorage->updateNotebook(notebook)) {
         qCCritical(eas) << " failed to update notebook" << localFolderId << "in setSyncTime";
         return false;
     }
     qCInfo(eas) << "Set new sync time:" << time << "for calendar:" << localFolderId;
     return true;
+}
+
+CalendarStorageImpl::ChangesSince CalendarStorageImpl::changesSince(const QString &notebookUid, long long since) const
+{
+    ChangesSince from;
+    from.limit = queryLimit(since);
+    const mKCal::Notebook::Ptr notebook = mStorage ? mStorage->notebook(notebookUid) : mKCal::Notebook::Ptr();
+    if (!notebook || !notebook->syncDate().isValid()
+        || static_cast<quint32>(notebook->syncDate().toSecsSinceEpoch()) + 1LL != since)
+        return from;
+    from.sequence = notebook->customProperty(kSyncSequence, QString()).toULongLong(&from.bySequence);
+    return from;
 }
 
 QString CalendarStorageImpl::formatTime(long long time) const

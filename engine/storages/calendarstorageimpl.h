@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QVector>
 
+#include <limits>
+
 class EasAccount;
 class EasAttendeeContainer;
 class EasBodyContainer;
@@ -30,7 +32,10 @@ class EasRecurrenceContainer;
 // event's local id is its incidence uid. The engine database keeps, for each
 // mapped event, the latest last-modified time of its incidences as the store
 // last wrote or uploaded it: an incidence still at that time is not a user
-// edit (the echo filter).
+// edit (the echo filter). Where the storage's write sequence is known, a look
+// for the device's changes starts at the one its last synchronisation's query
+// began at, skips unread what this store wrote as the server sent it, and
+// takes what another process wrote since for changed, whatever its stamp.
 class CalendarStorageImpl : public CalendarStorage, public mKCal::ExtendedStorageObserver
 {
     Q_OBJECT
@@ -136,11 +141,37 @@ protected:
     void movedEvents(const QString &notebookUid, QStringList *out, QStringList *in);
     unsigned int eventTimestamp(const QString &uid) const;
     void updateTimestampCache(const QString &notebookUid);
+    // Where a look for the device's changes in a notebook starts: the
+    // storage's write sequence the query of its last synchronisation began
+    // at or, where none was recorded (a file of an earlier build, a time set
+    // otherwise), the time.
+    struct ChangesSince
+    {
+        QDateTime limit;
+        bool bySequence = false;
+        quint64 sequence = 0;
+    };
+    // For the caller's "since", a second after the notebook's sync time.
+    ChangesSince changesSince(const QString &notebookUid, long long since) const;
+    enum class Written { Inserted, Modified, Deleted };
+    // The storage's query of that kind from where the look starts.
+    bool writtenSince(Written kind, KCalendarCore::Incidence::List *list, const QString &notebookUid,
+                      const ChangesSince &from) const;
+    // Saves the calendar's changes as this store's own write; echo when it
+    // stores only server versions the caller records as sent, nothing to go
+    // up; with changedElsewhere, as saveIfUnchanged.
+    bool saveOwnWrite(bool echo = false, QStringList *changedElsewhere = nullptr);
+    // Whether a write of that sequence is another process's, made since this
+    // store began writing.
+    bool writtenElsewhere(quint64 sequence) const;
+    // Of these events of the notebook (all when none are given), the ones
+    // another process wrote since its last synchronisation.
+    QSet<QString> eventsWrittenElsewhere(const QString &notebookUid, const QStringList &uids);
     // Loads the notebook's events inserted, modified or with an exception
-    // deleted after the limit, each with its whole series, and caches their
-    // timestamps: a look for the device's changes costs what changed, not
-    // the calendar.
-    bool loadChangedSince(const QString &notebookUid, const QDateTime &limit);
+    // deleted after where the look starts, each with its whole series, and
+    // caches their timestamps: a look for the device's changes costs what
+    // changed, not the calendar.
+    bool loadChangedSince(const QString &notebookUid, const ChangesSince &from);
     // The newest stamp of each event of the notebook, its exceptions with it.
     void collectTimestamps(const QString &notebookUid, QMap<QString, unsigned int> &stamps) const;
     // The same of one event (none when null), as the calendar holds it.
@@ -256,6 +287,22 @@ private:
     // query that time comes from. Kept across a retake's later windows; a
     // time kept once too often only has the next query look further back.
     QSet<QString> mHeldSyncTimes;
+    // The storage's writes this store made, and of those the ones that
+    // stored server versions alone, as sent.
+    QSet<quint64> mOwnWrites;
+    QSet<quint64> mEchoWrites;
+    // The storage's write sequence when this store first opened it: its own
+    // writes before are not known.
+    quint64 mOpenedAt = std::numeric_limits<quint64>::max();
+    // Per notebook, the time the latest query returned and the write
+    // sequence it began at, for setSyncTime to record with that time.
+    QHash<QString, QPair<long long, quint64>> mQueriedAt;
+    // Per notebook, where the query of an upload answered since its sync
+    // time began: what it read went up.
+    QHash<QString, quint64> mUploadedFrom;
+    // The events of a look's notebook another process wrote since its last
+    // synchronisation: changed on the device, whatever their stamps.
+    QSet<QString> mWrittenElsewhere;
 };
 
 #endif // CALENDARSTORAGEIMPL_H

@@ -69,17 +69,87 @@ void CalendarStorageImpl::updateTimestampCache(const QString &notebookUid)
     collectTimestamps(notebookUid, mTimestampCache);
 }
 
-bool CalendarStorageImpl::loadChangedSince(const QString &notebookUid, const QDateTime &limit)
+bool CalendarStorageImpl::saveOwnWrite(bool echo, QStringList *changedElsewhere)
 {
-    // Named by the store's index, then each read once.
-    QStringList changed;
-    Incidence::List deleted;
-    if (!mStorage->incidenceUids(&changed, notebookUid, limit)
-        || !mStorage->deletedIncidences(&deleted, limit, notebookUid))
-        return false;
-    QSet<QString> uids(changed.cbegin(), changed.cend());
-    for (const Incidence::Ptr &incidence : qAsConst(deleted))
-        uids.insert(incidence->uid());
+    const bool ok = changedElsewhere ? mStorage->saveIfUnchanged(changedElsewhere) : mStorage->save();
+    // A save with nothing to write takes no sequence: the last is known.
+    const quint64 sequence = mStorage->lastWriteSequence();
+    if (ok && sequence != 0 && !mOwnWrites.contains(sequence)) {
+        mOwnWrites.insert(sequence);
+        if (echo)
+            mEchoWrites.insert(sequence);
+    }
+    return ok;
+}
+
+bool CalendarStorageImpl::writtenElsewhere(quint64 sequence) const
+{
+    return sequence > mOpenedAt && !mOwnWrites.contains(sequence);
+}
+
+QSet<QString> CalendarStorageImpl::eventsWrittenElsewhere(const QString &notebookUid, const QStringList &uids)
+{
+    QSet<QString> found;
+    long long time = 0;
+    if (!mStorage || !syncTime(notebookUid, time))
+        return found;
+    const ChangesSince from = changesSince(notebookUid, time + 1);
+    QHash<QString, QSet<quint64>> writes;
+    // What the query of an answered upload read went up with it.
+    const quint64 after = std::max({from.sequence, mOpenedAt, mUploadedFrom.value(notebookUid)});
+    if (!from.bySequence || !mStorage->writesAfter(&writes, notebookUid, after, uids))
+        return found;
+    for (auto it = writes.cbegin(); it != writes.cend(); ++it) {
+        if (std::any_of(it->cbegin(), it->cend(), [this](quint64 sequence) { return writtenElsewhere(sequence); }))
+            found.insert(it.key());
+    }
+    return found;
+}
+
+bool CalendarStorageImpl::writtenSince(Written kind, Incidence::List *list, const QString &notebookUid,
+                                       const ChangesSince &from) const
+{
+    switch (kind) {
+    case Written::Inserted:
+        return from.bySequence ? mStorage->insertedIncidences(list, from.sequence, notebookUid, mEchoWrites)
+                               : mStorage->insertedIncidences(list, from.limit, notebookUid, mEchoWrites);
+    case Written::Modified:
+        return from.bySequence ? mStorage->modifiedIncidences(list, from.sequence, notebookUid, mEchoWrites)
+                               : mStorage->modifiedIncidences(list, from.limit, notebookUid, mEchoWrites);
+    case Written::Deleted:
+        return from.bySequence ? mStorage->deletedIncidences(list, from.sequence, notebookUid, mEchoWrites)
+                               : mStorage->deletedIncidences(list, from.limit, notebookUid, mEchoWrites);
+    }
+    return false;
+}
+
+bool CalendarStorageImpl::loadChangedSince(const QString &notebookUid, const ChangesSince &from)
+{
+    // Named by the store's index, then each read once; this store's own
+    // writes of server versions are no change of the device's: not read.
+    QSet<QString> uids;
+    mWrittenElsewhere.clear();
+    if (from.bySequence) {
+        QHash<QString, QSet<quint64>> writes;
+        if (!mStorage->writesAfter(&writes, notebookUid, from.sequence))
+            return false;
+        for (auto it = writes.cbegin(); it != writes.cend(); ++it) {
+            const auto echo = [this](quint64 sequence) { return mEchoWrites.contains(sequence); };
+            if (!std::all_of(it->cbegin(), it->cend(), echo))
+                uids.insert(it.key());
+            if (std::any_of(it->cbegin(), it->cend(), [this](quint64 sequence) { return writtenElsewhere(sequence); }))
+                mWrittenElsewhere.insert(it.key());
+        }
+    } else {
+        QStringList changed;
+        Incidence::List deleted;
+        if (!mStorage->incidenceUids(&changed, notebookUid, from.limit, mEchoWrites)
+            || !mStorage->deletedIncidences(&deleted, from.limit, notebookUid, mEchoWrites))
+            return false;
+        uids = QSet<QString>(changed.cbegin(), changed.cend());
+        for (const Incidence::Ptr &incidence : qAsConst(deleted))
+            uids.insert(incidence->uid());
+    }
     for (const QString &uid : qAsConst(uids)) {
         if (!mStorage->load(uid))
             return false;
@@ -135,7 +205,7 @@ bool CalendarStorageImpl::checkNewLocalItem(const Incidence::Ptr &incidence, con
         return false;
     if (stored == EasDatabase::TimestampInvalid)
         return true;
-    if (stored != eventTimestamp(incidence->uid())) {
+    if (stored != eventTimestamp(incidence->uid()) || mWrittenElsewhere.contains(incidence->uid())) {
         if (incidence->hasRecurrenceId())
             qCDebug(eas) << "Updated exception:" << incidence->uid() << "recurrenceId=" << incidence->recurrenceId();
         return true;
@@ -170,7 +240,7 @@ bool CalendarStorageImpl::checkUpdatedLocalItem(const Incidence::Ptr &incidence,
         qCCritical(eas) << "No timestamp in DB for locally updated item:" << incidence->uid();
         return false;
     }
-    if (stored != eventTimestamp(incidence->uid()))
+    if (stored != eventTimestamp(incidence->uid()) || mWrittenElsewhere.contains(incidence->uid()))
         return true;
     qCDebug(eas) << "No local updates detected for locally updated item:" << incidence->uid();
     return false;
@@ -178,7 +248,7 @@ bool CalendarStorageImpl::checkUpdatedLocalItem(const Incidence::Ptr &incidence,
 
 bool CalendarStorageImpl::heldOnDevice(const Incidence::Ptr &incidence) const
 {
-    if (incidence->hasRecurrenceId())
+    if (incidence->hasRecurrenceId() || mWrittenElsewhere.contains(incidence->uid()))
         return false;
     const QString version = text(incidence, ExchangeActiveSync::CalendarDeviceOnlyVersionPropertyName);
     if (version.isEmpty() || version.toUInt() != eventTimestamp(incidence->uid()))
@@ -315,21 +385,22 @@ bool CalendarStorageImpl::hasLocalUpdates(const QString &notebookUid, long long 
         qCCritical(eas) << "No notebook UID";
         return false;
     }
-    const QDateTime limit = queryLimit(since);
+    const ChangesSince from = changesSince(notebookUid, since);
     const QString folderId = EasDatabase::instance()->localToServerFolderIds(mAccount.id()).value(notebookUid);
     auto finish = [this](bool answer) {
         mCalendar->close();
         mTimestampCache.clear();
+        mWrittenElsewhere.clear();
         return answer;
     };
     readCalendarAfresh();
-    if (!loadChangedSince(notebookUid, limit)) {
+    if (!loadChangedSince(notebookUid, from)) {
         qCCritical(eas) << "Can't load the changed incidences of notebook" << notebookUid;
         return finish(false);
     }
 
     Incidence::List inserted;
-    if (!mStorage->insertedIncidences(&inserted, limit, notebookUid)) {
+    if (!writtenSince(Written::Inserted, &inserted, notebookUid, from)) {
         qCCritical(eas) << "Failed to query new items";
         return finish(false);
     }
@@ -340,7 +411,7 @@ bool CalendarStorageImpl::hasLocalUpdates(const QString &notebookUid, long long 
         }
     }
     Incidence::List modified;
-    if (!mStorage->modifiedIncidences(&modified, limit, notebookUid)) {
+    if (!writtenSince(Written::Modified, &modified, notebookUid, from)) {
         qCCritical(eas) << "Failed to query updated items";
         return finish(false);
     }
@@ -360,25 +431,10 @@ bool CalendarStorageImpl::hasLocalUpdates(const QString &notebookUid, long long 
     if (!movedOut.isEmpty() || !movedIn.isEmpty())
         return finish(true);
     Incidence::List deleted;
-    Incidence::List deletedLater;
-    Incidence::List deletedLatest;
-    if (!mStorage->deletedIncidences(&deleted, limit, notebookUid)
-            || !mStorage->deletedIncidences(&deletedLater, limit.addSecs(1), notebookUid)
-            || !mStorage->deletedIncidences(&deletedLatest, limit.addSecs(9), notebookUid)) {
+    if (!writtenSince(Written::Deleted, &deleted, notebookUid, from)) {
         qCCritical(eas) << "Failed to query deleted items";
         return finish(false);
     }
-    auto merge = [&deleted](const Incidence::List &more) {
-        for (const Incidence::Ptr &incidence : more) {
-            const bool known = std::any_of(deleted.cbegin(), deleted.cend(), [&incidence](const Incidence::Ptr &other) {
-                return other->uid() == incidence->uid() && other->recurrenceId() == incidence->recurrenceId();
-            });
-            if (!known)
-                deleted.append(incidence);
-        }
-    };
-    merge(deletedLatest);
-    merge(deletedLater);
     seen.clear();
     for (const Incidence::Ptr &incidence : qAsConst(deleted)) {
         if (seen.contains(incidence->uid()))
@@ -416,35 +472,43 @@ bool CalendarStorageImpl::readLocalUpdates(const QString &collectionServerId, lo
     // next query's limit too, and the echo filter drops what was seen twice.
     const unsigned int stamp = timeToStamp(QDateTime::currentDateTimeUtc());
     qCInfo(eas) << "Query time:" << stamp;
-    const QDateTime limit = queryLimit(since);
     const quint64 accountId = mAccount.id();
     const QString uid = EasDatabase::instance()->serverToLocalFolderIds(accountId).value(collectionServerId);
     if (uid.isEmpty()) {
         qCCritical(eas) << "No notebook ID:" << collectionServerId;
         return false;
     }
+    const ChangesSince from = changesSince(uid, since);
+    // The query of an upload: once answered, the next look starts where it
+    // began. One runs at a time for a folder.
+    quint64 sequence = 0;
+    if (!keepRead && mStorage->writeSequence(&sequence))
+        mQueriedAt.insert(uid, qMakePair(static_cast<long long>(stamp) - 1, sequence));
+    else if (!keepRead)
+        mQueriedAt.remove(uid);
     auto fail = [this]() {
         mCalendar->close();
         mTimestampCache.clear();
+        mWrittenElsewhere.clear();
         return false;
     };
     readCalendarAfresh();
-    if (!loadChangedSince(uid, limit)) {
+    if (!loadChangedSince(uid, from)) {
         qCCritical(eas) << "Failed loading the changes of notebook:" << uid;
         return fail();
     }
     Incidence::List inserted;
     Incidence::List modified;
     Incidence::List deleted;
-    if (!mStorage->insertedIncidences(&inserted, limit, uid)) {
+    if (!writtenSince(Written::Inserted, &inserted, uid, from)) {
         qCCritical(eas) << "Failed to query new items";
         return fail();
     }
-    if (!mStorage->modifiedIncidences(&modified, limit, uid)) {
+    if (!writtenSince(Written::Modified, &modified, uid, from)) {
         qCCritical(eas) << "Failed to query updated items";
         return fail();
     }
-    if (!mStorage->deletedIncidences(&deleted, limit, uid)) {
+    if (!writtenSince(Written::Deleted, &deleted, uid, from)) {
         qCCritical(eas) << "Failed to query deleted items";
         return fail();
     }
@@ -559,7 +623,7 @@ bool CalendarStorageImpl::readLocalUpdates(const QString &collectionServerId, lo
         qCWarning(eas) << "Event" << it.key() << "stays on the device:" << it.value();
         marked = markDeviceOnly(event, it.value(), eventTimestamp(it.key())) || marked;
     }
-    if (marked && !mStorage->save())
+    if (marked && !saveOwnWrite())
         qCWarning(eas) << "Failed to mark the events that stay on the device";
     qCInfo(eas) << "addedCalendarItems=" << addedMap.size() << "updatedCalendarItems=" << changedMap.size()
                 << "deletedCalendarItems=" << deletedUids.size();
@@ -594,6 +658,7 @@ bool CalendarStorageImpl::readLocalUpdates(const QString &collectionServerId, lo
     if (!keepRead)
         mCalendar->close();
     mTimestampCache.clear();
+    mWrittenElsewhere.clear();
     return true;
 }
 
@@ -674,6 +739,9 @@ bool CalendarStorageImpl::uploadedLocalChanges(const QString &collectionId, QLis
     }
     if (!EasDatabase::instance()->clearUnconfirmedAdds(mAccount.id(), confirmed))
         qCWarning(eas) << "failed to clear the record of events sent as new";
+    const QString notebookUid = EasDatabase::instance()->serverToLocalFolderIds(mAccount.id()).value(collectionId);
+    if (mQueriedAt.contains(notebookUid))
+        mUploadedFrom.insert(notebookUid, mQueriedAt.value(notebookUid).second);
     const QList<quint32> addedStamps = readStamps(added);
     const QList<quint32> changedStamps = readStamps(changed);
     const bool ok = updateItemsTimestamps(added, changed);
@@ -698,7 +766,7 @@ bool CalendarStorageImpl::uploadedLocalChanges(const QString &collectionId, QLis
         event->setLastModified(modified);
         written = true;
     }
-    if (written && !mStorage->save())
+    if (written && !saveOwnWrite())
         qCWarning(eas) << "Failed to clear the marks of the uploaded events";
     if (mCalendar)
         mCalendar->close();
@@ -741,7 +809,7 @@ bool CalendarStorageImpl::keepOnDevice(const QList<EasCalendarItem> &items, cons
         qCWarning(eas) << "Event" << uid << "stays on the device until it is changed:" << reasons.value(i);
         marked = markDeviceOnly(event, reasons.value(i), eventTimestamp(uid)) || marked;
     }
-    const bool ok = !marked || mStorage->save();
+    const bool ok = !marked || saveOwnWrite();
     if (!ok) {
         qCCritical(eas) << "Failed to mark the events the server refused";
         initStorage();
@@ -774,7 +842,7 @@ bool CalendarStorageImpl::readdLocalItems(const QStringList &localIds)
         qCInfo(eas) << "Event" << uid << "is gone on the server, it goes up again as a new one";
         makeDevicesOwn(event, now);
     }
-    if (!mStorage->save()) {
+    if (!saveOwnWrite()) {
         qCCritical(eas) << "Failed to save the events to add again";
         initStorage();
         return false;

@@ -192,7 +192,19 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
     // that change goes up next. A server removal of such an event leaves it
     // to the device: its mapping goes, and the change goes up as a new event.
     QStringList removed = deleted;
+    // Set when an event written here has a state of the device's to go up.
+    bool devicesOwnMade = false;
     if (!changed.isEmpty() || !deleted.isEmpty()) {
+        QStringList named;
+        for (const QString &serverId : windowIds)
+            named.append(serverToLocal.value(serverId));
+        named.removeAll(QString());
+        // What another process wrote is the device's change, whatever its stamp.
+        mWrittenElsewhere.clear();
+        for (const QString &folderId : qAsConst(collectionIds)) {
+            mWrittenElsewhere += eventsWrittenElsewhere(
+                    EasDatabase::instance()->folderItemByServerId(accountId, folderId).localId(), named);
+        }
         QMap<QString, unsigned int> stamps;
         for (const EasCalendarItem &item : qAsConst(changed))
             collectTimestamps(mCalendar->event(serverToLocal.value(item.serverId())), stamps);
@@ -237,8 +249,10 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
                 qCInfo(eas) << "Server removed item" << *it << "is in a calendar of the device's own, it stays there";
             if (heldIn == notebookUid || !folderOfNotebook.contains(heldIn)
                 || EasDatabase::instance()->calendarItemUpdateTime(accountId, localId, folderOfNotebook.value(heldIn))
-                        == EasDatabase::TimestampInvalid)
+                        == EasDatabase::TimestampInvalid) {
                 makeDevicesOwn(event, now);
+                devicesOwnMade = true;
+            }
             it = removed.erase(it);
         }
     }
@@ -315,7 +329,7 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
         qCCritical(eas) << "failed to update timestamps";
         ok = false;
     }
-    if (ok && !mStorage->saveIfUnchanged(&changedElsewhere)) {
+    if (ok && !saveOwnWrite(!devicesOwnMade, &changedElsewhere)) {
         if (changedElsewhere.isEmpty())
             qCCritical(eas) << "Failed to save";
         ok = false;
@@ -324,6 +338,7 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
     mUnsentRemoved.clear();
     mKeptOwnIds.clear();
     mSentByContent.clear();
+    mWrittenElsewhere.clear();
     if (!ok) {
         mUpdateDeletions.clear();
         initStorage();
@@ -413,7 +428,8 @@ QSet<QString> CalendarStorageImpl::seriesWithRemovedOccurrence(const QSet<QStrin
         const QString notebook = EasDatabase::instance()->folderItemByServerId(mAccount.id(), folder).localId();
         long long since = 0;
         Incidence::List records;
-        if (!syncTime(notebook, since) || !mStorage->deletedIncidences(&records, queryLimit(since + 1), notebook))
+        if (!syncTime(notebook, since)
+            || !writtenSince(Written::Deleted, &records, notebook, changesSince(notebook, since + 1)))
             continue;
         for (const Incidence::Ptr &record : qAsConst(records)) {
             if (record->hasRecurrenceId())
@@ -432,7 +448,8 @@ bool CalendarStorageImpl::changedOnDevice(const QString &localId, const QString 
     if (!mCalendar->incidence(localId, QDateTime(), notebookUid))
         return true;
     const unsigned int stored = EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), localId, collectionId);
-    return stored == kNotUploadedStamp || stored != stamps.value(localId, EasDatabase::TimestampInvalid);
+    return stored == kNotUploadedStamp || stored != stamps.value(localId, EasDatabase::TimestampInvalid)
+            || mWrittenElsewhere.contains(localId);
 }
 
 bool CalendarStorageImpl::handleAddedCalendarItems(QList<EasCalendarItem> &items,

@@ -104,6 +104,7 @@ const char kIncidenceSchema[] =
     "CREATE TABLE IF NOT EXISTS incidences ("
     " notebook TEXT NOT NULL, uid TEXT NOT NULL, recurrenceId TEXT NOT NULL,"
     " created INTEGER NOT NULL, modified INTEGER NOT NULL, deleted INTEGER, ical TEXT NOT NULL,"
+    " createdSeq INTEGER NOT NULL DEFAULT 0, writtenSeq INTEGER NOT NULL DEFAULT 0,"
     " PRIMARY KEY (notebook, uid, recurrenceId))";
 const char kNotebookColumns[] = "uid, name, description, account, plugin, syncDate, flags, properties";
 
@@ -159,6 +160,9 @@ bool ExtendedStorage::open()
             || !exec(QStringLiteral("CREATE INDEX IF NOT EXISTS incidencesByUid ON incidences (uid, recurrenceId)"))
             // The deletion records of a notebook without reading its events.
             || !exec(QStringLiteral("CREATE INDEX IF NOT EXISTS deletionsByNotebook ON incidences (notebook, deleted)"))
+            || !addWriteSequence()
+            // What was written after a write, without reading the rest.
+            || !exec(QStringLiteral("CREATE INDEX IF NOT EXISTS writesByNotebook ON incidences (notebook, writtenSeq)"))
             || !commit()) {
         rollback();
         close();
@@ -198,6 +202,66 @@ bool ExtendedStorage::migrate()
                                    " SELECT rowid, notebook, uid, recurrenceId, created, modified, deleted, ical"
                                    " FROM incidencesByUid ORDER BY rowid"))
             && exec(QStringLiteral("DROP TABLE incidencesByUid"));
+}
+
+// Files of earlier builds have no write sequence: their rows count as
+// written before every write to come.
+bool ExtendedStorage::addWriteSequence()
+{
+    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    if (!query.exec(QStringLiteral("SELECT 1 FROM pragma_table_info('incidences') WHERE name = 'writtenSeq'")))
+        return false;
+    const bool present = query.next();
+    query.finish();
+    if (!present) {
+        qCInfo(mkcal) << "Adding the write sequence to" << mPath;
+        if (!exec(QStringLiteral("ALTER TABLE incidences ADD COLUMN createdSeq INTEGER NOT NULL DEFAULT 0"))
+                || !exec(QStringLiteral("ALTER TABLE incidences ADD COLUMN writtenSeq INTEGER NOT NULL DEFAULT 0")))
+            return false;
+    }
+    return exec(QStringLiteral("CREATE TABLE IF NOT EXISTS writeSequence (value INTEGER NOT NULL)"))
+            && exec(QStringLiteral("INSERT INTO writeSequence (value)"
+                                   " SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM writeSequence)"));
+}
+
+bool ExtendedStorage::writeSequence(quint64 *sequence)
+{
+    if (!mOpen || !sequence)
+        return false;
+    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    if (!query.exec(QStringLiteral("SELECT value FROM writeSequence")) || !query.next()) {
+        qCWarning(mkcal) << "Cannot read the write sequence" << query.lastError().text();
+        return false;
+    }
+    *sequence = query.value(0).toULongLong();
+    return true;
+}
+
+bool ExtendedStorage::writesAfter(QHash<QString, QSet<quint64>> *writes, const QString &notebookUid, quint64 sequence,
+                                  const QStringList &uids)
+{
+    if (!mOpen || !writes)
+        return false;
+    QString statement = QStringLiteral("SELECT uid, writtenSeq FROM incidences WHERE notebook = ? AND writtenSeq > ?");
+    if (!uids.isEmpty()) {
+        QStringList marks;
+        for (int i = 0; i < uids.size(); ++i)
+            marks << QStringLiteral("?");
+        statement += QLatin1String(" AND uid IN (") + marks.join(QLatin1Char(',')) + QLatin1Char(')');
+    }
+    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    query.prepare(statement);
+    query.addBindValue(notebookUid);
+    query.addBindValue(qint64(sequence));
+    for (const QString &uid : uids)
+        query.addBindValue(uid);
+    if (!query.exec()) {
+        qCWarning(mkcal) << "Cannot list the writes" << query.lastError().text();
+        return false;
+    }
+    while (query.next())
+        (*writes)[query.value(0).toString()].insert(query.value(1).toULongLong());
+    return true;
 }
 
 QString ExtendedStorage::storedNotebook(const KCalendarCore::Incidence::Ptr &incidence) const
@@ -392,13 +456,14 @@ bool ExtendedStorage::load(const QString &uid, const QDateTime &recurrenceId)
     return loadWhere(where, values);
 }
 
-bool ExtendedStorage::incidenceUids(QStringList *uids, const QString &notebookUid, const QDateTime &after)
+bool ExtendedStorage::incidenceUids(QStringList *uids, const QString &notebookUid, const QDateTime &after,
+                                    const QSet<quint64> &skipped)
 {
     if (!mOpen || !uids)
         return false;
     QSqlQuery query(QSqlDatabase::database(mConnection, false));
     if (after.isValid()) {
-        query.prepare(QStringLiteral("SELECT DISTINCT uid FROM incidences WHERE deleted IS NULL AND notebook = ?"
+        query.prepare(QStringLiteral("SELECT uid, writtenSeq FROM incidences WHERE deleted IS NULL AND notebook = ?"
                                      " AND (created > ? OR modified > ?)"));
         query.addBindValue(notebookUid);
         query.addBindValue(after.toSecsSinceEpoch());
@@ -411,27 +476,37 @@ bool ExtendedStorage::incidenceUids(QStringList *uids, const QString &notebookUi
         qCWarning(mkcal) << "Cannot list incidences" << query.lastError().text();
         return false;
     }
-    while (query.next())
-        uids->append(query.value(0).toString());
+    QSet<QString> listed;
+    while (query.next()) {
+        const QString uid = query.value(0).toString();
+        if ((after.isValid() && skipped.contains(query.value(1).toULongLong())) || listed.contains(uid))
+            continue;
+        listed.insert(uid);
+        uids->append(uid);
+    }
     return true;
 }
 
-bool ExtendedStorage::queryIncidences(Query kind, KCalendarCore::Incidence::List *list, const QDateTime &after,
+bool ExtendedStorage::queryIncidences(Query kind, KCalendarCore::Incidence::List *list, const Since &since,
                                       const QString &notebookUid)
 {
     if (!mOpen || !list)
         return false;
-    const qint64 limit = after.isValid() ? after.toSecsSinceEpoch() : 0;
-    QString statement = QStringLiteral("SELECT uid, recurrenceId, modified, ical, notebook FROM incidences WHERE ");
+    const QVariant limit = since.bySequence ? QVariant(qint64(since.sequence))
+                                            : QVariant(since.after.isValid() ? since.after.toSecsSinceEpoch() : 0);
+    QString statement = QStringLiteral("SELECT uid, recurrenceId, modified, ical, notebook, writtenSeq FROM incidences WHERE ");
     switch (kind) {
     case Inserted:
-        statement += QLatin1String("deleted IS NULL AND created > ?");
+        statement += since.bySequence ? QLatin1String("deleted IS NULL AND createdSeq > ?")
+                                      : QLatin1String("deleted IS NULL AND created > ?");
         break;
     case Modified:
-        statement += QLatin1String("deleted IS NULL AND modified > ? AND created <= ?");
+        statement += since.bySequence ? QLatin1String("deleted IS NULL AND writtenSeq > ? AND createdSeq <= ?")
+                                      : QLatin1String("deleted IS NULL AND modified > ? AND created <= ?");
         break;
     case Deleted:
-        statement += QLatin1String("deleted > ?");
+        statement += since.bySequence ? QLatin1String("deleted IS NOT NULL AND writtenSeq > ?")
+                                      : QLatin1String("deleted > ?");
         break;
     }
     QVariantList values{limit};
@@ -451,6 +526,8 @@ bool ExtendedStorage::queryIncidences(Query kind, KCalendarCore::Incidence::List
         return false;
     }
     while (query.next()) {
+        if (since.skipped.contains(query.value(5).toULongLong()))
+            continue;
         const QString rowNotebook = query.value(4).toString();
         if (kind != Deleted) {
             const KCalendarCore::Incidence::Ptr loaded = mCalendar->incidence(
@@ -481,19 +558,55 @@ bool ExtendedStorage::queryIncidences(Query kind, KCalendarCore::Incidence::List
 bool ExtendedStorage::insertedIncidences(KCalendarCore::Incidence::List *list, const QDateTime &after,
                                          const QString &notebookUid)
 {
-    return queryIncidences(Inserted, list, after, notebookUid);
+    return queryIncidences(Inserted, list, {after, false, 0, {}}, notebookUid);
+}
+
+bool ExtendedStorage::insertedIncidences(KCalendarCore::Incidence::List *list, const QDateTime &after,
+                                         const QString &notebookUid, const QSet<quint64> &skipped)
+{
+    return queryIncidences(Inserted, list, {after, false, 0, skipped}, notebookUid);
 }
 
 bool ExtendedStorage::modifiedIncidences(KCalendarCore::Incidence::List *list, const QDateTime &after,
                                          const QString &notebookUid)
 {
-    return queryIncidences(Modified, list, after, notebookUid);
+    return queryIncidences(Modified, list, {after, false, 0, {}}, notebookUid);
+}
+
+bool ExtendedStorage::modifiedIncidences(KCalendarCore::Incidence::List *list, const QDateTime &after,
+                                         const QString &notebookUid, const QSet<quint64> &skipped)
+{
+    return queryIncidences(Modified, list, {after, false, 0, skipped}, notebookUid);
 }
 
 bool ExtendedStorage::deletedIncidences(KCalendarCore::Incidence::List *list, const QDateTime &after,
                                         const QString &notebookUid)
 {
-    return queryIncidences(Deleted, list, after, notebookUid);
+    return queryIncidences(Deleted, list, {after, false, 0, {}}, notebookUid);
+}
+
+bool ExtendedStorage::deletedIncidences(KCalendarCore::Incidence::List *list, const QDateTime &after,
+                                        const QString &notebookUid, const QSet<quint64> &skipped)
+{
+    return queryIncidences(Deleted, list, {after, false, 0, skipped}, notebookUid);
+}
+
+bool ExtendedStorage::insertedIncidences(KCalendarCore::Incidence::List *list, quint64 afterSequence,
+                                         const QString &notebookUid, const QSet<quint64> &skipped)
+{
+    return queryIncidences(Inserted, list, {QDateTime(), true, afterSequence, skipped}, notebookUid);
+}
+
+bool ExtendedStorage::modifiedIncidences(KCalendarCore::Incidence::List *list, quint64 afterSequence,
+                                         const QString &notebookUid, const QSet<quint64> &skipped)
+{
+    return queryIncidences(Modified, list, {QDateTime(), true, afterSequence, skipped}, notebookUid);
+}
+
+bool ExtendedStorage::deletedIncidences(KCalendarCore::Incidence::List *list, quint64 afterSequence,
+                                        const QString &notebookUid, const QSet<quint64> &skipped)
+{
+    return queryIncidences(Deleted, list, {QDateTime(), true, afterSequence, skipped}, notebookUid);
 }
 
 bool ExtendedStorage::purgeDeletedIncidences(const KCalendarCore::Incidence::List &list)
@@ -616,6 +729,11 @@ bool ExtendedStorage::write(QStringList *changedElsewhere)
         rollback();
         return false;
     }
+    quint64 sequence = 0;
+    if (!exec(QStringLiteral("UPDATE writeSequence SET value = value + 1")) || !writeSequence(&sequence)) {
+        rollback();
+        return false;
+    }
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     KCalendarCore::ICalFormat format;
     QHash<QString, Version> written;
@@ -650,18 +768,18 @@ bool ExtendedStorage::write(QStringList *changedElsewhere)
             if (from != notebookUid)
                 left.insert(rowKey(from, incidence));
             QSqlQuery query(QSqlDatabase::database(mConnection, false));
-            query.prepare(QStringLiteral("UPDATE OR REPLACE incidences SET notebook = ?, modified = ?, deleted = NULL, ical = ?"
-                                         " WHERE notebook = ? AND uid = ? AND recurrenceId = ?"));
-            for (const QVariant &value : QVariantList{notebookUid, modified, ical, from, incidence->uid(), rid})
+            query.prepare(QStringLiteral("UPDATE OR REPLACE incidences SET notebook = ?, modified = ?, deleted = NULL, ical = ?,"
+                                         " writtenSeq = ? WHERE notebook = ? AND uid = ? AND recurrenceId = ?"));
+            for (const QVariant &value : QVariantList{notebookUid, modified, ical, qint64(sequence), from, incidence->uid(), rid})
                 query.addBindValue(value);
             if (!query.exec())
                 return false;
             if (query.numRowsAffected() > 0)
                 return true;
         }
-        return exec(QStringLiteral("INSERT OR REPLACE INTO incidences (notebook, uid, recurrenceId, created, modified, deleted, ical)"
-                                   " VALUES (?, ?, ?, ?, ?, NULL, ?)"),
-                    {notebookUid, incidence->uid(), rid, now, modified, ical});
+        return exec(QStringLiteral("INSERT OR REPLACE INTO incidences (notebook, uid, recurrenceId, created, modified, deleted,"
+                                   " ical, createdSeq, writtenSeq) VALUES (?, ?, ?, ?, ?, NULL, ?, ?, ?)"),
+                    {notebookUid, incidence->uid(), rid, now, modified, ical, qint64(sequence), qint64(sequence)});
     };
     bool ok = true;
     for (const KCalendarCore::Incidence::Ptr &incidence : qAsConst(mAdded))
@@ -669,9 +787,10 @@ bool ExtendedStorage::write(QStringList *changedElsewhere)
     for (const KCalendarCore::Incidence::Ptr &incidence : qAsConst(mChanged))
         ok = ok && write(incidence, false);
     for (const KCalendarCore::Incidence::Ptr &incidence : qAsConst(mDeleted)) {
-        ok = ok && exec(QStringLiteral("UPDATE incidences SET deleted = ?"
+        ok = ok && exec(QStringLiteral("UPDATE incidences SET deleted = ?, writtenSeq = ?"
                                        " WHERE notebook = ? AND uid = ? AND recurrenceId = ? AND deleted IS NULL"),
-                        {now, storedNotebook(incidence), incidence->uid(), recurrenceKey(incidence->recurrenceId())});
+                        {now, qint64(sequence), storedNotebook(incidence), incidence->uid(),
+                         recurrenceKey(incidence->recurrenceId())});
     }
     for (const QString &uid : qAsConst(mDeletedNotebooks)) {
         ok = ok && exec(QStringLiteral("DELETE FROM incidences WHERE notebook = ?"), {uid})
@@ -681,6 +800,7 @@ bool ExtendedStorage::write(QStringList *changedElsewhere)
         rollback();
         return false;
     }
+    mLastWrite = sequence;
     for (const QString &key : qAsConst(left))
         mRead.remove(key);
     for (auto it = written.cbegin(); it != written.cend(); ++it)

@@ -21,7 +21,8 @@ class ExtendedStorageObserver;
 
 // The calendar file: notebooks, and per notebook the incidences as iCalendar
 // text with their uid, recurrence id and inserted, last-modified and deleted
-// times in UTC seconds. Two notebooks may each hold an incidence of one uid
+// times in UTC seconds, and the store's write sequence of the write that
+// added it and of its latest write. Two notebooks may each hold an incidence of one uid
 // and recurrence id. Incidences are loaded into the calendar on demand; the
 // calendar's additions, changes and deletions become durable on save().
 // Several storages, in one process or several, may share the file: writes run
@@ -70,8 +71,10 @@ public:
     // The uids of the notebook's stored events and series, exceptions left
     // out, read from the store's index without loading them; with a time,
     // those of the incidences inserted or modified strictly after it,
-    // exceptions too. False when the store cannot be read.
-    bool incidenceUids(QStringList *uids, const QString &notebookUid, const QDateTime &after = QDateTime());
+    // exceptions too, those whose latest write is one of skipped left out.
+    // False when the store cannot be read.
+    bool incidenceUids(QStringList *uids, const QString &notebookUid, const QDateTime &after = QDateTime(),
+                       const QSet<quint64> &skipped = QSet<quint64>());
 
     // Incidences of a notebook (every notebook when empty) inserted, modified
     // or deleted strictly after the given time, read to the second. Modified
@@ -83,6 +86,35 @@ public:
                             const QString &notebookUid = QString());
     bool deletedIncidences(KCalendarCore::Incidence::List *list, const QDateTime &after,
                            const QString &notebookUid = QString());
+    // The same, rows whose latest write (see writeSequence) is one of skipped
+    // left out unread.
+    bool insertedIncidences(KCalendarCore::Incidence::List *list, const QDateTime &after, const QString &notebookUid,
+                            const QSet<quint64> &skipped);
+    bool modifiedIncidences(KCalendarCore::Incidence::List *list, const QDateTime &after, const QString &notebookUid,
+                            const QSet<quint64> &skipped);
+    bool deletedIncidences(KCalendarCore::Incidence::List *list, const QDateTime &after, const QString &notebookUid,
+                           const QSet<quint64> &skipped);
+
+    // Every save takes the store's next write sequence inside its
+    // transaction, whichever process makes it, and the rows it adds, changes
+    // or marks deleted keep it: unlike last-modified times, which writers
+    // set as they like, it orders the writes. The latest taken; false when
+    // the store cannot be read.
+    bool writeSequence(quint64 *sequence);
+    // The one this storage's latest save took; 0 before its first.
+    quint64 lastWriteSequence() const { return mLastWrite; }
+    // The uids of the notebook's incidences (of these uids only, when any
+    // are given) whose latest write, an addition, change or deletion, came
+    // after the sequence, with the sequences of those writes.
+    bool writesAfter(QHash<QString, QSet<quint64>> *writes, const QString &notebookUid, quint64 sequence,
+                     const QStringList &uids = QStringList());
+    // The queries above by the writes after a sequence rather than by time.
+    bool insertedIncidences(KCalendarCore::Incidence::List *list, quint64 afterSequence, const QString &notebookUid,
+                            const QSet<quint64> &skipped = QSet<quint64>());
+    bool modifiedIncidences(KCalendarCore::Incidence::List *list, quint64 afterSequence, const QString &notebookUid,
+                            const QSet<quint64> &skipped = QSet<quint64>());
+    bool deletedIncidences(KCalendarCore::Incidence::List *list, quint64 afterSequence, const QString &notebookUid,
+                           const QSet<quint64> &skipped = QSet<quint64>());
     // Forgets the deletions of these incidences (uid and recurrence id), in
     // the notebook they were listed from; in any notebook for others.
     bool purgeDeletedIncidences(const KCalendarCore::Incidence::List &list);
@@ -112,6 +144,14 @@ private slots:
 
 private:
     enum Query { Inserted, Modified, Deleted };
+    // Where a query starts: a time, or a write sequence.
+    struct Since
+    {
+        QDateTime after;
+        bool bySequence = false;
+        quint64 sequence = 0;
+        QSet<quint64> skipped;
+    };
     // What a stored incidence was when this storage last read or wrote it.
     struct Version
     {
@@ -128,11 +168,12 @@ private:
     QString storedNotebook(const KCalendarCore::Incidence::Ptr &incidence) const;
     void remember(const KCalendarCore::Incidence::Ptr &incidence, const QString &notebookUid);
     bool migrate();
+    bool addWriteSequence();
     bool write(QStringList *changedElsewhere);
     // The uids of the pending changes whose stored incidences are no longer
     // as read; inside the write transaction.
     bool collectChangedElsewhere(QStringList *changedElsewhere);
-    bool queryIncidences(Query query, KCalendarCore::Incidence::List *list, const QDateTime &after,
+    bool queryIncidences(Query query, KCalendarCore::Incidence::List *list, const Since &since,
                          const QString &notebookUid);
     bool loadWhere(const QString &where, const QVariantList &values);
     bool exec(const QString &statement, const QVariantList &values = QVariantList());
@@ -160,6 +201,7 @@ private:
     // Keyed by notebook, uid and recurrence id.
     QHash<QString, Version> mRead;
     QHash<const KCalendarCore::Incidence *, StoredIn> mStoredIn;
+    quint64 mLastWrite = 0;
     bool mLoading = false;
     bool mOpen = false;
 };

@@ -14,7 +14,12 @@
 #include <QScopeGuard>
 #include <QtTest>
 
+#include <functional>
+#include <optional>
+
 using KCalendarCore::Event;
+
+Q_DECLARE_METATYPE(std::optional<int>)
 
 namespace {
 
@@ -36,6 +41,26 @@ void stampLater(const KCalendarCore::Incidence::Ptr &incidence, int seconds = 2)
     incidence->setLastModified(QDateTime::currentDateTimeUtc().addSecs(seconds));
 }
 
+// An edit through the calendar app: the event loaded alone, changed by edit,
+// stamped as stampLater does with these seconds (its stamp kept as it was
+// without them), saved. False when the event is missing or the save fails.
+bool editInApp(const QString &localId, const std::function<void(const Event::Ptr &)> &edit,
+               std::optional<int> seconds = 2)
+{
+    CalendarClient app;
+    app.storage->load(localId);
+    const Event::Ptr event = app.calendar->event(localId);
+    if (!event)
+        return false;
+    const QDateTime stamp = event->lastModified();
+    edit(event);
+    if (seconds)
+        stampLater(event, *seconds);
+    else
+        event->setLastModified(stamp);
+    return app.storage->save();
+}
+
 } // namespace
 
 class tst_CalendarLocalChanges : public QObject
@@ -50,6 +75,8 @@ private slots:
     void userEditIsAnnouncedOnceAndListedOnce_data();
     void userEditIsAnnouncedOnceAndListedOnce();
     void lookForChangesReadsOnlyWhatChanged();
+    void editElsewhereIsFoundWhateverItsStamp_data();
+    void editElsewhereIsFoundWhateverItsStamp();
     void newLocalEventIsListedAsAdded();
     void localDeletionsAreListed();
     void changedOccurrenceTravelsWithItsSeries();
@@ -234,15 +261,9 @@ void tst_CalendarLocalChanges::userEditIsAnnouncedOnceAndListedOnce()
     const QString localId = localIdOf(QStringLiteral("fixture-last-friday"));
     if (readFirst)
         QVERIFY(!mFixture->store()->getEventIcal(localId).isEmpty());
-    {
-        CalendarClient app;
-        app.storage->load(localId);
-        const Event::Ptr event = app.calendar->event(localId);
-        QVERIFY(event);
+    QVERIFY(editInApp(localId, [](const Event::Ptr &event) {
         event->setSummary(QStringLiteral("Month-end review, longer"));
-        stampLater(event);
-        QVERIFY(app.storage->save());
-    }
+    }));
     QVERIFY(announced.wait(10000));
     QCOMPARE(announced.count(), 1);
     QCOMPARE(announced.first().first().toStringList(), QStringList{mFixture->notebookUid()});
@@ -282,15 +303,7 @@ void tst_CalendarLocalChanges::lookForChangesReadsOnlyWhatChanged()
     QVERIFY(mFixture->store()->setSyncTime(mFixture->notebookUid(), QDateTime::currentSecsSinceEpoch()));
     QSignalSpy announced(mFixture->store(), &CalendarStorage::changesAvailable);
     const QString localId = localIdOf(QStringLiteral("many-500"));
-    {
-        CalendarClient app;
-        app.storage->load(localId);
-        const Event::Ptr event = app.calendar->event(localId);
-        QVERIFY(event);
-        event->setSummary(QStringLiteral("Dentist, moved"));
-        stampLater(event);
-        QVERIFY(app.storage->save());
-    }
+    QVERIFY(editInApp(localId, [](const Event::Ptr &event) { event->setSummary(QStringLiteral("Dentist, moved")); }));
     QVERIFY(announced.wait(10000));
 
     QLoggingCategory::setFilterRules(QStringLiteral("mkcal.debug=true"));
@@ -301,6 +314,68 @@ void tst_CalendarLocalChanges::lookForChangesReadsOnlyWhatChanged()
     QCOMPARE(serverIds(changes.changed), QStringList{QStringLiteral("many-500")});
     QCOMPARE(changes.changed.first().subject(), QStringLiteral("Dentist, moved"));
     QCOMPARE(mLog->containing(QStringLiteral("Parsing an incidence")).size(), 1);
+}
+
+void tst_CalendarLocalChanges::editElsewhereIsFoundWhateverItsStamp_data()
+{
+    QTest::addColumn<std::optional<int>>("seconds"); // the app's stamp from now; none: kept as it was
+    QTest::addColumn<QString>("serverChange"); // of the event the store then stores, if any
+
+    // The app's clock behind, a backup put back.
+    QTest::newRow("stamped an hour back") << std::optional<int>(-3600) << QString();
+    QTest::newRow("stamp kept") << std::optional<int>() << QString();
+    QTest::newRow("stamped an hour ahead, then a store write")
+            << std::optional<int>(3600) << QStringLiteral("fixture-all-day");
+    QTest::newRow("stamp kept, then the server's change of the event")
+            << std::optional<int>() << QStringLiteral("fixture-last-friday");
+}
+
+// What another process writes after the last synchronisation's query is the
+// device's change, whatever last-modified time it carries; once gone up, it
+// and the store's own writes are not read again.
+void tst_CalendarLocalChanges::editElsewhereIsFoundWhateverItsStamp()
+{
+    QFETCH(std::optional<int>, seconds);
+    QFETCH(QString, serverChange);
+
+    QVERIFY(waitForCheck());
+    CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QVERIFY(mFixture->acceptUpload(changes));
+    const auto serverVersion = [](const QString &serverId, const QString &location) {
+        for (EasCalendarItem item : CalendarStoreFixture::serverAdds(kEvents)) {
+            if (item.serverId() == serverId) {
+                item.setLocation(location);
+                return QList<EasCalendarItem>{item};
+            }
+        }
+        return QList<EasCalendarItem>();
+    };
+
+    QSignalSpy announced(mFixture->store(), &CalendarStorage::changesAvailable);
+    const QString localId = localIdOf(QStringLiteral("fixture-last-friday"));
+    QVERIFY(editInApp(localId, [](const Event::Ptr &event) { event->setSummary(QStringLiteral("Edited elsewhere")); },
+                      seconds));
+    if (!serverChange.isEmpty())
+        QVERIFY(mFixture->applyServerChanges({}, serverVersion(serverChange, QStringLiteral("Elsewhere"))));
+    QVERIFY(announced.wait(10000));
+    changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QCOMPARE(serverIds(changes.changed), QStringList{QStringLiteral("fixture-last-friday")});
+    QCOMPARE(changes.changed.first().subject(), QStringLiteral("Edited elsewhere"));
+    QVERIFY(mFixture->acceptUpload(changes));
+
+    QVERIFY(mFixture->applyServerChanges(
+            {}, serverVersion(QStringLiteral("fixture-all-day"), QStringLiteral("Back home"))));
+    QLoggingCategory::setFilterRules(QStringLiteral("mkcal.debug=true"));
+    const auto quiet = qScopeGuard([] { QLoggingCategory::setFilterRules(QStringLiteral("mkcal.debug=false")); });
+    mLog->clear();
+    changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QVERIFY(changes.changed.isEmpty());
+    QVERIFY(changes.added.isEmpty());
+    QVERIFY(changes.deleted.isEmpty());
+    QCOMPARE(mLog->containing(QStringLiteral("Parsing an incidence")).size(), 0);
 }
 
 void tst_CalendarLocalChanges::newLocalEventIsListedAsAdded()
@@ -409,15 +484,9 @@ void tst_CalendarLocalChanges::changedSeriesKeepsItsExceptions()
     // The server's events were stored before the last synchronisation: only
     // what is edited after it counts as changed.
     QVERIFY(mFixture->store()->setSyncTime(mFixture->notebookUid(), QDateTime::currentSecsSinceEpoch() + 1));
-    {
-        CalendarClient app;
-        QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
-        const Event::Ptr series = app.calendar->event(meeting);
-        QVERIFY(series);
+    QVERIFY(editInApp(meeting, [](const Event::Ptr &series) {
         series->setSummary(QStringLiteral("Weekly planning, renamed"));
-        stampLater(series, 3);
-        QVERIFY(app.storage->save());
-    }
+    }, 3));
     CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
     QVERIFY(changes.queried);
     QCOMPARE(serverIds(changes.changed), QStringList{QStringLiteral("fixture-weekly-meeting")});
@@ -1088,16 +1157,10 @@ void tst_CalendarLocalChanges::editOfAnUnreadableServerSeriesStaysOnThePhone()
     QVERIFY(mFixture->applyServerChanges({item}));
     const QString localId = localIdOf(QStringLiteral("odd-series"));
     QVERIFY(!localId.isEmpty());
-    {
-        CalendarClient app;
-        QVERIFY(app.storage->load(localId));
-        const Event::Ptr event = app.calendar->event(localId);
-        QVERIFY(event);
+    QVERIFY(editInApp(localId, [](const Event::Ptr &event) {
         QVERIFY(!event->recurs());
         event->setLocation(QStringLiteral("Room 2"));
-        stampLater(event);
-        QVERIFY(app.storage->save());
-    }
+    }));
     const CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
     QVERIFY(changes.queried);
     QVERIFY2(!serverIds(changes.changed).contains(QStringLiteral("odd-series")),

@@ -73,9 +73,11 @@ private slots:
     void changesReachEveryObserverQueued();
     void changesOfAnotherProcessAreAnnounced();
     void twoProcessesWriteAtOnce();
+    void writeSequenceOrdersTheWritesOfEveryProcess();
     void allDayEndDateStaysItsDay_data();
     void allDayEndDateStaysItsDay();
     void sameUidInTwoNotebooksStaysTwo();
+    void fileOfAnEarlierBuildKeepsItsEvents_data();
     void fileOfAnEarlierBuildKeepsItsEvents();
 
 private:
@@ -557,6 +559,78 @@ void tst_ExtendedStorage::twoProcessesWriteAtOnce()
     QVERIFY(reader.storage->open());
     QVERIFY(reader.storage->loadNotebookIncidences(notebookUid));
     QCOMPARE(reader.calendar->incidences(notebookUid).size(), 2 * count);
+    // Each save of either took a number of its own.
+    QHash<QString, QSet<quint64>> writes;
+    QVERIFY(reader.storage->writesAfter(&writes, notebookUid, 0));
+    QSet<quint64> taken;
+    for (const QSet<quint64> &sequences : qAsConst(writes))
+        taken += sequences;
+    QCOMPARE(taken.size(), 2 * count);
+    quint64 latest = 0;
+    QVERIFY(reader.storage->writeSequence(&latest));
+    QCOMPARE(latest, quint64(2 * count));
+}
+
+// Each save of either process takes the next number, whatever the stamps its
+// writer gives: what was written after a point is found by it.
+void tst_ExtendedStorage::writeSequenceOrdersTheWritesOfEveryProcess()
+{
+    Client client(mPath);
+    QVERIFY(client.storage->open());
+    const QString notebookUid = addNotebook(client)->uid();
+    const Event::Ptr ours = makeEvent(QStringLiteral("ours"), QDateTime::currentDateTimeUtc());
+    // Stamped long before the writes that follow.
+    ours->setLastModified(QDateTime::currentDateTimeUtc().addDays(-30));
+    QVERIFY(client.calendar->addEvent(ours, notebookUid));
+    QVERIFY(client.storage->save());
+    const quint64 first = client.storage->lastWriteSequence();
+    quint64 latest = 0;
+    QVERIFY(client.storage->writeSequence(&latest));
+    QCOMPARE(latest, first);
+
+    QCOMPARE(QProcess::execute(QStringLiteral(MKCAL_WRITER),
+                               {QStringLiteral("add"), notebookUid, QStringLiteral("theirs"), QStringLiteral("Lunch")}),
+             0);
+    QCOMPARE(QProcess::execute(QStringLiteral(MKCAL_WRITER),
+                               {QStringLiteral("edit"), QStringLiteral("ours"), QStringLiteral("Dinner")}),
+             0);
+    QVERIFY(client.storage->writeSequence(&latest));
+    QCOMPARE(latest, first + 2);
+    QHash<QString, QSet<quint64>> writes;
+    QVERIFY(client.storage->writesAfter(&writes, notebookUid, first));
+    QCOMPARE(writes.value(QStringLiteral("theirs")), QSet<quint64>{first + 1});
+    QCOMPARE(writes.value(QStringLiteral("ours")), QSet<quint64>{first + 2});
+    writes.clear();
+    QVERIFY(client.storage->writesAfter(&writes, notebookUid, first + 1, {QStringLiteral("theirs")}));
+    QVERIFY(writes.isEmpty());
+
+    auto uids = [](const Incidence::List &list) {
+        QStringList names;
+        for (const Incidence::Ptr &incidence : list)
+            names << incidence->uid();
+        return names;
+    };
+    Incidence::List list;
+    QVERIFY(client.storage->insertedIncidences(&list, first, notebookUid));
+    QCOMPARE(uids(list), QStringList{QStringLiteral("theirs")});
+    list.clear();
+    QVERIFY(client.storage->modifiedIncidences(&list, first, notebookUid));
+    QCOMPARE(uids(list), QStringList{QStringLiteral("ours")});
+    list.clear();
+    QVERIFY(client.storage->modifiedIncidences(&list, first + 2, notebookUid));
+    QVERIFY(list.isEmpty());
+
+    QVERIFY(client.storage->load(QStringLiteral("theirs")));
+    QVERIFY(client.calendar->deleteEvent(client.calendar->event(QStringLiteral("theirs"))));
+    QVERIFY(client.storage->save());
+    QCOMPARE(client.storage->lastWriteSequence(), first + 3);
+    list.clear();
+    QVERIFY(client.storage->deletedIncidences(&list, first + 2, notebookUid));
+    QCOMPARE(uids(list), QStringList{QStringLiteral("theirs")});
+    // The writes a reader knows as its own are left out unread.
+    list.clear();
+    QVERIFY(client.storage->deletedIncidences(&list, first, notebookUid, {first + 3}));
+    QVERIFY(list.isEmpty());
 }
 
 void tst_ExtendedStorage::allDayEndDateStaysItsDay_data()
@@ -700,8 +774,17 @@ void tst_ExtendedStorage::sameUidInTwoNotebooksStaysTwo()
 // A file an earlier build wrote, with incidences keyed by uid and
 // recurrence id alone: its events load, in their order, and a same-uid
 // event of another notebook can be stored beside them.
+void tst_ExtendedStorage::fileOfAnEarlierBuildKeepsItsEvents_data()
+{
+    QTest::addColumn<QString>("key"); // of its incidences
+
+    QTest::newRow("keyed by uid") << QStringLiteral("uid, recurrenceId");
+    QTest::newRow("keyed by notebook, without write sequence") << QStringLiteral("notebook, uid, recurrenceId");
+}
+
 void tst_ExtendedStorage::fileOfAnEarlierBuildKeepsItsEvents()
 {
+    QFETCH(QString, key);
     QVERIFY(QDir().mkpath(QFileInfo(mPath).absolutePath()));
     const QDateTime start(QDate(2026, 2, 3), QTime(9, 0), Qt::UTC);
     {
@@ -713,7 +796,7 @@ void tst_ExtendedStorage::fileOfAnEarlierBuildKeepsItsEvents()
                                           " account TEXT, plugin TEXT, syncDate INTEGER, flags INTEGER, properties TEXT)")));
         QVERIFY(query.exec(QStringLiteral("CREATE TABLE incidences (notebook TEXT NOT NULL, uid TEXT NOT NULL,"
                                           " recurrenceId TEXT NOT NULL, created INTEGER NOT NULL, modified INTEGER NOT NULL,"
-                                          " deleted INTEGER, ical TEXT NOT NULL, PRIMARY KEY (uid, recurrenceId))")));
+                                          " deleted INTEGER, ical TEXT NOT NULL, PRIMARY KEY (%1))").arg(key)));
         QVERIFY(query.exec(QStringLiteral("CREATE INDEX incidencesByNotebook ON incidences (notebook)")));
         QVERIFY(query.exec(QStringLiteral("INSERT INTO notebooks VALUES ('work', 'Work', '', '', '', NULL, 0, '{}')")));
         KCalendarCore::ICalFormat format;
@@ -752,6 +835,12 @@ void tst_ExtendedStorage::fileOfAnEarlierBuildKeepsItsEvents()
     QCOMPARE(reader.calendar->incidences(QStringLiteral("work")).size(), 2);
     QCOMPARE(reader.calendar->incidences(other).size(), 1);
     QCOMPARE(reader.calendar->incidences(other).first()->summary(), QStringLiteral("Copy"));
+    // Its rows count as written before every write since.
+    QHash<QString, QSet<quint64>> writes;
+    QVERIFY(reader.storage->writesAfter(&writes, QStringLiteral("work"), 0));
+    QVERIFY(writes.isEmpty());
+    QVERIFY(reader.storage->writesAfter(&writes, other, 0));
+    QCOMPARE(writes.value(copy->uid()), QSet<quint64>{client.storage->lastWriteSequence()});
 }
 
 QTEST_GUILESS_MAIN(tst_ExtendedStorage)
