@@ -136,7 +136,10 @@ public:
     QString localToServerCalendarId(quint64 accountId, const QString &localId) const;
     QString folderServerIdByEmailServerId(quint64 accountId, const QString &serverId) const;
     QString folderServerIdByContactLocalId(quint64 accountId, const QString &serverId) const;
-    uint calendarItemUpdateTime(quint64 accountId, const QString &localId) const;
+    // Of one collection's mapping when it is given: an event moved between
+    // folders is mapped in both until its removal from the old one is taken.
+    uint calendarItemUpdateTime(quint64 accountId, const QString &localId,
+                                const QString &collectionId = QString()) const;
     // The mail's server id and collection; both empty when it is not mapped.
     // A server id alone may name mails of several collections.
     EasEmailItem emailItemByLocalId(quint64 accountId, const QString &localId) const;

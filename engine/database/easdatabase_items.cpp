@@ -182,13 +182,17 @@ QString EasDatabase::folderServerIdByContactLocalId(quint64 accountId, const QSt
                        nullptr, false, "can't execute contacts table query. Error:");
 }
 
-uint EasDatabase::calendarItemUpdateTime(quint64 accountId, const QString &localId) const
+uint EasDatabase::calendarItemUpdateTime(quint64 accountId, const QString &localId,
+                                         const QString &collectionId) const
 {
     QSqlQuery query(mDatabase);
     query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3=? AND %4=?")
-                      .arg(kTimestamp, kCalendar, kAccountId, kLocalId));
+                          .arg(kTimestamp, kCalendar, kAccountId, kLocalId)
+                  + inCollection(collectionId));
     query.addBindValue(idValue(accountId));
     query.addBindValue(textValue(localId));
+    if (!collectionId.isEmpty())
+        query.addBindValue(textValue(collectionId));
     if (!query.exec()) {
         qCCritical(eas) << "SQL query failed, error:" << errorOf(query);
         return TimestampInvalid;

@@ -474,9 +474,9 @@ void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList
             ids.append(uid);
         }
     }
+    const QMap<QString, QString> serverToLocal =
+            EasDatabase::instance()->serverToLocalCalendarIds(mAccount.id(), folder.serverId());
     if (listed) {
-        const QMap<QString, QString> serverToLocal =
-                EasDatabase::instance()->serverToLocalCalendarIds(mAccount.id(), folder.serverId());
         for (const QString &serverId : *listed)
             keep.insert(serverToLocal.value(serverId));
     }
@@ -487,9 +487,34 @@ void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList
     }
     ids = gone;
     mStorage->loadNotebookIncidences(folder.localId(), ids);
+    // An event the user moved into another calendar is not the server's to
+    // take back. Its mapping kept, its removal here goes up after; else it
+    // is the device's own, unless the folder of its calendar knows it.
+    QSet<QString> keptMappings;
+    for (const QString &serverId : kept ? *kept : QStringList())
+        keptMappings.insert(serverToLocal.value(serverId));
+    const QMap<QString, QString> folderOfNotebook = EasDatabase::instance()->localToServerFolderIds(mAccount.id());
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    bool madeOwn = false;
     KCalendarCore::Incidence::List removed;
     for (const QString &id : ids) {
-        const KCalendarCore::Event::Ptr event = mCalendar->event(id);
+        KCalendarCore::Event::Ptr event =
+                mCalendar->incidence(id, QDateTime(), folder.localId()).staticCast<KCalendarCore::Event>();
+        if (!event && !mCalendar->event(id))
+            mStorage->load(id);
+        const KCalendarCore::Event::Ptr moved = event ? KCalendarCore::Event::Ptr() : mCalendar->event(id);
+        if (moved) {
+            const QString heldFolder = folderOfNotebook.value(mCalendar->notebook(moved));
+            if (!keptMappings.contains(id)
+                && (heldFolder.isEmpty()
+                    || EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), id, heldFolder)
+                            == EasDatabase::TimestampInvalid)) {
+                qCInfo(eas) << "Event" << id << "moved into another calendar stays there as the device's own";
+                makeDevicesOwn(moved, now);
+                madeOwn = true;
+            }
+            continue;
+        }
         if (event) {
             if (event->recurs()) {
                 const KCalendarCore::Incidence::List instances = mCalendar->instances(event);
@@ -506,12 +531,14 @@ void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList
             qCWarning(eas) << "Event not found, with localId:" << id;
         }
     }
-    if (removed.isEmpty())
+    if (removed.isEmpty() && !madeOwn)
         return;
     if (!mStorage->save()) {
         qCCritical(eas) << "Faled to save changes into the storage";
         return;
     }
+    if (removed.isEmpty())
+        return;
     // Taken away for the server to send again, not removed by the user: no
     // record may later pass for the removal of an event whose upload was
     // never answered.

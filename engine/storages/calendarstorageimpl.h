@@ -109,11 +109,14 @@ protected:
 
     // Local changes.
     bool hasLocalUpdates(const QString &notebookUid, long long since);
-    // Whether the device's version goes up; mapped, when given, tells
-    // whether the database knows the event (a change, not a new one).
-    bool checkNewLocalItem(const KCalendarCore::Incidence::Ptr &incidence, bool *mapped = nullptr) const;
-    bool checkUpdatedLocalItem(const KCalendarCore::Incidence::Ptr &incidence, bool *mapped = nullptr) const;
-    bool checkDeletedLocalItem(const KCalendarCore::Incidence::Ptr &incidence) const;
+    // Whether the device's version goes up to the folder collectionId;
+    // mapped, when given, tells whether the folder knows the event (a
+    // change, not a new one).
+    bool checkNewLocalItem(const KCalendarCore::Incidence::Ptr &incidence, const QString &collectionId,
+                           bool *mapped = nullptr) const;
+    bool checkUpdatedLocalItem(const KCalendarCore::Incidence::Ptr &incidence, const QString &collectionId,
+                               bool *mapped = nullptr) const;
+    bool checkDeletedLocalItem(const KCalendarCore::Incidence::Ptr &incidence, const QString &collectionId) const;
     // Whether the event's version is one held on the device (refused by the
     // server, or a rule it cannot carry): it waits for the user's change.
     bool heldOnDevice(const KCalendarCore::Incidence::Ptr &incidence) const;
@@ -125,9 +128,12 @@ protected:
     // true when that changed the event.
     static bool markDeviceOnly(const KCalendarCore::Incidence::Ptr &event, const QString &reason,
                                unsigned int version);
-    // The mapped events of the notebook's folder that the user moved into a
-    // calendar of no folder of the account: for the server, deleted.
-    QStringList movedOutOfAccount(const QString &notebookUid) const;
+    // The user's moves between calendars as the notebook's folder sees them.
+    // out: its mapped events now in another calendar, or removed there; for
+    // its server, deleted. in: events mapped in other folders of the account
+    // only, now in the notebook; new to its folder, each read with its
+    // stamps (those held on the device left out).
+    void movedEvents(const QString &notebookUid, QStringList *out, QStringList *in);
     unsigned int eventTimestamp(const QString &uid) const;
     void updateTimestampCache(const QString &notebookUid);
     // Loads the notebook's events inserted, modified or with an exception
@@ -194,14 +200,17 @@ private:
     bool storeItems(QList<EasCalendarItem> &items, const QMap<QString, QString> &serverToLocal,
                     QStringList &staleIds, bool isNew);
     bool hasDeletionRecord(const QString &uid) const;
-    // Whether the device's version of a mapped event, as the calendar holds
-    // it, has a change still to go up, as the local-change query finds it:
-    // removed, or written since the store last wrote or uploaded it (stamps:
-    // the newest of each event with its exceptions, from collectTimestamps).
     // The series of the given folders with an occurrence removed on the
     // device since their last synchronisation.
     QSet<QString> seriesWithRemovedOccurrence(const QSet<QString> &folders);
-    bool changedOnDevice(const QString &localId, const QMap<QString, unsigned int> &stamps) const;
+    // Whether the device's version of an event mapped in the folder
+    // collectionId (notebookUid), as the calendar holds it, has a change
+    // still to go up, as the local-change query finds it: removed, moved
+    // into another calendar, or written since the store last wrote or
+    // uploaded it (stamps: the newest of each event with its exceptions,
+    // from collectTimestamps).
+    bool changedOnDevice(const QString &localId, const QString &collectionId, const QString &notebookUid,
+                         const QMap<QString, unsigned int> &stamps) const;
     // While a folder is taken again, the server's adds of the series whose
     // occurrences the device removed since the last synchronisation are
     // taken out, and those the server gave a new id, found by their UID,

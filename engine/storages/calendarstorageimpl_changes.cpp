@@ -122,11 +122,13 @@ void CalendarStorageImpl::foldTimestamp(const Incidence::Ptr &incidence, QMap<QS
         stamps.insert(incidence->uid(), stamp);
 }
 
-bool CalendarStorageImpl::checkNewLocalItem(const Incidence::Ptr &incidence, bool *mapped) const
+bool CalendarStorageImpl::checkNewLocalItem(const Incidence::Ptr &incidence, const QString &collectionId,
+                                            bool *mapped) const
 {
     if (!considered(incidence, LocalCheck::New))
         return false;
-    const unsigned int stored = EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), incidence->uid());
+    const unsigned int stored =
+            EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), incidence->uid(), collectionId);
     if (mapped)
         *mapped = stored != EasDatabase::TimestampInvalid;
     if (heldOnDevice(incidence))
@@ -143,22 +145,27 @@ bool CalendarStorageImpl::checkNewLocalItem(const Incidence::Ptr &incidence, boo
     return false;
 }
 
-bool CalendarStorageImpl::checkUpdatedLocalItem(const Incidence::Ptr &incidence, bool *mapped) const
+bool CalendarStorageImpl::checkUpdatedLocalItem(const Incidence::Ptr &incidence, const QString &collectionId,
+                                                bool *mapped) const
 {
     if (!considered(incidence, LocalCheck::Updated))
         return false;
-    const unsigned int stored = EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), incidence->uid());
+    const unsigned int stored =
+            EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), incidence->uid(), collectionId);
     if (mapped)
         *mapped = stored != EasDatabase::TimestampInvalid;
     if (heldOnDevice(incidence))
         return false;
     if (stored == EasDatabase::TimestampInvalid) {
         // The device's own event, never uploaded or gone from the server,
-        // goes up as a new one. One with the server's mark was stored by a
-        // synchronisation cut short before mapping it: the server sends it
-        // again.
+        // goes up as a new one, and so does one the user moved here from
+        // another folder of the account. One with the server's mark was
+        // stored by a synchronisation cut short before mapping it: the
+        // server sends it again.
         if (!incidence->hasRecurrenceId()
-            && text(incidence, ExchangeActiveSync::CalendarRemoteUidPropertyName).isEmpty())
+            && (text(incidence, ExchangeActiveSync::CalendarRemoteUidPropertyName).isEmpty()
+                || EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), incidence->uid())
+                        != EasDatabase::TimestampInvalid))
             return true;
         qCCritical(eas) << "No timestamp in DB for locally updated item:" << incidence->uid();
         return false;
@@ -195,20 +202,18 @@ bool CalendarStorageImpl::markDeviceOnly(const Incidence::Ptr &event, const QStr
     return true;
 }
 
-QStringList CalendarStorageImpl::movedOutOfAccount(const QString &notebookUid) const
+void CalendarStorageImpl::movedEvents(const QString &notebookUid, QStringList *out, QStringList *in)
 {
-    QSet<QString> notebooks;
-    for (const EasFolderItem &folder : EasDatabase::instance()->calendarFolderItems(mAccount.id()))
-        notebooks.insert(folder.localId());
-    const QString folderId = EasDatabase::instance()->localToServerFolderIds(mAccount.id()).value(notebookUid);
+    const quint64 accountId = mAccount.id();
+    const QString folderId = EasDatabase::instance()->localToServerFolderIds(accountId).value(notebookUid);
     // The notebook's own, from the store's index: only the others are read.
     QStringList heldList;
     if (!mStorage->incidenceUids(&heldList, notebookUid))
         qCWarning(eas) << "Cannot list the events of notebook" << notebookUid << ", reading each";
     const QSet<QString> held(heldList.cbegin(), heldList.cend());
-    QStringList moved;
-    for (const QString &localId : EasDatabase::instance()->localCalendarIds(mAccount.id(), folderId)) {
-        if (held.contains(localId))
+    const QStringList mappedList = EasDatabase::instance()->localCalendarIds(accountId, folderId);
+    for (const QString &localId : mappedList) {
+        if (!out || held.contains(localId))
             continue;
         Event::Ptr event = mCalendar->event(localId);
         if (event && mCalendar->notebook(event) == notebookUid)
@@ -217,19 +222,44 @@ QStringList CalendarStorageImpl::movedOutOfAccount(const QString &notebookUid) c
             mStorage->load(localId);
             event = mCalendar->event(localId);
         }
-        if (event && !notebooks.contains(mCalendar->notebook(event))) {
-            qCInfo(eas) << "Event" << localId << "moved into a calendar of no folder of the account: deleted for it";
-            moved.append(localId);
+        Event::Ptr probe(new Event);
+        probe->setUid(localId);
+        if (event) {
+            qCInfo(eas) << "Event" << localId << "moved into another calendar: deleted for folder" << folderId;
+            out->append(localId);
+        } else if (!mStorage->incidenceDeletedDate(probe, notebookUid).isValid()
+                   && mStorage->incidenceDeletedDate(probe).isValid()) {
+            qCInfo(eas) << "Event" << localId << "moved into another calendar and removed there: deleted for folder"
+                        << folderId;
+            out->append(localId);
         }
     }
-    return moved;
+    if (!in)
+        return;
+    const QSet<QString> mappedHere(mappedList.cbegin(), mappedList.cend());
+    const QList<QString> mappedIds = EasDatabase::instance()->serverToLocalCalendarIds(accountId).values();
+    const QSet<QString> mapped(mappedIds.cbegin(), mappedIds.cend());
+    for (const QString &localId : qAsConst(heldList)) {
+        if (mappedHere.contains(localId) || !mapped.contains(localId))
+            continue;
+        mStorage->load(localId);
+        const Incidence::Ptr event = mCalendar->incidence(localId, QDateTime(), notebookUid);
+        if (!event || !considered(event, LocalCheck::New))
+            continue;
+        collectTimestamps(event.staticCast<Event>(), mTimestampCache);
+        if (heldOnDevice(event))
+            continue;
+        qCInfo(eas) << "Event" << localId << "moved here from another folder: new to folder" << folderId;
+        in->append(localId);
+    }
 }
 
-bool CalendarStorageImpl::checkDeletedLocalItem(const Incidence::Ptr &incidence) const
+bool CalendarStorageImpl::checkDeletedLocalItem(const Incidence::Ptr &incidence, const QString &collectionId) const
 {
     if (!considered(incidence, LocalCheck::Deleted))
         return false;
-    if (EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), incidence->uid()) != EasDatabase::TimestampInvalid)
+    if (EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), incidence->uid(), collectionId)
+        != EasDatabase::TimestampInvalid)
         return true;
     qCCritical(eas) << "No timestamp in DB for locally deleted item:" << incidence->uid();
     return false;
@@ -286,6 +316,7 @@ bool CalendarStorageImpl::hasLocalUpdates(const QString &notebookUid, long long 
         return false;
     }
     const QDateTime limit = queryLimit(since);
+    const QString folderId = EasDatabase::instance()->localToServerFolderIds(mAccount.id()).value(notebookUid);
     auto finish = [this](bool answer) {
         mCalendar->close();
         mTimestampCache.clear();
@@ -303,7 +334,7 @@ bool CalendarStorageImpl::hasLocalUpdates(const QString &notebookUid, long long 
         return finish(false);
     }
     for (const Incidence::Ptr &incidence : qAsConst(inserted)) {
-        if (checkNewLocalItem(incidence)) {
+        if (checkNewLocalItem(incidence, folderId)) {
             qCDebug(eas) << "new local item:" << incidence->uid();
             return finish(true);
         }
@@ -318,12 +349,15 @@ bool CalendarStorageImpl::hasLocalUpdates(const QString &notebookUid, long long 
         if (seen.contains(incidence->uid()))
             continue;
         seen.insert(incidence->uid());
-        if (checkUpdatedLocalItem(incidence)) {
+        if (checkUpdatedLocalItem(incidence, folderId)) {
             qCDebug(eas) << "updated local item:" << incidence->uid();
             return finish(true);
         }
     }
-    if (!movedOutOfAccount(notebookUid).isEmpty())
+    QStringList movedOut;
+    QStringList movedIn;
+    movedEvents(notebookUid, &movedOut, &movedIn);
+    if (!movedOut.isEmpty() || !movedIn.isEmpty())
         return finish(true);
     Incidence::List deleted;
     Incidence::List deletedLater;
@@ -350,7 +384,7 @@ bool CalendarStorageImpl::hasLocalUpdates(const QString &notebookUid, long long 
         if (seen.contains(incidence->uid()))
             continue;
         seen.insert(incidence->uid());
-        if (checkDeletedLocalItem(incidence)) {
+        if (checkDeletedLocalItem(incidence, folderId)) {
             qCDebug(eas) << "deleted local item:" << incidence->uid();
             return finish(true);
         }
@@ -444,7 +478,7 @@ bool CalendarStorageImpl::readLocalUpdates(const QString &collectionServerId, lo
     };
     for (const Incidence::Ptr &incidence : qAsConst(inserted)) {
         bool known = false;
-        if (!checkNewLocalItem(incidence, &known)) {
+        if (!checkNewLocalItem(incidence, collectionServerId, &known)) {
             qCDebug(eas) << "No local updates detected for locally added item:" << incidence->uid();
             continue;
         }
@@ -463,7 +497,7 @@ bool CalendarStorageImpl::readLocalUpdates(const QString &collectionServerId, lo
     }
     for (const Incidence::Ptr &incidence : qAsConst(modified)) {
         bool known = false;
-        if (!checkUpdatedLocalItem(incidence, &known)) {
+        if (!checkUpdatedLocalItem(incidence, collectionServerId, &known)) {
             qCDebug(eas) << "No local updates detected for:" << incidence->uid();
             continue;
         }
@@ -474,9 +508,25 @@ bool CalendarStorageImpl::readLocalUpdates(const QString &collectionServerId, lo
         else
             convertInto(incidence, true, known ? changedMap : addedMap);
     }
-    const QMap<QString, QString> localToServer = EasDatabase::instance()->localToServerCalendarIds(accountId);
+    // An event moved here from another folder of the account goes up as new
+    // with its exceptions, edited or not.
+    QStringList movedOut;
+    QStringList movedIn;
+    movedEvents(uid, &movedOut, &movedIn);
+    for (const QString &localId : qAsConst(movedIn)) {
+        const Incidence::Ptr event = mCalendar->incidence(localId, QDateTime(), uid);
+        if (event && !addedMap.contains(localId) && !changedMap.contains(localId))
+            convertInto(event, true, addedMap);
+    }
+    // An event may be mapped in two folders while it moves between them: ids
+    // are this folder's.
+    QMap<QString, QString> localToServer;
+    const QMap<QString, QString> serverToLocal =
+            EasDatabase::instance()->serverToLocalCalendarIds(accountId, collectionServerId);
+    for (auto it = serverToLocal.cbegin(); it != serverToLocal.cend(); ++it)
+        localToServer.insert(it.value(), it.key());
     for (const Incidence::Ptr &incidence : qAsConst(deleted)) {
-        if (!checkDeletedLocalItem(incidence)) {
+        if (!checkDeletedLocalItem(incidence, collectionServerId)) {
             qCDebug(eas) << "No local updates detected for deleted item:" << incidence->uid();
             continue;
         }
@@ -491,7 +541,7 @@ bool CalendarStorageImpl::readLocalUpdates(const QString &collectionServerId, lo
             qCWarning(eas) << "No server ID for uid" << incidence->uid();
         deletedUids.append(incidence->uid());
     }
-    for (const QString &localId : movedOutOfAccount(uid)) {
+    for (const QString &localId : qAsConst(movedOut)) {
         const QString serverId = localToServer.value(localId);
         if (!serverId.isEmpty() && !deletedIds.contains(serverId)) {
             deletedIds.append(serverId);
@@ -518,6 +568,10 @@ bool CalendarStorageImpl::readLocalUpdates(const QString &collectionServerId, lo
     processExceptionsChanges(addedExceptions, addedMap, changedMap, deletedUids, collectionServerId, false);
     processExceptionsChanges(changedExceptions, addedMap, changedMap, deletedUids, collectionServerId, false);
     processExceptionsChanges(deletedExceptions, addedMap, changedMap, deletedUids, collectionServerId, true);
+    for (EasCalendarItem &item : addedMap)
+        item.setServerId(QString());
+    for (EasCalendarItem &item : changedMap)
+        item.setServerId(localToServer.value(item.localId()));
     // A version read in its own second may be followed by an edit of the
     // same stamp: it is put a second back, so such an edit still counts as
     // not sent. At worst the item goes once more unchanged.

@@ -148,15 +148,23 @@ QString CalendarStorageImpl::sentContentKey(const EasCalendarItem &item)
 Event::Ptr CalendarStorageImpl::ownEventOf(const EasCalendarItem &item, const QString &notebookUid) const
 {
     // The device's unmapped event of this UID in the notebook, also one
-    // removed since it went up.
+    // removed since it went up. One sent as new to this folder is that
+    // event wherever the user has put it since, also when it came from
+    // another folder of the account: its move goes up once it is mapped.
+    const QList<QString> sentIds = mSentByContent.values();
     const auto unsent = [&](const QString &uid) -> Event::Ptr {
+        const bool sentHere = sentIds.contains(uid);
         if (uid.isEmpty() || mKeptOwnIds.contains(uid)
-            || EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), uid) != EasDatabase::TimestampInvalid)
+            || EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), uid,
+                                                               sentHere ? item.collectionId() : QString())
+                    != EasDatabase::TimestampInvalid)
             return Event::Ptr();
         mStorage->load(uid);
         const Event::Ptr own = mCalendar->event(uid);
-        if (own && mCalendar->notebook(own) == notebookUid
-            && text(own, ExchangeActiveSync::CalendarRemoteUidPropertyName).isEmpty())
+        if (own
+            && (sentHere
+                || (mCalendar->notebook(own) == notebookUid
+                    && text(own, ExchangeActiveSync::CalendarRemoteUidPropertyName).isEmpty())))
             return own;
         if (!own && mUnsentRemoved.value(uid) == notebookUid) {
             for (const Event::Ptr &removed : mUnsentEvents) {

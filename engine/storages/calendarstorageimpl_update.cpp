@@ -199,8 +199,12 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
         for (const QString &serverId : deleted)
             collectTimestamps(mCalendar->event(serverToLocal.value(serverId)), stamps);
         const QSet<QString> exceptionRemoved = seriesWithRemovedOccurrence({collectionId});
+        QHash<QString, QString> folderOfNotebook;
+        for (const EasFolderItem &folder : EasDatabase::instance()->calendarFolderItems(accountId))
+            folderOfNotebook.insert(folder.localId(), folder.serverId());
+        const QString notebookUid = folderOfNotebook.key(collectionId);
         const auto changedHere = [&](const QString &localId) {
-            return changedOnDevice(localId, stamps) || exceptionRemoved.contains(localId);
+            return changedOnDevice(localId, collectionId, notebookUid, stamps) || exceptionRemoved.contains(localId);
         };
         for (auto it = changed.begin(); it != changed.end();) {
             if (!changedHere(serverToLocal.value(it->serverId()))) {
@@ -210,24 +214,31 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
             qCInfo(eas) << "Server item" << it->serverId() << "is changed on the device, keeping that";
             it = changed.erase(it);
         }
-        // An event moved into a calendar of no folder of the account is the
-        // user's own: it only loses its mapping.
-        QSet<QString> notebooks;
-        for (const EasFolderItem &folder : EasDatabase::instance()->calendarFolderItems(accountId))
-            notebooks.insert(folder.localId());
+        // An event the user moved into another calendar only loses its
+        // mapping: in a calendar of the device's own it is the user's, in
+        // another folder's it goes up there as new unless it did already.
         const QDateTime now = QDateTime::currentDateTimeUtc();
         for (auto it = removed.begin(); it != removed.end();) {
             const QString localId = serverToLocal.value(*it);
-            const Event::Ptr event = localId.isEmpty() ? Event::Ptr() : mCalendar->event(localId);
-            if (!event || (!changedHere(localId) && notebooks.contains(mCalendar->notebook(event)))) {
+            Event::Ptr event = localId.isEmpty() ? Event::Ptr()
+                                                 : mCalendar->incidence(localId, QDateTime(), notebookUid).staticCast<Event>();
+            if (!event && !localId.isEmpty())
+                event = mCalendar->event(localId);
+            const QString heldIn = event ? mCalendar->notebook(event) : QString();
+            if (!event || (!changedHere(localId) && heldIn == notebookUid)) {
                 ++it;
                 continue;
             }
-            if (notebooks.contains(mCalendar->notebook(event)))
+            if (heldIn == notebookUid)
                 qCInfo(eas) << "Server removed item" << *it << "is changed on the device, it goes up again as a new one";
+            else if (folderOfNotebook.contains(heldIn))
+                qCInfo(eas) << "Server removed item" << *it << "was moved into another folder's calendar, it stays there";
             else
                 qCInfo(eas) << "Server removed item" << *it << "is in a calendar of the device's own, it stays there";
-            makeDevicesOwn(event, now);
+            if (heldIn == notebookUid || !folderOfNotebook.contains(heldIn)
+                || EasDatabase::instance()->calendarItemUpdateTime(accountId, localId, folderOfNotebook.value(heldIn))
+                        == EasDatabase::TimestampInvalid)
+                makeDevicesOwn(event, now);
             it = removed.erase(it);
         }
     }
@@ -412,11 +423,15 @@ QSet<QString> CalendarStorageImpl::seriesWithRemovedOccurrence(const QSet<QStrin
     return series;
 }
 
-bool CalendarStorageImpl::changedOnDevice(const QString &localId, const QMap<QString, unsigned int> &stamps) const
+bool CalendarStorageImpl::changedOnDevice(const QString &localId, const QString &collectionId,
+                                          const QString &notebookUid, const QMap<QString, unsigned int> &stamps) const
 {
     if (!mCalendar->event(localId))
         return hasDeletionRecord(localId);
-    const unsigned int stored = EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), localId);
+    // A copy of the same UID elsewhere is no move.
+    if (!mCalendar->incidence(localId, QDateTime(), notebookUid))
+        return true;
+    const unsigned int stored = EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), localId, collectionId);
     return stored == kNotUploadedStamp || stored != stamps.value(localId, EasDatabase::TimestampInvalid);
 }
 

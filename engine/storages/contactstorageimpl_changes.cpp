@@ -105,6 +105,18 @@ bool ContactStorageImpl::reconcileServerChanges(const QString &folderServerId, Q
         else if (byContent)
             unmappedByContent.insert(contentKey(convertContact(contact)), localId);
     }
+    // A contact the address book moved into another collection stays there:
+    // its removal from this folder goes up instead of the server's version.
+    QList<QContact> window;
+    if (!windowContacts.isEmpty()
+        && !engine->fetchContactChanges(windowContacts, &window, &window, &window, &window, &error)) {
+        qCCritical(eas) << "Unable to read the contacts of the window of folder" << folderServerId << ":" << error;
+        return false;
+    }
+    for (const QContact &contact : qAsConst(window)) {
+        if (contact.collectionId() != collection.id())
+            changedHere.insert(contact.id().toString());
+    }
     unmappedByContent.remove(QString());
     for (auto it = removed.begin(); it != removed.end();) {
         if (!changedHere.contains(known.value(*it))) {
@@ -526,6 +538,26 @@ bool ContactStorageImpl::queryChanges(const EasFolderItem &folder, QList<EasCont
                 qCInfo(eas) << "contact" << localId << "was removed before its server copy was known";
                 deleted->append(serverIds.value(localId));
             }
+        }
+        // One the address book moved into another collection, and may have
+        // removed there, is deleted for this folder; its new folder sends it
+        // as new.
+        QList<QContactId> notHeld;
+        for (auto it = serverIds.cbegin(); it != serverIds.cend(); ++it) {
+            if (!held.contains(it.key()) && !deleted->contains(it.value()))
+                notHeld.append(QContactId::fromString(it.key()));
+        }
+        QList<QContact> elsewhere;
+        if (!notHeld.isEmpty()
+            && !engine->fetchContactChanges(notHeld, &elsewhere, &elsewhere, &elsewhere, &elsewhere, &error)) {
+            qCCritical(eas) << "Unable to read the contacts moved out of collection" << collection.id().toString()
+                            << ":" << error;
+            return false;
+        }
+        for (const QContact &contact : qAsConst(elsewhere)) {
+            qCInfo(eas) << "contact" << contact.id().toString() << "moved into another collection: deleted for folder"
+                        << folder.serverId();
+            deleted->append(serverIds.value(contact.id().toString()));
         }
     }
     return true;

@@ -55,6 +55,22 @@ QString CalendarStoreFixture::notebookUid() const
     return EasDatabase::instance()->folderItemByServerId(accountId(), kFolderId).localId();
 }
 
+QString CalendarStoreFixture::addFolder(const QString &serverId, const QString &name)
+{
+    EasFolderItem folder;
+    folder.setServerId(serverId);
+    folder.setServerParentId(QStringLiteral("0"));
+    folder.setDisplayName(name);
+    folder.setType(EasFolderItem::UserCreatedCalendarFolder);
+    folder.setSyncKey(QStringLiteral("0"));
+    QList<EasFolderItem> added{folder};
+    QList<EasFolderItem> changed;
+    if (!mStore->updateFolders(added, changed, {})
+        || !EasDatabase::instance()->folderItemsChanges(accountId(), added, changed, {}))
+        return QString();
+    return added.first().localId();
+}
+
 QList<EasCalendarItem> CalendarStoreFixture::serverAdds(const QString &fixture)
 {
     SyncResponseParser parser;
@@ -82,25 +98,27 @@ bool CalendarStoreFixture::applyServerChanges(QList<EasCalendarItem> added, QLis
     return stored;
 }
 
-CalendarStoreFixture::LocalChanges CalendarStoreFixture::localChanges()
+CalendarStoreFixture::LocalChanges CalendarStoreFixture::localChanges(const QString &folderId)
 {
     LocalChanges changes;
     long long since = 0;
-    changes.queried = mStore->syncTime(notebookUid(), since)
-            && mStore->queryLocalUpdates(kFolderId, since + 1, changes.queryTime, changes.added, changes.changed,
+    const QString notebook = EasDatabase::instance()->folderItemByServerId(accountId(), folderId).localId();
+    changes.queried = mStore->syncTime(notebook, since)
+            && mStore->queryLocalUpdates(folderId, since + 1, changes.queryTime, changes.added, changes.changed,
                                          changes.deleted);
     return changes;
 }
 
-bool CalendarStoreFixture::acceptUpload(LocalChanges changes)
+bool CalendarStoreFixture::acceptUpload(LocalChanges changes, const QString &folderId)
 {
     for (EasCalendarItem &item : changes.added)
         item.setServerId(QStringLiteral("uploaded-%1").arg(mNextServerId++));
-    if (!mStore->uploadedLocalChanges(kFolderId, changes.added, changes.changed, changes.deleted))
+    if (!mStore->uploadedLocalChanges(folderId, changes.added, changes.changed, changes.deleted))
         return false;
+    const QString notebook = EasDatabase::instance()->folderItemByServerId(accountId(), folderId).localId();
     return EasDatabase::instance()->calendarItemsChanges(accountId(), changes.added, changes.changed,
-                                                         changes.deleted, {})
-            && mStore->setSyncTime(notebookUid(), changes.queryTime);
+                                                         changes.deleted, {}, folderId)
+            && mStore->setSyncTime(notebook, changes.queryTime);
 }
 
 CalendarClient::CalendarClient()

@@ -29,6 +29,9 @@ public:
     CalendarStorageImpl *store() const;
     // The notebook of the calendar folder.
     QString notebookUid() const;
+    // Adds another calendar folder of the account as the folder-sync
+    // request does; its notebook, empty on failure.
+    QString addFolder(const QString &serverId, const QString &name);
 
     // The added calendar items of a Sync reply fixture, in the folder.
     static QList<EasCalendarItem> serverAdds(const QString &fixture);
@@ -48,10 +51,10 @@ public:
     };
     // The folder's local changes since its sync time, as the request queries
     // them before a Sync.
-    LocalChanges localChanges();
+    LocalChanges localChanges(const QString &folderId = kFolderId);
     // The server accepted the uploaded changes: new items get server ids, the
     // mappings and stamps are recorded and the sync time advances.
-    bool acceptUpload(LocalChanges changes);
+    bool acceptUpload(LocalChanges changes, const QString &folderId = kFolderId);
 
 private:
     QScopedPointer<EngineFixture> mEngine;

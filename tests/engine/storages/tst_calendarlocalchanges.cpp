@@ -85,7 +85,25 @@ private slots:
     void serverDeleteLeavesAnUnsentChangeToGoUpAsNew_data();
     void serverDeleteLeavesAnUnsentChangeToGoUpAsNew();
 
+    // Moves between calendars.
+    void eventMovedToAnotherFolderGoesUpAsDeleteAndAdd_data();
+    void eventMovedToAnotherFolderGoesUpAsDeleteAndAdd();
+    void serverRoadsLeaveAMovedEventWhereTheUserPutIt_data();
+    void serverRoadsLeaveAMovedEventWhereTheUserPutIt();
+    void lostAddOfAMovedEventIsNotDoubled_data();
+    void lostAddOfAMovedEventIsNotDoubled();
+    void eventMovedAwayAfterItsLostAddGoesUpAsDeleted_data();
+    void eventMovedAwayAfterItsLostAddGoesUpAsDeleted();
+
 private:
+    // Moves the event of the server id into the notebook as the calendar
+    // app does, with an edit or without; its local id, empty on failure.
+    QString moveEvent(const QString &serverId, const QString &notebookUid, bool edited);
+    // A calendar of the phone's own; its uid, empty on failure.
+    static QString addLocalNotebook();
+    // The summaries of the events in the notebook.
+    static QStringList summariesIn(const QString &notebookUid);
+
     QString localIdOf(const QString &serverId) const;
     // The user's hour of "Dentist" on 3 February 2026 from start; its UID,
     // empty when it could not be saved.
@@ -1095,17 +1113,8 @@ void tst_CalendarLocalChanges::editOfAnUnreadableServerSeriesStaysOnThePhone()
 // lands in the first folder's event.
 void tst_CalendarLocalChanges::sameServerIdInTwoFoldersStaysTwoEvents()
 {
-    EasFolderItem team;
-    team.setServerId(QStringLiteral("team"));
-    team.setServerParentId(QStringLiteral("0"));
-    team.setDisplayName(QStringLiteral("Team"));
-    team.setType(EasFolderItem::UserCreatedCalendarFolder);
-    team.setSyncKey(QStringLiteral("0"));
-    QList<EasFolderItem> folders{team};
-    QList<EasFolderItem> none;
-    QVERIFY(mFixture->store()->updateFolders(folders, none, {}));
-    QVERIFY(EasDatabase::instance()->folderItemsChanges(mFixture->accountId(), folders, {}, {}));
-    const QString teamNotebook = folders.first().localId();
+    const QString teamNotebook = mFixture->addFolder(QStringLiteral("team"), QStringLiteral("Team"));
+    QVERIFY(!teamNotebook.isEmpty());
 
     EasCalendarItem server;
     for (const EasCalendarItem &item : CalendarStoreFixture::serverAdds(kEvents)) {
@@ -1427,6 +1436,259 @@ void tst_CalendarLocalChanges::serverDeleteLeavesAnUnsentChangeToGoUpAsNew()
         QVERIFY2(exceptions.contains(QStringLiteral("20260406T073000Z")),
                  qPrintable(QStringList(exceptions.keys()).join(QLatin1Char(' '))));
         QCOMPARE(int(exceptions.value(QStringLiteral("20260406T073000Z")).deleted()), 1);
+    }
+}
+
+QString tst_CalendarLocalChanges::moveEvent(const QString &serverId, const QString &notebookUid, bool edited)
+{
+    const QString localId = localIdOf(serverId);
+    CalendarClient app;
+    app.storage->load(localId);
+    const Event::Ptr event = app.calendar->event(localId);
+    if (!event || !app.calendar->setNotebook(event, notebookUid))
+        return QString();
+    if (edited) {
+        event->setLocation(QStringLiteral("Moved"));
+        stampLater(event);
+    }
+    return app.storage->save() ? localId : QString();
+}
+
+QString tst_CalendarLocalChanges::addLocalNotebook()
+{
+    CalendarClient app;
+    mKCal::Notebook::Ptr notebook(new mKCal::Notebook(QStringLiteral("On the phone"), QString()));
+    return app.storage->addNotebook(notebook) ? notebook->uid() : QString();
+}
+
+QStringList tst_CalendarLocalChanges::summariesIn(const QString &notebookUid)
+{
+    CalendarClient app;
+    app.storage->loadNotebookIncidences(notebookUid);
+    QStringList summaries;
+    for (const KCalendarCore::Incidence::Ptr &incidence : app.calendar->incidences(notebookUid)) {
+        if (!incidence->hasRecurrenceId())
+            summaries.append(incidence->summary());
+    }
+    summaries.sort();
+    return summaries;
+}
+
+void tst_CalendarLocalChanges::eventMovedToAnotherFolderGoesUpAsDeleteAndAdd_data()
+{
+    QTest::addColumn<QString>("serverId");
+    QTest::addColumn<bool>("edited");    // else only moved
+    QTest::addColumn<bool>("addFirst");  // the new folder's answer is stored first
+
+    QTest::newRow("edited") << "fixture-last-friday" << true << false;
+    QTest::newRow("only-moved") << "fixture-last-friday" << false << false;
+    QTest::newRow("series-with-exception") << "fixture-weekly-meeting" << false << true;
+    QTest::newRow("add-answered-first") << "fixture-last-friday" << true << true;
+}
+
+// ActiveSync moves no calendar item: an event the calendar app moved into
+// another folder's calendar leaves the old folder as a Delete and comes to
+// the new one as an Add with its whole content, mapped under the new id.
+void tst_CalendarLocalChanges::eventMovedToAnotherFolderGoesUpAsDeleteAndAdd()
+{
+    QFETCH(QString, serverId);
+    QFETCH(bool, edited);
+    QFETCH(bool, addFirst);
+
+    const QString team = mFixture->addFolder(QStringLiteral("team"), QStringLiteral("Team"));
+    QVERIFY(!team.isEmpty());
+    EasCalendarItem server;
+    for (const EasCalendarItem &item : CalendarStoreFixture::serverAdds(kEvents)) {
+        if (item.serverId() == serverId)
+            server = item;
+    }
+    const QString localId = moveEvent(serverId, team, edited);
+    QVERIFY(!localId.isEmpty());
+
+    const CalendarStoreFixture::LocalChanges personal = mFixture->localChanges();
+    const CalendarStoreFixture::LocalChanges teams = mFixture->localChanges(QStringLiteral("team"));
+    QVERIFY(personal.queried && teams.queried);
+    QCOMPARE(personal.deleted, QStringList{serverId});
+    QVERIFY(personal.added.isEmpty() && personal.changed.isEmpty());
+    QCOMPARE(teams.added.size(), 1);
+    QVERIFY(teams.changed.isEmpty() && teams.deleted.isEmpty());
+    const EasCalendarItem added = teams.added.first();
+    QCOMPARE(added.localId(), localId);
+    QVERIFY(added.serverId().isEmpty());
+    QCOMPARE(added.collectionId(), QStringLiteral("team"));
+    QCOMPARE(added.subject(), server.subject());
+    QCOMPARE(added.startTime(), server.startTime());
+    QCOMPARE(added.exceptions().size(), server.exceptions().size());
+
+    if (addFirst)
+        QVERIFY(mFixture->acceptUpload(teams, QStringLiteral("team")));
+    QVERIFY(mFixture->acceptUpload(personal));
+    if (!addFirst)
+        QVERIFY(mFixture->acceptUpload(teams, QStringLiteral("team")));
+    QVERIFY(localIdOf(serverId).isEmpty());
+    const QMap<QString, QString> teamIds =
+            EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId(), QStringLiteral("team"));
+    QCOMPARE(teamIds.values(), QStringList{localId});
+
+    const CalendarStoreFixture::LocalChanges after = mFixture->localChanges();
+    const CalendarStoreFixture::LocalChanges teamsAfter = mFixture->localChanges(QStringLiteral("team"));
+    QVERIFY(after.added.isEmpty() && after.changed.isEmpty() && after.deleted.isEmpty());
+    QVERIFY(teamsAfter.added.isEmpty() && teamsAfter.changed.isEmpty() && teamsAfter.deleted.isEmpty());
+    QVERIFY(!summariesIn(mFixture->notebookUid()).contains(server.subject()));
+    QCOMPARE(summariesIn(team), QStringList{server.subject()});
+}
+
+void tst_CalendarLocalChanges::serverRoadsLeaveAMovedEventWhereTheUserPutIt_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<bool>("addAnswered"); // the new folder mapped it before the road
+
+    QTest::newRow("server-change") << "change" << false;
+    QTest::newRow("server-delete") << "delete" << false;
+    QTest::newRow("server-delete-after-the-add") << "delete" << true;
+    QTest::newRow("folder-taken-again") << "resync" << false;
+    QTest::newRow("folder-deleted") << "folder" << false;
+}
+
+// What the server does to the old folder's item (a Change, a Delete, the
+// folder taken again) neither moves the event back nor removes it, and its
+// Add goes up to the new folder unless it did already.
+void tst_CalendarLocalChanges::serverRoadsLeaveAMovedEventWhereTheUserPutIt()
+{
+    QFETCH(QString, road);
+    QFETCH(bool, addAnswered);
+
+    const QString team = mFixture->addFolder(QStringLiteral("team"), QStringLiteral("Team"));
+    QVERIFY(!team.isEmpty());
+    const QString localId = moveEvent(QStringLiteral("fixture-last-friday"), team, false);
+    QVERIFY(!localId.isEmpty());
+    if (addAnswered)
+        QVERIFY(mFixture->acceptUpload(mFixture->localChanges(QStringLiteral("team")), QStringLiteral("team")));
+
+    bool removalStays = true;
+    if (road == QLatin1String("change")) {
+        QVERIFY(storeServerRename(EasItemsCommon::PlainAdds, true));
+    } else if (road == QLatin1String("delete")) {
+        QVERIFY(mFixture->applyServerChanges({}, {}, {QStringLiteral("fixture-last-friday")}));
+        removalStays = false;
+    } else if (road == QLatin1String("folder")) {
+        QList<EasFolderItem> none;
+        QList<EasFolderItem> unchanged;
+        QVERIFY(mFixture->store()->updateFolders(none, unchanged, {CalendarStoreFixture::kFolderId}));
+        QVERIFY(EasDatabase::instance()->folderItemsChanges(mFixture->accountId(), {}, {},
+                                                            {CalendarStoreFixture::kFolderId}));
+        removalStays = false;
+    } else {
+        const EasFolderItem folder =
+                EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId);
+        QStringList kept;
+        mFixture->store()->cleanUpFolder(folder, &kept);
+        QVERIFY(kept.contains(QStringLiteral("fixture-last-friday")));
+    }
+
+    QVERIFY(!summariesIn(mFixture->notebookUid()).contains(QStringLiteral("Month-end review")));
+    QCOMPARE(summariesIn(team), QStringList{QStringLiteral("Month-end review")});
+    const CalendarStoreFixture::LocalChanges personal = mFixture->localChanges();
+    QCOMPARE(personal.deleted,
+             removalStays ? QStringList{QStringLiteral("fixture-last-friday")} : QStringList());
+    const CalendarStoreFixture::LocalChanges teams = mFixture->localChanges(QStringLiteral("team"));
+    QCOMPARE(teams.added.size(), addAnswered ? 0 : 1);
+    if (!addAnswered)
+        QCOMPARE(teams.added.first().localId(), localId);
+}
+
+void tst_CalendarLocalChanges::lostAddOfAMovedEventIsNotDoubled_data()
+{
+    QTest::addColumn<bool>("removalAnswered"); // the old folder's answer came
+
+    QTest::newRow("both-answers-lost") << false;
+    QTest::newRow("add-answer-lost") << true;
+}
+
+// The Add of a moved event reached the server but its answer was lost: the
+// server's copy the new folder's resync brings is that event.
+void tst_CalendarLocalChanges::lostAddOfAMovedEventIsNotDoubled()
+{
+    QFETCH(bool, removalAnswered);
+
+    const QString team = mFixture->addFolder(QStringLiteral("team"), QStringLiteral("Team"));
+    QVERIFY(!team.isEmpty());
+    const QString localId = moveEvent(QStringLiteral("fixture-last-friday"), team, true);
+    QVERIFY(!localId.isEmpty());
+    const CalendarStoreFixture::LocalChanges personal = mFixture->localChanges();
+    const CalendarStoreFixture::LocalChanges lost = mFixture->localChanges(QStringLiteral("team"));
+    QCOMPARE(lost.added.size(), 1);
+    if (removalAnswered)
+        QVERIFY(mFixture->acceptUpload(personal));
+
+    EasCalendarItem copy = lost.added.first();
+    copy.setServerId(QStringLiteral("team-copy"));
+    QVERIFY(mFixture->applyServerChanges({copy}, {}, {}, EasItemsCommon::RetakenAfterLostReply));
+    QCOMPARE(summariesIn(team), QStringList{QStringLiteral("Month-end review")});
+    QVERIFY(!summariesIn(mFixture->notebookUid()).contains(QStringLiteral("Month-end review")));
+    QCOMPARE(EasDatabase::instance()
+                     ->serverToLocalCalendarIds(mFixture->accountId(), QStringLiteral("team"))
+                     .value(QStringLiteral("team-copy")),
+             localId);
+    QVERIFY(mFixture->localChanges(QStringLiteral("team")).added.isEmpty());
+    QCOMPARE(mFixture->localChanges().deleted,
+             removalAnswered ? QStringList() : QStringList{QStringLiteral("fixture-last-friday")});
+}
+
+void tst_CalendarLocalChanges::eventMovedAwayAfterItsLostAddGoesUpAsDeleted_data()
+{
+    QTest::addColumn<bool>("sameUid");        // the server kept the device's UID
+    QTest::addColumn<bool>("intoTheAccount"); // else a calendar of the phone's own
+
+    QTest::newRow("phone-calendar") << true << false;
+    QTest::newRow("phone-calendar-uid-of-the-servers-own") << false << false;
+    QTest::newRow("another-folder") << true << true;
+}
+
+// The device's event went up in a Sync whose answer was lost, then the user
+// moved it out of the folder's calendar: the server's copy the resync brings
+// is known as that event, and its removal from the folder goes up.
+void tst_CalendarLocalChanges::eventMovedAwayAfterItsLostAddGoesUpAsDeleted()
+{
+    QFETCH(bool, sameUid);
+    QFETCH(bool, intoTheAccount);
+
+    const QString uid = addDentist(QDateTime(QDate(2026, 2, 3), QTime(8, 0), Qt::UTC));
+    QVERIFY(!uid.isEmpty());
+    QCOMPARE(mFixture->localChanges().added.size(), 1);
+    const QString target =
+            intoTheAccount ? mFixture->addFolder(QStringLiteral("team"), QStringLiteral("Team")) : addLocalNotebook();
+    QVERIFY(!target.isEmpty());
+    {
+        CalendarClient app;
+        QVERIFY(app.storage->load(uid));
+        const Event::Ptr event = app.calendar->event(uid);
+        QVERIFY(event);
+        QVERIFY(app.calendar->setNotebook(event, target));
+        QVERIFY(app.storage->save());
+    }
+
+    QVERIFY(mFixture->applyServerChanges(
+            {serverDentist(QStringLiteral("20260203T080000Z"), sameUid ? uid : QStringLiteral("server-made-uid"))}, {},
+            {}, EasItemsCommon::RetakenAfterLostReply));
+    // The Sync that brought the copy ends by storing its query time.
+    QVERIFY(mFixture->store()->setSyncTime(mFixture->notebookUid(), QDateTime::currentSecsSinceEpoch()));
+    QVERIFY(!summariesIn(mFixture->notebookUid()).contains(QStringLiteral("Dentist")));
+    QCOMPARE(summariesIn(target), QStringList{QStringLiteral("Dentist")});
+    QCOMPARE(localIdOf(QStringLiteral("dentist")), uid);
+
+    const CalendarStoreFixture::LocalChanges next = mFixture->localChanges();
+    QVERIFY(next.queried);
+    QVERIFY(next.added.isEmpty() && next.changed.isEmpty());
+    QCOMPARE(next.deleted, QStringList{QStringLiteral("dentist")});
+    QVERIFY(mFixture->acceptUpload(next));
+    QVERIFY(localIdOf(QStringLiteral("dentist")).isEmpty());
+    QVERIFY(mFixture->localChanges().deleted.isEmpty());
+    QCOMPARE(summariesIn(target), QStringList{QStringLiteral("Dentist")});
+    if (intoTheAccount) {
+        const CalendarStoreFixture::LocalChanges teams = mFixture->localChanges(QStringLiteral("team"));
+        QCOMPARE(teams.added.size(), 1);
+        QCOMPARE(teams.added.first().localId(), uid);
     }
 }
 

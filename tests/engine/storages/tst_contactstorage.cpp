@@ -134,6 +134,18 @@ private:
         return contact;
     }
 
+    // The server's contact c1 stored in from, then moved into to's
+    // collection by the address book; its local id, empty on failure.
+    QString moveServerContact(const EasFolderItem &from, const EasFolderItem &to)
+    {
+        if (!storeServerContacts(from, {serverContact(QStringLiteral("c1"), QStringLiteral("Ann"))}))
+            return QString();
+        const QString localId = localIdOf(QStringLiteral("c1"));
+        QContact contact = mAddressBook->contact(QContactId::fromString(localId));
+        contact.setCollectionId(collectionOf(to).id());
+        return mAddressBook->saveContact(&contact) ? localId : QString();
+    }
+
     struct Query {
         bool ok = false;
         QList<EasContactsItem> added, changed;
@@ -967,6 +979,72 @@ private Q_SLOTS:
         QVERIFY(!store()->updateItems(folder.serverId(), added, changed, {}));
         QVERIFY(QFile::exists(oldAvatar));
         QCOMPARE(avatars.entryList(QDir::Files).size(), 1);
+    }
+
+    // The address book moves a server contact of one folder into another
+    // folder's collection, and may remove it there: the first folder sends
+    // its Delete, the second its Add while the contact is there.
+    void contactMovedToAnotherFolderGoesUpAsDeleteAndAdd_data()
+    {
+        QTest::addColumn<bool>("removedThere");
+        QTest::newRow("moved") << false;
+        QTest::newRow("moved-then-removed") << true;
+    }
+
+    void contactMovedToAnotherFolderGoesUpAsDeleteAndAdd()
+    {
+        QFETCH(bool, removedThere);
+
+        const EasFolderItem first = mFixture->addFolder(QStringLiteral("f1"));
+        const EasFolderItem second = mFixture->addFolder(QStringLiteral("f2"));
+        const QString localId = moveServerContact(first, second);
+        QVERIFY(!localId.isEmpty());
+        if (removedThere)
+            QVERIFY(mAddressBook->removeContact(QContactId::fromString(localId)));
+
+        const Query from = query(first);
+        const Query to = query(second);
+        QVERIFY(from.ok && to.ok);
+        QCOMPARE(from.deleted, QStringList{QStringLiteral("c1")});
+        QVERIFY(from.added.isEmpty() && from.changed.isEmpty());
+        QCOMPARE(localIds(to.added), removedThere ? QStringList() : QStringList{localId});
+        QVERIFY(to.changed.isEmpty() && to.deleted.isEmpty());
+    }
+
+    // The server changes or removes the contact in the folder it left, after
+    // the new folder took its Add: the contact stays where the user put it,
+    // as the user left it.
+    void serverRoadsLeaveAMovedContactWhereTheUserPutIt_data()
+    {
+        QTest::addColumn<bool>("removal"); // else a change
+        QTest::newRow("change") << false;
+        QTest::newRow("removal") << true;
+    }
+
+    void serverRoadsLeaveAMovedContactWhereTheUserPutIt()
+    {
+        QFETCH(bool, removal);
+
+        const EasFolderItem first = mFixture->addFolder(QStringLiteral("f1"));
+        const EasFolderItem second = mFixture->addFolder(QStringLiteral("f2"));
+        const QString localId = moveServerContact(first, second);
+        QVERIFY(!localId.isEmpty());
+        Query to = query(second);
+        QCOMPARE(to.added.size(), 1);
+        to.added.first().setServerId(QStringLiteral("c9"));
+        QVERIFY(EasDatabase::instance()->contactsItemsChanges(accountId(), to.added, {}, {}, second.serverId()));
+        store()->uploadedLocalChanges({localId}, {}, {});
+
+        QList<EasContactsItem> added;
+        QList<EasContactsItem> changed;
+        if (!removal)
+            changed.append(serverContact(QStringLiteral("c1"), QStringLiteral("Anna")));
+        QVERIFY(mFixture->applyServerChanges(first.serverId(), added, changed,
+                                             removal ? QStringList{QStringLiteral("c1")} : QStringList()));
+        const QContact held = mAddressBook->contact(QContactId::fromString(localId));
+        QCOMPARE(held.collectionId(), collectionOf(second).id());
+        QCOMPARE(held.detail<QContactName>().firstName(), QStringLiteral("Ann"));
+        QCOMPARE(mAddressBook->contacts().size(), 1);
     }
 };
 
