@@ -315,19 +315,23 @@ QTimeZone EasTimeZone::timeZone(const QString &startTime) const
         from = QDateTime::currentDateTimeUtc();
     const QDateTime to = from.addYears(1).addDays(-1);
 
-    // Zones that follow the blob's rules come first; zones that only share
-    // its offsets are kept in case the server's rules differ from ours.
-    QList<QByteArray> ruleMatches;
+    if (!iana.isEmpty()) {
+        for (const auto &[candidateId, candidate] : systemZones()) {
+            if (candidateId == iana)
+                return candidate;
+        }
+    }
+    // The first zone that follows the blob's rules; else the first that only
+    // shares its offsets, in case the server's rules differ from ours. The
+    // search stops at the first rule match: each event of a calendar asks.
     QList<QByteArray> offsetMatches;
     for (const auto &[candidateId, candidate] : systemZones()) {
-        if (candidateId == iana)
-            return candidate;
         if (candidate.standardTimeOffset(from) != standardOffset)
             continue;
         const QTimeZone::OffsetDataList transitions = candidate.transitions(from, to);
         if (!hasStandard && !hasDaylight) {
             if (transitions.isEmpty() && !candidate.isDaylightTime(from))
-                ruleMatches << candidateId;
+                return candidate;
             continue;
         }
         bool standardSeen = false;
@@ -358,22 +362,20 @@ QTimeZone EasTimeZone::timeZone(const QString &startTime) const
         if ((hasStandard && !standardSeen) || (hasDaylight && !daylightSeen))
             continue;
         if (rulesFollowed)
-            ruleMatches << candidateId;
-        else
-            offsetMatches << candidateId;
+            return candidate;
+        offsetMatches << candidateId;
     }
 
-    const QList<QByteArray> &matches = ruleMatches.isEmpty() ? offsetMatches : ruleMatches;
-    if (matches.isEmpty()) {
+    if (offsetMatches.isEmpty()) {
         qCInfo(eas) << "No match for named time zone" << mInfo.stdName
                     << ", fall back to offset-based time zone";
         return QTimeZone(standardOffset);
     }
-    if (matches.size() > 1) {
+    if (offsetMatches.size() > 1) {
         qCInfo(eas) << "Multiple matches for time zone" << mInfo.stdName
-                    << ", using first match" << matches.first();
+                    << ", using first match" << offsetMatches.first();
     }
-    return QTimeZone(matches.first());
+    return QTimeZone(offsetMatches.first());
 }
 
 QByteArray EasTimeZone::encode(const KCalendarCore::Event &event)

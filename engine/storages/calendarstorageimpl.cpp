@@ -456,17 +456,28 @@ void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList
         kept->append(deletedIds);
     }
     QStringList ids = EasDatabase::instance()->localCalendarIds(mAccount.id(), folder.serverId());
-    // What the query read stays as it was then.
-    mStorage->loadNotebookIncidences(folder.localId());
+    // Only the events that may go are read, found by the store's index and
+    // the mappings; what the query read stays as it was then.
+    QStringList stored;
+    if (!mStorage->incidenceUids(&stored, folder.localId())) {
+        qCCritical(eas) << "Cannot list the events of notebook" << folder.localId();
+        return;
+    }
     // Events written from the server carry its uid; one without a mapping
     // was stored by a synchronisation cut short before recording it, and the
     // server sends it again. The device's own events have no such uid.
     const QSet<QString> mapped(ids.cbegin(), ids.cend());
-    for (const KCalendarCore::Event::Ptr &event : mCalendar->events()) {
-        if (!event->hasRecurrenceId() && mCalendar->notebook(event) == folder.localId()
-            && !mapped.contains(event->uid())
+    QStringList unmapped;
+    for (const QString &uid : qAsConst(stored)) {
+        if (!mapped.contains(uid))
+            unmapped.append(uid);
+    }
+    mStorage->loadNotebookIncidences(folder.localId(), unmapped);
+    for (const QString &uid : qAsConst(unmapped)) {
+        const KCalendarCore::Incidence::Ptr event = mCalendar->incidence(uid, QDateTime(), folder.localId());
+        if (event && event->type() == KCalendarCore::IncidenceBase::TypeEvent
             && !CalendarEventProperties::text(event, ExchangeActiveSync::CalendarRemoteUidPropertyName).isEmpty()) {
-            ids.append(event->uid());
+            ids.append(uid);
         }
     }
     const QMap<QString, QString> serverToLocal =
@@ -475,8 +486,13 @@ void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList
         for (const QString &serverId : *listed)
             keep.insert(serverToLocal.value(serverId));
     }
-    for (const QString &id : qAsConst(keep))
-        ids.removeAll(id);
+    QStringList gone;
+    for (const QString &id : qAsConst(ids)) {
+        if (!keep.contains(id))
+            gone.append(id);
+    }
+    ids = gone;
+    mStorage->loadNotebookIncidences(folder.localId(), ids);
     // An event the user moved into another calendar is not the server's to
     // take back. Its mapping kept, its removal here goes up after; else it
     // is the device's own, unless the folder of its calendar knows it.

@@ -178,7 +178,8 @@ Event::Ptr CalendarStorageImpl::ownEventOf(const EasCalendarItem &item, const QS
         return own;
     // A server that gives uploads UIDs of its own: the content the event
     // went up with, whatever the user did to it since.
-    for (const QString &uid : mSentByContent.values(sentContentKey(item))) {
+    const QStringList sent = mSentByContent.isEmpty() ? QStringList() : mSentByContent.values(sentContentKey(item));
+    for (const QString &uid : sent) {
         if (const Event::Ptr own = unsent(uid))
             return own;
     }

@@ -427,6 +427,23 @@ bool ExtendedStorage::loadNotebookIncidences(const QString &notebookUid)
     return loadWhere(QStringLiteral("notebook = ?"), {notebookUid});
 }
 
+bool ExtendedStorage::loadNotebookIncidences(const QString &notebookUid, const QStringList &uids)
+{
+    // Within SQLite's least limit of bound values.
+    const int chunk = 500;
+    for (int from = 0; from < uids.size(); from += chunk) {
+        const QStringList some = uids.mid(from, chunk);
+        QVariantList values{notebookUid};
+        for (const QString &uid : some)
+            values << uid;
+        QString marks = QStringLiteral("?");
+        marks += QStringLiteral(",?").repeated(some.size() - 1);
+        if (!loadWhere(QStringLiteral("notebook = ? AND uid IN (%1)").arg(marks), values))
+            return false;
+    }
+    return true;
+}
+
 bool ExtendedStorage::load(const QString &uid, const QDateTime &recurrenceId)
 {
     if (!mOpen)

@@ -64,6 +64,9 @@ public:
     // Loading puts stored incidences into the calendar; already loaded ones
     // stay as they are in memory.
     bool loadNotebookIncidences(const QString &notebookUid);
+    // Loads the notebook's incidences of these uids, exceptions too, by the
+    // store's key: the rest of the notebook is not read.
+    bool loadNotebookIncidences(const QString &notebookUid, const QStringList &uids);
     // Loads from one notebook: the one of the calendar's incidence of that
     // uid when it holds one, else a notebook of an account before one of the
     // phone's own, and of those the one that stored the uid first.

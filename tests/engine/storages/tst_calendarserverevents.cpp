@@ -4,9 +4,11 @@
 #include "exchangeactivesync.h"
 #include "exchangeactivesyncutils.h"
 #include "eastimezone.h"
+#include "logcapture.h"
 
 #include <KCalendarCore/Event>
 
+#include <QScopeGuard>
 #include <QtEndian>
 #include <QtTest>
 
@@ -92,6 +94,7 @@ private slots:
     void repeatedServerAddChangesTheMappedEvent();
     void eventListedAgainAsHeldIsNotWritten_data();
     void eventListedAgainAsHeldIsNotWritten();
+    void retakeCleanUpReadsOnlyWhatGoes();
     void serverItemNamingNoEventIsAdded_data();
     void serverItemNamingNoEventIsAdded();
     void serverChangeReplacesTheSeries_data();
@@ -470,6 +473,40 @@ void tst_CalendarServerEvents::eventListedAgainAsHeldIsNotWritten()
     QCOMPARE(event->summary(), item.subject());
     QCOMPARE(event->dtStart().toUTC(), QDateTime(QDate(2026, 6, 4), QTime(9, 0), Qt::UTC));
     QCOMPARE(event->dtStart().offsetFromUtc(), berlin ? 7200 : 0);
+}
+
+// The clean-up after a folder is taken again finds what the listing left
+// out from the mappings and the store's index: of 1,000 events it reads the
+// one that goes.
+void tst_CalendarServerEvents::retakeCleanUpReadsOnlyWhatGoes()
+{
+    QList<EasCalendarItem> many;
+    for (int i = 0; i < 1000; ++i)
+        many.append(plainItem(QStringLiteral("many-%1").arg(i), QStringLiteral("20260604T090000Z"),
+                              QStringLiteral("20260604T100000Z")));
+    QVERIFY(mFixture->applyServerChanges(many));
+    QVERIFY(mFixture->store()->setSyncTime(mFixture->notebookUid(), QDateTime::currentSecsSinceEpoch()));
+    const QMap<QString, QString> mapped = EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId());
+    const QString gone = mapped.value(QStringLiteral("many-500"));
+    QSet<QString> listed;
+    for (const QString &serverId : mapped.keys())
+        listed.insert(serverId);
+    listed.remove(QStringLiteral("many-500"));
+
+    LogCapture log;
+    QLoggingCategory::setFilterRules(QStringLiteral("mkcal.debug=true"));
+    const auto quiet = qScopeGuard([] { QLoggingCategory::setFilterRules(QStringLiteral("mkcal.debug=false")); });
+    QStringList kept;
+    mFixture->store()->cleanUpFolder(
+            EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId),
+            &kept, &listed);
+    QCOMPARE(log.containing(QStringLiteral("Parsing an incidence")).size(), 1);
+    QVERIFY(kept.isEmpty());
+    QVERIFY(!storedEvent(QStringLiteral("many-500")));
+    CalendarClient client;
+    QVERIFY(client.storage->loadNotebookIncidences(mFixture->notebookUid()));
+    QCOMPARE(client.calendar->events().size(), mapped.size() - 1);
+    QVERIFY(!client.calendar->event(gone));
 }
 
 void tst_CalendarServerEvents::serverItemNamingNoEventIsAdded_data()
