@@ -302,10 +302,17 @@ int main(int argc, char **argv)
     proxy.disarm();
 
     int lowest = watch->count();
-    const auto look = [&] { lowest = qMin(lowest, watch->count()); };
+    // The looks' own CPU is the benchmark's, not the retake's.
+    double lookCpu = 0;
+    const auto look = [&] {
+        const double before = cpuSeconds();
+        lowest = qMin(lowest, watch->count());
+        lookCpu += cpuSeconds() - before;
+    };
     QObject::connect(&proxy, &CuttingProxy::exchangeBegun, look);
     watch->start(look);
-    const Round retake = timedSync(engine, proxy, limitItems);
+    Round retake = timedSync(engine, proxy, limitItems);
+    retake.cpu -= lookCpu;
     look();
 
     const QString seededLabel = QStringLiteral("%1 seeded:").arg(QLatin1String(noun));
