@@ -154,34 +154,6 @@ int countOption(const QStringList &arguments, Kind kind)
     const int option = arguments.indexOf(QStringLiteral("--") + QLatin1String(kKindNames[kind]));
     return option > 0 && option + 1 < arguments.size() ? arguments.at(option + 1).toInt() : 0;
 }
-
-// A calendar or address book of the run's own (dav-collection.sh), shown to
-// ActiveSync once it is full.
-bool makeCollection(const RealServer &server, const QString &user, const QString &password, Kind kind,
-                    const QString &name, int items, QString *output)
-{
-    const QString script = QStringLiteral(EAS_BENCH_DIR "/requests/dav-collection.sh");
-    const QString kindName = QLatin1String(kKindNames[kind]);
-    // Events cost the server some 50 ms each, contacts less.
-    return RealServer::runProgram(script,
-                                  {QStringLiteral("make"), server.value(QStringLiteral("EAS_DAV_URL")), user, password,
-                                   kindName, name, QString::number(items)},
-                                  120000 + items * 200, output)
-        && RealServer::runProgram(script,
-                                  {QStringLiteral("show"), server.value(QStringLiteral("EAS_SOGO_URL")), user,
-                                   password, kindName, name},
-                                  120000, output);
-}
-
-void removeCollections(const RealServer &server, const QString &user, const QString &password, const QString &prefix)
-{
-    QString output;
-    if (!RealServer::runProgram(QStringLiteral(EAS_BENCH_DIR "/requests/dav-collection.sh"),
-                                {QStringLiteral("remove"), server.value(QStringLiteral("EAS_DAV_URL")), user, password,
-                                 prefix},
-                                300000, &output))
-        qWarning("collections %s* not removed: %s", qPrintable(prefix), qPrintable(output));
-}
 } // namespace
 
 int main(int argc, char **argv)
@@ -231,13 +203,13 @@ int main(int argc, char **argv)
     if (kind == Mail)
         server.deleteFolders(user, server.mailFolders(user, prefix));
     else
-        removeCollections(server, user, password, prefix);
+        InitialSyncBench::removeCollections(server, user, password, prefix);
     // Set up before the seed: a seed that fails half-way leaves its folder.
     const auto deleteFolder = qScopeGuard([&] {
         if (kind == Mail)
             server.deleteFolders(user, {folder});
         else
-            removeCollections(server, user, password, folder);
+            InitialSyncBench::removeCollections(server, user, password, folder);
     });
     QString output;
     const bool seeded = kind == Mail
@@ -246,7 +218,8 @@ int main(int argc, char **argv)
                        QStringLiteral("--tasks"), QStringLiteral("0"), QStringLiteral("--contacts"),
                        QStringLiteral("0")},
                       &output)
-        : makeCollection(server, user, password, kind, folder, items, &output);
+        : InitialSyncBench::makeCollection(server, user, password, QLatin1String(kKindNames[kind]), folder, items,
+                                           &output);
     if (!seeded)
         return fail("seed failed:", output);
 

@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <limits>
+
 CuttingProxy::CuttingProxy(const QString &targetHost, quint16 targetPort, QObject *parent)
     : QObject(parent)
     , mTargetHost(targetHost)
@@ -37,6 +39,11 @@ quint16 CuttingProxy::port() const
 void CuttingProxy::cutNextReply(const QString &command, qint64 afterBytes)
 {
     mFaults.append({Kind::Cut, command, afterBytes});
+}
+
+void CuttingProxy::cutNextReplyHalfWay(const QString &command)
+{
+    mFaults.append({Kind::CutHalfWay, command, 0});
 }
 
 void CuttingProxy::answerNext(const QString &command, int httpStatus, const QByteArray &body)
@@ -178,6 +185,7 @@ void CuttingProxy::beginExchange(Link *link, QByteArray &headers)
     }
     link->hasFault = false;
     link->replyBytes = 0;
+    link->replyHead.clear();
     for (int i = 0; i < mFaults.size(); ++i) {
         if (mFaults.at(i).command.isEmpty() || mFaults.at(i).command == command) {
             link->fault = mFaults.takeAt(i);
@@ -229,15 +237,25 @@ void CuttingProxy::onServerData(Link *link)
         return;
     }
     switch (link->fault.kind) {
-    case Kind::Cut: {
-        const qint64 room = link->fault.value - link->replyBytes;
-        if (room > 0)
-            link->client->write(bytes.left(int(qMin<qint64>(room, bytes.size()))));
-        link->replyBytes += bytes.size();
-        if (link->replyBytes >= link->fault.value) {
-            link->client->flush();
-            link->client->abort();
+    case Kind::Cut:
+        passUntilCut(link, bytes);
+        return;
+    case Kind::CutHalfWay: {
+        // Held until the headers tell the body's length.
+        link->replyHead += bytes;
+        const int end = link->replyHead.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        qint64 length = 0;
+        for (const QByteArray &header : link->replyHead.left(end).split('\n')) {
+            if (header.toLower().startsWith("content-length:"))
+                length = header.mid(15).trimmed().toLongLong();
         }
+        link->fault.kind = Kind::Cut;
+        link->fault.value = length > 0 ? end + 4 + qMax<qint64>(1, length / 2) : std::numeric_limits<qint64>::max();
+        const QByteArray head = link->replyHead;
+        link->replyHead.clear();
+        passUntilCut(link, head);
         return;
     }
     case Kind::Delay: {
@@ -260,6 +278,18 @@ void CuttingProxy::onServerData(Link *link)
     case Kind::Refuse:
         link->client->write(bytes);
         return;
+    }
+}
+
+void CuttingProxy::passUntilCut(Link *link, const QByteArray &bytes)
+{
+    const qint64 room = link->fault.value - link->replyBytes;
+    if (room > 0)
+        link->client->write(bytes.left(int(qMin<qint64>(room, bytes.size()))));
+    link->replyBytes += bytes.size();
+    if (link->replyBytes >= link->fault.value) {
+        link->client->flush();
+        link->client->abort();
     }
 }
 

@@ -37,6 +37,10 @@ public:
     // (headers included). More bytes than the reply has: the whole reply
     // passes, then the connection drops.
     void cutNextReply(const QString &command, qint64 afterBytes);
+    // The request goes to the server; its reply is cut half-way through its
+    // body (by its Content-Length), so the client has the headers and a body
+    // it cannot read. A reply without a body passes whole.
+    void cutNextReplyHalfWay(const QString &command);
     // The request never reaches the server: this HTTP status comes back
     // (503), with the body when one is given.
     void answerNext(const QString &command, int httpStatus, const QByteArray &body = QByteArray());
@@ -70,7 +74,7 @@ signals:
     void exchangeBegun(const QString &command);
 
 private:
-    enum class Kind { Cut, Answer, Delay, Refuse, Drop, Replace };
+    enum class Kind { Cut, CutHalfWay, Answer, Delay, Refuse, Drop, Replace };
     struct Fault
     {
         Kind kind;
@@ -87,6 +91,7 @@ private:
         bool hasFault = false;
         Fault fault{Kind::Cut, QString(), 0};
         qint64 replyBytes = 0;
+        QByteArray replyHead; // a reply's headers, as far as they came, while its cut is not placed
         bool answered = false;
     };
 
@@ -96,6 +101,7 @@ private:
     // Stops listening and closes every connection but this one.
     void refuseFrom(Link *kept);
     void onServerData(Link *link);
+    void passUntilCut(Link *link, const QByteArray &bytes);
     static bool dropping(const Link *link);
     static QByteArray reply(const QByteArray &status, const QByteArray &body);
     void close(Link *link);

@@ -17,14 +17,19 @@ QMailFolderId mailFolder(quint64 account, EasFolderItem::FolderType type)
     return id.isEmpty() ? QMailFolderId() : QMailFolderId(id.toULongLong());
 }
 
+QString userFolderLocalId(quint64 account, EasFolderItem::FolderType type, const QString &name)
+{
+    for (const EasFolderItem &item : EasDatabase::instance()->folderItemsByFolderType(account, type)) {
+        if (item.displayName() == name)
+            return item.localId();
+    }
+    return QString();
+}
+
 QMailFolderId userMailFolder(quint64 account, const QString &name)
 {
-    for (const EasFolderItem &item :
-         EasDatabase::instance()->folderItemsByFolderType(account, EasFolderItem::UserCreatedMailFolder)) {
-        if (item.displayName() == name)
-            return QMailFolderId(item.localId().toULongLong());
-    }
-    return QMailFolderId();
+    const QString id = userFolderLocalId(account, EasFolderItem::UserCreatedMailFolder, name);
+    return id.isEmpty() ? QMailFolderId() : QMailFolderId(id.toULongLong());
 }
 
 bool setFoldersToSync(quint64 account, const QMailFolderIdList &folders)

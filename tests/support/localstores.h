@@ -19,6 +19,9 @@ namespace LocalStores {
 QString folderLocalId(quint64 account, EasFolderItem::FolderType type);
 // That folder in the messaging store; invalid when none.
 QMailFolderId mailFolder(quint64 account, EasFolderItem::FolderType type);
+// The local id of the account's folder of the type made by a user, of that
+// name (a calendar's notebook uid); empty when none.
+QString userFolderLocalId(quint64 account, EasFolderItem::FolderType type, const QString &name);
 // The account's mail folder made by a user, of that name; invalid when none.
 QMailFolderId userMailFolder(quint64 account, const QString &name);
 
