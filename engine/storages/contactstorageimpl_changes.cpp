@@ -156,6 +156,7 @@ bool ContactStorageImpl::reconcileServerChanges(const QString &folderServerId, Q
         qCInfo(eas) << "Server added contact" << item.serverId() << "is the device's own" << same;
         item.setLocalId(same);
         item.setCollectionId(folderServerId);
+        item.setConfirmedSlots(slotRecord(item));
         matched.append(item);
     }
     added = remaining;
@@ -308,7 +309,7 @@ bool ContactStorageImpl::handleAddedContacts(QList<EasContactsItem> &items, QLis
 }
 
 bool ContactStorageImpl::readContactMaps(const QString &folderServerId, const QStringList &serverIds,
-                                         QMap<QString, QUrl> *avatars)
+                                         QMap<QString, QUrl> *avatars, QMap<QString, QString> *records)
 {
     if (!mManager) {
         qCCritical(eas) << "The contact manager is not initialized";
@@ -317,6 +318,8 @@ bool ContactStorageImpl::readContactMaps(const QString &folderServerId, const QS
     EasDatabase *database = EasDatabase::instance();
     mContactMap = database->serverToLocalContactIds(mAccount.id(), folderServerId, serverIds);
     *avatars = database->localContactIdsToAvatarsUrls(mAccount.id(), mContactMap.values());
+    if (records)
+        *records = database->confirmedContactSlots(mAccount.id(), mContactMap.values());
     return true;
 }
 
@@ -324,7 +327,8 @@ bool ContactStorageImpl::handleUpdatedContacts(const QString &folderServerId, QL
                                                QList<QContact> &contacts)
 {
     QMap<QString, QUrl> avatars;
-    if (!readContactMaps(folderServerId, serverIdsOf(items), &avatars))
+    QMap<QString, QString> records;
+    if (!readContactMaps(folderServerId, serverIdsOf(items), &avatars, &records))
         return false;
     for (EasContactsItem &item : items) {
         const QString localId = mContactMap.value(item.serverId());
@@ -334,6 +338,7 @@ bool ContactStorageImpl::handleUpdatedContacts(const QString &folderServerId, QL
         }
         item.setLocalId(localId);
         item.setAvatarUrl(avatars.value(localId));
+        item.setConfirmedSlots(records.value(localId));
         QContact contact = prepareContact(item);
         if (contact.isEmpty()) {
             // The contact went away on the phone: the server's version comes
@@ -391,6 +396,7 @@ bool ContactStorageImpl::dropServerContacts(const QString &folderServerId, QStri
     EasDatabase *database = EasDatabase::instance();
     const QMap<QString, QString> mapped = database->localToServerContactIds(mAccount.id(), folderServerId);
     const QMap<QString, QUrl> avatars = database->localContactIdsToAvatarsUrls(mAccount.id());
+    const QMap<QString, QString> records = database->confirmedContactSlots(mAccount.id(), mapped.keys());
     QSet<QContactId> untouched;
     for (const QContact &contact : qAsConst(unmodified))
         untouched.insert(contact.id());
@@ -406,7 +412,7 @@ bool ContactStorageImpl::dropServerContacts(const QString &folderServerId, QStri
         // without a field): the server's listing comes as a change of it,
         // which keeps them.
         if (kept && mapped.contains(localId)
-            && (!untouched.contains(contact.id()) || holdsWhatTheServerLacks(contact))) {
+            && (!untouched.contains(contact.id()) || holdsWhatTheServerLacks(contact, records.value(localId)))) {
             kept->append(mapped.value(localId));
             continue;
         }

@@ -950,6 +950,131 @@ private Q_SLOTS:
         QCOMPARE(again.mobilePhoneNumber(), fromServer.mobilePhoneNumber());
     }
 
+    // A server keeps fewer slots than the protocol carries (one five of the
+    // thirteen phone slots, another the first e-mail address only). What
+    // went up into a slot its versions never held stays on the device, round
+    // after round and through the folder taken again; a value its last
+    // version held and this one leaves out or replaces went on the server
+    // (removed or edited on the web) and goes. Two equal numbers stay two.
+    void serverVersionKeepsWhatItNeverHeld_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("webEdit");
+        QTest::addColumn<int>("rounds");
+        QTest::addColumn<bool>("retaken");
+        QTest::newRow("five-of-thirteen-phones") << "five-phones" << "" << 1 << false;
+        QTest::newRow("five-of-thirteen-phones-echo-twice") << "five-phones" << "" << 2 << false;
+        QTest::newRow("first-e-mail-only") << "first-email" << "" << 2 << false;
+        QTest::newRow("first-e-mail-only-taken-again") << "first-email" << "" << 1 << true;
+        QTest::newRow("web-removes-confirmed-number") << "five-phones" << "remove-mobile" << 1 << false;
+        QTest::newRow("web-edits-confirmed-e-mail") << "five-phones" << "edit-email1" << 1 << false;
+        QTest::newRow("web-removes-number-an-echo-confirmed") << "five-phones" << "remove-home" << 2 << false;
+        QTest::newRow("equal-numbers") << "five-phones" << "twin-number" << 2 << false;
+    }
+
+    void serverVersionKeepsWhatItNeverHeld()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, webEdit);
+        QFETCH(int, rounds);
+        QFETCH(bool, retaken);
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        EasContactsItem first = serverContact(QStringLiteral("c1"), QStringLiteral("Ann"));
+        first.setEmail1Address(QStringLiteral("ann1@example.test"));
+        first.setMobilePhoneNumber(QStringLiteral("+44 7700 900100"));
+        QVERIFY(storeServerContacts(folder, {first}));
+        const QString localId = localIdOf(QStringLiteral("c1"));
+
+        QStringList emails{first.email1Address()};
+        QStringList numbers{first.mobilePhoneNumber()};
+        QContact contact = mAddressBook->contact(QContactId::fromString(localId));
+        for (int i = 2; i <= 3; ++i) {
+            QContactEmailAddress email;
+            email.setEmailAddress(QStringLiteral("ann%1@example.test").arg(i));
+            emails.append(email.emailAddress());
+            QVERIFY(contact.saveDetail(&email));
+        }
+        for (int i = 1; i <= 14; ++i) {
+            QContactPhoneNumber mobile;
+            mobile.setNumber(webEdit == QLatin1String("twin-number") && i == 1
+                                     ? first.mobilePhoneNumber()
+                                     : QStringLiteral("+44 7700 9001%1").arg(i, 2, 10, QLatin1Char('0')));
+            mobile.setSubTypes({QContactPhoneNumber::SubTypeMobile});
+            numbers.append(mobile.number());
+            QVERIFY(contact.saveDetail(&mobile));
+        }
+        QVERIFY(mAddressBook->saveContact(&contact));
+
+        // The server's version of what went up: what it keeps of it, edited
+        // on the web in the last round.
+        const auto serverVersion = [&](EasContactsItem item, bool lastRound) {
+            item.setServerId(QStringLiteral("c1"));
+            item.setLocalId(QString());
+            item.setAlias(QString());
+            if (server == QLatin1String("five-phones")) {
+                // Home, business, mobile and the two fax numbers stay.
+                item.setHome2PhoneNumber(QString());
+                item.setBusiness2PhoneNumber(QString());
+                item.setPagerNumber(QString());
+                item.setMms(QString());
+                item.setCarPhoneNumber(QString());
+                item.setAssistantPhoneNumber(QString());
+                item.setCompanyMainPhone(QString());
+                item.setRadioPhoneNumber(QString());
+            } else if (server == QLatin1String("first-email")) {
+                item.setEmail2Address(QString());
+                item.setEmail3Address(QString());
+            }
+            if (lastRound && webEdit == QLatin1String("remove-mobile")) {
+                numbers.removeOne(item.mobilePhoneNumber());
+                item.setMobilePhoneNumber(QString());
+            } else if (lastRound && webEdit == QLatin1String("remove-home")) {
+                numbers.removeOne(item.homePhoneNumber());
+                item.setHomePhoneNumber(QString());
+            } else if (lastRound && webEdit == QLatin1String("edit-email1")) {
+                emails.replace(emails.indexOf(item.email1Address()), QStringLiteral("ann@web.example.test"));
+                item.setEmail1Address(QStringLiteral("ann@web.example.test"));
+            }
+            return item;
+        };
+        const auto sorted = [](QStringList list) {
+            list.sort();
+            return list;
+        };
+        const auto held = [this, &localId]() {
+            const QContact stored = mAddressBook->contact(QContactId::fromString(localId));
+            QStringList emailValues, numberValues;
+            for (const QContactEmailAddress &email : stored.details<QContactEmailAddress>())
+                emailValues.append(email.emailAddress());
+            for (const QContactPhoneNumber &number : stored.details<QContactPhoneNumber>())
+                numberValues.append(number.number());
+            emailValues.sort();
+            numberValues.sort();
+            return qMakePair(emailValues, numberValues);
+        };
+
+        EasContactsItem version;
+        for (int round = 0; round < rounds; ++round) {
+            if (round > 0)
+                rename(localId, QStringLiteral("Ann %1").arg(round));
+            const Query upload = query(folder);
+            QCOMPARE(upload.changed.size(), 1);
+            store()->uploadedLocalChanges({}, {localId}, {});
+            version = serverVersion(upload.changed.first(), round == rounds - 1);
+            LogCapture log;
+            QVERIFY(serverSendsAgain(folder, version, false));
+            QCOMPARE(held().first, sorted(emails));
+            QCOMPARE(held().second, sorted(numbers));
+            QCOMPARE(log.containing(QStringLiteral("keeps on the device only")).size(), 1);
+            QVERIFY(query(folder).changed.isEmpty());
+        }
+        if (retaken) {
+            QVERIFY(serverSendsAgain(folder, version, true));
+            QCOMPARE(held().first, sorted(emails));
+            QCOMPARE(held().second, sorted(numbers));
+        }
+    }
+
     void failedBatchKeepsTheAvatarFilesItPointsAt()
     {
         const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
