@@ -970,6 +970,14 @@ private Q_SLOTS:
         QTest::newRow("web-edits-confirmed-e-mail") << "five-phones" << "edit-email1" << 1 << false;
         QTest::newRow("web-removes-number-an-echo-confirmed") << "five-phones" << "remove-home" << 2 << false;
         QTest::newRow("equal-numbers") << "five-phones" << "twin-number" << 2 << false;
+        // The user made the server's mobile number a car phone: it went up
+        // into a slot the server does not keep.
+        QTest::newRow("held-number-moved-to-a-slot-not-kept") << "five-phones" << "mobile-to-car" << 1 << false;
+        // Synchronised before the record was kept: none of its values
+        // counts as held, so none is lost; an edit on the web still lands.
+        QTest::newRow("contact-from-before-the-record") << "five-phones" << "no-record" << 1 << false;
+        QTest::newRow("contact-from-before-the-record-edited-on-web") << "first-email" << "no-record-edit-email1" << 1
+                                                                      << false;
     }
 
     void serverVersionKeepsWhatItNeverHeld()
@@ -984,6 +992,13 @@ private Q_SLOTS:
         first.setMobilePhoneNumber(QStringLiteral("+44 7700 900100"));
         QVERIFY(storeServerContacts(folder, {first}));
         const QString localId = localIdOf(QStringLiteral("c1"));
+        if (webEdit.startsWith(QLatin1String("no-record"))) {
+            EasContactsItem mapping;
+            mapping.setServerId(QStringLiteral("c1"));
+            mapping.setCollectionId(folder.serverId());
+            mapping.setLocalId(localId);
+            QVERIFY(EasDatabase::instance()->addContactsItems(accountId(), {mapping}));
+        }
 
         QStringList emails{first.email1Address()};
         QStringList numbers{first.mobilePhoneNumber()};
@@ -1002,6 +1017,14 @@ private Q_SLOTS:
             mobile.setSubTypes({QContactPhoneNumber::SubTypeMobile});
             numbers.append(mobile.number());
             QVERIFY(contact.saveDetail(&mobile));
+        }
+        if (webEdit == QLatin1String("mobile-to-car")) {
+            for (QContactPhoneNumber number : contact.details<QContactPhoneNumber>()) {
+                if (number.number() == first.mobilePhoneNumber()) {
+                    number.setSubTypes({QContactPhoneNumber::SubTypeCar});
+                    QVERIFY(contact.saveDetail(&number));
+                }
+            }
         }
         QVERIFY(mAddressBook->saveContact(&contact));
 
@@ -1031,7 +1054,7 @@ private Q_SLOTS:
             } else if (lastRound && webEdit == QLatin1String("remove-home")) {
                 numbers.removeOne(item.homePhoneNumber());
                 item.setHomePhoneNumber(QString());
-            } else if (lastRound && webEdit == QLatin1String("edit-email1")) {
+            } else if (lastRound && webEdit.endsWith(QLatin1String("edit-email1"))) {
                 emails.replace(emails.indexOf(item.email1Address()), QStringLiteral("ann@web.example.test"));
                 item.setEmail1Address(QStringLiteral("ann@web.example.test"));
             }
