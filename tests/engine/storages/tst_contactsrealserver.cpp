@@ -50,6 +50,18 @@ private:
         mServer.deleteContacts({mUser}, uids);
     }
 
+    // A contact of this first name in the phone's default contacts folder, not saved yet.
+    static QContact phoneContact(const RealServerEngine &phone, const QString &name)
+    {
+        QContact contact;
+        contact.setCollectionId(QContactCollectionId::fromString(
+                phone.defaultFolderLocalId(EasFolderItem::DefaultContactsFolder)));
+        QContactName detail;
+        detail.setFirstName(name);
+        contact.saveDetail(&detail);
+        return contact;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -158,12 +170,7 @@ private Q_SLOTS:
                      qPrintable(why));
             QCOMPARE(phone.sync(), 0);
             QContactManager addressBook(ContactStorageImpl::EngineName);
-            QContact contact;
-            contact.setCollectionId(QContactCollectionId::fromString(
-                    phone.defaultFolderLocalId(EasFolderItem::DefaultContactsFolder)));
-            QContactName detail;
-            detail.setFirstName(name);
-            contact.saveDetail(&detail);
+            QContact contact = phoneContact(phone, name);
             QContactBirthday born;
             born.setDate(birthday);
             contact.saveDetail(&born);
@@ -207,12 +214,7 @@ private Q_SLOTS:
                  qPrintable(why));
         QCOMPARE(phone.sync(), 0);
         QContactManager addressBook(ContactStorageImpl::EngineName);
-        QContact contact;
-        contact.setCollectionId(QContactCollectionId::fromString(
-                phone.defaultFolderLocalId(EasFolderItem::DefaultContactsFolder)));
-        QContactName detail;
-        detail.setFirstName(name);
-        contact.saveDetail(&detail);
+        QContact contact = phoneContact(phone, name);
         QStringList emails, numbers;
         for (int i = 1; i <= 4; ++i) {
             QContactEmailAddress email;
@@ -222,7 +224,7 @@ private Q_SLOTS:
         }
         for (int i = 1; i <= 15; ++i) {
             QContactPhoneNumber mobile;
-            mobile.setNumber(QStringLiteral("+4930555%1").arg(i, 2, 10, QLatin1Char('0')));
+            mobile.setNumber(QStringLiteral("+49 30 555 %1").arg(i, 2, 10, QLatin1Char('0')));
             mobile.setSubTypes({QContactPhoneNumber::SubTypeMobile});
             numbers.append(mobile.number());
             contact.saveDetail(&mobile);
