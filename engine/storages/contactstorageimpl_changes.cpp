@@ -48,6 +48,30 @@ QString contentKey(const EasContactsItem &item)
     return QString();
 }
 
+// Whether a server's copy of this content is the device's contact of that
+// content: the same names, company and title, and each e-mail address and
+// number the copy holds the same, one at least where the device has any. A
+// server that keeps fewer slots leaves the others empty.
+bool sameContent(const QString &server, const QString &device)
+{
+    const int firstSlot = 6;
+    const QStringList copy = server.split(QChar(0x1f));
+    const QStringList own = device.split(QChar(0x1f));
+    if (server.isEmpty() || copy.size() != own.size())
+        return false;
+    bool ownSlots = false;
+    bool shared = false;
+    for (int i = 0; i < copy.size(); ++i) {
+        if (i >= firstSlot) {
+            ownSlots = ownSlots || !own.at(i).isEmpty();
+            shared = shared || (!copy.at(i).isEmpty() && copy.at(i) == own.at(i));
+        }
+        if (copy.at(i) != own.at(i) && (i < firstSlot || !copy.at(i).isEmpty()))
+            return false;
+    }
+    return shared || !ownSlots;
+}
+
 QStringList serverIdsOf(const QList<EasContactsItem> &items)
 {
     QStringList ids;
@@ -138,11 +162,21 @@ bool ContactStorageImpl::reconcileServerChanges(const QString &folderServerId, Q
             qCInfo(eas) << "Server added contact" << item.serverId() << "is changed on the device, keeping that";
             continue;
         }
-        QString same = localId.isEmpty() && byContent ? unmappedByContent.take(contentKey(item)) : QString();
+        const QString content = contentKey(item);
+        QString same;
+        if (localId.isEmpty() && byContent) {
+            for (auto it = unmappedByContent.begin(); it != unmappedByContent.end(); ++it) {
+                if (sameContent(content, it.key())) {
+                    same = it.value();
+                    unmappedByContent.erase(it);
+                    break;
+                }
+            }
+        }
         if (same.isEmpty() && localId.isEmpty()) {
-            for (const QString &sent : sentByContent.values(contentKey(item))) {
-                if (!mapped.contains(sent) && !taken.contains(sent)) {
-                    same = sent;
+            for (auto it = sentByContent.cbegin(); it != sentByContent.cend(); ++it) {
+                if (sameContent(content, it.key()) && !mapped.contains(it.value()) && !taken.contains(it.value())) {
+                    same = it.value();
                     break;
                 }
             }

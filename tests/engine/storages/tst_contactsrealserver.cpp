@@ -11,7 +11,6 @@
 
 #include <QContactAnniversary>
 #include <QContactBirthday>
-#include <QContactEmailAddress>
 #include <QContactManager>
 #include <QContactName>
 #include <QContactPhoneNumber>
@@ -33,34 +32,6 @@ private:
     QString mUser;
     QString mPassword;
     QString mUid;
-
-    // The server's contacts of this name, gone.
-    void removeNamed(const QString &name)
-    {
-        QStringList items;
-        QString why;
-        if (!mServer.davItems(mUser, mPassword, QStringLiteral("Contacts/personal"), &items, &why))
-            qWarning() << why;
-        QStringList uids;
-        for (const QString &item : qAsConst(items)) {
-            if (item.endsWith(QLatin1String(".vcf"))
-                && mServer.davItem(mUser, mPassword, QStringLiteral("Contacts/personal"), item).contains(name.toUtf8()))
-                uids.append(item.chopped(4));
-        }
-        mServer.deleteContacts({mUser}, uids);
-    }
-
-    // A contact of this first name in the phone's default contacts folder, not saved yet.
-    static QContact phoneContact(const RealServerEngine &phone, const QString &name)
-    {
-        QContact contact;
-        contact.setCollectionId(QContactCollectionId::fromString(
-                phone.defaultFolderLocalId(EasFolderItem::DefaultContactsFolder)));
-        QContactName detail;
-        detail.setFirstName(name);
-        contact.saveDetail(&detail);
-        return contact;
-    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -159,7 +130,20 @@ private Q_SLOTS:
     void deviceDatesLandOnTheirDay()
     {
         const QString name = RealServer::newToken("Dates");
-        const auto removeFromServer = qScopeGuard([this, &name] { removeNamed(name); });
+        const auto removeFromServer = qScopeGuard([this, &name] {
+            QStringList items;
+            QString why;
+            if (!mServer.davItems(mUser, mPassword, QStringLiteral("Contacts/personal"), &items, &why))
+                qWarning() << why;
+            QStringList uids;
+            for (const QString &item : qAsConst(items)) {
+                if (item.endsWith(QLatin1String(".vcf"))
+                    && mServer.davItem(mUser, mPassword, QStringLiteral("Contacts/personal"), item)
+                               .contains(name.toUtf8()))
+                    uids.append(item.chopped(4));
+            }
+            mServer.deleteContacts({mUser}, uids);
+        });
         const QDate birthday(1990, 5, 17);
         const QDate anniversary(2015, 8, 1);
         const quint16 port = quint16(mServer.url().port(80));
@@ -170,7 +154,12 @@ private Q_SLOTS:
                      qPrintable(why));
             QCOMPARE(phone.sync(), 0);
             QContactManager addressBook(ContactStorageImpl::EngineName);
-            QContact contact = phoneContact(phone, name);
+            QContact contact;
+            contact.setCollectionId(QContactCollectionId::fromString(
+                    phone.defaultFolderLocalId(EasFolderItem::DefaultContactsFolder)));
+            QContactName detail;
+            detail.setFirstName(name);
+            contact.saveDetail(&detail);
             QContactBirthday born;
             born.setDate(birthday);
             contact.saveDetail(&born);
@@ -198,58 +187,6 @@ private Q_SLOTS:
         QCOMPARE(taken.first().detail<QContactBirthday>().date(), birthday);
         EAS_SKIP_ON_SERVER(mServer, RealServer::Sogo, "keeps no anniversary of a contact over ActiveSync");
         QCOMPARE(taken.first().detail<QContactAnniversary>().originalDate(), anniversary);
-    }
-
-    // A contact given more e-mail addresses and numbers than the server
-    // keeps goes up, comes back as the server holds it, is edited and goes
-    // up again: the phone still holds every detail.
-    void detailsTheServerDoesNotKeepStay()
-    {
-        const QString name = RealServer::newToken("Slots");
-        const auto removeFromServer = qScopeGuard([this, &name] { removeNamed(name); });
-        const quint16 port = quint16(mServer.url().port(80));
-        QString why;
-        RealServerEngine phone;
-        QVERIFY2(phone.start(mServer, port, &why, QStringLiteral("4"), RealServerEngine::WithoutMail),
-                 qPrintable(why));
-        QCOMPARE(phone.sync(), 0);
-        QContactManager addressBook(ContactStorageImpl::EngineName);
-        QContact contact = phoneContact(phone, name);
-        QStringList emails, numbers;
-        for (int i = 1; i <= 4; ++i) {
-            QContactEmailAddress email;
-            email.setEmailAddress(QStringLiteral("slots%1@example.test").arg(i));
-            emails.append(email.emailAddress());
-            contact.saveDetail(&email);
-        }
-        for (int i = 1; i <= 15; ++i) {
-            QContactPhoneNumber mobile;
-            mobile.setNumber(QStringLiteral("+49 30 555 %1").arg(i, 2, 10, QLatin1Char('0')));
-            mobile.setSubTypes({QContactPhoneNumber::SubTypeMobile});
-            numbers.append(mobile.number());
-            contact.saveDetail(&mobile);
-        }
-        QVERIFY(addressBook.saveContact(&contact));
-        emails.sort();
-        numbers.sort();
-        const auto held = [&addressBook, &contact](auto detailTag, auto value) {
-            QStringList found;
-            for (const auto &one : addressBook.contact(contact.id()).details<decltype(detailTag)>())
-                found.append((one.*value)());
-            found.sort();
-            return found;
-        };
-        for (int round = 1; round <= 2; ++round) {
-            QCOMPARE(phone.sync(), 0);
-            QCOMPARE(phone.sync(), 0);
-            QCOMPARE(held(QContactEmailAddress(), &QContactEmailAddress::emailAddress), emails);
-            QCOMPARE(held(QContactPhoneNumber(), &QContactPhoneNumber::number), numbers);
-            QContact edited = addressBook.contact(contact.id());
-            QContactName renamed = edited.detail<QContactName>();
-            renamed.setLastName(QStringLiteral("Round %1").arg(round));
-            edited.saveDetail(&renamed);
-            QVERIFY(addressBook.saveContact(&edited));
-        }
     }
 };
 

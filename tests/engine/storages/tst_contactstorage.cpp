@@ -539,24 +539,58 @@ private Q_SLOTS:
 
     // A new server contact that reads like a new device contact is another
     // contact, unless the folder is taken again after a lost reply: two
-    // people may share a name.
+    // people may share a name. A server that keeps fewer slots sends its copy
+    // without some of the device's addresses and numbers; a copy with
+    // another number is another contact.
     void sameContentJoinsOnlyAfterLostReply_data()
     {
         QTest::addColumn<int>("adds");
+        QTest::addColumn<QString>("copy");
         QTest::addColumn<bool>("joined");
-        QTest::newRow("ordinary") << int(EasItemsCommon::PlainAdds) << false;
-        QTest::newRow("taken-again") << int(EasItemsCommon::RetakenAdds) << false;
-        QTest::newRow("after-lost-reply") << int(EasItemsCommon::RetakenAfterLostReply) << true;
+        QTest::newRow("ordinary") << int(EasItemsCommon::PlainAdds) << "whole" << false;
+        QTest::newRow("taken-again") << int(EasItemsCommon::RetakenAdds) << "whole" << false;
+        QTest::newRow("after-lost-reply") << int(EasItemsCommon::RetakenAfterLostReply) << "whole" << true;
+        QTest::newRow("after-lost-reply-fewer-slots") << int(EasItemsCommon::RetakenAfterLostReply) << "fewer-slots"
+                                                      << true;
+        QTest::newRow("after-lost-reply-other-number") << int(EasItemsCommon::RetakenAfterLostReply)
+                                                       << "other-number" << false;
     }
 
     void sameContentJoinsOnlyAfterLostReply()
     {
         QFETCH(int, adds);
+        QFETCH(QString, copy);
         QFETCH(bool, joined);
         const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
-        const QContact carl = addLocal(folder, QStringLiteral("Carl"));
+        QContact carl = addLocal(folder, QStringLiteral("Carl"));
         QVERIFY(!carl.id().isNull());
-        QList<EasContactsItem> added{serverContact(QStringLiteral("c1"), QStringLiteral("Carl"))};
+        EasContactsItem item = serverContact(QStringLiteral("c1"), QStringLiteral("Carl"));
+        item.setEmail1Address(QStringLiteral("carl@example.test"));
+        item.setEmail2Address(QStringLiteral("carl@home.example.test"));
+        item.setMobilePhoneNumber(QStringLiteral("+44 7700 900200"));
+        item.setHomePhoneNumber(QStringLiteral("+44 20 7946 0200"));
+        for (const QString &address : {item.email1Address(), item.email2Address()}) {
+            QContactEmailAddress email;
+            email.setEmailAddress(address);
+            QVERIFY(carl.saveDetail(&email));
+        }
+        const QList<QPair<QString, int>> numbers{{item.mobilePhoneNumber(), QContactPhoneNumber::SubTypeMobile},
+                                                 {item.homePhoneNumber(), QContactPhoneNumber::SubTypeLandline}};
+        for (const auto &entry : numbers) {
+            QContactPhoneNumber number;
+            number.setNumber(entry.first);
+            number.setContexts({QContactDetail::ContextHome});
+            number.setSubTypes({entry.second});
+            QVERIFY(carl.saveDetail(&number));
+        }
+        QVERIFY(mAddressBook->saveContact(&carl));
+        if (copy == QLatin1String("fewer-slots")) {
+            item.setEmail2Address(QString());
+            item.setHomePhoneNumber(QString());
+        } else if (copy == QLatin1String("other-number")) {
+            item.setMobilePhoneNumber(QStringLiteral("+44 7700 900999"));
+        }
+        QList<EasContactsItem> added{item};
         QList<EasContactsItem> changed;
         QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed, {}, 0,
                                              EasItemsCommon::ServerAdds(adds)));
