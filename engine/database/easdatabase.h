@@ -174,6 +174,9 @@ public:
                                                    const QStringList &localIds) const;
     QMap<QString, QUrl> localContactIdsToAvatarsUrls(quint64 accountId) const;
     QMap<QString, QUrl> localContactIdsToAvatarsUrls(quint64 accountId, const QStringList &localIds) const;
+    // The record of the slot values the server's last version of each of
+    // these contacts held, by local id; none for a contact without one.
+    QMap<QString, QString> confirmedContactSlots(quint64 accountId, const QStringList &localIds) const;
 
     // Collections whose Sync reply is being stored (easdatabase_applying.cpp):
     // marked before the local stores change, cleared with the key that
@@ -289,6 +292,7 @@ private:
     bool upgradeDbToVersion6();
     bool upgradeDbToVersion7();
     bool upgradeDbToVersion8();
+    bool upgradeDbToVersion9();
     // A migration that only adds the table this statement creates.
     bool addTable(const QString &statement, int version);
     bool saveDbVersion(int version);

@@ -417,6 +417,12 @@ QMap<QString, QUrl> EasDatabase::localContactIdsToAvatarsUrls(quint64 accountId,
                             "can't execute contacts table query. Error:"));
 }
 
+QMap<QString, QString> EasDatabase::confirmedContactSlots(quint64 accountId, const QStringList &localIds) const
+{
+    return idMap(accountId, kLocalId.data(), kConfirmedSlots.data(), kContacts.data(), QString(), localIds,
+                 "can't execute contacts table query. Error:");
+}
+
 bool EasDatabase::addCalendarItems(quint64 accountId, const QList<EasCalendarItem> &items)
 {
     if (items.isEmpty())
@@ -436,9 +442,9 @@ bool EasDatabase::addContactsItems(quint64 accountId, const QList<EasContactsIte
     const auto row = [accountId](const EasContactsItem &item) {
         return QVariantList{nullId(), idValue(accountId), textValue(item.serverId()),
                             textValue(item.collectionId()), textValue(item.localId()),
-                            textValue(item.avatarUrl().toString())};
+                            textValue(item.avatarUrl().toString()), recordValue(item.confirmedSlots())};
     };
-    return execBatch(QStringLiteral("INSERT OR REPLACE INTO %1 VALUES (?, ?, ?, ?, ?, ?)").arg(kContacts), columnsOf(items, row),
+    return execBatch(QStringLiteral("INSERT OR REPLACE INTO %1 VALUES (?, ?, ?, ?, ?, ?, ?)").arg(kContacts), columnsOf(items, row),
                      "can't add contacts items for account", accountId);
 }
 
@@ -482,14 +488,16 @@ bool EasDatabase::updateContactsItems(quint64 accountId, const QList<EasContacts
     const auto row = [accountId, &collectionId](const EasContactsItem &item) {
         QVariantList values{idValue(accountId), textValue(item.serverId()), textValue(item.collectionId()),
                             textValue(item.localId()), textValue(item.avatarUrl().toString()),
-                            textValue(item.serverId()), idValue(accountId)};
+                            recordValue(item.confirmedSlots()), textValue(item.serverId()), idValue(accountId)};
         if (!collectionId.isEmpty())
             values.append(textValue(collectionId));
         return values;
     };
-    return execBatch(QStringLiteral("UPDATE %1 SET %2=?, %3=?, %4=?, %5=?, %6=? WHERE %7=? AND %8=?")
+    // A change without a record (the device's own, answered) keeps the one
+    // of the server's last version.
+    return execBatch(QStringLiteral("UPDATE %1 SET %2=?, %3=?, %4=?, %5=?, %6=?, %7=COALESCE(?, %7) WHERE %8=? AND %9=?")
                                  .arg(kContacts, kAccountId, kServerId, kCollectionId, kLocalId, kAvatarUrl,
-                                      kServerId, kAccountId)
+                                      kConfirmedSlots, kServerId, kAccountId)
                          + inCollection(collectionId),
                      columnsOf(items, row), "can't update contacts items for account", accountId);
 }

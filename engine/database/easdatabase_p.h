@@ -40,6 +40,7 @@ inline const QLatin1String kSavedInStorage("saved_in_storage");
 inline const QLatin1String kCollectionId("collection_id");
 inline const QLatin1String kTimestamp("timestamp");
 inline const QLatin1String kAvatarUrl("avatar_url");
+inline const QLatin1String kConfirmedSlots("confirmed_slots");
 inline const QLatin1String kLostReply("lost_reply");
 inline const QLatin1String kContent("content");
 inline const QLatin1String kMessageId("message_id");
@@ -70,6 +71,12 @@ inline bool readId(const QVariant &value, quint64 &id)
 inline QVariant textValue(const QString &text)
 {
     return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text);
+}
+
+// A record's null text stays NULL: "no record" rather than "an empty one".
+inline QVariant recordValue(const QString &text)
+{
+    return text.isNull() ? QVariant(QVariant::String) : QVariant(text);
 }
 
 inline bool readText(const QVariant &value, QString &text)

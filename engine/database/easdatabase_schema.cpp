@@ -15,7 +15,7 @@ using namespace EasDatabaseSql;
 
 namespace {
 
-const int kCurrentVersion = 8;
+const int kCurrentVersion = 9;
 // Folder types of the contacts folders (default and user-created).
 const int kContactsFolderType = 9;
 const int kUserContactsFolderType = 14;
@@ -64,8 +64,8 @@ bool EasDatabase::createTables()
                        "%3 INTEGER, %4 TEXT, %5 TEXT, %6 TEXT , %7 INTEGER );")
             .arg(kCalendar, kId, kAccountId, kServerId, kCollectionId, kLocalId, kTimestamp),
         QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER PRIMARY KEY AUTOINCREMENT, "
-                       "%3 INTEGER, %4 TEXT, %5 TEXT, %6 TEXT, %7 TEXT );")
-            .arg(kContacts, kId, kAccountId, kServerId, kCollectionId, kLocalId, kAvatarUrl),
+                       "%3 INTEGER, %4 TEXT, %5 TEXT, %6 TEXT, %7 TEXT, %8 TEXT );")
+            .arg(kContacts, kId, kAccountId, kServerId, kCollectionId, kLocalId, kAvatarUrl, kConfirmedSlots),
         QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER PRIMARY KEY AUTOINCREMENT, "
                        "%3 INTEGER, %4 TEXT, %5 TEXT, %6 TEXT );")
             .arg(kEmails, kId, kAccountId, kServerId, kCollectionId, kLocalId),
@@ -164,7 +164,7 @@ bool EasDatabase::upgradeDb()
     bool (EasDatabase::*const migrations[])() = {
         &EasDatabase::upgradeDbToVersion2, &EasDatabase::upgradeDbToVersion3,
         &EasDatabase::upgradeDbToVersion4, &EasDatabase::upgradeDbToVersion5, &EasDatabase::upgradeDbToVersion6,
-        &EasDatabase::upgradeDbToVersion7, &EasDatabase::upgradeDbToVersion8,
+        &EasDatabase::upgradeDbToVersion7, &EasDatabase::upgradeDbToVersion8, &EasDatabase::upgradeDbToVersion9,
     };
     for (int target = version + 1; target <= kCurrentVersion; ++target) {
         if (!(this->*migrations[target - 2])())
@@ -342,6 +342,21 @@ bool EasDatabase::upgradeDbToVersion7()
 bool EasDatabase::upgradeDbToVersion8()
 {
     return addTable(movesTable(), 8);
+}
+
+bool EasDatabase::upgradeDbToVersion9()
+{
+    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    if (!transaction.isActive())
+        return false;
+    // Contacts synchronised so far have no record: none of their values
+    // counts as held by the server.
+    QSqlQuery query(mDatabase);
+    if (!query.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 TEXT").arg(kContacts, kConfirmedSlots))) {
+        qCCritical(eas) << "Failed to add the confirmed slots column:" << errorOf(query);
+        return false;
+    }
+    return finishMigration(saveDbVersion(9), 9, &transaction);
 }
 
 bool EasDatabase::addTable(const QString &statement, int version)

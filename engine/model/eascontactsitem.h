@@ -158,6 +158,10 @@ public:
     // The avatar image file the contacts store keeps for the contact.
     QUrl avatarUrl() const { return mAvatarUrl; }
     void setAvatarUrl(const QUrl &url) { mAvatarUrl = url; }
+    // The contacts store's record of the slot values the server's last
+    // version of the contact held; null where the store has none to give.
+    QString confirmedSlots() const { return mConfirmedSlots; }
+    void setConfirmedSlots(const QString &record) { mConfirmedSlots = record; }
 
     // Resets the contact's own fields; the ids and collection stay with the item.
     void clear();
@@ -229,6 +233,7 @@ private:
     QStringList mChildren;
     int mWeightedRank = 0;
     QUrl mAvatarUrl;
+    QString mConfirmedSlots;
 };
 
 #endif // EASCONTACTSITEM_H

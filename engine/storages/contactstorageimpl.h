@@ -87,6 +87,8 @@ public:
     // not decoded for its size or format (refused set, the warning given).
     static bool compressAvatar(const QByteArray &data, QString &base64, bool *refused = nullptr);
     static QString getRawEmailAddress(const QString &address);
+    // The record of the slot values this server version of a contact holds.
+    static QString slotRecord(const EasContactsItem &item);
 
 public slots:
     void onSyncCompleted(EasAccountId accountId, qulonglong requestId, int status) override;
@@ -110,8 +112,10 @@ private:
                                  const QtContacts::QContactCollectionId &collectionId);
 
     // The server-id to local-id map of these server ids (into the contact
-    // map) and their local-id to avatar map; false without a contact manager.
-    bool readContactMaps(const QString &folderServerId, const QStringList &serverIds, QMap<QString, QUrl> *avatars);
+    // map) and their local-id to avatar and, with records, to slot record
+    // maps; false without a contact manager.
+    bool readContactMaps(const QString &folderServerId, const QStringList &serverIds, QMap<QString, QUrl> *avatars,
+                         QMap<QString, QString> *records = nullptr);
     bool handleAddedContacts(QList<EasContactsItem> &items, QList<QtContacts::QContact> &contacts);
     bool handleUpdatedContacts(const QString &folderServerId, QList<EasContactsItem> &items,
                                QList<QtContacts::QContact> &contacts);
@@ -152,12 +156,21 @@ private:
     void processPhoneNumbers(const QtContacts::QContact &contact, EasContactsItem &item,
                              QList<QtContacts::QContactPhoneNumber> *left = nullptr);
     // The contact's details an upload finds no slot for (a fourth e-mail
-    // address, a second web page, numbers past the phone slots…).
-    QList<QtContacts::QContactDetail> uncarriedDetails(const QtContacts::QContact &contact);
+    // address, a second web page, numbers past the phone slots…); with
+    // placed, the slots as the upload fills them.
+    QList<QtContacts::QContactDetail> uncarriedDetails(const QtContacts::QContact &contact,
+                                                       EasContactsItem *placed = nullptr);
+    // Of the contact's details in the placed slots (none of excluded), those
+    // whose values the server's version leaves out without having held them.
+    QList<QtContacts::QContactDetail> unconfirmedDetails(const QtContacts::QContact &contact,
+                                                         const EasContactsItem &placed, const EasContactsItem &server,
+                                                         const QString &record,
+                                                         const QList<QtContacts::QContactDetail> &excluded);
     // Whether the contact holds what the server does not: details without
-    // a slot, or of kinds the protocol has no field for (a SIP account,
-    // another application's data).
-    bool holdsWhatTheServerLacks(const QtContacts::QContact &contact);
+    // a slot, values in slots the server's last version (its record) did not
+    // hold, or details of kinds the protocol has no field for (a SIP
+    // account, another application's data).
+    bool holdsWhatTheServerLacks(const QtContacts::QContact &contact, const QString &record);
     // Those details by kind and count, for the log: "2 e-mail address, 1 web page".
     static QString slotlessSummary(const QList<QtContacts::QContactDetail> &details);
     void writeAvatar(QtContacts::QContact &contact, EasContactsItem &item);

@@ -48,6 +48,30 @@ QString contentKey(const EasContactsItem &item)
     return QString();
 }
 
+// Whether a server's copy of this content is the device's contact of that
+// content: the same names, company and title, and each e-mail address and
+// number the copy holds the same, one at least where the device has any. A
+// server that keeps fewer slots leaves the others empty.
+bool sameContent(const QString &server, const QString &device)
+{
+    const int firstSlot = 6;
+    const QStringList copy = server.split(QChar(0x1f));
+    const QStringList own = device.split(QChar(0x1f));
+    if (server.isEmpty() || copy.size() != own.size())
+        return false;
+    bool ownSlots = false;
+    bool shared = false;
+    for (int i = 0; i < copy.size(); ++i) {
+        if (i >= firstSlot) {
+            ownSlots = ownSlots || !own.at(i).isEmpty();
+            shared = shared || (!copy.at(i).isEmpty() && copy.at(i) == own.at(i));
+        }
+        if (copy.at(i) != own.at(i) && (i < firstSlot || !copy.at(i).isEmpty()))
+            return false;
+    }
+    return shared || !ownSlots;
+}
+
 QStringList serverIdsOf(const QList<EasContactsItem> &items)
 {
     QStringList ids;
@@ -150,11 +174,21 @@ bool ContactStorageImpl::reconcileServerChanges(const QString &folderServerId, Q
             qCInfo(eas) << "Server added contact" << item.serverId() << "is changed on the device, keeping that";
             continue;
         }
-        QString same = localId.isEmpty() && byContent ? unmappedByContent.take(contentKey(item)) : QString();
+        const QString content = contentKey(item);
+        QString same;
+        if (localId.isEmpty() && byContent) {
+            for (auto it = unmappedByContent.begin(); it != unmappedByContent.end(); ++it) {
+                if (sameContent(content, it.key())) {
+                    same = it.value();
+                    unmappedByContent.erase(it);
+                    break;
+                }
+            }
+        }
         if (same.isEmpty() && localId.isEmpty()) {
-            for (const QString &sent : sentByContent.values(contentKey(item))) {
-                if (!mapped.contains(sent) && !taken.contains(sent)) {
-                    same = sent;
+            for (auto it = sentByContent.cbegin(); it != sentByContent.cend(); ++it) {
+                if (sameContent(content, it.key()) && !mapped.contains(it.value()) && !taken.contains(it.value())) {
+                    same = it.value();
                     break;
                 }
             }
@@ -168,6 +202,7 @@ bool ContactStorageImpl::reconcileServerChanges(const QString &folderServerId, Q
         qCInfo(eas) << "Server added contact" << item.serverId() << "is the device's own" << same;
         item.setLocalId(same);
         item.setCollectionId(folderServerId);
+        item.setConfirmedSlots(slotRecord(item));
         matched.append(item);
     }
     added = remaining;
@@ -320,7 +355,7 @@ bool ContactStorageImpl::handleAddedContacts(QList<EasContactsItem> &items, QLis
 }
 
 bool ContactStorageImpl::readContactMaps(const QString &folderServerId, const QStringList &serverIds,
-                                         QMap<QString, QUrl> *avatars)
+                                         QMap<QString, QUrl> *avatars, QMap<QString, QString> *records)
 {
     if (!mManager) {
         qCCritical(eas) << "The contact manager is not initialized";
@@ -329,6 +364,8 @@ bool ContactStorageImpl::readContactMaps(const QString &folderServerId, const QS
     EasDatabase *database = EasDatabase::instance();
     mContactMap = database->serverToLocalContactIds(mAccount.id(), folderServerId, serverIds);
     *avatars = database->localContactIdsToAvatarsUrls(mAccount.id(), mContactMap.values());
+    if (records)
+        *records = database->confirmedContactSlots(mAccount.id(), mContactMap.values());
     return true;
 }
 
@@ -336,7 +373,8 @@ bool ContactStorageImpl::handleUpdatedContacts(const QString &folderServerId, QL
                                                QList<QContact> &contacts)
 {
     QMap<QString, QUrl> avatars;
-    if (!readContactMaps(folderServerId, serverIdsOf(items), &avatars))
+    QMap<QString, QString> records;
+    if (!readContactMaps(folderServerId, serverIdsOf(items), &avatars, &records))
         return false;
     for (EasContactsItem &item : items) {
         const QString localId = mContactMap.value(item.serverId());
@@ -346,6 +384,7 @@ bool ContactStorageImpl::handleUpdatedContacts(const QString &folderServerId, QL
         }
         item.setLocalId(localId);
         item.setAvatarUrl(avatars.value(localId));
+        item.setConfirmedSlots(records.value(localId));
         QContact contact = prepareContact(item);
         if (contact.isEmpty()) {
             // The contact went away on the phone: the server's version comes
@@ -403,6 +442,7 @@ bool ContactStorageImpl::dropServerContacts(const QString &folderServerId, QStri
     EasDatabase *database = EasDatabase::instance();
     const QMap<QString, QString> mapped = database->localToServerContactIds(mAccount.id(), folderServerId);
     const QMap<QString, QUrl> avatars = database->localContactIdsToAvatarsUrls(mAccount.id());
+    const QMap<QString, QString> records = database->confirmedContactSlots(mAccount.id(), mapped.keys());
     QSet<QContactId> untouched;
     for (const QContact &contact : qAsConst(unmodified))
         untouched.insert(contact.id());
@@ -418,7 +458,7 @@ bool ContactStorageImpl::dropServerContacts(const QString &folderServerId, QStri
         // without a field): the server's listing comes as a change of it,
         // which keeps them.
         if (kept && mapped.contains(localId)
-            && (!untouched.contains(contact.id()) || holdsWhatTheServerLacks(contact))) {
+            && (!untouched.contains(contact.id()) || holdsWhatTheServerLacks(contact, records.value(localId)))) {
             kept->append(mapped.value(localId));
             continue;
         }

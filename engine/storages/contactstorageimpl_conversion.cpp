@@ -174,9 +174,12 @@ QContact ContactStorageImpl::prepareContact(EasContactsItem &item)
         contact = stored;
         flags = contact.detail<QContactStatusFlags>();
         // What has no slot never reached the server, which cannot have
-        // changed it: it stays, put back after the server's details so that
-        // an upload fills the slots with those first.
-        phoneOnly = uncarriedDetails(contact);
+        // changed it, and what went up into a slot the server does not keep
+        // was never held by it: both stay, put back after the server's
+        // details so that an upload fills the slots with those first.
+        EasContactsItem placed;
+        phoneOnly = uncarriedDetails(contact, &placed);
+        phoneOnly += unconfirmedDetails(contact, placed, item, item.confirmedSlots(), phoneOnly);
         QList<QContactDetail> details = contact.details();
         for (QContactDetail &detail : details) {
             if (isMappedDetail(detail) || phoneOnly.contains(detail))
@@ -186,6 +189,7 @@ QContact ContactStorageImpl::prepareContact(EasContactsItem &item)
     } else {
         flags.setFlag(QContactStatusFlags::IsAdded, true);
     }
+    item.setConfirmedSlots(slotRecord(item));
     contact.saveDetail(&flags, FlagsEnforcement);
 
     QContactSyncTarget syncTarget;
@@ -321,7 +325,7 @@ QContact ContactStorageImpl::prepareContact(EasContactsItem &item)
             qCCritical(eas) << "failed to keep a detail the server has no slot for";
     }
     if (!phoneOnly.isEmpty())
-        qCInfo(eas) << "Contact" << item.serverId() << "keeps on the device only, the server having no slot for them:"
+        qCInfo(eas) << "Contact" << item.serverId() << "keeps on the device only, the server not holding them:"
                     << slotlessSummary(phoneOnly);
 
     if (contact.isEmpty()) {

@@ -12,6 +12,7 @@
 #include <QContactOnlineAccount>
 #include <QContactPhoneNumber>
 #include <QContactUrl>
+#include <QHash>
 #include <QMap>
 
 QTCONTACTS_USE_NAMESPACE
@@ -62,6 +63,109 @@ const PhoneSlotInfo PhoneSlots[PhoneSlotCount] = {
      SubTypeRadio},
 };
 
+// The slots a record names, each of the kind of detail it fills. A record
+// is "name<US>value" entries joined by RS, e-mail addresses bare.
+struct RecordSlot {
+    const char *name;
+    QContactDetail::DetailType type;
+    QString (*value)(const EasContactsItem &);
+};
+
+QString joined(const QStringList &fields)
+{
+    for (const QString &field : fields) {
+        if (!field.isEmpty())
+            return fields.join(QChar(0x1f));
+    }
+    return QString();
+}
+
+QString raw(const QString &address)
+{
+    return ContactStorageImpl::getRawEmailAddress(address);
+}
+
+template <int Slot>
+QString phoneSlot(const EasContactsItem &item)
+{
+    return (item.*PhoneSlots[Slot].get)();
+}
+
+const RecordSlot RecordSlots[] = {
+    {"Email1", QContactDetail::TypeEmailAddress, [](const EasContactsItem &i) { return raw(i.email1Address()); }},
+    {"Email2", QContactDetail::TypeEmailAddress, [](const EasContactsItem &i) { return raw(i.email2Address()); }},
+    {"Email3", QContactDetail::TypeEmailAddress, [](const EasContactsItem &i) { return raw(i.email3Address()); }},
+    {"WebPage", QContactDetail::TypeUrl, [](const EasContactsItem &i) { return i.webPage(); }},
+    {"NickName", QContactDetail::TypeNickname, [](const EasContactsItem &i) { return i.nickName(); }},
+    {"Alias", QContactDetail::TypeNickname, [](const EasContactsItem &i) { return i.alias(); }},
+    {"Im1", QContactDetail::TypeOnlineAccount, [](const EasContactsItem &i) { return i.imAddress(); }},
+    {"Im2", QContactDetail::TypeOnlineAccount, [](const EasContactsItem &i) { return i.imAddress2(); }},
+    {"Im3", QContactDetail::TypeOnlineAccount, [](const EasContactsItem &i) { return i.imAddress3(); }},
+    {"HomeAddress", QContactDetail::TypeAddress,
+     [](const EasContactsItem &i) {
+         return joined({i.homeAddressStreet(), i.homeAddressCity(), i.homeAddressState(), i.homeAddressPostalCode(),
+                        i.homeAddressCountry()});
+     }},
+    {"BusinessAddress", QContactDetail::TypeAddress,
+     [](const EasContactsItem &i) {
+         return joined({i.businessAddressStreet(), i.businessAddressCity(), i.businessAddressState(),
+                        i.businessAddressPostalCode(), i.businessAddressCountry()});
+     }},
+    {"OtherAddress", QContactDetail::TypeAddress,
+     [](const EasContactsItem &i) {
+         return joined({i.otherAddressStreet(), i.otherAddressCity(), i.otherAddressState(),
+                        i.otherAddressPostalCode(), i.otherAddressCountry()});
+     }},
+    {"HomePhone", QContactDetail::TypePhoneNumber, phoneSlot<HomePhone>},
+    {"Home2Phone", QContactDetail::TypePhoneNumber, phoneSlot<Home2Phone>},
+    {"BusinessPhone", QContactDetail::TypePhoneNumber, phoneSlot<BusinessPhone>},
+    {"Business2Phone", QContactDetail::TypePhoneNumber, phoneSlot<Business2Phone>},
+    {"MobilePhone", QContactDetail::TypePhoneNumber, phoneSlot<MobilePhone>},
+    {"HomeFax", QContactDetail::TypePhoneNumber, phoneSlot<HomeFax>},
+    {"BusinessFax", QContactDetail::TypePhoneNumber, phoneSlot<BusinessFax>},
+    {"Pager", QContactDetail::TypePhoneNumber, phoneSlot<Pager>},
+    {"Mms", QContactDetail::TypePhoneNumber, phoneSlot<Mms>},
+    {"CarPhone", QContactDetail::TypePhoneNumber, phoneSlot<CarPhone>},
+    {"AssistantPhone", QContactDetail::TypePhoneNumber, phoneSlot<AssistantPhone>},
+    {"CompanyMainPhone", QContactDetail::TypePhoneNumber, phoneSlot<CompanyMainPhone>},
+    {"RadioPhone", QContactDetail::TypePhoneNumber, phoneSlot<RadioPhone>},
+};
+
+QHash<QString, QString> readRecord(const QString &record)
+{
+    QHash<QString, QString> values;
+    const QStringList entries = record.split(QChar(0x1e), Qt::SkipEmptyParts);
+    for (const QString &entry : entries) {
+        const int at = entry.indexOf(QChar(0x1f));
+        if (at > 0)
+            values.insert(entry.left(at), entry.mid(at + 1));
+    }
+    return values;
+}
+
+// The value a detail fills its slot with, as RecordSlots read it.
+QString slotValue(const QContactDetail &detail)
+{
+    switch (detail.type()) {
+    case QContactDetail::TypeEmailAddress:
+        return QContactEmailAddress(detail).emailAddress();
+    case QContactDetail::TypeUrl:
+        return QContactUrl(detail).url();
+    case QContactDetail::TypeNickname:
+        return QContactNickname(detail).nickname();
+    case QContactDetail::TypeOnlineAccount:
+        return QContactOnlineAccount(detail).accountUri();
+    case QContactDetail::TypePhoneNumber:
+        return QContactPhoneNumber(detail).number();
+    case QContactDetail::TypeAddress: {
+        const QContactAddress address(detail);
+        return joined({address.street(), address.locality(), address.region(), address.postcode(), address.country()});
+    }
+    default:
+        return QString();
+    }
+}
+
 // The details whose values the slots do not hold, one slot value taking
 // one detail.
 template <typename Detail>
@@ -101,7 +205,7 @@ QString kindName(QContactDetail::DetailType type)
 
 // The upload's own placing tells: each kind is converted as an upload
 // converts it, and what no slot took is left.
-QList<QContactDetail> ContactStorageImpl::uncarriedDetails(const QContact &contact)
+QList<QContactDetail> ContactStorageImpl::uncarriedDetails(const QContact &contact, EasContactsItem *placed)
 {
     EasContactsItem item;
     const QList<QContactEmailAddress> emails = contact.details<QContactEmailAddress>();
@@ -147,13 +251,95 @@ QList<QContactDetail> ContactStorageImpl::uncarriedDetails(const QContact &conta
         unplaced.append(address);
     for (const QContactPhoneNumber &number : qAsConst(numbers))
         unplaced.append(number);
+    if (placed)
+        *placed = item;
     return unplaced;
 }
 
-bool ContactStorageImpl::holdsWhatTheServerLacks(const QContact &contact)
+QString ContactStorageImpl::slotRecord(const EasContactsItem &item)
 {
-    if (!uncarriedDetails(contact).isEmpty())
+    QStringList entries;
+    for (const RecordSlot &slot : RecordSlots) {
+        const QString value = slot.value(item);
+        if (!value.isEmpty())
+            entries.append(QLatin1String(slot.name) + QChar(0x1f) + value);
+    }
+    // Never null: a null record is none at all, which a write leaves as it was.
+    return entries.isEmpty() ? QStringLiteral("") : entries.join(QChar(0x1e));
+}
+
+// A value the server's version holds, in its slot or another, is the
+// server's. One it leaves out goes where the server had confirmed holding it
+// in that slot, or holds a value new to the device there instead (an edit on
+// the web, or its own spelling of the value); any other never reached the
+// server or was not kept by it, and stays.
+QList<QContactDetail> ContactStorageImpl::unconfirmedDetails(const QContact &contact, const EasContactsItem &placed,
+                                                             const EasContactsItem &server, const QString &record,
+                                                             const QList<QContactDetail> &excluded)
+{
+    const QHash<QString, QString> confirmed = readRecord(record);
+    QHash<int, QStringList> serverValues;
+    for (const RecordSlot &slot : RecordSlots) {
+        const QString value = slot.value(server);
+        if (!value.isEmpty())
+            serverValues[slot.type].append(value);
+    }
+    QList<const RecordSlot *> unmatched;
+    for (const RecordSlot &slot : RecordSlots) {
+        const QString value = slot.value(placed);
+        if (value.isEmpty())
+            continue;
+        if (slot.value(server) == value)
+            serverValues[slot.type].removeOne(value);
+        else
+            unmatched.append(&slot);
+    }
+    for (int i = 0; i < unmatched.size();) {
+        if (serverValues[unmatched.at(i)->type].removeOne(unmatched.at(i)->value(placed)))
+            unmatched.removeAt(i);
+        else
+            ++i;
+    }
+    QList<QContactDetail> candidates;
+    for (const QContactDetail &detail : contact.details()) {
+        if (!excluded.contains(detail))
+            candidates.append(detail);
+    }
+    QList<QContactDetail> kept;
+    for (const RecordSlot *slot : qAsConst(unmatched)) {
+        const QString value = slot->value(placed);
+        const QString replacement = slot->value(server);
+        if (confirmed.value(QLatin1String(slot->name)) == value
+            || (!replacement.isEmpty() && serverValues.value(slot->type).contains(replacement)))
+            continue;
+        for (int i = 0; i < candidates.size(); ++i) {
+            if (candidates.at(i).type() == slot->type && slotValue(candidates.at(i)) == value) {
+                kept.append(candidates.takeAt(i));
+                break;
+            }
+        }
+    }
+    return kept;
+}
+
+bool ContactStorageImpl::holdsWhatTheServerLacks(const QContact &contact, const QString &record)
+{
+    EasContactsItem placed;
+    if (!uncarriedDetails(contact, &placed).isEmpty())
         return true;
+    // A value in a slot the server's last version did not hold.
+    QHash<int, QStringList> held;
+    const QHash<QString, QString> confirmed = readRecord(record);
+    for (const RecordSlot &slot : RecordSlots) {
+        const QString value = confirmed.value(QLatin1String(slot.name));
+        if (!value.isEmpty())
+            held[slot.type].append(value);
+    }
+    for (const RecordSlot &slot : RecordSlots) {
+        const QString value = slot.value(placed);
+        if (!value.isEmpty() && !held[slot.type].removeOne(value))
+            return true;
+    }
     for (const QContactOnlineAccount &account : contact.details<QContactOnlineAccount>()) {
         if (!account.subTypes().contains(QContactOnlineAccount::SubTypeImpp))
             return true;

@@ -13,7 +13,7 @@ QString rowsOfAccount(quint64 id)
                "INSERT INTO collections VALUES (NULL, %1, '', '', '', '', '41', 0, '', 0);"
                "INSERT INTO collections VALUES (NULL, %1, '1', '0', '5', '', '17', 2, 'Inbox', 1);"
                "INSERT INTO calendar VALUES (NULL, %1, '2:1', '2', 'uid-1', 1700000000);"
-               "INSERT INTO contacts VALUES (NULL, %1, '3:1', '3', 'contact-1', '');"
+               "INSERT INTO contacts (id, account_id, server_id, collection_id, local_id, avatar_url) VALUES (NULL, %1, '3:1', '3', 'contact-1', '');"
                "INSERT INTO emails VALUES (NULL, %1, '1:1', '1', '101');"
                "INSERT INTO sends_in_flight VALUES (%1, '102', '<a@example.test>', 1700000000000, 0);")
         .arg(qint64(id));

@@ -42,7 +42,7 @@ QString seedRows(quint64 account, int count)
                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %2) "
                "INSERT INTO calendar SELECT NULL, %1, 'c:' || i, 'f1', 'uid-' || i, i FROM n;"
                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %2) "
-               "INSERT INTO contacts SELECT NULL, %1, 'p:' || i, 'f2', 'contact-' || i, '' FROM n;"
+               "INSERT INTO contacts SELECT NULL, %1, 'p:' || i, 'f2', 'contact-' || i, '', NULL FROM n;"
                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %2) "
                "INSERT INTO emails SELECT NULL, %1, 'm:' || i, 'f3', i FROM n;")
         .arg(account)

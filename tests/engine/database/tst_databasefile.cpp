@@ -45,7 +45,7 @@ const char kCurrentSchema[] =
     "collections(id INTEGER, account_id INTEGER, server_id TEXT, server_parent_id TEXT, local_id TEXT, "
     "local_parent_id TEXT, synckey TEXT, type INTEGER, display_name TEXT, saved_in_storage INTEGER)\n"
     "contacts(id INTEGER, account_id INTEGER, server_id TEXT, collection_id TEXT, local_id TEXT, "
-    "avatar_url TEXT)\n"
+    "avatar_url TEXT, confirmed_slots TEXT)\n"
     "emails(id INTEGER, account_id INTEGER, server_id TEXT, collection_id TEXT, local_id TEXT)\n"
     "moves_in_flight(account_id INTEGER, collection_id TEXT, destination_id TEXT, server_id TEXT, local_id TEXT, "
     "content TEXT, deleted INTEGER)\n"
@@ -67,7 +67,7 @@ const char kNewFileObjects[] =
     "server_id TEXT, server_parent_id TEXT, local_id TEXT, local_parent_id TEXT, synckey TEXT, type INTEGER, "
     "display_name TEXT, saved_in_storage INTEGER )\n"
     "table|contacts|CREATE TABLE contacts ( id INTEGER PRIMARY KEY AUTOINCREMENT, account_id INTEGER, "
-    "server_id TEXT, collection_id TEXT, local_id TEXT, avatar_url TEXT )\n"
+    "server_id TEXT, collection_id TEXT, local_id TEXT, avatar_url TEXT, confirmed_slots TEXT )\n"
     "table|emails|CREATE TABLE emails ( id INTEGER PRIMARY KEY AUTOINCREMENT, account_id INTEGER, "
     "server_id TEXT, collection_id TEXT, local_id TEXT )\n"
     "table|moves_in_flight|CREATE TABLE moves_in_flight ( account_id INTEGER, collection_id TEXT, "
@@ -136,7 +136,7 @@ void tst_DatabaseFile::freshHomeGetsCurrentSchema()
                           QStringLiteral("emails(emails_local_id_idx)"),
                           QStringLiteral("emails(emails_server_id_idx)"),
                           QStringLiteral("emails(emails_unique_idx)")}));
-    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("8")});
+    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("9")});
     QCOMPARE(file.rows(QStringLiteral("SELECT count(*) FROM collections")), QStringList{QStringLiteral("0")});
 }
 
@@ -182,7 +182,7 @@ void tst_DatabaseFile::olderFileMigratesWithItsData()
 
     SqliteFile file(databasePath());
     QCOMPARE(schemaOf(file), QString::fromLatin1(kCurrentSchema));
-    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("8")});
+    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("9")});
     QCOMPARE(file.rows(QStringLiteral(
                  "SELECT server_id, synckey, type, display_name, saved_in_storage FROM collections ORDER BY id")),
              folders);
@@ -217,13 +217,17 @@ void tst_DatabaseFile::laterFileKeepsItsMappings()
 
     {
         SqliteFile file(databasePath());
-        QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("8")});
+        QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("9")});
         QCOMPARE(file.rows(QStringLiteral("SELECT server_id, synckey FROM collections WHERE type IN (9, 14) ORDER BY id")),
                  (QStringList{QStringLiteral("3|23"), QStringLiteral("4|8")}));
         QCOMPARE(file.rows(QStringLiteral("SELECT server_id, local_id FROM calendar")),
                  QStringList{QStringLiteral("2:1|uid-new")});
         QCOMPARE(file.rows(QStringLiteral("SELECT server_id, local_id FROM contacts ORDER BY server_id")),
                  (QStringList{QStringLiteral("3:1|contact-new"), QStringLiteral("3:2|contact-2")}));
+        // Contacts synchronised before the record of the slots the server
+        // holds have none.
+        QCOMPARE(file.rows(QStringLiteral("SELECT count(*) FROM contacts WHERE confirmed_slots IS NULL")),
+                 QStringList{QStringLiteral("2")});
         QCOMPARE(file.rows(QStringLiteral("SELECT collection_id, server_id, local_id FROM emails ORDER BY local_id")),
                  (QStringList{QStringLiteral("1|1:1|102"), QStringLiteral("5|1:1|501")}));
     }
@@ -243,7 +247,7 @@ void tst_DatabaseFile::laterFileKeepsItsMappings()
 void tst_DatabaseFile::unknownVersionIsRefused_data()
 {
     QTest::addColumn<QString>("fixture");
-    QTest::newRow("version-9") << "version-9.sql";
+    QTest::newRow("version-10") << "version-10.sql";
     QTest::newRow("versions-without-row") << "versions-empty.sql";
 }
 

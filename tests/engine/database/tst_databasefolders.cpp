@@ -340,7 +340,7 @@ const char kFoldersWithItems[] =
         "INSERT INTO emails VALUES (NULL, 7, 'm1', '2', '102');"
         "INSERT INTO emails VALUES (NULL, 8, 'm1', '1', '103');"
         "INSERT INTO calendar VALUES (NULL, 7, 'e1', '1', 'uid-1', 0);"
-        "INSERT INTO contacts VALUES (NULL, 7, 'c1', '2', 'ct-1', '');"
+        "INSERT INTO contacts (id, account_id, server_id, collection_id, local_id, avatar_url) VALUES (NULL, 7, 'c1', '2', 'ct-1', '');"
         "INSERT INTO applying_collections VALUES (7, '2');"
         "INSERT INTO applying_collections VALUES (8, '1');"
         "INSERT INTO retaken_collections VALUES (7, '1', 1);"

@@ -124,7 +124,7 @@ void tst_DatabaseMappings::singleLookupsTellNoRowFromEmptyValue()
                  "INSERT INTO calendar VALUES (NULL, 7, 'c2', 'cal', 'uid-2', 0);"
                  "INSERT INTO emails VALUES (NULL, 7, 'm1', '', '101');"
                  "INSERT INTO emails VALUES (NULL, 7, 'm2', 'inbox', '102');"
-                 "INSERT INTO contacts VALUES (NULL, 7, 'p1', '', 'contact-1', '');"));
+                 "INSERT INTO contacts (id, account_id, server_id, collection_id, local_id, avatar_url) VALUES (NULL, 7, 'p1', '', 'contact-1', '');"));
 
     // The calendar look-ups need a non-empty value; the others take an empty one.
     QVERIFY(mDatabase->serverCalendarIdToCollectionId(7, QStringLiteral("c1")).isNull());
@@ -199,9 +199,9 @@ void tst_DatabaseMappings::localIdsOfOneCollection()
     QVERIFY(seedEngineDatabase("INSERT INTO calendar VALUES (NULL, 7, 'c1', 'cal', 'uid-1', 0);"
                  "INSERT INTO calendar VALUES (NULL, 7, 'c2', '', 'uid-2', 0);"
                  "INSERT INTO calendar VALUES (NULL, 7, 'c3', 'cal', '', 0);"
-                 "INSERT INTO contacts VALUES (NULL, 7, 'p1', 'friends', 'contact-1', '');"
-                 "INSERT INTO contacts VALUES (NULL, 7, 'p2', 'work', 'contact-2', '');"
-                 "INSERT INTO contacts VALUES (NULL, 8, 'p3', 'work', 'contact-3', '');"
+                 "INSERT INTO contacts (id, account_id, server_id, collection_id, local_id, avatar_url) VALUES (NULL, 7, 'p1', 'friends', 'contact-1', '');"
+                 "INSERT INTO contacts (id, account_id, server_id, collection_id, local_id, avatar_url) VALUES (NULL, 7, 'p2', 'work', 'contact-2', '');"
+                 "INSERT INTO contacts (id, account_id, server_id, collection_id, local_id, avatar_url) VALUES (NULL, 8, 'p3', 'work', 'contact-3', '');"
                  "INSERT INTO emails VALUES (NULL, 7, 'm1', 'inbox', '101');"));
 
     QCOMPARE(mDatabase->localCalendarIds(7, QStringLiteral("cal")), QStringList{QStringLiteral("uid-1")});
@@ -231,9 +231,9 @@ void tst_DatabaseMappings::mapsBelongToOneAccount()
 {
     QVERIFY(seedEngineDatabase("INSERT INTO calendar VALUES (NULL, 7, 'c1', 'cal', 'uid-1', 0);"
                  "INSERT INTO calendar VALUES (NULL, 8, 'c2', 'cal', 'uid-2', 0);"
-                 "INSERT INTO contacts VALUES (NULL, 7, 'p1', 'friends', 'contact-1', '');"
-                 "INSERT INTO contacts VALUES (NULL, 7, 'p2', 'work', 'contact-2', '');"
-                 "INSERT INTO contacts VALUES (NULL, 8, 'p3', 'work', 'contact-3', '');"));
+                 "INSERT INTO contacts (id, account_id, server_id, collection_id, local_id, avatar_url) VALUES (NULL, 7, 'p1', 'friends', 'contact-1', '');"
+                 "INSERT INTO contacts (id, account_id, server_id, collection_id, local_id, avatar_url) VALUES (NULL, 7, 'p2', 'work', 'contact-2', '');"
+                 "INSERT INTO contacts (id, account_id, server_id, collection_id, local_id, avatar_url) VALUES (NULL, 8, 'p3', 'work', 'contact-3', '');"));
 
     QCOMPARE(mDatabase->serverToLocalCalendarIds(7), (IdMap{{QStringLiteral("c1"), QStringLiteral("uid-1")}}));
     QCOMPARE(mDatabase->localToServerCalendarIds(8), (IdMap{{QStringLiteral("uid-2"), QStringLiteral("c2")}}));
@@ -267,9 +267,9 @@ void tst_DatabaseMappings::largeAccountIdsKeepTheirMappings()
 
 void tst_DatabaseMappings::avatarUrlsOfContacts()
 {
-    QVERIFY(seedEngineDatabase("INSERT INTO contacts VALUES (NULL, 7, 'p1', 'c', 'contact-1', 'file:///home/user/a b.jpg');"
-                 "INSERT INTO contacts VALUES (NULL, 7, 'p2', 'c', 'contact-2', '');"
-                 "INSERT INTO contacts VALUES (NULL, 7, 'p3', 'c', '', 'file:///home/user/c.jpg');"));
+    QVERIFY(seedEngineDatabase("INSERT INTO contacts (id, account_id, server_id, collection_id, local_id, avatar_url) VALUES (NULL, 7, 'p1', 'c', 'contact-1', 'file:///home/user/a b.jpg');"
+                 "INSERT INTO contacts (id, account_id, server_id, collection_id, local_id, avatar_url) VALUES (NULL, 7, 'p2', 'c', 'contact-2', '');"
+                 "INSERT INTO contacts (id, account_id, server_id, collection_id, local_id, avatar_url) VALUES (NULL, 7, 'p3', 'c', '', 'file:///home/user/c.jpg');"));
 
     const QMap<QString, QUrl> expected{
         {QStringLiteral("contact-1"), QUrl::fromLocalFile(QStringLiteral("/home/user/a b.jpg"))}};
@@ -283,7 +283,7 @@ void tst_DatabaseMappings::clearingCollectionDeletesOnlyItsRows()
                  "INSERT INTO emails VALUES (NULL, 7, 'm3', 'sent', '103');"
                  "INSERT INTO emails VALUES (NULL, 8, 'm4', 'inbox', '104');"
                  "INSERT INTO calendar VALUES (NULL, 7, 'c1', 'cal', 'uid-1', 0);"
-                 "INSERT INTO contacts VALUES (NULL, 7, 'p1', 'friends', 'contact-1', '');"));
+                 "INSERT INTO contacts (id, account_id, server_id, collection_id, local_id, avatar_url) VALUES (NULL, 7, 'p1', 'friends', 'contact-1', '');"));
 
     // An empty collection id clears nothing, not even rows without a collection.
     QVERIFY(mDatabase->clearEmailFolder(7, QString()));
@@ -305,7 +305,7 @@ void tst_DatabaseMappings::deletingByServerIdTakesEveryMatchingRow()
                  "INSERT INTO emails VALUES (NULL, 7, 'm2', 'inbox', '103');"
                  "INSERT INTO emails VALUES (NULL, 8, 'm1', 'inbox', '104');"
                  "INSERT INTO calendar VALUES (NULL, 7, 'c1', 'cal', 'uid-1', 0);"
-                 "INSERT INTO contacts VALUES (NULL, 7, 'p1', 'friends', 'contact-1', '');"));
+                 "INSERT INTO contacts (id, account_id, server_id, collection_id, local_id, avatar_url) VALUES (NULL, 7, 'p1', 'friends', 'contact-1', '');"));
 
     QVERIFY(mDatabase->deleteEmailItems(7, {QStringLiteral("m1"), QStringLiteral("m9")}));
     QVERIFY(mDatabase->deleteCalendarItems(7, {QStringLiteral("c1")}));

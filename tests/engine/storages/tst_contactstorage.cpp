@@ -551,24 +551,58 @@ private Q_SLOTS:
 
     // A new server contact that reads like a new device contact is another
     // contact, unless the folder is taken again after a lost reply: two
-    // people may share a name.
+    // people may share a name. A server that keeps fewer slots sends its copy
+    // without some of the device's addresses and numbers; a copy with
+    // another number is another contact.
     void sameContentJoinsOnlyAfterLostReply_data()
     {
         QTest::addColumn<int>("adds");
+        QTest::addColumn<QString>("copy");
         QTest::addColumn<bool>("joined");
-        QTest::newRow("ordinary") << int(EasItemsCommon::PlainAdds) << false;
-        QTest::newRow("taken-again") << int(EasItemsCommon::RetakenAdds) << false;
-        QTest::newRow("after-lost-reply") << int(EasItemsCommon::RetakenAfterLostReply) << true;
+        QTest::newRow("ordinary") << int(EasItemsCommon::PlainAdds) << "whole" << false;
+        QTest::newRow("taken-again") << int(EasItemsCommon::RetakenAdds) << "whole" << false;
+        QTest::newRow("after-lost-reply") << int(EasItemsCommon::RetakenAfterLostReply) << "whole" << true;
+        QTest::newRow("after-lost-reply-fewer-slots") << int(EasItemsCommon::RetakenAfterLostReply) << "fewer-slots"
+                                                      << true;
+        QTest::newRow("after-lost-reply-other-number") << int(EasItemsCommon::RetakenAfterLostReply)
+                                                       << "other-number" << false;
     }
 
     void sameContentJoinsOnlyAfterLostReply()
     {
         QFETCH(int, adds);
+        QFETCH(QString, copy);
         QFETCH(bool, joined);
         const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
-        const QContact carl = addLocal(folder, QStringLiteral("Carl"));
+        QContact carl = addLocal(folder, QStringLiteral("Carl"));
         QVERIFY(!carl.id().isNull());
-        QList<EasContactsItem> added{serverContact(QStringLiteral("c1"), QStringLiteral("Carl"))};
+        EasContactsItem item = serverContact(QStringLiteral("c1"), QStringLiteral("Carl"));
+        item.setEmail1Address(QStringLiteral("carl@example.test"));
+        item.setEmail2Address(QStringLiteral("carl@home.example.test"));
+        item.setMobilePhoneNumber(QStringLiteral("+44 7700 900200"));
+        item.setHomePhoneNumber(QStringLiteral("+44 20 7946 0200"));
+        for (const QString &address : {item.email1Address(), item.email2Address()}) {
+            QContactEmailAddress email;
+            email.setEmailAddress(address);
+            QVERIFY(carl.saveDetail(&email));
+        }
+        const QList<QPair<QString, int>> numbers{{item.mobilePhoneNumber(), QContactPhoneNumber::SubTypeMobile},
+                                                 {item.homePhoneNumber(), QContactPhoneNumber::SubTypeLandline}};
+        for (const auto &entry : numbers) {
+            QContactPhoneNumber number;
+            number.setNumber(entry.first);
+            number.setContexts({QContactDetail::ContextHome});
+            number.setSubTypes({entry.second});
+            QVERIFY(carl.saveDetail(&number));
+        }
+        QVERIFY(mAddressBook->saveContact(&carl));
+        if (copy == QLatin1String("fewer-slots")) {
+            item.setEmail2Address(QString());
+            item.setHomePhoneNumber(QString());
+        } else if (copy == QLatin1String("other-number")) {
+            item.setMobilePhoneNumber(QStringLiteral("+44 7700 900999"));
+        }
+        QList<EasContactsItem> added{item};
         QList<EasContactsItem> changed;
         QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed, {}, 0,
                                              EasItemsCommon::ServerAdds(adds)));
@@ -960,6 +994,154 @@ private Q_SLOTS:
         QCOMPARE(again.webPage(), fromServer.webPage());
         QCOMPARE(again.nickName(), fromServer.nickName());
         QCOMPARE(again.mobilePhoneNumber(), fromServer.mobilePhoneNumber());
+    }
+
+    // A server keeps fewer slots than the protocol carries (one five of the
+    // thirteen phone slots, another the first e-mail address only). What
+    // went up into a slot its versions never held stays on the device, round
+    // after round and through the folder taken again; a value its last
+    // version held and this one leaves out or replaces went on the server
+    // (removed or edited on the web) and goes. Two equal numbers stay two.
+    void serverVersionKeepsWhatItNeverHeld_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("webEdit");
+        QTest::addColumn<int>("rounds");
+        QTest::addColumn<bool>("retaken");
+        QTest::newRow("five-of-thirteen-phones") << "five-phones" << "" << 1 << false;
+        QTest::newRow("five-of-thirteen-phones-echo-twice") << "five-phones" << "" << 2 << false;
+        QTest::newRow("first-e-mail-only") << "first-email" << "" << 2 << false;
+        QTest::newRow("first-e-mail-only-taken-again") << "first-email" << "" << 1 << true;
+        QTest::newRow("web-removes-confirmed-number") << "five-phones" << "remove-mobile" << 1 << false;
+        QTest::newRow("web-edits-confirmed-e-mail") << "five-phones" << "edit-email1" << 1 << false;
+        QTest::newRow("web-removes-number-an-echo-confirmed") << "five-phones" << "remove-home" << 2 << false;
+        QTest::newRow("equal-numbers") << "five-phones" << "twin-number" << 2 << false;
+        // The user made the server's mobile number a car phone: it went up
+        // into a slot the server does not keep.
+        QTest::newRow("held-number-moved-to-a-slot-not-kept") << "five-phones" << "mobile-to-car" << 1 << false;
+        // Synchronised before the record was kept: none of its values
+        // counts as held, so none is lost; an edit on the web still lands.
+        QTest::newRow("contact-from-before-the-record") << "five-phones" << "no-record" << 1 << false;
+        QTest::newRow("contact-from-before-the-record-edited-on-web") << "first-email" << "no-record-edit-email1" << 1
+                                                                      << false;
+    }
+
+    void serverVersionKeepsWhatItNeverHeld()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, webEdit);
+        QFETCH(int, rounds);
+        QFETCH(bool, retaken);
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        EasContactsItem first = serverContact(QStringLiteral("c1"), QStringLiteral("Ann"));
+        first.setEmail1Address(QStringLiteral("ann1@example.test"));
+        first.setMobilePhoneNumber(QStringLiteral("+44 7700 900100"));
+        QVERIFY(storeServerContacts(folder, {first}));
+        const QString localId = localIdOf(QStringLiteral("c1"));
+        if (webEdit.startsWith(QLatin1String("no-record"))) {
+            EasContactsItem mapping;
+            mapping.setServerId(QStringLiteral("c1"));
+            mapping.setCollectionId(folder.serverId());
+            mapping.setLocalId(localId);
+            QVERIFY(EasDatabase::instance()->addContactsItems(accountId(), {mapping}));
+        }
+
+        QStringList emails{first.email1Address()};
+        QStringList numbers{first.mobilePhoneNumber()};
+        QContact contact = mAddressBook->contact(QContactId::fromString(localId));
+        for (int i = 2; i <= 3; ++i) {
+            QContactEmailAddress email;
+            email.setEmailAddress(QStringLiteral("ann%1@example.test").arg(i));
+            emails.append(email.emailAddress());
+            QVERIFY(contact.saveDetail(&email));
+        }
+        for (int i = 1; i <= 14; ++i) {
+            QContactPhoneNumber mobile;
+            mobile.setNumber(webEdit == QLatin1String("twin-number") && i == 1
+                                     ? first.mobilePhoneNumber()
+                                     : QStringLiteral("+44 7700 9001%1").arg(i, 2, 10, QLatin1Char('0')));
+            mobile.setSubTypes({QContactPhoneNumber::SubTypeMobile});
+            numbers.append(mobile.number());
+            QVERIFY(contact.saveDetail(&mobile));
+        }
+        if (webEdit == QLatin1String("mobile-to-car")) {
+            for (QContactPhoneNumber number : contact.details<QContactPhoneNumber>()) {
+                if (number.number() == first.mobilePhoneNumber()) {
+                    number.setSubTypes({QContactPhoneNumber::SubTypeCar});
+                    QVERIFY(contact.saveDetail(&number));
+                }
+            }
+        }
+        QVERIFY(mAddressBook->saveContact(&contact));
+
+        // The server's version of what went up: what it keeps of it, edited
+        // on the web in the last round.
+        const auto serverVersion = [&](EasContactsItem item, bool lastRound) {
+            item.setServerId(QStringLiteral("c1"));
+            item.setLocalId(QString());
+            item.setAlias(QString());
+            if (server == QLatin1String("five-phones")) {
+                // Home, business, mobile and the two fax numbers stay.
+                item.setHome2PhoneNumber(QString());
+                item.setBusiness2PhoneNumber(QString());
+                item.setPagerNumber(QString());
+                item.setMms(QString());
+                item.setCarPhoneNumber(QString());
+                item.setAssistantPhoneNumber(QString());
+                item.setCompanyMainPhone(QString());
+                item.setRadioPhoneNumber(QString());
+            } else if (server == QLatin1String("first-email")) {
+                item.setEmail2Address(QString());
+                item.setEmail3Address(QString());
+            }
+            if (lastRound && webEdit == QLatin1String("remove-mobile")) {
+                numbers.removeOne(item.mobilePhoneNumber());
+                item.setMobilePhoneNumber(QString());
+            } else if (lastRound && webEdit == QLatin1String("remove-home")) {
+                numbers.removeOne(item.homePhoneNumber());
+                item.setHomePhoneNumber(QString());
+            } else if (lastRound && webEdit.endsWith(QLatin1String("edit-email1"))) {
+                emails.replace(emails.indexOf(item.email1Address()), QStringLiteral("ann@web.example.test"));
+                item.setEmail1Address(QStringLiteral("ann@web.example.test"));
+            }
+            return item;
+        };
+        const auto sorted = [](QStringList list) {
+            list.sort();
+            return list;
+        };
+        const auto held = [this, &localId]() {
+            const QContact stored = mAddressBook->contact(QContactId::fromString(localId));
+            QStringList emailValues, numberValues;
+            for (const QContactEmailAddress &email : stored.details<QContactEmailAddress>())
+                emailValues.append(email.emailAddress());
+            for (const QContactPhoneNumber &number : stored.details<QContactPhoneNumber>())
+                numberValues.append(number.number());
+            emailValues.sort();
+            numberValues.sort();
+            return qMakePair(emailValues, numberValues);
+        };
+
+        EasContactsItem version;
+        for (int round = 0; round < rounds; ++round) {
+            if (round > 0)
+                rename(localId, QStringLiteral("Ann %1").arg(round));
+            const Query upload = query(folder);
+            QCOMPARE(upload.changed.size(), 1);
+            store()->uploadedLocalChanges({}, {localId}, {});
+            version = serverVersion(upload.changed.first(), round == rounds - 1);
+            LogCapture log;
+            QVERIFY(serverSendsAgain(folder, version, false));
+            QCOMPARE(held().first, sorted(emails));
+            QCOMPARE(held().second, sorted(numbers));
+            QCOMPARE(log.containing(QStringLiteral("keeps on the device only")).size(), 1);
+            QVERIFY(query(folder).changed.isEmpty());
+        }
+        if (retaken) {
+            QVERIFY(serverSendsAgain(folder, version, true));
+            QCOMPARE(held().first, sorted(emails));
+            QCOMPARE(held().second, sorted(numbers));
+        }
     }
 
     void failedBatchKeepsTheAvatarFilesItPointsAt()
