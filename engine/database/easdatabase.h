@@ -185,6 +185,11 @@ public:
     bool markCollectionApplying(quint64 accountId, const QString &serverId);
     bool clearCollectionsApplying(quint64 accountId, const QStringList &serverIds);
     QStringList applyingCollections(quint64 accountId) const;
+    // The same for the folder hierarchy, from its FolderSync's sending until
+    // a reply came: a mark left means the server may have carried out a
+    // FolderSync whose reply the device never got.
+    bool markHierarchyApplying(quint64 accountId, bool applying);
+    bool hierarchyApplying(quint64 accountId) const;
     // Collections taken again from "0" whose server items are still coming:
     // the stores keep the device's changes over the server's adds until the
     // last window is in, also when another request brings it. Each with

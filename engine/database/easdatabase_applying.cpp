@@ -48,6 +48,34 @@ bool EasDatabase::clearCollectionsApplying(quint64 accountId, const QStringList 
     return transaction.commit();
 }
 
+namespace {
+// No collection has an empty server id.
+const QString &hierarchyMark()
+{
+    static const QString mark = QStringLiteral("");
+    return mark;
+}
+} // namespace
+
+bool EasDatabase::markHierarchyApplying(quint64 accountId, bool applying)
+{
+    return applying ? markCollectionApplying(accountId, hierarchyMark())
+                    : clearCollectionsApplying(accountId, {hierarchyMark()});
+}
+
+bool EasDatabase::hierarchyApplying(quint64 accountId) const
+{
+    QSqlQuery query(mDatabase);
+    query.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE %2=? AND %3=?").arg(kApplying, kAccountId, kServerId));
+    query.addBindValue(idValue(accountId));
+    query.addBindValue(hierarchyMark());
+    if (!query.exec()) {
+        qCCritical(eas) << "can't read the mark of the folder hierarchy. Error:" << errorOf(query);
+        return false;
+    }
+    return query.next();
+}
+
 QStringList EasDatabase::applyingCollections(quint64 accountId) const
 {
     QStringList serverIds;
@@ -58,8 +86,10 @@ QStringList EasDatabase::applyingCollections(quint64 accountId) const
         qCCritical(eas) << "can't read the collections being applied. Error:" << errorOf(query);
         return serverIds;
     }
-    while (query.next())
-        serverIds.append(query.value(0).toString());
+    while (query.next()) {
+        if (query.value(0).toString() != hierarchyMark())
+            serverIds.append(query.value(0).toString());
+    }
     return serverIds;
 }
 

@@ -89,3 +89,8 @@ void FolderSyncCommand::handleFinished(QNetworkReply *reply)
                 << "updated:" << folderNames(mUpdatedItems) << "deleted:" << mDeletedItems;
     end(true);
 }
+
+bool FolderSyncCommand::sendsOnce() const
+{
+    return !mSyncKey.isEmpty() && mSyncKey != QLatin1String(ProtocolUtils::InitialSyncKey);
+}

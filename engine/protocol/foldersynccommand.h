@@ -32,6 +32,9 @@ public slots:
 
 protected:
     void handleFinished(QNetworkReply *reply) override;
+    // A FolderSync under a key: the server may take it as answered and then
+    // no longer list under that key what its reply carried.
+    bool sendsOnce() const override;
 
 private:
     QString mSyncKey;

@@ -186,6 +186,33 @@ QMap<QString, QString> FolderSyncRequest::foldersUnderNewIds(quint64 accountId, 
     return newIdsByOld;
 }
 
+QString FolderSyncRequest::keyToSend(quint64 accountId)
+{
+    EasDatabase *database = EasDatabase::instance();
+    const QLatin1String initial(ProtocolUtils::InitialSyncKey);
+    QString key = database->folderSyncKey(accountId);
+    if (!key.isEmpty() && key != initial && database->hierarchyApplying(accountId)) {
+        qCWarning(eas) << "the reply to the last FolderSync never came, taking the folder list again from \"0\"";
+        if (database->setFolderSyncKey(accountId, initial))
+            key = initial;
+    }
+    if (!database->markHierarchyApplying(accountId, true))
+        qCWarning(eas) << "can't mark the folder hierarchy before its FolderSync";
+    return key;
+}
+
+void FolderSyncRequest::replyEnded(quint64 accountId, const BaseProtocolCommand &command)
+{
+    // Only an exchange that failed without a whole answer may have been
+    // carried out unseen.
+    const int status = command.status();
+    if (command.delivery() == BaseProtocolCommand::Delivery::Unknown
+        && status >= BaseProtocolCommand::NetworkErrorBase && status < BaseProtocolCommand::HttpStatusBase)
+        return;
+    if (!EasDatabase::instance()->markHierarchyApplying(accountId, false))
+        qCWarning(eas) << "can't clear the mark of the folder hierarchy";
+}
+
 FolderSyncRequest::HierarchyRestart FolderSyncRequest::restartHierarchy(EasAccount *account, bool &handled)
 {
     if (!account) {
@@ -300,7 +327,7 @@ void FolderSyncRequest::startRequest()
     dropCommand(mCommand);
     mCommand = new FolderSyncCommand(accountId(), this);
     connect(mCommand.data(), &BaseProtocolCommand::finished, this, &FolderSyncRequest::handleFinished);
-    mCommand->setSyncKey(EasDatabase::instance()->folderSyncKey(accountId()));
+    mCommand->setSyncKey(keyToSend(accountId()));
     mCommand->start();
     emit syncStarted(accountId(), id());
 }
@@ -314,6 +341,8 @@ void FolderSyncRequest::cancelRequest()
 void FolderSyncRequest::handleFinished(bool success)
 {
     qCInfo(eas) << "Success: " << success;
+    if (mCommand)
+        replyEnded(accountId(), *mCommand);
     if (provisioningTookOver(mCommand))
         return;
     if (!mCommand) {

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSet>
 
+class BaseProtocolCommand;
 class FolderSyncCommand;
 
 // One FolderSync exchange for the account, sent with the hierarchy key the
@@ -47,6 +48,16 @@ public:
     // mail folders while there is a mail store, and those of no store; a
     // calendar's mark is the calendar store's.
     static void markSavedInStorage(QList<EasFolderItem> &folders, bool mailStore);
+
+    // The key the next FolderSync sends, the hierarchy marked as asked. A
+    // server may take a FolderSync as answered though its reply never came,
+    // and under the old key no longer lists what that reply carried (a
+    // folder removed, made or renamed): while the mark of such a reply is
+    // left, the folder list is taken again from "0" and compared with the
+    // folders held, whose collections keep their keys.
+    static QString keyToSend(quint64 accountId);
+    // A reply came to the FolderSync, or its loss is known.
+    static void replyEnded(quint64 accountId, const BaseProtocolCommand &command);
 
     // The server no longer knows the hierarchy key: the hierarchy starts
     // again from "0", once per request (handled says whether it has). What

@@ -140,7 +140,7 @@ void SyncRequest::startFolderSyncCommand()
 {
     auto *command = new FolderSyncCommand(accountId(), this);
     setCommand(command);
-    const QString key = EasDatabase::instance()->folderSyncKey(accountId());
+    const QString key = FolderSyncRequest::keyToSend(accountId());
     command->setSyncKey(key);
     mState = key.isEmpty() || key == QLatin1String(ProtocolUtils::InitialSyncKey) ? InitialFolderSync : FolderSync;
     command->start();
@@ -157,6 +157,8 @@ void SyncRequest::onCommandFinished(bool success)
         fail("failed to clear the marks of collections");
         return;
     }
+    if ((mState == InitialFolderSync || mState == FolderSync) && mCommand)
+        FolderSyncRequest::replyEnded(accountId(), *mCommand);
     if (provisioningTookOver(mCommand))
         return;
     if (mCommand) {

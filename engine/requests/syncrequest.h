@@ -146,9 +146,10 @@ private:
     // A collection taken again in place loses the server's items its whole
     // listing did not name; false when the listing is not whole.
     bool dropUnlisted(const QString &collectionId);
-    // The same for a mail folder taken again after its items went, once its
-    // listing is whole: the mails kept for their content go if left out.
-    void dropUnlistedKeptMails(const QString &collectionId);
+    // The same for a mail or contacts folder taken again after its items
+    // went, once its listing is whole: the items kept for what only the
+    // device holds of them go if left out.
+    void dropUnlistedKeptItems(const QString &collectionId);
     // The deletions of the collection done without being sent, with the
     // ones sent: the results treat both alike.
     QStringList deletionsDone(const SyncCollection &collection, const QStringList &sent);

@@ -823,13 +823,16 @@ bool SyncRequest::dropUnlisted(const QString &collectionId)
     return true;
 }
 
-// Taken again after its server items went, a mail folder still holds the
-// mails kept for the content the device holds of them: those a whole
-// listing left out go.
-void SyncRequest::dropUnlistedKeptMails(const QString &collectionId)
+// Taken again after its server items went, a folder still holds the mails
+// kept for the content the device holds of them, and the contacts kept for
+// details the server lacks: those a whole listing left out are gone on the
+// server.
+void SyncRequest::dropUnlistedKeptItems(const QString &collectionId)
 {
-    if (mListedIds.contains(collectionId)
-        && EasDatabase::instance()->folderItemByServerId(accountId(), collectionId).isEmail())
+    if (!mListedIds.contains(collectionId))
+        return;
+    const EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(accountId(), collectionId);
+    if (folder.isEmail() || folder.isContacts())
         dropUnlisted(collectionId);
 }
 
@@ -867,7 +870,7 @@ void SyncRequest::collectionSynced(const SyncCollection &collection)
     const bool inPlace = mInPlaceIds.removeAll(collection.id()) > 0;
     const bool retaken = mRetakenIds.removeAll(collection.id()) > 0;
     if (retaken && !inPlace)
-        dropUnlistedKeptMails(collection.id());
+        dropUnlistedKeptItems(collection.id());
     // A mark left behind only holds the device's changes back for a round;
     // that of a listing not whole has the next request take it again.
     if (retaken && (!inPlace || dropUnlisted(collection.id()))) {

@@ -456,9 +456,9 @@ bool ContactStorageImpl::dropServerContacts(const QString &folderServerId, QStri
             continue;
         // So is one holding what never went up (details without a slot or
         // without a field): the server's listing comes as a change of it,
-        // which keeps them.
+        // which keeps them. A whole listing that left it out deleted it.
         if (kept && mapped.contains(localId)
-            && (!untouched.contains(contact.id()) || holdsWhatTheServerLacks(contact, records.value(localId)))) {
+            && (!untouched.contains(contact.id()) || (!listed && holdsWhatTheServerLacks(contact, records.value(localId))))) {
             kept->append(mapped.value(localId));
             continue;
         }

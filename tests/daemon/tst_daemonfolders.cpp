@@ -1,3 +1,4 @@
+#include "cuttingproxy.h"
 #include "easdbusinterfaceproxy.h"
 #include "realserver.h"
 #include "realserverdaemon.h"
@@ -37,6 +38,7 @@ private slots:
 
     void createRenameDelete_data();
     void createRenameDelete();
+    void lostReplyStillRemovesTheFolder();
 
 private:
     // Calls the method and waits for its requestFinished: the status, or
@@ -54,6 +56,7 @@ private:
     RealServerDaemon mDaemon;
     QString mToken;
     quint64 mAccountId = 0;
+    QScopedPointer<CuttingProxy> mProxy;
 };
 
 void tst_DaemonFolders::initTestCase()
@@ -70,6 +73,9 @@ void tst_DaemonFolders::init()
     // the time, and then starts the hierarchy again.
     if (mServer.kind() == RealServer::Horde)
         options.timeScale = QStringLiteral("0.02");
+    // Through a proxy that can lose a reply.
+    mProxy.reset(new CuttingProxy(QStringLiteral("127.0.0.1"), quint16(mServer.url().port(80))));
+    options.port = mProxy->port();
     QString why;
     QVERIFY2(mDaemon.start(mServer, QStringLiteral("2"), &why, options), qPrintable(why));
     mAccountId = mDaemon.accountId();
@@ -179,6 +185,26 @@ void tst_DaemonFolders::createRenameDelete()
     QCOMPARE(rows(renamed).size(), 0);
     QCOMPARE(stored(calendar, renamed), 0);
     verifyOnce(calendar, QString(), {name, renamed});
+}
+
+// A folder removed on the server, and the reply to the FolderSync that
+// carries the removal is lost: the server took it as answered and lists the
+// removal no more under the old key. The folder still leaves the phone.
+void tst_DaemonFolders::lostReplyStillRemovesTheFolder()
+{
+    EAS_SKIP_ON_SERVER(mServer, RealServer::Horde,
+                       "answers the FolderSync after a folder deletion with its error page, carrying nothing out");
+    const QString name = mToken + QStringLiteral(" seeded");
+    QString output;
+    QVERIFY2(mServer.seedMailFolder(mDaemon.user().name, name, 1, &output), qPrintable(output));
+    verifyOnce(false, name, {});
+    QVERIFY2(mServer.deleteFolder(mDaemon.user().name, name, &output), qPrintable(output));
+    // Into the headers, so that nothing of the reply reads.
+    mProxy->cutNextReply(QStringLiteral("FolderSync"), 50);
+    QVERIFY(finish(mDaemon.proxy()->foldersSync(mAccountId)) != 0);
+    QCOMPARE(mProxy->applied(), 1);
+    mProxy->disarm();
+    verifyOnce(false, QString(), {name});
 }
 
 QTEST_GUILESS_MAIN(tst_DaemonFolders)

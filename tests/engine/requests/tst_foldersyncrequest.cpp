@@ -2,6 +2,7 @@
 #include "commandtestbase.h"
 #include "contactstorageimpl.h"
 #include "easdatabase.h"
+#include "eastags.h"
 #include "fakeeasserver.h"
 #include "foldersyncrequest.h"
 #include "requestfixture.h"
@@ -67,6 +68,7 @@ private slots:
     void statusOutcomes();
     void restartKeepsFoldersUnderNewIds_data();
     void restartKeepsFoldersUnderNewIds();
+    void lostReplyTakesTheFolderListAgain();
 
 private:
     // Runs one request to its end; its status, or INT_MIN when it did not end once.
@@ -290,6 +292,48 @@ void tst_FolderSyncRequest::restartKeepsFoldersUnderNewIds()
                  qPrintable(folder.serverId() + QLatin1Char('<') + folder.serverParentId()));
     }
     QCOMPARE(database->folderSyncKey(mAccount->id()), QStringLiteral("N1"));
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+// The reply to a FolderSync that carried a folder's removal never comes,
+// and the server took it as answered: under the old key it would list the
+// removal no more. The next FolderSync takes the folder list again from "0":
+// the folder the list leaves out goes, with its subfolder, the others stay
+// with their local ids and their collections' keys.
+void tst_FolderSyncRequest::lostReplyTakesTheFolderListAgain()
+{
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F1", nested()))});
+    QCOMPARE(run(), 0);
+    EasDatabase *database = EasDatabase::instance();
+    EasFolderItem inbox = database->folderItemByServerId(mAccount->id(), QStringLiteral("inbox"));
+    inbox.setSyncKey(QStringLiteral("S7"));
+    inbox.appendChangedField(EasTag::AirSyncSyncKey);
+    QVERIFY(database->updateFolderItems(mAccount->id(), {inbox}));
+    QMap<QString, QString> kept = database->serverToLocalFolderIds(mAccount->id());
+
+    mServer->expect(QStringLiteral("FolderSync")).drop();
+    QVERIFY(run() != 0);
+    QCOMPARE(database->folderSyncKey(mAccount->id()), QStringLiteral("F1"));
+
+    const QByteArray without = nested().replace(EasTest::folderAdd("proj", 12, "Projekte", "inbox"), QByteArray())
+                                       .replace(EasTest::folderAdd("books", 12, "Bücher", "proj"), QByteArray());
+    QVERIFY(without.size() < nested().size() - 100);
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("N1", without))});
+    QCOMPARE(run(), 0);
+    const QString sent = mServer->requests().last().bodyXml();
+    QVERIFY2(sent.contains(QStringLiteral("<SyncKey>0</SyncKey>")), qPrintable(sent));
+    kept.remove(QStringLiteral("proj"));
+    kept.remove(QStringLiteral("books"));
+    QCOMPARE(database->serverToLocalFolderIds(mAccount->id()), kept);
+    QVERIFY(ScriptedMailStorage::of(mAccount)->localFolderId(QStringLiteral("proj")).isEmpty());
+    QCOMPARE(ScriptedMailStorage::of(mAccount)->localFolderId(QStringLiteral("inbox")), kept.value(QStringLiteral("inbox")));
+    QCOMPARE(database->folderItemByServerId(mAccount->id(), QStringLiteral("inbox")).syncKey(), QStringLiteral("S7"));
+    QCOMPARE(database->folderSyncKey(mAccount->id()), QStringLiteral("N1"));
+
+    // Answered, the next goes on from the new key.
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("N2"))});
+    QCOMPARE(run(), 0);
+    QVERIFY(mServer->requests().last().bodyXml().contains(QStringLiteral("<SyncKey>N1</SyncKey>")));
     EAS_VERIFY_SERVER(*mServer);
 }
 

@@ -14,6 +14,7 @@
 
 #include <QContactManager>
 #include <QContactName>
+#include <QContactOnlineAccount>
 #include <QtTest>
 #include <extendedcalendar.h>
 #include <extendedstorage.h>
@@ -129,6 +130,8 @@ private slots:
     void wrongHierarchyKeyKeepsDeviceContacts();
     void removalOutlivesHierarchyRestart_data();
     void removalOutlivesHierarchyRestart();
+    void contactTheListingLeavesOutGoesWithWhatOnlyTheDeviceHeld_data();
+    void contactTheListingLeavesOutGoesWithWhatOnlyTheDeviceHeld();
     void newFolderIdsKeepItemsAndChanges();
     void uploadedContactIsNotSentAgainWhenStoringFails();
     void lostUploadAnswerStartsTheFoldersAgain();
@@ -591,6 +594,75 @@ void tst_SyncRequest::removalOutlivesHierarchyRestart()
     mKCal::ExtendedStorage::Ptr storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
     QVERIFY(storage->open() && storage->loadNotebookIncidences(notebook));
     QCOMPARE(calendar->events().size(), contact ? 1 : 0);
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+void tst_SyncRequest::contactTheListingLeavesOutGoesWithWhatOnlyTheDeviceHeld_data()
+{
+    QTest::addColumn<bool>("lostAnswer"); // a Sync's answer lost first: the folders are taken again in place
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<bool>("listed");     // the listing from "0" names Ann
+
+    const auto listing = [](bool ann) {
+        const QByteArray contacts = (ann ? contactAdd("c1", "Ann") : QByteArray()) + contactAdd("c3", "Bob");
+        return sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C6", 1, kEventAdd)
+                                                  + EasTest::syncCollection("con", "K6", 1,
+                                                                            "<Commands>" + contacts + "</Commands>")));
+    };
+    const ScriptStep refused = sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "0", 3)
+                                                              + EasTest::syncCollection("con", "0", 3)));
+    const Script again{folderSync(EasTest::folderSyncReply("N1", kHierarchy)), folderSync(EasTest::folderSyncReply("N2"))};
+    for (bool ann : {false, true}) {
+        const char *const named = ann ? "-named" : "-left-out";
+        QTest::newRow(QByteArray("refused-keys").append(named))
+                << false << Script{folderSync(EasTest::folderSyncReply("F2")), refused, syncBoth("C5", "K5"), listing(ann)}
+                << ann;
+        QTest::newRow(QByteArray("hierarchy-wrong-key").append(named))
+                << false
+                << Script{folderSync(EasTest::folderSyncStatusReply(9))} + again
+                           + Script{syncBoth("C5", "K5"), listing(ann)}
+                << ann;
+        QTest::newRow(QByteArray("lost-answer").append(named))
+                << true << Script{folderSync(EasTest::folderSyncReply("F2")), syncBoth("C5", "K5"), listing(ann)} << ann;
+    }
+}
+
+// Ann holds a detail the protocol cannot carry, so her folder taken again
+// from "0" keeps her for the listing to come as a change of her. A whole
+// listing that leaves her out says the server deleted her: she goes, with
+// that detail, as through the server's Delete; named, she stays with it.
+void tst_SyncRequest::contactTheListingLeavesOutGoesWithWhatOnlyTheDeviceHeld()
+{
+    QFETCH(bool, lostAnswer);
+    QFETCH(Script, script);
+    QFETCH(bool, listed);
+
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    QVERIFY(synchroniseWithUploads());
+    const QString ann = EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c1"));
+    QContact contact = addressBook.contact(QContactId::fromString(ann));
+    QContactOnlineAccount sip;
+    sip.setAccountUri(QStringLiteral("sip:ann@example.test"));
+    sip.setSubTypes(QList<int>{QContactOnlineAccount::SubTypeSip});
+    QVERIFY(contact.saveDetail(&sip) && addressBook.saveContact(&contact));
+    mAccount->contactStorage()->uploadedLocalChanges({}, {ann}, {});
+    QCOMPARE(waitingContacts(), 0);
+    if (lostAnswer)
+        QVERIFY(loseSyncAnswer());
+
+    EasTest::expectScript(*mServer, script);
+    QCOMPARE(run().status, 0);
+    QCOMPARE(contactNames(addressBook),
+             listed ? (QStringList{QStringLiteral("Ann"), QStringLiteral("Bob")}) : QStringList{QStringLiteral("Bob")});
+    const QMap<QString, QString> mapped = EasDatabase::instance()->serverToLocalContactIds(mAccount->id());
+    QCOMPARE(mapped.contains(QStringLiteral("c1")), listed);
+    if (listed)
+        QCOMPARE(addressBook.contact(QContactId::fromString(mapped.value(QStringLiteral("c1"))))
+                         .detail<QContactOnlineAccount>()
+                         .accountUri(),
+                 QStringLiteral("sip:ann@example.test"));
+    QCOMPARE(waitingContacts(), 0);
+    QCOMPARE(key("con"), QStringLiteral("K6"));
     EAS_VERIFY_SERVER(*mServer);
 }
 
