@@ -86,6 +86,20 @@ private:
     void processMoveItemsFinished(bool success);
     bool processInitialSyncFinished(bool success);
     void processSyncFinished(bool success);
+    // The next window asked for before this reply is stored, so the server
+    // prepares it meanwhile: only for calendars and contacts being listed
+    // from "0" whose next Sync carries nothing of the device (their changes
+    // wait for the listing anyway) and would go out unchanged. Their marks
+    // stay until the early Sync's own reply is stored: a process that ends
+    // in between takes them again. False when the Sync goes as usual.
+    bool startNextWindowEarly(const QList<SyncCollection> &sent, const QList<SyncCollection> &responses);
+    // Once the reply is stored, the early Sync becomes the running one, with
+    // the look for the device's changes its start would have made; false,
+    // and it is dropped and its collections taken again, when the stored
+    // reply or the look left another road than its own.
+    bool takeEarlyCommand();
+    void dropEarlyCommand();
+    void onEarlyCommandFinished(bool success);
     // A Sync's own status other than success, the same for every Sync.
     void processSyncStatus(int status, bool initial);
     void processSyncCommandInvalidSyncKeyError();
@@ -199,6 +213,11 @@ private:
     unsigned int mState = Idle;
     int mServices = 0;
     QPointer<BaseProtocolCommand> mCommand;
+    // The next window's Sync while the current reply is being stored, and
+    // its end when that came first.
+    QPointer<SyncCommand> mEarlyCommand;
+    bool mEarlyFinished = false;
+    bool mEarlySuccess = false;
     QStringList mSyncFolders;
     // Folder and old server id of each mail this request moved away.
     QSet<QPair<QString, QString>> mMovedAwayIds;
