@@ -170,6 +170,7 @@ private slots:
     void conflictWithoutTheServersVersionAsksForIt();
     void nextWindowAskedForWhileStoring_data();
     void nextWindowAskedForWhileStoring();
+    void contactMadeDuringAListingGoesUpAfterIt();
 
 private:
     struct Run
@@ -2014,6 +2015,42 @@ void tst_SyncRequest::nextWindowAskedForWhileStoring()
     QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).size(), 3);
     QCOMPARE(key("con"), QStringLiteral("R2"));
     QVERIFY(EasDatabase::instance()->applyingCollections(mAccount->id()).isEmpty());
+}
+
+// A contact made on the device while a listing comes is found by the look
+// made once a window is stored, while the next is on its way, and goes up
+// in the same request once the listing is whole.
+void tst_SyncRequest::contactMadeDuringAListingGoesUpAfterIt()
+{
+    QVERIFY(uploadDeviceContacts());
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    ScriptedContactStorage *store = ScriptedContactStorage::of(mAccount);
+    const auto unhook = qScopeGuard([store] { store->beforeStoring = nullptr; });
+    int stores = 0;
+    QString localId;
+    store->beforeStoring = [&] {
+        if (++stores == 2)
+            localId = addDeviceContact(addressBook, QStringLiteral("Devicemade")).id().toString();
+    };
+    const auto window = [](const QByteArray &key, const QByteArray &adds, bool more) {
+        return EasTest::syncCollection("con", key, 1, "<Commands>" + adds + "</Commands>"
+                                                              + (more ? QByteArray("<MoreAvailable/>") : QByteArray()));
+    };
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F1", kHierarchy)),
+                                     folderSync(EasTest::folderSyncReply("F2")), syncBoth("C1", "K1"),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C2")
+                                                                        + window("K2", contactAdd("c1", "Ann"), true))),
+                                     sync(EasTest::syncReply(0, window("K3", contactAdd("c2", "Bea"), true))),
+                                     sync(EasTest::syncReply(0, window("K4", contactAdd("c3", "Cid"), false))),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("con", "K5")))});
+    QCOMPARE(run().status, 0);
+    QVERIFY(!localId.isEmpty());
+    const QString upload = mServer->requests().last().bodyXml();
+    QVERIFY2(upload.contains(QStringLiteral("<SyncKey>K4</SyncKey>"))
+                     && upload.contains(QStringLiteral("<ClientId>") + clientId(localId))
+                     && upload.contains(QStringLiteral("Devicemade")),
+             qPrintable(upload));
+    QCOMPARE(key("con"), QStringLiteral("K5"));
 }
 
 QTEST_GUILESS_MAIN(tst_SyncRequest)
