@@ -87,11 +87,12 @@ private:
     bool processInitialSyncFinished(bool success);
     void processSyncFinished(bool success);
     // The next window asked for before this reply is stored, so the server
-    // prepares it meanwhile: only for calendars and contacts being listed
-    // from "0" whose next Sync carries nothing of the device (their changes
-    // wait for the listing anyway) and would go out unchanged. Their marks
-    // stay until the early Sync's own reply is stored: a process that ends
-    // in between takes them again. False when the Sync goes as usual.
+    // prepares it meanwhile: only when every collection of the Sync is a
+    // calendar or an address book that sent nothing, and the next Sync would
+    // take just those being listed from "0" (their device changes wait for
+    // the listing anyway). Their marks stay until the early Sync's own reply
+    // is stored: a process that ends in between takes them again. False when
+    // the Sync goes as usual.
     bool startNextWindowEarly(const QList<SyncCollection> &sent, const QList<SyncCollection> &responses);
     // Once the reply is stored, the early Sync becomes the running one, with
     // the look for the device's changes its start would have made; false,

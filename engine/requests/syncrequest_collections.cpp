@@ -542,7 +542,7 @@ bool SyncRequest::startNextWindowEarly(const QList<SyncCollection> &sent, const 
     EasAccount *easAccount = account();
     // Anything that would change the next Sync, or put a MoveItems first,
     // keeps the usual order.
-    if (!easAccount || sent.isEmpty() || responses.size() != sent.size() || !mResyncIds.isEmpty()
+    if (!easAccount || sent.isEmpty() || responses.size() > sent.size() || !mResyncIds.isEmpty()
         || !mRetryIds.isEmpty() || mMoveSettled)
         return false;
     const QSharedPointer<MailStorage> mailStorage = easAccount->mailStorage();
@@ -554,16 +554,24 @@ bool SyncRequest::startNextWindowEarly(const QList<SyncCollection> &sent, const 
     QStringList sentIds;
     for (const SyncCollection &collection : sent) {
         sentIds.append(collection.id());
-        const int found = responses.indexOf(collection);
-        if (found < 0)
-            return false;
-        const SyncCollection &answer = responses.at(found);
         const EasFolderItem folder = database->folderItemByServerId(accountId(), collection.id());
         const bool calendarOn = folder.isCalendar() && calendar && calendar->enabled();
         if ((!calendarOn && !folder.isContacts()) || folder.syncKey() != collection.syncKey()
-            || !mFreshIds.contains(collection.id()) || !collection.commands().isEmpty()
-            || (answer.status() != 0 && answer.status() != 1) || !answer.moreAvailable()
-            || answer.syncKey().isEmpty() || answer.syncKey() == collection.syncKey()
+            || !collection.commands().isEmpty())
+            return false;
+        const int found = responses.indexOf(collection);
+        const SyncCollection answer = found < 0 ? SyncCollection() : responses.at(found);
+        if (answer.status() != 0 && answer.status() != 1)
+            return false;
+        // One whose listing ends here leaves the next Sync, unless it holds
+        // the device's changes for a round of their own.
+        if (!answer.moreAvailable()) {
+            if (mHeldIds.contains(collection.id()))
+                return false;
+            continue;
+        }
+        if (!mFreshIds.contains(collection.id()) || answer.syncKey().isEmpty()
+            || answer.syncKey() == collection.syncKey()
             || !database->askedServerVersions(accountId(), collection.id()).isEmpty())
             return false;
         SyncCollection following(collection);
@@ -573,6 +581,8 @@ bool SyncRequest::startNextWindowEarly(const QList<SyncCollection> &sent, const 
         next.append(following);
     }
     // The next Sync would take exactly these collections.
+    if (next.isEmpty())
+        return false;
     for (const QString &serverId : qAsConst(mNeedingSync)) {
         if (!sentIds.contains(serverId))
             return false;

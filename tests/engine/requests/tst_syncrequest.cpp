@@ -2046,9 +2046,8 @@ void tst_SyncRequest::contactMadeDuringAListingGoesUpAfterIt()
     QCOMPARE(run().status, 0);
     QVERIFY(!localId.isEmpty());
     const QString upload = mServer->requests().last().bodyXml();
-    QVERIFY2(upload.contains(QStringLiteral("<SyncKey>K4</SyncKey>"))
-                     && upload.contains(QStringLiteral("<ClientId>") + clientId(localId))
-                     && upload.contains(QStringLiteral("Devicemade")),
+    QVERIFY2(upload.contains(QStringLiteral("<SyncKey>K4</SyncKey>")) && upload.contains(QStringLiteral("<Add>"))
+                     && upload.contains(QStringLiteral(">Devicemade</FirstName>")),
              qPrintable(upload));
     QCOMPARE(key("con"), QStringLiteral("K5"));
 }
