@@ -19,14 +19,16 @@ namespace {
 
 // Stores a server item under its ids and returns the stored item.
 // One reply naming a server id twice in one list means its later item: two
-// would become two local items, one of them never mapped. The lists each id
-// is in are kept as bits, so only a repeated id costs a walk of its list.
+// would become two local items, one of them never mapped. A mail's Change
+// carries only what changed, so each stays, in order (keepEarlier). The
+// lists each id is in are kept as bits, so only a repeated id costs a walk
+// of its list.
 template<typename Item>
 Item &appendServerItem(QList<Item> &list, QHash<QString, quint16> &listsOfId, quint16 listBit, Item &&item,
-                       const QString &collectionId, const QString &serverId)
+                       const QString &collectionId, const QString &serverId, bool keepEarlier = false)
 {
     quint16 &lists = listsOfId[serverId];
-    if (lists & listBit) {
+    if ((lists & listBit) && !keepEarlier) {
         for (int i = list.size() - 1; i >= 0; --i) {
             if (list.at(i).serverId() == serverId)
                 list.removeAt(i);
@@ -169,9 +171,24 @@ void SyncCollection::appendAddedEmails(EasEmailItem item, const QString &serverI
 void SyncCollection::appendChangedEmails(EasEmailItem item, const QString &serverId)
 {
     EasEmailItem &stored = appendServerItem(mChangedEmails, mServerItemLists, ChangedEmailsList, std::move(item),
-                                            mId, serverId);
+                                            mId, serverId, true);
     stored.appendChangedField(AirSyncCollectionId);
     stored.appendChangedField(AirSyncServerId);
+}
+
+void SyncCollection::appendDeletedIds(const QString &serverId)
+{
+    // A mail added and deleted in one reply was never there for the device;
+    // one added after its Delete stays.
+    const auto lists = mServerItemLists.find(serverId);
+    if (lists != mServerItemLists.end() && (*lists & AddedEmailsList)) {
+        *lists &= ~quint16(AddedEmailsList);
+        for (int i = mAddedEmails.size() - 1; i >= 0; --i) {
+            if (mAddedEmails.at(i).serverId() == serverId)
+                mAddedEmails.removeAt(i);
+        }
+    }
+    mDeletedIds.append(serverId);
 }
 
 void SyncCollection::appendFetchedEmails(EasEmailItem item, const QString &serverId)

@@ -94,10 +94,12 @@ public:
     bool hasServerChanges() const;
 
     void appendAddedEmails(EasEmailItem item, const QString &serverId);
-    // Also records the collection id and server id as changed fields.
+    // Also records the collection id and server id as changed fields. A
+    // mail changed twice keeps both changes, in order.
     void appendChangedEmails(EasEmailItem item, const QString &serverId);
     void appendFetchedEmails(EasEmailItem item, const QString &serverId);
-    void appendDeletedIds(const QString &serverId) { mDeletedIds.append(serverId); }
+    // Drops this reply's earlier Add of the same mail.
+    void appendDeletedIds(const QString &serverId);
     // The event counts as created just before the local changes were read.
     void appendAddedCalendars(EasCalendarItem item, const QString &serverId);
     void appendChangedCalendars(EasCalendarItem item, const QString &serverId);

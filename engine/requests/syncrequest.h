@@ -222,6 +222,19 @@ private:
     QStringList mSyncFolders;
     // Folder and old server id of each mail this request moved away.
     QSet<QPair<QString, QString>> mMovedAwayIds;
+    // Moves the server refused for a source it no longer has: the user's
+    // move stands until the source's Sync says whether the server deleted
+    // the mail (the store keeps it where the user put it) or still has it
+    // there (the move is undone).
+    QList<EasEmailItem> mRefusedMoves;
+    bool isRefusedMove(const QString &sourceFolderId, const QString &serverId) const;
+    bool settleRefusedMoves(const SyncCollection &collection, const QStringList &deleted);
+    // The server's mails of these ids go from the store and their mappings
+    // from the database.
+    bool removeServerMails(const QString &collectionId, const QStringList &serverIds);
+    // Applies first the Deletes of ids the reply adds again, and takes them
+    // out of deleted.
+    bool removeMailsAddedAgain(const SyncCollection &collection, const QStringList &addedIds, QStringList &deleted);
     QStringList mNeedingSync;
     QStringList mResyncIds;
     QStringList mRetryIds;

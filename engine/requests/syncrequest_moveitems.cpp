@@ -59,7 +59,7 @@ bool SyncRequest::startMoveItemsCommand()
     QList<EasDatabase::MoveInFlight> records;
     QList<MoveContainer> moves;
     for (const EasEmailItem &mail : moved) {
-        if (taken.contains(mail.serverId()))
+        if (taken.contains(mail.serverId()) || isRefusedMove(mail.sourceFolderId(), mail.serverId()))
             continue;
         taken.insert(mail.serverId());
         // Moved on before the server's word on its last move came: sent from
@@ -238,12 +238,7 @@ bool SyncRequest::handleMoveItemsResults()
             listed->insert(item.serverId());
     }
     listMoveDestinations();
-    if (!mailStorage->undoRefusedMoves(refused)) {
-        qCCritical(eas) << "refused moves are not undone in MailStorage";
-        setStatus(RequestStatusFailed);
-        reportRequestCompleted();
-        return false;
-    }
+    mRefusedMoves += refused;
     if (folderSyncNeeded) {
         // The hierarchy first; the Sync follows on the same road, without
         // sending the moves again in this request.
@@ -257,6 +252,35 @@ bool SyncRequest::handleMoveItemsResults()
         return false;
     }
     return true;
+}
+
+bool SyncRequest::isRefusedMove(const QString &sourceFolderId, const QString &serverId) const
+{
+    for (const EasEmailItem &refused : mRefusedMoves) {
+        if (refused.serverId() == serverId && refused.sourceFolderId() == sourceFolderId)
+            return true;
+    }
+    return false;
+}
+
+bool SyncRequest::settleRefusedMoves(const SyncCollection &collection, const QStringList &deleted)
+{
+    if (collection.moreAvailable())
+        return true;
+    QList<EasEmailItem> undo;
+    for (int i = mRefusedMoves.size() - 1; i >= 0; --i) {
+        if (mRefusedMoves.at(i).sourceFolderId() != collection.id())
+            continue;
+        const EasEmailItem refused = mRefusedMoves.takeAt(i);
+        if (!deleted.contains(refused.serverId()))
+            undo.append(refused);
+    }
+    EasAccount *easAccount = account();
+    const QSharedPointer<MailStorage> mailStorage = easAccount ? easAccount->mailStorage() : QSharedPointer<MailStorage>();
+    if (undo.isEmpty() || (mailStorage && mailStorage->undoRefusedMoves(undo)))
+        return true;
+    qCCritical(eas) << "refused moves are not undone in MailStorage";
+    return false;
 }
 
 bool SyncRequest::isNewMail(const QString &collectionId, const QString &serverId) const
@@ -315,7 +339,8 @@ bool SyncRequest::resendHeldMoves()
         unsettled.insert(qMakePair(move.sourceFolderId, move.serverId));
     bool held = false;
     for (const EasEmailItem &mail : mailStorage->movedEmails()) {
-        if (unsettled.contains(qMakePair(mail.sourceFolderId(), mail.serverId())))
+        if (unsettled.contains(qMakePair(mail.sourceFolderId(), mail.serverId()))
+            || isRefusedMove(mail.sourceFolderId(), mail.serverId()))
             continue;
         appendOnce(mNeedingSync, mail.destinationFolderId());
         held = true;
@@ -462,9 +487,37 @@ bool SyncRequest::dropMovedMail(const EasDatabase::MoveInFlight &move, bool undo
         item.setSourceFolderId(move.sourceFolderId);
         return mailStorage && mailStorage->undoRefusedMoves({item});
     }
+    return removeServerMails(move.sourceFolderId, {move.serverId});
+}
+
+bool SyncRequest::removeServerMails(const QString &collectionId, const QStringList &serverIds)
+{
+    EasAccount *easAccount = account();
+    const QSharedPointer<MailStorage> mailStorage = easAccount ? easAccount->mailStorage() : QSharedPointer<MailStorage>();
     QList<EasEmailItem> none;
     QList<EasEmailItem> unchanged;
-    const QStringList gone{move.serverId};
-    return mailStorage && mailStorage->updateEmails(none, unchanged, gone, move.sourceFolderId)
-            && EasDatabase::instance()->emailItemsChanges(accountId(), none, unchanged, gone, move.sourceFolderId);
+    return mailStorage && mailStorage->updateEmails(none, unchanged, serverIds, collectionId)
+            && EasDatabase::instance()->emailItemsChanges(accountId(), none, unchanged, serverIds, collectionId);
+}
+
+bool SyncRequest::removeMailsAddedAgain(const SyncCollection &collection, const QStringList &addedIds,
+                                        QStringList &deleted)
+{
+    // A mail deleted and then added again under its id in one reply: the
+    // Delete is of the mail held before, and goes first.
+    if (deleted.isEmpty() || addedIds.isEmpty())
+        return true;
+    const QSet<QString> added(addedIds.cbegin(), addedIds.cend());
+    QStringList first;
+    for (const QString &serverId : qAsConst(deleted)) {
+        if (added.contains(serverId) && !mMovedAwayIds.contains(qMakePair(collection.id(), serverId)))
+            appendOnce(first, serverId);
+    }
+    if (first.isEmpty())
+        return true;
+    if (!removeServerMails(collection.id(), first))
+        return false;
+    for (const QString &serverId : qAsConst(first))
+        deleted.removeAll(serverId);
+    return true;
 }

@@ -606,6 +606,8 @@ bool SyncRequest::handleEmailResults(const SyncCollection &collection)
     addedIds.reserve(added.size());
     for (const EasEmailItem &item : qAsConst(added))
         addedIds.append(item.serverId());
+    if (!removeMailsAddedAgain(collection, addedIds, deleted))
+        return collectionFailed("Failed to remove the mails added again");
     const QMap<QString, QString> known =
             EasDatabase::instance()->serverToLocalEmailIds(accountId(), collection.id(), addedIds);
     std::optional<QStringList> deletedHere;
@@ -643,6 +645,8 @@ bool SyncRequest::handleEmailResults(const SyncCollection &collection)
         return collectionFailed("Failed to update emails");
     if (!EasDatabase::instance()->emailItemsChanges(accountId(), added, changed, deleted, collection.id()))
         return collectionFailed("Failed to update emails in EAS DB");
+    if (!settleRefusedMoves(collection, deleted))
+        return collectionFailed("Failed to undo refused moves");
     return true;
 }
 

@@ -8,6 +8,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 // FolderHierarchy element codes of a changed folder.
@@ -796,6 +798,110 @@ QMailMessageIdList MailStorageImpl::mailsHoldingContent(const QMailMessageKey &a
         }
     }
     return held;
+}
+
+template<class Message>
+bool MailStorageImpl::decideAndWrite(const QList<QMailMessageId> &ids,
+                                     const std::function<Decision(int, Message &)> &decide,
+                                     const QList<QStringList> &serverIds, QList<int> *written)
+{
+    // Times a batch is decided again while another process keeps writing
+    // its mails; then it fails, and is tried again later.
+    const int attempts = 3;
+    QList<int> pending;
+    for (int i = 0; i < ids.size(); ++i)
+        pending.append(i);
+    // The mail each id named when first read.
+    QHash<QMailMessageId, QPair<QMailAccountId, QString>> firstRead;
+    for (int attempt = 1;;) {
+        QList<Message> read;
+        QList<int> decided;
+        QList<Decision> decisions;
+        // A batch naming a mail again has it decided again once the earlier
+        // decision is written, on what that left.
+        QSet<QMailMessageId> inPass;
+        QList<int> later;
+        for (int i : qAsConst(pending)) {
+            if (inPass.contains(ids.at(i))) {
+                later.append(i);
+                continue;
+            }
+            inPass.insert(ids.at(i));
+            Message message(ids.at(i));
+            if (!message.id().isValid()) {
+                qCWarning(eas) << "messageId" << ids.at(i).toULongLong() << "is not stored";
+                continue;
+            }
+            const QPair<QMailAccountId, QString> mail(message.parentAccountId(), message.serverUid());
+            if (firstRead.value(message.id(), mail) != mail) {
+                qCInfo(eas) << "message" << message.id().toULongLong() << "is another mail now, leaving it";
+                continue;
+            }
+            if (!serverIds.isEmpty() && !isMailOf(message, serverIds.at(i))) {
+                qCInfo(eas) << "message" << message.id().toULongLong() << "is not the mail of server id"
+                            << serverIds.at(i) << "now, leaving it";
+                continue;
+            }
+            firstRead.insert(message.id(), mail);
+            const Decision decision = decide(i, message);
+            if (decision == Decision::Leave)
+                continue;
+            read.append(message);
+            decided.append(i);
+            decisions.append(decision);
+        }
+        QList<Message *> updated;
+        QList<QMailMessageMetaData> removed;
+        for (int k = 0; k < read.size(); ++k) {
+            if (decisions.at(k) == Decision::Write)
+                updated.append(&read[k]);
+            else
+                removed.append(read.at(k));
+        }
+        QMailMessageIdList changedElsewhere;
+        QMailMessageIdList removedElsewhere;
+        if ((!updated.isEmpty() && !mMailStore->updateMessagesIfUnchanged(updated, &changedElsewhere))
+            || (!removed.isEmpty()
+                && !mMailStore->removeMessagesIfUnchanged(removed, QMailStore::NoRemovalRecord, &removedElsewhere))) {
+            return false;
+        }
+        changedElsewhere += removedElsewhere;
+        for (int k = 0; written && k < read.size(); ++k) {
+            if (!changedElsewhere.contains(read.at(k).id()))
+                written->append(decided.at(k));
+        }
+        if (!changedElsewhere.isEmpty()) {
+            if (attempt == attempts) {
+                qCWarning(eas) << "Mails" << changedElsewhere << "keep being written on the device, storing them later";
+                return false;
+            }
+            ++attempt;
+            qCInfo(eas) << "Mails" << changedElsewhere << "were written on the device while the batch was stored,"
+                        << "deciding again";
+        }
+        pending = later;
+        for (int k = 0; k < read.size(); ++k) {
+            if (changedElsewhere.contains(read.at(k).id()))
+                pending.append(decided.at(k));
+        }
+        if (pending.isEmpty())
+            return true;
+        std::sort(pending.begin(), pending.end());
+    }
+}
+
+template bool MailStorageImpl::decideAndWrite<QMailMessage>(
+        const QList<QMailMessageId> &, const std::function<Decision(int, QMailMessage &)> &,
+        const QList<QStringList> &, QList<int> *);
+template bool MailStorageImpl::decideAndWrite<QMailMessageMetaData>(
+        const QList<QMailMessageId> &, const std::function<Decision(int, QMailMessageMetaData &)> &,
+        const QList<QStringList> &, QList<int> *);
+
+bool MailStorageImpl::isMailOf(const QMailMessageMetaData &message, const QStringList &serverIds) const
+{
+    if (message.parentAccountId() != mMailAccountId)
+        return false;
+    return serverIds.isEmpty() ? !message.serverUid().isEmpty() : serverIds.contains(message.serverUid());
 }
 
 bool MailStorageImpl::cleanUpAccounts(const QList<unsigned long long> &accountIds)

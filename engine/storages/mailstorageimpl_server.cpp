@@ -159,6 +159,14 @@ bool MailStorageImpl::updateEmails(QList<EasEmailItem> &added, QList<EasEmailIte
         qCCritical(eas) << "failed to add email items";
         return false;
     }
+    // A change of a mail this batch added is of the added mail.
+    QHash<QString, QString> addedHere;
+    for (const EasEmailItem &item : qAsConst(added))
+        addedHere.insert(item.serverId(), item.localId());
+    for (EasEmailItem &item : changed) {
+        if (item.localId().isEmpty() && !emails.contains(item.serverId()) && addedHere.contains(item.serverId()))
+            item.setLocalId(addedHere.value(item.serverId()));
+    }
     if (!updateEmailItems(changed, emails)) {
         qCCritical(eas) << "failed to update email items";
         rollBackAddedEmailItems(added);
@@ -469,97 +477,6 @@ unsigned int MailStorageImpl::setAttachmentsToMailMessage(QMailMessage *message,
     message->setAttachments(attachments);
     message->setStatus(QMailMessage::HasAttachments, !inlineParts.isEmpty() || !attachments.isEmpty());
     return total;
-}
-
-template<class Message>
-bool MailStorageImpl::decideAndWrite(const QList<QMailMessageId> &ids,
-                                     const std::function<Decision(int, Message &)> &decide,
-                                     const QList<QStringList> &serverIds, QList<int> *written)
-{
-    // Times a batch is decided again while another process keeps writing
-    // its mails; then it fails, and is tried again later.
-    const int attempts = 3;
-    QList<int> pending;
-    for (int i = 0; i < ids.size(); ++i)
-        pending.append(i);
-    // The mail each id named when first read.
-    QHash<QMailMessageId, QPair<QMailAccountId, QString>> firstRead;
-    for (int attempt = 1;; ++attempt) {
-        QList<Message> read;
-        QList<int> decided;
-        QList<Decision> decisions;
-        for (int i : qAsConst(pending)) {
-            Message message(ids.at(i));
-            if (!message.id().isValid()) {
-                qCWarning(eas) << "messageId" << ids.at(i).toULongLong() << "is not stored";
-                continue;
-            }
-            const QPair<QMailAccountId, QString> mail(message.parentAccountId(), message.serverUid());
-            if (firstRead.value(message.id(), mail) != mail) {
-                qCInfo(eas) << "message" << message.id().toULongLong() << "is another mail now, leaving it";
-                continue;
-            }
-            if (!serverIds.isEmpty() && !isMailOf(message, serverIds.at(i))) {
-                qCInfo(eas) << "message" << message.id().toULongLong() << "is not the mail of server id"
-                            << serverIds.at(i) << "now, leaving it";
-                continue;
-            }
-            firstRead.insert(message.id(), mail);
-            const Decision decision = decide(i, message);
-            if (decision == Decision::Leave)
-                continue;
-            read.append(message);
-            decided.append(i);
-            decisions.append(decision);
-        }
-        QList<Message *> updated;
-        QList<QMailMessageMetaData> removed;
-        for (int k = 0; k < read.size(); ++k) {
-            if (decisions.at(k) == Decision::Write)
-                updated.append(&read[k]);
-            else
-                removed.append(read.at(k));
-        }
-        QMailMessageIdList changedElsewhere;
-        QMailMessageIdList removedElsewhere;
-        if ((!updated.isEmpty() && !mMailStore->updateMessagesIfUnchanged(updated, &changedElsewhere))
-            || (!removed.isEmpty()
-                && !mMailStore->removeMessagesIfUnchanged(removed, QMailStore::NoRemovalRecord, &removedElsewhere))) {
-            return false;
-        }
-        changedElsewhere += removedElsewhere;
-        for (int k = 0; written && k < read.size(); ++k) {
-            if (!changedElsewhere.contains(read.at(k).id()))
-                written->append(decided.at(k));
-        }
-        if (changedElsewhere.isEmpty())
-            return true;
-        if (attempt == attempts) {
-            qCWarning(eas) << "Mails" << changedElsewhere << "keep being written on the device, storing them later";
-            return false;
-        }
-        qCInfo(eas) << "Mails" << changedElsewhere << "were written on the device while the batch was stored,"
-                    << "deciding again";
-        pending.clear();
-        for (int k = 0; k < read.size(); ++k) {
-            if (changedElsewhere.contains(read.at(k).id()))
-                pending.append(decided.at(k));
-        }
-    }
-}
-
-template bool MailStorageImpl::decideAndWrite<QMailMessage>(
-        const QList<QMailMessageId> &, const std::function<Decision(int, QMailMessage &)> &,
-        const QList<QStringList> &, QList<int> *);
-template bool MailStorageImpl::decideAndWrite<QMailMessageMetaData>(
-        const QList<QMailMessageId> &, const std::function<Decision(int, QMailMessageMetaData &)> &,
-        const QList<QStringList> &, QList<int> *);
-
-bool MailStorageImpl::isMailOf(const QMailMessageMetaData &message, const QStringList &serverIds) const
-{
-    if (message.parentAccountId() != mMailAccountId)
-        return false;
-    return serverIds.isEmpty() ? !message.serverUid().isEmpty() : serverIds.contains(message.serverUid());
 }
 
 bool MailStorageImpl::updateEmailItems(QList<EasEmailItem> &items, const QMap<QString, QString> &serverToLocal)
@@ -942,8 +859,22 @@ bool MailStorageImpl::deleteServerMails(const QStringList &serverIds, const QMap
         ids.append(messageId(local));
         serverIdOf.append(QStringList{serverId});
     }
-    return decideAndWrite<QMailMessageMetaData>(ids, [](int, QMailMessageMetaData &) {
-        return Decision::Remove;
+    return decideAndWrite<QMailMessageMetaData>(ids, [](int, QMailMessageMetaData &message) {
+        // A mail the user moved, the move not yet confirmed: the server no
+        // longer has it to move, and the user's folder for it is where it
+        // is. It stays there, the device's own from now on. Read marks and
+        // downloaded content alone are no reason to keep what the server
+        // deleted.
+        const QMailFolderId movedFrom = message.previousParentFolderId();
+        if (!movedFrom.isValid() || movedFrom == message.parentFolderId())
+            return Decision::Remove;
+        qCInfo(eas) << "the server deleted mail" << message.serverUid() << "the user moved:"
+                    << "keeping it where it was moved, on the device only";
+        message.setPreviousParentFolderId(QMailFolderId());
+        message.setServerUid(QString());
+        message.setStatus(QMailMessage::ReadElsewhere, message.status() & QMailMessage::Read);
+        message.removeCustomField(ReadUnconfirmedField);
+        return Decision::Write;
     }, serverIdOf);
 }
 

@@ -88,10 +88,13 @@ bool ScriptedMailStorage::updateEmails(QList<EasEmailItem> &added, QList<EasEmai
     for (const QString &serverId : deletedIds) {
         mails.remove(serverId);
         forgetUpdates(serverId);
-        // As the store does, a removed mail's local move goes with it.
+        // As the store does, a mail whose local move waits stays where the
+        // user moved it, no longer a server mail; its move goes.
         for (int i = moved.size() - 1; i >= 0; --i) {
-            if (moved.at(i).serverId() == serverId)
+            if (moved.at(i).serverId() == serverId) {
                 moved.removeAt(i);
+                keptMoved.append(serverId);
+            }
         }
     }
     return !(failAfterStoring && !added.isEmpty());

@@ -40,6 +40,9 @@ public:
     QList<EasEmailItem> confirmedUpdates;
     QStringList purged;
     QList<EasEmailItem> movedOnServer;
+    // Server ids of mails the server deleted while their local move waited:
+    // kept where the user moved them, as the device's own.
+    QStringList keptMoved;
     // Mails stored as search results, and whether the store refuses them.
     QList<EasEmailItem> searchResults;
     bool refuseSearchResults = false;

@@ -50,6 +50,7 @@ private slots:
     void serverItemsGetTheirIds();
     void addedEventCountsAsCreatedBeforeTheQuery();
     void changedMailRecordsItsIds();
+    void mailAddedThenDeletedIsOnlyDeleted();
     void replacedOptionsGoLater();
     void clearReturnsToNew();
     void nullCommandIsRefused();
@@ -244,6 +245,25 @@ void tst_SyncCollection::changedMailRecordsItsIds()
     QCOMPARE(stored.collectionId(), QStringLiteral("1"));
     QCOMPARE(stored.serverId(), QStringLiteral("1:5"));
     QCOMPARE(mail.changedFields(), QList<unsigned int>{EasTag::EmailRead});
+}
+
+// A reply that adds a mail and then deletes it leaves only the Delete; one
+// that deletes a mail and then adds one of the same id keeps both.
+void tst_SyncCollection::mailAddedThenDeletedIsOnlyDeleted()
+{
+    SyncCollection collection;
+    collection.setId(QStringLiteral("1"));
+    collection.appendAddedEmails(EasEmailItem(), QStringLiteral("1:5"));
+    collection.appendAddedEmails(EasEmailItem(), QStringLiteral("1:6"));
+    collection.appendDeletedIds(QStringLiteral("1:5"));
+    collection.appendDeletedIds(QStringLiteral("1:7"));
+    collection.appendAddedEmails(EasEmailItem(), QStringLiteral("1:7"));
+
+    QStringList added;
+    for (const EasEmailItem &mail : collection.addedEmails())
+        added.append(mail.serverId());
+    QCOMPARE(added, QStringList({QStringLiteral("1:6"), QStringLiteral("1:7")}));
+    QCOMPARE(collection.deletedIds(), QStringList({QStringLiteral("1:5"), QStringLiteral("1:7")}));
 }
 
 void tst_SyncCollection::replacedOptionsGoLater()

@@ -54,7 +54,7 @@ private slots:
     void readsAnswersToClientCommands();
     void keepsClassAndStatusAroundAnswers();
     void readsItemsWhoseFirstElementIsNoValue();
-    void repeatedServerIdMeansTheLaterItem();
+    void repeatedMailChangeKeepsBothInOrder();
     void identifiersOfTheProtocolsLength_data();
     void identifiersOfTheProtocolsLength();
     void brokenReplyIsNotReady_data();
@@ -328,15 +328,16 @@ void tst_SyncResponseParser::readsItemsWhoseFirstElementIsNoValue()
     QCOMPARE(folder.addedEmails().size() + folder.addedContacts().size() + folder.addedCalendarItems().size(), 3);
 }
 
-void tst_SyncResponseParser::repeatedServerIdMeansTheLaterItem()
+void tst_SyncResponseParser::repeatedMailChangeKeepsBothInOrder()
 {
     SyncResponseParser parser;
     parser.parse(edited(QStringLiteral("sync/changes-and-delete.xml"), QStringLiteral("<ServerId>4</ServerId>"),
                         QStringLiteral("<ServerId>3</ServerId>")));
     QVERIFY(parser.ready());
     const QList<EasEmailItem> changed = parser.collections().first().changedEmails();
-    QCOMPARE(serverIds(changed), QStringLiteral("3"));
-    QCOMPARE(changed.first().subject(), QStringLiteral("Seed message 4 of 5"));
+    QCOMPARE(serverIds(changed), QStringLiteral("3 3"));
+    QCOMPARE(changed.first().subject(), QStringLiteral("Seed message 3 of 5"));
+    QCOMPARE(changed.last().subject(), QStringLiteral("Seed message 4 of 5"));
 }
 
 void tst_SyncResponseParser::identifiersOfTheProtocolsLength_data()

@@ -119,12 +119,15 @@ private slots:
     void serverMailReachesTheStore();
     void serverAddOfStoredMailIsNoSecondMessage_data();
     void serverAddOfStoredMailIsNoSecondMessage();
+    void deleteThenAddOfOneIdKeepsTheAddedMail();
     void localReadMarksAndDeletionsGoUp();
     void readMarkAnswers_data();
     void readMarkAnswers();
     void movesAreJudgedOneByOne_data();
     void movesAreJudgedOneByOne();
     void refusedMoveIsNotSentAgain();
+    void refusedMoveOfMailDeletedOnServerStands_data();
+    void refusedMoveOfMailDeletedOnServerStands();
     void movedAwayIdNamesAnotherMailElsewhere();
     void deletionAfterLostMoveFollowsTheMail_data();
     void deletionAfterLostMoveFollowsTheMail();
@@ -288,6 +291,26 @@ void tst_SyncRequestMail::serverAddOfStoredMailIsNoSecondMessage()
         QCOMPARE(mail()->mails.value(QStringLiteral("m1")).localId(), mapped.value(QStringLiteral("m1")));
 }
 
+// One reply that deletes a mail and then adds one under the same id: the
+// Delete is of the mail held before, the added mail stays, mapped.
+void tst_SyncRequestMail::deleteThenAddOfOneIdKeepsTheAddedMail()
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run(), 0);
+    const QString firstId = mail()->mails.value(QStringLiteral("m1")).localId();
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncCollection("inbox", "I3", 1,
+                                                                  "<Commands><Delete><ServerId>m1</ServerId></Delete>"
+                                                                          + mailAdd("m1", "again") + "</Commands>")
+                                          + EasTest::syncCollection("drafts", "D2"))});
+    QCOMPARE(run(), 0);
+    const EasEmailItem added = mail()->mails.value(QStringLiteral("m1"));
+    QCOMPARE(added.subject(), QStringLiteral("Hello again"));
+    QVERIFY(added.localId() != firstId);
+    QCOMPARE(EasDatabase::instance()->serverToLocalEmailIds(mAccount->id()).value(QStringLiteral("m1")),
+             added.localId());
+}
+
 // Read marks and deletions go up; with no answer for them the server took
 // them, and the store hears so; a Delete answered "not found" is gone too.
 void tst_SyncRequestMail::localReadMarksAndDeletionsGoUp()
@@ -431,6 +454,33 @@ void tst_SyncRequestMail::refusedMoveIsNotSentAgain()
     EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F3")),
                                      sync(EasTest::syncCollection("inbox", "I4") + EasTest::syncCollection("drafts", "D4"))});
     QCOMPARE(run(), 0);
+}
+
+// A move refused for its source: the source's Sync tells why. The server
+// deleted the mail: it stays where the user moved it, the device's own;
+// the server still has it: the move is undone.
+void tst_SyncRequestMail::refusedMoveOfMailDeletedOnServerStands_data()
+{
+    QTest::addColumn<bool>("deleted");
+    QTest::newRow("source-deletes-it") << true;
+    QTest::newRow("source-still-has-it") << false;
+}
+
+void tst_SyncRequestMail::refusedMoveOfMailDeletedOnServerStands()
+{
+    QFETCH(bool, deleted);
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run(), 0);
+    moveToDrafts(QStringLiteral("m1"));
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), moveItems({{"m1", 1}}),
+                                     folderSync(EasTest::folderSyncReply("F3")),
+                                     sync(EasTest::syncCollection("inbox", "I3", 1, deleted ? kInboxLosesM1 : QByteArray())
+                                          + EasTest::syncCollection("drafts", "D3"))});
+    QCOMPARE(run(), 0);
+    QVERIFY(mail()->moved.isEmpty());
+    QCOMPARE(mail()->keptMoved, deleted ? QStringList{QStringLiteral("m1")} : QStringList());
+    QCOMPARE(mail()->mails.contains(QStringLiteral("m1")), !deleted);
 }
 
 // A server numbers each folder's mails on its own. The old id of a mail this

@@ -827,6 +827,63 @@ private Q_SLOTS:
         QVERIFY(!stored);
     }
 
+    // One batch naming a mail twice applies both, in order, the later on
+    // what the earlier left: a second change of other fields, a change of
+    // a mail the batch added, a change of a mail the batch then deletes.
+    void sameMailTwiceInABatchAppliesBothInOrder_data()
+    {
+        QTest::addColumn<QString>("order");
+        QTest::newRow("change-then-change") << "change-then-change";
+        QTest::newRow("add-then-change") << "add-then-change";
+        QTest::newRow("change-then-delete-of-moved-mail") << "change-then-delete";
+    }
+
+    void sameMailTwiceInABatchAppliesBothInOrder()
+    {
+        QFETCH(QString, order);
+        const auto change = [](const QString &serverId, unsigned int field) {
+            EasEmailItem item;
+            item.setServerId(serverId);
+            item.setCollectionId(MailStoreFixture::kFolderId);
+            item.appendChangedField(field);
+            item.appendChangedField(EasTag::AirSyncServerId);
+            item.setRead(true);
+            item.setImportance(EasEmailItem::HighImportance);
+            return item;
+        };
+        const QString serverId = order == QLatin1String("add-then-change") ? QStringLiteral("9") : QStringLiteral("3");
+        QList<EasEmailItem> added;
+        QList<EasEmailItem> changed{change(serverId, EasTag::EmailRead)};
+        QStringList deleted;
+        if (order == QLatin1String("add-then-change")) {
+            EasEmailItem mail = MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-html.xml")).first();
+            mail.setServerId(serverId);
+            mail.setRead(false);
+            added.append(mail);
+            changed.append(change(serverId, EasTag::EmailImportance));
+        } else if (order == QLatin1String("change-then-change")) {
+            changed.append(change(serverId, EasTag::EmailImportance));
+        } else {
+            // The user moved it, so the server's Delete leaves it.
+            QMailMessage moved = mFixture->message(serverId);
+            moved.setPreviousParentFolderId(moved.parentFolderId());
+            moved.setParentFolderId(mFixture->folderId(MailStoreFixture::kInboxId));
+            QVERIFY(mFixture->mailStore()->updateMessage(&moved));
+            deleted.append(serverId);
+        }
+        const QMailMessageId id = order == QLatin1String("add-then-change") ? QMailMessageId()
+                                                                             : mFixture->message(serverId).id();
+        QVERIFY(!(QMailMessageMetaData(id).status() & (QMailMessage::Read | QMailMessage::HighPriority)));
+
+        QVERIFY(mFixture->applyServerChanges(added, changed, deleted));
+        const QMailMessageMetaData stored(id.isValid() ? id : mFixture->message(serverId).id());
+        QVERIFY(stored.id().isValid());
+        QVERIFY(stored.status() & QMailMessage::Read);
+        QVERIFY(stored.status() & QMailMessage::ReadElsewhere);
+        QCOMPARE(bool(stored.status() & QMailMessage::HighPriority), changed.size() == 2);
+        QCOMPARE(mFixture->mailStore()->countMessages(QMailMessageKey::serverUid(serverId)), deleted.isEmpty() ? 1 : 0);
+    }
+
     // The Bcc header is not in the MIME text sent; it is carried in front of
     // it, whole, however many lines it takes.
     void bccIsCarriedInFrontOfTheMimeText_data()

@@ -416,6 +416,50 @@ private Q_SLOTS:
         QCOMPARE(mailStore()->countMessages(QMailMessageKey::serverUid(QStringLiteral("1"))), 0);
     }
 
+    // The server deletes the very mail the phone's state is on. A mail the
+    // user moved, the move not yet confirmed, stays where the user put it,
+    // the phone's own: no server id, no move or removal left to go up. A
+    // read mark or downloaded content alone does not outweigh the server's
+    // Delete: the user deleted the mail elsewhere.
+    void serverDeleteOfTheMailKeepsOnlyAMove_data()
+    {
+        QTest::addColumn<PhoneOnly>("kind");
+        QTest::addColumn<bool>("stays");
+        QTest::newRow("moved-in") << PhoneOnly::MovedIn << true;
+        QTest::newRow("read-mark") << PhoneOnly::ReadMark << false;
+        QTest::newRow("downloaded-attachment") << PhoneOnly::Downloaded << false;
+        QTest::newRow("fetched-body") << PhoneOnly::FetchedBody << false;
+        QTest::newRow("read-mark-with-download") << PhoneOnly::ReadMarkWithDownload << false;
+    }
+
+    void serverDeleteOfTheMailKeepsOnlyAMove()
+    {
+        QFETCH(PhoneOnly, kind);
+        QFETCH(bool, stays);
+        const QMailMessageId id = make(kind);
+        QVERIFY(id.isValid());
+        const QString serverId = QMailMessageMetaData(id).serverUid();
+        const QMailFolderId there = QMailMessageMetaData(id).parentFolderId();
+
+        QVERIFY(mFixture->applyServerChanges({}, {}, {serverId}));
+        QCOMPARE(mailStore()->countMessages(QMailMessageKey::serverUid(serverId)), 0);
+        QVERIFY(EasDatabase::instance()->serverToLocalEmailIds(mFixture->accountId()).value(serverId).isEmpty());
+        QVERIFY(mFixture->store()->deletedEmails(localFolder(MailStoreFixture::kFolderId)).isEmpty());
+        QVERIFY(mFixture->store()->movedEmails().isEmpty());
+        QVERIFY(mFixture->store()->updatedEmails(localFolder(MailStoreFixture::kFolderId)).isEmpty());
+        const QMailMessage kept(id);
+        QCOMPARE(kept.id().isValid(), stays);
+        if (!stays)
+            return;
+        QCOMPARE(kept.parentFolderId(), there);
+        QVERIFY(kept.serverUid().isEmpty());
+        QVERIFY(!kept.previousParentFolderId().isValid());
+        QCOMPARE(kept.subject(), MailStoreFixture::serverAdds(kFixture).at(2).subject());
+        // Nothing of it goes up in the folder it is in either.
+        QVERIFY(mFixture->store()->updatedEmails(localFolder(MailStoreFixture::kInboxId)).isEmpty());
+        QVERIFY(mFixture->store()->deletedEmails(localFolder(MailStoreFixture::kInboxId)).isEmpty());
+    }
+
     // The server removes a folder with its subfolders. A mail moved into it
     // on the phone goes back to the folder the server holds it in; a folder
     // the user made in it moves up to the nearest folder that stays, or to
