@@ -79,6 +79,23 @@ ScriptStep syncBoth(const QByteArray &calKey, const QByteArray &conKey, int calS
                                            + EasTest::syncCollection("con", conKey, conStatus)));
 }
 
+// A window of the contacts folder's listing.
+QByteArray window(const QByteArray &key, const QByteArray &adds, bool more)
+{
+    return EasTest::syncCollection("con", key, 1, "<Commands>" + adds + "</Commands>"
+                                                          + (more ? QByteArray("<MoreAvailable/>") : QByteArray()));
+}
+
+// The first synchronisation up to the second of three windows of the
+// contacts folder's listing: Ann, then Bea, more to come after each.
+Script contactsListing()
+{
+    return {folderSync(EasTest::folderSyncReply("F1", kHierarchy)), folderSync(EasTest::folderSyncReply("F2")),
+            syncBoth("C1", "K1"),
+            sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C2") + window("K2", contactAdd("c1", "Ann"), true))),
+            sync(EasTest::syncReply(0, window("K3", contactAdd("c2", "Bea"), true)))};
+}
+
 // How a request with the second of three windows of a listing ends.
 enum class WindowEnd { Whole, CutAfterStoring, Refused, EndedAwaitingNext };
 
@@ -1963,15 +1980,7 @@ void tst_SyncRequest::nextWindowAskedForWhileStoring()
         store->failAfterStoring = how == WindowEnd::CutAfterStoring;
         store->refuseServerChanges = how == WindowEnd::Refused;
     };
-    const auto window = [](const QByteArray &key, const QByteArray &adds, bool more) {
-        return EasTest::syncCollection("con", key, 1, "<Commands>" + adds + "</Commands>"
-                                                              + (more ? QByteArray("<MoreAvailable/>") : QByteArray()));
-    };
-    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F1", kHierarchy)),
-                                     folderSync(EasTest::folderSyncReply("F2")), syncBoth("C1", "K1"),
-                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C2")
-                                                                        + window("K2", contactAdd("c1", "Ann"), true))),
-                                     sync(EasTest::syncReply(0, window("K3", contactAdd("c2", "Bea"), true)))});
+    EasTest::expectScript(*mServer, contactsListing());
     if (how == WindowEnd::EndedAwaitingNext)
         mServer->expect(QStringLiteral("Sync")).silent();
     else
@@ -2032,17 +2041,9 @@ void tst_SyncRequest::contactMadeDuringAListingGoesUpAfterIt()
         if (++stores == 2)
             localId = addDeviceContact(addressBook, QStringLiteral("Devicemade")).id().toString();
     };
-    const auto window = [](const QByteArray &key, const QByteArray &adds, bool more) {
-        return EasTest::syncCollection("con", key, 1, "<Commands>" + adds + "</Commands>"
-                                                              + (more ? QByteArray("<MoreAvailable/>") : QByteArray()));
-    };
-    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F1", kHierarchy)),
-                                     folderSync(EasTest::folderSyncReply("F2")), syncBoth("C1", "K1"),
-                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C2")
-                                                                        + window("K2", contactAdd("c1", "Ann"), true))),
-                                     sync(EasTest::syncReply(0, window("K3", contactAdd("c2", "Bea"), true))),
-                                     sync(EasTest::syncReply(0, window("K4", contactAdd("c3", "Cid"), false))),
-                                     sync(EasTest::syncReply(0, EasTest::syncCollection("con", "K5")))});
+    EasTest::expectScript(*mServer, contactsListing()
+                                            + Script{sync(EasTest::syncReply(0, window("K4", contactAdd("c3", "Cid"), false))),
+                                                     sync(EasTest::syncReply(0, EasTest::syncCollection("con", "K5")))});
     QCOMPARE(run().status, 0);
     QVERIFY(!localId.isEmpty());
     const QString upload = mServer->requests().last().bodyXml();
