@@ -2,7 +2,8 @@
 # A bare ActiveSync client: the FolderSyncs and Sync rounds of a first
 # synchronisation of the Inbox, with curl, the replies thrown away but for
 # their keys; prints the rounds and the seconds the server took to answer
-# them all (curl's, without this script's own tools). Usage: bare-sync.sh URL USER PASSWORD DEVICE_ID [FOLDER [CLASS]]
+# them all (curl's, without this script's own tools) and the first FolderSync's
+# share of that. Usage: bare-sync.sh URL USER PASSWORD DEVICE_ID [FOLDER [CLASS]]
 # (FOLDER: the display name of a folder to sync instead of the Inbox; CLASS:
 # Email, the default, Calendar or Contacts, the folder's kind, asked with the
 # options the daemon gives that kind)
@@ -55,4 +56,6 @@ while :; do
     [ -n "$next" ] && key=$next
     grep -q '<MoreAvailable' "$work/reply.xml" || break
 done
-echo "rounds=$rounds answer=$(awk '{ s += $1 } END { printf "%.3f", s }' "$work/times")"
+# hierarchy: the first FolderSync's share of the answer, the account's set-up.
+echo "rounds=$rounds hierarchy=$(head -n 1 "$work/times")" \
+    "answer=$(awk '{ s += $1 } END { printf "%.3f", s }' "$work/times")"

@@ -2,7 +2,10 @@
 // of N items through the daemon program, asked over D-Bus as a client asks
 // it, beside a bare client (bare-sync.sh: curl, replies thrown away) doing the
 // same rounds against the same loopback server in the same run. Prints both
-// wall times, their ratio, the daemon's CPU time and its peak RSS.
+// wall times, their ratio, the daemon's CPU time and its peak RSS. Both times
+// leave out the account's set-up: the daemon's start and its folder list from
+// key "0" come before its clock starts, the bare client's first FolderSync is
+// taken from its answer.
 //
 // Unlike bench_initialsync the items land in the device's stores: the whole
 // road of the daemon process. Needs the loopback server; seeds a folder of
@@ -23,6 +26,7 @@
 
 #include "accountsfixture.h"
 #include "commandfixture.h"
+#include "cuttingproxy.h"
 #include "daemonprocess.h"
 #include "easaccount.h"
 #include "easdatabase.h"
@@ -82,7 +86,7 @@ int runSizes(const QStringList &kinds, const QString &sizes)
     struct Result
     {
         int items;
-        double cpu, wall, bareAnswer, rssMb;
+        double cpu, wall, bareAnswer, rssMb, daemonAnswer;
     };
     QMap<QString, QList<Result>> results;
     for (const QString &kind : kinds) {
@@ -102,10 +106,10 @@ int runSizes(const QStringList &kinds, const QString &sizes)
             }
             const int at = output.indexOf("RESULT ");
             const QList<QByteArray> fields = output.mid(at + 7).split('\n').value(0).split(' ');
-            if (at < 0 || fields.size() < 5)
+            if (at < 0 || fields.size() < 6)
                 return 1;
             results[kind].append({fields.at(0).toInt(), fields.at(1).toDouble(), fields.at(2).toDouble(),
-                                  fields.at(3).toDouble(), fields.at(4).toDouble()});
+                                  fields.at(3).toDouble(), fields.at(4).toDouble(), fields.at(5).toDouble()});
         }
     }
     for (const QString &kind : kinds) {
@@ -113,15 +117,16 @@ int runSizes(const QStringList &kinds, const QString &sizes)
         const Result &first = rows.first();
         const double firstPerThousand = first.cpu * 1000 / first.items;
         const double wallGoal = kind == QLatin1String("mails") ? 1.1 : 1.2;
-        printf("\n%s: marginal CPU per 1,000 from %d (goal <= 1.5x the %d figure), daemon wall / the bare client's answer time (goal <= "
-               "%.1f)\n",
+        printf("\n%s: marginal CPU per 1,000 from %d (goal <= 1.5x the %d figure), daemon wall / the server's answer "
+               "time to the daemon's exchanges (goal <= %.1f), and to the bare client's\n",
                qPrintable(kind), first.items, first.items, wallGoal);
-        printf("%6s | daemon wall s | bare answer s | wall ratio | daemon CPU s | CPU s per 1,000 | marginal per "
-               "1,000 | ratio to %d | peak RSS MB\n",
+        printf("%6s | daemon wall s | its answers s | wall ratio | bare answer s | bare ratio | daemon CPU s | CPU s per "
+               "1,000 | marginal per 1,000 | ratio to %d | peak RSS MB\n",
                qPrintable(kind), first.items);
         for (const Result &result : rows) {
             const double perThousand = result.cpu * 1000 / result.items;
-            printf("%6d | %13.2f | %13.2f | %10.2f | %12.2f | %15.3f |", result.items, result.wall, result.bareAnswer,
+            printf("%6d | %13.2f | %13.2f | %10.2f | %13.2f | %10.2f | %12.2f | %15.3f |", result.items, result.wall,
+                   result.daemonAnswer, result.wall / result.daemonAnswer, result.bareAnswer,
                    result.wall / result.bareAnswer, result.cpu, perThousand);
             if (result.items > first.items) {
                 const double marginal = (result.cpu - first.cpu) * 1000 / (result.items - first.items);
@@ -226,7 +231,8 @@ int main(int argc, char **argv)
     // The bare client, as a device the server has never seen, before the
     // daemon and after it: the seconds the server took to answer it (its
     // own tools' time left out), the quicker of the two runs, whatever else
-    // the shared server did meanwhile.
+    // the shared server did meanwhile. Its first FolderSync, the account's
+    // set-up, is left out as the daemon's is.
     const QStringList classes = {QStringLiteral("Email"), QStringLiteral("Calendar"), QStringLiteral("Contacts")};
     QString bareOutput;
     const auto bareSync = [&]() -> double {
@@ -236,7 +242,11 @@ int main(int argc, char **argv)
                                     limitMs, &bareOutput))
             return -1;
         const int at = bareOutput.indexOf(QStringLiteral("answer="));
-        return at < 0 ? -1 : bareOutput.mid(at + 7).section(QLatin1Char('\n'), 0, 0).toDouble();
+        const int setUp = bareOutput.indexOf(QStringLiteral("hierarchy="));
+        if (at < 0 || setUp < 0)
+            return -1;
+        return bareOutput.mid(at + 7).section(QLatin1Char('\n'), 0, 0).toDouble()
+            - bareOutput.mid(setUp + 10).section(QLatin1Char(' '), 0, 0).toDouble();
     };
     const double bareBefore = bareSync();
     if (bareBefore < 0)
@@ -245,10 +255,13 @@ int main(int argc, char **argv)
     // The daemon: only the service of the kind. Mail chooses the seeded
     // folder once the folders are there, as the mail app chooses it; the
     // calendar and contacts services take every folder of theirs.
+    // The daemon reaches the server through a loopback proxy that times the
+    // server's answers to the daemon's own exchanges.
+    CuttingProxy proxyToServer(server.url().host(), quint16(server.url().port(80)));
     AccountsFixture accounts;
-    const quint64 id = accounts.isValid() ? EasTest::addServerAccount(accounts, server.url().host(),
-                                                                     server.url().port(80), user, password)
-                                          : 0;
+    const quint64 id = accounts.isValid() && proxyToServer.isListening()
+        ? EasTest::addServerAccount(accounts, QStringLiteral("127.0.0.1"), proxyToServer.port(), user, password)
+        : 0;
     if (!id)
         return fail("no accounts database, single sign-on or messaging account");
     const QString provider = QStringLiteral("tessarileas");
@@ -269,22 +282,29 @@ int main(int argc, char **argv)
     // The time of the end itself.
     completions.setLinger(0);
     EasDBusInterfaceProxy &proxy = *completions.proxy();
-    const double cpuBefore = cpuSeconds(daemon.processId());
-    QElapsedTimer daemonTimer;
-    daemonTimer.start();
-
-    int status = completions.finish(proxy.sync(id), limitMs);
+    // Untimed: the daemon's start, the account's set-up and the folder list
+    // from key "0". Mail then takes the seeded folder alone.
+    int status = completions.finish(proxy.foldersSync(id), limitMs);
+    if (status != 0)
+        return fail("the folder list did not come:", daemon.errorOutput().right(4000));
     QMailStore *store = QMailStore::instance();
     const QMailFolderIdList found = kind == Mail
         ? store->queryFolders(QMailFolderKey::parentAccountId(QMailAccountId(id)) & QMailFolderKey::displayName(folder))
         : QMailFolderIdList();
-    if (status == 0 && !found.isEmpty()) {
+    if (kind == Mail) {
+        if (found.isEmpty())
+            return fail("no folder", folder);
         QMailAccount mailAccount = store->account(QMailAccountId(id));
         mailAccount.setFoldersToSync({found.first()});
         store->updateAccount(&mailAccount, nullptr);
-        status = completions.finish(proxy.sync(id), limitMs);
     }
+    const double cpuBefore = cpuSeconds(daemon.processId());
+    const double serverBefore = proxyToServer.serverSeconds();
+    QElapsedTimer daemonTimer;
+    daemonTimer.start();
+    status = completions.finish(proxy.sync(id), limitMs);
     const double daemonWall = daemonTimer.nsecsElapsed() / 1e9;
+    const double daemonAnswer = proxyToServer.serverSeconds() - serverBefore;
     const double daemonCpu = cpuSeconds(daemon.processId()) - cpuBefore;
     const long peak = peakRssKb(daemon.processId());
     int stored = 0;
@@ -315,9 +335,12 @@ int main(int argc, char **argv)
            bareBefore, bareAfter, qPrintable(bareOutput.trimmed()));
     printf("daemon:              %.2f s wall, status %d, %d %s stored\n", daemonWall, status, stored, name);
     printf("daemon wall / bare:  %.2f (goal <= %s)\n", daemonWall / bareAnswer, kind == Mail ? "1.10" : "1.2");
+    printf("server's answers:    %.2f s to the daemon's own exchanges; daemon wall / that %.2f (goal <= %s)\n",
+           daemonAnswer, daemonWall / daemonAnswer, kind == Mail ? "1.10" : "1.2");
     printf("daemon CPU:          %.2f s = %.1f %% of its wall time\n", daemonCpu, 100.0 * daemonCpu / daemonWall);
     printf("daemon peak RSS:     %.1f MB\n", peak / 1024.0);
     printf("daemon CPU per 1,000 %s: %.3f s\n", name, daemonCpu * 1000 / items);
-    printf("RESULT %d %.3f %.3f %.3f %.1f\n", items, daemonCpu, daemonWall, bareAnswer, peak / 1024.0);
+    printf("RESULT %d %.3f %.3f %.3f %.1f %.3f\n", items, daemonCpu, daemonWall, bareAnswer, peak / 1024.0,
+           daemonAnswer);
     return status == 0 && stored == items ? 0 : 2;
 }

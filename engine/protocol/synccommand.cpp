@@ -128,6 +128,16 @@ void SyncCommand::start()
     postBody(request, encoder.encoded(), "Sending sync command via POST:");
 }
 
+void SyncCommand::setQueryTime(const QString &collectionId, qint64 queryTime)
+{
+    for (QList<SyncCollection> *list : {&mCollections, &mResponseCollections}) {
+        for (SyncCollection &collection : *list) {
+            if (collection.id() == collectionId)
+                collection.setQueryTime(queryTime);
+        }
+    }
+}
+
 void SyncCommand::handleFinished(QNetworkReply *reply)
 {
     SyncResponseParser parser;

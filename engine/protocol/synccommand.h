@@ -30,6 +30,9 @@ public:
     void addCollections(const QList<SyncCollection> &collections);
     void clearCollections();
     QList<SyncCollection> collections() const;
+    // The query time of a collection already sent, and of its answer: the
+    // look for the device's changes may end after the Sync went out.
+    void setQueryTime(const QString &collectionId, qint64 queryTime);
     // The collections of the last parsed reply.
     QList<SyncCollection> responseCollections() const;
 

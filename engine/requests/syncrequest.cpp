@@ -448,6 +448,7 @@ void SyncRequest::processSyncFinished(bool success)
 
     const QList<SyncCollection> sent = command->collections();
     const QList<SyncCollection> responses = answersWithSettledDeletes(command->responseCollections(), sent);
+    startNextWindowEarly(sent, responses);
     QStringList failed;
     bool moreAvailable = false;
     for (const SyncCollection &collection : responses) {
@@ -558,6 +559,8 @@ void SyncRequest::processSyncFinished(bool success)
         collectionSynced(collection);
     }
 
+    if (mEarlyCommand && takeEarlyCommand())
+        return;
     if (!mResyncIds.isEmpty()) {
         qCInfo(eas) << "Need to resync collections:" << mResyncIds.size();
         if (allowRestart(mResyncs, "resyncs") && !startCollectionsResync())
@@ -783,12 +786,15 @@ void SyncRequest::resumeRequest(bool success)
 
 void SyncRequest::cancelRequest()
 {
+    dropEarlyCommand();
     if (mCommand)
         mCommand->stop();
 }
 
 void SyncRequest::reportRequestCompleted()
 {
+    // Its collections keep their marks: the next request takes them again.
+    dropEarlyCommand();
     mState = Idle;
     if (!isCompleted())
         emit syncCompleted(accountId(), id(), status());

@@ -86,6 +86,21 @@ private:
     void processMoveItemsFinished(bool success);
     bool processInitialSyncFinished(bool success);
     void processSyncFinished(bool success);
+    // The next window asked for before this reply is stored, so the server
+    // prepares it meanwhile: only when every collection of the Sync is a
+    // calendar or an address book that sent nothing, and the next Sync would
+    // take just those being listed from "0" (their device changes wait for
+    // the listing anyway). Their marks stay until the early Sync's own reply
+    // is stored: a process that ends in between takes them again. False when
+    // the Sync goes as usual.
+    bool startNextWindowEarly(const QList<SyncCollection> &sent, const QList<SyncCollection> &responses);
+    // Once the reply is stored, the early Sync becomes the running one, with
+    // the look for the device's changes its start would have made; false,
+    // and it is dropped and its collections taken again, when the stored
+    // reply or the look left another road than its own.
+    bool takeEarlyCommand();
+    void dropEarlyCommand();
+    void onEarlyCommandFinished(bool success);
     // A Sync's own status other than success, the same for every Sync.
     void processSyncStatus(int status, bool initial);
     void processSyncCommandInvalidSyncKeyError();
@@ -200,6 +215,11 @@ private:
     unsigned int mState = Idle;
     int mServices = 0;
     QPointer<BaseProtocolCommand> mCommand;
+    // The next window's Sync while the current reply is being stored, and
+    // its end when that came first.
+    QPointer<SyncCommand> mEarlyCommand;
+    bool mEarlyFinished = false;
+    bool mEarlySuccess = false;
     QStringList mSyncFolders;
     // Folder and old server id of each mail this request moved away.
     QSet<QPair<QString, QString>> mMovedAwayIds;

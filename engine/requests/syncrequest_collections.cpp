@@ -19,6 +19,7 @@
 #include "synccommandadd.h"
 #include "synccommandchange.h"
 #include "synccommanddelete.h"
+#include "synccommand.h"
 #include "synccommandfetch.h"
 
 #include <QDateTime>
@@ -534,4 +535,135 @@ void SyncRequest::setupContactsChanges(SyncCollection &collection, const EasFold
     appendLocalChanges(collection, added, changed, deletionsToSend(collection.id(), deleted),
                        &SyncCommandAdd::setContactItems,
                        easAccount->clientIdPrefix());
+}
+
+bool SyncRequest::startNextWindowEarly(const QList<SyncCollection> &sent, const QList<SyncCollection> &responses)
+{
+    EasAccount *easAccount = account();
+    // Anything that would change the next Sync, or put a MoveItems first,
+    // keeps the usual order.
+    if (!easAccount || sent.isEmpty() || responses.size() > sent.size() || !mResyncIds.isEmpty()
+        || !mRetryIds.isEmpty() || mMoveSettled)
+        return false;
+    const QSharedPointer<MailStorage> mailStorage = easAccount->mailStorage();
+    if (!mMovesSent && mailStorage && !mailStorage->movedEmails().isEmpty())
+        return false;
+    const QSharedPointer<CalendarAccountConfiguration> calendar = easAccount->calendarConfiguration();
+    EasDatabase *database = EasDatabase::instance();
+    QList<SyncCollection> next;
+    QStringList sentIds;
+    for (const SyncCollection &collection : sent) {
+        sentIds.append(collection.id());
+        const EasFolderItem folder = database->folderItemByServerId(accountId(), collection.id());
+        const bool calendarOn = folder.isCalendar() && calendar && calendar->enabled();
+        if ((!calendarOn && !folder.isContacts()) || folder.syncKey() != collection.syncKey()
+            || !collection.commands().isEmpty())
+            return false;
+        const int found = responses.indexOf(collection);
+        const SyncCollection answer = found < 0 ? SyncCollection() : responses.at(found);
+        if (answer.status() != 0 && answer.status() != 1)
+            return false;
+        // One whose listing ends here leaves the next Sync, unless it holds
+        // the device's changes for a round of their own.
+        if (!answer.moreAvailable()) {
+            if (mHeldIds.contains(collection.id()))
+                return false;
+            continue;
+        }
+        if (!mFreshIds.contains(collection.id()) || answer.syncKey().isEmpty()
+            || answer.syncKey() == collection.syncKey()
+            || !database->askedServerVersions(accountId(), collection.id()).isEmpty())
+            return false;
+        SyncCollection following(collection);
+        following.setSyncKey(answer.syncKey());
+        // Set by the look once this window is stored.
+        following.setQueryTime(0);
+        next.append(following);
+    }
+    // The next Sync would take exactly these collections.
+    if (next.isEmpty())
+        return false;
+    for (const QString &serverId : qAsConst(mNeedingSync)) {
+        if (!sentIds.contains(serverId))
+            return false;
+    }
+    for (const SyncCollection &collection : qAsConst(next)) {
+        if (!database->markCollectionApplying(accountId(), collection.id()))
+            return false;
+    }
+    qCInfo(eas) << "asking for the next window of" << next.size() << "collections while storing this one";
+    auto *command = new SyncCommand(accountId(), this);
+    command->addCollections(next);
+    connect(command, &BaseProtocolCommand::finished, this, &SyncRequest::onEarlyCommandFinished);
+    mEarlyCommand = command;
+    mEarlyFinished = false;
+    command->start();
+    return true;
+}
+
+void SyncRequest::onEarlyCommandFinished(bool success)
+{
+    mEarlyFinished = true;
+    mEarlySuccess = success;
+}
+
+bool SyncRequest::takeEarlyCommand()
+{
+    SyncCommand *early = mEarlyCommand;
+    QStringList ids;
+    for (const SyncCollection &collection : early->collections())
+        ids.append(collection.id());
+    bool fits = mResyncIds.isEmpty() && mRetryIds.isEmpty() && mNeedingSync.size() == ids.size();
+    for (const QString &serverId : qAsConst(ids))
+        fits = fits && mNeedingSync.contains(serverId) && !mFailedIds.contains(serverId);
+    // The look for the device's changes the Sync's start would have made,
+    // while the server prepares the window: changes found hold the
+    // collection for a round after the listing, none let the calendar's sync
+    // time follow the window. A Sync that would have carried anything goes
+    // again instead.
+    for (const SyncCollection &collection : early->collections()) {
+        if (!fits)
+            break;
+        const EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(accountId(), collection.id());
+        SyncCollection looked;
+        if (folder.syncKey() == collection.syncKey())
+            setupSyncCollection(looked, folder);
+        fits = looked.syncKey() == collection.syncKey() && looked.commands().isEmpty();
+        early->setQueryTime(collection.id(), looked.queryTime());
+    }
+    if (!fits) {
+        // It went out under keys the stores may not have reached: its
+        // collections are taken again, as after a reply cut short.
+        qCWarning(eas) << "the next window was asked for too early, taking" << ids << "again";
+        dropEarlyCommand();
+        for (const QString &serverId : qAsConst(ids)) {
+            appendOnce(mResyncIds, serverId);
+            appendOnce(mLostReplyIds, serverId);
+            appendOnce(mInPlaceIds, serverId);
+        }
+        return false;
+    }
+    disconnect(early, &BaseProtocolCommand::finished, this, &SyncRequest::onEarlyCommandFinished);
+    mEarlyCommand.clear();
+    setCommand(early);
+    mState = NormalSync;
+    if (mEarlyFinished) {
+        const bool success = mEarlySuccess;
+        const QPointer<SyncCommand> taken(early);
+        QMetaObject::invokeMethod(
+                this, [this, taken, success] {
+                    if (taken && mCommand == taken)
+                        onCommandFinished(success);
+                },
+                Qt::QueuedConnection);
+    }
+    return true;
+}
+
+void SyncRequest::dropEarlyCommand()
+{
+    if (!mEarlyCommand)
+        return;
+    dropCommand(mEarlyCommand);
+    mEarlyCommand.clear();
 }

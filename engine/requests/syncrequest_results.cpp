@@ -891,11 +891,14 @@ bool SyncRequest::updateFolderSyncKeys(const QList<SyncCollection> &collections)
 {
     QList<EasFolderItem> updates;
     QStringList described;
+    const QList<SyncCollection> early = mEarlyCommand ? mEarlyCommand->collections() : QList<SyncCollection>();
     for (const SyncCollection &collection : collections) {
         // A collection the server refused brings no key to keep.
         if (collection.syncKey().isEmpty() || !isSuccess(collection.status()))
             continue;
-        described.append(collection.id());
+        // One whose next Sync is out already stays marked until its reply is in.
+        if (!early.contains(collection))
+            described.append(collection.id());
         EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(accountId(), collection.id());
         if (folder.serverId().isEmpty()
             || (folder.isCalendar()

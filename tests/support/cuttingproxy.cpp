@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <limits>
 
 CuttingProxy::CuttingProxy(const QString &targetHost, quint16 targetPort, QObject *parent)
@@ -17,6 +18,7 @@ CuttingProxy::CuttingProxy(const QString &targetHost, quint16 targetPort, QObjec
     connect(mServer, &QTcpServer::newConnection, this, &CuttingProxy::onNewConnection);
     mServer->listen(QHostAddress::LocalHost);
     mPort = mServer->serverPort();
+    mClock.start();
 }
 
 CuttingProxy::~CuttingProxy()
@@ -114,6 +116,33 @@ qint64 CuttingProxy::replyBytes() const
     return mReplyBytes;
 }
 
+double CuttingProxy::serverSeconds() const
+{
+    QList<QPair<qint64, qint64>> exchanges = mExchanges;
+    for (const Link *link : mLinks) {
+        if (link->begunAt >= 0 && link->lastReplyAt >= link->begunAt)
+            exchanges.append({link->begunAt, link->lastReplyAt});
+    }
+    std::sort(exchanges.begin(), exchanges.end());
+    qint64 busy = 0;
+    qint64 coveredTo = -1;
+    for (const auto &exchange : qAsConst(exchanges)) {
+        const qint64 from = qMax(exchange.first, coveredTo);
+        if (exchange.second > from)
+            busy += exchange.second - from;
+        coveredTo = qMax(coveredTo, exchange.second);
+    }
+    return busy / 1000.0;
+}
+
+void CuttingProxy::endExchange(Link *link)
+{
+    if (link->begunAt >= 0 && link->lastReplyAt >= link->begunAt)
+        mExchanges.append({link->begunAt, link->lastReplyAt});
+    link->begunAt = -1;
+    link->lastReplyAt = -1;
+}
+
 void CuttingProxy::onNewConnection()
 {
     while (QTcpSocket *client = mServer->nextPendingConnection()) {
@@ -178,6 +207,8 @@ void CuttingProxy::beginExchange(Link *link, QByteArray &headers)
     if (query > 0 && space > query)
         command = QUrlQuery(QString::fromLatin1(line.mid(query + 1, space - query - 1))).queryItemValue(QStringLiteral("Cmd"));
     mCommands.append(command.isEmpty() ? QString::fromLatin1(line.left(line.indexOf(' '))) : command);
+    endExchange(link);
+    link->begunAt = mClock.elapsed();
     link->bodyLeft = 0;
     for (const QByteArray &header : headers.split('\n')) {
         if (header.toLower().startsWith("content-length:"))
@@ -231,6 +262,7 @@ void CuttingProxy::refuseFrom(Link *kept)
 void CuttingProxy::onServerData(Link *link)
 {
     const QByteArray bytes = link->server->readAll();
+    link->lastReplyAt = mClock.elapsed();
     if (!link->hasFault) {
         mReplyBytes += bytes.size();
         link->client->write(bytes);
@@ -297,6 +329,7 @@ void CuttingProxy::close(Link *link)
 {
     if (!mLinks.removeOne(link))
         return;
+    endExchange(link);
     link->client->disconnect(this);
     link->server->disconnect(this);
     // What the server sent before it closed still reaches the client.

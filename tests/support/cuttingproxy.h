@@ -15,8 +15,10 @@
 // Each armed fault meets the next exchange of its command (any command when
 // the name is empty) once; the others pass unchanged.
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
+#include <QPair>
 #include <QObject>
 #include <QString>
 
@@ -67,6 +69,9 @@ public:
     QStringList commands() const;
     // Bytes of the server's replies that reached the client.
     qint64 replyBytes() const;
+    // Seconds during which the server had an exchange in hand: from a
+    // request's first byte to the last byte of its reply, overlaps once.
+    double serverSeconds() const;
 
 signals:
     // A request's headers came, before they go on to the server; its fault,
@@ -93,6 +98,9 @@ private:
         qint64 replyBytes = 0;
         QByteArray replyHead; // a reply's headers, as far as they came, while its cut is not placed
         bool answered = false;
+        // Of the exchange in hand, on the proxy's clock; -1 before any.
+        qint64 begunAt = -1;
+        qint64 lastReplyAt = -1;
     };
 
     void onNewConnection();
@@ -105,6 +113,7 @@ private:
     static bool dropping(const Link *link);
     static QByteArray reply(const QByteArray &status, const QByteArray &body);
     void close(Link *link);
+    void endExchange(Link *link);
 
     QString mTargetHost;
     quint16 mTargetPort;
@@ -115,6 +124,9 @@ private:
     QStringList mCommands;
     int mApplied = 0;
     qint64 mReplyBytes = 0;
+    QElapsedTimer mClock;
+    // Exchanges ended, as (begun, last reply byte) in milliseconds.
+    QList<QPair<qint64, qint64>> mExchanges;
 };
 
 #endif // CUTTINGPROXY_H

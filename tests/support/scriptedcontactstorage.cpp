@@ -38,6 +38,8 @@ bool ScriptedContactStorage::updateItems(const QString &folderServerId, QList<Ea
                                          QList<EasContactsItem> &changed, const QStringList &deleted,
                                          EasItemsCommon::ServerAdds adds)
 {
+    if (beforeStoring)
+        beforeStoring();
     if (refuseServerChanges)
         return false;
     return mReal->updateItems(folderServerId, added, changed, deleted, adds) && !failAfterStoring;

@@ -13,6 +13,8 @@
 
 #include "contactstorage.h"
 
+#include <functional>
+
 class ContactStorageImpl;
 class EasAccount;
 
@@ -34,6 +36,8 @@ public:
     // updateItems() stores the changes and then fails, as when the process
     // ends before the engine's database records them.
     bool failAfterStoring = false;
+    // Called as updateItems() starts, before the two above are read.
+    std::function<void()> beforeStoring;
 
     bool updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
                        const QStringList &deleted) override;

@@ -80,6 +80,26 @@ ScriptStep syncBoth(const QByteArray &calKey, const QByteArray &conKey, int calS
                                            + EasTest::syncCollection("con", conKey, conStatus)));
 }
 
+// A window of the contacts folder's listing.
+QByteArray window(const QByteArray &key, const QByteArray &adds, bool more)
+{
+    return EasTest::syncCollection("con", key, 1, "<Commands>" + adds + "</Commands>"
+                                                          + (more ? QByteArray("<MoreAvailable/>") : QByteArray()));
+}
+
+// The first synchronisation up to the second of three windows of the
+// contacts folder's listing: Ann, then Bea, more to come after each.
+Script contactsListing()
+{
+    return {folderSync(EasTest::folderSyncReply("F1", kHierarchy)), folderSync(EasTest::folderSyncReply("F2")),
+            syncBoth("C1", "K1"),
+            sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C2") + window("K2", contactAdd("c1", "Ann"), true))),
+            sync(EasTest::syncReply(0, window("K3", contactAdd("c2", "Bea"), true)))};
+}
+
+// How a request with the second of three windows of a listing ends.
+enum class WindowEnd { Whole, CutAfterStoring, Refused, EndedAwaitingNext };
+
 // The folders taken again from "0" after a lost answer: their keys, then the
 // server's items, of which contact c1 (Ann) only; then the step given, the
 // answer to the device's changes.
@@ -168,6 +188,9 @@ private slots:
     void contactDeletionAnswerTouchesOnlyItsFolder();
     void conflictWithoutTheServersVersionAsksForIt_data();
     void conflictWithoutTheServersVersionAsksForIt();
+    void nextWindowAskedForWhileStoring_data();
+    void nextWindowAskedForWhileStoring();
+    void contactMadeDuringAListingGoesUpAfterIt();
 
 private:
     struct Run
@@ -1992,6 +2015,114 @@ void tst_SyncRequest::conflictWithoutTheServersVersionAsksForIt()
     QVERIFY2(!upload.contains(QStringLiteral("<Fetch>")) && !upload.contains(QStringLiteral("<Change>")),
              qPrintable(upload));
     QCOMPARE(current(), contact ? QStringLiteral("Ann (server)") : QStringLiteral("Planning (server)"));
+}
+
+
+void tst_SyncRequest::nextWindowAskedForWhileStoring_data()
+{
+    QTest::addColumn<int>("end");
+
+    QTest::newRow("stored-whole") << int(WindowEnd::Whole);
+    QTest::newRow("storing-cut-short") << int(WindowEnd::CutAfterStoring);
+    QTest::newRow("window-refused-by-the-store") << int(WindowEnd::Refused);
+    QTest::newRow("process-ended-awaiting-the-next") << int(WindowEnd::EndedAwaitingNext);
+}
+
+// A contacts folder listed from "0" in three windows: the Sync for the third
+// reaches the server while the second is stored. Whatever ends the request
+// then, no key runs ahead of the stored contacts: the folder stays marked,
+// the next synchronisation takes it again from "0", and every contact is
+// there once.
+void tst_SyncRequest::nextWindowAskedForWhileStoring()
+{
+    QFETCH(int, end);
+    const auto how = WindowEnd(end);
+
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    ScriptedContactStorage *store = ScriptedContactStorage::of(mAccount);
+    const auto unhook = qScopeGuard([store] { store->beforeStoring = nullptr; });
+    const int before = mServer->requests().size();
+    int stores = 0;
+    bool askedEarly = false;
+    store->beforeStoring = [&] {
+        if (++stores != 2)
+            return;
+        askedEarly = mServer->waitForRequests(before + 6)
+                && mServer->requests().at(before + 5).bodyXml().contains(QStringLiteral("<SyncKey>K3</SyncKey>"));
+        store->failAfterStoring = how == WindowEnd::CutAfterStoring;
+        store->refuseServerChanges = how == WindowEnd::Refused;
+    };
+    EasTest::expectScript(*mServer, contactsListing());
+    if (how == WindowEnd::EndedAwaitingNext)
+        mServer->expect(QStringLiteral("Sync")).silent();
+    else
+        EasTest::expectScript(*mServer, {sync(EasTest::syncReply(0, window("K4", contactAdd("c3", "Cid"), false)))});
+
+    const QStringList all{QStringLiteral("Ann"), QStringLiteral("Bea"), QStringLiteral("Cid")};
+    if (how == WindowEnd::EndedAwaitingNext) {
+        // The process ends once the second window and its key are stored.
+        auto *request = new SyncRequest(mAccount->id(), 1);
+        request->start();
+        EAS_TRY_VERIFY(key("con") == QLatin1String("K3") && mServer->requests().size() == before + 6,
+                       EasTest::CommandTimeout);
+        delete request;
+    } else {
+        const int status = run().status;
+        QVERIFY(askedEarly);
+        if (how == WindowEnd::Whole) {
+            QCOMPARE(status, 0);
+            QCOMPARE(contactNames(addressBook), all);
+            QCOMPARE(key("con"), QStringLiteral("K4"));
+            QVERIFY(EasDatabase::instance()->applyingCollections(mAccount->id()).isEmpty());
+            return;
+        }
+        QVERIFY(status != 0);
+    }
+    QVERIFY(askedEarly);
+    QCOMPARE(key("con"), QLatin1String(how == WindowEnd::EndedAwaitingNext ? "K3" : "K2"));
+    QCOMPARE(EasDatabase::instance()->applyingCollections(mAccount->id()), QStringList{QStringLiteral("con")});
+
+    store->failAfterStoring = false;
+    store->refuseServerChanges = false;
+    EasTest::expectScript(
+            *mServer,
+            {folderSync(EasTest::folderSyncReply("F2")), sync(EasTest::syncReply(0, EasTest::syncCollection("con", "R1"))),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C5")
+                                                + window("R2", contactAdd("c1", "Ann") + contactAdd("c2", "Bea")
+                                                                       + contactAdd("c3", "Cid"),
+                                                         false)))});
+    QCOMPARE(run().status, 0);
+    QCOMPARE(contactNames(addressBook), all);
+    QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).size(), 3);
+    QCOMPARE(key("con"), QStringLiteral("R2"));
+    QVERIFY(EasDatabase::instance()->applyingCollections(mAccount->id()).isEmpty());
+}
+
+// A contact made on the device while a listing comes is found by the look
+// made once a window is stored, while the next is on its way, and goes up
+// in the same request once the listing is whole.
+void tst_SyncRequest::contactMadeDuringAListingGoesUpAfterIt()
+{
+    QVERIFY(uploadDeviceContacts());
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    ScriptedContactStorage *store = ScriptedContactStorage::of(mAccount);
+    const auto unhook = qScopeGuard([store] { store->beforeStoring = nullptr; });
+    int stores = 0;
+    QString localId;
+    store->beforeStoring = [&] {
+        if (++stores == 2)
+            localId = addDeviceContact(addressBook, QStringLiteral("Devicemade")).id().toString();
+    };
+    EasTest::expectScript(*mServer, contactsListing()
+                                            + Script{sync(EasTest::syncReply(0, window("K4", contactAdd("c3", "Cid"), false))),
+                                                     sync(EasTest::syncReply(0, EasTest::syncCollection("con", "K5")))});
+    QCOMPARE(run().status, 0);
+    QVERIFY(!localId.isEmpty());
+    const QString upload = mServer->requests().last().bodyXml();
+    QVERIFY2(upload.contains(QStringLiteral("<SyncKey>K4</SyncKey>")) && upload.contains(QStringLiteral("<Add>"))
+                     && upload.contains(QStringLiteral(">Devicemade</FirstName>")),
+             qPrintable(upload));
+    QCOMPARE(key("con"), QStringLiteral("K5"));
 }
 
 QTEST_GUILESS_MAIN(tst_SyncRequest)
