@@ -9,6 +9,7 @@
 #include "fakeeasserver.h"
 #include "requestfixture.h"
 #include "scriptedcontactstorage.h"
+#include "synccommandadd.h"
 #include "syncrequest.h"
 #include "wbxmlfixtures.h"
 
@@ -207,7 +208,13 @@ private:
     bool loseSyncAnswer();
     QString key(const char *folder) const;
     // The ClientId this install sends for the item with this local id.
-    QString clientId(const QString &localId) const { return mAccount->clientIdPrefix() + localId; }
+    // As the Add writes it: a long local id goes as its digest.
+    QString clientId(const QString &localId) const
+    {
+        SyncCommandAdd add;
+        add.setClientIdPrefix(mAccount->clientIdPrefix());
+        return add.clientIdOf(localId);
+    }
     bool contactMapped() const;
     // A contact of the device in the contacts folder, never uploaded.
     QContact addDeviceContact(QContactManager &addressBook, const QString &name) const;
