@@ -465,7 +465,9 @@ void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList
     }
     // Events written from the server carry its uid; one without a mapping
     // was stored by a synchronisation cut short before recording it, and the
-    // server sends it again. The device's own events have no such uid.
+    // server sends it again. The device's own events have no such uid, and
+    // one the user moved here from another folder of the account, still
+    // mapped there or sent here as new, is the user's: it goes up as new.
     const QSet<QString> mapped(ids.cbegin(), ids.cend());
     QStringList unmapped;
     for (const QString &uid : qAsConst(stored)) {
@@ -473,12 +475,19 @@ void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList
             unmapped.append(uid);
     }
     mStorage->loadNotebookIncidences(folder.localId(), unmapped);
+    const QList<QString> sentAsNew =
+            EasDatabase::instance()->unconfirmedAdds(mAccount.id(), folder.serverId()).values();
     for (const QString &uid : qAsConst(unmapped)) {
         const KCalendarCore::Incidence::Ptr event = mCalendar->incidence(uid, QDateTime(), folder.localId());
-        if (event && event->type() == KCalendarCore::IncidenceBase::TypeEvent
-            && !CalendarEventProperties::text(event, ExchangeActiveSync::CalendarRemoteUidPropertyName).isEmpty()) {
-            ids.append(uid);
+        if (!event || event->type() != KCalendarCore::IncidenceBase::TypeEvent
+            || CalendarEventProperties::text(event, ExchangeActiveSync::CalendarRemoteUidPropertyName).isEmpty())
+            continue;
+        if (sentAsNew.contains(uid)
+            || EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), uid) != EasDatabase::TimestampInvalid) {
+            qCInfo(eas) << "Event" << uid << "moved into folder" << folder.serverId() << "stays to go up as new";
+            continue;
         }
+        ids.append(uid);
     }
     const QMap<QString, QString> serverToLocal =
             EasDatabase::instance()->serverToLocalCalendarIds(mAccount.id(), folder.serverId());

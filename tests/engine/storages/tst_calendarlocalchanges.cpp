@@ -1611,11 +1611,14 @@ void tst_CalendarLocalChanges::serverRoadsLeaveAMovedEventWhereTheUserPutIt_data
     QTest::newRow("server-delete-after-the-add") << "delete" << true;
     QTest::newRow("folder-taken-again") << "resync" << false;
     QTest::newRow("folder-deleted") << "folder" << false;
+    QTest::newRow("new-folder-listed-empty") << "listed" << false;
+    QTest::newRow("new-folder-listing-others") << "listed-others" << false;
 }
 
 // What the server does to the old folder's item (a Change, a Delete, the
-// folder taken again) neither moves the event back nor removes it, and its
-// Add goes up to the new folder unless it did already.
+// folder taken again) or the new folder listed from "0" neither moves the
+// event back nor removes it, and its Add goes up to the new folder unless it
+// did already.
 void tst_CalendarLocalChanges::serverRoadsLeaveAMovedEventWhereTheUserPutIt()
 {
     QFETCH(QString, road);
@@ -1629,6 +1632,7 @@ void tst_CalendarLocalChanges::serverRoadsLeaveAMovedEventWhereTheUserPutIt()
         QVERIFY(mFixture->acceptUpload(mFixture->localChanges(QStringLiteral("team")), QStringLiteral("team")));
 
     bool removalStays = true;
+    QStringList teamAlso; // the new folder's server items the road keeps
     if (road == QLatin1String("change")) {
         QVERIFY(storeServerRename(EasItemsCommon::PlainAdds, true));
     } else if (road == QLatin1String("delete")) {
@@ -1641,6 +1645,24 @@ void tst_CalendarLocalChanges::serverRoadsLeaveAMovedEventWhereTheUserPutIt()
         QVERIFY(EasDatabase::instance()->folderItemsChanges(mFixture->accountId(), {}, {},
                                                             {CalendarStoreFixture::kFolderId}));
         removalStays = false;
+    } else if (road.startsWith(QLatin1String("listed"))) {
+        // The new folder listed from "0": the moved event is not among its
+        // server's items, nor is it one a cut-short listing stored.
+        QSet<QString> listed;
+        if (road == QLatin1String("listed-others")) {
+            EasCalendarItem lunch = CalendarStoreFixture::serverAdds(kEvents).first();
+            lunch.setServerId(QStringLiteral("team-lunch"));
+            lunch.setCollectionId(QStringLiteral("team"));
+            lunch.setUid(QStringLiteral("team-lunch-uid"));
+            lunch.setSubject(QStringLiteral("Team lunch"));
+            QVERIFY(mFixture->applyServerChanges({lunch}));
+            listed.insert(lunch.serverId());
+            teamAlso.append(lunch.subject());
+        }
+        QStringList kept;
+        mFixture->store()->cleanUpFolder(
+                EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), QStringLiteral("team")), &kept,
+                &listed);
     } else {
         const EasFolderItem folder =
                 EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId);
@@ -1650,7 +1672,7 @@ void tst_CalendarLocalChanges::serverRoadsLeaveAMovedEventWhereTheUserPutIt()
     }
 
     QVERIFY(!summariesIn(mFixture->notebookUid()).contains(QStringLiteral("Month-end review")));
-    QCOMPARE(summariesIn(team), QStringList{QStringLiteral("Month-end review")});
+    QCOMPARE(summariesIn(team), QStringList{QStringLiteral("Month-end review")} + teamAlso);
     const CalendarStoreFixture::LocalChanges personal = mFixture->localChanges();
     QCOMPARE(personal.deleted,
              removalStays ? QStringList{QStringLiteral("fixture-last-friday")} : QStringList());
