@@ -17,6 +17,19 @@ using EasTag::AirSyncWindowSize;
 
 namespace {
 
+// Drops every item of a server id from one list.
+template<typename Item>
+void dropServerItem(QList<Item> &list, quint16 &lists, quint16 listBit, const QString &serverId)
+{
+    if (!(lists & listBit))
+        return;
+    lists &= quint16(~listBit);
+    for (int i = list.size() - 1; i >= 0; --i) {
+        if (list.at(i).serverId() == serverId)
+            list.removeAt(i);
+    }
+}
+
 // Stores a server item under its ids and returns the stored item.
 // One reply naming a server id twice in one list means its later item: two
 // would become two local items, one of them never mapped. A mail's Change
@@ -28,12 +41,8 @@ Item &appendServerItem(QList<Item> &list, QHash<QString, quint16> &listsOfId, qu
                        const QString &collectionId, const QString &serverId, bool keepEarlier = false)
 {
     quint16 &lists = listsOfId[serverId];
-    if ((lists & listBit) && !keepEarlier) {
-        for (int i = list.size() - 1; i >= 0; --i) {
-            if (list.at(i).serverId() == serverId)
-                list.removeAt(i);
-        }
-    }
+    if (!keepEarlier)
+        dropServerItem(list, lists, listBit, serverId);
     lists |= listBit;
     // QList copies what it appends; an empty item taking the values over
     // spares copying every field of a large item. Assignment keeps the
@@ -49,19 +58,6 @@ Item &appendServerItem(QList<Item> &list, QHash<QString, quint16> &listsOfId, qu
     stored.setCollectionId(collectionId);
     stored.setServerId(serverId);
     return stored;
-}
-
-// Drops every item of a server id from one list.
-template<typename Item>
-void dropServerItem(QList<Item> &list, quint16 &lists, quint16 listBit, const QString &serverId)
-{
-    if (!(lists & listBit))
-        return;
-    lists &= quint16(~listBit);
-    for (int i = list.size() - 1; i >= 0; --i) {
-        if (list.at(i).serverId() == serverId)
-            list.removeAt(i);
-    }
 }
 
 enum ServerItemList : quint16 {
