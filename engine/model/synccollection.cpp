@@ -17,6 +17,19 @@ using EasTag::AirSyncWindowSize;
 
 namespace {
 
+// Drops every item of a server id from one list.
+template<typename Item>
+void dropServerItem(QList<Item> &list, quint16 &lists, quint16 listBit, const QString &serverId)
+{
+    if (!(lists & listBit))
+        return;
+    lists &= quint16(~listBit);
+    for (int i = list.size() - 1; i >= 0; --i) {
+        if (list.at(i).serverId() == serverId)
+            list.removeAt(i);
+    }
+}
+
 // Stores a server item under its ids and returns the stored item.
 // One reply naming a server id twice in one list means its later item: two
 // would become two local items, one of them never mapped. A mail's Change
@@ -28,12 +41,8 @@ Item &appendServerItem(QList<Item> &list, QHash<QString, quint16> &listsOfId, qu
                        const QString &collectionId, const QString &serverId, bool keepEarlier = false)
 {
     quint16 &lists = listsOfId[serverId];
-    if ((lists & listBit) && !keepEarlier) {
-        for (int i = list.size() - 1; i >= 0; --i) {
-            if (list.at(i).serverId() == serverId)
-                list.removeAt(i);
-        }
-    }
+    if (!keepEarlier)
+        dropServerItem(list, lists, listBit, serverId);
     lists |= listBit;
     // QList copies what it appends; an empty item taking the values over
     // spares copying every field of a large item. Assignment keeps the
@@ -111,6 +120,7 @@ void SyncCollection::assign(const SyncCollection &other)
     mChangeCmdResponses = other.mChangeCmdResponses;
     mDeleteCmdResponses = other.mDeleteCmdResponses;
     mServerItemLists = other.mServerItemLists;
+    mChangesBeforeAdd = other.mChangesBeforeAdd;
 
     AirSyncOptions *options = nullptr;
     if (other.mOptions) {
@@ -165,6 +175,15 @@ bool SyncCollection::hasServerChanges() const
 
 void SyncCollection::appendAddedEmails(EasEmailItem item, const QString &serverId)
 {
+    int changes = 0;
+    if (mServerItemLists.value(serverId) & ChangedEmailsList) {
+        for (const EasEmailItem &changed : qAsConst(mChangedEmails))
+            changes += changed.serverId() == serverId;
+    }
+    if (changes)
+        mChangesBeforeAdd.insert(serverId, changes);
+    else
+        mChangesBeforeAdd.remove(serverId);
     appendServerItem(mAddedEmails, mServerItemLists, AddedEmailsList, std::move(item), mId, serverId);
 }
 
@@ -178,16 +197,19 @@ void SyncCollection::appendChangedEmails(EasEmailItem item, const QString &serve
 
 void SyncCollection::appendDeletedIds(const QString &serverId)
 {
-    // A mail added and deleted in one reply was never there for the device;
-    // one added after its Delete stays.
+    // An item added and deleted in one reply was never there for the device,
+    // and a change before the Delete was of the item deleted: neither may
+    // land on one added after the Delete.
     const auto lists = mServerItemLists.find(serverId);
-    if (lists != mServerItemLists.end() && (*lists & AddedEmailsList)) {
-        *lists &= ~quint16(AddedEmailsList);
-        for (int i = mAddedEmails.size() - 1; i >= 0; --i) {
-            if (mAddedEmails.at(i).serverId() == serverId)
-                mAddedEmails.removeAt(i);
-        }
+    if (lists != mServerItemLists.end()) {
+        dropServerItem(mAddedEmails, *lists, AddedEmailsList, serverId);
+        dropServerItem(mChangedEmails, *lists, ChangedEmailsList, serverId);
+        dropServerItem(mAddedCalendarItems, *lists, AddedCalendarsList, serverId);
+        dropServerItem(mChangedCalendarItems, *lists, ChangedCalendarsList, serverId);
+        dropServerItem(mAddedContacts, *lists, AddedContactsList, serverId);
+        dropServerItem(mChangedContacts, *lists, ChangedContactsList, serverId);
     }
+    mChangesBeforeAdd.remove(serverId);
     mDeletedIds.append(serverId);
 }
 
@@ -257,6 +279,7 @@ void SyncCollection::clear()
     mChangeCmdResponses.clear();
     mDeleteCmdResponses.clear();
     mServerItemLists.clear();
+    mChangesBeforeAdd.clear();
 }
 
 void SyncCollection::encode(WbxmlEncoder &encoder, EasAccount::ProtocolVersion version) const

@@ -94,11 +94,13 @@ public:
     bool hasServerChanges() const;
 
     void appendAddedEmails(EasEmailItem item, const QString &serverId);
+    // How many of this reply's Changes of a mail came before its Add.
+    int changesBeforeAdd(const QString &serverId) const { return mChangesBeforeAdd.value(serverId); }
     // Also records the collection id and server id as changed fields. A
     // mail changed twice keeps both changes, in order.
     void appendChangedEmails(EasEmailItem item, const QString &serverId);
     void appendFetchedEmails(EasEmailItem item, const QString &serverId);
-    // Drops this reply's earlier Add of the same mail.
+    // Drops this reply's earlier Adds and Changes of the same item.
     void appendDeletedIds(const QString &serverId);
     // The event counts as created just before the local changes were read.
     void appendAddedCalendars(EasCalendarItem item, const QString &serverId);
@@ -160,6 +162,7 @@ private:
     QList<AirSyncResponseDeleteItem> mDeleteCmdResponses;
     // Per server id, the item lists that hold it (one bit each).
     QHash<QString, quint16> mServerItemLists;
+    QHash<QString, int> mChangesBeforeAdd;
 };
 
 #endif // SYNCCOLLECTION_H

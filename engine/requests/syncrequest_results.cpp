@@ -627,7 +627,13 @@ bool SyncRequest::handleEmailResults(const SyncCollection &collection)
         }
         EasEmailItem item = added.takeAt(i);
         item.appendChangedField(EasTag::AirSyncBaseFileReference);
-        changed.append(item);
+        // It goes where the reply had it: a Change after it is newer.
+        int at = 0;
+        for (int earlier = collection.changesBeforeAdd(item.serverId()) + 1; at < changed.size(); ++at) {
+            if (changed.at(at).serverId() == item.serverId() && --earlier == 0)
+                break;
+        }
+        changed.insert(at, item);
     }
     // The old ids of mails this request moved are gone on the server by its
     // own move, not by a delete; another folder's mail of the same id is

@@ -51,6 +51,7 @@ private slots:
     void addedEventCountsAsCreatedBeforeTheQuery();
     void changedMailRecordsItsIds();
     void mailAddedThenDeletedIsOnlyDeleted();
+    void eventAndContactAddedOrChangedThenDeletedAreOnlyDeleted();
     void replacedOptionsGoLater();
     void clearReturnsToNew();
     void nullCommandIsRefused();
@@ -264,6 +265,33 @@ void tst_SyncCollection::mailAddedThenDeletedIsOnlyDeleted()
         added.append(mail.serverId());
     QCOMPARE(added, QStringList({QStringLiteral("1:6"), QStringLiteral("1:7")}));
     QCOMPARE(collection.deletedIds(), QStringList({QStringLiteral("1:5"), QStringLiteral("1:7")}));
+}
+
+// As for mail, an event or contact added and deleted in one reply was never
+// there for the device, and a change before the Delete was of the item deleted.
+void tst_SyncCollection::eventAndContactAddedOrChangedThenDeletedAreOnlyDeleted()
+{
+    SyncCollection calendar;
+    calendar.setId(QStringLiteral("2"));
+    calendar.appendAddedCalendars(EasCalendarItem(), QStringLiteral("2:5"));
+    calendar.appendChangedCalendars(EasCalendarItem(), QStringLiteral("2:5"));
+    calendar.appendChangedCalendars(EasCalendarItem(), QStringLiteral("2:6"));
+    calendar.appendDeletedIds(QStringLiteral("2:5"));
+    calendar.appendDeletedIds(QStringLiteral("2:6"));
+    SyncCollection contacts;
+    contacts.setId(QStringLiteral("3"));
+    contacts.appendAddedContacts(EasContactsItem(), QStringLiteral("3:5"));
+    contacts.appendChangedContacts(EasContactsItem(), QStringLiteral("3:6"));
+    contacts.appendDeletedIds(QStringLiteral("3:5"));
+    contacts.appendDeletedIds(QStringLiteral("3:6"));
+    contacts.appendAddedContacts(EasContactsItem(), QStringLiteral("3:6"));
+
+    QVERIFY(calendar.addedCalendarItems().isEmpty());
+    QVERIFY(calendar.changedCalendarItems().isEmpty());
+    QCOMPARE(calendar.deletedIds(), QStringList({QStringLiteral("2:5"), QStringLiteral("2:6")}));
+    QVERIFY(contacts.changedContacts().isEmpty());
+    QCOMPARE(contacts.addedContacts().size(), 1);
+    QCOMPARE(contacts.addedContacts().first().serverId(), QStringLiteral("3:6"));
 }
 
 void tst_SyncCollection::replacedOptionsGoLater()

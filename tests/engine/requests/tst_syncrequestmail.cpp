@@ -28,6 +28,12 @@ QByteArray mailAdd(const QByteArray &serverId, const QByteArray &name = QByteArr
            "</ApplicationData></Add>";
 }
 
+QByteArray readMark(const QByteArray &serverId)
+{
+    return "<Change><ServerId>" + serverId + "</ServerId><ApplicationData><Read xmlns=\"Email:\">1</Read>"
+           "</ApplicationData></Change>";
+}
+
 ScriptStep folderSync(const QByteArray &reply)
 {
     return {QStringLiteral("FolderSync"), reply};
@@ -119,6 +125,7 @@ private slots:
     void serverMailReachesTheStore();
     void serverAddOfStoredMailIsNoSecondMessage_data();
     void serverAddOfStoredMailIsNoSecondMessage();
+    void deleteThenAddOfOneIdKeepsTheAddedMail_data();
     void deleteThenAddOfOneIdKeepsTheAddedMail();
     void localReadMarksAndDeletionsGoUp();
     void readMarkAnswers_data();
@@ -259,16 +266,20 @@ void tst_SyncRequestMail::serverAddOfStoredMailIsNoSecondMessage_data()
 {
     QTest::addColumn<QString>("removal"); // of m1 from the store before the server's add: none or silent
     QTest::addColumn<bool>("readded");    // the add stores m1 as a new mail
+    QTest::addColumn<QByteArray>("after");   // the reply's commands after the add
 
-    QTest::newRow("stored-takes-the-content") << QStringLiteral("none") << false;
+    QTest::newRow("stored-takes-the-content") << QStringLiteral("none") << false << QByteArray();
     // Nothing waits to go up: the mapping names no mail, the add brings it.
-    QTest::newRow("gone-without-record-comes-back") << QStringLiteral("silent") << true;
+    QTest::newRow("gone-without-record-comes-back") << QStringLiteral("silent") << true << QByteArray();
+    // The content goes first: the later read mark stays.
+    QTest::newRow("a-later-change-goes-after-the-content") << QStringLiteral("none") << false << readMark("m1");
 }
 
 void tst_SyncRequestMail::serverAddOfStoredMailIsNoSecondMessage()
 {
     QFETCH(QString, removal);
     QFETCH(bool, readded);
+    QFETCH(QByteArray, after);
 
     EasTest::expectScript(*mServer, firstSynchronisation());
     QCOMPARE(run(), 0);
@@ -277,12 +288,14 @@ void tst_SyncRequestMail::serverAddOfStoredMailIsNoSecondMessage()
         mail()->mails.remove(QStringLiteral("m1"));
     EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
                                      sync(EasTest::syncCollection("inbox", "I3", 1,
-                                                                  "<Commands>" + mailAdd("m1") + "</Commands>")
+                                                                  "<Commands>" + mailAdd("m1") + after + "</Commands>")
                                           + EasTest::syncCollection("drafts", "D2"))});
     QCOMPARE(run(), 0);
-    QCOMPARE(mail()->storedAsChanged.size(), readded ? 0 : 1);
+    QCOMPARE(mail()->storedAsChanged.size(), (readded ? 0 : 1) + after.count("<Change>"));
     if (!readded)
         QVERIFY(mail()->storedAsChanged.first().changedFields().contains(0x1111u));
+    if (!after.isEmpty())
+        QVERIFY(mail()->storedAsChanged.last().read() && mail()->mails.value(QStringLiteral("m1")).read());
     // One mapping for m1, naming the mail the store holds.
     const QMap<QString, QString> mapped = EasDatabase::instance()->serverToLocalEmailIds(mAccount->id());
     QCOMPARE(mapped.size(), 2);
@@ -291,21 +304,34 @@ void tst_SyncRequestMail::serverAddOfStoredMailIsNoSecondMessage()
         QCOMPARE(mail()->mails.value(QStringLiteral("m1")).localId(), mapped.value(QStringLiteral("m1")));
 }
 
+void tst_SyncRequestMail::deleteThenAddOfOneIdKeepsTheAddedMail_data()
+{
+    QTest::addColumn<QByteArray>("before"); // the reply's commands before the Delete
+
+    QTest::newRow("delete-then-add") << QByteArray();
+    // The read mark was of the mail deleted, never of the one added.
+    QTest::newRow("change-delete-then-add") << readMark("m1");
+}
+
 // One reply that deletes a mail and then adds one under the same id: the
 // Delete is of the mail held before, the added mail stays, mapped.
 void tst_SyncRequestMail::deleteThenAddOfOneIdKeepsTheAddedMail()
 {
+    QFETCH(QByteArray, before);
+
     EasTest::expectScript(*mServer, firstSynchronisation());
     QCOMPARE(run(), 0);
     const QString firstId = mail()->mails.value(QStringLiteral("m1")).localId();
     EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
                                      sync(EasTest::syncCollection("inbox", "I3", 1,
-                                                                  "<Commands><Delete><ServerId>m1</ServerId></Delete>"
+                                                                  "<Commands>" + before + "<Delete><ServerId>m1</ServerId></Delete>"
                                                                           + mailAdd("m1", "again") + "</Commands>")
                                           + EasTest::syncCollection("drafts", "D2"))});
     QCOMPARE(run(), 0);
     const EasEmailItem added = mail()->mails.value(QStringLiteral("m1"));
     QCOMPARE(added.subject(), QStringLiteral("Hello again"));
+    QVERIFY(!added.read());
+    QCOMPARE(mail()->storedAsChanged.size(), 0);
     QVERIFY(added.localId() != firstId);
     QCOMPARE(EasDatabase::instance()->serverToLocalEmailIds(mAccount->id()).value(QStringLiteral("m1")),
              added.localId());
