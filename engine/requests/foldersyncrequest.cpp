@@ -203,11 +203,14 @@ QString FolderSyncRequest::keyToSend(quint64 accountId)
 
 void FolderSyncRequest::replyEnded(quint64 accountId, const BaseProtocolCommand &command)
 {
-    // Only an exchange that failed without a whole answer may have been
-    // carried out unseen.
+    // A request the server may have carried out stays marked until a reply
+    // tells what became of it: a lost, cut, unreadable or oversized reply
+    // leaves the server's new key unknown. An error page is the server's
+    // trouble, no FolderSync carried out.
     const int status = command.status();
-    if (command.delivery() == BaseProtocolCommand::Delivery::Unknown
-        && status >= BaseProtocolCommand::NetworkErrorBase && status < BaseProtocolCommand::HttpStatusBase)
+    const bool told = (status >= 0 && status < BaseProtocolCommand::NetworkErrorBase)
+            || status == BaseProtocolCommand::NotWbxmlReplyStatus;
+    if (command.delivery() == BaseProtocolCommand::Delivery::Unknown && !told)
         return;
     if (!EasDatabase::instance()->markHierarchyApplying(accountId, false))
         qCWarning(eas) << "can't clear the mark of the folder hierarchy";

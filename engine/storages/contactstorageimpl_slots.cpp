@@ -13,6 +13,8 @@
 #include <QContactPhoneNumber>
 #include <QContactUrl>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 
 QTCONTACTS_USE_NAMESPACE
@@ -64,7 +66,8 @@ const PhoneSlotInfo PhoneSlots[PhoneSlotCount] = {
 };
 
 // The slots a record names, each of the kind of detail it fills. A record
-// is "name<US>value" entries joined by RS, e-mail addresses bare.
+// is a JSON object of slot name to value, so that any value, separators
+// included, reads back as it was written.
 struct RecordSlot {
     const char *name;
     QContactDetail::DetailType type;
@@ -134,11 +137,10 @@ const RecordSlot RecordSlots[] = {
 QHash<QString, QString> readRecord(const QString &record)
 {
     QHash<QString, QString> values;
-    const QStringList entries = record.split(QChar(0x1e), Qt::SkipEmptyParts);
-    for (const QString &entry : entries) {
-        const int at = entry.indexOf(QChar(0x1f));
-        if (at > 0)
-            values.insert(entry.left(at), entry.mid(at + 1));
+    const QJsonObject entries = QJsonDocument::fromJson(record.toUtf8()).object();
+    for (auto entry = entries.constBegin(); entry != entries.constEnd(); ++entry) {
+        if (entry.value().isString())
+            values.insert(entry.key(), entry.value().toString());
     }
     return values;
 }
@@ -258,14 +260,15 @@ QList<QContactDetail> ContactStorageImpl::uncarriedDetails(const QContact &conta
 
 QString ContactStorageImpl::slotRecord(const EasContactsItem &item)
 {
-    QStringList entries;
+    QJsonObject entries;
     for (const RecordSlot &slot : RecordSlots) {
         const QString value = slot.value(item);
         if (!value.isEmpty())
-            entries.append(QLatin1String(slot.name) + QChar(0x1f) + value);
+            entries.insert(QLatin1String(slot.name), value);
     }
     // Never null: a null record is none at all, which a write leaves as it was.
-    return entries.isEmpty() ? QStringLiteral("") : entries.join(QChar(0x1e));
+    return entries.isEmpty() ? QStringLiteral("")
+                             : QString::fromUtf8(QJsonDocument(entries).toJson(QJsonDocument::Compact));
 }
 
 // A value the server's version holds, in its slot or another, is the

@@ -68,6 +68,7 @@ private slots:
     void statusOutcomes();
     void restartKeepsFoldersUnderNewIds_data();
     void restartKeepsFoldersUnderNewIds();
+    void lostReplyTakesTheFolderListAgain_data();
     void lostReplyTakesTheFolderListAgain();
 
 private:
@@ -295,13 +296,22 @@ void tst_FolderSyncRequest::restartKeepsFoldersUnderNewIds()
     EAS_VERIFY_SERVER(*mServer);
 }
 
-// The reply to a FolderSync that carried a folder's removal never comes,
-// and the server took it as answered: under the old key it would list the
-// removal no more. The next FolderSync takes the folder list again from "0":
-// the folder the list leaves out goes, with its subfolder, the others stay
-// with their local ids and their collections' keys.
+// The reply to a FolderSync that carried a folder's removal never comes, or
+// comes whole but cut short inside its WBXML, and the server took it as
+// answered: under the old key it would list the removal no more. The next
+// FolderSync takes the folder list again from "0": the folder the list
+// leaves out goes, with its subfolder, the others stay with their local ids
+// and their collections' keys.
+void tst_FolderSyncRequest::lostReplyTakesTheFolderListAgain_data()
+{
+    QTest::addColumn<bool>("unreadable");
+    QTest::newRow("lost") << false;
+    QTest::newRow("unreadable") << true;
+}
+
 void tst_FolderSyncRequest::lostReplyTakesTheFolderListAgain()
 {
+    QFETCH(bool, unreadable);
     EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F1", nested()))});
     QCOMPARE(run(), 0);
     EasDatabase *database = EasDatabase::instance();
@@ -311,7 +321,15 @@ void tst_FolderSyncRequest::lostReplyTakesTheFolderListAgain()
     QVERIFY(database->updateFolderItems(mAccount->id(), {inbox}));
     QMap<QString, QString> kept = database->serverToLocalFolderIds(mAccount->id());
 
-    mServer->expect(QStringLiteral("FolderSync")).drop();
+    if (unreadable) {
+        const QByteArray removal = EasTest::folderSyncReply("F2", QByteArray());
+        mServer->expect(QStringLiteral("FolderSync"))
+                .replyStatus(200)
+                .replyHeader("Content-Type", "application/vnd.ms-sync.wbxml")
+                .replyBody(removal.left(removal.size() / 2));
+    } else {
+        mServer->expect(QStringLiteral("FolderSync")).drop();
+    }
     QVERIFY(run() != 0);
     QCOMPARE(database->folderSyncKey(mAccount->id()), QStringLiteral("F1"));
 

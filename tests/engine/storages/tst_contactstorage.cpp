@@ -1144,6 +1144,31 @@ private Q_SLOTS:
         }
     }
 
+    // A value the server held and then removes on the web goes from the
+    // phone too, whatever characters it holds.
+    void serverRemovesConfirmedValueWhateverItHolds_data()
+    {
+        QTest::addColumn<QString>("nickname");
+        QTest::newRow("plain") << QStringLiteral("Annie");
+        QTest::newRow("record-separator") << QStringLiteral("An") + QChar(0x1e) + QStringLiteral("nie");
+        QTest::newRow("unit-separator") << QStringLiteral("An") + QChar(0x1f) + QStringLiteral("nie");
+        QTest::newRow("quotes-and-braces") << QStringLiteral("\"An\\nie\" {}");
+        QTest::newRow("long") << QString(100000, QLatin1Char('n'));
+    }
+
+    void serverRemovesConfirmedValueWhateverItHolds()
+    {
+        QFETCH(QString, nickname);
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        EasContactsItem first = serverContact(QStringLiteral("c1"), QStringLiteral("Ann"));
+        first.setNickName(nickname);
+        QVERIFY(storeServerContacts(folder, {first}));
+        const QString localId = localIdOf(QStringLiteral("c1"));
+        QCOMPARE(mAddressBook->contact(QContactId::fromString(localId)).detail<QContactNickname>().nickname(), nickname);
+        QVERIFY(serverSendsAgain(folder, serverContact(QStringLiteral("c1"), QStringLiteral("Ann")), false));
+        QCOMPARE(mAddressBook->contact(QContactId::fromString(localId)).details<QContactNickname>().size(), 0);
+    }
+
     void failedBatchKeepsTheAvatarFilesItPointsAt()
     {
         const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
