@@ -9,7 +9,7 @@
 //
 // Unlike bench_initialsync the items land in the device's stores: the whole
 // road of the daemon process. Needs the loopback server; seeds a folder of
-// its own in carol's mailbox, or a calendar or address book of its own
+// its own in erin's mailbox, or a calendar or address book of its own
 // (dav-collection.sh, SOGo only), deletes it at the end and, first, what
 // earlier runs left. Seeds run in the benchmark's process group.
 //
@@ -198,8 +198,8 @@ int main(int argc, char **argv)
         return fail("no loopback server:", why);
     if (kind != Mail && server.kind() != RealServer::Sogo)
         return fail("events and contacts are seeded over SOGo's own DAV and web settings, not on", server.name());
-    const QString user = server.value(QStringLiteral("EAS_USER3"));
-    const QString password = server.value(QStringLiteral("EAS_PASSWORD3"));
+    const QString user = server.value(QStringLiteral("EAS_USER5"));
+    const QString password = server.value(QStringLiteral("EAS_PASSWORD5"));
     // Calendars and address books of the run's own, which the user's other
     // devices (other tests) see only while it runs.
     const QString prefix = kind == Mail ? QStringLiteral("Tessaril-bench-") : QStringLiteral("Tessaril-daybench-");

@@ -14,10 +14,10 @@
 //
 // The lost Sync carries the account's other collections too, which are taken
 // again with the folder. Needs the loopback server. Mails: seeds a folder of
-// its own in alice's mailbox and removes it again, or takes one seeded
+// its own in erin's mailbox and removes it again, or takes one seeded
 // before (tests/server/seed) when given, and leaves it, for a machine too busy
 // to seed within the seed's time-out. Events (SOGo only): a calendar of its
-// own in carol's account (dav-collection.sh, in the benchmark's process
+// own in erin's account (dav-collection.sh, in the benchmark's process
 // group), removed at the end, with what earlier runs left before the seed.
 //
 //   tests/support/run-test build/bench/bench_retake [--mails N] [--folder F]
@@ -226,7 +226,7 @@ int main(int argc, char **argv)
         return fail("no loopback server:", why);
     if (events && server.kind() != RealServer::Sogo)
         return fail("events are seeded over SOGo's own DAV and web settings, not on", server.name());
-    const QString userNumber = events ? QStringLiteral("3") : QString();
+    const QString userNumber = QStringLiteral("5");
     const RealServer::User user = server.user(userNumber);
     const int given = arguments.indexOf(QStringLiteral("--folder"));
     const bool seededBefore = !events && given > 0 && given + 1 < arguments.size();

@@ -19,9 +19,10 @@ SYNC_MAX=${EAS_SYNC_MAX:-60}
 INTERNAL_SYNC=${EAS_INTERNAL_SYNC:-5}
 
 # Test accounts: login, password and display name; the address is login@DOMAIN.
-USERS=(alice bob carol dave)
-declare -A PASS=([alice]=alicepass [bob]=bobpass [carol]=carolpass [dave]=davepass)
-declare -A CN=([alice]="Alice Anders" [bob]="Bob Brown" [carol]="Carol Clark" [dave]="Dave Dunn")
+# erin is the benchmarks' own, so that their large folders never meet a test.
+USERS=(alice bob carol dave erin)
+declare -A PASS=([alice]=alicepass [bob]=bobpass [carol]=carolpass [dave]=davepass [erin]=erinpass)
+declare -A CN=([alice]="Alice Anders" [bob]="Bob Brown" [carol]="Carol Clark" [dave]="Dave Dunn" [erin]="Erin Ellis")
 
 SERVER_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
