@@ -7,6 +7,7 @@
 
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QStringList>
 #include <QTimer>
@@ -219,6 +220,24 @@ public:
     QStringList askedServerVersions(quint64 accountId, const QString &collectionId) const;
     bool clearAskedServerVersions(quint64 accountId, const QString &collectionId, const QStringList &serverIds);
 
+    // The calendar store's own writes to the calendar storage, by the
+    // storage's write sequence (easdatabase_calendarwrites.cpp): a later
+    // write not among them is another process's, whatever its stamp. Each is
+    // recorded after the write, so a write a crash leaves unrecorded counts
+    // as another's and at worst goes up once more. Known from a sequence on:
+    // none is known up to it.
+    struct CalendarWrites
+    {
+        bool recorded = false; // false: the records have not begun
+        quint64 from = 0;
+        QSet<quint64> own;
+        QSet<quint64> echoes; // of own, those that stored server versions alone, as sent
+    };
+    bool calendarWrites(quint64 accountId, CalendarWrites *writes) const;
+    bool recordCalendarWrite(quint64 accountId, quint64 sequence, bool echo);
+    // The records begin after the sequence: those up to it go.
+    bool setCalendarWritesFrom(quint64 accountId, quint64 sequence);
+
     // Mails handed to the server (easdatabase_sends.cpp): recorded before
     // the mail leaves, cleared once it is known that the server did not take
     // it, or when the record can no longer serve (the message has left the
@@ -298,6 +317,7 @@ private:
     bool upgradeDbToVersion7();
     bool upgradeDbToVersion8();
     bool upgradeDbToVersion9();
+    bool upgradeDbToVersion10();
     // A migration that only adds the table this statement creates.
     bool addTable(const QString &statement, int version);
     bool saveDbVersion(int version);
