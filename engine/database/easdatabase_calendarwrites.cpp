@@ -14,6 +14,21 @@ namespace {
 // and the mark of where the records begin (one per account).
 enum WriteKind { OwnWrite = 0, EchoWrite = 1, RecordsFrom = 2 };
 
+bool insertRow(const QSqlDatabase &database, quint64 accountId, quint64 sequence, WriteKind kind)
+{
+    QSqlQuery query(database);
+    query.prepare(QStringLiteral("INSERT INTO %1 ( %2, %3, %4 ) VALUES ( ?, ?, ? )")
+                      .arg(kCalendarWrites, kAccountId, kSequence, kKind));
+    query.addBindValue(idValue(accountId));
+    query.addBindValue(idValue(sequence));
+    query.addBindValue(int(kind));
+    if (!query.exec()) {
+        qCCritical(eas) << "can't record the calendar write" << sequence << "Error:" << errorOf(query);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool EasDatabase::calendarWrites(quint64 accountId, CalendarWrites *writes) const
@@ -50,17 +65,7 @@ bool EasDatabase::calendarWrites(quint64 accountId, CalendarWrites *writes) cons
 bool EasDatabase::recordCalendarWrite(quint64 accountId, quint64 sequence, bool echo)
 {
     startDataBaseTimer(idleInterval());
-    QSqlQuery query(mDatabase);
-    query.prepare(QStringLiteral("INSERT INTO %1 ( %2, %3, %4 ) VALUES ( ?, ?, ? )")
-                      .arg(kCalendarWrites, kAccountId, kSequence, kKind));
-    query.addBindValue(idValue(accountId));
-    query.addBindValue(idValue(sequence));
-    query.addBindValue(int(echo ? EchoWrite : OwnWrite));
-    if (!query.exec()) {
-        qCCritical(eas) << "can't record the calendar write" << sequence << "Error:" << errorOf(query);
-        return false;
-    }
-    return true;
+    return insertRow(mDatabase, accountId, sequence, echo ? EchoWrite : OwnWrite);
 }
 
 bool EasDatabase::setCalendarWritesFrom(quint64 accountId, quint64 sequence)
@@ -75,15 +80,9 @@ bool EasDatabase::setCalendarWritesFrom(quint64 accountId, quint64 sequence)
     removal.addBindValue(idValue(accountId));
     removal.addBindValue(int(RecordsFrom));
     removal.addBindValue(idValue(sequence));
-    QSqlQuery mark(mDatabase);
-    mark.prepare(QStringLiteral("INSERT INTO %1 ( %2, %3, %4 ) VALUES ( ?, ?, ? )")
-                     .arg(kCalendarWrites, kAccountId, kSequence, kKind));
-    mark.addBindValue(idValue(accountId));
-    mark.addBindValue(idValue(sequence));
-    mark.addBindValue(int(RecordsFrom));
-    if (!removal.exec() || !mark.exec()) {
-        qCCritical(eas) << "can't move the start of the calendar writes. Error:" << errorOf(removal) << errorOf(mark);
+    if (!removal.exec()) {
+        qCCritical(eas) << "can't forget the calendar writes. Error:" << errorOf(removal);
         return false;
     }
-    return transaction.commit();
+    return insertRow(mDatabase, accountId, sequence, RecordsFrom) && transaction.commit();
 }
