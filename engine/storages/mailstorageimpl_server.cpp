@@ -191,6 +191,8 @@ bool MailStorageImpl::addEmailItems(QList<EasEmailItem> &items)
     QList<QMailMessage *> messages;
     if (!messagesFromEmailItems(items, QMailMessage::New, &messages))
         return false;
+    for (QMailMessage *message : qAsConst(messages))
+        markServerDraft(*message);
     const bool stored = messages.isEmpty() || mMailStore->addMessages(messages);
     if (stored) {
         for (int i = 0; i < messages.size(); ++i)
@@ -859,17 +861,24 @@ bool MailStorageImpl::deleteServerMails(const QStringList &serverIds, const QMap
         ids.append(messageId(local));
         serverIdOf.append(QStringList{serverId});
     }
-    return decideAndWrite<QMailMessageMetaData>(ids, [](int, QMailMessageMetaData &message) {
+    return decideAndWrite<QMailMessageMetaData>(ids, [this](int, QMailMessageMetaData &message) {
         // A mail the user moved, the move not yet confirmed: the server no
         // longer has it to move, and the user's folder for it is where it
-        // is. It stays there, the device's own from now on. Read marks and
-        // downloaded content alone are no reason to keep what the server
-        // deleted.
+        // is. It stays there, the device's own from now on; so does a
+        // server's draft the user edited since the server last gave it.
+        // Read marks and downloaded content alone are no reason to keep
+        // what the server deleted.
         const QMailFolderId movedFrom = message.previousParentFolderId();
-        if (!movedFrom.isValid() || movedFrom == message.parentFolderId())
+        const bool moved = movedFrom.isValid() && movedFrom != message.parentFolderId();
+        if (!moved && !((message.status() & QMailMessage::Draft) && isEditedDraft(mMailStore->message(message.id()))))
             return Decision::Remove;
-        qCInfo(eas) << "the server deleted mail" << message.serverUid() << "the user moved:"
-                    << "keeping it where it was moved, on the device only";
+        if (moved)
+            qCInfo(eas) << "the server deleted mail" << message.serverUid() << "the user moved:"
+                        << "keeping it where it was moved, on the device only";
+        else
+            qCInfo(eas) << "the server deleted draft" << message.serverUid() << "the user edited:"
+                        << "keeping it as a draft on the device only";
+        message.removeCustomField(ServerDraftField);
         message.setPreviousParentFolderId(QMailFolderId());
         message.setServerUid(QString());
         message.setStatus(QMailMessage::ReadElsewhere, message.status() & QMailMessage::Read);
