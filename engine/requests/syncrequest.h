@@ -235,7 +235,7 @@ private:
     bool settleRefusedMoves(const SyncCollection &collection, const QStringList &deleted);
     // The whole listing from "0" this window ends, if it ends one.
     std::optional<QSet<QString>> wholeListing(const SyncCollection &collection) const;
-    QStringList refusedMovesUnlisted(const SyncCollection &collection) const;
+    void deleteUnlistedRefusedMoves(const SyncCollection &collection, QStringList &deleted);
     // The server's mails of these ids go from the store and their mappings
     // from the database.
     bool removeServerMails(const QString &collectionId, const QStringList &serverIds);

@@ -275,17 +275,17 @@ std::optional<QSet<QString>> SyncRequest::wholeListing(const SyncCollection &col
     return names;
 }
 
-QStringList SyncRequest::refusedMovesUnlisted(const SyncCollection &collection) const
+// A mail whose move was refused, left out of a whole listing from "0", is
+// one the server deleted: it stays where the user moved it.
+void SyncRequest::deleteUnlistedRefusedMoves(const SyncCollection &collection, QStringList &deleted)
 {
-    QStringList gone;
     const std::optional<QSet<QString>> listed = wholeListing(collection);
     if (!listed)
-        return gone;
+        return;
     for (const EasEmailItem &refused : mRefusedMoves) {
         if (refused.sourceFolderId() == collection.id() && !listed->contains(refused.serverId()))
-            gone.append(refused.serverId());
+            appendOnce(deleted, refused.serverId());
     }
-    return gone;
 }
 
 bool SyncRequest::settleRefusedMoves(const SyncCollection &collection, const QStringList &deleted)

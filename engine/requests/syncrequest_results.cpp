@@ -647,11 +647,7 @@ bool SyncRequest::handleEmailResults(const SyncCollection &collection)
         }
     }
 
-    // A mail whose move was refused, left out of a whole listing from "0",
-    // is one the server deleted: it stays where the user moved it.
-    for (const QString &serverId : refusedMovesUnlisted(collection))
-        appendOnce(deleted, serverId);
-
+    deleteUnlistedRefusedMoves(collection, deleted);
     if (!mailStorage->updateEmails(added, changed, deleted, collection.id()))
         return collectionFailed("Failed to update emails");
     if (!EasDatabase::instance()->emailItemsChanges(accountId(), added, changed, deleted, collection.id()))

@@ -6,7 +6,6 @@
 
 #include <qmailstore.h>
 
-#include <QCryptographicHash>
 #include <QSet>
 
 #include <algorithm>
@@ -783,49 +782,6 @@ void MailStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList *ke
 }
 
 const QLatin1String MailStorageImpl::BodyFetchedField("X-EAS-BODY-FETCHED");
-const QLatin1String MailStorageImpl::ServerDraftField("X-EAS-SERVER-DRAFT");
-
-QString MailStorageImpl::draftDigest(const QMailMessage &message)
-{
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    const auto add = [&hash](const QByteArray &bytes) {
-        hash.addData(QByteArray::number(bytes.size()) + ':');
-        hash.addData(bytes);
-    };
-    add(message.subject().toUtf8());
-    for (const QList<QMailAddress> &addresses : {message.to(), message.cc(), message.bcc()}) {
-        QStringList texts;
-        for (const QMailAddress &address : addresses)
-            texts.append(address.toString());
-        add(texts.join(QLatin1Char('\n')).toUtf8());
-    }
-    const QMailMessagePartContainer *plain = message.findPlainTextContainer();
-    add(plain ? plain->body().data(QMailMessageBody::Decoded) : QByteArray());
-    const QMailMessagePartContainer *html = message.findHtmlContainer();
-    add(html ? html->body().data(QMailMessageBody::Decoded) : QByteArray());
-    for (const QMailMessagePart::Location &location : message.findAttachmentLocations()) {
-        const QMailMessagePart &part = message.partAt(location);
-        add(part.displayName().toUtf8());
-        add(part.hasBody() ? part.body().data(QMailMessageBody::Decoded) : QByteArray());
-    }
-    return QString::fromLatin1(hash.result().toHex());
-}
-
-bool MailStorageImpl::isEditedDraft(const QMailMessage &message)
-{
-    // A draft stored before the mark was kept counts as the server's.
-    const QString digest = message.customField(ServerDraftField);
-    return !digest.isEmpty() && (message.status() & QMailMessage::Draft) && digest != draftDigest(message);
-}
-
-void MailStorageImpl::markServerDraft(QMailMessage &message)
-{
-    if ((message.status() & QMailMessage::Draft) && !message.serverUid().isEmpty())
-        message.setCustomField(ServerDraftField, draftDigest(message));
-    else
-        message.removeCustomField(ServerDraftField);
-}
-
 QMailMessageIdList MailStorageImpl::mailsHoldingContent(const QMailMessageKey &among) const
 {
     const QMailMessageKey fetched = QMailMessageKey::customField(BodyFetchedField);
