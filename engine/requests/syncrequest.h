@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
+#include <optional>
 
 class BaseProtocolCommand;
 class FolderSyncCommand;
@@ -234,10 +235,15 @@ private:
     // Moves the server refused for a source it no longer has: the user's
     // move stands until the source's Sync says whether the server deleted
     // the mail (the store keeps it where the user put it) or still has it
-    // there (the move is undone).
+    // there (the move is undone). A whole listing from "0" tells as well:
+    // named, the mail is still there and the move goes up again; left out,
+    // the server deleted it.
     QList<EasEmailItem> mRefusedMoves;
     bool isRefusedMove(const QString &sourceFolderId, const QString &serverId) const;
     bool settleRefusedMoves(const SyncCollection &collection, const QStringList &deleted);
+    // The whole listing from "0" this window ends, if it ends one.
+    std::optional<QSet<QString>> wholeListing(const SyncCollection &collection) const;
+    void deleteUnlistedRefusedMoves(const SyncCollection &collection, QStringList &deleted);
     // The server's mails of these ids go from the store and their mappings
     // from the database.
     bool removeServerMails(const QString &collectionId, const QStringList &serverIds);

@@ -263,15 +263,46 @@ bool SyncRequest::isRefusedMove(const QString &sourceFolderId, const QString &se
     return false;
 }
 
+std::optional<QSet<QString>> SyncRequest::wholeListing(const SyncCollection &collection) const
+{
+    const auto listed = mListedIds.constFind(collection.id());
+    if (collection.moreAvailable() || listed == mListedIds.cend())
+        return std::nullopt;
+    // This window's names join the listing only once it is stored.
+    QSet<QString> names = listed.value();
+    for (const EasEmailItem &item : collection.addedEmails())
+        names.insert(item.serverId());
+    return names;
+}
+
+// A mail whose move was refused, left out of a whole listing from "0", is
+// one the server deleted: it stays where the user moved it.
+void SyncRequest::deleteUnlistedRefusedMoves(const SyncCollection &collection, QStringList &deleted)
+{
+    const std::optional<QSet<QString>> listed = wholeListing(collection);
+    if (!listed)
+        return;
+    for (const EasEmailItem &refused : mRefusedMoves) {
+        if (refused.sourceFolderId() == collection.id() && !listed->contains(refused.serverId()))
+            appendOnce(deleted, refused.serverId());
+    }
+}
+
 bool SyncRequest::settleRefusedMoves(const SyncCollection &collection, const QStringList &deleted)
 {
     if (collection.moreAvailable())
         return true;
+    const std::optional<QSet<QString>> listed = wholeListing(collection);
     QList<EasEmailItem> undo;
     for (int i = mRefusedMoves.size() - 1; i >= 0; --i) {
         if (mRefusedMoves.at(i).sourceFolderId() != collection.id())
             continue;
         const EasEmailItem refused = mRefusedMoves.takeAt(i);
+        if (listed && listed->contains(refused.serverId())) {
+            qCInfo(eas) << "mail" << refused.serverId() << "whose move was refused is still in" << collection.id()
+                        << ": its move goes up again";
+            continue;
+        }
         if (!deleted.contains(refused.serverId()))
             undo.append(refused);
     }

@@ -647,6 +647,7 @@ bool SyncRequest::handleEmailResults(const SyncCollection &collection)
         }
     }
 
+    deleteUnlistedRefusedMoves(collection, deleted);
     if (!mailStorage->updateEmails(added, changed, deleted, collection.id()))
         return collectionFailed("Failed to update emails");
     if (!EasDatabase::instance()->emailItemsChanges(accountId(), added, changed, deleted, collection.id()))

@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <type_traits>
 
 namespace {
 
@@ -781,7 +782,6 @@ void MailStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList *ke
 }
 
 const QLatin1String MailStorageImpl::BodyFetchedField("X-EAS-BODY-FETCHED");
-
 QMailMessageIdList MailStorageImpl::mailsHoldingContent(const QMailMessageKey &among) const
 {
     const QMailMessageKey fetched = QMailMessageKey::customField(BodyFetchedField);
@@ -843,9 +843,18 @@ bool MailStorageImpl::decideAndWrite(const QList<QMailMessageId> &ids,
                 continue;
             }
             firstRead.insert(message.id(), mail);
+            // The device's edit of a server's draft stays known over the
+            // content the engine writes into it.
+            bool serverDraft = false;
+            if constexpr (std::is_same<Message, QMailMessage>::value)
+                serverDraft = !isEditedDraft(message);
             const Decision decision = decide(i, message);
             if (decision == Decision::Leave)
                 continue;
+            if constexpr (std::is_same<Message, QMailMessage>::value) {
+                if (serverDraft)
+                    markServerDraft(message);
+            }
             read.append(message);
             decided.append(i);
             decisions.append(decision);

@@ -184,6 +184,14 @@ private:
     // The custom field of a mail whose body the server cut and the device
     // fetched whole since.
     static const QLatin1String BodyFetchedField;
+    // The custom field of a server's draft: the digest of its content as
+    // the server last gave it, which a draft edited on the device no
+    // longer matches.
+    static const QLatin1String ServerDraftField;
+    static QString draftDigest(const QMailMessage &message);
+    static bool isEditedDraft(const QMailMessage &message);
+    // Marks a server's draft as holding the content it has now.
+    static void markServerDraft(QMailMessage &message);
     // The invitation part of a meeting mail, and the mail made
     // multipart/alternative around it; false without a calendar store.
     bool addInvitationPart(QMailMessage &message, const EasEmailItem &item) const;

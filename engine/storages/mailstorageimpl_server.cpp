@@ -10,6 +10,7 @@
 
 #include <qmailstore.h>
 
+#include <QCryptographicHash>
 #include <QScopedPointer>
 #include <QTextCodec>
 
@@ -191,6 +192,8 @@ bool MailStorageImpl::addEmailItems(QList<EasEmailItem> &items)
     QList<QMailMessage *> messages;
     if (!messagesFromEmailItems(items, QMailMessage::New, &messages))
         return false;
+    for (QMailMessage *message : qAsConst(messages))
+        markServerDraft(*message);
     const bool stored = messages.isEmpty() || mMailStore->addMessages(messages);
     if (stored) {
         for (int i = 0; i < messages.size(); ++i)
@@ -842,6 +845,49 @@ bool MailStorageImpl::updateBodyPart(unsigned long long localMessageId, const Ea
     }, {QStringList()}, &written) && !written.isEmpty();
 }
 
+const QLatin1String MailStorageImpl::ServerDraftField("X-EAS-SERVER-DRAFT");
+
+QString MailStorageImpl::draftDigest(const QMailMessage &message)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    const auto add = [&hash](const QByteArray &bytes) {
+        hash.addData(QByteArray::number(bytes.size()) + ':');
+        hash.addData(bytes);
+    };
+    add(message.subject().toUtf8());
+    for (const QList<QMailAddress> &addresses : {message.to(), message.cc(), message.bcc()}) {
+        QStringList texts;
+        for (const QMailAddress &address : addresses)
+            texts.append(address.toString());
+        add(texts.join(QLatin1Char('\n')).toUtf8());
+    }
+    const QMailMessagePartContainer *plain = message.findPlainTextContainer();
+    add(plain ? plain->body().data(QMailMessageBody::Decoded) : QByteArray());
+    const QMailMessagePartContainer *html = message.findHtmlContainer();
+    add(html ? html->body().data(QMailMessageBody::Decoded) : QByteArray());
+    for (const QMailMessagePart::Location &location : message.findAttachmentLocations()) {
+        const QMailMessagePart &part = message.partAt(location);
+        add(part.displayName().toUtf8());
+        add(part.hasBody() ? part.body().data(QMailMessageBody::Decoded) : QByteArray());
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+bool MailStorageImpl::isEditedDraft(const QMailMessage &message)
+{
+    // A draft stored before the mark was kept counts as the server's.
+    const QString digest = message.customField(ServerDraftField);
+    return !digest.isEmpty() && (message.status() & QMailMessage::Draft) && digest != draftDigest(message);
+}
+
+void MailStorageImpl::markServerDraft(QMailMessage &message)
+{
+    if ((message.status() & QMailMessage::Draft) && !message.serverUid().isEmpty())
+        message.setCustomField(ServerDraftField, draftDigest(message));
+    else
+        message.removeCustomField(ServerDraftField);
+}
+
 bool MailStorageImpl::deleteServerMails(const QStringList &serverIds, const QMap<QString, QString> &serverToLocal)
 {
     if (!mMailStore) {
@@ -859,17 +905,24 @@ bool MailStorageImpl::deleteServerMails(const QStringList &serverIds, const QMap
         ids.append(messageId(local));
         serverIdOf.append(QStringList{serverId});
     }
-    return decideAndWrite<QMailMessageMetaData>(ids, [](int, QMailMessageMetaData &message) {
+    return decideAndWrite<QMailMessageMetaData>(ids, [this](int, QMailMessageMetaData &message) {
         // A mail the user moved, the move not yet confirmed: the server no
         // longer has it to move, and the user's folder for it is where it
-        // is. It stays there, the device's own from now on. Read marks and
-        // downloaded content alone are no reason to keep what the server
-        // deleted.
+        // is. It stays there, the device's own from now on; so does a
+        // server's draft the user edited since the server last gave it.
+        // Read marks and downloaded content alone are no reason to keep
+        // what the server deleted.
         const QMailFolderId movedFrom = message.previousParentFolderId();
-        if (!movedFrom.isValid() || movedFrom == message.parentFolderId())
+        const bool moved = movedFrom.isValid() && movedFrom != message.parentFolderId();
+        if (!moved && !((message.status() & QMailMessage::Draft) && isEditedDraft(mMailStore->message(message.id()))))
             return Decision::Remove;
-        qCInfo(eas) << "the server deleted mail" << message.serverUid() << "the user moved:"
-                    << "keeping it where it was moved, on the device only";
+        if (moved)
+            qCInfo(eas) << "the server deleted mail" << message.serverUid() << "the user moved:"
+                        << "keeping it where it was moved, on the device only";
+        else
+            qCInfo(eas) << "the server deleted draft" << message.serverUid() << "the user edited:"
+                        << "keeping it as a draft on the device only";
+        message.removeCustomField(ServerDraftField);
         message.setPreviousParentFolderId(QMailFolderId());
         message.setServerUid(QString());
         message.setStatus(QMailMessage::ReadElsewhere, message.status() & QMailMessage::Read);

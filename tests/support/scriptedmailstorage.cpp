@@ -118,6 +118,15 @@ void ScriptedMailStorage::forgetUpdates(const QString &serverId)
     }
 }
 
+bool ScriptedMailStorage::movedAway(const QString &folderId, const QString &serverId) const
+{
+    for (const EasEmailItem &move : moved) {
+        if (move.serverId() == serverId && move.sourceFolderId() == folderId)
+            return true;
+    }
+    return false;
+}
+
 bool ScriptedMailStorage::hasUpdate(const QString &localId) const
 {
     for (const QList<EasEmailItem> &folder : updated) {
@@ -248,6 +257,11 @@ void ScriptedMailStorage::cleanUpFolder(const EasFolderItem &folder, QStringList
         kept->append(deleted.value(folder.localId()));
     for (auto it = mails.begin(); it != mails.end();) {
         if (it->collectionId() != folder.serverId() || (listed && listed->contains(it->serverId()))) {
+            ++it;
+        } else if (kept && movedAway(folder.serverId(), it->serverId())) {
+            // As the real store: a mail moved away is in another folder, and
+            // its move goes up with this folder's id.
+            kept->append(it->serverId());
             ++it;
         } else if (kept && !listed && heldContent.contains(it->serverId())) {
             kept->append(it->serverId());

@@ -85,6 +85,8 @@ public:
 private:
     // A local change no longer waits once the server took it or the mail went.
     void forgetUpdates(const QString &serverId);
+    // The device moved the mail of this server id out of this folder.
+    bool movedAway(const QString &folderId, const QString &serverId) const;
     // A local change of the mail of this local id waits.
     bool hasUpdate(const QString &localId) const;
 

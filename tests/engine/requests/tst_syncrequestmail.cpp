@@ -135,6 +135,8 @@ private slots:
     void refusedMoveIsNotSentAgain();
     void refusedMoveOfMailDeletedOnServerStands_data();
     void refusedMoveOfMailDeletedOnServerStands();
+    void refusedMoveOverListingFromZero_data();
+    void refusedMoveOverListingFromZero();
     void movedAwayIdNamesAnotherMailElsewhere();
     void deletionAfterLostMoveFollowsTheMail_data();
     void deletionAfterLostMoveFollowsTheMail();
@@ -507,6 +509,59 @@ void tst_SyncRequestMail::refusedMoveOfMailDeletedOnServerStands()
     QVERIFY(mail()->moved.isEmpty());
     QCOMPARE(mail()->keptMoved, deleted ? QStringList{QStringLiteral("m1")} : QStringList());
     QCOMPARE(mail()->mails.contains(QStringLiteral("m1")), !deleted);
+}
+
+void tst_SyncRequestMail::refusedMoveOverListingFromZero_data()
+{
+    QTest::addColumn<bool>("hierarchy"); // the folder list starts again, else the Inbox's key is refused
+    QTest::addColumn<bool>("listed");    // the Inbox's listing from "0" names m1
+
+    QTest::newRow("refused-key/listed") << false << true;
+    QTest::newRow("refused-key/gone") << false << false;
+    QTest::newRow("hierarchy-restart/listed") << true << true;
+    QTest::newRow("hierarchy-restart/gone") << true << false;
+}
+
+// The same, but the Inbox is taken again from "0" before its Sync tells:
+// named by the listing, m1 is still on the server and the user's move goes
+// up again; left out, the server deleted it, and it stays where the user
+// moved it, the device's own.
+void tst_SyncRequestMail::refusedMoveOverListingFromZero()
+{
+    QFETCH(bool, hierarchy);
+    QFETCH(bool, listed);
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run(), 0);
+    moveToDrafts(QStringLiteral("m1"));
+
+    const QByteArray listing = "<Commands>" + (listed ? mailAdd("m1") : QByteArray()) + mailAdd("m2") + "</Commands>";
+    Script script{folderSync(EasTest::folderSyncReply("F2")), moveItems({{"m1", 1}})};
+    if (hierarchy) {
+        script += {folderSync(EasTest::folderSyncStatusReply(9)), folderSync(EasTest::folderSyncReply("N1", kHierarchy)),
+                   folderSync(EasTest::folderSyncReply("N2")),
+                   sync(EasTest::syncCollection("inbox", "I1") + EasTest::syncCollection("drafts", "D1")),
+                   sync(EasTest::syncCollection("inbox", "I2", 1, listing) + EasTest::syncCollection("drafts", "D2"))};
+    } else {
+        script += {folderSync(EasTest::folderSyncReply("F3")),
+                   sync(EasTest::syncCollection("inbox", "I2", 3) + EasTest::syncCollection("drafts", "D3")),
+                   sync(EasTest::syncCollection("inbox", "R1")), sync(EasTest::syncCollection("inbox", "R2", 1, listing))};
+    }
+    EasTest::expectScript(*mServer, script);
+    QCOMPARE(run(), 0);
+    QCOMPARE(mail()->keptMoved, listed ? QStringList() : QStringList{QStringLiteral("m1")});
+    QCOMPARE(EasDatabase::instance()->serverToLocalEmailIds(mAccount->id(), QStringLiteral("inbox")).contains(QStringLiteral("m1")),
+             listed);
+    if (!listed) {
+        QVERIFY(mail()->moved.isEmpty());
+        return;
+    }
+    QCOMPARE(mail()->moved.size(), 1);
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply(hierarchy ? "N2" : "F3")), moveItems({{"m1", 3}}),
+                                     sync(EasTest::syncCollection("inbox", hierarchy ? "I3" : "R3")
+                                          + EasTest::syncCollection("drafts", hierarchy ? "D3" : "D4"))});
+    QCOMPARE(run(), 0);
+    QCOMPARE(mail()->mails.value(QStringLiteral("new-m1")).collectionId(), QStringLiteral("drafts"));
+    EAS_VERIFY_SERVER(*mServer);
 }
 
 // A server numbers each folder's mails on its own. The old id of a mail this

@@ -460,6 +460,74 @@ private Q_SLOTS:
         QVERIFY(mFixture->store()->deletedEmails(localFolder(MailStoreFixture::kInboxId)).isEmpty());
     }
 
+    // The server deletes a draft of its Drafts. One the user edited on the
+    // phone since the server last gave it stays, the phone's own draft, with
+    // the edit; one as the server gave it goes, also when the phone saved it
+    // again unchanged or wrote the server's later content into it.
+    void serverDeleteOfDraftKeepsTheUsersEdit_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<bool>("stays");
+        QTest::newRow("body-edited") << QStringLiteral("body") << true;
+        QTest::newRow("subject-edited") << QStringLiteral("subject") << true;
+        QTest::newRow("attachment-added") << QStringLiteral("attachment") << true;
+        QTest::newRow("unedited") << QString() << false;
+        QTest::newRow("saved-again-unchanged") << QStringLiteral("saved") << false;
+        QTest::newRow("changed-by-the-server") << QStringLiteral("server") << false;
+    }
+
+    void serverDeleteOfDraftKeepsTheUsersEdit()
+    {
+        QFETCH(QString, edit);
+        QFETCH(bool, stays);
+        EasEmailItem serverDraft = MailStoreFixture::serverAdds(kFixture).at(0);
+        serverDraft.setServerId(QStringLiteral("d1"));
+        serverDraft.setCollectionId(kDraftsId);
+        QVERIFY(mFixture->applyServerChanges({serverDraft}));
+        QMailMessage draft = mFixture->message(QStringLiteral("d1"));
+        QVERIFY(draft.status() & QMailMessage::Draft);
+
+        if (edit == QLatin1String("server")) {
+            serverDraft.setSubject(QStringLiteral("Renamed on the web"));
+            QVERIFY(mFixture->applyServerChanges({}, {serverDraft}));
+        } else if (!edit.isEmpty()) {
+            if (edit == QLatin1String("body")) {
+                draft.setPlainTextBody(QMailMessageBody::fromData(QStringLiteral("rewritten on the phone"),
+                                                                  QMailMessageContentType("text/plain; charset=UTF-8"),
+                                                                  QMailMessageBody::QuotedPrintable));
+            } else if (edit == QLatin1String("subject")) {
+                draft.setSubject(QStringLiteral("Renamed on the phone"));
+            } else if (edit == QLatin1String("attachment")) {
+                QMailMessageContentDisposition disposition(QMailMessageContentDisposition::Attachment);
+                disposition.setFilename("report.pdf");
+                draft.setAttachments({QMailMessagePart::fromData(kPdf, disposition,
+                                                                 QMailMessageContentType("application/pdf"),
+                                                                 QMailMessageBody::Base64)});
+            }
+            QVERIFY(mailStore()->updateMessage(&draft));
+        }
+        const QMailMessage before(draft.id());
+
+        QVERIFY(mFixture->applyServerChanges({}, {}, {QStringLiteral("d1")}));
+        QCOMPARE(mailStore()->countMessages(QMailMessageKey::serverUid(QStringLiteral("d1"))), 0);
+        QVERIFY(EasDatabase::instance()->serverToLocalEmailIds(mFixture->accountId()).value(QStringLiteral("d1")).isEmpty());
+        const QMailMessage kept(draft.id());
+        QCOMPARE(kept.id().isValid(), stays);
+        if (!stays)
+            return;
+        QCOMPARE(kept.parentFolderId(), folder(kDraftsId));
+        QVERIFY(kept.serverUid().isEmpty());
+        QVERIFY(kept.status() & QMailMessage::Draft);
+        QCOMPARE(kept.subject(), before.subject());
+        QCOMPARE(kept.findAttachmentLocations().size(), before.findAttachmentLocations().size());
+        const QMailMessagePartContainer *text = kept.findPlainTextContainer();
+        const QMailMessagePartContainer *textBefore = before.findPlainTextContainer();
+        QCOMPARE(text ? text->body().data() : QString(), textBefore ? textBefore->body().data() : QString());
+        // Nothing of it goes up as a server mail's change or removal.
+        QVERIFY(mFixture->store()->deletedEmails(localFolder(kDraftsId)).isEmpty());
+        QVERIFY(mFixture->store()->updatedEmails(localFolder(kDraftsId)).isEmpty());
+    }
+
     // The server removes a folder with its subfolders. A mail moved into it
     // on the phone goes back to the folder the server holds it in; a folder
     // the user made in it moves up to the nearest folder that stays, or to
