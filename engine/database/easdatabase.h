@@ -170,6 +170,8 @@ public:
     QMap<QString, QString> serverToLocalCalendarIds(quint64 accountId, const QString &collectionId) const;
     QMap<QString, QString> serverToLocalCalendarIds(quint64 accountId, const QString &collectionId,
                                                     const QStringList &serverIds) const;
+    QMap<QString, QString> localToServerCalendarIds(quint64 accountId, const QString &collectionId,
+                                                    const QStringList &localIds) const;
     QMap<QString, QString> serverCalendarIdToCollectionIds(quint64 accountId, const QString &collectionId,
                                                            const QStringList &serverIds) const;
     QMap<QString, QString> serverToLocalContactIds(quint64 accountId, const QString &collectionId,

@@ -379,6 +379,13 @@ QMap<QString, QString> EasDatabase::serverToLocalCalendarIds(quint64 accountId, 
                  "Calendar table query failed, error:");
 }
 
+QMap<QString, QString> EasDatabase::localToServerCalendarIds(quint64 accountId, const QString &collectionId,
+                                                            const QStringList &localIds) const
+{
+    return idMap(accountId, kLocalId.data(), kServerId.data(), kCalendar.data(), collectionId, localIds,
+                 "Calendar table query failed, error:");
+}
+
 QMap<QString, QString> EasDatabase::serverCalendarIdToCollectionIds(quint64 accountId) const
 {
     return idMap(accountId, kServerId.data(), kCollectionId.data(), kCalendar.data(), QString(),

@@ -680,10 +680,11 @@ bool SyncRequest::handleCalendarResults(const SyncCollection &collection)
                                      .arg(uploads.deleted.size());
     uploads.deleted = deletionsDone(collection, uploads.deleted);
     // A server numbers each folder's items on its own: every answer is of
-    // this folder's items alone.
-    Outcome<EasCalendarItem> outcome =
-            applyAnswers(Kind::Calendar, collection, uploads,
-                         EasDatabase::instance()->serverToLocalCalendarIds(accountId(), collection.id()));
+    // this folder's items alone, and of the items that went up.
+    Outcome<EasCalendarItem> outcome = applyAnswers(
+            Kind::Calendar, collection, uploads,
+            EasDatabase::instance()->serverToLocalCalendarIds(
+                    accountId(), collection.id(), idsOf(uploads.changed, Id::Server) + uploads.deleted));
     if (outcome.aborted) {
         setStatus(RequestStatusQuotaExceeded);
         return false;

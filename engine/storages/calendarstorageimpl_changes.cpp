@@ -610,12 +610,13 @@ bool CalendarStorageImpl::readLocalUpdates(const QString &collectionServerId, lo
             convertInto(event, true, addedMap);
     }
     // An event may be mapped in two folders while it moves between them: ids
-    // are this folder's.
-    QMap<QString, QString> localToServer;
-    const QMap<QString, QString> serverToLocal =
-            EasDatabase::instance()->serverToLocalCalendarIds(accountId, collectionServerId);
-    for (auto it = serverToLocal.cbegin(); it != serverToLocal.cend(); ++it)
-        localToServer.insert(it.value(), it.key());
+    // are this folder's. Only the ids of what goes up are read: this look
+    // runs before every window of a folder taken from the start.
+    QStringList goingUp = movedOut;
+    for (const Incidence::Ptr &incidence : qAsConst(deleted))
+        goingUp.append(incidence->uid());
+    const QMap<QString, QString> localToServer =
+            EasDatabase::instance()->localToServerCalendarIds(accountId, collectionServerId, goingUp);
     for (const Incidence::Ptr &incidence : qAsConst(deleted)) {
         if (!checkDeletedLocalItem(incidence, collectionServerId)) {
             qCDebug(eas) << "No local updates detected for deleted item:" << incidence->uid();
@@ -661,8 +662,13 @@ bool CalendarStorageImpl::readLocalUpdates(const QString &collectionServerId, lo
     processExceptionsChanges(deletedExceptions, addedMap, changedMap, deletedUids, collectionServerId, true);
     for (EasCalendarItem &item : addedMap)
         item.setServerId(QString());
+    QStringList changedIds;
+    for (const EasCalendarItem &item : qAsConst(changedMap))
+        changedIds.append(item.localId());
+    const QMap<QString, QString> changedToServer =
+            EasDatabase::instance()->localToServerCalendarIds(accountId, collectionServerId, changedIds);
     for (EasCalendarItem &item : changedMap)
-        item.setServerId(localToServer.value(item.localId()));
+        item.setServerId(changedToServer.value(item.localId()));
     // A version read in its own second may be followed by an edit of the
     // same stamp: it is put a second back, so such an edit still counts as
     // not sent. At worst the item goes once more unchanged.
