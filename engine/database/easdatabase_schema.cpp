@@ -83,10 +83,11 @@ bool EasDatabase::createTables()
         movesTable(),
         QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER, %3 TEXT, %4 TEXT );")
             .arg(kAskedVersions, kAccountId, kCollectionId, kServerId),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER, %3 TEXT );").arg(kKeptSlots, kAccountId, kSlot),
     };
     const QLatin1String names[] = {kAccounts, kCollections, kCalendar,        kContacts, kEmails,
                                    kApplying, kRetaken,     kUnconfirmedAdds, kSends,    kMoves,
-                                   kAskedVersions};
+                                   kAskedVersions, kKeptSlots};
 
     static_assert(std::size(statements) == std::size(names), "one name for each table");
     for (size_t i = 0; i < std::size(names); ++i) {
