@@ -18,6 +18,7 @@
 class DatabaseTransaction;
 class EasContactsItem;
 class EasEmailItem;
+class EasGeneralItem;
 
 // The engine's own SQLite database: the accounts it serves, each account's
 // folder hierarchy with its sync keys, and the server-id to local-id mappings
@@ -146,6 +147,8 @@ public:
     // The mail's server id and collection; both empty when it is not mapped.
     // A server id alone may name mails of several collections.
     EasEmailItem emailItemByLocalId(quint64 accountId, const QString &localId) const;
+    // The same for an event: several calendars may hold its server id.
+    EasCalendarItem calendarItemByLocalId(quint64 accountId, const QString &localId) const;
 
     // Item id mappings: local ids of one collection.
     QStringList localCalendarIds(quint64 accountId, const QString &collectionId) const;
@@ -320,6 +323,8 @@ private:
     QString singleValue(quint64 accountId, const QString &key, const char *resultColumn,
                         const char *table, const char *matchColumn, const char *duplicateWarning,
                         bool nonEmpty, const char *failure) const;
+    void itemByLocalId(quint64 accountId, const QString &localId, const char *table,
+                       EasGeneralItem &item) const;
     QStringList localIds(quint64 accountId, const QString &collectionId, const char *table,
                          bool emptyMeansAll, const char *failure) const;
     QMap<QString, QString> idMap(quint64 accountId, const char *keyColumn, const char *valueColumn,
