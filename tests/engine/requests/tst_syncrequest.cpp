@@ -642,7 +642,10 @@ void tst_SyncRequest::contactTheListingLeavesOutGoesWithWhatOnlyTheDeviceHeld_da
     QTest::addColumn<bool>("phoneOnly");  // Ann holds the detail the protocol cannot carry
 
     const auto listing = [](bool ann, const QByteArray &annId = "c1") {
-        const QByteArray contacts = (ann ? contactAdd(annId, "Ann") : QByteArray()) + contactAdd("c3", "Bob");
+        // Under a new id, Ann as first listed: her whole name.
+        const QByteArray annAdd = annId == "c1" ? contactAdd(annId, "Ann")
+                                                : QByteArray(kContactAdd).replace("c1", annId).replace("<Commands>", "").replace("</Commands>", "");
+        const QByteArray contacts = (ann ? annAdd : QByteArray()) + contactAdd("c3", "Bob");
         return sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C6", 1, kEventAdd)
                                                   + EasTest::syncCollection("con", "K6", 1,
                                                                             "<Commands>" + contacts + "</Commands>")));
