@@ -116,6 +116,8 @@ public:
                              const QString &collectionId = QString());
     bool updateContactsItems(quint64 accountId, const QList<EasContactsItem> &items,
                              const QString &collectionId = QString());
+    // The folder's contacts of these server ids (old to new) go under new ones.
+    bool renameContactsItems(quint64 accountId, const QString &collectionId, const QMap<QString, QString> &newIds);
     // Mails are named by their local id: items without one are passed over.
     bool updateEmailItems(quint64 accountId, const QList<EasEmailItem> &items);
     // All or nothing: every moved e-mail must find exactly one row.
@@ -183,6 +185,10 @@ public:
     // The record of the slot values the server's last version of each of
     // these contacts held, by local id; none for a contact without one.
     QMap<QString, QString> confirmedContactSlots(quint64 accountId, const QStringList &localIds) const;
+    // The contact slots (by record name) the account's server has filled in
+    // a version of a contact: those it keeps.
+    QSet<QString> keptContactSlots(quint64 accountId) const;
+    bool addKeptContactSlots(quint64 accountId, const QSet<QString> &names);
 
     // Collections whose Sync reply is being stored (easdatabase_applying.cpp):
     // marked before the local stores change, cleared with the key that

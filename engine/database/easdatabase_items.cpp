@@ -443,6 +443,35 @@ QMap<QString, QString> EasDatabase::confirmedContactSlots(quint64 accountId, con
                  "can't execute contacts table query. Error:");
 }
 
+QSet<QString> EasDatabase::keptContactSlots(quint64 accountId) const
+{
+    QSet<QString> kept;
+    QSqlQuery query(mDatabase);
+    query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3=?").arg(kSlot, kKeptSlots, kAccountId));
+    query.addBindValue(idValue(accountId));
+    if (!query.exec()) {
+        qCCritical(eas) << "can't read the contact slots the server keeps. Error:" << errorOf(query);
+        return kept;
+    }
+    while (query.next())
+        kept.insert(usableText(query.value(0)));
+    return kept;
+}
+
+bool EasDatabase::addKeptContactSlots(quint64 accountId, const QSet<QString> &names)
+{
+    if (names.isEmpty())
+        return true;
+    const auto row = [accountId](const QString &slot) {
+        return QVariantList{idValue(accountId), textValue(slot), idValue(accountId), textValue(slot)};
+    };
+    return execBatch(QStringLiteral("INSERT INTO %1 ( %2, %3 ) SELECT ?, ? WHERE NOT EXISTS "
+                                    "( SELECT 1 FROM %1 WHERE %2=? AND %3=? )")
+                             .arg(kKeptSlots, kAccountId, kSlot),
+                     columnsOf(QStringList(names.cbegin(), names.cend()), row),
+                     "can't record the contact slots the server keeps for account", accountId);
+}
+
 bool EasDatabase::addCalendarItems(quint64 accountId, const QList<EasCalendarItem> &items)
 {
     if (items.isEmpty())
@@ -520,6 +549,20 @@ bool EasDatabase::updateContactsItems(quint64 accountId, const QList<EasContacts
                                       kConfirmedSlots, kServerId, kAccountId)
                          + inCollection(collectionId),
                      columnsOf(items, row), "can't update contacts items for account", accountId);
+}
+
+bool EasDatabase::renameContactsItems(quint64 accountId, const QString &collectionId,
+                                      const QMap<QString, QString> &newIds)
+{
+    if (newIds.isEmpty())
+        return true;
+    const auto row = [accountId, &collectionId, &newIds](const QString &oldId) {
+        return QVariantList{textValue(newIds.value(oldId)), idValue(accountId), textValue(collectionId),
+                            textValue(oldId)};
+    };
+    return execBatch(QStringLiteral("UPDATE %1 SET %2=? WHERE %3=? AND %4=? AND %2=?")
+                             .arg(kContacts, kServerId, kAccountId, kCollectionId),
+                     columnsOf(newIds.keys(), row), "can't rename contacts items for account", accountId);
 }
 
 bool EasDatabase::updateEmailItems(quint64 accountId, const QList<EasEmailItem> &items)

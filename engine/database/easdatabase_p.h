@@ -25,6 +25,7 @@ inline const QLatin1String kAskedVersions("asked_server_versions");
 inline const QLatin1String kSends("sends_in_flight");
 inline const QLatin1String kMoves("moves_in_flight");
 inline const QLatin1String kCalendarWrites("calendar_writes");
+inline const QLatin1String kKeptSlots("kept_contact_slots");
 
 inline const QLatin1String kDbVersion("db_version");
 inline const QLatin1String kId("id");
@@ -51,6 +52,7 @@ inline const QLatin1String kDestinationId("destination_id");
 inline const QLatin1String kDeleted("deleted");
 inline const QLatin1String kSequence("sequence");
 inline const QLatin1String kKind("kind");
+inline const QLatin1String kSlot("slot");
 
 // SQLite integers are signed 64-bit: ids are stored by their bit pattern, so
 // that an id above 2^63 comes back unchanged.

@@ -90,10 +90,11 @@ bool EasDatabase::createTables()
         QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER, %3 TEXT, %4 TEXT );")
             .arg(kAskedVersions, kAccountId, kCollectionId, kServerId),
         calendarWritesTable(),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER, %3 TEXT );").arg(kKeptSlots, kAccountId, kSlot),
     };
     const QLatin1String names[] = {kAccounts, kCollections, kCalendar,        kContacts, kEmails,
                                    kApplying, kRetaken,     kUnconfirmedAdds, kSends,    kMoves,
-                                   kAskedVersions, kCalendarWrites};
+                                   kAskedVersions, kCalendarWrites, kKeptSlots};
 
     static_assert(std::size(statements) == std::size(names), "one name for each table");
     for (size_t i = 0; i < std::size(names); ++i) {

@@ -773,6 +773,12 @@ EasItemsCommon::ServerAdds SyncRequest::serverAddsOf(const QString &collectionId
     return mLostReplyIds.contains(collectionId) ? EasItemsCommon::RetakenAfterLostReply : EasItemsCommon::RetakenAdds;
 }
 
+const QSet<QString> *SyncRequest::listedOf(const QString &collectionId) const
+{
+    const auto listed = mListedIds.constFind(collectionId);
+    return listed == mListedIds.cend() ? nullptr : &listed.value();
+}
+
 void SyncRequest::retrySend()
 {
     if (!takeResend()) {

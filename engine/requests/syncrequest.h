@@ -211,6 +211,9 @@ private:
     static bool heldBackServerChanges(const SyncCollection &sent, const SyncCollection &answer);
     // How the stores meet the server's Adds of this collection.
     EasItemsCommon::ServerAdds serverAddsOf(const QString &collectionId) const;
+    // What the listing from "0" of this collection has named so far; null
+    // when it is not being listed.
+    const QSet<QString> *listedOf(const QString &collectionId) const;
     // Takes up the retakes an earlier request left unfinished; true when
     // one must start from "0" again.
     bool resumeRetakenCollections();

@@ -149,8 +149,8 @@ struct Outcome
     // Changed on the device, gone on the server: the device's edit goes up
     // again as a new item, its mapping dropped.
     QList<Item> gone;
-    // Changes answered by a conflict the server won.
-    QStringList conflicted;
+    // Changes the server did not take: a conflict it won, or another status.
+    QStringList conflicted, untaken;
     bool aborted = false;
 };
 
@@ -289,6 +289,7 @@ Outcome<Item> applyAnswers(Kind kind, const SyncCollection &collection, const Up
                 outcome.conflicted.append(answer.serverId());
             } else if (status != 0 && status != ItemSuccess) {
                 logFailure(kind, Upload::Change, status, answer.serverId(), serverToLocal.value(answer.serverId()));
+                outcome.untaken.append(answer.serverId());
                 qCWarning(eas) << "The server's version stands; the device's goes up again once it is changed";
             } else {
                 qCInfo(eas) << (contacts ? "Contact with server id" : "Event with server id") << answer.serverId()
@@ -765,13 +766,12 @@ bool SyncRequest::handleContactsResults(const SyncCollection &collection)
     // contacts that reached the server lose their change marks and get their
     // mappings, so they are never sent again as new ones.
     QStringList deletedLocalIds;
-    for (const QString &serverId : qAsConst(outcome.deleted)) {
-        const QString localId = serverToLocal.value(serverId);
-        if (!localId.isEmpty())
-            deletedLocalIds.append(localId);
-    }
+    for (const QString &serverId : qAsConst(outcome.deleted))
+        deletedLocalIds.append(serverToLocal.value(serverId));
+    deletedLocalIds.removeAll(QString());
     contactStorage->uploadedLocalChanges(idsOf(outcome.added, Id::Local), idsOf(outcome.changed, Id::Local),
                                          deletedLocalIds);
+    contactStorage->recordTakenUploads(outcome.added, outcome.changed, outcome.conflicted + outcome.untaken);
     // A contact gone on the server keeps its change marks and loses its
     // mapping: the store then sends it as a new one.
     if (!EasDatabase::instance()->contactsItemsChanges(accountId(), outcome.added, outcome.changed,
@@ -782,7 +782,8 @@ bool SyncRequest::handleContactsResults(const SyncCollection &collection)
     QList<EasContactsItem> added = collection.addedContacts();
     QList<EasContactsItem> changed = collection.changedContacts() + collection.fetchedContacts();
     const QStringList deleted = collection.deletedIds();
-    if (!contactStorage->updateItems(collection.id(), added, changed, deleted, serverAddsOf(collection.id())))
+    if (!contactStorage->updateItems(collection.id(), added, changed, deleted, serverAddsOf(collection.id()),
+                                     listedOf(collection.id())))
         return collectionFailed("Failed to update contacts items");
     if (!EasDatabase::instance()->contactsItemsChanges(accountId(), added, changed, deleted, collection.id()))
         return collectionFailed("Failed to update contacts items in EAS DB");

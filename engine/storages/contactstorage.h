@@ -32,9 +32,13 @@ public:
     // on the device are left out, and after a lost reply adds that are the
     // device's new contacts by content come back in added with their local
     // ids.
+    // With listed (the server ids the listing named before), a contact kept
+    // over the listing whose server id it has not named takes the server id
+    // of an added copy of the same content, which comes as a change of it.
     virtual bool updateItems(const QString &folderServerId, QList<EasContactsItem> &added,
                              QList<EasContactsItem> &changed, const QStringList &deleted,
-                             EasItemsCommon::ServerAdds adds = EasItemsCommon::PlainAdds) = 0;
+                             EasItemsCommon::ServerAdds adds = EasItemsCommon::PlainAdds,
+                             const QSet<QString> *listed = nullptr) = 0;
     // Removes the folder's collection with its contacts and their avatar files.
     virtual bool cleanUpFolder(const EasFolderItem &folder) = 0;
     // Removes the folder's contacts that came from the server, also those
@@ -51,6 +55,11 @@ public:
     // These local contacts (by local id) reached the server.
     virtual void uploadedLocalChanges(const QStringList &added, const QStringList &changed,
                                       const QStringList &deleted) = 0;
+    // Gives the answered uploads the record of the slot values the server
+    // holds of them now; changes of the untaken server ids keep the record
+    // of the server's version.
+    virtual void recordTakenUploads(QList<EasContactsItem> &added, QList<EasContactsItem> &changed,
+                                    const QStringList &untaken) = 0;
     virtual void setFailedLocalChangesIds(const QStringList &ids) = 0;
 
 public slots:

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QUrl>
 
 class ContactsObserver;
@@ -60,7 +61,8 @@ public:
     bool updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
                        const QStringList &deleted) override;
     bool updateItems(const QString &folderServerId, QList<EasContactsItem> &added, QList<EasContactsItem> &changed,
-                     const QStringList &deleted, EasItemsCommon::ServerAdds adds = EasItemsCommon::PlainAdds) override;
+                     const QStringList &deleted, EasItemsCommon::ServerAdds adds = EasItemsCommon::PlainAdds,
+                     const QSet<QString> *listed = nullptr) override;
     bool cleanUpFolder(const EasFolderItem &folder) override;
     bool dropServerContacts(const QString &folderServerId, QStringList *kept = nullptr,
                             const QSet<QString> *listed = nullptr) override;
@@ -68,6 +70,8 @@ public:
                       QStringList *deleted) override;
     void uploadedLocalChanges(const QStringList &added, const QStringList &changed,
                               const QStringList &deleted) override;
+    void recordTakenUploads(QList<EasContactsItem> &added, QList<EasContactsItem> &changed,
+                            const QStringList &untaken) override;
     void setFailedLocalChangesIds(const QStringList &ids) override;
 
     QtContacts::QContactCollection populateCollection(const EasFolderItem &folder) const;
@@ -89,6 +93,11 @@ public:
     static QString getRawEmailAddress(const QString &address);
     // The record of the slot values this server version of a contact holds.
     static QString slotRecord(const EasContactsItem &item);
+    // The record of what an upload the server took leaves it holding, from
+    // the record before and the slots the server is known to keep.
+    static QString uploadRecord(const EasContactsItem &uploaded, const QString &record, const QSet<QString> &kept);
+    // The slots a record names.
+    static QSet<QString> recordSlots(const QString &record);
 
 public slots:
     void onSyncCompleted(EasAccountId accountId, qulonglong requestId, int status) override;
@@ -129,6 +138,10 @@ private:
     bool reconcileServerChanges(const QString &folderServerId, QList<EasContactsItem> &added,
                                 QList<EasContactsItem> &changed, QStringList &removed,
                                 QList<EasContactsItem> &matched, bool byContent);
+    // Gives the folder's contacts of server ids neither listed nor in the
+    // window the server id of an added copy of their content.
+    bool followNewServerIds(const QString &folderServerId, const QList<EasContactsItem> &added,
+                            const QSet<QString> &listed);
     // Whether the contact read for an upload was written or removed since;
     // forgets the reading.
     bool changedSinceRead(const QString &localId);

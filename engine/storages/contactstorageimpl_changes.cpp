@@ -209,6 +209,50 @@ bool ContactStorageImpl::reconcileServerChanges(const QString &folderServerId, Q
     return true;
 }
 
+// A server may number its contacts anew when a folder is listed from "0":
+// one kept over the listing for what only the phone holds is then found by
+// its content, as a copy of a lost upload is.
+bool ContactStorageImpl::followNewServerIds(const QString &folderServerId, const QList<EasContactsItem> &added,
+                                            const QSet<QString> &listed)
+{
+    const QStringList window = serverIdsOf(added);
+    EasDatabase *database = EasDatabase::instance();
+    const QMap<QString, QString> known = database->serverToLocalContactIds(mAccount.id(), folderServerId, window);
+    if (known.size() == window.size() || !mManager)
+        return true;
+    const QSet<QString> named = listed + QSet<QString>(window.cbegin(), window.cend());
+    const QMap<QString, QString> mapped = database->localToServerContactIds(mAccount.id(), folderServerId);
+    QList<QContactId> unnamed;
+    for (auto it = mapped.cbegin(); it != mapped.cend(); ++it) {
+        if (!named.contains(it.value()))
+            unnamed.append(QContactId::fromString(it.key()));
+    }
+    if (unnamed.isEmpty())
+        return true;
+    const QContactCollectionId collection = folderCollection(folderServerId).id();
+    QMap<QString, QString> kept; // content of each, by local id
+    for (const QContact &contact : mManager->contacts(unnamed)) {
+        if (contact.collectionId() == collection)
+            kept.insert(contact.id().toString(), contentKey(convertContact(contact)));
+    }
+    QMap<QString, QString> newIds;
+    for (const EasContactsItem &item : added) {
+        if (known.contains(item.serverId()))
+            continue;
+        const QString content = contentKey(item);
+        for (auto it = kept.begin(); it != kept.end(); ++it) {
+            if (!sameContent(content, it.value()))
+                continue;
+            qCInfo(eas) << "Server added contact" << item.serverId() << "is the kept" << it.key() << "of"
+                        << mapped.value(it.key());
+            newIds.insert(mapped.value(it.key()), item.serverId());
+            kept.erase(it);
+            break;
+        }
+    }
+    return database->renameContactsItems(mAccount.id(), folderServerId, newIds);
+}
+
 void ContactStorageImpl::sortServerChanges(const QString &folderServerId, QList<EasContactsItem> &added,
                                            QList<EasContactsItem> &changed) const
 {
@@ -240,7 +284,7 @@ void ContactStorageImpl::sortServerChanges(const QString &folderServerId, QList<
 
 bool ContactStorageImpl::updateItems(const QString &folderServerId, QList<EasContactsItem> &added,
                                      QList<EasContactsItem> &changed, const QStringList &deleted,
-                                     EasItemsCommon::ServerAdds adds)
+                                     EasItemsCommon::ServerAdds adds, const QSet<QString> *listed)
 {
     EasItemsCommon::mergeRepeatedIds(added, changed);
     mReplacedAvatars.clear();
@@ -257,6 +301,8 @@ bool ContactStorageImpl::updateItems(const QString &folderServerId, QList<EasCon
         return false;
     };
 
+    if (listed && adds != EasItemsCommon::PlainAdds && !followNewServerIds(folderServerId, added, *listed))
+        return fail("Failed to find the kept contacts in the listing");
     QList<EasContactsItem> matched;
     QStringList removed = deleted;
     if ((!added.isEmpty() || !changed.isEmpty() || !removed.isEmpty())
@@ -330,6 +376,15 @@ bool ContactStorageImpl::updateItems(const QString &folderServerId, QList<EasCon
         qCInfo(eas) << "Updated contact " << id.toString() << " for item " << changed.at(i).serverId();
     }
     added += matched;
+    // A slot a server's version fills is one the server keeps.
+    QSet<QString> filled;
+    for (const QList<EasContactsItem> *items : {&added, &changed}) {
+        for (const EasContactsItem &item : *items)
+            filled += recordSlots(item.confirmedSlots());
+    }
+    filled -= EasDatabase::instance()->keptContactSlots(mAccount.id());
+    if (!EasDatabase::instance()->addKeptContactSlots(mAccount.id(), filled))
+        qCWarning(eas) << "Unable to record the contact slots the server keeps";
     removeAvatars(mReplacedAvatars + deletedAvatars);
     mReplacedAvatars.clear();
     mWrittenAvatars.clear();
@@ -601,6 +656,28 @@ bool ContactStorageImpl::queryChanges(const EasFolderItem &folder, QList<EasCont
         }
     }
     return true;
+}
+
+void ContactStorageImpl::recordTakenUploads(QList<EasContactsItem> &added, QList<EasContactsItem> &changed,
+                                            const QStringList &untaken)
+{
+    QList<EasContactsItem *> taken;
+    for (EasContactsItem &item : added)
+        taken.append(&item);
+    for (EasContactsItem &item : changed) {
+        if (!untaken.contains(item.serverId()))
+            taken.append(&item);
+    }
+    if (taken.isEmpty())
+        return;
+    QStringList localIds;
+    for (const EasContactsItem *item : qAsConst(taken))
+        localIds.append(item->localId());
+    EasDatabase *database = EasDatabase::instance();
+    const QMap<QString, QString> records = database->confirmedContactSlots(mAccount.id(), localIds);
+    const QSet<QString> kept = database->keptContactSlots(mAccount.id());
+    for (EasContactsItem *item : qAsConst(taken))
+        item->setConfirmedSlots(uploadRecord(*item, records.value(item->localId()), kept));
 }
 
 bool ContactStorageImpl::changedSinceRead(const QString &localId)

@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QSet>
 
 QTCONTACTS_USE_NAMESPACE
 
@@ -145,6 +146,13 @@ QHash<QString, QString> readRecord(const QString &record)
     return values;
 }
 
+QString recordText(const QJsonObject &entries)
+{
+    // Never null: a null record is none at all, which a write leaves as it was.
+    return entries.isEmpty() ? QStringLiteral("")
+                             : QString::fromUtf8(QJsonDocument(entries).toJson(QJsonDocument::Compact));
+}
+
 // The value a detail fills its slot with, as RecordSlots read it.
 QString slotValue(const QContactDetail &detail)
 {
@@ -258,6 +266,29 @@ QList<QContactDetail> ContactStorageImpl::uncarriedDetails(const QContact &conta
     return unplaced;
 }
 
+QSet<QString> ContactStorageImpl::recordSlots(const QString &record)
+{
+    const QStringList names = readRecord(record).keys();
+    return QSet<QString>(names.cbegin(), names.cend());
+}
+
+// What went up into a slot the server has been seen to fill it holds now;
+// in any other it may have dropped, and a record names only filled slots.
+QString ContactStorageImpl::uploadRecord(const EasContactsItem &uploaded, const QString &record,
+                                         const QSet<QString> &kept)
+{
+    const QHash<QString, QString> before = readRecord(record);
+    QJsonObject entries;
+    for (const RecordSlot &slot : RecordSlots) {
+        const QString name = QLatin1String(slot.name);
+        // An upload writes no alias: the server's stays as it was.
+        const QString value = name == QLatin1String("Alias") ? before.value(name) : slot.value(uploaded);
+        if (!value.isEmpty() && (kept.contains(name) || before.contains(name)))
+            entries.insert(name, value);
+    }
+    return recordText(entries);
+}
+
 QString ContactStorageImpl::slotRecord(const EasContactsItem &item)
 {
     QJsonObject entries;
@@ -266,9 +297,7 @@ QString ContactStorageImpl::slotRecord(const EasContactsItem &item)
         if (!value.isEmpty())
             entries.insert(QLatin1String(slot.name), value);
     }
-    // Never null: a null record is none at all, which a write leaves as it was.
-    return entries.isEmpty() ? QStringLiteral("")
-                             : QString::fromUtf8(QJsonDocument(entries).toJson(QJsonDocument::Compact));
+    return recordText(entries);
 }
 
 // A value the server's version holds, in its slot or another, is the

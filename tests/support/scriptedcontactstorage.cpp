@@ -36,13 +36,13 @@ bool ScriptedContactStorage::updateFolders(QList<EasFolderItem> &added, QList<Ea
 
 bool ScriptedContactStorage::updateItems(const QString &folderServerId, QList<EasContactsItem> &added,
                                          QList<EasContactsItem> &changed, const QStringList &deleted,
-                                         EasItemsCommon::ServerAdds adds)
+                                         EasItemsCommon::ServerAdds adds, const QSet<QString> *listed)
 {
     if (beforeStoring)
         beforeStoring();
     if (refuseServerChanges)
         return false;
-    return mReal->updateItems(folderServerId, added, changed, deleted, adds) && !failAfterStoring;
+    return mReal->updateItems(folderServerId, added, changed, deleted, adds, listed) && !failAfterStoring;
 }
 
 bool ScriptedContactStorage::dropServerContacts(const QString &folderServerId, QStringList *kept,
@@ -66,6 +66,12 @@ void ScriptedContactStorage::uploadedLocalChanges(const QStringList &added, cons
                                                   const QStringList &deleted)
 {
     mReal->uploadedLocalChanges(added, changed, deleted);
+}
+
+void ScriptedContactStorage::recordTakenUploads(QList<EasContactsItem> &added, QList<EasContactsItem> &changed,
+                                                const QStringList &untaken)
+{
+    mReal->recordTakenUploads(added, changed, untaken);
 }
 
 void ScriptedContactStorage::setFailedLocalChangesIds(const QStringList &ids)

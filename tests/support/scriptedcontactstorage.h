@@ -42,7 +42,8 @@ public:
     bool updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
                        const QStringList &deleted) override;
     bool updateItems(const QString &folderServerId, QList<EasContactsItem> &added, QList<EasContactsItem> &changed,
-                     const QStringList &deleted, EasItemsCommon::ServerAdds adds = EasItemsCommon::PlainAdds) override;
+                     const QStringList &deleted, EasItemsCommon::ServerAdds adds = EasItemsCommon::PlainAdds,
+                     const QSet<QString> *listed = nullptr) override;
     bool cleanUpFolder(const EasFolderItem &folder) override;
     bool dropServerContacts(const QString &folderServerId, QStringList *kept = nullptr,
                             const QSet<QString> *listed = nullptr) override;
@@ -50,6 +51,8 @@ public:
                       QStringList *deleted) override;
     void uploadedLocalChanges(const QStringList &added, const QStringList &changed,
                               const QStringList &deleted) override;
+    void recordTakenUploads(QList<EasContactsItem> &added, QList<EasContactsItem> &changed,
+                            const QStringList &untaken) override;
     void setFailedLocalChangesIds(const QStringList &ids) override;
 
 public slots:

@@ -14,9 +14,13 @@
 #include "syncrequest.h"
 #include "wbxmlfixtures.h"
 
+#include <QContactAddress>
+#include <QContactEmailAddress>
 #include <QContactManager>
 #include <QContactName>
 #include <QContactOnlineAccount>
+#include <QContactPhoneNumber>
+#include <QContactUrl>
 #include <QtTest>
 #include <extendedcalendar.h>
 #include <extendedstorage.h>
@@ -167,6 +171,8 @@ private slots:
     void interruptedContactStoringLeavesNoDuplicate();
     void contactUploadAnswers_data();
     void contactUploadAnswers();
+    void valueUploadedIntoAKeptSlotGoesWhenTheServerDropsIt_data();
+    void valueUploadedIntoAKeptSlotGoesWhenTheServerDropsIt();
     void calendarUploadAnswers_data();
     void calendarUploadAnswers();
     void refusedChangeOutlivesTheServersNextChange_data();
@@ -634,9 +640,14 @@ void tst_SyncRequest::contactTheListingLeavesOutGoesWithWhatOnlyTheDeviceHeld_da
     QTest::addColumn<bool>("lostAnswer"); // a Sync's answer lost first: the folders are taken again in place
     QTest::addColumn<Script>("script");
     QTest::addColumn<bool>("listed");     // the listing from "0" names Ann
+    QTest::addColumn<QByteArray>("annId"); // under this server id
+    QTest::addColumn<bool>("phoneOnly");  // Ann holds the detail the protocol cannot carry
 
-    const auto listing = [](bool ann) {
-        const QByteArray contacts = (ann ? contactAdd("c1", "Ann") : QByteArray()) + contactAdd("c3", "Bob");
+    const auto listing = [](bool ann, const QByteArray &annId = "c1") {
+        // Under a new id, Ann as first listed: her whole name.
+        const QByteArray annAdd = annId == "c1" ? contactAdd(annId, "Ann")
+                                                : QByteArray(kContactAdd).replace("c1", annId).replace("<Commands>", "").replace("</Commands>", "");
+        const QByteArray contacts = (ann ? annAdd : QByteArray()) + contactAdd("c3", "Bob");
         return sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C6", 1, kEventAdd)
                                                   + EasTest::syncCollection("con", "K6", 1,
                                                                             "<Commands>" + contacts + "</Commands>")));
@@ -648,26 +659,47 @@ void tst_SyncRequest::contactTheListingLeavesOutGoesWithWhatOnlyTheDeviceHeld_da
         const char *const named = ann ? "-named" : "-left-out";
         QTest::newRow(QByteArray("refused-keys").append(named))
                 << false << Script{folderSync(EasTest::folderSyncReply("F2")), refused, syncBoth("C5", "K5"), listing(ann)}
-                << ann;
+                << ann << QByteArray("c1") << true;
         QTest::newRow(QByteArray("hierarchy-wrong-key").append(named))
                 << false
                 << Script{folderSync(EasTest::folderSyncStatusReply(9))} + again
                            + Script{syncBoth("C5", "K5"), listing(ann)}
-                << ann;
+                << ann << QByteArray("c1") << true;
         QTest::newRow(QByteArray("lost-answer").append(named))
-                << true << Script{folderSync(EasTest::folderSyncReply("F2")), syncBoth("C5", "K5"), listing(ann)} << ann;
+                << true << Script{folderSync(EasTest::folderSyncReply("F2")), syncBoth("C5", "K5"), listing(ann)} << ann
+                << QByteArray("c1") << true;
+    }
+    // A server that numbers its contacts anew in the listing.
+    for (bool phoneOnly : {true, false}) {
+        const char *const held = phoneOnly ? "" : "-nothing-phone-only";
+        QTest::newRow(QByteArray("refused-keys-new-id").append(held))
+                << false
+                << Script{folderSync(EasTest::folderSyncReply("F2")), refused, syncBoth("C5", "K5"), listing(true, "c9")}
+                << true << QByteArray("c9") << phoneOnly;
+        QTest::newRow(QByteArray("hierarchy-wrong-key-new-id").append(held))
+                << false
+                << Script{folderSync(EasTest::folderSyncStatusReply(9))} + again
+                           + Script{syncBoth("C5", "K5"), listing(true, "c9")}
+                << true << QByteArray("c9") << phoneOnly;
+        QTest::newRow(QByteArray("lost-answer-new-id").append(held))
+                << true
+                << Script{folderSync(EasTest::folderSyncReply("F2")), syncBoth("C5", "K5"), listing(true, "c9")}
+                << true << QByteArray("c9") << phoneOnly;
     }
 }
 
 // Ann holds a detail the protocol cannot carry, so her folder taken again
 // from "0" keeps her for the listing to come as a change of her. A whole
 // listing that leaves her out says the server deleted her: she goes, with
-// that detail, as through the server's Delete; named, she stays with it.
+// that detail, as through the server's Delete; named, she stays with it,
+// also under a new server id, found by her content: never twice.
 void tst_SyncRequest::contactTheListingLeavesOutGoesWithWhatOnlyTheDeviceHeld()
 {
     QFETCH(bool, lostAnswer);
     QFETCH(Script, script);
     QFETCH(bool, listed);
+    QFETCH(QByteArray, annId);
+    QFETCH(bool, phoneOnly);
 
     QContactManager addressBook(ContactStorageImpl::EngineName);
     QVERIFY(synchroniseWithUploads());
@@ -676,7 +708,8 @@ void tst_SyncRequest::contactTheListingLeavesOutGoesWithWhatOnlyTheDeviceHeld()
     QContactOnlineAccount sip;
     sip.setAccountUri(QStringLiteral("sip:ann@example.test"));
     sip.setSubTypes(QList<int>{QContactOnlineAccount::SubTypeSip});
-    QVERIFY(contact.saveDetail(&sip) && addressBook.saveContact(&contact));
+    if (phoneOnly)
+        QVERIFY(contact.saveDetail(&sip) && addressBook.saveContact(&contact));
     mAccount->contactStorage()->uploadedLocalChanges({}, {ann}, {});
     QCOMPARE(waitingContacts(), 0);
     if (lostAnswer)
@@ -687,12 +720,13 @@ void tst_SyncRequest::contactTheListingLeavesOutGoesWithWhatOnlyTheDeviceHeld()
     QCOMPARE(contactNames(addressBook),
              listed ? (QStringList{QStringLiteral("Ann"), QStringLiteral("Bob")}) : QStringList{QStringLiteral("Bob")});
     const QMap<QString, QString> mapped = EasDatabase::instance()->serverToLocalContactIds(mAccount->id());
-    QCOMPARE(mapped.contains(QStringLiteral("c1")), listed);
-    if (listed)
-        QCOMPARE(addressBook.contact(QContactId::fromString(mapped.value(QStringLiteral("c1"))))
-                         .detail<QContactOnlineAccount>()
-                         .accountUri(),
+    QCOMPARE(mapped.contains(QString::fromLatin1(annId)), listed);
+    if (listed && phoneOnly) {
+        QCOMPARE(mapped.value(QString::fromLatin1(annId)), ann);
+        QCOMPARE(addressBook.contact(QContactId::fromString(ann)).detail<QContactOnlineAccount>().accountUri(),
                  QStringLiteral("sip:ann@example.test"));
+    }
+    QCOMPARE(mapped.size(), listed ? 2 : 1);
     QCOMPARE(waitingContacts(), 0);
     QCOMPARE(key("con"), QStringLiteral("K6"));
     EAS_VERIFY_SERVER(*mServer);
@@ -1185,6 +1219,106 @@ void tst_SyncRequest::contactUploadAnswers()
     QCOMPARE(contactMapped(), !asNew);
     // A reply the store could not take in full keeps the old key.
     QCOMPARE(key("con"), status == 0 ? QStringLiteral("K3") : QStringLiteral("K2"));
+}
+
+void tst_SyncRequest::valueUploadedIntoAKeptSlotGoesWhenTheServerDropsIt_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("slot"); // the element of another contact's server version, empty for none
+    QTest::addColumn<bool>("added");      // the value goes up with a new contact rather than a change
+    QTest::addColumn<int>("answer");      // to the change that carries it
+
+    const QByteArray mobile = "<MobilePhoneNumber xmlns=\"Contacts:\">+44 7700 900000</MobilePhoneNumber>";
+    const QByteArray email = "<Email1Address xmlns=\"Contacts:\">early@example.test</Email1Address>";
+    QTest::newRow("number-kept") << "number" << mobile << false << 1;
+    QTest::newRow("number-never-seen") << "number" << QByteArray() << false << 1;
+    QTest::newRow("e-mail-kept") << "email" << email << false << 1;
+    QTest::newRow("e-mail-never-seen") << "email" << QByteArray() << false << 1;
+    QTest::newRow("web-page-kept")
+            << "url" << QByteArray("<WebPage xmlns=\"Contacts:\">https://early.example.test</WebPage>") << false << 1;
+    QTest::newRow("postal-address-kept")
+            << "address" << QByteArray("<HomeCity xmlns=\"Contacts:\">Leeds</HomeCity>") << false << 1;
+    QTest::newRow("im-address-kept")
+            << "im" << QByteArray("<IMAddress xmlns=\"Contacts2:\">early@im.example.test</IMAddress>") << false << 1;
+    QTest::newRow("number-kept-new-contact") << "number" << mobile << true << 1;
+    QTest::newRow("number-never-seen-new-contact") << "number" << QByteArray() << true << 1;
+    QTest::newRow("number-kept-change-not-taken") << "number" << mobile << false << 6;
+}
+
+// Neither server sends the phone's own upload back. A value that went up
+// into a slot the server's versions are seen to fill is the server's from
+// its answer on: removed on the web, it goes from the phone too. One in a
+// slot never seen filled, or in a change the server did not take, stays.
+void tst_SyncRequest::valueUploadedIntoAKeptSlotGoesWhenTheServerDropsIt()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, slot);
+    QFETCH(bool, added);
+    QFETCH(int, answer);
+
+    QVERIFY(synchroniseWithUploads());
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    const auto syncContacts = [this](const QByteArray &key, const QByteArray &body) {
+        EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                         sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C3")
+                                                                            + EasTest::syncCollection("con", key, 1,
+                                                                                                      body)))});
+        return run().status == 0;
+    };
+    if (!slot.isEmpty()) {
+        QVERIFY(syncContacts("K3", "<Commands><Change><ServerId>c0</ServerId><ApplicationData>"
+                                   "<FirstName xmlns=\"Contacts:\">Early</FirstName>"
+                                   + slot + "</ApplicationData></Change></Commands>"));
+    }
+
+    QContact contact = added ? addDeviceContact(addressBook, QStringLiteral("Devicemade"))
+                             : addressBook.contact(QContactId::fromString(
+                                       EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(
+                                               QStringLiteral("c1"))));
+    const QString localId = contact.id().toString();
+    const QByteArray serverId = added ? "c2" : "c1";
+    QContactDetail detail;
+    if (kind == QLatin1String("number")) {
+        QContactPhoneNumber number;
+        number.setNumber(QStringLiteral("+44 7700 900555"));
+        number.setSubTypes({QContactPhoneNumber::SubTypeMobile});
+        detail = number;
+    } else if (kind == QLatin1String("email")) {
+        QContactEmailAddress email;
+        email.setEmailAddress(QStringLiteral("ann@example.test"));
+        detail = email;
+    } else if (kind == QLatin1String("url")) {
+        QContactUrl url;
+        url.setUrl(QStringLiteral("https://ann.example.test"));
+        detail = url;
+    } else if (kind == QLatin1String("address")) {
+        QContactAddress address;
+        address.setLocality(QStringLiteral("York"));
+        address.setContexts(QContactDetail::ContextHome);
+        detail = address;
+    } else {
+        QContactOnlineAccount im;
+        im.setAccountUri(QStringLiteral("ann@im.example.test"));
+        im.setSubTypes({QContactOnlineAccount::SubTypeImpp});
+        detail = im;
+    }
+    QVERIFY(contact.saveDetail(&detail) && addressBook.saveContact(&contact));
+    const QByteArray response = added ? addAnswer(clientId(localId), 1, serverId)
+                                      : "<Change><ServerId>c1</ServerId><Status>" + QByteArray::number(answer)
+                                                + "</Status></Change>";
+    QVERIFY(syncContacts("K4", "<Responses>" + response + "</Responses>"));
+    QCOMPARE(waitingContacts(), 0);
+
+    // The web's edit leaves the value out.
+    const QByteArray name = added ? "Devicemade" : "Ann";
+    QVERIFY(syncContacts("K5", "<Commands><Change><ServerId>" + serverId + "</ServerId><ApplicationData>"
+                               "<FirstName xmlns=\"Contacts:\">" + name + "</FirstName>"
+                               "</ApplicationData></Change></Commands>"));
+    const QContact stored = addressBook.contact(QContactId::fromString(localId));
+    QCOMPARE(stored.detail<QContactName>().firstName(), QString::fromUtf8(name));
+    const bool held = !stored.details(detail.type()).isEmpty();
+    QCOMPARE(held, slot.isEmpty() || answer != 1);
+    QCOMPARE(waitingContacts(), 0);
 }
 
 QString tst_SyncRequest::editEvent(const QString &localId, const QString &summary)
