@@ -238,8 +238,8 @@ bool EasTimeZone::parse(const QByteArray &data)
     // Base64 text of a short blob can be as long as the raw one.
     const QByteArray blob = isBase64Text(data) ? QByteArray::fromBase64(data) : data;
     if (blob.size() != kBlobSize) {
-        qCCritical(eas) << "Wrong buffer: a time-zone blob of" << blob.size() << "bytes, not" << kBlobSize << ":"
-                        << blob.toHex();
+        qCCritical(eas).nospace() << "Wrong buffer: a time-zone blob of " << blob.size() << " bytes, not "
+                                  << kBlobSize << ": " << blob.toHex();
         return false;
     }
 

@@ -149,8 +149,9 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
         }
     }
 
-    const QList<EasCalendarItem> renamed =
-            adds == EasItemsCommon::PlainAdds ? QList<EasCalendarItem>() : keepDeviceChanges(collectionId, added, serverToLocal);
+    const QList<EasCalendarItem> renamed = adds == EasItemsCommon::PlainAdds
+            ? QList<EasCalendarItem>()
+            : keepDeviceChanges(collectionId, added, serverToLocal);
     // An event that left the calendar without a removal record has nothing
     // to go up: the server's item brings it back as a new event, its
     // mapping replaced.
