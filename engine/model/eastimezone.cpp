@@ -10,6 +10,8 @@
 #include <QDataStream>
 #include <QLocale>
 
+#include <algorithm>
+
 using KCalendarCore::RecurrenceRule;
 
 namespace {
@@ -32,6 +34,16 @@ bool withinAnyZone(qint64 minutes)
 bool hasTransitions(const MSTimeZoneInformation &info)
 {
     return info.stdDate.month != 0 || info.dltTime.month != 0;
+}
+
+// The bias of a raw blob of any zone holds a zero or 0xff byte, outside the
+// base64 alphabet.
+bool isBase64Text(const QByteArray &data)
+{
+    return std::all_of(data.cbegin(), data.cend(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'
+            || c == '=' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    });
 }
 
 void readSystemTime(QDataStream &stream, MSSystemTime &time)
@@ -223,9 +235,11 @@ EasTimeZone::EasTimeZone()
 
 bool EasTimeZone::parse(const QByteArray &data)
 {
-    const QByteArray blob = data.size() == kBlobSize ? data : QByteArray::fromBase64(data);
+    // Base64 text of a short blob can be as long as the raw one.
+    const QByteArray blob = isBase64Text(data) ? QByteArray::fromBase64(data) : data;
     if (blob.size() != kBlobSize) {
-        qCCritical(eas) << "Wrong buffer:" << blob.toHex();
+        qCCritical(eas).nospace() << "Wrong buffer: a time-zone blob of " << blob.size() << " bytes, not "
+                                  << kBlobSize << ": " << blob.toHex();
         return false;
     }
 
@@ -242,6 +256,11 @@ bool EasTimeZone::parse(const QByteArray &data)
     if (stream.status() != QDataStream::Ok) {
         qCCritical(eas) << "Failed reading:" << blob.toHex();
         return false;
+    }
+    // Some servers leave stray bytes in a date that is no transition.
+    for (MSSystemTime *date : {&mInfo.stdDate, &mInfo.dltTime}) {
+        if (date->month == 0)
+            *date = MSSystemTime();
     }
     return true;
 }

@@ -51,7 +51,8 @@ public:
     EasTimeZone();
 
     // Takes the raw 172 bytes or their base64 text; false leaves the held
-    // record as it was.
+    // record as it was. A date that is no transition (month 0) is held as
+    // zeros, whatever the blob has in it.
     bool parse(const QByteArray &data);
     const MSTimeZoneInformation &msTimeZoneInformation() const;
 

@@ -248,12 +248,13 @@ private:
     // from collectTimestamps).
     bool changedOnDevice(const QString &localId, const QString &collectionId, const QString &notebookUid,
                          const QMap<QString, unsigned int> &stamps) const;
-    // While a folder is taken again, the server's adds of the series whose
-    // occurrences the device removed since the last synchronisation are
-    // taken out, and those the server gave a new id, found by their UID,
-    // come back with their local ids and stamps to be mapped anew; the
-    // adds of other mapped events stay, to update them as server changes.
-    QList<EasCalendarItem> keepDeviceChanges(QList<EasCalendarItem> &added,
+    // While the folder collectionId is taken again, the server's adds of the
+    // series whose occurrences the device removed since the last
+    // synchronisation are taken out, and those the server gave a new id,
+    // found by their UID, come back with their local ids and stamps to be
+    // mapped anew; the adds of other mapped events stay, to update them as
+    // server changes.
+    QList<EasCalendarItem> keepDeviceChanges(const QString &collectionId, QList<EasCalendarItem> &added,
                                              const QMap<QString, QString> &serverToLocal);
     // The server's event of this iCalendar UID in the account's calendars;
     // null when none is stored.

@@ -149,8 +149,9 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
         }
     }
 
-    const QList<EasCalendarItem> renamed =
-            adds == EasItemsCommon::PlainAdds ? QList<EasCalendarItem>() : keepDeviceChanges(added, serverToLocal);
+    const QList<EasCalendarItem> renamed = adds == EasItemsCommon::PlainAdds
+            ? QList<EasCalendarItem>()
+            : keepDeviceChanges(collectionId, added, serverToLocal);
     // An event that left the calendar without a removal record has nothing
     // to go up: the server's item brings it back as a new event, its
     // mapping replaced.
@@ -361,14 +362,16 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
     return true;
 }
 
-QList<EasCalendarItem> CalendarStorageImpl::keepDeviceChanges(QList<EasCalendarItem> &added,
+QList<EasCalendarItem> CalendarStorageImpl::keepDeviceChanges(const QString &collectionId,
+                                                              QList<EasCalendarItem> &added,
                                                               const QMap<QString, QString> &serverToLocal)
 {
     QSet<QString> folders;
     for (const EasCalendarItem &item : qAsConst(added))
         folders.insert(item.collectionId());
+    // Another folder may hold items of the same server ids.
     const QMap<QString, QString> folderOf =
-            EasDatabase::instance()->serverCalendarIdToCollectionIds(mAccount.id(), QString(), serverToLocal.keys());
+            EasDatabase::instance()->serverCalendarIdToCollectionIds(mAccount.id(), collectionId, serverToLocal.keys());
     // The events removed on the device are known by their deletion records.
     QHash<QString, Incidence::Ptr> removed;
     for (const QString &folder : qAsConst(folders)) {

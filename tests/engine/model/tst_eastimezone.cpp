@@ -215,6 +215,9 @@ void tst_EasTimeZone::decodesServerBlobs_data()
     german.stdName = QString::fromUtf8("Mitteleuropäische Zeit");
     QTest::newRow("non-ascii-name") << blob("w-europe-german") << text(german)
                                     << QString::fromUtf8("Mitteleuropäische Sommerzeit");
+    // The stray bytes of a date that is no transition are not read as one.
+    QTest::newRow("no-rules") << blob("no-rules") << text(record(0, QString(), MSSystemTime(), MSSystemTime(), 0))
+                              << QString();
 }
 
 void tst_EasTimeZone::decodesServerBlobs()
@@ -252,6 +255,8 @@ void tst_EasTimeZone::rejectsBlobsOfWrongSize_data()
     QTest::newRow("raw-173") << QByteArray(raw + '\x01');
     QTest::newRow("base64-of-171") << raw.left(171).toBase64();
     QTest::newRow("base64-of-173") << QByteArray(raw + '\x01').toBase64();
+    // As long as a raw blob.
+    QTest::newRow("base64-of-129") << raw.left(129).toBase64();
     QTest::newRow("not-base64") << QByteArray("<Timezone>W. Europe Standard Time</Timezone>");
 }
 

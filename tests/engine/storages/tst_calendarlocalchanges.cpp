@@ -764,9 +764,11 @@ void tst_CalendarLocalChanges::resyncKeepsOnlyTheDevicesOwnEvents()
 void tst_CalendarLocalChanges::resyncKeepsTheDevicesChangesOfServerEvents_data()
 {
     QTest::addColumn<QString>("prefix"); // of the server ids the server gives when taken again
+    QTest::addColumn<bool>("twins"); // another calendar holds events of the first ids
 
-    QTest::newRow("same-server-ids") << QString();
-    QTest::newRow("new-server-ids") << QStringLiteral("again-");
+    QTest::newRow("same-server-ids") << QString() << false;
+    QTest::newRow("new-server-ids") << QStringLiteral("again-") << false;
+    QTest::newRow("new-server-ids, old ids in another calendar") << QStringLiteral("again-") << true;
 }
 
 // A folder taken again keeps the events changed or removed on the device,
@@ -776,9 +778,20 @@ void tst_CalendarLocalChanges::resyncKeepsTheDevicesChangesOfServerEvents_data()
 void tst_CalendarLocalChanges::resyncKeepsTheDevicesChangesOfServerEvents()
 {
     QFETCH(QString, prefix);
+    QFETCH(bool, twins);
     const QString friday = localIdOf(QStringLiteral("fixture-last-friday"));
     const QString holiday = localIdOf(QStringLiteral("fixture-all-day"));
     const QString meeting = localIdOf(QStringLiteral("fixture-weekly-meeting"));
+    if (twins) {
+        // The server numbers each folder's items on its own.
+        QVERIFY(!mFixture->addFolder(QStringLiteral("team"), QStringLiteral("Team")).isEmpty());
+        QList<EasCalendarItem> team = CalendarStoreFixture::serverAdds(kEvents);
+        for (EasCalendarItem &item : team) {
+            item.setCollectionId(QStringLiteral("team"));
+            item.setUid(QStringLiteral("team-") + item.uid());
+        }
+        QVERIFY(mFixture->applyServerChanges(team));
+    }
     const QDateTime moved(QDate(2026, 4, 6), QTime(9, 30), QTimeZone("Europe/Berlin"));
     {
         CalendarClient app;
@@ -801,10 +814,13 @@ void tst_CalendarLocalChanges::resyncKeepsTheDevicesChangesOfServerEvents()
     const QStringList expected{QStringLiteral("fixture-all-day"), QStringLiteral("fixture-last-friday"),
                                QStringLiteral("fixture-weekly-meeting")};
     QCOMPARE(kept, expected);
-    QStringList dropped = EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId()).keys();
+    QStringList dropped = EasDatabase::instance()
+                                  ->serverToLocalCalendarIds(mFixture->accountId(), CalendarStoreFixture::kFolderId)
+                                  .keys();
     for (const QString &id : qAsConst(kept))
         dropped.removeAll(id);
-    QVERIFY(EasDatabase::instance()->deleteCalendarItems(mFixture->accountId(), dropped));
+    QVERIFY(EasDatabase::instance()->deleteCalendarItems(mFixture->accountId(), dropped,
+                                                         CalendarStoreFixture::kFolderId));
 
     QList<EasCalendarItem> again = CalendarStoreFixture::serverAdds(kEvents);
     for (EasCalendarItem &item : again)
@@ -812,7 +828,10 @@ void tst_CalendarLocalChanges::resyncKeepsTheDevicesChangesOfServerEvents()
     QVERIFY(mFixture->applyServerChanges(again, {}, {}, EasItemsCommon::RetakenAdds));
     QCOMPARE(localIdOf(prefix + QStringLiteral("fixture-last-friday")), friday);
     QCOMPARE(localIdOf(prefix + QStringLiteral("fixture-weekly-meeting")), meeting);
-    QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId()).size(), again.size());
+    QCOMPARE(EasDatabase::instance()
+                     ->serverToLocalCalendarIds(mFixture->accountId(), CalendarStoreFixture::kFolderId)
+                     .size(),
+             again.size());
     CalendarClient app;
     QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
     QStringList series;
