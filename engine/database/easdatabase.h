@@ -208,7 +208,10 @@ public:
                                const QMap<QString, QString> &contentOfLocalId);
     // Content -> local ids of the collection.
     QMultiMap<QString, QString> unconfirmedAdds(quint64 accountId, const QString &collectionId) const;
-    bool clearUnconfirmedAdds(quint64 accountId, const QStringList &localIds);
+    // Of one collection when it is given: an event moved between folders
+    // may await the answers of both.
+    bool clearUnconfirmedAdds(quint64 accountId, const QStringList &localIds,
+                              const QString &collectionId = QString());
     // Once a folder taken again after a lost answer holds all the server's
     // items: those sent as new that none of them was found to be never
     // reached the server, and their records could only be taken for a later

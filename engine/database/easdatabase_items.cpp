@@ -26,12 +26,6 @@ QMap<QString, QUrl> avatarUrls(const QMap<QString, QString> &texts)
     return urls;
 }
 
-// Narrows a statement on server ids to one folder when one is given.
-QString inCollection(const QString &collectionId)
-{
-    return collectionId.isEmpty() ? QString() : QStringLiteral(" AND %1=?").arg(kCollectionId);
-}
-
 } // namespace
 
 // Item id mappings.

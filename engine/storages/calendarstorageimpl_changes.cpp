@@ -744,7 +744,7 @@ bool CalendarStorageImpl::uploadedLocalChanges(const QString &collectionId, QLis
         for (const QString &serverId : deletedIds)
             confirmed.append(serverToLocal.value(serverId));
     }
-    if (!EasDatabase::instance()->clearUnconfirmedAdds(mAccount.id(), confirmed))
+    if (!EasDatabase::instance()->clearUnconfirmedAdds(mAccount.id(), confirmed, collectionId))
         qCWarning(eas) << "failed to clear the record of events sent as new";
     const QString notebookUid = EasDatabase::instance()->serverToLocalFolderIds(mAccount.id()).value(collectionId);
     if (mQueriedAt.contains(notebookUid))
