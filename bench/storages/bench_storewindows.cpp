@@ -16,7 +16,11 @@
 // another build tree (say /work/main/build), each size runs first over that
 // build's libraries and plug-ins, the figures of both in one table.
 //
+// With --store moves, N events over two calendars, one moved between them:
+// the look for the device's changes of each folder beside one calendar's.
+//
 //   build/bench/bench_storewindows --store calendar|contacts [--items N | --sizes N,N,... [--before BUILD]]
+//   build/bench/bench_storewindows --store moves [--items N]
 
 #include "calendarstorefixture.h"
 #include "contactsfixture.h"
@@ -64,11 +68,11 @@ QString option(const QStringList &arguments, const QString &name, const QString 
     return at > 0 && at + 1 < arguments.size() ? arguments.at(at + 1) : fallback;
 }
 
-EasCalendarItem event(int i)
+EasCalendarItem event(int i, const QString &folderId = CalendarStoreFixture::kFolderId)
 {
     EasCalendarItem item;
     item.setServerId(QStringLiteral("bench-%1").arg(i));
-    item.setCollectionId(CalendarStoreFixture::kFolderId);
+    item.setCollectionId(folderId);
     item.setSubject(QStringLiteral("Bench event %1").arg(i));
     item.setLocation(QStringLiteral("Room %1").arg(i % 50));
     const QDateTime start = QDateTime(QDate(2026, 1, 1), QTime(8, 0), Qt::UTC).addSecs(qint64(i) * 5400);
@@ -187,6 +191,73 @@ int runCalendar(int count)
     printf("RESULT %d %.3f %.3f %.4f %.4f %.3f %.1f %.4f\n", count, total(first), first.wall, edge(first, false),
            edge(first, true), total(retake), peakRssMb(), lookCpu);
     return first.ok && retake.ok && query.queried && look.queried ? 0 : 2;
+}
+
+// The CPU of the fastest of a few looks for the folder's changes (one alone
+// is noise on a busy machine), and what the last one listed.
+double lookCpu(CalendarStoreFixture &fixture, const QString &folderId, CalendarStoreFixture::LocalChanges *look)
+{
+    double best = -1;
+    for (int i = 0; i < 5; ++i) {
+        const double before = cpuSeconds();
+        *look = fixture.localChanges(folderId);
+        const double cpu = cpuSeconds() - before;
+        best = best < 0 ? cpu : qMin(best, cpu);
+    }
+    return best;
+}
+
+// Two calendars of count/2 events each, one event moved from the first into
+// the second as the calendar app does: the look of each folder, beside the
+// first folder's look while the second calendar was still empty (goal: the
+// other calendar's events cost the look nothing, ratio <= 1.5).
+int runMoves(int count)
+{
+    CalendarStoreFixture fixture;
+    if (!fixture.start())
+        return 1;
+    const QString teamId = QStringLiteral("bench-team");
+    const QString team = fixture.addFolder(teamId, QStringLiteral("Team"));
+    if (team.isEmpty())
+        return 1;
+    const int half = count / 2;
+    const auto fill = [&fixture](int from, int to, const QString &folderId, const QString &notebook) {
+        const long long since = QDateTime::currentSecsSinceEpoch();
+        for (int first = from; first < to; first += kWindow) {
+            QList<EasCalendarItem> added;
+            for (int i = first; i < qMin(to, first + kWindow); ++i)
+                added.append(event(i, folderId));
+            if (!fixture.applyServerChanges(added))
+                return false;
+        }
+        return fixture.store()->setSyncTime(notebook, since);
+    };
+    if (!fill(0, half, CalendarStoreFixture::kFolderId, fixture.notebookUid()))
+        return 2;
+    CalendarStoreFixture::LocalChanges look;
+    const double alone = lookCpu(fixture, CalendarStoreFixture::kFolderId, &look);
+    if (!look.queried || !fill(half, count, teamId, team))
+        return 2;
+    {
+        CalendarClient app;
+        const QString moved = EasDatabase::instance()
+                                      ->serverToLocalCalendarIds(fixture.accountId(), CalendarStoreFixture::kFolderId)
+                                      .value(event(0).serverId());
+        if (!app.storage->load(moved) || !app.calendar->event(moved)
+            || !app.calendar->setNotebook(app.calendar->event(moved), team) || !app.storage->save())
+            return 2;
+    }
+    CalendarStoreFixture::LocalChanges personal;
+    CalendarStoreFixture::LocalChanges teams;
+    const double first = lookCpu(fixture, CalendarStoreFixture::kFolderId, &personal);
+    const double second = lookCpu(fixture, teamId, &teams);
+    const bool found = personal.queried && teams.queried && personal.deleted.size() == 1 && teams.added.size() == 1;
+    printf("look of a calendar of %d events, the other empty (baseline): %.4f s CPU\n", half, alone);
+    printf("look of each of 2 calendars of %d events, one event moved: %.4f s and %.4f s CPU, ratio to baseline"
+           " %.2f and %.2f (goal <= 1.5); the move %s\n",
+           half, first, second, first / alone, second / alone, found ? "found" : "NOT found");
+    printf("peak RSS: %.1f MB\n", peakRssMb());
+    return found ? 0 : 2;
 }
 
 int runContacts(int count)
@@ -308,5 +379,7 @@ int main(int argc, char **argv)
     const int count = option(app.arguments(), QStringLiteral("--items"), QStringLiteral("2000")).toInt();
     if (store == QLatin1String("contacts"))
         return runContacts(count);
+    if (store == QLatin1String("moves"))
+        return runMoves(count);
     return runCalendar(count);
 }

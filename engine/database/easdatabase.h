@@ -176,6 +176,8 @@ public:
                                                     const QStringList &localIds) const;
     QMap<QString, QString> serverCalendarIdToCollectionIds(quint64 accountId, const QString &collectionId,
                                                            const QStringList &serverIds) const;
+    QMap<QString, QString> localToServerCalendarIds(quint64 accountId, const QString &collectionId,
+                                                    const QStringList &localIds) const;
     QMap<QString, QString> serverToLocalContactIds(quint64 accountId, const QString &collectionId,
                                                    const QStringList &serverIds) const;
     QMap<QString, QString> localToServerContactIds(quint64 accountId, const QString &collectionId,
@@ -218,7 +220,10 @@ public:
                                const QMap<QString, QString> &contentOfLocalId);
     // Content -> local ids of the collection.
     QMultiMap<QString, QString> unconfirmedAdds(quint64 accountId, const QString &collectionId) const;
-    bool clearUnconfirmedAdds(quint64 accountId, const QStringList &localIds);
+    // Of one collection when it is given: an event moved between folders
+    // may await the answers of both.
+    bool clearUnconfirmedAdds(quint64 accountId, const QStringList &localIds,
+                              const QString &collectionId = QString());
     // Once a folder taken again after a lost answer holds all the server's
     // items: those sent as new that none of them was found to be never
     // reached the server, and their records could only be taken for a later

@@ -176,15 +176,20 @@ QMultiMap<QString, QString> EasDatabase::unconfirmedAdds(quint64 accountId, cons
     return sent;
 }
 
-bool EasDatabase::clearUnconfirmedAdds(quint64 accountId, const QStringList &localIds)
+bool EasDatabase::clearUnconfirmedAdds(quint64 accountId, const QStringList &localIds,
+                                       const QString &collectionId)
 {
     if (localIds.isEmpty())
         return true;
     startDataBaseTimer(idleInterval());
-    const auto row = [accountId](const QString &localId) {
-        return QVariantList{idValue(accountId), textValue(localId)};
+    const auto row = [accountId, &collectionId](const QString &localId) {
+        QVariantList values{idValue(accountId), textValue(localId)};
+        if (!collectionId.isEmpty())
+            values.append(textValue(collectionId));
+        return values;
     };
-    return execBatch(QStringLiteral("DELETE FROM %1 WHERE %2=? AND %3=?").arg(kUnconfirmedAdds, kAccountId, kLocalId),
+    return execBatch(QStringLiteral("DELETE FROM %1 WHERE %2=? AND %3=?").arg(kUnconfirmedAdds, kAccountId, kLocalId)
+                             + inCollection(collectionId),
                      columnsOf(localIds, row), "can't clear the items sent as new for account", accountId);
 }
 

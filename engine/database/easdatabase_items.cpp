@@ -26,12 +26,6 @@ QMap<QString, QUrl> avatarUrls(const QMap<QString, QString> &texts)
     return urls;
 }
 
-// Narrows a statement on server ids to one folder when one is given.
-QString inCollection(const QString &collectionId)
-{
-    return collectionId.isEmpty() ? QString() : QStringLiteral(" AND %1=?").arg(kCollectionId);
-}
-
 } // namespace
 
 // Item id mappings.
@@ -396,6 +390,13 @@ QMap<QString, QString> EasDatabase::serverCalendarIdToCollectionIds(quint64 acco
                                                                    const QStringList &serverIds) const
 {
     return idMap(accountId, kServerId.data(), kCollectionId.data(), kCalendar.data(), collectionId, serverIds,
+                 "Calendar table query failed, error:");
+}
+
+QMap<QString, QString> EasDatabase::localToServerCalendarIds(quint64 accountId, const QString &collectionId,
+                                                            const QStringList &localIds) const
+{
+    return idMap(accountId, kLocalId.data(), kServerId.data(), kCalendar.data(), collectionId, localIds,
                  "Calendar table query failed, error:");
 }
 

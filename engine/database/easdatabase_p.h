@@ -123,6 +123,12 @@ inline QVariant nullId()
     return QVariant(QVariant::LongLong);
 }
 
+// Narrows a statement on item ids to one folder when one is given.
+inline QString inCollection(const QString &collectionId)
+{
+    return collectionId.isEmpty() ? QString() : QStringLiteral(" AND %1=?").arg(kCollectionId);
+}
+
 // Turns one row of values per item into the one list per "?" that a batch binds.
 template<typename Item, typename RowOf>
 QList<QVariantList> columnsOf(const QList<Item> &items, RowOf rowOf)

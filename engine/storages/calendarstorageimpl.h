@@ -283,8 +283,9 @@ private:
     mutable QMultiHash<QString, KCalendarCore::Event::Ptr> mUnsentEvents;
     // Of those, the ones removed on the device, with their notebooks.
     QHash<QString, QString> mUnsentRemoved;
-    // The device's events sent as new without a confirmed answer, by the
-    // content they went up with.
+    // The device's events sent as new to the update's folders without a
+    // confirmed answer, by the content they went up with: the server may
+    // hold one before the device has its answer, and send it in any window.
     QMultiMap<QString, QString> mSentByContent;
     // The device's own events an update found on the server: mapped, but
     // kept as the device holds them.

@@ -333,11 +333,18 @@ void CalendarStorageImpl::movedEvents(const QString &notebookUid, QStringList *o
     }
     if (!in)
         return;
+    // Only the notebook's events this folder does not map can have come from
+    // another folder: the account's other mappings are read for those alone.
     const QSet<QString> mappedHere(mappedList.cbegin(), mappedList.cend());
-    const QList<QString> mappedIds = EasDatabase::instance()->serverToLocalCalendarIds(accountId).values();
-    const QSet<QString> mapped(mappedIds.cbegin(), mappedIds.cend());
+    QStringList unmappedHere;
     for (const QString &localId : qAsConst(heldList)) {
-        if (mappedHere.contains(localId) || !mapped.contains(localId))
+        if (!mappedHere.contains(localId))
+            unmappedHere.append(localId);
+    }
+    const QMap<QString, QString> mappedElsewhere =
+            EasDatabase::instance()->localToServerCalendarIds(accountId, QString(), unmappedHere);
+    for (const QString &localId : qAsConst(unmappedHere)) {
+        if (!mappedElsewhere.contains(localId))
             continue;
         mStorage->load(localId);
         const Incidence::Ptr event = mCalendar->incidence(localId, QDateTime(), notebookUid);
@@ -770,7 +777,7 @@ bool CalendarStorageImpl::uploadedLocalChanges(const QString &collectionId, QLis
         for (const QString &serverId : deletedIds)
             confirmed.append(serverToLocal.value(serverId));
     }
-    if (!EasDatabase::instance()->clearUnconfirmedAdds(mAccount.id(), confirmed))
+    if (!EasDatabase::instance()->clearUnconfirmedAdds(mAccount.id(), confirmed, collectionId))
         qCWarning(eas) << "failed to clear the record of events sent as new";
     const QString notebookUid = EasDatabase::instance()->serverToLocalFolderIds(mAccount.id()).value(collectionId);
     if (mQueriedAt.contains(notebookUid))

@@ -150,7 +150,9 @@ Event::Ptr CalendarStorageImpl::ownEventOf(const EasCalendarItem &item, const QS
     // The device's unmapped event of this UID in the notebook, also one
     // removed since it went up. One sent as new to this folder is that
     // event wherever the user has put it since, also when it came from
-    // another folder of the account: its move goes up once it is mapped.
+    // another folder of the account: its move goes up once it is mapped. So
+    // it is whenever the server sends it, also before the Add's answer,
+    // known by the content it went up with.
     const QList<QString> sentIds = mSentByContent.values();
     const auto unsent = [&](const QString &uid) -> Event::Ptr {
         const bool sentHere = sentIds.contains(uid);

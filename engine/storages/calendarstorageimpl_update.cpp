@@ -258,8 +258,14 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
         }
     }
 
-    // Only after a lost reply may a server event without the device's UID be
-    // its own upload; otherwise two like events are two events.
+    // An Add whose answer has not come may reach the device from the server
+    // first, in any window.
+    if (!added.isEmpty()) {
+        for (const QString &folderId : QSet<QString>(collectionIds.cbegin(), collectionIds.cend()))
+            mSentByContent.unite(EasDatabase::instance()->unconfirmedAdds(accountId, folderId));
+    }
+    // Only after a lost reply may a server event be one of the device's
+    // events not recorded as sent; otherwise two like events are two events.
     if (adds == EasItemsCommon::RetakenAfterLostReply && !added.isEmpty()) {
         // Also a server item whose event left the device without a record.
         if (!matchOwnEvents && !loadFolders())
@@ -280,7 +286,6 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
         // server's copy is that event, and the removal goes up once mapped.
         for (const QString &folderId : QSet<QString>(collectionIds.cbegin(), collectionIds.cend())) {
             const QString notebook = EasDatabase::instance()->folderItemByServerId(accountId, folderId).localId();
-            mSentByContent.unite(EasDatabase::instance()->unconfirmedAdds(accountId, folderId));
             Incidence::List records;
             if (!mStorage->deletedIncidences(&records, QDateTime::fromSecsSinceEpoch(0, Qt::UTC), notebook))
                 continue;

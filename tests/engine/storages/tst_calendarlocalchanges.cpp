@@ -123,6 +123,8 @@ private slots:
     void lostAddOfAMovedEventIsNotDoubled();
     void eventMovedAwayAfterItsLostAddGoesUpAsDeleted_data();
     void eventMovedAwayAfterItsLostAddGoesUpAsDeleted();
+    void newFoldersCopyOfAMovedEventBeforeItsAnswerIsThatEvent_data();
+    void newFoldersCopyOfAMovedEventBeforeItsAnswerIsThatEvent();
 
 private:
     // Moves the event of the server id into the notebook as the calendar
@@ -1877,6 +1879,78 @@ void tst_CalendarLocalChanges::eventMovedAwayAfterItsLostAddGoesUpAsDeleted()
         QCOMPARE(teams.added.size(), 1);
         QCOMPARE(teams.added.first().localId(), uid);
     }
+}
+
+void tst_CalendarLocalChanges::newFoldersCopyOfAMovedEventBeforeItsAnswerIsThatEvent_data()
+{
+    QTest::addColumn<int>("adds");            // how the new folder's window came
+    QTest::addColumn<bool>("asChange");       // else as an Add
+    QTest::addColumn<bool>("serversUid");     // the server gave the copy a UID of its own
+    QTest::addColumn<bool>("removalAnswered"); // the old folder's answer came first
+    QTest::addColumn<QString>("answer");      // the Add's answer: "before", "after" or "lost"
+
+    const int plain = EasItemsCommon::PlainAdds;
+    QTest::newRow("add-before-the-answer") << plain << false << false << false << "after";
+    QTest::newRow("add-before-the-answer-removal-answered") << plain << false << false << true << "after";
+    QTest::newRow("change-before-the-answer") << plain << true << false << false << "after";
+    QTest::newRow("change-then-the-answer-lost") << plain << true << false << true << "lost";
+    QTest::newRow("add-with-a-uid-of-the-servers-own") << plain << false << true << true << "after";
+    QTest::newRow("new-folder-listed-first") << int(EasItemsCommon::RetakenAdds) << false << false << false
+                                             << "after";
+    QTest::newRow("change-in-the-answers-reply") << plain << true << false << false << "before";
+}
+
+// The server holds the moved event in its new folder before the device has
+// the Add's answer (the answer comes in a later round, is lost, or the
+// server learned of it another way): its Add or Change there is the moved
+// event, which stays one event with the user's version.
+void tst_CalendarLocalChanges::newFoldersCopyOfAMovedEventBeforeItsAnswerIsThatEvent()
+{
+    QFETCH(int, adds);
+    QFETCH(bool, asChange);
+    QFETCH(bool, serversUid);
+    QFETCH(bool, removalAnswered);
+    QFETCH(QString, answer);
+
+    const QString team = mFixture->addFolder(QStringLiteral("team"), QStringLiteral("Team"));
+    QVERIFY(!team.isEmpty());
+    const QString localId = moveEvent(QStringLiteral("fixture-last-friday"), team, true);
+    QVERIFY(!localId.isEmpty());
+    const CalendarStoreFixture::LocalChanges personal = mFixture->localChanges();
+    const CalendarStoreFixture::LocalChanges teams = mFixture->localChanges(QStringLiteral("team"));
+    QCOMPARE(teams.added.size(), 1);
+    if (removalAnswered)
+        QVERIFY(mFixture->acceptUpload(personal));
+    // The fixture's first answered Add gets this id.
+    EasCalendarItem copy = teams.added.first();
+    copy.setServerId(QStringLiteral("uploaded-1"));
+    if (serversUid)
+        copy.setUid(QStringLiteral("server-made-uid"));
+    if (answer == QLatin1String("before"))
+        QVERIFY(mFixture->acceptUpload(teams, QStringLiteral("team")));
+    QList<EasCalendarItem> added;
+    QList<EasCalendarItem> changed;
+    (asChange ? changed : added).append(copy);
+    QVERIFY(mFixture->applyServerChanges(added, changed, {}, EasItemsCommon::ServerAdds(adds)));
+    if (answer == QLatin1String("after"))
+        QVERIFY(mFixture->acceptUpload(teams, QStringLiteral("team")));
+
+    QCOMPARE(summariesIn(team), QStringList{QStringLiteral("Month-end review")});
+    QVERIFY(!summariesIn(mFixture->notebookUid()).contains(QStringLiteral("Month-end review")));
+    QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId(), QStringLiteral("team")),
+             (QMap<QString, QString>{{QStringLiteral("uploaded-1"), localId}}));
+    {
+        CalendarClient app;
+        QVERIFY(app.storage->load(localId));
+        const Event::Ptr event = app.calendar->event(localId);
+        QVERIFY(event);
+        QCOMPARE(event->location(), QStringLiteral("Moved"));
+    }
+    const CalendarStoreFixture::LocalChanges next = mFixture->localChanges(QStringLiteral("team"));
+    QVERIFY(next.queried);
+    QVERIFY(next.added.isEmpty() && next.deleted.isEmpty());
+    QCOMPARE(mFixture->localChanges().deleted,
+             removalAnswered ? QStringList() : QStringList{QStringLiteral("fixture-last-friday")});
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarLocalChanges)
