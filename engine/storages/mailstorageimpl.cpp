@@ -745,8 +745,9 @@ void MailStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList *ke
         // downloaded attachment) the listing would not bring again: the mail
         // stays, its mapping too, to be matched by its server id when the
         // listing names it; one a whole listing leaves out goes then.
+        // So does a server's draft the user edited.
         if (!listed) {
-            const QMailMessageIdList held = mailsHoldingContent(dropped);
+            const QMailMessageIdList held = mailsHoldingContent(dropped) + editedDrafts(dropped);
             if (!held.isEmpty()) {
                 QMailMessageIdList rest = mMailStore->queryMessages(dropped);
                 for (const QMailMessageId &mail : held) {
@@ -772,6 +773,18 @@ void MailStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList *ke
         for (const QMailMessageId &mail : mMailStore->queryMessages(dropped)) {
             if (!spared.contains(QString::number(mail.toULongLong())))
                 unlisted.append(mail);
+        }
+        // A draft the user edited stays, the device's own draft now.
+        const QMailMessageIdList edited = editedDrafts(QMailMessageKey::id(unlisted));
+        if (!edited.isEmpty()) {
+            decideAndWrite<QMailMessage>(edited, [](int, QMailMessage &message) {
+                if (!isEditedDraft(message))
+                    return Decision::Remove;
+                makeDevicesOwn(message);
+                return Decision::Write;
+            });
+            for (const QMailMessageId &mail : edited)
+                unlisted.removeAll(mail);
         }
         if (unlisted.isEmpty())
             return;
