@@ -774,20 +774,26 @@ void MailStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList *ke
             if (!spared.contains(QString::number(mail.toULongLong())))
                 unlisted.append(mail);
         }
+        if (unlisted.isEmpty())
+            return;
         // A draft the user edited stays, the device's own draft now.
         const QMailMessageIdList edited = editedDrafts(QMailMessageKey::id(unlisted));
         if (!edited.isEmpty()) {
-            decideAndWrite<QMailMessage>(edited, [](int, QMailMessage &message) {
+            const bool kept = decideAndWrite<QMailMessage>(edited, [](int, QMailMessage &message) {
                 if (!isEditedDraft(message))
                     return Decision::Remove;
+                qCInfo(eas) << "the server no longer lists draft" << message.serverUid() << "the user edited:"
+                            << "keeping it as a draft on the device only";
                 makeDevicesOwn(message);
                 return Decision::Write;
             });
+            if (!kept)
+                qCWarning(eas) << "failed to keep the edited drafts" << edited << "on the device";
             for (const QMailMessageId &mail : edited)
                 unlisted.removeAll(mail);
+            if (unlisted.isEmpty())
+                return;
         }
-        if (unlisted.isEmpty())
-            return;
         dropped = QMailMessageKey::id(unlisted);
     }
     if (!mMailStore->removeMessages(dropped, QMailStore::NoRemovalRecord))

@@ -94,8 +94,7 @@ bool isAttachmentCode(unsigned int code)
     return code >= EasTag::AirSyncBaseAttachments && code <= EasTag::AirSyncBaseIsInline;
 }
 
-// What the user writes of a draft: the server's version of it does not
-// replace the user's edit.
+// What the user writes of a draft.
 bool isComposedCode(unsigned int code)
 {
     static const QList<unsigned int> composed = {
@@ -543,7 +542,8 @@ void MailStorageImpl::setChangesToEmailMessage(QMailMessage &message, const EasE
                 codes.append(code);
         }
     }
-    // Its read state and flags still come.
+    // The server's version of a draft the user edited does not replace the
+    // edit; its read state and flags still come.
     if (isEditedDraft(message))
         codes.erase(std::remove_if(codes.begin(), codes.end(), isComposedCode), codes.end());
 

@@ -375,10 +375,11 @@ private Q_SLOTS:
         const QMailMessageId id = make(kind);
         QVERIFY(id.isValid());
 
-        const QString retaken = kind == PhoneOnly::DraftInDrafts || kind == PhoneOnly::EditedServerDraft ? kDraftsId
-                : kind == PhoneOnly::WaitingInOutbox                 ? kOutboxId
-                : kind == PhoneOnly::MovedIn                         ? MailStoreFixture::kInboxId
-                                                                     : MailStoreFixture::kFolderId;
+        const bool inDrafts = kind == PhoneOnly::DraftInDrafts || kind == PhoneOnly::EditedServerDraft;
+        const QString retaken = inDrafts                     ? kDraftsId
+                : kind == PhoneOnly::WaitingInOutbox         ? kOutboxId
+                : kind == PhoneOnly::MovedIn                 ? MailStoreFixture::kInboxId
+                                                             : MailStoreFixture::kFolderId;
         for (const QString &serverId : {retaken, MailStoreFixture::kFolderId}) {
             const EasFolderItem folderItem = EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), serverId);
             QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folderItem, true));
