@@ -745,8 +745,9 @@ void MailStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList *ke
         // downloaded attachment) the listing would not bring again: the mail
         // stays, its mapping too, to be matched by its server id when the
         // listing names it; one a whole listing leaves out goes then.
+        // So does a server's draft the user edited.
         if (!listed) {
-            const QMailMessageIdList held = mailsHoldingContent(dropped);
+            const QMailMessageIdList held = mailsHoldingContent(dropped) + editedDrafts(dropped);
             if (!held.isEmpty()) {
                 QMailMessageIdList rest = mMailStore->queryMessages(dropped);
                 for (const QMailMessageId &mail : held) {
@@ -775,6 +776,24 @@ void MailStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList *ke
         }
         if (unlisted.isEmpty())
             return;
+        // A draft the user edited stays, the device's own draft now.
+        const QMailMessageIdList edited = editedDrafts(QMailMessageKey::id(unlisted));
+        if (!edited.isEmpty()) {
+            const bool kept = decideAndWrite<QMailMessage>(edited, [](int, QMailMessage &message) {
+                if (!isEditedDraft(message))
+                    return Decision::Remove;
+                qCInfo(eas) << "the server no longer lists draft" << message.serverUid() << "the user edited:"
+                            << "keeping it as a draft on the device only";
+                makeDevicesOwn(message);
+                return Decision::Write;
+            });
+            if (!kept)
+                qCWarning(eas) << "failed to keep the edited drafts" << edited << "on the device";
+            for (const QMailMessageId &mail : edited)
+                unlisted.removeAll(mail);
+            if (unlisted.isEmpty())
+                return;
+        }
         dropped = QMailMessageKey::id(unlisted);
     }
     if (!mMailStore->removeMessages(dropped, QMailStore::NoRemovalRecord))

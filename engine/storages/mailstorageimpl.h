@@ -190,8 +190,12 @@ private:
     static const QLatin1String ServerDraftField;
     static QString draftDigest(const QMailMessage &message);
     static bool isEditedDraft(const QMailMessage &message);
+    QMailMessageIdList editedDrafts(const QMailMessageKey &among) const;
     // Marks a server's draft as holding the content it has now.
     static void markServerDraft(QMailMessage &message);
+    // A server's mail kept as the device's own: no server id, nothing of it
+    // left to go up.
+    static void makeDevicesOwn(QMailMessageMetaData &message);
     // The invitation part of a meeting mail, and the mail made
     // multipart/alternative around it; false without a calendar store.
     bool addInvitationPart(QMailMessage &message, const EasEmailItem &item) const;

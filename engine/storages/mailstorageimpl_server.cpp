@@ -14,6 +14,8 @@
 #include <QScopedPointer>
 #include <QTextCodec>
 
+#include <algorithm>
+
 namespace {
 
 const QMailFolderId kLocalStorageFolder(1);
@@ -90,6 +92,17 @@ int heldPart(const QList<QMailMessagePart> &parts, const EasAttachmentContainer 
 bool isAttachmentCode(unsigned int code)
 {
     return code >= EasTag::AirSyncBaseAttachments && code <= EasTag::AirSyncBaseIsInline;
+}
+
+// What the user writes of a draft.
+bool isComposedCode(unsigned int code)
+{
+    static const QList<unsigned int> composed = {
+        EasTag::EmailDateReceived, EasTag::EmailImportance, EasTag::EmailSubject, EasTag::EmailTo, EasTag::EmailCc,
+        EasTag::EmailFrom, EasTag::EmailReplyTo, EasTag::AirSyncBaseType, EasTag::AirSyncBaseData,
+        EasTag::AirSyncBaseEstimatedDataSize, EasTag::AirSyncBasePreview,
+    };
+    return isAttachmentCode(code) || composed.contains(code);
 }
 
 // The fields an Add carries, applied when the server adds a mail that is
@@ -529,6 +542,10 @@ void MailStorageImpl::setChangesToEmailMessage(QMailMessage &message, const EasE
                 codes.append(code);
         }
     }
+    // The server's version of a draft the user edited does not replace the
+    // edit; its read state and flags still come.
+    if (isEditedDraft(message))
+        codes.erase(std::remove_if(codes.begin(), codes.end(), isComposedCode), codes.end());
 
     const EasBodyContainer body = item.body();
     // A mail's content does not change on the server: the body and the
@@ -880,6 +897,18 @@ bool MailStorageImpl::isEditedDraft(const QMailMessage &message)
     return !digest.isEmpty() && (message.status() & QMailMessage::Draft) && digest != draftDigest(message);
 }
 
+QMailMessageIdList MailStorageImpl::editedDrafts(const QMailMessageKey &among) const
+{
+    const QMailMessageKey drafts = among & QMailMessageKey::customField(ServerDraftField)
+            & QMailMessageKey::status(QMailMessage::Draft, QMailDataComparator::Includes);
+    QMailMessageIdList edited;
+    for (const QMailMessageId &id : mMailStore->queryMessages(drafts)) {
+        if (isEditedDraft(mMailStore->message(id)))
+            edited.append(id);
+    }
+    return edited;
+}
+
 void MailStorageImpl::markServerDraft(QMailMessage &message)
 {
     if ((message.status() & QMailMessage::Draft) && !message.serverUid().isEmpty())
@@ -922,13 +951,18 @@ bool MailStorageImpl::deleteServerMails(const QStringList &serverIds, const QMap
         else
             qCInfo(eas) << "the server deleted draft" << message.serverUid() << "the user edited:"
                         << "keeping it as a draft on the device only";
-        message.removeCustomField(ServerDraftField);
-        message.setPreviousParentFolderId(QMailFolderId());
-        message.setServerUid(QString());
-        message.setStatus(QMailMessage::ReadElsewhere, message.status() & QMailMessage::Read);
-        message.removeCustomField(ReadUnconfirmedField);
+        makeDevicesOwn(message);
         return Decision::Write;
     }, serverIdOf);
+}
+
+void MailStorageImpl::makeDevicesOwn(QMailMessageMetaData &message)
+{
+    message.removeCustomField(ServerDraftField);
+    message.setPreviousParentFolderId(QMailFolderId());
+    message.setServerUid(QString());
+    message.setStatus(QMailMessage::ReadElsewhere, message.status() & QMailMessage::Read);
+    message.removeCustomField(ReadUnconfirmedField);
 }
 
 bool MailStorageImpl::deleteEmailItems(const QList<QMailMessageId> &ids)

@@ -31,6 +31,7 @@ enum class PhoneOnly {
     ReadMarkWithDownload, // mail 2 read here with an attachment downloaded
     Downloaded,           // mail 2 with an attachment downloaded
     FetchedBody,          // mail 2, its body cut, then fetched whole
+    EditedServerDraft,    // a draft of the server's Drafts, rewritten here
 };
 
 // What the phone holds in a folder the server removes.
@@ -94,6 +95,25 @@ private:
         return mailStore()->updateMessage(&moved);
     }
 
+    // Mail 1 of the captured folder as a draft of the server's Drafts.
+    static EasEmailItem serverDraftItem()
+    {
+        EasEmailItem item = MailStoreFixture::serverAdds(kFixture).at(0);
+        item.setServerId(QStringLiteral("d1"));
+        item.setCollectionId(kDraftsId);
+        return item;
+    }
+
+    // The draft's subject and text rewritten on the phone.
+    bool editDraft(QMailMessage &draft)
+    {
+        draft.setSubject(QStringLiteral("Renamed on the phone"));
+        draft.setPlainTextBody(QMailMessageBody::fromData(QStringLiteral("rewritten on the phone"),
+                                                          QMailMessageContentType("text/plain; charset=UTF-8"),
+                                                          QMailMessageBody::QuotedPrintable));
+        return mailStore()->updateMessage(&draft);
+    }
+
     // Mail 2 again as a server that cuts bodies sends it.
     static EasEmailItem cutMail2()
     {
@@ -144,6 +164,12 @@ private:
             read.setStatus(QMailMessage::Read, true);
             return mailStore()->updateMessage(&read) ? read.id() : QMailMessageId();
         }
+        case PhoneOnly::EditedServerDraft: {
+            if (!mFixture->applyServerChanges({serverDraftItem()}))
+                return QMailMessageId();
+            QMailMessage draft = mFixture->message(QStringLiteral("d1"));
+            return editDraft(draft) ? draft.id() : QMailMessageId();
+        }
         case PhoneOnly::MovedIn:
             return moveInto(folder(MailStoreFixture::kInboxId)) ? mFixture->message(QStringLiteral("3")).id()
                                                                 : QMailMessageId();
@@ -165,6 +191,15 @@ private:
             break;
         case PhoneOnly::DraftInMailFolder:
             QCOMPARE(message.parentFolderId(), folder(MailStoreFixture::kFolderId));
+            break;
+        case PhoneOnly::EditedServerDraft:
+            QCOMPARE(message.parentFolderId(), folder(kDraftsId));
+            QVERIFY(message.status() & QMailMessage::Draft);
+            QCOMPARE(message.subject(), QStringLiteral("Renamed on the phone"));
+            QVERIFY(message.findPlainTextContainer());
+            QCOMPARE(message.findPlainTextContainer()->body().data(), QStringLiteral("rewritten on the phone"));
+            QVERIFY(mFixture->store()->updatedEmails(localFolder(kDraftsId)).isEmpty());
+            QVERIFY(mFixture->store()->deletedEmails(localFolder(kDraftsId)).isEmpty());
             break;
         case PhoneOnly::WaitingInOutbox:
             QCOMPARE(message.parentFolderId(), folder(kOutboxId));
@@ -215,9 +250,20 @@ private:
     // still maps comes as a change of it, as the synchronisation hands it.
     // A server that cut mail 2's body at first cuts it again. The server
     // ids listed go to listed, when given; a server that lost mail 2 leaves
-    // it out.
+    // it out. A server's draft the phone edited is listed again in the
+    // Drafts, unless listed is given.
     bool listFolderAgain(PhoneOnly kind = PhoneOnly::ReadMark, QSet<QString> *listed = nullptr)
     {
+        if (kind == PhoneOnly::EditedServerDraft && !listed) {
+            EasEmailItem draft = serverDraftItem();
+            if (EasDatabase::instance()->serverToLocalEmailIds(mFixture->accountId(), kDraftsId).contains(draft.serverId())) {
+                draft.appendChangedField(EasTag::AirSyncBaseFileReference);
+                if (!mFixture->applyServerChanges({}, {draft}))
+                    return false;
+            } else if (!mFixture->applyServerChanges({draft})) {
+                return false;
+            }
+        }
         const QMap<QString, QString> mapped =
                 EasDatabase::instance()->serverToLocalEmailIds(mFixture->accountId(), MailStoreFixture::kFolderId);
         QList<EasEmailItem> added;
@@ -268,6 +314,7 @@ private:
         phoneOnlyRows();
         QTest::newRow("downloaded-attachment") << PhoneOnly::Downloaded;
         QTest::newRow("fetched-body") << PhoneOnly::FetchedBody;
+        QTest::newRow("edited-server-draft") << PhoneOnly::EditedServerDraft;
     }
 
     // The server removes these folders, as a folder-sync reply's Deletes.
@@ -315,6 +362,8 @@ private Q_SLOTS:
         QVERIFY(listFolderAgain(kind));
         verifyKept(kind, id);
         verifyServerMailsOnce();
+        if (kind == PhoneOnly::EditedServerDraft)
+            QCOMPARE(mFixture->message(QStringLiteral("d1")).id(), id);
     }
 
     // A Sync answered "invalid sync key": the collection is taken again
@@ -326,10 +375,11 @@ private Q_SLOTS:
         const QMailMessageId id = make(kind);
         QVERIFY(id.isValid());
 
-        const QString retaken = kind == PhoneOnly::DraftInDrafts     ? kDraftsId
-                : kind == PhoneOnly::WaitingInOutbox                 ? kOutboxId
-                : kind == PhoneOnly::MovedIn                         ? MailStoreFixture::kInboxId
-                                                                     : MailStoreFixture::kFolderId;
+        const bool inDrafts = kind == PhoneOnly::DraftInDrafts || kind == PhoneOnly::EditedServerDraft;
+        const QString retaken = inDrafts                     ? kDraftsId
+                : kind == PhoneOnly::WaitingInOutbox         ? kOutboxId
+                : kind == PhoneOnly::MovedIn                 ? MailStoreFixture::kInboxId
+                                                             : MailStoreFixture::kFolderId;
         for (const QString &serverId : {retaken, MailStoreFixture::kFolderId}) {
             const EasFolderItem folderItem = EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), serverId);
             QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folderItem, true));
@@ -337,6 +387,8 @@ private Q_SLOTS:
         QVERIFY(listFolderAgain(kind));
         verifyKept(kind, id);
         verifyServerMailsOnce();
+        if (kind == PhoneOnly::EditedServerDraft)
+            QCOMPARE(mFixture->message(QStringLiteral("d1")).id(), id);
     }
 
     // A server mail the user removed, the removal not yet sent up, outlives
@@ -369,7 +421,8 @@ private Q_SLOTS:
 
     // After the folder list started again, a whole listing that leaves out
     // a mail kept for its content alone has it go; one whose read mark
-    // waits to go up stays.
+    // waits to go up stays, and so does a server's draft the user edited,
+    // the phone's own draft now.
     void keptContentOfMailGoneFromServerGoes_data()
     {
         QTest::addColumn<PhoneOnly>("kind");
@@ -377,6 +430,7 @@ private Q_SLOTS:
         QTest::newRow("downloaded-attachment") << PhoneOnly::Downloaded << false;
         QTest::newRow("fetched-body") << PhoneOnly::FetchedBody << false;
         QTest::newRow("read-mark-with-download") << PhoneOnly::ReadMarkWithDownload << true;
+        QTest::newRow("edited-server-draft") << PhoneOnly::EditedServerDraft << true;
     }
 
     void keptContentOfMailGoneFromServerGoes()
@@ -391,9 +445,16 @@ private Q_SLOTS:
                  FolderSyncRequest::HierarchyRestart::Restarted);
         QSet<QString> listed;
         QVERIFY(listFolderAgain(kind, &listed));
-        const EasFolderItem folderItem =
-                EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), MailStoreFixture::kFolderId);
-        QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folderItem, true, &listed));
+        // The whole listing of the Drafts names nothing.
+        const bool draft = kind == PhoneOnly::EditedServerDraft;
+        const QSet<QString> noDrafts;
+        const EasFolderItem folderItem = EasDatabase::instance()->folderItemByServerId(
+                mFixture->accountId(), draft ? kDraftsId : MailStoreFixture::kFolderId);
+        QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folderItem, true, draft ? &noDrafts : &listed));
+        if (draft) {
+            QVERIFY(QMailMessageMetaData(id).serverUid().isEmpty());
+            QVERIFY(EasDatabase::instance()->serverToLocalEmailIds(mFixture->accountId(), kDraftsId).isEmpty());
+        }
         if (stays)
             verifyKept(kind, id);
         else
@@ -480,9 +541,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, edit);
         QFETCH(bool, stays);
-        EasEmailItem serverDraft = MailStoreFixture::serverAdds(kFixture).at(0);
-        serverDraft.setServerId(QStringLiteral("d1"));
-        serverDraft.setCollectionId(kDraftsId);
+        EasEmailItem serverDraft = serverDraftItem();
         QVERIFY(mFixture->applyServerChanges({serverDraft}));
         QMailMessage draft = mFixture->message(QStringLiteral("d1"));
         QVERIFY(draft.status() & QMailMessage::Draft);
@@ -526,6 +585,62 @@ private Q_SLOTS:
         // Nothing of it goes up as a server mail's change or removal.
         QVERIFY(mFixture->store()->deletedEmails(localFolder(kDraftsId)).isEmpty());
         QVERIFY(mFixture->store()->updatedEmails(localFolder(kDraftsId)).isEmpty());
+    }
+
+    // The server changes a draft of its Drafts. One the user edited on the
+    // phone keeps the user's subject and text, and stays edited; the read
+    // state comes from the server. One as the server gave it takes the
+    // server's change.
+    void serverChangeOfDraftKeepsTheUsersEdit_data()
+    {
+        QTest::addColumn<bool>("edited");
+        QTest::addColumn<bool>("rewritten"); // the web rewrote subject and text, else it only read and flagged it
+        QTest::newRow("edited-rewritten-on-the-web") << true << true;
+        QTest::newRow("edited-read-and-flagged-on-the-web") << true << false;
+        QTest::newRow("unedited-rewritten-on-the-web") << false << true;
+    }
+
+    void serverChangeOfDraftKeepsTheUsersEdit()
+    {
+        QFETCH(bool, edited);
+        QFETCH(bool, rewritten);
+        // Mail 2 of the captured folder as a draft, and the server's reply
+        // changing it.
+        EasEmailItem added = MailStoreFixture::serverAdds(kFixture).at(1);
+        EasEmailItem change = MailStoreFixture::serverChanges(QStringLiteral("mail/sync-14.1-change.xml")).at(0);
+        for (EasEmailItem *item : {&added, &change}) {
+            item->setServerId(QStringLiteral("d2"));
+            item->setCollectionId(kDraftsId);
+        }
+        QVERIFY(mFixture->applyServerChanges({added}));
+        QMailMessage draft = mFixture->message(QStringLiteral("d2"));
+        QVERIFY(!(draft.status() & QMailMessage::Read));
+        if (edited)
+            QVERIFY(editDraft(draft));
+        const QMailMessage before(draft.id());
+        if (rewritten) {
+            change.setSubject(QStringLiteral("Rewritten on the web"));
+            EasBodyContainer body = change.body();
+            body.setData(QStringLiteral("rewritten on the web"));
+            change.setBody(body);
+        }
+
+        QVERIFY(mFixture->applyServerChanges({}, {change}));
+        const QMailMessage after(draft.id());
+        QVERIFY(after.status() & QMailMessage::Read);
+        QCOMPARE(after.parentFolderId(), folder(kDraftsId));
+        if (!edited) {
+            QCOMPARE(after.subject(), QStringLiteral("Rewritten on the web"));
+            return;
+        }
+        QCOMPARE(after.subject(), before.subject());
+        QCOMPARE(after.to(), before.to());
+        QVERIFY(after.findPlainTextContainer());
+        QCOMPARE(after.findPlainTextContainer()->body().data(), QStringLiteral("rewritten on the phone"));
+        QCOMPARE(after.findAttachmentLocations().size(), before.findAttachmentLocations().size());
+        // Still the user's edit: the server's Delete leaves it on the phone.
+        QVERIFY(mFixture->applyServerChanges({}, {}, {QStringLiteral("d2")}));
+        QVERIFY(QMailMessage(draft.id()).id().isValid());
     }
 
     // The server removes a folder with its subfolders. A mail moved into it
