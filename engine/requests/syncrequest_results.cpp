@@ -943,6 +943,12 @@ bool SyncRequest::updateFolderSyncKeys()
 
 bool SyncRequest::startCollectionsResync()
 {
+    const bool asked = !mResyncIds.isEmpty();
+    leaveSwitchedOff();
+    if (asked && mResyncIds.isEmpty()) {
+        startSyncCommand();
+        return true;
+    }
     if (mResyncIds.isEmpty()) {
         qCInfo(eas) << "nothing to resync";
         return false;
