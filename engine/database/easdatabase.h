@@ -7,6 +7,7 @@
 
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QStringList>
 #include <QTimer>
@@ -17,6 +18,7 @@
 class DatabaseTransaction;
 class EasContactsItem;
 class EasEmailItem;
+class EasGeneralItem;
 
 // The engine's own SQLite database: the accounts it serves, each account's
 // folder hierarchy with its sync keys, and the server-id to local-id mappings
@@ -143,6 +145,8 @@ public:
     // The mail's server id and collection; both empty when it is not mapped.
     // A server id alone may name mails of several collections.
     EasEmailItem emailItemByLocalId(quint64 accountId, const QString &localId) const;
+    // The same for an event: several calendars may hold its server id.
+    EasCalendarItem calendarItemByLocalId(quint64 accountId, const QString &localId) const;
 
     // Item id mappings: local ids of one collection.
     QStringList localCalendarIds(quint64 accountId, const QString &collectionId) const;
@@ -218,6 +222,24 @@ public:
     bool askServerVersions(quint64 accountId, const QString &collectionId, const QStringList &serverIds);
     QStringList askedServerVersions(quint64 accountId, const QString &collectionId) const;
     bool clearAskedServerVersions(quint64 accountId, const QString &collectionId, const QStringList &serverIds);
+
+    // The calendar store's own writes to the calendar storage, by the
+    // storage's write sequence (easdatabase_calendarwrites.cpp): a later
+    // write not among them is another process's, whatever its stamp. Each is
+    // recorded after the write, so a write a crash leaves unrecorded counts
+    // as another's and at worst goes up once more. Known from a sequence on:
+    // none is known up to it.
+    struct CalendarWrites
+    {
+        bool recorded = false; // false: the records have not begun
+        quint64 from = 0;
+        QSet<quint64> own;
+        QSet<quint64> echoes; // of own, those that stored server versions alone, as sent
+    };
+    bool calendarWrites(quint64 accountId, CalendarWrites *writes) const;
+    bool recordCalendarWrite(quint64 accountId, quint64 sequence, bool echo);
+    // The records begin after the sequence: those up to it go.
+    bool setCalendarWritesFrom(quint64 accountId, quint64 sequence);
 
     // Mails handed to the server (easdatabase_sends.cpp): recorded before
     // the mail leaves, cleared once it is known that the server did not take
@@ -298,6 +320,7 @@ private:
     bool upgradeDbToVersion7();
     bool upgradeDbToVersion8();
     bool upgradeDbToVersion9();
+    bool upgradeDbToVersion10();
     // A migration that only adds the table this statement creates.
     bool addTable(const QString &statement, int version);
     bool saveDbVersion(int version);
@@ -313,6 +336,8 @@ private:
     QString singleValue(quint64 accountId, const QString &key, const char *resultColumn,
                         const char *table, const char *matchColumn, const char *duplicateWarning,
                         bool nonEmpty, const char *failure) const;
+    void itemByLocalId(quint64 accountId, const QString &localId, const char *table,
+                       EasGeneralItem &item) const;
     QStringList localIds(quint64 accountId, const QString &collectionId, const char *table,
                          bool emptyMeansAll, const char *failure) const;
     QMap<QString, QString> idMap(quint64 accountId, const char *keyColumn, const char *valueColumn,

@@ -115,7 +115,7 @@ bool EasDatabase::removeAccount(quint64 accountId)
     startDataBaseTimer(idleInterval());
     const QLatin1String tables[] = {kAccounts, kCalendar, kContacts,        kCollections, kEmails,
                                     kApplying, kRetaken,  kUnconfirmedAdds, kSends,       kMoves,
-                                    kAskedVersions};
+                                    kAskedVersions, kCalendarWrites};
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
     if (!transaction.isActive())
         return false;

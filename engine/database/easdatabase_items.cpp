@@ -152,17 +152,17 @@ QString EasDatabase::folderServerIdByEmailServerId(quint64 accountId, const QStr
                        nullptr, false, "can't execute emails table query. Error:");
 }
 
-EasEmailItem EasDatabase::emailItemByLocalId(quint64 accountId, const QString &localId) const
+void EasDatabase::itemByLocalId(quint64 accountId, const QString &localId, const char *table,
+                                EasGeneralItem &item) const
 {
-    EasEmailItem item;
     QSqlQuery query(mDatabase);
     query.prepare(QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4=? AND %5=?")
-                      .arg(kServerId, kCollectionId, kEmails, kAccountId, kLocalId));
+                      .arg(kServerId, kCollectionId, QLatin1String(table), kAccountId, kLocalId));
     query.addBindValue(idValue(accountId));
     query.addBindValue(textValue(localId));
     if (!query.exec()) {
-        qCCritical(eas) << "can't execute emails table query. Error:" << errorOf(query);
-        return item;
+        qCCritical(eas) << "can't execute" << table << "table query. Error:" << errorOf(query);
+        return;
     }
     // As every look-up here, a later duplicate row wins.
     while (query.next()) {
@@ -173,6 +173,19 @@ EasEmailItem EasDatabase::emailItemByLocalId(quint64 accountId, const QString &l
             item.setCollectionId(text);
         item.setLocalId(localId);
     }
+}
+
+EasEmailItem EasDatabase::emailItemByLocalId(quint64 accountId, const QString &localId) const
+{
+    EasEmailItem item;
+    itemByLocalId(accountId, localId, kEmails.data(), item);
+    return item;
+}
+
+EasCalendarItem EasDatabase::calendarItemByLocalId(quint64 accountId, const QString &localId) const
+{
+    EasCalendarItem item;
+    itemByLocalId(accountId, localId, kCalendar.data(), item);
     return item;
 }
 

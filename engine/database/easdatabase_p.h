@@ -24,6 +24,7 @@ inline const QLatin1String kUnconfirmedAdds("unconfirmed_adds");
 inline const QLatin1String kAskedVersions("asked_server_versions");
 inline const QLatin1String kSends("sends_in_flight");
 inline const QLatin1String kMoves("moves_in_flight");
+inline const QLatin1String kCalendarWrites("calendar_writes");
 
 inline const QLatin1String kDbVersion("db_version");
 inline const QLatin1String kId("id");
@@ -48,6 +49,8 @@ inline const QLatin1String kSentAt("sent_at");
 inline const QLatin1String kFound("found");
 inline const QLatin1String kDestinationId("destination_id");
 inline const QLatin1String kDeleted("deleted");
+inline const QLatin1String kSequence("sequence");
+inline const QLatin1String kKind("kind");
 
 // SQLite integers are signed 64-bit: ids are stored by their bit pattern, so
 // that an id above 2^63 comes back unchanged.

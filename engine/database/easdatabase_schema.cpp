@@ -15,7 +15,7 @@ using namespace EasDatabaseSql;
 
 namespace {
 
-const int kCurrentVersion = 9;
+const int kCurrentVersion = 10;
 // Folder types of the contacts folders (default and user-created).
 const int kContactsFolderType = 9;
 const int kUserContactsFolderType = 14;
@@ -45,6 +45,12 @@ QString movesTable()
     return QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER, %3 TEXT, %4 TEXT, %5 TEXT, %6 TEXT, %7 TEXT, "
                           "%8 INTEGER );")
         .arg(kMoves, kAccountId, kCollectionId, kDestinationId, kServerId, kLocalId, kContent, kDeleted);
+}
+
+QString calendarWritesTable()
+{
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER, %3 INTEGER, %4 INTEGER );")
+        .arg(kCalendarWrites, kAccountId, kSequence, kKind);
 }
 
 } // namespace
@@ -83,10 +89,11 @@ bool EasDatabase::createTables()
         movesTable(),
         QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER, %3 TEXT, %4 TEXT );")
             .arg(kAskedVersions, kAccountId, kCollectionId, kServerId),
+        calendarWritesTable(),
     };
     const QLatin1String names[] = {kAccounts, kCollections, kCalendar,        kContacts, kEmails,
                                    kApplying, kRetaken,     kUnconfirmedAdds, kSends,    kMoves,
-                                   kAskedVersions};
+                                   kAskedVersions, kCalendarWrites};
 
     static_assert(std::size(statements) == std::size(names), "one name for each table");
     for (size_t i = 0; i < std::size(names); ++i) {
@@ -165,6 +172,7 @@ bool EasDatabase::upgradeDb()
         &EasDatabase::upgradeDbToVersion2, &EasDatabase::upgradeDbToVersion3,
         &EasDatabase::upgradeDbToVersion4, &EasDatabase::upgradeDbToVersion5, &EasDatabase::upgradeDbToVersion6,
         &EasDatabase::upgradeDbToVersion7, &EasDatabase::upgradeDbToVersion8, &EasDatabase::upgradeDbToVersion9,
+        &EasDatabase::upgradeDbToVersion10,
     };
     for (int target = version + 1; target <= kCurrentVersion; ++target) {
         if (!(this->*migrations[target - 2])())
@@ -357,6 +365,13 @@ bool EasDatabase::upgradeDbToVersion9()
         return false;
     }
     return finishMigration(saveDbVersion(9), 9, &transaction);
+}
+
+bool EasDatabase::upgradeDbToVersion10()
+{
+    // No write of the daemon's is known before the table: the records begin
+    // where the calendar store first finds it empty.
+    return addTable(calendarWritesTable(), 10);
 }
 
 bool EasDatabase::addTable(const QString &statement, int version)

@@ -146,6 +146,11 @@ void BaseProtocolCommand::setExchangeTimeoutOverride(int milliseconds)
     mTimeoutOverride = milliseconds;
 }
 
+bool BaseProtocolCommand::isRequestSent() const
+{
+    return mRequestSent;
+}
+
 qint64 BaseProtocolCommand::bytesReceived() const
 {
     return mBytesReceived;
@@ -179,6 +184,7 @@ bool BaseProtocolCommand::begin()
     mActive = true;
     mHttpStatus = 0;
     mPosted = false;
+    mRequestSent = false;
     mReplyError = QNetworkReply::NoError;
     mBytesReceived = -1;
     mBytesTotal = -1;
@@ -426,6 +432,12 @@ bool BaseProtocolCommand::connectReply()
     // The headers, before the first piece of the body.
     connect(mReply, &QNetworkReply::metaDataChanged, this, &BaseProtocolCommand::onReplyReadyRead);
     connect(mReply, &QNetworkReply::sslErrors, this, &BaseProtocolCommand::onSslErrors);
+    connect(mReply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
+        if (total <= 0 || sent < total || mRequestSent)
+            return;
+        mRequestSent = true;
+        emit requestSent();
+    });
     return true;
 }
 

@@ -77,6 +77,9 @@ public:
     // apart the answers that share one network error (449 among them).
     int httpStatus() const;
     Delivery delivery() const;
+    // The run's request body is handed to the transport whole; false
+    // before, and for a run without a body.
+    bool isRequestSent() const;
     qint64 bytesReceived() const;
     qint64 bytesTotal() const;
 
@@ -120,6 +123,8 @@ public slots:
 
 signals:
     void started();
+    // The body left for the transport; Qt does that from the event loop.
+    void requestSent();
     void finished(bool success);
 
 protected:
@@ -254,6 +259,7 @@ private:
     int mHttpStatus = 0;
     // The last run's request left, and how its reply ended.
     bool mPosted = false;
+    bool mRequestSent = false;
     QNetworkReply::NetworkError mReplyError = QNetworkReply::NoError;
     QTimer mExchangeTimer;
     int mTimeoutOverride = 0;

@@ -156,13 +156,16 @@ void MeetingResponseRequest::startMeetingResponseCommand()
         MeetingResponseRequestContainer response;
         response.setUserResponse(entry.userResponse);
         if (!entry.eventId.isEmpty()) {
-            const QString serverId = database->localToServerCalendarId(accountId(), entry.eventId);
+            // Each calendar numbers its events on its own: the folder is the
+            // event's, not whichever holds an event of that server id.
+            const EasCalendarItem event = database->calendarItemByLocalId(accountId(), entry.eventId);
+            const QString serverId = event.serverId();
             if (serverId.isEmpty()) {
                 qCCritical(eas) << "No calendar server-id for:" << entry.eventId;
                 fail(RequestStatusFailed);
                 return;
             }
-            const QString folder = database->serverCalendarIdToCollectionId(accountId(), serverId);
+            const QString folder = event.collectionId();
             if (folder.isEmpty()) {
                 qCCritical(eas) << "No collection server-id for:" << entry.eventId;
                 fail(RequestStatusFailed);

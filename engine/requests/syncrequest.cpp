@@ -448,7 +448,36 @@ void SyncRequest::processSyncFinished(bool success)
 
     const QList<SyncCollection> sent = command->collections();
     const QList<SyncCollection> responses = answersWithSettledDeletes(command->responseCollections(), sent);
-    startNextWindowEarly(sent, responses);
+    if (startNextWindowEarly(sent, responses) && mEarlyCommand && !mEarlyCommand->isRequestSent()) {
+        // Qt sends the request from the event loop: storing first would
+        // hold it back until this window is stored.
+        mHeldSent = sent;
+        mHeldResponses = responses;
+        mStoreHeld = true;
+        connect(mEarlyCommand, &BaseProtocolCommand::requestSent, this, &SyncRequest::storeHeldResults);
+        return;
+    }
+    storeSyncResults(sent, responses);
+}
+
+void SyncRequest::storeHeldResults()
+{
+    if (!mStoreHeld)
+        return;
+    mStoreHeld = false;
+    if (mEarlyCommand)
+        disconnect(mEarlyCommand, &BaseProtocolCommand::requestSent, this, &SyncRequest::storeHeldResults);
+    const QList<SyncCollection> sent = mHeldSent;
+    const QList<SyncCollection> responses = mHeldResponses;
+    mHeldSent.clear();
+    mHeldResponses.clear();
+    if (!isCompleted())
+        storeSyncResults(sent, responses);
+}
+
+void SyncRequest::storeSyncResults(const QList<SyncCollection> &sent, const QList<SyncCollection> &responses)
+{
+    EasAccount *easAccount = account();
     QStringList failed;
     bool moreAvailable = false;
     for (const SyncCollection &collection : responses) {

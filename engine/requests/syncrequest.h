@@ -101,6 +101,10 @@ private:
     bool takeEarlyCommand();
     void dropEarlyCommand();
     void onEarlyCommandFinished(bool success);
+    // The reply of the Sync just ended, stored once the early Sync's request
+    // has left (or that Sync ended); nothing once the request is over.
+    void storeHeldResults();
+    void storeSyncResults(const QList<SyncCollection> &sent, const QList<SyncCollection> &responses);
     // A Sync's own status other than success, the same for every Sync.
     void processSyncStatus(int status, bool initial);
     void processSyncCommandInvalidSyncKeyError();
@@ -225,6 +229,10 @@ private:
     QPointer<SyncCommand> mEarlyCommand;
     bool mEarlyFinished = false;
     bool mEarlySuccess = false;
+    // A reply whose storing waits for the early Sync's request to leave.
+    bool mStoreHeld = false;
+    QList<SyncCollection> mHeldSent;
+    QList<SyncCollection> mHeldResponses;
     QStringList mSyncFolders;
     // Folder and old server id of each mail this request moved away.
     QSet<QPair<QString, QString>> mMovedAwayIds;

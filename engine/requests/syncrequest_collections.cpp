@@ -637,6 +637,8 @@ void SyncRequest::onEarlyCommandFinished(bool success)
 {
     mEarlyFinished = true;
     mEarlySuccess = success;
+    // Ended before its body was reported sent: the held window waits no more.
+    storeHeldResults();
 }
 
 bool SyncRequest::takeEarlyCommand()

@@ -92,9 +92,7 @@ bool CalendarStorageImpl::initStorage()
         return false;
     }
     mStorage->registerObserver(this);
-    quint64 sequence = 0;
-    if (mOpenedAt == std::numeric_limits<quint64>::max() && mStorage->writeSequence(&sequence))
-        mOpenedAt = sequence;
+    readOwnWrites();
     return true;
 }
 
@@ -653,8 +651,35 @@ bool CalendarStorageImpl::setSyncTime(const QString &localFolderId, long long ti
         qCCritical(eas) << " failed to update notebook" << localFolderId << "in setSyncTime";
         return false;
     }
+    forgetOldOwnWrites();
     qCInfo(eas) << "Set new sync time:" << time << "for calendar:" << localFolderId;
     return true;
+}
+
+void CalendarStorageImpl::forgetOldOwnWrites()
+{
+    // No look starts before a notebook's last query, nor before one whose
+    // sync time is still to be set.
+    quint64 oldest = std::numeric_limits<quint64>::max();
+    for (const EasFolderItem &folder : EasDatabase::instance()->calendarFolderItems(mAccount.id())) {
+        const mKCal::Notebook::Ptr notebook = mStorage->notebook(folder.localId());
+        bool recorded = false;
+        const quint64 sequence = notebook ? notebook->customProperty(kSyncSequence, QString()).toULongLong(&recorded) : 0;
+        if (recorded)
+            oldest = std::min(oldest, sequence);
+    }
+    for (const QPair<long long, quint64> &queried : qAsConst(mQueriedAt))
+        oldest = std::min(oldest, queried.second);
+    if (oldest == std::numeric_limits<quint64>::max() || oldest <= mWritesFrom
+        || !EasDatabase::instance()->setCalendarWritesFrom(mAccount.id(), oldest))
+        return;
+    mWritesFrom = oldest;
+    const auto forget = [oldest](QSet<quint64> &writes) {
+        for (auto it = writes.begin(); it != writes.end();)
+            it = *it <= oldest ? writes.erase(it) : std::next(it);
+    };
+    forget(mOwnWrites);
+    forget(mEchoWrites);
 }
 
 CalendarStorageImpl::ChangesSince CalendarStorageImpl::changesSince(const QString &notebookUid, long long since) const

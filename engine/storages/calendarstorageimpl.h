@@ -162,8 +162,14 @@ protected:
     // up; with changedElsewhere, as saveIfUnchanged.
     bool saveOwnWrite(bool echo = false, QStringList *changedElsewhere = nullptr);
     // Whether a write of that sequence is another process's, made since this
-    // store began writing.
+    // store began recording its own.
     bool writtenElsewhere(quint64 sequence) const;
+    // Reads the record of this store's own writes once, beginning it where
+    // there is none or where the storage's file is newer than it.
+    void readOwnWrites();
+    // Forgets the own writes no look will ask about again: those before
+    // every notebook's last query.
+    void forgetOldOwnWrites();
     // Of these events of the notebook (all when none are given), the ones
     // another process wrote since its last synchronisation.
     QSet<QString> eventsWrittenElsewhere(const QString &notebookUid, const QStringList &uids);
@@ -288,12 +294,14 @@ private:
     // time kept once too often only has the next query look further back.
     QSet<QString> mHeldSyncTimes;
     // The storage's writes this store made, and of those the ones that
-    // stored server versions alone, as sent.
+    // stored server versions alone, as sent: kept in the engine database,
+    // so that a write another process made while the daemon was stopped is
+    // told from the daemon's own.
     QSet<quint64> mOwnWrites;
     QSet<quint64> mEchoWrites;
-    // The storage's write sequence when this store first opened it: its own
-    // writes before are not known.
-    quint64 mOpenedAt = std::numeric_limits<quint64>::max();
+    // The storage's write sequence up to which this store's own writes are
+    // not known; the maximum until the records are read.
+    quint64 mWritesFrom = std::numeric_limits<quint64>::max();
     // Per notebook, the time the latest query returned and the write
     // sequence it began at, for setSyncTime to record with that time.
     QHash<QString, QPair<long long, quint64>> mQueriedAt;

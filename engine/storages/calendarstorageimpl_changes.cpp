@@ -78,13 +78,40 @@ bool CalendarStorageImpl::saveOwnWrite(bool echo, QStringList *changedElsewhere)
         mOwnWrites.insert(sequence);
         if (echo)
             mEchoWrites.insert(sequence);
+        // After the write: a crash before the record has the write taken
+        // for another's, which at worst goes up once more.
+        if (!EasDatabase::instance()->recordCalendarWrite(mAccount.id(), sequence, echo))
+            qCWarning(eas) << "Failed to record the calendar write" << sequence;
     }
     return ok;
 }
 
 bool CalendarStorageImpl::writtenElsewhere(quint64 sequence) const
 {
-    return sequence > mOpenedAt && !mOwnWrites.contains(sequence);
+    return sequence > mWritesFrom && !mOwnWrites.contains(sequence);
+}
+
+void CalendarStorageImpl::readOwnWrites()
+{
+    quint64 current = 0;
+    if (mWritesFrom != std::numeric_limits<quint64>::max() || !mStorage->writeSequence(&current))
+        return;
+    EasDatabase::CalendarWrites writes;
+    const bool read = EasDatabase::instance()->calendarWrites(mAccount.id(), &writes);
+    const quint64 newest = writes.own.isEmpty() ? writes.from
+                                                : *std::max_element(writes.own.cbegin(), writes.own.cend());
+    // A calendar file newer than the records numbers its writes afresh.
+    if (!read || !writes.recorded || std::max(writes.from, newest) > current) {
+        if (read)
+            EasDatabase::instance()->setCalendarWritesFrom(mAccount.id(), current);
+        mWritesFrom = current;
+        mOwnWrites.clear();
+        mEchoWrites.clear();
+        return;
+    }
+    mWritesFrom = writes.from;
+    mOwnWrites = writes.own;
+    mEchoWrites = writes.echoes;
 }
 
 QSet<QString> CalendarStorageImpl::eventsWrittenElsewhere(const QString &notebookUid, const QStringList &uids)
@@ -96,7 +123,7 @@ QSet<QString> CalendarStorageImpl::eventsWrittenElsewhere(const QString &noteboo
     const ChangesSince from = changesSince(notebookUid, time + 1);
     QHash<QString, QSet<quint64>> writes;
     // What the query of an answered upload read went up with it.
-    const quint64 after = std::max({from.sequence, mOpenedAt, mUploadedFrom.value(notebookUid)});
+    const quint64 after = std::max({from.sequence, mWritesFrom, mUploadedFrom.value(notebookUid)});
     if (!from.bySequence || !mStorage->writesAfter(&writes, notebookUid, after, uids))
         return found;
     for (auto it = writes.cbegin(); it != writes.cend(); ++it) {

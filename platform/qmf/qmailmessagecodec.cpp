@@ -96,7 +96,11 @@ void QMailMessageCodec::read(QMailMessagePartContainer *container, KMime::Conten
                                                                  : QMailMessageBody::NoEncoding;
     if (encoding)
         container->mHeaders.append(QMailMessageHeaderField("Content-Transfer-Encoding", encoding->as7BitString(false)));
-    container->mBody = QMailMessageBody::fromData(content->decodedContent(), container->contentType(), transfer);
+    // KMime's decoding drops a quoted-printable body's final line break.
+    container->mBody = transfer == QMailMessageBody::QuotedPrintable
+        ? QMailMessageBody::fromData(content->body(), container->contentType(), transfer,
+                                     QMailMessageBody::AlreadyEncoded)
+        : QMailMessageBody::fromData(content->decodedContent(), container->contentType(), transfer);
 }
 
 QMailMessage QMailMessageCodec::parse(const QByteArray &text)

@@ -52,6 +52,15 @@ EasAccount *EngineFixture::startWith(const QString &provider, const QVariantMap 
     return account(id);
 }
 
+bool EngineFixture::restart(const std::function<void()> &whileStopped)
+{
+    delete mManager.data();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (whileStopped)
+        whileStopped();
+    return start() != nullptr;
+}
+
 bool EngineFixture::addMailAccount(quint64 id, const QString &fromAddress)
 {
     QMailAccount mailAccount;

@@ -5,6 +5,8 @@
 
 #include <QPointer>
 
+#include <functional>
+
 class AccountStorage;
 class EasAccount;
 class RequestManager;
@@ -27,6 +29,10 @@ public:
     // An enabled account of the provider with the given global settings, and
     // the engine started over it; null when either fails.
     EasAccount *startWith(const QString &provider, const QVariantMap &settings = QVariantMap());
+    // Stops the engine as the daemon stops, its accounts and stores gone,
+    // and starts it again over the same databases once whileStopped has
+    // run; false when it does not get ready in time.
+    bool restart(const std::function<void()> &whileStopped = {});
     // The messaging account the platform's account set-up makes beside an
     // engine account: same number, mail only, sending from the address when
     // one is given, its configuration naming the message service of the

@@ -42,6 +42,7 @@ const char kCurrentSchema[] =
     "asked_server_versions(account_id INTEGER, collection_id TEXT, server_id TEXT)\n"
     "calendar(id INTEGER, account_id INTEGER, server_id TEXT, collection_id TEXT, local_id TEXT, "
     "timestamp INTEGER)\n"
+    "calendar_writes(account_id INTEGER, sequence INTEGER, kind INTEGER)\n"
     "collections(id INTEGER, account_id INTEGER, server_id TEXT, server_parent_id TEXT, local_id TEXT, "
     "local_parent_id TEXT, synckey TEXT, type INTEGER, display_name TEXT, saved_in_storage INTEGER)\n"
     "contacts(id INTEGER, account_id INTEGER, server_id TEXT, collection_id TEXT, local_id TEXT, "
@@ -63,6 +64,7 @@ const char kNewFileObjects[] =
     "server_id TEXT )\n"
     "table|calendar|CREATE TABLE calendar ( id INTEGER PRIMARY KEY AUTOINCREMENT, account_id INTEGER, "
     "server_id TEXT, collection_id TEXT, local_id TEXT , timestamp INTEGER )\n"
+    "table|calendar_writes|CREATE TABLE calendar_writes ( account_id INTEGER, sequence INTEGER, kind INTEGER )\n"
     "table|collections|CREATE TABLE collections ( id INTEGER PRIMARY KEY AUTOINCREMENT, account_id INTEGER, "
     "server_id TEXT, server_parent_id TEXT, local_id TEXT, local_parent_id TEXT, synckey TEXT, type INTEGER, "
     "display_name TEXT, saved_in_storage INTEGER )\n"
@@ -136,7 +138,7 @@ void tst_DatabaseFile::freshHomeGetsCurrentSchema()
                           QStringLiteral("emails(emails_local_id_idx)"),
                           QStringLiteral("emails(emails_server_id_idx)"),
                           QStringLiteral("emails(emails_unique_idx)")}));
-    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("9")});
+    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("10")});
     QCOMPARE(file.rows(QStringLiteral("SELECT count(*) FROM collections")), QStringList{QStringLiteral("0")});
 }
 
@@ -182,7 +184,7 @@ void tst_DatabaseFile::olderFileMigratesWithItsData()
 
     SqliteFile file(databasePath());
     QCOMPARE(schemaOf(file), QString::fromLatin1(kCurrentSchema));
-    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("9")});
+    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("10")});
     QCOMPARE(file.rows(QStringLiteral(
                  "SELECT server_id, synckey, type, display_name, saved_in_storage FROM collections ORDER BY id")),
              folders);
@@ -191,6 +193,7 @@ void tst_DatabaseFile::olderFileMigratesWithItsData()
     QCOMPARE(file.rows(QStringLiteral("SELECT count(*) FROM contacts")), QStringList{QStringLiteral("0")});
     QCOMPARE(file.rows(QStringLiteral("SELECT count(*) FROM sends_in_flight")), QStringList{sends});
     QCOMPARE(file.rows(QStringLiteral("SELECT count(*) FROM moves_in_flight")), QStringList{QStringLiteral("0")});
+    QCOMPARE(file.rows(QStringLiteral("SELECT count(*) FROM calendar_writes")), QStringList{QStringLiteral("0")});
 
     // The engine reads the migrated rows like its own.
     QCOMPARE(database->emailAccountId(7), quint64(3));
@@ -217,7 +220,7 @@ void tst_DatabaseFile::laterFileKeepsItsMappings()
 
     {
         SqliteFile file(databasePath());
-        QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("9")});
+        QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("10")});
         QCOMPARE(file.rows(QStringLiteral("SELECT server_id, synckey FROM collections WHERE type IN (9, 14) ORDER BY id")),
                  (QStringList{QStringLiteral("3|23"), QStringLiteral("4|8")}));
         QCOMPARE(file.rows(QStringLiteral("SELECT server_id, local_id FROM calendar")),
@@ -247,7 +250,7 @@ void tst_DatabaseFile::laterFileKeepsItsMappings()
 void tst_DatabaseFile::unknownVersionIsRefused_data()
 {
     QTest::addColumn<QString>("fixture");
-    QTest::newRow("version-10") << "version-10.sql";
+    QTest::newRow("version-11") << "version-11.sql";
     QTest::newRow("versions-without-row") << "versions-empty.sql";
 }
 

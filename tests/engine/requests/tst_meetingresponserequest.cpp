@@ -161,51 +161,61 @@ MeetingMailStorage *tst_MeetingResponseRequest::store() const
 void tst_MeetingResponseRequest::answerNamesTheMeetingRequest_data()
 {
     QTest::addColumn<quint64>("message");
-    QTest::addColumn<bool>("event");
+    QTest::addColumn<QString>("calendar"); // the answered event's, none when a mail is answered
     QTest::addColumn<qint64>("instance");
     QTest::addColumn<QStringList>("present");
     QTest::addColumn<QStringList>("absent");
     QTest::addColumn<QByteArray>("named"); // in the server's Result
 
     QTest::newRow("synced-invitation")
-            << kInvitation << false << qint64(0)
+            << kInvitation << QString() << qint64(0)
             << QStringList{QStringLiteral("<CollectionId>inbox-1</CollectionId><RequestId>inbox-1:3</RequestId>")}
             << QStringList{QStringLiteral("<InstanceId>"), QStringLiteral("<LongId")}
             << QByteArray("<RequestId>inbox-1:3</RequestId>");
     QTest::newRow("synced-invitation-one-occurrence")
-            << kInvitation << false << kOccurrence
+            << kInvitation << QString() << kOccurrence
             << QStringList{QStringLiteral("<InstanceId>20261220T100000Z</InstanceId>"),
                            QStringLiteral("<RequestId>inbox-1:3</RequestId>")}
             << QStringList{QStringLiteral("<LongId")} << QByteArray("<RequestId>inbox-1:3</RequestId>");
     // A search result is named by its long id alone, occurrence or not.
     QTest::newRow("search-result-by-long-id")
-            << kSearchResult << false << kOccurrence
+            << kSearchResult << QString() << kOccurrence
             << QStringList{QStringLiteral(">RgAAAAD3</LongId>")}
             << QStringList{QStringLiteral("<CollectionId>"), QStringLiteral("<RequestId>"),
                            QStringLiteral("<InstanceId>")}
             << QByteArray("<LongId xmlns=\"Search:\">RgAAAAD3</LongId>");
     QTest::newRow("calendar-event")
-            << quint64(0) << true << qint64(0)
+            << quint64(0) << QStringLiteral("cal-1") << qint64(0)
             << QStringList{QStringLiteral("<CollectionId>cal-1</CollectionId><RequestId>cal-1:9</RequestId>")}
             << QStringList{QStringLiteral("<LongId")} << QByteArray("<RequestId>cal-1:9</RequestId>");
+    QTest::newRow("calendar-event-in-the-second-calendar")
+            << quint64(0) << QStringLiteral("cal-2") << qint64(0)
+            << QStringList{QStringLiteral("<CollectionId>cal-2</CollectionId><RequestId>cal-1:9</RequestId>")}
+            << QStringList{QStringLiteral("<CollectionId>cal-1<")} << QByteArray("<RequestId>cal-1:9</RequestId>");
 }
 
 void tst_MeetingResponseRequest::answerNamesTheMeetingRequest()
 {
     QFETCH(quint64, message);
-    QFETCH(bool, event);
+    QFETCH(QString, calendar);
     QFETCH(qint64, instance);
     QFETCH(QStringList, present);
     QFETCH(QStringList, absent);
     QFETCH(QByteArray, named);
 
     MeetingResponseRequest request(mAccount->id(), 1);
-    if (event) {
-        EasCalendarItem item;
-        item.setServerId(QStringLiteral("cal-1:9"));
-        item.setCollectionId(QStringLiteral("cal-1"));
-        item.setLocalId(kEvent);
-        QVERIFY(EasDatabase::instance()->addCalendarItems(mAccount->id(), {item}));
+    if (!calendar.isEmpty()) {
+        // Each calendar numbers its events on its own: the other one holds
+        // an event of the same server id.
+        QList<EasCalendarItem> items;
+        for (const QString &folder : {QStringLiteral("cal-1"), QStringLiteral("cal-2")}) {
+            EasCalendarItem item;
+            item.setServerId(QStringLiteral("cal-1:9"));
+            item.setCollectionId(folder);
+            item.setLocalId(folder == calendar ? kEvent : QStringLiteral("event-uid-") + folder);
+            items.append(item);
+        }
+        QVERIFY(EasDatabase::instance()->addCalendarItems(mAccount->id(), items));
         request.appendRequestEvent(EasItemsCommon::UserResponseAccepted, kEvent, instance, 0);
     } else {
         request.appendRequest(EasItemsCommon::UserResponseAccepted, message, instance, 0);

@@ -9,6 +9,7 @@
 #include "fakeeasserver.h"
 #include "requestfixture.h"
 #include "scriptedcontactstorage.h"
+#include "synccommand.h"
 #include "synccommandadd.h"
 #include "syncrequest.h"
 #include "wbxmlfixtures.h"
@@ -193,6 +194,7 @@ private slots:
     void conflictWithoutTheServersVersionAsksForIt();
     void nextWindowAskedForWhileStoring_data();
     void nextWindowAskedForWhileStoring();
+    void nextWindowLeavesBeforeTheWindowIsStored();
     void contactMadeDuringAListingGoesUpAfterIt();
     void nextWindowsTimeCountsOnceItIsAwaited();
 
@@ -2153,6 +2155,41 @@ void tst_SyncRequest::nextWindowAskedForWhileStoring()
     QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).size(), 3);
     QCOMPARE(key("con"), QStringLiteral("R2"));
     QVERIFY(EasDatabase::instance()->applyingCollections(mAccount->id()).isEmpty());
+}
+
+// The Sync for the third window has left for the server by the time the
+// second is stored, with nothing else running meanwhile: the server
+// prepares it while the device stores, instead of after.
+void tst_SyncRequest::nextWindowLeavesBeforeTheWindowIsStored()
+{
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    ScriptedContactStorage *store = ScriptedContactStorage::of(mAccount);
+    const auto unhook = qScopeGuard([store] { store->beforeStoring = nullptr; });
+    SyncRequest request(mAccount->id(), 1);
+    int stores = 0;
+    bool sentBeforeStoring = false;
+    store->beforeStoring = [&] {
+        if (++stores != 2)
+            return;
+        for (const SyncCommand *command : request.findChildren<SyncCommand *>()) {
+            const QList<SyncCollection> asked = command->collections();
+            sentBeforeStoring = sentBeforeStoring
+                    || (command->isActive() && command->isRequestSent() && asked.size() == 1
+                        && asked.first().syncKey() == QLatin1String("K3"));
+        }
+    };
+    EasTest::expectScript(*mServer, contactsListing()
+                                            + Script{sync(EasTest::syncReply(0, window("K4", contactAdd("c3", "Cid"), false)))});
+    CompletedSpy ended(&request);
+    QSignalSpy completed(&request, &SyncRequest::syncCompleted);
+    request.start();
+    QVERIFY(ended.waitForEnd());
+    QCOMPARE(completed.size(), 1);
+    QCOMPARE(completed.first().at(2).toInt(), 0);
+    QCOMPARE(stores, 3);
+    QVERIFY(sentBeforeStoring);
+    QCOMPARE(contactNames(addressBook), (QStringList{QStringLiteral("Ann"), QStringLiteral("Bea"), QStringLiteral("Cid")}));
+    QCOMPARE(key("con"), QStringLiteral("K4"));
 }
 
 // The Sync for the third window goes out while the second is stored, and

@@ -40,6 +40,18 @@ bool CalendarStoreFixture::start()
     return EasDatabase::instance()->folderItemsChanges(accountId(), added, changed, {}) && !notebookUid().isEmpty();
 }
 
+bool CalendarStoreFixture::restart(const std::function<void()> &whileStopped)
+{
+    const quint64 id = accountId();
+    mStore.reset();
+    mAccount = nullptr;
+    if (!mEngine->restart(whileStopped))
+        return false;
+    mAccount = mEngine->account(id);
+    mStore = mAccount ? mAccount->calendarStorage() : QSharedPointer<CalendarStorage>();
+    return !mStore.isNull();
+}
+
 CalendarStorageImpl *CalendarStoreFixture::store() const
 {
     return static_cast<CalendarStorageImpl *>(mStore.data());

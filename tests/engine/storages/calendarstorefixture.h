@@ -29,6 +29,9 @@ public:
     CalendarStorageImpl *store() const;
     // The notebook of the calendar folder.
     QString notebookUid() const;
+    // Stops the daemon and starts it again, running whileStopped between;
+    // the account and its store are then the new ones. False on failure.
+    bool restart(const std::function<void()> &whileStopped = {});
     // Adds another calendar folder of the account as the folder-sync
     // request does; its notebook, empty on failure.
     QString addFolder(const QString &serverId, const QString &name);

@@ -77,6 +77,8 @@ private slots:
     void lookForChangesReadsOnlyWhatChanged();
     void editElsewhereIsFoundWhateverItsStamp_data();
     void editElsewhereIsFoundWhateverItsStamp();
+    void writeWhileTheDaemonIsStoppedIsFound_data();
+    void writeWhileTheDaemonIsStoppedIsFound();
     void newLocalEventIsListedAsAdded();
     void localDeletionsAreListed();
     void changedOccurrenceTravelsWithItsSeries();
@@ -376,6 +378,87 @@ void tst_CalendarLocalChanges::editElsewhereIsFoundWhateverItsStamp()
     QVERIFY(changes.added.isEmpty());
     QVERIFY(changes.deleted.isEmpty());
     QCOMPARE(mLog->containing(QStringLiteral("Parsing an incidence")).size(), 0);
+}
+
+void tst_CalendarLocalChanges::writeWhileTheDaemonIsStoppedIsFound_data()
+{
+    QTest::addColumn<QString>("write"); // made while the daemon is stopped: edit, delete or none
+    QTest::addColumn<std::optional<int>>("seconds"); // the edit's stamp from now; none: kept as it was
+    QTest::addColumn<bool>("ownWriteFirst"); // the daemon stores a server version before it stops
+    QTest::addColumn<QStringList>("changed"); // what goes up then
+    QTest::addColumn<QStringList>("deleted");
+    QTest::addColumn<QString>("location"); // of the event after the server's next change; empty: gone
+
+    const QStringList event{QStringLiteral("fixture-last-friday")};
+    QTest::newRow("edit keeping its stamp")
+            << QStringLiteral("edit") << std::optional<int>() << true << event << QStringList() << QStringLiteral("Office");
+    QTest::newRow("edit stamped an hour back")
+            << QStringLiteral("edit") << std::optional<int>(-3600) << false << event << QStringList()
+            << QStringLiteral("Office");
+    QTest::newRow("deletion") << QStringLiteral("delete") << std::optional<int>() << true << QStringList() << event
+                              << QString();
+    QTest::newRow("the daemon's own write, nothing else")
+            << QString() << std::optional<int>() << true << QStringList() << QStringList()
+            << QStringLiteral("Back home");
+}
+
+// The daemon knows its own writes again after a stop: what another process
+// wrote meanwhile goes up whatever its stamp, and the server's next version
+// does not overwrite it; its own writes before the stop do not go up.
+void tst_CalendarLocalChanges::writeWhileTheDaemonIsStoppedIsFound()
+{
+    QFETCH(QString, write);
+    QFETCH(std::optional<int>, seconds);
+    QFETCH(bool, ownWriteFirst);
+    QFETCH(QStringList, changed);
+    QFETCH(QStringList, deleted);
+    QFETCH(QString, location);
+
+    QVERIFY(waitForCheck());
+    CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QVERIFY(mFixture->acceptUpload(changes));
+    const auto serverVersion = [](const QString &location) {
+        for (EasCalendarItem item : CalendarStoreFixture::serverAdds(kEvents)) {
+            if (item.serverId() == QLatin1String("fixture-last-friday")) {
+                item.setLocation(location);
+                return QList<EasCalendarItem>{item};
+            }
+        }
+        return QList<EasCalendarItem>();
+    };
+    if (ownWriteFirst)
+        QVERIFY(mFixture->applyServerChanges({}, serverVersion(QStringLiteral("Office"))));
+
+    const QString localId = localIdOf(QStringLiteral("fixture-last-friday"));
+    bool written = true;
+    QVERIFY(mFixture->restart([&]() {
+        if (write == QLatin1String("edit")) {
+            written = editInApp(localId, [](const Event::Ptr &event) {
+                event->setSummary(QStringLiteral("Edited while stopped"));
+                event->setLocation(QStringLiteral("Office"));
+            }, seconds);
+        } else if (write == QLatin1String("delete")) {
+            CalendarClient app;
+            app.storage->load(localId);
+            const Event::Ptr event = app.calendar->event(localId);
+            written = event && app.calendar->deleteEvent(event) && app.storage->save();
+        }
+    }));
+    QVERIFY(written);
+
+    QVERIFY(mFixture->applyServerChanges({}, serverVersion(QStringLiteral("Back home"))));
+    changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QCOMPARE(serverIds(changes.changed), changed);
+    QCOMPARE(changes.deleted, deleted);
+    QVERIFY(changes.added.isEmpty());
+    CalendarClient app;
+    app.storage->load(localId);
+    const Event::Ptr event = app.calendar->event(localId);
+    QCOMPARE(event ? event->location() : QString(), location);
+    if (!changed.isEmpty())
+        QCOMPARE(changes.changed.first().subject(), QStringLiteral("Edited while stopped"));
 }
 
 void tst_CalendarLocalChanges::newLocalEventIsListedAsAdded()

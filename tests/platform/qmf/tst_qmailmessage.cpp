@@ -173,7 +173,7 @@ void tst_QMailMessage::latin1QuotedPrintableBody()
     const QMailMessage message = QMailMessage::fromRfc2822(fixture("latin1-qp.eml"));
     QCOMPARE(message.subject(), QStringLiteral("Café crème"));
     QCOMPARE(message.content(), QMailMessageMetaData::PlainTextContent);
-    QCOMPARE(message.body().data(), QStringLiteral("Un café crème, s'il vous plaît, à 10 h."));
+    QCOMPARE(message.body().data(), QStringLiteral("Un café crème, s'il vous plaît, à 10 h.\n"));
     QCOMPARE(message.contentType().charset().toLower(), QByteArray("iso-8859-1"));
 }
 

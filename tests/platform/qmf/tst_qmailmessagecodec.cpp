@@ -33,6 +33,8 @@ class tst_QMailMessageCodec : public QObject
 private slots:
     void lineBreaksGoOutAsOneCrLf_data();
     void lineBreaksGoOutAsOneCrLf();
+    void quotedPrintableKeepsEveryByte_data();
+    void quotedPrintableKeepsEveryByte();
     void forwardedMessageGoesOutAsItIs();
     void mailSentByEarlierBuildsReadsAsBefore();
 };
@@ -84,6 +86,52 @@ void tst_QMailMessageCodec::lineBreaksGoOutAsOneCrLf()
     QCOMPARE(QMailMessage::fromRfc2822(stored).body().data(QMailMessageBody::Decoded), read);
 }
 
+void tst_QMailMessageCodec::quotedPrintableKeepsEveryByte_data()
+{
+    QTest::addColumn<QByteArray>("text");
+
+    QTest::newRow("final-crlf") << QByteArray("Dear Bo,\r\nthe figures\r\n");
+    QTest::newRow("final-lf") << QByteArray("Dear Bo,\nthe figures\n");
+    QTest::newRow("two-final-breaks") << QByteArray("Dear Bo,\r\n\r\n");
+    QTest::newRow("no-final-break") << QByteArray("Dear Bo,\r\nthe figures");
+    // Longer than a line may be: broken with soft line breaks.
+    QTest::newRow("soft-line-breaks") << QByteArray("net " + QByteArray(90, 'x') + " gross " + QByteArray(80, 'y')
+                                                    + "\r\n" + QByteArray(100, 'z'));
+    QTest::newRow("soft-line-breaks-final-break") << QByteArray(QByteArray(150, 'x') + "\r\n");
+    QTest::newRow("equals-at-the-end") << QByteArray("net=12\r\ngross=");
+    QTest::newRow("equals-before-the-final-break") << QByteArray("gross=\r\n");
+    QTest::newRow("space-before-a-break") << QByteArray("net \r\ngross\t\nend \r\n");
+    QTest::newRow("space-at-the-end") << QByteArray("regards ");
+    QTest::newRow("non-ascii") << QByteArray("Grüße aus München\r\n€ 12\r\n");
+}
+
+// The body comes back as it was given, its final line break too, through
+// its own encoding and through a whole message; line breaks read back as
+// LF, as every text's do.
+void tst_QMailMessageCodec::quotedPrintableKeepsEveryByte()
+{
+    QFETCH(QByteArray, text);
+    const QMailMessageContentType type("text/plain; charset=utf-8");
+    QByteArray read = text;
+    read.replace("\r\n", "\n");
+
+    const QMailMessageBody body = QMailMessageBody::fromData(text, type, QMailMessageBody::QuotedPrintable);
+    const QByteArray encoded = body.data(QMailMessageBody::Encoded);
+    for (const QByteArray &line : encoded.split('\n'))
+        QVERIFY2(line.size() <= 76, encoded.constData());
+    QCOMPARE(QMailMessageBody::fromData(encoded, type, QMailMessageBody::QuotedPrintable,
+                                        QMailMessageBody::AlreadyEncoded).data(QMailMessageBody::Decoded),
+             read);
+
+    QMailMessage message;
+    message.setSubject(QStringLiteral("Figures"));
+    message.setBody(body);
+    for (const auto format : {QMailMessage::TransmissionFormat, QMailMessage::StorageFormat}) {
+        const QByteArray written = message.toRfc2822(format);
+        QCOMPARE(QMailMessage::fromRfc2822(written).body().data(QMailMessageBody::Decoded), read);
+    }
+}
+
 // A message forwarded whole is written out in transmission form inside the
 // forwarding one: its lines stay as they are.
 void tst_QMailMessageCodec::forwardedMessageGoesOutAsItIs()
@@ -123,7 +171,7 @@ void tst_QMailMessageCodec::mailSentByEarlierBuildsReadsAsBefore()
     const QByteArray text("Dear Bo,\r\nthe figures:\nnet\r12\r\nKind regards\r\n");
     QCOMPARE(message.partAt(0).body().data(QMailMessageBody::Decoded), text);
     QCOMPARE(message.partAt(1).body().data(QMailMessageBody::Decoded),
-             QByteArray("Dear Bo,\nthe figures:\nnet\r12\nKind regards"));
+             QByteArray("Dear Bo,\nthe figures:\nnet\r12\nKind regards\n"));
     QCOMPARE(message.partAt(2).body().data(QMailMessageBody::Decoded), text);
 }
 
