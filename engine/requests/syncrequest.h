@@ -133,8 +133,9 @@ private:
     void appendNeedingSync(const QList<EasFolderItem> &folders, const char *message);
     void queryCollectionsForSync(QList<SyncCollection> &initial, QList<SyncCollection> &normal);
     // A collection whose service was switched off while the request ran is
-    // synchronised no further: its store keeps nothing of the server's, and
-    // switched on again it is taken from "0" once.
+    // synchronised no further: a reply that meets it stores nothing, its key
+    // stays as the switch left it, and switched on again it is taken from
+    // "0" once.
     bool switchedOff(const QString &serverId) const;
     void leaveSwitchedOff();
     void setupSyncCollection(SyncCollection &collection, const EasFolderItem &folder);

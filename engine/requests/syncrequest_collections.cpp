@@ -282,15 +282,16 @@ void SyncRequest::appendAllFoldersByType(QList<EasFolderItem> &folders, EasFolde
 bool SyncRequest::switchedOff(const QString &serverId) const
 {
     EasAccount *easAccount = account();
-    if (!easAccount || !configurationsPresent())
+    if (!easAccount)
         return false;
+    const auto off = [](const auto &configuration) { return configuration && !configuration->enabled(); };
     switch (folderClass(EasDatabase::instance()->folderItemByServerId(accountId(), serverId))) {
     case EmailClass:
-        return !easAccount->emailConfiguration()->enabled();
+        return off(easAccount->emailConfiguration());
     case CalendarClass:
-        return !easAccount->calendarConfiguration()->enabled();
+        return off(easAccount->calendarConfiguration());
     case ContactsClass:
-        return !easAccount->contactsConfiguration()->enabled();
+        return off(easAccount->contactsConfiguration());
     case OtherClass:
         break;
     }
