@@ -423,9 +423,8 @@ bool BaseProtocolCommand::connectReply()
         QPointer<QNetworkReply> reply = mReply;
         QTimer::singleShot(0, mReply, [reply] { reply->setReadBufferSize(reply->readBufferSize()); });
     }
-    const int timeout = mTimeoutOverride > 0 ? mTimeoutOverride
-                                             : qMax(1, qRound(exchangeTimeout() * gTimeScale));
-    mExchangeTimer.start(timeout);
+    if (!mTimeoutDeferred)
+        armExchangeTimer();
     connect(mReply, &QNetworkReply::finished, this, &BaseProtocolCommand::onReplyFinished);
     connect(mReply, &QNetworkReply::errorOccurred, this, &BaseProtocolCommand::onReplyError);
     connect(mReply, &QNetworkReply::downloadProgress, this, &BaseProtocolCommand::onReplyDownloadProgress);
@@ -440,6 +439,23 @@ bool BaseProtocolCommand::connectReply()
         emit requestSent();
     });
     return true;
+}
+
+void BaseProtocolCommand::armExchangeTimer()
+{
+    mExchangeTimer.start(mTimeoutOverride > 0 ? mTimeoutOverride : qMax(1, qRound(exchangeTimeout() * gTimeScale)));
+}
+
+void BaseProtocolCommand::deferTimeout()
+{
+    mTimeoutDeferred = true;
+}
+
+void BaseProtocolCommand::awaitReply()
+{
+    mTimeoutDeferred = false;
+    if (mActive && mReply)
+        armExchangeTimer();
 }
 
 void BaseProtocolCommand::onReplyDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal)

@@ -104,6 +104,13 @@ public:
     // Scales every exchange's time-out, for tests.
     static void setTimeScale(double scale);
 
+    // For a request sent before its answer is awaited (the next window of a
+    // listing asked for while this one is stored): its time limit waits for
+    // awaitReply() and counts from there, so that the device's own work in
+    // between is not the server's lateness.
+    void deferTimeout();
+    void awaitReply();
+
     // Loads a PKCS#12 file; false when it is missing, unreadable or broken.
     static bool getSslCredentials(const QString &path, const QString &passPhrase,
                                   QSslCertificate *certificate, QSslKey *key);
@@ -238,6 +245,7 @@ private:
     void stopWaitingForCredentials();
     // Marks the run over; the caller emits finished() right after.
     void finishRun();
+    void armExchangeTimer();
 
     bool mActive = false;
     QPointer<QNetworkReply> mReply;
@@ -255,6 +263,7 @@ private:
     QNetworkReply::NetworkError mReplyError = QNetworkReply::NoError;
     QTimer mExchangeTimer;
     int mTimeoutOverride = 0;
+    bool mTimeoutDeferred = false;
     QMetaObject::Connection mCredentialsChangedConnection;
     QMetaObject::Connection mCredentialsFailedConnection;
 };

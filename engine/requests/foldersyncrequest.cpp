@@ -83,9 +83,15 @@ bool FolderSyncRequest::applyResult(EasAccount *account, const FolderSyncCommand
     }
     FolderStoreRecord::forget(account->id(), made, removed);
     // The database holds the folders now: the key that describes them goes
-    // with them, also when a store failed.
-    if (!command.syncKey().isEmpty())
-        EasDatabase::instance()->setFolderSyncKey(account->id(), command.syncKey());
+    // with them, also when a store failed. The mark of the reply stays then,
+    // so that the next list comes from "0" and reaches that store.
+    if (!command.syncKey().isEmpty()
+        && !EasDatabase::instance()->setFolderSyncKey(account->id(), command.syncKey())) {
+        qCCritical(eas) << "failed to store the folder sync key";
+        return false;
+    }
+    if (storesUpdated && !EasDatabase::instance()->markHierarchyApplying(account->id(), false))
+        qCWarning(eas) << "can't clear the mark of the folder hierarchy";
     return storesUpdated;
 }
 
@@ -192,7 +198,7 @@ QString FolderSyncRequest::keyToSend(quint64 accountId)
     const QLatin1String initial(ProtocolUtils::InitialSyncKey);
     QString key = database->folderSyncKey(accountId);
     if (!key.isEmpty() && key != initial && database->hierarchyApplying(accountId)) {
-        qCWarning(eas) << "the reply to the last FolderSync never came, taking the folder list again from \"0\"";
+        qCWarning(eas) << "the last FolderSync reply was lost or not stored whole, taking the folder list again from \"0\"";
         if (database->setFolderSyncKey(accountId, initial))
             key = initial;
     }
@@ -206,9 +212,12 @@ void FolderSyncRequest::replyEnded(quint64 accountId, const BaseProtocolCommand 
     // A request the server may have carried out stays marked until a reply
     // tells what became of it: a lost, cut, unreadable or oversized reply
     // leaves the server's new key unknown. An error page is the server's
-    // trouble, no FolderSync carried out.
+    // trouble, no FolderSync carried out. A reply that carries the folder
+    // list keeps its mark until applyResult() has stored it.
     const int status = command.status();
-    const bool told = (status >= 0 && status < BaseProtocolCommand::NetworkErrorBase)
+    if (status == 0 || status == FolderSyncSuccess)
+        return;
+    const bool told = (status > 0 && status < BaseProtocolCommand::NetworkErrorBase)
             || status == BaseProtocolCommand::NotWbxmlReplyStatus;
     if (command.delivery() == BaseProtocolCommand::Delivery::Unknown && !told)
         return;

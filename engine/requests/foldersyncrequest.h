@@ -56,7 +56,9 @@ public:
     // left, the folder list is taken again from "0" and compared with the
     // folders held, whose collections keep their keys.
     static QString keyToSend(quint64 accountId);
-    // A reply came to the FolderSync, or its loss is known.
+    // A reply came to the FolderSync, or its loss is known. The mark of a
+    // reply that carries the folder list is cleared by applyResult() once
+    // every store took it.
     static void replyEnded(quint64 accountId, const BaseProtocolCommand &command);
 
     // The server no longer knows the hierarchy key: the hierarchy starts

@@ -133,6 +133,12 @@ private:
     void appendAllFoldersByType(QList<EasFolderItem> &folders, EasFolderItem::FolderType type) const;
     void appendNeedingSync(const QList<EasFolderItem> &folders, const char *message);
     void queryCollectionsForSync(QList<SyncCollection> &initial, QList<SyncCollection> &normal);
+    // A collection whose service was switched off while the request ran is
+    // synchronised no further: a reply that meets it stores nothing, its key
+    // stays as the switch left it, and switched on again it is taken from
+    // "0" once.
+    bool switchedOff(const QString &serverId) const;
+    void leaveSwitchedOff();
     void setupSyncCollection(SyncCollection &collection, const EasFolderItem &folder);
     void setupEmailChanges(SyncCollection &collection, const EasFolderItem &folder, AirSyncOptions *&options);
     void setupCalendarChanges(SyncCollection &collection, const EasFolderItem &folder, AirSyncOptions *&options);

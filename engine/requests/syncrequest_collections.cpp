@@ -279,8 +279,40 @@ void SyncRequest::appendAllFoldersByType(QList<EasFolderItem> &folders, EasFolde
     folders.append(EasDatabase::instance()->folderItemsByFolderType(accountId(), type));
 }
 
+bool SyncRequest::switchedOff(const QString &serverId) const
+{
+    EasAccount *easAccount = account();
+    if (!easAccount)
+        return false;
+    const auto off = [](const auto &configuration) { return configuration && !configuration->enabled(); };
+    switch (folderClass(EasDatabase::instance()->folderItemByServerId(accountId(), serverId))) {
+    case EmailClass:
+        return off(easAccount->emailConfiguration());
+    case CalendarClass:
+        return off(easAccount->calendarConfiguration());
+    case ContactsClass:
+        return off(easAccount->contactsConfiguration());
+    case OtherClass:
+        break;
+    }
+    return false;
+}
+
+void SyncRequest::leaveSwitchedOff()
+{
+    for (QStringList *ids : {&mNeedingSync, &mResyncIds, &mRetryIds}) {
+        for (int i = ids->size() - 1; i >= 0; --i) {
+            if (!switchedOff(ids->at(i)))
+                continue;
+            qCInfo(eas) << "collection" << ids->at(i) << "was switched off, leaving it";
+            ids->removeAt(i);
+        }
+    }
+}
+
 void SyncRequest::queryCollectionsForSync(QList<SyncCollection> &initial, QList<SyncCollection> &normal)
 {
+    leaveSwitchedOff();
     const QStringList *source = &mNeedingSync;
     const char *reason = "Marking collection for sync due to needing sync:";
     if (!mResyncIds.isEmpty()) {
@@ -597,6 +629,7 @@ bool SyncRequest::startNextWindowEarly(const QList<SyncCollection> &sent, const 
     connect(command, &BaseProtocolCommand::finished, this, &SyncRequest::onEarlyCommandFinished);
     mEarlyCommand = command;
     mEarlyFinished = false;
+    command->deferTimeout();
     command->start();
     return true;
 }
@@ -639,6 +672,8 @@ bool SyncRequest::takeEarlyCommand()
         qCWarning(eas) << "the next window was asked for too early, taking" << ids << "again";
         dropEarlyCommand();
         for (const QString &serverId : qAsConst(ids)) {
+            if (switchedOff(serverId))
+                continue;
             appendOnce(mResyncIds, serverId);
             appendOnce(mLostReplyIds, serverId);
             appendOnce(mInPlaceIds, serverId);
@@ -649,6 +684,7 @@ bool SyncRequest::takeEarlyCommand()
     mEarlyCommand.clear();
     setCommand(early);
     mState = NormalSync;
+    early->awaitReply();
     if (mEarlyFinished) {
         const bool success = mEarlySuccess;
         const QPointer<SyncCommand> taken(early);

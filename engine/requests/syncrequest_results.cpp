@@ -4,7 +4,6 @@
 
 #include "syncrequest.h"
 
-#include "calendaraccountconfiguration.h"
 #include "calendarstorage.h"
 #include "contactstorage.h"
 #include "databasetransaction.h"
@@ -387,16 +386,6 @@ MailAnswer mailAnswer(unsigned int status, const QString &serverId, bool deletio
     }
 }
 
-// Switched off while a request ran, the calendar holds nothing of the
-// server's: a reply that meets it stores nothing, and the keys stay as the
-// switch left them.
-bool calendarSwitchedOff(EasAccount *account)
-{
-    const QSharedPointer<CalendarAccountConfiguration> configuration =
-            account ? account->calendarConfiguration() : QSharedPointer<CalendarAccountConfiguration>();
-    return configuration && !configuration->enabled();
-}
-
 // Switched off and on again while a request ran, the calendar starts from
 // "0" in new notebooks: a reply to the old key would leave them short of the
 // items it does not name.
@@ -665,7 +654,7 @@ bool SyncRequest::handleCalendarResults(const SyncCollection &collection)
             easAccount ? easAccount->calendarStorage() : QSharedPointer<CalendarStorage>();
     if (!calendarStorage)
         return collectionFailed("CalendarStorage is null");
-    if (calendarSwitchedOff(easAccount)) {
+    if (switchedOff(collection.id())) {
         qCInfo(eas) << "calendar" << collection.id() << "is switched off, its reply stores nothing";
         return true;
     }
@@ -911,7 +900,7 @@ bool SyncRequest::updateFolderSyncKeys(const QList<SyncCollection> &collections)
         EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(accountId(), collection.id());
         if (folder.serverId().isEmpty()
             || (folder.isCalendar()
-                && (calendarSwitchedOff(account()) || calendarStartedAgain(syncCommand(), collection, accountId()))))
+                && (switchedOff(collection.id()) || calendarStartedAgain(syncCommand(), collection, accountId()))))
             continue;
         if (folder.syncKey() == collection.syncKey()) {
             qCInfo(eas) << "No need to update folder sync key to:" << collection.syncKey()
@@ -946,6 +935,12 @@ bool SyncRequest::updateFolderSyncKeys()
 
 bool SyncRequest::startCollectionsResync()
 {
+    const bool asked = !mResyncIds.isEmpty();
+    leaveSwitchedOff();
+    if (asked && mResyncIds.isEmpty()) {
+        startSyncCommand();
+        return true;
+    }
     if (mResyncIds.isEmpty()) {
         qCInfo(eas) << "nothing to resync";
         return false;

@@ -36,6 +36,8 @@ QString ScriptedMailStorage::localFolderId(const QString &serverId) const
 bool ScriptedMailStorage::updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
                                         const QStringList &deleted)
 {
+    if (refuseFolders)
+        return false;
     for (EasFolderItem &folder : added) {
         if (!folder.isEmail())
             continue;

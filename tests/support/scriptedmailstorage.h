@@ -49,6 +49,8 @@ public:
     // New server mail is stored and then refused, as when the process ends
     // between the store and the engine database.
     bool failAfterStoring = false;
+    // Folder changes are refused, nothing of them kept.
+    bool refuseFolders = false;
     // Server ids of mails whose content the device holds: a clean-up that
     // keeps local changes and has no listing keeps them, and names them.
     QSet<QString> heldContent;

@@ -70,6 +70,7 @@ private slots:
     void restartKeepsFoldersUnderNewIds();
     void lostReplyTakesTheFolderListAgain_data();
     void lostReplyTakesTheFolderListAgain();
+    void refusedFoldersTakeTheFolderListAgain();
 
 private:
     // Runs one request to its end; its status, or INT_MIN when it did not end once.
@@ -352,6 +353,33 @@ void tst_FolderSyncRequest::lostReplyTakesTheFolderListAgain()
     EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("N2"))});
     QCOMPARE(run(), 0);
     QVERIFY(mServer->requests().last().bodyXml().contains(QStringLiteral("<SyncKey>N1</SyncKey>")));
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+// A reply the stores could not take is as good as lost: the folder list
+// comes again from "0" and its folders reach the stores then.
+void tst_FolderSyncRequest::refusedFoldersTakeTheFolderListAgain()
+{
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F1", kHierarchy))});
+    QCOMPARE(run(), 0);
+    EasDatabase *database = EasDatabase::instance();
+    ScriptedMailStorage *mail = ScriptedMailStorage::of(mAccount);
+    const QByteArray proj = EasTest::folderAdd("proj", 12, "Projekte", "inbox");
+
+    mail->refuseFolders = true;
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2", proj))});
+    QCOMPARE(run(), int(Request::RequestStatusFailed));
+    QCOMPARE(database->folderSyncKey(mAccount->id()), QStringLiteral("F1"));
+
+    mail->refuseFolders = false;
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("N1", kHierarchy + proj))});
+    QCOMPARE(run(), 0);
+    const QString sent = mServer->requests().last().bodyXml();
+    QVERIFY2(sent.contains(QStringLiteral("<SyncKey>0</SyncKey>")), qPrintable(sent));
+    QVERIFY(!mail->localFolderId(QStringLiteral("proj")).isEmpty());
+    QCOMPARE(database->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("proj")),
+             mail->localFolderId(QStringLiteral("proj")));
+    QCOMPARE(database->folderSyncKey(mAccount->id()), QStringLiteral("N1"));
     EAS_VERIFY_SERVER(*mServer);
 }
 

@@ -21,6 +21,7 @@
 #include <QContactOnlineAccount>
 #include <QContactPhoneNumber>
 #include <QContactUrl>
+#include <QThread>
 #include <QtTest>
 #include <extendedcalendar.h>
 #include <extendedstorage.h>
@@ -180,6 +181,7 @@ private slots:
     void unreadableRecurrenceLeavesTheWindowWhole();
     void replyMeetingASwitchedOffCalendarStoresNothing_data();
     void replyMeetingASwitchedOffCalendarStoresNothing();
+    void calendarSwitchedOffDuringItsListingIsLeft();
     void deleteAnswers_data();
     void deleteAnswers();
     void deletionOfItemGoneOverRetakeIsNotSent_data();
@@ -200,6 +202,7 @@ private slots:
     void nextWindowAskedForWhileStoring();
     void nextWindowLeavesBeforeTheWindowIsStored();
     void contactMadeDuringAListingGoesUpAfterIt();
+    void nextWindowsTimeCountsOnceItIsAwaited();
 
 private:
     struct Run
@@ -1538,6 +1541,53 @@ void tst_SyncRequest::replyMeetingASwitchedOffCalendarStoresNothing()
     QVERIFY(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).isEmpty());
 }
 
+// Switched off while its listing from "0" comes, the calendar is asked for
+// no more in that request; switched on again, it is listed from "0" once.
+void tst_SyncRequest::calendarSwitchedOffDuringItsListingIsLeft()
+{
+    ScriptedContactStorage *store = ScriptedContactStorage::of(mAccount);
+    const auto unhook = qScopeGuard([store] { store->beforeStoring = nullptr; });
+    Script script = firstSynchronisation();
+    script.removeLast();
+    // The next window is asked for while this one is stored, before the switch.
+    const int early = mServer->requests().size() + int(script.size());
+    script.append(sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C3"))));
+    bool switched = false;
+    store->beforeStoring = [&] {
+        if (switched)
+            return;
+        switched = true;
+        QVERIFY(mServer->waitForRequests(early + 1));
+        accounts().setServiceEnabled(mAccount->id(), QStringLiteral("tessarileas-calendar"), false);
+        QVERIFY(QTest::qWaitFor([this] { return !mAccount->calendarConfiguration()->enabled(); }, 20000));
+    };
+    EasTest::expectScript(*mServer, script);
+    QCOMPARE(run().status, 0);
+    QVERIFY(switched);
+    for (int i = early + 1; i < mServer->requests().size(); ++i)
+        QVERIFY2(!mServer->requests().at(i).bodyXml().contains(QStringLiteral("<CollectionId>cal<")),
+                 qPrintable(mServer->requests().at(i).bodyXml()));
+    QCOMPARE(key("cal"), QStringLiteral("0"));
+    QCOMPARE(key("con"), QStringLiteral("K2"));
+
+    store->beforeStoring = nullptr;
+    accounts().setServiceEnabled(mAccount->id(), QStringLiteral("tessarileas-calendar"), true);
+    QVERIFY(QTest::qWaitFor([this] { return mAccount->calendarConfiguration()->enabled(); }, 20000));
+    const int again = mServer->requests().size();
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C5"))),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C6", 1, kEventAdd)
+                                                                        + EasTest::syncCollection("con", "K3")))});
+    QCOMPARE(run().status, 0);
+    int fromStart = 0;
+    for (int i = again; i < mServer->requests().size(); ++i)
+        fromStart += mServer->requests().at(i).bodyXml().count(QStringLiteral("<SyncKey>0</SyncKey>"));
+    QCOMPARE(fromStart, 1);
+    QCOMPARE(key("cal"), QStringLiteral("C6"));
+    QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).size(), 1);
+    EAS_VERIFY_SERVER(*mServer);
+}
+
 void tst_SyncRequest::deleteAnswers_data()
 {
     QTest::addColumn<QByteArray>("reply"); // to the Sync that deletes the event and the contact
@@ -2274,6 +2324,32 @@ void tst_SyncRequest::nextWindowLeavesBeforeTheWindowIsStored()
     QVERIFY(sentBeforeStoring);
     QCOMPARE(contactNames(addressBook), (QStringList{QStringLiteral("Ann"), QStringLiteral("Bea"), QStringLiteral("Cid")}));
     QCOMPARE(key("con"), QStringLiteral("K4"));
+}
+
+// The Sync for the third window goes out while the second is stored, and
+// the store takes longer than an exchange may: the server, which could not
+// answer before the device awaited it, has its whole time from then on.
+void tst_SyncRequest::nextWindowsTimeCountsOnceItIsAwaited()
+{
+    BaseProtocolCommand::setTimeScale(0.001);
+    ScriptedContactStorage *store = ScriptedContactStorage::of(mAccount);
+    const auto restore = qScopeGuard([store] {
+        store->beforeStoring = nullptr;
+        BaseProtocolCommand::setTimeScale(1.0);
+    });
+    const int exchange = qRound(BaseProtocolCommand::DefaultExchangeTimeout * 0.001);
+    int stores = 0;
+    store->beforeStoring = [&] {
+        if (++stores == 2)
+            QThread::msleep(exchange * 3 / 2);
+    };
+    EasTest::expectScript(*mServer, contactsListing()
+                                            + Script{sync(EasTest::syncReply(0, window("K4", contactAdd("c3", "Cid"), false)))});
+    QCOMPARE(run().status, 0);
+    QCOMPARE(stores, 3);
+    QCOMPARE(key("con"), QStringLiteral("K4"));
+    QVERIFY(EasDatabase::instance()->applyingCollections(mAccount->id()).isEmpty());
+    EAS_VERIFY_SERVER(*mServer);
 }
 
 // A contact made on the device while a listing comes is found by the look

@@ -159,6 +159,7 @@ private slots:
     void moveAfterLostMoveGoesFromWhereServerHasIt();
     void moveAnswerNamingKnownMailIsNotTaken();
     void alikeMailsMovedAreNotToldApartByGuess();
+    void refusedFolderReachesTheStoreNextTime();
 
 private:
     // One request; of these local folders only, when given.
@@ -1137,6 +1138,34 @@ void tst_SyncRequestMail::alikeMailsMovedAreNotToldApartByGuess()
     const QMap<QString, QString> mapped = EasDatabase::instance()->serverToLocalEmailIds(mAccount->id());
     QCOMPARE(mapped.value(QStringLiteral("m2")), kept);
     QCOMPARE(mapped.value(QStringLiteral("new-m1")), mail()->mails.value(QStringLiteral("new-m1")).localId());
+}
+
+// A folder the mail store refused once comes again with the folder list from
+// "0", and the store gets it then.
+void tst_SyncRequestMail::refusedFolderReachesTheStoreNextTime()
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run(), 0);
+    const QByteArray archive = EasTest::folderAdd("archive", 12, "Archive");
+    mail()->refuseFolders = true;
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F3", archive))});
+    QCOMPARE(run(), int(Request::RequestStatusFailed));
+    QVERIFY(mail()->localFolderId(QStringLiteral("archive")).isEmpty());
+
+    mail()->refuseFolders = false;
+    const int sent = mServer->requests().size();
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("N1", kHierarchy + archive)),
+                                     folderSync(EasTest::folderSyncReply("N2")),
+                                     sync(EasTest::syncCollection("archive", "A1")),
+                                     sync(EasTest::syncCollection("inbox", "I3") + EasTest::syncCollection("drafts", "D3")
+                                          + EasTest::syncCollection("archive", "A2"))});
+    QCOMPARE(run(), 0);
+    const QString list = mServer->requests().at(sent).bodyXml();
+    QVERIFY2(list.contains(QStringLiteral("<SyncKey>0</SyncKey>")), qPrintable(list));
+    const QString local = mail()->localFolderId(QStringLiteral("archive"));
+    QVERIFY(!local.isEmpty());
+    QCOMPARE(EasDatabase::instance()->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("archive")), local);
+    EAS_VERIFY_SERVER(*mServer);
 }
 
 QTEST_GUILESS_MAIN(tst_SyncRequestMail)
