@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QNetworkRequest>
 #include <QTemporaryFile>
+#include <QVector>
 
 using namespace EasTag;
 
@@ -151,22 +152,52 @@ QList<ItemOperationsFetchItem> FetchItemCommand::fetchItems() const
 
 QString FetchItemCommand::getLocalIdByLongId(const QString &longId) const
 {
-    return mLongIds.value(longId);
+    for (const AskedMail &mail : mAskedMails) {
+        if (mail.byLongId && mail.serverId == longId)
+            return mail.localId;
+    }
+    return QString();
 }
 
-QString FetchItemCommand::localIdOf(const QString &collectionId, const QString &serverId) const
+QStringList FetchItemCommand::resultLocalIds(QStringList *unanswered) const
 {
-    if (!collectionId.isEmpty())
-        return mFolderIds.value(qMakePair(collectionId, serverId));
-    QString found;
-    for (auto it = mFolderIds.cbegin(); it != mFolderIds.cend(); ++it) {
-        if (it.key().second != serverId)
-            continue;
-        if (!found.isEmpty())
-            return QString();
-        found = it.value();
+    QStringList localIds;
+    for (int i = 0; i < mFetchItems.size(); ++i)
+        localIds.append(QString());
+    QVector<bool> answered(mAskedMails.size(), false);
+    const auto take = [&](int result) {
+        const ItemOperationsFetchItem &item = mFetchItems.at(result);
+        const bool byLongId = !item.longId().isEmpty();
+        const QString &id = byLongId ? item.longId() : item.serverId();
+        for (int asked = 0; asked < mAskedMails.size(); ++asked) {
+            const AskedMail &mail = mAskedMails.at(asked);
+            if (answered.at(asked) || mail.byLongId != byLongId || mail.serverId != id
+                    || (!item.collectionId().isEmpty() && mail.collectionId != item.collectionId()))
+                continue;
+            answered[asked] = true;
+            localIds[result] = mail.localId;
+            return;
+        }
+    };
+    // Results naming their folder are certain; the others then take, in
+    // the order asked (the order results come in), the first mail of their
+    // id still unanswered.
+    for (int result = 0; result < mFetchItems.size(); ++result) {
+        if (!mFetchItems.at(result).collectionId().isEmpty())
+            take(result);
     }
-    return found;
+    for (int result = 0; result < mFetchItems.size(); ++result) {
+        if (mFetchItems.at(result).collectionId().isEmpty())
+            take(result);
+    }
+    if (unanswered) {
+        unanswered->clear();
+        for (int asked = 0; asked < mAskedMails.size(); ++asked) {
+            if (!answered.at(asked))
+                unanswered->append(mAskedMails.at(asked).localId);
+        }
+    }
+    return localIds;
 }
 
 void FetchItemCommand::clearResults()
@@ -179,8 +210,7 @@ void FetchItemCommand::clearResults()
     mPartSize = 0;
     mSpool.reset();
     mHeld.clear();
-    mLongIds.clear();
-    mFolderIds.clear();
+    mAskedMails.clear();
 }
 
 void FetchItemCommand::start()
@@ -245,14 +275,13 @@ QByteArray FetchItemCommand::encodeMessageFetches(MailStorage &storage, EasAccou
         writer.text(ItemOperationsStore, mStore);
         const QString collectionId =
                 EasDatabase::instance()->emailItemByLocalId(accountId(), QString::number(localId)).collectionId();
+        mAskedMails.append({collectionId, serverUid, QString::number(localId), collectionId.isEmpty()});
         if (!collectionId.isEmpty()) {
-            mFolderIds.insert(qMakePair(collectionId, serverUid), QString::number(localId));
             writer.text(AirSyncCollectionId, collectionId);
             writer.text(AirSyncServerId, serverUid);
         } else {
             // A message outside the synchronised folders, such as a search
             // result: the reply names it by the LongId alone.
-            mLongIds.insert(serverUid, QString::number(localId));
             writer.text(SearchLongId, serverUid);
         }
         writer.open(ItemOperationsOptions);

@@ -8,10 +8,10 @@
 #include <QByteArray>
 #include <QFile>
 #include <QList>
-#include <QMap>
 #include <QPointer>
 #include <QScopedPointer>
 #include <QString>
+#include <QStringList>
 
 class ItemOperationsResponseParser;
 class MailStorage;
@@ -23,8 +23,8 @@ class MultipartResponse;
 //   the WBXML); its bytes are then partData(), whichever form the reply took,
 //   or, with a destination, appended to that device;
 // - otherwise the messages of localIds(), each by its folder and server id
-//   when the engine database knows its folder (localIdOf() maps the pair
-//   back), else by its server uid sent as a LongId (getLocalIdByLongId()).
+//   when the engine database knows its folder, else by its server uid sent
+//   as a LongId; resultLocalIds() maps the results back.
 //
 // A run's results go with the run: they are cleared when it begins. The
 // status is the reply's ItemOperations Status, or for a file reference the
@@ -69,11 +69,13 @@ public:
     // The local id (decimal) that a LongId of this run stands for; empty
     // when none.
     QString getLocalIdByLongId(const QString &longId) const;
-    // The local id (decimal) of the mail this run asked for by its folder
-    // and server id: a server id names a mail only within its folder. A
-    // result without a folder is matched when one folder alone fits; empty
-    // when none, or several, do.
-    QString localIdOf(const QString &collectionId, const QString &serverId) const;
+    // The local id (decimal) of the mail each result of fetchItems()
+    // answers, in their order; empty for one that answers no mail asked
+    // for, or one already answered. A server id names a mail only within
+    // its folder: a result without its folder takes the first mail of that
+    // id not yet answered, as the results come in the order asked. The
+    // mails no result answers go to unanswered.
+    QStringList resultLocalIds(QStringList *unanswered = nullptr) const;
 
 public slots:
     void start() override;
@@ -136,9 +138,15 @@ private:
     // file, any other in memory.
     QScopedPointer<QFile> mSpool;
     QByteArray mHeld;
-    QMap<QString, QString> mLongIds;
-    // Folder and server id of each mail asked for by them, to its local id.
-    QMap<QPair<QString, QString>, QString> mFolderIds;
+    // Each mail of this run in the order asked: by its folder and server
+    // id, or by its server uid as a LongId.
+    struct AskedMail {
+        QString collectionId;
+        QString serverId;
+        QString localId;
+        bool byLongId;
+    };
+    QList<AskedMail> mAskedMails;
 };
 
 #endif // FETCHITEMCOMMAND_H

@@ -113,8 +113,16 @@ void FetchMessagesRequest::storeFetched()
         setStatus(RequestStatusFailed);
         return;
     }
+    QStringList unanswered;
+    const QStringList localIds = mCommand->resultLocalIds(&unanswered);
     if (!mLocation.isEmpty()) {
-        const ItemOperationsFetchItem &result = results.first();
+        const int answer = localIds.indexOf(QString::number(mMessageIds.first()));
+        if (answer < 0) {
+            qCCritical(eas) << "The reply holds no result for message" << mMessageIds.first();
+            setStatus(RequestStatusFailed);
+            return;
+        }
+        const ItemOperationsFetchItem &result = results.at(answer);
         if (result.status() != Eas::ItemOperationsStatusSuccess) {
             qCWarning(eas) << "Fetch of message" << mMessageIds.first() << "failed with status" << result.status();
             setStatus(result.status());
@@ -128,7 +136,8 @@ void FetchMessagesRequest::storeFetched()
     }
 
     QList<EasEmailItem> changed;
-    for (const ItemOperationsFetchItem &result : results) {
+    for (int i = 0; i < results.size(); ++i) {
+        const ItemOperationsFetchItem &result = results.at(i);
         // A message the server could not fetch is not written over.
         if (result.status() != Eas::ItemOperationsStatusSuccess) {
             qCWarning(eas) << "Fetch of" << result.serverId() << result.longId() << "failed with status"
@@ -136,24 +145,23 @@ void FetchMessagesRequest::storeFetched()
             setStatus(result.status());
             continue;
         }
-        EasEmailItem item = result.emailItem();
-        QString localId;
-        if (!result.longId().isEmpty()) {
-            localId = mCommand->getLocalIdByLongId(result.longId());
-        } else {
-            if (item.serverId().isEmpty())
-                item.setServerId(result.serverId());
-            localId = mCommand->localIdOf(result.collectionId(), item.serverId());
-        }
         // Another folder may hold a mail of the same server id: a result
-        // is written only into the message it was asked for.
-        if (localId.isEmpty()) {
-            qCWarning(eas) << "Fetch result" << result.collectionId() << item.serverId() << result.longId()
+        // is written only into the message it answers.
+        if (localIds.at(i).isEmpty()) {
+            qCWarning(eas) << "Fetch result" << result.collectionId() << result.serverId() << result.longId()
                            << "names no message asked for";
+            setStatus(RequestStatusFailed);
             continue;
         }
-        item.setLocalId(localId);
+        EasEmailItem item = result.emailItem();
+        if (result.longId().isEmpty() && item.serverId().isEmpty())
+            item.setServerId(result.serverId());
+        item.setLocalId(localIds.at(i));
         changed.append(item);
+    }
+    if (!unanswered.isEmpty()) {
+        qCWarning(eas) << "The reply holds no result for messages" << unanswered;
+        setStatus(RequestStatusFailed);
     }
     QList<EasEmailItem> added;
     if (!storage->updateEmails(added, changed, QStringList())) {

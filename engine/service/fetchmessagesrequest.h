@@ -18,7 +18,8 @@ class MailStorage;
 // The part form (a location given) fetches one message and replaces its body.
 //
 // The end: the fetch's status (1 on success); -2 when the reply holds no
-// message or the store or the engine database refused what was fetched; a
+// message, a result that answers no message asked for or none for one of
+// them, or the store or the engine database refused what was fetched; a
 // failed message result's own status; the first failed attachment ends the
 // request with its status.
 class FetchMessagesRequest : public DownloadRequest

@@ -242,6 +242,7 @@ private slots:
     void fileIsNotReadBackThroughItsName();
     void messagesDownload_data();
     void messagesDownload();
+    void equalServerIdsReachTheirOwnMessages_data();
     void equalServerIdsReachTheirOwnMessages();
 
 private:
@@ -559,6 +560,13 @@ void tst_FetchRequests::messagesDownload_data()
     QTest::newRow("one-message-not-fetched") << both << false << two
                                              << EasTest::Script{messagesStep({{"m7", 1}, {"m8", 6}})} << false << 6
                                              << QStringList{QStringLiteral("7")} << none;
+    QTest::newRow("one-message-not-answered") << both << false << two << EasTest::Script{messagesStep({{"m7", 1}})}
+                                              << false << -2 << QStringList{QStringLiteral("7")} << none;
+    // A body answered for another message is not written into this one.
+    QTest::newRow("body-part-answered-for-another-message")
+            << QList<qulonglong>{kMessage} << true << QStringList{kBodyPart}
+            << EasTest::Script{messagesStep({{"m7", 1}}), messagesStep({{"m8", 1}})} << false << -2
+            << QStringList{QStringLiteral("7")} << none;
     QTest::newRow("body-part-not-fetched")
             << QList<qulonglong>{kMessage} << true << QStringList{kBodyPart, kAttachment}
             << EasTest::Script{messagesStep({{"m7", 1}}), messagesStep({{"m7", 6}})} << false << 6
@@ -601,10 +609,40 @@ void tst_FetchRequests::messagesDownload()
     QCOMPARE(store()->bodies.size(), missing.contains(kBodyPart) && status == 0 ? 1 : 0);
 }
 
-// Two folders' mails share a server id: each result goes to the message
-// asked for by its folder, in whatever order the server answers.
+void tst_FetchRequests::equalServerIdsReachTheirOwnMessages_data()
+{
+    QTest::addColumn<QByteArray>("results"); // "folder/server id/subject/status" each, by ";", folder perhaps empty
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("changed"); // "local id subject" the store was handed, in order
+
+    const QString inInbox = QStringLiteral("7 In inbox");
+    const QString inSent = QStringLiteral("8 In sent");
+    QTest::newRow("folders-named-in-any-order") << QByteArray("sent/1/In sent/1;inbox/1/In inbox/1") << 0
+                                                << QStringList{inSent, inInbox};
+    // Without folders the results come in the order asked.
+    QTest::newRow("no-folders-in-the-order-asked") << QByteArray("/1/In inbox/1;/1/In sent/1") << 0
+                                                   << QStringList{inInbox, inSent};
+    QTest::newRow("failed-result-keeps-its-place") << QByteArray("/1/In inbox/6;/1/In sent/1") << 6
+                                                   << QStringList{inSent};
+    QTest::newRow("named-folder-is-taken-first") << QByteArray("/1/In sent/1;inbox/1/In inbox/1") << 0
+                                                 << QStringList{inSent, inInbox};
+    // What answers no mail asked for is no download, nor is a mail left
+    // without an answer.
+    QTest::newRow("surplus-twin-answers-nothing") << QByteArray("/1/In inbox/1;/1/In sent/1;/1/Again/1") << -2
+                                                  << QStringList{inInbox, inSent};
+    QTest::newRow("folder-not-asked-for") << QByteArray("inbox/1/In inbox/1;trash/1/In trash/1") << -2
+                                          << QStringList{inInbox};
+    QTest::newRow("twin-left-unanswered") << QByteArray("/1/In inbox/1") << -2 << QStringList{inInbox};
+}
+
+// Two folders' mails share a server id: each result goes to the message it
+// answers, whether the reply names its folder or not.
 void tst_FetchRequests::equalServerIdsReachTheirOwnMessages()
 {
+    QFETCH(QByteArray, results);
+    QFETCH(int, status);
+    QFETCH(QStringList, changed);
+
     store()->setServerUid(kMessage, QStringLiteral("1"));
     store()->setServerUid(kOtherMessage, QStringLiteral("1"));
     QList<EasEmailItem> mapped;
@@ -617,20 +655,23 @@ void tst_FetchRequests::equalServerIdsReachTheirOwnMessages()
     }
     QVERIFY(EasDatabase::instance()->addEmailItems(mAccount->id(), mapped));
     QByteArray fetches;
-    for (const char *folder : {"sent", "inbox"}) {
-        fetches += QByteArray("<Fetch><Status>1</Status><airsync:CollectionId>") + folder
-                + "</airsync:CollectionId><airsync:ServerId>1</airsync:ServerId><airsync:Class>Email</airsync:Class>"
-                  "<Properties><email:Subject>In " + folder + "</email:Subject></Properties></Fetch>";
+    for (const QByteArray &result : results.split(';')) {
+        const QList<QByteArray> fields = result.split('/');
+        fetches += "<Fetch><Status>" + fields.at(3) + "</Status>";
+        if (!fields.at(0).isEmpty())
+            fetches += "<airsync:CollectionId>" + fields.at(0) + "</airsync:CollectionId>";
+        fetches += "<airsync:ServerId>" + fields.at(1) + "</airsync:ServerId><airsync:Class>Email</airsync:Class>"
+                   "<Properties><email:Subject>" + fields.at(2) + "</email:Subject></Properties></Fetch>";
     }
     expect(*mServer, {{QStringLiteral("ItemOperations"), document("<Status>1</Status><Response>" + fetches + "</Response>")}});
     RequestManager *manager = RequestManager::instance();
     QSignalSpy ended(manager, &RequestManager::requestFinished);
     manager->onDownloadMessagesRequest(mAccount->id(), {kMessage, kOtherMessage}, false, 45);
-    QCOMPARE(finished(ended, 45), 0);
+    QCOMPARE(finished(ended, 45), status);
     QStringList handed;
     for (const EasEmailItem &mail : store()->changed)
         handed.append(mail.localId() + QLatin1Char(' ') + mail.subject());
-    QCOMPARE(handed, (QStringList{QStringLiteral("8 In sent"), QStringLiteral("7 In inbox")}));
+    QCOMPARE(handed, changed);
 }
 
 QTEST_MAIN(tst_FetchRequests)
