@@ -232,6 +232,8 @@ private:
     // A synchronisation whose Sync reaches the server and whose answer is
     // lost: true when the request ends failed.
     bool loseSyncAnswer();
+    // Gives the contact a SIP address, a detail the protocol cannot carry.
+    bool giveSipAddress(QContactManager &addressBook, const QString &localId, const QString &uri) const;
     QString key(const char *folder) const;
     // The ClientId this install sends for the item with this local id.
     // As the Add writes it: a long local id goes as its digest.
@@ -307,6 +309,15 @@ tst_SyncRequest::Run tst_SyncRequest::run(const QStringList &folders)
         result.progress.append(signal.at(2).toInt());
     result.started = started.size();
     return result;
+}
+
+bool tst_SyncRequest::giveSipAddress(QContactManager &addressBook, const QString &localId, const QString &uri) const
+{
+    QContact contact = addressBook.contact(QContactId::fromString(localId));
+    QContactOnlineAccount sip = contact.detail<QContactOnlineAccount>();
+    sip.setAccountUri(uri);
+    sip.setSubTypes(QList<int>{QContactOnlineAccount::SubTypeSip});
+    return contact.saveDetail(&sip) && addressBook.saveContact(&contact);
 }
 
 bool tst_SyncRequest::loseSyncAnswer()
@@ -721,12 +732,8 @@ void tst_SyncRequest::contactTheListingLeavesOutGoesWithWhatOnlyTheDeviceHeld()
     QContactManager addressBook(ContactStorageImpl::EngineName);
     QVERIFY(synchroniseWithUploads());
     const QString ann = EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c1"));
-    QContact contact = addressBook.contact(QContactId::fromString(ann));
-    QContactOnlineAccount sip;
-    sip.setAccountUri(QStringLiteral("sip:ann@example.test"));
-    sip.setSubTypes(QList<int>{QContactOnlineAccount::SubTypeSip});
     if (phoneOnly)
-        QVERIFY(contact.saveDetail(&sip) && addressBook.saveContact(&contact));
+        QVERIFY(giveSipAddress(addressBook, ann, QStringLiteral("sip:ann@example.test")));
     mAccount->contactStorage()->uploadedLocalChanges({}, {ann}, {});
     QCOMPARE(waitingContacts(), 0);
     if (lostAnswer)
@@ -2347,11 +2354,7 @@ void tst_SyncRequest::twinsUnderNewIdsFollowEachTheirOwn()
         const QString local = before.value(QLatin1String(id));
         QVERIFY(!local.isEmpty());
         anns << local;
-        QContact contact = addressBook.contact(QContactId::fromString(local));
-        QContactOnlineAccount sip;
-        sip.setAccountUri(QStringLiteral("sip:%1@example.test").arg(QLatin1String(id)));
-        sip.setSubTypes(QList<int>{QContactOnlineAccount::SubTypeSip});
-        QVERIFY(contact.saveDetail(&sip) && addressBook.saveContact(&contact));
+        QVERIFY(giveSipAddress(addressBook, local, QStringLiteral("sip:%1@example.test").arg(QLatin1String(id))));
     }
     mAccount->contactStorage()->uploadedLocalChanges({}, anns, {});
     QCOMPARE(waitingContacts(), 0);
@@ -2377,16 +2380,9 @@ void tst_SyncRequest::changeOfAFollowedContactGoesUpUnderItsNewId()
     QContactManager addressBook(ContactStorageImpl::EngineName);
     QVERIFY(synchroniseWithUploads());
     const QString ann = EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c1"));
-    QContact contact = addressBook.contact(QContactId::fromString(ann));
-    QContactOnlineAccount sip;
-    sip.setAccountUri(QStringLiteral("sip:ann@example.test"));
-    sip.setSubTypes(QList<int>{QContactOnlineAccount::SubTypeSip});
-    QVERIFY(contact.saveDetail(&sip) && addressBook.saveContact(&contact));
+    QVERIFY(giveSipAddress(addressBook, ann, QStringLiteral("sip:ann@example.test")));
     mAccount->contactStorage()->uploadedLocalChanges({}, {ann}, {});
-    contact = addressBook.contact(QContactId::fromString(ann));
-    sip = contact.detail<QContactOnlineAccount>();
-    sip.setAccountUri(QStringLiteral("sip:ann@new.example.test"));
-    QVERIFY(contact.saveDetail(&sip) && addressBook.saveContact(&contact));
+    QVERIFY(giveSipAddress(addressBook, ann, QStringLiteral("sip:ann@new.example.test")));
     QCOMPARE(waitingContacts(), 1);
     const QByteArray answer = "<Responses><Change><ServerId>c9</ServerId><Status>1</Status></Change></Responses>";
     EasTest::expectScript(*mServer, relisting(annAs("c9") + contactAdd("c3", "Bob"))
