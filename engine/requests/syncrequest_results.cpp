@@ -760,7 +760,9 @@ bool SyncRequest::handleContactsResults(const SyncCollection &collection)
     deletedLocalIds.removeAll(QString());
     contactStorage->uploadedLocalChanges(idsOf(outcome.added, Id::Local), idsOf(outcome.changed, Id::Local),
                                          deletedLocalIds);
-    contactStorage->recordTakenUploads(outcome.added, outcome.changed, outcome.conflicted + outcome.untaken);
+    const QStringList versions =
+            idsOf(collection.addedContacts() + collection.changedContacts() + collection.fetchedContacts(), Id::Server);
+    contactStorage->recordTakenUploads(outcome.added, outcome.changed, outcome.conflicted + outcome.untaken + versions);
     // A contact gone on the server keeps its change marks and loses its
     // mapping: the store then sends it as a new one.
     if (!EasDatabase::instance()->contactsItemsChanges(accountId(), outcome.added, outcome.changed,
@@ -776,10 +778,7 @@ bool SyncRequest::handleContactsResults(const SyncCollection &collection)
         return collectionFailed("Failed to update contacts items");
     if (!EasDatabase::instance()->contactsItemsChanges(accountId(), added, changed, deleted, collection.id()))
         return collectionFailed("Failed to update contacts items in EAS DB");
-    if (!askServerVersions(collection, outcome.conflicted, uploads.fetched,
-                           idsOf(collection.addedContacts() + collection.changedContacts()
-                                         + collection.fetchedContacts(),
-                                 Id::Server)))
+    if (!askServerVersions(collection, outcome.conflicted, uploads.fetched, versions))
         return collectionFailed("Failed to record the server versions to ask for");
     return true;
 }

@@ -56,8 +56,8 @@ public:
     virtual void uploadedLocalChanges(const QStringList &added, const QStringList &changed,
                                       const QStringList &deleted) = 0;
     // Gives the answered uploads the record of the slot values the server
-    // holds of them now; changes of the untaken server ids keep the record
-    // of the server's version.
+    // holds of them now; changes of the untaken server ids (not taken, or
+    // with the server's version at hand) keep the record of that version.
     virtual void recordTakenUploads(QList<EasContactsItem> &added, QList<EasContactsItem> &changed,
                                     const QStringList &untaken) = 0;
     virtual void setFailedLocalChangesIds(const QStringList &ids) = 0;

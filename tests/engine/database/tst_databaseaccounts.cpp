@@ -47,6 +47,7 @@ private slots:
     void largeAccountIdsRoundTrip();
     void addedAccountGetsRowAndSyncKey();
     void removeAccountDropsOnlyItsRows();
+    void removeAccountLeavesNoRowOfItInAnyTable();
     void deletedAccountLosesItsRows();
     void cleanUpRemovesVanishedAccounts();
     void cleanUpOfEmptyDatabaseSucceeds();
@@ -136,6 +137,29 @@ void tst_DatabaseAccounts::removeAccountDropsOnlyItsRows()
     QCOMPARE(countsOf(7), QStringLiteral("0 0 0 0 0 0"));
     QCOMPARE(countsOf(5), QStringLiteral("1 2 1 1 1 1"));
     QVERIFY(mDatabase->removeAccount(8));
+}
+
+// A table added later is easily left out of the removal: every table that
+// names accounts is emptied of the account's rows, and of no other's.
+void tst_DatabaseAccounts::removeAccountLeavesNoRowOfItInAnyTable()
+{
+    SqliteFile file(engineDatabasePath());
+    const QStringList tables = file.rows(
+            QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND sql LIKE '%account_id%'"));
+    QVERIFY(tables.contains(QStringLiteral("kept_contact_slots")));
+    for (const QString &table : tables) {
+        QVERIFY2(file.exec(QStringLiteral("INSERT INTO %1 (account_id) VALUES (5); INSERT INTO %1 (account_id) "
+                                          "VALUES (7);").arg(table)),
+                 qPrintable(file.lastError()));
+    }
+
+    QVERIFY(mDatabase->removeAccount(7));
+
+    for (const QString &table : tables) {
+        const QString count = QStringLiteral("SELECT count(*) FROM %1 WHERE account_id=%2").arg(table);
+        QVERIFY2(file.rows(count.arg(7)) == QStringList{QStringLiteral("0")}, qPrintable(table));
+        QVERIFY2(file.rows(count.arg(5)) == QStringList{QStringLiteral("1")}, qPrintable(table));
+    }
 }
 
 void tst_DatabaseAccounts::deletedAccountLosesItsRows()

@@ -50,6 +50,12 @@ const QByteArray kEventAdd = "<Commands><Add><ServerId>e1</ServerId><Application
                              "<UID xmlns=\"Calendar:\">tessaril-sync-e1</UID>"
                              "</ApplicationData></Add></Commands>";
 
+// Ann Smith, as the first synchronisation lists her, under this server id.
+QByteArray annAs(const QByteArray &serverId)
+{
+    return QByteArray(kContactAdd).replace("c1", serverId).replace("<Commands>", "").replace("</Commands>", "");
+}
+
 QByteArray contactAdd(const QByteArray &serverId, const QByteArray &firstName)
 {
     return "<Add><ServerId>" + serverId + "</ServerId><ApplicationData>"
@@ -85,6 +91,16 @@ ScriptStep syncBoth(const QByteArray &calKey, const QByteArray &conKey, int calS
 {
     return sync(EasTest::syncReply(0, EasTest::syncCollection("cal", calKey, calStatus)
                                            + EasTest::syncCollection("con", conKey, conStatus)));
+}
+
+// A refused key taken again from "0": the contacts folder's listing names these.
+Script relisting(const QByteArray &contacts)
+{
+    const ScriptStep refused = sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "0", 3)
+                                                              + EasTest::syncCollection("con", "0", 3)));
+    const QByteArray listing = EasTest::syncCollection("con", "K6", 1, "<Commands>" + contacts + "</Commands>");
+    return {folderSync(EasTest::folderSyncReply("F2")), refused, syncBoth("C5", "K5"),
+            sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C6", 1, kEventAdd) + listing))};
 }
 
 // A window of the contacts folder's listing.
@@ -159,6 +175,8 @@ private slots:
     void removalOutlivesHierarchyRestart();
     void contactTheListingLeavesOutGoesWithWhatOnlyTheDeviceHeld_data();
     void contactTheListingLeavesOutGoesWithWhatOnlyTheDeviceHeld();
+    void twinsUnderNewIdsFollowEachTheirOwn();
+    void changeOfAFollowedContactGoesUpUnderItsNewId();
     void newFolderIdsKeepItemsAndChanges();
     void uploadedContactIsNotSentAgainWhenStoringFails();
     void lostUploadAnswerStartsTheFoldersAgain();
@@ -217,6 +235,8 @@ private:
     // A synchronisation whose Sync reaches the server and whose answer is
     // lost: true when the request ends failed.
     bool loseSyncAnswer();
+    // Gives the contact a SIP address, a detail the protocol cannot carry.
+    bool giveSipAddress(QContactManager &addressBook, const QString &localId, const QString &uri) const;
     QString key(const char *folder) const;
     // The ClientId this install sends for the item with this local id.
     // As the Add writes it: a long local id goes as its digest.
@@ -292,6 +312,15 @@ tst_SyncRequest::Run tst_SyncRequest::run(const QStringList &folders)
         result.progress.append(signal.at(2).toInt());
     result.started = started.size();
     return result;
+}
+
+bool tst_SyncRequest::giveSipAddress(QContactManager &addressBook, const QString &localId, const QString &uri) const
+{
+    QContact contact = addressBook.contact(QContactId::fromString(localId));
+    QContactOnlineAccount sip = contact.detail<QContactOnlineAccount>();
+    sip.setAccountUri(uri);
+    sip.setSubTypes(QList<int>{QContactOnlineAccount::SubTypeSip});
+    return contact.saveDetail(&sip) && addressBook.saveContact(&contact);
 }
 
 bool tst_SyncRequest::loseSyncAnswer()
@@ -648,8 +677,7 @@ void tst_SyncRequest::contactTheListingLeavesOutGoesWithWhatOnlyTheDeviceHeld_da
 
     const auto listing = [](bool ann, const QByteArray &annId = "c1") {
         // Under a new id, Ann as first listed: her whole name.
-        const QByteArray annAdd = annId == "c1" ? contactAdd(annId, "Ann")
-                                                : QByteArray(kContactAdd).replace("c1", annId).replace("<Commands>", "").replace("</Commands>", "");
+        const QByteArray annAdd = annId == "c1" ? contactAdd(annId, "Ann") : annAs(annId);
         const QByteArray contacts = (ann ? annAdd : QByteArray()) + contactAdd("c3", "Bob");
         return sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C6", 1, kEventAdd)
                                                   + EasTest::syncCollection("con", "K6", 1,
@@ -707,12 +735,8 @@ void tst_SyncRequest::contactTheListingLeavesOutGoesWithWhatOnlyTheDeviceHeld()
     QContactManager addressBook(ContactStorageImpl::EngineName);
     QVERIFY(synchroniseWithUploads());
     const QString ann = EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c1"));
-    QContact contact = addressBook.contact(QContactId::fromString(ann));
-    QContactOnlineAccount sip;
-    sip.setAccountUri(QStringLiteral("sip:ann@example.test"));
-    sip.setSubTypes(QList<int>{QContactOnlineAccount::SubTypeSip});
     if (phoneOnly)
-        QVERIFY(contact.saveDetail(&sip) && addressBook.saveContact(&contact));
+        QVERIFY(giveSipAddress(addressBook, ann, QStringLiteral("sip:ann@example.test")));
     mAccount->contactStorage()->uploadedLocalChanges({}, {ann}, {});
     QCOMPARE(waitingContacts(), 0);
     if (lostAnswer)
@@ -1230,34 +1254,40 @@ void tst_SyncRequest::valueUploadedIntoAKeptSlotGoesWhenTheServerDropsIt_data()
     QTest::addColumn<QByteArray>("slot"); // the element of another contact's server version, empty for none
     QTest::addColumn<bool>("added");      // the value goes up with a new contact rather than a change
     QTest::addColumn<int>("answer");      // to the change that carries it
+    QTest::addColumn<bool>("alongside");  // the server's version, without the value, comes with the answer
 
     const QByteArray mobile = "<MobilePhoneNumber xmlns=\"Contacts:\">+44 7700 900000</MobilePhoneNumber>";
     const QByteArray email = "<Email1Address xmlns=\"Contacts:\">early@example.test</Email1Address>";
-    QTest::newRow("number-kept") << "number" << mobile << false << 1;
-    QTest::newRow("number-never-seen") << "number" << QByteArray() << false << 1;
-    QTest::newRow("e-mail-kept") << "email" << email << false << 1;
-    QTest::newRow("e-mail-never-seen") << "email" << QByteArray() << false << 1;
-    QTest::newRow("web-page-kept")
-            << "url" << QByteArray("<WebPage xmlns=\"Contacts:\">https://early.example.test</WebPage>") << false << 1;
+    QTest::newRow("number-kept") << "number" << mobile << false << 1 << false;
+    QTest::newRow("number-never-seen") << "number" << QByteArray() << false << 1 << false;
+    QTest::newRow("e-mail-kept") << "email" << email << false << 1 << false;
+    QTest::newRow("e-mail-never-seen") << "email" << QByteArray() << false << 1 << false;
+    QTest::newRow("web-page-kept") << "url"
+                                   << QByteArray("<WebPage xmlns=\"Contacts:\">https://early.example.test</WebPage>")
+                                   << false << 1 << false;
     QTest::newRow("postal-address-kept")
-            << "address" << QByteArray("<HomeCity xmlns=\"Contacts:\">Leeds</HomeCity>") << false << 1;
-    QTest::newRow("im-address-kept")
-            << "im" << QByteArray("<IMAddress xmlns=\"Contacts2:\">early@im.example.test</IMAddress>") << false << 1;
-    QTest::newRow("number-kept-new-contact") << "number" << mobile << true << 1;
-    QTest::newRow("number-never-seen-new-contact") << "number" << QByteArray() << true << 1;
-    QTest::newRow("number-kept-change-not-taken") << "number" << mobile << false << 6;
+            << "address" << QByteArray("<HomeCity xmlns=\"Contacts:\">Leeds</HomeCity>") << false << 1 << false;
+    QTest::newRow("im-address-kept") << "im"
+                                     << QByteArray("<IMAddress xmlns=\"Contacts2:\">early@im.example.test</IMAddress>")
+                                     << false << 1 << false;
+    QTest::newRow("number-kept-new-contact") << "number" << mobile << true << 1 << false;
+    QTest::newRow("number-never-seen-new-contact") << "number" << QByteArray() << true << 1 << false;
+    QTest::newRow("number-kept-change-not-taken") << "number" << mobile << false << 6 << false;
+    QTest::newRow("number-kept-server-version-alongside") << "number" << mobile << false << 1 << true;
 }
 
 // Neither server sends the phone's own upload back. A value that went up
 // into a slot the server's versions are seen to fill is the server's from
 // its answer on: removed on the web, it goes from the phone too. One in a
-// slot never seen filled, or in a change the server did not take, stays.
+// slot never seen filled, in a change the server did not take, or left out
+// of the server's version that comes with the answer, stays.
 void tst_SyncRequest::valueUploadedIntoAKeptSlotGoesWhenTheServerDropsIt()
 {
     QFETCH(QString, kind);
     QFETCH(QByteArray, slot);
     QFETCH(bool, added);
     QFETCH(int, answer);
+    QFETCH(bool, alongside);
 
     QVERIFY(synchroniseWithUploads());
     QContactManager addressBook(ContactStorageImpl::EngineName);
@@ -1309,7 +1339,9 @@ void tst_SyncRequest::valueUploadedIntoAKeptSlotGoesWhenTheServerDropsIt()
     const QByteArray response = added ? addAnswer(clientId(localId), 1, serverId)
                                       : "<Change><ServerId>c1</ServerId><Status>" + QByteArray::number(answer)
                                                 + "</Status></Change>";
-    QVERIFY(syncContacts("K4", "<Responses>" + response + "</Responses>"));
+    const QByteArray version = "<Commands><Change><ServerId>c1</ServerId><ApplicationData>"
+                               "<FirstName xmlns=\"Contacts:\">Ann</FirstName></ApplicationData></Change></Commands>";
+    QVERIFY(syncContacts("K4", (alongside ? version : QByteArray()) + "<Responses>" + response + "</Responses>"));
     QCOMPARE(waitingContacts(), 0);
 
     // The web's edit leaves the value out.
@@ -1320,7 +1352,7 @@ void tst_SyncRequest::valueUploadedIntoAKeptSlotGoesWhenTheServerDropsIt()
     const QContact stored = addressBook.contact(QContactId::fromString(localId));
     QCOMPARE(stored.detail<QContactName>().firstName(), QString::fromUtf8(name));
     const bool held = !stored.details(detail.type()).isEmpty();
-    QCOMPARE(held, slot.isEmpty() || answer != 1);
+    QCOMPARE(held, slot.isEmpty() || answer != 1 || alongside);
     QCOMPARE(waitingContacts(), 0);
 }
 
@@ -2377,6 +2409,69 @@ void tst_SyncRequest::contactMadeDuringAListingGoesUpAfterIt()
                      && upload.contains(QStringLiteral(">Devicemade</FirstName>")),
              qPrintable(upload));
     QCOMPARE(key("con"), QStringLiteral("K5"));
+}
+
+
+// Two kept contacts of the same content, both under new ids in the listing:
+// each follows a copy of its own with its phone-only detail, none twice.
+void tst_SyncRequest::twinsUnderNewIdsFollowEachTheirOwn()
+{
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    QVERIFY(synchroniseWithUploads());
+    const QByteArray twin = QByteArray(kContactAdd).replace("c1", "c2");
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C4")
+                                                                        + EasTest::syncCollection("con", "K4", 1,
+                                                                                                  twin)))});
+    QCOMPARE(run().status, 0);
+    const QMap<QString, QString> before = EasDatabase::instance()->serverToLocalContactIds(mAccount->id());
+    QStringList anns;
+    for (const char *id : {"c1", "c2"}) {
+        const QString local = before.value(QLatin1String(id));
+        QVERIFY(!local.isEmpty());
+        anns << local;
+        QVERIFY(giveSipAddress(addressBook, local, QStringLiteral("sip:%1@example.test").arg(QLatin1String(id))));
+    }
+    mAccount->contactStorage()->uploadedLocalChanges({}, anns, {});
+    QCOMPARE(waitingContacts(), 0);
+    EasTest::expectScript(*mServer, relisting(annAs("c8") + annAs("c9") + contactAdd("c3", "Bob")));
+    QCOMPARE(run().status, 0);
+    const QMap<QString, QString> mapped = EasDatabase::instance()->serverToLocalContactIds(mAccount->id());
+    QCOMPARE(mapped.size(), 3);
+    QStringList sips;
+    for (const QString &local : anns) {
+        QVERIFY(mapped.values().contains(local));
+        sips << addressBook.contact(QContactId::fromString(local)).detail<QContactOnlineAccount>().accountUri();
+    }
+    QCOMPARE(sips, (QStringList{QStringLiteral("sip:c1@example.test"), QStringLiteral("sip:c2@example.test")}));
+    QCOMPARE(contactNames(addressBook).size(), 3);
+    QCOMPARE(waitingContacts(), 0);
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+// A kept contact edited on the phone before the listing renames it: the
+// edit stays and goes up as a change of the new id.
+void tst_SyncRequest::changeOfAFollowedContactGoesUpUnderItsNewId()
+{
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    QVERIFY(synchroniseWithUploads());
+    const QString ann = EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c1"));
+    QVERIFY(giveSipAddress(addressBook, ann, QStringLiteral("sip:ann@example.test")));
+    mAccount->contactStorage()->uploadedLocalChanges({}, {ann}, {});
+    QVERIFY(giveSipAddress(addressBook, ann, QStringLiteral("sip:ann@new.example.test")));
+    QCOMPARE(waitingContacts(), 1);
+    const QByteArray answer = "<Responses><Change><ServerId>c9</ServerId><Status>1</Status></Change></Responses>";
+    EasTest::expectScript(*mServer, relisting(annAs("c9") + contactAdd("c3", "Bob"))
+                                            + Script{sync(EasTest::syncReply(
+                                                      0, EasTest::syncCollection("con", "K7", 1, answer)))});
+    QCOMPARE(run().status, 0);
+    const QMap<QString, QString> mapped = EasDatabase::instance()->serverToLocalContactIds(mAccount->id());
+    QCOMPARE(mapped.value(QStringLiteral("c9")), ann);
+    QCOMPARE(addressBook.contact(QContactId::fromString(ann)).detail<QContactOnlineAccount>().accountUri(),
+             QStringLiteral("sip:ann@new.example.test"));
+    QCOMPARE(contactNames(addressBook).size(), 2);
+    QCOMPARE(waitingContacts(), 0);
+    EAS_VERIFY_SERVER(*mServer);
 }
 
 QTEST_GUILESS_MAIN(tst_SyncRequest)
