@@ -176,8 +176,6 @@ public:
                                                     const QStringList &localIds) const;
     QMap<QString, QString> serverCalendarIdToCollectionIds(quint64 accountId, const QString &collectionId,
                                                            const QStringList &serverIds) const;
-    QMap<QString, QString> localToServerCalendarIds(quint64 accountId, const QString &collectionId,
-                                                    const QStringList &localIds) const;
     QMap<QString, QString> serverToLocalContactIds(quint64 accountId, const QString &collectionId,
                                                    const QStringList &serverIds) const;
     QMap<QString, QString> localToServerContactIds(quint64 accountId, const QString &collectionId,

@@ -393,13 +393,6 @@ QMap<QString, QString> EasDatabase::serverCalendarIdToCollectionIds(quint64 acco
                  "Calendar table query failed, error:");
 }
 
-QMap<QString, QString> EasDatabase::localToServerCalendarIds(quint64 accountId, const QString &collectionId,
-                                                            const QStringList &localIds) const
-{
-    return idMap(accountId, kLocalId.data(), kServerId.data(), kCalendar.data(), collectionId, localIds,
-                 "Calendar table query failed, error:");
-}
-
 QMap<QString, QString> EasDatabase::serverToLocalContactIds(quint64 accountId) const
 {
     return idMap(accountId, kServerId.data(), kLocalId.data(), kContacts.data(), QString(),
