@@ -770,7 +770,7 @@ bool SyncRequest::handleContactsResults(const SyncCollection &collection)
         deletedLocalIds.append(serverToLocal.value(serverId));
     deletedLocalIds.removeAll(QString());
     contactStorage->uploadedLocalChanges(idsOf(outcome.added, Id::Local), idsOf(outcome.changed, Id::Local),
-                                         deletedLocalIds);
+                                         deletedLocalIds, collection.id());
     contactStorage->recordTakenUploads(outcome.added, outcome.changed, outcome.conflicted + outcome.untaken);
     // A contact gone on the server keeps its change marks and loses its
     // mapping: the store then sends it as a new one.
