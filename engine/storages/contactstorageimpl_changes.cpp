@@ -719,8 +719,22 @@ void ContactStorageImpl::uploadedLocalChanges(const QStringList &added, const QS
     all += deleted;
     if (!EasDatabase::instance()->clearUnconfirmedAdds(mAccount.id(), all, collectionId))
         qCWarning(eas) << "Unable to clear the record of contacts sent as new";
+    // One moved into another folder keeps the marks of its Add there.
+    QSet<QString> moved;
+    const QContactCollectionId here = folderCollection(collectionId).id();
+    if (mManager && !collectionId.isEmpty() && !deleted.isEmpty()) {
+        QList<QContactId> deletedIds;
+        for (const QString &entry : deleted)
+            deletedIds.append(QContactId::fromString(entry));
+        for (const QContact &contact : mManager->contacts(deletedIds)) {
+            if (!contact.id().isNull() && contact.collectionId() != here)
+                moved.insert(contact.id().toString());
+        }
+    }
     QList<QContactId> ids;
     for (const QString &entry : all) {
+        if (moved.contains(entry))
+            continue;
         const QContactId id = QContactId::fromString(entry);
         if (id.isNull()) {
             qCWarning(eas) << "QContactId is null for specified id" << entry;

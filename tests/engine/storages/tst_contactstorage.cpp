@@ -1252,6 +1252,8 @@ private Q_SLOTS:
             store()->uploadedLocalChanges({}, {}, {localId}, first.serverId());
             QVERIFY(EasDatabase::instance()->contactsItemsChanges(accountId(), {}, {}, from.deleted,
                                                                   first.serverId()));
+            // Its Add goes up again while its answer has not come.
+            QCOMPARE(localIds(query(second).added), QStringList{localId});
         }
         EasContactsItem copy = to.added.first();
         copy.setServerId(QStringLiteral("c9"));
