@@ -759,7 +759,7 @@ bool SyncRequest::handleContactsResults(const SyncCollection &collection)
         deletedLocalIds.append(serverToLocal.value(serverId));
     deletedLocalIds.removeAll(QString());
     contactStorage->uploadedLocalChanges(idsOf(outcome.added, Id::Local), idsOf(outcome.changed, Id::Local),
-                                         deletedLocalIds);
+                                         deletedLocalIds, collection.id());
     const QStringList versions =
             idsOf(collection.addedContacts() + collection.changedContacts() + collection.fetchedContacts(), Id::Server);
     contactStorage->recordTakenUploads(outcome.added, outcome.changed, outcome.conflicted + outcome.untaken + versions);

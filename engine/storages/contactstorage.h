@@ -52,9 +52,11 @@ public:
     // The collection's local changes to upload; null lists are not filled.
     virtual bool queryChanges(const EasFolderItem &folder, QList<EasContactsItem> *added,
                               QList<EasContactsItem> *changed, QStringList *deleted) = 0;
-    // These local contacts (by local id) reached the server.
+    // These local contacts (by local id) reached the server, in the folder
+    // when it is given: a contact moved between folders may await the
+    // answers of both.
     virtual void uploadedLocalChanges(const QStringList &added, const QStringList &changed,
-                                      const QStringList &deleted) = 0;
+                                      const QStringList &deleted, const QString &collectionId = QString()) = 0;
     // Gives the answered uploads the record of the slot values the server
     // holds of them now; changes of the untaken server ids (not taken, or
     // with the server's version at hand) keep the record of that version.

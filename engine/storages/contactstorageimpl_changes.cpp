@@ -110,10 +110,22 @@ bool ContactStorageImpl::reconcileServerChanges(const QString &folderServerId, Q
         qCCritical(eas) << "Unable to read the local changes of folder" << folderServerId << ":" << error;
         return false;
     }
-    // The device's new contacts by the content they went up with: the user
-    // may have changed or removed one since its answer was lost.
+    // A Change of a server id unknown here is an Add: one of the device's
+    // new contacts, sent here before its answer came, among them.
+    for (auto it = changed.begin(); it != changed.end();) {
+        if (known.contains(it->serverId())) {
+            ++it;
+            continue;
+        }
+        added.append(*it);
+        added.last().setLocalId(QString());
+        it = changed.erase(it);
+    }
+    // The device's new contacts by the content they went up with: the server
+    // may send one before its answer comes, or after it was lost, and the
+    // user may have changed or removed one since.
     QMultiMap<QString, QString> sentByContent;
-    if (byContent && !added.isEmpty())
+    if (!added.isEmpty())
         sentByContent = EasDatabase::instance()->unconfirmedAdds(mAccount.id(), folderServerId);
     QStringList localIds = sentByContent.values();
     for (const QContact &contact : deviceMade + modified + deleted)
@@ -692,7 +704,7 @@ bool ContactStorageImpl::changedSinceRead(const QString &localId)
 }
 
 void ContactStorageImpl::uploadedLocalChanges(const QStringList &added, const QStringList &changed,
-                                              const QStringList &deleted)
+                                              const QStringList &deleted, const QString &collectionId)
 {
     // What went up is what the contact held when it was read for the upload:
     // one the address book wrote or removed since keeps its marks, and its
@@ -705,10 +717,24 @@ void ContactStorageImpl::uploadedLocalChanges(const QStringList &added, const QS
             all.append(localId);
     }
     all += deleted;
-    if (!EasDatabase::instance()->clearUnconfirmedAdds(mAccount.id(), all))
+    if (!EasDatabase::instance()->clearUnconfirmedAdds(mAccount.id(), all, collectionId))
         qCWarning(eas) << "Unable to clear the record of contacts sent as new";
+    // One moved into another folder keeps the marks of its Add there.
+    QSet<QString> moved;
+    const QContactCollectionId here = folderCollection(collectionId).id();
+    if (mManager && !collectionId.isEmpty() && !deleted.isEmpty()) {
+        QList<QContactId> deletedIds;
+        for (const QString &entry : deleted)
+            deletedIds.append(QContactId::fromString(entry));
+        for (const QContact &contact : mManager->contacts(deletedIds)) {
+            if (!contact.id().isNull() && contact.collectionId() != here)
+                moved.insert(contact.id().toString());
+        }
+    }
     QList<QContactId> ids;
     for (const QString &entry : all) {
+        if (moved.contains(entry))
+            continue;
         const QContactId id = QContactId::fromString(entry);
         if (id.isNull()) {
             qCWarning(eas) << "QContactId is null for specified id" << entry;

@@ -63,9 +63,9 @@ bool ScriptedContactStorage::queryChanges(const EasFolderItem &folder, QList<Eas
 }
 
 void ScriptedContactStorage::uploadedLocalChanges(const QStringList &added, const QStringList &changed,
-                                                  const QStringList &deleted)
+                                                  const QStringList &deleted, const QString &collectionId)
 {
-    mReal->uploadedLocalChanges(added, changed, deleted);
+    mReal->uploadedLocalChanges(added, changed, deleted, collectionId);
 }
 
 void ScriptedContactStorage::recordTakenUploads(QList<EasContactsItem> &added, QList<EasContactsItem> &changed,

@@ -49,8 +49,8 @@ public:
                             const QSet<QString> *listed = nullptr) override;
     bool queryChanges(const EasFolderItem &folder, QList<EasContactsItem> *added, QList<EasContactsItem> *changed,
                       QStringList *deleted) override;
-    void uploadedLocalChanges(const QStringList &added, const QStringList &changed,
-                              const QStringList &deleted) override;
+    void uploadedLocalChanges(const QStringList &added, const QStringList &changed, const QStringList &deleted,
+                              const QString &collectionId = QString()) override;
     void recordTakenUploads(QList<EasContactsItem> &added, QList<EasContactsItem> &changed,
                             const QStringList &untaken) override;
     void setFailedLocalChangesIds(const QStringList &ids) override;

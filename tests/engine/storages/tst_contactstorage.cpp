@@ -1218,6 +1218,68 @@ private Q_SLOTS:
         QVERIFY(to.changed.isEmpty() && to.deleted.isEmpty());
     }
 
+    // The server holds the moved contact in its new folder before the device
+    // has the Add's answer: its Add or Change there is the moved contact,
+    // which stays one contact, as the user left it, with no second Add.
+    void newFoldersCopyOfAMovedContactBeforeItsAnswerIsThatContact_data()
+    {
+        QTest::addColumn<bool>("asChange");        // else as an Add
+        QTest::addColumn<bool>("removalAnswered"); // the old folder's answer came first
+        QTest::addColumn<int>("adds");             // how the new folder's window came
+
+        const int plain = EasItemsCommon::PlainAdds;
+        QTest::newRow("add-before-the-answer") << false << false << plain;
+        QTest::newRow("add-before-the-answer-removal-answered") << false << true << plain;
+        QTest::newRow("change-before-the-answer") << true << false << plain;
+        QTest::newRow("change-before-the-answer-removal-answered") << true << true << plain;
+        QTest::newRow("new-folder-listed-first") << false << false << int(EasItemsCommon::RetakenAdds);
+    }
+
+    void newFoldersCopyOfAMovedContactBeforeItsAnswerIsThatContact()
+    {
+        QFETCH(bool, asChange);
+        QFETCH(bool, removalAnswered);
+        QFETCH(int, adds);
+
+        const EasFolderItem first = mFixture->addFolder(QStringLiteral("f1"));
+        const EasFolderItem second = mFixture->addFolder(QStringLiteral("f2"));
+        const QString localId = moveServerContact(first, second);
+        QVERIFY(!localId.isEmpty());
+        const Query from = query(first);
+        const Query to = query(second);
+        QCOMPARE(localIds(to.added), QStringList{localId});
+        if (removalAnswered) {
+            store()->uploadedLocalChanges({}, {}, {localId}, first.serverId());
+            QVERIFY(EasDatabase::instance()->contactsItemsChanges(accountId(), {}, {}, from.deleted,
+                                                                  first.serverId()));
+            // Its Add goes up again while its answer has not come.
+            QCOMPARE(localIds(query(second).added), QStringList{localId});
+        }
+        EasContactsItem copy = to.added.first();
+        copy.setServerId(QStringLiteral("c9"));
+        copy.setLocalId(QString());
+        QList<EasContactsItem> added;
+        QList<EasContactsItem> changed;
+        (asChange ? changed : added).append(copy);
+        QVERIFY(mFixture->applyServerChanges(second.serverId(), added, changed, {}, 0,
+                                             EasItemsCommon::ServerAdds(adds)));
+        copy.setLocalId(localId);
+        QVERIFY(EasDatabase::instance()->contactsItemsChanges(accountId(), {copy}, {}, {}, second.serverId()));
+        store()->uploadedLocalChanges({localId}, {}, {}, second.serverId());
+
+        const QList<QContact> contacts = mAddressBook->contacts();
+        QCOMPARE(contacts.size(), 1);
+        QCOMPARE(contacts.first().id().toString(), localId);
+        QCOMPARE(contacts.first().collectionId(), collectionOf(second).id());
+        QCOMPARE(contacts.first().detail<QContactName>().firstName(), QStringLiteral("Ann"));
+        QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(accountId(), second.serverId(), {QStringLiteral("c9")}),
+                 (QMap<QString, QString>{{QStringLiteral("c9"), localId}}));
+        const Query next = query(second);
+        QVERIFY(next.ok);
+        QVERIFY(next.added.isEmpty() && next.deleted.isEmpty());
+        QCOMPARE(query(first).deleted, removalAnswered ? QStringList() : QStringList{QStringLiteral("c1")});
+    }
+
     // The server changes or removes the contact in the folder it left, after
     // the new folder took its Add: the contact stays where the user put it,
     // as the user left it.
