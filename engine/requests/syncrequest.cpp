@@ -448,7 +448,10 @@ void SyncRequest::processSyncFinished(bool success)
 
     const QList<SyncCollection> sent = command->collections();
     const QList<SyncCollection> responses = answersWithSettledDeletes(command->responseCollections(), sent);
-    if (startNextWindowEarly(sent, responses) && mEarlyCommand && !mEarlyCommand->isRequestSent()) {
+    // One that ended inside its start (no network, a request that cannot be
+    // made) will never report itself sent.
+    if (startNextWindowEarly(sent, responses) && mEarlyCommand && !mEarlyFinished
+        && !mEarlyCommand->isRequestSent()) {
         // Qt sends the request from the event loop: storing first would
         // hold it back until this window is stored.
         mHeldSent = sent;

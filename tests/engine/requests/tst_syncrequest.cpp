@@ -1,12 +1,15 @@
+#include "accountdirectory.h"
 #include "airsyncoptions.h"
 #include "baseprotocolcommand.h"
 #include "calendaraccountconfiguration.h"
 #include "commandtestbase.h"
+#include "connectionaccountconfiguration.h"
 #include "contactsaccountconfiguration.h"
 #include "contactstorageimpl.h"
 #include "easdatabase.h"
 #include "exchangeactivesync.h"
 #include "fakeeasserver.h"
+#include "networkmanager.h"
 #include "requestfixture.h"
 #include "scriptedcontactstorage.h"
 #include "synccommand.h"
@@ -219,6 +222,8 @@ private slots:
     void nextWindowAskedForWhileStoring_data();
     void nextWindowAskedForWhileStoring();
     void nextWindowLeavesBeforeTheWindowIsStored();
+    void nextWindowThatCannotLeaveEndsTheRequest_data();
+    void nextWindowThatCannotLeaveEndsTheRequest();
     void contactMadeDuringAListingGoesUpAfterIt();
     void nextWindowsTimeCountsOnceItIsAwaited();
 
@@ -2382,6 +2387,71 @@ void tst_SyncRequest::nextWindowsTimeCountsOnceItIsAwaited()
     QCOMPARE(key("con"), QStringLiteral("K4"));
     QVERIFY(EasDatabase::instance()->applyingCollections(mAccount->id()).isEmpty());
     EAS_VERIFY_SERVER(*mServer);
+}
+
+void tst_SyncRequest::nextWindowThatCannotLeaveEndsTheRequest_data()
+{
+    QTest::addColumn<bool>("offline"); // else the client certificate named becomes unreadable
+
+    QTest::newRow("network-gone") << true;
+    QTest::newRow("request-cannot-be-made") << false;
+}
+
+// The Sync for the third window fails inside its start, once the second
+// window's reply is in: the request ends failed, with the second window
+// stored, instead of waiting for ever for that Sync to leave.
+void tst_SyncRequest::nextWindowThatCannotLeaveEndsTheRequest()
+{
+    QFETCH(bool, offline);
+
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    ScriptedContactStorage *store = ScriptedContactStorage::of(mAccount);
+    NetworkManager *network = AccountDirectory::instance()->networkManager();
+    const NetworkManager::OnlineState online = network->onlineState();
+    const auto unhook = qScopeGuard([store, network, online] {
+        store->beforeStoring = nullptr;
+        network->setOnlineState(online);
+    });
+    SyncRequest request(mAccount->id(), 1);
+    int stores = 0;
+    bool cut = false;
+    store->beforeStoring = [&] {
+        if (++stores != 1)
+            return;
+        if (offline) {
+            // The second window's reply is read while the first is stored.
+            cut = QTest::qWaitFor(
+                    [&] {
+                        for (const SyncCommand *command : request.findChildren<SyncCommand *>()) {
+                            const QList<SyncCollection> asked = command->collections();
+                            if (asked.size() == 1 && asked.first().syncKey() == QLatin1String("K2")
+                                && !command->isActive())
+                                return true;
+                        }
+                        return false;
+                    },
+                    EasTest::CommandTimeout);
+            network->setOnlineState(NetworkManager::ForcedOffline);
+            return;
+        }
+        accounts().setValues(mAccount->id(), QString(),
+                             {{QStringLiteral("connection/ssl_certificate_path"), QStringLiteral("/nonexistent/c.p12")}});
+        // The email service's update is what the engine hears.
+        accounts().setValues(mAccount->id(), QStringLiteral("tessarileas-email"), {{QStringLiteral("unrelated"), stores}});
+        cut = QTest::qWaitFor([this] { return !mAccount->connectionConfiguration()->userCertificatePath().isEmpty(); },
+                              EasTest::CommandTimeout);
+    };
+    EasTest::expectScript(*mServer, contactsListing());
+    CompletedSpy ended(&request);
+    QSignalSpy completed(&request, &SyncRequest::syncCompleted);
+    request.start();
+    QVERIFY2(ended.waitForEnd(), "the request never ended");
+    QVERIFY(cut);
+    QCOMPARE(completed.size(), 1);
+    QVERIFY(completed.first().at(2).toInt() != 0);
+    QCOMPARE(stores, 2);
+    QCOMPARE(contactNames(addressBook), (QStringList{QStringLiteral("Ann"), QStringLiteral("Bea")}));
+    QCOMPARE(key("con"), QStringLiteral("K3"));
 }
 
 // A contact made on the device while a listing comes is found by the look
