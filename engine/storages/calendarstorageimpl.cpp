@@ -184,9 +184,17 @@ bool CalendarStorageImpl::disable()
     const quint64 accountId = mAccount.id();
     QList<EasFolderItem> folders = EasDatabase::instance()->calendarFolderItems(accountId);
     for (EasFolderItem &folder : folders) {
-        if (!removeNotebook(folder.localId()))
+        // What only the device holds stays in the notebook, which the folder
+        // takes again when the service is back and whose listing from "0"
+        // then meets it as after a restart of the folders.
+        QStringList kept;
+        QStringList stored;
+        cleanUpFolder(folder, &kept);
+        if (!kept.isEmpty() || !mStorage->incidenceUids(&stored, folder.localId()) || !stored.isEmpty())
+            qCInfo(eas) << "Notebook" << folder.localId() << "stays with what only the device holds";
+        else if (!removeNotebook(folder.localId()))
             qCCritical(eas) << "Failed to remove notebook:" << folder.localId();
-        if (!EasDatabase::instance()->resetCalendarFolderSync(accountId, folder))
+        if (!EasDatabase::instance()->resetCalendarFolderSync(accountId, folder, kept))
             qCCritical(eas) << "Failed to reset Calendar folder";
         folder.setSavedInStorage(false);
         folder.setLocalId(QString());

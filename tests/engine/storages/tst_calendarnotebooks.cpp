@@ -21,6 +21,14 @@ EasFolderItem calendarFolder(const QString &serverId, const QString &parentId, c
     return folder;
 }
 
+QStringList localIdsOf(const QList<EasCalendarItem> &items)
+{
+    QStringList ids;
+    for (const EasCalendarItem &item : items)
+        ids.append(item.localId());
+    return ids;
+}
+
 } // namespace
 
 class tst_CalendarNotebooks : public QObject
@@ -35,6 +43,8 @@ private slots:
     void folderChangesReachTheNotebooks();
     void folderAddedAgainTakesItsUnrecordedNotebook();
     void calendarServiceSwitchesNotebooksOffAndOn();
+    void switchedOffAndOnKeepsWhatOnlyTheDeviceHeld_data();
+    void switchedOffAndOnKeepsWhatOnlyTheDeviceHeld();
     void syncTimeIsKeptPerNotebook();
     void removedAccountLeavesNoNotebookNorEvents();
     void newEmailAddressReachesTheNotebooks();
@@ -147,6 +157,79 @@ void tst_CalendarNotebooks::calendarServiceSwitchesNotebooksOffAndOn()
     QTRY_VERIFY_WITH_TIMEOUT(!mFixture->notebookUid().isEmpty(), 20000);
     QVERIFY(mFixture->notebookUid() != before);
     QVERIFY(notebook(mFixture->notebookUid()));
+}
+
+void tst_CalendarNotebooks::switchedOffAndOnKeepsWhatOnlyTheDeviceHeld_data()
+{
+    QTest::addColumn<QString>("state");
+
+    QTest::newRow("own-event") << "own";
+    QTest::newRow("edited-server-event") << "edited";
+    QTest::newRow("server-event-removed-on-the-phone") << "removed";
+    QTest::newRow("unchanged-server-event") << "unchanged";
+}
+
+// The calendar service switched off takes the server's events with it, not
+// what only the phone held: switched on, the folder takes that notebook
+// again, what it holds goes up, and the server's listing from "0" leaves it.
+void tst_CalendarNotebooks::switchedOffAndOnKeepsWhatOnlyTheDeviceHeld()
+{
+    QFETCH(QString, state);
+
+    const QString before = mFixture->notebookUid();
+    EasCalendarItem item = CalendarStoreFixture::serverAdds(kEvents).first();
+    QVERIFY(mFixture->applyServerChanges({item}));
+    QString uid = EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId(),
+                                                                    CalendarStoreFixture::kFolderId)
+                          .value(item.serverId());
+    QVERIFY(!uid.isEmpty());
+    {
+        CalendarClient app;
+        if (state == QLatin1String("own")) {
+            KCalendarCore::Event::Ptr event(new KCalendarCore::Event);
+            event->setSummary(QStringLiteral("Hammaslääkäri"));
+            event->setDtStart(QDateTime(QDate(2026, 2, 3), QTime(8, 0), QTimeZone("Europe/Helsinki")));
+            event->setDtEnd(QDateTime(QDate(2026, 2, 3), QTime(9, 0), QTimeZone("Europe/Helsinki")));
+            event->setLastModified(QDateTime::currentDateTimeUtc().addSecs(2));
+            QVERIFY(app.calendar->addEvent(event, before));
+            uid = event->uid();
+        } else if (state != QLatin1String("unchanged")) {
+            app.storage->load(uid);
+            const KCalendarCore::Event::Ptr event = app.calendar->event(uid);
+            QVERIFY(event);
+            if (state == QLatin1String("edited")) {
+                event->setLocation(QStringLiteral("Room 2"));
+                event->setLastModified(QDateTime::currentDateTimeUtc().addSecs(2));
+            } else {
+                QVERIFY(app.calendar->deleteIncidence(event));
+            }
+        }
+        QVERIFY(app.storage->save());
+    }
+
+    QSignalSpy changed(mFixture->account(), &EasAccount::calendarConfigurationChanged);
+    mFixture->engine().accounts().setServiceEnabled(mFixture->accountId(), kCalendarService, false);
+    QVERIFY(changed.wait(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!EasDatabase::instance()
+                                      ->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId)
+                                      .savedInStorage(),
+                             20000);
+    const bool kept = state != QLatin1String("unchanged");
+    QCOMPARE(!notebook(before).isNull(), kept);
+    mFixture->engine().accounts().setServiceEnabled(mFixture->accountId(), kCalendarService, true);
+    QVERIFY(changed.wait(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!mFixture->notebookUid().isEmpty(), 20000);
+    QCOMPARE(mFixture->notebookUid() == before, kept);
+
+    // The server lists the folder from "0".
+    QVERIFY(mFixture->applyServerChanges({item}));
+    const CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QCOMPARE(localIdsOf(changes.added), state == QLatin1String("own") ? QStringList{uid} : QStringList());
+    QCOMPARE(localIdsOf(changes.changed), state == QLatin1String("edited") ? QStringList{uid} : QStringList());
+    if (state == QLatin1String("edited"))
+        QCOMPARE(changes.changed.first().location(), QStringLiteral("Room 2"));
+    QCOMPARE(changes.deleted, state == QLatin1String("removed") ? QStringList{item.serverId()} : QStringList());
 }
 
 void tst_CalendarNotebooks::syncTimeIsKeptPerNotebook()
