@@ -223,10 +223,13 @@ void tst_DaemonConvergence::round(int number)
         // Switching the calendar off drops the events' changes not yet
         // gone up with its notebook: only a calendar the server holds as
         // the phone does is switched off, else the round goes clean.
+        // Switched on again at once, it is taken from "0" while the reply
+        // to the old key is on its way.
         if (ConvergenceModel::unconfirmed(mModel->events(), ConvergenceModel::Phone))
             fault = 0;
         else
-            faultName = QStringLiteral("calendar switched off during the synchronisation and on again");
+            faultName = cutBytes % 2 ? QStringLiteral("calendar switched off and on during the synchronisation")
+                                     : QStringLiteral("calendar switched off during the synchronisation, on after it");
         break;
     default:
         break;
@@ -238,10 +241,13 @@ void tst_DaemonConvergence::round(int number)
         QTest::qWait(int(after));
         faultName += QStringLiteral(" after %1 ms").arg(after);
         if (fault == 7) {
+            const bool onAtOnce = cutBytes % 2;
             mOperations->switchCalendar(false);
+            if (onAtOnce && !QTest::currentTestFailed())
+                mOperations->switchCalendar(true);
             service.waitForEnd(request, kSyncTimeout);
             status = service.endStatus(request);
-            if (!QTest::currentTestFailed())
+            if (!onAtOnce && !QTest::currentTestFailed())
                 mOperations->switchCalendar(true);
             if (QTest::currentTestFailed())
                 return;
