@@ -229,7 +229,7 @@ void tst_DaemonConvergence::round(int number)
             fault = 0;
         else
             faultName = cutBytes % 2 ? QStringLiteral("calendar switched off and on during the synchronisation")
-                                     : QStringLiteral("calendar switched off during the synchronisation, on after it");
+                                     : QStringLiteral("calendar switched off during the synchronisation, on when it ended");
         break;
     default:
         break;
