@@ -227,9 +227,10 @@ void tst_DaemonConvergence::round(int number)
         // to the old key is on its way.
         if (ConvergenceModel::unconfirmed(mModel->events(), ConvergenceModel::Phone))
             fault = 0;
+        else if (cutBytes % 2)
+            faultName = QStringLiteral("calendar switched off and on during the synchronisation");
         else
-            faultName = cutBytes % 2 ? QStringLiteral("calendar switched off and on during the synchronisation")
-                                     : QStringLiteral("calendar switched off during the synchronisation, on when it ended");
+            faultName = QStringLiteral("calendar switched off during the synchronisation, on when it ended");
         break;
     default:
         break;
