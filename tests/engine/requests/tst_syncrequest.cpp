@@ -180,6 +180,9 @@ private slots:
     void contactTheListingLeavesOutGoesWithWhatOnlyTheDeviceHeld();
     void twinsUnderNewIdsFollowEachTheirOwn();
     void changeOfAFollowedContactGoesUpUnderItsNewId();
+    void editOfAFollowedContactGoesUpUnderItsNewId_data();
+    void editOfAFollowedContactGoesUpUnderItsNewId();
+    void deletionOfAFollowedContactGoesUpUnderItsNewId();
     void newFolderIdsKeepItemsAndChanges();
     void uploadedContactIsNotSentAgainWhenStoringFails();
     void lostUploadAnswerStartsTheFoldersAgain();
@@ -2540,6 +2543,120 @@ void tst_SyncRequest::changeOfAFollowedContactGoesUpUnderItsNewId()
     QCOMPARE(addressBook.contact(QContactId::fromString(ann)).detail<QContactOnlineAccount>().accountUri(),
              QStringLiteral("sip:ann@new.example.test"));
     QCOMPARE(contactNames(addressBook).size(), 2);
+    QCOMPARE(waitingContacts(), 0);
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+namespace {
+// What the user changed of the kept contact's synced content on the phone.
+enum class Edit { Name, NumberAdded, EmailRemoved };
+} // namespace
+Q_DECLARE_METATYPE(Edit)
+
+void tst_SyncRequest::editOfAFollowedContactGoesUpUnderItsNewId_data()
+{
+    QTest::addColumn<Edit>("edit");
+    QTest::addColumn<QByteArray>("copy");     // the listing's copy of Ann, with Ann Smith's names
+    QTest::addColumn<QString>("sent");        // what the Change of the new id carries
+    QTest::addColumn<QString>("notSent");
+
+    const QByteArray email = "<Email1Address xmlns=\"Contacts:\">ann@example.test</Email1Address>";
+    const QByteArray nickname = "<NickName xmlns=\"Contacts:\">Annie</NickName>";
+    const auto copy = [](const QByteArray &more) {
+        return annAs("c9").replace("</ApplicationData>", more + "</ApplicationData>");
+    };
+    QTest::newRow("name") << Edit::Name << copy(QByteArray()) << QStringLiteral(">Anna</FirstName>") << QString();
+    QTest::newRow("number-added") << Edit::NumberAdded << copy(QByteArray())
+                                  << QStringLiteral(">+15550100</MobilePhoneNumber>") << QString();
+    QTest::newRow("confirmed-email-removed") << Edit::EmailRemoved << copy(email) << QStringLiteral(">Ann</FirstName>")
+                                             << QStringLiteral("ann@example.test");
+    // Then the server's copy meets the phone's edit as a server Change does.
+    QTest::newRow("name-copy-changed-on-the-web")
+            << Edit::Name << copy(nickname) << QStringLiteral(">Anna</FirstName>") << QString();
+}
+
+// A kept contact whose synced content the user edited before the listing
+// renames it is found by what the server last held of it: the edit stays,
+// and goes up as a change of the new id; no second copy comes.
+void tst_SyncRequest::editOfAFollowedContactGoesUpUnderItsNewId()
+{
+    QFETCH(Edit, edit);
+    QFETCH(QByteArray, copy);
+    QFETCH(QString, sent);
+    QFETCH(QString, notSent);
+
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    QVERIFY(synchroniseWithUploads());
+    const QString ann = EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c1"));
+    if (edit == Edit::EmailRemoved) {
+        const QByteArray change = "<Commands><Change><ServerId>c1</ServerId><ApplicationData>"
+                                  "<FirstName xmlns=\"Contacts:\">Ann</FirstName>"
+                                  "<LastName xmlns=\"Contacts:\">Smith</LastName>"
+                                  "<Email1Address xmlns=\"Contacts:\">ann@example.test</Email1Address>"
+                                  "</ApplicationData></Change></Commands>";
+        EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                         sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C4")
+                                                                            + EasTest::syncCollection("con", "K4", 1,
+                                                                                                      change)))});
+        QCOMPARE(run().status, 0);
+    }
+    QVERIFY(giveSipAddress(addressBook, ann, QStringLiteral("sip:ann@example.test")));
+    mAccount->contactStorage()->uploadedLocalChanges({}, {ann}, {});
+    QCOMPARE(waitingContacts(), 0);
+    QContact contact = addressBook.contact(QContactId::fromString(ann));
+    if (edit == Edit::Name) {
+        QContactName name = contact.detail<QContactName>();
+        name.setFirstName(QStringLiteral("Anna"));
+        QVERIFY(contact.saveDetail(&name));
+    } else if (edit == Edit::NumberAdded) {
+        QContactPhoneNumber number;
+        number.setNumber(QStringLiteral("+15550100"));
+        number.setSubTypes(QList<int>{QContactPhoneNumber::SubTypeMobile});
+        QVERIFY(contact.saveDetail(&number));
+    } else {
+        QContactEmailAddress address = contact.detail<QContactEmailAddress>();
+        QCOMPARE(address.emailAddress(), QStringLiteral("ann@example.test"));
+        QVERIFY(contact.removeDetail(&address));
+    }
+    QVERIFY(addressBook.saveContact(&contact));
+    QCOMPARE(waitingContacts(), 1);
+
+    const QByteArray answer = "<Responses><Change><ServerId>c9</ServerId><Status>1</Status></Change></Responses>";
+    EasTest::expectScript(*mServer, relisting(copy + contactAdd("c3", "Bob"))
+                                            + Script{sync(EasTest::syncReply(
+                                                      0, EasTest::syncCollection("con", "K7", 1, answer)))});
+    QCOMPARE(run().status, 0);
+    const QMap<QString, QString> mapped = EasDatabase::instance()->serverToLocalContactIds(mAccount->id());
+    QCOMPARE(mapped.value(QStringLiteral("c9")), ann);
+    QCOMPARE(mapped.size(), 2);
+    QCOMPARE(contactNames(addressBook),
+             (QStringList{edit == Edit::Name ? QStringLiteral("Anna") : QStringLiteral("Ann"), QStringLiteral("Bob")}));
+    const QString upload = mServer->requests().last().bodyXml();
+    QVERIFY2(upload.contains(QStringLiteral("<ServerId>c9</ServerId>")) && upload.contains(sent)
+                     && (notSent.isEmpty() || !upload.contains(notSent)),
+             qPrintable(upload));
+    const QContact kept = addressBook.contact(QContactId::fromString(ann));
+    QCOMPARE(kept.detail<QContactOnlineAccount>().accountUri(), QStringLiteral("sip:ann@example.test"));
+    QVERIFY(kept.details<QContactEmailAddress>().isEmpty());
+    QCOMPARE(waitingContacts(), 0);
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+// A contact the user deleted before the listing renames it stays deleted:
+// its deletion goes up under the new id.
+void tst_SyncRequest::deletionOfAFollowedContactGoesUpUnderItsNewId()
+{
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    QVERIFY(synchroniseWithUploads());
+    const QString ann = EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c1"));
+    QVERIFY(addressBook.removeContact(QContactId::fromString(ann)));
+    EasTest::expectScript(*mServer, relisting(annAs("c9") + contactAdd("c3", "Bob"))
+                                            + Script{sync(EasTest::syncReply(0, EasTest::syncCollection("con", "K7")))});
+    QCOMPARE(run().status, 0);
+    const QString upload = mServer->requests().last().bodyXml().simplified().remove(QLatin1Char(' '));
+    QVERIFY2(upload.contains(QStringLiteral("<Delete><ServerId>c9</ServerId></Delete>")), qPrintable(upload));
+    QCOMPARE(contactNames(addressBook), QStringList{QStringLiteral("Bob")});
+    QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).keys(), QStringList{QStringLiteral("c3")});
     QCOMPARE(waitingContacts(), 0);
     EAS_VERIFY_SERVER(*mServer);
 }
