@@ -28,6 +28,7 @@
 #include <QtTest>
 #include <extendedcalendar.h>
 #include <extendedstorage.h>
+#include <utility>
 
 QTCONTACTS_USE_NAMESPACE
 
@@ -206,6 +207,8 @@ private slots:
     void replyMeetingASwitchedOffCalendarStoresNothing_data();
     void replyMeetingASwitchedOffCalendarStoresNothing();
     void calendarSwitchedOffDuringItsListingIsLeft();
+    void contactsSwitchedOffDuringASyncKeepNothingOfIt_data();
+    void contactsSwitchedOffDuringASyncKeepNothingOfIt();
     void deleteAnswers_data();
     void deleteAnswers();
     void deletionOfItemGoneOverRetakeIsNotSent_data();
@@ -255,6 +258,8 @@ private:
         return add.clientIdOf(localId);
     }
     bool contactMapped() const;
+    // The account's contacts service switched on or off, as the engine sees it.
+    bool switchContacts(bool on);
     // A contact of the device in the contacts folder, never uploaded.
     QContact addDeviceContact(QContactManager &addressBook, const QString &name) const;
     // The account's contacts service uploads what the device makes.
@@ -442,6 +447,13 @@ bool tst_SyncRequest::renameEvent(const QString &localId, const QString &summary
         return calendar->deleteEvent(event) && storage->save() && storage->purgeDeletedIncidences({event});
     event->setSummary(summary);
     return storage->save();
+}
+
+bool tst_SyncRequest::switchContacts(bool on)
+{
+    accounts().setServiceEnabled(mAccount->id(), ExchangeActiveSync::contactsServiceName(QStringLiteral("tessarileas")),
+                                 on);
+    return QTest::qWaitFor([this, on] { return mAccount->contactsConfiguration()->enabled() == on; }, 20000);
 }
 
 bool tst_SyncRequest::contactMapped() const
@@ -1625,6 +1637,125 @@ void tst_SyncRequest::calendarSwitchedOffDuringItsListingIsLeft()
     QCOMPARE(fromStart, 1);
     QCOMPARE(key("cal"), QStringLiteral("C6"));
     QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).size(), 1);
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+enum class SwitchMoment { SyncOnItsWay, BetweenWindows, PushAnnounced };
+Q_DECLARE_METATYPE(SwitchMoment)
+
+void tst_SyncRequest::contactsSwitchedOffDuringASyncKeepNothingOfIt_data()
+{
+    QTest::addColumn<SwitchMoment>("moment");
+
+    QTest::newRow("sync-on-its-way") << SwitchMoment::SyncOnItsWay;
+    QTest::newRow("between-windows-of-a-listing") << SwitchMoment::BetweenWindows;
+    QTest::newRow("push-announced-the-folder") << SwitchMoment::PushAnnounced;
+}
+
+// Switched off while a Sync is on its way, while a listing from "0" comes,
+// or once a push named the folder: the address book takes none of the
+// server's contacts and keeps its key, while the answers to the device's
+// own uploads still count. Switched on again, it goes on from its key: what
+// it missed comes once, and what the device made went up once.
+void tst_SyncRequest::contactsSwitchedOffDuringASyncKeepNothingOfIt()
+{
+    QFETCH(SwitchMoment, moment);
+
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    ScriptedContactStorage *store = ScriptedContactStorage::of(mAccount);
+    const auto unhook = qScopeGuard([store] {
+        store->beforeStoring = nullptr;
+        store->beforeQuerying = nullptr;
+    });
+    bool switched = false;
+    QString made;
+    QString keptKey;
+    QStringList keptNames;
+    Script again;
+    switch (moment) {
+    case SwitchMoment::SyncOnItsWay: {
+        made = synchroniseThenMakeUploadedContact(addressBook);
+        QVERIFY(!made.isEmpty());
+        store->beforeQuerying = [&] {
+            if (!std::exchange(switched, true))
+                QVERIFY(switchContacts(false));
+        };
+        const QByteArray taken = "<Responses>" + addAnswer(clientId(made), 1, "c9") + "</Responses>";
+        EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                         sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C4")
+                                                                            + window("K3", contactAdd("c5", "Cara"), false)
+                                                                                      .replace("</Commands>", "</Commands>" + taken)))});
+        QCOMPARE(run().status, 0);
+        keptKey = QStringLiteral("K2");
+        keptNames = QStringList{QStringLiteral("Ann"), QStringLiteral("Devicemade")};
+        again = {folderSync(EasTest::folderSyncReply("F2")),
+                 sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C5")
+                                                    + window("K3", contactAdd("c5", "Cara") + contactAdd("c9", "Devicemade"),
+                                                             false)))};
+        break;
+    }
+    case SwitchMoment::BetweenWindows: {
+        // The next window is asked for while the second is stored, before the switch.
+        const int early = mServer->requests().size() + 4;
+        store->beforeStoring = [&] {
+            if (std::exchange(switched, true))
+                return;
+            QVERIFY(mServer->waitForRequests(early + 1));
+            QVERIFY(switchContacts(false));
+        };
+        EasTest::expectScript(*mServer, contactsListing());
+        QCOMPARE(run().status, 0);
+        keptKey = QStringLiteral("K2");
+        keptNames = QStringList{QStringLiteral("Ann")};
+        again = {folderSync(EasTest::folderSyncReply("F2")),
+                 sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C3") + window("K3", contactAdd("c2", "Bea"), true))),
+                 sync(EasTest::syncReply(0, window("K4", contactAdd("c5", "Cara"), false)))};
+        break;
+    }
+    case SwitchMoment::PushAnnounced: {
+        EasTest::expectScript(*mServer, firstSynchronisation());
+        QCOMPARE(run().status, 0);
+        QVERIFY(switchContacts(false));
+        switched = true;
+        const int before = mServer->requests().size();
+        EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2"))});
+        const Run pushed = run({EasDatabase::instance()->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("con"))});
+        QCOMPARE(pushed.status, 0);
+        for (int i = before; i < mServer->requests().size(); ++i)
+            QVERIFY2(mServer->requests().at(i).queryItem(QStringLiteral("Cmd")) != QLatin1String("Sync"),
+                     qPrintable(mServer->requests().at(i).bodyXml()));
+        keptKey = QStringLiteral("K2");
+        keptNames = QStringList{QStringLiteral("Ann")};
+        again = {folderSync(EasTest::folderSyncReply("F2")),
+                 sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C4") + window("K3", contactAdd("c5", "Cara"), false)))};
+        break;
+    }
+    }
+    QVERIFY(switched);
+    QCOMPARE(key("con"), keptKey);
+    QCOMPARE(contactNames(addressBook), keptNames);
+    if (!made.isEmpty()) {
+        QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c9")), made);
+        QCOMPARE(waitingContacts(true), 0);
+    }
+    EAS_VERIFY_SERVER(*mServer);
+
+    store->beforeStoring = nullptr;
+    store->beforeQuerying = nullptr;
+    QVERIFY(switchContacts(true));
+    const int on = mServer->requests().size();
+    EasTest::expectScript(*mServer, again);
+    QCOMPARE(run().status, 0);
+    QVERIFY2(mServer->requests().at(on + 1).bodyXml().contains(QStringLiteral("<SyncKey>%1</SyncKey>").arg(keptKey)),
+             qPrintable(mServer->requests().at(on + 1).bodyXml()));
+    for (int i = on; i < mServer->requests().size(); ++i)
+        QVERIFY2(!mServer->requests().at(i).bodyXml().contains(QStringLiteral("<Add>")),
+                 qPrintable(mServer->requests().at(i).bodyXml()));
+    keptNames << QStringLiteral("Cara");
+    if (moment == SwitchMoment::BetweenWindows)
+        keptNames << QStringLiteral("Bea");
+    keptNames.sort();
+    QCOMPARE(contactNames(addressBook), keptNames);
     EAS_VERIFY_SERVER(*mServer);
 }
 
