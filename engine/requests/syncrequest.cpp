@@ -546,6 +546,12 @@ void SyncRequest::storeSyncResults(const QList<SyncCollection> &sent, const QLis
             if (!successfullyFinished())
                 mFailedStatus = status();
         }
+        // Switched off, it stored nothing and is left as it was, its listing
+        // and retake marks for when it is switched on again.
+        if (mUnstoredIds.remove(collection.id()) && applied) {
+            mListedIds.remove(collection.id());
+            continue;
+        }
         // A window not stored leaves the listing short of its items.
         if (applied)
             noteListedItems(collection);

@@ -98,6 +98,12 @@ public:
     static QString uploadRecord(const EasContactsItem &uploaded, const QString &record, const QSet<QString> &kept);
     // The slots a record names.
     static QSet<QString> recordSlots(const QString &record);
+    // The copy as the version a record confirms would read it: that version's
+    // names and the values of its slots, none where the server is known to
+    // keep a slot, and the copy's own where that is not known; an empty item
+    // for a record that holds no names.
+    static EasContactsItem confirmedVersion(const EasContactsItem &copy, const QString &record,
+                                            const QSet<QString> &kept);
 
 public slots:
     void onSyncCompleted(EasAccountId accountId, qulonglong requestId, int status) override;
@@ -110,6 +116,13 @@ private:
     bool handleAddedFolders(QList<EasFolderItem> &folders);
     bool handleUpdatedFolders(QList<EasFolderItem> &folders);
     bool handleDeletedFolders(const QStringList &serverIds);
+    // The folder's collection removed with its contacts but those kept,
+    // local ids, whose avatars stay.
+    bool removeCollection(const EasFolderItem &folder, const QSet<QString> &kept);
+    bool keepDevicesContacts(const QString &serverId, const QStringList &removed, QSet<QString> *kept);
+    // An address book of the account that stays when these folders go: the
+    // default one if it does; a null one when none stays.
+    QtContacts::QContactCollection remainingCollection(const QStringList &removed) const;
     void initializeObserver();
     void releaseObserver();
     // The folder's collection of this account; invalid when there is none.
