@@ -480,6 +480,10 @@ void SyncRequest::storeHeldResults()
 
 void SyncRequest::storeSyncResults(const QList<SyncCollection> &sent, const QList<SyncCollection> &responses)
 {
+    // The next window's Sync is out: the time spent storing is not the
+    // server's, and its limit starts again once its reply is awaited.
+    if (mEarlyCommand)
+        mEarlyCommand->deferTimeout();
     EasAccount *easAccount = account();
     QStringList failed;
     bool moreAvailable = false;

@@ -637,7 +637,7 @@ bool SyncRequest::startNextWindowEarly(const QList<SyncCollection> &sent, const 
     connect(command, &BaseProtocolCommand::finished, this, &SyncRequest::onEarlyCommandFinished);
     mEarlyCommand = command;
     mEarlyFinished = false;
-    command->deferTimeout();
+    // Its limit counts while it leaves, for the window waits on that.
     command->start();
     return true;
 }

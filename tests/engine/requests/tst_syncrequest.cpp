@@ -230,6 +230,8 @@ private slots:
     void nextWindowLeavesBeforeTheWindowIsStored();
     void nextWindowThatCannotLeaveEndsTheRequest_data();
     void nextWindowThatCannotLeaveEndsTheRequest();
+    void nextWindowStuckOnItsWayEndsTheRequest_data();
+    void nextWindowStuckOnItsWayEndsTheRequest();
     void contactMadeDuringAListingGoesUpAfterIt();
     void nextWindowsTimeCountsOnceItIsAwaited();
 
@@ -2586,6 +2588,97 @@ void tst_SyncRequest::nextWindowThatCannotLeaveEndsTheRequest()
     QCOMPARE(stores, 2);
     QCOMPARE(contactNames(addressBook), (QStringList{QStringLiteral("Ann"), QStringLiteral("Bea")}));
     QCOMPARE(key("con"), QStringLiteral("K3"));
+}
+
+void tst_SyncRequest::nextWindowStuckOnItsWayEndsTheRequest_data()
+{
+    QTest::addColumn<bool>("secure");
+    QTest::addColumn<bool>("cancelled"); // by the user while the window waits
+
+    // The server takes the connection and says nothing more.
+    QTest::newRow("handshake-never-answered") << true << false;
+    QTest::newRow("request-never-read") << false << false;
+    QTest::newRow("cancelled-awaiting-the-handshake") << true << true;
+}
+
+// The Sync for the third window gets no further than its connection: the
+// second window waits for it no longer than an exchange may take, is
+// stored, and the request ends failed; or the user cancels the request
+// meanwhile, and the window goes unstored. Either way the next
+// synchronisation takes the folder again and every contact is there once.
+void tst_SyncRequest::nextWindowStuckOnItsWayEndsTheRequest()
+{
+    QFETCH(bool, secure);
+    QFETCH(bool, cancelled);
+
+    BaseProtocolCommand::setTimeScale(0.001);
+    const auto restore = qScopeGuard([] { BaseProtocolCommand::setTimeScale(1.0); });
+    QScopedPointer<FakeEasServer> secureServer;
+    FakeEasServer *server = mServer;
+    if (secure) {
+        secureServer.reset(new FakeEasServer(FakeEasServer::Https));
+        QVariantMap settings = EasTest::serverSettings(secureServer->host(), secureServer->port(), true);
+        settings.insert(QStringLiteral("connection/accept_all_certificates"), true);
+        QVERIFY(restartWith(settings));
+        mAccount->setSupportedCommands(
+                {QStringLiteral("FolderSync"), QStringLiteral("Sync"), QStringLiteral("Provision")});
+        server = secureServer.data();
+    }
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    const Script listing = contactsListing();
+    EasTest::expectScript(*server, listing.mid(0, listing.size() - 1));
+    // The second window's connection ends with its reply: the third's is a
+    // new one, which the server takes and leaves.
+    server->expect(QStringLiteral("Sync"))
+            .replyBody(listing.last().reply)
+            .replyHeader("Content-Type", listing.last().contentType)
+            .replyHeader("Connection", "close");
+    const int answered = server->requests().size() + listing.size();
+    connect(server, &FakeEasServer::requestArrived, server, [server, answered] {
+        if (server->requests().size() == answered)
+            server->holdNewConnections(true);
+    });
+
+    if (cancelled) {
+        BaseProtocolCommand::setTimeScale(1.0);
+        SyncRequest request(mAccount->id(), 1);
+        CompletedSpy ended(&request);
+        request.start();
+        const auto waiting = [&request] {
+            for (const SyncCommand *command : request.findChildren<SyncCommand *>()) {
+                const QList<SyncCollection> asked = command->collections();
+                if (command->isActive() && !command->isRequestSent() && asked.size() == 1
+                    && asked.first().syncKey() == QLatin1String("K3"))
+                    return true;
+            }
+            return false;
+        };
+        EAS_TRY_VERIFY(waiting(), EasTest::CommandTimeout);
+        request.cancel();
+        QVERIFY(ended.waitForEnd());
+        QCOMPARE(request.status(), int(Request::RequestStatusCancelled));
+        QCOMPARE(contactNames(addressBook), QStringList{QStringLiteral("Ann")});
+    } else {
+        const int status = run().status;
+        QVERIFY2(status != INT_MIN, "the request never ended");
+        QVERIFY(status != 0);
+        QCOMPARE(contactNames(addressBook), (QStringList{QStringLiteral("Ann"), QStringLiteral("Bea")}));
+        QCOMPARE(key("con"), QStringLiteral("K3"));
+    }
+
+    server->holdNewConnections(false);
+    EasTest::expectScript(
+            *server,
+            {folderSync(EasTest::folderSyncReply("F2")), sync(EasTest::syncReply(0, EasTest::syncCollection("con", "R1"))),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C5")
+                                                + window("R2", contactAdd("c1", "Ann") + contactAdd("c2", "Bea")
+                                                                       + contactAdd("c3", "Cid"),
+                                                         false)))});
+    QCOMPARE(run().status, 0);
+    QCOMPARE(contactNames(addressBook), (QStringList{QStringLiteral("Ann"), QStringLiteral("Bea"), QStringLiteral("Cid")}));
+    QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).size(), 3);
+    QCOMPARE(key("con"), QStringLiteral("R2"));
+    EAS_VERIFY_SERVER(*server);
 }
 
 // A contact made on the device while a listing comes is found by the look
