@@ -1,6 +1,5 @@
 #include "easdatabase.h"
 
-#include "databasetransaction.h"
 #include "debugtools.h"
 #include "easdatabase_p.h"
 
@@ -13,21 +12,6 @@ namespace {
 // The kinds of rows: a write of the store's, one of server versions alone,
 // and the mark of where the records begin (one per account).
 enum WriteKind { OwnWrite = 0, EchoWrite = 1, RecordsFrom = 2 };
-
-bool insertRow(const QSqlDatabase &database, quint64 accountId, quint64 sequence, WriteKind kind)
-{
-    QSqlQuery query(database);
-    query.prepare(QStringLiteral("INSERT INTO %1 ( %2, %3, %4 ) VALUES ( ?, ?, ? )")
-                      .arg(kCalendarWrites, kAccountId, kSequence, kKind));
-    query.addBindValue(idValue(accountId));
-    query.addBindValue(idValue(sequence));
-    query.addBindValue(int(kind));
-    if (!query.exec()) {
-        qCCritical(eas) << "can't record the calendar write" << sequence << "Error:" << errorOf(query);
-        return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -62,27 +46,15 @@ bool EasDatabase::calendarWrites(quint64 accountId, CalendarWrites *writes) cons
     return true;
 }
 
-bool EasDatabase::recordCalendarWrite(quint64 accountId, quint64 sequence, bool echo)
+bool EasDatabase::forgetCalendarWrites(quint64 accountId)
 {
     startDataBaseTimer(idleInterval());
-    return insertRow(mDatabase, accountId, sequence, echo ? EchoWrite : OwnWrite);
-}
-
-bool EasDatabase::setCalendarWritesFrom(quint64 accountId, quint64 sequence)
-{
-    startDataBaseTimer(idleInterval());
-    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
-    if (!transaction.isActive())
-        return false;
     QSqlQuery removal(mDatabase);
-    removal.prepare(QStringLiteral("DELETE FROM %1 WHERE %2=? AND ( %3=? OR %4<=? )")
-                        .arg(kCalendarWrites, kAccountId, kKind, kSequence));
+    removal.prepare(QStringLiteral("DELETE FROM %1 WHERE %2=?").arg(kCalendarWrites, kAccountId));
     removal.addBindValue(idValue(accountId));
-    removal.addBindValue(int(RecordsFrom));
-    removal.addBindValue(idValue(sequence));
     if (!removal.exec()) {
         qCCritical(eas) << "can't forget the calendar writes. Error:" << errorOf(removal);
         return false;
     }
-    return insertRow(mDatabase, accountId, sequence, RecordsFrom) && transaction.commit();
+    return true;
 }

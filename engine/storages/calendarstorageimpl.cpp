@@ -588,6 +588,10 @@ bool CalendarStorageImpl::cleanUpDeletedAccounts(const QList<unsigned long long>
                 result = false;
             }
         }
+        for (const bool echo : {false, true}) {
+            if (!storage->forgetWriter(writerName(accountId, echo)))
+                qCWarning(eas) << "Failed to forget the record of the calendar writes of account" << accountId;
+        }
     }
     storage->close();
     return result;
@@ -671,7 +675,8 @@ void CalendarStorageImpl::forgetOldOwnWrites()
     for (const QPair<long long, quint64> &queried : qAsConst(mQueriedAt))
         oldest = std::min(oldest, queried.second);
     if (oldest == std::numeric_limits<quint64>::max() || oldest <= mWritesFrom
-        || !EasDatabase::instance()->setCalendarWritesFrom(mAccount.id(), oldest))
+        || !mStorage->recordWritesFrom(writerName(mAccount.id(), false), oldest)
+        || !mStorage->recordWritesFrom(writerName(mAccount.id(), true), oldest))
         return;
     mWritesFrom = oldest;
     const auto forget = [oldest](QSet<quint64> &writes) {

@@ -71,19 +71,25 @@ void CalendarStorageImpl::updateTimestampCache(const QString &notebookUid)
 
 bool CalendarStorageImpl::saveOwnWrite(bool echo, QStringList *changedElsewhere)
 {
+    // The file records the write as this store's in the write itself: no
+    // end of the process, nor a transaction of ours rolled back, parts them.
+    mStorage->setWriterName(writerName(mAccount.id(), echo));
     const bool ok = changedElsewhere ? mStorage->saveIfUnchanged(changedElsewhere) : mStorage->save();
+    mStorage->setWriterName(QString());
     // A save with nothing to write takes no sequence: the last is known.
     const quint64 sequence = mStorage->lastWriteSequence();
     if (ok && sequence != 0 && !mOwnWrites.contains(sequence)) {
         mOwnWrites.insert(sequence);
         if (echo)
             mEchoWrites.insert(sequence);
-        // After the write: a crash before the record has the write taken
-        // for another's, which at worst goes up once more.
-        if (!EasDatabase::instance()->recordCalendarWrite(mAccount.id(), sequence, echo))
-            qCWarning(eas) << "Failed to record the calendar write" << sequence;
     }
     return ok;
+}
+
+QString CalendarStorageImpl::writerName(quint64 accountId, bool echo)
+{
+    const QString name = QStringLiteral("tessarileas/%1").arg(accountId);
+    return echo ? name + QLatin1String("/echoes") : name;
 }
 
 bool CalendarStorageImpl::writtenElsewhere(quint64 sequence) const
@@ -96,25 +102,49 @@ void CalendarStorageImpl::readOwnWrites()
     quint64 current = 0;
     if (mWritesFrom != std::numeric_limits<quint64>::max() || !mStorage->writeSequence(&current))
         return;
-    EasDatabase::CalendarWrites writes;
-    const bool read = EasDatabase::instance()->calendarWrites(mAccount.id(), &writes);
-    const quint64 newest = writes.own.isEmpty() ? writes.from
-                                                : *std::max_element(writes.own.cbegin(), writes.own.cend());
-    // A calendar file newer than the records numbers its writes afresh.
-    if (!read || !writes.recorded || std::max(writes.from, newest) > current) {
-        if (read)
-            EasDatabase::instance()->setCalendarWritesFrom(mAccount.id(), current);
-        mWritesFrom = current;
-        mOwnWrites.clear();
-        mEchoWrites.clear();
+    const quint64 accountId = mAccount.id();
+    QSet<quint64> own;
+    QSet<quint64> echoes;
+    quint64 from = 0;
+    quint64 echoesFrom = 0;
+    bool begun = false;
+    bool echoesBegun = false;
+    mWritesFrom = current;
+    mOwnWrites.clear();
+    mEchoWrites.clear();
+    if (!mStorage->writesOf(writerName(accountId, false), &own, &from, &begun)
+        || !mStorage->writesOf(writerName(accountId, true), &echoes, &echoesFrom, &echoesBegun)) {
+        qCWarning(eas) << "Cannot read the record of the calendar writes, it begins afresh";
         return;
     }
-    mWritesFrom = writes.from;
-    mOwnWrites = writes.own;
-    mEchoWrites = writes.echoes;
+    if (!begun) {
+        // Earlier builds kept the record in the engine database; it holds
+        // for this file only while the file numbers no write beyond it.
+        EasDatabase::CalendarWrites kept;
+        from = current;
+        if (EasDatabase::instance()->calendarWrites(accountId, &kept) && kept.recorded) {
+            const quint64 newest = kept.own.isEmpty() ? kept.from
+                                                      : *std::max_element(kept.own.cbegin(), kept.own.cend());
+            if (std::max(kept.from, newest) <= current) {
+                from = kept.from;
+                own = kept.own - kept.echoes;
+                echoes = kept.echoes;
+            }
+        }
+        if (!mStorage->recordWritesFrom(writerName(accountId, false), from, own)
+            || !mStorage->recordWritesFrom(writerName(accountId, true), from, echoes)) {
+            qCWarning(eas) << "Cannot begin the record of the calendar writes";
+            return;
+        }
+        EasDatabase::instance()->forgetCalendarWrites(accountId);
+    }
+    mWritesFrom = from;
+    mOwnWrites = own + echoes;
+    mEchoWrites = echoes;
 }
 
-QSet<QString> CalendarStorageImpl::eventsWrittenElsewhere(const QString &notebookUid, const QStringList &uids)
+QSet<QString> CalendarStorageImpl::eventsWrittenElsewhere(const QString &notebookUid, const QStringList &uids,
+                                                          QSet<QString> *serverVersionsOnly)
 {
     QSet<QString> found;
     long long time = 0;
@@ -129,6 +159,8 @@ QSet<QString> CalendarStorageImpl::eventsWrittenElsewhere(const QString &noteboo
     for (auto it = writes.cbegin(); it != writes.cend(); ++it) {
         if (std::any_of(it->cbegin(), it->cend(), [this](quint64 sequence) { return writtenElsewhere(sequence); }))
             found.insert(it.key());
+        else if (std::all_of(it->cbegin(), it->cend(), [this](quint64 sequence) { return mEchoWrites.contains(sequence); }))
+            serverVersionsOnly->insert(it.key());
     }
     return found;
 }

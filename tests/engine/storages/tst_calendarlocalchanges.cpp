@@ -1,5 +1,6 @@
 #include "calendarstorefixture.h"
 
+#include "databasetransaction.h"
 #include "easdatabase.h"
 #include "exchangeactivesync.h"
 #include "logcapture.h"
@@ -79,6 +80,8 @@ private slots:
     void editElsewhereIsFoundWhateverItsStamp();
     void writeWhileTheDaemonIsStoppedIsFound_data();
     void writeWhileTheDaemonIsStoppedIsFound();
+    void windowOfAKilledDaemonIsNoEditOfThePhone_data();
+    void windowOfAKilledDaemonIsNoEditOfThePhone();
     void newLocalEventIsListedAsAdded();
     void localDeletionsAreListed();
     void changedOccurrenceTravelsWithItsSeries();
@@ -461,6 +464,79 @@ void tst_CalendarLocalChanges::writeWhileTheDaemonIsStoppedIsFound()
     QCOMPARE(event ? event->location() : QString(), location);
     if (!changed.isEmpty())
         QCOMPARE(changes.changed.first().subject(), QStringLiteral("Edited while stopped"));
+}
+
+void tst_CalendarLocalChanges::windowOfAKilledDaemonIsNoEditOfThePhone_data()
+{
+    QTest::addColumn<bool>("retakenAsAdds"); // the server's next version comes in a listing from "0"
+    QTest::addColumn<QString>("editAfter"); // the user's edit while the daemon is stopped, if any
+    QTest::addColumn<QStringList>("changed"); // what goes up then
+    QTest::addColumn<QString>("location"); // of the event in the end
+
+    const QStringList event{QStringLiteral("fixture-last-friday")};
+    QTest::newRow("listing from 0") << true << QString() << QStringList() << QStringLiteral("Back home");
+    QTest::newRow("server change") << false << QString() << QStringList() << QStringLiteral("Back home");
+    QTest::newRow("edited after, stamp kept")
+            << true << QStringLiteral("Edited while stopped") << event << QStringLiteral("Office");
+}
+
+// The daemon killed while it stores a window, after the calendar took the
+// server's versions and before the window's mappings and key were
+// committed: those versions are the server's, not the phone's, and the
+// server's newer one replaces them; an edit made after them still goes up.
+void tst_CalendarLocalChanges::windowOfAKilledDaemonIsNoEditOfThePhone()
+{
+    QFETCH(bool, retakenAsAdds);
+    QFETCH(QString, editAfter);
+    QFETCH(QStringList, changed);
+    QFETCH(QString, location);
+
+    QVERIFY(waitForCheck());
+    CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QVERIFY(mFixture->acceptUpload(changes));
+    const auto serverVersion = [](const QString &location) {
+        for (EasCalendarItem item : CalendarStoreFixture::serverAdds(kEvents)) {
+            if (item.serverId() == QLatin1String("fixture-last-friday")) {
+                item.setLocation(location);
+                return QList<EasCalendarItem>{item};
+            }
+        }
+        return QList<EasCalendarItem>();
+    };
+    const QString localId = localIdOf(QStringLiteral("fixture-last-friday"));
+    {
+        // The request's transaction around the window, never committed.
+        const std::unique_ptr<DatabaseTransaction> window = EasDatabase::instance()->transaction();
+        QVERIFY(mFixture->applyServerChanges({}, serverVersion(QStringLiteral("Office"))));
+    }
+    // The version before was stored a while before that window.
+    EasCalendarItem before = serverVersion(QString()).first();
+    before.setLocalId(localId);
+    before.setLocalTimestamp(EasDatabase::instance()->calendarItemUpdateTime(mFixture->accountId(), localId) - 3600);
+    QVERIFY(EasDatabase::instance()->calendarItemsChanges(mFixture->accountId(), {}, {before}, {}, {},
+                                                          CalendarStoreFixture::kFolderId));
+    bool written = true;
+    QVERIFY(mFixture->restart([&]() {
+        if (!editAfter.isEmpty())
+            written = editInApp(localId, [&](const Event::Ptr &event) { event->setSummary(editAfter); }, {});
+    }));
+    QVERIFY(written);
+
+    const QList<EasCalendarItem> next = serverVersion(QStringLiteral("Back home"));
+    QVERIFY(retakenAsAdds ? mFixture->applyServerChanges(next, {}, {}, EasItemsCommon::RetakenAfterLostReply)
+                          : mFixture->applyServerChanges({}, next));
+    changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QCOMPARE(serverIds(changes.changed), changed);
+    QVERIFY(changes.added.isEmpty());
+    QVERIFY(changes.deleted.isEmpty());
+    if (!changed.isEmpty())
+        QCOMPARE(changes.changed.first().subject(), editAfter);
+    CalendarClient app;
+    app.storage->load(localId);
+    const Event::Ptr event = app.calendar->event(localId);
+    QCOMPARE(event ? event->location() : QString(), location);
 }
 
 void tst_CalendarLocalChanges::newLocalEventIsListedAsAdded()
