@@ -245,9 +245,12 @@ public:
         quint64 from = 0;
         QSet<quint64> own;
         QSet<quint64> echoes; // of own, those that stored server versions alone, as sent
+        quint64 newest = 0; // the newest the calendar file must hold; 0: none known
     };
     bool calendarWrites(quint64 accountId, CalendarWrites *writes) const;
+    // Forgets the record of earlier builds, the newest write kept.
     bool forgetCalendarWrites(quint64 accountId);
+    bool setNewestCalendarWrite(quint64 accountId, quint64 sequence);
 
     // Mails handed to the server (easdatabase_sends.cpp): recorded before
     // the mail leaves, cleared once it is known that the server did not take

@@ -19,6 +19,10 @@ const QByteArray kUserPrincipalEmail("userPrincipalEmail");
 // The storage's write sequence the query behind the notebook's sync time
 // began at; empty when that time came from elsewhere.
 const QByteArray kSyncSequence("syncSequence");
+// Set while the notebook's next look compares every event with the version
+// last synchronised: the calendar file was put back from a copy older than
+// the mappings.
+const QByteArray kLookAtEveryEvent("lookAtEveryEvent");
 const QByteArray kServerIdProperty("serverId");
 
 QList<EasFolderItem> calendarFoldersByType(quint64 accountId)
@@ -651,6 +655,7 @@ bool CalendarStorageImpl::setSyncTime(const QString &localFolderId, long long ti
     const auto queried = mQueriedAt.constFind(localFolderId);
     notebook->setCustomProperty(kSyncSequence, queried != mQueriedAt.cend() && queried->first == time
                                         ? QString::number(queried->second) : QString());
+    notebook->setCustomProperty(kLookAtEveryEvent, QString());
     if (!mStorage->updateNotebook(notebook)) {
         qCCritical(eas) << " failed to update notebook" << localFolderId << "in setSyncTime";
         return false;
@@ -687,11 +692,27 @@ void CalendarStorageImpl::forgetOldOwnWrites()
     forget(mEchoWrites);
 }
 
+void CalendarStorageImpl::lookAtEveryEvent()
+{
+    for (const EasFolderItem &folder : EasDatabase::instance()->calendarFolderItems(mAccount.id())) {
+        const mKCal::Notebook::Ptr notebook = mStorage->notebook(folder.localId());
+        if (!notebook)
+            continue;
+        notebook->setCustomProperty(kLookAtEveryEvent, QStringLiteral("1"));
+        if (!mStorage->updateNotebook(notebook))
+            qCWarning(eas) << "Failed to mark notebook" << folder.localId() << "for a look at every event";
+    }
+}
+
 CalendarStorageImpl::ChangesSince CalendarStorageImpl::changesSince(const QString &notebookUid, long long since) const
 {
     ChangesSince from;
     from.limit = queryLimit(since);
     const mKCal::Notebook::Ptr notebook = mStorage ? mStorage->notebook(notebookUid) : mKCal::Notebook::Ptr();
+    if (notebook && !notebook->customProperty(kLookAtEveryEvent, QString()).isEmpty()) {
+        from.limit = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
+        return from;
+    }
     if (!notebook || !notebook->syncDate().isValid()
         || static_cast<quint32>(notebook->syncDate().toSecsSinceEpoch()) + 1LL != since)
         return from;

@@ -173,6 +173,9 @@ protected:
     // Forgets the own writes no look will ask about again: those before
     // every notebook's last query.
     void forgetOldOwnWrites();
+    // The next look of each of the account's notebooks compares every event
+    // with the version last synchronised, whatever its write.
+    void lookAtEveryEvent();
     // Of these events of the notebook (all when none are given), the ones
     // another process wrote since its last synchronisation; into
     // serverVersionsOnly, those this store alone wrote since, with server

@@ -11,6 +11,8 @@
 
 #include <QSet>
 
+#include <numeric>
+
 using CalendarEventProperties::set;
 using CalendarEventProperties::text;
 using KCalendarCore::Event;
@@ -82,6 +84,9 @@ bool CalendarStorageImpl::saveOwnWrite(bool echo, QStringList *changedElsewhere)
         mOwnWrites.insert(sequence);
         if (echo)
             mEchoWrites.insert(sequence);
+        // A file that later lacks it was put back from an older copy.
+        if (!EasDatabase::instance()->setNewestCalendarWrite(mAccount.id(), sequence))
+            qCWarning(eas) << "Failed to record the calendar write" << sequence;
     }
     return ok;
 }
@@ -117,12 +122,13 @@ void CalendarStorageImpl::readOwnWrites()
         qCWarning(eas) << "Cannot read the record of the calendar writes, it begins afresh";
         return;
     }
+    EasDatabase::CalendarWrites kept;
+    const bool keptRead = EasDatabase::instance()->calendarWrites(accountId, &kept);
     if (!begun) {
         // Earlier builds kept the record in the engine database; it holds
         // for this file only while the file numbers no write beyond it.
-        EasDatabase::CalendarWrites kept;
         from = current;
-        if (EasDatabase::instance()->calendarWrites(accountId, &kept) && kept.recorded) {
+        if (keptRead && kept.recorded) {
             const quint64 newest = kept.own.isEmpty() ? kept.from
                                                       : *std::max_element(kept.own.cbegin(), kept.own.cend());
             if (std::max(kept.from, newest) <= current) {
@@ -141,6 +147,14 @@ void CalendarStorageImpl::readOwnWrites()
     mWritesFrom = from;
     mOwnWrites = own + echoes;
     mEchoWrites = echoes;
+    const quint64 newest = std::accumulate(mOwnWrites.cbegin(), mOwnWrites.cend(), from,
+                                           [](quint64 a, quint64 b) { return std::max(a, b); });
+    if (keptRead && kept.newest > newest) {
+        qCWarning(eas) << "The calendar file lacks the daemon's write" << kept.newest
+                       << ": put back from an older copy, every event is compared with its last synchronised version";
+        lookAtEveryEvent();
+        EasDatabase::instance()->setNewestCalendarWrite(accountId, newest);
+    }
 }
 
 QSet<QString> CalendarStorageImpl::eventsWrittenElsewhere(const QString &notebookUid, const QStringList &uids,
@@ -154,7 +168,7 @@ QSet<QString> CalendarStorageImpl::eventsWrittenElsewhere(const QString &noteboo
     QHash<QString, QSet<quint64>> writes;
     // What the query of an answered upload read went up with it.
     const quint64 after = std::max({from.sequence, mWritesFrom, mUploadedFrom.value(notebookUid)});
-    if (!from.bySequence || !mStorage->writesAfter(&writes, notebookUid, after, uids))
+    if (!mStorage->writesAfter(&writes, notebookUid, after, uids))
         return found;
     for (auto it = writes.cbegin(); it != writes.cend(); ++it) {
         if (std::any_of(it->cbegin(), it->cend(), [this](quint64 sequence) { return writtenElsewhere(sequence); }))
@@ -202,12 +216,16 @@ bool CalendarStorageImpl::loadChangedSince(const QString &notebookUid, const Cha
     } else {
         QStringList changed;
         Incidence::List deleted;
+        QSet<QString> serverVersionsOnly;
         if (!mStorage->incidenceUids(&changed, notebookUid, from.limit, mEchoWrites)
             || !mStorage->deletedIncidences(&deleted, from.limit, notebookUid, mEchoWrites))
             return false;
         uids = QSet<QString>(changed.cbegin(), changed.cend());
         for (const Incidence::Ptr &incidence : qAsConst(deleted))
             uids.insert(incidence->uid());
+        // Stamps tell the rest; what another process wrote since the records
+        // began is a change whatever its stamp.
+        mWrittenElsewhere = eventsWrittenElsewhere(notebookUid, QStringList(), &serverVersionsOnly);
     }
     for (const QString &uid : qAsConst(uids)) {
         if (!mStorage->load(uid))

@@ -82,6 +82,8 @@ private slots:
     void writeWhileTheDaemonIsStoppedIsFound();
     void windowOfAKilledDaemonIsNoEditOfThePhone_data();
     void windowOfAKilledDaemonIsNoEditOfThePhone();
+    void calendarPutBackFromABackupIsTakenAsItIs_data();
+    void calendarPutBackFromABackupIsTakenAsItIs();
     void newLocalEventIsListedAsAdded();
     void localDeletionsAreListed();
     void changedOccurrenceTravelsWithItsSeries();
@@ -537,6 +539,90 @@ void tst_CalendarLocalChanges::windowOfAKilledDaemonIsNoEditOfThePhone()
     app.storage->load(localId);
     const Event::Ptr event = app.calendar->event(localId);
     QCOMPARE(event ? event->location() : QString(), location);
+}
+
+void tst_CalendarLocalChanges::calendarPutBackFromABackupIsTakenAsItIs_data()
+{
+    QTest::addColumn<bool>("edit"); // the user edits the event once the backup is back
+    QTest::addColumn<QString>("location"); // of the event in the end
+
+    QTest::newRow("edited with the stamp of the last synced version") << true << QStringLiteral("Office");
+    QTest::newRow("put back only") << false << QString();
+}
+
+// The calendar file put back from a backup while the daemon is stopped: an
+// edit made then goes up whatever its stamp, and so does every event that
+// differs from the version last synchronised; the server's next version
+// does not overwrite them.
+void tst_CalendarLocalChanges::calendarPutBackFromABackupIsTakenAsItIs()
+{
+    QFETCH(bool, edit);
+    QFETCH(QString, location);
+
+    QVERIFY(waitForCheck());
+    CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QVERIFY(mFixture->acceptUpload(changes));
+    const auto serverVersion = [](const QString &location) {
+        for (EasCalendarItem item : CalendarStoreFixture::serverAdds(kEvents)) {
+            if (item.serverId() == QLatin1String("fixture-last-friday")) {
+                item.setLocation(location);
+                return QList<EasCalendarItem>{item};
+            }
+        }
+        return QList<EasCalendarItem>();
+    };
+    const QString file = mKCal::ExtendedStorage::defaultDatabasePath();
+    const QStringList parts{QString(), QStringLiteral("-wal"), QStringLiteral("-shm")};
+    QTemporaryDir backups;
+    QVERIFY(backups.isValid());
+    const QString backup = backups.filePath(QStringLiteral("backup"));
+    QVERIFY(mFixture->restart([&]() {
+        for (const QString &part : parts)
+            QFile::copy(file + part, backup + part);
+    }));
+    QVERIFY(QFile::exists(backup));
+    // Later versions of the server, stored and synchronised.
+    for (const QString &later : {QStringLiteral("Office"), QStringLiteral("Office, 2nd floor")})
+        QVERIFY(mFixture->applyServerChanges({}, serverVersion(later)));
+
+    const QString localId = localIdOf(QStringLiteral("fixture-last-friday"));
+    // They were stored a while after the backup.
+    EasCalendarItem last = serverVersion(QStringLiteral("Office, 2nd floor")).first();
+    last.setLocalId(localId);
+    last.setLocalTimestamp(EasDatabase::instance()->calendarItemUpdateTime(mFixture->accountId(), localId) + 3600);
+    QVERIFY(EasDatabase::instance()->calendarItemsChanges(mFixture->accountId(), {}, {last}, {}, {},
+                                                          CalendarStoreFixture::kFolderId));
+    const unsigned int synced = last.localTimestamp();
+    bool written = true;
+    QVERIFY(mFixture->restart([&]() {
+        for (const QString &part : parts) {
+            QFile::remove(file + part);
+            if (QFile::exists(backup + part))
+                written = QFile::copy(backup + part, file + part) && written;
+        }
+        if (edit) {
+            written = editInApp(localId, [&](const Event::Ptr &event) {
+                event->setSummary(QStringLiteral("Edited after the backup"));
+                event->setLocation(QStringLiteral("Office"));
+                event->setLastModified(QDateTime::fromSecsSinceEpoch(synced, Qt::UTC));
+            }, {}) && written;
+        }
+    }));
+    QVERIFY(written);
+
+    QVERIFY(mFixture->applyServerChanges({}, serverVersion(QStringLiteral("Back home"))));
+    changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QCOMPARE(serverIds(changes.changed), QStringList{QStringLiteral("fixture-last-friday")});
+    QCOMPARE(changes.changed.first().location(), location);
+    QVERIFY(changes.added.isEmpty());
+    QVERIFY(changes.deleted.isEmpty());
+    CalendarClient app;
+    app.storage->load(localId);
+    const Event::Ptr event = app.calendar->event(localId);
+    QVERIFY(event);
+    QCOMPARE(event->location(), location);
 }
 
 void tst_CalendarLocalChanges::newLocalEventIsListedAsAdded()
