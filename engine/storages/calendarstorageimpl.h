@@ -94,6 +94,9 @@ public:
     // What a rule of its type lacks to be expressed, as the message to log;
     // null when it has every part it needs.
     static const char *missingRecurrencePart(const EasRecurrenceContainer &recurrence);
+    // The name the calendar file records this account's writes under, those
+    // of server versions alone apart.
+    static QString writerName(quint64 accountId, bool echo);
 
 protected slots:
     void handleLocalUpdates();
@@ -161,9 +164,6 @@ protected:
     // stores only server versions the caller records as sent, nothing to go
     // up; with changedElsewhere, as saveIfUnchanged.
     bool saveOwnWrite(bool echo = false, QStringList *changedElsewhere = nullptr);
-    // The name the calendar file records this account's writes under, those
-    // of server versions alone apart.
-    static QString writerName(quint64 accountId, bool echo);
     // Whether a write of that sequence is another process's, made since this
     // store began recording its own.
     bool writtenElsewhere(quint64 sequence) const;

@@ -12,6 +12,8 @@
 #include <KCalendarCore/ICalFormat>
 
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QScopeGuard>
 #include <QtTest>
 
@@ -84,6 +86,7 @@ private slots:
     void windowOfAKilledDaemonIsNoEditOfThePhone();
     void calendarPutBackFromABackupIsTakenAsItIs_data();
     void calendarPutBackFromABackupIsTakenAsItIs();
+    void recordOfAnEarlierBuildIsTakenOver();
     void newLocalEventIsListedAsAdded();
     void localDeletionsAreListed();
     void changedOccurrenceTravelsWithItsSeries();
@@ -602,11 +605,16 @@ void tst_CalendarLocalChanges::calendarPutBackFromABackupIsTakenAsItIs()
                 written = QFile::copy(backup + part, file + part) && written;
         }
         if (edit) {
-            written = editInApp(localId, [&](const Event::Ptr &event) {
+            CalendarClient app;
+            app.storage->load(localId);
+            const Event::Ptr event = app.calendar->event(localId);
+            written = event && written;
+            if (event) {
                 event->setSummary(QStringLiteral("Edited after the backup"));
                 event->setLocation(QStringLiteral("Office"));
                 event->setLastModified(QDateTime::fromSecsSinceEpoch(synced, Qt::UTC));
-            }, {}) && written;
+                written = app.storage->save() && written;
+            }
         }
     }));
     QVERIFY(written);
@@ -623,6 +631,77 @@ void tst_CalendarLocalChanges::calendarPutBackFromABackupIsTakenAsItIs()
     const Event::Ptr event = app.calendar->event(localId);
     QVERIFY(event);
     QCOMPARE(event->location(), location);
+}
+
+// Earlier builds kept the record of the daemon's own writes in the engine
+// database: an edit made while the daemon is stopped, stamped as the version
+// the daemon wrote, is still found once the daemon is a newer build.
+void tst_CalendarLocalChanges::recordOfAnEarlierBuildIsTakenOver()
+{
+    QVERIFY(waitForCheck());
+    CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QVERIFY(mFixture->acceptUpload(changes));
+    QList<EasCalendarItem> server;
+    for (EasCalendarItem item : CalendarStoreFixture::serverAdds(kEvents)) {
+        if (item.serverId() == QLatin1String("fixture-last-friday"))
+            server.append(item);
+    }
+    QCOMPARE(server.size(), 1);
+    server.first().setLocation(QStringLiteral("Office"));
+    QVERIFY(mFixture->applyServerChanges({}, server));
+
+    const QString localId = localIdOf(QStringLiteral("fixture-last-friday"));
+    const quint64 accountId = mFixture->accountId();
+    bool written = false;
+    QVERIFY(mFixture->restart([&]() {
+        QSet<quint64> own;
+        QSet<quint64> echoes;
+        quint64 from = 0;
+        bool begun = false;
+        {
+            CalendarClient app;
+            written = app.storage->writesOf(CalendarStorageImpl::writerName(accountId, false), &own, &from, &begun)
+                    && app.storage->writesOf(CalendarStorageImpl::writerName(accountId, true), &echoes, &from, &begun)
+                    && begun && !echoes.isEmpty();
+        }
+        // The files as the earlier build left them.
+        const auto run = [](const QString &path, const QStringList &statements) {
+            bool ok = true;
+            {
+                QSqlDatabase file = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("earlier"));
+                file.setDatabaseName(path);
+                ok = file.open();
+                for (const QString &statement : statements)
+                    ok = ok && QSqlQuery(file).exec(statement);
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("earlier"));
+            return ok;
+        };
+        QStringList rows{QStringLiteral("DELETE FROM calendar_writes"),
+                         QStringLiteral("INSERT INTO calendar_writes VALUES (%1, %2, 2)").arg(accountId).arg(from)};
+        for (const quint64 sequence : own)
+            rows << QStringLiteral("INSERT INTO calendar_writes VALUES (%1, %2, 0)").arg(accountId).arg(sequence);
+        for (const quint64 sequence : echoes)
+            rows << QStringLiteral("INSERT INTO calendar_writes VALUES (%1, %2, 1)").arg(accountId).arg(sequence);
+        written = written
+                && run(QDir::homePath() + QStringLiteral("/.local/share/system/privileged/eas-tessaril/tessaril_eas.db"),
+                       rows)
+                && run(mKCal::ExtendedStorage::defaultDatabasePath(),
+                       {QStringLiteral("DROP TABLE writers"), QStringLiteral("DROP TABLE writes")});
+        written = written && editInApp(localId, [](const Event::Ptr &event) {
+            event->setSummary(QStringLiteral("Edited while stopped"));
+        }, {});
+    }));
+    QVERIFY(written);
+
+    server.first().setLocation(QStringLiteral("Back home"));
+    QVERIFY(mFixture->applyServerChanges({}, server));
+    changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QCOMPARE(serverIds(changes.changed), QStringList{QStringLiteral("fixture-last-friday")});
+    QCOMPARE(changes.changed.first().subject(), QStringLiteral("Edited while stopped"));
+    QCOMPARE(changes.changed.first().location(), QStringLiteral("Office"));
 }
 
 void tst_CalendarLocalChanges::newLocalEventIsListedAsAdded()
