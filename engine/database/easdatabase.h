@@ -68,7 +68,9 @@ public:
     bool setFolderSyncKey(quint64 accountId, const QString &syncKey);
     EasFolderItem::FolderType folderTypeByServerId(quint64 accountId, const QString &serverId);
     bool setSavedInStorage(quint64 accountId, const QString &localId, bool saved);
-    bool resetCalendarFolderSync(quint64 accountId, const EasFolderItem &folder);
+    // The folder's key back to "0" and its mappings gone, but those of the
+    // kept server ids.
+    bool resetCalendarFolderSync(quint64 accountId, const EasFolderItem &folder, const QStringList &kept = {});
     EasFolderItem folderItemByLocalId(quint64 accountId, const QString &localId) const;
     EasFolderItem folderItemByServerId(quint64 accountId, const QString &serverId) const;
     QList<EasFolderItem> emailFolderItems(quint64 accountId) const;

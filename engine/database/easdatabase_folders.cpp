@@ -139,7 +139,7 @@ EasFolderItem::FolderType EasDatabase::folderTypeByServerId(quint64 accountId, c
     return EasFolderItem::FolderType(type);
 }
 
-bool EasDatabase::resetCalendarFolderSync(quint64 accountId, const EasFolderItem &folder)
+bool EasDatabase::resetCalendarFolderSync(quint64 accountId, const EasFolderItem &folder, const QStringList &kept)
 {
     qCDebug(eas) << "Resetting Calendar sync for account:" << accountId << ", local id " << folder.localId();
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
@@ -155,7 +155,11 @@ bool EasDatabase::resetCalendarFolderSync(quint64 accountId, const EasFolderItem
         qCCritical(eas) << "can't clear calendar sync key for account" << accountId << ". Error:" << errorOf(query);
         return false;
     }
-    if (!clearCalendarFolder(accountId, folder.serverId())) {
+    QStringList gone = serverToLocalCalendarIds(accountId, folder.serverId()).keys();
+    for (const QString &serverId : kept)
+        gone.removeAll(serverId);
+    if (kept.isEmpty() ? !clearCalendarFolder(accountId, folder.serverId())
+                       : !deleteCalendarItems(accountId, gone, folder.serverId())) {
         qCCritical(eas) << "can't clear Calendar folder for account" << accountId << ".";
         return false;
     }

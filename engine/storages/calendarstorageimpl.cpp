@@ -188,9 +188,17 @@ bool CalendarStorageImpl::disable()
     const quint64 accountId = mAccount.id();
     QList<EasFolderItem> folders = EasDatabase::instance()->calendarFolderItems(accountId);
     for (EasFolderItem &folder : folders) {
-        if (!removeNotebook(folder.localId()))
+        // What only the device holds stays in the notebook, which the folder
+        // takes again when the service is back and whose listing from "0"
+        // then meets it as after a restart of the folders.
+        QStringList kept;
+        QStringList stored;
+        cleanUpFolder(folder, &kept);
+        if (!kept.isEmpty() || !mStorage->incidenceUids(&stored, folder.localId()) || !stored.isEmpty())
+            qCInfo(eas) << "Notebook" << folder.localId() << "stays with what only the device holds";
+        else if (!removeNotebook(folder.localId()))
             qCCritical(eas) << "Failed to remove notebook:" << folder.localId();
-        if (!EasDatabase::instance()->resetCalendarFolderSync(accountId, folder))
+        if (!EasDatabase::instance()->resetCalendarFolderSync(accountId, folder, kept))
             qCCritical(eas) << "Failed to reset Calendar folder";
         folder.setSavedInStorage(false);
         folder.setLocalId(QString());
@@ -316,7 +324,7 @@ bool CalendarStorageImpl::updateFolders(QList<EasFolderItem> &added, QList<EasFo
         rollBackAddedFolderItems(added);
         return false;
     }
-    if (!handleDeletedFolders(deleted, serverToLocal)) {
+    if (!handleDeletedFolders(deleted, serverToLocal, added)) {
         qCCritical(eas) << "failed to delete calendars";
         rollBackAddedFolderItems(added);
         return false;
@@ -393,7 +401,8 @@ bool CalendarStorageImpl::handleUpdatedFolders(QList<EasFolderItem> &updated,
 }
 
 bool CalendarStorageImpl::handleDeletedFolders(const QStringList &serverIds,
-                                               const QMap<QString, QString> &serverToLocal)
+                                               const QMap<QString, QString> &serverToLocal,
+                                               const QList<EasFolderItem> &added)
 {
     for (const QString &serverId : serverIds) {
         if (!isCalendarType(EasDatabase::instance()->folderTypeByServerId(mAccount.id(), serverId)))
@@ -403,11 +412,70 @@ bool CalendarStorageImpl::handleDeletedFolders(const QStringList &serverIds,
             qCCritical(eas) << "Folder item not found:" << serverId;
             return false;
         }
+        if (!keepDevicesEvents(serverId, localId, remainingNotebook(serverIds, added))) {
+            qCCritical(eas) << "Failed to keep the device's events of notebook" << localId;
+            return false;
+        }
         if (!removeNotebook(localId)) {
             qCCritical(eas) << "failed to remove notebook" << localId;
             return false;
         }
     }
+    return true;
+}
+
+QString CalendarStorageImpl::remainingNotebook(const QStringList &removed, const QList<EasFolderItem> &added) const
+{
+    QString any;
+    for (const EasFolderItem &folder : EasDatabase::instance()->calendarFolderItems(mAccount.id()) + added) {
+        if (!folder.isCalendar() || folder.localId().isEmpty() || removed.contains(folder.serverId()))
+            continue;
+        if (folder.type() == EasFolderItem::DefaultCalendarFolder)
+            return folder.localId();
+        if (any.isEmpty())
+            any = folder.localId();
+    }
+    return any;
+}
+
+// What only the device holds outlives the folder the server removed: its
+// own events and those changed since the last sync move to a calendar of
+// the account that stays, and go up there as new.
+bool CalendarStorageImpl::keepDevicesEvents(const QString &serverId, const QString &localId, const QString &target)
+{
+    long long since = 0;
+    long long queryTime = 0;
+    QList<EasCalendarItem> added;
+    QList<EasCalendarItem> changed;
+    QStringList deletedIds;
+    if (!syncTime(localId, since)
+        || !readLocalUpdates(serverId, since + 1, queryTime, added, changed, deletedIds, true))
+        return false;
+    QSet<QString> uids;
+    for (const EasCalendarItem &item : added + changed)
+        uids.insert(item.localId());
+    if (uids.isEmpty())
+        return true;
+    if (target.isEmpty()) {
+        qCWarning(eas) << "No calendar of the account stays for the" << uids.size()
+                       << "events only the device held in folder" << serverId;
+        return true;
+    }
+    mStorage->loadNotebookIncidences(localId, uids.values());
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const KCalendarCore::Incidence::Ptr &incidence : mCalendar->incidences(localId)) {
+        if (!uids.contains(incidence->uid()) || incidence->type() != KCalendarCore::IncidenceBase::TypeEvent)
+            continue;
+        // The calendar moves a series' exceptions with it.
+        if (!incidence->hasRecurrenceId() && !mCalendar->setNotebook(incidence, target))
+            return false;
+        makeDevicesOwn(incidence.staticCast<KCalendarCore::Event>(), now);
+    }
+    // Not a write of the server's: the device's change, to go up.
+    if (!mStorage->save())
+        return false;
+    qCInfo(eas) << "Moved" << uids.size() << "events only the device held in folder" << serverId << "to notebook"
+                << target;
     return true;
 }
 

@@ -112,7 +112,12 @@ protected:
     bool removeNotebook(const QString &uid);
     bool handleAddedFolders(QList<EasFolderItem> &added, const QMap<QString, QString> &serverToLocal);
     bool handleUpdatedFolders(QList<EasFolderItem> &updated, const QMap<QString, QString> &serverToLocal);
-    bool handleDeletedFolders(const QStringList &serverIds, const QMap<QString, QString> &serverToLocal);
+    bool handleDeletedFolders(const QStringList &serverIds, const QMap<QString, QString> &serverToLocal,
+                              const QList<EasFolderItem> &added);
+    // The notebook of a calendar of the account that stays when these
+    // folders go: the default one if it does; empty when none stays.
+    QString remainingNotebook(const QStringList &removed, const QList<EasFolderItem> &added) const;
+    bool keepDevicesEvents(const QString &serverId, const QString &localId, const QString &target);
     void rollBackAddedFolderItems(QList<EasFolderItem> &added);
 
     // Local changes.

@@ -197,7 +197,8 @@ bool ContactStorageImpl::handleDeletedFolders(const QStringList &serverIds)
         folder.setType(type);
         folder.setServerId(serverId);
         folder.setLocalId(localId);
-        if (!cleanUpFolder(folder)) {
+        QSet<QString> kept;
+        if (!keepDevicesContacts(serverId, serverIds, &kept) || !removeCollection(folder, kept)) {
             qCCritical(eas) << "Failed to clear folder " << serverId;
             return false;
         }
@@ -218,7 +219,70 @@ bool ContactStorageImpl::deleteCollection(QContactManager &manager, const QConta
                                 &error);
 }
 
+// What only the device holds outlives the folder the server removed: its
+// own contacts and those changed since the last sync move to an address
+// book of the account that stays, and go up there as new.
+bool ContactStorageImpl::keepDevicesContacts(const QString &serverId, const QStringList &removed,
+                                             QSet<QString> *kept)
+{
+    ContactManagerEngine *engine = extension();
+    if (!engine)
+        return false;
+    const QContactCollection collection = folderCollection(serverId);
+    if (collection.id().isNull())
+        return true;
+    QList<QContact> added, modified, deleted, unmodified;
+    QContactManager::Error error = QContactManager::NoError;
+    if (!engine->fetchCollectionChanges(collection.id(), &added, &modified, &deleted, &unmodified, &error)) {
+        qCCritical(eas) << "Unable to read the contacts of folder" << serverId << ":" << error;
+        return false;
+    }
+    QList<QContact> devices = added + modified;
+    if (devices.isEmpty())
+        return true;
+    const QContactCollection target = remainingCollection(removed);
+    if (target.id().isNull()) {
+        qCWarning(eas) << "No address book of the account stays for the" << devices.size()
+                       << "contacts only the device held in folder" << serverId;
+        return true;
+    }
+    for (QContact &contact : devices) {
+        contact.setCollectionId(target.id());
+        kept->insert(contact.id().toString());
+    }
+    // Saved as the address book saves: the device's change, to go up.
+    if (!mManager->saveContacts(&devices)) {
+        qCCritical(eas) << "Unable to keep the contacts only the device held in folder" << serverId << ":"
+                        << mManager->error();
+        return false;
+    }
+    qCInfo(eas) << "Moved" << devices.size() << "contacts only the device held in folder" << serverId
+                << "to collection" << target.id().toString();
+    return true;
+}
+
+QContactCollection ContactStorageImpl::remainingCollection(const QStringList &removed) const
+{
+    QContactCollection any;
+    for (const QContactCollection &collection : mManager->collections()) {
+        const QString serverId = collection.extendedMetaData(ServerIdKey).toString();
+        if (collection.extendedMetaData(AccountIdKey).toInt() != int(mAccount.id()) || serverId.isEmpty()
+            || removed.contains(serverId))
+            continue;
+        if (collection.extendedMetaData(FolderTypeKey).toInt() == int(EasFolderItem::DefaultContactsFolder))
+            return collection;
+        if (any.id().isNull())
+            any = collection;
+    }
+    return any;
+}
+
 bool ContactStorageImpl::cleanUpFolder(const EasFolderItem &folder)
+{
+    return removeCollection(folder, {});
+}
+
+bool ContactStorageImpl::removeCollection(const EasFolderItem &folder, const QSet<QString> &kept)
 {
     EasDatabase *database = EasDatabase::instance();
     const QStringList localIds = database->localContactIds(mAccount.id(), folder.serverId());
@@ -231,7 +295,7 @@ bool ContactStorageImpl::cleanUpFolder(const EasFolderItem &folder)
             continue;
         }
         const QUrl avatar = avatars.value(localId);
-        if (avatar.isLocalFile()) {
+        if (avatar.isLocalFile() && !kept.contains(localId)) {
             qCInfo(eas) << "Removing avatar file" << avatar.toLocalFile() << "for contact" << localId;
             avatarPaths.append(avatar.toLocalFile());
         }

@@ -110,6 +110,13 @@ private:
     bool handleAddedFolders(QList<EasFolderItem> &folders);
     bool handleUpdatedFolders(QList<EasFolderItem> &folders);
     bool handleDeletedFolders(const QStringList &serverIds);
+    // The folder's collection removed with its contacts but those kept,
+    // local ids, whose avatars stay.
+    bool removeCollection(const EasFolderItem &folder, const QSet<QString> &kept);
+    bool keepDevicesContacts(const QString &serverId, const QStringList &removed, QSet<QString> *kept);
+    // An address book of the account that stays when these folders go: the
+    // default one if it does; a null one when none stays.
+    QtContacts::QContactCollection remainingCollection(const QStringList &removed) const;
     void initializeObserver();
     void releaseObserver();
     // The folder's collection of this account; invalid when there is none.

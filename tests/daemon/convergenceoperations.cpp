@@ -1,8 +1,10 @@
 #include "convergenceoperations.h"
 
+#include "accountsfixture.h"
 #include "contactstorageimpl.h"
 #include "easdatabase.h"
 #include "easdbusinterfaceproxy.h"
+#include "exchangeactivesync.h"
 #include "realserver.h"
 #include "realserverdaemon.h"
 #include "servicesignals.h"
@@ -623,6 +625,22 @@ void ConvergenceOperations::serverFolderChange()
     QVERIFY2(mServer.seedMailFolder(mUser, mModel.serverFolderName(made.number), 1, &output), qPrintable(output));
     mModel.serverFolders().append(made);
     operation(QStringLiteral("server folder made"), made.number);
+}
+
+void ConvergenceOperations::switchCalendar(bool on)
+{
+    mDaemon.accounts()->setServiceEnabled(Accounts::AccountId(mAccount),
+                                          ExchangeActiveSync::calendarServiceName(QStringLiteral("tessarileas")), on);
+    if (QTest::currentTestFailed())
+        return;
+    // The folder keeps its last local id while switched off.
+    const auto held = [this] {
+        mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()));
+        mKCal::ExtendedStorage::Ptr storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
+        return storage->open()
+                && bool(storage->notebook(LocalStores::folderLocalId(mAccount, EasFolderItem::DefaultCalendarFolder)));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(held() == on, 20000);
 }
 
 QByteArray ConvergenceOperations::hierarchyRestartReply()

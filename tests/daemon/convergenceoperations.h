@@ -46,6 +46,10 @@ public:
     // A folder of the run's made or removed on the server.
     void serverFolderChange();
 
+    // The account's calendar switched off or on in the settings, as the
+    // user does; returns once the daemon has removed or made its notebook.
+    void switchCalendar(bool on);
+
     // The bodies of the server's answers that take the phone's state away:
     // the folder list started again, and the sync keys of the phone's
     // collections refused.

@@ -21,7 +21,8 @@ QTCONTACTS_USE_NAMESPACE
 // Random changes on the phone and on the server, round after round, each
 // round's synchronisation through the daemon maybe broken: a reply cut, a
 // 503, a reply held past its time-out, the daemon killed, the folder list
-// started again, the collections' sync keys refused. Then clean
+// started again, the collections' sync keys refused, the calendar switched
+// off during it and on again. Then clean
 // synchronisations, and each side compared with a model of what both must
 // hold: mails read, unread, moved and deleted, events and contacts added,
 // edited and deleted, an occurrence of a series changed, server folders
@@ -186,7 +187,7 @@ void tst_DaemonConvergence::round(int number)
     }
 
     // A fault in about a third of the rounds.
-    const int fault = mRandom.bounded(3u) == 0 ? 1 + int(mRandom.bounded(6u)) : 0;
+    int fault = mRandom.bounded(3u) == 0 ? 1 + int(mRandom.bounded(7u)) : 0;
     // Drawn whether used or not, so that a seed's draws do not hang on the
     // timings.
     const qint64 cutBytes = qint64(mRandom.bounded(1500u));
@@ -218,25 +219,53 @@ void tst_DaemonConvergence::round(int number)
         mProxy->answerNext(QStringLiteral("Sync"), 200, mOperations->refusedKeysReply());
         faultName = QStringLiteral("sync keys refused");
         break;
+    case 7:
+        // Switching the calendar off drops the events' changes not yet
+        // gone up with its notebook: only a calendar the server holds as
+        // the phone does is switched off, else the round goes clean.
+        // Switched on again at once, it is taken from "0" while the reply
+        // to the old key is on its way.
+        if (ConvergenceModel::unconfirmed(mModel->events(), ConvergenceModel::Phone))
+            fault = 0;
+        else if (cutBytes % 2)
+            faultName = QStringLiteral("calendar switched off and on during the synchronisation");
+        else
+            faultName = QStringLiteral("calendar switched off during the synchronisation, on when it ended");
+        break;
     default:
         break;
     }
-    if (fault == 4) {
+    if (fault == 4 || fault == 7) {
         ServiceSignals &service = *mDaemon.service();
-        const qint64 killAfter = qint64(killShare * mLastSyncMs);
-        service.proxy()->sync(mAccount);
-        QTest::qWait(int(killAfter));
+        const qint64 after = qint64(killShare * mLastSyncMs);
+        const qulonglong request = ServiceSignals::idOf(service.proxy()->sync(mAccount));
+        QTest::qWait(int(after));
+        faultName += QStringLiteral(" after %1 ms").arg(after);
+        if (fault == 7) {
+            const bool onAtOnce = cutBytes % 2;
+            mOperations->switchCalendar(false);
+            if (onAtOnce && !QTest::currentTestFailed())
+                mOperations->switchCalendar(true);
+            service.waitForEnd(request, kSyncTimeout);
+            status = service.endStatus(request);
+            if (!onAtOnce && !QTest::currentTestFailed())
+                mOperations->switchCalendar(true);
+            if (QTest::currentTestFailed())
+                return;
+            mLastSyncSecond = QDateTime::currentSecsSinceEpoch();
+        }
+    }
+    if (fault == 4) {
         mDaemon.process()->kill();
         mLog += mDaemon.process()->errorOutput() + QStringLiteral("\n--- killed and started again\n");
         QString why;
         QVERIFY2(mDaemon.restart(&why, QStringLiteral("0.01")), qPrintable(why));
         mLastSyncSecond = QDateTime::currentSecsSinceEpoch();
         status = -1;
-        faultName += QStringLiteral(" after %1 ms").arg(killAfter);
-    } else {
+    } else if (fault != 7) {
         status = sync();
     }
-    if (fault && fault != 4) {
+    if (fault && fault != 4 && fault != 7) {
         if (!mProxy->applied())
             faultName += QStringLiteral(" (no exchange met it)");
         mProxy->disarm();

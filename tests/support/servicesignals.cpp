@@ -8,7 +8,10 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingReply>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 
 #include <climits>
 
@@ -135,8 +138,20 @@ QList<ServiceSignals::Heard> ServiceSignals::of(qulonglong requestId) const
 
 QList<ServiceSignals::Heard> ServiceSignals::waitForEnd(qulonglong requestId, int timeout)
 {
-    const auto ended = [this, requestId]() { return endStatus(requestId) != INT_MIN; };
-    if (!requestId || !QTest::qWaitFor(ended, qMax(timeout, 0)))
+    if (!requestId)
+        return {};
+    // Woken by the end itself rather than by polling: a poll's sleeps would
+    // hold back what else this process serves meanwhile (a proxy between
+    // the daemon and its server) and would see the end late.
+    const QDeadlineTimer deadline(qMax(timeout, 0));
+    while (endStatus(requestId) == INT_MIN && !deadline.hasExpired()) {
+        QEventLoop loop;
+        mEndLoops.append(&loop);
+        QTimer::singleShot(int(deadline.remainingTime()), &loop, &QEventLoop::quit);
+        loop.exec();
+        mEndLoops.removeOne(&loop);
+    }
+    if (endStatus(requestId) == INT_MIN)
         return {};
     if (mLinger > 0)
         QTest::qWait(mLinger);
@@ -197,4 +212,8 @@ QList<QPair<qlonglong, qlonglong>> ServiceSignals::progressOf(qulonglong request
 void ServiceSignals::add(const QString &signal, qulonglong requestId, const QVariantList &arguments)
 {
     mHeard.append({signal, requestId, arguments});
+    if (kEnds.contains(signal)) {
+        for (QEventLoop *loop : qAsConst(mEndLoops))
+            loop->quit();
+    }
 }

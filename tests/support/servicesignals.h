@@ -21,6 +21,7 @@
 class EasDBusInterfaceProxy;
 class EasDBusPeerInterfaceProxy;
 class QDBusPendingCall;
+class QEventLoop;
 
 class ServiceSignals : public QObject
 {
@@ -84,6 +85,9 @@ private:
     QString mPeerName;
     QList<Heard> mHeard;
     int mLinger = 100;
+    // The waits for an end under way (one inside another's slot too), each
+    // woken by any end that comes.
+    QList<QEventLoop *> mEndLoops;
     bool mValid = false;
 };
 

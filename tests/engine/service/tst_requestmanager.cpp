@@ -518,7 +518,16 @@ void tst_RequestManager::syncDaemonAnswerStartsPush()
     else if (when == QLatin1String("after"))
         syncDaemon.setHeld(true);
 
-    QVERIFY(startEngine());
+    if (when == QLatin1String("ahead")) {
+        // Only the accounts' own start runs before the manager can hear that
+        // its service thread listens: they are made, and ask, first, however
+        // quick that thread is.
+        QVERIFY(startEngine(false));
+        QCoreApplication::sendPostedEvents(mEngine->storage(), QEvent::MetaCall);
+        QCOMPARE(mManager->accounts().size(), 2);
+    } else {
+        QVERIFY(startEngine());
+    }
     if (when == QLatin1String("after")) {
         EAS_TRY_VERIFY(serviceListensToSyncDaemon(), kTimeout);
         syncDaemon.setHeld(false);

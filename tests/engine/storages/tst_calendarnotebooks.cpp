@@ -8,6 +8,7 @@
 namespace {
 
 const QString kCalendarService = QStringLiteral("tessarileas-calendar");
+const QString kEvents = QStringLiteral("calendar/sync-14.1-events.xml");
 
 EasFolderItem calendarFolder(const QString &serverId, const QString &parentId, const QString &name)
 {
@@ -18,6 +19,14 @@ EasFolderItem calendarFolder(const QString &serverId, const QString &parentId, c
     folder.setType(EasFolderItem::UserCreatedCalendarFolder);
     folder.setSyncKey(QStringLiteral("0"));
     return folder;
+}
+
+QStringList localIdsOf(const QList<EasCalendarItem> &items)
+{
+    QStringList ids;
+    for (const EasCalendarItem &item : items)
+        ids.append(item.localId());
+    return ids;
 }
 
 } // namespace
@@ -34,9 +43,13 @@ private slots:
     void folderChangesReachTheNotebooks();
     void folderAddedAgainTakesItsUnrecordedNotebook();
     void calendarServiceSwitchesNotebooksOffAndOn();
+    void switchedOffAndOnKeepsWhatOnlyTheDeviceHeld_data();
+    void switchedOffAndOnKeepsWhatOnlyTheDeviceHeld();
     void syncTimeIsKeptPerNotebook();
     void removedAccountLeavesNoNotebookNorEvents();
     void newEmailAddressReachesTheNotebooks();
+    void folderRemovedOnServerKeepsTheDevicesEvents_data();
+    void folderRemovedOnServerKeepsTheDevicesEvents();
 
 private:
     mKCal::Notebook::Ptr notebook(const QString &uid);
@@ -146,6 +159,79 @@ void tst_CalendarNotebooks::calendarServiceSwitchesNotebooksOffAndOn()
     QVERIFY(notebook(mFixture->notebookUid()));
 }
 
+void tst_CalendarNotebooks::switchedOffAndOnKeepsWhatOnlyTheDeviceHeld_data()
+{
+    QTest::addColumn<QString>("state");
+
+    QTest::newRow("own-event") << "own";
+    QTest::newRow("edited-server-event") << "edited";
+    QTest::newRow("server-event-removed-on-the-phone") << "removed";
+    QTest::newRow("unchanged-server-event") << "unchanged";
+}
+
+// The calendar service switched off takes the server's events with it, not
+// what only the phone held: switched on, the folder takes that notebook
+// again, what it holds goes up, and the server's listing from "0" leaves it.
+void tst_CalendarNotebooks::switchedOffAndOnKeepsWhatOnlyTheDeviceHeld()
+{
+    QFETCH(QString, state);
+
+    const QString before = mFixture->notebookUid();
+    EasCalendarItem item = CalendarStoreFixture::serverAdds(kEvents).first();
+    QVERIFY(mFixture->applyServerChanges({item}));
+    QString uid = EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId(),
+                                                                    CalendarStoreFixture::kFolderId)
+                          .value(item.serverId());
+    QVERIFY(!uid.isEmpty());
+    {
+        CalendarClient app;
+        if (state == QLatin1String("own")) {
+            KCalendarCore::Event::Ptr event(new KCalendarCore::Event);
+            event->setSummary(QStringLiteral("Hammaslääkäri"));
+            event->setDtStart(QDateTime(QDate(2026, 2, 3), QTime(8, 0), QTimeZone("Europe/Helsinki")));
+            event->setDtEnd(QDateTime(QDate(2026, 2, 3), QTime(9, 0), QTimeZone("Europe/Helsinki")));
+            event->setLastModified(QDateTime::currentDateTimeUtc().addSecs(2));
+            QVERIFY(app.calendar->addEvent(event, before));
+            uid = event->uid();
+        } else if (state != QLatin1String("unchanged")) {
+            app.storage->load(uid);
+            const KCalendarCore::Event::Ptr event = app.calendar->event(uid);
+            QVERIFY(event);
+            if (state == QLatin1String("edited")) {
+                event->setLocation(QStringLiteral("Room 2"));
+                event->setLastModified(QDateTime::currentDateTimeUtc().addSecs(2));
+            } else {
+                QVERIFY(app.calendar->deleteIncidence(event));
+            }
+        }
+        QVERIFY(app.storage->save());
+    }
+
+    QSignalSpy changed(mFixture->account(), &EasAccount::calendarConfigurationChanged);
+    mFixture->engine().accounts().setServiceEnabled(mFixture->accountId(), kCalendarService, false);
+    QVERIFY(changed.wait(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!EasDatabase::instance()
+                                      ->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId)
+                                      .savedInStorage(),
+                             20000);
+    const bool kept = state != QLatin1String("unchanged");
+    QCOMPARE(!notebook(before).isNull(), kept);
+    mFixture->engine().accounts().setServiceEnabled(mFixture->accountId(), kCalendarService, true);
+    QVERIFY(changed.wait(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!mFixture->notebookUid().isEmpty(), 20000);
+    QCOMPARE(mFixture->notebookUid() == before, kept);
+
+    // The server lists the folder from "0".
+    QVERIFY(mFixture->applyServerChanges({item}));
+    const CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QCOMPARE(localIdsOf(changes.added), state == QLatin1String("own") ? QStringList{uid} : QStringList());
+    QCOMPARE(localIdsOf(changes.changed), state == QLatin1String("edited") ? QStringList{uid} : QStringList());
+    if (state == QLatin1String("edited"))
+        QCOMPARE(changes.changed.first().location(), QStringLiteral("Room 2"));
+    QCOMPARE(changes.deleted, state == QLatin1String("removed") ? QStringList{item.serverId()} : QStringList());
+}
+
 void tst_CalendarNotebooks::syncTimeIsKeptPerNotebook()
 {
     CalendarStorage *store = mFixture->store();
@@ -187,6 +273,99 @@ void tst_CalendarNotebooks::newEmailAddressReachesTheNotebooks()
     QVERIFY(changed.wait(10000));
     QTRY_COMPARE_WITH_TIMEOUT(notebook(mFixture->notebookUid())->customProperty("userPrincipalEmail"),
                  QStringLiteral("carol.clark@example.test"), 20000);
+}
+
+
+void tst_CalendarNotebooks::folderRemovedOnServerKeepsTheDevicesEvents_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("defaultGoes"); // the default calendar's folder is the one removed
+
+    QTest::newRow("own-event") << "own" << false;
+    QTest::newRow("edited-server-event") << "edited" << false;
+    QTest::newRow("unchanged-server-event") << "unchanged" << false;
+    QTest::newRow("own-event, default calendar removed") << "own" << true;
+    QTest::newRow("edited-server-event, default calendar removed") << "edited" << true;
+}
+
+// What only the phone held in a calendar whose folder the server removed
+// goes up, once, in a calendar of the account that stays; what the server
+// held unchanged goes with the folder.
+void tst_CalendarNotebooks::folderRemovedOnServerKeepsTheDevicesEvents()
+{
+    QFETCH(QString, state);
+    QFETCH(bool, defaultGoes);
+
+    const QString team = mFixture->addFolder(QStringLiteral("team"), QStringLiteral("Team"));
+    QVERIFY(!team.isEmpty());
+    const QString gone = defaultGoes ? CalendarStoreFixture::kFolderId : QStringLiteral("team");
+    const QString goneNotebook = defaultGoes ? mFixture->notebookUid() : team;
+    const QString stays = defaultGoes ? QStringLiteral("team") : CalendarStoreFixture::kFolderId;
+    const QString staysNotebook = defaultGoes ? team : mFixture->notebookUid();
+
+    QString uid;
+    QString summary = QStringLiteral("Hammaslääkäri");
+    int exceptions = 0;
+    const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(2);
+    if (state == QLatin1String("own")) {
+        CalendarClient app;
+        KCalendarCore::Event::Ptr event(new KCalendarCore::Event);
+        event->setSummary(summary);
+        event->setDtStart(QDateTime(QDate(2026, 2, 3), QTime(8, 0), QTimeZone("Europe/Helsinki")));
+        event->setDtEnd(QDateTime(QDate(2026, 2, 3), QTime(9, 0), QTimeZone("Europe/Helsinki")));
+        event->setLastModified(later);
+        QVERIFY(app.calendar->addEvent(event, goneNotebook));
+        QVERIFY(app.storage->save());
+        uid = event->uid();
+    } else {
+        EasCalendarItem item = CalendarStoreFixture::serverAdds(kEvents).first();
+        item.setCollectionId(gone);
+        summary = item.subject();
+        exceptions = item.exceptions().size();
+        QVERIFY(mFixture->applyServerChanges({item}));
+        uid = EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId(), gone).value(item.serverId());
+        QVERIFY(!uid.isEmpty());
+        if (state == QLatin1String("edited")) {
+            CalendarClient app;
+            app.storage->load(uid);
+            const KCalendarCore::Event::Ptr event = app.calendar->event(uid);
+            QVERIFY(event);
+            event->setLocation(QStringLiteral("Room 2"));
+            event->setLastModified(later);
+            QVERIFY(app.storage->save());
+        }
+    }
+
+    QList<EasFolderItem> none;
+    QVERIFY(mFixture->store()->updateFolders(none, none, {gone}));
+    QVERIFY(EasDatabase::instance()->folderItemsChanges(mFixture->accountId(), {}, {}, {gone}));
+    QVERIFY(!notebook(goneNotebook));
+
+    CalendarStoreFixture::LocalChanges changes = mFixture->localChanges(stays);
+    QVERIFY(changes.queried);
+    QVERIFY(changes.changed.isEmpty() && changes.deleted.isEmpty());
+    CalendarClient app;
+    app.storage->loadNotebookIncidences(staysNotebook);
+    if (state == QLatin1String("unchanged")) {
+        QVERIFY(changes.added.isEmpty());
+        QVERIFY(!app.calendar->event(uid));
+        return;
+    }
+    QCOMPARE(changes.added.size(), 1);
+    const EasCalendarItem added = changes.added.first();
+    QCOMPARE(added.localId(), uid);
+    QVERIFY(added.serverId().isEmpty());
+    QCOMPARE(added.collectionId(), stays);
+    QCOMPARE(added.subject(), summary);
+    QCOMPARE(added.exceptions().size(), exceptions);
+    if (state == QLatin1String("edited"))
+        QCOMPARE(added.location(), QStringLiteral("Room 2"));
+    QVERIFY(app.calendar->event(uid));
+
+    QVERIFY(mFixture->acceptUpload(changes, stays));
+    changes = mFixture->localChanges(stays);
+    QVERIFY(changes.queried);
+    QVERIFY(changes.added.isEmpty() && changes.changed.isEmpty() && changes.deleted.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarNotebooks)

@@ -316,6 +316,69 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(avatar));
     }
 
+    void folderRemovedOnServerKeepsTheDevicesContacts_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("defaultGoes"); // the default address book's folder is the one removed
+
+        QTest::newRow("own-contact") << "own" << false;
+        QTest::newRow("edited-server-contact") << "edited" << false;
+        QTest::newRow("edited-server-contact-with-picture") << "picture" << false;
+        QTest::newRow("unchanged-server-contact") << "unchanged" << false;
+        QTest::newRow("own-contact, default address book removed") << "own" << true;
+        QTest::newRow("edited-server-contact, default address book removed") << "edited" << true;
+    }
+
+    // What only the phone held in an address book whose folder the server
+    // removed goes up, once, in an address book of the account that stays;
+    // what the server held unchanged goes with the folder.
+    void folderRemovedOnServerKeepsTheDevicesContacts()
+    {
+        QFETCH(QString, state);
+        QFETCH(bool, defaultGoes);
+
+        const EasFolderItem main = mFixture->addFolder(QStringLiteral("f1"));
+        const EasFolderItem other = mFixture->addFolder(QStringLiteral("f2"), QStringLiteral("Kollegat"),
+                                                        EasFolderItem::UserCreatedContactsFolder);
+        const EasFolderItem gone = defaultGoes ? main : other;
+        const EasFolderItem stays = defaultGoes ? other : main;
+        QString localId;
+        QString name = QStringLiteral("Åsa");
+        QString avatar;
+        if (state == QLatin1String("own")) {
+            localId = addLocal(gone, name).id().toString();
+        } else if (state == QLatin1String("picture")) {
+            avatar = storeWithPicture(gone, QByteArray("\x89PNG\r\n\x1a\n0000", 12)).avatarUrl().toLocalFile();
+            localId = localIdOf(QStringLiteral("c1"));
+            rename(localId, name);
+            QVERIFY(QFile::exists(avatar));
+        } else {
+            QVERIFY(storeServerContacts(gone, {serverContact(QStringLiteral("c1"), QStringLiteral("Ann"))}));
+            localId = localIdOf(QStringLiteral("c1"));
+            if (state == QLatin1String("edited"))
+                rename(localId, name);
+        }
+        QVERIFY(!localId.isEmpty());
+
+        QList<EasFolderItem> none;
+        QVERIFY(store()->updateFolders(none, none, {gone.serverId()}));
+        QVERIFY(EasDatabase::instance()->folderItemsChanges(accountId(), {}, {}, {gone.serverId()}));
+        QVERIFY(collectionOf(gone).id().isNull());
+        const QContact contact = mAddressBook->contact(QContactId::fromString(localId));
+        const Query there = query(stays);
+        QVERIFY(there.ok);
+        QVERIFY(there.changed.isEmpty() && there.deleted.isEmpty());
+        if (state == QLatin1String("unchanged")) {
+            QVERIFY(there.added.isEmpty());
+            QVERIFY(contact.isEmpty());
+            return;
+        }
+        QCOMPARE(localIds(there.added), QStringList{localId});
+        QCOMPARE(contact.collectionId(), collectionOf(stays).id());
+        QCOMPARE(contact.detail<QContactName>().firstName(), name);
+        QVERIFY(avatar.isEmpty() || QFile::exists(avatar));
+    }
+
     void removedAccountLosesCollectionsAndAvatarFolder()
     {
         const EasFolderItem mine = mFixture->addFolder(QStringLiteral("f1"), QStringLiteral("A"),
