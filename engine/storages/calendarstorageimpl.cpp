@@ -165,6 +165,7 @@ bool CalendarStorageImpl::enable()
     }
     if (!failed && (created.isEmpty() || EasDatabase::instance()->updateFolderItems(accountId, created))) {
         mEnabled = true;
+        settleKeptNotebooks(folders);
         return true;
     }
     for (EasFolderItem &folder : created) {
@@ -412,10 +413,14 @@ bool CalendarStorageImpl::handleDeletedFolders(const QStringList &serverIds,
             qCCritical(eas) << "Folder item not found:" << serverId;
             return false;
         }
-        if (!keepDevicesEvents(serverId, localId, remainingNotebook(serverIds, added))) {
+        QSet<QString> uids;
+        const QString target = remainingNotebook(serverIds, added);
+        if (!devicesEvents(serverId, localId, &uids) || (!uids.isEmpty() && !keepDevicesEvents(localId, target, &uids))) {
             qCCritical(eas) << "Failed to keep the device's events of notebook" << localId;
             return false;
         }
+        if (target.isEmpty() && !uids.isEmpty())
+            continue;
         if (!removeNotebook(localId)) {
             qCCritical(eas) << "failed to remove notebook" << localId;
             return false;
@@ -439,9 +444,8 @@ QString CalendarStorageImpl::remainingNotebook(const QStringList &removed, const
 }
 
 // What only the device holds outlives the folder the server removed: its
-// own events and those changed since the last sync move to a calendar of
-// the account that stays, and go up there as new.
-bool CalendarStorageImpl::keepDevicesEvents(const QString &serverId, const QString &localId, const QString &target)
+// own events and those changed since the last sync.
+bool CalendarStorageImpl::devicesEvents(const QString &serverId, const QString &localId, QSet<QString> *uids)
 {
     long long since = 0;
     long long queryTime = 0;
@@ -451,32 +455,70 @@ bool CalendarStorageImpl::keepDevicesEvents(const QString &serverId, const QStri
     if (!syncTime(localId, since)
         || !readLocalUpdates(serverId, since + 1, queryTime, added, changed, deletedIds, true))
         return false;
-    QSet<QString> uids;
     for (const EasCalendarItem &item : added + changed)
-        uids.insert(item.localId());
-    if (uids.isEmpty())
-        return true;
-    if (target.isEmpty()) {
-        qCWarning(eas) << "No calendar of the account stays for the" << uids.size()
-                       << "events only the device held in folder" << serverId;
-        return true;
-    }
-    mStorage->loadNotebookIncidences(localId, uids.values());
+        uids->insert(item.localId());
+    return true;
+}
+
+bool CalendarStorageImpl::keepDevicesEvents(const QString &localId, const QString &target, const QSet<QString> *uids)
+{
+    const mKCal::Notebook::Ptr notebook = mStorage->notebook(localId);
+    if (!notebook)
+        return false;
+    if (uids)
+        mStorage->loadNotebookIncidences(localId, uids->values());
+    else
+        mStorage->loadNotebookIncidences(localId);
     const QDateTime now = QDateTime::currentDateTimeUtc();
+    int kept = 0;
     for (const KCalendarCore::Incidence::Ptr &incidence : mCalendar->incidences(localId)) {
-        if (!uids.contains(incidence->uid()) || incidence->type() != KCalendarCore::IncidenceBase::TypeEvent)
+        if (incidence->type() != KCalendarCore::IncidenceBase::TypeEvent)
             continue;
+        if (uids && !uids->contains(incidence->uid())) {
+            const KCalendarCore::Event::Ptr event = incidence.staticCast<KCalendarCore::Event>();
+            if (target.isEmpty() && !incidence->hasRecurrenceId()
+                && ((event->recurs() && !mCalendar->deleteEventInstances(event)) || !mCalendar->deleteEvent(event)))
+                return false;
+            continue;
+        }
         // The calendar moves a series' exceptions with it.
-        if (!incidence->hasRecurrenceId() && !mCalendar->setNotebook(incidence, target))
+        if (!target.isEmpty() && !incidence->hasRecurrenceId() && !mCalendar->setNotebook(incidence, target))
             return false;
         makeDevicesOwn(incidence.staticCast<KCalendarCore::Event>(), now);
+        kept += !incidence->hasRecurrenceId();
+    }
+    if (target.isEmpty()) {
+        qCWarning(eas) << "No calendar of the account stays: notebook" << localId << "stays as the phone's own with"
+                       << kept << "events only the device held";
+        notebook->setAccount(QString());
+        notebook->setPluginName(QString());
+        notebook->setCustomProperty(kServerIdProperty, QString());
+        return mStorage->updateNotebook(notebook) && saveOwnWrite();
     }
     // Not a write of the server's: the device's change, to go up.
     if (!mStorage->save())
         return false;
-    qCInfo(eas) << "Moved" << uids.size() << "events only the device held in folder" << serverId << "to notebook"
-                << target;
+    qCInfo(eas) << "Moved" << kept << "events only the device held in notebook" << localId << "to notebook" << target;
     return true;
+}
+
+void CalendarStorageImpl::settleKeptNotebooks(const QList<EasFolderItem> &folders)
+{
+    QSet<QString> held;
+    for (const EasFolderItem &folder : folders)
+        held.insert(folder.localId());
+    const QString account = QString::number(mAccount.id(), 10);
+    for (const mKCal::Notebook::Ptr &kept : mStorage->notebooks()) {
+        if (kept->account() != account || kept->pluginName() != ExchangeActiveSync::ExchangeCalendarPluginName
+            || held.contains(kept->uid()))
+            continue;
+        const QString target = remainingNotebook({}, {});
+        // All it holds is the device's: the service took the server's.
+        if (!keepDevicesEvents(kept->uid(), target, nullptr))
+            qCCritical(eas) << "Failed to keep the events of notebook" << kept->uid();
+        else if (!target.isEmpty() && !removeNotebook(kept->uid()))
+            qCCritical(eas) << "Failed to remove notebook" << kept->uid();
+    }
 }
 
 void CalendarStorageImpl::rollBackAddedFolderItems(QList<EasFolderItem> &added)
@@ -657,6 +699,17 @@ bool CalendarStorageImpl::cleanUpDeletedAccounts(const QList<unsigned long long>
                 EasDatabase::instance()->setSavedInStorage(accountId, folder.localId(), false);
             } else {
                 qCCritical(eas) << "Failed to delete the notebook:" << folder.localId();
+                result = false;
+            }
+        }
+        // One the switched-off service kept for what only the device held,
+        // of no folder now, goes with its account too.
+        for (const mKCal::Notebook::Ptr &kept : storage->notebooks()) {
+            if (kept->account() != QString::number(accountId)
+                || kept->pluginName() != ExchangeActiveSync::ExchangeCalendarPluginName)
+                continue;
+            if (!storage->deleteNotebook(kept, false) || !storage->save()) {
+                qCCritical(eas) << "Failed to delete the notebook:" << kept->uid();
                 result = false;
             }
         }

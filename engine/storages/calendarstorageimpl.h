@@ -117,7 +117,14 @@ protected:
     // The notebook of a calendar of the account that stays when these
     // folders go: the default one if it does; empty when none stays.
     QString remainingNotebook(const QStringList &removed, const QList<EasFolderItem> &added) const;
-    bool keepDevicesEvents(const QString &serverId, const QString &localId, const QString &target);
+    // Moves these events of the notebook (all when none are given) into the
+    // target, where they go up as new; with no target, the notebook stays as
+    // a calendar of the phone's own holding only them. False on failure.
+    bool keepDevicesEvents(const QString &localId, const QString &target, const QSet<QString> *uids);
+    // The events of a folder the server removed that only the device holds.
+    bool devicesEvents(const QString &serverId, const QString &localId, QSet<QString> *uids);
+    // Notebooks the switched-off service kept whose folder went meanwhile.
+    void settleKeptNotebooks(const QList<EasFolderItem> &folders);
     void rollBackAddedFolderItems(QList<EasFolderItem> &added);
 
     // Local changes.

@@ -21,6 +21,18 @@ EasFolderItem calendarFolder(const QString &serverId, const QString &parentId, c
     return folder;
 }
 
+// The user's own event in the notebook; its uid, empty when not saved.
+QString addOwnEvent(const QString &notebookUid)
+{
+    CalendarClient app;
+    KCalendarCore::Event::Ptr event(new KCalendarCore::Event);
+    event->setSummary(QStringLiteral("Hammaslääkäri"));
+    event->setDtStart(QDateTime(QDate(2026, 2, 3), QTime(8, 0), QTimeZone("Europe/Helsinki")));
+    event->setDtEnd(QDateTime(QDate(2026, 2, 3), QTime(9, 0), QTimeZone("Europe/Helsinki")));
+    event->setLastModified(QDateTime::currentDateTimeUtc().addSecs(2));
+    return app.calendar->addEvent(event, notebookUid) && app.storage->save() ? event->uid() : QString();
+}
+
 QStringList localIdsOf(const QList<EasCalendarItem> &items)
 {
     QStringList ids;
@@ -45,6 +57,8 @@ private slots:
     void calendarServiceSwitchesNotebooksOffAndOn();
     void switchedOffAndOnKeepsWhatOnlyTheDeviceHeld_data();
     void switchedOffAndOnKeepsWhatOnlyTheDeviceHeld();
+    void keptNotebookFollowsTheAccountAndItsFolders_data();
+    void keptNotebookFollowsTheAccountAndItsFolders();
     void syncTimeIsKeptPerNotebook();
     void removedAccountLeavesNoNotebookNorEvents();
     void newEmailAddressReachesTheNotebooks();
@@ -230,6 +244,67 @@ void tst_CalendarNotebooks::switchedOffAndOnKeepsWhatOnlyTheDeviceHeld()
     if (state == QLatin1String("edited"))
         QCOMPARE(changes.changed.first().location(), QStringLiteral("Room 2"));
     QCOMPARE(changes.deleted, state == QLatin1String("removed") ? QStringList{item.serverId()} : QStringList());
+}
+
+void tst_CalendarNotebooks::keptNotebookFollowsTheAccountAndItsFolders_data()
+{
+    QTest::addColumn<QString>("road");
+
+    QTest::newRow("account-removed-while-switched-off") << "account";
+    QTest::newRow("folder-removed-while-switched-off") << "folder";
+    QTest::newRow("the-only-calendar-removed") << "only";
+}
+
+// What only the phone held in a notebook the switched-off service kept goes
+// with the account, and to another calendar of the account when its folder
+// went meanwhile; with no calendar of the account left, the notebook stays
+// as the phone's own.
+void tst_CalendarNotebooks::keptNotebookFollowsTheAccountAndItsFolders()
+{
+    QFETCH(QString, road);
+
+    const QString team = road == QLatin1String("folder")
+            ? mFixture->addFolder(QStringLiteral("team"), QStringLiteral("Team")) : QString();
+    const QString before = mFixture->notebookUid();
+    const QString uid = addOwnEvent(before);
+    QVERIFY(!uid.isEmpty());
+    QList<EasFolderItem> none;
+    if (road == QLatin1String("only")) {
+        QVERIFY(mFixture->store()->updateFolders(none, none, {CalendarStoreFixture::kFolderId}));
+        const mKCal::Notebook::Ptr own = notebook(before);
+        QVERIFY(own);
+        QVERIFY(own->account().isEmpty());
+        CalendarClient app;
+        QVERIFY(app.storage->load(uid));
+        QVERIFY(app.calendar->event(uid));
+        return;
+    }
+    QSignalSpy changed(mFixture->account(), &EasAccount::calendarConfigurationChanged);
+    mFixture->engine().accounts().setServiceEnabled(mFixture->accountId(), kCalendarService, false);
+    QVERIFY(changed.wait(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!EasDatabase::instance()
+                                      ->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId)
+                                      .savedInStorage(),
+                             20000);
+    QVERIFY(notebook(before));
+    if (road == QLatin1String("account")) {
+        QVERIFY(CalendarStorageImpl::cleanUpDeletedAccounts({mFixture->accountId()}));
+        QVERIFY(!notebook(before));
+        return;
+    }
+    QVERIFY(mFixture->store()->updateFolders(none, none, {CalendarStoreFixture::kFolderId}));
+    QVERIFY(EasDatabase::instance()->folderItemsChanges(mFixture->accountId(), {}, {},
+                                                        {CalendarStoreFixture::kFolderId}));
+    mFixture->engine().accounts().setServiceEnabled(mFixture->accountId(), kCalendarService, true);
+    QVERIFY(changed.wait(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(EasDatabase::instance()
+                                     ->folderItemByServerId(mFixture->accountId(), QStringLiteral("team"))
+                                     .savedInStorage(),
+                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!notebook(before), 20000);
+    const CalendarStoreFixture::LocalChanges changes = mFixture->localChanges(QStringLiteral("team"));
+    QVERIFY(changes.queried);
+    QCOMPARE(localIdsOf(changes.added), QStringList{uid});
 }
 
 void tst_CalendarNotebooks::syncTimeIsKeptPerNotebook()
