@@ -67,6 +67,9 @@ private slots:
 
 private:
     mKCal::Notebook::Ptr notebook(const QString &uid);
+    // Switches the account's calendar service off and waits until the store
+    // followed; false when it did not.
+    bool switchCalendarOff(QSignalSpy &changed);
 
     QScopedPointer<CalendarStoreFixture> mFixture;
 };
@@ -86,6 +89,21 @@ mKCal::Notebook::Ptr tst_CalendarNotebooks::notebook(const QString &uid)
 {
     CalendarClient client;
     return client.storage->notebook(uid);
+}
+
+bool tst_CalendarNotebooks::switchCalendarOff(QSignalSpy &changed)
+{
+    mFixture->engine().accounts().setServiceEnabled(mFixture->accountId(), kCalendarService, false);
+    if (!changed.wait(10000))
+        return false;
+    QDeadlineTimer deadline(20000);
+    while (EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId)
+                   .savedInStorage()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
 }
 
 void tst_CalendarNotebooks::folderNotebookHasEveryField()
@@ -200,13 +218,8 @@ void tst_CalendarNotebooks::switchedOffAndOnKeepsWhatOnlyTheDeviceHeld()
     {
         CalendarClient app;
         if (state == QLatin1String("own")) {
-            KCalendarCore::Event::Ptr event(new KCalendarCore::Event);
-            event->setSummary(QStringLiteral("Hammaslääkäri"));
-            event->setDtStart(QDateTime(QDate(2026, 2, 3), QTime(8, 0), QTimeZone("Europe/Helsinki")));
-            event->setDtEnd(QDateTime(QDate(2026, 2, 3), QTime(9, 0), QTimeZone("Europe/Helsinki")));
-            event->setLastModified(QDateTime::currentDateTimeUtc().addSecs(2));
-            QVERIFY(app.calendar->addEvent(event, before));
-            uid = event->uid();
+            uid = addOwnEvent(before);
+            QVERIFY(!uid.isEmpty());
         } else if (state != QLatin1String("unchanged")) {
             app.storage->load(uid);
             const KCalendarCore::Event::Ptr event = app.calendar->event(uid);
@@ -222,12 +235,7 @@ void tst_CalendarNotebooks::switchedOffAndOnKeepsWhatOnlyTheDeviceHeld()
     }
 
     QSignalSpy changed(mFixture->account(), &EasAccount::calendarConfigurationChanged);
-    mFixture->engine().accounts().setServiceEnabled(mFixture->accountId(), kCalendarService, false);
-    QVERIFY(changed.wait(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(!EasDatabase::instance()
-                                      ->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId)
-                                      .savedInStorage(),
-                             20000);
+    QVERIFY(switchCalendarOff(changed));
     const bool kept = state != QLatin1String("unchanged");
     QCOMPARE(!notebook(before).isNull(), kept);
     mFixture->engine().accounts().setServiceEnabled(mFixture->accountId(), kCalendarService, true);
@@ -280,12 +288,7 @@ void tst_CalendarNotebooks::keptNotebookFollowsTheAccountAndItsFolders()
         return;
     }
     QSignalSpy changed(mFixture->account(), &EasAccount::calendarConfigurationChanged);
-    mFixture->engine().accounts().setServiceEnabled(mFixture->accountId(), kCalendarService, false);
-    QVERIFY(changed.wait(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(!EasDatabase::instance()
-                                      ->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId)
-                                      .savedInStorage(),
-                             20000);
+    QVERIFY(switchCalendarOff(changed));
     QVERIFY(notebook(before));
     if (road == QLatin1String("account")) {
         QVERIFY(CalendarStorageImpl::cleanUpDeletedAccounts({mFixture->accountId()}));
@@ -383,15 +386,8 @@ void tst_CalendarNotebooks::folderRemovedOnServerKeepsTheDevicesEvents()
     int exceptions = 0;
     const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(2);
     if (state == QLatin1String("own")) {
-        CalendarClient app;
-        KCalendarCore::Event::Ptr event(new KCalendarCore::Event);
-        event->setSummary(summary);
-        event->setDtStart(QDateTime(QDate(2026, 2, 3), QTime(8, 0), QTimeZone("Europe/Helsinki")));
-        event->setDtEnd(QDateTime(QDate(2026, 2, 3), QTime(9, 0), QTimeZone("Europe/Helsinki")));
-        event->setLastModified(later);
-        QVERIFY(app.calendar->addEvent(event, goneNotebook));
-        QVERIFY(app.storage->save());
-        uid = event->uid();
+        uid = addOwnEvent(goneNotebook);
+        QVERIFY(!uid.isEmpty());
     } else {
         EasCalendarItem item = CalendarStoreFixture::serverAdds(kEvents).first();
         item.setCollectionId(gone);
