@@ -237,10 +237,9 @@ public:
     bool clearAskedServerVersions(quint64 accountId, const QString &collectionId, const QStringList &serverIds);
 
     // The calendar store's own writes to the calendar storage, by the
-    // storage's write sequence (easdatabase_calendarwrites.cpp): a later
-    // write not among them is another process's, whatever its stamp. Each is
-    // recorded after the write, so a write a crash leaves unrecorded counts
-    // as another's and at worst goes up once more. Known from a sequence on:
+    // storage's write sequence, as earlier builds recorded them
+    // (easdatabase_calendarwrites.cpp); the calendar file records them now,
+    // and these are read once to begin its record. Known from a sequence on:
     // none is known up to it.
     struct CalendarWrites
     {
@@ -248,11 +247,12 @@ public:
         quint64 from = 0;
         QSet<quint64> own;
         QSet<quint64> echoes; // of own, those that stored server versions alone, as sent
+        quint64 newest = 0; // the newest the calendar file must hold; 0: none known
     };
     bool calendarWrites(quint64 accountId, CalendarWrites *writes) const;
-    bool recordCalendarWrite(quint64 accountId, quint64 sequence, bool echo);
-    // The records begin after the sequence: those up to it go.
-    bool setCalendarWritesFrom(quint64 accountId, quint64 sequence);
+    // Forgets the record of earlier builds, the newest write kept.
+    bool forgetCalendarWrites(quint64 accountId);
+    bool setNewestCalendarWrite(quint64 accountId, quint64 sequence);
 
     // Mails handed to the server (easdatabase_sends.cpp): recorded before
     // the mail leaves, cleared once it is known that the server did not take

@@ -11,23 +11,9 @@ using namespace EasDatabaseSql;
 namespace {
 
 // The kinds of rows: a write of the store's, one of server versions alone,
-// and the mark of where the records begin (one per account).
-enum WriteKind { OwnWrite = 0, EchoWrite = 1, RecordsFrom = 2 };
-
-bool insertRow(const QSqlDatabase &database, quint64 accountId, quint64 sequence, WriteKind kind)
-{
-    QSqlQuery query(database);
-    query.prepare(QStringLiteral("INSERT INTO %1 ( %2, %3, %4 ) VALUES ( ?, ?, ? )")
-                      .arg(kCalendarWrites, kAccountId, kSequence, kKind));
-    query.addBindValue(idValue(accountId));
-    query.addBindValue(idValue(sequence));
-    query.addBindValue(int(kind));
-    if (!query.exec()) {
-        qCCritical(eas) << "can't record the calendar write" << sequence << "Error:" << errorOf(query);
-        return false;
-    }
-    return true;
-}
+// and the mark of where the records begin (one per account), as earlier
+// builds wrote them; the newest write of the store's (one per account).
+enum WriteKind { OwnWrite = 0, EchoWrite = 1, RecordsFrom = 2, NewestWrite = 3 };
 
 } // namespace
 
@@ -52,6 +38,9 @@ bool EasDatabase::calendarWrites(quint64 accountId, CalendarWrites *writes) cons
             writes->recorded = true;
             writes->from = sequence;
             break;
+        case NewestWrite:
+            writes->newest = sequence;
+            break;
         case EchoWrite:
             writes->echoes.insert(sequence);
             Q_FALLTHROUGH();
@@ -62,27 +51,39 @@ bool EasDatabase::calendarWrites(quint64 accountId, CalendarWrites *writes) cons
     return true;
 }
 
-bool EasDatabase::recordCalendarWrite(quint64 accountId, quint64 sequence, bool echo)
+bool EasDatabase::forgetCalendarWrites(quint64 accountId)
 {
     startDataBaseTimer(idleInterval());
-    return insertRow(mDatabase, accountId, sequence, echo ? EchoWrite : OwnWrite);
+    QSqlQuery removal(mDatabase);
+    removal.prepare(QStringLiteral("DELETE FROM %1 WHERE %2=? AND %3<>?").arg(kCalendarWrites, kAccountId, kKind));
+    removal.addBindValue(idValue(accountId));
+    removal.addBindValue(int(NewestWrite));
+    if (!removal.exec()) {
+        qCCritical(eas) << "can't forget the calendar writes. Error:" << errorOf(removal);
+        return false;
+    }
+    return true;
 }
 
-bool EasDatabase::setCalendarWritesFrom(quint64 accountId, quint64 sequence)
+bool EasDatabase::setNewestCalendarWrite(quint64 accountId, quint64 sequence)
 {
     startDataBaseTimer(idleInterval());
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
     if (!transaction.isActive())
         return false;
     QSqlQuery removal(mDatabase);
-    removal.prepare(QStringLiteral("DELETE FROM %1 WHERE %2=? AND ( %3=? OR %4<=? )")
-                        .arg(kCalendarWrites, kAccountId, kKind, kSequence));
+    removal.prepare(QStringLiteral("DELETE FROM %1 WHERE %2=? AND %3=?").arg(kCalendarWrites, kAccountId, kKind));
     removal.addBindValue(idValue(accountId));
-    removal.addBindValue(int(RecordsFrom));
-    removal.addBindValue(idValue(sequence));
-    if (!removal.exec()) {
-        qCCritical(eas) << "can't forget the calendar writes. Error:" << errorOf(removal);
+    removal.addBindValue(int(NewestWrite));
+    QSqlQuery insertion(mDatabase);
+    insertion.prepare(QStringLiteral("INSERT INTO %1 ( %2, %3, %4 ) VALUES ( ?, ?, ? )")
+                          .arg(kCalendarWrites, kAccountId, kSequence, kKind));
+    insertion.addBindValue(idValue(accountId));
+    insertion.addBindValue(idValue(sequence));
+    insertion.addBindValue(int(NewestWrite));
+    if (!removal.exec() || !insertion.exec()) {
+        qCCritical(eas) << "can't record the newest calendar write. Error:" << errorOf(removal) << errorOf(insertion);
         return false;
     }
-    return insertRow(mDatabase, accountId, sequence, RecordsFrom) && transaction.commit();
+    return transaction.commit();
 }

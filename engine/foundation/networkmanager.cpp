@@ -148,6 +148,20 @@ QNetworkReply *NetworkManager::sendCustomRequest(quint64 accountId, const QNetwo
     return accessManager ? accessManager->sendCustomRequest(request, verb, body) : nullptr;
 }
 
+void NetworkManager::dropConnections(quint64 accountId)
+{
+    QNetworkAccessManager *accessManager = mPairs.value(accountId).first;
+    if (!accessManager)
+        return;
+    for (const QNetworkReply *reply : accessManager->findChildren<QNetworkReply *>()) {
+        if (reply->isRunning()) {
+            qCInfo(easNetwork) << "Connections of account" << accountId << "kept for a running reply";
+            return;
+        }
+    }
+    accessManager->clearConnectionCache();
+}
+
 QNetworkSession *NetworkManager::networkSession(quint64 accountId)
 {
     PairMap::iterator entry = mPairs.find(accountId);

@@ -41,6 +41,10 @@ public:
     virtual QNetworkReply *post(quint64 accountId, const QNetworkRequest &request, QIODevice *body);
     virtual QNetworkReply *sendCustomRequest(quint64 accountId, const QNetworkRequest &request,
                                              const QByteArray &verb, QBuffer *body);
+    // Closes the account's connections and forgets what Qt still queued on
+    // them, so that its next request opens a new one; not while one of its
+    // replies runs.
+    void dropConnections(quint64 accountId);
     virtual QNetworkSession *networkSession(quint64 accountId);
     virtual bool isOnline();
     // Whether requests may use the session now.

@@ -334,12 +334,22 @@ void BaseProtocolCommand::releaseReply()
     mReply.clear();
 }
 
+void BaseProtocolCommand::abortReply()
+{
+    const bool sent = mRequestSent;
+    mReply->abort();
+    // Qt keeps a request that never reached its connection (a handshake
+    // unanswered) and sends it later without its body, ahead of the next.
+    if (!sent)
+        AccountDirectory::instance()->networkManager()->dropConnections(accountId());
+}
+
 void BaseProtocolCommand::stop()
 {
     // A reply in flight reports its cancellation through its error signal,
     // which ends the run.
     if (mReply && !waitingForCredentials() && !mReply->isFinished()) {
-        mReply->abort();
+        abortReply();
         return;
     }
     finishRun();
@@ -449,6 +459,7 @@ void BaseProtocolCommand::armExchangeTimer()
 void BaseProtocolCommand::deferTimeout()
 {
     mTimeoutDeferred = true;
+    mExchangeTimer.stop();
 }
 
 void BaseProtocolCommand::awaitReply()
@@ -505,6 +516,11 @@ void BaseProtocolCommand::onExchangeTimeout()
     qCWarning(eas) << "No whole reply in time, giving up the exchange";
     mReplyError = QNetworkReply::TimeoutError;
     mStatus = NetworkErrorBase + QNetworkReply::TimeoutError;
+    if (mReply && !mReply->isFinished()) {
+        // Its cancellation is not the outcome.
+        QObject::disconnect(mReply, nullptr, this, nullptr);
+        abortReply();
+    }
     end(false);
 }
 

@@ -105,9 +105,10 @@ public:
     static void setTimeScale(double scale);
 
     // For a request sent before its answer is awaited (the next window of a
-    // listing asked for while this one is stored): its time limit waits for
-    // awaitReply() and counts from there, so that the device's own work in
-    // between is not the server's lateness.
+    // listing asked for while this one is stored): deferTimeout() stops its
+    // time limit, at once or from its start, and awaitReply() starts it
+    // whole again, so that the device's own work in between is not the
+    // server's lateness.
     void deferTimeout();
     void awaitReply();
 
@@ -246,6 +247,8 @@ private:
     // Marks the run over; the caller emits finished() right after.
     void finishRun();
     void armExchangeTimer();
+    // Gives up the reply in flight; the run ends through its error signal.
+    void abortReply();
 
     bool mActive = false;
     QPointer<QNetworkReply> mReply;

@@ -480,6 +480,10 @@ void SyncRequest::storeHeldResults()
 
 void SyncRequest::storeSyncResults(const QList<SyncCollection> &sent, const QList<SyncCollection> &responses)
 {
+    // The next window's Sync is out: the time spent storing is not the
+    // server's, and its limit starts again once its reply is awaited.
+    if (mEarlyCommand)
+        mEarlyCommand->deferTimeout();
     EasAccount *easAccount = account();
     QStringList failed;
     bool moreAvailable = false;
@@ -541,6 +545,12 @@ void SyncRequest::storeSyncResults(const QList<SyncCollection> &sent, const QLis
             failed.append(collection.id());
             if (!successfullyFinished())
                 mFailedStatus = status();
+        }
+        // Switched off, it stored nothing and is left as it was, its listing
+        // and retake marks for when it is switched on again.
+        if (mUnstoredIds.remove(collection.id()) && applied) {
+            mListedIds.remove(collection.id());
+            continue;
         }
         // A window not stored leaves the listing short of its items.
         if (applied)

@@ -134,11 +134,17 @@ private:
     void appendNeedingSync(const QList<EasFolderItem> &folders, const char *message);
     void queryCollectionsForSync(QList<SyncCollection> &initial, QList<SyncCollection> &normal);
     // A collection whose service was switched off while the request ran is
-    // synchronised no further: a reply that meets it stores nothing, its key
-    // stays as the switch left it, and switched on again it is taken from
-    // "0" once.
+    // synchronised no further: a reply that meets it stores nothing of the
+    // server's and its key stays as the switch left it. Switched on again, a
+    // calendar, emptied by the switch, is taken from "0" once; an address
+    // book or a mail folder, whose items stay on the device, goes on from
+    // its key.
     bool switchedOff(const QString &serverId) const;
     void leaveSwitchedOff();
+    // Decided once as a collection's reply is stored: true when its service
+    // is switched off. A switch made while the reply is stored comes too
+    // late for it: its items and key are kept together.
+    bool leftSwitchedOff(const QString &serverId);
     void setupSyncCollection(SyncCollection &collection, const EasFolderItem &folder);
     void setupEmailChanges(SyncCollection &collection, const EasFolderItem &folder, AirSyncOptions *&options);
     void setupCalendarChanges(SyncCollection &collection, const EasFolderItem &folder, AirSyncOptions *&options);
@@ -320,6 +326,9 @@ private:
     // handler's, -2 when neither said more.
     QStringList mFailedIds;
     int mFailedStatus = RequestStatusFailed;
+    // Collections whose reply met their service switched off, until it is
+    // stored.
+    QSet<QString> mUnstoredIds;
 };
 
 #endif // SYNCREQUEST_H

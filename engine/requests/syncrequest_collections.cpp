@@ -298,6 +298,15 @@ bool SyncRequest::switchedOff(const QString &serverId) const
     return false;
 }
 
+bool SyncRequest::leftSwitchedOff(const QString &serverId)
+{
+    if (!switchedOff(serverId))
+        return false;
+    qCInfo(eas) << "collection" << serverId << "is switched off, storing nothing of the server's from its reply";
+    mUnstoredIds.insert(serverId);
+    return true;
+}
+
 void SyncRequest::leaveSwitchedOff()
 {
     for (QStringList *ids : {&mNeedingSync, &mResyncIds, &mRetryIds}) {
@@ -580,15 +589,14 @@ bool SyncRequest::startNextWindowEarly(const QList<SyncCollection> &sent, const 
     const QSharedPointer<MailStorage> mailStorage = easAccount->mailStorage();
     if (!mMovesSent && mailStorage && !mailStorage->movedEmails().isEmpty())
         return false;
-    const QSharedPointer<CalendarAccountConfiguration> calendar = easAccount->calendarConfiguration();
     EasDatabase *database = EasDatabase::instance();
     QList<SyncCollection> next;
     QStringList sentIds;
     for (const SyncCollection &collection : sent) {
         sentIds.append(collection.id());
         const EasFolderItem folder = database->folderItemByServerId(accountId(), collection.id());
-        const bool calendarOn = folder.isCalendar() && calendar && calendar->enabled();
-        if ((!calendarOn && !folder.isContacts()) || folder.syncKey() != collection.syncKey()
+        if ((!folder.isCalendar() && !folder.isContacts()) || switchedOff(collection.id())
+            || folder.syncKey() != collection.syncKey()
             || !collection.commands().isEmpty())
             return false;
         const int found = responses.indexOf(collection);
@@ -629,7 +637,7 @@ bool SyncRequest::startNextWindowEarly(const QList<SyncCollection> &sent, const 
     connect(command, &BaseProtocolCommand::finished, this, &SyncRequest::onEarlyCommandFinished);
     mEarlyCommand = command;
     mEarlyFinished = false;
-    command->deferTimeout();
+    // Its limit counts while it leaves, for the window waits on that.
     command->start();
     return true;
 }
@@ -672,8 +680,13 @@ bool SyncRequest::takeEarlyCommand()
         qCWarning(eas) << "the next window was asked for too early, taking" << ids << "again";
         dropEarlyCommand();
         for (const QString &serverId : qAsConst(ids)) {
-            if (switchedOff(serverId))
+            // Switched off, it keeps the key of the window it stored, which
+            // its next synchronisation goes on from.
+            if (switchedOff(serverId)) {
+                if (!EasDatabase::instance()->clearCollectionsApplying(accountId(), {serverId}))
+                    qCWarning(eas) << "failed to clear the mark of collection" << serverId;
                 continue;
+            }
             appendOnce(mResyncIds, serverId);
             appendOnce(mLostReplyIds, serverId);
             appendOnce(mInPlaceIds, serverId);

@@ -491,6 +491,8 @@ bool SyncRequest::handleEmailResults(const SyncCollection &collection)
     QStringList deleted = collection.deletedIds();
     if (!collection.getAddCmdResponses().isEmpty())
         qCCritical(eas) << "unexpected add responses in a sync response for collection" << collection.id();
+    if (leftSwitchedOff(collection.id()))
+        return true;
     EasAccount *easAccount = account();
     const QSharedPointer<MailStorage> mailStorage = easAccount ? easAccount->mailStorage() : QSharedPointer<MailStorage>();
     if (!mailStorage)
@@ -654,10 +656,8 @@ bool SyncRequest::handleCalendarResults(const SyncCollection &collection)
             easAccount ? easAccount->calendarStorage() : QSharedPointer<CalendarStorage>();
     if (!calendarStorage)
         return collectionFailed("CalendarStorage is null");
-    if (switchedOff(collection.id())) {
-        qCInfo(eas) << "calendar" << collection.id() << "is switched off, its reply stores nothing";
+    if (leftSwitchedOff(collection.id()))
         return true;
-    }
     if (calendarStartedAgain(syncCommand(), collection, accountId())) {
         qCInfo(eas) << "calendar" << collection.id() << "started again while its reply was on its way, storing nothing";
         return true;
@@ -690,11 +690,8 @@ bool SyncRequest::handleCalendarResults(const SyncCollection &collection)
     if (!calendarStorage->keepOnDevice(refused, reasons))
         return collectionFailed("failed to mark the events the server refused");
     if (!EasDatabase::instance()->calendarItemsChanges(accountId(), outcome.added, outcome.changed, outcome.deleted,
-                                                       QStringList(), collection.id())) {
-        qCCritical(eas) << "Failed to update calendar items in EAS DB for response";
-        setStatus(RequestStatusFailed);
-        return false;
-    }
+                                                       QStringList(), collection.id()))
+        return collectionFailed("Failed to update calendar items in EAS DB for response");
     // The events lose the server's mark before their mappings go: a
     // resync in between would take an unmapped event with the mark for the
     // server's, and remove it.
@@ -769,7 +766,9 @@ bool SyncRequest::handleContactsResults(const SyncCollection &collection)
                                                        outcome.deleted + idsOf(outcome.gone, Id::Server),
                                                        collection.id()))
         return collectionFailed("Failed to update contacts items in EAS DB for response");
-
+    // The uploads' answers count: the device keeps what went up.
+    if (leftSwitchedOff(collection.id()))
+        return true;
     QList<EasContactsItem> added = collection.addedContacts();
     QList<EasContactsItem> changed = collection.changedContacts() + collection.fetchedContacts();
     const QStringList deleted = collection.deletedIds();
@@ -897,7 +896,7 @@ bool SyncRequest::updateFolderSyncKeys(const QList<SyncCollection> &collections)
         if (!early.contains(collection))
             described.append(collection.id());
         EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(accountId(), collection.id());
-        if (folder.serverId().isEmpty()
+        if (folder.serverId().isEmpty() || mUnstoredIds.contains(collection.id())
             || (folder.isCalendar()
                 && (switchedOff(collection.id()) || calendarStartedAgain(syncCommand(), collection, accountId()))))
             continue;

@@ -19,6 +19,10 @@ const QByteArray kUserPrincipalEmail("userPrincipalEmail");
 // The storage's write sequence the query behind the notebook's sync time
 // began at; empty when that time came from elsewhere.
 const QByteArray kSyncSequence("syncSequence");
+// Set while the notebook's next look compares every event with the version
+// last synchronised: the calendar file was put back from a copy older than
+// the mappings.
+const QByteArray kLookAtEveryEvent("lookAtEveryEvent");
 const QByteArray kServerIdProperty("serverId");
 
 QList<EasFolderItem> calendarFoldersByType(quint64 accountId)
@@ -656,6 +660,10 @@ bool CalendarStorageImpl::cleanUpDeletedAccounts(const QList<unsigned long long>
                 result = false;
             }
         }
+        for (const bool echo : {false, true}) {
+            if (!storage->forgetWriter(writerName(accountId, echo)))
+                qCWarning(eas) << "Failed to forget the record of the calendar writes of account" << accountId;
+        }
     }
     storage->close();
     return result;
@@ -715,6 +723,7 @@ bool CalendarStorageImpl::setSyncTime(const QString &localFolderId, long long ti
     const auto queried = mQueriedAt.constFind(localFolderId);
     notebook->setCustomProperty(kSyncSequence, queried != mQueriedAt.cend() && queried->first == time
                                         ? QString::number(queried->second) : QString());
+    notebook->setCustomProperty(kLookAtEveryEvent, QString());
     if (!mStorage->updateNotebook(notebook)) {
         qCCritical(eas) << " failed to update notebook" << localFolderId << "in setSyncTime";
         return false;
@@ -739,7 +748,8 @@ void CalendarStorageImpl::forgetOldOwnWrites()
     for (const QPair<long long, quint64> &queried : qAsConst(mQueriedAt))
         oldest = std::min(oldest, queried.second);
     if (oldest == std::numeric_limits<quint64>::max() || oldest <= mWritesFrom
-        || !EasDatabase::instance()->setCalendarWritesFrom(mAccount.id(), oldest))
+        || !mStorage->recordWritesFrom(writerName(mAccount.id(), false), oldest)
+        || !mStorage->recordWritesFrom(writerName(mAccount.id(), true), oldest))
         return;
     mWritesFrom = oldest;
     const auto forget = [oldest](QSet<quint64> &writes) {
@@ -750,11 +760,27 @@ void CalendarStorageImpl::forgetOldOwnWrites()
     forget(mEchoWrites);
 }
 
+void CalendarStorageImpl::lookAtEveryEvent()
+{
+    for (const EasFolderItem &folder : EasDatabase::instance()->calendarFolderItems(mAccount.id())) {
+        const mKCal::Notebook::Ptr notebook = mStorage->notebook(folder.localId());
+        if (!notebook)
+            continue;
+        notebook->setCustomProperty(kLookAtEveryEvent, QStringLiteral("1"));
+        if (!mStorage->updateNotebook(notebook))
+            qCWarning(eas) << "Failed to mark notebook" << folder.localId() << "for a look at every event";
+    }
+}
+
 CalendarStorageImpl::ChangesSince CalendarStorageImpl::changesSince(const QString &notebookUid, long long since) const
 {
     ChangesSince from;
     from.limit = queryLimit(since);
     const mKCal::Notebook::Ptr notebook = mStorage ? mStorage->notebook(notebookUid) : mKCal::Notebook::Ptr();
+    if (notebook && !notebook->customProperty(kLookAtEveryEvent, QString()).isEmpty()) {
+        from.limit = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
+        return from;
+    }
     if (!notebook || !notebook->syncDate().isValid()
         || static_cast<quint32>(notebook->syncDate().toSecsSinceEpoch()) + 1LL != since)
         return from;

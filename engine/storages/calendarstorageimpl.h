@@ -94,6 +94,9 @@ public:
     // What a rule of its type lacks to be expressed, as the message to log;
     // null when it has every part it needs.
     static const char *missingRecurrencePart(const EasRecurrenceContainer &recurrence);
+    // The name the calendar file records this account's writes under, those
+    // of server versions alone apart.
+    static QString writerName(quint64 accountId, bool echo);
 
 protected slots:
     void handleLocalUpdates();
@@ -170,14 +173,20 @@ protected:
     // store began recording its own.
     bool writtenElsewhere(quint64 sequence) const;
     // Reads the record of this store's own writes once, beginning it where
-    // there is none or where the storage's file is newer than it.
+    // the file holds none.
     void readOwnWrites();
     // Forgets the own writes no look will ask about again: those before
     // every notebook's last query.
     void forgetOldOwnWrites();
+    // The next look of each of the account's notebooks compares every event
+    // with the version last synchronised, whatever its write.
+    void lookAtEveryEvent();
     // Of these events of the notebook (all when none are given), the ones
-    // another process wrote since its last synchronisation.
-    QSet<QString> eventsWrittenElsewhere(const QString &notebookUid, const QStringList &uids);
+    // another process wrote since its last synchronisation; into
+    // serverVersionsOnly, those this store alone wrote since, with server
+    // versions.
+    QSet<QString> eventsWrittenElsewhere(const QString &notebookUid, const QStringList &uids,
+                                         QSet<QString> *serverVersionsOnly);
     // Loads the notebook's events inserted, modified or with an exception
     // deleted after where the look starts, each with its whole series, and
     // caches their timestamps: a look for the device's changes costs what
@@ -301,9 +310,9 @@ private:
     // time kept once too often only has the next query look further back.
     QSet<QString> mHeldSyncTimes;
     // The storage's writes this store made, and of those the ones that
-    // stored server versions alone, as sent: kept in the engine database,
-    // so that a write another process made while the daemon was stopped is
-    // told from the daemon's own.
+    // stored server versions alone, as sent: recorded in the calendar file
+    // with each write, so that a write another process made while the daemon
+    // was stopped is told from the daemon's own.
     QSet<quint64> mOwnWrites;
     QSet<quint64> mEchoWrites;
     // The storage's write sequence up to which this store's own writes are
@@ -318,6 +327,11 @@ private:
     // The events of a look's notebook another process wrote since its last
     // synchronisation: changed on the device, whatever their stamps.
     QSet<QString> mWrittenElsewhere;
+    // Those of an update's events this store alone wrote since, with server
+    // versions: their stamps may be newer than the mappings' where the
+    // process ended before it recorded them, and still no change is the
+    // device's.
+    QSet<QString> mServerVersionsOnly;
 };
 
 #endif // CALENDARSTORAGEIMPL_H

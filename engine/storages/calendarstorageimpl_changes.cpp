@@ -11,6 +11,8 @@
 
 #include <QSet>
 
+#include <numeric>
+
 using CalendarEventProperties::set;
 using CalendarEventProperties::text;
 using KCalendarCore::Event;
@@ -71,19 +73,28 @@ void CalendarStorageImpl::updateTimestampCache(const QString &notebookUid)
 
 bool CalendarStorageImpl::saveOwnWrite(bool echo, QStringList *changedElsewhere)
 {
+    // The file records the write as this store's in the write itself: no
+    // end of the process, nor a transaction of ours rolled back, parts them.
+    mStorage->setWriterName(writerName(mAccount.id(), echo));
     const bool ok = changedElsewhere ? mStorage->saveIfUnchanged(changedElsewhere) : mStorage->save();
+    mStorage->setWriterName(QString());
     // A save with nothing to write takes no sequence: the last is known.
     const quint64 sequence = mStorage->lastWriteSequence();
     if (ok && sequence != 0 && !mOwnWrites.contains(sequence)) {
         mOwnWrites.insert(sequence);
         if (echo)
             mEchoWrites.insert(sequence);
-        // After the write: a crash before the record has the write taken
-        // for another's, which at worst goes up once more.
-        if (!EasDatabase::instance()->recordCalendarWrite(mAccount.id(), sequence, echo))
+        // A file that later lacks it was put back from an older copy.
+        if (!EasDatabase::instance()->setNewestCalendarWrite(mAccount.id(), sequence))
             qCWarning(eas) << "Failed to record the calendar write" << sequence;
     }
     return ok;
+}
+
+QString CalendarStorageImpl::writerName(quint64 accountId, bool echo)
+{
+    const QString name = QStringLiteral("tessarileas/%1").arg(accountId);
+    return echo ? name + QLatin1String("/echoes") : name;
 }
 
 bool CalendarStorageImpl::writtenElsewhere(quint64 sequence) const
@@ -96,25 +107,58 @@ void CalendarStorageImpl::readOwnWrites()
     quint64 current = 0;
     if (mWritesFrom != std::numeric_limits<quint64>::max() || !mStorage->writeSequence(&current))
         return;
-    EasDatabase::CalendarWrites writes;
-    const bool read = EasDatabase::instance()->calendarWrites(mAccount.id(), &writes);
-    const quint64 newest = writes.own.isEmpty() ? writes.from
-                                                : *std::max_element(writes.own.cbegin(), writes.own.cend());
-    // A calendar file newer than the records numbers its writes afresh.
-    if (!read || !writes.recorded || std::max(writes.from, newest) > current) {
-        if (read)
-            EasDatabase::instance()->setCalendarWritesFrom(mAccount.id(), current);
-        mWritesFrom = current;
-        mOwnWrites.clear();
-        mEchoWrites.clear();
+    const quint64 accountId = mAccount.id();
+    QSet<quint64> own;
+    QSet<quint64> echoes;
+    quint64 from = 0;
+    quint64 echoesFrom = 0;
+    bool begun = false;
+    bool echoesBegun = false;
+    mWritesFrom = current;
+    mOwnWrites.clear();
+    mEchoWrites.clear();
+    if (!mStorage->writesOf(writerName(accountId, false), &own, &from, &begun)
+        || !mStorage->writesOf(writerName(accountId, true), &echoes, &echoesFrom, &echoesBegun)) {
+        qCWarning(eas) << "Cannot read the record of the calendar writes, it begins afresh";
         return;
     }
-    mWritesFrom = writes.from;
-    mOwnWrites = writes.own;
-    mEchoWrites = writes.echoes;
+    EasDatabase::CalendarWrites kept;
+    const bool keptRead = EasDatabase::instance()->calendarWrites(accountId, &kept);
+    if (!begun) {
+        // Earlier builds kept the record in the engine database; it holds
+        // for this file only while the file numbers no write beyond it.
+        from = current;
+        if (keptRead && kept.recorded) {
+            const quint64 newest = kept.own.isEmpty() ? kept.from
+                                                      : *std::max_element(kept.own.cbegin(), kept.own.cend());
+            if (std::max(kept.from, newest) <= current) {
+                from = kept.from;
+                own = kept.own - kept.echoes;
+                echoes = kept.echoes;
+            }
+        }
+        if (!mStorage->recordWritesFrom(writerName(accountId, false), from, own)
+            || !mStorage->recordWritesFrom(writerName(accountId, true), from, echoes)) {
+            qCWarning(eas) << "Cannot begin the record of the calendar writes";
+            return;
+        }
+        EasDatabase::instance()->forgetCalendarWrites(accountId);
+    }
+    mWritesFrom = from;
+    mOwnWrites = own + echoes;
+    mEchoWrites = echoes;
+    const quint64 newest = std::accumulate(mOwnWrites.cbegin(), mOwnWrites.cend(), from,
+                                           [](quint64 a, quint64 b) { return std::max(a, b); });
+    if (keptRead && kept.newest > newest) {
+        qCWarning(eas) << "The calendar file lacks the daemon's write" << kept.newest
+                       << ": put back from an older copy, every event is compared with its last synchronised version";
+        lookAtEveryEvent();
+        EasDatabase::instance()->setNewestCalendarWrite(accountId, newest);
+    }
 }
 
-QSet<QString> CalendarStorageImpl::eventsWrittenElsewhere(const QString &notebookUid, const QStringList &uids)
+QSet<QString> CalendarStorageImpl::eventsWrittenElsewhere(const QString &notebookUid, const QStringList &uids,
+                                                          QSet<QString> *serverVersionsOnly)
 {
     QSet<QString> found;
     long long time = 0;
@@ -124,11 +168,13 @@ QSet<QString> CalendarStorageImpl::eventsWrittenElsewhere(const QString &noteboo
     QHash<QString, QSet<quint64>> writes;
     // What the query of an answered upload read went up with it.
     const quint64 after = std::max({from.sequence, mWritesFrom, mUploadedFrom.value(notebookUid)});
-    if (!from.bySequence || !mStorage->writesAfter(&writes, notebookUid, after, uids))
+    if (!mStorage->writesAfter(&writes, notebookUid, after, uids))
         return found;
     for (auto it = writes.cbegin(); it != writes.cend(); ++it) {
         if (std::any_of(it->cbegin(), it->cend(), [this](quint64 sequence) { return writtenElsewhere(sequence); }))
             found.insert(it.key());
+        else if (std::all_of(it->cbegin(), it->cend(), [this](quint64 sequence) { return mEchoWrites.contains(sequence); }))
+            serverVersionsOnly->insert(it.key());
     }
     return found;
 }
@@ -170,12 +216,16 @@ bool CalendarStorageImpl::loadChangedSince(const QString &notebookUid, const Cha
     } else {
         QStringList changed;
         Incidence::List deleted;
+        QSet<QString> serverVersionsOnly;
         if (!mStorage->incidenceUids(&changed, notebookUid, from.limit, mEchoWrites)
             || !mStorage->deletedIncidences(&deleted, from.limit, notebookUid, mEchoWrites))
             return false;
         uids = QSet<QString>(changed.cbegin(), changed.cend());
         for (const Incidence::Ptr &incidence : qAsConst(deleted))
             uids.insert(incidence->uid());
+        // Stamps tell the rest; what another process wrote since the records
+        // began is a change whatever its stamp.
+        mWrittenElsewhere = eventsWrittenElsewhere(notebookUid, QStringList(), &serverVersionsOnly);
     }
     for (const QString &uid : qAsConst(uids)) {
         if (!mStorage->load(uid))

@@ -202,9 +202,11 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
         named.removeAll(QString());
         // What another process wrote is the device's change, whatever its stamp.
         mWrittenElsewhere.clear();
+        mServerVersionsOnly.clear();
         for (const QString &folderId : qAsConst(collectionIds)) {
             mWrittenElsewhere += eventsWrittenElsewhere(
-                    EasDatabase::instance()->folderItemByServerId(accountId, folderId).localId(), named);
+                    EasDatabase::instance()->folderItemByServerId(accountId, folderId).localId(), named,
+                    &mServerVersionsOnly);
         }
         QMap<QString, unsigned int> stamps;
         for (const EasCalendarItem &item : qAsConst(changed))
@@ -345,6 +347,7 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
     mKeptOwnIds.clear();
     mSentByContent.clear();
     mWrittenElsewhere.clear();
+    mServerVersionsOnly.clear();
     if (!ok) {
         mUpdateDeletions.clear();
         initStorage();
@@ -456,8 +459,9 @@ bool CalendarStorageImpl::changedOnDevice(const QString &localId, const QString 
     if (!mCalendar->incidence(localId, QDateTime(), notebookUid))
         return true;
     const unsigned int stored = EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), localId, collectionId);
-    return stored == kNotUploadedStamp || stored != stamps.value(localId, EasDatabase::TimestampInvalid)
-            || mWrittenElsewhere.contains(localId);
+    if (stored == kNotUploadedStamp || mWrittenElsewhere.contains(localId))
+        return true;
+    return stored != stamps.value(localId, EasDatabase::TimestampInvalid) && !mServerVersionsOnly.contains(localId);
 }
 
 bool CalendarStorageImpl::handleAddedCalendarItems(QList<EasCalendarItem> &items,

@@ -98,6 +98,12 @@ public:
     static QString uploadRecord(const EasContactsItem &uploaded, const QString &record, const QSet<QString> &kept);
     // The slots a record names.
     static QSet<QString> recordSlots(const QString &record);
+    // The copy as the version a record confirms would read it: that version's
+    // names and the values of its slots, none where the server is known to
+    // keep a slot, and the copy's own where that is not known; an empty item
+    // for a record that holds no names.
+    static EasContactsItem confirmedVersion(const EasContactsItem &copy, const QString &record,
+                                            const QSet<QString> &kept);
 
 public slots:
     void onSyncCompleted(EasAccountId accountId, qulonglong requestId, int status) override;

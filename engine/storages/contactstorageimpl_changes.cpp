@@ -223,43 +223,67 @@ bool ContactStorageImpl::reconcileServerChanges(const QString &folderServerId, Q
 
 // A server may number its contacts anew when a folder is listed from "0":
 // one kept over the listing for what only the phone holds is then found by
-// its content, as a copy of a lost upload is.
+// its content, as a copy of a lost upload is: first by the version the
+// server last confirmed, as the user may have edited it since (the edit
+// goes up under the new id), then by what it holds now, which the server's
+// copy may carry already.
 bool ContactStorageImpl::followNewServerIds(const QString &folderServerId, const QList<EasContactsItem> &added,
                                             const QSet<QString> &listed)
 {
     const QStringList window = serverIdsOf(added);
     EasDatabase *database = EasDatabase::instance();
     const QMap<QString, QString> known = database->serverToLocalContactIds(mAccount.id(), folderServerId, window);
-    if (known.size() == window.size() || !mManager)
+    if (known.size() == window.size())
         return true;
     const QSet<QString> named = listed + QSet<QString>(window.cbegin(), window.cend());
     const QMap<QString, QString> mapped = database->localToServerContactIds(mAccount.id(), folderServerId);
     QList<QContactId> unnamed;
+    QStringList unnamedIds;
     for (auto it = mapped.cbegin(); it != mapped.cend(); ++it) {
-        if (!named.contains(it.value()))
+        if (!named.contains(it.value())) {
             unnamed.append(QContactId::fromString(it.key()));
+            unnamedIds.append(it.key());
+        }
     }
     if (unnamed.isEmpty())
         return true;
+    const QMap<QString, QString> records = database->confirmedContactSlots(mAccount.id(), unnamedIds);
+    const QSet<QString> keptSlots = database->keptContactSlots(mAccount.id());
+    ContactManagerEngine *engine = extension();
+    if (!engine)
+        return true;
+    // One the user deleted is followed too, for its deletion to go up.
+    QList<QContact> held;
+    QContactManager::Error error = QContactManager::NoError;
+    if (!engine->fetchContactChanges(unnamed, &held, &held, &held, &held, &error)) {
+        qCCritical(eas) << "Unable to read the kept contacts of folder" << folderServerId << ":" << error;
+        return false;
+    }
     const QContactCollectionId collection = folderCollection(folderServerId).id();
     QMap<QString, QString> kept; // content of each, by local id
-    for (const QContact &contact : mManager->contacts(unnamed)) {
+    for (const QContact &contact : qAsConst(held)) {
         if (contact.collectionId() == collection)
             kept.insert(contact.id().toString(), contentKey(convertContact(contact)));
     }
     QMap<QString, QString> newIds;
-    for (const EasContactsItem &item : added) {
-        if (known.contains(item.serverId()))
-            continue;
-        const QString content = contentKey(item);
-        for (auto it = kept.begin(); it != kept.end(); ++it) {
-            if (!sameContent(content, it.value()))
+    QSet<QString> followed;
+    for (bool confirmed : {true, false}) {
+        for (const EasContactsItem &item : added) {
+            if (known.contains(item.serverId()) || followed.contains(item.serverId()))
                 continue;
-            qCInfo(eas) << "Server added contact" << item.serverId() << "is the kept" << it.key() << "of"
-                        << mapped.value(it.key());
-            newIds.insert(mapped.value(it.key()), item.serverId());
-            kept.erase(it);
-            break;
+            const QString content = contentKey(item);
+            for (auto it = kept.begin(); it != kept.end(); ++it) {
+                const QString own = confirmed ? contentKey(confirmedVersion(item, records.value(it.key()), keptSlots))
+                                              : it.value();
+                if (!sameContent(content, own))
+                    continue;
+                qCInfo(eas) << "Server added contact" << item.serverId() << "is the kept" << it.key() << "of"
+                            << mapped.value(it.key());
+                newIds.insert(mapped.value(it.key()), item.serverId());
+                followed.insert(item.serverId());
+                kept.erase(it);
+                break;
+            }
         }
     }
     return database->renameContactsItems(mAccount.id(), folderServerId, newIds);

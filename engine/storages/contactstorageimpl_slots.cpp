@@ -13,10 +13,13 @@
 #include <QContactPhoneNumber>
 #include <QContactUrl>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
 #include <QSet>
+
+#include <iterator>
 
 QTCONTACTS_USE_NAMESPACE
 
@@ -134,6 +137,45 @@ const RecordSlot RecordSlots[] = {
     {"CompanyMainPhone", QContactDetail::TypePhoneNumber, phoneSlot<CompanyMainPhone>},
     {"RadioPhone", QContactDetail::TypePhoneNumber, phoneSlot<RadioPhone>},
 };
+
+// Beside its slots, a record holds the version's names, company and title
+// under this entry, an array (so no slot's), to tell a copy of that version.
+const QLatin1String NamesEntry("Names");
+
+struct ItemField {
+    QString (EasContactsItem::*get)() const;
+    void (EasContactsItem::*set)(const QString &);
+};
+
+const ItemField NameFields[] = {
+    {&EasContactsItem::firstName, &EasContactsItem::setFirstName},
+    {&EasContactsItem::middleName, &EasContactsItem::setMiddleName},
+    {&EasContactsItem::lastName, &EasContactsItem::setLastName},
+    {&EasContactsItem::suffix, &EasContactsItem::setSuffix},
+    {&EasContactsItem::companyName, &EasContactsItem::setCompanyName},
+    {&EasContactsItem::jobTitle, &EasContactsItem::setJobTitle},
+};
+
+// The slots a contact's content is told by, beside its names.
+const struct {
+    const char *name;
+    void (EasContactsItem::*set)(const QString &);
+} ContentSlots[] = {
+    {"Email1", &EasContactsItem::setEmail1Address},
+    {"Email2", &EasContactsItem::setEmail2Address},
+    {"Email3", &EasContactsItem::setEmail3Address},
+    {"MobilePhone", &EasContactsItem::setMobilePhoneNumber},
+    {"HomePhone", &EasContactsItem::setHomePhoneNumber},
+    {"BusinessPhone", &EasContactsItem::setBusinessPhoneNumber},
+};
+
+QJsonArray namesOf(const EasContactsItem &item)
+{
+    QJsonArray names;
+    for (const ItemField &field : NameFields)
+        names.append((item.*field.get)());
+    return names;
+}
 
 QHash<QString, QString> readRecord(const QString &record)
 {
@@ -286,6 +328,7 @@ QString ContactStorageImpl::uploadRecord(const EasContactsItem &uploaded, const 
         if (!value.isEmpty() && (kept.contains(name) || before.contains(name)))
             entries.insert(name, value);
     }
+    entries.insert(NamesEntry, namesOf(uploaded));
     return recordText(entries);
 }
 
@@ -297,7 +340,27 @@ QString ContactStorageImpl::slotRecord(const EasContactsItem &item)
         if (!value.isEmpty())
             entries.insert(QLatin1String(slot.name), value);
     }
+    entries.insert(NamesEntry, namesOf(item));
     return recordText(entries);
+}
+
+EasContactsItem ContactStorageImpl::confirmedVersion(const EasContactsItem &copy, const QString &record,
+                                                     const QSet<QString> &kept)
+{
+    const QJsonObject entries = QJsonDocument::fromJson(record.toUtf8()).object();
+    const QJsonArray names = entries.value(NamesEntry).toArray();
+    if (names.size() != int(std::size(NameFields)))
+        return EasContactsItem();
+    EasContactsItem version = copy;
+    for (int i = 0; i < names.size(); ++i)
+        (version.*NameFields[i].set)(names.at(i).toString());
+    const QHash<QString, QString> values = readRecord(record);
+    for (const auto &slot : ContentSlots) {
+        const QString name = QLatin1String(slot.name);
+        if (values.contains(name) || kept.contains(name))
+            (version.*slot.set)(values.value(name));
+    }
+    return version;
 }
 
 // A value the server's version holds, in its slot or another, is the

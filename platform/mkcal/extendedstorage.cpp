@@ -162,6 +162,10 @@ bool ExtendedStorage::open()
             || !addWriteSequence()
             // What was written after a write, without reading the rest.
             || !exec(QStringLiteral("CREATE INDEX IF NOT EXISTS writesByNotebook ON incidences (notebook, writtenSeq)"))
+            // Who made which write; files of earlier builds know no writer.
+            || !exec(QStringLiteral("CREATE TABLE IF NOT EXISTS writers (name TEXT PRIMARY KEY, fromSeq INTEGER NOT NULL)"))
+            || !exec(QStringLiteral("CREATE TABLE IF NOT EXISTS writes (name TEXT NOT NULL, sequence INTEGER NOT NULL,"
+                                    " PRIMARY KEY (name, sequence))"))
             || !commit()) {
         rollback();
         close();
@@ -233,6 +237,62 @@ bool ExtendedStorage::writeSequence(quint64 *sequence)
         return false;
     }
     *sequence = query.value(0).toULongLong();
+    return true;
+}
+
+bool ExtendedStorage::writesOf(const QString &name, QSet<quint64> *sequences, quint64 *from, bool *begun)
+{
+    if (!mOpen || !sequences || !from || !begun)
+        return false;
+    sequences->clear();
+    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    query.prepare(QStringLiteral("SELECT fromSeq FROM writers WHERE name = ?"));
+    query.addBindValue(name);
+    if (!query.exec()) {
+        qCWarning(mkcal) << "Cannot read the writer" << name << query.lastError().text();
+        return false;
+    }
+    *begun = query.next();
+    *from = *begun ? query.value(0).toULongLong() : 0;
+    query.finish();
+    query.prepare(QStringLiteral("SELECT sequence FROM writes WHERE name = ?"));
+    query.addBindValue(name);
+    if (!query.exec()) {
+        qCWarning(mkcal) << "Cannot read the writes of" << name << query.lastError().text();
+        return false;
+    }
+    while (query.next())
+        sequences->insert(query.value(0).toULongLong());
+    return true;
+}
+
+bool ExtendedStorage::recordWritesFrom(const QString &name, quint64 from, const QSet<quint64> &sequences)
+{
+    if (!begin())
+        return false;
+    bool ok = exec(QStringLiteral("INSERT OR REPLACE INTO writers (name, fromSeq) VALUES (?, ?)"), {name, qint64(from)})
+            && exec(QStringLiteral("DELETE FROM writes WHERE name = ? AND sequence <= ?"), {name, qint64(from)});
+    for (const quint64 sequence : sequences) {
+        if (sequence > from)
+            ok = ok && exec(QStringLiteral("INSERT OR IGNORE INTO writes (name, sequence) VALUES (?, ?)"),
+                            {name, qint64(sequence)});
+    }
+    if (!ok || !commit()) {
+        rollback();
+        return false;
+    }
+    return true;
+}
+
+bool ExtendedStorage::forgetWriter(const QString &name)
+{
+    if (!begin())
+        return false;
+    if (!exec(QStringLiteral("DELETE FROM writers WHERE name = ?"), {name})
+            || !exec(QStringLiteral("DELETE FROM writes WHERE name = ?"), {name}) || !commit()) {
+        rollback();
+        return false;
+    }
     return true;
 }
 
@@ -746,7 +806,9 @@ bool ExtendedStorage::write(QStringList *changedElsewhere)
         return false;
     }
     quint64 sequence = 0;
-    if (!exec(QStringLiteral("UPDATE writeSequence SET value = value + 1")) || !writeSequence(&sequence)) {
+    if (!exec(QStringLiteral("UPDATE writeSequence SET value = value + 1")) || !writeSequence(&sequence)
+            || (!mWriterName.isEmpty()
+                && !exec(QStringLiteral("INSERT INTO writes (name, sequence) VALUES (?, ?)"), {mWriterName, qint64(sequence)}))) {
         rollback();
         return false;
     }

@@ -106,6 +106,21 @@ public:
     bool writeSequence(quint64 *sequence);
     // The one this storage's latest save took; 0 before its first.
     quint64 lastWriteSequence() const { return mLastWrite; }
+    // A storage may name its writer: each save it makes then records its
+    // write sequence under that name in the save's own transaction, so
+    // whoever reads the file later knows the writer of each write, whatever
+    // ended the process and whatever copy of the file is in place. An empty
+    // name records nothing.
+    void setWriterName(const QString &name) { mWriterName = name; }
+    // The sequences recorded under the name, and from where: none is
+    // recorded up to it. False when the store cannot be read; begun false
+    // while the name's records have not begun.
+    bool writesOf(const QString &name, QSet<quint64> *sequences, quint64 *from, bool *begun);
+    // The name's records begin after the sequence (or go on from there):
+    // those up to it are forgotten, and these sequences recorded.
+    bool recordWritesFrom(const QString &name, quint64 from, const QSet<quint64> &sequences = QSet<quint64>());
+    // Forgets every record of the name.
+    bool forgetWriter(const QString &name);
     // The uids of the notebook's incidences (of these uids only, when any
     // are given) whose latest write, an addition, change or deletion, came
     // after the sequence, with the sequences of those writes.
@@ -205,6 +220,7 @@ private:
     QHash<QString, Version> mRead;
     QHash<const KCalendarCore::Incidence *, StoredIn> mStoredIn;
     quint64 mLastWrite = 0;
+    QString mWriterName;
     bool mLoading = false;
     bool mOpen = false;
 };

@@ -96,6 +96,10 @@ void QMailMessageCodec::read(QMailMessagePartContainer *container, KMime::Conten
                                                                  : QMailMessageBody::NoEncoding;
     if (encoding)
         container->mHeaders.append(QMailMessageHeaderField("Content-Transfer-Encoding", encoding->as7BitString(false)));
+    // KMime reads a body that starts with an empty line with one line break
+    // more than it has.
+    if (!content->head().isEmpty() && content->body().startsWith('\n'))
+        content->setBody(content->body().mid(1));
     // KMime's decoding drops a quoted-printable body's final line break.
     container->mBody = transfer == QMailMessageBody::QuotedPrintable
         ? QMailMessageBody::fromData(content->body(), container->contentType(), transfer,
@@ -191,8 +195,12 @@ void QMailMessageCodec::write(KMime::Content *content, const QMailMessagePartCon
     }
     // Line breaks go out as the message's own, CRLF on the wire: one already
     // CRLF would otherwise gain a second CR there.
-    if (encoding != KMime::Headers::CEbase64)
+    if (encoding != KMime::Headers::CEbase64) {
         data = KMime::CRLFtoLF(data);
+        // KMime writes a body's first line break as the end of the head.
+        if (data.startsWith('\n'))
+            data.prepend('\n');
+    }
     if (encoding != KMime::Headers::CE7Bit || container.transferEncoding() == QMailMessageBody::SevenBit) {
         content->contentTransferEncoding()->setEncoding(encoding);
         content->contentTransferEncoding()->setDecoded(true);

@@ -78,6 +78,8 @@ private slots:
     void acceptedInvitationUpdatesTheOrganizersEvent();
     void storedBytesArriveUnchanged_data();
     void storedBytesArriveUnchanged();
+    void textArrivesWithItsEmptyLines_data();
+    void textArrivesWithItsEmptyLines();
 
 private:
     // Runs the call's request to its end: its status, INT_MIN when no id
@@ -415,6 +417,42 @@ void tst_DaemonSendMail::storedBytesArriveUnchanged()
     QCOMPARE(files.value(QStringLiteral("report.pdf")).toHex(), kBinaryFile.toHex());
     if (answered.isValid())
         QVERIFY2(arrived.first().contains(originalToken.toLatin1()), arrived.first().constData());
+}
+
+void tst_DaemonSendMail::textArrivesWithItsEmptyLines_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("encoding");
+
+    QTest::newRow("leading-empty-line-8bit") << QByteArray("\r\nDear Carol,\r\nthe figures\r\n")
+                                             << int(QMailMessageBody::EightBit);
+    QTest::newRow("leading-empty-line-quoted-printable") << QByteArray("\r\n\r\nDear Carol,\r\n")
+                                                         << int(QMailMessageBody::QuotedPrintable);
+    QTest::newRow("only-a-line-break-quoted-printable") << QByteArray("\r\n") << int(QMailMessageBody::QuotedPrintable);
+}
+
+// The recipient reads the text as the sender wrote it: an empty line it
+// starts with, or a text of one line break, is no end of the mail's head.
+void tst_DaemonSendMail::textArrivesWithItsEmptyLines()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, encoding);
+
+    const QString token = RealServer::newToken("dlines");
+    mTokens.append(token);
+    QMailMessage message = outgoing(QStringLiteral("Lines ") + token, QString());
+    message.setPlainTextBody(QMailMessageBody::fromData(text, QMailMessageContentType("text/plain; charset=UTF-8"),
+                                                        QMailMessageBody::TransferEncoding(encoding)));
+    QVERIFY(QMailStore::instance()->addMessage(&message));
+
+    QCOMPARE(run(mDaemon.proxy()->sendMail(mAccount, message.id().toULongLong())), 0);
+    const QList<QByteArray> arrived = carolsMail(token);
+    QCOMPARE(arrived.size(), 1);
+    // As it came, not as a reader makes it out; the text is ASCII, so its
+    // encoded form is the text itself. Both servers' mail transport ends it
+    // with one line break more.
+    const QByteArray &mail = arrived.first();
+    QCOMPARE(mail.mid(mail.indexOf("\r\n\r\n") + 4), text + "\r\n");
 }
 
 QTEST_MAIN(tst_DaemonSendMail)

@@ -40,6 +40,8 @@ public:
         mKey = QSslKey(readFile(EasTest::fixturePath(keyFixture)), QSsl::Rsa);
     }
 
+    bool holding = false;
+
 protected:
     void incomingConnection(qintptr handle) override
     {
@@ -55,7 +57,8 @@ protected:
         connect(socket, QOverload<const QList<QSslError> &>::of(&QSslSocket::sslErrors),
                 socket, [socket] { socket->ignoreSslErrors(); });
         addPendingConnection(socket);
-        socket->startServerEncryption();
+        if (!holding)
+            socket->startServerEncryption();
     }
 
 private:
@@ -330,13 +333,20 @@ QStringList FakeEasServer::problems() const
     return problems;
 }
 
+void FakeEasServer::holdNewConnections(bool hold)
+{
+    mHolding = hold;
+    if (mTransport == Https)
+        static_cast<TlsServer *>(mServer)->holding = hold;
+}
+
 void FakeEasServer::onNewConnection(QTcpSocket *socket)
 {
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    if (mHolding)
+        return;
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onData(socket); });
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-        mBuffers.remove(socket);
-        socket->deleteLater();
-    });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { mBuffers.remove(socket); });
 }
 
 void FakeEasServer::onData(QTcpSocket *socket)

@@ -137,6 +137,11 @@ public:
     // Over HTTPS, shows this certificate and key (fixtures under
     // tests/fixtures) in place of the one for "localhost".
     void setCertificate(const QString &certificateFixture, const QString &keyFixture);
+    // Connections made while held are taken and never read nor answered:
+    // over HTTPS the handshake never ends, so no request gets through; over
+    // HTTP the request only fills the connection. Connections already open
+    // go on as before.
+    void holdNewConnections(bool hold);
 
     QList<Request> requests() const;
     // Waits until this many requests have arrived in all.
@@ -161,6 +166,7 @@ private:
     QList<Request> mRequests;
     QStringList mProblems;
     QHash<QTcpSocket *, QByteArray> mBuffers;
+    bool mHolding = false;
 };
 
 #endif // FAKEEASSERVER_H

@@ -59,6 +59,8 @@ bool ScriptedContactStorage::cleanUpFolder(const EasFolderItem &folder)
 bool ScriptedContactStorage::queryChanges(const EasFolderItem &folder, QList<EasContactsItem> *added,
                                           QList<EasContactsItem> *changed, QStringList *deleted)
 {
+    if (beforeQuerying)
+        beforeQuerying();
     return mReal->queryChanges(folder, added, changed, deleted);
 }
 

@@ -38,6 +38,8 @@ public:
     bool failAfterStoring = false;
     // Called as updateItems() starts, before the two above are read.
     std::function<void()> beforeStoring;
+    // Called as queryChanges() starts: the Sync it goes into leaves after.
+    std::function<void()> beforeQuerying;
 
     bool updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
                        const QStringList &deleted) override;

@@ -68,6 +68,8 @@ bool ScriptedMailStorage::updateFolders(QList<EasFolderItem> &added, QList<EasFo
 bool ScriptedMailStorage::updateEmails(QList<EasEmailItem> &added, QList<EasEmailItem> &changed,
                                        const QStringList &deletedIds, const QString &)
 {
+    if (beforeStoring)
+        beforeStoring();
     for (EasEmailItem &mail : added) {
         mail.setLocalId(QString::number(++mNextId));
         mails.insert(mail.serverId(), mail);
@@ -142,6 +144,8 @@ bool ScriptedMailStorage::hasUpdate(const QString &localId) const
 
 QList<EasEmailItem> ScriptedMailStorage::updatedEmails(const QString &localFolderId)
 {
+    if (beforeQuerying)
+        beforeQuerying();
     return updated.value(localFolderId);
 }
 

@@ -16,6 +16,8 @@
 #include <QMap>
 #include <QSet>
 
+#include <functional>
+
 class EasAccount;
 
 class ScriptedMailStorage : public MailStorageDouble
@@ -49,6 +51,10 @@ public:
     // New server mail is stored and then refused, as when the process ends
     // between the store and the engine database.
     bool failAfterStoring = false;
+    // Called as updatedEmails() starts, while a Sync is made: it leaves after.
+    std::function<void()> beforeQuerying;
+    // Called as updateEmails() starts.
+    std::function<void()> beforeStoring;
     // Folder changes are refused, nothing of them kept.
     bool refuseFolders = false;
     // Server ids of mails whose content the device holds: a clean-up that

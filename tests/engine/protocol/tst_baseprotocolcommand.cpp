@@ -571,24 +571,40 @@ void tst_BaseProtocolCommand::changingRequestGoesOnce()
 
 void tst_BaseProtocolCommand::heldReplyTimesOut_data()
 {
-    QTest::addColumn<bool>("dripping");
+    QTest::addColumn<QString>("held");
 
-    QTest::newRow("no-answer") << false;
+    QTest::newRow("no-answer") << QStringLiteral("silent");
     // Bytes keep coming, the reply never ends.
-    QTest::newRow("one-byte-at-a-time") << true;
+    QTest::newRow("one-byte-at-a-time") << QStringLiteral("drip");
+    // The request never leaves: the server takes the connection and never
+    // answers the TLS handshake.
+    QTest::newRow("handshake-never-answered") << QStringLiteral("handshake");
 }
 
+// Whatever held the exchange, the account's next one goes through.
 void tst_BaseProtocolCommand::heldReplyTimesOut()
 {
-    QFETCH(bool, dripping);
+    QFETCH(QString, held);
 
-    EasAccount *account = startAccount(*mServer);
+    FakeEasServer secureServer(FakeEasServer::Https);
+    FakeEasServer *server = mServer.data();
+    EasAccount *account = nullptr;
+    if (held == QLatin1String("handshake")) {
+        server = &secureServer;
+        QVariantMap settings = EasTest::serverSettings(server->host(), server->port(), true);
+        settings.insert(QStringLiteral("connection/accept_all_certificates"), true);
+        QVERIFY(EasTest::addPasswordCredentials(settings, QStringLiteral("jo"), QStringLiteral("s3cret")));
+        account = mEngine->startWith(kPasswordProvider, settings);
+        server->holdNewConnections(true);
+    } else {
+        account = startAccount(*mServer);
+        FakeEasServer::Exchange &exchange = mServer->expect(QStringLiteral("FolderSync"));
+        if (held == QLatin1String("drip"))
+            exchange.drip(20);
+        else
+            exchange.silent();
+    }
     QVERIFY(account);
-    FakeEasServer::Exchange &exchange = mServer->expect(QStringLiteral("FolderSync"));
-    if (dripping)
-        exchange.drip(20);
-    else
-        exchange.silent();
 
     BaseProtocolCommand::setTimeScale(0.001);
     TestCommand command(account->id(), nullptr);
@@ -600,8 +616,17 @@ void tst_BaseProtocolCommand::heldReplyTimesOut()
     QVERIFY(!finished.success());
     QCOMPARE(command.status(), 10000 + int(QNetworkReply::TimeoutError));
     QCOMPARE(command.delivery(), BaseProtocolCommand::Delivery::Unknown);
-    if (dripping)
+    if (held == QLatin1String("drip"))
         QVERIFY(command.bytesReceived() > 0);
+
+    server->holdNewConnections(false);
+    server->expect(QStringLiteral("FolderSync"));
+    TestCommand next(account->id(), nullptr);
+    FinishedSpy nextFinished(&next);
+    next.start();
+    QVERIFY(nextFinished.waitForEnd());
+    QVERIFY(nextFinished.success());
+    EAS_VERIFY_SERVER(*server);
 }
 
 void tst_BaseProtocolCommand::endlessReplyEndsAtTheLimit()

@@ -28,6 +28,7 @@
 #include <QtTest>
 #include <extendedcalendar.h>
 #include <extendedstorage.h>
+#include <utility>
 
 QTCONTACTS_USE_NAMESPACE
 
@@ -180,6 +181,9 @@ private slots:
     void contactTheListingLeavesOutGoesWithWhatOnlyTheDeviceHeld();
     void twinsUnderNewIdsFollowEachTheirOwn();
     void changeOfAFollowedContactGoesUpUnderItsNewId();
+    void editOfAFollowedContactGoesUpUnderItsNewId_data();
+    void editOfAFollowedContactGoesUpUnderItsNewId();
+    void deletionOfAFollowedContactGoesUpUnderItsNewId();
     void newFolderIdsKeepItemsAndChanges();
     void uploadedContactIsNotSentAgainWhenStoringFails();
     void lostUploadAnswerStartsTheFoldersAgain();
@@ -203,6 +207,8 @@ private slots:
     void replyMeetingASwitchedOffCalendarStoresNothing_data();
     void replyMeetingASwitchedOffCalendarStoresNothing();
     void calendarSwitchedOffDuringItsListingIsLeft();
+    void contactsSwitchedOffDuringASyncKeepNothingOfIt_data();
+    void contactsSwitchedOffDuringASyncKeepNothingOfIt();
     void deleteAnswers_data();
     void deleteAnswers();
     void deletionOfItemGoneOverRetakeIsNotSent_data();
@@ -224,6 +230,8 @@ private slots:
     void nextWindowLeavesBeforeTheWindowIsStored();
     void nextWindowThatCannotLeaveEndsTheRequest_data();
     void nextWindowThatCannotLeaveEndsTheRequest();
+    void nextWindowStuckOnItsWayEndsTheRequest_data();
+    void nextWindowStuckOnItsWayEndsTheRequest();
     void contactMadeDuringAListingGoesUpAfterIt();
     void nextWindowsTimeCountsOnceItIsAwaited();
 
@@ -252,6 +260,8 @@ private:
         return add.clientIdOf(localId);
     }
     bool contactMapped() const;
+    // The account's contacts service switched on or off, as the engine sees it.
+    bool switchContacts(bool on);
     // A contact of the device in the contacts folder, never uploaded.
     QContact addDeviceContact(QContactManager &addressBook, const QString &name) const;
     // The account's contacts service uploads what the device makes.
@@ -439,6 +449,13 @@ bool tst_SyncRequest::renameEvent(const QString &localId, const QString &summary
         return calendar->deleteEvent(event) && storage->save() && storage->purgeDeletedIncidences({event});
     event->setSummary(summary);
     return storage->save();
+}
+
+bool tst_SyncRequest::switchContacts(bool on)
+{
+    accounts().setServiceEnabled(mAccount->id(), ExchangeActiveSync::contactsServiceName(QStringLiteral("tessarileas")),
+                                 on);
+    return QTest::qWaitFor([this, on] { return mAccount->contactsConfiguration()->enabled() == on; }, 20000);
 }
 
 bool tst_SyncRequest::contactMapped() const
@@ -1625,6 +1642,125 @@ void tst_SyncRequest::calendarSwitchedOffDuringItsListingIsLeft()
     EAS_VERIFY_SERVER(*mServer);
 }
 
+enum class SwitchMoment { SyncOnItsWay, BetweenWindows, PushAnnounced };
+Q_DECLARE_METATYPE(SwitchMoment)
+
+void tst_SyncRequest::contactsSwitchedOffDuringASyncKeepNothingOfIt_data()
+{
+    QTest::addColumn<SwitchMoment>("moment");
+
+    QTest::newRow("sync-on-its-way") << SwitchMoment::SyncOnItsWay;
+    QTest::newRow("between-windows-of-a-listing") << SwitchMoment::BetweenWindows;
+    QTest::newRow("push-announced-the-folder") << SwitchMoment::PushAnnounced;
+}
+
+// Switched off while a Sync is on its way, while a listing from "0" comes,
+// or once a push named the folder: the address book takes none of the
+// server's contacts and keeps its key, while the answers to the device's
+// own uploads still count. Switched on again, it goes on from its key: what
+// it missed comes once, and what the device made went up once.
+void tst_SyncRequest::contactsSwitchedOffDuringASyncKeepNothingOfIt()
+{
+    QFETCH(SwitchMoment, moment);
+
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    ScriptedContactStorage *store = ScriptedContactStorage::of(mAccount);
+    const auto unhook = qScopeGuard([store] {
+        store->beforeStoring = nullptr;
+        store->beforeQuerying = nullptr;
+    });
+    bool switched = false;
+    QString made;
+    QString keptKey;
+    QStringList keptNames;
+    Script again;
+    switch (moment) {
+    case SwitchMoment::SyncOnItsWay: {
+        made = synchroniseThenMakeUploadedContact(addressBook);
+        QVERIFY(!made.isEmpty());
+        store->beforeQuerying = [&] {
+            if (!std::exchange(switched, true))
+                QVERIFY(switchContacts(false));
+        };
+        const QByteArray taken = "<Responses>" + addAnswer(clientId(made), 1, "c9") + "</Responses>";
+        EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                         sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C4")
+                                                                            + window("K3", contactAdd("c5", "Cara"), false)
+                                                                                      .replace("</Commands>", "</Commands>" + taken)))});
+        QCOMPARE(run().status, 0);
+        keptKey = QStringLiteral("K2");
+        keptNames = QStringList{QStringLiteral("Ann"), QStringLiteral("Devicemade")};
+        again = {folderSync(EasTest::folderSyncReply("F2")),
+                 sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C5")
+                                                    + window("K3", contactAdd("c5", "Cara") + contactAdd("c9", "Devicemade"),
+                                                             false)))};
+        break;
+    }
+    case SwitchMoment::BetweenWindows: {
+        // The next window is asked for while the second is stored, before the switch.
+        const int early = mServer->requests().size() + 4;
+        store->beforeStoring = [&] {
+            if (std::exchange(switched, true))
+                return;
+            QVERIFY(mServer->waitForRequests(early + 1));
+            QVERIFY(switchContacts(false));
+        };
+        EasTest::expectScript(*mServer, contactsListing());
+        QCOMPARE(run().status, 0);
+        keptKey = QStringLiteral("K2");
+        keptNames = QStringList{QStringLiteral("Ann")};
+        again = {folderSync(EasTest::folderSyncReply("F2")),
+                 sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C3") + window("K3", contactAdd("c2", "Bea"), true))),
+                 sync(EasTest::syncReply(0, window("K4", contactAdd("c5", "Cara"), false)))};
+        break;
+    }
+    case SwitchMoment::PushAnnounced: {
+        EasTest::expectScript(*mServer, firstSynchronisation());
+        QCOMPARE(run().status, 0);
+        QVERIFY(switchContacts(false));
+        switched = true;
+        const int before = mServer->requests().size();
+        EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2"))});
+        const Run pushed = run({EasDatabase::instance()->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("con"))});
+        QCOMPARE(pushed.status, 0);
+        for (int i = before; i < mServer->requests().size(); ++i)
+            QVERIFY2(mServer->requests().at(i).queryItem(QStringLiteral("Cmd")) != QLatin1String("Sync"),
+                     qPrintable(mServer->requests().at(i).bodyXml()));
+        keptKey = QStringLiteral("K2");
+        keptNames = QStringList{QStringLiteral("Ann")};
+        again = {folderSync(EasTest::folderSyncReply("F2")),
+                 sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C4") + window("K3", contactAdd("c5", "Cara"), false)))};
+        break;
+    }
+    }
+    QVERIFY(switched);
+    QCOMPARE(key("con"), keptKey);
+    QCOMPARE(contactNames(addressBook), keptNames);
+    if (!made.isEmpty()) {
+        QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c9")), made);
+        QCOMPARE(waitingContacts(true), 0);
+    }
+    EAS_VERIFY_SERVER(*mServer);
+
+    store->beforeStoring = nullptr;
+    store->beforeQuerying = nullptr;
+    QVERIFY(switchContacts(true));
+    const int on = mServer->requests().size();
+    EasTest::expectScript(*mServer, again);
+    QCOMPARE(run().status, 0);
+    QVERIFY2(mServer->requests().at(on + 1).bodyXml().contains(QStringLiteral("<SyncKey>%1</SyncKey>").arg(keptKey)),
+             qPrintable(mServer->requests().at(on + 1).bodyXml()));
+    for (int i = on; i < mServer->requests().size(); ++i)
+        QVERIFY2(!mServer->requests().at(i).bodyXml().contains(QStringLiteral("<Add>")),
+                 qPrintable(mServer->requests().at(i).bodyXml()));
+    keptNames << QStringLiteral("Cara");
+    if (moment == SwitchMoment::BetweenWindows)
+        keptNames << QStringLiteral("Bea");
+    keptNames.sort();
+    QCOMPARE(contactNames(addressBook), keptNames);
+    EAS_VERIFY_SERVER(*mServer);
+}
+
 void tst_SyncRequest::deleteAnswers_data()
 {
     QTest::addColumn<QByteArray>("reply"); // to the Sync that deletes the event and the contact
@@ -2454,6 +2590,97 @@ void tst_SyncRequest::nextWindowThatCannotLeaveEndsTheRequest()
     QCOMPARE(key("con"), QStringLiteral("K3"));
 }
 
+void tst_SyncRequest::nextWindowStuckOnItsWayEndsTheRequest_data()
+{
+    QTest::addColumn<bool>("secure");
+    QTest::addColumn<bool>("cancelled"); // by the user while the window waits
+
+    // The server takes the connection and says nothing more.
+    QTest::newRow("handshake-never-answered") << true << false;
+    QTest::newRow("request-never-read") << false << false;
+    QTest::newRow("cancelled-awaiting-the-handshake") << true << true;
+}
+
+// The Sync for the third window gets no further than its connection: the
+// second window waits for it no longer than an exchange may take, is
+// stored, and the request ends failed; or the user cancels the request
+// meanwhile, and the window goes unstored. Either way the next
+// synchronisation takes the folder again and every contact is there once.
+void tst_SyncRequest::nextWindowStuckOnItsWayEndsTheRequest()
+{
+    QFETCH(bool, secure);
+    QFETCH(bool, cancelled);
+
+    BaseProtocolCommand::setTimeScale(0.001);
+    const auto restore = qScopeGuard([] { BaseProtocolCommand::setTimeScale(1.0); });
+    QScopedPointer<FakeEasServer> secureServer;
+    FakeEasServer *server = mServer;
+    if (secure) {
+        secureServer.reset(new FakeEasServer(FakeEasServer::Https));
+        QVariantMap settings = EasTest::serverSettings(secureServer->host(), secureServer->port(), true);
+        settings.insert(QStringLiteral("connection/accept_all_certificates"), true);
+        QVERIFY(restartWith(settings));
+        mAccount->setSupportedCommands(
+                {QStringLiteral("FolderSync"), QStringLiteral("Sync"), QStringLiteral("Provision")});
+        server = secureServer.data();
+    }
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    const Script listing = contactsListing();
+    EasTest::expectScript(*server, listing.mid(0, listing.size() - 1));
+    // The second window's connection ends with its reply: the third's is a
+    // new one, which the server takes and leaves.
+    server->expect(QStringLiteral("Sync"))
+            .replyBody(listing.last().reply)
+            .replyHeader("Content-Type", listing.last().contentType)
+            .replyHeader("Connection", "close");
+    const int answered = server->requests().size() + listing.size();
+    connect(server, &FakeEasServer::requestArrived, server, [server, answered] {
+        if (server->requests().size() == answered)
+            server->holdNewConnections(true);
+    });
+
+    if (cancelled) {
+        BaseProtocolCommand::setTimeScale(1.0);
+        SyncRequest request(mAccount->id(), 1);
+        CompletedSpy ended(&request);
+        request.start();
+        const auto waiting = [&request] {
+            for (const SyncCommand *command : request.findChildren<SyncCommand *>()) {
+                const QList<SyncCollection> asked = command->collections();
+                if (command->isActive() && !command->isRequestSent() && asked.size() == 1
+                    && asked.first().syncKey() == QLatin1String("K3"))
+                    return true;
+            }
+            return false;
+        };
+        EAS_TRY_VERIFY(waiting(), EasTest::CommandTimeout);
+        request.cancel();
+        QVERIFY(ended.waitForEnd());
+        QCOMPARE(request.status(), int(Request::RequestStatusCancelled));
+        QCOMPARE(contactNames(addressBook), QStringList{QStringLiteral("Ann")});
+    } else {
+        const int status = run().status;
+        QVERIFY2(status != INT_MIN, "the request never ended");
+        QVERIFY(status != 0);
+        QCOMPARE(contactNames(addressBook), (QStringList{QStringLiteral("Ann"), QStringLiteral("Bea")}));
+        QCOMPARE(key("con"), QStringLiteral("K3"));
+    }
+
+    server->holdNewConnections(false);
+    EasTest::expectScript(
+            *server,
+            {folderSync(EasTest::folderSyncReply("F2")), sync(EasTest::syncReply(0, EasTest::syncCollection("con", "R1"))),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C5")
+                                                + window("R2", contactAdd("c1", "Ann") + contactAdd("c2", "Bea")
+                                                                       + contactAdd("c3", "Cid"),
+                                                         false)))});
+    QCOMPARE(run().status, 0);
+    QCOMPARE(contactNames(addressBook), (QStringList{QStringLiteral("Ann"), QStringLiteral("Bea"), QStringLiteral("Cid")}));
+    QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).size(), 3);
+    QCOMPARE(key("con"), QStringLiteral("R2"));
+    EAS_VERIFY_SERVER(*server);
+}
+
 // A contact made on the device while a listing comes is found by the look
 // made once a window is stored, while the next is on its way, and goes up
 // in the same request once the listing is whole.
@@ -2540,6 +2767,120 @@ void tst_SyncRequest::changeOfAFollowedContactGoesUpUnderItsNewId()
     QCOMPARE(addressBook.contact(QContactId::fromString(ann)).detail<QContactOnlineAccount>().accountUri(),
              QStringLiteral("sip:ann@new.example.test"));
     QCOMPARE(contactNames(addressBook).size(), 2);
+    QCOMPARE(waitingContacts(), 0);
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+namespace {
+// What the user changed of the kept contact's synced content on the phone.
+enum class Edit { Name, NumberAdded, EmailRemoved };
+} // namespace
+Q_DECLARE_METATYPE(Edit)
+
+void tst_SyncRequest::editOfAFollowedContactGoesUpUnderItsNewId_data()
+{
+    QTest::addColumn<Edit>("edit");
+    QTest::addColumn<QByteArray>("copy");     // the listing's copy of Ann, with Ann Smith's names
+    QTest::addColumn<QString>("sent");        // what the Change of the new id carries
+    QTest::addColumn<QString>("notSent");
+
+    const QByteArray email = "<Email1Address xmlns=\"Contacts:\">ann@example.test</Email1Address>";
+    const QByteArray nickname = "<NickName xmlns=\"Contacts:\">Annie</NickName>";
+    const auto copy = [](const QByteArray &more) {
+        return annAs("c9").replace("</ApplicationData>", more + "</ApplicationData>");
+    };
+    QTest::newRow("name") << Edit::Name << copy(QByteArray()) << QStringLiteral(">Anna</FirstName>") << QString();
+    QTest::newRow("number-added") << Edit::NumberAdded << copy(QByteArray())
+                                  << QStringLiteral(">+15550100</MobilePhoneNumber>") << QString();
+    QTest::newRow("confirmed-email-removed") << Edit::EmailRemoved << copy(email) << QStringLiteral(">Ann</FirstName>")
+                                             << QStringLiteral("ann@example.test");
+    // Then the server's copy meets the phone's edit as a server Change does.
+    QTest::newRow("name-copy-changed-on-the-web")
+            << Edit::Name << copy(nickname) << QStringLiteral(">Anna</FirstName>") << QString();
+}
+
+// A kept contact whose synced content the user edited before the listing
+// renames it is found by what the server last held of it: the edit stays,
+// and goes up as a change of the new id; no second copy comes.
+void tst_SyncRequest::editOfAFollowedContactGoesUpUnderItsNewId()
+{
+    QFETCH(Edit, edit);
+    QFETCH(QByteArray, copy);
+    QFETCH(QString, sent);
+    QFETCH(QString, notSent);
+
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    QVERIFY(synchroniseWithUploads());
+    const QString ann = EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c1"));
+    if (edit == Edit::EmailRemoved) {
+        const QByteArray change = "<Commands><Change><ServerId>c1</ServerId><ApplicationData>"
+                                  "<FirstName xmlns=\"Contacts:\">Ann</FirstName>"
+                                  "<LastName xmlns=\"Contacts:\">Smith</LastName>"
+                                  "<Email1Address xmlns=\"Contacts:\">ann@example.test</Email1Address>"
+                                  "</ApplicationData></Change></Commands>";
+        EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                         sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C4")
+                                                                            + EasTest::syncCollection("con", "K4", 1,
+                                                                                                      change)))});
+        QCOMPARE(run().status, 0);
+    }
+    QVERIFY(giveSipAddress(addressBook, ann, QStringLiteral("sip:ann@example.test")));
+    mAccount->contactStorage()->uploadedLocalChanges({}, {ann}, {});
+    QCOMPARE(waitingContacts(), 0);
+    QContact contact = addressBook.contact(QContactId::fromString(ann));
+    if (edit == Edit::Name) {
+        QContactName name = contact.detail<QContactName>();
+        name.setFirstName(QStringLiteral("Anna"));
+        QVERIFY(contact.saveDetail(&name));
+    } else if (edit == Edit::NumberAdded) {
+        QContactPhoneNumber number;
+        number.setNumber(QStringLiteral("+15550100"));
+        number.setSubTypes(QList<int>{QContactPhoneNumber::SubTypeMobile});
+        QVERIFY(contact.saveDetail(&number));
+    } else {
+        QContactEmailAddress address = contact.detail<QContactEmailAddress>();
+        QCOMPARE(address.emailAddress(), QStringLiteral("ann@example.test"));
+        QVERIFY(contact.removeDetail(&address));
+    }
+    QVERIFY(addressBook.saveContact(&contact));
+    QCOMPARE(waitingContacts(), 1);
+
+    const QByteArray answer = "<Responses><Change><ServerId>c9</ServerId><Status>1</Status></Change></Responses>";
+    EasTest::expectScript(*mServer, relisting(copy + contactAdd("c3", "Bob"))
+                                            + Script{sync(EasTest::syncReply(
+                                                      0, EasTest::syncCollection("con", "K7", 1, answer)))});
+    QCOMPARE(run().status, 0);
+    const QMap<QString, QString> mapped = EasDatabase::instance()->serverToLocalContactIds(mAccount->id());
+    QCOMPARE(mapped.value(QStringLiteral("c9")), ann);
+    QCOMPARE(mapped.size(), 2);
+    QCOMPARE(contactNames(addressBook),
+             (QStringList{edit == Edit::Name ? QStringLiteral("Anna") : QStringLiteral("Ann"), QStringLiteral("Bob")}));
+    const QString upload = mServer->requests().last().bodyXml();
+    QVERIFY2(upload.contains(QStringLiteral("<ServerId>c9</ServerId>")) && upload.contains(sent)
+                     && (notSent.isEmpty() || !upload.contains(notSent)),
+             qPrintable(upload));
+    const QContact kept = addressBook.contact(QContactId::fromString(ann));
+    QCOMPARE(kept.detail<QContactOnlineAccount>().accountUri(), QStringLiteral("sip:ann@example.test"));
+    QVERIFY(kept.details<QContactEmailAddress>().isEmpty());
+    QCOMPARE(waitingContacts(), 0);
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+// A contact the user deleted before the listing renames it stays deleted:
+// its deletion goes up under the new id.
+void tst_SyncRequest::deletionOfAFollowedContactGoesUpUnderItsNewId()
+{
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    QVERIFY(synchroniseWithUploads());
+    const QString ann = EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c1"));
+    QVERIFY(addressBook.removeContact(QContactId::fromString(ann)));
+    EasTest::expectScript(*mServer, relisting(annAs("c9") + contactAdd("c3", "Bob"))
+                                            + Script{sync(EasTest::syncReply(0, EasTest::syncCollection("con", "K7")))});
+    QCOMPARE(run().status, 0);
+    const QString upload = mServer->requests().last().bodyXml().simplified().remove(QLatin1Char(' '));
+    QVERIFY2(upload.contains(QStringLiteral("<Delete><ServerId>c9</ServerId></Delete>")), qPrintable(upload));
+    QCOMPARE(contactNames(addressBook), QStringList{QStringLiteral("Bob")});
+    QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).keys(), QStringList{QStringLiteral("c3")});
     QCOMPARE(waitingContacts(), 0);
     EAS_VERIFY_SERVER(*mServer);
 }

@@ -1,6 +1,8 @@
 #include "baseprotocolcommand.h"
 #include "commandtestbase.h"
 #include "easdatabase.h"
+#include "emailaccountconfiguration.h"
+#include "exchangeactivesync.h"
 #include "fakeeasserver.h"
 #include "requestfixture.h"
 #include "scriptedmailstorage.h"
@@ -8,6 +10,8 @@
 #include "wbxmlfixtures.h"
 
 #include <QtTest>
+
+#include <utility>
 
 // Mail on the synchronisation road, against a scripted server and a mail
 // store in memory: server mail into the store, local read marks and
@@ -160,6 +164,8 @@ private slots:
     void moveAnswerNamingKnownMailIsNotTaken();
     void alikeMailsMovedAreNotToldApartByGuess();
     void refusedFolderReachesTheStoreNextTime();
+    void mailSwitchedOffDuringASyncKeepsNothingOfIt_data();
+    void mailSwitchedOffDuringASyncKeepsNothingOfIt();
 
 private:
     // One request; of these local folders only, when given.
@@ -175,6 +181,13 @@ private:
     void loseMoveAnswerThenDelete();
     // The same, then m1 marked read on the device.
     void loseMoveAnswerThenRead();
+
+    // The account's mail service switched on or off, as the engine sees it.
+    bool switchMail(bool on);
+    QString key(const char *folder) const
+    {
+        return EasDatabase::instance()->folderItemByServerId(mAccount->id(), QLatin1String(folder)).syncKey();
+    }
 
     // The progress the last run() reported.
     QList<int> mProgress;
@@ -212,6 +225,12 @@ int tst_SyncRequestMail::run(const QStringList &folders)
     for (const QList<QVariant> &signal : qAsConst(progress))
         mProgress.append(signal.at(2).toInt());
     return completed.first().at(2).toInt();
+}
+
+bool tst_SyncRequestMail::switchMail(bool on)
+{
+    accounts().setServiceEnabled(mAccount->id(), ExchangeActiveSync::emailServiceName(QStringLiteral("tessarileas")), on);
+    return QTest::qWaitFor([this, on] { return mAccount->emailConfiguration()->enabled() == on; }, 20000);
 }
 
 void tst_SyncRequestMail::moveToDrafts(const QString &serverId)
@@ -1165,6 +1184,84 @@ void tst_SyncRequestMail::refusedFolderReachesTheStoreNextTime()
     const QString local = mail()->localFolderId(QStringLiteral("archive"));
     QVERIFY(!local.isEmpty());
     QCOMPARE(EasDatabase::instance()->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("archive")), local);
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+
+enum class SwitchMoment { SyncOnItsWay, BetweenWindows, PushAnnounced };
+Q_DECLARE_METATYPE(SwitchMoment)
+
+void tst_SyncRequestMail::mailSwitchedOffDuringASyncKeepsNothingOfIt_data()
+{
+    QTest::addColumn<SwitchMoment>("moment");
+
+    QTest::newRow("sync-on-its-way") << SwitchMoment::SyncOnItsWay;
+    QTest::newRow("between-windows-of-a-listing") << SwitchMoment::BetweenWindows;
+    QTest::newRow("push-announced-the-folder") << SwitchMoment::PushAnnounced;
+}
+
+// Switched off while a Sync is on its way, while the Inbox's listing from
+// "0" comes (the window being stored is kept whole), or once a push named a
+// folder: the request ends well, storing nothing more and keeping the keys;
+// switched on again, the folders go on from their keys and what was missed
+// comes.
+void tst_SyncRequestMail::mailSwitchedOffDuringASyncKeepsNothingOfIt()
+{
+    QFETCH(SwitchMoment, moment);
+
+    const ScriptStep m3 = sync(EasTest::syncCollection("inbox", "I3", 1, "<Commands>" + mailAdd("m3") + "</Commands>")
+                               + EasTest::syncCollection("drafts", "D3"));
+    bool switched = false;
+    const auto switchOnce = [&] {
+        if (!std::exchange(switched, true))
+            QVERIFY(switchMail(false));
+    };
+    QString draftsKey = QStringLiteral("D2");
+    if (moment == SwitchMoment::BetweenWindows) {
+        Script listing = firstSynchronisation();
+        listing.last() = sync(EasTest::syncCollection("inbox", "I2", 1,
+                                                      "<Commands>" + mailAdd("m1") + "</Commands><MoreAvailable/>")
+                              + EasTest::syncCollection("drafts", "D2"));
+        mail()->beforeStoring = switchOnce;
+        EasTest::expectScript(*mServer, listing);
+        QCOMPARE(run(), 0);
+        // The Drafts' part of the reply came after the switch.
+        draftsKey = QStringLiteral("D1");
+    } else {
+        EasTest::expectScript(*mServer, firstSynchronisation());
+        QCOMPARE(run(), 0);
+    }
+    const QStringList folders{EasDatabase::instance()->folderItemByServerId(mAccount->id(), QStringLiteral("inbox")).localId(),
+                              EasDatabase::instance()->folderItemByServerId(mAccount->id(), QStringLiteral("drafts")).localId()};
+    const int before = mServer->requests().size();
+    if (moment == SwitchMoment::SyncOnItsWay) {
+        mail()->beforeQuerying = switchOnce;
+        EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), m3});
+        QCOMPARE(run(), 0);
+    } else if (moment == SwitchMoment::PushAnnounced) {
+        switchOnce();
+        EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2"))});
+        QCOMPARE(run(folders.mid(0, 1)), 0);
+        for (int i = before; i < mServer->requests().size(); ++i)
+            QCOMPARE(mServer->requests().at(i).queryItem(QStringLiteral("Cmd")), QStringLiteral("FolderSync"));
+    }
+    QVERIFY(switched);
+    QVERIFY(!mail());
+    QCOMPARE(key("inbox"), QStringLiteral("I2"));
+    QCOMPARE(key("drafts"), draftsKey);
+    EAS_VERIFY_SERVER(*mServer);
+
+    QVERIFY(switchMail(true));
+    QVERIFY(mail());
+    const int on = mServer->requests().size();
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), m3});
+    QCOMPARE(run(folders), 0);
+    const QString next = mServer->requests().at(on + 1).bodyXml();
+    QVERIFY2(next.contains(QStringLiteral("<SyncKey>I2</SyncKey>"))
+                     && next.contains(QStringLiteral("<SyncKey>%1</SyncKey>").arg(draftsKey)),
+             qPrintable(next));
+    QVERIFY(mail()->mails.contains(QStringLiteral("m3")));
+    QCOMPARE(key("inbox"), QStringLiteral("I3"));
     EAS_VERIFY_SERVER(*mServer);
 }
 

@@ -1,5 +1,6 @@
 #include "calendarstorefixture.h"
 
+#include "databasetransaction.h"
 #include "easdatabase.h"
 #include "exchangeactivesync.h"
 #include "logcapture.h"
@@ -11,6 +12,8 @@
 #include <KCalendarCore/ICalFormat>
 
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QScopeGuard>
 #include <QtTest>
 
@@ -79,6 +82,11 @@ private slots:
     void editElsewhereIsFoundWhateverItsStamp();
     void writeWhileTheDaemonIsStoppedIsFound_data();
     void writeWhileTheDaemonIsStoppedIsFound();
+    void windowOfAKilledDaemonIsNoEditOfThePhone_data();
+    void windowOfAKilledDaemonIsNoEditOfThePhone();
+    void calendarPutBackFromABackupIsTakenAsItIs_data();
+    void calendarPutBackFromABackupIsTakenAsItIs();
+    void recordOfAnEarlierBuildIsTakenOver();
     void newLocalEventIsListedAsAdded();
     void localDeletionsAreListed();
     void changedOccurrenceTravelsWithItsSeries();
@@ -461,6 +469,239 @@ void tst_CalendarLocalChanges::writeWhileTheDaemonIsStoppedIsFound()
     QCOMPARE(event ? event->location() : QString(), location);
     if (!changed.isEmpty())
         QCOMPARE(changes.changed.first().subject(), QStringLiteral("Edited while stopped"));
+}
+
+void tst_CalendarLocalChanges::windowOfAKilledDaemonIsNoEditOfThePhone_data()
+{
+    QTest::addColumn<bool>("retakenAsAdds"); // the server's next version comes in a listing from "0"
+    QTest::addColumn<QString>("editAfter"); // the user's edit while the daemon is stopped, if any
+    QTest::addColumn<QStringList>("changed"); // what goes up then
+    QTest::addColumn<QString>("location"); // of the event in the end
+
+    const QStringList event{QStringLiteral("fixture-last-friday")};
+    QTest::newRow("listing from 0") << true << QString() << QStringList() << QStringLiteral("Back home");
+    QTest::newRow("server change") << false << QString() << QStringList() << QStringLiteral("Back home");
+    QTest::newRow("edited after, stamp kept")
+            << true << QStringLiteral("Edited while stopped") << event << QStringLiteral("Office");
+}
+
+// The daemon killed while it stores a window, after the calendar took the
+// server's versions and before the window's mappings and key were
+// committed: those versions are the server's, not the phone's, and the
+// server's newer one replaces them; an edit made after them still goes up.
+void tst_CalendarLocalChanges::windowOfAKilledDaemonIsNoEditOfThePhone()
+{
+    QFETCH(bool, retakenAsAdds);
+    QFETCH(QString, editAfter);
+    QFETCH(QStringList, changed);
+    QFETCH(QString, location);
+
+    QVERIFY(waitForCheck());
+    CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QVERIFY(mFixture->acceptUpload(changes));
+    const auto serverVersion = [](const QString &location) {
+        for (EasCalendarItem item : CalendarStoreFixture::serverAdds(kEvents)) {
+            if (item.serverId() == QLatin1String("fixture-last-friday")) {
+                item.setLocation(location);
+                return QList<EasCalendarItem>{item};
+            }
+        }
+        return QList<EasCalendarItem>();
+    };
+    const QString localId = localIdOf(QStringLiteral("fixture-last-friday"));
+    {
+        // The request's transaction around the window, never committed.
+        const std::unique_ptr<DatabaseTransaction> window = EasDatabase::instance()->transaction();
+        QVERIFY(mFixture->applyServerChanges({}, serverVersion(QStringLiteral("Office"))));
+    }
+    // The version before was stored a while before that window.
+    EasCalendarItem before = serverVersion(QString()).first();
+    before.setLocalId(localId);
+    before.setLocalTimestamp(EasDatabase::instance()->calendarItemUpdateTime(mFixture->accountId(), localId) - 3600);
+    QVERIFY(EasDatabase::instance()->calendarItemsChanges(mFixture->accountId(), {}, {before}, {}, {},
+                                                          CalendarStoreFixture::kFolderId));
+    bool written = true;
+    QVERIFY(mFixture->restart([&]() {
+        if (!editAfter.isEmpty())
+            written = editInApp(localId, [&](const Event::Ptr &event) { event->setSummary(editAfter); }, {});
+    }));
+    QVERIFY(written);
+
+    const QList<EasCalendarItem> next = serverVersion(QStringLiteral("Back home"));
+    QVERIFY(retakenAsAdds ? mFixture->applyServerChanges(next, {}, {}, EasItemsCommon::RetakenAfterLostReply)
+                          : mFixture->applyServerChanges({}, next));
+    changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QCOMPARE(serverIds(changes.changed), changed);
+    QVERIFY(changes.added.isEmpty());
+    QVERIFY(changes.deleted.isEmpty());
+    if (!changed.isEmpty())
+        QCOMPARE(changes.changed.first().subject(), editAfter);
+    CalendarClient app;
+    app.storage->load(localId);
+    const Event::Ptr event = app.calendar->event(localId);
+    QCOMPARE(event ? event->location() : QString(), location);
+}
+
+void tst_CalendarLocalChanges::calendarPutBackFromABackupIsTakenAsItIs_data()
+{
+    QTest::addColumn<bool>("edit"); // the user edits the event once the backup is back
+    QTest::addColumn<QString>("location"); // of the event in the end
+
+    QTest::newRow("edited with the stamp of the last synced version") << true << QStringLiteral("Office");
+    QTest::newRow("put back only") << false << QString();
+}
+
+// The calendar file put back from a backup while the daemon is stopped: an
+// edit made then goes up whatever its stamp, and so does every event that
+// differs from the version last synchronised; the server's next version
+// does not overwrite them.
+void tst_CalendarLocalChanges::calendarPutBackFromABackupIsTakenAsItIs()
+{
+    QFETCH(bool, edit);
+    QFETCH(QString, location);
+
+    QVERIFY(waitForCheck());
+    CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QVERIFY(mFixture->acceptUpload(changes));
+    const auto serverVersion = [](const QString &location) {
+        for (EasCalendarItem item : CalendarStoreFixture::serverAdds(kEvents)) {
+            if (item.serverId() == QLatin1String("fixture-last-friday")) {
+                item.setLocation(location);
+                return QList<EasCalendarItem>{item};
+            }
+        }
+        return QList<EasCalendarItem>();
+    };
+    const QString file = mKCal::ExtendedStorage::defaultDatabasePath();
+    const QStringList parts{QString(), QStringLiteral("-wal"), QStringLiteral("-shm")};
+    QTemporaryDir backups;
+    QVERIFY(backups.isValid());
+    const QString backup = backups.filePath(QStringLiteral("backup"));
+    QVERIFY(mFixture->restart([&]() {
+        for (const QString &part : parts)
+            QFile::copy(file + part, backup + part);
+    }));
+    QVERIFY(QFile::exists(backup));
+    // Later versions of the server, stored and synchronised.
+    for (const QString &later : {QStringLiteral("Office"), QStringLiteral("Office, 2nd floor")})
+        QVERIFY(mFixture->applyServerChanges({}, serverVersion(later)));
+
+    const QString localId = localIdOf(QStringLiteral("fixture-last-friday"));
+    // They were stored a while after the backup.
+    EasCalendarItem last = serverVersion(QStringLiteral("Office, 2nd floor")).first();
+    last.setLocalId(localId);
+    last.setLocalTimestamp(EasDatabase::instance()->calendarItemUpdateTime(mFixture->accountId(), localId) + 3600);
+    QVERIFY(EasDatabase::instance()->calendarItemsChanges(mFixture->accountId(), {}, {last}, {}, {},
+                                                          CalendarStoreFixture::kFolderId));
+    const unsigned int synced = last.localTimestamp();
+    bool written = true;
+    QVERIFY(mFixture->restart([&]() {
+        for (const QString &part : parts) {
+            QFile::remove(file + part);
+            if (QFile::exists(backup + part))
+                written = QFile::copy(backup + part, file + part) && written;
+        }
+        if (edit) {
+            CalendarClient app;
+            app.storage->load(localId);
+            const Event::Ptr event = app.calendar->event(localId);
+            written = event && written;
+            if (event) {
+                event->setSummary(QStringLiteral("Edited after the backup"));
+                event->setLocation(QStringLiteral("Office"));
+                event->setLastModified(QDateTime::fromSecsSinceEpoch(synced, Qt::UTC));
+                written = app.storage->save() && written;
+            }
+        }
+    }));
+    QVERIFY(written);
+
+    QVERIFY(mFixture->applyServerChanges({}, serverVersion(QStringLiteral("Back home"))));
+    changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QCOMPARE(serverIds(changes.changed), QStringList{QStringLiteral("fixture-last-friday")});
+    QCOMPARE(changes.changed.first().location(), location);
+    QVERIFY(changes.added.isEmpty());
+    QVERIFY(changes.deleted.isEmpty());
+    CalendarClient app;
+    app.storage->load(localId);
+    const Event::Ptr event = app.calendar->event(localId);
+    QVERIFY(event);
+    QCOMPARE(event->location(), location);
+}
+
+// Earlier builds kept the record of the daemon's own writes in the engine
+// database: an edit made while the daemon is stopped, stamped as the version
+// the daemon wrote, is still found once the daemon is a newer build.
+void tst_CalendarLocalChanges::recordOfAnEarlierBuildIsTakenOver()
+{
+    QVERIFY(waitForCheck());
+    CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QVERIFY(mFixture->acceptUpload(changes));
+    QList<EasCalendarItem> server;
+    for (EasCalendarItem item : CalendarStoreFixture::serverAdds(kEvents)) {
+        if (item.serverId() == QLatin1String("fixture-last-friday"))
+            server.append(item);
+    }
+    QCOMPARE(server.size(), 1);
+    server.first().setLocation(QStringLiteral("Office"));
+    QVERIFY(mFixture->applyServerChanges({}, server));
+
+    const QString localId = localIdOf(QStringLiteral("fixture-last-friday"));
+    const quint64 accountId = mFixture->accountId();
+    bool written = false;
+    QVERIFY(mFixture->restart([&]() {
+        QSet<quint64> own;
+        QSet<quint64> echoes;
+        quint64 from = 0;
+        bool begun = false;
+        {
+            CalendarClient app;
+            written = app.storage->writesOf(CalendarStorageImpl::writerName(accountId, false), &own, &from, &begun)
+                    && app.storage->writesOf(CalendarStorageImpl::writerName(accountId, true), &echoes, &from, &begun)
+                    && begun && !echoes.isEmpty();
+        }
+        // The files as the earlier build left them.
+        const auto run = [](const QString &path, const QStringList &statements) {
+            bool ok = true;
+            {
+                QSqlDatabase file = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("earlier"));
+                file.setDatabaseName(path);
+                ok = file.open();
+                for (const QString &statement : statements)
+                    ok = ok && QSqlQuery(file).exec(statement);
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("earlier"));
+            return ok;
+        };
+        QStringList rows{QStringLiteral("DELETE FROM calendar_writes"),
+                         QStringLiteral("INSERT INTO calendar_writes VALUES (%1, %2, 2)").arg(accountId).arg(from)};
+        for (const quint64 sequence : own)
+            rows << QStringLiteral("INSERT INTO calendar_writes VALUES (%1, %2, 0)").arg(accountId).arg(sequence);
+        for (const quint64 sequence : echoes)
+            rows << QStringLiteral("INSERT INTO calendar_writes VALUES (%1, %2, 1)").arg(accountId).arg(sequence);
+        written = written
+                && run(QDir::homePath() + QStringLiteral("/.local/share/system/privileged/eas-tessaril/tessaril_eas.db"),
+                       rows)
+                && run(mKCal::ExtendedStorage::defaultDatabasePath(),
+                       {QStringLiteral("DROP TABLE writers"), QStringLiteral("DROP TABLE writes")});
+        written = written && editInApp(localId, [](const Event::Ptr &event) {
+            event->setSummary(QStringLiteral("Edited while stopped"));
+        }, {});
+    }));
+    QVERIFY(written);
+
+    server.first().setLocation(QStringLiteral("Back home"));
+    QVERIFY(mFixture->applyServerChanges({}, server));
+    changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QCOMPARE(serverIds(changes.changed), QStringList{QStringLiteral("fixture-last-friday")});
+    QCOMPARE(changes.changed.first().subject(), QStringLiteral("Edited while stopped"));
+    QCOMPARE(changes.changed.first().location(), QStringLiteral("Office"));
 }
 
 void tst_CalendarLocalChanges::newLocalEventIsListedAsAdded()

@@ -437,6 +437,9 @@ private Q_SLOTS:
             const char *name;
             QByteArray charset;
             QByteArray bytes;
+            // As the MIME text carries them, when not as they are in 8 bits.
+            QByteArray transfer = "8bit";
+            QByteArray encoded = bytes;
         };
         const QList<Sample> samples = {
             {"iso-8859-1", "ISO-8859-1", QByteArray("Caf\xe9 cr\xe8me br\xfbl\xe9" "e")},
@@ -444,15 +447,25 @@ private Q_SLOTS:
             {"shift-jis", "Shift_JIS", QByteArray::fromHex("93fa967b8cea82cc8365834c83588367")},
             {"utf-8", "UTF-8", QByteArray("Gr\xc3\xbc\xc3\x9f\xc3\xa9 \xe2\x82\xac")},
             {"binary", QByteArray(), QByteArray::fromHex("0001fffe00207a65726f00")},
+            // An empty line the text starts with is the text's.
+            {"leading-empty-line", "UTF-8", "\nDear Bo,\nthe figures\n"},
+            {"only-a-line-break", "UTF-8", "\n"},
+            {"only-blanks", "UTF-8", " \t \n"},
+            {"quoted-printable-only-a-line-break", "UTF-8", "\n", "quoted-printable"},
+            {"quoted-printable-leading-empty-line", "UTF-8", "\nGr\xc3\xbc\xc3\x9f" "e\n", "quoted-printable",
+             "\nGr=C3=BC=C3=9Fe\n"},
         };
         for (const Sample &sample : samples) {
             const QByteArray mime = "From: carol@example.test\r\nSubject: Bytes\r\nMIME-Version: 1.0\r\n"
                                     "Content-Type: "
                     + (sample.charset.isEmpty() ? QByteArray("application/octet-stream\r\nContent-Transfer-Encoding: binary")
                                                 : "text/plain; charset=" + sample.charset
-                                                          + "\r\nContent-Transfer-Encoding: 8bit")
-                    + "\r\n\r\n" + sample.bytes;
+                                                          + "\r\nContent-Transfer-Encoding: " + sample.transfer)
+                    + "\r\n\r\n" + sample.encoded;
             for (const int type : {int(EasBodyContainer::PlainTextBody), int(EasBodyContainer::MimeBody)}) {
+                // A transfer encoding is the MIME text's alone.
+                if (type == EasBodyContainer::PlainTextBody && sample.transfer != "8bit")
+                    continue;
                 // An inline string ends at a zero byte: such bytes come as opaque data only.
                 for (const bool opaque : {false, true}) {
                     if (!opaque && sample.bytes.contains('\0'))

@@ -35,6 +35,8 @@ private slots:
     void lineBreaksGoOutAsOneCrLf();
     void quotedPrintableKeepsEveryByte_data();
     void quotedPrintableKeepsEveryByte();
+    void textFromTheServerReadsAsItIs_data();
+    void textFromTheServerReadsAsItIs();
     void forwardedMessageGoesOutAsItIs();
     void mailSentByEarlierBuildsReadsAsBefore();
 };
@@ -51,6 +53,11 @@ void tst_QMailMessageCodec::lineBreaksGoOutAsOneCrLf_data()
         {"crlf", "Dear Bo,\r\nthe figures\r\nfollow"},
         {"lone-cr", "net\r12\rgross"},
         {"mixed", "Dear Bo,\r\nthe figures:\nnet\r12"},
+        // The first empty line is the body's, not the end of the head.
+        {"leading-empty-line", "\r\nDear Bo,\r\nthe figures"},
+        {"leading-empty-lines", "\n\nDear Bo,\nthe figures\n"},
+        {"only-a-line-break", "\r\n"},
+        {"only-blanks", " \t"},
     };
     const QList<QPair<const char *, QMailMessageBody::TransferEncoding>> encodings = {
         {"none", QMailMessageBody::NoEncoding},      {"7bit", QMailMessageBody::SevenBit},
@@ -103,6 +110,11 @@ void tst_QMailMessageCodec::quotedPrintableKeepsEveryByte_data()
     QTest::newRow("space-before-a-break") << QByteArray("net \r\ngross\t\nend \r\n");
     QTest::newRow("space-at-the-end") << QByteArray("regards ");
     QTest::newRow("non-ascii") << QByteArray("Grüße aus München\r\n€ 12\r\n");
+    QTest::newRow("only-crlf") << QByteArray("\r\n");
+    QTest::newRow("only-lf") << QByteArray("\n");
+    QTest::newRow("only-line-breaks") << QByteArray("\r\n\r\n\r\n");
+    QTest::newRow("leading-empty-line") << QByteArray("\r\nDear Bo,\r\n");
+    QTest::newRow("only-blanks") << QByteArray(" \t \r\n \r\n");
 }
 
 // The body comes back as it was given, its final line break too, through
@@ -130,6 +142,51 @@ void tst_QMailMessageCodec::quotedPrintableKeepsEveryByte()
         const QByteArray written = message.toRfc2822(format);
         QCOMPARE(QMailMessage::fromRfc2822(written).body().data(QMailMessageBody::Decoded), read);
     }
+}
+
+void tst_QMailMessageCodec::textFromTheServerReadsAsItIs_data()
+{
+    QTest::addColumn<QByteArray>("mime");
+    // The decoded body of each leaf, in order.
+    QTest::addColumn<QList<QByteArray>>("bodies");
+
+    const QByteArray head("From: carol@example.test\r\nSubject: Figures\r\nMIME-Version: 1.0\r\n");
+    const QByteArray plain("Content-Type: text/plain; charset=utf-8\r\n");
+    const QByteArray qp(plain + "Content-Transfer-Encoding: quoted-printable\r\n");
+    const QByteArray mixed("Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n");
+
+    QTest::newRow("leading-empty-line") << head + plain + "\r\n\r\nDear Bo,\r\n" << QList<QByteArray>{"\nDear Bo,\n"};
+    QTest::newRow("lf-line-breaks") << QByteArray("Subject: Figures\nContent-Type: text/plain\n\n\n\nDear Bo")
+                                    << QList<QByteArray>{"\n\nDear Bo"};
+    QTest::newRow("empty") << head + plain + "\r\n" << QList<QByteArray>{""};
+    QTest::newRow("only-a-line-break") << head + plain + "\r\n\r\n" << QList<QByteArray>{"\n"};
+    QTest::newRow("quoted-printable-only-a-line-break") << head + qp + "\r\n\r\n" << QList<QByteArray>{"\n"};
+    QTest::newRow("quoted-printable-leading-empty-line")
+            << head + qp + "\r\n\r\nGr=C3=BC=C3=9Fe=\r\n" << QList<QByteArray>{"\nGr\xc3\xbc\xc3\x9f" "e"};
+    // A delimiter's line break is its own, not the part's.
+    QTest::newRow("parts-of-empty-lines")
+            << head + mixed + "--b\r\n" + plain + "\r\n\r\n\r\n--b\r\n" + plain + "\r\n\r\nDear Bo\r\n--b\r\n" + qp
+                       + "\r\n\r\n\r\n--b--\r\n"
+            << QList<QByteArray>{"\n", "\nDear Bo", "\n"};
+    QTest::newRow("part-without-head") << head + mixed + "--b\r\n\r\n\r\nDear Bo\r\n--b--\r\n"
+                                       << QList<QByteArray>{"\nDear Bo"};
+}
+
+// What the server sent is what the body holds: an empty line it starts with
+// is the body's own.
+void tst_QMailMessageCodec::textFromTheServerReadsAsItIs()
+{
+    QFETCH(QByteArray, mime);
+    QFETCH(QList<QByteArray>, bodies);
+
+    const QMailMessage message = QMailMessage::fromRfc2822(mime);
+    QCOMPARE(message.subject(), QStringLiteral("Figures"));
+    QList<QByteArray> read;
+    if (message.partCount() == 0)
+        read.append(message.body().data(QMailMessageBody::Decoded));
+    for (uint i = 0; i < message.partCount(); ++i)
+        read.append(message.partAt(i).body().data(QMailMessageBody::Decoded));
+    QCOMPARE(read, bodies);
 }
 
 // A message forwarded whole is written out in transmission form inside the
