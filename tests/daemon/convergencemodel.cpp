@@ -121,15 +121,6 @@ void ConvergenceModel::touched(Item &item, Side side)
     item.quiet = 0;
 }
 
-bool ConvergenceModel::unconfirmed(const QList<Item> &items, Side side)
-{
-    for (const Item &item : items) {
-        if (item.lastSide == side && item.quiet == 0)
-            return true;
-    }
-    return false;
-}
-
 void ConvergenceModel::roundEnded(bool clean)
 {
     if (!clean)

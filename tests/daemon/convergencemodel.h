@@ -103,9 +103,6 @@ public:
     Item *pick(QList<Item> &items, Side side, QRandomGenerator &random,
                const std::function<bool(const Item &)> &also = {});
     static void touched(Item &item, Side side);
-    // Whether a change the side made to one of the items has met no clean
-    // synchronisation yet.
-    static bool unconfirmed(const QList<Item> &items, Side side);
     // A round ended: after a clean one each item has been quiet once more.
     void roundEnded(bool clean);
 

@@ -633,12 +633,14 @@ void ConvergenceOperations::switchCalendar(bool on)
                                           ExchangeActiveSync::calendarServiceName(QStringLiteral("tessarileas")), on);
     if (QTest::currentTestFailed())
         return;
-    // The folder keeps its last local id while switched off.
+    // The folder keeps its last local id while switched off, and its
+    // notebook too while that holds what only the phone has.
     const auto held = [this] {
+        const EasFolderItem folder =
+                EasDatabase::instance()->folderItemsByFolderType(mAccount, EasFolderItem::DefaultCalendarFolder).value(0);
         mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()));
         mKCal::ExtendedStorage::Ptr storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
-        return storage->open()
-                && bool(storage->notebook(LocalStores::folderLocalId(mAccount, EasFolderItem::DefaultCalendarFolder)));
+        return folder.savedInStorage() && storage->open() && bool(storage->notebook(folder.localId()));
     };
     QTRY_VERIFY_WITH_TIMEOUT(held() == on, 20000);
 }

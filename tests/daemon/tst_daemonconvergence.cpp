@@ -220,14 +220,10 @@ void tst_DaemonConvergence::round(int number)
         faultName = QStringLiteral("sync keys refused");
         break;
     case 7:
-        // Switching the calendar off drops the events' changes not yet
-        // gone up with its notebook: only a calendar the server holds as
-        // the phone does is switched off, else the round goes clean.
-        // Switched on again at once, it is taken from "0" while the reply
-        // to the old key is on its way.
-        if (ConvergenceModel::unconfirmed(mModel->events(), ConvergenceModel::Phone))
-            fault = 0;
-        else if (cutBytes % 2)
+        // The events' changes not yet gone up stay with the notebook and go
+        // up once the calendar is back. Switched on again at once, it is
+        // taken from "0" while the reply to the old key is on its way.
+        if (cutBytes % 2)
             faultName = QStringLiteral("calendar switched off and on during the synchronisation");
         else
             faultName = QStringLiteral("calendar switched off during the synchronisation, on when it ended");
