@@ -247,6 +247,18 @@ bool CalendarStorageImpl::createNotebook(EasFolderItem &folder)
         return false;
     }
     const QString account = QString::number(mAccount.id(), 10);
+    // The switched-off service kept the folder's notebook for what only the
+    // device held; the folder's server id may have changed meanwhile.
+    const mKCal::Notebook::Ptr kept = folder.localId().isEmpty() ? mKCal::Notebook::Ptr()
+                                                                 : mStorage->notebook(folder.localId());
+    if (kept && kept->account() == account && kept->pluginName() == ExchangeActiveSync::ExchangeCalendarPluginName) {
+        qCInfo(eas) << "taking notebook" << kept->uid() << "again for folder" << folder.serverId();
+        kept->setCustomProperty(kServerIdProperty, folder.serverId());
+        if (!mStorage->updateNotebook(kept) || !saveOwnWrite())
+            qCWarning(eas) << "Failed to name folder" << folder.serverId() << "in notebook" << kept->uid();
+        folder.setSavedInStorage(true);
+        return true;
+    }
     // A process ended between saving the notebook and recording the folder
     // left it behind, empty: it is taken again, not made twice.
     for (const mKCal::Notebook::Ptr &stray : mStorage->notebooks()) {

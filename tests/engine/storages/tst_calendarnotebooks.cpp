@@ -260,6 +260,7 @@ void tst_CalendarNotebooks::keptNotebookFollowsTheAccountAndItsFolders_data()
 
     QTest::newRow("account-removed-while-switched-off") << "account";
     QTest::newRow("folder-removed-while-switched-off") << "folder";
+    QTest::newRow("folder-given-a-new-id-while-switched-off") << "new-id";
     QTest::newRow("the-only-calendar-removed") << "only";
 }
 
@@ -293,6 +294,23 @@ void tst_CalendarNotebooks::keptNotebookFollowsTheAccountAndItsFolders()
     if (road == QLatin1String("account")) {
         QVERIFY(CalendarStorageImpl::cleanUpDeletedAccounts({mFixture->accountId()}));
         QVERIFY(!notebook(before));
+        return;
+    }
+    if (road == QLatin1String("new-id")) {
+        // A folder list taken again from "0" knew the folder under a new id.
+        QVERIFY(EasDatabase::instance()->changeFolderServerIds(
+                mFixture->accountId(), {{CalendarStoreFixture::kFolderId, QStringLiteral("renamed")}}));
+        mFixture->engine().accounts().setServiceEnabled(mFixture->accountId(), kCalendarService, true);
+        QVERIFY(changed.wait(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(EasDatabase::instance()
+                                         ->folderItemByServerId(mFixture->accountId(), QStringLiteral("renamed"))
+                                         .savedInStorage(),
+                                 20000);
+        QCOMPARE(EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), QStringLiteral("renamed")).localId(),
+                 before);
+        const CalendarStoreFixture::LocalChanges changes = mFixture->localChanges(QStringLiteral("renamed"));
+        QVERIFY(changes.queried);
+        QCOMPARE(localIdsOf(changes.added), QStringList{uid});
         return;
     }
     QVERIFY(mFixture->store()->updateFolders(none, none, {CalendarStoreFixture::kFolderId}));
