@@ -64,6 +64,20 @@ bool editInApp(const QString &localId, const std::function<void(const Event::Ptr
     return app.storage->save();
 }
 
+// The server's version of its event (the month-end review unless named)
+// with this location.
+QList<EasCalendarItem> serverVersion(const QString &location,
+                                     const QString &serverId = QStringLiteral("fixture-last-friday"))
+{
+    for (EasCalendarItem item : CalendarStoreFixture::serverAdds(kEvents)) {
+        if (item.serverId() == serverId) {
+            item.setLocation(location);
+            return {item};
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 class tst_CalendarLocalChanges : public QObject
@@ -354,22 +368,13 @@ void tst_CalendarLocalChanges::editElsewhereIsFoundWhateverItsStamp()
     CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
     QVERIFY(changes.queried);
     QVERIFY(mFixture->acceptUpload(changes));
-    const auto serverVersion = [](const QString &serverId, const QString &location) {
-        for (EasCalendarItem item : CalendarStoreFixture::serverAdds(kEvents)) {
-            if (item.serverId() == serverId) {
-                item.setLocation(location);
-                return QList<EasCalendarItem>{item};
-            }
-        }
-        return QList<EasCalendarItem>();
-    };
 
     QSignalSpy announced(mFixture->store(), &CalendarStorage::changesAvailable);
     const QString localId = localIdOf(QStringLiteral("fixture-last-friday"));
     QVERIFY(editInApp(localId, [](const Event::Ptr &event) { event->setSummary(QStringLiteral("Edited elsewhere")); },
                       seconds));
     if (!serverChange.isEmpty())
-        QVERIFY(mFixture->applyServerChanges({}, serverVersion(serverChange, QStringLiteral("Elsewhere"))));
+        QVERIFY(mFixture->applyServerChanges({}, serverVersion(QStringLiteral("Elsewhere"), serverChange)));
     QVERIFY(announced.wait(10000));
     changes = mFixture->localChanges();
     QVERIFY(changes.queried);
@@ -378,7 +383,7 @@ void tst_CalendarLocalChanges::editElsewhereIsFoundWhateverItsStamp()
     QVERIFY(mFixture->acceptUpload(changes));
 
     QVERIFY(mFixture->applyServerChanges(
-            {}, serverVersion(QStringLiteral("fixture-all-day"), QStringLiteral("Back home"))));
+            {}, serverVersion(QStringLiteral("Back home"), QStringLiteral("fixture-all-day"))));
     QLoggingCategory::setFilterRules(QStringLiteral("mkcal.debug=true"));
     const auto quiet = qScopeGuard([] { QLoggingCategory::setFilterRules(QStringLiteral("mkcal.debug=false")); });
     mLog->clear();
@@ -428,15 +433,6 @@ void tst_CalendarLocalChanges::writeWhileTheDaemonIsStoppedIsFound()
     CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
     QVERIFY(changes.queried);
     QVERIFY(mFixture->acceptUpload(changes));
-    const auto serverVersion = [](const QString &location) {
-        for (EasCalendarItem item : CalendarStoreFixture::serverAdds(kEvents)) {
-            if (item.serverId() == QLatin1String("fixture-last-friday")) {
-                item.setLocation(location);
-                return QList<EasCalendarItem>{item};
-            }
-        }
-        return QList<EasCalendarItem>();
-    };
     if (ownWriteFirst)
         QVERIFY(mFixture->applyServerChanges({}, serverVersion(QStringLiteral("Office"))));
 
@@ -500,15 +496,6 @@ void tst_CalendarLocalChanges::windowOfAKilledDaemonIsNoEditOfThePhone()
     CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
     QVERIFY(changes.queried);
     QVERIFY(mFixture->acceptUpload(changes));
-    const auto serverVersion = [](const QString &location) {
-        for (EasCalendarItem item : CalendarStoreFixture::serverAdds(kEvents)) {
-            if (item.serverId() == QLatin1String("fixture-last-friday")) {
-                item.setLocation(location);
-                return QList<EasCalendarItem>{item};
-            }
-        }
-        return QList<EasCalendarItem>();
-    };
     const QString localId = localIdOf(QStringLiteral("fixture-last-friday"));
     {
         // The request's transaction around the window, never committed.
@@ -566,15 +553,6 @@ void tst_CalendarLocalChanges::calendarPutBackFromABackupIsTakenAsItIs()
     CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
     QVERIFY(changes.queried);
     QVERIFY(mFixture->acceptUpload(changes));
-    const auto serverVersion = [](const QString &location) {
-        for (EasCalendarItem item : CalendarStoreFixture::serverAdds(kEvents)) {
-            if (item.serverId() == QLatin1String("fixture-last-friday")) {
-                item.setLocation(location);
-                return QList<EasCalendarItem>{item};
-            }
-        }
-        return QList<EasCalendarItem>();
-    };
     const QString file = mKCal::ExtendedStorage::defaultDatabasePath();
     const QStringList parts{QString(), QStringLiteral("-wal"), QStringLiteral("-shm")};
     QTemporaryDir backups;
