@@ -149,6 +149,11 @@ void CuttingProxy::onNewConnection()
         auto *link = new Link;
         link->client = client;
         link->server = new QTcpSocket(this);
+        // A relay adds no wait of its own: without this, the tail of a reply
+        // waits for the peer's delayed acknowledgement.
+        client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        connect(link->server, &QTcpSocket::connected, link->server,
+                [server = link->server] { server->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
         mLinks.append(link);
         connect(client, &QTcpSocket::readyRead, this, [this, link] { onClientData(link); });
         connect(client, &QTcpSocket::disconnected, this, [this, link] { close(link); });
