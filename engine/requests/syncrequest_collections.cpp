@@ -611,7 +611,6 @@ bool SyncRequest::startNextWindowEarly(const QList<SyncCollection> &sent, const 
             continue;
         }
         if (!mFreshIds.contains(collection.id()) || answer.syncKey().isEmpty()
-            || answer.syncKey() == collection.syncKey()
             || !database->askedServerVersions(accountId(), collection.id()).isEmpty())
             return false;
         SyncCollection following(collection);

@@ -116,12 +116,13 @@ QByteArray window(const QByteArray &key, const QByteArray &adds, bool more)
 
 // The first synchronisation up to the second of three windows of the
 // contacts folder's listing: Ann, then Bea, more to come after each.
-Script contactsListing()
+// The second window's key is K3 unless given.
+Script contactsListing(const QByteArray &secondKey = "K3")
 {
     return {folderSync(EasTest::folderSyncReply("F1", kHierarchy)), folderSync(EasTest::folderSyncReply("F2")),
             syncBoth("C1", "K1"),
             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C2") + window("K2", contactAdd("c1", "Ann"), true))),
-            sync(EasTest::syncReply(0, window("K3", contactAdd("c2", "Bea"), true)))};
+            sync(EasTest::syncReply(0, window(secondKey, contactAdd("c2", "Bea"), true)))};
 }
 
 // How a request with the second of three windows of a listing ends.
@@ -227,6 +228,7 @@ private slots:
     void conflictWithoutTheServersVersionAsksForIt();
     void nextWindowAskedForWhileStoring_data();
     void nextWindowAskedForWhileStoring();
+    void nextWindowLeavesBeforeTheWindowIsStored_data();
     void nextWindowLeavesBeforeTheWindowIsStored();
     void nextWindowThatCannotLeaveEndsTheRequest_data();
     void nextWindowThatCannotLeaveEndsTheRequest();
@@ -2464,11 +2466,22 @@ void tst_SyncRequest::nextWindowAskedForWhileStoring()
     QVERIFY(EasDatabase::instance()->applyingCollections(mAccount->id()).isEmpty());
 }
 
+void tst_SyncRequest::nextWindowLeavesBeforeTheWindowIsStored_data()
+{
+    QTest::addColumn<QByteArray>("secondKey");
+
+    QTest::newRow("new-key") << QByteArray("K3");
+    // Servers whose keys are times give two windows of one second one key.
+    QTest::newRow("key-as-asked") << QByteArray("K2");
+}
+
 // The Sync for the third window has left for the server by the time the
 // second is stored, with nothing else running meanwhile: the server
 // prepares it while the device stores, instead of after.
 void tst_SyncRequest::nextWindowLeavesBeforeTheWindowIsStored()
 {
+    QFETCH(QByteArray, secondKey);
+
     QContactManager addressBook(ContactStorageImpl::EngineName);
     ScriptedContactStorage *store = ScriptedContactStorage::of(mAccount);
     const auto unhook = qScopeGuard([store] { store->beforeStoring = nullptr; });
@@ -2482,10 +2495,10 @@ void tst_SyncRequest::nextWindowLeavesBeforeTheWindowIsStored()
             const QList<SyncCollection> asked = command->collections();
             sentBeforeStoring = sentBeforeStoring
                     || (command->isActive() && command->isRequestSent() && asked.size() == 1
-                        && asked.first().syncKey() == QLatin1String("K3"));
+                        && asked.first().syncKey() == QLatin1String(secondKey));
         }
     };
-    EasTest::expectScript(*mServer, contactsListing()
+    EasTest::expectScript(*mServer, contactsListing(secondKey)
                                             + Script{sync(EasTest::syncReply(0, window("K4", contactAdd("c3", "Cid"), false)))});
     CompletedSpy ended(&request);
     QSignalSpy completed(&request, &SyncRequest::syncCompleted);
