@@ -539,6 +539,12 @@ void SyncRequest::storeSyncResults(const QList<SyncCollection> &sent, const QLis
             fail("failed to store the changes of a collection");
             return;
         }
+        if (applied && stalledWindow(sent, collection)) {
+            qCWarning(eas) << "collection" << collection.id()
+                           << "keeps answering its key with nothing new and more to come, giving up on it";
+            applied = false;
+            mFailedStatus = RequestStatusFailed;
+        }
         if (applied) {
             mFailedIds.removeAll(collection.id());
         } else {
@@ -741,6 +747,42 @@ bool SyncRequest::clearSentMarks()
 bool SyncRequest::heldBackServerChanges(const SyncCollection &sent, const SyncCollection &answer)
 {
     return !sent.commands().isEmpty() && answer.syncKey() == sent.syncKey() && !answer.hasServerChanges();
+}
+
+bool SyncRequest::broughtNothing(const SyncCollection &sent, const SyncCollection &answer) const
+{
+    if (!answer.moreAvailable() || !sent.commands().isEmpty() || answer.syncKey() != sent.syncKey())
+        return false;
+    if (!answer.hasServerChanges())
+        return true;
+    // Only a listing knows the items it was already given.
+    const QSet<QString> *listed = listedOf(answer.id());
+    if (!listed || !answer.changedEmails().isEmpty() || !answer.changedCalendarItems().isEmpty()
+        || !answer.changedContacts().isEmpty() || !answer.deletedIds().isEmpty())
+        return false;
+    for (const EasEmailItem &item : answer.addedEmails()) {
+        if (!listed->contains(item.serverId()))
+            return false;
+    }
+    for (const EasCalendarItem &item : answer.addedCalendarItems()) {
+        if (!listed->contains(item.serverId()))
+            return false;
+    }
+    for (const EasContactsItem &item : answer.addedContacts()) {
+        if (!listed->contains(item.serverId()))
+            return false;
+    }
+    return true;
+}
+
+bool SyncRequest::stalledWindow(const QList<SyncCollection> &sent, const SyncCollection &answer)
+{
+    const int asked = sent.indexOf(answer);
+    if (asked < 0 || !broughtNothing(sent.at(asked), answer)) {
+        mStalledWindows.remove(answer.id());
+        return false;
+    }
+    return ++mStalledWindows[answer.id()] >= StalledWindowLimit;
 }
 
 void SyncRequest::appendOnce(QStringList &list, const QString &id)

@@ -221,6 +221,14 @@ private:
     bool resendHeldMoves();
     void appendOnce(QStringList &list, const QString &id);
     static bool heldBackServerChanges(const SyncCollection &sent, const SyncCollection &answer);
+    // The window kept the key it was asked under, brought nothing new and
+    // promised more.
+    bool broughtNothing(const SyncCollection &sent, const SyncCollection &answer) const;
+    // True once the collection's windows brought nothing so many times in a
+    // row: a server followed so would be followed for ever. More than a
+    // server whose keys are times gives windows of one second.
+    static const int StalledWindowLimit = 3;
+    bool stalledWindow(const QList<SyncCollection> &sent, const SyncCollection &answer);
     // How the stores meet the server's Adds of this collection.
     EasItemsCommon::ServerAdds serverAddsOf(const QString &collectionId) const;
     // What the listing from "0" of this collection has named so far; null
@@ -329,6 +337,8 @@ private:
     // Collections whose reply met their service switched off, until it is
     // stored.
     QSet<QString> mUnstoredIds;
+    // Windows in a row that brought nothing, by collection.
+    QHash<QString, int> mStalledWindows;
 };
 
 #endif // SYNCREQUEST_H

@@ -610,8 +610,10 @@ bool SyncRequest::startNextWindowEarly(const QList<SyncCollection> &sent, const 
                 return false;
             continue;
         }
+        // Nor one whose window is given up once stored.
         if (!mFreshIds.contains(collection.id()) || answer.syncKey().isEmpty()
-            || !database->askedServerVersions(accountId(), collection.id()).isEmpty())
+            || !database->askedServerVersions(accountId(), collection.id()).isEmpty()
+            || (broughtNothing(collection, answer) && mStalledWindows.value(collection.id()) + 1 >= StalledWindowLimit))
             return false;
         SyncCollection following(collection);
         following.setSyncKey(answer.syncKey());

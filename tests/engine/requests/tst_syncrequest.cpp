@@ -230,6 +230,8 @@ private slots:
     void nextWindowAskedForWhileStoring();
     void nextWindowLeavesBeforeTheWindowIsStored_data();
     void nextWindowLeavesBeforeTheWindowIsStored();
+    void windowsBringingNothingNewEndTheRequest_data();
+    void windowsBringingNothingNewEndTheRequest();
     void nextWindowThatCannotLeaveEndsTheRequest_data();
     void nextWindowThatCannotLeaveEndsTheRequest();
     void nextWindowStuckOnItsWayEndsTheRequest_data();
@@ -2510,6 +2512,55 @@ void tst_SyncRequest::nextWindowLeavesBeforeTheWindowIsStored()
     QVERIFY(sentBeforeStoring);
     QCOMPARE(contactNames(addressBook), (QStringList{QStringLiteral("Ann"), QStringLiteral("Bea"), QStringLiteral("Cid")}));
     QCOMPARE(key("con"), QStringLiteral("K4"));
+}
+
+void tst_SyncRequest::windowsBringingNothingNewEndTheRequest_data()
+{
+    QTest::addColumn<QByteArray>("adds"); // of each window after the first, %1 its number
+    QTest::addColumn<bool>("gives");      // the request follows the server to its last window
+
+    QTest::newRow("same-contact-again") << QByteArray("Ann") << false;
+    QTest::newRow("nothing") << QByteArray() << false;
+    // A server whose keys are times: one key for windows of new items.
+    QTest::newRow("new-contacts-under-one-key") << QByteArray("Bea %1") << true;
+}
+
+// A listing whose windows answer the key they were asked under and promise
+// more: followed while they bring new items, given up (the request failed,
+// what came stored once) after three that bring nothing new.
+void tst_SyncRequest::windowsBringingNothingNewEndTheRequest()
+{
+    QFETCH(QByteArray, adds);
+    QFETCH(bool, gives);
+
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    const auto contact = [&](int window) -> QByteArray {
+        if (adds.isEmpty())
+            return QByteArray();
+        if (!adds.contains("%1"))
+            return contactAdd("c1", adds);
+        return contactAdd("c" + QByteArray::number(window + 1), QString::fromUtf8(adds).arg(window).toUtf8());
+    };
+    Script script{folderSync(EasTest::folderSyncReply("F1", kHierarchy)), folderSync(EasTest::folderSyncReply("F2")),
+                  syncBoth("C1", "K1"),
+                  sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C2")
+                                                     + window("K2", contactAdd("c1", "Ann"), true)))};
+    const int windows = gives ? 5 : 3;
+    for (int i = 1; i <= windows; ++i)
+        script.append(sync(EasTest::syncReply(0, window("K2", contact(i), !gives || i < windows))));
+    const int before = mServer->requests().size();
+    EasTest::expectScript(*mServer, script);
+    const Run result = run();
+
+    QCOMPARE(mServer->requests().size() - before, script.size());
+    QStringList names{QStringLiteral("Ann")};
+    if (gives) {
+        for (int i = 1; i <= windows; ++i)
+            names.append(QStringLiteral("Bea %1").arg(i));
+    }
+    QCOMPARE(contactNames(addressBook), names);
+    QCOMPARE(result.status, gives ? 0 : int(Request::RequestStatusFailed));
+    QCOMPARE(key("con"), QStringLiteral("K2"));
 }
 
 // The Sync for the third window goes out while the second is stored, and
