@@ -198,8 +198,17 @@ bool ContactStorageImpl::handleDeletedFolders(const QStringList &serverIds)
         folder.setServerId(serverId);
         folder.setLocalId(localId);
         QSet<QString> kept;
-        if (!keepDevicesContacts(serverId, serverIds, &kept) || !removeCollection(folder, kept)) {
+        bool stays = false;
+        if (!keepDevicesContacts(serverId, serverIds, &kept, &stays) || (!stays && !removeCollection(folder, kept))) {
             qCCritical(eas) << "Failed to clear folder " << serverId;
+            return false;
+        }
+        // The folder's records go with it: a folder of the same id later
+        // would take the contacts kept by them for the server's own.
+        EasDatabase *database = EasDatabase::instance();
+        if (!database->clearContactsFolder(mAccount.id(), serverId)
+            || !database->clearUnmatchedUnconfirmedAdds(mAccount.id(), serverId)) {
+            qCCritical(eas) << "Failed to forget the contacts of folder " << serverId;
             return false;
         }
         qCInfo(eas) << "Folder " << serverId << " with local id " << localId << " was removed";
@@ -223,7 +232,7 @@ bool ContactStorageImpl::deleteCollection(QContactManager &manager, const QConta
 // own contacts and those changed since the last sync move to an address
 // book of the account that stays, and go up there as new.
 bool ContactStorageImpl::keepDevicesContacts(const QString &serverId, const QStringList &removed,
-                                             QSet<QString> *kept)
+                                             QSet<QString> *kept, bool *stays)
 {
     ContactManagerEngine *engine = extension();
     if (!engine)
@@ -242,9 +251,8 @@ bool ContactStorageImpl::keepDevicesContacts(const QString &serverId, const QStr
         return true;
     const QContactCollection target = remainingCollection(removed);
     if (target.id().isNull()) {
-        qCWarning(eas) << "No address book of the account stays for the" << devices.size()
-                       << "contacts only the device held in folder" << serverId;
-        return true;
+        *stays = true;
+        return keepAsPhonesOwn(collection, devices, unmodified + deleted);
     }
     for (QContact &contact : devices) {
         contact.setCollectionId(target.id());
@@ -258,6 +266,29 @@ bool ContactStorageImpl::keepDevicesContacts(const QString &serverId, const QStr
     }
     qCInfo(eas) << "Moved" << devices.size() << "contacts only the device held in folder" << serverId
                 << "to collection" << target.id().toString();
+    return true;
+}
+
+// No address book of the account stays: the folder's one stays as the
+// phone's own, of no account, which nothing of the account (its syncs, its
+// removal, a folder of the same id later) finds.
+bool ContactStorageImpl::keepAsPhonesOwn(QContactCollection collection, const QList<QContact> &devices,
+                                         const QList<QContact> &dropped)
+{
+    if (!keepOnlyDevicesContacts(collection, devices, dropped))
+        return false;
+    QVariantMap extended = collection.extendedMetaData();
+    for (const QString &key : {AccountIdKey, ApplicationNameKey, ServerIdKey, ServerParentIdKey, SyncKeyKey,
+                               FolderTypeKey})
+        extended.remove(key);
+    collection.setMetaData(QContactCollection::KeyExtended, extended);
+    if (!mManager->saveCollection(&collection)) {
+        qCCritical(eas) << "Unable to make collection" << collection.id().toString() << "the phone's own:"
+                        << mManager->error();
+        return false;
+    }
+    qCWarning(eas) << "No address book of the account stays: collection" << collection.id().toString()
+                   << "stays as the phone's own with" << devices.size() << "contacts only the device held";
     return true;
 }
 
@@ -351,6 +382,12 @@ QString ContactStorageImpl::avatarsDirInHome(unsigned long long accountId)
 {
     return QLatin1String(EasDatabase::DB_PATH) + QStringLiteral(".avatars") + QDir::separator()
         + QStringLiteral("account-%1").arg(accountId);
+}
+
+QString ContactStorageImpl::ownAvatarsDirInHome()
+{
+    return QLatin1String(EasDatabase::DB_PATH) + QStringLiteral(".avatars") + QDir::separator()
+        + QStringLiteral("phone");
 }
 
 void ContactStorageImpl::removeAvatars(const QStringList &paths)

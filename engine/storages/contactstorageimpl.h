@@ -79,13 +79,16 @@ public:
     static bool cleanUpDeletedAccounts(const QList<unsigned long long> &accountIds);
     // Relative to the home directory.
     static QString avatarsDirInHome(unsigned long long accountId);
+    // Of the pictures of contacts the phone kept as its own, of no account.
+    static QString ownAvatarsDirInHome();
     static void removeAvatars(const QStringList &paths);
 
     // Conversion between server items and contacts.
     QtContacts::QContact prepareContact(EasContactsItem &item);
     EasContactsItem convertContact(const QtContacts::QContact &contact);
     void easPhoneNumbersToContacts(QtContacts::QContact &contact, const EasContactsItem &item) const;
-    QUrl saveAvatar(const QByteArray &picture) const;
+    // Into the account's folder of pictures unless another is given.
+    QUrl saveAvatar(const QByteArray &picture, const QString &directoryInHome = QString()) const;
     // Re-encodes the image in the bytes as a JPEG of at most PictureLimit
     // bytes, in a bounded number of passes; false for no image, and for one
     // not decoded for its size or format (refused set, the warning given).
@@ -119,7 +122,20 @@ private:
     // The folder's collection removed with its contacts but those kept,
     // local ids, whose avatars stay.
     bool removeCollection(const EasFolderItem &folder, const QSet<QString> &kept);
-    bool keepDevicesContacts(const QString &serverId, const QStringList &removed, QSet<QString> *kept);
+    // Moves the contacts only the device held in the folder's collection to
+    // an address book of the account that stays, their local ids into kept;
+    // with none staying, the collection stays, and stays is set.
+    bool keepDevicesContacts(const QString &serverId, const QStringList &removed, QSet<QString> *kept,
+                             bool *stays);
+    // The collection made an address book of the phone's own holding only
+    // these contacts (those only the device held); the dropped ones go.
+    bool keepAsPhonesOwn(QtContacts::QContactCollection collection, const QList<QtContacts::QContact> &devices,
+                         const QList<QtContacts::QContact> &dropped);
+    // The collection left holding only these contacts, without the server's
+    // ids and with their pictures out of the account's folder; the dropped
+    // ones go, and with them their pictures.
+    bool keepOnlyDevicesContacts(QtContacts::QContactCollection collection, QList<QtContacts::QContact> devices,
+                                 const QList<QtContacts::QContact> &dropped);
     // An address book of the account that stays when these folders go: the
     // default one if it does; a null one when none stays.
     QtContacts::QContactCollection remainingCollection(const QStringList &removed) const;

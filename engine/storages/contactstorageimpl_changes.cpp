@@ -10,8 +10,10 @@
 #include "synccommandadd.h"
 
 #include <QContact>
+#include <QContactAvatar>
 #include <QContactCollection>
 #include <QContactManager>
+#include <QDir>
 #include <QFile>
 #include <QSet>
 
@@ -573,6 +575,60 @@ bool ContactStorageImpl::dropServerContacts(const QString &folderServerId, QStri
         return false;
     }
     removeAvatars(avatarPaths);
+    return true;
+}
+
+bool ContactStorageImpl::keepOnlyDevicesContacts(QContactCollection collection, QList<QContact> devices,
+                                                 const QList<QContact> &dropped)
+{
+    ContactManagerEngine *engine = extension();
+    if (!engine)
+        return false;
+    const QMap<QString, QUrl> avatars = EasDatabase::instance()->localContactIdsToAvatarsUrls(mAccount.id());
+    const QString accountAvatars = QDir::homePath() + QDir::separator() + avatarsDirInHome(mAccount.id())
+            + QDir::separator();
+    QStringList written;
+    QStringList replaced;
+    for (QContact &contact : devices) {
+        QList<QContactDetail> details = contact.details();
+        for (QContactDetail &detail : details) {
+            if (detail.type() == QContactDetail::TypeGuid || detail.type() == QContactDetail::TypeSyncTarget)
+                contact.removeDetail(&detail, QContact::IgnoreAccessConstraints);
+        }
+        // The account's pictures go with the account.
+        QContactAvatar avatar = contact.detail<QContactAvatar>();
+        const QString path = avatar.imageUrl().toLocalFile();
+        if (!path.startsWith(accountAvatars))
+            continue;
+        QFile file(path);
+        const QUrl url = file.open(QIODevice::ReadOnly) ? saveAvatar(file.readAll(), ownAvatarsDirInHome()) : QUrl();
+        if (url.isEmpty()) {
+            qCWarning(eas) << "Unable to keep the picture" << path << "of contact" << contact.id().toString();
+            continue;
+        }
+        written.append(url.toLocalFile());
+        replaced.append(path);
+        avatar.setImageUrl(url);
+        contact.saveDetail(&avatar, QContact::IgnoreAccessConstraints);
+    }
+    QList<QContact> batch = devices;
+    for (const QContact &contact : dropped) {
+        batch.append(removal(contact.id()));
+        const QUrl avatar = avatars.value(contact.id().toString());
+        if (avatar.isLocalFile())
+            replaced.append(avatar.toLocalFile());
+    }
+    // The device's changes stay marked: moved into an address book of an
+    // account, the contacts go up there as new.
+    QHash<QContactCollection *, QList<QContact> *> changes{{&collection, &batch}};
+    QContactManager::Error error = QContactManager::NoError;
+    if (!engine->storeChanges(nullptr, &changes, {}, ContactManagerEngine::PreserveRemoteChanges, false, &error)) {
+        qCCritical(eas) << "Unable to keep the contacts only the device held in collection"
+                        << collection.id().toString() << ":" << error;
+        removeAvatars(written);
+        return false;
+    }
+    removeAvatars(replaced);
     return true;
 }
 

@@ -366,7 +366,7 @@ void ContactStorageImpl::writeAvatar(QContact &contact, EasContactsItem &item)
         item.setAvatarUrl(url);
 }
 
-QUrl ContactStorageImpl::saveAvatar(const QByteArray &picture) const
+QUrl ContactStorageImpl::saveAvatar(const QByteArray &picture, const QString &directoryInHome) const
 {
     if (picture.isEmpty()) {
         qCCritical(eas) << "Decoded picture's data is empty";
@@ -378,7 +378,7 @@ QUrl ContactStorageImpl::saveAvatar(const QByteArray &picture) const
         return QUrl();
     }
     qCInfo(eas) << "Picture format: " << suffix << ", size: " << picture.size();
-    const QString directory = avatarsDirInHome(mAccount.id());
+    const QString directory = directoryInHome.isEmpty() ? avatarsDirInHome(mAccount.id()) : directoryInHome;
     if (!QDir::home().mkpath(directory)) {
         qCCritical(eas) << "Failed to created avatars directory for account " << directory;
         return QUrl();

@@ -9,6 +9,8 @@
 #include "qcontactstatusflags.h"
 
 #include <QContactAddress>
+#include <QContactAvatar>
+#include <QContactCollectionFilter>
 #include <QContactEmailAddress>
 #include <QContactExtendedDetail>
 #include <QContactGuid>
@@ -377,6 +379,84 @@ private Q_SLOTS:
         QCOMPARE(contact.collectionId(), collectionOf(stays).id());
         QCOMPARE(contact.detail<QContactName>().firstName(), name);
         QVERIFY(avatar.isEmpty() || QFile::exists(avatar));
+    }
+
+    void onlyAddressBookRemovedOnServerStaysThePhonesOwn_data()
+    {
+        QTest::addColumn<QString>("state");
+
+        QTest::newRow("own-contact") << "own";
+        QTest::newRow("edited-server-contact-with-picture") << "picture";
+        QTest::newRow("unchanged-server-contact-only") << "unchanged";
+    }
+
+    // With no address book of the account left, the removed folder's one
+    // stays as the phone's own holding only what the phone alone held: the
+    // folder's return, the account's removal and its uploads leave it be.
+    void onlyAddressBookRemovedOnServerStaysThePhonesOwn()
+    {
+        QFETCH(QString, state);
+
+        const QByteArray picture("\x89PNG\r\n\x1a\n0000", 12);
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        const QContactCollectionId collectionId = collectionOf(folder).id();
+        QString localId;
+        const QString name = QStringLiteral("Åsa");
+        if (state == QLatin1String("own")) {
+            localId = addLocal(folder, name).id().toString();
+        } else if (state == QLatin1String("picture")) {
+            QVERIFY(QFile::exists(storeWithPicture(folder, picture).avatarUrl().toLocalFile()));
+            localId = localIdOf(QStringLiteral("c1"));
+            rename(localId, name);
+        }
+        QVERIFY(storeServerContacts(folder, {serverContact(QStringLiteral("c2"), QStringLiteral("Bob"))}));
+        const QString bob = localIdOf(QStringLiteral("c2"));
+
+        QList<EasFolderItem> none;
+        QVERIFY(store()->updateFolders(none, none, {folder.serverId()}));
+        QVERIFY(EasDatabase::instance()->folderItemsChanges(accountId(), {}, {}, {folder.serverId()}));
+        QVERIFY(mAddressBook->contact(QContactId::fromString(bob)).isEmpty());
+        QVERIFY(EasDatabase::instance()->serverToLocalContactIds(accountId()).isEmpty());
+        if (localId.isEmpty()) {
+            QVERIFY(mAddressBook->collection(collectionId).id().isNull());
+            return;
+        }
+
+        const QContactCollection own = mAddressBook->collection(collectionId);
+        QCOMPARE(own.metaData(QContactCollection::KeyName).toString(), QStringLiteral("Contacts"));
+        QVERIFY2(own.extendedMetaData().isEmpty(), qPrintable(own.extendedMetaData().keys().join(QLatin1Char(' '))));
+        QContactCollectionFilter inOwn;
+        inOwn.setCollectionId(collectionId);
+        QCOMPARE(mAddressBook->contactIds(inOwn), QList<QContactId>{QContactId::fromString(localId)});
+        const QContact kept = mAddressBook->contact(QContactId::fromString(localId));
+        QCOMPARE(kept.detail<QContactName>().firstName(), name);
+        QVERIFY(kept.details<QContactGuid>().isEmpty() && kept.details<QContactSyncTarget>().isEmpty());
+        const QString avatar = kept.detail<QContactAvatar>().imageUrl().toLocalFile();
+        QCOMPARE(avatar.isEmpty(), state != QLatin1String("picture"));
+        const QString accountAvatars =
+                QDir::homePath() + QLatin1Char('/') + ContactStorageImpl::avatarsDirInHome(accountId());
+        QVERIFY2(avatar.isEmpty() || !avatar.startsWith(accountAvatars), qPrintable(avatar));
+
+        // The server lists the folder again, with the contact as it holds it.
+        const EasFolderItem again = mFixture->addFolder(QStringLiteral("f1"));
+        QVERIFY(collectionOf(again).id() != collectionId);
+        QVERIFY(storeServerContacts(again, {serverContact(QStringLiteral("c1"), QStringLiteral("Ann"))}));
+        QVERIFY(localIdOf(QStringLiteral("c1")) != localId);
+        const Query there = query(again);
+        QVERIFY(there.ok);
+        QVERIFY(there.added.isEmpty() && there.changed.isEmpty() && there.deleted.isEmpty());
+
+        QVERIFY(ContactStorageImpl::cleanUpDeletedAccounts({accountId()}));
+        QVERIFY(collectionOf(again).id().isNull());
+        QVERIFY(!mAddressBook->collection(collectionId).id().isNull());
+        const QContact after = mAddressBook->contact(QContactId::fromString(localId));
+        QCOMPARE(after.collectionId(), collectionId);
+        QCOMPARE(after.detail<QContactName>().firstName(), name);
+        if (!avatar.isEmpty()) {
+            QFile file(avatar);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), picture);
+        }
     }
 
     void removedAccountLosesCollectionsAndAvatarFolder()
