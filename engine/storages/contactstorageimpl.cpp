@@ -315,26 +315,41 @@ bool ContactStorageImpl::cleanUpFolder(const EasFolderItem &folder)
 
 bool ContactStorageImpl::removeCollection(const EasFolderItem &folder, const QSet<QString> &kept)
 {
+    // Without the engine nothing can be told gone.
+    if (!extension())
+        return false;
+    const QContactCollection collection = folderCollection(folder.serverId());
     EasDatabase *database = EasDatabase::instance();
     const QStringList localIds = database->localContactIds(mAccount.id(), folder.serverId());
     const QMap<QString, QUrl> avatars = database->localContactIdsToAvatarsUrls(mAccount.id());
-    QStringList avatarPaths;
+    QStringList validIds;
+    QList<QContactId> contactIds;
     for (const QString &localId : localIds) {
         const QContactId contactId = QContactId::fromString(localId);
         if (contactId.isNull()) {
             qCCritical(eas) << "Invalid database contact id:" << localId;
             continue;
         }
+        validIds.append(localId);
+        contactIds.append(contactId);
+    }
+    // One moved into another address book (by the user, or kept when
+    // another folder went) lives on there with its picture.
+    QSet<QString> elsewhere = kept;
+    if (!contactIds.isEmpty()) {
+        for (const QContact &contact : mManager->contacts(contactIds)) {
+            if (!contact.id().isNull() && contact.collectionId() != collection.id())
+                elsewhere.insert(contact.id().toString());
+        }
+    }
+    QStringList avatarPaths;
+    for (const QString &localId : qAsConst(validIds)) {
         const QUrl avatar = avatars.value(localId);
-        if (avatar.isLocalFile() && !kept.contains(localId)) {
+        if (avatar.isLocalFile() && !elsewhere.contains(localId)) {
             qCInfo(eas) << "Removing avatar file" << avatar.toLocalFile() << "for contact" << localId;
             avatarPaths.append(avatar.toLocalFile());
         }
     }
-    // Without the engine nothing can be told gone.
-    if (!extension())
-        return false;
-    const QContactCollection collection = folderCollection(folder.serverId());
     if (collection.id().isNull()) {
         // Gone already (removed by the user or another app): that is what
         // was asked, and failing here would hold up the whole hierarchy.

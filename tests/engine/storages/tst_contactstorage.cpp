@@ -8,6 +8,7 @@
 #include "logcapture.h"
 #include "qcontactstatusflags.h"
 
+#include <QBuffer>
 #include <QContactAddress>
 #include <QContactAvatar>
 #include <QContactCollectionFilter>
@@ -22,6 +23,7 @@
 #include <QContactSyncTarget>
 #include <QContactUrl>
 #include <QDir>
+#include <QImage>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -456,6 +458,58 @@ private Q_SLOTS:
             QFile file(avatar);
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), picture);
+        }
+    }
+
+    void folderRemovedOnServerLeavesPicturesOfContactsMovedOut_data()
+    {
+        QTest::addColumn<QString>("into");
+
+        QTest::newRow("address-book-of-the-account-that-stays") << "staying";
+        QTest::newRow("phones-own-address-book") << "local";
+        QTest::newRow("address-book-removed-in-the-same-reply") << "both";
+    }
+
+    // A server contact the address book moved out of its folder's address
+    // book keeps its picture when the server removes that folder, also when
+    // the one it went into goes in the same reply.
+    void folderRemovedOnServerLeavesPicturesOfContactsMovedOut()
+    {
+        QFETCH(QString, into);
+
+        // An image, as only one goes up with the contact.
+        QImage image(2, 2, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QByteArray picture;
+        QBuffer buffer(&picture);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG"));
+        const EasFolderItem main = mFixture->addFolder(QStringLiteral("f1"));
+        const EasFolderItem other = mFixture->addFolder(QStringLiteral("f2"), QStringLiteral("Kollegat"),
+                                                        EasFolderItem::UserCreatedContactsFolder);
+        const EasContactsItem stored = storeWithPicture(other, picture);
+        QVERIFY(QFile::exists(stored.avatarUrl().toLocalFile()));
+        QContact contact = mAddressBook->contact(QContactId::fromString(stored.localId()));
+        contact.setCollectionId(into == QLatin1String("local") ? mAddressBook->defaultCollectionId()
+                                                               : collectionOf(main).id());
+        QVERIFY(mAddressBook->saveContact(&contact));
+
+        QStringList removed{other.serverId()};
+        if (into == QLatin1String("both"))
+            removed.append(main.serverId());
+        QList<EasFolderItem> none;
+        QVERIFY(store()->updateFolders(none, none, removed));
+        QVERIFY(EasDatabase::instance()->folderItemsChanges(accountId(), {}, {}, removed));
+
+        const QContact after = mAddressBook->contact(QContactId::fromString(stored.localId()));
+        QVERIFY(!after.isEmpty());
+        QFile file(after.detail<QContactAvatar>().imageUrl().toLocalFile());
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+        QCOMPARE(file.readAll(), picture);
+        if (into == QLatin1String("staying")) {
+            const Query there = query(main);
+            QVERIFY(there.ok);
+            QCOMPARE(localIds(there.added), QStringList{stored.localId()});
+            QVERIFY(!there.added.first().picture().isEmpty());
         }
     }
 
