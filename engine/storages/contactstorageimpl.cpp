@@ -203,11 +203,13 @@ bool ContactStorageImpl::handleDeletedFolders(const QStringList &serverIds)
             qCCritical(eas) << "Failed to clear folder " << serverId;
             return false;
         }
-        // The folder's records go with it: a folder of the same id later
-        // would take the contacts kept by them for the server's own.
+        // The folder's records go with it, also those of contacts sent into
+        // it as new and mapped in another folder: a folder of the same id
+        // later would take the contacts kept by them for the server's own.
         EasDatabase *database = EasDatabase::instance();
+        const QStringList sentAsNew = database->unconfirmedAdds(mAccount.id(), serverId).values();
         if (!database->clearContactsFolder(mAccount.id(), serverId)
-            || !database->clearUnmatchedUnconfirmedAdds(mAccount.id(), serverId)) {
+            || !database->clearUnconfirmedAdds(mAccount.id(), sentAsNew, serverId)) {
             qCCritical(eas) << "Failed to forget the contacts of folder " << serverId;
             return false;
         }

@@ -513,6 +513,37 @@ private Q_SLOTS:
         }
     }
 
+    // A server contact the address book moved into another folder's book
+    // went up there as new and the answer was lost; the server then removes
+    // that folder. A folder of the same id later takes nothing of it: the
+    // server's contact there is that folder's, and nothing goes up deleted.
+    void contactSentIntoRemovedFolderIsNotTakenByItsReturn()
+    {
+        const EasFolderItem main = mFixture->addFolder(QStringLiteral("f1"));
+        const EasFolderItem other = mFixture->addFolder(QStringLiteral("f2"), QStringLiteral("Kollegat"),
+                                                        EasFolderItem::UserCreatedContactsFolder);
+        const QString moved = moveServerContact(main, other);
+        QVERIFY(!moved.isEmpty());
+        const Query sent = query(other);
+        QVERIFY(sent.ok);
+        QCOMPARE(localIds(sent.added), QStringList{moved});
+
+        QList<EasFolderItem> none;
+        QVERIFY(store()->updateFolders(none, none, {other.serverId()}));
+        QVERIFY(EasDatabase::instance()->folderItemsChanges(accountId(), {}, {}, {other.serverId()}));
+        QCOMPARE(mAddressBook->contact(QContactId::fromString(moved)).collectionId(), collectionOf(main).id());
+        QVERIFY(EasDatabase::instance()->unconfirmedAdds(accountId(), other.serverId()).isEmpty());
+
+        const EasFolderItem again = mFixture->addFolder(QStringLiteral("f2"), QStringLiteral("Kollegat"),
+                                                        EasFolderItem::UserCreatedContactsFolder);
+        QVERIFY(storeServerContacts(again, {serverContact(QStringLiteral("c9"), QStringLiteral("Ann"))}));
+        QVERIFY(localIdOf(QStringLiteral("c9")) != moved);
+        QCOMPARE(mAddressBook->contact(QContactId::fromString(moved)).collectionId(), collectionOf(main).id());
+        const Query next = query(again);
+        QVERIFY(next.ok);
+        QVERIFY(next.added.isEmpty() && next.changed.isEmpty() && next.deleted.isEmpty());
+    }
+
     void removedAccountLosesCollectionsAndAvatarFolder()
     {
         const EasFolderItem mine = mFixture->addFolder(QStringLiteral("f1"), QStringLiteral("A"),
