@@ -387,6 +387,7 @@ bool SyncRequest::processInitialSyncFinished(bool success)
             if (found >= 0 && (answer == 0 || answer == SyncSuccess) && !responses.at(found).syncKey().isEmpty()) {
                 appendOnce(mFreshIds, collection.id());
                 mListedIds.insert(collection.id(), QSet<QString>());
+                mStalledWindows.remove(collection.id());
                 continue;
             }
             qCWarning(eas) << "No sync key for collection" << collection.id() << "status" << answer;
@@ -489,6 +490,7 @@ void SyncRequest::storeSyncResults(const QList<SyncCollection> &sent, const QLis
     bool moreAvailable = false;
     for (const SyncCollection &collection : responses) {
         if (!handleCollectionResults(collection)) {
+            mStalledWindows.remove(collection.id());
             if (collection.id().isEmpty())
                 qCCritical(eas) << "response had an empty collectionId for the collection";
             else
@@ -539,11 +541,16 @@ void SyncRequest::storeSyncResults(const QList<SyncCollection> &sent, const QLis
             fail("failed to store the changes of a collection");
             return;
         }
-        if (applied && stalledWindow(sent, collection)) {
+        if (!applied) {
+            mStalledWindows.remove(collection.id());
+        } else if (stalledWindow(sent, collection)) {
             qCWarning(eas) << "collection" << collection.id()
                            << "keeps answering its key with nothing new and more to come, giving up on it";
             applied = false;
             mFailedStatus = RequestStatusFailed;
+            // Not asked again in this request, whatever else goes on in it.
+            for (QStringList *ids : {&mNeedingSync, &mRetryIds, &mResyncIds, &mHeldIds})
+                ids->removeAll(collection.id());
         }
         if (applied) {
             mFailedIds.removeAll(collection.id());

@@ -114,6 +114,12 @@ QByteArray window(const QByteArray &key, const QByteArray &adds, bool more)
                                                           + (more ? QByteArray("<MoreAvailable/>") : QByteArray()));
 }
 
+// A calendar window that brings nothing.
+QByteArray calWindow(const QByteArray &key, bool more)
+{
+    return EasTest::syncCollection("cal", key, 1, more ? QByteArray("<MoreAvailable/>") : QByteArray());
+}
+
 // The first synchronisation up to the second of three windows of the
 // contacts folder's listing: Ann, then Bea, more to come after each.
 // The second window's key is K3 unless given.
@@ -232,6 +238,8 @@ private slots:
     void nextWindowLeavesBeforeTheWindowIsStored();
     void windowsBringingNothingNewEndTheRequest_data();
     void windowsBringingNothingNewEndTheRequest();
+    void givenUpCollectionIsNotAskedAgainInTheRequest();
+    void listingTakenAgainCountsItsWindowsAfresh();
     void nextWindowThatCannotLeaveEndsTheRequest_data();
     void nextWindowThatCannotLeaveEndsTheRequest();
     void nextWindowStuckOnItsWayEndsTheRequest_data();
@@ -2561,6 +2569,51 @@ void tst_SyncRequest::windowsBringingNothingNewEndTheRequest()
     QCOMPARE(contactNames(addressBook), names);
     QCOMPARE(result.status, gives ? 0 : int(Request::RequestStatusFailed));
     QCOMPARE(key("con"), QStringLiteral("K2"));
+}
+
+// The contacts folder repeats Ann under its key, and the reply of its third
+// such window refuses the calendar's key: the calendar is taken again, the
+// contacts folder stays given up, and the request ends failed.
+void tst_SyncRequest::givenUpCollectionIsNotAskedAgainInTheRequest()
+{
+    const QByteArray ann = contactAdd("c1", "Ann");
+    const Script script{folderSync(EasTest::folderSyncReply("F1", kHierarchy)), folderSync(EasTest::folderSyncReply("F2")),
+                        syncBoth("C1", "K1"),
+                        sync(EasTest::syncReply(0, calWindow("C2", true) + window("K2", ann, true))),
+                        sync(EasTest::syncReply(0, calWindow("C3", true) + window("K2", ann, true))),
+                        sync(EasTest::syncReply(0, calWindow("C4", true) + window("K2", ann, true))),
+                        sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "0", 3) + window("K2", ann, true))),
+                        sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C5"))),
+                        sync(EasTest::syncReply(0, calWindow("C6", false)))};
+    const int before = mServer->requests().size();
+    EasTest::expectScript(*mServer, script);
+    const Run result = run();
+    QCOMPARE(mServer->requests().size() - before, script.size());
+    QVERIFY(!mServer->requests().last().bodyXml().contains(QStringLiteral("<CollectionId>con</CollectionId>")));
+    QCOMPARE(result.status, int(Request::RequestStatusFailed));
+    QCOMPARE(key("cal"), QStringLiteral("C6"));
+}
+
+// Two windows that bring nothing, then the folder's key is refused and it is
+// listed again from "0": the new listing's windows are counted on their own,
+// so one that brings nothing does not end it.
+void tst_SyncRequest::listingTakenAgainCountsItsWindowsAfresh()
+{
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    EasTest::expectScript(
+            *mServer,
+            {folderSync(EasTest::folderSyncReply("F1", kHierarchy)), folderSync(EasTest::folderSyncReply("F2")),
+             syncBoth("C1", "K1"),
+             sync(EasTest::syncReply(0, calWindow("C2", false) + window("K2", contactAdd("c1", "Ann"), true))),
+             sync(EasTest::syncReply(0, window("K2", QByteArray(), true))),
+             sync(EasTest::syncReply(0, window("K2", QByteArray(), true))),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("con", "0", 3))),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("con", "R1"))),
+             sync(EasTest::syncReply(0, window("R1", QByteArray(), true))),
+             sync(EasTest::syncReply(0, window("R2", contactAdd("c1", "Ann") + contactAdd("c2", "Bea"), false)))});
+    QCOMPARE(run().status, 0);
+    QCOMPARE(contactNames(addressBook), (QStringList{QStringLiteral("Ann"), QStringLiteral("Bea")}));
+    QCOMPARE(key("con"), QStringLiteral("R2"));
 }
 
 // The Sync for the third window goes out while the second is stored, and
