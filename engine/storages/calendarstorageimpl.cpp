@@ -36,6 +36,13 @@ bool isCalendarType(EasFolderItem::FolderType type)
     return type == EasFolderItem::DefaultCalendarFolder || type == EasFolderItem::UserCreatedCalendarFolder;
 }
 
+// A notebook this account's calendar service made.
+bool isAccountsNotebook(const mKCal::Notebook::Ptr &notebook, quint64 accountId)
+{
+    return notebook && notebook->account() == QString::number(accountId)
+           && notebook->pluginName() == ExchangeActiveSync::ExchangeCalendarPluginName;
+}
+
 } // namespace
 
 CalendarStorageImpl::CalendarStorageImpl(EasAccount &account, QObject *parent)
@@ -251,7 +258,7 @@ bool CalendarStorageImpl::createNotebook(EasFolderItem &folder)
     // device held; the folder's server id may have changed meanwhile.
     const mKCal::Notebook::Ptr kept = folder.localId().isEmpty() ? mKCal::Notebook::Ptr()
                                                                  : mStorage->notebook(folder.localId());
-    if (kept && kept->account() == account && kept->pluginName() == ExchangeActiveSync::ExchangeCalendarPluginName) {
+    if (isAccountsNotebook(kept, mAccount.id())) {
         qCInfo(eas) << "taking notebook" << kept->uid() << "again for folder" << folder.serverId();
         kept->setCustomProperty(kServerIdProperty, folder.serverId());
         if (!mStorage->updateNotebook(kept) || !saveOwnWrite())
@@ -262,8 +269,7 @@ bool CalendarStorageImpl::createNotebook(EasFolderItem &folder)
     // A process ended between saving the notebook and recording the folder
     // left it behind, empty: it is taken again, not made twice.
     for (const mKCal::Notebook::Ptr &stray : mStorage->notebooks()) {
-        if (stray->account() == account && stray->pluginName() == ExchangeActiveSync::ExchangeCalendarPluginName
-            && stray->customProperty(kServerIdProperty, QString()) == folder.serverId()) {
+        if (isAccountsNotebook(stray, mAccount.id()) && stray->customProperty(kServerIdProperty, QString()) == folder.serverId()) {
             qCInfo(eas) << "taking notebook" << stray->uid() << "again for folder" << folder.serverId();
             folder.setSavedInStorage(true);
             folder.setLocalId(stray->uid());
@@ -519,12 +525,15 @@ void CalendarStorageImpl::settleKeptNotebooks(const QList<EasFolderItem> &folder
     QSet<QString> held;
     for (const EasFolderItem &folder : folders)
         held.insert(folder.localId());
-    const QString account = QString::number(mAccount.id(), 10);
+    QString target;
+    bool targetKnown = false;
     for (const mKCal::Notebook::Ptr &kept : mStorage->notebooks()) {
-        if (kept->account() != account || kept->pluginName() != ExchangeActiveSync::ExchangeCalendarPluginName
-            || held.contains(kept->uid()))
+        if (!isAccountsNotebook(kept, mAccount.id()) || held.contains(kept->uid()))
             continue;
-        const QString target = remainingNotebook({}, {});
+        if (!targetKnown) {
+            target = remainingNotebook({}, {});
+            targetKnown = true;
+        }
         // All it holds is the device's: the service took the server's.
         if (!keepDevicesEvents(kept->uid(), target, nullptr))
             qCCritical(eas) << "Failed to keep the events of notebook" << kept->uid();
@@ -717,8 +726,7 @@ bool CalendarStorageImpl::cleanUpDeletedAccounts(const QList<unsigned long long>
         // One the switched-off service kept for what only the device held,
         // of no folder now, goes with its account too.
         for (const mKCal::Notebook::Ptr &kept : storage->notebooks()) {
-            if (kept->account() != QString::number(accountId)
-                || kept->pluginName() != ExchangeActiveSync::ExchangeCalendarPluginName)
+            if (!isAccountsNotebook(kept, accountId))
                 continue;
             if (!storage->deleteNotebook(kept, false) || !storage->save()) {
                 qCCritical(eas) << "Failed to delete the notebook:" << kept->uid();
