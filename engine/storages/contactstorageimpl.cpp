@@ -197,9 +197,8 @@ bool ContactStorageImpl::handleDeletedFolders(const QStringList &serverIds)
         folder.setType(type);
         folder.setServerId(serverId);
         folder.setLocalId(localId);
-        QSet<QString> kept;
         bool stays = false;
-        if (!keepDevicesContacts(serverId, serverIds, &kept, &stays) || (!stays && !removeCollection(folder, kept))) {
+        if (!keepDevicesContacts(serverId, serverIds, &stays) || (!stays && !removeCollection(folder))) {
             qCCritical(eas) << "Failed to clear folder " << serverId;
             return false;
         }
@@ -233,8 +232,7 @@ bool ContactStorageImpl::deleteCollection(QContactManager &manager, const QConta
 // What only the device holds outlives the folder the server removed: its
 // own contacts and those changed since the last sync move to an address
 // book of the account that stays, and go up there as new.
-bool ContactStorageImpl::keepDevicesContacts(const QString &serverId, const QStringList &removed,
-                                             QSet<QString> *kept, bool *stays)
+bool ContactStorageImpl::keepDevicesContacts(const QString &serverId, const QStringList &removed, bool *stays)
 {
     ContactManagerEngine *engine = extension();
     if (!engine)
@@ -256,10 +254,8 @@ bool ContactStorageImpl::keepDevicesContacts(const QString &serverId, const QStr
         *stays = true;
         return keepAsPhonesOwn(collection, devices, unmodified + deleted);
     }
-    for (QContact &contact : devices) {
+    for (QContact &contact : devices)
         contact.setCollectionId(target.id());
-        kept->insert(contact.id().toString());
-    }
     // Saved as the address book saves: the device's change, to go up.
     if (!mManager->saveContacts(&devices)) {
         qCCritical(eas) << "Unable to keep the contacts only the device held in folder" << serverId << ":"
@@ -312,10 +308,10 @@ QContactCollection ContactStorageImpl::remainingCollection(const QStringList &re
 
 bool ContactStorageImpl::cleanUpFolder(const EasFolderItem &folder)
 {
-    return removeCollection(folder, {});
+    return removeCollection(folder);
 }
 
-bool ContactStorageImpl::removeCollection(const EasFolderItem &folder, const QSet<QString> &kept)
+bool ContactStorageImpl::removeCollection(const EasFolderItem &folder)
 {
     // Without the engine nothing can be told gone.
     if (!extension())
@@ -337,7 +333,7 @@ bool ContactStorageImpl::removeCollection(const EasFolderItem &folder, const QSe
     }
     // One moved into another address book (by the user, or kept when
     // another folder went) lives on there with its picture.
-    QSet<QString> elsewhere = kept;
+    QSet<QString> elsewhere;
     if (!contactIds.isEmpty()) {
         for (const QContact &contact : mManager->contacts(contactIds)) {
             if (!contact.id().isNull() && contact.collectionId() != collection.id())

@@ -119,14 +119,13 @@ private:
     bool handleAddedFolders(QList<EasFolderItem> &folders);
     bool handleUpdatedFolders(QList<EasFolderItem> &folders);
     bool handleDeletedFolders(const QStringList &serverIds);
-    // The folder's collection removed with its contacts but those kept,
-    // local ids, whose avatars stay.
-    bool removeCollection(const EasFolderItem &folder, const QSet<QString> &kept);
+    // The folder's collection removed with its contacts; those living in
+    // another collection by now keep their pictures.
+    bool removeCollection(const EasFolderItem &folder);
     // Moves the contacts only the device held in the folder's collection to
-    // an address book of the account that stays, their local ids into kept;
-    // with none staying, the collection stays, and stays is set.
-    bool keepDevicesContacts(const QString &serverId, const QStringList &removed, QSet<QString> *kept,
-                             bool *stays);
+    // an address book of the account that stays; with none staying, the
+    // collection stays, and stays is set.
+    bool keepDevicesContacts(const QString &serverId, const QStringList &removed, bool *stays);
     // The collection made an address book of the phone's own holding only
     // these contacts (those only the device held); the dropped ones go.
     bool keepAsPhonesOwn(QtContacts::QContactCollection collection, const QList<QtContacts::QContact> &devices,
