@@ -446,7 +446,9 @@ bool BaseProtocolCommand::connectReply()
         if (total <= 0 || sent < total || mRequestSent)
             return;
         mRequestSent = true;
-        emit requestSent();
+        // From the event loop: a listener may work long or wait there, and
+        // the reply must not be deleted inside its own signal.
+        QMetaObject::invokeMethod(this, &BaseProtocolCommand::requestSent, Qt::QueuedConnection);
     });
     return true;
 }

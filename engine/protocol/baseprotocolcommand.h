@@ -124,7 +124,8 @@ public slots:
 
 signals:
     void started();
-    // The body left for the transport; Qt does that from the event loop.
+    // The body left for the transport; Qt does that from the event loop,
+    // and the signal comes from it too, never from inside the reply's own.
     void requestSent();
     void finished(bool success);
 

@@ -111,6 +111,7 @@ private slots:
     void secondSendWhileInFlightIsRefused();
     void finishedIsTheLastStep();
     void progressCountersStartUnknown();
+    void listenerOfTheSentRequestMayWaitForTheReply();
     void changingRequestGoesOnce_data();
     void changingRequestGoesOnce();
     void heldReplyTimesOut_data();
@@ -531,6 +532,33 @@ void tst_BaseProtocolCommand::progressCountersStartUnknown()
     QCOMPARE(totalAtStart, -1);
     QCOMPARE(command.bytesReceived(), qint64(body.size()));
     QCOMPARE(command.bytesTotal(), qint64(body.size()));
+}
+
+// A listener of requestSent may do long work there, even wait in the event
+// loop until the reply is in (the next window's Sync goes while a window is
+// stored): the reply is then finished and deleted under it, which must not
+// happen inside the reply's own signal.
+void tst_BaseProtocolCommand::listenerOfTheSentRequestMayWaitForTheReply()
+{
+    EasAccount *account = startAccount(*mServer);
+    QVERIFY(account);
+    mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("wbxml/foldersync-response.xml"));
+
+    TestCommand command(account->id(), nullptr);
+    FinishedSpy finished(&command);
+    int sent = 0;
+    bool endedWhileListening = false;
+    connect(&command, &BaseProtocolCommand::requestSent, this, [&] {
+        ++sent;
+        endedWhileListening = QTest::qWaitFor([&] { return finished.count() > 0; }, EasTest::CommandTimeout);
+    });
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    QVERIFY(QTest::qWaitFor([&] { return sent > 0; }, EasTest::CommandTimeout));
+    QCOMPARE(sent, 1);
+    QVERIFY(endedWhileListening);
+    QVERIFY(finished.success());
+    QCOMPARE(command.replyBody, EasTest::fixtureWbxml(QStringLiteral("wbxml/foldersync-response.xml")));
 }
 
 // Transport bounds
