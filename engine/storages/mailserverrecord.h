@@ -39,7 +39,7 @@ public:
         // An attachment downloaded, or brought whole by a MIME body.
         Download = 1 << 5,
         // A mail that a mail waiting to be sent (in the Outbox, or a draft)
-        // answers or carries: without it that mail goes out without it.
+        // answers or carries, and would go without.
         NeededBySend = 1 << 6,
     };
     Q_DECLARE_FLAGS(Holds, Held)
