@@ -124,14 +124,16 @@ const QSet<QMailMessageId> &MailServerRecord::neededBySend() const
         return mNeeded;
     mNeededKnown = true;
     // A draft counts with the Outbox: it becomes one when the user sends it.
+    // Mail apps name the mail a reply or forward answers, so only those are
+    // read whole.
     const QMailMessageKey waiting = QMailMessageKey::parentAccountId(mAccount)
             & (statusKey(QMailMessage::Outbox, true) | statusKey(QMailMessage::Draft, true))
-            & statusKey(QMailMessage::Sent, false) & statusKey(QMailMessage::Trash, false);
+            & statusKey(QMailMessage::Sent, false) & statusKey(QMailMessage::Trash, false)
+            & QMailMessageKey::inResponseTo(QMailMessageId(), QMailDataComparator::NotEqual);
     QList<QMailMessageId> level;
     for (const QMailMessageId &id : mStore->queryMessages(waiting)) {
         const QMailMessage message = mStore->message(id);
-        if (message.inResponseTo().isValid())
-            level.append(message.inResponseTo());
+        level.append(message.inResponseTo());
         addReferences(message, &level);
     }
     for (int depth = 0; depth < kReferenceDepth && !level.isEmpty(); ++depth) {
