@@ -281,6 +281,7 @@ private:
             QCOMPARE(message.parentFolderId(), folder(MailStoreFixture::kFolderId));
             break;
         case PhoneOnly::EditedServerDraft:
+            QCOMPARE(mFixture->message(QStringLiteral("d1")).id(), id);
             QCOMPARE(message.parentFolderId(), folder(kDraftsId));
             QVERIFY(message.status() & QMailMessage::Draft);
             QCOMPARE(message.subject(), QStringLiteral("Renamed on the phone"));
@@ -578,6 +579,8 @@ private Q_SLOTS:
             const EasFolderItem folderItem = EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), holder);
             QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folderItem, true,
                                                        holder == MailStoreFixture::kFolderId ? &listed : &none));
+            for (const QString &listedId : qAsConst(listed))
+                QCOMPARE(mailStore()->countMessages(QMailMessageKey::serverUid(listedId)), 1);
             break;
         }
         case Road::ServerChange: {
@@ -619,6 +622,9 @@ private Q_SLOTS:
             QVERIFY2(message.id().isValid(), "the message is gone");
             QVERIFY(message.serverUid().isEmpty());
             QCOMPARE(message.subject(), before.subject());
+            // Where the user had it, while its folder stays.
+            if (road != Road::FolderRemoved && road != Road::ServiceOffAndOn)
+                QCOMPARE(message.parentFolderId(), before.parentFolderId());
             QVERIFY(!message.previousParentFolderId().isValid());
             QVERIFY(mFixture->store()->movedEmails().isEmpty());
             if (!serverId.isEmpty()) {
@@ -637,6 +643,10 @@ private Q_SLOTS:
         case After::Gone:
             QVERIFY(!message.id().isValid());
             QCOMPARE(mailStore()->countMessages(QMailMessageKey::serverUid(serverId)), 0);
+            // Nothing of it goes up.
+            QVERIFY(mFixture->store()->movedEmails().isEmpty());
+            QVERIFY(mFixture->store()->updatedEmails(localFolder(MailStoreFixture::kFolderId)).isEmpty());
+            QVERIFY(mFixture->store()->deletedEmails(localFolder(MailStoreFixture::kFolderId)).isEmpty());
             break;
         }
     }
