@@ -474,9 +474,10 @@ bool MailStorageImpl::deleteFolderItems(const QList<QMailFolderId> &ids)
 // The server's folders go, but not what only the phone holds in them: a
 // folder the user made moves up to the nearest folder that stays (or the
 // top) with its mails, a mail moved in on the phone goes back to its source
-// folder, where the server still holds it, and a mail the server never had
-// goes to the nearest folder that stays, else to the Drafts, else to the
-// local storage folder.
+// folder, where the server still holds it, and a mail the server never had,
+// a server's draft the user edited and a mail that a mail waiting to be
+// sent carries go to the nearest folder that stays, else to the Drafts,
+// else to the local storage folder, the phone's own.
 bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, QList<QMailFolderId> *going)
 {
     const QMap<QString, QString> localToServer = EasDatabase::instance()->localToServerFolderIds(accountId());
@@ -508,18 +509,20 @@ bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, 
     if (going->isEmpty())
         return true;
     const QMailFolderId drafts = remaining(mMailStore->account(mMailAccountId).standardFolder(QMailFolder::DraftsFolder));
-    const QMailMessageKey phoneOnly =
-            QMailMessageKey::previousParentFolderId(QMailFolderId(), QMailDataComparator::NotEqual)
-            | QMailMessageKey::serverUid(QStringLiteral(""));
+    const QMap<QMailMessageId, MailServerRecord::Holds> held = serverRecord().holding(
+            QMailMessageKey::parentAccountId(mMailAccountId) & QMailMessageKey::parentFolderId(*going),
+            MailServerRecord::NeverOnServer | MailServerRecord::Move | MailServerRecord::EditedDraft
+                    | MailServerRecord::NeededBySend);
     QList<QMailMessageMetaData> kept;
-    for (const QMailMessageId &id : mMailStore->queryMessages(QMailMessageKey::parentAccountId(mMailAccountId)
-                                                               & QMailMessageKey::parentFolderId(*going) & phoneOnly)) {
-        QMailMessageMetaData message = mMailStore->messageMetaData(id);
+    for (auto it = held.cbegin(); it != held.cend(); ++it) {
+        QMailMessageMetaData message = mMailStore->messageMetaData(it.key());
         QMailFolderId target;
         if (message.previousParentFolderId().isValid() && !gone.contains(message.previousParentFolderId())) {
             target = message.previousParentFolderId();
             message.setPreviousParentFolderId(QMailFolderId());
-        } else if (message.serverUid().isEmpty()) {
+        } else if (*it & (MailServerRecord::NeverOnServer | MailServerRecord::EditedDraft
+                          | MailServerRecord::NeededBySend)) {
+            MailServerRecord::makePhonesOwn(message);
             target = remaining(message.parentFolderId());
             if (!target.isValid())
                 target = drafts;
@@ -540,8 +543,7 @@ bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, 
                      QMailMessageKey::parentAccountId(mMailAccountId) & QMailMessageKey::previousParentFolderId(source)
                      & ~QMailMessageKey::parentFolderId(*going))) {
             QMailMessageMetaData message = mMailStore->messageMetaData(id);
-            message.setPreviousParentFolderId(QMailFolderId());
-            message.setServerUid(QString());
+            MailServerRecord::makePhonesOwn(message);
             kept.append(message);
         }
     }
@@ -723,100 +725,74 @@ void MailStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList *ke
         return;
     }
     const QMailMessageKey account = QMailMessageKey::parentAccountId(mMailAccountId);
-    const QMailMessageKey inFolder = QMailMessageKey::parentFolderId(id) & account;
-    // A mail the server never had (a draft, a mail waiting to be sent) is
-    // only here: whatever the road, only the server's mails go.
-    QMailMessageKey dropped = inFolder & QMailMessageKey::serverUid(QStringLiteral(""), QMailDataComparator::NotEqual);
     if (kept) {
-        // A mail moved here on the device is still the source folder's
-        // mail on the server: its move goes up with that folder's id.
-        const QMailMessageKey movedHere =
-                QMailMessageKey::previousParentFolderId(QMailFolderId(), QMailDataComparator::NotEqual);
-        const QMailMessageKey readHere = readChangedKey();
-        for (const QMailMessageId &mail : mMailStore->queryMessages(inFolder & readHere & ~movedHere))
-            kept->append(QMailMessageMetaData(mail).serverUid());
-        const QMailMessageKey movedAway = QMailMessageKey::previousParentFolderId(id) & account;
-        for (const QMailMessageId &mail : mMailStore->queryMessages(movedAway))
+        // The folder's mails moved away or removed on the device: those
+        // changes go up once the folder is taken again.
+        for (const QMailMessageId &mail : mMailStore->queryMessages(QMailMessageKey::previousParentFolderId(id) & account))
             kept->append(QMailMessageMetaData(mail).serverUid());
         kept->append(deletedEmails(folder.localId()));
-        kept->removeAll(QString());
-        dropped = dropped & ~(readHere | movedHere);
-        // The content the device holds of a server mail (a fetched body, a
-        // downloaded attachment) the listing would not bring again: the mail
-        // stays, its mapping too, to be matched by its server id when the
-        // listing names it; one a whole listing leaves out goes then.
-        // So does a server's draft the user edited.
-        if (!listed) {
-            const QMailMessageIdList held = mailsHoldingContent(dropped) + editedDrafts(dropped);
-            if (!held.isEmpty()) {
-                QMailMessageIdList rest = mMailStore->queryMessages(dropped);
-                for (const QMailMessageId &mail : held) {
-                    kept->append(QMailMessageMetaData(mail).serverUid());
-                    rest.removeAll(mail);
-                }
-                if (rest.isEmpty())
-                    return;
-                dropped = QMailMessageKey::id(rest);
-            }
-        }
     }
+    // The listing's mails are those mapped to its server ids; a server's
+    // mail stored without its mapping goes, as it came again mapped.
+    QSet<QMailMessageId> listedMails;
     if (listed) {
-        // The listing's mails are those mapped to its server ids; a server's
-        // mail stored without its mapping goes, as it came again mapped.
-        QSet<QString> spared;
         const QMap<QString, QString> mapped = EasDatabase::instance()->serverToLocalEmailIds(accountId(), folder.serverId());
         for (auto it = mapped.cbegin(); it != mapped.cend(); ++it) {
             if (listed->contains(it.key()))
-                spared.insert(it.value());
+                listedMails.insert(QMailMessageId(it.value().toULongLong()));
         }
-        QMailMessageIdList unlisted;
-        for (const QMailMessageId &mail : mMailStore->queryMessages(dropped)) {
-            if (!spared.contains(QString::number(mail.toULongLong())))
-                unlisted.append(mail);
-        }
-        if (unlisted.isEmpty())
-            return;
-        // A draft the user edited stays, the device's own draft now.
-        const QMailMessageIdList edited = editedDrafts(QMailMessageKey::id(unlisted));
-        if (!edited.isEmpty()) {
-            const bool kept = decideAndWrite<QMailMessage>(edited, [](int, QMailMessage &message) {
-                if (!isEditedDraft(message))
-                    return Decision::Remove;
-                qCInfo(eas) << "the server no longer lists draft" << message.serverUid() << "the user edited:"
-                            << "keeping it as a draft on the device only";
-                makeDevicesOwn(message);
-                return Decision::Write;
-            });
-            if (!kept)
-                qCWarning(eas) << "failed to keep the edited drafts" << edited << "on the device";
-            for (const QMailMessageId &mail : edited)
-                unlisted.removeAll(mail);
-            if (unlisted.isEmpty())
-                return;
-        }
-        dropped = QMailMessageKey::id(unlisted);
     }
-    if (!mMailStore->removeMessages(dropped, QMailStore::NoRemovalRecord))
+    QList<QMailMessageId> serverMails;
+    for (const QMailMessageId &mail : mMailStore->queryMessages(
+                 QMailMessageKey::parentFolderId(id) & account
+                 & QMailMessageKey::serverUid(QStringLiteral(""), QMailDataComparator::NotEqual))) {
+        if (!listedMails.contains(mail))
+            serverMails.append(mail);
+    }
+    // Only the server's mails go, each as it was read, and not what the
+    // phone holds beyond the server's last version of it. A mail moved here
+    // on the device is still the source folder's mail on the server: its
+    // move goes up with that folder's id. A read change goes up once the
+    // folder is taken again. Content the device holds (a fetched body, a
+    // downloaded attachment), a server's draft the user edited and a mail a
+    // mail waiting to be sent carries stay with their mappings, to be
+    // matched by server id when the listing names them; a whole listing
+    // leaving them out makes the edited draft and the carried mail the
+    // device's own, and lets the content go.
+    const MailServerRecord record = serverRecord();
+    MailServerRecord::Holds stays = MailServerRecord::NeverOnServer | MailServerRecord::Move;
+    MailServerRecord::Holds ownNow = MailServerRecord::EditedDraft | MailServerRecord::NeededBySend;
+    if (kept) {
+        stays |= MailServerRecord::ReadChange;
+        if (!listed) {
+            stays |= MailServerRecord::FetchedBody | MailServerRecord::Download | ownNow;
+            ownNow = MailServerRecord::NothingHeld;
+        }
+    }
+    const bool removed = decideAndWrite<QMailMessageMetaData>(serverMails, [&](int, QMailMessageMetaData &message) {
+        const MailServerRecord::Holds held = record.held(message);
+        if (held & stays) {
+            if (kept && !(held & MailServerRecord::Move))
+                kept->append(message.serverUid());
+            return Decision::Leave;
+        }
+        if (held & ownNow) {
+            qCInfo(eas) << "the server no longer lists mail" << message.serverUid() << "holding" << int(held & ownNow)
+                        << "on the device only: keeping it as the device's own";
+            MailServerRecord::makePhonesOwn(message);
+            return Decision::Write;
+        }
+        return Decision::Remove;
+    });
+    if (!removed)
         qCCritical(eas) << "failed to remove messages in folder" << folder.localId();
+    if (kept)
+        kept->removeAll(QString());
 }
 
-const QLatin1String MailStorageImpl::BodyFetchedField("X-EAS-BODY-FETCHED");
-QMailMessageIdList MailStorageImpl::mailsHoldingContent(const QMailMessageKey &among) const
+MailServerRecord MailStorageImpl::serverRecord() const
 {
-    const QMailMessageKey fetched = QMailMessageKey::customField(BodyFetchedField);
-    QMailMessageIdList held = mMailStore->queryMessages(among & fetched);
-    const QMailMessageKey withAttachments =
-            QMailMessageKey::status(QMailMessage::HasAttachments, QMailDataComparator::Includes);
-    for (const QMailMessageId &id : mMailStore->queryMessages(among & withAttachments & ~fetched)) {
-        const QMailMessage message = mMailStore->message(id);
-        for (const QMailMessagePart::Location &location : message.findAttachmentLocations()) {
-            if (message.partAt(location).hasBody()) {
-                held.append(id);
-                break;
-            }
-        }
-    }
-    return held;
+    return MailServerRecord(mMailStore, mMailAccountId);
 }
 
 template<class Message>
@@ -866,13 +842,13 @@ bool MailStorageImpl::decideAndWrite(const QList<QMailMessageId> &ids,
             // content the engine writes into it.
             bool serverDraft = false;
             if constexpr (std::is_same<Message, QMailMessage>::value)
-                serverDraft = !isEditedDraft(message);
+                serverDraft = !MailServerRecord::isEditedDraft(message);
             const Decision decision = decide(i, message);
             if (decision == Decision::Leave)
                 continue;
             if constexpr (std::is_same<Message, QMailMessage>::value) {
                 if (serverDraft)
-                    markServerDraft(message);
+                    MailServerRecord::recordServerVersion(message);
             }
             read.append(message);
             decided.append(i);

@@ -13,6 +13,7 @@
 
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QUrl>
 #include <QUuid>
 
 namespace {
@@ -268,9 +269,12 @@ int MailStorageImpl::missingAttachments(const QMailMessagePartContainer &contain
     for (uint i = 0; i < container.partCount(); ++i) {
         const QMailMessagePart &part = container.partAt(i);
         if (part.referenceType() == QMailMessagePart::MessageReference) {
-            // Written out whole with its own parts.
+            // Written out whole with its own parts; one that is gone would
+            // leave the part empty.
             const QMailMessage carried = mMailStore->message(part.messageReference());
-            if (carried.id().isValid() && depth < kDepth)
+            if (!carried.id().isValid())
+                ++missing;
+            else if (depth < kDepth)
                 missing += missingAttachments(carried, depth + 1);
         } else if (part.multipartType() != QMailMessagePartContainer::MultipartNone) {
             missing += missingAttachments(part, depth);
@@ -279,19 +283,6 @@ int MailStorageImpl::missingAttachments(const QMailMessagePartContainer &contain
         }
     }
     return missing;
-}
-
-const QLatin1String MailStorageImpl::ReadUnconfirmedField("X-EAS-READ-UNCONFIRMED");
-
-QMailMessageKey MailStorageImpl::readChangedKey()
-{
-    const QMailMessageKey read = QMailMessageKey::status(QMailMessage::Read, QMailDataComparator::Includes);
-    const QMailMessageKey readElsewhere = QMailMessageKey::status(QMailMessage::ReadElsewhere,
-                                                                  QMailDataComparator::Includes);
-    const QMailMessageKey notRead = QMailMessageKey::status(QMailMessage::Read, QMailDataComparator::Excludes);
-    const QMailMessageKey notReadElsewhere = QMailMessageKey::status(QMailMessage::ReadElsewhere,
-                                                                     QMailDataComparator::Excludes);
-    return (read & notReadElsewhere) | (readElsewhere & notRead) | QMailMessageKey::customField(ReadUnconfirmedField);
 }
 
 QMailMessageIdList MailStorageImpl::queryLocalChanges(ChangeCandidates &candidates, const QMailMessageKey &change)
@@ -343,7 +334,7 @@ QList<EasEmailItem> MailStorageImpl::updatedEmails(const QString &localFolderId)
         qCCritical(eas) << "QMailStore is null";
         return items;
     }
-    const QMailMessageKey readChange = readChangedKey();
+    const QMailMessageKey readChange = MailServerRecord::readChangedKey();
     const QMailMessageIdList changed = queryLocalChanges(mReadChanges, readChange);
     if (changed.isEmpty())
         return items;
@@ -362,10 +353,7 @@ QList<EasEmailItem> MailStorageImpl::updatedEmails(const QString &localFolderId)
     // this state, and a later change back to what it confirmed before still
     // has to go up.
     const bool marked = decideAndWrite<QMailMessageMetaData>(ids, [](int, QMailMessageMetaData &message) {
-        if (!message.customField(ReadUnconfirmedField).isNull())
-            return Decision::Leave;
-        message.setCustomField(ReadUnconfirmedField, QStringLiteral("1"));
-        return Decision::Write;
+        return MailServerRecord::markReadUnconfirmed(message) ? Decision::Write : Decision::Leave;
     });
     if (!marked)
         qCWarning(eas) << "failed to mark the read changes of messages" << ids;
@@ -393,8 +381,7 @@ bool MailStorageImpl::successfullyUpdatedEmails(QList<EasEmailItem> &emails)
     // The server holds what went up, no more: a read change made since
     // leaves Read apart from ReadElsewhere and goes up next.
     if (!decideAndWrite<QMailMessageMetaData>(ids, [&](int i, QMailMessageMetaData &message) {
-            message.setStatus(QMailMessage::ReadElsewhere, itemOf.at(i)->read());
-            message.removeCustomField(ReadUnconfirmedField);
+            MailServerRecord::confirmRead(message, itemOf.at(i)->read());
             return Decision::Write;
         })) {
         qCCritical(eas) << "failed to update the messages of the confirmed read changes";
@@ -565,7 +552,12 @@ QString MailStorageImpl::outgoingMessageId(const QString &localMessageId)
             return Decision::Leave;
         const QString address = message.from().address();
         const int at = address.lastIndexOf(QLatin1Char('@'));
-        const QString domain = at >= 0 && at + 1 < address.size() ? address.mid(at + 1) : QStringLiteral("localhost");
+        // ASCII, as the header's text is written: an encoded word would
+        // make the sent header differ from the recorded one.
+        QString domain = at >= 0 && at + 1 < address.size() ? QString::fromLatin1(QUrl::toAce(address.mid(at + 1)))
+                                                            : QString();
+        if (domain.isEmpty())
+            domain = QStringLiteral("localhost");
         own = QLatin1Char('<') + QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('@') + domain
                 + QLatin1Char('>');
         message.setHeaderField(kMessageIdHeader, own);

@@ -709,6 +709,35 @@ private Q_SLOTS:
     }
 
 
+    // The Message-ID a send records is the one its text carries, byte for
+    // byte, whatever the sender's domain is written in.
+    void messageIdIsTheOneSent_data()
+    {
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QString>("domain");
+        QTest::newRow("ascii-domain") << "bob@example.test" << "example.test";
+        QTest::newRow("non-ascii-domain") << QString::fromUtf8("anna@bücher.example") << "xn--bcher-kva.example";
+        QTest::newRow("no-domain") << "anna" << "localhost";
+    }
+
+    void messageIdIsTheOneSent()
+    {
+        QFETCH(QString, sender);
+        QFETCH(QString, domain);
+        QMailMessage message = outgoing(QStringLiteral("To go"));
+        message.setFrom(QMailAddress(QStringLiteral("Anna"), sender));
+        message.setStatus(QMailMessage::Outbox, true);
+        QVERIFY(mFixture->mailStore()->addMessage(&message));
+        const QString localId = QString::number(message.id().toULongLong());
+
+        const QString mark = mFixture->store()->outgoingMessageId(localId);
+        QVERIFY(mark.endsWith(QLatin1Char('@') + domain + QLatin1Char('>')));
+        QVERIFY(mFixture->store()->holdsMessage(message.id().toULongLong(), MailStorage::OutboxMessage, mark));
+        const QByteArray mime = mFixture->store()->outgoingMime(localId, false).mime;
+        QVERIFY2(mime.contains("\nMessage-ID: " + mark.toLatin1() + "\r\n") || mime.startsWith("Message-ID: " + mark.toLatin1()),
+                 mime.left(600).constData());
+    }
+
     // the user removed the newest mail and wrote a draft, which took
     // its local id, before an answer about the removed mail is stored (a
     // fetch of its content, a body download, its confirmed move): the
@@ -1032,6 +1061,8 @@ private Q_SLOTS:
         QTest::newRow("smart-forward-leaves-them-to-the-server") << "forward" << true << 0;
         QTest::newRow("forward-after-downloading-them") << "downloaded" << false << 0;
         QTest::newRow("copied-placeholder") << "copied" << false << 1;
+        // Its part would be empty.
+        QTest::newRow("forward-of-a-mail-since-removed") << "removed" << false << 1;
     }
 
     void outgoingMimeIsWhatTheStoreHolds()
@@ -1072,6 +1103,8 @@ private Q_SLOTS:
             message.appendPart(placeholder);
         }
         QVERIFY(mFixture->mailStore()->addMessage(&message));
+        if (content == QLatin1String("removed"))
+            QVERIFY(mFixture->mailStore()->removeMessage(forwarded.id()));
 
         const MailStorage::OutgoingMime outgoing =
                 mFixture->store()->outgoingMime(QString::number(message.id().toULongLong()), smart);
