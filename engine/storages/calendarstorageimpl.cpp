@@ -332,11 +332,16 @@ bool CalendarStorageImpl::updateFolders(QList<EasFolderItem> &added, QList<EasFo
         qCInfo(eas) << "Calendar sync disabled";
         return true;
     }
-    const QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalFolderIds(mAccount.id());
+    QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalFolderIds(mAccount.id());
     if (!handleAddedFolders(added, serverToLocal)) {
         qCCritical(eas) << "failed to add calendars";
         rollBackAddedFolderItems(added);
         return false;
+    }
+    // A folder may move under one the same changes add.
+    for (const EasFolderItem &folder : qAsConst(added)) {
+        if (!folder.localId().isEmpty())
+            serverToLocal.insert(folder.serverId(), folder.localId());
     }
     if (!handleUpdatedFolders(changed, serverToLocal)) {
         qCCritical(eas) << "failed to update calendars";

@@ -112,7 +112,7 @@ protected:
     QMailMessageIdList mailsHoldingContent(const QMailMessageKey &among) const;
     void rollBackAddedFolderItems(QList<EasFolderItem> &items);
     QMailFolder *mailFolderFromFolderItem(const EasFolderItem &item) const;
-    QMailFolderId strayFolder(const QString &serverId) const;
+    QHash<QString, QMailFolderId> heldFolders() const;
     void setChangesToFolder(QMailFolder *folder, const EasFolderItem &item,
                             const QMap<QString, QString> &serverToLocal) const;
     EasFolderItem folderItemFromFolderId(const QMailFolderId &id) const;
