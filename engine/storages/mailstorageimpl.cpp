@@ -312,7 +312,7 @@ bool MailStorageImpl::addFolderItems(QList<EasFolderItem> &items)
                 if (mAddedFolderIds.contains(id))
                     mAddedFolderIds.removeAll(id);
                 else
-                    mOwnAddedFolderIds.append(id);
+                    mOwnAddedFolderIds.insert(id);
             }
             item.setLocalId(localId(id));
             created.insert(item.serverId(), item.localId());
@@ -642,7 +642,7 @@ void MailStorageImpl::onFoldersAdded(const QMailFolderIdList &ids)
     bool appended = false;
     for (const QMailFolderId &id : ids) {
         if (mOwnAddedFolderIds.contains(id)) {
-            mOwnAddedFolderIds.removeAll(id);
+            mOwnAddedFolderIds.remove(id);
             continue;
         }
         if (mMailStore && mMailStore->folder(id).parentAccountId() == mMailAccountId && mMailAccountId.isValid()) {

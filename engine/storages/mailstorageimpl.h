@@ -227,7 +227,7 @@ private:
     QMailStore *mMailStore = nullptr;
     QMailAccountId mMailAccountId;
     QList<QMailFolderId> mAddedFolderIds;
-    QList<QMailFolderId> mOwnAddedFolderIds;
+    QSet<QMailFolderId> mOwnAddedFolderIds;
     QStringList mDeletedFolderServerIds;
     // Set while this store adds folders: a notice that arrives meanwhile may
     // be for one of them, and is judged when the adds are done.
