@@ -173,7 +173,9 @@ QList<FolderTreeChanges::Step> FolderTreeChanges::ofReply(quint64 accountId, con
     }
 
     // What the server removes, with what lies under it once the reply's moves
-    // are made; what it keeps of that subtree it names again in the reply.
+    // are made; what it keeps of that subtree it names again in the reply. A
+    // folder the reply moves under one it makes again under a removed id is
+    // under the new one.
     QStringList removed;
     for (const QString &serverId : deleted) {
         if (stored.contains(serverId))
@@ -181,7 +183,16 @@ QList<FolderTreeChanges::Step> FolderTreeChanges::ofReply(quint64 accountId, con
         else
             qCInfo(eas) << "the server removed folder" << serverId << "that the device does not hold";
     }
-    const QStringList going = after.subtrees(removed) + otherStore;
+    const QSet<QString> removedIds(removed.cbegin(), removed.cend());
+    Tree moved = before;
+    for (const EasFolderItem &folder : updated) {
+        if (changes(folder, EasTag::FolderHierarchyParentId)) {
+            const QString parent = folder.serverParentId();
+            const bool madeAgain = addedIds.contains(parent) && removedIds.contains(parent);
+            moved.setParent(folder.serverId(), madeAgain ? QStringLiteral("0") : parent);
+        }
+    }
+    const QStringList going = moved.subtrees(removed) + otherStore;
     const QSet<QString> goingIds(going.cbegin(), going.cend());
     // A folder that leaves and comes again in one reply leaves first, and the
     // stores take its subtree with it as it stands now.

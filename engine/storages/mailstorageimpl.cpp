@@ -440,12 +440,12 @@ void MailStorageImpl::setChangesToFolder(QMailFolder *folder, const EasFolderIte
         case kFolderParentId:
             // The protocol's top level is "0"; other ids need not be numbers.
             if (!item.serverParentId().isEmpty() && item.serverParentId() != QLatin1String("0")) {
+                // Under a folder of no mail it goes to the top, as an added one does.
                 const QMailFolderId parent = folderId(serverToLocal.value(item.serverParentId()));
-                if (parent.isValid())
-                    folder->setParentFolderId(parent);
-                else
-                    qCWarning(eas) << "can't find local id for a parent server id" << item.serverParentId()
-                                   << ". Not an email folder?";
+                if (!parent.isValid())
+                    qCInfo(eas) << "parent" << item.serverParentId() << "of folder" << item.serverId()
+                                << "is no mail folder, keeping the folder at the top";
+                folder->setParentFolderId(parent);
             } else {
                 qCInfo(eas) << "Server folder id is 0, so it means it is a root folder";
                 folder->setParentFolderId(QMailFolderId());

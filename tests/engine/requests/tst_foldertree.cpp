@@ -1,6 +1,7 @@
 #include "commandtestbase.h"
 #include "contactstorageimpl.h"
 #include "easdatabase.h"
+#include "eastags.h"
 #include "fakeeasserver.h"
 #include "folderdeleterequest.h"
 #include "foldersyncrequest.h"
@@ -12,6 +13,7 @@
 #include <QContactCollectionFilter>
 #include <QContactManager>
 #include <QContactName>
+#include <QRandomGenerator>
 #include <QtTest>
 #include <extendedcalendar.h>
 #include <extendedstorage.h>
@@ -127,6 +129,7 @@ private slots:
     void moveUnderItselfIsRefused_data();
     void moveUnderItselfIsRefused();
     void loopingTreeStillLetsAFolderGo();
+    void randomRepliesKeepTheTree();
 
 private:
     int folderSync(const QByteArray &changes);
@@ -172,7 +175,6 @@ QMailFolderId tst_FolderTree::mailFolder(const QString &serverId) const
 
 Places tst_FolderTree::held() const
 {
-    Places places;
     QStringList database, mail, calendar, contacts;
     for (const EasFolderItem &folder : EasDatabase::instance()->accountFolderItems(mAccount->id())) {
         // A folder of a store without its local folder is not held.
@@ -263,6 +265,13 @@ void tst_FolderTree::replyKeepsTheTreeTheServers_data()
             << remove("mine") + EasTest::folderAdd("mine", 12, "Folder mine", "inbox")
                     + EasTest::folderAdd("sub", 12, "Folder sub", "mine")
             << "-subcal -subcon";
+    // A folder moved under one made again under a removed id is under the
+    // new one, with its own subfolders.
+    QTest::newRow("move-under-folder-made-again")
+            << remove("todo") + EasTest::folderAdd("todo", 7, "Folder todo") + update("mine", 12, "todo")
+            << "mine:12<todo";
+    // A mail folder moved under a folder of no mail is at the top of the mail.
+    QTest::newRow("mail-moved-under-tasks") << update("sub", 12, "todo") << "sub:12<todo";
     // A type of another store moves the folder there, with its subfolders
     // where they were.
     QTest::newRow("mail-becomes-calendar") << update("mine", 13, "inbox") << "mine:13<inbox";
@@ -391,11 +400,137 @@ void tst_FolderTree::loopingTreeStillLetsAFolderGo()
     QVERIFY(store->updateFolder(&mine));
     EasFolderItem row = EasDatabase::instance()->folderItemByServerId(mAccount->id(), QStringLiteral("mine"));
     row.setServerParentId(QStringLiteral("sub"));
-    row.appendChangedField(0x0709);
+    row.appendChangedField(EasTag::FolderHierarchyParentId);
     QVERIFY(EasDatabase::instance()->updateFolderItems(mAccount->id(), {row}));
 
     QCOMPARE(folderSync("<Delete><ServerId>sub</ServerId></Delete>"), 0);
     COMPARE_PLACES(held(), expected(kTree + QStringLiteral(" -mine -sub -subcal -subcon")));
+}
+
+// The server's tree changes at random between FolderSyncs (folders added,
+// moved, renamed, removed, removed and made again under the same id, given
+// another type), and each reply tells the difference in a random order,
+// naming each removed folder or only the top of each removed subtree: after
+// every reply the device holds the server's tree. EAS_FOLDERTREE_SEED
+// repeats a run.
+void tst_FolderTree::randomRepliesKeepTheTree()
+{
+    const quint32 seed = qEnvironmentVariableIsSet("EAS_FOLDERTREE_SEED")
+            ? qgetenv("EAS_FOLDERTREE_SEED").toUInt()
+            : QRandomGenerator::global()->generate();
+    qInfo("seed %u", seed);
+    QRandomGenerator random(seed);
+    const int types[] = {12, 12, 13, 14, 7};
+
+    struct ServerFolder
+    {
+        Folder folder;
+        int generation = 0;
+        QByteArray name;
+    };
+    QMap<QString, ServerFolder> server;
+    for (const Folder &folder : parseTree(kTree))
+        server.insert(folder.id, {folder, 0, "Folder " + folder.id.toUtf8()});
+    const auto subtree = [&server](const QString &root) {
+        QStringList all{root};
+        for (int i = 0; i < all.size(); ++i) {
+            for (const ServerFolder &one : qAsConst(server)) {
+                if (one.folder.parent == all.at(i))
+                    all.append(one.folder.id);
+            }
+        }
+        return all;
+    };
+    int made = 0;
+    int generation = 0;
+    for (int round = 0; round < 25; ++round) {
+        const QMap<QString, ServerFolder> before = server;
+        for (int step = 1 + random.bounded(4); step > 0; --step) {
+            QStringList ids = server.keys();
+            ids.removeAll(QStringLiteral("inbox"));
+            const QString some = ids.value(random.bounded(qMax(1, ids.size())));
+            const QStringList parents = QStringList(server.keys()) << QStringLiteral("0");
+            switch (random.bounded(6)) {
+            case 0: {
+                const QString id = QStringLiteral("r%1").arg(++made);
+                server.insert(id, {{id, types[random.bounded(5)], parents.at(random.bounded(parents.size()))}, 0,
+                                   "Folder " + id.toUtf8()});
+                break;
+            }
+            case 1: {
+                if (some.isEmpty())
+                    break;
+                QStringList allowed = parents;
+                for (const QString &below : subtree(some))
+                    allowed.removeAll(below);
+                server[some].folder.parent = allowed.at(random.bounded(allowed.size()));
+                break;
+            }
+            case 2:
+                if (!some.isEmpty())
+                    server[some].name += "'";
+                break;
+            case 3:
+                for (const QString &gone : subtree(some))
+                    server.remove(gone);
+                break;
+            case 4:
+                if (some.isEmpty())
+                    break;
+                for (const QString &gone : subtree(some).mid(1))
+                    server.remove(gone);
+                server[some].generation = ++generation;
+                server[some].folder.type = types[random.bounded(5)];
+                break;
+            default:
+                if (!some.isEmpty())
+                    server[some].folder.type = types[random.bounded(5)];
+                break;
+            }
+        }
+
+        const bool topsOnly = random.bounded(2);
+        QList<QByteArray> changes;
+        const auto add = [](const ServerFolder &one) {
+            return EasTest::folderAdd(one.folder.id.toUtf8(), one.folder.type, one.name, one.folder.parent.toUtf8());
+        };
+        for (const ServerFolder &old : before) {
+            const auto now = server.constFind(old.folder.id);
+            const bool gone = now == server.cend() || now->generation != old.generation;
+            const bool parentGone = !server.contains(old.folder.parent)
+                    || server.value(old.folder.parent).generation != before.value(old.folder.parent).generation;
+            if (gone && (!topsOnly || !before.contains(old.folder.parent) || !parentGone))
+                changes << "<Delete><ServerId>" + old.folder.id.toUtf8() + "</ServerId></Delete>";
+            if (now == server.cend())
+                continue;
+            if (gone)
+                changes << add(*now);
+            else if (now->folder.parent != old.folder.parent || now->folder.type != old.folder.type
+                     || now->name != old.name)
+                changes << add(*now).replace("<Add>", "<Update>").replace("</Add>", "</Update>");
+        }
+        for (const ServerFolder &one : qAsConst(server)) {
+            if (!before.contains(one.folder.id))
+                changes << add(one);
+        }
+        for (int i = changes.size() - 1; i > 0; --i)
+            changes.swapItemsAt(i, random.bounded(i + 1));
+
+        QStringList tree;
+        for (const ServerFolder &one : qAsConst(server))
+            tree << QStringLiteral("%1:%2<%3").arg(one.folder.id).arg(one.folder.type).arg(one.folder.parent);
+        const QString context =
+                QStringLiteral("seed %1 round %2, reply %3").arg(seed).arg(round).arg(QString::fromUtf8(changes.join()));
+        QVERIFY2(folderSync(changes.join()) == 0, qPrintable(context));
+        const Places want = expected(tree.join(QLatin1Char(' ')));
+        const Places have = held();
+        QVERIFY2(have.database == want.database,
+                 qPrintable(context + QStringLiteral(": ") + have.database + QStringLiteral(" wanted ") + want.database));
+        QVERIFY2(have.mail == want.mail,
+                 qPrintable(context + QStringLiteral(": ") + have.mail + QStringLiteral(" wanted ") + want.mail));
+        QVERIFY2(have.calendar == want.calendar, qPrintable(context + QStringLiteral(": ") + have.calendar));
+        QVERIFY2(have.contacts == want.contacts, qPrintable(context + QStringLiteral(": ") + have.contacts));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_FolderTree)
