@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+
 QTCONTACTS_USE_NAMESPACE
 using QtContactsSqliteExtensions::ContactManagerEngine;
 
@@ -122,7 +124,9 @@ bool ContactStorageImpl::handleAddedFolders(QList<EasFolderItem> &folders)
     // folder left it behind, empty: it is taken again, not made twice. The
     // collections are read once, not once for each folder of a large tree.
     QHash<QString, QContactCollectionId> strays;
-    const auto collections = mManager ? mManager->collections() : QList<QContactCollection>();
+    const bool any = std::any_of(folders.cbegin(), folders.cend(),
+                                 [](const EasFolderItem &folder) { return folder.isContacts(); });
+    const auto collections = mManager && any ? mManager->collections() : QList<QContactCollection>();
     for (const QContactCollection &collection : collections) {
         const QString serverId = collection.extendedMetaData(ServerIdKey).toString();
         if (collection.extendedMetaData(AccountIdKey).toInt() == int(mAccount.id()) && !strays.contains(serverId))
