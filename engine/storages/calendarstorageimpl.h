@@ -108,7 +108,10 @@ protected:
     bool enable();
     bool disable();
     void updateVisibilities(bool visible);
-    bool createNotebook(EasFolderItem &folder);
+    // The account's notebooks by the server ids of their folders, read once
+    // for the folders of one change.
+    QHash<QString, QString> accountsNotebooks() const;
+    bool createNotebook(EasFolderItem &folder, const QHash<QString, QString> &strays);
     bool removeNotebook(const QString &uid);
     bool handleAddedFolders(QList<EasFolderItem> &added, const QMap<QString, QString> &serverToLocal);
     bool handleUpdatedFolders(QList<EasFolderItem> &updated, const QMap<QString, QString> &serverToLocal);

@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+
 QTCONTACTS_USE_NAMESPACE
 using QtContactsSqliteExtensions::ContactManagerEngine;
 
@@ -118,15 +120,25 @@ bool ContactStorageImpl::updateFolders(QList<EasFolderItem> &added, QList<EasFol
 bool ContactStorageImpl::handleAddedFolders(QList<EasFolderItem> &folders)
 {
     QList<QPair<QContactCollectionId, QString>> saved;
+    // A process ended between saving the collection and recording the
+    // folder left it behind, empty: it is taken again, not made twice. The
+    // collections are read once, not once for each folder of a large tree.
+    QHash<QString, QContactCollectionId> strays;
+    const bool any = std::any_of(folders.cbegin(), folders.cend(),
+                                 [](const EasFolderItem &folder) { return folder.isContacts(); });
+    const auto collections = mManager && any ? mManager->collections() : QList<QContactCollection>();
+    for (const QContactCollection &collection : collections) {
+        const QString serverId = collection.extendedMetaData(ServerIdKey).toString();
+        if (collection.extendedMetaData(AccountIdKey).toInt() == int(mAccount.id()) && !strays.contains(serverId))
+            strays.insert(serverId, collection.id());
+    }
     for (EasFolderItem &folder : folders) {
         if (!folder.isContacts())
             continue;
         QContactCollection collection = populateCollection(folder);
-        // A process ended between saving the collection and recording the
-        // folder left it behind, empty: it is taken again, not made twice.
-        const QContactCollection stray = folderCollection(folder.serverId());
-        if (!stray.id().isNull())
-            collection.setId(stray.id());
+        const QContactCollectionId stray = strays.value(folder.serverId());
+        if (!stray.isNull())
+            collection.setId(stray);
         if (!mManager || !mManager->saveCollection(&collection)) {
             qCWarning(eas) << "Failed to save new folder as local collection: " << folder.displayName();
             for (const auto &done : qAsConst(saved)) {

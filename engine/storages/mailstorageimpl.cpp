@@ -15,6 +15,7 @@ namespace {
 
 // FolderHierarchy element codes of a changed folder.
 const unsigned int kFolderDisplayName = 0x0707;
+const unsigned int kFolderServerId = 0x0708;
 const unsigned int kFolderParentId = 0x0709;
 const unsigned int kFolderType = 0x070A;
 
@@ -228,7 +229,7 @@ void MailStorageImpl::handleUnsavedFolders()
 bool MailStorageImpl::updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
                                     const QStringList &deleted)
 {
-    const QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalFolderIds(accountId());
+    QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalFolderIds(accountId());
     for (EasFolderItem &item : added)
         item.setLocalParentId(serverToLocal.value(item.serverParentId()));
 
@@ -237,6 +238,11 @@ bool MailStorageImpl::updateFolders(QList<EasFolderItem> &added, QList<EasFolder
         // The folder-sync key stays, so the same adds come again.
         rollBackAddedFolderItems(added);
         return false;
+    }
+    // A folder may move under one the same changes add.
+    for (const EasFolderItem &item : qAsConst(added)) {
+        if (item.isEmail() && !item.localId().isEmpty())
+            serverToLocal.insert(item.serverId(), item.localId());
     }
     if (!updateFolderItems(changed, serverToLocal)) {
         qCCritical(eas) << "failed to update folder items";
@@ -277,6 +283,7 @@ bool MailStorageImpl::addFolderItems(QList<EasFolderItem> &items)
     QSet<QString> pendingServerIds;
     for (int i : qAsConst(pending))
         pendingServerIds.insert(items.at(i).serverId());
+    const QHash<QString, QMailFolderId> held = pending.isEmpty() ? QHash<QString, QMailFolderId>() : heldFolders();
 
     mAddingFolders = true;
     mNoticeDuringAdd = false;
@@ -294,7 +301,7 @@ bool MailStorageImpl::addFolderItems(QList<EasFolderItem> &items)
                     continue;
                 }
             }
-            QMailFolderId id = strayFolder(item.serverId());
+            QMailFolderId id = held.value(item.serverId());
             if (!id.isValid()) {
                 QScopedPointer<QMailFolder> folder(mailFolderFromFolderItem(item));
                 if (!folder || !mMailStore->addFolder(folder.data())) {
@@ -305,7 +312,7 @@ bool MailStorageImpl::addFolderItems(QList<EasFolderItem> &items)
                 if (mAddedFolderIds.contains(id))
                     mAddedFolderIds.removeAll(id);
                 else
-                    mOwnAddedFolderIds.append(id);
+                    mOwnAddedFolderIds.insert(id);
             }
             item.setLocalId(localId(id));
             created.insert(item.serverId(), item.localId());
@@ -337,16 +344,34 @@ bool MailStorageImpl::addFolderItems(QList<EasFolderItem> &items)
     return ok;
 }
 
-// A process ended between storing a server's folder and recording it leaves
-// the folder behind: the next folder update takes it again rather than
-// making it twice, with the stray one never synchronised.
-QMailFolderId MailStorageImpl::strayFolder(const QString &serverId) const
+// The account's folders by the server ids they carry. A process ended
+// between storing a server's folder and recording it leaves the folder
+// behind: the next folder update takes it again rather than making it twice,
+// with the stray one never synchronised. Only the folders the engine
+// database does not map are read, so that a large tree is not read whole
+// for each change.
+QHash<QString, QMailFolderId> MailStorageImpl::heldFolders() const
 {
-    for (const QMailFolderId &id : mMailStore->queryFolders(QMailFolderKey::parentAccountId(mMailAccountId))) {
-        if (mMailStore->folder(id).customField(kFolderServerIdField) == serverId)
-            return id;
+    const QMailFolderIdList ids = mMailStore->queryFolders(QMailFolderKey::parentAccountId(mMailAccountId));
+    const QSet<QMailFolderId> present(ids.cbegin(), ids.cend());
+    QHash<QString, QMailFolderId> held;
+    QSet<QMailFolderId> mapped;
+    const QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalFolderIds(accountId());
+    for (auto it = serverToLocal.cbegin(); it != serverToLocal.cend(); ++it) {
+        const QMailFolderId id = folderId(it.value());
+        if (present.contains(id)) {
+            held.insert(it.key(), id);
+            mapped.insert(id);
+        }
     }
-    return QMailFolderId();
+    for (const QMailFolderId &id : ids) {
+        if (mapped.contains(id))
+            continue;
+        const QString serverId = mMailStore->folder(id).customField(kFolderServerIdField);
+        if (!serverId.isEmpty() && !held.contains(serverId))
+            held.insert(serverId, id);
+    }
+    return held;
 }
 
 QMailFolder *MailStorageImpl::mailFolderFromFolderItem(const EasFolderItem &item) const
@@ -380,7 +405,7 @@ bool MailStorageImpl::updateFolderItems(const QList<EasFolderItem> &items,
     }
     for (const EasFolderItem &item : items) {
         const QString local = serverToLocal.value(item.serverId());
-        if (local.isEmpty())
+        if (local.isEmpty() || !item.isEmail())
             continue;
         const QMailFolderId id = folderId(local);
         if (!id.isValid()) {
@@ -415,12 +440,12 @@ void MailStorageImpl::setChangesToFolder(QMailFolder *folder, const EasFolderIte
         case kFolderParentId:
             // The protocol's top level is "0"; other ids need not be numbers.
             if (!item.serverParentId().isEmpty() && item.serverParentId() != QLatin1String("0")) {
+                // Under a folder of no mail it goes to the top, as an added one does.
                 const QMailFolderId parent = folderId(serverToLocal.value(item.serverParentId()));
-                if (parent.isValid())
-                    folder->setParentFolderId(parent);
-                else
-                    qCWarning(eas) << "can't find local id for a parent server id" << item.serverParentId()
-                                   << ". Not an email folder?";
+                if (!parent.isValid())
+                    qCInfo(eas) << "parent" << item.serverParentId() << "of folder" << item.serverId()
+                                << "is no mail folder, keeping the folder at the top";
+                folder->setParentFolderId(parent);
             } else {
                 qCInfo(eas) << "Server folder id is 0, so it means it is a root folder";
                 folder->setParentFolderId(QMailFolderId());
@@ -429,6 +454,8 @@ void MailStorageImpl::setChangesToFolder(QMailFolder *folder, const EasFolderIte
         case kFolderType:
             if (const quint64 flag = folderTypeFlag(item.type()))
                 folder->setStatus(folder->status() | flag);
+            break;
+        case kFolderServerId:
             break;
         default:
             qCWarning(eas) << "unhandled field:" << code;
@@ -459,11 +486,19 @@ bool MailStorageImpl::deleteFolderItems(const QList<QMailFolderId> &ids)
     }
     if (ids.isEmpty())
         return true;
-    QList<QMailFolderId> all = ids;
-    QList<QMailFolderId> level = ids;
-    while (!level.isEmpty()) {
-        level = mMailStore->queryFolders(QMailFolderKey::parentFolderId(level));
-        all += level;
+    // Each folder once: parents that loop must not keep the walk going.
+    QList<QMailFolderId> all;
+    QSet<QMailFolderId> seen;
+    for (QList<QMailFolderId> level = ids; !level.isEmpty();) {
+        QList<QMailFolderId> next;
+        for (const QMailFolderId &id : qAsConst(level)) {
+            if (!seen.contains(id)) {
+                seen.insert(id);
+                next.append(id);
+            }
+        }
+        all += next;
+        level = next.isEmpty() ? next : mMailStore->queryFolders(QMailFolderKey::parentFolderId(next));
     }
     QList<QMailFolderId> going;
     if (!keepPhoneOnlyContent(all, &going))
@@ -491,8 +526,8 @@ bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, 
     }
     *going = gone.values();
     const auto remaining = [&folders, &gone](QMailFolderId id) {
-        while (id.isValid() && gone.contains(id))
-            id = folders.value(id).parentFolderId();
+        for (int steps = 0; id.isValid() && gone.contains(id); ++steps)
+            id = steps < gone.size() ? folders.value(id).parentFolderId() : QMailFolderId();
         return id;
     };
     for (auto it = folders.begin(); it != folders.end(); ++it) {
@@ -609,7 +644,7 @@ void MailStorageImpl::onFoldersAdded(const QMailFolderIdList &ids)
     bool appended = false;
     for (const QMailFolderId &id : ids) {
         if (mOwnAddedFolderIds.contains(id)) {
-            mOwnAddedFolderIds.removeAll(id);
+            mOwnAddedFolderIds.remove(id);
             continue;
         }
         if (mMailStore && mMailStore->folder(id).parentAccountId() == mMailAccountId && mMailAccountId.isValid()) {

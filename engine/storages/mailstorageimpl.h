@@ -112,7 +112,7 @@ protected:
     MailServerRecord serverRecord() const;
     void rollBackAddedFolderItems(QList<EasFolderItem> &items);
     QMailFolder *mailFolderFromFolderItem(const EasFolderItem &item) const;
-    QMailFolderId strayFolder(const QString &serverId) const;
+    QHash<QString, QMailFolderId> heldFolders() const;
     void setChangesToFolder(QMailFolder *folder, const EasFolderItem &item,
                             const QMap<QString, QString> &serverToLocal) const;
     EasFolderItem folderItemFromFolderId(const QMailFolderId &id) const;
@@ -209,7 +209,7 @@ private:
     QMailStore *mMailStore = nullptr;
     QMailAccountId mMailAccountId;
     QList<QMailFolderId> mAddedFolderIds;
-    QList<QMailFolderId> mOwnAddedFolderIds;
+    QSet<QMailFolderId> mOwnAddedFolderIds;
     QStringList mDeletedFolderServerIds;
     // Set while this store adds folders: a notice that arrives meanwhile may
     // be for one of them, and is judged when the adds are done.
