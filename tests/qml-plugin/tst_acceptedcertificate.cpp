@@ -10,8 +10,7 @@
 // names for the screen to keep, and refuses another before any credential
 // goes to it.
 namespace {
-const int kTimeout = 20000;
-const int kDone = -1;
+const int kDone = QmlFixture::Done;
 const int kHandshake = 6;
 // SHA-256 of tests/fixtures/tls/server.pem and names-server.pem.
 const QString kLocalhostCertificate = QStringLiteral(
@@ -69,16 +68,9 @@ void tst_AcceptedCertificate::cleanup()
 
 int tst_AcceptedCertificate::check(FakeEasServer &server)
 {
-    QSignalSpy done(mCheck, SIGNAL(checkCredentialsDone()));
-    QSignalSpy failed(mCheck, SIGNAL(checkCredentialsFailed(int)));
-    mQml->evaluate(mCheck, QStringLiteral("checkCredentials('jo', 's3cret', 'localhost', %1, true, '', true)")
-                                   .arg(server.port()));
-    if (!QTest::qWaitFor([&] { return done.count() + failed.count() > 0; }, kTimeout))
-        return -100;
-    QTest::qWait(50);
-    if (done.count() + failed.count() != 1)
-        return -200;
-    return done.isEmpty() ? failed.first().first().toInt() : kDone;
+    return mQml->waitForEnd(mCheck, SIGNAL(checkCredentialsDone()), SIGNAL(checkCredentialsFailed(int)),
+                            QStringLiteral("checkCredentials('jo', 's3cret', 'localhost', %1, true, '', true)")
+                                    .arg(server.port()));
 }
 
 void tst_AcceptedCertificate::secondCertificateAfterOneWasAcceptedIsRefused()

@@ -15,10 +15,9 @@ namespace {
 const char *const kPath = "/autodiscover/autodiscover.xml";
 const QByteArray kLoginForm = "Basic " + QByteArray("jo:s3cret").toBase64();
 const QByteArray kAddressForm = "Basic " + QByteArray("jo@example.test:s3cret").toBase64();
-const int kTimeout = 20000;
 
 enum Error {
-    Done = -1,
+    Done = QmlFixture::Done,
     Input = 1,
     NotSupported = 3,
     Canceled = 4,
@@ -214,17 +213,7 @@ QObject *tst_AutoDiscovery::discovery()
 
 int tst_AutoDiscovery::waitForEnd(QObject *discovery, const QString &script)
 {
-    QSignalSpy done(discovery, SIGNAL(autoDiscoveryDone()));
-    QSignalSpy failed(discovery, SIGNAL(autoDiscoveryFailed(int)));
-    if (!script.isEmpty())
-        mQml->evaluate(discovery, script);
-    if (!QTest::qWaitFor([&] { return done.count() + failed.count() > 0; }, kTimeout))
-        return -100;
-    // Exactly one end, also once what is pending has run.
-    QTest::qWait(50);
-    if (done.count() + failed.count() != 1)
-        return -200;
-    return done.isEmpty() ? failed.first().first().toInt() : Done;
+    return mQml->waitForEnd(discovery, SIGNAL(autoDiscoveryDone()), SIGNAL(autoDiscoveryFailed(int)), script);
 }
 
 // The address goes into the document as text, whatever it holds; the answer's
