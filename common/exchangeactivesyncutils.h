@@ -30,6 +30,11 @@ TESSARIL_EAS_COMMON_EXPORT QByteArray getCalendarUidFromGlobalObjId(const QByteA
 // character, minor is a null text.
 TESSARIL_EAS_COMMON_EXPORT void getTypeParts(const QString &mimeType, QString *major, QString *minor);
 
+// How a server certificate the user accepted is known again: the SHA-256
+// of its DER form as colon-separated upper-case hexadecimal pairs, the form
+// certificate viewers show. Stored values compare without case.
+TESSARIL_EAS_COMMON_EXPORT QString certificateFingerprint(const QByteArray &derCertificate);
+
 } // namespace ExchangeActiveSync
 
 #endif // EXCHANGEACTIVESYNCUTILS_H

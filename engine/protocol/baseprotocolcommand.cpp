@@ -5,6 +5,7 @@
 #include "debugtools.h"
 #include "deviceinformation.h"
 #include "easaccount.h"
+#include "exchangeactivesyncutils.h"
 #include "mailstorage.h"
 #include "networkmanager.h"
 #include "oneshotbody.h"
@@ -747,8 +748,23 @@ void BaseProtocolCommand::handleSslErrors(const QList<QSslError> &errors)
         return;
     }
     if (configuration->acceptAllCertificates()) {
-        mReply->ignoreSslErrors(errors);
-        return;
+        const QSslCertificate shown = mReply->sslConfiguration().peerCertificate();
+        const QString fingerprint =
+                shown.isNull() ? QString() : ExchangeActiveSync::certificateFingerprint(shown.toDer());
+        if (!fingerprint.isEmpty() && configuration->acceptedCertificate().isEmpty()) {
+            // Set up before certificates were told apart: the first one
+            // seen stands for the one the user accepted.
+            qCWarning(easNetwork) << "Account" << mAccountId << "holds its server to certificate" << fingerprint
+                                  << "from now on";
+            configuration->setAcceptedCertificate(fingerprint);
+        }
+        if (!fingerprint.isEmpty()
+                && fingerprint.compare(configuration->acceptedCertificate(), Qt::CaseInsensitive) == 0) {
+            mReply->ignoreSslErrors(errors);
+            return;
+        }
+        qCWarning(easNetwork) << "Account" << mAccountId << "refuses certificate" << fingerprint
+                              << ": it is not the one accepted";
     }
     qCWarning(easNetwork) << "SSL errors:" << errors;
 }
@@ -877,12 +893,6 @@ bool BaseProtocolCommand::composeRequest(QNetworkRequest &request, const QString
         qCDebug(easNetwork) << "AS Command URL: " << url.toString();
     } else {
         qCDebug(easNetwork) << "AS OPTIONS URL: " << url.toString();
-    }
-
-    if (configuration->acceptAllCertificates()) {
-        QSslConfiguration sslConfiguration = QSslConfiguration::defaultConfiguration();
-        sslConfiguration.setPeerVerifyMode(QSslSocket::VerifyNone);
-        request.setSslConfiguration(sslConfiguration);
     }
 
     const QString certificatePath = configuration->userCertificatePath();

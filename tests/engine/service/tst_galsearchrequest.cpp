@@ -38,6 +38,7 @@ private slots:
 
     void entriesReachPeerFromLowIndex_data();
     void entriesReachPeerFromLowIndex();
+    void entriesBeyondTheRangeGoNoFurther();
     void outcomes_data();
     void outcomes();
     void cancelWhileSearchingEndsCancelled();
@@ -119,6 +120,32 @@ void tst_GalSearchRequest::entriesReachPeerFromLowIndex()
                      .split(QLatin1Char('|')));
     QVERIFY(ann.pictureData().isEmpty());
     QCOMPARE(entries.at(1).arguments.at(1).value<GalItem>().emailAddress(), QStringLiteral("bob@example.test"));
+}
+
+// A server that sends its whole list for a page of two: two entries leave,
+// and the end lists their two ids with the server's total.
+void tst_GalSearchRequest::entriesBeyondTheRangeGoNoFurther()
+{
+    QByteArray results;
+    for (int i = 0; i < 3000; ++i)
+        results += "<Result><Properties><gal:DisplayName>Entry " + QByteArray::number(i)
+                + "</gal:DisplayName></Properties></Result>";
+    EasTest::expectScript(*mServer, {gal(1, 1, results + "<Range>0-2999</Range><Total>3000</Total>")});
+    int entries = 0;
+    QList<qulonglong> ids;
+    for (const ServiceSignals::Heard &one : run(4, 5)) {
+        if (one.signal == QLatin1String("galItemReceived")) {
+            ++entries;
+            QCOMPARE(one.arguments.at(1).value<GalItem>().displayName(),
+                     QStringLiteral("Entry %1").arg(one.arguments.first().toULongLong() - 4));
+        } else if (one.signal == QLatin1String("searchGALFinished")) {
+            QCOMPARE(one.arguments.at(0).toInt(), 0);
+            QCOMPARE(one.arguments.at(1).toInt(), 3000);
+            ids = one.arguments.at(2).value<QList<qulonglong>>();
+        }
+    }
+    QCOMPARE(ids, (QList<qulonglong>{4, 5}));
+    QCOMPARE(entries, 2);
 }
 
 void tst_GalSearchRequest::outcomes_data()
