@@ -86,6 +86,12 @@ public:
     static void setBackOffScale(double scale);
     // A wait of the back-off's kind, under both scales.
     static int backOff(int milliseconds);
+    // The clock of the expiry and of how long the server held a Ping, in ms
+    // since the epoch: the system's, unless a test drives its own (null
+    // gives the system's back).
+    using Clock = qint64 (*)();
+    static void setClock(Clock clock);
+    static qint64 now();
 
 public slots:
     void start();

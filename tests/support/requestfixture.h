@@ -92,6 +92,21 @@ private:
     int mResends = 0;
 };
 
+// The requests' clock (expiry, how long a Ping was held) while it lives:
+// it moves only when the test moves it, so no result depends on how busy the
+// machine is. One at a time.
+class TestClock
+{
+public:
+    TestClock();
+    ~TestClock();
+    void advance(qint64 milliseconds);
+
+private:
+    static qint64 now();
+    static qint64 sNow;
+};
+
 // Watches a request's requestCompleted().
 class CompletedSpy : public QSignalSpy
 {
