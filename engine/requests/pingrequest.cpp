@@ -164,9 +164,11 @@ void PingRequest::onCommandFinished(bool success)
     case 1:
         qCInfo(eas) << "We should reping";
         // An answered Ping clears the back-off: the request lives for days,
-        // and scattered failures must not add up to hour-long waits.
+        // and scattered failures must not add up to hour-long waits, nor
+        // policy refreshes weeks apart to the end of push.
         resetResends();
         resetTimeoutFactor();
+        resetProvisionRounds();
         updateCommand();
         mPingCommand->start();
         return;

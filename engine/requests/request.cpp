@@ -20,7 +20,7 @@ const int kExpiryInterval = 300000;
 // The back-off triples per resend up to the fifth wait (405 s); later waits
 // stay there.
 const int kMaxTimeoutFactor = 81;
-// Provisioning rounds one request follows; a server that asks for more is
+// Provisioning rounds one exchange follows; a server that asks for more is
 // answered with the end of the request.
 const int kMaxProvisionRounds = 3;
 
@@ -325,6 +325,11 @@ bool Request::resendsLeft() const
 void Request::resetResends()
 {
     mResends = 0;
+}
+
+void Request::resetProvisionRounds()
+{
+    mProvisionRounds = 0;
 }
 
 void Request::resumeRequest(bool success)

@@ -46,6 +46,8 @@ private slots:
     void cancelEndsAsCancelled();
     void backOffGrowsAndIsCapped_data();
     void backOffGrowsAndIsCapped();
+    void provisioningRoundsCountPerExchange_data();
+    void provisioningRoundsCountPerExchange();
 
 private:
     // The Ping requests the server saw, as XML.
@@ -206,6 +208,39 @@ void tst_PingRequest::backOffGrowsAndIsCapped()
     for (const LogCapture::Message &message : log.containing(QStringLiteral("timer interval:")))
         armed.append(message.text.section(QLatin1Char(':'), -1).trimmed().toInt());
     QCOMPARE(armed, waits);
+}
+
+void tst_PingRequest::provisioningRoundsCountPerExchange_data()
+{
+    QTest::addColumn<bool>("answeredBetween"); // a Ping answered after each refresh
+    QTest::addColumn<int>("status");
+
+    // A push of weeks goes through many policy refreshes.
+    QTest::newRow("refreshes-between-answered-pings") << true << 2;
+    // A Ping refused again after each round is followed three rounds.
+    QTest::newRow("refreshes-of-one-ping") << false << 143;
+}
+
+void tst_PingRequest::provisioningRoundsCountPerExchange()
+{
+    QFETCH(bool, answeredBetween);
+    QFETCH(int, status);
+
+    for (int refresh = 0; refresh < 4; ++refresh) {
+        EasTest::expectScript(*mServer, {pingStatus(143)});
+        if (!answeredBetween && refresh == 3)
+            break;
+        mServer->expect(QStringLiteral("Provision")).reply(QStringLiteral("provision/response-policy.xml"));
+        mServer->expect(QStringLiteral("Provision")).reply(QStringLiteral("provision/response-acknowledged.xml"));
+        if (answeredBetween)
+            EasTest::expectScript(*mServer, {ping(QStringLiteral("expired.xml"))});
+    }
+    if (answeredBetween)
+        EasTest::expectScript(*mServer, {ping(QStringLiteral("changes.xml"))});
+    CompletedSpy ended(mRequest.data());
+    mRequest->start();
+    QVERIFY(ended.waitForEnd());
+    QCOMPARE(mRequest->status(), status);
 }
 
 QTEST_GUILESS_MAIN(tst_PingRequest)
