@@ -207,11 +207,13 @@ void PingRequest::onCommandFinished(bool success)
         resetResends();
         resetTimeoutFactor();
         resetProvisionRounds();
+        emit pingAnswered();
         pingAgain();
         return;
     case 2:
         qCInfo(eas) << "Changes occurred in at least one of the monitored folders.";
         mResponseFolders = mPingCommand->responseFolders();
+        emit pingAnswered();
         break;
     case 3:
         qCWarning(eas) << "The Ping command request did not specify all the necessary parameters.";

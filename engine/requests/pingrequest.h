@@ -31,6 +31,10 @@ public:
     // that names one.
     QList<PingFolderItem> getDefaultSynchronizedFolders(bool includeUserFolders) const;
 
+signals:
+    // The server answered a Ping (changes or none): it is there again.
+    void pingAnswered();
+
 protected slots:
     void retrySend() override;
 

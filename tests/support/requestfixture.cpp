@@ -105,6 +105,8 @@ void EasTest::expectScript(FakeEasServer &server, const Script &script)
         FakeEasServer::Exchange &exchange = server.expect(step.command);
         if (step.reply.startsWith("http:"))
             exchange.replyStatus(step.reply.mid(5).toInt());
+        else if (step.reply == "drop")
+            exchange.drop();
         else
             exchange.replyBody(step.reply).replyHeader("Content-Type", step.contentType);
     }
