@@ -420,14 +420,14 @@ void tst_RequestManager::expiredHeadIsCancelledByTheNextArrival()
     QFETCH(QString, progress);
     QFETCH(bool, cancelled);
 
+    TestClock clock;
     QVERIFY(startEngine());
     ScriptedRequest *head = admit(mA, 1);
     QVERIFY(waitForStart(1));
-    Request::setTimeScale(0.0001);
     if (progress != QLatin1String("none"))
         emit head->requestDownloadProgress(mA, 1, 1, 10);
     for (qulonglong arrival = 2; arrival <= 4; ++arrival) {
-        QTest::qWait(Request::scaled(300000) + 20);
+        clock.advance(Request::scaled(300000) + 1);
         if (progress == QLatin1String("each"))
             emit head->requestDownloadProgress(mA, 1, arrival, 10);
         if (cancelled) {
