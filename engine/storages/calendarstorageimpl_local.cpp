@@ -350,10 +350,11 @@ bool CalendarStorageImpl::applyRecurrence(const Event::Ptr &event, EasCalendarIt
     const auto nthDay = [&]() {
         if (!convertDaysOfWeek(rule->byDays(), mask, &position))
             return cannot("days of the week at several positions in a monthly or yearly rule");
+        // The protocol's fifth week is the last one: a fifth one would move.
         if (position == -1)
             position = 5;
-        if (position < 1 || position > 5)
-            return cannot("a week of the month other than the first to fifth or the last");
+        else if (position < 1 || position > 4)
+            return cannot("a week of the month other than the first to fourth or the last");
         return true;
     };
     const auto oneMonthDay = [&](int &day) {
