@@ -639,26 +639,34 @@ bool CalendarStorageImpl::addException(const Event::Ptr &event, const EasCalenda
             : exception.allDayEvent() == EasCalendarItemCommon::IsAllDayEvent;
     instance->setAllDay(exceptionAllDay);
     instance->setSummary(exception.subject().isNull() ? item.subject() : exception.subject());
-    const QString startText = exception.startTime().isEmpty() ? item.startTime() : exception.startTime();
-    if (!startText.isEmpty()) {
-        // All-day dates are taken in the event's zone, as the series' are.
-        const QDateTime start = ExchangeActiveSync::dateTimeFromString(startText, &zone);
+    // An exception carries what changed: the times it leaves out are its
+    // occurrence's own, of the series' length.
+    QDateTime start = allDay ? QDateTime(occurrence.date(), QTime(0, 0), zone) : occurrence;
+    if (!exception.startTime().isEmpty()) {
+        start = ExchangeActiveSync::dateTimeFromString(exception.startTime(), &zone);
         if (!start.isValid()) {
-            qCCritical(eas) << "Wrong start time:" << startText;
+            qCCritical(eas) << "Wrong start time:" << exception.startTime();
             instance->endUpdates();
             return false;
         }
-        instance->setDtStart(exceptionAllDay ? allDayStart(start) : start);
     }
-    const QString endText = exception.endTime().isEmpty() ? item.endTime() : exception.endTime();
-    if (!endText.isEmpty()) {
-        const QDateTime end = ExchangeActiveSync::dateTimeFromString(endText, &zone);
+    // All-day dates are taken in the event's zone, as the series' are.
+    instance->setDtStart(exceptionAllDay ? allDayStart(start) : start);
+    if (!exception.endTime().isEmpty()) {
+        const QDateTime end = ExchangeActiveSync::dateTimeFromString(exception.endTime(), &zone);
         if (!end.isValid()) {
-            qCCritical(eas) << "Wrong end time:" << endText;
+            qCCritical(eas) << "Wrong end time:" << exception.endTime();
             instance->endUpdates();
             return false;
         }
         instance->setDtEnd(exceptionAllDay ? allDayEnd(end) : end);
+    } else if (event->hasEndDate()) {
+        // The series' length: its last day counted from its first, or its seconds.
+        const int lastDay = allDay ? event->dtStart().date().daysTo(event->dtEnd().date()) : 0;
+        if (exceptionAllDay)
+            instance->setDtEnd(instance->dtStart().addDays(lastDay));
+        else
+            instance->setDtEnd(allDay ? start.addDays(lastDay + 1) : start.addSecs(event->dtStart().secsTo(event->dtEnd())));
     }
     set(instance, ExchangeActiveSync::CalendarAppointmentReplyTimeParamName,
         exception.appointmentReplyTime().isEmpty() ? QString() : exception.appointmentReplyTime());

@@ -140,6 +140,8 @@ private slots:
     void occurrenceOfTheOtherKindFromTheServer();
     void occurrenceOfTheOtherKindFromThePhone_data();
     void occurrenceOfTheOtherKindFromThePhone();
+    void exceptionCarryingOnlyItsChangeKeepsItsOccurrencesTimes_data();
+    void exceptionCarryingOnlyItsChangeKeepsItsOccurrencesTimes();
 };
 
 void tst_CalendarExceptions::occurrenceOfTheOtherKindFromTheServer_data()
@@ -283,6 +285,65 @@ void tst_CalendarExceptions::occurrenceOfTheOtherKindFromThePhone()
 
     QVERIFY(fixture.applyServerChanges({}, {uploaded}));
     QCOMPARE(shownEntries(fixture.notebookUid(), localId, zone), expected);
+}
+
+void tst_CalendarExceptions::exceptionCarryingOnlyItsChangeKeepsItsOccurrencesTimes_data()
+{
+    QTest::addColumn<QByteArray>("phoneZone");
+    QTest::addColumn<bool>("allDaySeries");
+    QTest::addColumn<QTime>("movedTo");     // the exception's own start in the event's zone, if any
+    QTest::addColumn<QString>("changed");   // the changed occurrence as the calendar shows it
+    QTest::addColumn<int>("length");        // its length in seconds, or days when all-day
+
+    for (const QByteArray phone : {"UTC", "Europe/Berlin", "America/Los_Angeles", "Pacific/Auckland"}) {
+        QTest::newRow(QByteArray(phone + ", renamed meeting").constData())
+                << phone << false << QTime() << QStringLiteral("2026-06-08 07:00 Renamed") << 3600;
+        QTest::newRow(QByteArray(phone + ", renamed conference day").constData())
+                << phone << true << QTime() << QStringLiteral("2026-06-12 all-day Renamed") << 0;
+        // Moved without its end: the occurrence keeps its length.
+        QTest::newRow(QByteArray(phone + ", meeting moved to 09:30").constData())
+                << phone << false << QTime(9, 30) << QStringLiteral("2026-06-08 09:30 Renamed")
+                << 3600;
+    }
+}
+
+// The server sends of a changed occurrence only what changed: the times it
+// leaves out are those of the occurrence, not the series' first.
+void tst_CalendarExceptions::exceptionCarryingOnlyItsChangeKeepsItsOccurrencesTimes()
+{
+    QFETCH(QByteArray, phoneZone);
+    QFETCH(bool, allDaySeries);
+    QFETCH(QTime, movedTo);
+    QFETCH(QString, changed);
+    QFETCH(int, length);
+
+    PhoneZone phone(phoneZone);
+    CalendarStoreFixture fixture;
+    QVERIFY(fixture.start());
+    const QTimeZone zone("Europe/Berlin");
+    EasCalendarItem item = serverSeries(allDaySeries, zone);
+    const QDateTime occurrence = changedOccurrence(allDaySeries, zone);
+    EasExceptionContainer renamed;
+    renamed.setExceptionStartTime(wire(occurrence));
+    // As the reader gives it: the series' flag, read before the exceptions.
+    renamed.setAllDayEvent(item.allDayEvent());
+    renamed.setSubject(QStringLiteral("Renamed"));
+    if (movedTo.isValid())
+        renamed.setStartTime(wire(QDateTime(occurrence.date(), movedTo, zone)));
+    item.setExceptions({renamed});
+    QVERIFY(fixture.applyServerChanges({item}));
+
+    const QString localId = EasDatabase::instance()->serverToLocalCalendarIds(fixture.accountId()).value(kSeriesId);
+    QCOMPARE(shownEntries(fixture.notebookUid(), localId, zone), expectedEntries(allDaySeries, changed));
+    CalendarClient app;
+    QVERIFY(app.storage->load(localId));
+    const KCalendarCore::Incidence::List instances = app.calendar->instances(app.calendar->event(localId));
+    QCOMPARE(instances.size(), 1);
+    const Event::Ptr exception = instances.first().staticCast<Event>();
+    if (allDaySeries)
+        QCOMPARE(exception->dtStart().date().daysTo(exception->dtEnd().date()), length);
+    else
+        QCOMPARE(exception->dtStart().secsTo(exception->dtEnd()), length);
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarExceptions)
