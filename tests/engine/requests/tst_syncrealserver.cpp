@@ -151,6 +151,17 @@ private:
     // The shapes of a series with an occurrence of the other kind, and the
     // phone's zones, as rows.
     static void addOtherKindRows();
+    // The event of such a row, named after its uid.
+    struct KindCase
+    {
+        QString uid;
+        QString summary;
+        QString changed; // of the changed occurrence
+    };
+    // The row's account started and synchronised once, and the event it
+    // will hold, removed from the server at the end; false when the account
+    // does not start.
+    bool startKindCase(KindCase *kind);
     // What the device's calendar shows of the series of putEvent's days,
     // one entry a line, timed ones at their UTC time.
     QStringList localDays(const QString &uid) const;
@@ -1980,6 +1991,17 @@ void tst_SyncRealServer::addOtherKindRows()
     }
 }
 
+bool tst_SyncRealServer::startKindCase(KindCase *kind)
+{
+    if (!startAccount(quint16(mServer.url().port(80))) || sync() != 0)
+        return false;
+    kind->uid = QStringLiteral("tessaril-kind-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+    kind->summary = QStringLiteral("Road kinds %1").arg(kind->uid);
+    kind->changed = kind->summary + QStringLiteral(" changed");
+    mCreatedEvents.append(kind->uid);
+    return true;
+}
+
 void tst_SyncRealServer::occurrenceOfTheOtherKindArrives_data()
 {
     addOtherKindRows();
@@ -1996,17 +2018,13 @@ void tst_SyncRealServer::occurrenceOfTheOtherKindArrives()
         EAS_SKIP_ON_SERVER(mServer, RealServer::Horde, "gives a timed exception its all-day series' flag");
 
     const PhoneZone phone(phoneZone);
-    QVERIFY(startAccount(quint16(mServer.url().port(80))));
+    KindCase kind;
+    QVERIFY(startKindCase(&kind));
+    QVERIFY(putEvent(kind.uid, kind.summary, QString(), kind.changed, Shape(shape)));
+    const QStringList expected = expectedDays(kind.summary, kind.changed, Shape(shape));
+    EAS_TRY_COMPARE(sync() == 0 ? localDays(kind.uid) : QStringList(), expected, 20000);
     QCOMPARE(sync(), 0);
-    const QString uid = QStringLiteral("tessaril-kind-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
-    const QString summary = QStringLiteral("Road kinds %1").arg(uid);
-    const QString changed = summary + QStringLiteral(" changed");
-    mCreatedEvents.append(uid);
-    QVERIFY(putEvent(uid, summary, QString(), changed, Shape(shape)));
-    const QStringList expected = expectedDays(summary, changed, Shape(shape));
-    EAS_TRY_COMPARE(sync() == 0 ? localDays(uid) : QStringList(), expected, 20000);
-    QCOMPARE(sync(), 0);
-    QCOMPARE(localDays(uid), expected);
+    QCOMPARE(localDays(kind.uid), expected);
 }
 
 void tst_SyncRealServer::occurrenceOfTheOtherKindReachesServer_data()
@@ -2027,20 +2045,16 @@ void tst_SyncRealServer::occurrenceOfTheOtherKindReachesServer()
     const bool allDaySeries = Shape(shape) == Shape::AllDaySeries;
 
     const PhoneZone phone(phoneZone);
-    QVERIFY(startAccount(quint16(mServer.url().port(80))));
-    QCOMPARE(sync(), 0);
-    const QString uid = QStringLiteral("tessaril-kind-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
-    const QString summary = QStringLiteral("Road kinds %1").arg(uid);
-    const QString changed = summary + QStringLiteral(" changed");
-    mCreatedEvents.append(uid);
-    QVERIFY(putEvent(uid, summary, QString(), QString(), allDaySeries ? Shape::AllDaySeries : Shape::Timed));
-    EAS_TRY_VERIFY(sync() == 0 && localEvent(uid), 20000);
+    KindCase kind;
+    QVERIFY(startKindCase(&kind));
+    QVERIFY(putEvent(kind.uid, kind.summary, QString(), QString(), allDaySeries ? Shape::AllDaySeries : Shape::Timed));
+    EAS_TRY_VERIFY(sync() == 0 && localEvent(kind.uid), 20000);
 
     const QDate second = mEventDay.addDays(1);
     {
         CalendarApp app = openCalendar();
         QVERIFY(app.calendar);
-        const KCalendarCore::Event::Ptr series = app.calendar->event(localEvent(uid)->uid());
+        const KCalendarCore::Event::Ptr series = app.calendar->event(localEvent(kind.uid)->uid());
         QVERIFY(series);
         QDateTime occurrence;
         const QDateTime from(mEventDay, QTime(0, 0), Qt::UTC);
@@ -2052,7 +2066,7 @@ void tst_SyncRealServer::occurrenceOfTheOtherKindReachesServer()
         const KCalendarCore::Incidence::Ptr exception = app.calendar->dissociateSingleOccurrence(series, occurrence);
         QVERIFY(exception);
         exception->setAllDay(!allDaySeries);
-        exception->setSummary(changed);
+        exception->setSummary(kind.changed);
         exception->setDtStart(allDaySeries ? QDateTime(second, QTime(14, 0), Qt::UTC)
                                            : QDateTime(second, QTime(0, 0), Qt::LocalTime));
         exception.staticCast<KCalendarCore::Event>()->setDtEnd(
@@ -2061,35 +2075,36 @@ void tst_SyncRealServer::occurrenceOfTheOtherKindReachesServer()
         QVERIFY(app.storage->save());
     }
     const Shape changedShape = allDaySeries ? Shape::AllDaySeries : Shape::AllDayOccurrence;
-    QCOMPARE(localDays(uid), expectedDays(summary, changed, changedShape));
+    QCOMPARE(localDays(kind.uid), expectedDays(kind.summary, kind.changed, changedShape));
     waitOutSecond(QDateTime::currentSecsSinceEpoch());
     const auto serverHas = [&] {
         if (sync() != 0)
             return false;
-        const KCalendarCore::Event::List events = serverEvent(uid);
+        const KCalendarCore::Event::List events = serverEvent(kind.uid);
         if (events.size() != 2 || events.first()->hasRecurrenceId())
             return false;
         const KCalendarCore::Event::Ptr exception = events.last();
         const bool named = allDaySeries ? exception->recurrenceId().date() == second
                                         : exception->recurrenceId() == QDateTime(second, QTime(10, 0), Qt::UTC);
-        return named && exception->allDay() != allDaySeries && exception->summary() == changed
+        return named && exception->allDay() != allDaySeries && exception->summary() == kind.changed
                && exception->dtStart().date() == second;
     };
     EAS_TRY_VERIFY(serverHas(), 20000);
 
     // Another client renames the series: the server sends its copy back.
-    const QString renamed = summary + QStringLiteral(" renamed");
+    const QString renamed = kind.summary + QStringLiteral(" renamed");
     QString text = QString::fromUtf8(
-            mServer.davItem(mUser, mPassword, QStringLiteral("Calendar/personal"), uid + QStringLiteral(".ics")));
-    QVERIFY(text.contains(QStringLiteral("SUMMARY:") + summary + QLatin1Char('\r')));
-    text.replace(QStringLiteral("SUMMARY:") + summary + QLatin1Char('\r'), QStringLiteral("SUMMARY:") + renamed + QLatin1Char('\r'));
+            mServer.davItem(mUser, mPassword, QStringLiteral("Calendar/personal"), kind.uid + QStringLiteral(".ics")));
+    const QString line = QStringLiteral("SUMMARY:") + kind.summary + QLatin1Char('\r');
+    QVERIFY(text.contains(line));
+    text.replace(line, QStringLiteral("SUMMARY:") + renamed + QLatin1Char('\r'));
     waitOutSyncSecond();
     QString output;
-    QVERIFY2(mServer.putCalendar(mUser, uid, text.toUtf8(), &output), qPrintable(output));
-    const QStringList expected = expectedDays(renamed, changed, changedShape);
-    EAS_TRY_COMPARE(sync() == 0 ? localDays(uid) : QStringList(), expected, 20000);
+    QVERIFY2(mServer.putCalendar(mUser, kind.uid, text.toUtf8(), &output), qPrintable(output));
+    const QStringList expected = expectedDays(renamed, kind.changed, changedShape);
+    EAS_TRY_COMPARE(sync() == 0 ? localDays(kind.uid) : QStringList(), expected, 20000);
     QCOMPARE(sync(), 0);
-    QCOMPARE(localDays(uid), expected);
+    QCOMPARE(localDays(kind.uid), expected);
 }
 
 void tst_SyncRealServer::localMailChangesReachServer_data()

@@ -136,13 +136,35 @@ class tst_CalendarExceptions : public QObject
     Q_OBJECT
 
 private slots:
+    void init();
+    void cleanup();
+
     void occurrenceOfTheOtherKindFromTheServer_data();
     void occurrenceOfTheOtherKindFromTheServer();
     void occurrenceOfTheOtherKindFromThePhone_data();
     void occurrenceOfTheOtherKindFromThePhone();
     void exceptionCarryingOnlyItsChangeKeepsItsOccurrencesTimes_data();
     void exceptionCarryingOnlyItsChangeKeepsItsOccurrencesTimes();
+
+private:
+    QScopedPointer<PhoneZone> mPhone;
+    QScopedPointer<CalendarStoreFixture> mFixture;
 };
+
+// Every row names the phone's zone: the store starts in it.
+void tst_CalendarExceptions::init()
+{
+    QFETCH(QByteArray, phoneZone);
+    mPhone.reset(new PhoneZone(phoneZone));
+    mFixture.reset(new CalendarStoreFixture);
+    QVERIFY(mFixture->start());
+}
+
+void tst_CalendarExceptions::cleanup()
+{
+    mFixture.reset();
+    mPhone.reset();
+}
 
 void tst_CalendarExceptions::occurrenceOfTheOtherKindFromTheServer_data()
 {
@@ -153,13 +175,9 @@ void tst_CalendarExceptions::occurrenceOfTheOtherKindFromTheServer_data()
 // exception, whatever the series' is.
 void tst_CalendarExceptions::occurrenceOfTheOtherKindFromTheServer()
 {
-    QFETCH(QByteArray, phoneZone);
     QFETCH(QByteArray, eventZone);
     QFETCH(bool, allDaySeries);
 
-    PhoneZone phone(phoneZone);
-    CalendarStoreFixture fixture;
-    QVERIFY(fixture.start());
     const QTimeZone zone(eventZone);
     EasCalendarItem item = serverSeries(allDaySeries, zone);
     const QDateTime occurrence = changedOccurrence(allDaySeries, zone);
@@ -177,20 +195,20 @@ void tst_CalendarExceptions::occurrenceOfTheOtherKindFromTheServer()
         changed.setEndTime(wire(QDateTime(occurrence.date().addDays(1), QTime(0, 0), zone)));
     }
     item.setExceptions({changed});
-    QVERIFY(fixture.applyServerChanges({item}));
-    const QString localId = EasDatabase::instance()->serverToLocalCalendarIds(fixture.accountId()).value(kSeriesId);
+    QVERIFY(mFixture->applyServerChanges({item}));
+    const QString localId = EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId()).value(kSeriesId);
     const QStringList expected = expectedEntries(allDaySeries, changedEntry(allDaySeries));
-    QCOMPARE(shownEntries(fixture.notebookUid(), localId, zone), expected);
+    QCOMPARE(shownEntries(mFixture->notebookUid(), localId, zone), expected);
 
     // Sent again, it finds the changed occurrence it made.
-    QVERIFY(fixture.applyServerChanges({}, {item}));
-    QCOMPARE(shownEntries(fixture.notebookUid(), localId, zone), expected);
+    QVERIFY(mFixture->applyServerChanges({}, {item}));
+    QCOMPARE(shownEntries(mFixture->notebookUid(), localId, zone), expected);
 
     // And it goes back up as the occurrence it replaces.
     CalendarClient app;
     QVERIFY(app.storage->load(localId));
     EasCalendarItem back;
-    QVERIFY(fixture.store()->convert(app.calendar->event(localId), back, true));
+    QVERIFY(mFixture->store()->convert(app.calendar->event(localId), back, true));
     QCOMPARE(back.exceptions().size(), 1);
     // The phone sends an all-day series at its own midnights.
     QCOMPARE(back.exceptions().first().exceptionStartTime(),
@@ -207,13 +225,9 @@ void tst_CalendarExceptions::occurrenceOfTheOtherKindFromThePhone_data()
 // leaves the calendar as the user made it.
 void tst_CalendarExceptions::occurrenceOfTheOtherKindFromThePhone()
 {
-    QFETCH(QByteArray, phoneZone);
     QFETCH(QByteArray, eventZone);
     QFETCH(bool, allDaySeries);
 
-    PhoneZone phone(phoneZone);
-    CalendarStoreFixture fixture;
-    QVERIFY(fixture.start());
     const QTimeZone zone(eventZone);
     QString localId;
     QDateTime occurrence;
@@ -235,17 +249,17 @@ void tst_CalendarExceptions::occurrenceOfTheOtherKindFromThePhone()
             series->recurrence()->setDuration(4);
         }
         series->setLastModified(QDateTime::currentDateTimeUtc().addSecs(-2));
-        QVERIFY(app.calendar->addEvent(series, fixture.notebookUid()));
+        QVERIFY(app.calendar->addEvent(series, mFixture->notebookUid()));
         QVERIFY(app.storage->save());
         localId = series->uid();
     }
-    CalendarStoreFixture::LocalChanges changes = fixture.localChanges();
+    CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
     QCOMPARE(changes.added.size(), 1);
-    QVERIFY(fixture.acceptUpload(changes));
+    QVERIFY(mFixture->acceptUpload(changes));
 
     {
         CalendarClient app;
-        QVERIFY(app.storage->loadNotebookIncidences(fixture.notebookUid()));
+        QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
         const Event::Ptr series = app.calendar->event(localId);
         QVERIFY(series);
         // The occurrence as the calendar lays the series out.
@@ -268,23 +282,23 @@ void tst_CalendarExceptions::occurrenceOfTheOtherKindFromThePhone()
             exception->setDtEnd(exception->dtStart());
         }
         exception->setLastModified(QDateTime::currentDateTimeUtc().addSecs(2));
-        QVERIFY(app.calendar->addEvent(exception, fixture.notebookUid()));
+        QVERIFY(app.calendar->addEvent(exception, mFixture->notebookUid()));
         QVERIFY(app.storage->save());
     }
     const QStringList expected = expectedEntries(allDaySeries, changedEntry(allDaySeries));
-    QCOMPARE(shownEntries(fixture.notebookUid(), localId, zone), expected);
+    QCOMPARE(shownEntries(mFixture->notebookUid(), localId, zone), expected);
 
-    changes = fixture.localChanges();
+    changes = mFixture->localChanges();
     QCOMPARE(changes.changed.size(), 1);
     const EasCalendarItem uploaded = changes.changed.first();
     QCOMPARE(uploaded.exceptions().size(), 1);
     const EasExceptionContainer exception = uploaded.exceptions().first();
     QCOMPARE(exception.exceptionStartTime(), wire(occurrence));
     QCOMPARE(int(exception.allDayEvent()), allDaySeries ? 0 : 1);
-    QVERIFY(fixture.acceptUpload(changes));
+    QVERIFY(mFixture->acceptUpload(changes));
 
-    QVERIFY(fixture.applyServerChanges({}, {uploaded}));
-    QCOMPARE(shownEntries(fixture.notebookUid(), localId, zone), expected);
+    QVERIFY(mFixture->applyServerChanges({}, {uploaded}));
+    QCOMPARE(shownEntries(mFixture->notebookUid(), localId, zone), expected);
 }
 
 void tst_CalendarExceptions::exceptionCarryingOnlyItsChangeKeepsItsOccurrencesTimes_data()
@@ -311,15 +325,11 @@ void tst_CalendarExceptions::exceptionCarryingOnlyItsChangeKeepsItsOccurrencesTi
 // leaves out are those of the occurrence, not the series' first.
 void tst_CalendarExceptions::exceptionCarryingOnlyItsChangeKeepsItsOccurrencesTimes()
 {
-    QFETCH(QByteArray, phoneZone);
     QFETCH(bool, allDaySeries);
     QFETCH(QTime, movedTo);
     QFETCH(QString, changed);
     QFETCH(int, length);
 
-    PhoneZone phone(phoneZone);
-    CalendarStoreFixture fixture;
-    QVERIFY(fixture.start());
     const QTimeZone zone("Europe/Berlin");
     EasCalendarItem item = serverSeries(allDaySeries, zone);
     const QDateTime occurrence = changedOccurrence(allDaySeries, zone);
@@ -331,10 +341,10 @@ void tst_CalendarExceptions::exceptionCarryingOnlyItsChangeKeepsItsOccurrencesTi
     if (movedTo.isValid())
         renamed.setStartTime(wire(QDateTime(occurrence.date(), movedTo, zone)));
     item.setExceptions({renamed});
-    QVERIFY(fixture.applyServerChanges({item}));
+    QVERIFY(mFixture->applyServerChanges({item}));
 
-    const QString localId = EasDatabase::instance()->serverToLocalCalendarIds(fixture.accountId()).value(kSeriesId);
-    QCOMPARE(shownEntries(fixture.notebookUid(), localId, zone), expectedEntries(allDaySeries, changed));
+    const QString localId = EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId()).value(kSeriesId);
+    QCOMPARE(shownEntries(mFixture->notebookUid(), localId, zone), expectedEntries(allDaySeries, changed));
     CalendarClient app;
     QVERIFY(app.storage->load(localId));
     const KCalendarCore::Incidence::List instances = app.calendar->instances(app.calendar->event(localId));
