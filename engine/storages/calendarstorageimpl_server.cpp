@@ -665,8 +665,10 @@ bool CalendarStorageImpl::addException(const Event::Ptr &event, const EasCalenda
         const int lastDay = allDay ? event->dtStart().date().daysTo(event->dtEnd().date()) : 0;
         if (exceptionAllDay)
             instance->setDtEnd(instance->dtStart().addDays(lastDay));
+        else if (allDay)
+            instance->setDtEnd(start.addDays(lastDay + 1));
         else
-            instance->setDtEnd(allDay ? start.addDays(lastDay + 1) : start.addSecs(event->dtStart().secsTo(event->dtEnd())));
+            instance->setDtEnd(start.addSecs(event->dtStart().secsTo(event->dtEnd())));
     }
     set(instance, ExchangeActiveSync::CalendarAppointmentReplyTimeParamName,
         exception.appointmentReplyTime().isEmpty() ? QString() : exception.appointmentReplyTime());

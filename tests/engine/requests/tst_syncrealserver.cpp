@@ -455,8 +455,9 @@ QStringList tst_SyncRealServer::expectedDays(const QString &summary, const QStri
     for (int i = 0; i < 5; ++i) {
         const QString day = mEventDay.addDays(i).toString(Qt::ISODate);
         const bool allDay = (shape == Shape::AllDaySeries) != (i == 1);
-        days << day + (allDay ? QStringLiteral(" all-day ") : i == 1 ? QStringLiteral(" 14:00 ") : QStringLiteral(" 10:00 "))
-                        + (i == 1 ? movedSummary : summary);
+        const QString when = allDay ? QStringLiteral(" all-day ")
+                                    : i == 1 ? QStringLiteral(" 14:00 ") : QStringLiteral(" 10:00 ");
+        days << day + when + (i == 1 ? movedSummary : summary);
     }
     return days;
 }
@@ -507,7 +508,8 @@ bool tst_SyncRealServer::putEvent(const QString &uid, const QString &summary, co
                              QStringLiteral("DTSTAMP:") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddThhmmssZ")),
                              when("RECURRENCE-ID", second, allDaySeries ? nullptr : "T100000Z"),
                              when("DTSTART", second, allDayOccurrence ? nullptr : "T140000Z"),
-                             allDayOccurrence ? when("DTEND", second.addDays(1), nullptr) : when("DTEND", second, "T150000Z"),
+                             allDayOccurrence ? when("DTEND", second.addDays(1), nullptr)
+                                              : when("DTEND", second, "T150000Z"),
                              QStringLiteral("SUMMARY:") + movedSummary, QStringLiteral("END:VEVENT")};
     }
     lines.append(QStringLiteral("END:VCALENDAR"));

@@ -119,8 +119,9 @@ void addZoneRows()
     for (const QByteArray phone : {"UTC", "Europe/Berlin", "America/Los_Angeles", "Pacific/Auckland"}) {
         for (const QByteArray event : {"Europe/Berlin", "Pacific/Auckland"}) {
             for (const bool allDay : {false, true}) {
-                const QByteArray tag = (allDay ? "all-day series, timed occurrence, " : "timed series, all-day occurrence, ")
-                        + phone + " phone, " + event + " event";
+                const QByteArray kinds = allDay ? "all-day series, timed occurrence, "
+                                                : "timed series, all-day occurrence, ";
+                const QByteArray tag = kinds + phone + " phone, " + event + " event";
                 QTest::newRow(tag.constData()) << phone << event << allDay;
             }
         }
@@ -129,7 +130,7 @@ void addZoneRows()
 
 } // namespace
 
-// Changed and removed occurrences of a series, both ways: each is filed
+// Changed occurrences of a series, both ways: each is filed
 // under the occurrence it replaces, however it differs from it.
 class tst_CalendarExceptions : public QObject
 {
