@@ -235,10 +235,16 @@ protected:
     // What tells an event sent as new from the server's copy of it when the
     // server gives it a UID of its own: summary and start.
     static QString sentContentKey(const EasCalendarItem &item);
+    // The zone the item's blob names, in which its times are read and its
+    // all-day dates are days; UTC when the blob cannot be read or its biases
+    // lie beyond any zone. log: why, and the zone found.
+    static QTimeZone itemZone(const EasCalendarItem &item, bool log);
     // The rule read with its end in the start's zone; false, logging nothing,
     // when the rule cannot be read.
     bool handleRecurrence(const KCalendarCore::Event::Ptr &event, const EasRecurrenceContainer &recurrence,
                           const QTimeZone &zone) const;
+    // The item's exceptions, their times read in zone, the event's; each
+    // occurrence is named as its series names it, allDay the series' kind.
     bool handleExceptions(const KCalendarCore::Event::Ptr &event, const EasCalendarItem &item,
                           const QString &notebookUid, const QTimeZone &zone) const;
     bool addException(const KCalendarCore::Event::Ptr &event, const EasCalendarItem &item,
