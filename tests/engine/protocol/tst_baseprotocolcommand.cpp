@@ -135,6 +135,7 @@ private slots:
     void certificateChecks_data();
     void certificateChecks();
     void certificateMetFirstIsTheOnlyOneAccepted();
+    void trustedCertificateMetFirstIsTheOnlyOneAccepted();
     void uncheckedCertificatesAreSaidOncePerStart();
     void clientCertificateIsPresented();
     void unusableClientCertificateSendsNothing_data();
@@ -1055,6 +1056,40 @@ void tst_BaseProtocolCommand::certificateMetFirstIsTheOnlyOneAccepted()
     EAS_VERIFY_SERVER(first);
     EAS_VERIFY_SERVER(second);
     QCOMPARE(second.requests().size(), 0);
+}
+
+// An account set up before certificates were told apart whose server shows
+// a certificate that needs no errors ignored: that one is the first met, and
+// a stranger's with errors showing up later gets neither the request nor the
+// password.
+void tst_BaseProtocolCommand::trustedCertificateMetFirstIsTheOnlyOneAccepted()
+{
+    QVERIFY(EasTest::trustCertificates(FakeEasServer::caCertificatePath()));
+    FakeEasServer first(FakeEasServer::Https);
+    FakeEasServer stranger(FakeEasServer::Https);
+    stranger.setCertificate(QStringLiteral("tls/names-server.pem"), QStringLiteral("tls/names-server.key"));
+    QVariantMap settings = EasTest::serverSettings(first.host(), first.port(), true);
+    settings.insert(QStringLiteral("connection/accept_all_certificates"), true);
+    QVERIFY(EasTest::addPasswordCredentials(settings, QStringLiteral("jo"), QStringLiteral("s3cret")));
+    EasAccount *account = mEngine->startWith(kPasswordProvider, settings);
+    QVERIFY(account);
+    first.expect(QStringLiteral("FolderSync"));
+    TestCommand command(account->id(), nullptr);
+    FinishedSpy finished(&command);
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    QVERIFY(finished.success());
+
+    // The same name, another port: whoever answers there shows another
+    // certificate, one that fails its checks.
+    account->connectionConfiguration()->setPortNumber(stranger.port());
+    stranger.expect(QStringLiteral("FolderSync"));
+    TestCommand again(account->id(), nullptr);
+    FinishedSpy refused(&again);
+    again.start();
+    QVERIFY(refused.waitForEnd());
+    QCOMPARE(stranger.requests().size(), 0);
+    QCOMPARE(again.status(), 10000 + int(QNetworkReply::SslHandshakeFailedError));
 }
 
 void tst_BaseProtocolCommand::uncheckedCertificatesAreSaidOncePerStart()
