@@ -39,6 +39,8 @@ private slots:
     void entriesReachPeerFromLowIndex_data();
     void entriesReachPeerFromLowIndex();
     void entriesBeyondTheRangeGoNoFurther();
+    void entriesKeepTheServersIndex_data();
+    void entriesKeepTheServersIndex();
     void outcomes_data();
     void outcomes();
     void cancelWhileSearchingEndsCancelled();
@@ -146,6 +148,56 @@ void tst_GalSearchRequest::entriesBeyondTheRangeGoNoFurther()
     }
     QCOMPARE(ids, (QList<qulonglong>{4, 5}));
     QCOMPARE(entries, 2);
+}
+
+void tst_GalSearchRequest::entriesKeepTheServersIndex_data()
+{
+    QTest::addColumn<int>("rangeMin");
+    QTest::addColumn<int>("rangeMax");
+    QTest::addColumn<int>("serverLow");   // the first index of the server's Range
+    QTest::addColumn<int>("serverCount"); // entries in the reply
+    QTest::addColumn<QStringList>("expected"); // names of the ids from rangeMin on
+
+    QTest::newRow("server-answers-the-page")
+            << 4 << 5 << 4 << 2 << QStringList{QStringLiteral("Entry 4"), QStringLiteral("Entry 5")};
+    // The reply names its entries 0 to 9: the fifth and sixth are the page.
+    QTest::newRow("server-sends-from-its-first")
+            << 4 << 5 << 0 << 10 << QStringList{QStringLiteral("Entry 4"), QStringLiteral("Entry 5")};
+    QTest::newRow("page-to-the-largest-index")
+            << 0 << std::numeric_limits<int>::max() << 0 << 3
+            << QStringList{QStringLiteral("Entry 0"), QStringLiteral("Entry 1"), QStringLiteral("Entry 2")};
+}
+
+// The entry handed out under an id is the server's entry of that index:
+// otherwise a page shows other people than its rows say, and the next page
+// repeats the first.
+void tst_GalSearchRequest::entriesKeepTheServersIndex()
+{
+    QFETCH(int, rangeMin);
+    QFETCH(int, rangeMax);
+    QFETCH(int, serverLow);
+    QFETCH(int, serverCount);
+    QFETCH(QStringList, expected);
+
+    QByteArray results;
+    for (int i = serverLow; i < serverLow + serverCount; ++i)
+        results += "<Result><Properties><gal:DisplayName>Entry " + QByteArray::number(i)
+                + "</gal:DisplayName></Properties></Result>";
+    const QByteArray range = QByteArray::number(serverLow) + "-" + QByteArray::number(serverLow + serverCount - 1);
+    EasTest::expectScript(*mServer, {gal(1, 1, results + "<Range>" + range + "</Range><Total>3000</Total>")});
+    QMap<qulonglong, QString> names;
+    QList<qulonglong> ids;
+    for (const ServiceSignals::Heard &one : run(rangeMin, rangeMax)) {
+        if (one.signal == QLatin1String("galItemReceived"))
+            names.insert(one.arguments.first().toULongLong(), one.arguments.at(1).value<GalItem>().displayName());
+        else if (one.signal == QLatin1String("searchGALFinished"))
+            ids = one.arguments.at(2).value<QList<qulonglong>>();
+    }
+    QStringList delivered;
+    for (const qulonglong id : qAsConst(ids))
+        delivered.append(names.value(id));
+    QCOMPARE(delivered, expected);
+    QCOMPARE(ids.value(0, 99999), qulonglong(rangeMin));
 }
 
 void tst_GalSearchRequest::outcomes_data()
