@@ -126,6 +126,7 @@ private slots:
     void requestCarriesTheEscapedAddress();
     void candidatesAreTriedInOrder();
     void refusedLoginIsRetriedWithTheAddress();
+    void userNameIsTheOneThatSignedIn();
     void tokenIsNeverRetried();
     void discoveryOutcome_data();
     void discoveryOutcome();
@@ -276,6 +277,26 @@ void tst_AutoDiscovery::refusedLoginIsRetriedWithTheAddress()
     QCOMPARE(object->property("userName").toString(), QStringLiteral("jo@example.test"));
     QCOMPARE(object->property("domain").toString(), QString());
     QCOMPARE(userName.count(), 1);
+}
+
+// After an answer that names another address of the user, the login the
+// server took is the one the account keeps: the user name the discovery
+// gives is the one its accepted request carried.
+void tst_AutoDiscovery::userNameIsTheOneThatSignedIn()
+{
+    script({https("example.test").answer(200, fixture(QStringLiteral("redirect.xml"))),
+            https("other.test").answer(401),
+            https("other.test").answer(200, fixture(QStringLiteral("settings.xml"))).carrying(kAddressForm)});
+    QObject *object = mQml->create(QStringLiteral("AutoDiscovery { userName: \"jo\"; domain: \"\" }"));
+    QVERIFY(object);
+    mQml->evaluate(object, QStringLiteral("startAutoDiscovery('jo@example.test', 's3cret')"));
+    QCOMPARE(waitForEnd(object), int(UntrustedRedirect));
+    QCOMPARE(waitForEnd(object, QStringLiteral("confirm()")), int(Done));
+
+    const QByteArray accepted = mNamed->requests().constLast().header("Authorization");
+    QVERIFY(accepted.startsWith("Basic "));
+    const QByteArray login = QByteArray::fromBase64(accepted.mid(6));
+    QCOMPARE(object->property("userName").toString(), QString::fromUtf8(login.left(login.lastIndexOf(':'))));
 }
 
 // A refused token moves on at once; success leaves no login behind.
