@@ -328,6 +328,19 @@ void tst_AutoDiscovery::discoveryOutcome_data()
             << Steps{http("autodiscover.example.test").redirect(other)} << int(UntrustedRedirect) << QString();
     QTest::newRow("other-domain-from-https")
             << Steps{https("example.test").redirect(other)} << int(UntrustedRedirect) << QString();
+    // Names that only look like the user's domain.
+    QTest::newRow("domain-as-a-subdomain-elsewhere")
+            << Steps{https("example.test").redirect("https://example.test.other.test/ad.xml")}
+            << int(UntrustedRedirect) << QString();
+    QTest::newRow("domain-as-a-name-suffix")
+            << Steps{https("example.test").redirect("https://otherexample.test/ad.xml")} << int(UntrustedRedirect)
+            << QString();
+    QTest::newRow("domain-as-userinfo")
+            << Steps{https("example.test").redirect("https://example.test@other.test/ad.xml")}
+            << int(UntrustedRedirect) << QString();
+    QTest::newRow("look-alike-letter")
+            << Steps{https("example.test").redirect("https://ex\xd0\xb0mple.test/ad.xml")} << int(UntrustedRedirect)
+            << QString();
     QTest::newRow("same-domain-from-http")
             << Steps{http("autodiscover.example.test").redirect("https://mail.example.test/ad.xml"),
                      https("mail.example.test").at(QStringLiteral("/ad.xml")).answer(200, settings)}
