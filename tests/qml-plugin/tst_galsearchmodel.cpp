@@ -20,6 +20,8 @@ private slots:
     void pageKeepsTheRangeAskedFor();
     void entriesOfAnEarlierSearchAreDropped();
     void clearDuringAFetchDropsItsPage();
+    void pageThatBroughtNothingIsAskedForAgain_data();
+    void pageThatBroughtNothingIsAskedForAgain();
     void failuresAreReported_data();
     void failuresAreReported();
 
@@ -180,6 +182,39 @@ void tst_GalSearchModel::clearDuringAFetchDropsItsPage()
     QVERIFY(mDaemon->finishSearch(3, 0, 4, kPage1));
     QCOMPARE(rows(gal), 2);
     QCOMPARE(row(gal, 0), QStringLiteral("Ann"));
+}
+
+void tst_GalSearchModel::pageThatBroughtNothingIsAskedForAgain_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("page-failed") << 5;
+    QTest::newRow("page-came-back-empty") << 0;
+}
+
+// A further page that failed or brought no rows leaves the rows where they
+// were: the next fetch asks for the rows that follow them, and its page
+// shows.
+void tst_GalSearchModel::pageThatBroughtNothingIsAskedForAgain()
+{
+    QFETCH(int, status);
+    QObject *gal = model();
+    QVERIFY(gal);
+    QVERIFY(call(gal, QStringLiteral("search('jo')"), 1));
+    QVERIFY(mDaemon->finishSearch(1, 0, 6, kPage1));
+    QCOMPARE(rows(gal), 2);
+
+    QVERIFY(call(gal, QStringLiteral("fetchMore()"), 2));
+    QVERIFY(mDaemon->finishSearch(2, status, 6, {}));
+    QTRY_VERIFY_WITH_TIMEOUT(!gal->property("busy").toBool(), 20000);
+    QCOMPARE(rows(gal), 2);
+    QCOMPARE(gal->property("hasMore").toBool(), true);
+
+    QVERIFY(call(gal, QStringLiteral("fetchMore()"), 3));
+    QCOMPARE(mDaemon->searches().at(2).rangeMin, 2);
+    QVERIFY(mDaemon->sendEntry(3, 2, QStringLiteral("Cat")));
+    QVERIFY(mDaemon->finishSearch(3, 0, 6, kPage2));
+    QCOMPARE(rows(gal), 4);
+    QCOMPARE(row(gal, 2), QStringLiteral("Cat"));
 }
 
 void tst_GalSearchModel::failuresAreReported_data()
