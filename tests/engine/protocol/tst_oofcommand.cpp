@@ -80,6 +80,7 @@ private slots:
     void getReadsTheServersState();
     void knownSendersReplyReadsBackAsSet_data();
     void knownSendersReplyReadsBackAsSet();
+    void textsGoOutWithRepliesSwitchedOff();
     void replyOutcomes_data();
     void replyOutcomes();
     void unknownActionSendsNothing();
@@ -267,6 +268,19 @@ void tst_OofCommand::knownSendersReplyReadsBackAsSet()
     QVERIFY(lastSuccess());
     COMPARE_OOF(get.getOofState(), state);
     COMPARE_WBXML(OofCommand::encodeBody(OofCommand::Set, get.getOofState()), mServer->requests().value(0).body);
+}
+
+// The user switches out-of-office off and edits its texts for the next
+// time: saved, the texts reach the server, or the next read shows the old
+// ones and the edit is lost.
+void tst_OofCommand::textsGoOutWithRepliesSwitchedOff()
+{
+    EasOofContainer off = oofState(false, false, true, false, QStringLiteral("Away next week"),
+                                   QStringLiteral("Back on the 12th"));
+    off.setInternalMessageEnabled(true);
+    const QString sent = EasTest::wbxmlToXml(OofCommand::encodeBody(OofCommand::Set, off));
+    QVERIFY2(sent.contains(QStringLiteral("Away next week")), qPrintable(sent));
+    QVERIFY2(sent.contains(QStringLiteral("Back on the 12th")), qPrintable(sent));
 }
 
 void tst_OofCommand::replyOutcomes_data()
