@@ -389,6 +389,14 @@ void tst_AutoDiscovery::discoveryOutcome_data()
     QTest::newRow("tls-error-and-nothing-else") << Steps{wrongCertificate("example.test")} << int(Handshake)
                                                 << QString();
 
+    // A server that lays its answer out in lines and indents.
+    QByteArray laidOut = settings;
+    laidOut.replace("<Type>MobileSync</Type>", "<Type>\n            MobileSync\n          </Type>");
+    laidOut.replace("<Url>https://eas.example.test/Microsoft-Server-ActiveSync</Url>",
+                    "<Url>\n            https://eas.example.test/Microsoft-Server-ActiveSync\n          </Url>");
+    QTest::newRow("texts-laid-out-in-lines")
+            << Steps{https("example.test").answer(200, laidOut)} << int(Done) << QStringLiteral("eas.example.test");
+
     // How a discovery without result ends.
     QTest::newRow("three-bodies-not-xml")
             << Steps{https("example.test").answer(200, "<html>"),
