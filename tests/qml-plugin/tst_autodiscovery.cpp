@@ -130,6 +130,8 @@ private slots:
     void tokenIsNeverRetried();
     void discoveryOutcome_data();
     void discoveryOutcome();
+    void ownDomainIsAskedNothing_data();
+    void ownDomainIsAskedNothing();
     void untrustedEndWaitsForTheUsersWord_data();
     void untrustedEndWaitsForTheUsersWord();
     void deepAnswersAreRefused_data();
@@ -439,6 +441,33 @@ void tst_AutoDiscovery::discoveryOutcome()
     QCOMPARE(redirect.isEmpty(), error != UntrustedRedirect);
     if (!redirect.isEmpty())
         QVERIFY(!mHosts->tunnels().contains(QStringLiteral("%1:%2").arg(redirect.host()).arg(redirect.port(443))));
+}
+
+void tst_AutoDiscovery::ownDomainIsAskedNothing_data()
+{
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("host"); // the first candidate as it goes on the wire
+
+    QTest::newRow("upper-case") << QStringLiteral("Jo@EXAMPLE.Test") << QStringLiteral("example.test");
+    QTest::newRow("international-name")
+            << QStringLiteral("jo@b\u00fccher.example.test") << QStringLiteral("xn--bcher-kva.example.test");
+}
+
+// The address's own domain, however written, is the user's choice: its host
+// has the credentials without a question.
+void tst_AutoDiscovery::ownDomainIsAskedNothing()
+{
+    QFETCH(QString, email);
+    QFETCH(QString, host);
+
+    const QByteArray address = "Basic " + (email + QStringLiteral(":s3cret")).toUtf8().toBase64();
+    Step first = https("");
+    first.host = host;
+    script({first.answer(401), Step(first).answer(200, fixture(QStringLiteral("settings.xml"))).carrying(address)});
+    QObject *object = discovery();
+    QVERIFY(object);
+    QCOMPARE(waitForEnd(object, QStringLiteral("startAutoDiscovery('%1', 's3cret')").arg(email)), int(Done));
+    QCOMPARE(object->property("server").toString(), QStringLiteral("eas.example.test"));
 }
 
 void tst_AutoDiscovery::untrustedEndWaitsForTheUsersWord_data()
