@@ -136,6 +136,7 @@ private slots:
     void certificateChecks();
     void certificateMetFirstIsTheOnlyOneAccepted();
     void trustedCertificateMetFirstIsTheOnlyOneAccepted();
+    void certificateChecksSwitchedBackOnHoldAtOnce();
     void uncheckedCertificatesAreSaidOncePerStart();
     void clientCertificateIsPresented();
     void unusableClientCertificateSendsNothing_data();
@@ -1089,6 +1090,47 @@ void tst_BaseProtocolCommand::trustedCertificateMetFirstIsTheOnlyOneAccepted()
     again.start();
     QVERIFY(refused.waitForEnd());
     QCOMPARE(stranger.requests().size(), 0);
+    QCOMPARE(again.status(), 10000 + int(QNetworkReply::SslHandshakeFailedError));
+}
+
+// The user switches "accept all certificates" off again: the next request
+// is checked, also where a connection opened with the errors ignored is
+// still there to be used.
+void tst_BaseProtocolCommand::certificateChecksSwitchedBackOnHoldAtOnce()
+{
+    const QString shown = QStringLiteral(
+            "E3:DB:5C:FD:D2:D4:93:91:84:99:09:B5:48:49:E3:FF:C0:16:87:FF:31:F4:22:D9:09:E7:DF:E0:28:4E:E0:38");
+    FakeEasServer secureServer(FakeEasServer::Https);
+    QVERIFY(secureServer.isListening());
+    QVariantMap settings = EasTest::serverSettings(secureServer.host(), secureServer.port(), true);
+    settings.insert(QStringLiteral("connection/accept_all_certificates"), true);
+    settings.insert(QStringLiteral("connection/accepted_certificate"), shown);
+    QVERIFY(EasTest::addPasswordCredentials(settings, QStringLiteral("jo"), QStringLiteral("s3cret")));
+    EasAccount *account = mEngine->startWith(kPasswordProvider, settings);
+    QVERIFY(account);
+    secureServer.expect(QStringLiteral("FolderSync"));
+    TestCommand command(account->id(), nullptr);
+    FinishedSpy finished(&command);
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    QVERIFY(finished.success());
+
+    QSignalSpy reread(account->connectionConfiguration().data(),
+                      &ConnectionAccountConfiguration::connectionConfigurationChanged);
+    mEngine->accounts().setValues(account->id(), QString(),
+                                  {{QStringLiteral("connection/accept_all_certificates"), false}});
+    // As the settings screens save: the service's values too, which the
+    // daemon hears of.
+    mEngine->accounts().setValues(account->id(), QStringLiteral("tessarileas-email"), {{QStringLiteral("unrelated"), 1}});
+    QVERIFY(reread.wait(EasTest::CommandTimeout));
+    QVERIFY(!account->connectionConfiguration()->acceptAllCertificates());
+
+    secureServer.expect(QStringLiteral("FolderSync"));
+    TestCommand again(account->id(), nullptr);
+    FinishedSpy checked(&again);
+    again.start();
+    QVERIFY(checked.waitForEnd());
+    QCOMPARE(secureServer.requests().size(), 1);
     QCOMPARE(again.status(), 10000 + int(QNetworkReply::SslHandshakeFailedError));
 }
 
