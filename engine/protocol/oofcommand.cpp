@@ -57,15 +57,15 @@ void writeSet(RequestWriter &writer, const EasOofContainer &state)
         writer.text(EasTag::SettingsStartTime, protocolTime(state.startTime()));
         writer.text(EasTag::SettingsEndTime, protocolTime(state.endTime()));
     }
-    if (oofState != 0) {
-        // The internal reply is on whenever out-of-office is.
-        writeMessage(writer, EasTag::SettingsAppliesToInternal, newMessage(true, state.internalMessage()));
-        writeMessage(writer, EasTag::SettingsAppliesToExternalKnown,
-                     newMessage(state.externalMessageEnabled(), state.externalMessage()));
-        writeMessage(writer, EasTag::SettingsAppliesToExternalUnknown,
-                     newMessage(state.externalMessageEnabled() && state.externalMessageToAnyone(),
-                                state.externalMessage()));
-    }
+    // Also when it is off: the texts the user edited for next time are
+    // kept by the server, not lost. The internal reply is on whenever
+    // out-of-office is.
+    writeMessage(writer, EasTag::SettingsAppliesToInternal, newMessage(true, state.internalMessage()));
+    writeMessage(writer, EasTag::SettingsAppliesToExternalKnown,
+                 newMessage(state.externalMessageEnabled(), state.externalMessage()));
+    writeMessage(writer, EasTag::SettingsAppliesToExternalUnknown,
+                 newMessage(state.externalMessageEnabled() && state.externalMessageToAnyone(),
+                            state.externalMessage()));
     writer.close();
 }
 

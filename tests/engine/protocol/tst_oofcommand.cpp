@@ -96,10 +96,13 @@ void tst_OofCommand::requestBodies_data()
     QTest::newRow("get") << int(OofCommand::Get) << oofState(true, true, true, true, QStringLiteral("x"), QString())
                          << settings("<Get><BodyType>Text</BodyType></Get>");
 
-    // Texts and times of a state that is off do not go out.
+    // The times of a state that is off do not go out; its texts do.
     EasOofContainer off = oofState(false, true, true, true, QStringLiteral("Away"), QStringLiteral("Gone"));
     off.setStartTime(QDateTime(QDate(2024, 6, 1), QTime(8, 30), Qt::UTC));
-    QTest::newRow("off") << int(OofCommand::Set) << off << settings("<Set><OofState>0</OofState></Set>");
+    QTest::newRow("off") << int(OofCommand::Set) << off
+                         << settings("<Set><OofState>0</OofState>" + message("AppliesToInternal", "1", "Away")
+                                     + message("AppliesToExternalKnown", "1", "Gone")
+                                     + message("AppliesToExternalUnknown", "1", "Gone") + "</Set>");
 
     EasOofContainer on = oofState(true, false, false, true, QStringLiteral("Away"), QStringLiteral("Gone"));
     on.setStartTime(QDateTime(QDate(2024, 6, 1), QTime(8, 30), Qt::UTC));

@@ -30,6 +30,7 @@ private slots:
     void mailboxSearchFindsOwnMail();
     void addressBookSearchFindsCarol();
     void outOfOfficeRoundTrip();
+    void outOfOfficeTextsSavedWhileOff();
     void folderCreateRenameDelete_data();
     void folderCreateRenameDelete();
 
@@ -249,6 +250,32 @@ void tst_RealServerOperations::outOfOfficeRoundTrip()
     QVERIFY(success);
     QVERIFY(!again.getOofState().oofEnabled());
     QVERIFY(!again.getOofState().timeRangeEnabled());
+}
+
+// Texts edited for next time while out-of-office stays off are taken, and
+// kept by a server that can.
+void tst_RealServerOperations::outOfOfficeTextsSavedWhileOff()
+{
+    EasOofContainer later;
+    later.setInternalMessage(mToken + QStringLiteral(" away next week"));
+    later.setExternalMessageEnabled(true);
+    later.setExternalMessage(mToken + QStringLiteral(" back on the 12th"));
+
+    OofCommand set(mAccount->id(), OofCommand::Set, nullptr);
+    set.setOofState(later);
+    bool success = false;
+    QVERIFY(run(set, &success));
+    QVERIFY(success);
+    QCOMPARE(set.status(), 1);
+
+    OofCommand get(mAccount->id(), OofCommand::Get, nullptr);
+    QVERIFY(run(get, &success));
+    QVERIFY(success);
+    QCOMPARE(get.status(), 1);
+    QVERIFY(!get.getOofState().oofEnabled());
+    EAS_SKIP_ON_SERVER(mServer, RealServer::Horde, "takes the texts of a state that is off, and keeps none");
+    // The server keeps one text for all senders.
+    QCOMPARE(get.getOofState().internalMessage(), later.internalMessage());
 }
 
 void tst_RealServerOperations::folderCreateRenameDelete_data()
