@@ -220,6 +220,7 @@ void AutoDiscovery::reset()
     mEmailAddress.clear();
     mPrimaryAuthorization.clear();
     mSecondaryAuthorization.clear();
+    mAddressLogin.clear();
     mCurrentAuthorization.clear();
     mCandidates.clear();
     resetNetworkReply();
@@ -240,7 +241,8 @@ void AutoDiscovery::startAutoDiscovery(const QString &email, const QString &pass
     }
     const QString login = mDomain.isEmpty() ? mUserName : mDomain + QLatin1Char('\\') + mUserName;
     mPrimaryAuthorization = PluginNetwork::basicAuthorization(login, password);
-    mSecondaryAuthorization = PluginNetwork::basicAuthorization(email, password);
+    mAddressLogin = email;
+    mSecondaryAuthorization = PluginNetwork::basicAuthorization(mAddressLogin, password);
     startAutoDiscoveryCommon(email);
 }
 
@@ -283,9 +285,17 @@ bool AutoDiscovery::restartFrom(const QString &email)
 
 bool AutoDiscovery::isUserDomain(const QString &host) const
 {
-    for (const QString &domain : mUserDomains) {
-        if (host.compare(domain, Qt::CaseInsensitive) == 0
-                || host.endsWith(QLatin1Char('.') + domain, Qt::CaseInsensitive))
+    // Compared in their ASCII forms: a host goes out encoded, while an
+    // address's domain is kept as the user typed it.
+    const QString name = QString::fromLatin1(QUrl::toAce(host));
+    if (name.isEmpty())
+        return false;
+    for (const QString &userDomain : mUserDomains) {
+        const QString domain = QString::fromLatin1(QUrl::toAce(userDomain));
+        if (domain.isEmpty())
+            continue;
+        if (name.compare(domain, Qt::CaseInsensitive) == 0
+                || name.endsWith(QLatin1Char('.') + domain, Qt::CaseInsensitive))
             return true;
     }
     return false;
@@ -440,7 +450,8 @@ void AutoDiscovery::succeed()
         setUserName(QString());
         setDomain(QString());
     } else if (mCurrentAuthorization == mSecondaryAuthorization) {
-        setUserName(mEmailAddress);
+        // The address that signed in, not one an answer named since.
+        setUserName(mAddressLogin);
         setDomain(QString());
     }
     resetNetworkReply();
@@ -476,8 +487,9 @@ AutoDiscovery::Answer AutoDiscovery::parseResponse(const QByteArray &body)
 
     QUrl url;
     for (const AnswerContent::Server &server : content.servers) {
-        if (server.type == QLatin1String("MobileSync")) {
-            url = QUrl(server.url, QUrl::TolerantMode);
+        // Servers lay their answers out in lines and indents.
+        if (server.type.trimmed() == QLatin1String("MobileSync")) {
+            url = QUrl(server.url.trimmed(), QUrl::TolerantMode);
             break;
         }
     }

@@ -117,6 +117,8 @@ private:
     QString mEmailAddress;
     QByteArray mPrimaryAuthorization;
     QByteArray mSecondaryAuthorization;
+    // The address the secondary authorization signs in with.
+    QString mAddressLogin;
     QByteArray mCurrentAuthorization;
     QList<QUrl> mCandidates;
     QNetworkReply *mReply = nullptr;
