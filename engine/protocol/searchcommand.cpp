@@ -87,6 +87,7 @@ void SearchCommand::handleFinished(QNetworkReply *reply)
     mEmailItems = parser.emailItems();
     mGalItems = parser.galItems();
     mTotalCount = parser.total();
+    mRangeLow = parser.lowIndexRange();
     // Counted wide: the server's numbers may be anything.
     const qint64 remaining = qint64(parser.total()) - parser.highIndexRange() - 1;
     mRemainingCount = int(qBound<qint64>(0, remaining, std::numeric_limits<int>::max()));

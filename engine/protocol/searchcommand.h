@@ -40,6 +40,9 @@ public:
 
     int storeStatus() const { return mStoreStatus; }
     int totalCount() const { return mTotalCount; }
+    // The server's index of the first result sent; -1 when the reply has
+    // no Range.
+    int rangeLow() const { return mRangeLow; }
     // Results the server has beyond those sent.
     int remainingCount() const { return mRemainingCount; }
     QList<EasEmailItem> &emailItems() { return mEmailItems; }
@@ -62,6 +65,7 @@ private:
     int mStoreStatus = 0;
     int mRemainingCount = 0;
     int mTotalCount = 0;
+    int mRangeLow = -1;
 };
 
 #endif // SEARCHCOMMAND_H

@@ -34,19 +34,27 @@ void GalSearchRequest::takeResults(SearchCommand &command)
 {
     const QList<EasGalItem> entries = command.galItems();
     mTotalItemsCount = command.totalCount();
-    // Without a range the server starts at its first match.
-    const int low = qMax(0, options().lowIndexRange());
-    const int high = options().highIndexRange() >= 0 ? options().highIndexRange() : low + kDefaultRangeSize - 1;
-    // What a server sends beyond the range asked for goes no further.
-    const int wanted = qMax(0, high - low + 1);
-    if (entries.size() > wanted)
-        qCWarning(eas) << "Server sent" << entries.size() << "address-book entries for a range of" << wanted;
-    quint64 matchingId = quint64(low);
-    for (const EasGalItem &entry : entries.mid(0, wanted)) {
-        mMatchingIds.append(matchingId);
-        emit galItemReceived(matchingId, entry);
-        ++matchingId;
+    // Without a range the server starts at its first match. Counted wide:
+    // the range may reach the largest index.
+    const qint64 low = qMax(0, options().lowIndexRange());
+    const qint64 high = options().highIndexRange() >= 0 ? qint64(options().highIndexRange())
+                                                       : low + kDefaultRangeSize - 1;
+    // An entry's id is its index on the server, which the reply's Range
+    // counts from; a server may start elsewhere than asked.
+    const qint64 first = command.rangeLow() >= 0 ? qint64(command.rangeLow()) : low;
+    int handedOut = 0;
+    for (int i = 0; i < entries.size(); ++i) {
+        const qint64 index = first + i;
+        // What a server sends beyond the range asked for goes no further.
+        if (index < low || index > high)
+            continue;
+        mMatchingIds.append(quint64(index));
+        emit galItemReceived(quint64(index), entries.at(i));
+        ++handedOut;
     }
+    if (handedOut < entries.size())
+        qCWarning(eas) << "Server sent" << entries.size() << "address-book entries from index" << first
+                       << "for the range" << low << "-" << high << ", handing out" << handedOut;
     setStatus(RequestStatusSuccess);
     reportRequestCompleted();
 }

@@ -8,8 +8,9 @@
 #include <QString>
 
 // One Search of the server's global address list. Stores nothing: each
-// entry leaves as galItemReceived() with its matching id, its place in the
-// server's range counted from the low index, no more than the range asked
+// entry leaves as galItemReceived() with its matching id, its index on the
+// server (counted from the low end of the reply's Range, or of the range
+// asked for when the reply has none), only those within the range asked
 // for (a hundred without one); the ids and the server's total
 // are read once the request has ended. The entries go out just before the
 // end, while the request surely still exists: emissions deferred past the

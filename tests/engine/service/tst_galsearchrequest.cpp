@@ -91,12 +91,17 @@ void tst_GalSearchRequest::entriesReachPeerFromLowIndex()
     QFETCH(int, rangeMin);
     QFETCH(QList<qulonglong>, ids);
 
-    if (rangeMin == 0)
+    if (rangeMin == 0) {
         mServer->expect(QStringLiteral("Search"))
                 .withBody(QStringLiteral("search/gal-request.xml"))
                 .reply(QStringLiteral("search/gal-two-entries.xml"));
-    else
-        EasTest::expectScript(*mServer, {kTwoEntries});
+    } else {
+        // The same two entries, where the server counts them.
+        QString reply = EasTest::fixtureXml(QStringLiteral("search/gal-two-entries.xml"));
+        reply.replace(QStringLiteral("<Range>0-1</Range>"),
+                      QStringLiteral("<Range>%1-%2</Range>").arg(rangeMin).arg(rangeMin + 1));
+        EasTest::expectScript(*mServer, {{QStringLiteral("Search"), EasTest::xmlToWbxml(reply.toUtf8())}});
+    }
     const QList<ServiceSignals::Heard> heard = run(rangeMin, rangeMin + 1);
     QVERIFY(!heard.isEmpty());
     QList<ServiceSignals::Heard> entries;
@@ -139,7 +144,7 @@ void tst_GalSearchRequest::entriesBeyondTheRangeGoNoFurther()
         if (one.signal == QLatin1String("galItemReceived")) {
             ++entries;
             QCOMPARE(one.arguments.at(1).value<GalItem>().displayName(),
-                     QStringLiteral("Entry %1").arg(one.arguments.first().toULongLong() - 4));
+                     QStringLiteral("Entry %1").arg(one.arguments.first().toULongLong()));
         } else if (one.signal == QLatin1String("searchGALFinished")) {
             QCOMPARE(one.arguments.at(0).toInt(), 0);
             QCOMPARE(one.arguments.at(1).toInt(), 3000);
