@@ -10,6 +10,8 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 
+#include <limits>
+
 namespace {
 const QString kPeerConnectionName = QStringLiteral("peer_bus");
 } // namespace
@@ -181,7 +183,7 @@ void GALSearchModel::setRange(int range)
 
 bool GALSearchModel::hasMore() const
 {
-    return mTotalCount > 0 && mRangeEnd + 1 < mTotalCount;
+    return mTotalCount > 0 && rowCount() < mTotalCount;
 }
 
 int GALSearchModel::totalCount() const
@@ -219,10 +221,12 @@ void GALSearchModel::search(const QString &query)
 
 void GALSearchModel::fetchMore()
 {
-    if (mStatus == Initiating || mTotalCount <= 0 || mRangeEnd + 1 >= mTotalCount)
+    if (mStatus == Initiating || !hasMore())
         return;
-    mRangeStart = mRangeEnd + 1;
-    mRangeEnd = mRangeStart + mRange - 1;
+    // From the rows shown: a page that failed or brought nothing is asked
+    // for again.
+    mRangeStart = rowCount();
+    mRangeEnd = int(qMin<qint64>(qint64(mRangeStart) + mRange - 1, std::numeric_limits<int>::max()));
     callDaemon(false, Fetching);
 }
 
@@ -306,13 +310,14 @@ void GALSearchModel::onSearchGalFinished(qulonglong aAccountId, qulonglong aRequ
     qCDebug(tessarilEas) << "inserting to GALSearchModel:" << mRangeStart << "," << mRangeEnd;
     beginInsertRows(QModelIndex(), mRangeStart, mRangeEnd);
     flushQueue();
+    const bool hadMore = hasMore();
     if (aTotalItemsCount != mTotalCount) {
         mTotalCount = aTotalItemsCount;
         emit totalCountChanged();
     }
-    if ((mRangeStart == 0) == hasMore())
-        emit hasMoreChanged();
     mMatchingIds.append(matchingIds);
+    if (hasMore() != hadMore)
+        emit hasMoreChanged();
     endInsertRows();
     setStatus(Idle);
     emit searchUpdated();
