@@ -443,6 +443,7 @@ bool BaseProtocolCommand::connectReply()
     // The headers, before the first piece of the body.
     connect(mReply, &QNetworkReply::metaDataChanged, this, &BaseProtocolCommand::onReplyReadyRead);
     connect(mReply, &QNetworkReply::sslErrors, this, &BaseProtocolCommand::onSslErrors);
+    connect(mReply, &QNetworkReply::encrypted, this, &BaseProtocolCommand::onEncrypted);
     connect(mReply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
         if (total <= 0 || sent < total || mRequestSent)
             return;
@@ -731,6 +732,32 @@ void BaseProtocolCommand::onSslErrors(const QList<QSslError> &errors)
     handleSslErrors(errors);
 }
 
+void BaseProtocolCommand::onEncrypted()
+{
+    EasAccount *easAccount = account();
+    const QSharedPointer<ConnectionAccountConfiguration> configuration =
+            easAccount ? easAccount->connectionConfiguration() : nullptr;
+    if (configuration && mReply)
+        holdToFirstCertificate(*configuration, mReply->sslConfiguration().peerCertificate());
+}
+
+QString BaseProtocolCommand::holdToFirstCertificate(ConnectionAccountConfiguration &configuration,
+                                                    const QSslCertificate &shown)
+{
+    const QString fingerprint =
+            shown.isNull() ? QString() : ExchangeActiveSync::certificateFingerprint(shown.toDer());
+    if (!fingerprint.isEmpty() && configuration.acceptAllCertificates()
+            && configuration.acceptedCertificate().isEmpty()) {
+        // Set up before certificates were told apart: the first one met,
+        // whether or not it passed its checks, stands for the one the user
+        // accepted.
+        qCWarning(easNetwork) << "Account" << mAccountId << "holds its server to certificate" << fingerprint
+                              << "from now on";
+        configuration.setAcceptedCertificate(fingerprint);
+    }
+    return fingerprint;
+}
+
 void BaseProtocolCommand::handleSslErrors(const QList<QSslError> &errors)
 {
     EasAccount *easAccount = account();
@@ -748,16 +775,8 @@ void BaseProtocolCommand::handleSslErrors(const QList<QSslError> &errors)
         return;
     }
     if (configuration->acceptAllCertificates()) {
-        const QSslCertificate shown = mReply->sslConfiguration().peerCertificate();
         const QString fingerprint =
-                shown.isNull() ? QString() : ExchangeActiveSync::certificateFingerprint(shown.toDer());
-        if (!fingerprint.isEmpty() && configuration->acceptedCertificate().isEmpty()) {
-            // Set up before certificates were told apart: the first one
-            // seen stands for the one the user accepted.
-            qCWarning(easNetwork) << "Account" << mAccountId << "holds its server to certificate" << fingerprint
-                                  << "from now on";
-            configuration->setAcceptedCertificate(fingerprint);
-        }
+                holdToFirstCertificate(*configuration, mReply->sslConfiguration().peerCertificate());
         if (!fingerprint.isEmpty()
                 && fingerprint.compare(configuration->acceptedCertificate(), Qt::CaseInsensitive) == 0) {
             mReply->ignoreSslErrors(errors);

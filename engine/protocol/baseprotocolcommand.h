@@ -11,6 +11,7 @@
 #include <QSslError>
 #include <QTimer>
 
+class ConnectionAccountConfiguration;
 class EasAccount;
 class MailStorage;
 class ParserBase;
@@ -227,6 +228,7 @@ private slots:
     void onReplyReadyRead();
     void onReplyError(QNetworkReply::NetworkError networkError);
     void onSslErrors(const QList<QSslError> &errors);
+    void onEncrypted();
     void onCredentialsChanged(EasAccountId accountId);
     void onCredentialsFailed(EasAccountId accountId);
     void onExchangeTimeout();
@@ -250,6 +252,10 @@ private:
     void armExchangeTimer();
     // Gives up the reply in flight; the run ends through its error signal.
     void abortReply();
+    // Stores the certificate shown as the one accepted when the account
+    // accepts all certificates and has none yet; returns its fingerprint
+    // (empty for none).
+    QString holdToFirstCertificate(ConnectionAccountConfiguration &configuration, const QSslCertificate &shown);
 
     bool mActive = false;
     QPointer<QNetworkReply> mReply;
