@@ -365,7 +365,8 @@ void RequestManager::onSearchMessagesRequest(EasAccountId accountId, const QStri
 void RequestManager::onSearchGALRequest(EasAccountId accountId, const QString &queryString, int rangeMin,
                                         int rangeMax, bool rebuildResults, bool deepTraversal, qulonglong requestId)
 {
-    qCInfo(eas) << "Account ID:" << accountId << ", requestId:" << requestId << ", query:" << queryString
+    // What the user looks for is the user's own: it stays out of the log.
+    qCInfo(eas) << "Address-book search: account:" << accountId << ", requestId:" << requestId
                 << ", range:" << rangeMin << rangeMax << ", rebuild:" << rebuildResults << ", deep:" << deepTraversal;
     SearchOptions options;
     options.setDeepTraversal(deepTraversal);
