@@ -158,6 +158,14 @@ void Request::start()
         resetTimeoutFactor();
         return;
     }
+    // Any app may name any id: nothing, not even network access, is made for
+    // an account the engine does not serve, or no longer does.
+    if (!account()) {
+        qCWarning(eas) << "Request" << mId << "ended: no account" << mAccountId;
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+        return;
+    }
     if (!callerMessagesHeld())
         return;
     // The wait for a session counts toward the expiry.

@@ -16,9 +16,10 @@ class VersionNegotiator;
 
 // The base of every unit of work the request manager queues for an account.
 //
-// start() checks the account's network session and protocol version (a
-// VersionNegotiator settles it when the account has none) and that the server
-// offers commandName(), then calls startRequest(). The subclass drives one
+// start() ends the request with RequestStatusFailed when the engine serves
+// no account of its id; otherwise it checks the account's network session
+// and protocol version (a VersionNegotiator settles it when the account has
+// none) and that the server offers commandName(), then calls startRequest(). The subclass drives one
 // command at a time; its handler of the command's finished() first asks
 // provisioningTookOver() (true: provisioning took over, the command is let
 // go), then maps the command's status and either calls startResendTimer() or ends

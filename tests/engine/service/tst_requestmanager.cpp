@@ -9,6 +9,7 @@
 #include "fakeeasserver.h"
 #include "foldersyncrequest.h"
 #include "logcapture.h"
+#include "networkmanager.h"
 #include "request.h"
 #include "requestfixture.h"
 #include "requestmanager.h"
@@ -19,6 +20,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QNetworkAccessManager>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -129,6 +131,8 @@ private slots:
     void cancelEndsTheRequestOnce_data();
     void cancelEndsTheRequestOnce();
     void removedAccountEndsItsRequestsNewestFirst();
+    void unknownAccountGetsNothingMade_data();
+    void unknownAccountGetsNothingMade();
     void expiredHeadIsCancelledByTheNextArrival_data();
     void expiredHeadIsCancelledByTheNextArrival();
     void blockingCallToOwnServiceIsAnswered();
@@ -398,6 +402,47 @@ void tst_RequestManager::removedAccountEndsItsRequestsNewestFirst()
     QVERIFY(mLog.contains(QStringLiteral("stop 1")));
     QVERIFY(waitForStart(4));
     QVERIFY(reportsOf(4).isEmpty());
+}
+
+void tst_RequestManager::unknownAccountGetsNothingMade_data()
+{
+    QTest::addColumn<bool>("removed"); // else an id the engine never had
+
+    QTest::newRow("never-known") << false;
+    QTest::newRow("removed") << true;
+}
+
+// Any app may name any account: a request for one the engine does not serve
+// ends at once, and nothing is made for it, not even its network access.
+void tst_RequestManager::unknownAccountGetsNothingMade()
+{
+    QFETCH(bool, removed);
+    QVERIFY(startEngine());
+    QSignalSpy synced(mManager, &RequestManager::syncCompleted);
+    quint64 unknown = mA + mB + 1000;
+    if (removed) {
+        QSignalSpy deleted(mManager, &RequestManager::accountDeleted);
+        mEngine->accounts().removeAccount(mB);
+        QTRY_COMPARE_WITH_TIMEOUT(deleted.size(), 1, kTimeout);
+        unknown = mB;
+    }
+    NetworkManager *network = mManager->networkManager();
+    const auto held = [network] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return network->findChildren<QNetworkAccessManager *>(QString(), Qt::FindDirectChildrenOnly).size()
+                + network->findChildren<QNetworkSession *>(QString(), Qt::FindDirectChildrenOnly).size();
+    };
+    const int before = held();
+
+    for (qulonglong id = 1; id <= 3; ++id)
+        mManager->onFullSyncRequest(unknown, id);
+    mManager->onSendMailRequest(unknown, 7, 4);
+    for (qulonglong id = 1; id <= 4; ++id) {
+        QCOMPARE(reportsOf(id).size(), 1);
+        QCOMPARE(reportsOf(id).first().status, int(Request::RequestStatusFailed));
+    }
+    QCOMPARE(synced.size(), 3);
+    QCOMPARE(held(), before);
 }
 
 void tst_RequestManager::expiredHeadIsCancelledByTheNextArrival_data()
