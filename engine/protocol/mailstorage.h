@@ -106,6 +106,10 @@ public:
     // MessageKind): the user may change a mail while its send waits, and the
     // store gives a freed local id to the next message.
     virtual bool holdsMessage(unsigned long long localMessageId, MessageKind kind, const QString &mark) const = 0;
+    // Of these local ids, those that name no message of the account (an
+    // AnyMessage check of each), in their order, from one look at the
+    // store: a call may name many.
+    virtual QList<unsigned long long> foreignMessages(const QList<unsigned long long> &localMessageIds) const = 0;
     // The message waits no longer in the Outbox: discarded, sent, or taken
     // out of it.
     virtual bool hasLeftOutbox(const QString &localMessageId) const = 0;

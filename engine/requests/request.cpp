@@ -221,14 +221,26 @@ bool Request::callerMessagesHeld()
         reportRequestCompleted();
         return false;
     }
-    for (const CallerMessage &message : messages) {
-        if (holdsCallerMessage(message))
-            continue;
+    const auto refuse = [this]() {
         setStatus(RequestStatusMessageRefused);
         reportRequestCompleted();
         return false;
+    };
+    // Messages of any kind are looked up together, in one query however
+    // many were named.
+    QList<unsigned long long> anyKind;
+    for (const CallerMessage &message : messages) {
+        if (message.kind == MailStorage::AnyMessage)
+            anyKind.append(message.localId);
+        else if (!holdsCallerMessage(message))
+            return refuse();
     }
-    return true;
+    const QList<unsigned long long> foreign = anyKind.isEmpty() ? anyKind : storage->foreignMessages(anyKind);
+    if (foreign.isEmpty())
+        return true;
+    qCWarning(eas).nospace() << "Request " << mId << " of account " << mAccountId << " refused: " << foreign.size()
+                             << " of the messages named, message " << foreign.first() << " first, are not its messages";
+    return refuse();
 }
 
 bool Request::holdsCallerMessage(const CallerMessage &message) const

@@ -62,6 +62,7 @@ SyncRequest::~SyncRequest() = default;
 void SyncRequest::setSyncFolders(const QStringList &folderIds)
 {
     mSyncFolders = folderIds;
+    mSyncFolders.removeDuplicates();
 }
 
 void SyncRequest::setSyncService(int services)

@@ -42,6 +42,9 @@ const bool gDirectoryMaker = (AccountDirectory::setMaker([]() -> AccountDirector
 const int DefaultAccountsCheckInterval = 5000;
 // Bytes per exchange of an attachment download.
 const unsigned int DownloadPartSize = 65536;
+// The messages or folders one call may name. Any app may call: a longer
+// list is refused whole, before anything is read for it.
+const int MaxNamedIds = 1000;
 
 // The wait before the daemon looks for enabled accounts; the environment
 // variable EAS_ACCOUNTS_CHECK_INTERVAL (milliseconds) shortens it for tests.
@@ -208,6 +211,8 @@ void RequestManager::onFullSyncRequest(EasAccountId accountId, qulonglong reques
 void RequestManager::onSyncFoldersRequest(EasAccountId accountId, const QStringList &folderIds,
                                           qulonglong requestId)
 {
+    if (refusedAsTooLong(accountId, requestId, folderIds.size(), "folders", true))
+        return;
     qCInfo(eas).nospace().noquote() << "Sync folders: account: " << accountId << " ("
                                     << folderIds.join(QStringLiteral(", ")) << ") requestId: " << requestId;
     auto *request = new SyncRequest(accountId, requestId, this);
@@ -442,9 +447,25 @@ void RequestManager::onDownloadMessagePartRequest(EasAccountId accountId, qulong
 void RequestManager::onDownloadMessagesRequest(EasAccountId accountId, const QList<qulonglong> &messageIds,
                                                bool fullContentDownload, qulonglong requestId)
 {
+    if (refusedAsTooLong(accountId, requestId, messageIds.size(), "messages", false))
+        return;
     qCInfo(eas).nospace() << "Download Messages: account: " << accountId << " " << messageIds
                           << ", fullContent: " << fullContentDownload << ", requestId: " << requestId;
     processNewRequest(new FetchMessagesRequest(accountId, requestId, messageIds, fullContentDownload, this));
+}
+
+bool RequestManager::refusedAsTooLong(EasAccountId accountId, qulonglong requestId, int count, const char *what,
+                                      bool sync)
+{
+    if (count <= MaxNamedIds)
+        return false;
+    qCWarning(eas) << "Request" << requestId << "of account" << accountId << "refused: it names" << count << what
+                   << ", more than" << MaxNamedIds;
+    // The signals a synchronisation refused at its start would give.
+    if (sync)
+        emit syncCompleted(accountId, requestId, Request::RequestStatusInvalidRequest);
+    emit requestFinished(accountId, requestId, Request::RequestStatusInvalidRequest);
+    return true;
 }
 
 template<class SyncKind>

@@ -111,6 +111,10 @@ private:
     template<class SyncKind>
     void processNewSyncRequest(SyncKind *request);
     void addRequestInQueue(Request *request);
+    // True when a call names more messages or folders than any call may:
+    // then no request is made, and the call's end is reported at once with
+    // RequestStatusInvalidRequest (a synchronisation's with syncCompleted too).
+    bool refusedAsTooLong(EasAccountId accountId, qulonglong requestId, int count, const char *what, bool sync);
     // Searches wait in the queues like the rest, without the progress relay
     // and the check for an expired head.
     void processNewSearchRequest(Request *request);

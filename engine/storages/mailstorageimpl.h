@@ -53,6 +53,7 @@ public:
     QString outgoingMessageId(const QString &localMessageId) override;
     bool isDiscarded(const QString &localMessageId) const override;
     bool holdsMessage(unsigned long long localMessageId, MessageKind kind, const QString &mark) const override;
+    QList<unsigned long long> foreignMessages(const QList<unsigned long long> &localMessageIds) const override;
     bool hasLeftOutbox(const QString &localMessageId) const override;
     bool setAsideUnconfirmedSend(const QString &localMessageId) override;
     bool isReply(const QString &localMessageId) const override;

@@ -13,6 +13,7 @@
 
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QSet>
 #include <QUrl>
 #include <QUuid>
 
@@ -604,6 +605,26 @@ bool MailStorageImpl::holdsMessage(unsigned long long localMessageId, MessageKin
     return false;
 }
 
+QList<unsigned long long> MailStorageImpl::foreignMessages(const QList<unsigned long long> &localMessageIds) const
+{
+    if (!mMailStore || !mMailAccountId.isValid())
+        return localMessageIds;
+    QMailMessageIdList named;
+    named.reserve(localMessageIds.size());
+    for (const unsigned long long id : localMessageIds)
+        named.append(QMailMessageId(id));
+    QSet<unsigned long long> own;
+    for (const QMailMessageId &id : mMailStore->queryMessages(QMailMessageKey::id(named)
+                                                              & QMailMessageKey::parentAccountId(mMailAccountId)))
+        own.insert(id.toULongLong());
+    QList<unsigned long long> foreign;
+    for (const unsigned long long id : localMessageIds) {
+        if (!own.contains(id))
+            foreign.append(id);
+    }
+    return foreign;
+}
+
 bool MailStorageImpl::hasLeftOutbox(const QString &localMessageId) const
 {
     if (!mMailStore) {
@@ -911,7 +932,8 @@ QString MailStorageImpl::serverUidFromMessageId(unsigned long long localMessageI
         qCCritical(eas) << "QMailStore is null";
         return QString();
     }
-    return mMailStore->message(QMailMessageId(localMessageId)).serverUid();
+    // The metadata alone: a fetch of many messages reads this for each.
+    return mMailStore->messageMetaData(QMailMessageId(localMessageId)).serverUid();
 }
 
 QStringList MailStorageImpl::queryAttachmentsLocations(unsigned long long localMessageId, bool includeAvailable)

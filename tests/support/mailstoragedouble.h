@@ -68,6 +68,7 @@ public:
     // the Outbox until it leaves, carrying its Message-ID; a meeting answer
     // is a message marked for its meeting.
     bool holdsMessage(unsigned long long localMessageId, MessageKind kind, const QString &mark) const override;
+    QList<unsigned long long> foreignMessages(const QList<unsigned long long> &) const override { return {}; }
     void setMeetingAnswer(quint64 localMessageId, const QString &mark) { mMeetingAnswers.insert(localMessageId, mark); }
     // Held messages wait in the Outbox until they are set aside or leave.
     bool hasLeftOutbox(const QString &localMessageId) const override

@@ -577,6 +577,10 @@ void tst_FetchRequests::messagesDownload_data()
                                  << none << none;
     QTest::newRow("retry-later-111-then-fetched") << both << false << two << EasTest::Script{statusStep(111), fetched}
                                                   << false << 0 << changedBoth << none;
+    // Each message is asked for once, in the order first named.
+    QTest::newRow("repeated-ids-fetched-once")
+            << QList<qulonglong>{kMessage, kOtherMessage, kMessage, kMessage, kOtherMessage} << false << two
+            << EasTest::Script{fetched} << false << 0 << changedBoth << none;
 }
 
 // Messages are fetched in one exchange and handed to the store as changed;
@@ -600,6 +604,8 @@ void tst_FetchRequests::messagesDownload()
     manager->onDownloadMessagesRequest(mAccount->id(), messages, fullContent, 44);
     QCOMPARE(finished(ended, 44), status);
     QCOMPARE(mServer->requests().size(), script.size());
+    const QSet<qulonglong> named(messages.begin(), messages.end());
+    QCOMPARE(mServer->requests().first().bodyXml().count(QLatin1String("<Fetch>")), named.size());
     QStringList handed;
     for (const EasEmailItem &mail : store()->changed)
         handed.append(mail.localId());

@@ -132,6 +132,8 @@ private slots:
     void cancelEndsTheRequestOnce();
     void removedAccountEndsItsRequestsNewestFirst();
     void unknownAccountGetsNothingMade_data();
+    void overLongListIsRefusedWhole_data();
+    void overLongListIsRefusedWhole();
     void unknownAccountGetsNothingMade();
     void expiredHeadIsCancelledByTheNextArrival_data();
     void expiredHeadIsCancelledByTheNextArrival();
@@ -443,6 +445,46 @@ void tst_RequestManager::unknownAccountGetsNothingMade()
     }
     QCOMPARE(synced.size(), 3);
     QCOMPARE(held(), before);
+}
+
+void tst_RequestManager::overLongListIsRefusedWhole_data()
+{
+    QTest::addColumn<bool>("folders"); // syncFolders, else downloadMessages
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("messages-beyond-the-bound") << false << 1001 << int(Request::RequestStatusInvalidRequest);
+    QTest::newRow("messages-far-beyond-the-bound") << false << 200000 << int(Request::RequestStatusInvalidRequest);
+    // Taken, and refused by the mail store: no message has these ids.
+    QTest::newRow("messages-at-the-bound") << false << 1000 << int(Request::RequestStatusMessageRefused);
+    QTest::newRow("folders-beyond-the-bound") << true << 1001 << int(Request::RequestStatusInvalidRequest);
+}
+
+// One call names at most 1000 messages or folders; a longer list is refused
+// whole, at once, with the signals of a refused start.
+void tst_RequestManager::overLongListIsRefusedWhole()
+{
+    QFETCH(bool, folders);
+    QFETCH(int, count);
+    QFETCH(int, status);
+    QVERIFY(startEngine());
+    QSignalSpy synced(mManager, &RequestManager::syncCompleted);
+    QList<qulonglong> messageIds;
+    QStringList folderIds;
+    for (int i = 0; i < count; ++i) {
+        messageIds.append(900000 + i);
+        folderIds.append(QString::number(900000 + i));
+    }
+    if (folders)
+        mManager->onSyncFoldersRequest(mA, folderIds, 5);
+    else
+        mManager->onDownloadMessagesRequest(mA, messageIds, true, 5);
+    QTRY_COMPARE_WITH_TIMEOUT(reportsOf(5).size(), 1, kTimeout);
+    QCOMPARE(reportsOf(5).first().status, status);
+    QCOMPARE(synced.size(), folders ? 1 : 0);
+    if (folders)
+        QCOMPARE(synced.first().at(2).toInt(), status);
+    QVERIFY(mServer->requests().isEmpty());
 }
 
 void tst_RequestManager::expiredHeadIsCancelledByTheNextArrival_data()
