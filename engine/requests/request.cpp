@@ -96,8 +96,9 @@ int Request::status() const
 
 void Request::setStatus(int status)
 {
+    // A cancel is what the request ends with, whatever happens on the way.
     if (!mCompleted)
-        mStatus = status;
+        mStatus = mCancelled ? int(RequestStatusCancelled) : status;
 }
 
 EasAccount *Request::account() const
@@ -125,6 +126,11 @@ bool Request::successfullyFinished() const
 bool Request::started() const
 {
     return mStarted;
+}
+
+QString Request::workKey() const
+{
+    return QString();
 }
 
 void Request::setTimeScale(double scale)
@@ -270,6 +276,8 @@ void Request::cancel()
     }
     qCInfo(eas) << "Cancel request" << this;
     mCancelled = true;
+    // Already so for the signals a subclass sends as it ends.
+    mStatus = RequestStatusCancelled;
     mResendTimer.stop();
     if (VersionNegotiator *negotiator = mVersionNegotiator.data()) {
         // Its conclusion would let the request go on to its command.

@@ -76,6 +76,11 @@ public:
 
     virtual bool successfullyFinished() const;
     virtual bool started() const;
+    // The work the request does, as the caller asked for it: two requests
+    // of one account with the same text do the same work, so a call that
+    // finds one still waiting is answered by it. Empty, the default, for
+    // work that is never shared.
+    virtual QString workKey() const;
 
     // Scales every interval of the requests: the resend back-off, the expiry
     // and the OPTIONS time-out. 1 in the daemon; tests run them in

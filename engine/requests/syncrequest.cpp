@@ -75,6 +75,16 @@ bool SyncRequest::started() const
     return mState != Idle;
 }
 
+QString SyncRequest::workKey() const
+{
+    if (mServices != 0)
+        return QStringLiteral("sync services %1").arg(mServices);
+    QStringList folders = mSyncFolders;
+    folders.sort();
+    // No D-Bus text holds a NUL: the ids stay apart.
+    return folders.isEmpty() ? QStringLiteral("sync") : QStringLiteral("sync folders ") + folders.join(QChar(0));
+}
+
 unsigned int SyncRequest::state() const
 {
     return mState;

@@ -145,6 +145,8 @@ RequestManager::~RequestManager()
         held += queue;
     mPendingRequests.clear();
     mQueues.clear();
+    mWorks.clear();
+    mJoined.clear();
     for (Request *request : qAsConst(held)) {
         disconnect(request, nullptr, this, nullptr);
         delete request;
@@ -471,24 +473,67 @@ bool RequestManager::refusedAsTooLong(EasAccountId accountId, qulonglong request
 template<class SyncKind>
 void RequestManager::processNewSyncRequest(SyncKind *request)
 {
-    connect(request, &SyncKind::syncStarted, this, &RequestManager::syncStarted);
-    connect(request, &SyncKind::syncCompleted, this, &RequestManager::syncCompleted);
+    connect(request, &SyncKind::syncStarted, this, [this, request](EasAccountId accountId, qulonglong) {
+        for (const qulonglong id : answeredIds(request))
+            emit syncStarted(accountId, id);
+    });
+    connect(request, &SyncKind::syncCompleted, this, [this, request](EasAccountId accountId, qulonglong, int status) {
+        for (const qulonglong id : answeredIds(request))
+            emit syncCompleted(accountId, id, status);
+    });
     processNewRequest(request);
 }
 
 void RequestManager::processNewRequest(Request *request)
 {
+    const quint64 accountId = request->accountId();
+    if (joinWaitingTwin(request)) {
+        cancelExpiredHead(accountId);
+        return;
+    }
     connect(request, &Request::requestCompleted, this, &RequestManager::onRequestCompleted);
     connect(request, &Request::requestDownloadProgress, this, &RequestManager::onRequestDownloadProgress);
     if (!isReady()) {
-        qCInfo(eas) << "Request" << request->id() << "of account" << request->accountId()
+        qCInfo(eas) << "Request" << request->id() << "of account" << accountId
                     << "waits until the accounts are ready";
         mPendingRequests.append(request);
         return;
     }
-    const quint64 accountId = request->accountId();
     addRequestInQueue(request);
+    cancelExpiredHead(accountId);
+}
 
+// Calls that repeat work already waiting (a sync asked for again and again)
+// add nothing to the queue: the waiting request answers them all, and its
+// work, not begun, covers everything before each of them.
+bool RequestManager::joinWaitingTwin(Request *request)
+{
+    const QString work = request->workKey();
+    if (work.isEmpty())
+        return false;
+    const QPair<quint64, QString> key(request->accountId(), work);
+    Request *twin = mWorks.value(key);
+    const auto queue = mQueues.constFind(request->accountId());
+    const bool running = twin && queue != mQueues.constEnd() && queue->first() == twin;
+    if (!twin || running) {
+        mWorks.insert(key, request);
+        return false;
+    }
+    qCInfo(eas) << "Request" << request->id() << "of account" << request->accountId() << "joins waiting request"
+                << twin->id() << "of the same work";
+    mJoined[twin].append(request->id());
+    disconnect(request, nullptr, this, nullptr);
+    request->deleteLater();
+    return true;
+}
+
+QList<qulonglong> RequestManager::answeredIds(Request *request) const
+{
+    return QList<qulonglong>{request->id()} + mJoined.value(request);
+}
+
+void RequestManager::cancelExpiredHead(quint64 accountId)
+{
     const auto queue = mQueues.constFind(accountId);
     if (queue != mQueues.constEnd() && !queue->isEmpty() && queue->first()->isExpired()) {
         Request *head = queue->first();
@@ -522,16 +567,22 @@ void RequestManager::onRequestCompleted(EasAccountId accountId, qulonglong reque
     if (requestId != request->id())
         qCCritical(eas) << "Wrong requestId" << requestId;
     const int status = request->successfullyFinished() ? 0 : request->status();
-    if (auto *provision = qobject_cast<ProvisionRequest *>(request))
-        emit provisionRequestFinished(request->accountId(), request->id(), status, provision->provisionPolicies(),
-                                      provision->policyStatus());
-    else
-        emit requestFinished(request->accountId(), request->id(), status);
+    for (const qulonglong id : answeredIds(request)) {
+        if (auto *provision = qobject_cast<ProvisionRequest *>(request))
+            emit provisionRequestFinished(request->accountId(), id, status, provision->provisionPolicies(),
+                                          provision->policyStatus());
+        else
+            emit requestFinished(request->accountId(), id, status);
+    }
     endRequest(request, accountId);
 }
 
 bool RequestManager::endRequest(Request *request, EasAccountId accountId)
 {
+    mJoined.remove(request);
+    const QPair<quint64, QString> work(request->accountId(), request->workKey());
+    if (!work.second.isEmpty() && mWorks.value(work) == request)
+        mWorks.remove(work);
     // A parked request ends only when it is cancelled: it leaves the pending list.
     if (mPendingRequests.removeAll(request) > 0) {
         request->deleteLater();
@@ -564,7 +615,10 @@ bool RequestManager::endRequest(Request *request, EasAccountId accountId)
 void RequestManager::onRequestDownloadProgress(EasAccountId accountId, qulonglong requestId,
                                                qlonglong bytesReceived, qlonglong bytesTotal)
 {
-    emit requestProgress(accountId, requestId, bytesTotal, bytesReceived);
+    auto *request = qobject_cast<Request *>(sender());
+    const QList<qulonglong> ids = request ? answeredIds(request) : QList<qulonglong>{requestId};
+    for (const qulonglong id : ids)
+        emit requestProgress(accountId, id, bytesTotal, bytesReceived);
 }
 
 // Every id handed out gets its report: a parked request is cancelled, not
@@ -580,6 +634,16 @@ void RequestManager::cancelPending(EasAccountId accountId, qulonglong requestId,
 
 void RequestManager::onCancelRequest(EasAccountId accountId, qulonglong requestId)
 {
+    // A call that joined another's request ends alone; that request goes on.
+    for (auto joined = mJoined.begin(); joined != mJoined.end(); ++joined) {
+        if (joined.key()->accountId() == accountId && joined->removeOne(requestId)) {
+            qCInfo(eas) << "Cancel request" << requestId << "for account:" << accountId;
+            if (qobject_cast<SyncRequest *>(joined.key()) || qobject_cast<FolderSyncRequest *>(joined.key()))
+                emit syncCompleted(accountId, requestId, Request::RequestStatusCancelled);
+            emit requestFinished(accountId, requestId, Request::RequestStatusCancelled);
+            return;
+        }
+    }
     cancelPending(accountId, requestId, false);
     const auto queue = mQueues.constFind(accountId);
     if (queue == mQueues.constEnd()) {

@@ -7,8 +7,10 @@
 #include "exchangeactivesync.h"
 #include "galitem.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QObject>
 #include <QStringList>
 
@@ -111,6 +113,13 @@ private:
     template<class SyncKind>
     void processNewSyncRequest(SyncKind *request);
     void addRequestInQueue(Request *request);
+    // True when a request of the same account and work (Request::workKey)
+    // still waits, unstarted: it answers this call too, and the new request
+    // is dropped.
+    bool joinWaitingTwin(Request *request);
+    // The calls a request answers: its own, then those that joined it.
+    QList<qulonglong> answeredIds(Request *request) const;
+    void cancelExpiredHead(quint64 accountId);
     // True when a call names more messages or folders than any call may:
     // then no request is made, and the call's end is reported at once with
     // RequestStatusInvalidRequest (a synchronisation's with syncCompleted too).
@@ -127,6 +136,11 @@ private:
     NetworkManager *mNetworkManager = nullptr;
     QList<Request *> mPendingRequests;
     QMap<quint64, QList<Request *>> mQueues;
+    // By account and work, the last admitted request of that work; it may
+    // have started since, and is then no twin.
+    QHash<QPair<quint64, QString>, Request *> mWorks;
+    // The ids of calls answered by another's request, by that request.
+    QHash<Request *, QList<qulonglong>> mJoined;
     int mAccountsCheckInterval;
     // Set when the manager goes because the daemon ends: its exit status.
     int mExitCode = -1;

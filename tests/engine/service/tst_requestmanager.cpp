@@ -15,6 +15,7 @@
 #include "requestmanager.h"
 #include "signonfixture.h"
 #include "synchronizerstandin.h"
+#include "syncrequest.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -134,6 +135,7 @@ private slots:
     void unknownAccountGetsNothingMade_data();
     void overLongListIsRefusedWhole_data();
     void overLongListIsRefusedWhole();
+    void identicalCallsJoinTheWaitingRequest();
     void unknownAccountGetsNothingMade();
     void expiredHeadIsCancelledByTheNextArrival_data();
     void expiredHeadIsCancelledByTheNextArrival();
@@ -485,6 +487,71 @@ void tst_RequestManager::overLongListIsRefusedWhole()
     if (folders)
         QCOMPARE(synced.first().at(2).toInt(), status);
     QVERIFY(mServer->requests().isEmpty());
+}
+
+// Calls for work that already waits (a synchronisation asked for again and
+// again) join the waiting request instead of queueing one each: it answers
+// each call with the signals of its own, and a call cancelled alone ends
+// alone. A call of other work keeps its place.
+void tst_RequestManager::identicalCallsJoinTheWaitingRequest()
+{
+    mServer.reset(new FakeEasServer);
+    QVERIFY(mServer->isListening());
+    EasTest::expectVersions(*mServer);
+    EasTest::expectScript(*mServer, {{QStringLiteral("FolderSync"), EasTest::folderSyncReply("F1")}});
+    QVERIFY(startEngine());
+    QSignalSpy started(mManager, &RequestManager::syncStarted);
+    QSignalSpy synced(mManager, &RequestManager::syncCompleted);
+    const auto syncReports = [&](const QSignalSpy &spy, qulonglong requestId) {
+        QList<int> statuses;
+        for (const QList<QVariant> &arguments : spy) {
+            if (arguments.at(1).toULongLong() == requestId)
+                statuses.append(arguments.value(2).toInt());
+        }
+        return statuses;
+    };
+    ScriptedRequest *head = admit(mA, 1);
+    QVERIFY(waitForStart(1));
+
+    // Even ids ask for the folder hierarchy, odd ones for two folders, named
+    // in any order and twice; a request of other work arrives between.
+    const qulonglong calls = 400;
+    for (qulonglong id = 2; id < calls; id += 2) {
+        mManager->onFoldersSyncRequest(mA, id);
+        mManager->onSyncFoldersRequest(mA, id % 4 ? QStringList{QStringLiteral("5"), QStringLiteral("3")}
+                                                  : QStringList{QStringLiteral("3"), QStringLiteral("5"),
+                                                                QStringLiteral("3")},
+                                       id + 1);
+        if (id == 100)
+            admit(mA, 1000);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(mManager->findChildren<FolderSyncRequest *>().size(), 1);
+    QCOMPARE(mManager->findChildren<SyncRequest *>().size(), 1);
+
+    mManager->onCancelRequest(mA, 4);
+    QCOMPARE(reportsOf(4).size(), 1);
+    QCOMPARE(reportsOf(4).first().status, -4);
+    QCOMPARE(syncReports(synced, 4), QList<int>{-4});
+    // The folders' request, and every call it answers.
+    mManager->onCancelRequest(mA, 3);
+    for (qulonglong id = 3; id < calls; id += 2) {
+        QCOMPARE(reportsOf(id).size(), 1);
+        QCOMPARE(reportsOf(id).first().status, -4);
+        QCOMPARE(syncReports(synced, id), QList<int>{-4});
+    }
+
+    head->finish(0);
+    QVERIFY(waitForStart(1000));
+    for (qulonglong id = 2; id < calls; id += 2) {
+        if (id == 4)
+            continue;
+        QCOMPARE(reportsOf(id).size(), 1);
+        QCOMPARE(reportsOf(id).first().status, 0);
+        QCOMPARE(syncReports(started, id).size(), 1);
+        QCOMPARE(syncReports(synced, id), QList<int>{0});
+    }
+    EAS_VERIFY_SERVER(*mServer);
 }
 
 void tst_RequestManager::expiredHeadIsCancelledByTheNextArrival_data()
