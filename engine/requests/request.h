@@ -19,11 +19,11 @@ class VersionNegotiator;
 // start() ends the request with RequestStatusFailed when the engine serves
 // no account of its id; otherwise it checks the account's network session
 // and protocol version (a VersionNegotiator settles it when the account has
-// none) and that the server offers commandName(), then calls startRequest(). The subclass drives one
-// command at a time; its handler of the command's finished() first asks
-// provisioningTookOver() (true: provisioning took over, the command is let
-// go), then maps the command's status and either calls startResendTimer() or ends
-// with reportRequestCompleted().
+// none) and that the server offers commandName(), then calls startRequest().
+// The subclass drives one command at a time; its handler of the command's
+// finished() first asks provisioningTookOver() (true: provisioning took over,
+// the command is let go), then maps the command's status and either calls
+// startResendTimer() or ends with reportRequestCompleted().
 //
 // The end: requestCompleted() is emitted exactly once, on every road (success,
 // failure, expiry, cancel at any stage, a failed provisioning child), always

@@ -146,7 +146,7 @@ RequestManager::~RequestManager()
     mPendingRequests.clear();
     mQueues.clear();
     mWorks.clear();
-    mJoined.clear();
+    mAnswers.clear();
     for (Request *request : qAsConst(held)) {
         disconnect(request, nullptr, this, nullptr);
         delete request;
@@ -521,7 +521,10 @@ bool RequestManager::joinWaitingTwin(Request *request)
     }
     qCInfo(eas) << "Request" << request->id() << "of account" << request->accountId() << "joins waiting request"
                 << twin->id() << "of the same work";
-    mJoined[twin].append(request->id());
+    QList<qulonglong> &answers = mAnswers[twin];
+    if (answers.isEmpty())
+        answers.append(twin->id());
+    answers.append(request->id());
     disconnect(request, nullptr, this, nullptr);
     request->deleteLater();
     return true;
@@ -529,7 +532,26 @@ bool RequestManager::joinWaitingTwin(Request *request)
 
 QList<qulonglong> RequestManager::answeredIds(Request *request) const
 {
-    return QList<qulonglong>{request->id()} + mJoined.value(request);
+    return mAnswers.value(request, QList<qulonglong>{request->id()});
+}
+
+bool RequestManager::cancelSharedCall(EasAccountId accountId, qulonglong requestId)
+{
+    for (auto answers = mAnswers.begin(); answers != mAnswers.end(); ++answers) {
+        Request *request = answers.key();
+        if (request->accountId() != accountId || !answers->removeOne(requestId))
+            continue;
+        qCInfo(eas) << "Cancel request" << requestId << "for account:" << accountId << ", answered by request"
+                    << request->id();
+        if (qobject_cast<SyncRequest *>(request) || qobject_cast<FolderSyncRequest *>(request))
+            emit syncCompleted(accountId, requestId, Request::RequestStatusCancelled);
+        emit requestFinished(accountId, requestId, Request::RequestStatusCancelled);
+        // Work that no caller waits for any more stops.
+        if (answers->isEmpty())
+            request->cancel();
+        return true;
+    }
+    return false;
 }
 
 void RequestManager::cancelExpiredHead(quint64 accountId)
@@ -579,7 +601,7 @@ void RequestManager::onRequestCompleted(EasAccountId accountId, qulonglong reque
 
 bool RequestManager::endRequest(Request *request, EasAccountId accountId)
 {
-    mJoined.remove(request);
+    mAnswers.remove(request);
     const QPair<quint64, QString> work(request->accountId(), request->workKey());
     if (!work.second.isEmpty() && mWorks.value(work) == request)
         mWorks.remove(work);
@@ -634,16 +656,8 @@ void RequestManager::cancelPending(EasAccountId accountId, qulonglong requestId,
 
 void RequestManager::onCancelRequest(EasAccountId accountId, qulonglong requestId)
 {
-    // A call that joined another's request ends alone; that request goes on.
-    for (auto joined = mJoined.begin(); joined != mJoined.end(); ++joined) {
-        if (joined.key()->accountId() == accountId && joined->removeOne(requestId)) {
-            qCInfo(eas) << "Cancel request" << requestId << "for account:" << accountId;
-            if (qobject_cast<SyncRequest *>(joined.key()) || qobject_cast<FolderSyncRequest *>(joined.key()))
-                emit syncCompleted(accountId, requestId, Request::RequestStatusCancelled);
-            emit requestFinished(accountId, requestId, Request::RequestStatusCancelled);
-            return;
-        }
-    }
+    if (cancelSharedCall(accountId, requestId))
+        return;
     cancelPending(accountId, requestId, false);
     const auto queue = mQueues.constFind(accountId);
     if (queue == mQueues.constEnd()) {

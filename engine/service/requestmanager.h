@@ -10,8 +10,8 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
-#include <QPair>
 #include <QObject>
+#include <QPair>
 #include <QStringList>
 
 class AccountStorage;
@@ -117,8 +117,13 @@ private:
     // still waits, unstarted: it answers this call too, and the new request
     // is dropped.
     bool joinWaitingTwin(Request *request);
-    // The calls a request answers: its own, then those that joined it.
+    // The ids of the calls a request answers: its own, while its caller has
+    // not cancelled it, then those that joined it.
     QList<qulonglong> answeredIds(Request *request) const;
+    // Cancels one call that a request answers together with others: it ends
+    // alone, and the request goes on while it answers anyone. False when no
+    // such call has the id.
+    bool cancelSharedCall(EasAccountId accountId, qulonglong requestId);
     void cancelExpiredHead(quint64 accountId);
     // True when a call names more messages or folders than any call may:
     // then no request is made, and the call's end is reported at once with
@@ -139,8 +144,8 @@ private:
     // By account and work, the last admitted request of that work; it may
     // have started since, and is then no twin.
     QHash<QPair<quint64, QString>, Request *> mWorks;
-    // The ids of calls answered by another's request, by that request.
-    QHash<Request *, QList<qulonglong>> mJoined;
+    // What answeredIds() gives for the requests that others joined.
+    QHash<Request *, QList<qulonglong>> mAnswers;
     int mAccountsCheckInterval;
     // Set when the manager goes because the daemon ends: its exit status.
     int mExitCode = -1;

@@ -491,8 +491,9 @@ void tst_RequestManager::overLongListIsRefusedWhole()
 
 // Calls for work that already waits (a synchronisation asked for again and
 // again) join the waiting request instead of queueing one each: it answers
-// each call with the signals of its own, and a call cancelled alone ends
-// alone. A call of other work keeps its place.
+// each call with the signals of its own. A call cancelled ends alone, the
+// first one's too, and the work stops once no call waits for it. A call of
+// other work keeps its place.
 void tst_RequestManager::identicalCallsJoinTheWaitingRequest()
 {
     mServer.reset(new FakeEasServer);
@@ -529,23 +530,26 @@ void tst_RequestManager::identicalCallsJoinTheWaitingRequest()
     QCOMPARE(mManager->findChildren<FolderSyncRequest *>().size(), 1);
     QCOMPARE(mManager->findChildren<SyncRequest *>().size(), 1);
 
-    mManager->onCancelRequest(mA, 4);
-    QCOMPARE(reportsOf(4).size(), 1);
-    QCOMPARE(reportsOf(4).first().status, -4);
-    QCOMPARE(syncReports(synced, 4), QList<int>{-4});
-    // The folders' request, and every call it answers.
-    mManager->onCancelRequest(mA, 3);
+    mManager->onCancelRequest(mA, 2);
+    QCOMPARE(reportsOf(2).size(), 1);
+    QCOMPARE(reportsOf(2).first().status, -4);
+    QCOMPARE(syncReports(synced, 2), QList<int>{-4});
+    // Every call for the folders, one after the other.
     for (qulonglong id = 3; id < calls; id += 2) {
+        QCOMPARE(mManager->findChildren<SyncRequest *>().size(), 1);
+        mManager->onCancelRequest(mA, id);
         QCOMPARE(reportsOf(id).size(), 1);
         QCOMPARE(reportsOf(id).first().status, -4);
         QCOMPARE(syncReports(synced, id), QList<int>{-4});
     }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(mManager->findChildren<SyncRequest *>().isEmpty());
 
     head->finish(0);
     QVERIFY(waitForStart(1000));
-    for (qulonglong id = 2; id < calls; id += 2) {
-        if (id == 4)
-            continue;
+    QCOMPARE(reportsOf(2).size(), 1);
+    QVERIFY(syncReports(started, 2).isEmpty());
+    for (qulonglong id = 4; id < calls; id += 2) {
         QCOMPARE(reportsOf(id).size(), 1);
         QCOMPARE(reportsOf(id).first().status, 0);
         QCOMPARE(syncReports(started, id).size(), 1);
