@@ -268,6 +268,7 @@ void tst_CallerMessages::longListIsReadInOneQuery()
 
     QCOMPARE(mService->endStatus(many), int(Request::RequestStatusMessageRefused));
     QCOMPARE(mService->endStatus(next), int(Request::RequestStatusMessageRefused));
+    // A query for each call, not one for each id named (a thousand).
     QVERIFY2(queries <= 4, qPrintable(QStringLiteral("%1 store queries").arg(queries)));
 }
 

@@ -133,10 +133,10 @@ private slots:
     void cancelEndsTheRequestOnce();
     void removedAccountEndsItsRequestsNewestFirst();
     void unknownAccountGetsNothingMade_data();
+    void unknownAccountGetsNothingMade();
     void overLongListIsRefusedWhole_data();
     void overLongListIsRefusedWhole();
     void identicalCallsJoinTheWaitingRequest();
-    void unknownAccountGetsNothingMade();
     void expiredHeadIsCancelledByTheNextArrival_data();
     void expiredHeadIsCancelledByTheNextArrival();
     void blockingCallToOwnServiceIsAnswered();
