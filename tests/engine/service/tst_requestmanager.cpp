@@ -27,6 +27,9 @@
 
 #include <csignal>
 
+// Qt's bearer classes are deprecated, but they are what the network manager holds.
+QT_WARNING_DISABLE_DEPRECATED
+
 namespace {
 const QString kProvider = QStringLiteral("tessarileas");
 const int kTimeout = 20000;
