@@ -186,8 +186,8 @@ private:
         QCOMPARE(next.deleted, removed ? QStringList{QStringLiteral("c1")} : QStringList());
     }
 
-
-    // The server's first version of Ann: name, address and number.
+    // The server's first version of Ann: her names, an e-mail address and a
+    // number.
     static EasContactsItem annFromServer()
     {
         EasContactsItem item = serverContact(QStringLiteral("c1"), QStringLiteral("Ann"));
