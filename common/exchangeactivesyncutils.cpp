@@ -91,4 +91,15 @@ void getTypeParts(const QString &mimeType, QString *major, QString *minor)
         *minor = slash > 0 ? mimeType.mid(slash + 1) : QString();
 }
 
+QString singleLine(const QString &text)
+{
+    QString line = text;
+    line.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    for (QChar &c : line) {
+        if (c.unicode() < 0x20 && c != QLatin1Char('\t'))
+            c = QLatin1Char(' ');
+    }
+    return line;
+}
+
 } // namespace ExchangeActiveSync

@@ -671,7 +671,8 @@ bool MailStorageImpl::isForward(const QString &localMessageId) const
 }
 
 bool MailStorageImpl::mergeICalIntoResponsePart(unsigned long long replyMessageId, const QString &iCalendar,
-                                                EasItemsCommon::UserResponseType response, QString *organizer)
+                                                EasItemsCommon::UserResponseType response, qint64 instanceId,
+                                                QString *organizer)
 {
     if (!mMailStore) {
         qCCritical(eas) << "No QMailStore";
@@ -688,7 +689,7 @@ bool MailStorageImpl::mergeICalIntoResponsePart(unsigned long long replyMessageI
     message.setCc({});
     message.setBcc({});
     const QSharedPointer<CalendarStorage> calendar = account() ? account()->calendarStorage() : nullptr;
-    const QString reply = calendar ? calendar->encodeMeetingResponse(iCalendar, response) : QString();
+    const QString reply = calendar ? calendar->encodeMeetingResponse(iCalendar, response, instanceId) : QString();
     if (reply.isEmpty()) {
         qCCritical(eas) << "No iCalendar data to send: the reply goes without it";
     } else {
@@ -727,16 +728,18 @@ bool MailStorageImpl::mergeICalIntoResponsePart(unsigned long long replyMessageI
 }
 
 bool MailStorageImpl::updateCalendarResponsePart(unsigned long long replyMessageId, const QString &iCalendar,
-                                                 EasItemsCommon::UserResponseType response, QString *organizer)
+                                                 EasItemsCommon::UserResponseType response, qint64 instanceId,
+                                                 QString *organizer)
 {
     qCDebug(eas) << "Updating meeting response:" << replyMessageId << ", using iCalData provided"
                  << ", user reponse:" << response;
-    return mergeICalIntoResponsePart(replyMessageId, iCalendar, response, organizer);
+    return mergeICalIntoResponsePart(replyMessageId, iCalendar, response, instanceId, organizer);
 }
 
 bool MailStorageImpl::updateCalendarResponsePart(unsigned long long replyMessageId,
                                                  unsigned long long invitationMessageId,
-                                                 EasItemsCommon::UserResponseType response, QString *organizer)
+                                                 EasItemsCommon::UserResponseType response, qint64 instanceId,
+                                                 QString *organizer)
 {
     qCDebug(eas) << "Updating meeting response:" << replyMessageId << ", invitation:" << invitationMessageId
                  << ", user reponse:" << response;
@@ -754,7 +757,7 @@ bool MailStorageImpl::updateCalendarResponsePart(unsigned long long replyMessage
         qCCritical(eas) << "No body in calendar invitation part";
         return false;
     }
-    return mergeICalIntoResponsePart(replyMessageId, part->body().data(), response, organizer);
+    return mergeICalIntoResponsePart(replyMessageId, part->body().data(), response, instanceId, organizer);
 }
 
 const QMailMessagePart *MailStorageImpl::findPart(const QMailMessage &message, const QString &location,

@@ -89,8 +89,8 @@ public:
     bool updateMessagePart(unsigned long long, const QString &, const QString &, const QByteArray &,
                            const QString &) override { return true; }
     bool updateCalendarResponsePart(unsigned long long, unsigned long long, EasItemsCommon::UserResponseType,
-                                    QString *) override { return false; }
-    bool updateCalendarResponsePart(unsigned long long, const QString &, EasItemsCommon::UserResponseType,
+                                    qint64, QString *) override { return false; }
+    bool updateCalendarResponsePart(unsigned long long, const QString &, EasItemsCommon::UserResponseType, qint64,
                                     QString *) override { return false; }
     QStringList queryAttachmentsLocations(unsigned long long, bool) override { return {}; }
     bool isAttachmentDownloaded(unsigned long long, const QString &) override { return false; }
