@@ -74,7 +74,8 @@ public:
         QByteArray mime;
         // The answered message is left out, for the server to add.
         bool smart = false;
-        // The addresses the text goes to: To, Cc and Bcc.
+        // The addresses the text goes to, read from the text: every To, Cc
+        // and Bcc field of its head.
         QStringList recipients;
         // Attachments the text would carry without their content, never
         // downloaded: such a text must not go.

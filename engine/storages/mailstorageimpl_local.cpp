@@ -8,6 +8,7 @@
 #include "emailaccountconfiguration.h"
 #include "exchangeactivesync.h"
 #include "exchangeactivesyncutils.h"
+#include "mailaddresstext.h"
 
 #include <qmailstore.h>
 
@@ -78,6 +79,20 @@ QString organizerAddress(const QString &iCalendar)
             return line.mid(mailto + 7).trimmed();
     }
     return QString();
+}
+
+// The addresses of every To, Cc and Bcc field of a MIME text's head: those
+// it goes to, whatever the mail's own lists say.
+QStringList headRecipients(const QByteArray &mime)
+{
+    QStringList recipients;
+    for (const QString &field : {QStringLiteral("To"), QStringLiteral("Cc"), QStringLiteral("Bcc")}) {
+        for (const QString &value : EasBodyContainer::mimeHeaders(mime, field)) {
+            for (const QMailAddress &address : MailAddressText::list(value))
+                recipients.append(address.address());
+        }
+    }
+    return recipients;
 }
 
 // The first text/calendar part, depth first.
@@ -194,8 +209,13 @@ EasEmailItem MailStorageImpl::mailItemFromEmailMessageId(const QMailMessageId &i
 QByteArray MailStorageImpl::getBccHeader(const QMailMessage &message)
 {
     QByteArray result;
+    if (message.bcc().isEmpty())
+        return result;
+    // Written alone: no other field of the mail reaches these lines.
+    QMailMessage bccOnly;
+    bccOnly.setBcc(message.bcc());
     bool inBcc = false;
-    for (const QByteArray &line : message.toRfc2822(QMailMessage::HeaderOnlyFormat).split('\n')) {
+    for (const QByteArray &line : bccOnly.toRfc2822(QMailMessage::HeaderOnlyFormat).split('\n')) {
         if (line.startsWith("Bcc:")) {
             inBcc = true;
         } else if (!inBcc || !(line.startsWith(' ') || line.startsWith('\t'))) {
@@ -252,10 +272,7 @@ MailStorage::OutgoingMime MailStorageImpl::outgoingMime(const QString &localMess
         return outgoing;
     const QMailMessage sent = messageToSend(message, smart, outgoing.smart);
     outgoing.mime = getBccHeader(message) + sent.toRfc2822(QMailMessage::TransmissionFormat);
-    for (const QList<QMailAddress> &addresses : {message.to(), message.cc(), message.bcc()}) {
-        for (const QMailAddress &address : addresses)
-            outgoing.recipients.append(address.address());
-    }
+    outgoing.recipients = headRecipients(outgoing.mime);
     outgoing.missingAttachments = missingAttachments(sent);
     return outgoing;
 }

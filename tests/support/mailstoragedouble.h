@@ -31,7 +31,7 @@ public:
 
     EasEmailItem queryMessage(const QString &localMessageId) override;
     // The text as given, after the Message-ID the store gave it, if any; its
-    // recipients are the addresses of its To, Cc and Bcc fields.
+    // recipients are the addresses of every To, Cc and Bcc field.
     OutgoingMime outgoingMime(const QString &localMessageId, bool smart) override;
     QString serverUidFromMessageId(unsigned long long localMessageId) override;
 

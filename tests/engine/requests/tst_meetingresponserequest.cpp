@@ -407,6 +407,9 @@ void tst_MeetingResponseRequest::replyMailGoesToTheOrganizerOnly_data()
     QTest::newRow("to-someone-else") << other << QByteArray() << int(Request::RequestStatusMessageRefused) << 0;
     QTest::newRow("someone-else-in-bcc") << organizer + "Bcc: mallory@example.test\r\n" << QByteArray()
                                          << int(Request::RequestStatusMessageRefused) << 0;
+    // The text goes to every address of every field it has.
+    QTest::newRow("someone-else-in-a-second-field") << organizer + "To: mallory@example.test\r\n" << QByteArray()
+                                                    << int(Request::RequestStatusMessageRefused) << 0;
     // What goes again is the mail as edited, once.
     QTest::newRow("text-edited-while-waiting") << organizer << organizer << 0 << 2;
     QTest::newRow("readdressed-while-waiting") << organizer << other << int(Request::RequestStatusMessageRefused)
