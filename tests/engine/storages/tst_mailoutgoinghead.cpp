@@ -1,51 +1,16 @@
 #include "easaccount.h"
 #include "mailstorefixture.h"
+#include "mailtexts.h"
 
 #include <qmailstore.h>
 
 #include <QTest>
-
-#include <libical/ical.h>
 
 // What a sender or the user wrote into a mail's header values, or into a
 // meeting it answers, adds no header and no recipient on any road out: a
 // send, a smart reply, a smart forward and a meeting answer each go with
 // the fields their mail has, to the addresses it names.
 namespace {
-
-// The names of the fields of a MIME text's head, in order.
-QList<QByteArray> fieldNames(const QByteArray &mime)
-{
-    QList<QByteArray> names;
-    for (const QByteArray &line : mime.split('\n')) {
-        const QByteArray text = line.endsWith('\r') ? line.chopped(1) : line;
-        if (text.isEmpty())
-            break;
-        if (!text.startsWith(' ') && !text.startsWith('\t'))
-            names.append(text.left(text.indexOf(':')));
-    }
-    return names;
-}
-
-// The names of the properties of each VEVENT of an iCalendar text.
-QList<QStringList> eventProperties(const QString &iCalendar)
-{
-    QList<QStringList> events;
-    icalcomponent *calendar = icalparser_parse_string(iCalendar.toUtf8().constData());
-    if (!calendar)
-        return events;
-    for (icalcomponent *event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT); event;
-         event = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
-        QStringList names;
-        for (icalproperty *p = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY); p;
-             p = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY))
-            names.append(QString::fromUtf8(icalproperty_get_property_name(p)));
-        names.sort();
-        events.append(names);
-    }
-    icalcomponent_free(calendar);
-    return events;
-}
 
 // The iCalendar text of the first text/calendar part of a MIME text.
 QString calendarText(const QByteArray &mime)
@@ -180,7 +145,7 @@ private Q_SLOTS:
         const MailStorage::OutgoingMime sent = send(road, value, QStringLiteral("6-sent"));
         QVERIFY(!plain.mime.isEmpty());
         QVERIFY(!sent.mime.isEmpty());
-        QCOMPARE(fieldNames(sent.mime), fieldNames(plain.mime));
+        QCOMPARE(MailTexts::headFieldNames(sent.mime), MailTexts::headFieldNames(plain.mime));
         const QStringList recipients = road == QLatin1String("meeting-answer")
                 ? QStringList{QStringLiteral("alice@example.test")}
                 : QStringList{QStringLiteral("john@example.test"), QStringLiteral("ann@example.test"),
@@ -195,9 +160,9 @@ private Q_SLOTS:
         QVERIFY(!head.contains('\0'));
         if (road != QLatin1String("meeting-answer"))
             return;
-        const QList<QStringList> events = eventProperties(calendarText(sent.mime));
+        const QList<QStringList> events = MailTexts::eventPropertyNames(calendarText(sent.mime));
         QCOMPARE(events.size(), 1);
-        QCOMPARE(events, eventProperties(calendarText(plain.mime)));
+        QCOMPARE(events, MailTexts::eventPropertyNames(calendarText(plain.mime)));
     }
 };
 

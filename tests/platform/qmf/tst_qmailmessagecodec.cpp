@@ -1,3 +1,5 @@
+#include "mailtexts.h"
+
 #include <qmailaccount.h>
 #include <qmailmessage.h>
 #include <qmailstore.h>
@@ -23,22 +25,6 @@ int strayLineBreak(const QByteArray &wire)
             return i;
     }
     return -1;
-}
-
-// The names of a head's fields, in order; continuation lines belong to the
-// field above.
-QList<QByteArray> fieldNames(const QByteArray &head)
-{
-    QList<QByteArray> names;
-    for (const QByteArray &line : head.split('\n')) {
-        const QByteArray text = line.endsWith('\r') ? line.chopped(1) : line;
-        if (text.isEmpty())
-            break;
-        if (text.startsWith(' ') || text.startsWith('\t'))
-            continue;
-        names.append(text.left(text.indexOf(':')));
-    }
-    return names;
 }
 
 // The text of the n-th part (from 1) of a multipart text with this boundary.
@@ -304,10 +290,10 @@ void tst_QMailMessageCodec::headerValuesStayInTheirField()
                                                   QMailMessageContentType("text/csv"), QMailMessageBody::Base64));
 
     const QByteArray sent = message.toRfc2822(QMailMessage::TransmissionFormat);
-    QCOMPARE(fieldNames(sent), (QList<QByteArray>{"From", "To", "Subject", "MIME-Version", "X-Note", "X-Trace",
-                                                  "Content-Type"}));
+    QCOMPARE(MailTexts::headFieldNames(sent), (QList<QByteArray>{"From", "To", "Subject", "MIME-Version", "X-Note",
+                                                                 "X-Trace", "Content-Type"}));
     const QMailMessage read = QMailMessage::fromRfc2822(sent);
-    QCOMPARE(fieldNames(partText(sent, read.contentType().boundary(), 2)),
+    QCOMPARE(MailTexts::headFieldNames(partText(sent, read.contentType().boundary(), 2)),
              (QList<QByteArray>{"Content-Disposition", "Content-Type", "Content-Transfer-Encoding"}));
     for (const QByteArray &line : sent.split('\n'))
         QVERIFY2(line.size() <= 998, line.left(80).constData());
