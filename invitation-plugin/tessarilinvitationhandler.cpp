@@ -211,6 +211,14 @@ bool TessarilInvitationHandler::sendInvitationOrUpdate(const QString &accountId,
     const KCalendarCore::Incidence::Ptr clone(incidence->clone());
     if (!remoteUid.isEmpty())
         clone->setUid(remoteUid);
+    // The calendar writes an address as it is: a line break in one would end
+    // its property and begin another in the mail's calendar part.
+    const KCalendarCore::Person organizer = clone->organizer();
+    clone->setOrganizer(KCalendarCore::Person(organizer.name(), singleLine(organizer.email())));
+    KCalendarCore::Attendee::List attendees = clone->attendees();
+    for (KCalendarCore::Attendee &attendee : attendees)
+        attendee.setEmail(singleLine(attendee.email()));
+    clone->setAttendees(attendees);
     KCalendarCore::ICalFormat format;
     const QString iTip = format.createScheduleMessage(
             clone, cancellation ? KCalendarCore::iTIPCancel : KCalendarCore::iTIPRequest);
