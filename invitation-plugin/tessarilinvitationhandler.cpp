@@ -21,6 +21,7 @@
 #include <QDBusConnection>
 #include <QDBusPendingReply>
 #include <QDebug>
+#include <QEventLoop>
 #include <QMetaEnum>
 
 using namespace ExchangeActiveSync;
@@ -354,9 +355,26 @@ bool TessarilInvitationHandler::sendResponse(const QString &accountId, const KCa
         removeReplyMail(reply.id());
         return false;
     }
-    mPendingReplies.insert(requestId, reply.id());
     mProxy->syncService(id.toULongLong(), EmailService | CalendarService);
+    // The calendar shows the answer as given only when it went: a failed one
+    // is told, and the user may give it again.
+    const int status = requestEnd(requestId);
+    if (status != 0) {
+        qWarning() << SendResponseName << "The meeting was not answered, status:" << status;
+        removeReplyMail(reply.id());
+        return false;
+    }
     return true;
+}
+
+int TessarilInvitationHandler::requestEnd(quint64 requestId)
+{
+    QEventLoop loop;
+    Wait wait{&loop, DaemonLostStatus};
+    mWaits.insert(requestId, &wait);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    mWaits.remove(requestId);
+    return wait.status;
 }
 
 quint64 TessarilInvitationHandler::findRequestId(const QString &accountId,
@@ -384,19 +402,17 @@ quint64 TessarilInvitationHandler::findRequestId(const QString &accountId,
 
 void TessarilInvitationHandler::onRequestFinished(quint64, quint64 requestId, int status)
 {
-    const QMailMessageId reply = mPendingReplies.take(requestId);
-    // A request that failed may not have sent its reply mail.
-    if (reply.isValid() && status != 0)
-        removeReplyMail(reply);
+    if (Wait *wait = mWaits.value(requestId)) {
+        wait->status = status;
+        wait->loop->quit();
+    }
 }
 
 void TessarilInvitationHandler::onDaemonLost()
 {
-    // A new daemon knows none of the requests: their reply mails go.
-    const QList<QMailMessageId> replies = mPendingReplies.values();
-    mPendingReplies.clear();
-    for (const QMailMessageId &reply : replies)
-        removeReplyMail(reply);
+    // A new daemon knows none of the requests.
+    for (Wait *wait : qAsConst(mWaits))
+        wait->loop->quit();
 }
 
 void TessarilInvitationHandler::removeReplyMail(const QMailMessageId &id)

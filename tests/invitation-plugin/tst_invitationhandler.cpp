@@ -118,6 +118,9 @@ void tst_InvitationHandler::init()
 {
     QVERIFY(mDaemon.appear());
     mDaemon.clearCalls();
+    // An answer waits for its request's end.
+    mDaemon.setEnding(QStringLiteral("meetingResponse"), ScriptedDaemon::Finished, 0);
+    mDaemon.setEnding(QStringLiteral("meetingResponseCalendar"), ScriptedDaemon::Finished, 0);
 }
 
 void tst_InvitationHandler::cleanup()
@@ -413,51 +416,50 @@ void tst_InvitationHandler::occurrenceIsAnsweredAlone()
 void tst_InvitationHandler::failedAnswerLeavesNoReplyMail_data()
 {
     QTest::addColumn<QString>("failure");
-    QTest::addColumn<bool>("accepted");
-    QTest::newRow("no-daemon") << QStringLiteral("absent") << false;
-    QTest::newRow("call-refused") << QStringLiteral("refusing") << false;
-    QTest::newRow("request-failed") << QStringLiteral("finished-failed") << true;
-    QTest::newRow("daemon-stopped") << QStringLiteral("leaves") << true;
-    QTest::newRow("request-succeeded") << QStringLiteral("finished-ok") << true;
+    QTest::addColumn<bool>("answered");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("no-daemon") << QStringLiteral("absent") << false
+                               << QStringLiteral("Meeting response on EAS D-Bus failed");
+    QTest::newRow("call-refused") << QStringLiteral("refusing") << false
+                                  << QStringLiteral("Meeting response on EAS D-Bus failed");
+    // The calendar is told: it does not show an answer that did not go.
+    QTest::newRow("request-failed") << QStringLiteral("finished-failed") << false
+                                    << QStringLiteral("The meeting was not answered, status: -2");
+    QTest::newRow("daemon-stopped") << QStringLiteral("leaves") << false
+                                    << QStringLiteral("The meeting was not answered, status:");
+    QTest::newRow("request-succeeded") << QStringLiteral("finished-ok") << true << QString();
 }
 
 void tst_InvitationHandler::failedAnswerLeavesNoReplyMail()
 {
     QFETCH(QString, failure);
-    QFETCH(bool, accepted);
+    QFETCH(bool, answered);
+    QFETCH(QString, warning);
     if (failure == QStringLiteral("absent")) {
         mDaemon.leave();
         QTest::qWait(50);
     }
     mDaemon.setRefusing(failure == QStringLiteral("refusing"));
-    if (!accepted)
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Meeting response on EAS D-Bus failed")));
-    QCOMPARE(mHost->sendResponse(mNotebook, meeting()), accepted);
+    if (failure == QStringLiteral("finished-failed"))
+        mDaemon.setEnding(QStringLiteral("meetingResponseCalendar"), ScriptedDaemon::Finished, -2);
+    if (failure == QStringLiteral("leaves"))
+        mDaemon.setEnding(QStringLiteral("meetingResponseCalendar"), ScriptedDaemon::Leaves);
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(warning)));
+    QCOMPARE(mHost->sendResponse(mNotebook, meeting()), answered);
     mDaemon.setRefusing(false);
-    if (!accepted) {
+    if (!answered) {
         QVERIFY(messagesIn(mDrafts).isEmpty());
         return;
     }
+    // The daemon removes the mail it sent; a later loss takes nothing.
     QCOMPARE(messagesIn(mDrafts).size(), 1);
-    const quint64 requestId = mDaemon.calls(QStringLiteral("meetingResponseCalendar")).value(0).requestId;
-    QVERIFY(requestId);
-    if (failure == QStringLiteral("leaves")) {
-        mDaemon.leave();
-    } else {
-        mDaemon.requestFinished(mAccount, requestId + 100, -2);
-        mDaemon.requestFinished(mAccount, requestId, failure == QStringLiteral("finished-ok") ? 0 : -2);
-    }
-    if (failure == QStringLiteral("finished-ok")) {
-        // The daemon removes the mail it sent; a later loss takes nothing.
-        EasDaemonWatcher watcher;
-        QSignalSpy lost(&watcher, &EasDaemonWatcher::daemonLost);
-        mDaemon.leave();
-        QVERIFY(lost.wait(20000));
-        QCoreApplication::processEvents();
-        QCOMPARE(messagesIn(mDrafts).size(), 1);
-        return;
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(messagesIn(mDrafts).isEmpty(), 20000);
+    EasDaemonWatcher watcher;
+    QSignalSpy lost(&watcher, &EasDaemonWatcher::daemonLost);
+    mDaemon.leave();
+    QVERIFY(lost.wait(20000));
+    QCoreApplication::processEvents();
+    QCOMPARE(messagesIn(mDrafts).size(), 1);
 }
 
 QMailMessage tst_InvitationHandler::mailOf(const QString &road, const QString &value)
