@@ -358,19 +358,22 @@ bool TessarilInvitationHandler::sendResponse(const QString &accountId, const KCa
     mProxy->syncService(id.toULongLong(), EmailService | CalendarService);
     // The calendar shows the answer as given only when it went: a failed one
     // is told, and the user may give it again.
-    const int status = requestEnd(requestId);
+    const std::optional<int> status = requestEnd(requestId);
     if (status != 0) {
-        qWarning() << SendResponseName << "The meeting was not answered, status:" << status;
+        if (status)
+            qWarning() << SendResponseName << "The meeting was not answered, status:" << *status;
+        else
+            qWarning() << SendResponseName << "The meeting was not answered: the daemon went away";
         removeReplyMail(reply.id());
         return false;
     }
     return true;
 }
 
-int TessarilInvitationHandler::requestEnd(quint64 requestId)
+std::optional<int> TessarilInvitationHandler::requestEnd(quint64 requestId)
 {
     QEventLoop loop;
-    Wait wait{&loop, DaemonLostStatus};
+    Wait wait{&loop, std::nullopt};
     mWaits.insert(requestId, &wait);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     mWaits.remove(requestId);

@@ -9,6 +9,8 @@
 #include <QHash>
 #include <QObject>
 
+#include <optional>
+
 class QEventLoop;
 
 class EasDBusInterfaceProxy;
@@ -68,18 +70,17 @@ public:
     quint64 findRequestId(const QString &accountId, const KCalendarCore::Incidence::Ptr &incidence);
 
 private:
-    // The status the daemon ended a request with; DaemonLostStatus when it
-    // went away first. Calls the calendar makes meanwhile still run.
-    int requestEnd(quint64 requestId);
+    // The status the daemon ended a request with; none when it went away
+    // first. Calls the calendar makes meanwhile still run.
+    std::optional<int> requestEnd(quint64 requestId);
     void onRequestFinished(quint64 accountId, quint64 requestId, int status);
     void onDaemonLost();
     void removeReplyMail(const QMailMessageId &id);
 
-    static constexpr int DaemonLostStatus = -1;
     struct Wait
     {
         QEventLoop *loop;
-        int status;
+        std::optional<int> status;
     };
 
     mutable int mError = 0;

@@ -74,7 +74,8 @@ bool ComposeMailCommand::mailHeld()
 bool ComposeMailCommand::mimeIsRequired(const MailStorage::OutgoingMime &outgoing) const
 {
     // Read after the store said it holds the mail: it may have changed since.
-    if (!mMessageId.isEmpty() && EasBodyContainer::mimeHeaders(outgoing.mime, QStringLiteral("Message-ID")).value(0) != mMessageId) {
+    if (!mMessageId.isEmpty()
+        && EasBodyContainer::mimeHeaders(outgoing.mime, QStringLiteral("Message-ID")).value(0) != mMessageId) {
         qCWarning(eas) << "The text read of mail" << mClientMessageId
                        << "is not the mail its send took: it does not go";
         return false;

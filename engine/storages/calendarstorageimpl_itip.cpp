@@ -288,8 +288,8 @@ public:
         return QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime).date();
     }
 
-    // A day in this form, at the time of day of like (a date for a date form).
-    icaltimetype onDay(const QDate &date, const icaltimetype &like) const
+    // A day at the time of day of like, a date for a date.
+    static icaltimetype onDay(const QDate &date, const icaltimetype &like)
     {
         icaltimetype time = like;
         time.year = date.year();

@@ -426,7 +426,7 @@ void tst_InvitationHandler::failedAnswerLeavesNoReplyMail_data()
     QTest::newRow("request-failed") << QStringLiteral("finished-failed") << false
                                     << QStringLiteral("The meeting was not answered, status: -2");
     QTest::newRow("daemon-stopped") << QStringLiteral("leaves") << false
-                                    << QStringLiteral("The meeting was not answered, status:");
+                                    << QStringLiteral("The meeting was not answered: the daemon went away");
     QTest::newRow("request-succeeded") << QStringLiteral("finished-ok") << true << QString();
 }
 
