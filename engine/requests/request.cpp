@@ -20,7 +20,7 @@ const int kExpiryInterval = 300000;
 // The back-off triples per resend up to the fifth wait (405 s); later waits
 // stay there.
 const int kMaxTimeoutFactor = 81;
-// Provisioning rounds one request follows; a server that asks for more is
+// Provisioning rounds one exchange follows; a server that asks for more is
 // answered with the end of the request.
 const int kMaxProvisionRounds = 3;
 
@@ -56,6 +56,7 @@ enum ProvisionStatus {
 
 double gTimeScale = 1.0;
 double gBackOffScale = 1.0;
+Request::Clock gClock = nullptr;
 } // namespace
 
 Request::Request(unsigned long long accountId, unsigned long long requestId, QObject *parent)
@@ -70,7 +71,7 @@ Request::Request(unsigned long long accountId, unsigned long long requestId, QOb
     // A request still receiving is alive, however long it has run: its life
     // counts from its last progress. Relayed progress of a child counts too.
     connect(this, &Request::requestDownloadProgress, this,
-            [this] { mLastProgress = QDateTime::currentMSecsSinceEpoch(); });
+            [this] { mLastProgress = now(); });
 }
 
 Request::~Request()
@@ -110,7 +111,7 @@ bool Request::isExpired() const
 {
     if (!mStarted && !mWaitingForNetwork)
         return false;
-    return QDateTime::currentMSecsSinceEpoch() - qMax(mStartTime, mLastProgress) > scaled(kExpiryInterval);
+    return now() - qMax(mStartTime, mLastProgress) > scaled(kExpiryInterval);
 }
 
 bool Request::isCompleted() const
@@ -153,6 +154,16 @@ int Request::backOff(int milliseconds)
     return qMax(1, qRound(scaled(milliseconds) * gBackOffScale));
 }
 
+void Request::setClock(Clock clock)
+{
+    gClock = clock;
+}
+
+qint64 Request::now()
+{
+    return gClock ? gClock() : QDateTime::currentMSecsSinceEpoch();
+}
+
 void Request::start()
 {
     if (mCompleted) {
@@ -176,7 +187,7 @@ void Request::start()
         return;
     // The wait for a session counts toward the expiry.
     if (!mWaitingForNetwork)
-        mStartTime = QDateTime::currentMSecsSinceEpoch();
+        mStartTime = now();
     qCInfo(eas) << "Start request:" << mId << "for account" << mAccountId << "at" << mStartTime;
 
     AccountDirectory *directory = AccountDirectory::instance();
@@ -344,6 +355,11 @@ void Request::resetResends()
     mResends = 0;
 }
 
+void Request::resetProvisionRounds()
+{
+    mProvisionRounds = 0;
+}
+
 void Request::resumeRequest(bool success)
 {
     qCInfo(eas) << "Resume request. Provision request successfully finished:" << success;
@@ -434,7 +450,7 @@ void Request::reportRequestCompleted()
     mResendTimer.stop();
     qCInfo(eas).noquote().nospace() << metaObject()->className() << ' ' << mId << " of account " << mAccountId
                                     << " ended: " << StatusText::describe(mStatus) << ", "
-                                    << (mStartTime ? QDateTime::currentMSecsSinceEpoch() - mStartTime : 0) << " ms";
+                                    << (mStartTime ? now() - mStartTime : 0) << " ms";
     emit requestCompleted(mAccountId, mId);
 }
 

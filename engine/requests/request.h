@@ -92,6 +92,12 @@ public:
     static void setBackOffScale(double scale);
     // A wait of the back-off's kind, under both scales.
     static int backOff(int milliseconds);
+    // The clock of the expiry and of how long the server held a Ping, in ms
+    // since the epoch: the system's, unless a test drives its own (null
+    // gives the system's back).
+    using Clock = qint64 (*)();
+    static void setClock(Clock clock);
+    static qint64 now();
 
 public slots:
     void start();
@@ -172,6 +178,9 @@ protected:
     void resendCommand(BaseProtocolCommand *held);
     // A reply that brought the request on: the resends count from none again.
     void resetResends();
+    // A request that lives through many exchanges (a Ping answered, sent
+    // again) counts the provisioning rounds of each on its own.
+    void resetProvisionRounds();
     // Lets go of a command whose end the request no longer waits for: a run
     // still going is stopped, and its end reaches nobody.
     template<typename Command>
@@ -222,8 +231,8 @@ private:
     bool mWaitingForNetwork = false;
     bool mCancelled = false;
     bool mCompleted = false;
-    // Times this request went into provisioning; a server that keeps asking
-    // is not followed for ever.
+    // Times the current exchange went into provisioning; a server that
+    // keeps asking is not followed for ever.
     int mProvisionRounds = 0;
     // The version was refused once and asked for again.
     bool mVersionRenegotiated = false;

@@ -71,9 +71,11 @@ public:
                                    const QString &contentType, const QString &fileName,
                                    const QString &subtype) override;
     bool updateCalendarResponsePart(unsigned long long replyMessageId, unsigned long long invitationMessageId,
-                                    EasItemsCommon::UserResponseType response, QString *organizer) override;
+                                    EasItemsCommon::UserResponseType response, qint64 instanceId,
+                                    QString *organizer) override;
     bool updateCalendarResponsePart(unsigned long long replyMessageId, const QString &iCalendar,
-                                    EasItemsCommon::UserResponseType response, QString *organizer) override;
+                                    EasItemsCommon::UserResponseType response, qint64 instanceId,
+                                    QString *organizer) override;
     QStringList queryAttachmentsLocations(unsigned long long localMessageId, bool includeAvailable) override;
     bool isAttachmentDownloaded(unsigned long long localMessageId, const QString &location) override;
     int isAttachmentPart(unsigned long long localMessageId, const QString &location) override;
@@ -162,7 +164,8 @@ protected:
     // were never downloaded.
     int missingAttachments(const QMailMessagePartContainer &container, int depth = 0) const;
     bool mergeICalIntoResponsePart(unsigned long long replyMessageId, const QString &iCalendar,
-                                   EasItemsCommon::UserResponseType response, QString *organizer);
+                                   EasItemsCommon::UserResponseType response, qint64 instanceId,
+                                   QString *organizer);
 
 private:
     // The messages that may hold one kind of local change: every message of

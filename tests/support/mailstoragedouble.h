@@ -31,7 +31,7 @@ public:
 
     EasEmailItem queryMessage(const QString &localMessageId) override;
     // The text as given, after the Message-ID the store gave it, if any; its
-    // recipients are the addresses of its To, Cc and Bcc fields.
+    // recipients are the addresses of every To, Cc and Bcc field.
     OutgoingMime outgoingMime(const QString &localMessageId, bool smart) override;
     QString serverUidFromMessageId(unsigned long long localMessageId) override;
 
@@ -90,8 +90,8 @@ public:
     bool updateMessagePart(unsigned long long, const QString &, const QString &, const QByteArray &,
                            const QString &) override { return true; }
     bool updateCalendarResponsePart(unsigned long long, unsigned long long, EasItemsCommon::UserResponseType,
-                                    QString *) override { return false; }
-    bool updateCalendarResponsePart(unsigned long long, const QString &, EasItemsCommon::UserResponseType,
+                                    qint64, QString *) override { return false; }
+    bool updateCalendarResponsePart(unsigned long long, const QString &, EasItemsCommon::UserResponseType, qint64,
                                     QString *) override { return false; }
     QStringList queryAttachmentsLocations(unsigned long long, bool) override { return {}; }
     bool isAttachmentDownloaded(unsigned long long, const QString &) override { return false; }

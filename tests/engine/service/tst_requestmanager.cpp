@@ -19,13 +19,10 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QNetworkAccessManager>
 #include <QRandomGenerator>
 #include <QtTest>
-
-#include <csignal>
 
 // Qt's bearer classes are deprecated, but they are what the network manager holds.
 QT_WARNING_DISABLE_DEPRECATED
@@ -84,33 +81,6 @@ bool serviceListensToSyncDaemon()
     }
     return false;
 }
-
-// Holds the test bus's single sign-on daemon stopped, as a daemon that
-// does not answer, until resumed or gone.
-class StoppedSignOn
-{
-public:
-    StoppedSignOn()
-    {
-        // Any call starts it.
-        SignOnFixture::identityExists(1);
-        const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->servicePid(
-                QStringLiteral("com.google.code.AccountsSSO.SingleSignOn"));
-        if (pid.isValid() && pid.value() > 0 && ::kill(pid_t(pid.value()), SIGSTOP) == 0)
-            mPid = pid_t(pid.value());
-    }
-    ~StoppedSignOn() { resume(); }
-    bool isStopped() const { return mPid > 0; }
-    void resume()
-    {
-        if (mPid > 0)
-            ::kill(mPid, SIGCONT);
-        mPid = 0;
-    }
-
-private:
-    pid_t mPid = 0;
-};
 
 struct Report
 {
@@ -321,7 +291,7 @@ void tst_RequestManager::unansweredCredentialsReadStillGetsReady_data()
 
 // A start whose credentials reads get no answer says so, asks again and,
 // at the latest after its last try, gets ready: a request made meanwhile
-// runs.
+// runs, and sends nothing until a read answers.
 void tst_RequestManager::unansweredCredentialsReadStillGetsReady()
 {
     QFETCH(bool, answeredAgain);
@@ -331,7 +301,7 @@ void tst_RequestManager::unansweredCredentialsReadStillGetsReady()
     EasAccountImpl::setCredentialsWait(answeredAgain ? 4000 : 1500);
     LogCapture log;
     {
-        StoppedSignOn signOn;
+        SignOnFixture::StoppedSignOn signOn;
         QVERIFY(signOn.isStopped());
         QVERIFY(startEngine(false));
         admit(mA, 1);
@@ -341,14 +311,19 @@ void tst_RequestManager::unansweredCredentialsReadStillGetsReady()
             QVERIFY(!mManager->isReady());
             QVERIFY(mLog.isEmpty());
             signOn.resume();
+        } else {
+            // Ready after the last try, the request's version probe waits
+            // for a read of its own, which has all the time it needs.
+            QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("the request waits for them")), kTimeout);
+            EasAccountImpl::setCredentialsWait(kTimeout);
+            QVERIFY(mServer->requests().isEmpty());
+            signOn.resume();
         }
         QVERIFY(waitForStart(1));
     }
     QVERIFY(mManager->isReady());
-    if (answeredAgain)
-        QCOMPARE(mManager->account(mA)->password(), QStringLiteral("s3cret"));
-    else
-        QVERIFY(mManager->account(mA)->password().isEmpty());
+    QCOMPARE(mManager->account(mA)->password(), QStringLiteral("s3cret"));
+    QCOMPARE(mServer->requests().first().header("Authorization"), "Basic " + QByteArray("jo:s3cret").toBase64());
 }
 
 void tst_RequestManager::cancelEndsTheRequestOnce_data()
@@ -581,14 +556,14 @@ void tst_RequestManager::expiredHeadIsCancelledByTheNextArrival()
     QFETCH(QString, progress);
     QFETCH(bool, cancelled);
 
+    TestClock clock;
     QVERIFY(startEngine());
     ScriptedRequest *head = admit(mA, 1);
     QVERIFY(waitForStart(1));
-    Request::setTimeScale(0.0001);
     if (progress != QLatin1String("none"))
         emit head->requestDownloadProgress(mA, 1, 1, 10);
     for (qulonglong arrival = 2; arrival <= 4; ++arrival) {
-        QTest::qWait(Request::scaled(300000) + 20);
+        clock.advance(Request::scaled(300000) + 1);
         if (progress == QLatin1String("each"))
             emit head->requestDownloadProgress(mA, 1, arrival, 10);
         if (cancelled) {
