@@ -1,9 +1,13 @@
 #include "connectionaccountconfigurationimpl.h"
 
+#include "accountdirectory.h"
 #include "accountservices.h"
 #include "debugtools.h"
+#include "networkmanager.h"
 
 #include <Accounts/Manager>
+
+#include <tuple>
 
 namespace {
 const QString kSecureConnection = QStringLiteral("connection/secure_connection");
@@ -20,7 +24,22 @@ ConnectionAccountConfigurationImpl::ConnectionAccountConfigurationImpl(Accounts:
     auto *manager = new Accounts::Manager(AccountServices::EmailType, this);
     connect(manager, &Accounts::Manager::accountUpdated,
             this, &ConnectionAccountConfigurationImpl::onAccountUpdated);
+    // That manager hears only of changes to an e-mail service, and these
+    // keys are global: a screen that writes them alone is heard here. Read
+    // after the write that told, which may be one of the setters below.
+    mAccount->selectService(mScope);
+    mAccount->beginGroup(QStringLiteral("connection"));
+    mWatch = mAccount->watchKey();
+    mAccount->endGroup();
+    connect(mWatch, &Accounts::Watch::notify, this, [this] { onAccountUpdated(this->accountId()); },
+            Qt::QueuedConnection);
     updateConfiguration();
+}
+
+// The watch belongs to the account, which may outlive this.
+ConnectionAccountConfigurationImpl::~ConnectionAccountConfigurationImpl()
+{
+    delete mWatch;
 }
 
 bool ConnectionAccountConfigurationImpl::acceptAllCertificates() const { return mAcceptAllCertificates; }
@@ -82,6 +101,11 @@ void ConnectionAccountConfigurationImpl::updateConfiguration()
 {
     mAccount->selectService(mScope);
     const bool acceptedAll = mAcceptAllCertificates;
+    const auto settings = [this] {
+        return std::make_tuple(mAcceptAllCertificates, mAcceptedCertificate, mSecureConnection, mPortNumber,
+                               mServerAddress, mDomainName, mUserCertificatePath);
+    };
+    const auto before = settings();
     mAcceptAllCertificates = mAccount->valueAsBool(QStringLiteral("connection/accept_all_certificates"));
     // Said when the account starts so, and again only when switched on later.
     if (mAcceptAllCertificates && !acceptedAll)
@@ -94,5 +118,12 @@ void ConnectionAccountConfigurationImpl::updateConfiguration()
     mServerAddress = mAccount->valueAsString(kServerAddress);
     mDomainName = mAccount->valueAsString(QStringLiteral("connection/domain"));
     mUserCertificatePath = mAccount->valueAsString(QStringLiteral("connection/ssl_certificate_path"));
+    // An open connection was checked under the old settings, and a Ping
+    // may hold one for long: the next request opens its own.
+    if (mRead && settings() != before) {
+        if (AccountDirectory *directory = AccountDirectory::instance())
+            directory->networkManager()->dropConnections(accountId());
+    }
+    mRead = true;
     emit connectionConfigurationChanged(accountId());
 }

@@ -5,6 +5,7 @@
 
 #include <Accounts/Account>
 #include <Accounts/Service>
+#include <QPointer>
 
 // The server connection settings of one account (global scope).
 class ConnectionAccountConfigurationImpl : public ConnectionAccountConfiguration
@@ -12,6 +13,7 @@ class ConnectionAccountConfigurationImpl : public ConnectionAccountConfiguration
     Q_OBJECT
 public:
     ConnectionAccountConfigurationImpl(Accounts::Account *account, quint64 accountId, QObject *parent = nullptr);
+    ~ConnectionAccountConfigurationImpl() override;
 
     bool acceptAllCertificates() const override;
     QString acceptedCertificate() const override;
@@ -32,6 +34,7 @@ private:
     void updateConfiguration();
 
     Accounts::Account *mAccount;
+    QPointer<Accounts::Watch> mWatch;
     Accounts::Service mScope;
     bool mAcceptAllCertificates = false;
     QString mAcceptedCertificate;
@@ -40,6 +43,7 @@ private:
     QString mServerAddress;
     QString mDomainName;
     QString mUserCertificatePath;
+    bool mRead = false;
 };
 
 #endif // CONNECTIONACCOUNTCONFIGURATIONIMPL_H

@@ -10,6 +10,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
+#include <algorithm>
+
 QT_WARNING_DISABLE_DEPRECATED
 
 namespace {
@@ -82,12 +84,17 @@ QNetworkSession *NetworkManager::createNetworkSession(quint64)
     return session;
 }
 
-NetworkManager::Pair NetworkManager::createNetworkManager(quint64 accountId)
+QNetworkAccessManager *NetworkManager::createAccessManager()
 {
     auto *accessManager = new QNetworkAccessManager(this);
     connect(accessManager, &QNetworkAccessManager::authenticationRequired,
             this, &NetworkManager::onAuthenticationRequired, Qt::UniqueConnection);
-    return Pair(accessManager, createNetworkSession(accountId));
+    return accessManager;
+}
+
+NetworkManager::Pair NetworkManager::createNetworkManager(quint64 accountId)
+{
+    return Pair(createAccessManager(), createNetworkSession(accountId));
 }
 
 // A dropped pair is never reused; replies still being delivered keep their
@@ -120,6 +127,7 @@ QNetworkAccessManager *NetworkManager::networkManager(quint64 accountId)
 
 QNetworkAccessManager *NetworkManager::senderFor(quint64 accountId)
 {
+    releaseRetired();
     QNetworkAccessManager *accessManager = networkManager(accountId);
     if (!accessManager) {
         qCCritical(easNetwork) << "Network manager is null for account" << accountId;
@@ -150,16 +158,38 @@ QNetworkReply *NetworkManager::sendCustomRequest(quint64 accountId, const QNetwo
 
 void NetworkManager::dropConnections(quint64 accountId)
 {
-    QNetworkAccessManager *accessManager = mPairs.value(accountId).first;
-    if (!accessManager)
+    releaseRetired();
+    PairMap::iterator entry = mPairs.find(accountId);
+    if (entry == mPairs.end() || !entry->first)
         return;
-    for (const QNetworkReply *reply : accessManager->findChildren<QNetworkReply *>()) {
-        if (reply->isRunning()) {
-            qCInfo(easNetwork) << "Connections of account" << accountId << "kept for a running reply";
-            return;
+    QNetworkAccessManager *accessManager = entry->first;
+    const QList<QNetworkReply *> replies = accessManager->findChildren<QNetworkReply *>();
+    const bool running = std::any_of(replies.cbegin(), replies.cend(),
+                                     [](const QNetworkReply *reply) { return reply->isRunning(); });
+    if (!running) {
+        accessManager->clearConnectionCache();
+        return;
+    }
+    // Clearing would stall the running reply (a Ping may run for long): it
+    // keeps its client to its end, and later requests take a new one.
+    qCInfo(easNetwork) << "Connections of account" << accountId << "left to its running replies";
+    mRetired.append(accessManager);
+    entry->first = createAccessManager();
+}
+
+// A client is deleted once its replies are: their owners may still be
+// reading them.
+void NetworkManager::releaseRetired()
+{
+    for (auto it = mRetired.begin(); it != mRetired.end();) {
+        if (!*it || (*it)->findChildren<QNetworkReply *>().isEmpty()) {
+            if (*it)
+                (*it)->deleteLater();
+            it = mRetired.erase(it);
+        } else {
+            ++it;
         }
     }
-    accessManager->clearConnectionCache();
 }
 
 QNetworkSession *NetworkManager::networkSession(quint64 accountId)

@@ -8,6 +8,7 @@
 #include <QNetworkSession>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 
 // Qt's bearer classes are deprecated, but they are what follows the device's
 // network here.
@@ -42,8 +43,8 @@ public:
     virtual QNetworkReply *sendCustomRequest(quint64 accountId, const QNetworkRequest &request,
                                              const QByteArray &verb, QBuffer *body);
     // Closes the account's connections and forgets what Qt still queued on
-    // them, so that its next request opens a new one; not while one of its
-    // replies runs.
+    // them, so that its next request opens a new one. Replies still running
+    // keep theirs to their end.
     void dropConnections(quint64 accountId);
     virtual QNetworkSession *networkSession(quint64 accountId);
     virtual bool isOnline();
@@ -70,13 +71,17 @@ private:
     typedef QMap<quint64, Pair> PairMap;
 
     QNetworkSession *createNetworkSession(quint64 accountId);
+    QNetworkAccessManager *createAccessManager();
     Pair createNetworkManager(quint64 accountId);
     void deleteNetworkManager(PairMap::iterator entry, bool remove);
     QNetworkAccessManager *networkManager(quint64 accountId);
     // The account's client for a new request; null, after logging, when none.
     QNetworkAccessManager *senderFor(quint64 accountId);
+    void releaseRetired();
 
     PairMap mPairs;
+    // Clients given up by dropConnections while replies still ran on them.
+    QList<QPointer<QNetworkAccessManager>> mRetired;
     QMap<quint64, int> mFailedAuthentications;
     QNetworkConfigurationManager mConfigurationManager;
     OnlineState mOnlineState = OnlineFromSystem;

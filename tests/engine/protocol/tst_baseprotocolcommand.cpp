@@ -136,6 +136,7 @@ private slots:
     void certificateChecks();
     void certificateMetFirstIsTheOnlyOneAccepted();
     void trustedCertificateMetFirstIsTheOnlyOneAccepted();
+    void certificateChecksSwitchedBackOnHoldAtOnce_data();
     void certificateChecksSwitchedBackOnHoldAtOnce();
     void uncheckedCertificatesAreSaidOncePerStart();
     void clientCertificateIsPresented();
@@ -1093,11 +1094,24 @@ void tst_BaseProtocolCommand::trustedCertificateMetFirstIsTheOnlyOneAccepted()
     QCOMPARE(again.status(), 10000 + int(QNetworkReply::SslHandshakeFailedError));
 }
 
+void tst_BaseProtocolCommand::certificateChecksSwitchedBackOnHoldAtOnce_data()
+{
+    QTest::addColumn<bool>("serviceWrittenToo");
+    QTest::addColumn<bool>("requestRunning");
+    QTest::newRow("as-the-settings-screens-save") << true << false;
+    QTest::newRow("global-key-alone") << false << false;
+    // A Ping holds its connection for long; an idle one opened beside it
+    // must not serve the next request.
+    QTest::newRow("beside-a-running-request") << false << true;
+}
+
 // The user switches "accept all certificates" off again: the next request
 // is checked, also where a connection opened with the errors ignored is
 // still there to be used.
 void tst_BaseProtocolCommand::certificateChecksSwitchedBackOnHoldAtOnce()
 {
+    QFETCH(bool, serviceWrittenToo);
+    QFETCH(bool, requestRunning);
     const QString shown = QStringLiteral(
             "E3:DB:5C:FD:D2:D4:93:91:84:99:09:B5:48:49:E3:FF:C0:16:87:FF:31:F4:22:D9:09:E7:DF:E0:28:4E:E0:38");
     FakeEasServer secureServer(FakeEasServer::Https);
@@ -1108,30 +1122,51 @@ void tst_BaseProtocolCommand::certificateChecksSwitchedBackOnHoldAtOnce()
     QVERIFY(EasTest::addPasswordCredentials(settings, QStringLiteral("jo"), QStringLiteral("s3cret")));
     EasAccount *account = mEngine->startWith(kPasswordProvider, settings);
     QVERIFY(account);
+    // Two at once open two connections, both idle afterwards.
+    secureServer.expect(QStringLiteral("FolderSync"));
     secureServer.expect(QStringLiteral("FolderSync"));
     TestCommand command(account->id(), nullptr);
+    TestCommand beside(account->id(), nullptr);
     FinishedSpy finished(&command);
+    FinishedSpy besideFinished(&beside);
     command.start();
+    beside.start();
     QVERIFY(finished.waitForEnd());
-    QVERIFY(finished.success());
+    QVERIFY(besideFinished.waitForEnd());
+    QVERIFY(finished.success() && besideFinished.success());
+
+    TestCommand running(account->id(), nullptr);
+    FinishedSpy runningFinished(&running);
+    if (requestRunning) {
+        secureServer.expect(QStringLiteral("FolderSync")).silent();
+        running.start();
+        QVERIFY(secureServer.waitForRequests(3));
+    }
 
     QSignalSpy reread(account->connectionConfiguration().data(),
                       &ConnectionAccountConfiguration::connectionConfigurationChanged);
     mEngine->accounts().setValues(account->id(), QString(),
                                   {{QStringLiteral("connection/accept_all_certificates"), false}});
-    // As the settings screens save: the service's values too, which the
-    // daemon hears of.
-    mEngine->accounts().setValues(account->id(), QStringLiteral("tessarileas-email"), {{QStringLiteral("unrelated"), 1}});
+    if (serviceWrittenToo)
+        mEngine->accounts().setValues(account->id(), QStringLiteral("tessarileas-email"),
+                                      {{QStringLiteral("unrelated"), 1}});
     QVERIFY(reread.wait(EasTest::CommandTimeout));
     QVERIFY(!account->connectionConfiguration()->acceptAllCertificates());
 
+    const int sent = secureServer.requests().size();
     secureServer.expect(QStringLiteral("FolderSync"));
     TestCommand again(account->id(), nullptr);
     FinishedSpy checked(&again);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^SSL errors:")));
     again.start();
     QVERIFY(checked.waitForEnd());
-    QCOMPARE(secureServer.requests().size(), 1);
+    QCOMPARE(secureServer.requests().size(), sent);
     QCOMPARE(again.status(), 10000 + int(QNetworkReply::SslHandshakeFailedError));
+
+    if (requestRunning) {
+        running.stop();
+        QVERIFY(runningFinished.waitForEnd());
+    }
 }
 
 void tst_BaseProtocolCommand::uncheckedCertificatesAreSaidOncePerStart()
