@@ -134,8 +134,8 @@ private slots:
 
     void certificateChecks_data();
     void certificateChecks();
+    void certificateMetFirstIsTheOnlyOneAccepted_data();
     void certificateMetFirstIsTheOnlyOneAccepted();
-    void trustedCertificateMetFirstIsTheOnlyOneAccepted();
     void certificateChecksSwitchedBackOnHoldAtOnce_data();
     void certificateChecksSwitchedBackOnHoldAtOnce();
     void uncheckedCertificatesAreSaidOncePerStart();
@@ -1030,43 +1030,23 @@ void tst_BaseProtocolCommand::certificateChecks()
              kept);
 }
 
-// The first certificate met stands for the one accepted from then on.
-void tst_BaseProtocolCommand::certificateMetFirstIsTheOnlyOneAccepted()
+void tst_BaseProtocolCommand::certificateMetFirstIsTheOnlyOneAccepted_data()
 {
-    FakeEasServer first(FakeEasServer::Https);
-    FakeEasServer second(FakeEasServer::Https);
-    second.setCertificate(QStringLiteral("tls/names-server.pem"), QStringLiteral("tls/names-server.key"));
-    QVariantMap settings = EasTest::serverSettings(first.host(), first.port(), true);
-    settings.insert(QStringLiteral("connection/accept_all_certificates"), true);
-    QVERIFY(EasTest::addPasswordCredentials(settings, QStringLiteral("jo"), QStringLiteral("s3cret")));
-    EasAccount *account = mEngine->startWith(kPasswordProvider, settings);
-    QVERIFY(account);
-    first.expect(QStringLiteral("FolderSync"));
-    TestCommand command(account->id(), nullptr);
-    FinishedSpy finished(&command);
-    command.start();
-    QVERIFY(finished.waitForEnd());
-    QVERIFY(finished.success());
-
-    account->connectionConfiguration()->setPortNumber(second.port());
-    TestCommand again(account->id(), nullptr);
-    FinishedSpy refused(&again);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^SSL errors:")));
-    again.start();
-    QVERIFY(refused.waitForEnd());
-    QCOMPARE(again.status(), 10000 + int(QNetworkReply::SslHandshakeFailedError));
-    EAS_VERIFY_SERVER(first);
-    EAS_VERIFY_SERVER(second);
-    QCOMPARE(second.requests().size(), 0);
+    QTest::addColumn<bool>("firstPassesItsChecks");
+    QTest::newRow("first-needs-errors-ignored") << false;
+    // An account set up before certificates were told apart, whose server
+    // needs nothing ignored: a stranger's later is no more welcome.
+    QTest::newRow("first-passes-its-checks") << true;
 }
 
-// An account set up before certificates were told apart whose server shows
-// a certificate that needs no errors ignored: that one is the first met, and
-// a stranger's with errors showing up later gets neither the request nor the
+// The first certificate met stands for the one accepted from then on: a
+// stranger's that fails its checks gets neither the request nor the
 // password.
-void tst_BaseProtocolCommand::trustedCertificateMetFirstIsTheOnlyOneAccepted()
+void tst_BaseProtocolCommand::certificateMetFirstIsTheOnlyOneAccepted()
 {
-    QVERIFY(EasTest::trustCertificates(FakeEasServer::caCertificatePath()));
+    QFETCH(bool, firstPassesItsChecks);
+    if (firstPassesItsChecks)
+        QVERIFY(EasTest::trustCertificates(FakeEasServer::caCertificatePath()));
     FakeEasServer first(FakeEasServer::Https);
     FakeEasServer stranger(FakeEasServer::Https);
     stranger.setCertificate(QStringLiteral("tls/names-server.pem"), QStringLiteral("tls/names-server.key"));
@@ -1083,15 +1063,17 @@ void tst_BaseProtocolCommand::trustedCertificateMetFirstIsTheOnlyOneAccepted()
     QVERIFY(finished.success());
 
     // The same name, another port: whoever answers there shows another
-    // certificate, one that fails its checks.
+    // certificate.
     account->connectionConfiguration()->setPortNumber(stranger.port());
-    stranger.expect(QStringLiteral("FolderSync"));
     TestCommand again(account->id(), nullptr);
     FinishedSpy refused(&again);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^SSL errors:")));
     again.start();
     QVERIFY(refused.waitForEnd());
-    QCOMPARE(stranger.requests().size(), 0);
     QCOMPARE(again.status(), 10000 + int(QNetworkReply::SslHandshakeFailedError));
+    EAS_VERIFY_SERVER(first);
+    EAS_VERIFY_SERVER(stranger);
+    QCOMPARE(stranger.requests().size(), 0);
 }
 
 void tst_BaseProtocolCommand::certificateChecksSwitchedBackOnHoldAtOnce_data()

@@ -39,6 +39,9 @@ private:
     bool run(BaseProtocolCommand &command, bool *success);
     // A FolderSync from scratch: the folders by server id, and the key.
     QMap<QString, EasFolderItem> folders(QString *syncKey);
+    // Sets the state, or reads it into *read: true when the server took
+    // the request (status 1).
+    bool oof(OofCommand::Action action, const EasOofContainer &state, EasOofContainer *read = nullptr);
     bool setOofOff();
 
     RealServer mServer;
@@ -124,11 +127,21 @@ QMap<QString, EasFolderItem> tst_RealServerOperations::folders(QString *syncKey)
     return found;
 }
 
+bool tst_RealServerOperations::oof(OofCommand::Action action, const EasOofContainer &state, EasOofContainer *read)
+{
+    OofCommand command(mAccount->id(), action, nullptr);
+    command.setOofState(state);
+    bool success = false;
+    if (!run(command, &success) || !success || command.status() != 1)
+        return false;
+    if (read)
+        *read = command.getOofState();
+    return true;
+}
+
 bool tst_RealServerOperations::setOofOff()
 {
-    OofCommand command(mAccount->id(), OofCommand::Set, nullptr);
-    bool success = false;
-    return run(command, &success) && success && command.status() == 1;
+    return oof(OofCommand::Set, EasOofContainer());
 }
 
 void tst_RealServerOperations::mailboxSearchFindsOwnMail()
@@ -225,18 +238,9 @@ void tst_RealServerOperations::outOfOfficeRoundTrip()
     away.setExternalMessageEnabled(true);
     away.setExternalMessage(QStringLiteral("Away"));
 
-    OofCommand set(mAccount->id(), OofCommand::Set, nullptr);
-    set.setOofState(away);
-    bool success = false;
-    QVERIFY(run(set, &success));
-    QVERIFY(success);
-    QCOMPARE(set.status(), 1);
-
-    OofCommand get(mAccount->id(), OofCommand::Get, nullptr);
-    QVERIFY(run(get, &success));
-    QVERIFY(success);
-    QCOMPARE(get.status(), 1);
-    const EasOofContainer read = get.getOofState();
+    QVERIFY(oof(OofCommand::Set, away));
+    EasOofContainer read;
+    QVERIFY(oof(OofCommand::Get, EasOofContainer(), &read));
     QVERIFY(read.oofEnabled());
     QVERIFY(read.timeRangeEnabled());
     QCOMPARE(read.startTime(), away.startTime());
@@ -245,11 +249,10 @@ void tst_RealServerOperations::outOfOfficeRoundTrip()
     QCOMPARE(read.internalMessage(), away.internalMessage());
 
     QVERIFY(setOofOff());
-    OofCommand again(mAccount->id(), OofCommand::Get, nullptr);
-    QVERIFY(run(again, &success));
-    QVERIFY(success);
-    QVERIFY(!again.getOofState().oofEnabled());
-    QVERIFY(!again.getOofState().timeRangeEnabled());
+    EasOofContainer again;
+    QVERIFY(oof(OofCommand::Get, EasOofContainer(), &again));
+    QVERIFY(!again.oofEnabled());
+    QVERIFY(!again.timeRangeEnabled());
 }
 
 // Texts edited for next time while out-of-office stays off are taken, and
@@ -261,21 +264,13 @@ void tst_RealServerOperations::outOfOfficeTextsSavedWhileOff()
     later.setExternalMessageEnabled(true);
     later.setExternalMessage(mToken + QStringLiteral(" back on the 12th"));
 
-    OofCommand set(mAccount->id(), OofCommand::Set, nullptr);
-    set.setOofState(later);
-    bool success = false;
-    QVERIFY(run(set, &success));
-    QVERIFY(success);
-    QCOMPARE(set.status(), 1);
-
-    OofCommand get(mAccount->id(), OofCommand::Get, nullptr);
-    QVERIFY(run(get, &success));
-    QVERIFY(success);
-    QCOMPARE(get.status(), 1);
-    QVERIFY(!get.getOofState().oofEnabled());
+    QVERIFY(oof(OofCommand::Set, later));
+    EasOofContainer read;
+    QVERIFY(oof(OofCommand::Get, EasOofContainer(), &read));
+    QVERIFY(!read.oofEnabled());
     EAS_SKIP_ON_SERVER(mServer, RealServer::Horde, "takes the texts of a state that is off, and keeps none");
     // The server keeps one text for all senders.
-    QCOMPARE(get.getOofState().internalMessage(), later.internalMessage());
+    QCOMPARE(read.internalMessage(), later.internalMessage());
 }
 
 void tst_RealServerOperations::folderCreateRenameDelete_data()
