@@ -221,8 +221,7 @@ private Q_SLOTS:
         const QMailFolderId sub = mFixture->folderId(QStringLiteral("sub"));
         QCOMPARE(mFixture->mailStore()->countMessages(QMailMessageKey::parentFolderId(sub)), 1);
 
-        QList<EasFolderItem> none;
-        QVERIFY(mFixture->store()->updateFolders(none, none, {QStringLiteral("top")}));
+        QVERIFY(mFixture->removeFolders({QStringLiteral("top")}));
         QVERIFY(!QMailFolder(sub).id().isValid());
         QCOMPARE(mFixture->mailStore()->countMessages(QMailMessageKey::parentFolderId(sub)), 0);
         // The mail of another folder stays.

@@ -457,14 +457,6 @@ private:
     }
 
     // The server removes these folders, as a folder-sync reply's Deletes.
-    bool serverRemovesFolders(const QStringList &serverIds)
-    {
-        QList<EasFolderItem> none;
-        QList<EasFolderItem> unchanged;
-        return mFixture->store()->updateFolders(none, unchanged, serverIds)
-                && EasDatabase::instance()->folderItemsChanges(mFixture->accountId(), {}, {}, serverIds);
-    }
-
 private Q_SLOTS:
     void init()
     {
@@ -547,7 +539,7 @@ private Q_SLOTS:
 
         switch (road) {
         case Road::FolderRemoved:
-            QVERIFY(serverRemovesFolders({holder}));
+            QVERIFY(mFixture->removeFolders({holder}));
             break;
         case Road::ServiceOffAndOn: {
             QVERIFY(EasDatabase::instance()->folderItemsChanges(mFixture->accountId(), {}, {}, {holder}));
@@ -911,7 +903,7 @@ private Q_SLOTS:
         if (what == InRemoved::MovedIn) {
             const QMailMessageId moved = mFixture->message(QStringLiteral("3")).id();
             QVERIFY(moveInto(folder(holder)));
-            QVERIFY(serverRemovesFolders({removed}));
+            QVERIFY(mFixture->removeFolders({removed}));
             const QMailMessage back(moved);
             QVERIFY2(back.id().isValid(), "the moved mail is gone");
             QCOMPARE(back.parentFolderId(), expectedFolder);
@@ -924,7 +916,7 @@ private Q_SLOTS:
             const QMailFolderId inner = addOwnFolder(QStringLiteral("Inner"), own);
             const QMailMessageId draft = addDraft(inner, QStringLiteral("In my folder"));
             QVERIFY(own.isValid() && inner.isValid() && draft.isValid());
-            QVERIFY(serverRemovesFolders({removed}));
+            QVERIFY(mFixture->removeFolders({removed}));
             const QMailFolder kept(own);
             QVERIFY2(kept.id().isValid(), "the user's folder is gone");
             QCOMPARE(kept.parentFolderId(), expectedFolder);
@@ -942,7 +934,7 @@ private Q_SLOTS:
             mail.setPreviousParentFolderId(mail.parentFolderId());
             mail.setParentFolderId(expectedFolder);
             QVERIFY(mailStore()->updateMessage(&mail));
-            QVERIFY(serverRemovesFolders({removed}));
+            QVERIFY(mFixture->removeFolders({removed}));
             const QMailMessage kept(mail.id());
             QCOMPARE(kept.parentFolderId(), expectedFolder);
             QVERIFY(!kept.previousParentFolderId().isValid());
@@ -951,7 +943,7 @@ private Q_SLOTS:
         } else {
             const QMailMessageId draft = addDraft(folder(holder), QStringLiteral("Saved there"));
             QVERIFY(draft.isValid());
-            QVERIFY(serverRemovesFolders({removed}));
+            QVERIFY(mFixture->removeFolders({removed}));
             const QMailMessage kept(draft);
             QVERIFY2(kept.id().isValid(), "the draft is gone");
             QCOMPARE(kept.parentFolderId(), expectedFolder);
