@@ -165,10 +165,11 @@ bool MailStorageImpl::initialized() const
 }
 
 // Folders the engine database marks as not yet saved are made or updated, and
-// folders it forgot because the server removed them go. Folders the user made
-// locally carry no server id and stay, and nothing is removed when the
-// database gives no folders at all: that is a failed read, not an empty
-// mailbox.
+// folders it forgot because the server removed them go, first: a folder the
+// server made again under the same id is a new one, not the old one taken
+// again. Folders the user made locally carry no server id and stay, and
+// nothing is removed when the database gives no folders at all: that is a
+// failed read, not an empty mailbox.
 void MailStorageImpl::handleUnsavedFolders()
 {
     if (!mMailStore) {
@@ -210,12 +211,14 @@ void MailStorageImpl::handleUnsavedFolders()
     qCInfo(eas) << "Need to add" << toAdd.size() << ", update" << toUpdate.size() << "and remove"
                 << toRemove.size() << "email folders";
 
+    if (!deleteFolderItems(toRemove)) {
+        qCCritical(eas) << "failed to remove folders";
+        return;
+    }
     if (!updateFolders(toAdd, toUpdate, QStringList())) {
         qCCritical(eas) << "failed to update folders";
         return;
     }
-    if (!deleteFolderItems(toRemove))
-        qCCritical(eas) << "failed to remove folders";
 
     toUpdate += toAdd;
     for (EasFolderItem &item : toUpdate) {

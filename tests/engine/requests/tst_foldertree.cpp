@@ -4,6 +4,7 @@
 #include "mailstorage.h"
 #include "easdatabase.h"
 #include "eastags.h"
+#include "exchangeactivesync.h"
 #include "fakeeasserver.h"
 #include "folderdeleterequest.h"
 #include "foldersyncrequest.h"
@@ -136,6 +137,8 @@ private slots:
     void keptSubfolderKeepsWhatThePhoneHolds();
     void keptSubfolderStaysSynchronised_data() { keptSubfolderKeepsWhatThePhoneHolds_data(); }
     void keptSubfolderStaysSynchronised();
+    void folderChangesWhileMailIsOffReachTheStore_data();
+    void folderChangesWhileMailIsOffReachTheStore();
 
 private:
     int folderSync(const QByteArray &changes);
@@ -665,6 +668,47 @@ void tst_FolderTree::keptSubfolderStaysSynchronised()
     QCOMPARE(folderSync(changes), 0);
     COMPARE_PLACES(held(), expected(kTree + QLatin1Char(' ') + after));
     QCOMPARE(synchronised(), QStringLiteral("inbox sub"));
+}
+
+void tst_FolderTree::folderChangesWhileMailIsOffReachTheStore_data()
+{
+    keptSubfolderKeepsWhatThePhoneHolds_data();
+    // The server removes "sub" and makes it again under its id.
+    QTest::newRow("folder-made-again")
+            << QByteArray("<Delete><ServerId>sub</ServerId></Delete>")
+                    + EasTest::folderAdd("sub", 12, "Folder sub", "mine")
+            << "";
+    QTest::newRow("folder-added-under-the-inbox")
+            << EasTest::folderAdd("later", 12, "Folder later", "inbox") << "later:12<inbox";
+    QTest::newRow("folder-moved-under-the-inbox")
+            << QByteArray("<Update><ServerId>sub</ServerId><ParentId>inbox</ParentId>"
+                          "<DisplayName>Folder sub</DisplayName><Type>12</Type></Update>")
+            << "sub:12<inbox";
+}
+
+// While the e-mail service is off, the server changes its mail folders:
+// when the service comes on, the mail store holds each mail folder at the
+// local id the database gives it, under its parent, and its mail comes to it.
+void tst_FolderTree::folderChangesWhileMailIsOffReachTheStore()
+{
+    QFETCH(QByteArray, changes);
+    QFETCH(QString, after);
+    const QString service = ExchangeActiveSync::emailServiceName(QStringLiteral("tessarileas"));
+    accounts().setServiceEnabled(mAccount->id(), service, false);
+    QVERIFY(QTest::qWaitFor([this] { return !mAccount->mailStorage(); }, 20000));
+
+    QCOMPARE(folderSync(changes), 0);
+
+    accounts().setServiceEnabled(mAccount->id(), service, true);
+    QVERIFY(QTest::qWaitFor([this] { return mAccount->mailStorage(); }, 20000));
+    for (const EasFolderItem &folder : EasDatabase::instance()->accountFolderItems(mAccount->id())) {
+        if (!isMail(folder.type()))
+            continue;
+        const QMailFolder stored(QMailFolderId(folder.localId().toULongLong()));
+        QVERIFY2(stored.id().isValid() && stored.customField(QStringLiteral("eas-server-id")) == folder.serverId(),
+                 qPrintable(QStringLiteral("no mail folder %1 at local id %2").arg(folder.serverId(), folder.localId())));
+    }
+    COMPARE_PLACES(held(), expected(kTree + QLatin1Char(' ') + after));
 }
 
 QTEST_GUILESS_MAIN(tst_FolderTree)

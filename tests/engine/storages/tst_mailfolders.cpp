@@ -346,7 +346,8 @@ private Q_SLOTS:
 
         MailStorageImpl restarted(mFixture->account());
         QVERIFY(restarted.initialized());
-        QVERIFY(!QMailFolder(gone).id().isValid());
+        // The store may give the removed folder's id to the one it makes next.
+        QVERIFY(QMailFolder(gone).customField(QStringLiteral("eas-server-id")) != QLatin1String("gone"));
         QVERIFY(QMailFolder(local.id()).id().isValid());
         const EasFolderItem saved = EasDatabase::instance()->folderItemByServerId(accountId, QStringLiteral("unsaved"));
         QVERIFY(saved.savedInStorage());
