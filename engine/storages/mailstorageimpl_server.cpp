@@ -70,6 +70,16 @@ bool isWholeMime(const EasBodyContainer &body)
     return body.type() == EasBodyContainer::MimeBody && !body.truncated();
 }
 
+// Empties the text of a message whose text the server replaced: a cut text
+// is not stored, the whole one comes when the user asks for it.
+void dropText(QMailMessage &message)
+{
+    for (QMailMessagePartContainer *text : {message.findPlainTextContainer(), message.findHtmlContainer()}) {
+        if (text)
+            text->setBody(QMailMessageBody::fromData(QString(), text->contentType(), QMailMessageBody::EightBit));
+    }
+}
+
 // The stored part of a listed attachment: the placeholder (downloaded or
 // not) of its file reference, else, given byName, a part with content of
 // its name, as a MIME body brings them, when no other part or listed
@@ -656,8 +666,10 @@ void MailStorageImpl::setChangesToEmailMessage(QMailMessage &message, const EasE
         case EasTag::AirSyncBaseData:
             if (!bodyDone) {
                 // The text held is no longer the server's.
-                if (serverDraft && body.truncated())
+                if (serverDraft && body.truncated()) {
                     message.setStatus(QMailMessage::ContentAvailable, false);
+                    dropText(message);
+                }
                 if (isWholeMime(body) || !contentHeld)
                     setMessageBody(message, body, false);
                 bodyDone = true;

@@ -859,6 +859,43 @@ private Q_SLOTS:
         QVERIFY(QMailMessage(draft.id()).id().isValid());
     }
 
+    // The server rewrites a draft the phone holds as the server gave it,
+    // and sends the new text cut: the old text is not the draft's any more,
+    // and is neither shown nor sent as it.
+    void serverChangeOfDraftWithCutBodyDropsTheOldText()
+    {
+        EasEmailItem added = MailStoreFixture::serverAdds(kFixture).at(1);
+        EasEmailItem change = MailStoreFixture::serverChanges(QStringLiteral("mail/sync-14.1-change.xml")).at(0);
+        for (EasEmailItem *item : {&added, &change}) {
+            item->setServerId(QStringLiteral("d2"));
+            item->setCollectionId(kDraftsId);
+        }
+        QVERIFY(mFixture->applyServerChanges({added}));
+        const QMailMessageId draft = mFixture->message(QStringLiteral("d2")).id();
+        QVERIFY(QMailMessage(draft).status() & QMailMessage::ContentAvailable);
+        QVERIFY(QMailMessage(draft).findPlainTextContainer());
+        QCOMPARE(QMailMessage(draft).findPlainTextContainer()->body().data(), QStringLiteral("See the two files."));
+
+        change.setSubject(QStringLiteral("Rewritten on the web"));
+        EasBodyContainer body = change.body();
+        body.setData(QStringLiteral("Rewritten on the web, a long"));
+        body.setTruncated(true);
+        body.setEstimatedDataSize(40000);
+        change.setBody(body);
+        QVERIFY(mFixture->applyServerChanges({}, {change}));
+
+        const QMailMessage after(draft);
+        QCOMPARE(after.subject(), QStringLiteral("Rewritten on the web"));
+        QVERIFY(!(after.status() & QMailMessage::ContentAvailable));
+        const QMailMessagePartContainer *text = after.findPlainTextContainer();
+        QVERIFY2(!text || text->body().data() != QStringLiteral("See the two files."),
+                 "the draft keeps the text the server replaced");
+        // Sent now, it would go with the old text under the new subject.
+        const MailStorage::OutgoingMime outgoing =
+                mFixture->store()->outgoingMime(QString::number(draft.toULongLong()), false);
+        QVERIFY2(!outgoing.mime.contains("See the two files."), outgoing.mime.constData());
+    }
+
     // The server removes a folder with its subfolders. A mail moved into it
     // on the phone goes back to the folder the server holds it in; a folder
     // the user made in it moves up to the nearest folder that stays, or to
