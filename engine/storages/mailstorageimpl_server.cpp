@@ -135,6 +135,10 @@ const QList<unsigned int> kAddedFields = {
     EasTag::AirSyncCollectionId, EasTag::EmailDateReceived, EasTag::EmailImportance, EasTag::EmailSubject, EasTag::EmailRead,
     EasTag::EmailTo, EasTag::EmailCc, EasTag::EmailFrom, EasTag::EmailReplyTo, EasTag::Email2LastVerbExecuted,
 };
+// A server's draft is the exception: its content may have been rewritten.
+const QList<unsigned int> kAddedDraftFields = {
+    EasTag::AirSyncBaseData, EasTag::AirSyncBaseEstimatedDataSize, EasTag::AirSyncBaseAttachments,
+};
 
 void setPriority(QMailMessage &message, bool high, bool low)
 {
@@ -580,12 +584,18 @@ void MailStorageImpl::setChangesToEmailMessage(QMailMessage &message, const EasE
     }
     // The server's version of a draft the user edited does not replace the
     // edit; its read state and flags still come. One the phone holds as
-    // the server last gave it takes the server's version whole.
+    // the server last gave it takes the server's version whole, also when a
+    // listing names it again: it may have been rewritten meanwhile.
     const bool edited = MailServerRecord::isEditedDraft(message);
     if (edited)
         codes.erase(std::remove_if(codes.begin(), codes.end(), isComposedCode), codes.end());
-    const bool serverDraft = !edited && !readded && (message.status() & QMailMessage::Draft)
-            && !message.serverUid().isEmpty();
+    const bool serverDraft = !edited && (message.status() & QMailMessage::Draft) && !message.serverUid().isEmpty();
+    if (readded && serverDraft) {
+        for (unsigned int code : kAddedDraftFields) {
+            if (!codes.contains(code))
+                codes.append(code);
+        }
+    }
 
     const EasBodyContainer body = item.body();
     // A mail's content does not change on the server: the body and the

@@ -896,6 +896,44 @@ private Q_SLOTS:
         QVERIFY2(!outgoing.mime.contains("See the two files."), outgoing.mime.constData());
     }
 
+    // A server's draft the user never edited, with an attachment downloaded,
+    // is rewritten on the web while its folder's key is refused: the retake
+    // lists it again, and the phone takes the server's version whole, not
+    // the new subject over the old text.
+    void retakenDraftRewrittenOnTheWebTakesTheServersText()
+    {
+        EasEmailItem draft = MailStoreFixture::serverAdds(kFixture).at(1);
+        draft.setServerId(QStringLiteral("d2"));
+        draft.setCollectionId(kDraftsId);
+        QVERIFY(mFixture->applyServerChanges({draft}));
+        const unsigned long long id = mFixture->message(QStringLiteral("d2")).id().toULongLong();
+        const QStringList waiting = mFixture->store()->queryAttachmentsLocations(id, false);
+        QCOMPARE(waiting.size(), 2);
+        QVERIFY(mFixture->store()->updateMessagePart(id, waiting.at(1), QString(), kPdf, QString()));
+        QVERIFY(!MailServerRecord::isEditedDraft(QMailMessage(QMailMessageId(id))));
+
+        const EasFolderItem drafts = EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), kDraftsId);
+        QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), drafts, true));
+
+        // The listing from "0": the draft as the web left it, an Add of a
+        // mail the store kept mapped, which the synchronisation takes as a
+        // change tagged with the file reference alone.
+        QVERIFY(EasDatabase::instance()->serverToLocalEmailIds(mFixture->accountId(), kDraftsId).contains(QStringLiteral("d2")));
+        draft.setSubject(QStringLiteral("Rewritten on the web"));
+        EasBodyContainer body = draft.body();
+        body.setData(QStringLiteral("rewritten on the web"));
+        draft.setBody(body);
+        draft.appendChangedField(EasTag::AirSyncBaseFileReference);
+        QVERIFY(mFixture->applyServerChanges({}, {draft}));
+        QCOMPARE(mailStore()->countMessages(QMailMessageKey::serverUid(QStringLiteral("d2"))), 1);
+        const QMailMessage after = mFixture->message(QStringLiteral("d2"));
+        QCOMPARE(after.subject(), QStringLiteral("Rewritten on the web"));
+        QVERIFY(after.findPlainTextContainer());
+        QCOMPARE(after.findPlainTextContainer()->body().data(), QStringLiteral("rewritten on the web"));
+        // The file the server lists again under its reference stays downloaded.
+        QCOMPARE(mFixture->store()->queryAttachmentsLocations(id, false).size(), 1);
+    }
+
     // The server removes a folder with its subfolders. A mail moved into it
     // on the phone goes back to the folder the server holds it in; a folder
     // the user made in it moves up to the nearest folder that stays, or to
