@@ -871,7 +871,7 @@ bool MailStorageImpl::addSearchResults(QList<EasEmailItem> &found, QList<unsigne
     // Earlier copies of the same results go, but one a mail waiting to be
     // sent answers or carries: it stays, and stands for the result found
     // again. The outcome of the removal does not matter.
-    const QMailMessageKey earlier = QMailMessageKey::parentAccountId(QMailAccountId(accountId()))
+    const QMailMessageKey earlier = QMailMessageKey::parentAccountId(mMailAccountId)
             & QMailMessageKey::serverUid(longIds)
             & QMailMessageKey::status(QMailMessage::Temporary, QMailDataComparator::Includes);
     QHash<QString, QMailMessageId> needed;
