@@ -579,14 +579,12 @@ bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, 
     }
     // A mail moved out of a removed folder has no source left to move it
     // from, nor a copy on the server: it is the device's own from now on.
-    for (const QMailFolderId &source : qAsConst(*going)) {
-        for (const QMailMessageId &id : mMailStore->queryMessages(
-                     QMailMessageKey::parentAccountId(mMailAccountId) & QMailMessageKey::previousParentFolderId(source)
-                     & ~QMailMessageKey::parentFolderId(*going))) {
-            QMailMessageMetaData message = mMailStore->messageMetaData(id);
-            MailServerRecord::makePhonesOwn(message);
-            kept.append(message);
-        }
+    for (const QMailMessageId &id : mMailStore->queryMessages(
+                 QMailMessageKey::parentAccountId(mMailAccountId) & QMailMessageKey::previousParentFolderId(*going)
+                 & ~QMailMessageKey::parentFolderId(*going))) {
+        QMailMessageMetaData message = mMailStore->messageMetaData(id);
+        MailServerRecord::makePhonesOwn(message);
+        kept.append(message);
     }
     QList<QMailMessageMetaData *> changes;
     for (QMailMessageMetaData &message : kept)

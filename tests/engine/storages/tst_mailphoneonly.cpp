@@ -963,6 +963,8 @@ private Q_SLOTS:
                 << InRemoved::Draft << kDraftsId << kDraftsId << QStringLiteral("local");
         QTest::newRow("moved-out-stays-the-devices")
                 << InRemoved::MovedOut << kArchiveId << kArchiveId << MailStoreFixture::kInboxId;
+        QTest::newRow("moved-out-of-subfolder-stays-the-devices")
+                << InRemoved::MovedOut << kArchiveId << kSubId << MailStoreFixture::kInboxId;
     }
 
     void folderRemovedOnServerKeepsWhatOnlyThePhoneHolds()
