@@ -456,7 +456,19 @@ private:
         return false;
     }
 
-    // The server removes these folders, as a folder-sync reply's Deletes.
+    // Mail 2 of the captured folder stored as the server's draft "d2", and
+    // the server's reply changing it.
+    bool addServerDraft(EasEmailItem *change)
+    {
+        EasEmailItem added = MailStoreFixture::serverAdds(kFixture).at(1);
+        *change = MailStoreFixture::serverChanges(QStringLiteral("mail/sync-14.1-change.xml")).at(0);
+        for (EasEmailItem *item : {&added, change}) {
+            item->setServerId(QStringLiteral("d2"));
+            item->setCollectionId(kDraftsId);
+        }
+        return mFixture->applyServerChanges({added});
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -814,15 +826,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, edited);
         QFETCH(bool, rewritten);
-        // Mail 2 of the captured folder as a draft, and the server's reply
-        // changing it.
-        EasEmailItem added = MailStoreFixture::serverAdds(kFixture).at(1);
-        EasEmailItem change = MailStoreFixture::serverChanges(QStringLiteral("mail/sync-14.1-change.xml")).at(0);
-        for (EasEmailItem *item : {&added, &change}) {
-            item->setServerId(QStringLiteral("d2"));
-            item->setCollectionId(kDraftsId);
-        }
-        QVERIFY(mFixture->applyServerChanges({added}));
+        EasEmailItem change;
+        QVERIFY(addServerDraft(&change));
         QMailMessage draft = mFixture->message(QStringLiteral("d2"));
         QVERIFY(!(draft.status() & QMailMessage::Read));
         if (edited)
@@ -864,13 +869,8 @@ private Q_SLOTS:
     // and is neither shown nor sent as it.
     void serverChangeOfDraftWithCutBodyDropsTheOldText()
     {
-        EasEmailItem added = MailStoreFixture::serverAdds(kFixture).at(1);
-        EasEmailItem change = MailStoreFixture::serverChanges(QStringLiteral("mail/sync-14.1-change.xml")).at(0);
-        for (EasEmailItem *item : {&added, &change}) {
-            item->setServerId(QStringLiteral("d2"));
-            item->setCollectionId(kDraftsId);
-        }
-        QVERIFY(mFixture->applyServerChanges({added}));
+        EasEmailItem change;
+        QVERIFY(addServerDraft(&change));
         const QMailMessageId draft = mFixture->message(QStringLiteral("d2")).id();
         QVERIFY(QMailMessage(draft).status() & QMailMessage::ContentAvailable);
         QVERIFY(QMailMessage(draft).findPlainTextContainer());
