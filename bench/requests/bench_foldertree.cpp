@@ -5,16 +5,22 @@
 // twenty an address book. Prints the CPU and wall time of the request and
 // the CPU per folder.
 //
+// With --remove, the server then removes a folder with N mail folders under
+// it, three mails in each, and the CPU and wall time of that second request
+// are the ones printed.
+//
 // With --sizes (say 500,2000,10000) it runs itself once per size in a home of
 // its own and prints the table, each CPU per folder beside the smallest
 // size's in the same run (goal: within 1.5x).
 //
-//   build/bench/bench_foldertree [--folders N | --sizes N,N,...]
+//   build/bench/bench_foldertree [--remove] [--folders N | --sizes N,N,...]
 
 #include "commandfixture.h"
 #include "easaccount.h"
 #include "easdatabase.h"
+#include "easemailitem.h"
 #include "foldersyncrequest.h"
+#include "mailstorage.h"
 #include "requestfixture.h"
 
 #include <QCoreApplication>
@@ -54,7 +60,43 @@ QByteArray hierarchy(int count)
     return changes;
 }
 
-int runOne(int count)
+// A top folder with count mail folders under it, a few levels deep.
+QByteArray subtree(int count)
+{
+    QByteArray changes = EasTest::folderAdd("inbox", 2, "Inbox") + EasTest::folderAdd("top", 12, "Top");
+    for (int i = 1; i <= count; ++i)
+        changes += EasTest::folderAdd("f" + QByteArray::number(i), 12, "Folder " + QByteArray::number(i),
+                                      i < 8 ? QByteArray("top") : "f" + QByteArray::number(i / 8));
+    return changes;
+}
+
+// Three mails in each folder under the top one, as a first sync stores them.
+bool fillSubtree(EasAccount *account, int count)
+{
+    QSharedPointer<MailStorage> mail = account->mailStorage();
+    if (!mail)
+        return false;
+    for (int i = 1; i <= count; ++i) {
+        const QString folder = QStringLiteral("f%1").arg(i);
+        QList<EasEmailItem> added;
+        for (int k = 0; k < 3; ++k) {
+            EasEmailItem item;
+            item.setServerId(QStringLiteral("%1:%2").arg(folder).arg(k));
+            item.setCollectionId(folder);
+            item.setSubject(QStringLiteral("Mail %1").arg(k));
+            item.setFromAddress(QStringLiteral("alice@example.test"));
+            item.setDateReceived(QStringLiteral("2026-03-01T09:15:00.000Z"));
+            added.append(item);
+        }
+        QList<EasEmailItem> changed;
+        if (!mail->updateEmails(added, changed, {}, folder)
+            || !EasDatabase::instance()->emailItemsChanges(account->id(), added, changed, {}, folder))
+            return false;
+    }
+    return true;
+}
+
+int runOne(int count, bool remove)
 {
     ScriptedAccountFixture fixture;
     EasAccount *account = fixture.account();
@@ -64,8 +106,19 @@ int runOne(int count)
     }
     account->setProtocolVersion(EasAccount::ProtocolVersion14_1);
     account->setSupportedCommands({QStringLiteral("FolderSync")});
-    EasTest::expectScript(fixture.server(), {{QStringLiteral("FolderSync"),
-                                              EasTest::folderSyncReply("F1", hierarchy(count))}});
+    if (remove) {
+        EasTest::expectScript(fixture.server(), {{QStringLiteral("FolderSync"),
+                                                  EasTest::folderSyncReply("F1", subtree(count))}});
+        FolderSyncRequest first(account->id(), 1);
+        if (EasTest::runRequest(first, 3600 * 1000) != 0 || !fillSubtree(account, count)) {
+            printf("the first folder sync or its mail failed\n");
+            return 1;
+        }
+    }
+    EasTest::expectScript(fixture.server(),
+                          {{QStringLiteral("FolderSync"),
+                            remove ? EasTest::folderSyncReply("F2", "<Delete><ServerId>top</ServerId></Delete>")
+                                   : EasTest::folderSyncReply("F1", hierarchy(count))}});
 
     FolderSyncRequest request(account->id(), 1);
     CompletedSpy ended(&request);
@@ -80,7 +133,8 @@ int runOne(int count)
     const double used = cpuSeconds() - cpu;
     const double elapsed = wall.nsecsElapsed() / 1e9;
     const int stored = EasDatabase::instance()->serverToLocalFolderIds(account->id()).size();
-    printf("%d folders (%d with a local folder): CPU %.2f s, wall %.2f s, CPU per folder %.3f ms\n", count, stored,
+    printf("%d folders %s (%d with a local folder left): CPU %.2f s, wall %.2f s, CPU per folder %.3f ms\n", count,
+           remove ? "removed" : "added", stored,
            used, elapsed, used * 1000 / count);
     printf("RESULT %d %f %f\n", count, used, elapsed);
     return 0;
@@ -92,15 +146,17 @@ struct Result
     double cpu, wall;
 };
 
-bool runChild(const QString &size, QList<Result> *results)
+bool runChild(const QString &size, bool remove, QList<Result> *results)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(EAS_BUILD_DIR "/plugins"));
     child.setProcessEnvironment(environment);
-    child.start(QStringLiteral(EAS_BENCH_DIR "/../tests/support/run-test"),
-                {QCoreApplication::applicationFilePath(), QStringLiteral("--folders"), size});
+    QStringList arguments{QCoreApplication::applicationFilePath(), QStringLiteral("--folders"), size};
+    if (remove)
+        arguments << QStringLiteral("--remove");
+    child.start(QStringLiteral(EAS_BENCH_DIR "/../tests/support/run-test"), arguments);
     const bool finished = child.waitForFinished(-1);
     const QByteArray output = child.readAllStandardOutput();
     const int at = output.indexOf("RESULT ");
@@ -113,11 +169,11 @@ bool runChild(const QString &size, QList<Result> *results)
     return true;
 }
 
-int runSizes(const QString &sizes)
+int runSizes(const QString &sizes, bool remove)
 {
     QList<Result> results;
     for (const QString &size : sizes.split(QLatin1Char(','))) {
-        if (!runChild(size, &results))
+        if (!runChild(size, remove, &results))
             return 1;
     }
     const double base = results.first().cpu / results.first().folders;
@@ -136,7 +192,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QString sizes = option(app.arguments(), QStringLiteral("--sizes"));
+    const bool remove = app.arguments().contains(QStringLiteral("--remove"));
     if (!sizes.isEmpty())
-        return runSizes(sizes);
-    return runOne(option(app.arguments(), QStringLiteral("--folders"), QStringLiteral("2000")).toInt());
+        return runSizes(sizes, remove);
+    return runOne(option(app.arguments(), QStringLiteral("--folders"), QStringLiteral("2000")).toInt(), remove);
 }

@@ -73,6 +73,7 @@ public:
     bool resetCalendarFolderSync(quint64 accountId, const EasFolderItem &folder, const QStringList &kept = {});
     EasFolderItem folderItemByLocalId(quint64 accountId, const QString &localId) const;
     EasFolderItem folderItemByServerId(quint64 accountId, const QString &serverId) const;
+    // The account's mail folders, each with its server parent.
     QList<EasFolderItem> emailFolderItems(quint64 accountId) const;
     QList<EasFolderItem> calendarFolderItems(quint64 accountId) const;
     QList<EasFolderItem> folderItemsByFolderType(quint64 accountId, EasFolderItem::FolderType type) const;

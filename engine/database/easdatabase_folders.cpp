@@ -268,10 +268,10 @@ QList<EasFolderItem> EasDatabase::emailFolderItems(quint64 accountId) const
         values << type;
         markers << QStringLiteral("?");
     }
-    const QString statement = QStringLiteral("SELECT %1, %2, %3, %4, %5, %6 FROM %7 WHERE %8=? AND %9 IN (%10)")
-                                  .arg(kServerId, kSyncKey, kLocalId, kDisplayName, kSavedInStorage, kType,
-                                       kCollections, kAccountId, kType)
-                                  .arg(markers.join(QStringLiteral(", ")));
+    const QString statement = QStringLiteral("SELECT %1, %2, %3, %4, %5, %6, %7 FROM %8 WHERE %9=? AND %10 IN (%11)")
+                                  .arg(kServerId, kServerParentId, kSyncKey, kLocalId, kDisplayName,
+                                       kSavedInStorage, kType, kCollections, kAccountId)
+                                  .arg(kType, markers.join(QStringLiteral(", ")));
     return folderItems(statement, values, EasFolderItem(), "can't execute collections table query. Error:");
 }
 

@@ -142,27 +142,63 @@ QList<FolderTreeChanges::Step> FolderTreeChanges::ofReply(quint64 accountId, con
                                                           const QList<EasFolderItem> &updated,
                                                           const QStringList &deleted)
 {
+    const QList<EasFolderItem> held = EasDatabase::instance()->accountFolderItems(accountId);
     QHash<QString, EasFolderItem> stored;
     Tree before;
-    for (const EasFolderItem &folder : EasDatabase::instance()->accountFolderItems(accountId)) {
+    for (const EasFolderItem &folder : held) {
         stored.insert(folder.serverId(), folder);
         before.setParent(folder.serverId(), folder.serverParentId());
     }
+    QStringList removed;
+    for (const QString &serverId : deleted) {
+        if (stored.contains(serverId))
+            removed.append(serverId);
+        else
+            qCInfo(eas) << "the server removed folder" << serverId << "that the device does not hold";
+    }
+    const QSet<QString> removedIds(removed.cbegin(), removed.cend());
+
+    // A folder the device holds that the reply adds again without removing
+    // it is the same folder, the server's still: it keeps its local id, its
+    // mail and what waits to go up in it. One its store never took is added
+    // to it.
+    QList<EasFolderItem> fresh;
+    QList<EasFolderItem> changed = updated;
+    for (const EasFolderItem &folder : added) {
+        const auto known = stored.constFind(folder.serverId());
+        if (known == stored.cend() || removedIds.contains(folder.serverId())
+            || (known->localId().isEmpty() && storeOf(known->type()) != Store::None)) {
+            fresh.append(folder);
+            continue;
+        }
+        EasFolderItem kept = folder;
+        for (unsigned int field : {EasTag::FolderHierarchyDisplayName, EasTag::FolderHierarchyParentId,
+                                   EasTag::FolderHierarchyType}) {
+            if (!changes(kept, field))
+                kept.appendChangedField(field);
+        }
+        changed.append(kept);
+    }
     Tree after = before;
+    // Where each folder is once the reply is made.
+    QHash<QString, QString> parents;
+    for (const EasFolderItem &folder : held)
+        parents.insert(folder.serverId(), folder.serverParentId());
     QSet<QString> named;
     QSet<QString> addedIds;
-    for (const EasFolderItem &folder : added) {
+    for (const EasFolderItem &folder : qAsConst(fresh)) {
         named.insert(folder.serverId());
         addedIds.insert(folder.serverId());
         after.setParent(folder.serverId(), folder.serverParentId());
+        parents.insert(folder.serverId(), folder.serverParentId());
     }
-    QHash<QString, EasFolderItem> updates;
     QStringList otherStore;
-    for (const EasFolderItem &folder : updated) {
+    for (const EasFolderItem &folder : qAsConst(changed)) {
         named.insert(folder.serverId());
-        updates.insert(folder.serverId(), folder);
-        if (changes(folder, EasTag::FolderHierarchyParentId))
+        if (changes(folder, EasTag::FolderHierarchyParentId)) {
             after.setParent(folder.serverId(), folder.serverParentId());
+            parents.insert(folder.serverId(), folder.serverParentId());
+        }
         const auto known = stored.constFind(folder.serverId());
         if (known != stored.cend() && changes(folder, EasTag::FolderHierarchyType)
             && storeOf(folder.type()) != storeOf(known->type())) {
@@ -172,64 +208,66 @@ QList<FolderTreeChanges::Step> FolderTreeChanges::ofReply(quint64 accountId, con
         }
     }
 
-    // What the server removes, with what lies under it once the reply's moves
-    // are made; what it keeps of that subtree it names again in the reply. A
-    // folder the reply moves under one it makes again under a removed id is
-    // under the new one.
-    QStringList removed;
-    for (const QString &serverId : deleted) {
-        if (stored.contains(serverId))
-            removed.append(serverId);
-        else
-            qCInfo(eas) << "the server removed folder" << serverId << "that the device does not hold";
-    }
-    const QSet<QString> removedIds(removed.cbegin(), removed.cend());
+    // What the server removes, with what lies under it once the reply's
+    // moves are made. The server keeps a folder the reply names again and
+    // does not remove, also below one that goes or is made again.
     Tree moved = before;
-    for (const EasFolderItem &folder : updated) {
-        if (changes(folder, EasTag::FolderHierarchyParentId)) {
-            const QString parent = folder.serverParentId();
-            const bool madeAgain = addedIds.contains(parent) && removedIds.contains(parent);
-            moved.setParent(folder.serverId(), madeAgain ? QStringLiteral("0") : parent);
-        }
+    for (const QString &serverId : qAsConst(named)) {
+        if (!stored.contains(serverId) || removedIds.contains(serverId))
+            continue;
+        const QString parent = parents.value(serverId);
+        moved.setParent(serverId, removedIds.contains(parent) ? QStringLiteral("0") : parent);
     }
-    const QStringList going = moved.subtrees(removed) + otherStore;
+    const QStringList going = moved.subtrees(removed);
     const QSet<QString> goingIds(going.cbegin(), going.cend());
-    // A folder that leaves and comes again in one reply leaves first, and the
-    // stores take its subtree with it as it stands now.
-    QStringList again;
-    for (const QString &serverId : going) {
+    // A folder removed and named again, or moved to another store, leaves
+    // and comes again as a new folder.
+    QSet<QString> again(otherStore.cbegin(), otherStore.cend());
+    for (const QString &serverId : removed) {
         if (named.contains(serverId))
-            again.append(serverId);
+            again.insert(serverId);
     }
-    const QStringList first = before.subtrees(again);
-    const QSet<QString> firstIds(first.cbegin(), first.cend());
 
     Step step;
-    step.added = added;
-    for (const QString &serverId : going) {
-        if (!firstIds.contains(serverId))
-            step.deleted.append(serverId);
-    }
-    for (const QString &serverId : first) {
-        if (addedIds.contains(serverId))
-            continue;
-        if (updates.contains(serverId))
-            step.added.append(asAdd(updates.value(serverId), stored.value(serverId)));
-        else if (!goingIds.contains(serverId))
-            step.added.append(asAdd(stored.value(serverId), stored.value(serverId)));
-    }
-    for (const EasFolderItem &folder : updated) {
-        if (firstIds.contains(folder.serverId()))
-            continue;
-        if (stored.contains(folder.serverId()) || addedIds.contains(folder.serverId())) {
+    step.added = fresh;
+    for (const EasFolderItem &folder : qAsConst(changed)) {
+        if (again.contains(folder.serverId()))
+            step.added.append(asAdd(folder, stored.value(folder.serverId())));
+        else if (stored.contains(folder.serverId()) || addedIds.contains(folder.serverId()))
             step.updated.append(folder);
+        else {
+            qCInfo(eas) << "the server changed folder" << folder.serverId() << "that the device does not hold, adding it";
+            step.added.append(asAdd(folder, EasFolderItem()));
+        }
+    }
+    // A kept folder whose parent leaves is given its parent again, for each
+    // store to place it anew: under the folder that comes in its place, else
+    // where it puts a folder without a parent of its kind.
+    QHash<QString, int> updatedAt;
+    for (int i = 0; i < step.updated.size(); ++i)
+        updatedAt.insert(step.updated.at(i).serverId(), i);
+    for (const EasFolderItem &kept : held) {
+        const QString serverId = kept.serverId();
+        const QString parent = parents.value(serverId);
+        if (goingIds.contains(serverId) || again.contains(serverId) || addedIds.contains(serverId)
+            || !(goingIds.contains(parent) || again.contains(parent)))
+            continue;
+        const auto at = updatedAt.constFind(serverId);
+        if (at != updatedAt.cend()) {
+            setParent(step.updated[*at], parent);
             continue;
         }
-        qCInfo(eas) << "the server changed folder" << folder.serverId() << "that the device does not hold, adding it";
-        step.added.append(asAdd(folder, EasFolderItem()));
+        EasFolderItem folder;
+        folder.setServerId(serverId);
+        folder.setDisplayName(kept.displayName());
+        folder.setType(kept.type());
+        setParent(folder, parent);
+        step.updated.append(folder);
     }
 
     for (const QString &serverId : going)
+        after.remove(serverId);
+    for (const QString &serverId : qAsConst(otherStore))
         after.remove(serverId);
     for (const EasFolderItem &folder : qAsConst(step.added))
         after.setParent(folder.serverId(), folder.serverParentId());
@@ -238,10 +276,18 @@ QList<FolderTreeChanges::Step> FolderTreeChanges::ofReply(quint64 accountId, con
     refuseCycles(step.updated, after, stored);
     refuseCycles(step.added, after, stored);
 
-    if (first.isEmpty())
+    // What leaves and comes again leaves first, in a step of its own: the
+    // stores and the database know a folder by its server id.
+    if (again.isEmpty()) {
+        step.deleted = going;
         return {step};
+    }
     Step leaving;
-    leaving.deleted = first;
+    leaving.deleted = going;
+    for (const QString &serverId : qAsConst(otherStore)) {
+        if (!goingIds.contains(serverId))
+            leaving.deleted.append(serverId);
+    }
     return {leaving, step};
 }
 

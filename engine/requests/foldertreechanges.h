@@ -28,10 +28,15 @@ public:
     };
 
     // The changes of one FolderSync reply, to apply step by step:
-    // - a removed folder goes with the folders under it;
+    // - a removed folder goes with the folders under it, but those the
+    //   reply names again (added or updated) and does not remove: the
+    //   server keeps them, and so does the device, never removed and made
+    //   again, with their local ids, mail and waiting changes;
+    // - an add of a folder the device holds and the reply does not remove
+    //   is an update of it;
     // - a folder removed and added again, or moved to another store by a
-    //   type change, leaves in a first step and comes again in the next,
-    //   with the folders under it that the server keeps;
+    //   type change, leaves in a first step and comes again in the next;
+    //   the folders kept under it take their parent again there;
     // - an update of a folder the device never had adds it;
     // - a move that would put a folder under itself is refused for that
     //   folder (logged), which keeps its parent.

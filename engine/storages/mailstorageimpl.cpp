@@ -165,10 +165,11 @@ bool MailStorageImpl::initialized() const
 }
 
 // Folders the engine database marks as not yet saved are made or updated, and
-// folders it forgot because the server removed them go. Folders the user made
-// locally carry no server id and stay, and nothing is removed when the
-// database gives no folders at all: that is a failed read, not an empty
-// mailbox.
+// folders it forgot because the server removed them go, first: a folder the
+// server made again under the same id is a new one, not the old one taken
+// again. Folders the user made locally carry no server id and stay, and
+// nothing is removed when the database gives no folders at all: that is a
+// failed read, not an empty mailbox.
 void MailStorageImpl::handleUnsavedFolders()
 {
     if (!mMailStore) {
@@ -210,12 +211,14 @@ void MailStorageImpl::handleUnsavedFolders()
     qCInfo(eas) << "Need to add" << toAdd.size() << ", update" << toUpdate.size() << "and remove"
                 << toRemove.size() << "email folders";
 
+    if (!deleteFolderItems(toRemove)) {
+        qCCritical(eas) << "failed to remove folders";
+        return;
+    }
     if (!updateFolders(toAdd, toUpdate, QStringList())) {
         qCCritical(eas) << "failed to update folders";
         return;
     }
-    if (!deleteFolderItems(toRemove))
-        qCCritical(eas) << "failed to remove folders";
 
     toUpdate += toAdd;
     for (EasFolderItem &item : toUpdate) {
@@ -501,19 +504,21 @@ bool MailStorageImpl::deleteFolderItems(const QList<QMailFolderId> &ids)
         level = next.isEmpty() ? next : mMailStore->queryFolders(QMailFolderKey::parentFolderId(next));
     }
     QList<QMailFolderId> going;
-    if (!keepPhoneOnlyContent(all, &going))
+    if (!keepPhoneOnlyContent(all, QSet<QMailFolderId>(ids.cbegin(), ids.cend()), &going))
         return false;
     return mMailStore->removeFolders(QMailFolderKey::id(going), QMailStore::NoRemovalRecord);
 }
 
 // The server's folders go, but not what only the phone holds in them: a
-// folder the user made moves up to the nearest folder that stays (or the
-// top) with its mails, a mail moved in on the phone goes back to its source
-// folder, where the server still holds it, and a mail the server never had,
-// a server's draft the user edited and a mail that a mail waiting to be
-// sent carries go to the nearest folder that stays, else to the Drafts,
-// else to the local storage folder, the phone's own.
-bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, QList<QMailFolderId> *going)
+// folder the user made, and one of the server's it keeps (still in the
+// engine database and not named to go), moves up to the nearest folder that
+// stays (or the top) with its mails, a mail moved in on the phone goes back
+// to its source folder, where the server still holds it, and a mail the
+// server never had, a server's draft the user edited and a mail that a mail
+// waiting to be sent carries go to the nearest folder that stays, else to
+// the Drafts, else to the local storage folder, the phone's own.
+bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, const QSet<QMailFolderId> &named,
+                                           QList<QMailFolderId> *going)
 {
     const QMap<QString, QString> localToServer = EasDatabase::instance()->localToServerFolderIds(accountId());
     QHash<QMailFolderId, QMailFolder> folders;
@@ -521,7 +526,8 @@ bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, 
     for (const QMailFolderId &id : subtree) {
         const QMailFolder folder = mMailStore->folder(id);
         folders.insert(id, folder);
-        if (!folder.customField(kFolderServerIdField).isEmpty() || localToServer.contains(localId(id)))
+        const bool mapped = localToServer.contains(localId(id));
+        if (mapped ? named.contains(id) : !folder.customField(kFolderServerIdField).isEmpty())
             gone.insert(id);
     }
     *going = gone.values();
@@ -534,8 +540,8 @@ bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, 
         if (gone.contains(it.key()) || !gone.contains(it->parentFolderId()))
             continue;
         it->setParentFolderId(remaining(it->parentFolderId()));
-        qCInfo(eas) << "the server removed the parent of folder" << localId(it.key())
-                    << "made on the device, keeping it under" << localId(it->parentFolderId());
+        qCInfo(eas) << "the parent of folder" << localId(it.key()) << "goes, keeping the folder under"
+                    << localId(it->parentFolderId());
         if (!mMailStore->updateFolder(&*it)) {
             qCCritical(eas) << "failed to keep folder" << localId(it.key());
             return false;
@@ -573,14 +579,12 @@ bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, 
     }
     // A mail moved out of a removed folder has no source left to move it
     // from, nor a copy on the server: it is the device's own from now on.
-    for (const QMailFolderId &source : qAsConst(*going)) {
-        for (const QMailMessageId &id : mMailStore->queryMessages(
-                     QMailMessageKey::parentAccountId(mMailAccountId) & QMailMessageKey::previousParentFolderId(source)
-                     & ~QMailMessageKey::parentFolderId(*going))) {
-            QMailMessageMetaData message = mMailStore->messageMetaData(id);
-            MailServerRecord::makePhonesOwn(message);
-            kept.append(message);
-        }
+    for (const QMailMessageId &id : mMailStore->queryMessages(
+                 QMailMessageKey::parentAccountId(mMailAccountId) & QMailMessageKey::previousParentFolderId(*going)
+                 & ~QMailMessageKey::parentFolderId(*going))) {
+        QMailMessageMetaData message = mMailStore->messageMetaData(id);
+        MailServerRecord::makePhonesOwn(message);
+        kept.append(message);
     }
     QList<QMailMessageMetaData *> changes;
     for (QMailMessageMetaData &message : kept)

@@ -108,9 +108,12 @@ protected:
     bool updateFolderItems(const QList<EasFolderItem> &items, const QMap<QString, QString> &serverToLocal);
     bool deleteFolderItems(const QStringList &serverIds, const QMap<QString, QString> &serverToLocal);
     bool deleteFolderItems(const QList<QMailFolderId> &ids);
-    // Of folders about to go: sets going to those of the server and saves
-    // what only the device holds in them; false when a save failed.
-    bool keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, QList<QMailFolderId> *going);
+    // Of folders about to go, the named ones with the folders under them:
+    // sets going to the server's named ones and the server's folders the
+    // engine database no longer maps, and saves what else is in the subtree;
+    // false when a save failed.
+    bool keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, const QSet<QMailFolderId> &named,
+                              QList<QMailFolderId> *going);
     // The record of what the server last held of the account's mails.
     MailServerRecord serverRecord() const;
     void rollBackAddedFolderItems(QList<EasFolderItem> &items);

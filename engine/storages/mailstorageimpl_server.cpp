@@ -70,6 +70,16 @@ bool isWholeMime(const EasBodyContainer &body)
     return body.type() == EasBodyContainer::MimeBody && !body.truncated();
 }
 
+// Empties the text of a message whose text the server replaced: a cut text
+// is not stored, the whole one comes when the user asks for it.
+void dropText(QMailMessage &message)
+{
+    for (QMailMessagePartContainer *text : {message.findPlainTextContainer(), message.findHtmlContainer()}) {
+        if (text)
+            text->setBody(QMailMessageBody::fromData(QString(), text->contentType(), QMailMessageBody::EightBit));
+    }
+}
+
 // The stored part of a listed attachment: the placeholder (downloaded or
 // not) of its file reference, else, given byName, a part with content of
 // its name, as a MIME body brings them, when no other part or listed
@@ -124,6 +134,10 @@ bool isComposedCode(unsigned int code)
 const QList<unsigned int> kAddedFields = {
     EasTag::AirSyncCollectionId, EasTag::EmailDateReceived, EasTag::EmailImportance, EasTag::EmailSubject, EasTag::EmailRead,
     EasTag::EmailTo, EasTag::EmailCc, EasTag::EmailFrom, EasTag::EmailReplyTo, EasTag::Email2LastVerbExecuted,
+};
+// A server's draft is the exception: its content may have been rewritten.
+const QList<unsigned int> kAddedDraftFields = {
+    EasTag::AirSyncBaseData, EasTag::AirSyncBaseEstimatedDataSize, EasTag::AirSyncBaseAttachments,
 };
 
 void setPriority(QMailMessage &message, bool high, bool low)
@@ -570,12 +584,18 @@ void MailStorageImpl::setChangesToEmailMessage(QMailMessage &message, const EasE
     }
     // The server's version of a draft the user edited does not replace the
     // edit; its read state and flags still come. One the phone holds as
-    // the server last gave it takes the server's version whole.
+    // the server last gave it takes the server's version whole, also when a
+    // listing names it again: it may have been rewritten meanwhile.
     const bool edited = MailServerRecord::isEditedDraft(message);
     if (edited)
         codes.erase(std::remove_if(codes.begin(), codes.end(), isComposedCode), codes.end());
-    const bool serverDraft = !edited && !readded && (message.status() & QMailMessage::Draft)
-            && !message.serverUid().isEmpty();
+    const bool serverDraft = !edited && (message.status() & QMailMessage::Draft) && !message.serverUid().isEmpty();
+    if (readded && serverDraft) {
+        for (unsigned int code : kAddedDraftFields) {
+            if (!codes.contains(code))
+                codes.append(code);
+        }
+    }
 
     const EasBodyContainer body = item.body();
     // A mail's content does not change on the server: the body and the
@@ -659,8 +679,10 @@ void MailStorageImpl::setChangesToEmailMessage(QMailMessage &message, const EasE
         case EasTag::AirSyncBaseData:
             if (!bodyDone) {
                 // The text held is no longer the server's.
-                if (serverDraft && body.truncated())
+                if (serverDraft && body.truncated()) {
                     message.setStatus(QMailMessage::ContentAvailable, false);
+                    dropText(message);
+                }
                 if (isWholeMime(body) || !contentHeld)
                     setMessageBody(message, body, false);
                 bodyDone = true;
@@ -849,7 +871,7 @@ bool MailStorageImpl::addSearchResults(QList<EasEmailItem> &found, QList<unsigne
     // Earlier copies of the same results go, but one a mail waiting to be
     // sent answers or carries: it stays, and stands for the result found
     // again. The outcome of the removal does not matter.
-    const QMailMessageKey earlier = QMailMessageKey::parentAccountId(QMailAccountId(accountId()))
+    const QMailMessageKey earlier = QMailMessageKey::parentAccountId(mMailAccountId)
             & QMailMessageKey::serverUid(longIds)
             & QMailMessageKey::status(QMailMessage::Temporary, QMailDataComparator::Includes);
     QHash<QString, QMailMessageId> needed;

@@ -29,6 +29,8 @@ QMailMessageKey QMailMessageKey::parentFolderId(const QMailFolderIdList &ids, I 
 { return leaf(ParentFolderId, fromComparator(c), idValues(ids)); }
 QMailMessageKey QMailMessageKey::previousParentFolderId(const QMailFolderId &id, C c)
 { return leaf(PreviousParentFolderId, fromComparator(c), {id.toULongLong()}); }
+QMailMessageKey QMailMessageKey::previousParentFolderId(const QMailFolderIdList &ids, I c)
+{ return leaf(PreviousParentFolderId, fromComparator(c), idValues(ids)); }
 QMailMessageKey QMailMessageKey::parentAccountId(const QMailAccountId &id, C c)
 { return leaf(ParentAccountId, fromComparator(c), {id.toULongLong()}); }
 QMailMessageKey QMailMessageKey::parentAccountId(const QMailAccountIdList &ids, I c)

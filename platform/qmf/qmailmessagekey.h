@@ -26,6 +26,7 @@ public:
     static QMailMessageKey parentFolderId(const QMailFolderId &id, QMailDataComparator::EqualityComparator c = QMailDataComparator::Equal);
     static QMailMessageKey parentFolderId(const QMailFolderIdList &ids, QMailDataComparator::InclusionComparator c = QMailDataComparator::Includes);
     static QMailMessageKey previousParentFolderId(const QMailFolderId &id, QMailDataComparator::EqualityComparator c = QMailDataComparator::Equal);
+    static QMailMessageKey previousParentFolderId(const QMailFolderIdList &ids, QMailDataComparator::InclusionComparator c = QMailDataComparator::Includes);
     static QMailMessageKey parentAccountId(const QMailAccountId &id, QMailDataComparator::EqualityComparator c = QMailDataComparator::Equal);
     static QMailMessageKey parentAccountId(const QMailAccountIdList &ids, QMailDataComparator::InclusionComparator c = QMailDataComparator::Includes);
     static QMailMessageKey serverUid(const QString &uid, QMailDataComparator::EqualityComparator c = QMailDataComparator::Equal);

@@ -1,7 +1,10 @@
 #include "commandtestbase.h"
 #include "contactstorageimpl.h"
+#include "easemailitem.h"
+#include "mailstorage.h"
 #include "easdatabase.h"
 #include "eastags.h"
+#include "exchangeactivesync.h"
 #include "fakeeasserver.h"
 #include "folderdeleterequest.h"
 #include "foldersyncrequest.h"
@@ -130,6 +133,12 @@ private slots:
     void moveUnderItselfIsRefused();
     void loopingTreeStillLetsAFolderGo();
     void randomRepliesKeepTheTree();
+    void keptSubfolderKeepsWhatThePhoneHolds_data();
+    void keptSubfolderKeepsWhatThePhoneHolds();
+    void keptSubfolderStaysSynchronised_data() { keptSubfolderKeepsWhatThePhoneHolds_data(); }
+    void keptSubfolderStaysSynchronised();
+    void folderChangesWhileMailIsOffReachTheStore_data();
+    void folderChangesWhileMailIsOffReachTheStore();
 
 private:
     int folderSync(const QByteArray &changes);
@@ -531,6 +540,175 @@ void tst_FolderTree::randomRepliesKeepTheTree()
         QVERIFY2(have.calendar == want.calendar, qPrintable(context + QStringLiteral(": ") + have.calendar));
         QVERIFY2(have.contacts == want.contacts, qPrintable(context + QStringLiteral(": ") + have.contacts));
     }
+}
+
+void tst_FolderTree::keptSubfolderKeepsWhatThePhoneHolds_data()
+{
+    QTest::addColumn<QByteArray>("changes");
+    QTest::addColumn<QString>("after");
+    // The server makes "mine" again under its id and names "sub" again
+    // below it, as a folder it keeps.
+    QTest::newRow("parent-made-again")
+            << QByteArray("<Delete><ServerId>mine</ServerId></Delete>")
+                    + EasTest::folderAdd("mine", 12, "Folder mine", "inbox")
+                    + EasTest::folderAdd("sub", 12, "Folder sub", "mine")
+            << "-subcal -subcon";
+    // "mine" becomes a calendar; "sub" stays where it is, a mail folder.
+    QTest::newRow("parent-becomes-calendar")
+            << QByteArray("<Update><ServerId>mine</ServerId><ParentId>inbox</ParentId>"
+                          "<DisplayName>Folder mine</DisplayName><Type>13</Type></Update>")
+            << "mine:13<inbox";
+    // "mine" is made again, and "sub" moved out from under it to the Inbox.
+    QTest::newRow("moved-out-of-parent-made-again")
+            << QByteArray("<Delete><ServerId>mine</ServerId></Delete>")
+                    + EasTest::folderAdd("mine", 12, "Folder mine", "inbox")
+                    + "<Update><ServerId>sub</ServerId><ParentId>inbox</ParentId>"
+                      "<DisplayName>Folder sub</DisplayName><Type>12</Type></Update>"
+            << "-subcal -subcon sub:12<inbox";
+}
+
+// A mail folder the server keeps, below one it makes again or gives another
+// type, keeps its local id and what the user did in it and the server does
+// not know yet: a read mark, a move into it, a removal, none of them sent
+// up, a draft and a folder made on the phone.
+void tst_FolderTree::keptSubfolderKeepsWhatThePhoneHolds()
+{
+    QFETCH(QByteArray, changes);
+    QFETCH(QString, after);
+    QMailStore *store = QMailStore::instance();
+    const QMailAccountId mailAccount(mAccount->id());
+    QSharedPointer<MailStorage> mail = mAccount->mailStorage();
+    QVERIFY(mail);
+    const auto serverMail = [](const QString &serverId, const QString &folder) {
+        EasEmailItem item;
+        item.setServerId(serverId);
+        item.setCollectionId(folder);
+        item.setSubject(QStringLiteral("Mail ") + serverId);
+        item.setFromAddress(QStringLiteral("alice@example.test"));
+        item.setDateReceived(QStringLiteral("2026-03-01T09:15:00.000Z"));
+        item.setRead(false);
+        return item;
+    };
+    for (const auto &one : {qMakePair(QStringLiteral("sub"), QStringList{QStringLiteral("r1"), QStringLiteral("d1")}),
+                            qMakePair(QStringLiteral("inbox"), QStringList{QStringLiteral("m1")})}) {
+        QList<EasEmailItem> added;
+        for (const QString &serverId : one.second)
+            added.append(serverMail(serverId, one.first));
+        QList<EasEmailItem> changed;
+        QVERIFY(mail->updateEmails(added, changed, {}, one.first));
+        QVERIFY(EasDatabase::instance()->emailItemsChanges(mAccount->id(), added, changed, {}, one.first));
+    }
+    const auto stored = [&](const QString &serverId) {
+        return store->messageMetaData(serverId, mailAccount);
+    };
+    // r1 read, m1 moved from the Inbox into "sub", d1 removed.
+    QVERIFY(store->updateMessagesMetaData(QMailMessageKey::id(stored(QStringLiteral("r1")).id()), QMailMessage::Read,
+                                          true));
+    QMailMessageMetaData moved = stored(QStringLiteral("m1"));
+    QVERIFY(moved.id().isValid());
+    moved.setPreviousParentFolderId(moved.parentFolderId());
+    moved.setParentFolderId(mailFolder(QStringLiteral("sub")));
+    QVERIFY(store->updateMessage(&moved));
+    QVERIFY(store->removeMessage(stored(QStringLiteral("d1")).id(), QMailStore::CreateRemovalRecord));
+    // A draft and a folder made in "sub" on the phone.
+    const QMailFolderId sub = mailFolder(QStringLiteral("sub"));
+    QMailMessage draft;
+    draft.setParentAccountId(mailAccount);
+    draft.setParentFolderId(sub);
+    draft.setStatus(QMailMessage::Draft, true);
+    draft.setSubject(QStringLiteral("Written on the phone"));
+    QVERIFY(store->addMessage(&draft));
+    QMailFolder own(QStringLiteral("Own"), sub, mailAccount);
+    QVERIFY(store->addFolder(&own));
+    mail->purgeAddedFolders();
+    // What goes up for "sub": its read marks, the moves into it, its removals.
+    const auto waiting = [&]() {
+        const QString sub = localId(QStringLiteral("sub"));
+        QStringList all;
+        for (const EasEmailItem &item : mail->updatedEmails(sub))
+            all << QStringLiteral("read:") + item.serverId();
+        for (const EasEmailItem &item : mail->movedEmails())
+            all << QStringLiteral("moved:%1>%2").arg(item.serverId(), item.destinationFolderId());
+        for (const QString &serverId : mail->deletedEmails(sub))
+            all << QStringLiteral("removed:") + serverId;
+        return all.join(QLatin1Char(' '));
+    };
+    const QString before = waiting();
+    QCOMPARE(before, QStringLiteral("read:r1 moved:m1>sub removed:d1"));
+
+    QCOMPARE(folderSync(changes), 0);
+    COMPARE_PLACES(held(), expected(kTree + QLatin1Char(' ') + after));
+    QCOMPARE(mailFolder(QStringLiteral("sub")), sub);
+    QCOMPARE(waiting(), before);
+    QCOMPARE(store->messageMetaData(draft.id()).parentFolderId(), sub);
+    QCOMPARE(store->folder(own.id()).parentFolderId(), sub);
+}
+
+// The user chose to synchronise a mail folder; the server keeps it below a
+// folder it makes again or gives another type: its mail goes on coming.
+void tst_FolderTree::keptSubfolderStaysSynchronised()
+{
+    QFETCH(QByteArray, changes);
+    QFETCH(QString, after);
+    QMailStore *store = QMailStore::instance();
+    QMailAccount account = store->account(QMailAccountId(mAccount->id()));
+    QVERIFY(account.id().isValid());
+    account.setFoldersToSync({mailFolder(QStringLiteral("inbox")), mailFolder(QStringLiteral("sub"))});
+    QVERIFY(store->updateAccount(&account));
+    QSharedPointer<MailStorage> mail = mAccount->mailStorage();
+    const auto synchronised = [&]() {
+        QStringList ids;
+        for (const EasFolderItem &folder : mail->foldersToSynchronize())
+            ids << folder.serverId();
+        ids.sort();
+        return ids.join(QLatin1Char(' '));
+    };
+    QCOMPARE(synchronised(), QStringLiteral("inbox sub"));
+
+    QCOMPARE(folderSync(changes), 0);
+    COMPARE_PLACES(held(), expected(kTree + QLatin1Char(' ') + after));
+    QCOMPARE(synchronised(), QStringLiteral("inbox sub"));
+}
+
+void tst_FolderTree::folderChangesWhileMailIsOffReachTheStore_data()
+{
+    keptSubfolderKeepsWhatThePhoneHolds_data();
+    // The server removes "sub" and makes it again under its id.
+    QTest::newRow("folder-made-again")
+            << QByteArray("<Delete><ServerId>sub</ServerId></Delete>")
+                    + EasTest::folderAdd("sub", 12, "Folder sub", "mine")
+            << "";
+    QTest::newRow("folder-added-under-the-inbox")
+            << EasTest::folderAdd("later", 12, "Folder later", "inbox") << "later:12<inbox";
+    QTest::newRow("folder-moved-under-the-inbox")
+            << QByteArray("<Update><ServerId>sub</ServerId><ParentId>inbox</ParentId>"
+                          "<DisplayName>Folder sub</DisplayName><Type>12</Type></Update>")
+            << "sub:12<inbox";
+}
+
+// While the e-mail service is off, the server changes its mail folders:
+// when the service comes on, the mail store holds each mail folder at the
+// local id the database gives it, under its parent, and its mail comes to it.
+void tst_FolderTree::folderChangesWhileMailIsOffReachTheStore()
+{
+    QFETCH(QByteArray, changes);
+    QFETCH(QString, after);
+    const QString service = ExchangeActiveSync::emailServiceName(QStringLiteral("tessarileas"));
+    accounts().setServiceEnabled(mAccount->id(), service, false);
+    QVERIFY(QTest::qWaitFor([this] { return !mAccount->mailStorage(); }, 20000));
+
+    QCOMPARE(folderSync(changes), 0);
+
+    accounts().setServiceEnabled(mAccount->id(), service, true);
+    QVERIFY(QTest::qWaitFor([this] { return mAccount->mailStorage(); }, 20000));
+    for (const EasFolderItem &folder : EasDatabase::instance()->accountFolderItems(mAccount->id())) {
+        if (!isMail(folder.type()))
+            continue;
+        const QMailFolder stored(QMailFolderId(folder.localId().toULongLong()));
+        QVERIFY2(stored.id().isValid() && stored.customField(QStringLiteral("eas-server-id")) == folder.serverId(),
+                 qPrintable(QStringLiteral("no mail folder %1 at local id %2").arg(folder.serverId(), folder.localId())));
+    }
+    COMPARE_PLACES(held(), expected(kTree + QLatin1Char(' ') + after));
 }
 
 QTEST_GUILESS_MAIN(tst_FolderTree)

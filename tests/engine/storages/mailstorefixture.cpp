@@ -3,6 +3,7 @@
 #include "easaccount.h"
 #include "stubaccount.h"
 #include "easdatabase.h"
+#include "foldertreechanges.h"
 #include "itemoperationsresponseparser.h"
 #include "syncresponseparser.h"
 #include "wbxmlfixtures.h"
@@ -89,6 +90,15 @@ bool MailStoreFixture::addFolders(QList<EasFolderItem> folders)
     for (EasFolderItem &folder : folders)
         folder.setSavedInStorage(true);
     return EasDatabase::instance()->folderItemsChanges(accountId(), folders, changed, {});
+}
+
+bool MailStoreFixture::removeFolders(const QStringList &serverIds)
+{
+    const QStringList going = FolderTreeChanges::withSubtrees(accountId(), serverIds);
+    QList<EasFolderItem> none;
+    QList<EasFolderItem> unchanged;
+    return mStore->updateFolders(none, unchanged, going)
+            && EasDatabase::instance()->folderItemsChanges(accountId(), {}, {}, going);
 }
 
 MailStorageImpl *MailStoreFixture::store() const

@@ -37,6 +37,10 @@ public:
 
     // Adds folders and records them as the folder-sync request does.
     bool addFolders(QList<EasFolderItem> folders);
+    // The server removes folders, and with them the folders the database
+    // holds under them: removed from the store and the database as the
+    // folder-sync request removes them.
+    bool removeFolders(const QStringList &serverIds);
     static EasFolderItem folderItem(const QString &serverId, const QString &parentId, const QString &name,
                                     EasFolderItem::FolderType type);
 

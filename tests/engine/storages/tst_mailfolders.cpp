@@ -221,8 +221,7 @@ private Q_SLOTS:
         const QMailFolderId sub = mFixture->folderId(QStringLiteral("sub"));
         QCOMPARE(mFixture->mailStore()->countMessages(QMailMessageKey::parentFolderId(sub)), 1);
 
-        QList<EasFolderItem> none;
-        QVERIFY(mFixture->store()->updateFolders(none, none, {QStringLiteral("top")}));
+        QVERIFY(mFixture->removeFolders({QStringLiteral("top")}));
         QVERIFY(!QMailFolder(sub).id().isValid());
         QCOMPARE(mFixture->mailStore()->countMessages(QMailMessageKey::parentFolderId(sub)), 0);
         // The mail of another folder stays.
@@ -347,7 +346,8 @@ private Q_SLOTS:
 
         MailStorageImpl restarted(mFixture->account());
         QVERIFY(restarted.initialized());
-        QVERIFY(!QMailFolder(gone).id().isValid());
+        // The store may give the removed folder's id to the one it makes next.
+        QVERIFY(QMailFolder(gone).customField(QStringLiteral("eas-server-id")) != QLatin1String("gone"));
         QVERIFY(QMailFolder(local.id()).id().isValid());
         const EasFolderItem saved = EasDatabase::instance()->folderItemByServerId(accountId, QStringLiteral("unsaved"));
         QVERIFY(saved.savedInStorage());

@@ -456,13 +456,17 @@ private:
         return false;
     }
 
-    // The server removes these folders, as a folder-sync reply's Deletes.
-    bool serverRemovesFolders(const QStringList &serverIds)
+    // Mail 2 of the captured folder stored as the server's draft "d2", and
+    // the server's reply changing it.
+    bool addServerDraft(EasEmailItem *change)
     {
-        QList<EasFolderItem> none;
-        QList<EasFolderItem> unchanged;
-        return mFixture->store()->updateFolders(none, unchanged, serverIds)
-                && EasDatabase::instance()->folderItemsChanges(mFixture->accountId(), {}, {}, serverIds);
+        EasEmailItem added = MailStoreFixture::serverAdds(kFixture).at(1);
+        *change = MailStoreFixture::serverChanges(QStringLiteral("mail/sync-14.1-change.xml")).at(0);
+        for (EasEmailItem *item : {&added, change}) {
+            item->setServerId(QStringLiteral("d2"));
+            item->setCollectionId(kDraftsId);
+        }
+        return mFixture->applyServerChanges({added});
     }
 
 private Q_SLOTS:
@@ -547,7 +551,7 @@ private Q_SLOTS:
 
         switch (road) {
         case Road::FolderRemoved:
-            QVERIFY(serverRemovesFolders({holder}));
+            QVERIFY(mFixture->removeFolders({holder}));
             break;
         case Road::ServiceOffAndOn: {
             QVERIFY(EasDatabase::instance()->folderItemsChanges(mFixture->accountId(), {}, {}, {holder}));
@@ -822,15 +826,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, edited);
         QFETCH(bool, rewritten);
-        // Mail 2 of the captured folder as a draft, and the server's reply
-        // changing it.
-        EasEmailItem added = MailStoreFixture::serverAdds(kFixture).at(1);
-        EasEmailItem change = MailStoreFixture::serverChanges(QStringLiteral("mail/sync-14.1-change.xml")).at(0);
-        for (EasEmailItem *item : {&added, &change}) {
-            item->setServerId(QStringLiteral("d2"));
-            item->setCollectionId(kDraftsId);
-        }
-        QVERIFY(mFixture->applyServerChanges({added}));
+        EasEmailItem change;
+        QVERIFY(addServerDraft(&change));
         QMailMessage draft = mFixture->message(QStringLiteral("d2"));
         QVERIFY(!(draft.status() & QMailMessage::Read));
         if (edited)
@@ -867,6 +864,76 @@ private Q_SLOTS:
         QVERIFY(QMailMessage(draft.id()).id().isValid());
     }
 
+    // The server rewrites a draft the phone holds as the server gave it,
+    // and sends the new text cut: the old text is not the draft's any more,
+    // and is neither shown nor sent as it.
+    void serverChangeOfDraftWithCutBodyDropsTheOldText()
+    {
+        EasEmailItem change;
+        QVERIFY(addServerDraft(&change));
+        const QMailMessageId draft = mFixture->message(QStringLiteral("d2")).id();
+        QVERIFY(QMailMessage(draft).status() & QMailMessage::ContentAvailable);
+        QVERIFY(QMailMessage(draft).findPlainTextContainer());
+        QCOMPARE(QMailMessage(draft).findPlainTextContainer()->body().data(), QStringLiteral("See the two files."));
+
+        change.setSubject(QStringLiteral("Rewritten on the web"));
+        EasBodyContainer body = change.body();
+        body.setData(QStringLiteral("Rewritten on the web, a long"));
+        body.setTruncated(true);
+        body.setEstimatedDataSize(40000);
+        change.setBody(body);
+        QVERIFY(mFixture->applyServerChanges({}, {change}));
+
+        const QMailMessage after(draft);
+        QCOMPARE(after.subject(), QStringLiteral("Rewritten on the web"));
+        QVERIFY(!(after.status() & QMailMessage::ContentAvailable));
+        const QMailMessagePartContainer *text = after.findPlainTextContainer();
+        QVERIFY2(!text || text->body().data() != QStringLiteral("See the two files."),
+                 "the draft keeps the text the server replaced");
+        // Sent now, it would go with the old text under the new subject.
+        const MailStorage::OutgoingMime outgoing =
+                mFixture->store()->outgoingMime(QString::number(draft.toULongLong()), false);
+        QVERIFY2(!outgoing.mime.contains("See the two files."), outgoing.mime.constData());
+    }
+
+    // A server's draft the user never edited, with an attachment downloaded,
+    // is rewritten on the web while its folder's key is refused: the retake
+    // lists it again, and the phone takes the server's version whole, not
+    // the new subject over the old text.
+    void retakenDraftRewrittenOnTheWebTakesTheServersText()
+    {
+        EasEmailItem draft = MailStoreFixture::serverAdds(kFixture).at(1);
+        draft.setServerId(QStringLiteral("d2"));
+        draft.setCollectionId(kDraftsId);
+        QVERIFY(mFixture->applyServerChanges({draft}));
+        const unsigned long long id = mFixture->message(QStringLiteral("d2")).id().toULongLong();
+        const QStringList waiting = mFixture->store()->queryAttachmentsLocations(id, false);
+        QCOMPARE(waiting.size(), 2);
+        QVERIFY(mFixture->store()->updateMessagePart(id, waiting.at(1), QString(), kPdf, QString()));
+        QVERIFY(!MailServerRecord::isEditedDraft(QMailMessage(QMailMessageId(id))));
+
+        const EasFolderItem drafts = EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), kDraftsId);
+        QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), drafts, true));
+
+        // The listing from "0": the draft as the web left it, an Add of a
+        // mail the store kept mapped, which the synchronisation takes as a
+        // change tagged with the file reference alone.
+        QVERIFY(EasDatabase::instance()->serverToLocalEmailIds(mFixture->accountId(), kDraftsId).contains(QStringLiteral("d2")));
+        draft.setSubject(QStringLiteral("Rewritten on the web"));
+        EasBodyContainer body = draft.body();
+        body.setData(QStringLiteral("rewritten on the web"));
+        draft.setBody(body);
+        draft.appendChangedField(EasTag::AirSyncBaseFileReference);
+        QVERIFY(mFixture->applyServerChanges({}, {draft}));
+        QCOMPARE(mailStore()->countMessages(QMailMessageKey::serverUid(QStringLiteral("d2"))), 1);
+        const QMailMessage after = mFixture->message(QStringLiteral("d2"));
+        QCOMPARE(after.subject(), QStringLiteral("Rewritten on the web"));
+        QVERIFY(after.findPlainTextContainer());
+        QCOMPARE(after.findPlainTextContainer()->body().data(), QStringLiteral("rewritten on the web"));
+        // The file the server lists again under its reference stays downloaded.
+        QCOMPARE(mFixture->store()->queryAttachmentsLocations(id, false).size(), 1);
+    }
+
     // The server removes a folder with its subfolders. A mail moved into it
     // on the phone goes back to the folder the server holds it in; a folder
     // the user made in it moves up to the nearest folder that stays, or to
@@ -896,6 +963,8 @@ private Q_SLOTS:
                 << InRemoved::Draft << kDraftsId << kDraftsId << QStringLiteral("local");
         QTest::newRow("moved-out-stays-the-devices")
                 << InRemoved::MovedOut << kArchiveId << kArchiveId << MailStoreFixture::kInboxId;
+        QTest::newRow("moved-out-of-subfolder-stays-the-devices")
+                << InRemoved::MovedOut << kArchiveId << kSubId << MailStoreFixture::kInboxId;
     }
 
     void folderRemovedOnServerKeepsWhatOnlyThePhoneHolds()
@@ -911,7 +980,7 @@ private Q_SLOTS:
         if (what == InRemoved::MovedIn) {
             const QMailMessageId moved = mFixture->message(QStringLiteral("3")).id();
             QVERIFY(moveInto(folder(holder)));
-            QVERIFY(serverRemovesFolders({removed}));
+            QVERIFY(mFixture->removeFolders({removed}));
             const QMailMessage back(moved);
             QVERIFY2(back.id().isValid(), "the moved mail is gone");
             QCOMPARE(back.parentFolderId(), expectedFolder);
@@ -924,7 +993,7 @@ private Q_SLOTS:
             const QMailFolderId inner = addOwnFolder(QStringLiteral("Inner"), own);
             const QMailMessageId draft = addDraft(inner, QStringLiteral("In my folder"));
             QVERIFY(own.isValid() && inner.isValid() && draft.isValid());
-            QVERIFY(serverRemovesFolders({removed}));
+            QVERIFY(mFixture->removeFolders({removed}));
             const QMailFolder kept(own);
             QVERIFY2(kept.id().isValid(), "the user's folder is gone");
             QCOMPARE(kept.parentFolderId(), expectedFolder);
@@ -942,7 +1011,7 @@ private Q_SLOTS:
             mail.setPreviousParentFolderId(mail.parentFolderId());
             mail.setParentFolderId(expectedFolder);
             QVERIFY(mailStore()->updateMessage(&mail));
-            QVERIFY(serverRemovesFolders({removed}));
+            QVERIFY(mFixture->removeFolders({removed}));
             const QMailMessage kept(mail.id());
             QCOMPARE(kept.parentFolderId(), expectedFolder);
             QVERIFY(!kept.previousParentFolderId().isValid());
@@ -951,7 +1020,7 @@ private Q_SLOTS:
         } else {
             const QMailMessageId draft = addDraft(folder(holder), QStringLiteral("Saved there"));
             QVERIFY(draft.isValid());
-            QVERIFY(serverRemovesFolders({removed}));
+            QVERIFY(mFixture->removeFolders({removed}));
             const QMailMessage kept(draft);
             QVERIFY2(kept.id().isValid(), "the draft is gone");
             QCOMPARE(kept.parentFolderId(), expectedFolder);

@@ -5,6 +5,7 @@
 #include "exchangeactivesync.h"
 #include "logcapture.h"
 #include "mailstorefixture.h"
+#include "stubaccount.h"
 #include "wbxmlfixtures.h"
 
 #include <qmailstore.h>
@@ -718,8 +719,26 @@ private Q_SLOTS:
         QVERIFY(mFixture->store()->deletedEmails(folder).isEmpty());
     }
 
+    void searchResultsReplaceEarlierOnes_data()
+    {
+        QTest::addColumn<bool>("ownId");
+        QTest::newRow("messaging-account-of-the-same-id") << false;
+        // An account whose messaging account the engine database names.
+        QTest::newRow("messaging-account-of-its-own-id") << true;
+    }
+
     void searchResultsReplaceEarlierOnes()
     {
+        QFETCH(bool, ownId);
+        StubAccount other(mFixture->accountId() + 100);
+        QScopedPointer<MailStorageImpl> otherStore;
+        MailStorageImpl *store = mFixture->store();
+        if (ownId) {
+            QVERIFY(!mFixture->mailStore()->account(QMailAccountId(other.id())).id().isValid());
+            EasDatabase::instance()->setEmailAccountId(other.id(), mFixture->accountId());
+            otherStore.reset(new MailStorageImpl(&other));
+            store = otherStore.data();
+        }
         QList<EasEmailItem> found = MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-html.xml")).mid(0, 2);
         for (EasEmailItem &item : found) {
             item.setLongId(QStringLiteral("long-") + item.serverId());
@@ -728,9 +747,9 @@ private Q_SLOTS:
         }
         QList<EasEmailItem> first = found;
         QList<unsigned long long> ids;
-        QVERIFY(mFixture->store()->addSearchResults(first, ids));
+        QVERIFY(store->addSearchResults(first, ids));
         QList<unsigned long long> again;
-        QVERIFY(mFixture->store()->addSearchResults(found, again));
+        QVERIFY(store->addSearchResults(found, again));
         QCOMPARE(again.size(), 2);
         const QMailMessageIdList temporary = mFixture->mailStore()->queryMessages(
                 QMailMessageKey::status(QMailMessage::Temporary, QMailDataComparator::Includes));
@@ -738,6 +757,7 @@ private Q_SLOTS:
         const QMailMessage result(QMailMessageId(again.first()));
         QCOMPARE(result.parentFolderId(), QMailFolderId(1));
         QVERIFY(result.serverUid().startsWith(QStringLiteral("long-")));
+        QCOMPARE(result.parentAccountId(), QMailAccountId(mFixture->accountId()));
     }
 };
 
