@@ -723,17 +723,27 @@ QDateTime ExtendedStorage::incidenceDeletedDate(const KCalendarCore::Incidence::
     return QDateTime::fromSecsSinceEpoch(query.value(0).toLongLong(), Qt::UTC);
 }
 
-bool ExtendedStorage::save()
-{
-    return write(nullptr);
-}
+namespace {
 
-bool ExtendedStorage::saveIfUnchanged(QStringList *changedElsewhere)
+void runSaveStartHook()
 {
     // A copy: the hook may set another, or none.
     const std::function<void()> hook = saveStartHook;
     if (hook)
         hook();
+}
+
+} // namespace
+
+bool ExtendedStorage::save()
+{
+    runSaveStartHook();
+    return write(nullptr);
+}
+
+bool ExtendedStorage::saveIfUnchanged(QStringList *changedElsewhere)
+{
+    runSaveStartHook();
     QStringList conflicts;
     return write(changedElsewhere ? changedElsewhere : &conflicts);
 }

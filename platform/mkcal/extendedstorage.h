@@ -53,8 +53,8 @@ public:
     // changes, and puts the uids written elsewhere into changedElsewhere.
     // The check and the writes share one transaction.
     bool saveIfUnchanged(QStringList *changedElsewhere);
-    // For tests: runs as a conditional save begins, before its transaction,
-    // as if another process wrote then.
+    // For tests: runs as a save begins, conditional or not, before its
+    // transaction, as if another process wrote then.
     static void setSaveStartHook(const std::function<void()> &hook);
     bool close();
 
