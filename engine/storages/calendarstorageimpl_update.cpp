@@ -266,31 +266,55 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
     // Only after a lost reply may a server event be one of the device's
     // events not recorded as sent; otherwise two like events are two events.
     if (adds == EasItemsCommon::RetakenAfterLostReply && !added.isEmpty()) {
-        // Also a server item whose event left the device without a record.
-        if (!matchOwnEvents && !loadFolders())
-            return false;
-        const QList<QString> mappedIds = matchOwnEvents
-                ? serverToLocal.values()
-                : EasDatabase::instance()->serverToLocalCalendarIds(accountId).values();
-        const QSet<QString> mapped(mappedIds.cbegin(), mappedIds.cend());
-        const auto unsent = [&mapped](const Incidence::Ptr &event) {
-            return !event->hasRecurrenceId() && !mapped.contains(event->uid())
-                   && text(event, ExchangeActiveSync::CalendarRemoteUidPropertyName).isEmpty();
+        // Those no mapping of the account names, and of them the ones
+        // without the server's mark: the store's index tells them, and they
+        // alone are read, also when the window comes again and again.
+        const auto unmappedOf = [accountId](QStringList uids) {
+            const QMap<QString, QString> mapped =
+                    EasDatabase::instance()->localToServerCalendarIds(accountId, QString(), uids);
+            uids.erase(std::remove_if(uids.begin(), uids.end(),
+                                      [&mapped](const QString &uid) { return mapped.contains(uid); }),
+                       uids.end());
+            return uids;
         };
-        for (const Event::Ptr &event : mCalendar->events()) {
-            if (unsent(event))
-                mUnsentEvents.insert(event->summary(), event);
-        }
-        // Removed on the device after the upload whose answer was lost: the
-        // server's copy is that event, and the removal goes up once mapped.
+        const auto unsent = [](const Incidence::Ptr &event) {
+            return !event->hasRecurrenceId() && text(event, ExchangeActiveSync::CalendarRemoteUidPropertyName).isEmpty();
+        };
         for (const QString &folderId : QSet<QString>(collectionIds.cbegin(), collectionIds.cend())) {
             const QString notebook = EasDatabase::instance()->folderItemByServerId(accountId, folderId).localId();
+            QStringList stored;
+            if (!mStorage->incidenceUids(&stored, notebook)) {
+                qCCritical(eas) << "Cannot list the events of notebook" << notebook;
+                mCalendar->close();
+                mDeviceState.endLook();
+                return false;
+            }
+            const QSet<QString> present(stored.cbegin(), stored.cend());
+            const QStringList mappedHere = EasDatabase::instance()->localCalendarIds(accountId, folderId);
+            const QSet<QString> mapped(mappedHere.cbegin(), mappedHere.cend());
+            stored.erase(std::remove_if(stored.begin(), stored.end(),
+                                        [&mapped](const QString &uid) { return mapped.contains(uid); }),
+                         stored.end());
+            const QStringList unmapped = unmappedOf(stored);
+            mStorage->loadNotebookIncidences(notebook, unmapped);
+            for (const QString &uid : unmapped) {
+                const Incidence::Ptr event = mCalendar->incidence(uid, QDateTime(), notebook);
+                if (event && event->type() == KCalendarCore::IncidenceBase::TypeEvent && unsent(event))
+                    mUnsentEvents.insert(event->summary(), event.staticCast<Event>());
+            }
+            // Removed on the device after the upload whose answer was lost:
+            // the server's copy is that event, and the removal goes up once
+            // mapped.
             Incidence::List records;
             if (!mStorage->deletedIncidences(&records, QDateTime::fromSecsSinceEpoch(0, Qt::UTC), notebook))
                 continue;
+            QStringList removedUids;
+            for (const Incidence::Ptr &record : qAsConst(records))
+                removedUids.append(record->uid());
+            const QStringList removedUnmapped = unmappedOf(removedUids);
             for (const Incidence::Ptr &record : qAsConst(records)) {
                 if (record->type() != KCalendarCore::IncidenceBase::TypeEvent || !unsent(record)
-                    || mCalendar->event(record->uid()))
+                    || !removedUnmapped.contains(record->uid()) || present.contains(record->uid()))
                     continue;
                 mUnsentEvents.insert(record->summary(), record.staticCast<Event>());
                 mUnsentRemoved.insert(record->uid(), notebook);
