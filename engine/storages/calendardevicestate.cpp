@@ -361,19 +361,18 @@ void CalendarDeviceState::moved(const QString &notebookUid, const QString &folde
     if (whole) {
         candidates = EasDatabase::instance()->localCalendarIds(accountId, folderId);
     } else {
-        // Moved away: written since in another notebook.
+        // Moved away by the user: written since in another notebook, by
+        // another process than this store, whose writes there (another
+        // folder's windows) are passed over unread.
         QSet<QString> elsewhere;
         for (const mKCal::Notebook::Ptr &notebook : storage->notebooks()) {
             if (notebook->uid() == notebookUid)
                 continue;
             QHash<QString, QSet<quint64>> writes;
-            if (!storage->writesAfter(&writes, notebook->uid(), from.sequence))
+            if (!storage->writesAfter(&writes, notebook->uid(), from.sequence, QStringList(), mStore.mOwnWrites))
                 continue;
-            for (auto it = writes.cbegin(); it != writes.cend(); ++it) {
-                if (!std::all_of(it->cbegin(), it->cend(),
-                                 [this](quint64 sequence) { return mStore.mEchoWrites.contains(sequence); }))
-                    elsewhere.insert(it.key());
-            }
+            for (auto it = writes.cbegin(); it != writes.cend(); ++it)
+                elsewhere.insert(it.key());
         }
         const QStringList uids(elsewhere.cbegin(), elsewhere.cend());
         candidates = EasDatabase::instance()->localToServerCalendarIds(accountId, folderId, uids).keys();

@@ -162,6 +162,8 @@ bool ExtendedStorage::open()
             || !addWriteSequence()
             // What was written after a write, without reading the rest.
             || !exec(QStringLiteral("CREATE INDEX IF NOT EXISTS writesByNotebook ON incidences (notebook, writtenSeq)"))
+            // What was added after a write, likewise.
+            || !exec(QStringLiteral("CREATE INDEX IF NOT EXISTS insertsByNotebook ON incidences (notebook, createdSeq)"))
             // Who made which write; files of earlier builds know no writer.
             || !exec(QStringLiteral("CREATE TABLE IF NOT EXISTS writers (name TEXT PRIMARY KEY, fromSeq INTEGER NOT NULL)"))
             || !exec(QStringLiteral("CREATE TABLE IF NOT EXISTS writes (name TEXT NOT NULL, sequence INTEGER NOT NULL,"
@@ -297,21 +299,28 @@ bool ExtendedStorage::forgetWriter(const QString &name)
 }
 
 bool ExtendedStorage::writesAfter(QHash<QString, QSet<quint64>> *writes, const QString &notebookUid, quint64 sequence,
-                                  const QStringList &uids)
+                                  const QStringList &uids, const QSet<quint64> &skipped)
 {
     if (!mOpen || !writes)
         return false;
-    QString statement = QStringLiteral("SELECT uid, writtenSeq FROM incidences WHERE notebook = ? AND writtenSeq > ?");
-    if (!uids.isEmpty()) {
+    const auto marks = [](int count) -> QString {
         QStringList marks;
-        for (int i = 0; i < uids.size(); ++i)
+        for (int i = 0; i < count; ++i)
             marks << QStringLiteral("?");
-        statement += QLatin1String(" AND uid IN (") + marks.join(QLatin1Char(',')) + QLatin1Char(')');
-    }
+        return QLatin1Char('(') + marks.join(QLatin1Char(',')) + QLatin1Char(')');
+    };
+    // The skipped writes are told on the index, before any row is read.
+    QString statement = QStringLiteral("SELECT uid, writtenSeq FROM incidences WHERE notebook = ? AND writtenSeq > ?");
+    if (!skipped.isEmpty())
+        statement += QLatin1String(" AND writtenSeq NOT IN ") + marks(skipped.size());
+    if (!uids.isEmpty())
+        statement += QLatin1String(" AND uid IN ") + marks(uids.size());
     QSqlQuery query(QSqlDatabase::database(mConnection, false));
     query.prepare(statement);
     query.addBindValue(notebookUid);
     query.addBindValue(qint64(sequence));
+    for (const quint64 write : skipped)
+        query.addBindValue(qint64(write));
     for (const QString &uid : uids)
         query.addBindValue(uid);
     if (!query.exec()) {
@@ -577,7 +586,9 @@ bool ExtendedStorage::queryIncidences(Query kind, KCalendarCore::Incidence::List
                                       : QLatin1String("deleted IS NULL AND created > ?");
         break;
     case Modified:
-        statement += since.bySequence ? QLatin1String("deleted IS NULL AND writtenSeq > ? AND createdSeq <= ?")
+        // By the writes' index: the additions' would read every row added
+        // before.
+        statement += since.bySequence ? QLatin1String("deleted IS NULL AND writtenSeq > ? AND +createdSeq <= ?")
                                       : QLatin1String("deleted IS NULL AND modified > ? AND created <= ?");
         break;
     case Deleted:

@@ -123,9 +123,10 @@ public:
     bool forgetWriter(const QString &name);
     // The uids of the notebook's incidences (of these uids only, when any
     // are given) whose latest write, an addition, change or deletion, came
-    // after the sequence, with the sequences of those writes.
+    // after the sequence, with the sequences of those writes; those whose
+    // latest write is one of skipped left out.
     bool writesAfter(QHash<QString, QSet<quint64>> *writes, const QString &notebookUid, quint64 sequence,
-                     const QStringList &uids = QStringList());
+                     const QStringList &uids = QStringList(), const QSet<quint64> &skipped = QSet<quint64>());
     // The queries above by the writes after a sequence rather than by time.
     bool insertedIncidences(KCalendarCore::Incidence::List *list, quint64 afterSequence, const QString &notebookUid,
                             const QSet<quint64> &skipped = QSet<quint64>());
