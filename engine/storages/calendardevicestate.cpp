@@ -361,18 +361,29 @@ void CalendarDeviceState::moved(const QString &notebookUid, const QString &folde
     if (whole) {
         candidates = EasDatabase::instance()->localCalendarIds(accountId, folderId);
     } else {
-        // Moved away by the user: written since in another notebook, by
-        // another process than this store, whose writes there (another
-        // folder's windows) are passed over unread.
+        // Moved away by the user: written since in another notebook by
+        // another process. Where this store's writes since are known, only
+        // the others' are read, not the rows of another folder's windows.
+        quint64 current = 0;
+        QSet<quint64> others;
+        const bool known = from.sequence >= mStore.mWritesFrom && storage->writeSequence(&current);
+        for (quint64 sequence = from.sequence + 1; known && sequence <= current; ++sequence) {
+            if (!mStore.mOwnWrites.contains(sequence))
+                others.insert(sequence);
+        }
         QSet<QString> elsewhere;
         for (const mKCal::Notebook::Ptr &notebook : storage->notebooks()) {
-            if (notebook->uid() == notebookUid)
+            if (notebook->uid() == notebookUid || (known && others.isEmpty()))
                 continue;
             QHash<QString, QSet<quint64>> writes;
-            if (!storage->writesAfter(&writes, notebook->uid(), from.sequence, QStringList(), mStore.mOwnWrites))
+            if (!(known ? storage->writesAt(&writes, notebook->uid(), others)
+                        : storage->writesAfter(&writes, notebook->uid(), from.sequence)))
                 continue;
-            for (auto it = writes.cbegin(); it != writes.cend(); ++it)
-                elsewhere.insert(it.key());
+            for (auto it = writes.cbegin(); it != writes.cend(); ++it) {
+                if (!std::all_of(it->cbegin(), it->cend(),
+                                 [this](quint64 sequence) { return mStore.mOwnWrites.contains(sequence); }))
+                    elsewhere.insert(it.key());
+            }
         }
         const QStringList uids(elsewhere.cbegin(), elsewhere.cend());
         candidates = EasDatabase::instance()->localToServerCalendarIds(accountId, folderId, uids).keys();

@@ -298,31 +298,62 @@ bool ExtendedStorage::forgetWriter(const QString &name)
     return true;
 }
 
+namespace {
+
+// "(?,?,...)" of count marks.
+QString bindMarks(int count)
+{
+    QStringList marks;
+    for (int i = 0; i < count; ++i)
+        marks << QStringLiteral("?");
+    return QLatin1Char('(') + marks.join(QLatin1Char(',')) + QLatin1Char(')');
+}
+
+} // namespace
+
 bool ExtendedStorage::writesAfter(QHash<QString, QSet<quint64>> *writes, const QString &notebookUid, quint64 sequence,
-                                  const QStringList &uids, const QSet<quint64> &skipped)
+                                  const QStringList &uids)
 {
     if (!mOpen || !writes)
         return false;
-    const auto marks = [](int count) -> QString {
-        QStringList marks;
-        for (int i = 0; i < count; ++i)
-            marks << QStringLiteral("?");
-        return QLatin1Char('(') + marks.join(QLatin1Char(',')) + QLatin1Char(')');
-    };
-    // The skipped writes are told on the index, before any row is read.
     QString statement = QStringLiteral("SELECT uid, writtenSeq FROM incidences WHERE notebook = ? AND writtenSeq > ?");
-    if (!skipped.isEmpty())
-        statement += QLatin1String(" AND writtenSeq NOT IN ") + marks(skipped.size());
     if (!uids.isEmpty())
-        statement += QLatin1String(" AND uid IN ") + marks(uids.size());
+        statement += QLatin1String(" AND uid IN ") + bindMarks(uids.size());
+    QVariantList values{notebookUid, qint64(sequence)};
+    for (const QString &uid : uids)
+        values << uid;
+    return readWrites(writes, statement, values);
+}
+
+bool ExtendedStorage::writesAt(QHash<QString, QSet<quint64>> *writes, const QString &notebookUid,
+                               const QSet<quint64> &sequences)
+{
+    if (!mOpen || !writes)
+        return false;
+    // Within SQLite's least limit of bound values.
+    const QList<quint64> all(sequences.cbegin(), sequences.cend());
+    const int chunk = 500;
+    for (int from = 0; from < all.size(); from += chunk) {
+        const QList<quint64> some = all.mid(from, chunk);
+        QVariantList values{notebookUid};
+        for (const quint64 sequence : some)
+            values << qint64(sequence);
+        if (!readWrites(writes,
+                        QStringLiteral("SELECT uid, writtenSeq FROM incidences WHERE notebook = ? AND writtenSeq IN ")
+                                + bindMarks(some.size()),
+                        values))
+            return false;
+    }
+    return true;
+}
+
+bool ExtendedStorage::readWrites(QHash<QString, QSet<quint64>> *writes, const QString &statement,
+                                 const QVariantList &values)
+{
     QSqlQuery query(QSqlDatabase::database(mConnection, false));
     query.prepare(statement);
-    query.addBindValue(notebookUid);
-    query.addBindValue(qint64(sequence));
-    for (const quint64 write : skipped)
-        query.addBindValue(qint64(write));
-    for (const QString &uid : uids)
-        query.addBindValue(uid);
+    for (const QVariant &value : values)
+        query.addBindValue(value);
     if (!query.exec()) {
         qCWarning(mkcal) << "Cannot list the writes" << query.lastError().text();
         return false;

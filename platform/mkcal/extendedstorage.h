@@ -123,10 +123,12 @@ public:
     bool forgetWriter(const QString &name);
     // The uids of the notebook's incidences (of these uids only, when any
     // are given) whose latest write, an addition, change or deletion, came
-    // after the sequence, with the sequences of those writes; those whose
-    // latest write is one of skipped left out.
+    // after the sequence, with the sequences of those writes.
     bool writesAfter(QHash<QString, QSet<quint64>> *writes, const QString &notebookUid, quint64 sequence,
-                     const QStringList &uids = QStringList(), const QSet<quint64> &skipped = QSet<quint64>());
+                     const QStringList &uids = QStringList());
+    // The same of the incidences whose latest write is one of these: the
+    // rows of other writes are not read.
+    bool writesAt(QHash<QString, QSet<quint64>> *writes, const QString &notebookUid, const QSet<quint64> &sequences);
     // The queries above by the writes after a sequence rather than by time.
     bool insertedIncidences(KCalendarCore::Incidence::List *list, quint64 afterSequence, const QString &notebookUid,
                             const QSet<quint64> &skipped = QSet<quint64>());
@@ -194,6 +196,8 @@ private:
     bool collectChangedElsewhere(QStringList *changedElsewhere);
     bool queryIncidences(Query query, KCalendarCore::Incidence::List *list, const Since &since,
                          const QString &notebookUid);
+    // Runs a statement selecting uid and write sequence into writes.
+    bool readWrites(QHash<QString, QSet<quint64>> *writes, const QString &statement, const QVariantList &values);
     bool loadWhere(const QString &where, const QVariantList &values);
     bool exec(const QString &statement, const QVariantList &values = QVariantList());
     bool begin();
