@@ -1,5 +1,6 @@
 #include "exchangeactivesyncutils.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QTimeZone>
 
@@ -89,6 +90,23 @@ void getTypeParts(const QString &mimeType, QString *major, QString *minor)
         *major = slash < 0 ? mimeType : mimeType.left(slash);
     if (minor)
         *minor = slash > 0 ? mimeType.mid(slash + 1) : QString();
+}
+
+QString certificateFingerprint(const QByteArray &derCertificate)
+{
+    const QByteArray digest = QCryptographicHash::hash(derCertificate, QCryptographicHash::Sha256);
+    return QString::fromLatin1(digest.toHex(':').toUpper());
+}
+
+QString singleLine(const QString &text)
+{
+    QString line = text;
+    line.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    for (QChar &c : line) {
+        if (c.unicode() < 0x20 && c != QLatin1Char('\t'))
+            c = QLatin1Char(' ');
+    }
+    return line;
 }
 
 } // namespace ExchangeActiveSync

@@ -3,12 +3,13 @@
 #include "pluginnetwork.h"
 #include "tessarileaslogging.h"
 
-#include <QDomDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+
+#include <deque>
 
 namespace {
 const QString kRequestSchema =
@@ -41,14 +42,108 @@ QByteArray requestBody(const QString &email)
     return body;
 }
 
-bool hasDoctype(const QByteArray &body)
+// A real answer nests six deep; this leaves room for what servers add.
+const int kMaxDepth = 16;
+
+// What an answer says, in the terms of its document: the first Response of
+// the root, its first Action, that one's first Redirect and first Settings,
+// and every Server in those Settings with its first Type and Url.
+struct AnswerContent
 {
-    QXmlStreamReader reader(body);
+    struct Server
+    {
+        QString type;
+        QString url;
+        bool hasType = false;
+        bool hasUrl = false;
+    };
+    QString root;
+    QString redirect;
+    std::deque<Server> servers; // stays in place as it grows
+};
+
+// Reads the answer in one pass, element depth bounded, with no DOCTYPE;
+// false with the reader's error otherwise.
+bool readAnswer(QXmlStreamReader &reader, AnswerContent &content)
+{
+    enum Role { Other, Root, Response, Action, Redirect, Settings, Server };
+    struct Open
+    {
+        Role role;
+        int server; // which Server it is; -1 for other elements
+    };
+    QVector<Open> open;
+    // Texts being gathered, with the depth of the element they are of.
+    QVector<QPair<int, QString *>> captures;
+    bool seenResponse = false;
+    bool seenAction = false;
+    bool seenRedirect = false;
+    bool seenSettings = false;
+    bool inSettings = false;
+
+    reader.setNamespaceProcessing(false);
     while (!reader.atEnd()) {
-        if (reader.readNext() == QXmlStreamReader::DTD)
-            return true;
+        switch (reader.readNext()) {
+        case QXmlStreamReader::DTD:
+            reader.raiseError(QStringLiteral("DOCTYPE refused"));
+            break;
+        case QXmlStreamReader::StartElement: {
+            if (open.size() >= kMaxDepth) {
+                reader.raiseError(QStringLiteral("elements nested deeper than %1").arg(kMaxDepth));
+                break;
+            }
+            const QStringRef name = reader.name();
+            const Role parent = open.isEmpty() ? Other : open.last().role;
+            Open element{Other, -1};
+            if (open.isEmpty()) {
+                element.role = Root;
+                content.root = name.toString();
+            } else if (parent == Root && !seenResponse && name == QLatin1String("Response")) {
+                seenResponse = true;
+                element.role = Response;
+            } else if (parent == Response && !seenAction && name == QLatin1String("Action")) {
+                seenAction = true;
+                element.role = Action;
+            } else if (parent == Action && !seenRedirect && name == QLatin1String("Redirect")) {
+                seenRedirect = true;
+                element.role = Redirect;
+                captures.append({open.size(), &content.redirect});
+            } else if (parent == Action && !seenSettings && name == QLatin1String("Settings")) {
+                seenSettings = true;
+                element.role = Settings;
+            } else if (inSettings && name == QLatin1String("Server")) {
+                element.role = Server;
+                element.server = int(content.servers.size());
+                content.servers.emplace_back();
+            } else if (parent == Server) {
+                AnswerContent::Server &server = content.servers[std::size_t(open.last().server)];
+                if (!server.hasType && name == QLatin1String("Type")) {
+                    server.hasType = true;
+                    captures.append({open.size(), &server.type});
+                } else if (!server.hasUrl && name == QLatin1String("Url")) {
+                    server.hasUrl = true;
+                    captures.append({open.size(), &server.url});
+                }
+            }
+            inSettings = inSettings || element.role == Settings;
+            open.append(element);
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            inSettings = inSettings && open.last().role != Settings;
+            open.removeLast();
+            while (!captures.isEmpty() && captures.last().first == open.size())
+                captures.removeLast();
+            break;
+        case QXmlStreamReader::Characters:
+            for (const auto &capture : qAsConst(captures))
+                capture.second->append(reader.text());
+            break;
+        default:
+            break;
+        }
     }
-    return false;
+    return !reader.hasError();
 }
 } // namespace
 
@@ -133,6 +228,7 @@ void AutoDiscovery::reset()
     mRedirects = 0;
     mTlsFailed = false;
     mRedirectUrl.clear();
+    mQuestion = Question::None;
 }
 
 void AutoDiscovery::startAutoDiscovery(const QString &email, const QString &password)
@@ -166,6 +262,7 @@ void AutoDiscovery::startAutoDiscoveryCommon(const QString &email)
         emit autoDiscoveryFailed(AUTODISCOVERY_ERROR_INPUT);
         return;
     }
+    mUserDomains.append(domainOf(email));
     sendRequest(mCandidates.first());
 }
 
@@ -175,8 +272,6 @@ bool AutoDiscovery::restartFrom(const QString &email)
     if (domain.isEmpty())
         return false;
     mEmailAddress = email;
-    if (!isUserDomain(domain))
-        mUserDomains.append(domain);
     const QString path = QStringLiteral("/autodiscover/autodiscover.xml");
     mCandidates = {
         QUrl(QStringLiteral("https://") + domain + path),
@@ -199,6 +294,13 @@ bool AutoDiscovery::isUserDomain(const QString &host) const
 void AutoDiscovery::sendRequest(const QUrl &url)
 {
     resetNetworkReply();
+    if (url.scheme() == kHttps && !isUserDomain(url.host())) {
+        // Whoever sent us there, the credentials go nowhere unasked.
+        qCWarning(tessarilEas) << Q_FUNC_INFO << "asking before sending credentials to" << url.host();
+        mRedirectUrl = url.toString();
+        ask(Question::Redirect, AUTODISCOVERY_ERROR_UNTRUSTED_REDIRECT);
+        return;
+    }
     QNetworkRequest request(url);
     request.setSslConfiguration(QSslConfiguration::defaultConfiguration());
     // Redirects are judged here, one by one.
@@ -296,14 +398,6 @@ void AutoDiscovery::onRequestFinished()
             sendNextRequest();
             return;
         }
-        if (url.scheme() != kHttps && !isUserDomain(resolved.host())) {
-            // Nothing proves the redirect came from the user's domain.
-            qCWarning(tessarilEas) << Q_FUNC_INFO << "plain-http redirect to another domain:"
-                                   << resolved.host();
-            mRedirectUrl = resolved.toString();
-            fail(AUTODISCOVERY_ERROR_UNTRUSTED_REDIRECT);
-            return;
-        }
         if (!countRedirect()) {
             sendNextRequest();
             return;
@@ -331,6 +425,17 @@ void AutoDiscovery::onRequestFinished()
         sendNextRequest();
         return;
     }
+    if (!mSecureConnection) {
+        // The password would cross the network in clear at every sync.
+        qCWarning(tessarilEas) << Q_FUNC_INFO << "the server found speaks plain http:" << mServer;
+        ask(Question::InsecureServer, AUTODISCOVERY_ERROR_INSECURE_SERVER);
+        return;
+    }
+    succeed();
+}
+
+void AutoDiscovery::succeed()
+{
     if (mSecondaryAuthorization.isEmpty()) {
         setUserName(QString());
         setDomain(QString());
@@ -344,28 +449,18 @@ void AutoDiscovery::onRequestFinished()
 
 AutoDiscovery::Answer AutoDiscovery::parseResponse(const QByteArray &body)
 {
-    if (hasDoctype(body)) {
-        qCWarning(tessarilEas) << Q_FUNC_INFO << "Autodiscover response with a DOCTYPE refused";
-        return Answer::Unusable;
-    }
-    QDomDocument document;
-    QString message;
-    int line = 0;
-    int column = 0;
     QXmlStreamReader reader(body);
-    if (!document.setContent(&reader, false, &message, &line, &column)) {
-        qCWarning(tessarilEas) << Q_FUNC_INFO << "Autodiscover response parsing error at line" << line
-                               << ", column" << column << ":" << message;
+    AnswerContent content;
+    if (!readAnswer(reader, content)) {
+        qCWarning(tessarilEas) << Q_FUNC_INFO << "Autodiscover response parsing error at line" << reader.lineNumber()
+                               << ", column" << reader.columnNumber() << ":" << reader.errorString();
         return Answer::Unusable;
     }
-    const QDomElement root = document.documentElement();
-    if (root.tagName() != QLatin1String("Autodiscover")) {
+    if (content.root != QLatin1String("Autodiscover")) {
         qCWarning(tessarilEas) << Q_FUNC_INFO << "Not an autodiscover response";
         return Answer::Unusable;
     }
-    const QDomElement action = root.firstChildElement(QStringLiteral("Response"))
-                                       .firstChildElement(QStringLiteral("Action"));
-    const QString redirect = action.firstChildElement(QStringLiteral("Redirect")).text().trimmed();
+    const QString redirect = content.redirect.trimmed();
     if (!redirect.isEmpty()) {
         // The answer names another address of the user: its domain's
         // candidates come next, in place of the ones left.
@@ -380,12 +475,9 @@ AutoDiscovery::Answer AutoDiscovery::parseResponse(const QByteArray &body)
     }
 
     QUrl url;
-    const QDomNodeList servers =
-            action.firstChildElement(QStringLiteral("Settings")).elementsByTagName(QStringLiteral("Server"));
-    for (int i = 0; i < servers.size(); ++i) {
-        const QDomElement server = servers.at(i).toElement();
-        if (server.firstChildElement(QStringLiteral("Type")).text() == QLatin1String("MobileSync")) {
-            url = QUrl(server.firstChildElement(QStringLiteral("Url")).text(), QUrl::TolerantMode);
+    for (const AnswerContent::Server &server : content.servers) {
+        if (server.type == QLatin1String("MobileSync")) {
+            url = QUrl(server.url, QUrl::TolerantMode);
             break;
         }
     }
@@ -430,9 +522,36 @@ void AutoDiscovery::fail(int error)
     emit autoDiscoveryFailed(error);
 }
 
+// An end that keeps what confirm() needs to go on.
+void AutoDiscovery::ask(Question question, int error)
+{
+    resetNetworkReply();
+    mQuestion = question;
+    emit autoDiscoveryFailed(error);
+}
+
+void AutoDiscovery::confirm()
+{
+    const Question question = mQuestion;
+    mQuestion = Question::None;
+    switch (question) {
+    case Question::None:
+        return;
+    case Question::Redirect:
+        mUserDomains.append(mCandidates.first().host());
+        mRedirectUrl.clear();
+        sendRequest(mCandidates.first());
+        return;
+    case Question::InsecureServer:
+        succeed();
+        return;
+    }
+}
+
 void AutoDiscovery::cancelAutoDiscovery()
 {
     mCandidates.clear();
+    mQuestion = Question::None;
     if (!mReply)
         return;
     resetNetworkReply(true);

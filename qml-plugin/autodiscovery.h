@@ -15,11 +15,17 @@ class QNetworkAccessManager;
 //
 // Credentials are at stake, so the discovery trusts only what comes over
 // verified TLS: settings and "Redirect" answers are read only from https
-// replies, HTTP redirects are followed only to https URLs (at most ten
-// redirects of either kind in all), and a redirect to a host outside the
-// user's domains is followed only when it came over https. One that came
-// over plain http ends the discovery with AUTODISCOVERY_ERROR_UNTRUSTED_REDIRECT
-// and the target in redirectUrl, for the user to judge.
+// replies, and HTTP redirects are followed only to https URLs (at most ten
+// redirects of either kind in all). Credentials go only to hosts of the
+// address's domain. A redirect of either kind to another host ends the
+// discovery with AUTODISCOVERY_ERROR_UNTRUSTED_REDIRECT and the target in
+// redirectUrl, before anything is sent there; a server found on plain http
+// ends it with AUTODISCOVERY_ERROR_INSECURE_SERVER and the server in the
+// result properties. Either way the screen asks the user, and confirm()
+// goes on as the user agreed: to the target, or to autoDiscoveryDone.
+//
+// An answer is read as a stream and refused when its elements nest deeper
+// than a real answer's ever do, so that no answer holds the screen up.
 class AutoDiscovery : public QObject
 {
     Q_OBJECT
@@ -41,6 +47,7 @@ public:
         AUTODISCOVERY_ERROR_SLL_HANDSHAKE = 5,
         AUTODISCOVERY_ERROR_NETWORK = 6,
         AUTODISCOVERY_ERROR_UNTRUSTED_REDIRECT = 7,
+        AUTODISCOVERY_ERROR_INSECURE_SERVER = 8,
     };
     Q_ENUM(AutoDiscoveryError)
 
@@ -55,8 +62,8 @@ public:
     void setUserName(const QString &userName);
     QString domain() const;
     void setDomain(const QString &domain);
-    // Where a plain-http answer tried to send the credentials; empty unless
-    // the last discovery failed with AUTODISCOVERY_ERROR_UNTRUSTED_REDIRECT.
+    // Where a redirect would take the credentials; empty unless the last
+    // discovery failed with AUTODISCOVERY_ERROR_UNTRUSTED_REDIRECT.
     QString redirectUrl() const;
 
 signals:
@@ -73,9 +80,15 @@ public:
     Q_INVOKABLE void startAutoDiscovery(const QString &email, const QString &password);
     Q_INVOKABLE void startAutoDiscoveryOAuth(const QString &email, const QString &token);
     Q_INVOKABLE void cancelAutoDiscovery();
+    // The user's word on what the last failure asked: the credentials go to
+    // redirectUrl, or the plain-http server is taken. Does nothing after
+    // any other end.
+    Q_INVOKABLE void confirm();
 
 private:
     enum class Answer { Settings, Redirected, Unusable };
+    // What an end with a question waits for.
+    enum class Question { None, Redirect, InsecureServer };
 
     void reset();
     void startAutoDiscoveryCommon(const QString &email);
@@ -90,6 +103,8 @@ private:
     void onTimeout();
     void onDownloadProgress(qint64 received, qint64 total);
     void fail(int error);
+    void ask(Question question, int error);
+    void succeed();
     bool isUserDomain(const QString &host) const;
     bool countRedirect();
 
@@ -108,11 +123,12 @@ private:
     QNetworkAccessManager *mNetworkAccessManager = nullptr;
     int mLastNetworkError = QNetworkReply::NoError;
     // The domains whose hosts may have the credentials: the user's, and
-    // those a "Redirect" answer named.
+    // the hosts the user agreed to.
     QStringList mUserDomains;
     int mRedirects = 0;
     bool mTlsFailed = false;
     QString mRedirectUrl;
+    Question mQuestion = Question::None;
     QTimer mTimeout;
 };
 

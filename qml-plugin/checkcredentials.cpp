@@ -1,5 +1,6 @@
 #include "checkcredentials.h"
 
+#include "exchangeactivesyncutils.h"
 #include "pluginnetwork.h"
 #include "tessarileaslogging.h"
 
@@ -20,6 +21,19 @@ CheckCredentials::CheckCredentials(QObject *parent)
 }
 
 CheckCredentials::~CheckCredentials() = default;
+
+QString CheckCredentials::acceptedCertificate() const
+{
+    return mAcceptedCertificate;
+}
+
+void CheckCredentials::setAcceptedCertificate(const QString &fingerprint)
+{
+    if (fingerprint == mAcceptedCertificate)
+        return;
+    mAcceptedCertificate = fingerprint;
+    emit acceptedCertificateChanged();
+}
 
 void CheckCredentials::checkCredentials(const QString &user, const QString &password, const QString &host,
                                         int port, bool isSecure, const QString &domain, bool ignoreSSLErrors,
@@ -60,8 +74,10 @@ void CheckCredentials::checkCredentialsCommon(const QByteArray &authorization, c
     delete mNetworkAccessManager;
     mNetworkAccessManager = PluginNetwork::createManager(this);
 
+    // Verified even when errors are to be ignored: only a verification
+    // reports the certificate, for it to be compared.
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setPeerVerifyMode(ignoreSSLErrors ? QSslSocket::VerifyNone : QSslSocket::VerifyPeer);
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
     if (!sslCertificatePath.isEmpty()) {
         QSslCertificate certificate;
         QSslKey key;
@@ -126,14 +142,33 @@ void CheckCredentials::onIgnoreSSLErrors(const QList<QSslError> &errors)
 {
     if (!mIgnoreSslErrors || !mReply)
         return;
+    if (!acceptShownCertificate()) {
+        qCWarning(tessarilEas) << Q_FUNC_INFO << "the server shows another certificate than the one accepted";
+        return;
+    }
     qCDebug(tessarilEas) << Q_FUNC_INFO << "Accepting untrusted certificates by user choice.";
     mReply->ignoreSslErrors(errors);
+}
+
+bool CheckCredentials::acceptShownCertificate()
+{
+    const QSslCertificate shown = mReply->sslConfiguration().peerCertificate();
+    if (shown.isNull())
+        return false;
+    const QString fingerprint = ExchangeActiveSync::certificateFingerprint(shown.toDer());
+    if (mAcceptedCertificate.isEmpty())
+        setAcceptedCertificate(fingerprint);
+    return fingerprint.compare(mAcceptedCertificate.trimmed(), Qt::CaseInsensitive) == 0;
 }
 
 void CheckCredentials::onRequestFinished()
 {
     if (!mReply)
         return;
+    // A certificate without errors is the one accepted too: the daemon then
+    // takes no other, should one with errors show up later.
+    if (mIgnoreSslErrors && mAcceptedCertificate.isEmpty())
+        acceptShownCertificate();
     if (mReply->error() == QNetworkReply::NoError) {
         const bool versions = mReply->hasRawHeader("MS-ASProtocolVersions");
         resetNetworkReply();

@@ -14,9 +14,19 @@ class QSslKey;
 // Checks a server address and credentials with one authenticated OPTIONS
 // request: good when the answer names the protocol versions. A request
 // still unanswered after 30 s ends as a network error.
+//
+// ignoreSSLErrors accepts one certificate, not any: the one whose
+// fingerprint is acceptedCertificate. While that is empty, the certificate
+// the server shows is taken, and its fingerprint becomes acceptedCertificate
+// for the screen to keep with the account's "ignore SSL errors" setting
+// (connection/accepted_certificate), where the daemon holds the server to
+// it. Another certificate then fails as a TLS handshake; the screen clears
+// acceptedCertificate when the user accepts the new one.
 class CheckCredentials : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(QString acceptedCertificate READ acceptedCertificate WRITE setAcceptedCertificate
+                       NOTIFY acceptedCertificateChanged)
 public:
     enum CheckCredentialsError {
         CHECKCREDENTIALS_ERROR_NONE = 0,
@@ -33,9 +43,13 @@ public:
     explicit CheckCredentials(QObject *parent = nullptr);
     ~CheckCredentials() override;
 
+    QString acceptedCertificate() const;
+    void setAcceptedCertificate(const QString &fingerprint);
+
 signals:
     void checkCredentialsDone();
     void checkCredentialsFailed(int error);
+    void acceptedCertificateChanged();
 
 private slots:
     void onIgnoreSSLErrors(const QList<QSslError> &errors);
@@ -63,8 +77,12 @@ private:
     // Forgets the request in flight; abort also ends its connection.
     void resetNetworkReply(bool abort = false);
     void onTimeout();
+    // Takes the certificate the server showed while none is accepted yet;
+    // whether it is the accepted one.
+    bool acceptShownCertificate();
 
     bool mIgnoreSslErrors = false;
+    QString mAcceptedCertificate;
     QNetworkReply *mReply = nullptr;
     QNetworkAccessManager *mNetworkAccessManager = nullptr;
     QTimer mTimeout;

@@ -286,12 +286,23 @@ void GALSearchModel::onSearchGalFinished(qulonglong aAccountId, qulonglong aRequ
         fail();
         return;
     }
-    if (aMatchingIds.isEmpty()) {
+    // Rows are the ids of the page asked for, in order; whatever else a
+    // server sent makes none.
+    QList<qulonglong> matchingIds;
+    for (const qulonglong id : aMatchingIds) {
+        if (!isAskedFor(id) || id != quint64(mRangeStart + matchingIds.size()))
+            break;
+        matchingIds.append(id);
+    }
+    if (matchingIds.size() < aMatchingIds.size())
+        qCWarning(tessarilEas) << "GAL search gave" << aMatchingIds.size() << "ids for" << mRangeStart << "-"
+                               << mRangeEnd << ", keeping" << matchingIds.size();
+    if (matchingIds.isEmpty()) {
         setStatus(Idle);
         emit searchUpdated();
         return;
     }
-    mRangeEnd = mRangeStart + aMatchingIds.size() - 1;
+    mRangeEnd = mRangeStart + matchingIds.size() - 1;
     qCDebug(tessarilEas) << "inserting to GALSearchModel:" << mRangeStart << "," << mRangeEnd;
     beginInsertRows(QModelIndex(), mRangeStart, mRangeEnd);
     flushQueue();
@@ -301,7 +312,7 @@ void GALSearchModel::onSearchGalFinished(qulonglong aAccountId, qulonglong aRequ
     }
     if ((mRangeStart == 0) == hasMore())
         emit hasMoreChanged();
-    mMatchingIds.append(aMatchingIds);
+    mMatchingIds.append(matchingIds);
     endInsertRows();
     setStatus(Idle);
     emit searchUpdated();
@@ -314,16 +325,25 @@ void GALSearchModel::onGalItemReceived(qulonglong aAccountId, qulonglong aReques
         return;
     if (mEndedRequests.contains(aRequestId)) {
         qCDebug(tessarilEas) << "received GAL item for an answered request, matching id:" << aMatchingId;
-        storeItem(aMatchingId, galItem);
         const int row = mMatchingIds.indexOf(aMatchingId);
-        if (row >= 0)
-            emit dataChanged(index(row), index(row));
+        if (row < 0)
+            return;
+        storeItem(aMatchingId, galItem);
+        emit dataChanged(index(row), index(row));
         return;
     }
     if (mRequestId != 0 && aRequestId < mRequestId && !mSearchRequests.contains(aRequestId))
         return;
+    if (!isAskedFor(aMatchingId))
+        return;
     qCDebug(tessarilEas) << "received a GAL item, request id:" << aRequestId << ", matching id:" << aMatchingId;
     mQueue.append({aRequestId, aMatchingId, galItem});
+}
+
+bool GALSearchModel::isAskedFor(quint64 matchingId) const
+{
+    return matchingId >= quint64(qMax(0, mRangeStart)) && matchingId <= quint64(qMax(0, mRangeEnd))
+            && mRangeEnd >= mRangeStart;
 }
 
 void GALSearchModel::storeItem(quint64 matchingId, const GalItem &item)
@@ -334,7 +354,7 @@ void GALSearchModel::storeItem(quint64 matchingId, const GalItem &item)
 void GALSearchModel::flushQueue()
 {
     for (const Queued &queued : qAsConst(mQueue)) {
-        if (mSearchRequests.contains(queued.requestId))
+        if (mSearchRequests.contains(queued.requestId) && isAskedFor(queued.matchingId))
             storeItem(queued.matchingId, queued.item);
     }
     mQueue.clear();

@@ -110,6 +110,8 @@ private:
     void flushQueue();
     void callDaemon(bool rebuildResults, Status onReply);
     void storeItem(quint64 matchingId, const GalItem &item);
+    // Whether the id lies in the page last asked for.
+    bool isAskedFor(quint64 matchingId) const;
     void fail();
     void onDaemonLost();
 

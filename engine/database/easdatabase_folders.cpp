@@ -356,6 +356,13 @@ bool EasDatabase::updateFolderItems(quint64 accountId, const QList<EasFolderItem
             case EasTag::FolderHierarchyParentId:
                 set(kServerParentId, item.serverParentId());
                 break;
+            case EasTag::FolderHierarchyServerId:
+                // The row is found by it.
+                break;
+            case EasTag::FolderHierarchyType:
+                statement += QStringLiteral(", %1=?").arg(kType);
+                values << int(item.type());
+                break;
             default:
                 qCWarning(eas) << "unhandled tag id" << code;
                 break;

@@ -9,7 +9,11 @@ class ConnectionAccountConfiguration : public BaseAccountConfiguration
 public:
     using BaseAccountConfiguration::BaseAccountConfiguration;
 
+    // Certificates that fail their checks are accepted: the one of this
+    // fingerprint (ExchangeActiveSync::certificateFingerprint) only.
     virtual bool acceptAllCertificates() const = 0;
+    virtual QString acceptedCertificate() const = 0;
+    virtual void setAcceptedCertificate(const QString &fingerprint) = 0;
     virtual QString scheme() const;
     virtual void setScheme(const QString &scheme);
     virtual bool secureConnection() const = 0;

@@ -9,6 +9,7 @@ namespace {
 const QString kSecureConnection = QStringLiteral("connection/secure_connection");
 const QString kPort = QStringLiteral("connection/port");
 const QString kServerAddress = QStringLiteral("connection/server_address");
+const QString kAcceptedCertificate = QStringLiteral("connection/accepted_certificate");
 } // namespace
 
 ConnectionAccountConfigurationImpl::ConnectionAccountConfigurationImpl(Accounts::Account *account,
@@ -23,6 +24,7 @@ ConnectionAccountConfigurationImpl::ConnectionAccountConfigurationImpl(Accounts:
 }
 
 bool ConnectionAccountConfigurationImpl::acceptAllCertificates() const { return mAcceptAllCertificates; }
+QString ConnectionAccountConfigurationImpl::acceptedCertificate() const { return mAcceptedCertificate; }
 bool ConnectionAccountConfigurationImpl::secureConnection() const { return mSecureConnection; }
 int ConnectionAccountConfigurationImpl::portNumber() const { return mPortNumber; }
 QString ConnectionAccountConfigurationImpl::serverAddress() const { return mServerAddress; }
@@ -59,6 +61,15 @@ void ConnectionAccountConfigurationImpl::setServerAddress(const QString &address
     mServerAddress = address;
 }
 
+void ConnectionAccountConfigurationImpl::setAcceptedCertificate(const QString &fingerprint)
+{
+    mAccount->selectService(mScope);
+    mAccount->setValue(kAcceptedCertificate, fingerprint);
+    qCInfo(eas) << "saving the accepted server certificate" << fingerprint << "for account" << accountId();
+    mAccount->syncAndBlock();
+    mAcceptedCertificate = fingerprint;
+}
+
 void ConnectionAccountConfigurationImpl::onAccountUpdated(Accounts::AccountId id)
 {
     if (id != accountId())
@@ -75,8 +86,9 @@ void ConnectionAccountConfigurationImpl::updateConfiguration()
     // Said when the account starts so, and again only when switched on later.
     if (mAcceptAllCertificates && !acceptedAll)
         qCWarning(eas) << "Account" << accountId()
-                       << "accepts any server certificate: its server is not checked, and redirects to other hosts "
-                          "are not followed";
+                       << "accepts its server's certificate unchecked (the one accepted for it, no other), and "
+                          "redirects to other hosts are not followed";
+    mAcceptedCertificate = mAccount->valueAsString(kAcceptedCertificate).trimmed();
     mSecureConnection = mAccount->valueAsBool(kSecureConnection);
     mPortNumber = mAccount->valueAsInt(kPort);
     mServerAddress = mAccount->valueAsString(kServerAddress);

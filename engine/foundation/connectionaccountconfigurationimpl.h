@@ -14,6 +14,8 @@ public:
     ConnectionAccountConfigurationImpl(Accounts::Account *account, quint64 accountId, QObject *parent = nullptr);
 
     bool acceptAllCertificates() const override;
+    QString acceptedCertificate() const override;
+    void setAcceptedCertificate(const QString &fingerprint) override;
     bool secureConnection() const override;
     void setSecureConnection(bool secure) override;
     int portNumber() const override;
@@ -32,6 +34,7 @@ private:
     Accounts::Account *mAccount;
     Accounts::Service mScope;
     bool mAcceptAllCertificates = false;
+    QString mAcceptedCertificate;
     bool mSecureConnection = false;
     int mPortNumber = 0;
     QString mServerAddress;

@@ -5,6 +5,7 @@
 #include "debugtools.h"
 #include "deviceinformation.h"
 #include "easaccount.h"
+#include "exchangeactivesyncutils.h"
 #include "mailstorage.h"
 #include "networkmanager.h"
 #include "oneshotbody.h"
@@ -224,6 +225,8 @@ bool BaseProtocolCommand::beginRequest(QNetworkRequest &request, const QString &
         qCCritical(eas) << "Cannot begin";
         return false;
     }
+    if (waitForCredentials())
+        return false;
     if (!composeRequest(request, command, form)) {
         qCCritical(eas) << "failed to setup network request";
         endUnsent();
@@ -446,7 +449,9 @@ bool BaseProtocolCommand::connectReply()
         if (total <= 0 || sent < total || mRequestSent)
             return;
         mRequestSent = true;
-        emit requestSent();
+        // From the event loop: a listener may work long or wait there, and
+        // the reply must not be deleted inside its own signal.
+        QMetaObject::invokeMethod(this, &BaseProtocolCommand::requestSent, Qt::QueuedConnection);
     });
     return true;
 }
@@ -672,25 +677,44 @@ void BaseProtocolCommand::refreshAccessToken(QNetworkReply::NetworkError network
 
     qCDebug(eas) << "Refreshing access token";
     mAccessTokenRefreshTried = true;
-    mCredentialsChangedConnection = connect(easAccount, &EasAccount::credentialsChanged,
-                                            this, &BaseProtocolCommand::onCredentialsChanged);
-    mCredentialsFailedConnection = connect(easAccount, &EasAccount::credentialsFailed,
-                                           this, &BaseProtocolCommand::onCredentialsFailed);
+    listenForCredentials(easAccount);
     // The reply is kept, silent, until the account answers.
     QObject::disconnect(mReply, nullptr, nullptr, nullptr);
     mExchangeTimer.stop();
     easAccount->onAuthenticationFailedError();
 }
 
+// Nothing goes that the server would refuse for want of credentials: the
+// run waits for the account's next read of them, and starts again once they
+// came.
+bool BaseProtocolCommand::waitForCredentials()
+{
+    EasAccount *easAccount = account();
+    if (!easAccount || !easAccount->awaitsCredentials())
+        return false;
+    qCInfo(eas) << "The credentials of account" << mAccountId << "are not read yet: the request waits for them";
+    listenForCredentials(easAccount);
+    easAccount->onAuthenticationFailedError();
+    return true;
+}
+
+void BaseProtocolCommand::listenForCredentials(EasAccount *easAccount)
+{
+    mCredentialsChangedConnection = connect(easAccount, &EasAccount::credentialsChanged,
+                                            this, &BaseProtocolCommand::onCredentialsChanged);
+    mCredentialsFailedConnection = connect(easAccount, &EasAccount::credentialsFailed,
+                                           this, &BaseProtocolCommand::onCredentialsFailed);
+}
+
 void BaseProtocolCommand::onCredentialsChanged(EasAccountId accountId)
 {
-    qCDebug(eas) << "Access token refreshed, retrying";
+    qCDebug(eas) << "Credentials arrived, sending";
     credentialsUpdated(accountId, true);
 }
 
 void BaseProtocolCommand::onCredentialsFailed(EasAccountId accountId)
 {
-    qCDebug(eas) << "Access token was not refreshed, failing";
+    qCDebug(eas) << "Credentials did not arrive, failing";
     credentialsUpdated(accountId, false);
 }
 
@@ -705,6 +729,8 @@ void BaseProtocolCommand::credentialsUpdated(EasAccountId accountId, bool succes
     stopWaitingForCredentials();
     if (success)
         retryCommand();
+    else if (!mReply)
+        endUnsent(); // never sent: no refusal to report
     else
         handleError(QNetworkReply::AuthenticationRequiredError);
 }
@@ -745,8 +771,23 @@ void BaseProtocolCommand::handleSslErrors(const QList<QSslError> &errors)
         return;
     }
     if (configuration->acceptAllCertificates()) {
-        mReply->ignoreSslErrors(errors);
-        return;
+        const QSslCertificate shown = mReply->sslConfiguration().peerCertificate();
+        const QString fingerprint =
+                shown.isNull() ? QString() : ExchangeActiveSync::certificateFingerprint(shown.toDer());
+        if (!fingerprint.isEmpty() && configuration->acceptedCertificate().isEmpty()) {
+            // Set up before certificates were told apart: the first one
+            // seen stands for the one the user accepted.
+            qCWarning(easNetwork) << "Account" << mAccountId << "holds its server to certificate" << fingerprint
+                                  << "from now on";
+            configuration->setAcceptedCertificate(fingerprint);
+        }
+        if (!fingerprint.isEmpty()
+                && fingerprint.compare(configuration->acceptedCertificate(), Qt::CaseInsensitive) == 0) {
+            mReply->ignoreSslErrors(errors);
+            return;
+        }
+        qCWarning(easNetwork) << "Account" << mAccountId << "refuses certificate" << fingerprint
+                              << ": it is not the one accepted";
     }
     qCWarning(easNetwork) << "SSL errors:" << errors;
 }
@@ -875,12 +916,6 @@ bool BaseProtocolCommand::composeRequest(QNetworkRequest &request, const QString
         qCDebug(easNetwork) << "AS Command URL: " << url.toString();
     } else {
         qCDebug(easNetwork) << "AS OPTIONS URL: " << url.toString();
-    }
-
-    if (configuration->acceptAllCertificates()) {
-        QSslConfiguration sslConfiguration = QSslConfiguration::defaultConfiguration();
-        sslConfiguration.setPeerVerifyMode(QSslSocket::VerifyNone);
-        request.setSslConfiguration(sslConfiguration);
     }
 
     const QString certificatePath = configuration->userCertificatePath();

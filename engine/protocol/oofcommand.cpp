@@ -31,7 +31,9 @@ void writeMessage(RequestWriter &writer, quint32 audience, const OofMessageItem 
     writer.open(EasTag::SettingsOofMessage);
     writer.empty(audience);
     writer.text(EasTag::SettingsEnabled, message.getEnabled() ? QStringLiteral("1") : QStringLiteral("0"));
-    if (message.getEnabled()) {
+    // A reply that is off still carries its text, so that the server keeps
+    // the user's and not an older one.
+    if (message.getEnabled() || !message.getReplyMessage().isEmpty()) {
         writer.text(EasTag::SettingsReplyMessage, message.getReplyMessage());
         writer.text(EasTag::SettingsBodyType, message.getBodyType());
     }
@@ -150,31 +152,37 @@ void OofCommand::takeState(const OofResponseParser &parser)
     mState.setTimeRangeEnabled(oofState == 2);
     mState.setStartTime(readTime(parser.getOofStartTime()));
     mState.setEndTime(readTime(parser.getOofEndTime()));
-    mState.setExternalMessageToAnyone(false);
-    mState.setExternalMessageEnabled(false);
+    const OofMessageItem *known = nullptr;
+    const OofMessageItem *unknown = nullptr;
     // Without an internal message in the reply the internal values stay.
-    for (const OofMessageItem &message : parser.getOofResponseMessages()) {
+    const QList<OofMessageItem> messages = parser.getOofResponseMessages();
+    for (const OofMessageItem &message : messages) {
         switch (message.getMessageType()) {
         case OofMessageItem::InternalMessage:
             mState.setInternalMessageEnabled(message.getEnabled());
             mState.setInternalMessage(message.getReplyMessage());
             break;
         case OofMessageItem::ExternalKnownMessage:
-            if (message.getEnabled())
-                mState.setExternalMessageEnabled(true);
-            if (mState.externalMessage().isEmpty() || message.getEnabled())
-                mState.setExternalMessage(message.getReplyMessage());
+            known = &message;
             break;
         case OofMessageItem::ExternalUnknownMessage:
-            mState.setExternalMessage(message.getReplyMessage());
-            if (message.getEnabled()) {
-                mState.setExternalMessageEnabled(true);
-                mState.setExternalMessageToAnyone(true);
-            }
+            unknown = &message;
             break;
         default:
             qCCritical(eas) << "We received unexpected type of OoF message" << int(message.getMessageType());
             break;
         }
     }
+    const bool knownOn = known && known->getEnabled();
+    const bool unknownOn = unknown && unknown->getEnabled();
+    mState.setExternalMessageEnabled(knownOn || unknownOn);
+    mState.setExternalMessageToAnyone(unknownOn);
+    // One text stands for both outside audiences: that of a reply that is on
+    // wins over one the server merely keeps, as an older text.
+    const OofMessageItem *text = knownOn ? known
+            : unknownOn                  ? unknown
+            : known && (!known->getReplyMessage().isEmpty() || !unknown) ? known
+                                         : unknown;
+    if (text)
+        mState.setExternalMessage(text->getReplyMessage());
 }

@@ -26,6 +26,14 @@ const char *boolText(bool value)
 {
     return value ? "true" : "false";
 }
+
+// Every Ping would show the refused credentials again, and servers lock an
+// account after a few failed logins: push waits for new ones, or for a
+// synchronisation that gets through.
+bool credentialsRefused(int status)
+{
+    return status == BaseProtocolCommand::NetworkErrorBase + QNetworkReply::AuthenticationRequiredError;
+}
 } // namespace
 
 AlwaysOnManager::AlwaysOnManager(quint64 accountId, QObject *parent)
@@ -108,6 +116,11 @@ bool AlwaysOnManager::alwaysOnScheduling() const
 
 void AlwaysOnManager::restartPingTimer()
 {
+    armPing(Request::scaled(mTimeoutFactor * kRePingUnitMs));
+}
+
+void AlwaysOnManager::armPing(int interval)
+{
     if (!mNetworkEnabled || mSyncInProgress) {
         qCWarning(eas) << "Tried to restart Ping timer, but mNetworkEnabled:" << boolText(mNetworkEnabled)
                        << ", mSyncInProgress:" << boolText(mSyncInProgress);
@@ -127,8 +140,8 @@ void AlwaysOnManager::restartPingTimer()
         qCInfo(eas) << "Tried Start reping timer, but timer is active alredy";
         return;
     }
-    mRePingTimer.setInterval(Request::scaled(mTimeoutFactor * kRePingUnitMs));
-    qCInfo(eas) << "Restart ping timer interval:" << mRePingTimer.interval();
+    mRePingTimer.setInterval(interval);
+    qCInfo(eas) << "Restart ping timer interval:" << interval;
     mRePingTimer.start();
 }
 
@@ -150,6 +163,7 @@ void AlwaysOnManager::rePing()
     stopPingRequest();
     mPingRequest = new PingRequest(mAccountId, 0, this);
     connect(mPingRequest.data(), &Request::requestCompleted, this, &AlwaysOnManager::onPingRequestCompleted);
+    connect(mPingRequest.data(), &PingRequest::pingAnswered, this, &AlwaysOnManager::onPingAnswered);
     mPingRequest->start();
     qCInfo(eas) << "ping request started";
 }
@@ -166,12 +180,20 @@ void AlwaysOnManager::stopPingRequest()
     mRePingTimer.stop();
 }
 
+// Push comes back after every end but the account's own: at once when the
+// server named what to change, which the next Ping takes afresh, after the
+// sync it asked for, or after a wait that grows while Pings keep failing.
 void AlwaysOnManager::onPingRequestCompleted(EasAccountId accountId, qulonglong requestId)
 {
     if (!mPingRequest || accountId != mAccountId)
         return;
     const int status = mPingRequest->status();
     qCInfo(eas) << " requestId:" << requestId << "status:" << status;
+    const EasAccount *account = EasAccount::find(mAccountId);
+    if (!account || !account->enabled()) {
+        qCInfo(eas) << "account" << mAccountId << "is gone or disabled: push ends with it";
+        return;
+    }
     switch (status) {
     case 2: {
         mTimeoutFactor = 1;
@@ -189,20 +211,28 @@ void AlwaysOnManager::onPingRequestCompleted(EasAccountId accountId, qulonglong 
         mTimeoutFactor = 1;
         startFoldersSyncRequest();
         break;
-    case 106:
-    case 110:
-    case BaseProtocolCommand::NotWbxmlReplyStatus:
-        qCInfo(eas) << "server error. mTimeoutFactor:" << mTimeoutFactor;
-        backOffPing();
-        break;
-    case Request::RequestStatusCancelled:
-        // Stopped from outside (the manager's own stops are not heard here).
-        qCInfo(eas) << "Request canceled";
-        mTimeoutFactor = 1;
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+        // Its resends are spent; a new Ping reads the heartbeat and the
+        // folders again.
+        armPing(0);
         break;
     default:
+        if (credentialsRefused(status)) {
+            qCWarning(eas) << "Ping refused the account's credentials: push waits for new ones";
+            break;
+        }
+        qCInfo(eas) << "Ping failed. mTimeoutFactor:" << mTimeoutFactor;
+        backOffPing();
         break;
     }
+}
+
+void AlwaysOnManager::onPingAnswered()
+{
+    mTimeoutFactor = 1;
 }
 
 void AlwaysOnManager::onSyncStarted(EasAccountId accountId, qulonglong requestId)
@@ -227,9 +257,7 @@ void AlwaysOnManager::onSyncCompleted(EasAccountId accountId, qulonglong request
         restartPingTimer();
         return;
     }
-    // Every Ping would show the refused credentials again, and servers lock
-    // an account after a few failed logins.
-    if (status == BaseProtocolCommand::NetworkErrorBase + QNetworkReply::AuthenticationRequiredError) {
+    if (credentialsRefused(status)) {
         qCWarning(eas) << "sync failed on the account's credentials: push waits for new ones";
         return;
     }

@@ -41,15 +41,19 @@ protected slots:
 
 private slots:
     void onPingRequestCompleted(EasAccountId accountId, qulonglong requestId);
+    void onPingAnswered();
     void rePing();
     void onChangesAvailable(const QStringList &localFolderIds);
     void onStartInternalSync();
 
 private:
     void connectToSignals();
+    // Arms the Ping at the current wait.
     void restartPingTimer();
     // Arms the Ping at the current wait and makes the next wait longer.
     void backOffPing();
+    // Arms the Ping after this many ms, unless something holds push back.
+    void armPing(int interval);
     void stopPingRequest();
     void startFullSyncRequest();
     void startSyncFoldersRequest(const QStringList &folderIds);

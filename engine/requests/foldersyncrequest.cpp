@@ -7,6 +7,7 @@
 #include "eastags.h"
 #include "folderstorerecord.h"
 #include "foldersynccommand.h"
+#include "foldertreechanges.h"
 #include "mailstorage.h"
 #include "protocolutils.h"
 
@@ -48,7 +49,6 @@ bool FolderSyncRequest::applyResult(EasAccount *account, const FolderSyncCommand
         return false;
     }
 
-    // Each store may fill in the items (local ids, marks) for the next one.
     QList<EasFolderItem> added = command.addedItems();
     QList<EasFolderItem> updated = command.updatedItems();
     QStringList deleted = command.deletedItems();
@@ -60,26 +60,33 @@ bool FolderSyncRequest::applyResult(EasAccount *account, const FolderSyncCommand
     FolderStoreRecord::takeMade(account->id(), added, deleted, made, removed);
     const bool everyStore = mode == StoreFailure::CallEveryStore;
     bool storesUpdated = true;
-    if (mailStorage && !mailStorage->updateFolders(added, updated, deleted)) {
-        qCCritical(eas) << (everyStore ? "failed to update folders in Mail Storage" : "can't update mail folders");
-        storesUpdated = false;
-    }
-    if ((storesUpdated || everyStore) && !calendarStorage->updateFolders(added, updated, deleted)) {
-        qCCritical(eas) << "failed to update folders in Calendar Storage";
-        storesUpdated = false;
-    }
-    if ((storesUpdated || everyStore) && !contactStorage->updateFolders(added, updated, deleted)) {
-        qCCritical(eas) << "failed to update folders in Contact Storage";
-        storesUpdated = false;
-    }
-    if (!storesUpdated && !everyStore)
-        return false;
+    QList<FolderTreeChanges::Step> steps = FolderTreeChanges::ofReply(account->id(), added, updated, deleted);
+    for (int i = 0; i < steps.size(); ++i) {
+        FolderTreeChanges::Step &step = steps[i];
+        // Each store may fill in the items (local ids, marks) for the next one.
+        if (mailStorage && !mailStorage->updateFolders(step.added, step.updated, step.deleted)) {
+            qCCritical(eas) << (everyStore ? "failed to update folders in Mail Storage" : "can't update mail folders");
+            storesUpdated = false;
+        }
+        if ((storesUpdated || everyStore) && !calendarStorage->updateFolders(step.added, step.updated, step.deleted)) {
+            qCCritical(eas) << "failed to update folders in Calendar Storage";
+            storesUpdated = false;
+        }
+        if ((storesUpdated || everyStore) && !contactStorage->updateFolders(step.added, step.updated, step.deleted)) {
+            qCCritical(eas) << "failed to update folders in Contact Storage";
+            storesUpdated = false;
+        }
+        if (!storesUpdated && !everyStore)
+            return false;
 
-    markSavedInStorage(added, !mailStorage.isNull());
-    markSavedInStorage(updated, !mailStorage.isNull());
-    if (!EasDatabase::instance()->folderItemsChanges(account->id(), added + made, updated, deleted + removed)) {
-        qCCritical(eas) << "failed to update folders in EAS DB";
-        return false;
+        markSavedInStorage(step.added, !mailStorage.isNull());
+        markSavedInStorage(step.updated, !mailStorage.isNull());
+        const QList<EasFolderItem> stored = i == steps.size() - 1 ? step.added + made : step.added;
+        const QStringList gone = i == 0 ? step.deleted + removed : step.deleted;
+        if (!EasDatabase::instance()->folderItemsChanges(account->id(), stored, step.updated, gone)) {
+            qCCritical(eas) << "failed to update folders in EAS DB";
+            return false;
+        }
     }
     FolderStoreRecord::forget(account->id(), made, removed);
     // The database holds the folders now: the key that describes them goes
@@ -127,6 +134,7 @@ bool FolderSyncRequest::keepKnownFolders(quint64 accountId, QList<EasFolderItem>
         folder.setLocalId(known.take(serverId));
         folder.appendChangedField(EasTag::FolderHierarchyDisplayName);
         folder.appendChangedField(EasTag::FolderHierarchyParentId);
+        folder.appendChangedField(EasTag::FolderHierarchyType);
         updated.prepend(folder);
     }
     for (auto it = known.cbegin(); it != known.cend(); ++it) {
@@ -445,6 +453,11 @@ void FolderSyncRequest::retrySend()
         startRequest();
     else
         reportRequestCompleted();
+}
+
+QString FolderSyncRequest::workKey() const
+{
+    return QStringLiteral("folder sync");
 }
 
 QString FolderSyncRequest::commandName() const

@@ -9,9 +9,22 @@
 #include "pingcommand.h"
 #include "protocolutils.h"
 
+namespace {
+const int kFirstPauseMs = 1000;
+// A server answering at once is asked no more often than one that holds
+// each Ping for the shortest heartbeat.
+const int kLongestPauseMs = PingCommand::MinHeartbeatInterval * 1000;
+} // namespace
+
 PingRequest::PingRequest(unsigned long long accountId, unsigned long long requestId, QObject *parent)
     : Request(accountId, requestId, parent)
+    , mNextPause(kFirstPauseMs)
 {
+    mPauseTimer.setSingleShot(true);
+    connect(&mPauseTimer, &QTimer::timeout, this, [this] {
+        if (!isCompleted() && mPingCommand)
+            sendPing();
+    });
 }
 
 PingRequest::~PingRequest() = default;
@@ -84,6 +97,7 @@ QList<PingFolderItem> PingRequest::getDefaultSynchronizedFolders(bool includeUse
 
 void PingRequest::retrySend()
 {
+    mSentAt = now();
     resendCommand(mPingCommand);
 }
 
@@ -105,11 +119,12 @@ void PingRequest::startRequest()
     mFolders = getDefaultSynchronizedFolders(true);
     mPingCommand->setFolders(mFolders);
     connect(mPingCommand.data(), &PingCommand::finished, this, &PingRequest::onCommandFinished);
-    mPingCommand->start();
+    sendPing();
 }
 
 void PingRequest::cancelRequest()
 {
+    mPauseTimer.stop();
     if (mPingCommand)
         mPingCommand->stop();
 }
@@ -142,6 +157,29 @@ void PingRequest::resend()
     startResendTimer();
 }
 
+void PingRequest::sendPing()
+{
+    mSentAt = now();
+    mPingCommand->start();
+}
+
+void PingRequest::pingAgain()
+{
+    const int heartbeat = qMax(mPingCommand->heartbeatInterval(), PingCommand::MinHeartbeatInterval);
+    const qint64 held = now() - mSentAt;
+    updateCommand();
+    if (held >= heartbeat * 1000LL / 2) {
+        mNextPause = kFirstPauseMs;
+        sendPing();
+        return;
+    }
+    const int pause = scaled(mNextPause);
+    qCInfo(eas) << "Ping answered after" << held << "ms of its" << heartbeat << "s heartbeat, next Ping in" << pause
+                << "ms";
+    mNextPause = qMin(mNextPause * 3, kLongestPauseMs);
+    mPauseTimer.start(pause);
+}
+
 void PingRequest::onCommandFinished(bool success)
 {
     qCInfo(eas) << "ping command finished: " << (success ? "true" : "false");
@@ -164,15 +202,18 @@ void PingRequest::onCommandFinished(bool success)
     case 1:
         qCInfo(eas) << "We should reping";
         // An answered Ping clears the back-off: the request lives for days,
-        // and scattered failures must not add up to hour-long waits.
+        // and scattered failures must not add up to hour-long waits, nor
+        // policy refreshes weeks apart to the end of push.
         resetResends();
         resetTimeoutFactor();
-        updateCommand();
-        mPingCommand->start();
+        resetProvisionRounds();
+        emit pingAnswered();
+        pingAgain();
         return;
     case 2:
         qCInfo(eas) << "Changes occurred in at least one of the monitored folders.";
         mResponseFolders = mPingCommand->responseFolders();
+        emit pingAnswered();
         break;
     case 3:
         qCWarning(eas) << "The Ping command request did not specify all the necessary parameters.";

@@ -6,6 +6,7 @@
 
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 
 class PingCommand;
 
@@ -13,8 +14,10 @@ class PingCommand;
 // synchronises, one heartbeat after another, and ends only with changes (2),
 // a stale hierarchy (7) or an error it does not retry. Rejected parameters
 // (5: heartbeat, 6: number of folders) are corrected from the reply and sent
-// again after the back-off. Started by the always-on manager outside the
-// request manager's queues.
+// again after the back-off. A Ping answered long before its heartbeat with
+// nothing changed is followed by the next only after a pause, which grows
+// while the server keeps answering so. Started by the always-on manager
+// outside the request manager's queues.
 class PingRequest : public Request
 {
     Q_OBJECT
@@ -27,6 +30,10 @@ public:
     // Folders without a server id are left out: the server refuses a Ping
     // that names one.
     QList<PingFolderItem> getDefaultSynchronizedFolders(bool includeUserFolders) const;
+
+signals:
+    // The server answered a Ping (changes or none): it is there again.
+    void pingAnswered();
 
 protected slots:
     void retrySend() override;
@@ -42,8 +49,16 @@ private slots:
 private:
     void updateCommand();
     void resend();
+    void sendPing();
+    // After a Ping with nothing changed: the next at once, or after the
+    // pause when the server answered long before the heartbeat.
+    void pingAgain();
 
     QPointer<PingCommand> mPingCommand;
+    qint64 mSentAt = 0;
+    // Unscaled ms; grows while Pings in a row come back early.
+    int mNextPause;
+    QTimer mPauseTimer;
     int mMaxFolders = 0;
     QStringList mResponseFolders;
     QList<PingFolderItem> mFolders;

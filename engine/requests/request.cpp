@@ -20,7 +20,7 @@ const int kExpiryInterval = 300000;
 // The back-off triples per resend up to the fifth wait (405 s); later waits
 // stay there.
 const int kMaxTimeoutFactor = 81;
-// Provisioning rounds one request follows; a server that asks for more is
+// Provisioning rounds one exchange follows; a server that asks for more is
 // answered with the end of the request.
 const int kMaxProvisionRounds = 3;
 
@@ -56,6 +56,7 @@ enum ProvisionStatus {
 
 double gTimeScale = 1.0;
 double gBackOffScale = 1.0;
+Request::Clock gClock = nullptr;
 } // namespace
 
 Request::Request(unsigned long long accountId, unsigned long long requestId, QObject *parent)
@@ -70,7 +71,7 @@ Request::Request(unsigned long long accountId, unsigned long long requestId, QOb
     // A request still receiving is alive, however long it has run: its life
     // counts from its last progress. Relayed progress of a child counts too.
     connect(this, &Request::requestDownloadProgress, this,
-            [this] { mLastProgress = QDateTime::currentMSecsSinceEpoch(); });
+            [this] { mLastProgress = now(); });
 }
 
 Request::~Request()
@@ -96,8 +97,9 @@ int Request::status() const
 
 void Request::setStatus(int status)
 {
+    // A cancel is what the request ends with, whatever happens on the way.
     if (!mCompleted)
-        mStatus = status;
+        mStatus = mCancelled ? int(RequestStatusCancelled) : status;
 }
 
 EasAccount *Request::account() const
@@ -109,7 +111,7 @@ bool Request::isExpired() const
 {
     if (!mStarted && !mWaitingForNetwork)
         return false;
-    return QDateTime::currentMSecsSinceEpoch() - qMax(mStartTime, mLastProgress) > scaled(kExpiryInterval);
+    return now() - qMax(mStartTime, mLastProgress) > scaled(kExpiryInterval);
 }
 
 bool Request::isCompleted() const
@@ -125,6 +127,11 @@ bool Request::successfullyFinished() const
 bool Request::started() const
 {
     return mStarted;
+}
+
+QString Request::workKey() const
+{
+    return QString();
 }
 
 void Request::setTimeScale(double scale)
@@ -147,6 +154,16 @@ int Request::backOff(int milliseconds)
     return qMax(1, qRound(scaled(milliseconds) * gBackOffScale));
 }
 
+void Request::setClock(Clock clock)
+{
+    gClock = clock;
+}
+
+qint64 Request::now()
+{
+    return gClock ? gClock() : QDateTime::currentMSecsSinceEpoch();
+}
+
 void Request::start()
 {
     if (mCompleted) {
@@ -158,11 +175,19 @@ void Request::start()
         resetTimeoutFactor();
         return;
     }
+    // Any app may name any id: nothing, not even network access, is made for
+    // an account the engine does not serve, or no longer does.
+    if (!account()) {
+        qCWarning(eas) << "Request" << mId << "ended: no account" << mAccountId;
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+        return;
+    }
     if (!callerMessagesHeld())
         return;
     // The wait for a session counts toward the expiry.
     if (!mWaitingForNetwork)
-        mStartTime = QDateTime::currentMSecsSinceEpoch();
+        mStartTime = now();
     qCInfo(eas) << "Start request:" << mId << "for account" << mAccountId << "at" << mStartTime;
 
     AccountDirectory *directory = AccountDirectory::instance();
@@ -213,14 +238,26 @@ bool Request::callerMessagesHeld()
         reportRequestCompleted();
         return false;
     }
-    for (const CallerMessage &message : messages) {
-        if (holdsCallerMessage(message))
-            continue;
+    const auto refuse = [this]() {
         setStatus(RequestStatusMessageRefused);
         reportRequestCompleted();
         return false;
+    };
+    // Messages of any kind are looked up together, in one query however
+    // many were named.
+    QList<unsigned long long> anyKind;
+    for (const CallerMessage &message : messages) {
+        if (message.kind == MailStorage::AnyMessage)
+            anyKind.append(message.localId);
+        else if (!holdsCallerMessage(message))
+            return refuse();
     }
-    return true;
+    const QList<unsigned long long> foreign = anyKind.isEmpty() ? anyKind : storage->foreignMessages(anyKind);
+    if (foreign.isEmpty())
+        return true;
+    qCWarning(eas).nospace() << "Request " << mId << " of account " << mAccountId << " refused: " << foreign.size()
+                             << " of the messages named, message " << foreign.first() << " first, are not its messages";
+    return refuse();
 }
 
 bool Request::holdsCallerMessage(const CallerMessage &message) const
@@ -250,6 +287,8 @@ void Request::cancel()
     }
     qCInfo(eas) << "Cancel request" << this;
     mCancelled = true;
+    // Already so for the signals a subclass sends as it ends.
+    mStatus = RequestStatusCancelled;
     mResendTimer.stop();
     if (VersionNegotiator *negotiator = mVersionNegotiator.data()) {
         // Its conclusion would let the request go on to its command.
@@ -314,6 +353,11 @@ bool Request::resendsLeft() const
 void Request::resetResends()
 {
     mResends = 0;
+}
+
+void Request::resetProvisionRounds()
+{
+    mProvisionRounds = 0;
 }
 
 void Request::resumeRequest(bool success)
@@ -406,7 +450,7 @@ void Request::reportRequestCompleted()
     mResendTimer.stop();
     qCInfo(eas).noquote().nospace() << metaObject()->className() << ' ' << mId << " of account " << mAccountId
                                     << " ended: " << StatusText::describe(mStatus) << ", "
-                                    << (mStartTime ? QDateTime::currentMSecsSinceEpoch() - mStartTime : 0) << " ms";
+                                    << (mStartTime ? now() - mStartTime : 0) << " ms";
     emit requestCompleted(mAccountId, mId);
 }
 

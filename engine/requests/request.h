@@ -16,13 +16,14 @@ class VersionNegotiator;
 
 // The base of every unit of work the request manager queues for an account.
 //
-// start() checks the account's network session and protocol version (a
-// VersionNegotiator settles it when the account has none) and that the server
-// offers commandName(), then calls startRequest(). The subclass drives one
-// command at a time; its handler of the command's finished() first asks
-// provisioningTookOver() (true: provisioning took over, the command is let
-// go), then maps the command's status and either calls startResendTimer() or ends
-// with reportRequestCompleted().
+// start() ends the request with RequestStatusFailed when the engine serves
+// no account of its id; otherwise it checks the account's network session
+// and protocol version (a VersionNegotiator settles it when the account has
+// none) and that the server offers commandName(), then calls startRequest().
+// The subclass drives one command at a time; its handler of the command's
+// finished() first asks provisioningTookOver() (true: provisioning took over,
+// the command is let go), then maps the command's status and either calls
+// startResendTimer() or ends with reportRequestCompleted().
 //
 // The end: requestCompleted() is emitted exactly once, on every road (success,
 // failure, expiry, cancel at any stage, a failed provisioning child), always
@@ -75,6 +76,11 @@ public:
 
     virtual bool successfullyFinished() const;
     virtual bool started() const;
+    // The work the request does, as the caller asked for it: two requests
+    // of one account with the same text do the same work, so a call that
+    // finds one still waiting is answered by it. Empty, the default, for
+    // work that is never shared.
+    virtual QString workKey() const;
 
     // Scales every interval of the requests: the resend back-off, the expiry
     // and the OPTIONS time-out. 1 in the daemon; tests run them in
@@ -86,6 +92,12 @@ public:
     static void setBackOffScale(double scale);
     // A wait of the back-off's kind, under both scales.
     static int backOff(int milliseconds);
+    // The clock of the expiry and of how long the server held a Ping, in ms
+    // since the epoch: the system's, unless a test drives its own (null
+    // gives the system's back).
+    using Clock = qint64 (*)();
+    static void setClock(Clock clock);
+    static qint64 now();
 
 public slots:
     void start();
@@ -166,6 +178,9 @@ protected:
     void resendCommand(BaseProtocolCommand *held);
     // A reply that brought the request on: the resends count from none again.
     void resetResends();
+    // A request that lives through many exchanges (a Ping answered, sent
+    // again) counts the provisioning rounds of each on its own.
+    void resetProvisionRounds();
     // Lets go of a command whose end the request no longer waits for: a run
     // still going is stopped, and its end reaches nobody.
     template<typename Command>
@@ -216,8 +231,8 @@ private:
     bool mWaitingForNetwork = false;
     bool mCancelled = false;
     bool mCompleted = false;
-    // Times this request went into provisioning; a server that keeps asking
-    // is not followed for ever.
+    // Times the current exchange went into provisioning; a server that
+    // keeps asking is not followed for ever.
     int mProvisionRounds = 0;
     // The version was refused once and asked for again.
     bool mVersionRenegotiated = false;

@@ -1,6 +1,7 @@
 #include "folderdeleterequest.h"
 
 #include "folderdeletecommand.h"
+#include "foldertreechanges.h"
 #include "protocolutils.h"
 
 namespace {
@@ -39,6 +40,7 @@ bool FolderDeleteRequest::localChanges(const FolderChangeCommand &command, QList
     Q_UNUSED(command);
     Q_UNUSED(added);
     Q_UNUSED(updated);
-    deleted.append(mFolder.serverId());
+    // The server removed the folder's subfolders with it.
+    deleted = FolderTreeChanges::withSubtrees(accountId(), {mFolder.serverId()});
     return true;
 }

@@ -1,6 +1,11 @@
 #include "galsearchrequest.h"
 
+#include "debugtools.h"
+
 namespace {
+// How many results a server sends when no range is asked for.
+const int kDefaultRangeSize = 100;
+
 SearchQuery galQuery(const QString &queryString)
 {
     SearchQuery query;
@@ -30,8 +35,14 @@ void GalSearchRequest::takeResults(SearchCommand &command)
     const QList<EasGalItem> entries = command.galItems();
     mTotalItemsCount = command.totalCount();
     // Without a range the server starts at its first match.
-    quint64 matchingId = quint64(qMax(0, options().lowIndexRange()));
-    for (const EasGalItem &entry : entries) {
+    const int low = qMax(0, options().lowIndexRange());
+    const int high = options().highIndexRange() >= 0 ? options().highIndexRange() : low + kDefaultRangeSize - 1;
+    // What a server sends beyond the range asked for goes no further.
+    const int wanted = qMax(0, high - low + 1);
+    if (entries.size() > wanted)
+        qCWarning(eas) << "Server sent" << entries.size() << "address-book entries for a range of" << wanted;
+    quint64 matchingId = quint64(low);
+    for (const EasGalItem &entry : entries.mid(0, wanted)) {
         mMatchingIds.append(matchingId);
         emit galItemReceived(matchingId, entry);
         ++matchingId;

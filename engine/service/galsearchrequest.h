@@ -9,7 +9,8 @@
 
 // One Search of the server's global address list. Stores nothing: each
 // entry leaves as galItemReceived() with its matching id, its place in the
-// server's range counted from the low index; the ids and the server's total
+// server's range counted from the low index, no more than the range asked
+// for (a hundred without one); the ids and the server's total
 // are read once the request has ended. The entries go out just before the
 // end, while the request surely still exists: emissions deferred past the
 // end would be lost whenever its deletion came first.

@@ -135,6 +135,7 @@ bool CalendarStorageImpl::enable()
     QList<EasFolderItem> folders = EasDatabase::instance()->calendarFolderItems(accountId);
     QList<EasFolderItem> created;
     bool failed = false;
+    const QHash<QString, QString> strays = accountsNotebooks();
     for (EasFolderItem &folder : folders) {
         if (!folder.isCalendar()) {
             qCWarning(eas) << "Non-calendar item:" << folder.serverId();
@@ -157,7 +158,7 @@ bool CalendarStorageImpl::enable()
             }
             continue;
         }
-        if (!createNotebook(folder)) {
+        if (!createNotebook(folder, strays)) {
             qCWarning(eas) << "Failed creating notebook:" << folder.serverId();
             failed = true;
             break;
@@ -237,7 +238,20 @@ void CalendarStorageImpl::updateVisibilities(bool visible)
         qCCritical(eas) << "Failed to save notebooks";
 }
 
-bool CalendarStorageImpl::createNotebook(EasFolderItem &folder)
+QHash<QString, QString> CalendarStorageImpl::accountsNotebooks() const
+{
+    QHash<QString, QString> notebooks;
+    if (!mStorage)
+        return notebooks;
+    for (const mKCal::Notebook::Ptr &notebook : mStorage->notebooks()) {
+        const QString serverId = notebook->customProperty(kServerIdProperty, QString());
+        if (isAccountsNotebook(notebook, mAccount.id()) && !notebooks.contains(serverId))
+            notebooks.insert(serverId, notebook->uid());
+    }
+    return notebooks;
+}
+
+bool CalendarStorageImpl::createNotebook(EasFolderItem &folder, const QHash<QString, QString> &strays)
 {
     if (!mStorage) {
         qCCritical(eas) << "No storage";
@@ -262,13 +276,12 @@ bool CalendarStorageImpl::createNotebook(EasFolderItem &folder)
     }
     // A process ended between saving the notebook and recording the folder
     // left it behind, empty: it is taken again, not made twice.
-    for (const mKCal::Notebook::Ptr &stray : mStorage->notebooks()) {
-        if (isAccountsNotebook(stray, mAccount.id()) && stray->customProperty(kServerIdProperty, QString()) == folder.serverId()) {
-            qCInfo(eas) << "taking notebook" << stray->uid() << "again for folder" << folder.serverId();
-            folder.setSavedInStorage(true);
-            folder.setLocalId(stray->uid());
-            return true;
-        }
+    const QString stray = strays.value(folder.serverId());
+    if (!stray.isEmpty()) {
+        qCInfo(eas) << "taking notebook" << stray << "again for folder" << folder.serverId();
+        folder.setSavedInStorage(true);
+        folder.setLocalId(stray);
+        return true;
     }
     mKCal::Notebook::Ptr notebook(new mKCal::Notebook(folder.displayName(), QString()));
     notebook->setCustomProperty(kServerIdProperty, folder.serverId());
@@ -327,11 +340,16 @@ bool CalendarStorageImpl::updateFolders(QList<EasFolderItem> &added, QList<EasFo
         qCInfo(eas) << "Calendar sync disabled";
         return true;
     }
-    const QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalFolderIds(mAccount.id());
+    QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalFolderIds(mAccount.id());
     if (!handleAddedFolders(added, serverToLocal)) {
         qCCritical(eas) << "failed to add calendars";
         rollBackAddedFolderItems(added);
         return false;
+    }
+    // A folder may move under one the same changes add.
+    for (const EasFolderItem &folder : qAsConst(added)) {
+        if (!folder.localId().isEmpty())
+            serverToLocal.insert(folder.serverId(), folder.localId());
     }
     if (!handleUpdatedFolders(changed, serverToLocal)) {
         qCCritical(eas) << "failed to update calendars";
@@ -358,10 +376,11 @@ bool CalendarStorageImpl::handleAddedFolders(QList<EasFolderItem> &added, const 
         return true;
     }
     QMap<QString, QString> map = serverToLocal;
+    const QHash<QString, QString> strays = accountsNotebooks();
     for (EasFolderItem &folder : added) {
         if (!folder.isCalendar())
             continue;
-        if (!createNotebook(folder)) {
+        if (!createNotebook(folder, strays)) {
             qCWarning(eas) << "Failed creating notebook:" << folder.serverId();
             return false;
         }

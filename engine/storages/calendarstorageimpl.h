@@ -64,9 +64,10 @@ public:
     bool readdLocalItems(const QStringList &localIds) override;
     bool keepOnDevice(const QList<EasCalendarItem> &items, const QStringList &reasons) override;
     QString formatTime(long long time) const override;
-    QString encodeMeetingResponse(const QString &requestData, EasItemsCommon::UserResponseType response) override;
+    QString encodeMeetingResponse(const QString &requestData, EasItemsCommon::UserResponseType response,
+                                  qint64 instanceId = 0) override;
     QString iTIPRequestData(const EasMeetingRequestContainer &request, const QString &subject,
-                            const QString &body) override;
+                            const QString &body, bool cancellation = false) override;
     QString getEventIcal(const QString &uid) const override;
 
     virtual bool initStorage();
@@ -110,7 +111,10 @@ protected:
     bool enable();
     bool disable();
     void updateVisibilities(bool visible);
-    bool createNotebook(EasFolderItem &folder);
+    // The account's notebooks by the server ids of their folders, read once
+    // for the folders of one change.
+    QHash<QString, QString> accountsNotebooks() const;
+    bool createNotebook(EasFolderItem &folder, const QHash<QString, QString> &strays);
     bool removeNotebook(const QString &uid);
     bool handleAddedFolders(QList<EasFolderItem> &added, const QMap<QString, QString> &serverToLocal);
     bool handleUpdatedFolders(QList<EasFolderItem> &updated, const QMap<QString, QString> &serverToLocal);
@@ -179,10 +183,16 @@ protected:
     // What tells an event sent as new from the server's copy of it when the
     // server gives it a UID of its own: summary and start.
     static QString sentContentKey(const EasCalendarItem &item);
+    // The zone the item's blob names, in which its times are read and its
+    // all-day dates are days; UTC when the blob cannot be read or its biases
+    // lie beyond any zone. log: why, and the zone found.
+    static QTimeZone itemZone(const EasCalendarItem &item, bool log);
     // The rule read with its end in the start's zone; false, logging nothing,
     // when the rule cannot be read.
     bool handleRecurrence(const KCalendarCore::Event::Ptr &event, const EasRecurrenceContainer &recurrence,
                           const QTimeZone &zone) const;
+    // The item's exceptions, their times read in zone, the event's; each
+    // occurrence is named as its series names it, allDay the series' kind.
     bool handleExceptions(const KCalendarCore::Event::Ptr &event, const EasCalendarItem &item,
                           const QString &notebookUid, const QTimeZone &zone) const;
     bool addException(const KCalendarCore::Event::Ptr &event, const EasCalendarItem &item,

@@ -251,9 +251,18 @@ bool CalendarStorageImpl::applyException(const Event::Ptr &instance, bool delete
     exception.setExceptionStartTime(occurrence);
     if (!deleted) {
         exception.setSubject(instance->summary());
-        exception.setStartTime(ExchangeActiveSync::dateTimeToString(instance->dtStart()));
-        exception.setEndTime(ExchangeActiveSync::dateTimeToString(instance->allDay() ? instance->dtEnd().addDays(1)
-                                                                                     : instance->dtEnd()));
+        if (instance->allDay()) {
+            // Its days are the series' zone's, as the server reads them: a
+            // timed series may lie in another zone than the phone.
+            const QTimeZone zone = itemZone(item, false);
+            exception.setStartTime(ExchangeActiveSync::dateTimeToString(
+                    QDateTime(instance->dtStart().date(), QTime(0, 0), zone)));
+            exception.setEndTime(ExchangeActiveSync::dateTimeToString(
+                    QDateTime(instance->dtEnd().date().addDays(1), QTime(0, 0), zone)));
+        } else {
+            exception.setStartTime(ExchangeActiveSync::dateTimeToString(instance->dtStart()));
+            exception.setEndTime(ExchangeActiveSync::dateTimeToString(instance->dtEnd()));
+        }
         exception.setLocation(instance->location());
         exception.setCategories(instance->categories());
         exception.setSensitivity(convertSensitivity(instance));
@@ -350,10 +359,11 @@ bool CalendarStorageImpl::applyRecurrence(const Event::Ptr &event, EasCalendarIt
     const auto nthDay = [&]() {
         if (!convertDaysOfWeek(rule->byDays(), mask, &position))
             return cannot("days of the week at several positions in a monthly or yearly rule");
+        // The protocol's fifth week is the last one: a fifth one would move.
         if (position == -1)
             position = 5;
-        if (position < 1 || position > 5)
-            return cannot("a week of the month other than the first to fifth or the last");
+        else if (position < 1 || position > 4)
+            return cannot("a week of the month other than the first to fourth or the last");
         return true;
     };
     const auto oneMonthDay = [&](int &day) {

@@ -20,32 +20,6 @@ using KCalendarCore::Incidence;
 
 namespace {
 
-// The zone the item's blob names, UTC when the blob cannot be read or its
-// biases lie beyond any zone.
-QTimeZone itemZone(const EasCalendarItem &item, bool log)
-{
-    EasTimeZone timeZone;
-    const QByteArray bytes = item.timezone().toLatin1();
-    if (!timeZone.parse(bytes)) {
-        if (log)
-            qCWarning(eas) << "Failed parsing MS timezone info:" << bytes;
-        return QTimeZone::utc();
-    }
-    if (!timeZone.hasRealBiases()) {
-        if (log) {
-            qCWarning(eas) << "Time zone of event" << item.serverId() << "lies beyond any zone, using UTC:"
-                           << timeZone.msTimeZoneInformation();
-        }
-        return QTimeZone::utc();
-    }
-    const QTimeZone zone = timeZone.timeZone(item.startTime());
-    if (log) {
-        qCInfo(eas) << "MS TimeZone:" << timeZone.msTimeZoneInformation();
-        qCInfo(eas) << "QTimeZone:" << zone;
-    }
-    return zone;
-}
-
 // An all-day date is the day of the protocol time in the event's zone, kept
 // as a floating local midnight.
 QDateTime allDayStart(const QDateTime &time)
@@ -129,6 +103,30 @@ bool storedAlike(const Event::Ptr &server, const Event::Ptr &held)
 }
 
 } // namespace
+
+QTimeZone CalendarStorageImpl::itemZone(const EasCalendarItem &item, bool log)
+{
+    EasTimeZone timeZone;
+    const QByteArray bytes = item.timezone().toLatin1();
+    if (!timeZone.parse(bytes)) {
+        if (log)
+            qCWarning(eas) << "Failed parsing MS timezone info:" << bytes;
+        return QTimeZone::utc();
+    }
+    if (!timeZone.hasRealBiases()) {
+        if (log) {
+            qCWarning(eas) << "Time zone of event" << item.serverId() << "lies beyond any zone, using UTC:"
+                           << timeZone.msTimeZoneInformation();
+        }
+        return QTimeZone::utc();
+    }
+    const QTimeZone zone = timeZone.timeZone(item.startTime());
+    if (log) {
+        qCInfo(eas) << "MS TimeZone:" << timeZone.msTimeZoneInformation();
+        qCInfo(eas) << "QTimeZone:" << zone;
+    }
+    return zone;
+}
 
 // The echo filter knows the store's own writes by their last-modified second:
 // dated a second back, they never equal a user's edit made after them. Set
@@ -309,7 +307,10 @@ bool CalendarStorageImpl::storeEvent(EasCalendarItem &item, const QString &noteb
 bool CalendarStorageImpl::applyServerFields(const Event::Ptr &event, const EasCalendarItem &item, bool &series,
                                             QTimeZone &ruleZone, bool log) const
 {
-    event->setOrganizer(KCalendarCore::Person(item.organizerName(), item.organizerEmail()));
+    // The calendar writes an address as it is, into its own file and into the
+    // meeting texts made of the event: a line break would begin a property.
+    event->setOrganizer(
+            KCalendarCore::Person(item.organizerName(), ExchangeActiveSync::singleLine(item.organizerEmail())));
     event->setLocation(item.location());
     const bool allDay = item.allDayEvent() == EasCalendarItemCommon::IsAllDayEvent;
     event->setAllDay(allDay);
@@ -317,7 +318,6 @@ bool CalendarStorageImpl::applyServerFields(const Event::Ptr &event, const EasCa
         convertBody(event, item.body());
 
     const QTimeZone zone = itemZone(item, log);
-    bool startSet = false;
     if (!item.startTime().isEmpty()) {
         const QDateTime start = ExchangeActiveSync::dateTimeFromString(item.startTime(), &zone);
         if (!start.isValid()) {
@@ -326,7 +326,6 @@ bool CalendarStorageImpl::applyServerFields(const Event::Ptr &event, const EasCa
             return false;
         }
         event->setDtStart(allDay ? allDayStart(start) : start);
-        startSet = true;
     }
     if (!item.endTime().isEmpty()) {
         const QDateTime end = ExchangeActiveSync::dateTimeFromString(item.endTime(), &zone);
@@ -337,7 +336,9 @@ bool CalendarStorageImpl::applyServerFields(const Event::Ptr &event, const EasCa
         }
         event->setDtEnd(allDay ? allDayEnd(end) : end);
     }
-    ruleZone = allDay && startSet ? QTimeZone::systemTimeZone() : zone;
+    // The exceptions name their occurrences in the zone the series' own
+    // times are read in.
+    ruleZone = zone;
 
     applyBusyStatus(event, item.busyStatus());
     applyReminder(event, item.reminder());
@@ -411,7 +412,8 @@ KCalendarCore::Attendee CalendarStorageImpl::convertAttendee(const EasAttendeeCo
     const KCalendarCore::Attendee::Role role = attendee.attendeeType() == EasAttendeeContainer::OptionalAttendeeType
             ? KCalendarCore::Attendee::OptParticipant
             : KCalendarCore::Attendee::ReqParticipant;
-    return KCalendarCore::Attendee(attendee.name(), attendee.email(), true, status, role, QString());
+    return KCalendarCore::Attendee(attendee.name(), ExchangeActiveSync::singleLine(attendee.email()), true, status,
+                                   role, QString());
 }
 
 void CalendarStorageImpl::convertBody(const Event::Ptr &event, const EasBodyContainer &body)
@@ -553,34 +555,30 @@ bool CalendarStorageImpl::handleRecurrence(const Event::Ptr &event, const EasRec
 bool CalendarStorageImpl::handleExceptions(const Event::Ptr &event, const EasCalendarItem &item,
                                            const QString &notebookUid, const QTimeZone &zone) const
 {
-    const bool seriesAllDay = item.allDayEvent() == EasCalendarItemCommon::IsAllDayEvent;
-    const QTimeZone eventZone = itemZone(item, false);
+    // An exception names the occurrence it replaces as the series does, by
+    // the series' start and kind; its own all-day flag says only what the
+    // occurrence became.
+    const bool seriesAllDay = event->allDay();
     QList<QDateTime> occurrences;
     for (const EasExceptionContainer &exception : item.exceptions()) {
         if (exception.exceptionStartTime().isEmpty()) {
             qCCritical(eas) << "No exception start time:" << event->uid();
             return false;
         }
-        // An exception without its own all-day flag is an occurrence of its
-        // series, so it names the occurrence as the series does.
-        const bool allDay = exception.allDayEvent() == EasCalendarItemCommon::AllDayEventUnset
-                ? seriesAllDay
-                : exception.allDayEvent() == EasCalendarItemCommon::IsAllDayEvent;
-        QDateTime occurrence = ExchangeActiveSync::dateTimeFromString(exception.exceptionStartTime(),
-                                                                      allDay ? &eventZone : &zone);
+        QDateTime occurrence = ExchangeActiveSync::dateTimeFromString(exception.exceptionStartTime(), &zone);
         if (!occurrence.isValid()) {
             qCCritical(eas) << "Start time is invalid:" << exception.exceptionStartTime();
             return false;
         }
-        if (allDay)
+        if (seriesAllDay)
             occurrence = allDayStart(occurrence);
         occurrences.append(occurrence);
         if (exception.deleted()) {
-            if (!deleteException(event, occurrence, allDay)) {
+            if (!deleteException(event, occurrence, seriesAllDay)) {
                 qCCritical(eas) << "Failed to delete exception:" << event->uid();
                 return false;
             }
-        } else if (!addException(event, item, exception, notebookUid, occurrence, allDay, zone)) {
+        } else if (!addException(event, item, exception, notebookUid, occurrence, seriesAllDay, zone)) {
             qCCritical(eas) << "Failed to add exception:" << event->uid();
             return false;
         }
@@ -622,19 +620,18 @@ bool CalendarStorageImpl::addException(const Event::Ptr &event, const EasCalenda
         qCCritical(eas) << "No storage";
         return false;
     }
-    const QDateTime recurrenceId = allDay ? occurrence : occurrence.toTimeZone(zone);
-    Event::Ptr instance = mCalendar->event(event->uid(), recurrenceId);
+    Event::Ptr instance = mCalendar->event(event->uid(), occurrence);
     const bool reused = !instance.isNull();
     if (reused) {
         qCInfo(eas) << "Exception found, reusing it";
         // The series' exception dates were cleared for the server's list; the
         // occurrence stays excluded, as dissociating it left it.
-        if (allDay && !event->recurrence()->exDates().contains(recurrenceId.date()))
-            event->recurrence()->addExDate(recurrenceId.date());
-        else if (!allDay && !event->recurrence()->exDateTimes().contains(recurrenceId))
-            event->recurrence()->addExDateTime(recurrenceId);
+        if (allDay && !event->recurrence()->exDates().contains(occurrence.date()))
+            event->recurrence()->addExDate(occurrence.date());
+        else if (!allDay && !event->recurrence()->exDateTimes().contains(occurrence))
+            event->recurrence()->addExDateTime(occurrence);
     } else {
-        instance = mCalendar->dissociateSingleOccurrence(event, recurrenceId).dynamicCast<Event>();
+        instance = mCalendar->dissociateSingleOccurrence(event, occurrence).dynamicCast<Event>();
         if (!instance) {
             qCCritical(eas) << "Failed to dissociate exception:" << event->uid();
             return false;
@@ -645,28 +642,37 @@ bool CalendarStorageImpl::addException(const Event::Ptr &event, const EasCalenda
             ? item.allDayEvent() == EasCalendarItemCommon::IsAllDayEvent
             : exception.allDayEvent() == EasCalendarItemCommon::IsAllDayEvent;
     instance->setAllDay(exceptionAllDay);
-    const QTimeZone eventZone = itemZone(item, false);
     instance->setSummary(exception.subject().isNull() ? item.subject() : exception.subject());
-    const QString startText = exception.startTime().isEmpty() ? item.startTime() : exception.startTime();
-    if (!startText.isEmpty()) {
-        // All-day dates are taken in the event's zone, as the series' are.
-        const QDateTime start = ExchangeActiveSync::dateTimeFromString(startText, exceptionAllDay ? &eventZone : &zone);
+    // An exception carries what changed: the times it leaves out are its
+    // occurrence's own, of the series' length.
+    QDateTime start = allDay ? QDateTime(occurrence.date(), QTime(0, 0), zone) : occurrence;
+    if (!exception.startTime().isEmpty()) {
+        start = ExchangeActiveSync::dateTimeFromString(exception.startTime(), &zone);
         if (!start.isValid()) {
-            qCCritical(eas) << "Wrong start time:" << startText;
+            qCCritical(eas) << "Wrong start time:" << exception.startTime();
             instance->endUpdates();
             return false;
         }
-        instance->setDtStart(exceptionAllDay ? allDayStart(start) : start);
     }
-    const QString endText = exception.endTime().isEmpty() ? item.endTime() : exception.endTime();
-    if (!endText.isEmpty()) {
-        const QDateTime end = ExchangeActiveSync::dateTimeFromString(endText, exceptionAllDay ? &eventZone : &zone);
+    // All-day dates are taken in the event's zone, as the series' are.
+    instance->setDtStart(exceptionAllDay ? allDayStart(start) : start);
+    if (!exception.endTime().isEmpty()) {
+        const QDateTime end = ExchangeActiveSync::dateTimeFromString(exception.endTime(), &zone);
         if (!end.isValid()) {
-            qCCritical(eas) << "Wrong end time:" << endText;
+            qCCritical(eas) << "Wrong end time:" << exception.endTime();
             instance->endUpdates();
             return false;
         }
         instance->setDtEnd(exceptionAllDay ? allDayEnd(end) : end);
+    } else if (event->hasEndDate()) {
+        // The series' length: its last day counted from its first, or its seconds.
+        const int lastDay = allDay ? event->dtStart().date().daysTo(event->dtEnd().date()) : 0;
+        if (exceptionAllDay)
+            instance->setDtEnd(instance->dtStart().addDays(lastDay));
+        else if (allDay)
+            instance->setDtEnd(start.addDays(lastDay + 1));
+        else
+            instance->setDtEnd(start.addSecs(event->dtStart().secsTo(event->dtEnd())));
     }
     set(instance, ExchangeActiveSync::CalendarAppointmentReplyTimeParamName,
         exception.appointmentReplyTime().isEmpty() ? QString() : exception.appointmentReplyTime());

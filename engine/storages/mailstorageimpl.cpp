@@ -15,6 +15,7 @@ namespace {
 
 // FolderHierarchy element codes of a changed folder.
 const unsigned int kFolderDisplayName = 0x0707;
+const unsigned int kFolderServerId = 0x0708;
 const unsigned int kFolderParentId = 0x0709;
 const unsigned int kFolderType = 0x070A;
 
@@ -228,7 +229,7 @@ void MailStorageImpl::handleUnsavedFolders()
 bool MailStorageImpl::updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
                                     const QStringList &deleted)
 {
-    const QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalFolderIds(accountId());
+    QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalFolderIds(accountId());
     for (EasFolderItem &item : added)
         item.setLocalParentId(serverToLocal.value(item.serverParentId()));
 
@@ -237,6 +238,11 @@ bool MailStorageImpl::updateFolders(QList<EasFolderItem> &added, QList<EasFolder
         // The folder-sync key stays, so the same adds come again.
         rollBackAddedFolderItems(added);
         return false;
+    }
+    // A folder may move under one the same changes add.
+    for (const EasFolderItem &item : qAsConst(added)) {
+        if (item.isEmail() && !item.localId().isEmpty())
+            serverToLocal.insert(item.serverId(), item.localId());
     }
     if (!updateFolderItems(changed, serverToLocal)) {
         qCCritical(eas) << "failed to update folder items";
@@ -277,6 +283,7 @@ bool MailStorageImpl::addFolderItems(QList<EasFolderItem> &items)
     QSet<QString> pendingServerIds;
     for (int i : qAsConst(pending))
         pendingServerIds.insert(items.at(i).serverId());
+    const QHash<QString, QMailFolderId> held = pending.isEmpty() ? QHash<QString, QMailFolderId>() : heldFolders();
 
     mAddingFolders = true;
     mNoticeDuringAdd = false;
@@ -294,7 +301,7 @@ bool MailStorageImpl::addFolderItems(QList<EasFolderItem> &items)
                     continue;
                 }
             }
-            QMailFolderId id = strayFolder(item.serverId());
+            QMailFolderId id = held.value(item.serverId());
             if (!id.isValid()) {
                 QScopedPointer<QMailFolder> folder(mailFolderFromFolderItem(item));
                 if (!folder || !mMailStore->addFolder(folder.data())) {
@@ -305,7 +312,7 @@ bool MailStorageImpl::addFolderItems(QList<EasFolderItem> &items)
                 if (mAddedFolderIds.contains(id))
                     mAddedFolderIds.removeAll(id);
                 else
-                    mOwnAddedFolderIds.append(id);
+                    mOwnAddedFolderIds.insert(id);
             }
             item.setLocalId(localId(id));
             created.insert(item.serverId(), item.localId());
@@ -337,16 +344,34 @@ bool MailStorageImpl::addFolderItems(QList<EasFolderItem> &items)
     return ok;
 }
 
-// A process ended between storing a server's folder and recording it leaves
-// the folder behind: the next folder update takes it again rather than
-// making it twice, with the stray one never synchronised.
-QMailFolderId MailStorageImpl::strayFolder(const QString &serverId) const
+// The account's folders by the server ids they carry. A process ended
+// between storing a server's folder and recording it leaves the folder
+// behind: the next folder update takes it again rather than making it twice,
+// with the stray one never synchronised. Only the folders the engine
+// database does not map are read, so that a large tree is not read whole
+// for each change.
+QHash<QString, QMailFolderId> MailStorageImpl::heldFolders() const
 {
-    for (const QMailFolderId &id : mMailStore->queryFolders(QMailFolderKey::parentAccountId(mMailAccountId))) {
-        if (mMailStore->folder(id).customField(kFolderServerIdField) == serverId)
-            return id;
+    const QMailFolderIdList ids = mMailStore->queryFolders(QMailFolderKey::parentAccountId(mMailAccountId));
+    const QSet<QMailFolderId> present(ids.cbegin(), ids.cend());
+    QHash<QString, QMailFolderId> held;
+    QSet<QMailFolderId> mapped;
+    const QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalFolderIds(accountId());
+    for (auto it = serverToLocal.cbegin(); it != serverToLocal.cend(); ++it) {
+        const QMailFolderId id = folderId(it.value());
+        if (present.contains(id)) {
+            held.insert(it.key(), id);
+            mapped.insert(id);
+        }
     }
-    return QMailFolderId();
+    for (const QMailFolderId &id : ids) {
+        if (mapped.contains(id))
+            continue;
+        const QString serverId = mMailStore->folder(id).customField(kFolderServerIdField);
+        if (!serverId.isEmpty() && !held.contains(serverId))
+            held.insert(serverId, id);
+    }
+    return held;
 }
 
 QMailFolder *MailStorageImpl::mailFolderFromFolderItem(const EasFolderItem &item) const
@@ -380,7 +405,7 @@ bool MailStorageImpl::updateFolderItems(const QList<EasFolderItem> &items,
     }
     for (const EasFolderItem &item : items) {
         const QString local = serverToLocal.value(item.serverId());
-        if (local.isEmpty())
+        if (local.isEmpty() || !item.isEmail())
             continue;
         const QMailFolderId id = folderId(local);
         if (!id.isValid()) {
@@ -415,12 +440,12 @@ void MailStorageImpl::setChangesToFolder(QMailFolder *folder, const EasFolderIte
         case kFolderParentId:
             // The protocol's top level is "0"; other ids need not be numbers.
             if (!item.serverParentId().isEmpty() && item.serverParentId() != QLatin1String("0")) {
+                // Under a folder of no mail it goes to the top, as an added one does.
                 const QMailFolderId parent = folderId(serverToLocal.value(item.serverParentId()));
-                if (parent.isValid())
-                    folder->setParentFolderId(parent);
-                else
-                    qCWarning(eas) << "can't find local id for a parent server id" << item.serverParentId()
-                                   << ". Not an email folder?";
+                if (!parent.isValid())
+                    qCInfo(eas) << "parent" << item.serverParentId() << "of folder" << item.serverId()
+                                << "is no mail folder, keeping the folder at the top";
+                folder->setParentFolderId(parent);
             } else {
                 qCInfo(eas) << "Server folder id is 0, so it means it is a root folder";
                 folder->setParentFolderId(QMailFolderId());
@@ -429,6 +454,8 @@ void MailStorageImpl::setChangesToFolder(QMailFolder *folder, const EasFolderIte
         case kFolderType:
             if (const quint64 flag = folderTypeFlag(item.type()))
                 folder->setStatus(folder->status() | flag);
+            break;
+        case kFolderServerId:
             break;
         default:
             qCWarning(eas) << "unhandled field:" << code;
@@ -459,11 +486,19 @@ bool MailStorageImpl::deleteFolderItems(const QList<QMailFolderId> &ids)
     }
     if (ids.isEmpty())
         return true;
-    QList<QMailFolderId> all = ids;
-    QList<QMailFolderId> level = ids;
-    while (!level.isEmpty()) {
-        level = mMailStore->queryFolders(QMailFolderKey::parentFolderId(level));
-        all += level;
+    // Each folder once: parents that loop must not keep the walk going.
+    QList<QMailFolderId> all;
+    QSet<QMailFolderId> seen;
+    for (QList<QMailFolderId> level = ids; !level.isEmpty();) {
+        QList<QMailFolderId> next;
+        for (const QMailFolderId &id : qAsConst(level)) {
+            if (!seen.contains(id)) {
+                seen.insert(id);
+                next.append(id);
+            }
+        }
+        all += next;
+        level = next.isEmpty() ? next : mMailStore->queryFolders(QMailFolderKey::parentFolderId(next));
     }
     QList<QMailFolderId> going;
     if (!keepPhoneOnlyContent(all, &going))
@@ -474,9 +509,10 @@ bool MailStorageImpl::deleteFolderItems(const QList<QMailFolderId> &ids)
 // The server's folders go, but not what only the phone holds in them: a
 // folder the user made moves up to the nearest folder that stays (or the
 // top) with its mails, a mail moved in on the phone goes back to its source
-// folder, where the server still holds it, and a mail the server never had
-// goes to the nearest folder that stays, else to the Drafts, else to the
-// local storage folder.
+// folder, where the server still holds it, and a mail the server never had,
+// a server's draft the user edited and a mail that a mail waiting to be
+// sent carries go to the nearest folder that stays, else to the Drafts,
+// else to the local storage folder, the phone's own.
 bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, QList<QMailFolderId> *going)
 {
     const QMap<QString, QString> localToServer = EasDatabase::instance()->localToServerFolderIds(accountId());
@@ -490,8 +526,8 @@ bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, 
     }
     *going = gone.values();
     const auto remaining = [&folders, &gone](QMailFolderId id) {
-        while (id.isValid() && gone.contains(id))
-            id = folders.value(id).parentFolderId();
+        for (int steps = 0; id.isValid() && gone.contains(id); ++steps)
+            id = steps < gone.size() ? folders.value(id).parentFolderId() : QMailFolderId();
         return id;
     };
     for (auto it = folders.begin(); it != folders.end(); ++it) {
@@ -508,18 +544,20 @@ bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, 
     if (going->isEmpty())
         return true;
     const QMailFolderId drafts = remaining(mMailStore->account(mMailAccountId).standardFolder(QMailFolder::DraftsFolder));
-    const QMailMessageKey phoneOnly =
-            QMailMessageKey::previousParentFolderId(QMailFolderId(), QMailDataComparator::NotEqual)
-            | QMailMessageKey::serverUid(QStringLiteral(""));
+    const QMap<QMailMessageId, MailServerRecord::Holds> held = serverRecord().holding(
+            QMailMessageKey::parentAccountId(mMailAccountId) & QMailMessageKey::parentFolderId(*going),
+            MailServerRecord::NeverOnServer | MailServerRecord::Move | MailServerRecord::EditedDraft
+                    | MailServerRecord::NeededBySend);
     QList<QMailMessageMetaData> kept;
-    for (const QMailMessageId &id : mMailStore->queryMessages(QMailMessageKey::parentAccountId(mMailAccountId)
-                                                               & QMailMessageKey::parentFolderId(*going) & phoneOnly)) {
-        QMailMessageMetaData message = mMailStore->messageMetaData(id);
+    for (auto it = held.cbegin(); it != held.cend(); ++it) {
+        QMailMessageMetaData message = mMailStore->messageMetaData(it.key());
         QMailFolderId target;
         if (message.previousParentFolderId().isValid() && !gone.contains(message.previousParentFolderId())) {
             target = message.previousParentFolderId();
             message.setPreviousParentFolderId(QMailFolderId());
-        } else if (message.serverUid().isEmpty()) {
+        } else if (*it & (MailServerRecord::NeverOnServer | MailServerRecord::EditedDraft
+                          | MailServerRecord::NeededBySend)) {
+            MailServerRecord::makePhonesOwn(message);
             target = remaining(message.parentFolderId());
             if (!target.isValid())
                 target = drafts;
@@ -540,8 +578,7 @@ bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, 
                      QMailMessageKey::parentAccountId(mMailAccountId) & QMailMessageKey::previousParentFolderId(source)
                      & ~QMailMessageKey::parentFolderId(*going))) {
             QMailMessageMetaData message = mMailStore->messageMetaData(id);
-            message.setPreviousParentFolderId(QMailFolderId());
-            message.setServerUid(QString());
+            MailServerRecord::makePhonesOwn(message);
             kept.append(message);
         }
     }
@@ -607,7 +644,7 @@ void MailStorageImpl::onFoldersAdded(const QMailFolderIdList &ids)
     bool appended = false;
     for (const QMailFolderId &id : ids) {
         if (mOwnAddedFolderIds.contains(id)) {
-            mOwnAddedFolderIds.removeAll(id);
+            mOwnAddedFolderIds.remove(id);
             continue;
         }
         if (mMailStore && mMailStore->folder(id).parentAccountId() == mMailAccountId && mMailAccountId.isValid()) {
@@ -723,100 +760,74 @@ void MailStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList *ke
         return;
     }
     const QMailMessageKey account = QMailMessageKey::parentAccountId(mMailAccountId);
-    const QMailMessageKey inFolder = QMailMessageKey::parentFolderId(id) & account;
-    // A mail the server never had (a draft, a mail waiting to be sent) is
-    // only here: whatever the road, only the server's mails go.
-    QMailMessageKey dropped = inFolder & QMailMessageKey::serverUid(QStringLiteral(""), QMailDataComparator::NotEqual);
     if (kept) {
-        // A mail moved here on the device is still the source folder's
-        // mail on the server: its move goes up with that folder's id.
-        const QMailMessageKey movedHere =
-                QMailMessageKey::previousParentFolderId(QMailFolderId(), QMailDataComparator::NotEqual);
-        const QMailMessageKey readHere = readChangedKey();
-        for (const QMailMessageId &mail : mMailStore->queryMessages(inFolder & readHere & ~movedHere))
-            kept->append(QMailMessageMetaData(mail).serverUid());
-        const QMailMessageKey movedAway = QMailMessageKey::previousParentFolderId(id) & account;
-        for (const QMailMessageId &mail : mMailStore->queryMessages(movedAway))
+        // The folder's mails moved away or removed on the device: those
+        // changes go up once the folder is taken again.
+        for (const QMailMessageId &mail : mMailStore->queryMessages(QMailMessageKey::previousParentFolderId(id) & account))
             kept->append(QMailMessageMetaData(mail).serverUid());
         kept->append(deletedEmails(folder.localId()));
-        kept->removeAll(QString());
-        dropped = dropped & ~(readHere | movedHere);
-        // The content the device holds of a server mail (a fetched body, a
-        // downloaded attachment) the listing would not bring again: the mail
-        // stays, its mapping too, to be matched by its server id when the
-        // listing names it; one a whole listing leaves out goes then.
-        // So does a server's draft the user edited.
-        if (!listed) {
-            const QMailMessageIdList held = mailsHoldingContent(dropped) + editedDrafts(dropped);
-            if (!held.isEmpty()) {
-                QMailMessageIdList rest = mMailStore->queryMessages(dropped);
-                for (const QMailMessageId &mail : held) {
-                    kept->append(QMailMessageMetaData(mail).serverUid());
-                    rest.removeAll(mail);
-                }
-                if (rest.isEmpty())
-                    return;
-                dropped = QMailMessageKey::id(rest);
-            }
-        }
     }
+    // The listing's mails are those mapped to its server ids; a server's
+    // mail stored without its mapping goes, as it came again mapped.
+    QSet<QMailMessageId> listedMails;
     if (listed) {
-        // The listing's mails are those mapped to its server ids; a server's
-        // mail stored without its mapping goes, as it came again mapped.
-        QSet<QString> spared;
         const QMap<QString, QString> mapped = EasDatabase::instance()->serverToLocalEmailIds(accountId(), folder.serverId());
         for (auto it = mapped.cbegin(); it != mapped.cend(); ++it) {
             if (listed->contains(it.key()))
-                spared.insert(it.value());
+                listedMails.insert(QMailMessageId(it.value().toULongLong()));
         }
-        QMailMessageIdList unlisted;
-        for (const QMailMessageId &mail : mMailStore->queryMessages(dropped)) {
-            if (!spared.contains(QString::number(mail.toULongLong())))
-                unlisted.append(mail);
-        }
-        if (unlisted.isEmpty())
-            return;
-        // A draft the user edited stays, the device's own draft now.
-        const QMailMessageIdList edited = editedDrafts(QMailMessageKey::id(unlisted));
-        if (!edited.isEmpty()) {
-            const bool kept = decideAndWrite<QMailMessage>(edited, [](int, QMailMessage &message) {
-                if (!isEditedDraft(message))
-                    return Decision::Remove;
-                qCInfo(eas) << "the server no longer lists draft" << message.serverUid() << "the user edited:"
-                            << "keeping it as a draft on the device only";
-                makeDevicesOwn(message);
-                return Decision::Write;
-            });
-            if (!kept)
-                qCWarning(eas) << "failed to keep the edited drafts" << edited << "on the device";
-            for (const QMailMessageId &mail : edited)
-                unlisted.removeAll(mail);
-            if (unlisted.isEmpty())
-                return;
-        }
-        dropped = QMailMessageKey::id(unlisted);
     }
-    if (!mMailStore->removeMessages(dropped, QMailStore::NoRemovalRecord))
+    QList<QMailMessageId> serverMails;
+    for (const QMailMessageId &mail : mMailStore->queryMessages(
+                 QMailMessageKey::parentFolderId(id) & account
+                 & QMailMessageKey::serverUid(QStringLiteral(""), QMailDataComparator::NotEqual))) {
+        if (!listedMails.contains(mail))
+            serverMails.append(mail);
+    }
+    // Only the server's mails go, each as it was read, and not what the
+    // phone holds beyond the server's last version of it. A mail moved here
+    // on the device is still the source folder's mail on the server: its
+    // move goes up with that folder's id. A read change goes up once the
+    // folder is taken again. Content the device holds (a fetched body, a
+    // downloaded attachment), a server's draft the user edited and a mail a
+    // mail waiting to be sent carries stay with their mappings, to be
+    // matched by server id when the listing names them; a whole listing
+    // leaving them out makes the edited draft and the carried mail the
+    // device's own, and lets the content go.
+    const MailServerRecord record = serverRecord();
+    MailServerRecord::Holds stays = MailServerRecord::NeverOnServer | MailServerRecord::Move;
+    MailServerRecord::Holds ownNow = MailServerRecord::EditedDraft | MailServerRecord::NeededBySend;
+    if (kept) {
+        stays |= MailServerRecord::ReadChange;
+        if (!listed) {
+            stays |= MailServerRecord::FetchedBody | MailServerRecord::Download | ownNow;
+            ownNow = MailServerRecord::NothingHeld;
+        }
+    }
+    const bool removed = decideAndWrite<QMailMessageMetaData>(serverMails, [&](int, QMailMessageMetaData &message) {
+        const MailServerRecord::Holds held = record.held(message);
+        if (held & stays) {
+            if (kept && !(held & MailServerRecord::Move))
+                kept->append(message.serverUid());
+            return Decision::Leave;
+        }
+        if (held & ownNow) {
+            qCInfo(eas) << "the server no longer lists mail" << message.serverUid() << "holding" << int(held & ownNow)
+                        << "on the device only: keeping it as the device's own";
+            MailServerRecord::makePhonesOwn(message);
+            return Decision::Write;
+        }
+        return Decision::Remove;
+    });
+    if (!removed)
         qCCritical(eas) << "failed to remove messages in folder" << folder.localId();
+    if (kept)
+        kept->removeAll(QString());
 }
 
-const QLatin1String MailStorageImpl::BodyFetchedField("X-EAS-BODY-FETCHED");
-QMailMessageIdList MailStorageImpl::mailsHoldingContent(const QMailMessageKey &among) const
+MailServerRecord MailStorageImpl::serverRecord() const
 {
-    const QMailMessageKey fetched = QMailMessageKey::customField(BodyFetchedField);
-    QMailMessageIdList held = mMailStore->queryMessages(among & fetched);
-    const QMailMessageKey withAttachments =
-            QMailMessageKey::status(QMailMessage::HasAttachments, QMailDataComparator::Includes);
-    for (const QMailMessageId &id : mMailStore->queryMessages(among & withAttachments & ~fetched)) {
-        const QMailMessage message = mMailStore->message(id);
-        for (const QMailMessagePart::Location &location : message.findAttachmentLocations()) {
-            if (message.partAt(location).hasBody()) {
-                held.append(id);
-                break;
-            }
-        }
-    }
-    return held;
+    return MailServerRecord(mMailStore, mMailAccountId);
 }
 
 template<class Message>
@@ -866,13 +877,13 @@ bool MailStorageImpl::decideAndWrite(const QList<QMailMessageId> &ids,
             // content the engine writes into it.
             bool serverDraft = false;
             if constexpr (std::is_same<Message, QMailMessage>::value)
-                serverDraft = !isEditedDraft(message);
+                serverDraft = !MailServerRecord::isEditedDraft(message);
             const Decision decision = decide(i, message);
             if (decision == Decision::Leave)
                 continue;
             if constexpr (std::is_same<Message, QMailMessage>::value) {
                 if (serverDraft)
-                    markServerDraft(message);
+                    MailServerRecord::recordServerVersion(message);
             }
             read.append(message);
             decided.append(i);

@@ -1,6 +1,7 @@
 #ifndef MAILSTORAGEIMPL_H
 #define MAILSTORAGEIMPL_H
 
+#include "mailserverrecord.h"
 #include "mailstorage.h"
 
 #include <qmailaccount.h>
@@ -52,6 +53,7 @@ public:
     QString outgoingMessageId(const QString &localMessageId) override;
     bool isDiscarded(const QString &localMessageId) const override;
     bool holdsMessage(unsigned long long localMessageId, MessageKind kind, const QString &mark) const override;
+    QList<unsigned long long> foreignMessages(const QList<unsigned long long> &localMessageIds) const override;
     bool hasLeftOutbox(const QString &localMessageId) const override;
     bool setAsideUnconfirmedSend(const QString &localMessageId) override;
     bool isReply(const QString &localMessageId) const override;
@@ -69,9 +71,11 @@ public:
                                    const QString &contentType, const QString &fileName,
                                    const QString &subtype) override;
     bool updateCalendarResponsePart(unsigned long long replyMessageId, unsigned long long invitationMessageId,
-                                    EasItemsCommon::UserResponseType response, QString *organizer) override;
+                                    EasItemsCommon::UserResponseType response, qint64 instanceId,
+                                    QString *organizer) override;
     bool updateCalendarResponsePart(unsigned long long replyMessageId, const QString &iCalendar,
-                                    EasItemsCommon::UserResponseType response, QString *organizer) override;
+                                    EasItemsCommon::UserResponseType response, qint64 instanceId,
+                                    QString *organizer) override;
     QStringList queryAttachmentsLocations(unsigned long long localMessageId, bool includeAvailable) override;
     bool isAttachmentDownloaded(unsigned long long localMessageId, const QString &location) override;
     int isAttachmentPart(unsigned long long localMessageId, const QString &location) override;
@@ -107,12 +111,11 @@ protected:
     // Of folders about to go: sets going to those of the server and saves
     // what only the device holds in them; false when a save failed.
     bool keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, QList<QMailFolderId> *going);
-    // Of the messages of the key, those whose body the device fetched or
-    // with an attachment downloaded.
-    QMailMessageIdList mailsHoldingContent(const QMailMessageKey &among) const;
+    // The record of what the server last held of the account's mails.
+    MailServerRecord serverRecord() const;
     void rollBackAddedFolderItems(QList<EasFolderItem> &items);
     QMailFolder *mailFolderFromFolderItem(const EasFolderItem &item) const;
-    QMailFolderId strayFolder(const QString &serverId) const;
+    QHash<QString, QMailFolderId> heldFolders() const;
     void setChangesToFolder(QMailFolder *folder, const EasFolderItem &item,
                             const QMap<QString, QString> &serverToLocal) const;
     EasFolderItem folderItemFromFolderId(const QMailFolderId &id) const;
@@ -145,7 +148,10 @@ protected:
     bool messagesFromEmailItems(const QList<EasEmailItem> &items, quint64 status,
                                 QList<QMailMessage *> *messages) const;
     void setMessageBody(QMailMessage &message, const EasBodyContainer &body, bool takePreview) const;
-    unsigned int setAttachmentsToMailMessage(QMailMessage *message, const EasEmailItem &item) const;
+    // The item's attachments as placeholders, each over the part the
+    // message holds of it; byName matches parts a MIME body brought too.
+    unsigned int setAttachmentsToMailMessage(QMailMessage *message, const EasEmailItem &item,
+                                             bool byName = true) const;
     void setChangesToEmailMessage(QMailMessage &message, const EasEmailItem &item) const;
 
     // Messages read back.
@@ -158,7 +164,8 @@ protected:
     // were never downloaded.
     int missingAttachments(const QMailMessagePartContainer &container, int depth = 0) const;
     bool mergeICalIntoResponsePart(unsigned long long replyMessageId, const QString &iCalendar,
-                                   EasItemsCommon::UserResponseType response, QString *organizer);
+                                   EasItemsCommon::UserResponseType response, qint64 instanceId,
+                                   QString *organizer);
 
 private:
     // The messages that may hold one kind of local change: every message of
@@ -175,27 +182,6 @@ private:
     void onMessagesTouched(const QMailMessageIdList &ids);
 
     quint64 accountId() const;
-    // Mails whose read state the user changed and the server does not know:
-    // either it differs from what the server last confirmed, or a change of
-    // it went up without a confirmed answer, so the server may hold it or not.
-    static QMailMessageKey readChangedKey();
-    // The custom field of a mail whose read change went up unconfirmed.
-    static const QLatin1String ReadUnconfirmedField;
-    // The custom field of a mail whose body the server cut and the device
-    // fetched whole since.
-    static const QLatin1String BodyFetchedField;
-    // The custom field of a server's draft: the digest of its content as
-    // the server last gave it, which a draft edited on the device no
-    // longer matches.
-    static const QLatin1String ServerDraftField;
-    static QString draftDigest(const QMailMessage &message);
-    static bool isEditedDraft(const QMailMessage &message);
-    QMailMessageIdList editedDrafts(const QMailMessageKey &among) const;
-    // Marks a server's draft as holding the content it has now.
-    static void markServerDraft(QMailMessage &message);
-    // A server's mail kept as the device's own: no server id, nothing of it
-    // left to go up.
-    static void makeDevicesOwn(QMailMessageMetaData &message);
     // The invitation part of a meeting mail, and the mail made
     // multipart/alternative around it; false without a calendar store.
     bool addInvitationPart(QMailMessage &message, const EasEmailItem &item) const;
@@ -227,7 +213,7 @@ private:
     QMailStore *mMailStore = nullptr;
     QMailAccountId mMailAccountId;
     QList<QMailFolderId> mAddedFolderIds;
-    QList<QMailFolderId> mOwnAddedFolderIds;
+    QSet<QMailFolderId> mOwnAddedFolderIds;
     QStringList mDeletedFolderServerIds;
     // Set while this store adds folders: a notice that arrives meanwhile may
     // be for one of them, and is judged when the adds are done.

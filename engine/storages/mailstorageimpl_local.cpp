@@ -8,11 +8,14 @@
 #include "emailaccountconfiguration.h"
 #include "exchangeactivesync.h"
 #include "exchangeactivesyncutils.h"
+#include "mailaddresstext.h"
 
 #include <qmailstore.h>
 
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QSet>
+#include <QUrl>
 #include <QUuid>
 
 namespace {
@@ -78,6 +81,20 @@ QString organizerAddress(const QString &iCalendar)
             return line.mid(mailto + 7).trimmed();
     }
     return QString();
+}
+
+// The addresses of every To, Cc and Bcc field of a MIME text's head: those
+// it goes to, whatever the mail's own lists say.
+QStringList headRecipients(const QByteArray &mime)
+{
+    QStringList recipients;
+    for (const QString &field : {QStringLiteral("To"), QStringLiteral("Cc"), QStringLiteral("Bcc")}) {
+        for (const QString &value : EasBodyContainer::mimeHeaders(mime, field)) {
+            for (const QMailAddress &address : MailAddressText::list(value))
+                recipients.append(address.address());
+        }
+    }
+    return recipients;
 }
 
 // The first text/calendar part, depth first.
@@ -194,8 +211,13 @@ EasEmailItem MailStorageImpl::mailItemFromEmailMessageId(const QMailMessageId &i
 QByteArray MailStorageImpl::getBccHeader(const QMailMessage &message)
 {
     QByteArray result;
+    if (message.bcc().isEmpty())
+        return result;
+    // Written alone: no other field of the mail reaches these lines.
+    QMailMessage bccOnly;
+    bccOnly.setBcc(message.bcc());
     bool inBcc = false;
-    for (const QByteArray &line : message.toRfc2822(QMailMessage::HeaderOnlyFormat).split('\n')) {
+    for (const QByteArray &line : bccOnly.toRfc2822(QMailMessage::HeaderOnlyFormat).split('\n')) {
         if (line.startsWith("Bcc:")) {
             inBcc = true;
         } else if (!inBcc || !(line.startsWith(' ') || line.startsWith('\t'))) {
@@ -252,10 +274,7 @@ MailStorage::OutgoingMime MailStorageImpl::outgoingMime(const QString &localMess
         return outgoing;
     const QMailMessage sent = messageToSend(message, smart, outgoing.smart);
     outgoing.mime = getBccHeader(message) + sent.toRfc2822(QMailMessage::TransmissionFormat);
-    for (const QList<QMailAddress> &addresses : {message.to(), message.cc(), message.bcc()}) {
-        for (const QMailAddress &address : addresses)
-            outgoing.recipients.append(address.address());
-    }
+    outgoing.recipients = headRecipients(outgoing.mime);
     outgoing.missingAttachments = missingAttachments(sent);
     return outgoing;
 }
@@ -268,9 +287,12 @@ int MailStorageImpl::missingAttachments(const QMailMessagePartContainer &contain
     for (uint i = 0; i < container.partCount(); ++i) {
         const QMailMessagePart &part = container.partAt(i);
         if (part.referenceType() == QMailMessagePart::MessageReference) {
-            // Written out whole with its own parts.
+            // Written out whole with its own parts; one that is gone would
+            // leave the part empty.
             const QMailMessage carried = mMailStore->message(part.messageReference());
-            if (carried.id().isValid() && depth < kDepth)
+            if (!carried.id().isValid())
+                ++missing;
+            else if (depth < kDepth)
                 missing += missingAttachments(carried, depth + 1);
         } else if (part.multipartType() != QMailMessagePartContainer::MultipartNone) {
             missing += missingAttachments(part, depth);
@@ -279,19 +301,6 @@ int MailStorageImpl::missingAttachments(const QMailMessagePartContainer &contain
         }
     }
     return missing;
-}
-
-const QLatin1String MailStorageImpl::ReadUnconfirmedField("X-EAS-READ-UNCONFIRMED");
-
-QMailMessageKey MailStorageImpl::readChangedKey()
-{
-    const QMailMessageKey read = QMailMessageKey::status(QMailMessage::Read, QMailDataComparator::Includes);
-    const QMailMessageKey readElsewhere = QMailMessageKey::status(QMailMessage::ReadElsewhere,
-                                                                  QMailDataComparator::Includes);
-    const QMailMessageKey notRead = QMailMessageKey::status(QMailMessage::Read, QMailDataComparator::Excludes);
-    const QMailMessageKey notReadElsewhere = QMailMessageKey::status(QMailMessage::ReadElsewhere,
-                                                                     QMailDataComparator::Excludes);
-    return (read & notReadElsewhere) | (readElsewhere & notRead) | QMailMessageKey::customField(ReadUnconfirmedField);
 }
 
 QMailMessageIdList MailStorageImpl::queryLocalChanges(ChangeCandidates &candidates, const QMailMessageKey &change)
@@ -343,7 +352,7 @@ QList<EasEmailItem> MailStorageImpl::updatedEmails(const QString &localFolderId)
         qCCritical(eas) << "QMailStore is null";
         return items;
     }
-    const QMailMessageKey readChange = readChangedKey();
+    const QMailMessageKey readChange = MailServerRecord::readChangedKey();
     const QMailMessageIdList changed = queryLocalChanges(mReadChanges, readChange);
     if (changed.isEmpty())
         return items;
@@ -362,10 +371,7 @@ QList<EasEmailItem> MailStorageImpl::updatedEmails(const QString &localFolderId)
     // this state, and a later change back to what it confirmed before still
     // has to go up.
     const bool marked = decideAndWrite<QMailMessageMetaData>(ids, [](int, QMailMessageMetaData &message) {
-        if (!message.customField(ReadUnconfirmedField).isNull())
-            return Decision::Leave;
-        message.setCustomField(ReadUnconfirmedField, QStringLiteral("1"));
-        return Decision::Write;
+        return MailServerRecord::markReadUnconfirmed(message) ? Decision::Write : Decision::Leave;
     });
     if (!marked)
         qCWarning(eas) << "failed to mark the read changes of messages" << ids;
@@ -393,8 +399,7 @@ bool MailStorageImpl::successfullyUpdatedEmails(QList<EasEmailItem> &emails)
     // The server holds what went up, no more: a read change made since
     // leaves Read apart from ReadElsewhere and goes up next.
     if (!decideAndWrite<QMailMessageMetaData>(ids, [&](int i, QMailMessageMetaData &message) {
-            message.setStatus(QMailMessage::ReadElsewhere, itemOf.at(i)->read());
-            message.removeCustomField(ReadUnconfirmedField);
+            MailServerRecord::confirmRead(message, itemOf.at(i)->read());
             return Decision::Write;
         })) {
         qCCritical(eas) << "failed to update the messages of the confirmed read changes";
@@ -565,7 +570,12 @@ QString MailStorageImpl::outgoingMessageId(const QString &localMessageId)
             return Decision::Leave;
         const QString address = message.from().address();
         const int at = address.lastIndexOf(QLatin1Char('@'));
-        const QString domain = at >= 0 && at + 1 < address.size() ? address.mid(at + 1) : QStringLiteral("localhost");
+        // ASCII, as the header's text is written: an encoded word would
+        // make the sent header differ from the recorded one.
+        QString domain = at >= 0 && at + 1 < address.size() ? QString::fromLatin1(QUrl::toAce(address.mid(at + 1)))
+                                                            : QString();
+        if (domain.isEmpty())
+            domain = QStringLiteral("localhost");
         own = QLatin1Char('<') + QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('@') + domain
                 + QLatin1Char('>');
         message.setHeaderField(kMessageIdHeader, own);
@@ -610,6 +620,26 @@ bool MailStorageImpl::holdsMessage(unsigned long long localMessageId, MessageKin
         return mark.isEmpty() || mMailStore->message(id).headerFieldText(kMessageIdHeader).trimmed() == mark;
     }
     return false;
+}
+
+QList<unsigned long long> MailStorageImpl::foreignMessages(const QList<unsigned long long> &localMessageIds) const
+{
+    if (!mMailStore || !mMailAccountId.isValid())
+        return localMessageIds;
+    QMailMessageIdList named;
+    named.reserve(localMessageIds.size());
+    for (const unsigned long long id : localMessageIds)
+        named.append(QMailMessageId(id));
+    QSet<unsigned long long> own;
+    for (const QMailMessageId &id : mMailStore->queryMessages(QMailMessageKey::id(named)
+                                                              & QMailMessageKey::parentAccountId(mMailAccountId)))
+        own.insert(id.toULongLong());
+    QList<unsigned long long> foreign;
+    for (const unsigned long long id : localMessageIds) {
+        if (!own.contains(id))
+            foreign.append(id);
+    }
+    return foreign;
 }
 
 bool MailStorageImpl::hasLeftOutbox(const QString &localMessageId) const
@@ -671,7 +701,8 @@ bool MailStorageImpl::isForward(const QString &localMessageId) const
 }
 
 bool MailStorageImpl::mergeICalIntoResponsePart(unsigned long long replyMessageId, const QString &iCalendar,
-                                                EasItemsCommon::UserResponseType response, QString *organizer)
+                                                EasItemsCommon::UserResponseType response, qint64 instanceId,
+                                                QString *organizer)
 {
     if (!mMailStore) {
         qCCritical(eas) << "No QMailStore";
@@ -688,7 +719,7 @@ bool MailStorageImpl::mergeICalIntoResponsePart(unsigned long long replyMessageI
     message.setCc({});
     message.setBcc({});
     const QSharedPointer<CalendarStorage> calendar = account() ? account()->calendarStorage() : nullptr;
-    const QString reply = calendar ? calendar->encodeMeetingResponse(iCalendar, response) : QString();
+    const QString reply = calendar ? calendar->encodeMeetingResponse(iCalendar, response, instanceId) : QString();
     if (reply.isEmpty()) {
         qCCritical(eas) << "No iCalendar data to send: the reply goes without it";
     } else {
@@ -727,16 +758,18 @@ bool MailStorageImpl::mergeICalIntoResponsePart(unsigned long long replyMessageI
 }
 
 bool MailStorageImpl::updateCalendarResponsePart(unsigned long long replyMessageId, const QString &iCalendar,
-                                                 EasItemsCommon::UserResponseType response, QString *organizer)
+                                                 EasItemsCommon::UserResponseType response, qint64 instanceId,
+                                                 QString *organizer)
 {
     qCDebug(eas) << "Updating meeting response:" << replyMessageId << ", using iCalData provided"
                  << ", user reponse:" << response;
-    return mergeICalIntoResponsePart(replyMessageId, iCalendar, response, organizer);
+    return mergeICalIntoResponsePart(replyMessageId, iCalendar, response, instanceId, organizer);
 }
 
 bool MailStorageImpl::updateCalendarResponsePart(unsigned long long replyMessageId,
                                                  unsigned long long invitationMessageId,
-                                                 EasItemsCommon::UserResponseType response, QString *organizer)
+                                                 EasItemsCommon::UserResponseType response, qint64 instanceId,
+                                                 QString *organizer)
 {
     qCDebug(eas) << "Updating meeting response:" << replyMessageId << ", invitation:" << invitationMessageId
                  << ", user reponse:" << response;
@@ -754,7 +787,7 @@ bool MailStorageImpl::updateCalendarResponsePart(unsigned long long replyMessage
         qCCritical(eas) << "No body in calendar invitation part";
         return false;
     }
-    return mergeICalIntoResponsePart(replyMessageId, part->body().data(), response, organizer);
+    return mergeICalIntoResponsePart(replyMessageId, part->body().data(), response, instanceId, organizer);
 }
 
 const QMailMessagePart *MailStorageImpl::findPart(const QMailMessage &message, const QString &location,
@@ -919,7 +952,8 @@ QString MailStorageImpl::serverUidFromMessageId(unsigned long long localMessageI
         qCCritical(eas) << "QMailStore is null";
         return QString();
     }
-    return mMailStore->message(QMailMessageId(localMessageId)).serverUid();
+    // The metadata alone: a fetch of many messages reads this for each.
+    return mMailStore->messageMetaData(QMailMessageId(localMessageId)).serverUid();
 }
 
 QStringList MailStorageImpl::queryAttachmentsLocations(unsigned long long localMessageId, bool includeAvailable)

@@ -10,7 +10,6 @@
 
 #include <qmailstore.h>
 
-#include <QCryptographicHash>
 #include <QScopedPointer>
 #include <QTextCodec>
 
@@ -72,21 +71,33 @@ bool isWholeMime(const EasBodyContainer &body)
 }
 
 // The stored part of a listed attachment: the placeholder (downloaded or
-// not) of its file reference, else a part with content of its name, as a
-// MIME body brings them; -1 without.
-int heldPart(const QList<QMailMessagePart> &parts, const EasAttachmentContainer &attachment)
+// not) of its file reference, else, given byName, a part with content of
+// its name, as a MIME body brings them, when no other part or listed
+// attachment bears that name: of two of one name, which is which cannot be
+// told. -1 without.
+int heldPart(const QList<QMailMessagePart> &parts, const EasAttachmentContainer &attachment,
+             const QList<EasAttachmentContainer> &listed, bool byName)
 {
     const QByteArray reference = attachment.fileReference().toUtf8();
     for (int i = 0; i < parts.size(); ++i) {
         if (!reference.isEmpty() && parts.at(i).contentDisposition().filename() == reference)
             return i;
     }
+    const QString name = attachment.displayName();
+    if (!byName || name.isEmpty())
+        return -1;
+    const auto sameName = [&name](const EasAttachmentContainer &other) { return other.displayName() == name; };
+    if (std::count_if(listed.cbegin(), listed.cend(), sameName) != 1)
+        return -1;
+    int found = -1;
     for (int i = 0; i < parts.size(); ++i) {
-        const QMailMessagePart &part = parts.at(i);
-        if (part.hasBody() && !attachment.displayName().isEmpty() && part.displayName() == attachment.displayName())
-            return i;
+        if (parts.at(i).displayName() != name)
+            continue;
+        if (found >= 0)
+            return -1;
+        found = i;
     }
-    return -1;
+    return found >= 0 && parts.at(found).hasBody() ? found : -1;
 }
 
 bool isAttachmentCode(unsigned int code)
@@ -206,7 +217,7 @@ bool MailStorageImpl::addEmailItems(QList<EasEmailItem> &items)
     if (!messagesFromEmailItems(items, QMailMessage::New, &messages))
         return false;
     for (QMailMessage *message : qAsConst(messages))
-        markServerDraft(*message);
+        MailServerRecord::recordServerVersion(*message);
     const bool stored = messages.isEmpty() || mMailStore->addMessages(messages);
     if (stored) {
         for (int i = 0; i < messages.size(); ++i)
@@ -335,10 +346,13 @@ bool MailStorageImpl::addInvitationPart(QMailMessage &message, const EasEmailIte
         qCWarning(eas) << "No calendar storage object: the invitation is stored without its calendar part";
         return false;
     }
-    const QString iTIP = calendar->iTIPRequestData(item.meetingRequest(), message.subject(), bodyText);
+    const bool cancellation = isCancellation(item);
+    const QString iTIP = calendar->iTIPRequestData(item.meetingRequest(), message.subject(), bodyText, cancellation);
     const QMailMessagePart invitation = QMailMessagePart::fromData(
             iTIP, QMailMessageContentDisposition(QMailMessageContentDisposition::None),
-            QMailMessageContentType("text/calendar;method=REQUEST;charset=UTF-8"), QMailMessageBody::NoEncoding);
+            QMailMessageContentType(cancellation ? "text/calendar;method=CANCEL;charset=UTF-8"
+                                                 : "text/calendar;method=REQUEST;charset=UTF-8"),
+            QMailMessageBody::NoEncoding);
 
     QMailMessagePart content;
     if (message.multipartType() != QMailMessagePartContainer::MultipartNone) {
@@ -446,10 +460,11 @@ void MailStorageImpl::setMessageBody(QMailMessage &message, const EasBodyContain
     message.setStatus(QMailMessage::ContentAvailable, !body.truncated());
     message.setStatus(QMailMessage::PartialContentAvailable, !body.bytes().isEmpty());
     if (fetched)
-        message.setCustomField(BodyFetchedField, QStringLiteral("1"));
+        MailServerRecord::markBodyFetched(message);
 }
 
-unsigned int MailStorageImpl::setAttachmentsToMailMessage(QMailMessage *message, const EasEmailItem &item) const
+unsigned int MailStorageImpl::setAttachmentsToMailMessage(QMailMessage *message, const EasEmailItem &item,
+                                                          bool byName) const
 {
     // What the phone holds of an attachment stays: what the user downloaded,
     // and what a MIME body brought.
@@ -459,9 +474,13 @@ unsigned int MailStorageImpl::setAttachmentsToMailMessage(QMailMessage *message,
     QList<QMailMessagePart> inlineParts;
     QList<QMailMessagePart> attachments;
     unsigned int total = 0;
-    for (const EasAttachmentContainer &attachment : item.attachments()) {
+    const QList<EasAttachmentContainer> listed = item.attachments();
+    QSet<QString> untold;
+    for (const EasAttachmentContainer &attachment : listed) {
         total += attachment.estimatedDataSize();
-        const int kept = heldPart(held, attachment);
+        const int kept = heldPart(held, attachment, listed, byName);
+        if (kept < 0)
+            untold.insert(attachment.displayName());
         if (kept >= 0) {
             (attachment.isInline() ? inlineParts : attachments).append(held.takeAt(kept));
             continue;
@@ -488,6 +507,13 @@ unsigned int MailStorageImpl::setAttachmentsToMailMessage(QMailMessage *message,
         if (!attachment.contentLocation().isEmpty())
             part.setContentLocation(attachment.contentLocation());
         (attachment.isInline() ? inlineParts : attachments).append(part);
+    }
+    // Content held under a listed name whose part cannot be told stays
+    // beside the server's list.
+    for (const QMailMessagePart &part : qAsConst(held)) {
+        if (byName && part.hasBody() && untold.contains(part.displayName()))
+            (part.contentDisposition().type() == QMailMessageContentDisposition::Inline ? inlineParts : attachments)
+                    .append(part);
     }
     message->setInlineImages(inlineParts);
     message->setAttachments(attachments);
@@ -543,15 +569,19 @@ void MailStorageImpl::setChangesToEmailMessage(QMailMessage &message, const EasE
         }
     }
     // The server's version of a draft the user edited does not replace the
-    // edit; its read state and flags still come.
-    if (isEditedDraft(message))
+    // edit; its read state and flags still come. One the phone holds as
+    // the server last gave it takes the server's version whole.
+    const bool edited = MailServerRecord::isEditedDraft(message);
+    if (edited)
         codes.erase(std::remove_if(codes.begin(), codes.end(), isComposedCode), codes.end());
+    const bool serverDraft = !edited && !readded && (message.status() & QMailMessage::Draft)
+            && !message.serverUid().isEmpty();
 
     const EasBodyContainer body = item.body();
     // A mail's content does not change on the server: the body and the
     // attachments of a mail the phone holds whole stay as they are, save
     // for a whole MIME body, which brings all.
-    const bool contentHeld = message.status() & QMailMessage::ContentAvailable;
+    const bool contentHeld = (message.status() & QMailMessage::ContentAvailable) && !serverDraft;
     bool contentChanged = false;
     bool bodyDone = false;
     bool attachmentsChanged = false;
@@ -599,17 +629,9 @@ void MailStorageImpl::setChangesToEmailMessage(QMailMessage &message, const EasE
             contentChanged = true;
             break;
         case EasTag::EmailRead:
-            // The user's read change the server has not confirmed, whenever
-            // it was made (another process may have made it while this
-            // window was on its way), stands over any add or change of the
-            // server, and goes up next; the message was read from the store
-            // just now, so what it holds is the latest state.
-            if (bool(message.status() & QMailMessage::Read) == bool(message.status() & QMailMessage::ReadElsewhere)
-                && message.customField(ReadUnconfirmedField).isNull()) {
-                message.setStatus(QMailMessage::Read, item.read());
-                message.removeCustomField(ReadUnconfirmedField);
-            }
-            message.setStatus(QMailMessage::ReadElsewhere, item.read());
+            // The message was read from the store just now: a read change
+            // another process made while this window was on its way shows.
+            MailServerRecord::takeServerRead(message, item.read());
             break;
         case EasTag::EmailTo:
             message.setTo(addressList(item.recipientsTo()));
@@ -636,6 +658,9 @@ void MailStorageImpl::setChangesToEmailMessage(QMailMessage &message, const EasE
         case EasTag::AirSyncBaseType:
         case EasTag::AirSyncBaseData:
             if (!bodyDone) {
+                // The text held is no longer the server's.
+                if (serverDraft && body.truncated())
+                    message.setStatus(QMailMessage::ContentAvailable, false);
                 if (isWholeMime(body) || !contentHeld)
                     setMessageBody(message, body, false);
                 bodyDone = true;
@@ -682,7 +707,7 @@ void MailStorageImpl::setChangesToEmailMessage(QMailMessage &message, const EasE
         // A change that does not list the attachments leaves the stored
         // ones as they are, and so does one of a mail held whole.
         if (body.type() != EasBodyContainer::MimeBody && attachmentsChanged && !contentHeld)
-            size += setAttachmentsToMailMessage(&message, item);
+            size += setAttachmentsToMailMessage(&message, item, !serverDraft);
         else if (size != 0)
             size += attachmentsSize(message);
         if (previewSet)
@@ -821,20 +846,31 @@ bool MailStorageImpl::addSearchResults(QList<EasEmailItem> &found, QList<unsigne
         item.setLocalCollectionId(kLocalStorageFolder.toULongLong());
         longIds.append(item.longId());
     }
-    // Earlier copies of the same results go; the outcome does not matter.
-    mMailStore->removeMessages(QMailMessageKey::parentAccountId(QMailAccountId(accountId()))
-                                       & QMailMessageKey::serverUid(longIds)
-                                       & QMailMessageKey::status(QMailMessage::Temporary,
-                                                                 QMailDataComparator::Includes),
+    // Earlier copies of the same results go, but one a mail waiting to be
+    // sent answers or carries: it stays, and stands for the result found
+    // again. The outcome of the removal does not matter.
+    const QMailMessageKey earlier = QMailMessageKey::parentAccountId(QMailAccountId(accountId()))
+            & QMailMessageKey::serverUid(longIds)
+            & QMailMessageKey::status(QMailMessage::Temporary, QMailDataComparator::Includes);
+    QHash<QString, QMailMessageId> needed;
+    for (const QMailMessageId &id : serverRecord().holding(earlier, MailServerRecord::NeededBySend).keys())
+        needed.insert(mMailStore->messageMetaData(id).serverUid(), id);
+    mMailStore->removeMessages(earlier & ~QMailMessageKey::id(QMailMessageIdList(needed.cbegin(), needed.cend())),
                                QMailStore::NoRemovalRecord);
 
+    QList<EasEmailItem> fresh;
+    for (const EasEmailItem &item : qAsConst(found)) {
+        if (!needed.contains(item.longId()))
+            fresh.append(item);
+    }
     QList<QMailMessage *> messages;
-    if (!messagesFromEmailItems(found, QMailMessage::New | QMailMessage::Temporary, &messages))
+    if (!messagesFromEmailItems(fresh, QMailMessage::New | QMailMessage::Temporary, &messages))
         return false;
     const bool stored = messages.isEmpty() || mMailStore->addMessages(messages);
     if (stored) {
-        for (int i = 0; i < messages.size(); ++i) {
-            const unsigned long long id = messages.at(i)->id().toULongLong();
+        for (int i = 0, added = 0; i < found.size(); ++i) {
+            const QMailMessageId kept = needed.value(found.at(i).longId());
+            const unsigned long long id = (kept.isValid() ? kept : messages.at(added++)->id()).toULongLong();
             found[i].setLocalId(QString::number(id));
             localIds.append(id);
         }
@@ -862,61 +898,6 @@ bool MailStorageImpl::updateBodyPart(unsigned long long localMessageId, const Ea
     }, {QStringList()}, &written) && !written.isEmpty();
 }
 
-const QLatin1String MailStorageImpl::ServerDraftField("X-EAS-SERVER-DRAFT");
-
-QString MailStorageImpl::draftDigest(const QMailMessage &message)
-{
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    const auto add = [&hash](const QByteArray &bytes) {
-        hash.addData(QByteArray::number(bytes.size()) + ':');
-        hash.addData(bytes);
-    };
-    add(message.subject().toUtf8());
-    for (const QList<QMailAddress> &addresses : {message.to(), message.cc(), message.bcc()}) {
-        QStringList texts;
-        for (const QMailAddress &address : addresses)
-            texts.append(address.toString());
-        add(texts.join(QLatin1Char('\n')).toUtf8());
-    }
-    const QMailMessagePartContainer *plain = message.findPlainTextContainer();
-    add(plain ? plain->body().data(QMailMessageBody::Decoded) : QByteArray());
-    const QMailMessagePartContainer *html = message.findHtmlContainer();
-    add(html ? html->body().data(QMailMessageBody::Decoded) : QByteArray());
-    for (const QMailMessagePart::Location &location : message.findAttachmentLocations()) {
-        const QMailMessagePart &part = message.partAt(location);
-        add(part.displayName().toUtf8());
-        add(part.hasBody() ? part.body().data(QMailMessageBody::Decoded) : QByteArray());
-    }
-    return QString::fromLatin1(hash.result().toHex());
-}
-
-bool MailStorageImpl::isEditedDraft(const QMailMessage &message)
-{
-    // A draft stored before the mark was kept counts as the server's.
-    const QString digest = message.customField(ServerDraftField);
-    return !digest.isEmpty() && (message.status() & QMailMessage::Draft) && digest != draftDigest(message);
-}
-
-QMailMessageIdList MailStorageImpl::editedDrafts(const QMailMessageKey &among) const
-{
-    const QMailMessageKey drafts = among & QMailMessageKey::customField(ServerDraftField)
-            & QMailMessageKey::status(QMailMessage::Draft, QMailDataComparator::Includes);
-    QMailMessageIdList edited;
-    for (const QMailMessageId &id : mMailStore->queryMessages(drafts)) {
-        if (isEditedDraft(mMailStore->message(id)))
-            edited.append(id);
-    }
-    return edited;
-}
-
-void MailStorageImpl::markServerDraft(QMailMessage &message)
-{
-    if ((message.status() & QMailMessage::Draft) && !message.serverUid().isEmpty())
-        message.setCustomField(ServerDraftField, draftDigest(message));
-    else
-        message.removeCustomField(ServerDraftField);
-}
-
 bool MailStorageImpl::deleteServerMails(const QStringList &serverIds, const QMap<QString, QString> &serverToLocal)
 {
     if (!mMailStore) {
@@ -934,35 +915,24 @@ bool MailStorageImpl::deleteServerMails(const QStringList &serverIds, const QMap
         ids.append(messageId(local));
         serverIdOf.append(QStringList{serverId});
     }
-    return decideAndWrite<QMailMessageMetaData>(ids, [this](int, QMailMessageMetaData &message) {
+    const MailServerRecord record = serverRecord();
+    return decideAndWrite<QMailMessageMetaData>(ids, [&record](int, QMailMessageMetaData &message) {
         // A mail the user moved, the move not yet confirmed: the server no
         // longer has it to move, and the user's folder for it is where it
         // is. It stays there, the device's own from now on; so does a
-        // server's draft the user edited since the server last gave it.
-        // Read marks and downloaded content alone are no reason to keep
-        // what the server deleted.
-        const QMailFolderId movedFrom = message.previousParentFolderId();
-        const bool moved = movedFrom.isValid() && movedFrom != message.parentFolderId();
-        if (!moved && !((message.status() & QMailMessage::Draft) && isEditedDraft(mMailStore->message(message.id()))))
+        // server's draft the user edited since the server last gave it, and
+        // a mail that a mail waiting to be sent carries. Read marks and
+        // downloaded content alone are no reason to keep what the server
+        // deleted.
+        const MailServerRecord::Holds held = record.held(message)
+                & (MailServerRecord::Move | MailServerRecord::EditedDraft | MailServerRecord::NeededBySend);
+        if (!held)
             return Decision::Remove;
-        if (moved)
-            qCInfo(eas) << "the server deleted mail" << message.serverUid() << "the user moved:"
-                        << "keeping it where it was moved, on the device only";
-        else
-            qCInfo(eas) << "the server deleted draft" << message.serverUid() << "the user edited:"
-                        << "keeping it as a draft on the device only";
-        makeDevicesOwn(message);
+        qCInfo(eas) << "the server deleted mail" << message.serverUid() << "holding" << int(held)
+                    << "on the device only: keeping it there as the device's own";
+        MailServerRecord::makePhonesOwn(message);
         return Decision::Write;
     }, serverIdOf);
-}
-
-void MailStorageImpl::makeDevicesOwn(QMailMessageMetaData &message)
-{
-    message.removeCustomField(ServerDraftField);
-    message.setPreviousParentFolderId(QMailFolderId());
-    message.setServerUid(QString());
-    message.setStatus(QMailMessage::ReadElsewhere, message.status() & QMailMessage::Read);
-    message.removeCustomField(ReadUnconfirmedField);
 }
 
 bool MailStorageImpl::deleteEmailItems(const QList<QMailMessageId> &ids)

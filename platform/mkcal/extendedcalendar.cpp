@@ -217,14 +217,22 @@ KCalendarCore::Incidence::Ptr ExtendedCalendar::dissociateSingleOccurrence(const
 {
     if (!incidence || !incidence->recurs() || !recurrenceId.isValid())
         return KCalendarCore::Incidence::Ptr();
-    const KCalendarCore::Incidence::Ptr exception = KCalendarCore::Calendar::createException(incidence, recurrenceId);
+    // An all-day series' occurrence is the day its start's zone shows at
+    // that time, whatever zone the time is given in; the exception names it
+    // as the series does.
+    QDateTime occurrence = recurrenceId;
+    if (incidence->allDay()) {
+        occurrence = incidence->dtStart();
+        occurrence.setDate(recurrenceId.toTimeZone(occurrence.timeZone()).date());
+    }
+    const KCalendarCore::Incidence::Ptr exception = KCalendarCore::Calendar::createException(incidence, occurrence);
     if (!exception)
         return exception;
     // The series no longer has that occurrence: the exception stands for it.
     if (incidence->allDay())
-        incidence->recurrence()->addExDate(recurrenceId.date());
+        incidence->recurrence()->addExDate(occurrence.date());
     else
-        incidence->recurrence()->addExDateTime(recurrenceId);
+        incidence->recurrence()->addExDateTime(occurrence);
     return exception;
 }
 

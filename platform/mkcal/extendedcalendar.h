@@ -51,7 +51,8 @@ public:
 
     // A new exception incidence for one occurrence of a recurring incidence,
     // not yet in the calendar, and the occurrence excluded from the series;
-    // null when the incidence does not recur.
+    // null when the incidence does not recur. Of an all-day series, the
+    // occurrence is the day the series shows at that time.
     KCalendarCore::Incidence::Ptr dissociateSingleOccurrence(const KCalendarCore::Incidence::Ptr &incidence,
                                                              const QDateTime &recurrenceId);
 

@@ -5,6 +5,8 @@
 #include <QQmlContext>
 #include <QQmlExpression>
 #include <QQmlNetworkAccessManagerFactory>
+#include <QSignalSpy>
+#include <QTest>
 
 namespace {
 class ProxyFactory : public QQmlNetworkAccessManagerFactory
@@ -66,4 +68,19 @@ QVariant QmlFixture::evaluate(QObject *object, const QString &expression)
     if (script.hasError())
         qWarning().noquote() << script.error().toString();
     return result;
+}
+
+int QmlFixture::waitForEnd(QObject *object, const char *doneSignal, const char *failedSignal, const QString &script,
+                           int timeout)
+{
+    QSignalSpy done(object, doneSignal);
+    QSignalSpy failed(object, failedSignal);
+    if (!script.isEmpty())
+        evaluate(object, script);
+    if (!QTest::qWaitFor([&] { return done.count() + failed.count() > 0; }, timeout))
+        return NoEnd;
+    QTest::qWait(50);
+    if (done.count() + failed.count() != 1)
+        return TwoEnds;
+    return done.isEmpty() ? failed.first().first().toInt() : Done;
 }

@@ -31,6 +31,15 @@ public:
     // A JavaScript expression evaluated with the object's members in scope.
     QVariant evaluate(QObject *object, const QString &expression);
 
+    // What a type's run ended with: Done, the int argument of its failure
+    // signal, or NoEnd or TwoEnds when it did not end exactly once.
+    enum End { Done = -1, NoEnd = -100, TwoEnds = -200 };
+    // Evaluates the script (none when empty) and waits for one emission of
+    // either signal (SIGNAL() texts), and for no second once what is
+    // pending has run.
+    int waitForEnd(QObject *object, const char *doneSignal, const char *failedSignal,
+                   const QString &script = QString(), int timeout = 20000);
+
 private:
     QNetworkProxy mProxy;
     // Outlives the engine, which does not own it.

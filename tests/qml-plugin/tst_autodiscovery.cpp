@@ -15,14 +15,33 @@ namespace {
 const char *const kPath = "/autodiscover/autodiscover.xml";
 const QByteArray kLoginForm = "Basic " + QByteArray("jo:s3cret").toBase64();
 const QByteArray kAddressForm = "Basic " + QByteArray("jo@example.test:s3cret").toBase64();
-const int kTimeout = 20000;
 
-enum Error { Done = -1, Input = 1, NotSupported = 3, Canceled = 4, Handshake = 5, Network = 6, UntrustedRedirect = 7 };
+enum Error {
+    Done = QmlFixture::Done,
+    Input = 1,
+    NotSupported = 3,
+    Canceled = 4,
+    Handshake = 5,
+    Network = 6,
+    UntrustedRedirect = 7,
+    InsecureServer = 8,
+};
 
 QByteArray fixture(const QString &name)
 {
     QFile file(EasTest::fixturePath(QStringLiteral("autodiscover/") + name));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The settings answer with its MobileSync server wrapped in elements so
+// that its Type and Url lie this deep, the root being at depth 1.
+QByteArray nestedSettings(int depth)
+{
+    const int wrappers = depth - 6;
+    QByteArray inner = "<Server><Type>MobileSync</Type><Url>https://deep.example.test/eas</Url></Server>";
+    for (int i = 0; i < wrappers; ++i)
+        inner = "<Group>" + inner + "</Group>";
+    return "<Autodiscover><Response><Action><Settings>" + inner + "</Settings></Action></Response></Autodiscover>";
 }
 
 // One candidate host's part of a discovery.
@@ -110,6 +129,10 @@ private slots:
     void tokenIsNeverRetried();
     void discoveryOutcome_data();
     void discoveryOutcome();
+    void untrustedEndWaitsForTheUsersWord_data();
+    void untrustedEndWaitsForTheUsersWord();
+    void deepAnswersAreRefused_data();
+    void deepAnswersAreRefused();
     void cancelEndsTheRequestOnce();
     void inputIsCheckedBeforeAnyTraffic_data();
     void inputIsCheckedBeforeAnyTraffic();
@@ -118,8 +141,9 @@ private:
     // Scripts the servers and maps the steps' hosts to them.
     void script(const Steps &steps);
     QObject *discovery();
-    // The error of the discovery's end, or Done.
-    int waitForEnd(QObject *discovery);
+    // The error of the discovery's end, or Done; the script, when given,
+    // runs first.
+    int waitForEnd(QObject *discovery, const QString &script = QString());
 
     QScopedPointer<QmlFixture> mQml;
     QScopedPointer<HostMapProxy> mHosts;
@@ -187,17 +211,9 @@ QObject *tst_AutoDiscovery::discovery()
     return mQml->create(QStringLiteral("AutoDiscovery { userName: \"jo\" }"));
 }
 
-int tst_AutoDiscovery::waitForEnd(QObject *discovery)
+int tst_AutoDiscovery::waitForEnd(QObject *discovery, const QString &script)
 {
-    QSignalSpy done(discovery, SIGNAL(autoDiscoveryDone()));
-    QSignalSpy failed(discovery, SIGNAL(autoDiscoveryFailed(int)));
-    if (!QTest::qWaitFor([&] { return done.count() + failed.count() > 0; }, kTimeout))
-        return -100;
-    // Exactly one end, also once what is pending has run.
-    QTest::qWait(50);
-    if (done.count() + failed.count() != 1)
-        return -200;
-    return done.isEmpty() ? failed.first().first().toInt() : Done;
+    return mQml->waitForEnd(discovery, SIGNAL(autoDiscoveryDone()), SIGNAL(autoDiscoveryFailed(int)), script);
 }
 
 // The address goes into the document as text, whatever it holds; the answer's
@@ -290,8 +306,7 @@ void tst_AutoDiscovery::discoveryOutcome_data()
     QTest::newRow("other-domain-from-http")
             << Steps{http("autodiscover.example.test").redirect(other)} << int(UntrustedRedirect) << QString();
     QTest::newRow("other-domain-from-https")
-            << Steps{https("example.test").redirect(other), https("eas.other.test").answer(200, settings)}
-            << int(Done) << QStringLiteral("eas.example.test");
+            << Steps{https("example.test").redirect(other)} << int(UntrustedRedirect) << QString();
     QTest::newRow("same-domain-from-http")
             << Steps{http("autodiscover.example.test").redirect("https://mail.example.test/ad.xml"),
                      https("mail.example.test").at(QStringLiteral("/ad.xml")).answer(200, settings)}
@@ -305,9 +320,13 @@ void tst_AutoDiscovery::discoveryOutcome_data()
             << QString();
     QTest::newRow("settings-over-plain-http")
             << Steps{http("autodiscover.example.test").answer(200, settings)} << int(Network) << QString();
-    QTest::newRow("redirect-address")
-            << Steps{https("example.test").answer(200, fixture(QStringLiteral("redirect.xml"))),
-                     https("other.test").answer(200, settings)}
+    QTest::newRow("redirect-address-to-other-domain")
+            << Steps{https("example.test").answer(200, fixture(QStringLiteral("redirect.xml")))}
+            << int(UntrustedRedirect) << QString();
+    QByteArray sameDomain = fixture(QStringLiteral("redirect.xml"));
+    sameDomain.replace("jo@other.test", "jo@mail.example.test");
+    QTest::newRow("redirect-address-in-the-domain")
+            << Steps{https("example.test").answer(200, sameDomain), https("mail.example.test").answer(200, settings)}
             << int(Done) << QStringLiteral("eas.example.test");
     Steps loop;
     for (int hop = 0; hop <= 10; ++hop)
@@ -373,13 +392,105 @@ void tst_AutoDiscovery::discoveryOutcome()
     mQml->evaluate(object, QStringLiteral("startAutoDiscovery('jo@example.test', 's3cret')"));
     QCOMPARE(waitForEnd(object), error);
     QCOMPARE(object->property("server").toString(), server);
-    const QString redirect = object->property("redirectUrl").toString();
+    // Nothing, and so no credentials, went where the user was not asked.
+    const QUrl redirect(object->property("redirectUrl").toString());
     QCOMPARE(redirect.isEmpty(), error != UntrustedRedirect);
     if (!redirect.isEmpty())
-        QVERIFY(!mHosts->tunnels().contains(QStringLiteral("eas.other.test:443")));
-    if (QByteArray(QTest::currentDataTag()) == "redirect-address") {
-        QVERIFY(mNamed->requests().value(1).body.contains("<EMailAddress>jo@other.test</EMailAddress>"));
+        QVERIFY(!mHosts->tunnels().contains(QStringLiteral("%1:%2").arg(redirect.host()).arg(redirect.port(443))));
+}
+
+void tst_AutoDiscovery::untrustedEndWaitsForTheUsersWord_data()
+{
+    QTest::addColumn<Steps>("asked");     // up to the question
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("question"); // redirectUrl, or the server on plain http
+    QTest::addColumn<Steps>("confirmed"); // after the user's yes
+
+    const QByteArray settings = fixture(QStringLiteral("settings.xml"));
+    QTest::newRow("redirect-from-https")
+            << Steps{https("example.test").redirect("https://eas.other.test/ad.xml")} << int(UntrustedRedirect)
+            << QStringLiteral("https://eas.other.test/ad.xml")
+            << Steps{https("eas.other.test").at(QStringLiteral("/ad.xml")).answer(200, settings)};
+    QTest::newRow("redirect-from-plain-http")
+            << Steps{https("example.test").answer(404), https("autodiscover.example.test").answer(404),
+                     http("autodiscover.example.test").redirect("https://eas.other.test/ad.xml")}
+            << int(UntrustedRedirect) << QStringLiteral("https://eas.other.test/ad.xml")
+            << Steps{https("eas.other.test").at(QStringLiteral("/ad.xml")).answer(200, settings)};
+    // The other domain's hosts are all agreed to.
+    QTest::newRow("redirect-address")
+            << Steps{https("example.test").answer(200, fixture(QStringLiteral("redirect.xml")))}
+            << int(UntrustedRedirect) << QStringLiteral("https://other.test/autodiscover/autodiscover.xml")
+            << Steps{https("other.test").answer(404), https("autodiscover.other.test").answer(200, settings)};
+    QByteArray plain = settings;
+    plain.replace("https://eas.example.test/", "http://eas.example.test:8080/");
+    QTest::newRow("server-on-plain-http")
+            << Steps{https("example.test").answer(200, plain)} << int(InsecureServer)
+            << QStringLiteral("eas.example.test") << Steps{};
+}
+
+// The discovery ends with a question for the screen; only the user's yes
+// sends the credentials on, or takes the server.
+void tst_AutoDiscovery::untrustedEndWaitsForTheUsersWord()
+{
+    QFETCH(Steps, asked);
+    QFETCH(int, error);
+    QFETCH(QString, question);
+    QFETCH(Steps, confirmed);
+
+    script(asked + confirmed);
+    QObject *object = discovery();
+    QVERIFY(object);
+    mQml->evaluate(object, QStringLiteral("startAutoDiscovery('jo@example.test', 's3cret')"));
+    QCOMPARE(waitForEnd(object), error);
+    QCOMPARE(mNamed->requests().size() + mPlain->requests().size(), asked.size());
+    if (error == UntrustedRedirect) {
+        QCOMPARE(object->property("redirectUrl").toString(), question);
+    } else {
+        QCOMPARE(object->property("server").toString(), question);
+        QCOMPARE(object->property("secureConnection").toBool(), false);
+        QCOMPARE(object->property("port").toInt(), 8080);
     }
+
+    QCOMPARE(waitForEnd(object, QStringLiteral("confirm()")), int(Done));
+    QCOMPARE(object->property("server").toString(), QStringLiteral("eas.example.test"));
+    if (QByteArray(QTest::currentDataTag()) == "redirect-address")
+        QVERIFY(mNamed->requests().constLast().body.contains("<EMailAddress>jo@other.test</EMailAddress>"));
+    // A second yes has nothing left to agree to.
+    QSignalSpy ended(object, SIGNAL(autoDiscoveryFailed(int)));
+    mQml->evaluate(object, QStringLiteral("confirm()"));
+    QTest::qWait(50);
+    QCOMPARE(ended.count(), 0);
+}
+
+void tst_AutoDiscovery::deepAnswersAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("at-the-bound") << nestedSettings(16) << false;
+    QTest::newRow("past-the-bound") << nestedSettings(17) << true;
+    // Of this a tree builder once took seconds, and of four times as much
+    // minutes, on the screen's thread.
+    QTest::newRow("150-kB-of-nesting") << QByteArray("<Autodiscover>") + QByteArray("<a>").repeated(50000) << true;
+}
+
+// The reader stops at the bound, however deep the answer goes on.
+void tst_AutoDiscovery::deepAnswersAreRefused()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, refused);
+
+    script({https("example.test").answer(200, answer)});
+    if (refused) {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("parsing error at line 1 , column \\d+ : "
+                                                               "\"elements nested deeper than 16\"")));
+    }
+    QObject *object = discovery();
+    QVERIFY(object);
+    mQml->evaluate(object, QStringLiteral("startAutoDiscovery('jo@example.test', 's3cret')"));
+    QCOMPARE(waitForEnd(object), refused ? int(Network) : int(Done));
+    QCOMPARE(object->property("server").toString(), refused ? QString() : QStringLiteral("deep.example.test"));
 }
 
 void tst_AutoDiscovery::cancelEndsTheRequestOnce()

@@ -12,7 +12,7 @@
 // from QML. Hosts that do not exist go through a proxy that knows none.
 namespace {
 const int kTimeout = 30000;
-const int kDone = -1;
+const int kDone = QmlFixture::Done;
 enum Error { Input = 1, Canceled = 3, Auth = 4, Handshake = 6, Network = 7 };
 const QString kUtf8PassPhrase = QStringLiteral("Zażółć ключ €");
 } // namespace
@@ -62,15 +62,8 @@ void tst_CheckCredentials::cleanup()
 
 int tst_CheckCredentials::run(QObject *check, const QString &script)
 {
-    QSignalSpy done(check, SIGNAL(checkCredentialsDone()));
-    QSignalSpy failed(check, SIGNAL(checkCredentialsFailed(int)));
-    mQml->evaluate(check, script);
-    if (!QTest::qWaitFor([&] { return done.count() + failed.count() > 0; }, kTimeout))
-        return -100;
-    QTest::qWait(50);
-    if (done.count() + failed.count() != 1)
-        return -200;
-    return done.isEmpty() ? failed.first().first().toInt() : kDone;
+    return mQml->waitForEnd(check, SIGNAL(checkCredentialsDone()), SIGNAL(checkCredentialsFailed(int)), script,
+                            kTimeout);
 }
 
 void tst_CheckCredentials::probeAnswers_data()

@@ -17,6 +17,7 @@ class tst_GalSearchModel : public ScriptedDaemonTest
 private slots:
     void pagesFillWhateverTheOrder();
     void lateEntriesOfAnEarlierPageAreKept();
+    void pageKeepsTheRangeAskedFor();
     void entriesOfAnEarlierSearchAreDropped();
     void clearDuringAFetchDropsItsPage();
     void failuresAreReported_data();
@@ -111,6 +112,35 @@ void tst_GalSearchModel::lateEntriesOfAnEarlierPageAreKept()
     QCOMPARE(rows(gal), 4);
     QCOMPARE(row(gal, 0), QStringLiteral("Ann"));
     QCOMPARE(row(gal, 1), QStringLiteral("Bob"));
+}
+
+// A daemon that passes on a server's 3,000 entries for a page of two: the
+// page makes two rows, and what came beyond them, before or after the end,
+// fills no later page.
+void tst_GalSearchModel::pageKeepsTheRangeAskedFor()
+{
+    QObject *gal = model();
+    QVERIFY(gal);
+    QVERIFY(call(gal, QStringLiteral("search('jo')"), 1));
+    QList<qulonglong> all;
+    for (qulonglong id = 0; id < 3000; ++id)
+        all.append(id);
+    for (const qulonglong id : {0, 1, 2, 2999})
+        QVERIFY(mDaemon->sendEntry(1, id, QStringLiteral("Early %1").arg(id)));
+    QVERIFY(mDaemon->finishSearch(1, 0, 3000, all));
+    QVERIFY(mDaemon->sendEntry(1, 3, QStringLiteral("Late")));
+    QCOMPARE(rows(gal), 2);
+    QCOMPARE(row(gal, 0), QStringLiteral("Early 0"));
+    QCOMPARE(row(gal, 1), QStringLiteral("Early 1"));
+    QCOMPARE(gal->property("totalCount").toInt(), 3000);
+    QCOMPARE(gal->property("hasMore").toBool(), true);
+
+    QVERIFY(call(gal, QStringLiteral("fetchMore()"), 2));
+    QCOMPARE(mDaemon->searches().at(1).rangeMin, 2);
+    QVERIFY(mDaemon->finishSearch(2, 0, 3000, all.mid(2)));
+    QCOMPARE(rows(gal), 4);
+    QCOMPARE(row(gal, 2), QString());
+    QCOMPARE(row(gal, 3), QString());
 }
 
 void tst_GalSearchModel::entriesOfAnEarlierSearchAreDropped()

@@ -105,6 +105,8 @@ void EasTest::expectScript(FakeEasServer &server, const Script &script)
         FakeEasServer::Exchange &exchange = server.expect(step.command);
         if (step.reply.startsWith("http:"))
             exchange.replyStatus(step.reply.mid(5).toInt());
+        else if (step.reply == "drop")
+            exchange.drop();
         else
             exchange.replyBody(step.reply).replyHeader("Content-Type", step.contentType);
     }
@@ -194,6 +196,30 @@ void SingleCommandRequest::onCommandFinished(bool success)
         }
     }
     emit commandHandled(commandStatus);
+}
+
+qint64 TestClock::sNow = 0;
+
+TestClock::TestClock()
+{
+    // Where the system's clock is, so that times taken before still compare.
+    sNow = Request::now();
+    Request::setClock(&TestClock::now);
+}
+
+TestClock::~TestClock()
+{
+    Request::setClock(nullptr);
+}
+
+void TestClock::advance(qint64 milliseconds)
+{
+    sNow += milliseconds;
+}
+
+qint64 TestClock::now()
+{
+    return sNow;
 }
 
 CompletedSpy::CompletedSpy(Request *request)

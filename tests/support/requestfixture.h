@@ -38,8 +38,9 @@ QByteArray syncReply(int status, const QByteArray &collections = QByteArray());
 // A Search reply: its Status and, for 1, a Store with this status (none for
 // 0) and content, given as XML with the prefixes airsync, email and gal.
 QByteArray searchReply(int status, int storeStatus = 1, const QByteArray &store = QByteArray());
-// One scripted exchange of a table row: the command, and its reply as WBXML
-// or as "http:<status>" for a bare HTTP answer, with its content type.
+// One scripted exchange of a table row: the command, and its reply as WBXML,
+// as "http:<status>" for a bare HTTP answer or as "drop" for a connection
+// broken in the middle of the answer, with its content type.
 struct ScriptStep
 {
     QString command;
@@ -90,6 +91,21 @@ private:
     QString mCommandName;
     QPointer<FolderSyncCommand> mCommand;
     int mResends = 0;
+};
+
+// The requests' clock (expiry, how long a Ping was held) while it lives:
+// it moves only when the test moves it, so no result depends on how busy the
+// machine is. One at a time.
+class TestClock
+{
+public:
+    TestClock();
+    ~TestClock();
+    void advance(qint64 milliseconds);
+
+private:
+    static qint64 now();
+    static qint64 sNow;
 };
 
 // Watches a request's requestCompleted().

@@ -212,8 +212,14 @@ void tst_DatabaseFolders::updateWritesOnlyNamedColumns_data()
     QTest::newRow("display-name") << update("1", "", true, {EasTag::FolderHierarchyDisplayName})
                                   << "1|0|||0|2|New name|1";
     QTest::newRow("parent") << update("1", "", true, {EasTag::FolderHierarchyParentId}) << "1|new-parent|||0|2|Inbox|1";
-    QTest::newRow("unknown-field-skipped") << update("1", "", true, {EasTag::FolderHierarchyType, EasTag::FolderHierarchyParentId})
-                                           << "1|new-parent|||0|2|Inbox|1";
+    QTest::newRow("type") << [] {
+        EasFolderItem item = update("1", "", true, {EasTag::FolderHierarchyType});
+        item.setType(EasFolderItem::UserCreatedMailFolder);
+        return item;
+    }() << "1|0|||0|12|Inbox|1";
+    QTest::newRow("unknown-field-skipped")
+            << update("1", "", true, {EasTag::FolderHierarchyContentClass, EasTag::FolderHierarchyParentId})
+            << "1|new-parent|||0|2|Inbox|1";
 }
 
 void tst_DatabaseFolders::updateWritesOnlyNamedColumns()
@@ -222,8 +228,8 @@ void tst_DatabaseFolders::updateWritesOnlyNamedColumns()
     QFETCH(QString, row);
     QVERIFY(mDatabase->addFolderItems(7, {folder("1", "0", EasFolderItem::DefaultInboxFolder, "Inbox")}));
 
-    if (item.changedFields().contains(EasTag::FolderHierarchyType))
-        QTest::ignoreMessage(QtWarningMsg, "unhandled tag id 1802");
+    if (item.changedFields().contains(EasTag::FolderHierarchyContentClass))
+        QTest::ignoreMessage(QtWarningMsg, "unhandled tag id 1805");
 
     QVERIFY(mDatabase->updateFolderItems(7, {item}));
 

@@ -17,6 +17,8 @@ class FakeConnection : public ConnectionAccountConfiguration
 public:
     using ConnectionAccountConfiguration::ConnectionAccountConfiguration;
     bool acceptAllCertificates() const override { return false; }
+    QString acceptedCertificate() const override { return QString(); }
+    void setAcceptedCertificate(const QString &) override {}
     bool secureConnection() const override { return mSecure; }
     void setSecureConnection(bool secure) override { mSecure = secure; ++mWrites; }
     int portNumber() const override { return 0; }

@@ -111,6 +111,7 @@ private slots:
     void secondSendWhileInFlightIsRefused();
     void finishedIsTheLastStep();
     void progressCountersStartUnknown();
+    void listenerOfTheSentRequestMayWaitForTheReply();
     void changingRequestGoesOnce_data();
     void changingRequestGoesOnce();
     void heldReplyTimesOut_data();
@@ -133,6 +134,7 @@ private slots:
 
     void certificateChecks_data();
     void certificateChecks();
+    void certificateMetFirstIsTheOnlyOneAccepted();
     void uncheckedCertificatesAreSaidOncePerStart();
     void clientCertificateIsPresented();
     void unusableClientCertificateSendsNothing_data();
@@ -533,6 +535,33 @@ void tst_BaseProtocolCommand::progressCountersStartUnknown()
     QCOMPARE(command.bytesTotal(), qint64(body.size()));
 }
 
+// A listener of requestSent may do long work there, even wait in the event
+// loop until the reply is in (the next window's Sync goes while a window is
+// stored): the reply is then finished and deleted under it, which must not
+// happen inside the reply's own signal.
+void tst_BaseProtocolCommand::listenerOfTheSentRequestMayWaitForTheReply()
+{
+    EasAccount *account = startAccount(*mServer);
+    QVERIFY(account);
+    mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("wbxml/foldersync-response.xml"));
+
+    TestCommand command(account->id(), nullptr);
+    FinishedSpy finished(&command);
+    int sent = 0;
+    bool endedWhileListening = false;
+    connect(&command, &BaseProtocolCommand::requestSent, this, [&] {
+        ++sent;
+        endedWhileListening = QTest::qWaitFor([&] { return finished.count() > 0; }, EasTest::CommandTimeout);
+    });
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    QVERIFY(QTest::qWaitFor([&] { return sent > 0; }, EasTest::CommandTimeout));
+    QCOMPARE(sent, 1);
+    QVERIFY(endedWhileListening);
+    QVERIFY(finished.success());
+    QCOMPARE(command.replyBody, EasTest::fixtureWbxml(QStringLiteral("wbxml/foldersync-response.xml")));
+}
+
 // Transport bounds
 
 void tst_BaseProtocolCommand::changingRequestGoesOnce_data()
@@ -931,14 +960,33 @@ void tst_BaseProtocolCommand::certificateChecks_data()
     QTest::addColumn<bool>("trusted");
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("acceptAll");
+    QTest::addColumn<QString>("accepted"); // the fingerprint stored with the setting
     QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("kept");     // stored afterwards
 
+    // SHA-256 of tests/fixtures/tls/server.pem, which the server shows, and
+    // of another certificate.
+    const QString shown = QStringLiteral(
+            "E3:DB:5C:FD:D2:D4:93:91:84:99:09:B5:48:49:E3:FF:C0:16:87:FF:31:F4:22:D9:09:E7:DF:E0:28:4E:E0:38");
+    const QString other = QStringLiteral(
+            "5D:2E:85:6F:FF:6B:DA:AD:AC:06:5B:B9:46:BB:03:AE:34:7F:D2:DC:13:98:58:34:79:A7:0D:12:5E:C5:5C:E1");
     const int handshakeFailed = 10000 + int(QNetworkReply::SslHandshakeFailedError);
-    QTest::newRow("trusted") << true << QStringLiteral("localhost") << false << 1;
-    QTest::newRow("untrusted") << false << QStringLiteral("localhost") << false << handshakeFailed;
-    QTest::newRow("host-name-mismatch") << true << QStringLiteral("127.0.0.1") << false << handshakeFailed;
-    QTest::newRow("untrusted-accepted") << false << QStringLiteral("localhost") << true << 1;
-    QTest::newRow("mismatch-accepted") << true << QStringLiteral("127.0.0.1") << true << 1;
+    QTest::newRow("trusted") << true << QStringLiteral("localhost") << false << QString() << 1 << QString();
+    QTest::newRow("untrusted") << false << QStringLiteral("localhost") << false << QString() << handshakeFailed
+                               << QString();
+    QTest::newRow("host-name-mismatch") << true << QStringLiteral("127.0.0.1") << false << QString()
+                                        << handshakeFailed << QString();
+    QTest::newRow("untrusted-accepted") << false << QStringLiteral("localhost") << true << shown << 1 << shown;
+    QTest::newRow("mismatch-accepted") << true << QStringLiteral("127.0.0.1") << true << shown.toLower() << 1
+                                       << shown.toLower();
+    QTest::newRow("another-accepted") << false << QStringLiteral("localhost") << true << other << handshakeFailed
+                                      << other;
+    // Errors are ignored for a certificate only with the setting on.
+    QTest::newRow("accepted-but-setting-off") << false << QStringLiteral("localhost") << false << shown
+                                              << handshakeFailed << shown;
+    // An account set up before certificates were told apart keeps the
+    // first one it meets.
+    QTest::newRow("none-accepted-yet") << false << QStringLiteral("localhost") << true << QString() << 1 << shown;
 }
 
 void tst_BaseProtocolCommand::certificateChecks()
@@ -946,7 +994,9 @@ void tst_BaseProtocolCommand::certificateChecks()
     QFETCH(bool, trusted);
     QFETCH(QString, host);
     QFETCH(bool, acceptAll);
+    QFETCH(QString, accepted);
     QFETCH(int, status);
+    QFETCH(QString, kept);
 
     if (trusted)
         QVERIFY(EasTest::trustCertificates(FakeEasServer::caCertificatePath()));
@@ -954,6 +1004,8 @@ void tst_BaseProtocolCommand::certificateChecks()
     QVERIFY(secureServer.isListening());
     QVariantMap settings = EasTest::serverSettings(host, secureServer.port(), true);
     settings.insert(QStringLiteral("connection/accept_all_certificates"), acceptAll);
+    if (!accepted.isNull())
+        settings.insert(QStringLiteral("connection/accepted_certificate"), accepted);
     QVERIFY(EasTest::addPasswordCredentials(settings, QStringLiteral("jo"), QStringLiteral("s3cret")));
     EasAccount *account = mEngine->startWith(kPasswordProvider, settings);
     QVERIFY(account);
@@ -969,12 +1021,46 @@ void tst_BaseProtocolCommand::certificateChecks()
     QCOMPARE(command.status(), status);
     EAS_VERIFY_SERVER(secureServer);
     QCOMPARE(secureServer.requests().size(), status == 1 ? 1 : 0);
+    QCOMPARE(mEngine->accounts()
+                     .storedValue(account->id(), QString(), QStringLiteral("connection/accepted_certificate"))
+                     .toString(),
+             kept);
+}
+
+// The first certificate met stands for the one accepted from then on.
+void tst_BaseProtocolCommand::certificateMetFirstIsTheOnlyOneAccepted()
+{
+    FakeEasServer first(FakeEasServer::Https);
+    FakeEasServer second(FakeEasServer::Https);
+    second.setCertificate(QStringLiteral("tls/names-server.pem"), QStringLiteral("tls/names-server.key"));
+    QVariantMap settings = EasTest::serverSettings(first.host(), first.port(), true);
+    settings.insert(QStringLiteral("connection/accept_all_certificates"), true);
+    QVERIFY(EasTest::addPasswordCredentials(settings, QStringLiteral("jo"), QStringLiteral("s3cret")));
+    EasAccount *account = mEngine->startWith(kPasswordProvider, settings);
+    QVERIFY(account);
+    first.expect(QStringLiteral("FolderSync"));
+    TestCommand command(account->id(), nullptr);
+    FinishedSpy finished(&command);
+    command.start();
+    QVERIFY(finished.waitForEnd());
+    QVERIFY(finished.success());
+
+    account->connectionConfiguration()->setPortNumber(second.port());
+    TestCommand again(account->id(), nullptr);
+    FinishedSpy refused(&again);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^SSL errors:")));
+    again.start();
+    QVERIFY(refused.waitForEnd());
+    QCOMPARE(again.status(), 10000 + int(QNetworkReply::SslHandshakeFailedError));
+    EAS_VERIFY_SERVER(first);
+    EAS_VERIFY_SERVER(second);
+    QCOMPARE(second.requests().size(), 0);
 }
 
 void tst_BaseProtocolCommand::uncheckedCertificatesAreSaidOncePerStart()
 {
     LogCapture log;
-    const QString said = QStringLiteral("accepts any server certificate");
+    const QString said = QStringLiteral("accepts its server's certificate unchecked");
     QVariantMap unchecked = EasTest::serverSettings(mServer->host(), mServer->port(), true);
     unchecked.insert(QStringLiteral("connection/accept_all_certificates"), true);
     const auto uncheckedId = mEngine->accounts().createAccount(kPasswordProvider, true, unchecked);

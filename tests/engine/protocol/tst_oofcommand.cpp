@@ -78,6 +78,8 @@ private slots:
     void setGoesOutAsWritten();
     void getReadsTheServersState_data();
     void getReadsTheServersState();
+    void knownSendersReplyReadsBackAsSet_data();
+    void knownSendersReplyReadsBackAsSet();
     void replyOutcomes_data();
     void replyOutcomes();
     void unknownActionSendsNothing();
@@ -100,7 +102,14 @@ void tst_OofCommand::requestBodies_data()
 
     EasOofContainer on = oofState(true, false, false, true, QStringLiteral("Away"), QStringLiteral("Gone"));
     on.setStartTime(QDateTime(QDate(2024, 6, 1), QTime(8, 30), Qt::UTC));
+    // A reply that is off keeps its text on the server.
     QTest::newRow("on-without-range")
+        << int(OofCommand::Set) << on
+        << settings("<Set><OofState>1</OofState>" + message("AppliesToInternal", "1", "Away")
+                    + message("AppliesToExternalKnown", "0", "Gone") + message("AppliesToExternalUnknown", "0", "Gone")
+                    + "</Set>");
+    on.setExternalMessage(QString());
+    QTest::newRow("on-without-external-text")
         << int(OofCommand::Set) << on
         << settings("<Set><OofState>1</OofState>" + message("AppliesToInternal", "1", "Away")
                     + "<OofMessage><AppliesToExternalKnown/><Enabled>0</Enabled></OofMessage>"
@@ -114,7 +123,7 @@ void tst_OofCommand::requestBodies_data()
         << int(OofCommand::Set) << range
         << settings("<Set><OofState>2</OofState><StartTime>2024-06-01T06:30:00.000Z</StartTime><EndTime/>"
                     + message("AppliesToInternal", "1", "Away") + message("AppliesToExternalKnown", "1", "Gone")
-                    + "<OofMessage><AppliesToExternalUnknown/><Enabled>0</Enabled></OofMessage></Set>");
+                    + message("AppliesToExternalUnknown", "0", "Gone") + "</Set>");
 
     // The internal reply is on with out-of-office, whatever its own flag and
     // however empty its text.
@@ -170,13 +179,22 @@ void tst_OofCommand::getReadsTheServersState_data()
     QTest::newRow("time-range") << none << EasTest::fixtureWbxml(QStringLiteral("settings/oof-get-time-range.xml"))
                                 << holiday;
 
-    // The unknown-external text comes last and wins, without its flag.
-    EasOofContainer knownOnly = oofState(true, false, true, false, QString(), QStringLiteral("B"));
+    // The text of the reply that is on, not one the server merely keeps.
     QTest::newRow("known-enabled-unknown-disabled")
         << none
         << getReply("<OofState>1</OofState>" + message("AppliesToExternalKnown", "1", "A")
                     + message("AppliesToExternalUnknown", "0", "B"))
-        << knownOnly;
+        << oofState(true, false, true, false, QString(), QStringLiteral("A"));
+    QTest::newRow("known-disabled-unknown-enabled")
+        << none
+        << getReply("<OofState>1</OofState>" + message("AppliesToExternalKnown", "0", "A")
+                    + message("AppliesToExternalUnknown", "1", "B"))
+        << oofState(true, false, true, true, QString(), QStringLiteral("B"));
+    QTest::newRow("both-disabled-known-empty")
+        << none
+        << getReply("<OofState>1</OofState>" + message("AppliesToExternalKnown", "0", "")
+                    + message("AppliesToExternalUnknown", "0", "B"))
+        << oofState(true, false, false, false, QString(), QStringLiteral("B"));
 
     QTest::newRow("known-disabled-alone")
         << none << getReply("<OofState>1</OofState>" + message("AppliesToExternalKnown", "0", "A"))
@@ -211,6 +229,44 @@ void tst_OofCommand::getReadsTheServersState()
     QVERIFY(lastSuccess());
     QCOMPARE(command.status(), reply.isEmpty() ? 0 : 1);
     COMPARE_OOF(command.getOofState(), expected);
+}
+
+void tst_OofCommand::knownSendersReplyReadsBackAsSet_data()
+{
+    QTest::addColumn<QByteArray>("unknownKept");
+
+    // The text goes out in a form XML would not keep as it is.
+    QTest::newRow("server-keeps-what-was-set") << QByteArray("Back on Monday \xc3\xa9&#13;\nRegards");
+    QTest::newRow("server-keeps-an-older-text") << QByteArray("Gone fishing");
+    QTest::newRow("server-drops-a-text-that-is-off") << QByteArray();
+}
+
+// What the page saved is what it shows again, and what saving it unchanged
+// would send.
+void tst_OofCommand::knownSendersReplyReadsBackAsSet()
+{
+    QFETCH(QByteArray, unknownKept);
+
+    EasOofContainer state = oofState(true, false, true, false, QStringLiteral("Away"),
+                                     QStringLiteral("Back on Monday \u00e9\r\nRegards"));
+    state.setInternalMessageEnabled(true);
+    const QByteArray text = "Back on Monday \xc3\xa9&#13;\nRegards";
+    mServer->expect(QStringLiteral("Settings")).reply(QStringLiteral("settings/oof-set-done.xml"));
+    mServer->expect(QStringLiteral("Settings"))
+            .withBody(QStringLiteral("settings/oof-get.xml"))
+            .replyBody(getReply("<OofState>1</OofState>" + message("AppliesToInternal", "1", "Away")
+                                + message("AppliesToExternalKnown", "1", text)
+                                + message("AppliesToExternalUnknown", "0", unknownKept)));
+    OofCommand set(mAccount->id(), OofCommand::Set, nullptr);
+    set.setOofState(state);
+    QVERIFY(runToEnd(set));
+    QVERIFY(mServer->requests().value(0).bodyXml().contains(QStringLiteral("Back on Monday \u00e9")));
+
+    OofCommand get(mAccount->id(), OofCommand::Get, nullptr);
+    QVERIFY(runToEnd(get));
+    QVERIFY(lastSuccess());
+    COMPARE_OOF(get.getOofState(), state);
+    COMPARE_WBXML(OofCommand::encodeBody(OofCommand::Set, get.getOofState()), mServer->requests().value(0).body);
 }
 
 void tst_OofCommand::replyOutcomes_data()

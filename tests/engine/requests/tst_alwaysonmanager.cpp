@@ -67,6 +67,10 @@ private slots:
     void noPingBeforeFirstSync();
     void pingOutcomeAsksForSync_data();
     void pingOutcomeAsksForSync();
+    void everyPingEndBringsPushBack_data();
+    void everyPingEndBringsPushBack();
+    void pushEndsWithTheAccount_data();
+    void pushEndsWithTheAccount();
     void localChangesSyncedAfterLastNotice();
     void alwaysOnOffStopsPinging();
     void changesKeptWhenDaemonUnreachable();
@@ -75,6 +79,7 @@ private slots:
     void failedSyncPingsAgainWithBackOff_data();
     void failedSyncPingsAgainWithBackOff();
     void successfulSyncEndsBackOff();
+    void refusedCredentialsStopPush_data();
     void refusedCredentialsStopPush();
 
 private:
@@ -82,6 +87,8 @@ private:
     int pingCount() const;
     // Switches the manager on and lets the full sync it asks for end.
     void startPushing();
+    // A Ping the server holds, which leaves push waiting.
+    void expectHeldPing();
     void finishSync(int status = 0);
 
     RecordingDaemon mDaemon;
@@ -121,6 +128,7 @@ void tst_AlwaysOnManager::init()
 void tst_AlwaysOnManager::cleanup()
 {
     mManager.reset();
+    Request::setBackOffScale(1);
     daemonBus().unregisterService(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME);
     CommandTestBase::cleanup();
 }
@@ -147,13 +155,18 @@ void tst_AlwaysOnManager::startPushing()
     finishSync();
 }
 
+void tst_AlwaysOnManager::expectHeldPing()
+{
+    mServer->expect(QStringLiteral("Ping")).silent();
+}
+
 void tst_AlwaysOnManager::noPingBeforeFirstSync()
 {
     mAccount->setFirstSyncCompleted(false);
     startPushing();
     QTest::qWait(kQuietMs);
     QCOMPARE(pingCount(), 0);
-    EasTest::expectScript(*mServer, {{QStringLiteral("Ping"), EasTest::pingStatusReply(77)}});
+    expectHeldPing();
     mAccount->setFirstSyncCompleted(true);
     finishSync();
     QTRY_COMPARE_WITH_TIMEOUT(pingCount(), 1, 20000);
@@ -183,6 +196,82 @@ void tst_AlwaysOnManager::pingOutcomeAsksForSync()
     QVERIFY(!calendar.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(mDaemon.calls,
                               QStringList{call.contains(QLatin1String("%1")) ? call.arg(calendar) : call}, 20000);
+    QCOMPARE(pingCount(), 1);
+}
+
+// With nothing else syncing, push comes back after every end of a Ping
+// request: at once when the server named what to change (the resends of the
+// request spent), otherwise after the wait of a failure. Waits are at a
+// thousandth of the time.
+void tst_AlwaysOnManager::everyPingEndBringsPushBack_data()
+{
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<int>("wait"); // before the next Ping
+
+    const auto pings = [](const QByteArray &reply, int times) {
+        return EasTest::repeated({QStringLiteral("Ping"), reply}, times);
+    };
+    const auto fixture = [](const char *name) {
+        return EasTest::fixtureWbxml(QStringLiteral("ping/") + QLatin1String(name));
+    };
+    // Each request sends six times before it ends with these.
+    QTest::newRow("parameters-missing-3") << pings(EasTest::pingStatusReply(3), 6) << 0;
+    QTest::newRow("syntax-error-4") << pings(EasTest::pingStatusReply(4), 6) << 0;
+    QTest::newRow("heartbeat-refused-5") << pings(fixture("interval-out-of-range.xml"), 6) << 0;
+    QTest::newRow("too-many-folders-6") << pings(fixture("too-many-folders.xml"), 6) << 0;
+    QTest::newRow("server-error-8") << pings(EasTest::pingStatusReply(8), 6) << 1;
+    QTest::newRow("retry-later-111") << pings(EasTest::pingStatusReply(111), 6) << 1;
+    QTest::newRow("invalid-ids-106") << pings(EasTest::pingStatusReply(106), 1) << 1;
+    QTest::newRow("unknown-status-77") << pings(EasTest::pingStatusReply(77), 1) << 1;
+    QTest::newRow("http-500") << pings("http:500", 1) << 1;
+    QTest::newRow("http-503") << pings("http:503", 1) << 1;
+    QTest::newRow("broken-connection") << pings("drop", 1) << 1;
+    // Tried once more at once, then ended.
+    QTest::newRow("not-wbxml") << pings(EasTest::errorPage(), 2) << 1;
+    QTest::newRow("empty-body") << pings(QByteArray(), 1) << 1;
+}
+
+void tst_AlwaysOnManager::everyPingEndBringsPushBack()
+{
+    QFETCH(Script, script);
+    QFETCH(int, wait);
+
+    // The request's own resends take milliseconds.
+    Request::setBackOffScale(0.01);
+    LogCapture log;
+    EasTest::expectScript(*mServer, script);
+    expectHeldPing();
+    startPushing();
+    EAS_TRY_COMPARE(pingCount(), script.size() + 1, 20000);
+    QCOMPARE(pingWaits(log), (QList<int>{1, wait}));
+    QVERIFY(mDaemon.calls.isEmpty());
+}
+
+void tst_AlwaysOnManager::pushEndsWithTheAccount_data()
+{
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("account-disabled") << false;
+    QTest::newRow("account-removed") << true;
+}
+
+// The account's own push scheduler: the one end after which no Ping comes
+// back.
+void tst_AlwaysOnManager::pushEndsWithTheAccount()
+{
+    QFETCH(bool, removed);
+
+    const quint64 id = mAccount->id();
+    expectHeldPing();
+    mAccount->setAlwaysOn(true);
+    QTRY_COMPARE_WITH_TIMEOUT(mDaemon.calls, QStringList{QStringLiteral("sync")}, 20000);
+    finishSync();
+    QTRY_COMPARE_WITH_TIMEOUT(pingCount(), 1, 20000);
+    if (removed)
+        accounts().removeAccount(id);
+    else
+        accounts().setEnabled(id, false);
+    QTRY_VERIFY_WITH_TIMEOUT(!EasAccount::find(id) || !EasAccount::find(id)->enabled(), 20000);
+    QTest::qWait(2 * kQuietMs);
     QCOMPARE(pingCount(), 1);
 }
 
@@ -243,6 +332,13 @@ void tst_AlwaysOnManager::serverErrorsBackOff_data()
     // Each request tries twice, then ends.
     QTest::newRow("unreadable-replies") << EasTest::repeated({QStringLiteral("Ping"), EasTest::errorPage()}, 4)
                                         << QList<int>{1, 1, 3};
+    // A Ping answered in between: the server is back, and so is the first
+    // wait.
+    const ScriptStep failed{QStringLiteral("Ping"), "http:500"};
+    QTest::newRow("answered-ping-ends-back-off")
+            << Script{failed, failed, {QStringLiteral("Ping"), EasTest::fixtureWbxml(QStringLiteral("ping/expired.xml"))},
+                      failed}
+            << QList<int>{1, 1, 3, 1};
 }
 
 void tst_AlwaysOnManager::serverErrorsBackOff()
@@ -251,10 +347,10 @@ void tst_AlwaysOnManager::serverErrorsBackOff()
     QFETCH(QList<int>, waits);
 
     LogCapture log;
-    script.append({QStringLiteral("Ping"), EasTest::pingStatusReply(77)}); // leaves it idle
     EasTest::expectScript(*mServer, script);
+    expectHeldPing();
     startPushing();
-    QTRY_COMPARE_WITH_TIMEOUT(pingCount(), script.size(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(pingCount(), script.size() + 1, 20000);
     QTest::qWait(kQuietMs);
     // At a thousandth of the time.
     QCOMPARE(pingWaits(log), waits);
@@ -275,7 +371,8 @@ void tst_AlwaysOnManager::failedSyncPingsAgainWithBackOff()
 {
     QFETCH(int, status);
     LogCapture log;
-    EasTest::expectScript(*mServer, EasTest::repeated({QStringLiteral("Ping"), EasTest::pingStatusReply(77)}, 2));
+    expectHeldPing();
+    expectHeldPing();
     mManager->setAlwaysOnScheduling(true);
     QTRY_COMPARE_WITH_TIMEOUT(mDaemon.calls, QStringList{QStringLiteral("sync")}, 20000);
     finishSync(status);
@@ -291,7 +388,8 @@ void tst_AlwaysOnManager::successfulSyncEndsBackOff()
 {
     const int unavailable = BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::ServiceUnavailableError);
     LogCapture log;
-    EasTest::expectScript(*mServer, EasTest::repeated({QStringLiteral("Ping"), EasTest::pingStatusReply(77)}, 6));
+    for (int ping = 0; ping < 6; ++ping)
+        expectHeldPing();
     mManager->setAlwaysOnScheduling(true);
     QTRY_COMPARE_WITH_TIMEOUT(mDaemon.calls, QStringList{QStringLiteral("sync")}, 20000);
     for (int failures = 1; failures <= 5; ++failures) {
@@ -303,14 +401,25 @@ void tst_AlwaysOnManager::successfulSyncEndsBackOff()
     QCOMPARE(pingWaits(log), (QList<int>{1, 3, 9, 27, 81, 1}));
 }
 
+void tst_AlwaysOnManager::refusedCredentialsStopPush_data()
+{
+    QTest::addColumn<bool>("byPing"); // else by a synchronisation
+    QTest::newRow("sync-refused") << false;
+    QTest::newRow("ping-refused") << true;
+}
+
 // Every Ping would be one more failed login.
 void tst_AlwaysOnManager::refusedCredentialsStopPush()
 {
+    QFETCH(bool, byPing);
+    const int refused = BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::AuthenticationRequiredError);
+    if (byPing)
+        EasTest::expectScript(*mServer, {{QStringLiteral("Ping"), "http:401"}});
     mManager->setAlwaysOnScheduling(true);
     QTRY_COMPARE_WITH_TIMEOUT(mDaemon.calls, QStringList{QStringLiteral("sync")}, 20000);
-    finishSync(BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::AuthenticationRequiredError));
+    finishSync(byPing ? 0 : refused);
     QTest::qWait(kQuietMs);
-    QCOMPARE(pingCount(), 0);
+    QCOMPARE(pingCount(), byPing ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(tst_AlwaysOnManager)

@@ -46,6 +46,10 @@ private slots:
     void cancelEndsAsCancelled();
     void backOffGrowsAndIsCapped_data();
     void backOffGrowsAndIsCapped();
+    void earlyAnswersPauseTheNextPing_data();
+    void earlyAnswersPauseTheNextPing();
+    void provisioningRoundsCountPerExchange_data();
+    void provisioningRoundsCountPerExchange();
 
 private:
     // The Ping requests the server saw, as XML.
@@ -206,6 +210,79 @@ void tst_PingRequest::backOffGrowsAndIsCapped()
     for (const LogCapture::Message &message : log.containing(QStringLiteral("timer interval:")))
         armed.append(message.text.section(QLatin1Char(':'), -1).trimmed().toInt());
     QCOMPARE(armed, waits);
+}
+
+// A server that answers each Ping at once with nothing changed is asked
+// again after a pause that starts at a second and triples up to a minute: at
+// most about a Ping a minute, where it got many a second. A Ping held for at
+// least half its heartbeat starts the pauses afresh.
+void tst_PingRequest::earlyAnswersPauseTheNextPing_data()
+{
+    QTest::addColumn<QList<int>>("heldFor"); // s the server holds each Ping answered 1
+    QTest::addColumn<QList<int>>("pauses");  // ms, at a thousandth of the time
+
+    // The account's heartbeat is 300 s.
+    QTest::newRow("answered-at-once") << QList<int>{0, 0, 0, 0, 0, 0, 0} << QList<int>{1, 3, 9, 27, 60, 60, 60};
+    QTest::newRow("held-heartbeat-starts-afresh") << QList<int>{0, 0, 300, 0} << QList<int>{1, 3, 1};
+    QTest::newRow("held-half-heartbeat-is-not-early") << QList<int>{100, 149, 150} << QList<int>{1, 3};
+}
+
+void tst_PingRequest::earlyAnswersPauseTheNextPing()
+{
+    QFETCH(QList<int>, heldFor);
+    QFETCH(QList<int>, pauses);
+
+    QCOMPARE(mAccount->heartbeatInterval(), 300);
+    TestClock clock;
+    Script script = EasTest::repeated(ping(QStringLiteral("expired.xml")), heldFor.size());
+    script << ping(QStringLiteral("changes.xml"));
+    EasTest::expectScript(*mServer, script);
+    // The server holds the Ping before it answers.
+    QObject holding;
+    connect(mServer, &FakeEasServer::requestArrived, &holding,
+            [&] { clock.advance(1000LL * heldFor.value(pingBodies().size() - 1)); });
+    LogCapture log;
+    CompletedSpy ended(mRequest.data());
+    mRequest->start();
+    QVERIFY(ended.waitForEnd());
+    QCOMPARE(mRequest->status(), 2);
+    QList<int> waited;
+    for (const LogCapture::Message &message : log.containing(QStringLiteral("next Ping in")))
+        waited.append(message.text.section(QStringLiteral("next Ping in "), 1).section(QLatin1Char(' '), 0, 0).toInt());
+    QCOMPARE(waited, pauses);
+}
+
+void tst_PingRequest::provisioningRoundsCountPerExchange_data()
+{
+    QTest::addColumn<bool>("answeredBetween"); // a Ping answered after each refresh
+    QTest::addColumn<int>("status");
+
+    // A push of weeks goes through many policy refreshes.
+    QTest::newRow("refreshes-between-answered-pings") << true << 2;
+    // A Ping refused again after each round is followed three rounds.
+    QTest::newRow("refreshes-of-one-ping") << false << 143;
+}
+
+void tst_PingRequest::provisioningRoundsCountPerExchange()
+{
+    QFETCH(bool, answeredBetween);
+    QFETCH(int, status);
+
+    for (int refresh = 0; refresh < 4; ++refresh) {
+        EasTest::expectScript(*mServer, {pingStatus(143)});
+        if (!answeredBetween && refresh == 3)
+            break;
+        mServer->expect(QStringLiteral("Provision")).reply(QStringLiteral("provision/response-policy.xml"));
+        mServer->expect(QStringLiteral("Provision")).reply(QStringLiteral("provision/response-acknowledged.xml"));
+        if (answeredBetween)
+            EasTest::expectScript(*mServer, {ping(QStringLiteral("expired.xml"))});
+    }
+    if (answeredBetween)
+        EasTest::expectScript(*mServer, {ping(QStringLiteral("changes.xml"))});
+    CompletedSpy ended(mRequest.data());
+    mRequest->start();
+    QVERIFY(ended.waitForEnd());
+    QCOMPARE(mRequest->status(), status);
 }
 
 QTEST_GUILESS_MAIN(tst_PingRequest)

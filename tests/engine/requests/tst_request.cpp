@@ -145,15 +145,18 @@ void tst_Request::connectedStartResetsTheBackOff()
 
 void tst_Request::waitForASessionCountsTowardExpiry()
 {
-    Request::setTimeScale(0.002);
+    Request::setTimeScale(0.001);
+    TestClock clock;
     network()->setOnlineState(NetworkManager::ForcedOnlineUnconnected);
     SingleCommandRequest request(mAccount->id());
     CompletedSpy completed(&request);
     request.start();
     QVERIFY(!request.started());
+    clock.advance(Request::scaled(300000));
     QVERIFY(!request.isExpired());
-    // 300 s, scaled: the queue's head may now be cancelled.
-    QTRY_VERIFY_WITH_TIMEOUT(request.isExpired(), 20000);
+    // Past 300 s, scaled: the queue's head may now be cancelled.
+    clock.advance(1);
+    QVERIFY(request.isExpired());
     // The next attempt after the expiry ends it.
     QVERIFY(completed.waitForEnd());
     QCOMPARE(request.status(), int(Request::RequestStatusNetworkUnavailable));

@@ -8,6 +8,7 @@
 #include "foldersyncrequest.h"
 #include "localstores.h"
 #include "logcapture.h"
+#include "phonezone.h"
 #include "realserver.h"
 #include "realserverengine.h"
 #include "requestfixture.h"
@@ -66,6 +67,10 @@ private slots:
     void localMailChangesReachServer_data();
     void localMailChangesReachServer();
     void localExceptionsReachServer();
+    void occurrenceOfTheOtherKindArrives_data();
+    void occurrenceOfTheOtherKindArrives();
+    void occurrenceOfTheOtherKindReachesServer_data();
+    void occurrenceOfTheOtherKindReachesServer();
     void localRulesReachServerExactly_data();
     void localRulesReachServerExactly();
     void localChangeOfItemGoneFromServer_data();
@@ -126,11 +131,15 @@ private:
     // The event of the account's default calendar with this server uid, as
     // the calendar app reads it; null when there is none.
     KCalendarCore::Event::Ptr localEvent(const QString &uid) const;
+    // The kinds of a series and of its changed occurrence putEvent writes.
+    enum class Shape { Timed, AllDayOccurrence, AllDaySeries };
     // A daily event of five days from tomorrow at 10:00 UTC, without the
     // occurrence exdate names and, when movedSummary is given, with the
-    // second occurrence at 14:00 under that summary.
+    // second occurrence at 14:00 under that summary; of the shape's kinds:
+    // the second occurrence made all-day, or an all-day series whose second
+    // day is given 14:00.
     bool putEvent(const QString &uid, const QString &summary, const QString &exdate = QString(),
-                  const QString &movedSummary = QString());
+                  const QString &movedSummary = QString(), Shape shape = Shape::Timed);
     // The server's events of the personal calendar whose text holds this.
     QStringList serverEventItems(const QString &text);
     // The server's event with this uid, its series first and then its
@@ -140,6 +149,26 @@ private:
     // exception of the series follows it.
     KCalendarCore::Event::List localSeries(const QString &uid) const;
     CalendarApp openCalendar() const;
+    // The shapes of a series with an occurrence of the other kind, and the
+    // phone's zones, as rows.
+    static void addOtherKindRows();
+    // The event of such a row, named after its uid.
+    struct KindCase
+    {
+        QString uid;
+        QString summary;
+        QString changed; // of the changed occurrence
+    };
+    // The row's account started and synchronised once, and the event it
+    // will hold, removed from the server at the end; false when the account
+    // does not start.
+    bool startKindCase(KindCase *kind);
+    // What the device's calendar shows of the series of putEvent's days,
+    // one entry a line, timed ones at their UTC time.
+    QStringList localDays(const QString &uid) const;
+    // The same of putEvent's series of that shape and summary, its second
+    // occurrence changed to the other kind under movedSummary.
+    QStringList expectedDays(const QString &summary, const QString &movedSummary, Shape shape) const;
     // An hour's event made in the device's calendar, days from today, that
     // the test removes from the server at its end; its UID, empty when it
     // could not be saved.
@@ -401,6 +430,39 @@ KCalendarCore::Event::List tst_SyncRealServer::localSeries(const QString &uid) c
     return events;
 }
 
+QStringList tst_SyncRealServer::localDays(const QString &uid) const
+{
+    const KCalendarCore::Event::List events = localSeries(uid);
+    if (events.isEmpty())
+        return {};
+    const auto entry = [](const KCalendarCore::Event::Ptr &event, const QDateTime &start) -> QString {
+        const QString when = event->allDay() ? start.date().toString(Qt::ISODate) + QStringLiteral(" all-day")
+                                             : start.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+        return when + QLatin1Char(' ') + event->summary();
+    };
+    QStringList days;
+    const QDateTime from(mEventDay.addDays(-1), QTime(0, 0), Qt::UTC);
+    for (const QDateTime &time : events.first()->recurrence()->timesInInterval(from, from.addDays(10)))
+        days << entry(events.first(), time);
+    for (const KCalendarCore::Event::Ptr &exception : events.mid(1))
+        days << entry(exception, exception->dtStart());
+    days.sort();
+    return days;
+}
+
+QStringList tst_SyncRealServer::expectedDays(const QString &summary, const QString &movedSummary, Shape shape) const
+{
+    QStringList days;
+    for (int i = 0; i < 5; ++i) {
+        const QString day = mEventDay.addDays(i).toString(Qt::ISODate);
+        const bool allDay = (shape == Shape::AllDaySeries) != (i == 1);
+        const QString when = allDay ? QStringLiteral(" all-day ")
+                                    : i == 1 ? QStringLiteral(" 14:00 ") : QStringLiteral(" 10:00 ");
+        days << day + when + (i == 1 ? movedSummary : summary);
+    }
+    return days;
+}
+
 KCalendarCore::Event::List tst_SyncRealServer::serverEvent(const QString &uid)
 {
     const QByteArray text =
@@ -419,27 +481,36 @@ KCalendarCore::Event::List tst_SyncRealServer::serverEvent(const QString &uid)
 }
 
 bool tst_SyncRealServer::putEvent(const QString &uid, const QString &summary, const QString &exdate,
-                                  const QString &movedSummary)
+                                  const QString &movedSummary, Shape shape)
 {
     const QDate day = mEventDay;
-    const QString start = day.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("T100000Z");
-    const QString end = day.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("T110000Z");
+    const auto date = [](const QDate &date) { return date.toString(QStringLiteral("yyyyMMdd")); };
+    // A day as an all-day property holds it, or its hour in UTC.
+    const auto when = [&date](const char *property, const QDate &day, const char *hour) -> QString {
+        if (hour)
+            return QString::fromLatin1(property) + QLatin1Char(':') + date(day) + QLatin1String(hour);
+        return QString::fromLatin1(property) + QStringLiteral(";VALUE=DATE:") + date(day);
+    };
+    const bool allDaySeries = shape == Shape::AllDaySeries;
     QStringList lines{QStringLiteral("BEGIN:VCALENDAR"), QStringLiteral("VERSION:2.0"),
                       QStringLiteral("PRODID:-//tessaril-eas//sync test//EN"), QStringLiteral("BEGIN:VEVENT"),
                       QStringLiteral("UID:") + uid,
                       QStringLiteral("DTSTAMP:") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddThhmmssZ")),
-                      QStringLiteral("DTSTART:") + start, QStringLiteral("DTEND:") + end,
+                      allDaySeries ? when("DTSTART", day, nullptr) : when("DTSTART", day, "T100000Z"),
+                      allDaySeries ? when("DTEND", day.addDays(1), nullptr) : when("DTEND", day, "T110000Z"),
                       QStringLiteral("SUMMARY:") + summary, QStringLiteral("RRULE:FREQ=DAILY;COUNT=5")};
     if (!exdate.isEmpty())
         lines.append(QStringLiteral("EXDATE:") + exdate);
     lines.append(QStringLiteral("END:VEVENT"));
     if (!movedSummary.isEmpty()) {
-        const QString second = day.addDays(1).toString(QStringLiteral("yyyyMMdd"));
+        const QDate second = day.addDays(1);
+        const bool allDayOccurrence = shape == Shape::AllDayOccurrence;
         lines += QStringList{QStringLiteral("BEGIN:VEVENT"), QStringLiteral("UID:") + uid,
                              QStringLiteral("DTSTAMP:") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddThhmmssZ")),
-                             QStringLiteral("RECURRENCE-ID:") + second + QStringLiteral("T100000Z"),
-                             QStringLiteral("DTSTART:") + second + QStringLiteral("T140000Z"),
-                             QStringLiteral("DTEND:") + second + QStringLiteral("T150000Z"),
+                             when("RECURRENCE-ID", second, allDaySeries ? nullptr : "T100000Z"),
+                             when("DTSTART", second, allDayOccurrence ? nullptr : "T140000Z"),
+                             allDayOccurrence ? when("DTEND", second.addDays(1), nullptr)
+                                              : when("DTEND", second, "T150000Z"),
                              QStringLiteral("SUMMARY:") + movedSummary, QStringLiteral("END:VEVENT")};
     }
     lines.append(QStringLiteral("END:VCALENDAR"));
@@ -1593,6 +1664,7 @@ void tst_SyncRealServer::localRulesReachServerExactly_data()
     QTest::newRow("last-day-of-the-month") << QDate(2027, 1, 31) << "FREQ=MONTHLY;BYMONTHDAY=-1;COUNT=6" << false;
     QTest::newRow("second-last-friday") << QDate(2027, 1, 22) << "FREQ=MONTHLY;BYDAY=-2FR;COUNT=6" << false;
     QTest::newRow("second-and-fourth-tuesday") << QDate(2027, 1, 12) << "FREQ=MONTHLY;BYDAY=2TU,4TU;COUNT=8" << false;
+    QTest::newRow("fifth-friday") << QDate(2027, 1, 29) << "FREQ=MONTHLY;BYDAY=5FR;COUNT=4" << false;
 }
 
 // A rule made on the phone reaches the server only as the protocol says it
@@ -1958,6 +2030,137 @@ void tst_SyncRealServer::localExceptionsReachServer()
         QVERIFY(local.first()->recursAt(removed.addDays(1)));
         QCOMPARE(serverEventItems(summary).size(), 1);
     }
+}
+
+void tst_SyncRealServer::addOtherKindRows()
+{
+    QTest::addColumn<int>("shape");
+    QTest::addColumn<QByteArray>("phoneZone");
+
+    // The server's days are UTC's: a phone west of it sees their midnights
+    // on the day before.
+    for (const QByteArray zone : {"UTC", "America/Los_Angeles"}) {
+        QTest::newRow(QByteArray("timed-series-all-day-occurrence, " + zone + " phone").constData())
+                << int(Shape::AllDayOccurrence) << zone;
+        QTest::newRow(QByteArray("all-day-series-timed-occurrence, " + zone + " phone").constData())
+                << int(Shape::AllDaySeries) << zone;
+    }
+}
+
+bool tst_SyncRealServer::startKindCase(KindCase *kind)
+{
+    if (!startAccount(quint16(mServer.url().port(80))) || sync() != 0)
+        return false;
+    kind->uid = QStringLiteral("tessaril-kind-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+    kind->summary = QStringLiteral("Road kinds %1").arg(kind->uid);
+    kind->changed = kind->summary + QStringLiteral(" changed");
+    mCreatedEvents.append(kind->uid);
+    return true;
+}
+
+void tst_SyncRealServer::occurrenceOfTheOtherKindArrives_data()
+{
+    addOtherKindRows();
+}
+
+// Another client changes one occurrence to the other all-day kind than its
+// series: on the device the changed one replaces it, none is lost or shown
+// twice, also after the next synchronisation.
+void tst_SyncRealServer::occurrenceOfTheOtherKindArrives()
+{
+    QFETCH(int, shape);
+    QFETCH(QByteArray, phoneZone);
+    if (Shape(shape) == Shape::AllDaySeries)
+        EAS_SKIP_ON_SERVER(mServer, RealServer::Horde, "gives a timed exception its all-day series' flag");
+
+    const PhoneZone phone(phoneZone);
+    KindCase kind;
+    QVERIFY(startKindCase(&kind));
+    QVERIFY(putEvent(kind.uid, kind.summary, QString(), kind.changed, Shape(shape)));
+    const QStringList expected = expectedDays(kind.summary, kind.changed, Shape(shape));
+    EAS_TRY_COMPARE(sync() == 0 ? localDays(kind.uid) : QStringList(), expected, 20000);
+    QCOMPARE(sync(), 0);
+    QCOMPARE(localDays(kind.uid), expected);
+}
+
+void tst_SyncRealServer::occurrenceOfTheOtherKindReachesServer_data()
+{
+    addOtherKindRows();
+}
+
+// One occurrence changed on the device to the other all-day kind than its
+// series: the server's event has it in place of that occurrence, and its
+// copy, sent back when another client renames the series, leaves the
+// device's calendar as the user made it.
+void tst_SyncRealServer::occurrenceOfTheOtherKindReachesServer()
+{
+    QFETCH(int, shape);
+    QFETCH(QByteArray, phoneZone);
+    if (Shape(shape) == Shape::AllDaySeries)
+        EAS_SKIP_ON_SERVER(mServer, RealServer::Horde, "gives a timed exception its all-day series' flag");
+    const bool allDaySeries = Shape(shape) == Shape::AllDaySeries;
+
+    const PhoneZone phone(phoneZone);
+    KindCase kind;
+    QVERIFY(startKindCase(&kind));
+    QVERIFY(putEvent(kind.uid, kind.summary, QString(), QString(), allDaySeries ? Shape::AllDaySeries : Shape::Timed));
+    EAS_TRY_VERIFY(sync() == 0 && localEvent(kind.uid), 20000);
+
+    const QDate second = mEventDay.addDays(1);
+    {
+        CalendarApp app = openCalendar();
+        QVERIFY(app.calendar);
+        const KCalendarCore::Event::Ptr series = app.calendar->event(localEvent(kind.uid)->uid());
+        QVERIFY(series);
+        QDateTime occurrence;
+        const QDateTime from(mEventDay, QTime(0, 0), Qt::UTC);
+        for (const QDateTime &time : series->recurrence()->timesInInterval(from, from.addDays(5))) {
+            if (time.date() == second)
+                occurrence = time;
+        }
+        QVERIFY(occurrence.isValid());
+        const KCalendarCore::Incidence::Ptr exception = app.calendar->dissociateSingleOccurrence(series, occurrence);
+        QVERIFY(exception);
+        exception->setAllDay(!allDaySeries);
+        exception->setSummary(kind.changed);
+        exception->setDtStart(allDaySeries ? QDateTime(second, QTime(14, 0), Qt::UTC)
+                                           : QDateTime(second, QTime(0, 0), Qt::LocalTime));
+        exception.staticCast<KCalendarCore::Event>()->setDtEnd(
+                allDaySeries ? QDateTime(second, QTime(15, 0), Qt::UTC) : exception->dtStart());
+        QVERIFY(app.calendar->addEvent(exception.staticCast<KCalendarCore::Event>(), app.notebook));
+        QVERIFY(app.storage->save());
+    }
+    const Shape changedShape = allDaySeries ? Shape::AllDaySeries : Shape::AllDayOccurrence;
+    QCOMPARE(localDays(kind.uid), expectedDays(kind.summary, kind.changed, changedShape));
+    waitOutSecond(QDateTime::currentSecsSinceEpoch());
+    const auto serverHas = [&] {
+        if (sync() != 0)
+            return false;
+        const KCalendarCore::Event::List events = serverEvent(kind.uid);
+        if (events.size() != 2 || events.first()->hasRecurrenceId())
+            return false;
+        const KCalendarCore::Event::Ptr exception = events.last();
+        const bool named = allDaySeries ? exception->recurrenceId().date() == second
+                                        : exception->recurrenceId() == QDateTime(second, QTime(10, 0), Qt::UTC);
+        return named && exception->allDay() != allDaySeries && exception->summary() == kind.changed
+               && exception->dtStart().date() == second;
+    };
+    EAS_TRY_VERIFY(serverHas(), 20000);
+
+    // Another client renames the series: the server sends its copy back.
+    const QString renamed = kind.summary + QStringLiteral(" renamed");
+    QString text = QString::fromUtf8(
+            mServer.davItem(mUser, mPassword, QStringLiteral("Calendar/personal"), kind.uid + QStringLiteral(".ics")));
+    const QString line = QStringLiteral("SUMMARY:") + kind.summary + QLatin1Char('\r');
+    QVERIFY(text.contains(line));
+    text.replace(line, QStringLiteral("SUMMARY:") + renamed + QLatin1Char('\r'));
+    waitOutSyncSecond();
+    QString output;
+    QVERIFY2(mServer.putCalendar(mUser, kind.uid, text.toUtf8(), &output), qPrintable(output));
+    const QStringList expected = expectedDays(renamed, kind.changed, changedShape);
+    EAS_TRY_COMPARE(sync() == 0 ? localDays(kind.uid) : QStringList(), expected, 20000);
+    QCOMPARE(sync(), 0);
+    QCOMPARE(localDays(kind.uid), expected);
 }
 
 void tst_SyncRealServer::localMailChangesReachServer_data()

@@ -3,6 +3,7 @@
 #include "easdbusinterfaceproxy.h"
 #include "fakeeasserver.h"
 #include "galitem.h"
+#include "logcapture.h"
 #include "requestfixture.h"
 #include "servicesignals.h"
 #include "wbxmlfixtures.h"
@@ -38,9 +39,11 @@ private slots:
 
     void entriesReachPeerFromLowIndex_data();
     void entriesReachPeerFromLowIndex();
+    void entriesBeyondTheRangeGoNoFurther();
     void outcomes_data();
     void outcomes();
     void cancelWhileSearchingEndsCancelled();
+    void searchWordsStayOutOfTheLog();
 
 private:
     // Searches for "smith" in the range and waits for the end and the entries.
@@ -121,6 +124,32 @@ void tst_GalSearchRequest::entriesReachPeerFromLowIndex()
     QCOMPARE(entries.at(1).arguments.at(1).value<GalItem>().emailAddress(), QStringLiteral("bob@example.test"));
 }
 
+// A server that sends its whole list for a page of two: two entries leave,
+// and the end lists their two ids with the server's total.
+void tst_GalSearchRequest::entriesBeyondTheRangeGoNoFurther()
+{
+    QByteArray results;
+    for (int i = 0; i < 3000; ++i)
+        results += "<Result><Properties><gal:DisplayName>Entry " + QByteArray::number(i)
+                + "</gal:DisplayName></Properties></Result>";
+    EasTest::expectScript(*mServer, {gal(1, 1, results + "<Range>0-2999</Range><Total>3000</Total>")});
+    int entries = 0;
+    QList<qulonglong> ids;
+    for (const ServiceSignals::Heard &one : run(4, 5)) {
+        if (one.signal == QLatin1String("galItemReceived")) {
+            ++entries;
+            QCOMPARE(one.arguments.at(1).value<GalItem>().displayName(),
+                     QStringLiteral("Entry %1").arg(one.arguments.first().toULongLong() - 4));
+        } else if (one.signal == QLatin1String("searchGALFinished")) {
+            QCOMPARE(one.arguments.at(0).toInt(), 0);
+            QCOMPARE(one.arguments.at(1).toInt(), 3000);
+            ids = one.arguments.at(2).value<QList<qulonglong>>();
+        }
+    }
+    QCOMPARE(ids, (QList<qulonglong>{4, 5}));
+    QCOMPARE(entries, 2);
+}
+
 void tst_GalSearchRequest::outcomes_data()
 {
     QTest::addColumn<Script>("script");
@@ -181,6 +210,26 @@ void tst_GalSearchRequest::cancelWhileSearchingEndsCancelled()
     QCOMPARE(heard.size(), 1);
     QCOMPARE(heard.first().signal, QStringLiteral("searchGALFinished"));
     QCOMPARE(heard.first().arguments.first().toInt(), -4);
+}
+
+// What the user looks for is the user's: the log says that a search ran and
+// what it found, but not the words. Only the protocol trace, a debugging aid
+// turned on by hand, shows what was sent.
+void tst_GalSearchRequest::searchWordsStayOutOfTheLog()
+{
+    EasTest::expectScript(*mServer, {kTwoEntries});
+    LogCapture log;
+    const QString words = QStringLiteral("Quillfeather Ombudsman");
+    const QList<ServiceSignals::Heard> heard = mService->waitForEnd(
+            ServiceSignals::idOf(mService->proxy()->searchGAL(mAccount->id(), words, 0, 1, false, false)));
+    QVERIFY(!heard.isEmpty());
+    QVERIFY(log.contains(QStringLiteral("Address-book search")));
+    for (const LogCapture::Message &message : log.messages()) {
+        if (message.type != QtDebugMsg)
+            QVERIFY2(!message.text.contains(QLatin1String("Quillfeather"))
+                             && !message.text.contains(QLatin1String("Ombudsman")),
+                     qPrintable(message.text));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_GalSearchRequest)

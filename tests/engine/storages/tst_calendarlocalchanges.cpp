@@ -1383,6 +1383,10 @@ void tst_CalendarLocalChanges::rulesGoUpAndComeBackUnchanged_data()
     QTest::newRow("last-day-of-the-month") << QDate(2026, 1, 31) << "FREQ=MONTHLY;BYMONTHDAY=-1;COUNT=6" << false;
     QTest::newRow("second-last-friday") << QDate(2026, 1, 23) << "FREQ=MONTHLY;BYDAY=-2FR;COUNT=6" << false;
     QTest::newRow("second-and-fourth-tuesday") << QDate(2026, 1, 13) << "FREQ=MONTHLY;BYDAY=2TU,4TU;COUNT=8" << false;
+    // The protocol's fifth week is the last one.
+    QTest::newRow("fifth-friday") << QDate(2026, 1, 30) << "FREQ=MONTHLY;BYDAY=5FR;COUNT=4" << false;
+    QTest::newRow("fifth-saturday-of-january") << QDate(2026, 1, 31) << "FREQ=YEARLY;BYMONTH=1;BYDAY=5SA;COUNT=3"
+                                                << false;
 }
 
 // A rule goes up only as the protocol says it exactly, so the server's echo

@@ -7,6 +7,7 @@
 
 #include <qmailstore.h>
 
+#include <QScopeGuard>
 #include <QTest>
 
 namespace {
@@ -32,6 +33,29 @@ enum class PhoneOnly {
     Downloaded,           // mail 2 with an attachment downloaded
     FetchedBody,          // mail 2, its body cut, then fetched whole
     EditedServerDraft,    // a draft of the server's Drafts, rewritten here
+    ForwardedSource,      // server mail 1, carried by a forward waiting in the Outbox
+    ForwardedResult,      // a search result, carried by a forward waiting in the Outbox
+    OwnFolder,            // a folder the user made in the captured folder, with a draft inside
+};
+
+// The roads by which the server drops or replaces its mails.
+enum class Road {
+    FolderRemoved,         // the server removes the folder holding it
+    ServiceOffAndOn,       // the same while the e-mail service was off, found when it comes on
+    HierarchyRestart,      // the folder list starts again, every folder listed again
+    RefusedKey,            // its folder taken again from "0" (a refused key, a lost reply)
+    WholeListingLeavesOut, // then a whole listing of its folder leaves its mail out
+    ServerChange,          // the server changes its mail
+    ServerDelete,          // the server deletes its mail
+    SearchAgain,           // a search finds it again
+};
+
+// What the phone holds after the road.
+enum class After {
+    Kept, // as it was, still the server's mail, what goes up still waiting to
+    Back, // the moved mail back in the folder the server holds it in
+    Own,  // kept as the phone's own: no server id, nothing of it to go up
+    Gone, // the server's word outweighs it
 };
 
 // What the phone holds in a folder the server removes.
@@ -45,6 +69,8 @@ enum class InRemoved {
 } // namespace
 
 Q_DECLARE_METATYPE(PhoneOnly)
+Q_DECLARE_METATYPE(Road)
+Q_DECLARE_METATYPE(After)
 Q_DECLARE_METATYPE(InRemoved)
 
 // What only the phone holds of mail (drafts, mails waiting to go, read marks
@@ -58,6 +84,7 @@ class tst_MailPhoneOnly : public QObject
 
 private:
     QScopedPointer<MailStoreFixture> mFixture;
+    QMailMessageId mForward;
 
     QMailStore *mailStore() const { return mFixture->mailStore(); }
     QMailFolderId folder(const QString &serverId) const { return mFixture->folderId(serverId); }
@@ -173,8 +200,69 @@ private:
         case PhoneOnly::MovedIn:
             return moveInto(folder(MailStoreFixture::kInboxId)) ? mFixture->message(QStringLiteral("3")).id()
                                                                 : QMailMessageId();
+        case PhoneOnly::ForwardedSource: {
+            const QMailMessageId source = mFixture->message(QStringLiteral("1")).id();
+            return addForward(source) ? source : QMailMessageId();
+        }
+        case PhoneOnly::ForwardedResult: {
+            QList<EasEmailItem> found{searchResult()};
+            QList<unsigned long long> ids;
+            if (!mFixture->store()->addSearchResults(found, ids) || ids.size() != 1)
+                return QMailMessageId();
+            return addForward(QMailMessageId(ids.first())) ? QMailMessageId(ids.first()) : QMailMessageId();
+        }
+        case PhoneOnly::OwnFolder:
+            return addDraft(addOwnFolder(QStringLiteral("Mine"), folder(MailStoreFixture::kFolderId)),
+                            QStringLiteral("In my folder"));
         }
         return QMailMessageId();
+    }
+
+    // Server mail 1 as a search finds it.
+    static EasEmailItem searchResult()
+    {
+        EasEmailItem item = MailStoreFixture::serverAdds(kFixture).at(0);
+        item.setLongId(QStringLiteral("long-1"));
+        item.setServerId(QString());
+        return item;
+    }
+
+    // A forward of the mail, waiting in the Outbox.
+    bool addForward(const QMailMessageId &source)
+    {
+        QMailMessage forward;
+        forward.setMessageType(QMailMessage::Email);
+        forward.setParentAccountId(QMailAccountId(mFixture->accountId()));
+        forward.setParentFolderId(folder(kOutboxId));
+        forward.setFrom(QMailAddress(QStringLiteral("bob@example.test")));
+        forward.setTo(QMailAddress(QStringLiteral("dave@example.test")));
+        forward.setSubject(QStringLiteral("Fwd"));
+        forward.setStatus(QMailMessage::Outbox | QMailMessage::Outgoing | QMailMessage::ContentAvailable, true);
+        forward.setMultipartType(QMailMessagePartContainer::MultipartMixed);
+        forward.appendPart(QMailMessagePart::fromData(QStringLiteral("Have a look."),
+                                                      QMailMessageContentDisposition(QMailMessageContentDisposition::None),
+                                                      QMailMessageContentType("text/plain; charset=UTF-8"),
+                                                      QMailMessageBody::QuotedPrintable));
+        forward.setInResponseTo(source);
+        forward.setResponseType(QMailMessage::Forward);
+        forward.appendPart(QMailMessagePart::fromMessageReference(
+                source, QMailMessageContentDisposition(QMailMessageContentDisposition::Inline),
+                QMailMessageContentType("message/rfc822"), QMailMessageBody::SevenBit));
+        if (!mailStore()->addMessage(&forward))
+            return false;
+        mForward = forward.id();
+        return true;
+    }
+
+    // The forward waiting in the Outbox goes with the mail it carries whole.
+    void verifyForwardCarries(const QMailMessageId &source)
+    {
+        const MailStorage::OutgoingMime outgoing =
+                mFixture->store()->outgoingMime(QString::number(mForward.toULongLong()), false);
+        QCOMPARE(outgoing.missingAttachments, 0);
+        const QString subject = QMailMessageMetaData(source).subject();
+        QVERIFY(!subject.isEmpty());
+        QVERIFY2(outgoing.mime.contains(subject.toUtf8()), "the forward goes without the forwarded mail");
     }
 
     // The state is still there, as it was made, and what of it goes up
@@ -193,6 +281,7 @@ private:
             QCOMPARE(message.parentFolderId(), folder(MailStoreFixture::kFolderId));
             break;
         case PhoneOnly::EditedServerDraft:
+            QCOMPARE(mFixture->message(QStringLiteral("d1")).id(), id);
             QCOMPARE(message.parentFolderId(), folder(kDraftsId));
             QVERIFY(message.status() & QMailMessage::Draft);
             QCOMPARE(message.subject(), QStringLiteral("Renamed on the phone"));
@@ -243,17 +332,34 @@ private:
             QCOMPARE(moves.first().destinationFolderId(), MailStoreFixture::kInboxId);
             break;
         }
+        case PhoneOnly::ForwardedSource:
+            QCOMPARE(mFixture->message(QStringLiteral("1")).id(), id);
+            verifyForwardCarries(id);
+            break;
+        case PhoneOnly::ForwardedResult:
+            QCOMPARE(message.serverUid(), QStringLiteral("long-1"));
+            verifyForwardCarries(id);
+            break;
+        case PhoneOnly::OwnFolder: {
+            const QMailFolder own(message.parentFolderId());
+            QCOMPARE(own.displayName(), QStringLiteral("Mine"));
+            QCOMPARE(message.subject(), QStringLiteral("In my folder"));
+            break;
+        }
         }
     }
 
     // The server's listing of the captured folder from "0": what the phone
     // still maps comes as a change of it, as the synchronisation hands it.
     // A server that cut mail 2's body at first cuts it again. The server
-    // ids listed go to listed, when given; a server that lost mail 2 leaves
-    // it out. A server's draft the phone edited is listed again in the
-    // Drafts, unless listed is given.
+    // ids listed go to listed, when given; a server that lost the mail of
+    // the kind leaves it out. A server's draft the phone edited is listed
+    // again in the Drafts, unless listed is given.
     bool listFolderAgain(PhoneOnly kind = PhoneOnly::ReadMark, QSet<QString> *listed = nullptr)
     {
+        const QString lost = kind == PhoneOnly::ForwardedSource ? QStringLiteral("1")
+                : kind == PhoneOnly::MovedIn                    ? QStringLiteral("3")
+                                                                : QStringLiteral("2");
         if (kind == PhoneOnly::EditedServerDraft && !listed) {
             EasEmailItem draft = serverDraftItem();
             if (EasDatabase::instance()->serverToLocalEmailIds(mFixture->accountId(), kDraftsId).contains(draft.serverId())) {
@@ -271,9 +377,9 @@ private:
         QList<EasEmailItem> listing = MailStoreFixture::serverAdds(kFixture);
         if (kind == PhoneOnly::FetchedBody)
             listing[1] = cutMail2();
-        if (listed)
-            listing.removeAt(1);
         for (EasEmailItem item : qAsConst(listing)) {
+            if (listed && item.serverId() == lost)
+                continue;
             if (listed)
                 listed->insert(item.serverId());
             if (mapped.contains(item.serverId())) {
@@ -307,14 +413,47 @@ private:
         QTest::newRow("read-mark-with-download") << PhoneOnly::ReadMarkWithDownload;
     }
 
-    // Those, and the content the phone holds of a server mail: a retake
-    // drops the server's mails, and the listing would not bring it again.
-    void retakeRows()
+    // What the road leaves of the kind; false for a road that does not
+    // meet it.
+    static bool expected(PhoneOnly kind, Road road, After *after)
     {
-        phoneOnlyRows();
-        QTest::newRow("downloaded-attachment") << PhoneOnly::Downloaded;
-        QTest::newRow("fetched-body") << PhoneOnly::FetchedBody;
-        QTest::newRow("edited-server-draft") << PhoneOnly::EditedServerDraft;
+        const bool folderRoad = road == Road::FolderRemoved || road == Road::ServiceOffAndOn;
+        const bool serverWord = road == Road::ServerChange || road == Road::ServerDelete;
+        if ((road == Road::SearchAgain) != (kind == PhoneOnly::ForwardedResult))
+            return false;
+        switch (kind) {
+        case PhoneOnly::DraftInDrafts:
+        case PhoneOnly::DraftInMailFolder:
+        case PhoneOnly::WaitingInOutbox:
+            if (serverWord)
+                return false;
+            *after = folderRoad ? After::Own : After::Kept;
+            return true;
+        case PhoneOnly::OwnFolder:
+            *after = After::Kept;
+            return folderRoad;
+        case PhoneOnly::ReadMark:
+        case PhoneOnly::ReadMarkWithDownload:
+            *after = folderRoad || road == Road::ServerDelete ? After::Gone : After::Kept;
+            return true;
+        case PhoneOnly::Downloaded:
+        case PhoneOnly::FetchedBody:
+            *after = folderRoad || road == Road::ServerDelete || road == Road::WholeListingLeavesOut ? After::Gone
+                                                                                                    : After::Kept;
+            return true;
+        case PhoneOnly::MovedIn:
+            *after = folderRoad ? After::Back : road == Road::ServerDelete ? After::Own : After::Kept;
+            return true;
+        case PhoneOnly::EditedServerDraft:
+        case PhoneOnly::ForwardedSource:
+            *after = folderRoad || road == Road::ServerDelete || road == Road::WholeListingLeavesOut ? After::Own
+                                                                                                    : After::Kept;
+            return true;
+        case PhoneOnly::ForwardedResult:
+            *after = After::Kept;
+            return true;
+        }
+        return false;
     }
 
     // The server removes these folders, as a folder-sync reply's Deletes.
@@ -347,48 +486,169 @@ private Q_SLOTS:
 
     void cleanup() { mFixture.reset(); }
 
-    // The folder list started again (FolderSync status 9, or replies that
-    // stay unreadable): every folder's server mails go, and come again.
-    void hierarchyRestartKeepsWhatOnlyThePhoneHolds_data() { retakeRows(); }
-    void hierarchyRestartKeepsWhatOnlyThePhoneHolds()
+    // Every road by which the server drops or replaces its mails asks what
+    // the phone holds beyond the server's last version: what the server
+    // never had stays, and goes up where the protocol carries it; what the
+    // road would lose (a draft the user edited, a mail a forward waiting to
+    // go carries) stays, the phone's own where the server no longer has it;
+    // a read mark, a move or downloaded content stays while the server
+    // still has the mail.
+    void everyRoadKeepsWhatOnlyThePhoneHolds_data()
     {
-        QFETCH(PhoneOnly, kind);
-        const QMailMessageId id = make(kind);
-        QVERIFY(id.isValid());
-
-        bool handled = false;
-        QCOMPARE(FolderSyncRequest::restartHierarchy(mFixture->account(), handled),
-                 FolderSyncRequest::HierarchyRestart::Restarted);
-        QVERIFY(listFolderAgain(kind));
-        verifyKept(kind, id);
-        verifyServerMailsOnce();
-        if (kind == PhoneOnly::EditedServerDraft)
-            QCOMPARE(mFixture->message(QStringLiteral("d1")).id(), id);
+        QTest::addColumn<PhoneOnly>("kind");
+        QTest::addColumn<Road>("road");
+        QTest::addColumn<After>("after");
+        const QList<QPair<PhoneOnly, const char *>> kinds = {
+            {PhoneOnly::DraftInDrafts, "draft-in-drafts"},
+            {PhoneOnly::DraftInMailFolder, "draft-in-mail-folder"},
+            {PhoneOnly::WaitingInOutbox, "waiting-in-outbox"},
+            {PhoneOnly::OwnFolder, "own-folder"},
+            {PhoneOnly::ReadMark, "read-mark"},
+            {PhoneOnly::ReadMarkWithDownload, "read-mark-with-download"},
+            {PhoneOnly::MovedIn, "moved-in"},
+            {PhoneOnly::Downloaded, "downloaded-attachment"},
+            {PhoneOnly::FetchedBody, "fetched-body"},
+            {PhoneOnly::EditedServerDraft, "edited-server-draft"},
+            {PhoneOnly::ForwardedSource, "forwarded-mail"},
+            {PhoneOnly::ForwardedResult, "forwarded-search-result"},
+        };
+        const QList<QPair<Road, const char *>> roads = {
+            {Road::FolderRemoved, "folder-removed"},
+            {Road::ServiceOffAndOn, "service-off-and-on"},
+            {Road::HierarchyRestart, "hierarchy-restart"},
+            {Road::RefusedKey, "refused-key"},
+            {Road::WholeListingLeavesOut, "whole-listing-leaves-it-out"},
+            {Road::ServerChange, "server-change"},
+            {Road::ServerDelete, "server-delete"},
+            {Road::SearchAgain, "search-again"},
+        };
+        for (const auto &kind : kinds) {
+            for (const auto &road : roads) {
+                After after;
+                if (expected(kind.first, road.first, &after))
+                    QTest::addRow("%s/%s", kind.second, road.second) << kind.first << road.first << after;
+            }
+        }
     }
 
-    // A Sync answered "invalid sync key": the collection is taken again
-    // from "0", its server mails dropped first.
-    void collectionRetakenAfterRefusedKeyKeepsWhatOnlyThePhoneHolds_data() { retakeRows(); }
-    void collectionRetakenAfterRefusedKeyKeepsWhatOnlyThePhoneHolds()
+    void everyRoadKeepsWhatOnlyThePhoneHolds()
     {
         QFETCH(PhoneOnly, kind);
+        QFETCH(Road, road);
+        QFETCH(After, after);
         const QMailMessageId id = make(kind);
         QVERIFY(id.isValid());
+        const QMailMessageMetaData before(id);
+        const QString serverId = before.serverUid();
+        const QString holder = EasDatabase::instance()->localToServerFolderIds(mFixture->accountId())
+                                       .value(QString::number(before.parentFolderId().toULongLong()),
+                                              MailStoreFixture::kFolderId);
+        const bool retake = road == Road::HierarchyRestart || road == Road::RefusedKey;
 
-        const bool inDrafts = kind == PhoneOnly::DraftInDrafts || kind == PhoneOnly::EditedServerDraft;
-        const QString retaken = inDrafts                     ? kDraftsId
-                : kind == PhoneOnly::WaitingInOutbox         ? kOutboxId
-                : kind == PhoneOnly::MovedIn                 ? MailStoreFixture::kInboxId
-                                                             : MailStoreFixture::kFolderId;
-        for (const QString &serverId : {retaken, MailStoreFixture::kFolderId}) {
-            const EasFolderItem folderItem = EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), serverId);
-            QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folderItem, true));
+        switch (road) {
+        case Road::FolderRemoved:
+            QVERIFY(serverRemovesFolders({holder}));
+            break;
+        case Road::ServiceOffAndOn: {
+            QVERIFY(EasDatabase::instance()->folderItemsChanges(mFixture->accountId(), {}, {}, {holder}));
+            // The store made anew when the service comes on.
+            const MailStorageImpl switchedOn(mFixture->account());
+            QVERIFY(switchedOn.initialized());
+            break;
         }
-        QVERIFY(listFolderAgain(kind));
-        verifyKept(kind, id);
-        verifyServerMailsOnce();
-        if (kind == PhoneOnly::EditedServerDraft)
-            QCOMPARE(mFixture->message(QStringLiteral("d1")).id(), id);
+        case Road::HierarchyRestart: {
+            bool handled = false;
+            QCOMPARE(FolderSyncRequest::restartHierarchy(mFixture->account(), handled),
+                     FolderSyncRequest::HierarchyRestart::Restarted);
+            QVERIFY(listFolderAgain(kind));
+            break;
+        }
+        case Road::RefusedKey:
+        case Road::WholeListingLeavesOut: {
+            for (const QString &taken : {holder, MailStoreFixture::kFolderId}) {
+                const EasFolderItem folderItem = EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), taken);
+                QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folderItem, true));
+            }
+            if (road == Road::RefusedKey) {
+                QVERIFY(listFolderAgain(kind));
+                break;
+            }
+            QSet<QString> listed;
+            QVERIFY(listFolderAgain(kind, &listed));
+            const QSet<QString> none;
+            const EasFolderItem folderItem = EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), holder);
+            QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folderItem, true,
+                                                       holder == MailStoreFixture::kFolderId ? &listed : &none));
+            for (const QString &listedId : qAsConst(listed))
+                QCOMPARE(mailStore()->countMessages(QMailMessageKey::serverUid(listedId)), 1);
+            break;
+        }
+        case Road::ServerChange: {
+            // The web marked it unread and rewrote what a server may.
+            EasEmailItem change = MailStoreFixture::serverChanges(QStringLiteral("mail/sync-14.1-change.xml")).at(0);
+            change.setServerId(serverId);
+            change.setCollectionId(holder);
+            change.setRead(false);
+            QVERIFY(mFixture->applyServerChanges({}, {change}));
+            break;
+        }
+        case Road::ServerDelete:
+            QVERIFY(mFixture->applyServerChanges({}, {}, {serverId}));
+            break;
+        case Road::SearchAgain: {
+            QList<EasEmailItem> found{searchResult()};
+            QList<unsigned long long> ids;
+            QVERIFY(mFixture->store()->addSearchResults(found, ids));
+            QCOMPARE(ids, QList<unsigned long long>{id.toULongLong()});
+            break;
+        }
+        }
+
+        const QMailMessage message(id);
+        switch (after) {
+        case After::Kept:
+            verifyKept(kind, id);
+            if (retake)
+                verifyServerMailsOnce();
+            break;
+        case After::Back:
+            QVERIFY2(message.id().isValid(), "the moved mail is gone");
+            QCOMPARE(message.parentFolderId(), folder(MailStoreFixture::kFolderId));
+            QVERIFY(!message.previousParentFolderId().isValid());
+            QVERIFY(mFixture->store()->movedEmails().isEmpty());
+            QCOMPARE(mFixture->message(serverId).id(), id);
+            break;
+        case After::Own:
+            QVERIFY2(message.id().isValid(), "the message is gone");
+            QVERIFY(message.serverUid().isEmpty());
+            QCOMPARE(message.subject(), before.subject());
+            // Where the user had it, while its folder stays.
+            if (road != Road::FolderRemoved && road != Road::ServiceOffAndOn)
+                QCOMPARE(message.parentFolderId(), before.parentFolderId());
+            QVERIFY(!message.previousParentFolderId().isValid());
+            QVERIFY(mFixture->store()->movedEmails().isEmpty());
+            if (!serverId.isEmpty()) {
+                QCOMPARE(mailStore()->countMessages(QMailMessageKey::serverUid(serverId)), 0);
+                // A removed folder's mappings are the database's to drop.
+                if (road != Road::FolderRemoved && road != Road::ServiceOffAndOn)
+                    QVERIFY(EasDatabase::instance()->serverToLocalEmailIds(mFixture->accountId()).value(serverId).isEmpty());
+            }
+            for (const QString &local : {localFolder(holder), localFolder(MailStoreFixture::kInboxId)}) {
+                QVERIFY(mFixture->store()->updatedEmails(local).isEmpty());
+                QVERIFY(mFixture->store()->deletedEmails(local).isEmpty());
+            }
+            if (kind == PhoneOnly::ForwardedSource)
+                verifyForwardCarries(id);
+            break;
+        case After::Gone:
+            QVERIFY(!message.id().isValid());
+            QCOMPARE(mailStore()->countMessages(QMailMessageKey::serverUid(serverId)), 0);
+            // Nothing of it goes up.
+            QVERIFY(mFixture->store()->movedEmails().isEmpty());
+            QVERIFY(mFixture->store()->updatedEmails(localFolder(MailStoreFixture::kFolderId)).isEmpty());
+            QVERIFY(mFixture->store()->deletedEmails(localFolder(MailStoreFixture::kFolderId)).isEmpty());
+            break;
+        }
     }
 
     // A server mail the user removed, the removal not yet sent up, outlives
@@ -419,48 +679,50 @@ private Q_SLOTS:
                  QStringList{QStringLiteral("2")});
     }
 
-    // After the folder list started again, a whole listing that leaves out
-    // a mail kept for its content alone has it go; one whose read mark
-    // waits to go up stays, and so does a server's draft the user edited,
-    // the phone's own draft now.
-    void keptContentOfMailGoneFromServerGoes_data()
+    // The user saves an edit of a server's draft while the store drops the
+    // Drafts' server mails: removals, like writes, happen only if the mail
+    // is still as read, and the edit stays. A whole listing that left the
+    // draft out makes it the phone's own; a retake keeps it mapped, for the
+    // listing to find.
+    void draftEditedDuringTheCleanUpStays_data()
     {
-        QTest::addColumn<PhoneOnly>("kind");
-        QTest::addColumn<bool>("stays");
-        QTest::newRow("downloaded-attachment") << PhoneOnly::Downloaded << false;
-        QTest::newRow("fetched-body") << PhoneOnly::FetchedBody << false;
-        QTest::newRow("read-mark-with-download") << PhoneOnly::ReadMarkWithDownload << true;
-        QTest::newRow("edited-server-draft") << PhoneOnly::EditedServerDraft << true;
+        QTest::addColumn<bool>("wholeListing");
+        QTest::newRow("whole-listing-leaves-it-out") << true;
+        QTest::newRow("retake") << false;
     }
 
-    void keptContentOfMailGoneFromServerGoes()
+    void draftEditedDuringTheCleanUpStays()
     {
-        QFETCH(PhoneOnly, kind);
-        QFETCH(bool, stays);
-        const QMailMessageId id = make(kind);
-        QVERIFY(id.isValid());
-
-        bool handled = false;
-        QCOMPARE(FolderSyncRequest::restartHierarchy(mFixture->account(), handled),
-                 FolderSyncRequest::HierarchyRestart::Restarted);
-        QSet<QString> listed;
-        QVERIFY(listFolderAgain(kind, &listed));
-        // The whole listing of the Drafts names nothing.
-        const bool draft = kind == PhoneOnly::EditedServerDraft;
-        const QSet<QString> noDrafts;
-        const EasFolderItem folderItem = EasDatabase::instance()->folderItemByServerId(
-                mFixture->accountId(), draft ? kDraftsId : MailStoreFixture::kFolderId);
-        QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folderItem, true, draft ? &noDrafts : &listed));
-        if (draft) {
-            QVERIFY(QMailMessageMetaData(id).serverUid().isEmpty());
-            QVERIFY(EasDatabase::instance()->serverToLocalEmailIds(mFixture->accountId(), kDraftsId).isEmpty());
+        QFETCH(bool, wholeListing);
+        QList<EasEmailItem> drafts;
+        for (const QString &serverId : {QStringLiteral("d1"), QStringLiteral("d2"), QStringLiteral("d3")}) {
+            EasEmailItem draft = serverDraftItem();
+            draft.setServerId(serverId);
+            drafts.append(draft);
         }
-        if (stays)
-            verifyKept(kind, id);
-        else
-            QCOMPARE(mailStore()->countMessages(QMailMessageKey::serverUid(QStringLiteral("2"))), 0);
-        for (const QString &serverId : qAsConst(listed))
-            QCOMPARE(mailStore()->countMessages(QMailMessageKey::serverUid(serverId)), 1);
+        QVERIFY(mFixture->applyServerChanges(drafts));
+        const QMailMessageId edited = mFixture->message(QStringLiteral("d3")).id();
+        bool saved = false;
+        QMailStore::setConditionalWriteHook([&] {
+            QMailStore::setConditionalWriteHook(nullptr);
+            QMailMessage draft(edited);
+            saved = editDraft(draft);
+        });
+        const auto noHook = qScopeGuard([] { QMailStore::setConditionalWriteHook(nullptr); });
+
+        const QSet<QString> listed{QStringLiteral("d1"), QStringLiteral("d2")};
+        const EasFolderItem folderItem = EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), kDraftsId);
+        QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folderItem, true,
+                                                   wholeListing ? &listed : nullptr));
+        const QMailMessage kept(edited);
+        QVERIFY2(kept.id().isValid(), "the draft is gone with the edit");
+        QVERIFY(saved);
+        QCOMPARE(kept.subject(), QStringLiteral("Renamed on the phone"));
+        QCOMPARE(kept.parentFolderId(), folder(kDraftsId));
+        QCOMPARE(kept.serverUid().isEmpty(), wholeListing);
+        if (!wholeListing)
+            QCOMPARE(mFixture->message(QStringLiteral("d3")).id(), edited);
+        QCOMPARE(mailStore()->countMessages(QMailMessageKey::serverUid(QStringLiteral("d1"))), wholeListing ? 1 : 0);
     }
 
     // The server deletes every mail of a folder: only the mails it names go.
@@ -475,50 +737,6 @@ private Q_SLOTS:
                                                       QStringLiteral("6")}));
         verifyKept(kind, id);
         QCOMPARE(mailStore()->countMessages(QMailMessageKey::serverUid(QStringLiteral("1"))), 0);
-    }
-
-    // The server deletes the very mail the phone's state is on. A mail the
-    // user moved, the move not yet confirmed, stays where the user put it,
-    // the phone's own: no server id, no move or removal left to go up. A
-    // read mark or downloaded content alone does not outweigh the server's
-    // Delete: the user deleted the mail elsewhere.
-    void serverDeleteOfTheMailKeepsOnlyAMove_data()
-    {
-        QTest::addColumn<PhoneOnly>("kind");
-        QTest::addColumn<bool>("stays");
-        QTest::newRow("moved-in") << PhoneOnly::MovedIn << true;
-        QTest::newRow("read-mark") << PhoneOnly::ReadMark << false;
-        QTest::newRow("downloaded-attachment") << PhoneOnly::Downloaded << false;
-        QTest::newRow("fetched-body") << PhoneOnly::FetchedBody << false;
-        QTest::newRow("read-mark-with-download") << PhoneOnly::ReadMarkWithDownload << false;
-    }
-
-    void serverDeleteOfTheMailKeepsOnlyAMove()
-    {
-        QFETCH(PhoneOnly, kind);
-        QFETCH(bool, stays);
-        const QMailMessageId id = make(kind);
-        QVERIFY(id.isValid());
-        const QString serverId = QMailMessageMetaData(id).serverUid();
-        const QMailFolderId there = QMailMessageMetaData(id).parentFolderId();
-
-        QVERIFY(mFixture->applyServerChanges({}, {}, {serverId}));
-        QCOMPARE(mailStore()->countMessages(QMailMessageKey::serverUid(serverId)), 0);
-        QVERIFY(EasDatabase::instance()->serverToLocalEmailIds(mFixture->accountId()).value(serverId).isEmpty());
-        QVERIFY(mFixture->store()->deletedEmails(localFolder(MailStoreFixture::kFolderId)).isEmpty());
-        QVERIFY(mFixture->store()->movedEmails().isEmpty());
-        QVERIFY(mFixture->store()->updatedEmails(localFolder(MailStoreFixture::kFolderId)).isEmpty());
-        const QMailMessage kept(id);
-        QCOMPARE(kept.id().isValid(), stays);
-        if (!stays)
-            return;
-        QCOMPARE(kept.parentFolderId(), there);
-        QVERIFY(kept.serverUid().isEmpty());
-        QVERIFY(!kept.previousParentFolderId().isValid());
-        QCOMPARE(kept.subject(), MailStoreFixture::serverAdds(kFixture).at(2).subject());
-        // Nothing of it goes up in the folder it is in either.
-        QVERIFY(mFixture->store()->updatedEmails(localFolder(MailStoreFixture::kInboxId)).isEmpty());
-        QVERIFY(mFixture->store()->deletedEmails(localFolder(MailStoreFixture::kInboxId)).isEmpty());
     }
 
     // The server deletes a draft of its Drafts. One the user edited on the
@@ -623,6 +841,7 @@ private Q_SLOTS:
             EasBodyContainer body = change.body();
             body.setData(QStringLiteral("rewritten on the web"));
             change.setBody(body);
+            change.setAttachments(change.attachments().mid(0, 1));
         }
 
         QVERIFY(mFixture->applyServerChanges({}, {change}));
@@ -630,7 +849,12 @@ private Q_SLOTS:
         QVERIFY(after.status() & QMailMessage::Read);
         QCOMPARE(after.parentFolderId(), folder(kDraftsId));
         if (!edited) {
+            // The server's version whole: its subject, text and attachments.
             QCOMPARE(after.subject(), QStringLiteral("Rewritten on the web"));
+            QVERIFY(after.findPlainTextContainer());
+            QCOMPARE(after.findPlainTextContainer()->body().data(), QStringLiteral("rewritten on the web"));
+            QCOMPARE(after.findAttachmentLocations().size(), 1);
+            QCOMPARE(after.partAt(after.findAttachmentLocations().first()).displayName(), QStringLiteral("agenda.txt"));
             return;
         }
         QCOMPARE(after.subject(), before.subject());

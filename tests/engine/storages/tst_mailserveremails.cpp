@@ -252,6 +252,27 @@ private Q_SLOTS:
         QVERIFY(bodyText(message).contains(QStringLiteral("Alice invites you")));
     }
 
+    // A cancellation's calendar part cancels: nothing in it offers the
+    // meeting to accept.
+    void cancellationGetsACancellingPart()
+    {
+        QVERIFY(mFixture->applyServerChanges(MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-meetings.xml"))));
+        const QMailMessage message = mFixture->message(QStringLiteral("11"));
+        QVERIFY(message.status() & QMailMessage::CalendarCancellation);
+        QVERIFY(!(message.status() & QMailMessage::CalendarInvitation));
+        const QMailMessagePartContainer *cancellation = calendarPart(message);
+        QVERIFY(cancellation);
+        QCOMPARE(cancellation->contentType().parameter("method"), QByteArray("CANCEL"));
+        const QString iCalendar = cancellation->body().data();
+        QVERIFY2(iCalendar.contains(QStringLiteral("\r\nMETHOD:CANCEL\r\n"))
+                         && iCalendar.contains(QStringLiteral("\r\nSTATUS:CANCELLED\r\n")),
+                 qPrintable(iCalendar));
+        QVERIFY2(!iCalendar.contains(QStringLiteral("REQUEST")) && !iCalendar.contains(QStringLiteral("CONFIRMED")),
+                 qPrintable(iCalendar));
+        QVERIFY2(iCalendar.contains(QStringLiteral("\r\nUID:mailstore-cancel-1@example.test\r\n")),
+                 qPrintable(iCalendar));
+    }
+
     // A missing calendar store costs the invitation its calendar part, not
     // the batch: the folder's key moves on and the mails are there.
     void invitationWithoutCalendarStoreIsStoredWithoutItsPart()
@@ -607,6 +628,66 @@ private Q_SLOTS:
             QCOMPARE(after.value(name), contents.value(name));
         }
         QCOMPARE(mFixture->store()->queryAttachmentsLocations(id, false).size(), 2 - held.size());
+    }
+
+    // Two attachments of one name keep each its own content over a server
+    // Change: a part is matched by its file reference alone. A server that
+    // names them anew leaves no way to tell which is which: the content
+    // the user downloaded stays as it is, beside the server's list.
+    void sameNamedAttachmentsKeepTheirOwnContent_data()
+    {
+        QTest::addColumn<bool>("newReferences");
+        QTest::newRow("same-references") << false;
+        QTest::newRow("new-references") << true;
+    }
+
+    void sameNamedAttachmentsKeepTheirOwnContent()
+    {
+        QFETCH(bool, newReferences);
+        const auto sameName = [](EasEmailItem &item, const QString &suffix) {
+            QList<EasAttachmentContainer> attachments = item.attachments();
+            for (EasAttachmentContainer &attachment : attachments) {
+                attachment.setDisplayName(QStringLiteral("notes.txt"));
+                attachment.setFileReference(attachment.fileReference() + suffix);
+            }
+            item.setAttachments(attachments);
+        };
+        // Mail 2 with its body cut, so that a Change lists its attachments anew.
+        QList<EasEmailItem> added = MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-html.xml"));
+        EasBodyContainer cut = added[1].body();
+        cut.setTruncated(true);
+        added[1].setBody(cut);
+        sameName(added[1], QString());
+        QVERIFY(mFixture->applyServerChanges(added));
+        const unsigned long long id = mFixture->message(QStringLiteral("2")).id().toULongLong();
+        const QStringList waiting = mFixture->store()->queryAttachmentsLocations(id, false);
+        QCOMPARE(waiting.size(), 2);
+        QVERIFY(mFixture->store()->updateMessagePart(id, waiting.last(), QStringLiteral("text"), "the second's text",
+                                                     QStringLiteral("plain")));
+
+        QList<EasEmailItem> changed = MailStoreFixture::serverChanges(QStringLiteral("mail/sync-14.1-change.xml"));
+        sameName(changed.first(), newReferences ? QStringLiteral("-new") : QString());
+        QVERIFY(mFixture->applyServerChanges({}, changed));
+
+        const QMailMessage message = mFixture->message(QStringLiteral("2"));
+        QStringList references;
+        QByteArray downloadedUnder;
+        for (const QMailMessagePart::Location &location : message.findAttachmentLocations()) {
+            const QMailMessagePart &part = message.partAt(location);
+            QCOMPARE(part.displayName(), QStringLiteral("notes.txt"));
+            references.append(QString::fromUtf8(part.contentDisposition().filename()));
+            if (part.hasBody()) {
+                QVERIFY(downloadedUnder.isEmpty());
+                QCOMPARE(part.body().data(QMailMessageBody::Decoded), QByteArray("the second's text"));
+                downloadedUnder = part.contentDisposition().filename();
+            }
+        }
+        QCOMPARE(downloadedUnder, QByteArray("mail/mailstore/2/3"));
+        const QStringList expected = newReferences
+                ? QStringList{QStringLiteral("mail/mailstore/2/2-new"), QStringLiteral("mail/mailstore/2/3-new"),
+                              QStringLiteral("mail/mailstore/2/3")}
+                : QStringList{QStringLiteral("mail/mailstore/2/2"), QStringLiteral("mail/mailstore/2/3")};
+        QCOMPARE(references, expected);
     }
 
     // A search result is no mail of the folder it names: reading or

@@ -76,6 +76,8 @@ private slots:
     void writeSequenceOrdersTheWritesOfEveryProcess();
     void allDayEndDateStaysItsDay_data();
     void allDayEndDateStaysItsDay();
+    void occurrenceOfAnAllDaySeriesIsTheDayItShows_data();
+    void occurrenceOfAnAllDaySeriesIsTheDayItShows();
     void sameUidInTwoNotebooksStaysTwo();
     void fileOfAnEarlierBuildKeepsItsEvents_data();
     void fileOfAnEarlierBuildKeepsItsEvents();
@@ -697,6 +699,75 @@ void tst_ExtendedStorage::allDayEndDateStaysItsDay()
     QCOMPARE(event->summary(), QStringLiteral("Holidays, edited"));
     QCOMPARE(days(event), 7);
     QCOMPARE(event->recurrence()->endDate(), QDate(2026, 12, 31));
+}
+
+void tst_ExtendedStorage::occurrenceOfAnAllDaySeriesIsTheDayItShows_data()
+{
+    QTest::addColumn<QByteArray>("phoneZone");
+    QTest::addColumn<int>("given"); // the occurrence as the phone's midnight: 0 floating, 1 in UTC, 2 in the zone
+
+    for (const QByteArray zone : {"UTC", "Europe/Berlin", "America/Los_Angeles", "Pacific/Auckland"}) {
+        QTest::newRow(QByteArray(zone + " floating").constData()) << zone << 0;
+        QTest::newRow(QByteArray(zone + " in UTC").constData()) << zone << 1;
+        QTest::newRow(QByteArray(zone + " in the zone").constData()) << zone << 2;
+    }
+}
+
+// A conference of five days, its third given an hour: whatever zone the
+// occurrence is named in, that day leaves the series and the changed one
+// takes its place, stored and read back.
+void tst_ExtendedStorage::occurrenceOfAnAllDaySeriesIsTheDayItShows()
+{
+    QFETCH(QByteArray, phoneZone);
+    QFETCH(int, given);
+
+    const PhoneZone zone(phoneZone);
+    const QDate first(2026, 6, 10);
+    const QDateTime midnight(first.addDays(2), QTime(0, 0), Qt::LocalTime);
+    const QDateTime occurrence = given == 0 ? midnight
+            : given == 1                    ? midnight.toUTC()
+                                            : midnight.toTimeZone(QTimeZone(phoneZone));
+    const auto shown = [&first](const mKCal::ExtendedCalendar::Ptr &calendar) {
+        QStringList days;
+        const Event::Ptr series = calendar->event(QStringLiteral("conference"));
+        const QDateTime from(first.addDays(-1), QTime(0, 0), Qt::LocalTime);
+        for (const QDateTime &time : series->recurrence()->timesInInterval(from, from.addDays(10)))
+            days << time.date().toString(Qt::ISODate);
+        for (const Incidence::Ptr &instance : calendar->instances(series))
+            days << instance->dtStart().toLocalTime().toString(Qt::ISODate) + QLatin1Char(' ') + instance->summary();
+        days.sort();
+        return days;
+    };
+    const QStringList expected{QStringLiteral("2026-06-10"), QStringLiteral("2026-06-11"),
+                               QStringLiteral("2026-06-12T10:00:00 Keynote"), QStringLiteral("2026-06-13"),
+                               QStringLiteral("2026-06-14")};
+    QString notebookUid;
+    {
+        Client writer(mPath);
+        QVERIFY(writer.storage->open());
+        notebookUid = addNotebook(writer)->uid();
+        Event::Ptr series = makeEvent(QStringLiteral("conference"), QDateTime(first, QTime(0, 0), Qt::LocalTime));
+        series->setDtEnd(series->dtStart());
+        series->setAllDay(true);
+        series->recurrence()->setDaily(1);
+        series->recurrence()->setDuration(5);
+        QVERIFY(writer.calendar->addEvent(series, notebookUid));
+        const Incidence::Ptr exception = writer.calendar->dissociateSingleOccurrence(series, occurrence);
+        QVERIFY(exception);
+        exception->setAllDay(false);
+        exception->setSummary(QStringLiteral("Keynote"));
+        exception->setDtStart(midnight.addSecs(10 * 3600));
+        exception.staticCast<Event>()->setDtEnd(midnight.addSecs(11 * 3600));
+        QVERIFY(writer.calendar->addEvent(exception.staticCast<Event>(), notebookUid));
+        QCOMPARE(shown(writer.calendar), expected);
+        QVERIFY(writer.storage->save());
+    }
+    Client reader(mPath);
+    QVERIFY(reader.storage->open());
+    QVERIFY(reader.storage->loadNotebookIncidences(notebookUid));
+    QCOMPARE(shown(reader.calendar), expected);
+    // Found again by the occurrence as the series names it.
+    QVERIFY(reader.calendar->event(QStringLiteral("conference"), midnight));
 }
 
 // One uid in two notebooks, as a user's copy is: each notebook keeps its

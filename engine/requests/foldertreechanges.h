@@ -1,0 +1,45 @@
+#ifndef FOLDERTREECHANGES_H
+#define FOLDERTREECHANGES_H
+
+#include "easfolderitem.h"
+
+#include <QList>
+#include <QStringList>
+
+// Folder hierarchy changes as the stores and the engine database must take
+// them for the folder tree on the device to stay the server's. A server
+// lists the changes of one reply in no useful order, names a folder's
+// removal alone though its subfolders go with it, and may send what no tree
+// can hold (a folder under itself): each store applies its adds, then its
+// updates, then its removals, so the changes are put in that shape here,
+// once, over the folders the engine database holds.
+//
+// Every walk over the tree here visits each folder once, whatever the
+// stored parents say.
+class FolderTreeChanges
+{
+public:
+    // One round of changes for the stores and the database.
+    struct Step
+    {
+        QList<EasFolderItem> added;
+        QList<EasFolderItem> updated;
+        QStringList deleted;
+    };
+
+    // The changes of one FolderSync reply, to apply step by step:
+    // - a removed folder goes with the folders under it;
+    // - a folder removed and added again, or moved to another store by a
+    //   type change, leaves in a first step and comes again in the next,
+    //   with the folders under it that the server keeps;
+    // - an update of a folder the device never had adds it;
+    // - a move that would put a folder under itself is refused for that
+    //   folder (logged), which keeps its parent.
+    static QList<Step> ofReply(quint64 accountId, const QList<EasFolderItem> &added,
+                               const QList<EasFolderItem> &updated, const QStringList &deleted);
+
+    // These folders and every folder the database holds under them.
+    static QStringList withSubtrees(quint64 accountId, const QStringList &serverIds);
+};
+
+#endif // FOLDERTREECHANGES_H

@@ -1,0 +1,250 @@
+#include "mailserverrecord.h"
+
+#include <qmailstore.h>
+
+#include <QCryptographicHash>
+
+namespace {
+
+// The digest of a server's draft as the server last gave it, which a draft
+// edited on the phone no longer matches.
+const QString kServerDraftField = QStringLiteral("X-EAS-SERVER-DRAFT");
+// A read change that went up without a confirmed answer.
+const QString kReadUnconfirmedField = QStringLiteral("X-EAS-READ-UNCONFIRMED");
+// A cut body fetched whole since the server gave it.
+const QString kBodyFetchedField = QStringLiteral("X-EAS-BODY-FETCHED");
+
+// Forwards of forwards, but no loop of references.
+const int kReferenceDepth = 8;
+
+QMailMessageKey statusKey(quint64 mask, bool set)
+{
+    return QMailMessageKey::status(mask, set ? QMailDataComparator::Includes : QMailDataComparator::Excludes);
+}
+
+// The stored mails the container's parts stand for.
+void addReferences(const QMailMessagePartContainer &container, QList<QMailMessageId> *ids)
+{
+    for (uint i = 0; i < container.partCount(); ++i) {
+        const QMailMessagePart &part = container.partAt(i);
+        if (part.referenceType() == QMailMessagePart::MessageReference)
+            ids->append(part.messageReference());
+        else if (part.multipartType() != QMailMessagePartContainer::MultipartNone)
+            addReferences(part, ids);
+    }
+}
+
+} // namespace
+
+MailServerRecord::MailServerRecord(QMailStore *store, const QMailAccountId &account)
+    : mStore(store), mAccount(account)
+{
+}
+
+MailServerRecord::Holds MailServerRecord::held(const QMailMessage &message) const
+{
+    return held(message, &message);
+}
+
+MailServerRecord::Holds MailServerRecord::held(const QMailMessageMetaData &message) const
+{
+    return held(message, nullptr);
+}
+
+MailServerRecord::Holds MailServerRecord::held(const QMailMessageMetaData &message, const QMailMessage *whole) const
+{
+    Holds holds;
+    const quint64 status = message.status();
+    if (message.serverUid().isEmpty()) {
+        holds |= NeverOnServer;
+    } else {
+        // The content is read only for a mail that may hold some.
+        QMailMessage read;
+        const auto content = [&]() -> const QMailMessage & {
+            if (!whole && !read.id().isValid() && mStore)
+                read = mStore->message(message.id());
+            return whole ? *whole : read;
+        };
+        if ((status & QMailMessage::Draft) && !message.customField(kServerDraftField).isEmpty()
+            && isEditedDraft(content()))
+            holds |= EditedDraft;
+        if (bool(status & QMailMessage::Read) != bool(status & QMailMessage::ReadElsewhere)
+            || !message.customField(kReadUnconfirmedField).isNull())
+            holds |= ReadChange;
+        if (message.previousParentFolderId().isValid())
+            holds |= Move;
+        if (!message.customField(kBodyFetchedField).isNull())
+            holds |= FetchedBody;
+        if ((status & QMailMessage::HasAttachments) && holdsDownload(content()))
+            holds |= Download;
+    }
+    if (neededBySend().contains(message.id()))
+        holds |= NeededBySend;
+    return holds;
+}
+
+QMap<QMailMessageId, MailServerRecord::Holds> MailServerRecord::holding(const QMailMessageKey &among,
+                                                                       Holds kinds) const
+{
+    // Each kind narrowed by what the store can ask, then read whole.
+    const QMailMessageKey server = QMailMessageKey::serverUid(QStringLiteral(""), QMailDataComparator::NotEqual);
+    QMailMessageKey candidates;
+    bool any = false;
+    const auto add = [&](Held kind, const QMailMessageKey &key) {
+        if (!(kinds & kind))
+            return;
+        candidates = any ? (candidates | key) : key;
+        any = true;
+    };
+    add(NeverOnServer, QMailMessageKey::serverUid(QStringLiteral("")));
+    add(EditedDraft, server & QMailMessageKey::customField(kServerDraftField) & statusKey(QMailMessage::Draft, true));
+    add(ReadChange, server & readChangedKey());
+    add(Move, server & QMailMessageKey::previousParentFolderId(QMailFolderId(), QMailDataComparator::NotEqual));
+    add(FetchedBody, server & QMailMessageKey::customField(kBodyFetchedField));
+    add(Download, server & statusKey(QMailMessage::HasAttachments, true));
+    if (kinds & NeededBySend) {
+        const QSet<QMailMessageId> &needed = neededBySend();
+        if (!needed.isEmpty())
+            add(NeededBySend, QMailMessageKey::id(QMailMessageIdList(needed.cbegin(), needed.cend())));
+    }
+    QMap<QMailMessageId, Holds> found;
+    if (!any || !mStore)
+        return found;
+    for (const QMailMessageId &id : mStore->queryMessages(among & candidates)) {
+        const Holds holds = held(mStore->messageMetaData(id));
+        if (holds & kinds)
+            found.insert(id, holds);
+    }
+    return found;
+}
+
+const QSet<QMailMessageId> &MailServerRecord::neededBySend() const
+{
+    if (mNeededKnown || !mStore)
+        return mNeeded;
+    mNeededKnown = true;
+    // A draft counts with the Outbox: it becomes one when the user sends it.
+    // Mail apps name the mail a reply or forward answers, so only those are
+    // read whole.
+    const QMailMessageKey waiting = QMailMessageKey::parentAccountId(mAccount)
+            & (statusKey(QMailMessage::Outbox, true) | statusKey(QMailMessage::Draft, true))
+            & statusKey(QMailMessage::Sent, false) & statusKey(QMailMessage::Trash, false)
+            & QMailMessageKey::inResponseTo(QMailMessageId(), QMailDataComparator::NotEqual);
+    QList<QMailMessageId> level;
+    for (const QMailMessageId &id : mStore->queryMessages(waiting)) {
+        const QMailMessage message = mStore->message(id);
+        level.append(message.inResponseTo());
+        addReferences(message, &level);
+    }
+    for (int depth = 0; depth < kReferenceDepth && !level.isEmpty(); ++depth) {
+        QList<QMailMessageId> next;
+        for (const QMailMessageId &id : qAsConst(level)) {
+            if (!id.isValid() || mNeeded.contains(id))
+                continue;
+            mNeeded.insert(id);
+            addReferences(mStore->message(id), &next);
+        }
+        level = next;
+    }
+    return mNeeded;
+}
+
+bool MailServerRecord::holdsDownload(const QMailMessage &message)
+{
+    for (const QMailMessagePart::Location &location : message.findAttachmentLocations()) {
+        if (message.partAt(location).hasBody())
+            return true;
+    }
+    return false;
+}
+
+QString MailServerRecord::draftDigest(const QMailMessage &message)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    const auto add = [&hash](const QByteArray &bytes) {
+        hash.addData(QByteArray::number(bytes.size()) + ':');
+        hash.addData(bytes);
+    };
+    add(message.subject().toUtf8());
+    for (const QList<QMailAddress> &addresses : {message.to(), message.cc(), message.bcc()}) {
+        QStringList texts;
+        for (const QMailAddress &address : addresses)
+            texts.append(address.toString());
+        add(texts.join(QLatin1Char('\n')).toUtf8());
+    }
+    const QMailMessagePartContainer *plain = message.findPlainTextContainer();
+    add(plain ? plain->body().data(QMailMessageBody::Decoded) : QByteArray());
+    const QMailMessagePartContainer *html = message.findHtmlContainer();
+    add(html ? html->body().data(QMailMessageBody::Decoded) : QByteArray());
+    for (const QMailMessagePart::Location &location : message.findAttachmentLocations()) {
+        const QMailMessagePart &part = message.partAt(location);
+        add(part.displayName().toUtf8());
+        add(part.hasBody() ? part.body().data(QMailMessageBody::Decoded) : QByteArray());
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+bool MailServerRecord::isEditedDraft(const QMailMessage &message)
+{
+    // A draft stored before the digest was kept counts as the server's.
+    const QString digest = message.customField(kServerDraftField);
+    return !digest.isEmpty() && !message.serverUid().isEmpty() && (message.status() & QMailMessage::Draft)
+            && digest != draftDigest(message);
+}
+
+void MailServerRecord::recordServerVersion(QMailMessage &message)
+{
+    if ((message.status() & QMailMessage::Draft) && !message.serverUid().isEmpty())
+        message.setCustomField(kServerDraftField, draftDigest(message));
+    else
+        message.removeCustomField(kServerDraftField);
+}
+
+void MailServerRecord::makePhonesOwn(QMailMessageMetaData &message)
+{
+    message.removeCustomField(kServerDraftField);
+    message.removeCustomField(kBodyFetchedField);
+    message.setPreviousParentFolderId(QMailFolderId());
+    message.setServerUid(QString());
+    message.setStatus(QMailMessage::ReadElsewhere, message.status() & QMailMessage::Read);
+    message.removeCustomField(kReadUnconfirmedField);
+}
+
+bool MailServerRecord::markReadUnconfirmed(QMailMessageMetaData &message)
+{
+    if (!message.customField(kReadUnconfirmedField).isNull())
+        return false;
+    message.setCustomField(kReadUnconfirmedField, QStringLiteral("1"));
+    return true;
+}
+
+void MailServerRecord::confirmRead(QMailMessageMetaData &message, bool read)
+{
+    message.setStatus(QMailMessage::ReadElsewhere, read);
+    message.removeCustomField(kReadUnconfirmedField);
+}
+
+void MailServerRecord::takeServerRead(QMailMessageMetaData &message, bool read)
+{
+    // The user's read change the server has not confirmed, whenever it was
+    // made, stands over the server's word and goes up next.
+    const quint64 status = message.status();
+    if (bool(status & QMailMessage::Read) == bool(status & QMailMessage::ReadElsewhere)
+        && message.customField(kReadUnconfirmedField).isNull())
+        message.setStatus(QMailMessage::Read, read);
+    message.setStatus(QMailMessage::ReadElsewhere, read);
+}
+
+void MailServerRecord::markBodyFetched(QMailMessageMetaData &message)
+{
+    message.setCustomField(kBodyFetchedField, QStringLiteral("1"));
+}
+
+QMailMessageKey MailServerRecord::readChangedKey()
+{
+    const QMailMessageKey read = statusKey(QMailMessage::Read, true);
+    const QMailMessageKey readElsewhere = statusKey(QMailMessage::ReadElsewhere, true);
+    const QMailMessageKey notRead = statusKey(QMailMessage::Read, false);
+    const QMailMessageKey notReadElsewhere = statusKey(QMailMessage::ReadElsewhere, false);
+    return (read & notReadElsewhere) | (readElsewhere & notRead) | QMailMessageKey::customField(kReadUnconfirmedField);
+}

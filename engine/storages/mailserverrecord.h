@@ -1,0 +1,92 @@
+#ifndef MAILSERVERRECORD_H
+#define MAILSERVERRECORD_H
+
+#include <qmailaccountid.h>
+#include <qmailmessage.h>
+#include <qmailmessagekey.h>
+
+#include <QFlags>
+#include <QMap>
+#include <QSet>
+
+class QMailStore;
+
+// What the server last held of each of the account's mails, kept in the
+// mails themselves so that it outlives restarts: the server id, the
+// ReadElsewhere flag (the server's read state), the previous folder (the
+// folder the server holds a mail moved on the phone in), the digest of a
+// server's draft as the server last gave it, and a mark of a cut body
+// fetched whole since. It answers in one place what a mail holds that the
+// server's last version of it lacks; each road that drops or replaces mails
+// asks it, and keeps what its road cannot bring back.
+//
+// Make one per question: it reads the mails waiting to be sent once.
+class MailServerRecord
+{
+public:
+    enum Held {
+        NothingHeld = 0,
+        // No server id: a new draft, a mail waiting to go, the phone's own.
+        NeverOnServer = 1 << 0,
+        // A server's draft the user rewrote since the server last gave it.
+        EditedDraft = 1 << 1,
+        // A read change the server has not confirmed.
+        ReadChange = 1 << 2,
+        // A move the server has not confirmed.
+        Move = 1 << 3,
+        // A cut body fetched whole: a listing would cut it again.
+        FetchedBody = 1 << 4,
+        // An attachment downloaded, or brought whole by a MIME body.
+        Download = 1 << 5,
+        // A mail that a mail waiting to be sent (in the Outbox, or a draft)
+        // answers or carries, and would go without.
+        NeededBySend = 1 << 6,
+    };
+    Q_DECLARE_FLAGS(Holds, Held)
+
+    MailServerRecord(QMailStore *store, const QMailAccountId &account);
+
+    // What the mail holds that the server's last version of it lacks; of
+    // the metadata alone, the content is read when it may hold some.
+    Holds held(const QMailMessage &message) const;
+    Holds held(const QMailMessageMetaData &message) const;
+    // The messages of the key that hold any of kinds, with all they hold.
+    QMap<QMailMessageId, Holds> holding(const QMailMessageKey &among, Holds kinds) const;
+
+    // The message as it is now becomes the server's last version of it.
+    static void recordServerVersion(QMailMessage &message);
+    // A server's mail kept as the phone's own: no server id, nothing of it
+    // left to go up.
+    static void makePhonesOwn(QMailMessageMetaData &message);
+    // Marks a read change as gone up without a confirmed answer, so the
+    // server may hold it or not; false when it was marked already.
+    static bool markReadUnconfirmed(QMailMessageMetaData &message);
+    // The server confirmed this read state.
+    static void confirmRead(QMailMessageMetaData &message, bool read);
+    // The server's read state, for a mail whose read change the server has
+    // not confirmed left as the user set it.
+    static void takeServerRead(QMailMessageMetaData &message, bool read);
+    // Marks a cut body as fetched whole.
+    static void markBodyFetched(QMailMessageMetaData &message);
+
+    // Mails whose read state the user changed and the server does not know.
+    static QMailMessageKey readChangedKey();
+
+    // A server's draft the user rewrote since the server last gave it.
+    static bool isEditedDraft(const QMailMessage &message);
+
+private:
+    Holds held(const QMailMessageMetaData &message, const QMailMessage *whole) const;
+    static bool holdsDownload(const QMailMessage &message);
+    static QString draftDigest(const QMailMessage &message);
+    const QSet<QMailMessageId> &neededBySend() const;
+
+    QMailStore *mStore;
+    QMailAccountId mAccount;
+    mutable bool mNeededKnown = false;
+    mutable QSet<QMailMessageId> mNeeded;
+};
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(MailServerRecord::Holds)
+
+#endif // MAILSERVERRECORD_H

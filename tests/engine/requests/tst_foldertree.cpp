@@ -1,0 +1,537 @@
+#include "commandtestbase.h"
+#include "contactstorageimpl.h"
+#include "easdatabase.h"
+#include "eastags.h"
+#include "fakeeasserver.h"
+#include "folderdeleterequest.h"
+#include "foldersyncrequest.h"
+#include "logcapture.h"
+#include "requestfixture.h"
+#include "wbxmlfixtures.h"
+
+#include <QContactCollection>
+#include <QContactCollectionFilter>
+#include <QContactManager>
+#include <QContactName>
+#include <QRandomGenerator>
+#include <QtTest>
+#include <extendedcalendar.h>
+#include <extendedstorage.h>
+#include <qmailstore.h>
+
+QTCONTACTS_USE_NAMESPACE
+
+// The folder tree on the device follows the server's through every kind of
+// hierarchy change: in the engine database and in the mail, calendar and
+// contacts stores alike.
+using EasTest::Script;
+
+namespace {
+
+// "id:type<parent" for each folder: the Inbox with a folder of the user's,
+// which holds a mail folder, a calendar and an address book of its own, the
+// default calendar and contacts, one more of each and a tasks folder.
+const QString kTree = QStringLiteral("inbox:2<0 mine:12<inbox sub:12<mine subcal:13<mine subcon:14<mine cal:8<0 "
+                                     "con:9<0 work:13<0 ppl:14<0 todo:7<0");
+
+struct Folder
+{
+    QString id;
+    int type = 0;
+    QString parent;
+};
+
+QMap<QString, Folder> parseTree(const QString &text)
+{
+    QMap<QString, Folder> tree;
+    for (const QString &token : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (token.startsWith(QLatin1Char('-'))) {
+            tree.remove(token.mid(1));
+            continue;
+        }
+        const QString id = token.section(QLatin1Char(':'), 0, 0);
+        const QString rest = token.section(QLatin1Char(':'), 1);
+        tree.insert(id, {id, rest.section(QLatin1Char('<'), 0, 0).toInt(), rest.section(QLatin1Char('<'), 1)});
+    }
+    return tree;
+}
+
+QByteArray adds(const QString &tree)
+{
+    QByteArray changes;
+    for (const Folder &folder : parseTree(tree))
+        changes += EasTest::folderAdd(folder.id.toUtf8(), folder.type, "Folder " + folder.id.toUtf8(),
+                                      folder.parent.toUtf8());
+    return changes;
+}
+
+bool isMail(int type)
+{
+    return EasFolderItem::isEmailFolder(EasFolderItem::FolderType(type));
+}
+
+bool isCalendar(int type)
+{
+    return type == EasFolderItem::DefaultCalendarFolder || type == EasFolderItem::UserCreatedCalendarFolder;
+}
+
+bool isContacts(int type)
+{
+    return type == EasFolderItem::DefaultContactsFolder || type == EasFolderItem::UserCreatedContactsFolder;
+}
+
+QString sorted(QStringList entries)
+{
+    entries.sort();
+    return entries.join(QLatin1Char(' '));
+}
+
+// What each place must hold of a tree: the database every folder with its
+// type and parent; the mail store its mail folders, each under its parent
+// when that is a mail folder, else at the top; the calendar store a notebook
+// for each calendar; the contacts store an address book for each contacts
+// folder, which records its parent.
+struct Places
+{
+    QString database, mail, calendar, contacts;
+};
+
+Places expected(const QString &text)
+{
+    const QMap<QString, Folder> tree = parseTree(text);
+    QStringList database, mail, calendar, contacts;
+    for (const Folder &folder : tree) {
+        database << QStringLiteral("%1:%2<%3").arg(folder.id).arg(folder.type).arg(folder.parent);
+        if (isMail(folder.type))
+            mail << folder.id + QLatin1Char('<') + (isMail(tree.value(folder.parent).type) ? folder.parent : QStringLiteral("0"));
+        if (isCalendar(folder.type))
+            calendar << folder.id;
+        if (isContacts(folder.type))
+            contacts << folder.id + QLatin1Char('<') + folder.parent;
+    }
+    return {sorted(database), sorted(mail), sorted(calendar), sorted(contacts)};
+}
+
+} // namespace
+
+class tst_FolderTree : public CommandTestBase
+{
+    Q_OBJECT
+public:
+    tst_FolderTree() : CommandTestBase(EasAccount::ProtocolVersion14_1) {}
+
+private slots:
+    void init();
+
+    void replyKeepsTheTreeTheServers_data();
+    void replyKeepsTheTreeTheServers();
+    void folderDeletedOnPhoneGoesWithItsSubtree();
+    void moveUnderItselfIsRefused_data();
+    void moveUnderItselfIsRefused();
+    void loopingTreeStillLetsAFolderGo();
+    void randomRepliesKeepTheTree();
+
+private:
+    int folderSync(const QByteArray &changes);
+    // What the database and the stores hold of the account's folders.
+    Places held() const;
+    QMailFolderId mailFolder(const QString &serverId) const;
+    // A folder local id by its server id, from the database.
+    QString localId(const QString &serverId) const;
+
+    int mKey = 1;
+};
+
+void tst_FolderTree::init()
+{
+    Request::setTimeScale(0.001);
+    CommandTestBase::init();
+    QVERIFY(mAccount);
+    mAccount->setSupportedCommands({QStringLiteral("FolderSync"), QStringLiteral("FolderDelete")});
+    mKey = 1;
+    QCOMPARE(folderSync(adds(kTree)), 0);
+    const Places start = held();
+    QCOMPARE(start.database, expected(kTree).database);
+    QCOMPARE(start.mail, expected(kTree).mail);
+}
+
+int tst_FolderTree::folderSync(const QByteArray &changes)
+{
+    const QByteArray key = "F" + QByteArray::number(mKey++);
+    EasTest::expectScript(*mServer, {{QStringLiteral("FolderSync"), EasTest::folderSyncReply(key, changes)}});
+    FolderSyncRequest request(mAccount->id(), 1);
+    return EasTest::runRequest(request);
+}
+
+QString tst_FolderTree::localId(const QString &serverId) const
+{
+    return EasDatabase::instance()->folderItemByServerId(mAccount->id(), serverId).localId();
+}
+
+QMailFolderId tst_FolderTree::mailFolder(const QString &serverId) const
+{
+    return QMailFolderId(localId(serverId).toULongLong());
+}
+
+Places tst_FolderTree::held() const
+{
+    QStringList database, mail, calendar, contacts;
+    for (const EasFolderItem &folder : EasDatabase::instance()->accountFolderItems(mAccount->id())) {
+        // A folder of a store without its local folder is not held.
+        const bool stored = isMail(folder.type()) || isCalendar(folder.type()) || isContacts(folder.type());
+        database << QStringLiteral("%1:%2<%3%4")
+                            .arg(folder.serverId())
+                            .arg(int(folder.type()))
+                            .arg(folder.serverParentId(), QLatin1String(stored && folder.localId().isEmpty() ? "!" : ""));
+    }
+
+    QMailStore *store = QMailStore::instance();
+    const auto serverId = [store](const QMailFolderId &id) {
+        return store->folder(id).customField(QStringLiteral("eas-server-id"));
+    };
+    for (const QMailFolderId &id : store->queryFolders(QMailFolderKey::parentAccountId(QMailAccountId(mAccount->id())))) {
+        const QMailFolder folder = store->folder(id);
+        if (serverId(id).isEmpty())
+            continue;
+        mail << serverId(id) + QLatin1Char('<')
+                        + (folder.parentFolderId().isValid() ? serverId(folder.parentFolderId()) : QStringLiteral("0"));
+    }
+
+    mKCal::ExtendedCalendar::Ptr events(new mKCal::ExtendedCalendar(QTimeZone::utc()));
+    mKCal::ExtendedStorage::Ptr notebooks = mKCal::ExtendedCalendar::defaultStorage(events);
+    if (notebooks->open()) {
+        for (const mKCal::Notebook::Ptr &notebook : notebooks->notebooks()) {
+            if (notebook->account() == QString::number(mAccount->id()))
+                calendar << notebook->customProperty("serverId", QString());
+        }
+    }
+
+    QContactManager manager(ContactStorageImpl::EngineName);
+    for (const QContactCollection &collection : manager.collections()) {
+        if (collection.extendedMetaData(QStringLiteral("AccountId")).toInt() == int(mAccount->id()))
+            contacts << collection.extendedMetaData(QStringLiteral("ServerId")).toString() + QLatin1Char('<')
+                            + collection.extendedMetaData(QStringLiteral("ServerParentId")).toString();
+    }
+    return {sorted(database), sorted(mail), sorted(calendar), sorted(contacts)};
+}
+
+#define COMPARE_PLACES(actual, wanted)                    \
+    do {                                                  \
+        const Places a = (actual);                        \
+        const Places w = (wanted);                        \
+        QCOMPARE(a.database, w.database);                 \
+        QCOMPARE(a.mail, w.mail);                         \
+        QCOMPARE(a.calendar, w.calendar);                 \
+        QCOMPARE(a.contacts, w.contacts);                 \
+    } while (false)
+
+void tst_FolderTree::replyKeepsTheTreeTheServers_data()
+{
+    QTest::addColumn<QByteArray>("changes"); // of one FolderSync reply
+    QTest::addColumn<QString>("after");      // what changes in the tree: "id:type<parent" or "-id"
+
+    const auto update = [](const char *id, int type, const char *parent) -> QByteArray {
+        return QByteArray("<Update><ServerId>") + id + "</ServerId><ParentId>" + parent
+                + "</ParentId><DisplayName>Folder " + id + "</DisplayName><Type>" + QByteArray::number(type)
+                + "</Type></Update>";
+    };
+    const auto remove = [](const char *id) -> QByteArray { return QByteArray("<Delete><ServerId>") + id + "</ServerId></Delete>"; };
+
+    // A folder the device never had, as an update: it comes, in every store.
+    QTest::newRow("update-of-unknown-folders")
+            << update("new", 12, "mine") + update("newcal", 13, "0") + update("newcon", 14, "0")
+            << "new:12<mine newcal:13<0 newcon:14<0";
+    // A move under a folder the same reply adds, listed before or after it.
+    QTest::newRow("move-under-folder-added-after")
+            << update("sub", 12, "fresh") + update("work", 13, "fresh") + update("ppl", 14, "fresh")
+                    + EasTest::folderAdd("fresh", 12, "Folder fresh")
+            << "fresh:12<0 sub:12<fresh work:13<fresh ppl:14<fresh";
+    QTest::newRow("move-under-folder-added-before")
+            << EasTest::folderAdd("fresh", 12, "Folder fresh", "inbox") + update("sub", 12, "fresh")
+            << "fresh:12<inbox sub:12<fresh";
+    // A removal takes what lies under the folder with it.
+    QTest::newRow("delete-takes-the-subtree") << remove("mine") << "-mine -sub -subcal -subcon";
+    // One server id removed and added again is a new folder, and what lay
+    // under the old one went with it.
+    QTest::newRow("delete-and-add-of-one-id")
+            << remove("mine") + EasTest::folderAdd("mine", 12, "Folder mine", "inbox") + remove("work")
+                    + EasTest::folderAdd("work", 13, "Folder work") + remove("ppl")
+                    + EasTest::folderAdd("ppl", 14, "Folder ppl")
+            << "-sub -subcal -subcon";
+    QTest::newRow("add-before-delete-of-one-id")
+            << EasTest::folderAdd("sub", 13, "Folder sub", "mine") + remove("sub") << "sub:13<mine";
+    // The subfolders the server keeps it names again.
+    QTest::newRow("delete-and-add-keeping-a-subfolder")
+            << remove("mine") + EasTest::folderAdd("mine", 12, "Folder mine", "inbox")
+                    + EasTest::folderAdd("sub", 12, "Folder sub", "mine")
+            << "-subcal -subcon";
+    // A folder moved under one made again under a removed id is under the
+    // new one, with its own subfolders.
+    QTest::newRow("move-under-folder-made-again")
+            << remove("todo") + EasTest::folderAdd("todo", 7, "Folder todo") + update("mine", 12, "todo")
+            << "mine:12<todo";
+    // A mail folder moved under a folder of no mail is at the top of the mail.
+    QTest::newRow("mail-moved-under-tasks") << update("sub", 12, "todo") << "sub:12<todo";
+    // A type of another store moves the folder there, with its subfolders
+    // where they were.
+    QTest::newRow("mail-becomes-calendar") << update("mine", 13, "inbox") << "mine:13<inbox";
+    QTest::newRow("calendar-becomes-contacts") << update("work", 14, "0") << "work:14<0";
+    QTest::newRow("contacts-becomes-mail") << update("ppl", 12, "inbox") << "ppl:12<inbox";
+    QTest::newRow("tasks-becomes-mail") << update("todo", 12, "0") << "todo:12<0";
+    QTest::newRow("mail-becomes-tasks") << update("sub", 7, "mine") << "sub:7<mine";
+    // Within one store the type is only recorded.
+    QTest::newRow("calendar-becomes-default-calendar") << update("work", 8, "0") << "work:8<0";
+}
+
+void tst_FolderTree::replyKeepsTheTreeTheServers()
+{
+    QFETCH(QByteArray, changes);
+    QFETCH(QString, after);
+
+    QCOMPARE(folderSync(changes), 0);
+    COMPARE_PLACES(held(), expected(kTree + QLatin1Char(' ') + after));
+
+    // The tree holds on: a later reply changes it from there.
+    QCOMPARE(folderSync(EasTest::folderAdd("later", 12, "Folder later", "inbox")), 0);
+    COMPARE_PLACES(held(), expected(kTree + QLatin1Char(' ') + after + QStringLiteral(" later:12<inbox")));
+}
+
+// The user removes a folder with subfolders on the phone: the server removed
+// them all, and so does the device, but what only the phone held in them
+// stays in the folders that stay.
+void tst_FolderTree::folderDeletedOnPhoneGoesWithItsSubtree()
+{
+    QMailStore *store = QMailStore::instance();
+    QMailMessage mail;
+    mail.setParentAccountId(QMailAccountId(mAccount->id()));
+    mail.setParentFolderId(mailFolder(QStringLiteral("sub")));
+    mail.setSubject(QStringLiteral("Written on the phone"));
+    QVERIFY(mailFolder(QStringLiteral("sub")).isValid());
+    QVERIFY(store->addMessage(&mail));
+
+    {
+        mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()));
+        mKCal::ExtendedStorage::Ptr storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
+        QVERIFY(storage->open());
+        KCalendarCore::Event::Ptr event(new KCalendarCore::Event);
+        event->setSummary(QStringLiteral("Made on the phone"));
+        const QDateTime start(QDate::currentDate().addDays(2), QTime(9, 0), Qt::UTC);
+        event->setDtStart(start);
+        event->setDtEnd(start.addSecs(3600));
+        QVERIFY(calendar->addEvent(event, localId(QStringLiteral("subcal"))) && storage->save());
+    }
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    QContact contact;
+    contact.setCollectionId(QContactCollectionId::fromString(localId(QStringLiteral("subcon"))));
+    QContactName name;
+    name.setFirstName(QStringLiteral("Made"));
+    name.setLastName(QStringLiteral("OnThePhone"));
+    contact.saveDetail(&name);
+    QVERIFY(addressBook.saveContact(&contact));
+
+    const QString events = localId(QStringLiteral("cal"));
+    const QString people = localId(QStringLiteral("con"));
+    mServer->expect(QStringLiteral("FolderDelete"))
+            .replyStatus(200)
+            .replyHeader("Content-Type", "application/vnd.ms-sync.wbxml")
+            .replyBody(EasTest::xmlToWbxml("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE ActiveSync PUBLIC "
+                                       "\"-//MICROSOFT//DTD ActiveSync//EN\" \"http://www.microsoft.com/\">\n"
+                                       "<FolderDelete xmlns=\"FolderHierarchy:\"><Status>1</Status>"
+                                       "<SyncKey>D1</SyncKey></FolderDelete>"));
+    FolderDeleteRequest request(mAccount->id(), localId(QStringLiteral("mine")), 1);
+    QCOMPARE(EasTest::runRequest(request), int(Request::RequestStatusSuccess));
+    EAS_VERIFY_SERVER(*mServer);
+    COMPARE_PLACES(held(), expected(kTree + QStringLiteral(" -mine -sub -subcal -subcon")));
+
+    // The phone's mail in the nearest folder that stays, its event in the
+    // default calendar, its contact in the default address book.
+    const QMailMessageMetaData kept = store->messageMetaData(mail.id());
+    QCOMPARE(kept.parentFolderId(), mailFolder(QStringLiteral("inbox")));
+    mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()));
+    mKCal::ExtendedStorage::Ptr storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
+    QVERIFY(storage->open());
+    QVERIFY(storage->loadNotebookIncidences(events));
+    bool found = false;
+    for (const KCalendarCore::Event::Ptr &event : calendar->events())
+        found = found || (event->summary() == QLatin1String("Made on the phone") && calendar->notebook(event) == events);
+    QVERIFY2(found, "the phone's event is in the default calendar");
+    QContactCollectionFilter inPeople;
+    inPeople.setCollectionId(QContactCollectionId::fromString(people));
+    bool kept2 = false;
+    for (const QContact &one : addressBook.contacts(inPeople))
+        kept2 = kept2 || one.detail<QContactName>().lastName() == QLatin1String("OnThePhone");
+    QVERIFY2(kept2, "the phone's contact is in the default address book");
+}
+
+void tst_FolderTree::moveUnderItselfIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("parent"); // the parent the update gives "mine"
+    QTest::newRow("own-parent") << QByteArray("mine");
+    QTest::newRow("under-own-child") << QByteArray("sub");
+    QTest::newRow("under-folder-added-below-it") << QByteArray("deep");
+}
+
+// A server's update that would put a folder below itself is refused for
+// that folder, which keeps its place, and logged; the rest of the reply
+// stands, and a later removal of the folder ends.
+void tst_FolderTree::moveUnderItselfIsRefused()
+{
+    QFETCH(QByteArray, parent);
+    LogCapture log;
+    QCOMPARE(folderSync(EasTest::folderAdd("deep", 12, "Folder deep", "sub")
+                        + "<Update><ServerId>mine</ServerId><ParentId>" + parent
+                        + "</ParentId><DisplayName>Folder mine</DisplayName><Type>12</Type></Update>"
+                        + EasTest::folderAdd("other", 12, "Folder other", "inbox")),
+             0);
+    COMPARE_PLACES(held(), expected(kTree + QStringLiteral(" deep:12<sub other:12<inbox")));
+    QVERIFY(log.contains(QStringLiteral("refusing to move folder \"mine\"")));
+
+    QCOMPARE(folderSync("<Delete><ServerId>mine</ServerId></Delete>"), 0);
+    COMPARE_PLACES(held(), expected(kTree + QStringLiteral(" -mine -sub -subcal -subcon other:12<inbox")));
+}
+
+// Stores written before cycles were refused may hold a folder below itself:
+// removing it still ends, with what lies under it.
+void tst_FolderTree::loopingTreeStillLetsAFolderGo()
+{
+    QMailStore *store = QMailStore::instance();
+    QMailFolder mine = store->folder(mailFolder(QStringLiteral("mine")));
+    mine.setParentFolderId(mailFolder(QStringLiteral("sub")));
+    QVERIFY(store->updateFolder(&mine));
+    EasFolderItem row = EasDatabase::instance()->folderItemByServerId(mAccount->id(), QStringLiteral("mine"));
+    row.setServerParentId(QStringLiteral("sub"));
+    row.appendChangedField(EasTag::FolderHierarchyParentId);
+    QVERIFY(EasDatabase::instance()->updateFolderItems(mAccount->id(), {row}));
+
+    QCOMPARE(folderSync("<Delete><ServerId>sub</ServerId></Delete>"), 0);
+    COMPARE_PLACES(held(), expected(kTree + QStringLiteral(" -mine -sub -subcal -subcon")));
+}
+
+// The server's tree changes at random between FolderSyncs (folders added,
+// moved, renamed, removed, removed and made again under the same id, given
+// another type), and each reply tells the difference in a random order,
+// naming each removed folder or only the top of each removed subtree: after
+// every reply the device holds the server's tree. EAS_FOLDERTREE_SEED
+// repeats a run.
+void tst_FolderTree::randomRepliesKeepTheTree()
+{
+    const quint32 seed = qEnvironmentVariableIsSet("EAS_FOLDERTREE_SEED")
+            ? qgetenv("EAS_FOLDERTREE_SEED").toUInt()
+            : QRandomGenerator::global()->generate();
+    qInfo("seed %u", seed);
+    QRandomGenerator random(seed);
+    const int types[] = {12, 12, 13, 14, 7};
+
+    struct ServerFolder
+    {
+        Folder folder;
+        int generation = 0;
+        QByteArray name;
+    };
+    QMap<QString, ServerFolder> server;
+    for (const Folder &folder : parseTree(kTree))
+        server.insert(folder.id, {folder, 0, "Folder " + folder.id.toUtf8()});
+    const auto subtree = [&server](const QString &root) {
+        QStringList all{root};
+        for (int i = 0; i < all.size(); ++i) {
+            for (const ServerFolder &one : qAsConst(server)) {
+                if (one.folder.parent == all.at(i))
+                    all.append(one.folder.id);
+            }
+        }
+        return all;
+    };
+    int made = 0;
+    int generation = 0;
+    for (int round = 0; round < 25; ++round) {
+        const QMap<QString, ServerFolder> before = server;
+        for (int step = 1 + random.bounded(4); step > 0; --step) {
+            QStringList ids = server.keys();
+            ids.removeAll(QStringLiteral("inbox"));
+            const QString some = ids.value(random.bounded(qMax(1, ids.size())));
+            const QStringList parents = QStringList(server.keys()) << QStringLiteral("0");
+            switch (random.bounded(6)) {
+            case 0: {
+                const QString id = QStringLiteral("r%1").arg(++made);
+                server.insert(id, {{id, types[random.bounded(5)], parents.at(random.bounded(parents.size()))}, 0,
+                                   "Folder " + id.toUtf8()});
+                break;
+            }
+            case 1: {
+                if (some.isEmpty())
+                    break;
+                QStringList allowed = parents;
+                for (const QString &below : subtree(some))
+                    allowed.removeAll(below);
+                server[some].folder.parent = allowed.at(random.bounded(allowed.size()));
+                break;
+            }
+            case 2:
+                if (!some.isEmpty())
+                    server[some].name += "'";
+                break;
+            case 3:
+                for (const QString &gone : subtree(some))
+                    server.remove(gone);
+                break;
+            case 4:
+                if (some.isEmpty())
+                    break;
+                for (const QString &gone : subtree(some).mid(1))
+                    server.remove(gone);
+                server[some].generation = ++generation;
+                server[some].folder.type = types[random.bounded(5)];
+                break;
+            default:
+                if (!some.isEmpty())
+                    server[some].folder.type = types[random.bounded(5)];
+                break;
+            }
+        }
+
+        const bool topsOnly = random.bounded(2);
+        QList<QByteArray> changes;
+        const auto add = [](const ServerFolder &one) {
+            return EasTest::folderAdd(one.folder.id.toUtf8(), one.folder.type, one.name, one.folder.parent.toUtf8());
+        };
+        for (const ServerFolder &old : before) {
+            const auto now = server.constFind(old.folder.id);
+            const bool gone = now == server.cend() || now->generation != old.generation;
+            const bool parentGone = !server.contains(old.folder.parent)
+                    || server.value(old.folder.parent).generation != before.value(old.folder.parent).generation;
+            if (gone && (!topsOnly || !before.contains(old.folder.parent) || !parentGone))
+                changes << "<Delete><ServerId>" + old.folder.id.toUtf8() + "</ServerId></Delete>";
+            if (now == server.cend())
+                continue;
+            if (gone)
+                changes << add(*now);
+            else if (now->folder.parent != old.folder.parent || now->folder.type != old.folder.type
+                     || now->name != old.name)
+                changes << add(*now).replace("<Add>", "<Update>").replace("</Add>", "</Update>");
+        }
+        for (const ServerFolder &one : qAsConst(server)) {
+            if (!before.contains(one.folder.id))
+                changes << add(one);
+        }
+        for (int i = changes.size() - 1; i > 0; --i)
+            changes.swapItemsAt(i, random.bounded(i + 1));
+
+        QStringList tree;
+        for (const ServerFolder &one : qAsConst(server))
+            tree << QStringLiteral("%1:%2<%3").arg(one.folder.id).arg(one.folder.type).arg(one.folder.parent);
+        const QString context =
+                QStringLiteral("seed %1 round %2, reply %3").arg(seed).arg(round).arg(QString::fromUtf8(changes.join()));
+        QVERIFY2(folderSync(changes.join()) == 0, qPrintable(context));
+        const Places want = expected(tree.join(QLatin1Char(' ')));
+        const Places have = held();
+        QVERIFY2(have.database == want.database,
+                 qPrintable(context + QStringLiteral(": ") + have.database + QStringLiteral(" wanted ") + want.database));
+        QVERIFY2(have.mail == want.mail,
+                 qPrintable(context + QStringLiteral(": ") + have.mail + QStringLiteral(" wanted ") + want.mail));
+        QVERIFY2(have.calendar == want.calendar, qPrintable(context + QStringLiteral(": ") + have.calendar));
+        QVERIFY2(have.contacts == want.contacts, qPrintable(context + QStringLiteral(": ") + have.contacts));
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_FolderTree)
+#include "tst_foldertree.moc"
