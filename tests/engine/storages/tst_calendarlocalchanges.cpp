@@ -180,6 +180,9 @@ private:
     // Accepts the upload of these changes and stores the server's echo of
     // their first added event, uid; false when either fails.
     bool echoAdded(const CalendarStoreFixture::LocalChanges &changes, const QString &uid);
+    // A store of no events in place of init's, made in the phone zone the
+    // test set; false when it does not start.
+    bool startEmpty();
 
     QScopedPointer<CalendarStoreFixture> mFixture;
     QScopedPointer<LogCapture> mLog;
@@ -191,6 +194,16 @@ void tst_CalendarLocalChanges::init()
     QVERIFY(mFixture->start());
     QVERIFY(mFixture->applyServerChanges(CalendarStoreFixture::serverAdds(kEvents)));
     mLog.reset(new LogCapture);
+}
+
+bool tst_CalendarLocalChanges::startEmpty()
+{
+    mLog.reset();
+    mFixture.reset(new CalendarStoreFixture);
+    if (!mFixture->start())
+        return false;
+    mLog.reset(new LogCapture);
+    return true;
 }
 
 void tst_CalendarLocalChanges::cleanup()
@@ -1614,10 +1627,7 @@ void tst_CalendarLocalChanges::seriesWithAnEndDateComesBackWhole()
     QFETCH(bool, allDay);
 
     const PhoneZone zone(phoneZone);
-    mLog.reset();
-    mFixture.reset(new CalendarStoreFixture);
-    QVERIFY(mFixture->start());
-    mLog.reset(new LogCapture);
+    QVERIFY(startEmpty());
 
     const QDateTime from(QDate(2026, 12, 20), QTime(0, 0), Qt::LocalTime);
     const auto days = [&from](const Event::Ptr &event) {
@@ -1937,10 +1947,7 @@ void tst_CalendarLocalChanges::serverVersionsWinOverAnEditOfAnUnreadableSeries()
     QFETCH(bool, removed);
 
     const PhoneZone zone(phoneZone);
-    mLog.reset();
-    mFixture.reset(new CalendarStoreFixture);
-    QVERIFY(mFixture->start());
-    mLog.reset(new LogCapture);
+    QVERIFY(startEmpty());
 
     // Tuesdays at 23:00 UTC: Wednesday in Berlin and Auckland.
     EasCalendarItem item;
