@@ -18,11 +18,18 @@
 // its own so that each peak RSS is that size's, and prints for each kind the
 // daemon's CPU per 1,000 items, the marginal CPU per 1,000 items from the
 // smallest size and its ratio to the smallest size's figure (goal <= 1.5),
-// the daemon's wall time beside the bare client's, and at each size the
-// events' CPU beside the contacts' (goal <= 2).
+// the marginal CPU per 1,000 items between each size and the next and the
+// last of those beside the first (goal <= 1.2: the cost of an item does not
+// grow with the folder), the daemon's wall time beside the bare client's,
+// and at each size the events' CPU beside the contacts' (goal <= 2).
+//
+// With --retake (events only) the daemon then loses the reply of one Sync,
+// cut half-way through its body, and takes the calendar again from "0":
+// the retake's CPU beside the first synchronisation's (goal <= 1.0), and the
+// daemon's peak RSS after each.
 //
 //   tests/support/run-test build/bench/bench_daemoninitialsync
-//       [--mails N | --events N | --contacts N | --sizes N,N,... [--kinds K,K]]
+//       [--mails N | --events N [--retake] | --contacts N | --sizes N,N,... [--kinds K,K]]
 
 #include "accountsfixture.h"
 #include "commandfixture.h"
@@ -136,6 +143,17 @@ int runSizes(const QStringList &kinds, const QString &sizes)
             }
             printf(" %11.1f\n", result.rssMb);
         }
+        // Each step's marginal cost per 1,000 items, the last beside the first.
+        QList<double> steps;
+        for (int i = 1; i < rows.size(); ++i) {
+            steps.append((rows.at(i).cpu - rows.at(i - 1).cpu) * 1000 / (rows.at(i).items - rows.at(i - 1).items));
+            printf("%s: marginal CPU per 1,000 from %d to %d: %.3f s\n", qPrintable(kind), rows.at(i - 1).items,
+                   rows.at(i).items, steps.last());
+        }
+        if (steps.size() >= 2)
+            printf("%s: marginal CPU per 1,000 from %d to %d / from %d to %d: %.2f (goal <= 1.2)\n", qPrintable(kind),
+                   rows.at(rows.size() - 2).items, rows.last().items, rows.at(0).items, rows.at(1).items,
+                   steps.last() / steps.first());
     }
     const QList<Result> events = results.value(QLatin1String(kKindNames[Events]));
     const QList<Result> contacts = results.value(QLatin1String(kKindNames[Contacts]));
@@ -216,6 +234,9 @@ int main(int argc, char **argv)
         else
             InitialSyncBench::removeCollections(server, user, password, folder);
     });
+    const bool retake = arguments.contains(QStringLiteral("--retake"));
+    if (retake && kind != Events)
+        return fail("--retake takes a calendar again, not", QLatin1String(kKindNames[kind]));
     QString output;
     const bool seeded = kind == Mail
         ? server.seed({QStringLiteral("--user"), user, QStringLiteral("--folder"), folder, QStringLiteral("--mails"),
@@ -307,6 +328,33 @@ int main(int argc, char **argv)
     const double daemonAnswer = proxyToServer.serverSeconds() - serverBefore;
     const double daemonCpu = cpuSeconds(daemon.processId()) - cpuBefore;
     const long peak = peakRssKb(daemon.processId());
+    // The lost reply: one event edited on the server so that the next
+    // Sync's reply has a body to cut; each Sync sent again loses its own.
+    double retakeCpu = 0;
+    double retakeWall = 0;
+    long retakePeak = 0;
+    int retakeStatus = 0;
+    if (retake && status == 0) {
+        if (!RealServer::runProgram(QStringLiteral(EAS_BENCH_DIR "/requests/dav-collection.sh"),
+                                    {QStringLiteral("edit"), server.value(QStringLiteral("EAS_DAV_URL")), user,
+                                     password, QLatin1String(kKindNames[kind]), folder, QStringLiteral("1"),
+                                     QString::number(items)},
+                                    120000, &output))
+            return fail("the event was not edited:", output);
+        for (int attempt = 0; attempt < 8; ++attempt)
+            proxyToServer.cutNextReplyHalfWay(QStringLiteral("Sync"));
+        const int lost = completions.finish(proxy.sync(id), limitMs);
+        proxyToServer.disarm();
+        if (lost == 0)
+            return fail("no reply was lost");
+        const double before = cpuSeconds(daemon.processId());
+        QElapsedTimer retakeTimer;
+        retakeTimer.start();
+        retakeStatus = completions.finish(proxy.sync(id), limitMs);
+        retakeWall = retakeTimer.nsecsElapsed() / 1e9;
+        retakeCpu = cpuSeconds(daemon.processId()) - before;
+        retakePeak = peakRssKb(daemon.processId());
+    }
     int stored = 0;
     if (kind == Mail && !found.isEmpty()) {
         stored = store->countMessages(QMailMessageKey::parentFolderId(found.first()));
@@ -340,7 +388,13 @@ int main(int argc, char **argv)
     printf("daemon CPU:          %.2f s = %.1f %% of its wall time\n", daemonCpu, 100.0 * daemonCpu / daemonWall);
     printf("daemon peak RSS:     %.1f MB\n", peak / 1024.0);
     printf("daemon CPU per 1,000 %s: %.3f s\n", name, daemonCpu * 1000 / items);
+    if (retake) {
+        printf("retake:              %.2f s wall, %.2f s CPU, status %d\n", retakeWall, retakeCpu, retakeStatus);
+        printf("retake / first:      CPU %.2f (goal <= 1.0)\n", retakeCpu / daemonCpu);
+        printf("daemon peak RSS:     %.1f MB after the retake, %.1f MB more\n", retakePeak / 1024.0,
+               (retakePeak - peak) / 1024.0);
+    }
     printf("RESULT %d %.3f %.3f %.3f %.1f %.3f\n", items, daemonCpu, daemonWall, bareAnswer, peak / 1024.0,
            daemonAnswer);
-    return status == 0 && stored == items ? 0 : 2;
+    return status == 0 && retakeStatus == 0 && stored == items ? 0 : 2;
 }

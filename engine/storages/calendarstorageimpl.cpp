@@ -16,13 +16,6 @@ namespace {
 
 const int kLocalChangesDelayMs = 500;
 const QByteArray kUserPrincipalEmail("userPrincipalEmail");
-// The storage's write sequence the query behind the notebook's sync time
-// began at; empty when that time came from elsewhere.
-const QByteArray kSyncSequence("syncSequence");
-// Set while the notebook's next look compares every event with the version
-// last synchronised: the calendar file was put back from a copy older than
-// the mappings.
-const QByteArray kLookAtEveryEvent("lookAtEveryEvent");
 const QByteArray kServerIdProperty("serverId");
 
 QList<EasFolderItem> calendarFoldersByType(quint64 accountId)
@@ -48,6 +41,7 @@ bool isAccountsNotebook(const mKCal::Notebook::Ptr &notebook, quint64 accountId)
 CalendarStorageImpl::CalendarStorageImpl(EasAccount &account, QObject *parent)
     : CalendarStorage(parent)
     , mAccount(account)
+    , mDeviceState(*this)
 {
     mLocalChangesTimer.setSingleShot(true);
     mLocalChangesTimer.setInterval(kLocalChangesDelayMs);
@@ -291,6 +285,7 @@ bool CalendarStorageImpl::createNotebook(EasFolderItem &folder, const QHash<QStr
     }
     mKCal::Notebook::Ptr notebook(new mKCal::Notebook(folder.displayName(), QString()));
     notebook->setCustomProperty(kServerIdProperty, folder.serverId());
+    CalendarDeviceState::listHeld(notebook, {});
     notebook->setIsReadOnly(false);
     notebook->setIsVisible(true);
     notebook->setRunTimeOnly(false);
@@ -450,9 +445,13 @@ bool CalendarStorageImpl::handleDeletedFolders(const QStringList &serverIds,
             qCCritical(eas) << "Folder item not found:" << serverId;
             return false;
         }
-        QSet<QString> uids;
+        // What only the device holds outlives the folder: its own events, and
+        // those changed or held since the server last had them.
+        CalendarDeviceState::Kept kept;
         const QString target = remainingNotebook(serverIds, added);
-        if (!devicesEvents(serverId, localId, &uids) || (!uids.isEmpty() && !keepDevicesEvents(localId, target, &uids))) {
+        const QSet<QString> &uids = kept.events;
+        if (!mDeviceState.kept(localId, serverId, &kept)
+            || (!uids.isEmpty() && !keepDevicesEvents(localId, target, &uids))) {
             qCCritical(eas) << "Failed to keep the device's events of notebook" << localId;
             return false;
         }
@@ -480,29 +479,14 @@ QString CalendarStorageImpl::remainingNotebook(const QStringList &removed, const
     return any;
 }
 
-// What only the device holds outlives the folder the server removed: its
-// own events and those changed since the last sync.
-bool CalendarStorageImpl::devicesEvents(const QString &serverId, const QString &localId, QSet<QString> *uids)
-{
-    long long since = 0;
-    long long queryTime = 0;
-    QList<EasCalendarItem> added;
-    QList<EasCalendarItem> changed;
-    QStringList deletedIds;
-    if (!syncTime(localId, since)
-        || !readLocalUpdates(serverId, since + 1, queryTime, added, changed, deletedIds, true))
-        return false;
-    for (const EasCalendarItem &item : added + changed)
-        uids->insert(item.localId());
-    return true;
-}
-
 bool CalendarStorageImpl::keepDevicesEvents(const QString &localId, const QString &target, const QSet<QString> *uids)
 {
     const mKCal::Notebook::Ptr notebook = mStorage->notebook(localId);
     if (!notebook)
         return false;
-    if (uids)
+    // With no calendar to take them the notebook stays, holding only them:
+    // every other event of it is read, to go.
+    if (uids && !target.isEmpty())
         mStorage->loadNotebookIncidences(localId, uids->values());
     else
         mStorage->loadNotebookIncidences(localId);
@@ -521,7 +505,7 @@ bool CalendarStorageImpl::keepDevicesEvents(const QString &localId, const QStrin
         // The calendar moves a series' exceptions with it.
         if (!target.isEmpty() && !incidence->hasRecurrenceId() && !mCalendar->setNotebook(incidence, target))
             return false;
-        makeDevicesOwn(incidence.staticCast<KCalendarCore::Event>(), now);
+        CalendarDeviceState::makeDevicesOwn(incidence.staticCast<KCalendarCore::Event>(), now);
         kept += !incidence->hasRecurrenceId();
     }
     if (target.isEmpty()) {
@@ -586,26 +570,18 @@ void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList
         qCCritical(eas) << "No storage";
         return;
     }
-    // What the next upload would send: a series goes with the exceptions
-    // changed or removed in it.
+    // What the device holds that the server lacks stays, mapped: a series
+    // with the exceptions changed or removed in it, an event held on the
+    // device, and the removals still to go up.
     QSet<QString> keep;
     if (kept) {
-        long long since = 0;
-        long long queryTime = 0;
-        QList<EasCalendarItem> added;
-        QList<EasCalendarItem> changed;
-        QStringList deletedIds;
-        if (!syncTime(folder.localId(), since)
-            || !readLocalUpdates(folder.serverId(), since + 1, queryTime, added, changed, deletedIds, true))
+        CalendarDeviceState::Kept devices;
+        if (!mDeviceState.kept(folder.localId(), folder.serverId(), &devices))
             qCWarning(eas) << "Unable to read the local changes of folder" << folder.serverId();
-        for (const EasCalendarItem &item : qAsConst(changed)) {
-            if (item.serverId().isEmpty())
-                continue;
-            qCInfo(eas) << "Keeping event" << item.localId() << "changed on the device";
-            keep.insert(item.localId());
-            kept->append(item.serverId());
-        }
-        kept->append(deletedIds);
+        keep = devices.events;
+        for (const QString &uid : qAsConst(keep))
+            qCInfo(eas) << "Keeping event" << uid << "changed or held on the device";
+        kept->append(devices.serverIds);
     }
     QStringList ids = EasDatabase::instance()->localCalendarIds(mAccount.id(), folder.serverId());
     // Only the events that may go are read, found by the store's index and
@@ -677,7 +653,7 @@ void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList
                     || EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), id, heldFolder)
                             == EasDatabase::TimestampInvalid)) {
                 qCInfo(eas) << "Event" << id << "moved into another calendar stays there as the device's own";
-                makeDevicesOwn(moved, now);
+                CalendarDeviceState::makeDevicesOwn(moved, now);
                 madeOwn = true;
             }
             continue;
@@ -813,9 +789,8 @@ bool CalendarStorageImpl::setSyncTime(const QString &localFolderId, long long ti
     notebook->setSyncDate(QDateTime::fromSecsSinceEpoch(static_cast<quint32>(time), Qt::UTC));
     mUploadedFrom.remove(localFolderId);
     const auto queried = mQueriedAt.constFind(localFolderId);
-    notebook->setCustomProperty(kSyncSequence, queried != mQueriedAt.cend() && queried->first == time
-                                        ? QString::number(queried->second) : QString());
-    notebook->setCustomProperty(kLookAtEveryEvent, QString());
+    CalendarDeviceState::setSynced(notebook, queried != mQueriedAt.cend() && queried->first == time
+                                                     ? QString::number(queried->second) : QString());
     if (!mStorage->updateNotebook(notebook)) {
         qCCritical(eas) << " failed to update notebook" << localFolderId << "in setSyncTime";
         return false;
@@ -831,10 +806,8 @@ void CalendarStorageImpl::forgetOldOwnWrites()
     // sync time is still to be set.
     quint64 oldest = std::numeric_limits<quint64>::max();
     for (const EasFolderItem &folder : EasDatabase::instance()->calendarFolderItems(mAccount.id())) {
-        const mKCal::Notebook::Ptr notebook = mStorage->notebook(folder.localId());
-        bool recorded = false;
-        const quint64 sequence = notebook ? notebook->customProperty(kSyncSequence, QString()).toULongLong(&recorded) : 0;
-        if (recorded)
+        quint64 sequence = 0;
+        if (CalendarDeviceState::syncedAt(mStorage->notebook(folder.localId()), &sequence))
             oldest = std::min(oldest, sequence);
     }
     for (const QPair<long long, quint64> &queried : qAsConst(mQueriedAt))
@@ -858,26 +831,10 @@ void CalendarStorageImpl::lookAtEveryEvent()
         const mKCal::Notebook::Ptr notebook = mStorage->notebook(folder.localId());
         if (!notebook)
             continue;
-        notebook->setCustomProperty(kLookAtEveryEvent, QStringLiteral("1"));
+        CalendarDeviceState::lookAtEveryEvent(notebook);
         if (!mStorage->updateNotebook(notebook))
             qCWarning(eas) << "Failed to mark notebook" << folder.localId() << "for a look at every event";
     }
-}
-
-CalendarStorageImpl::ChangesSince CalendarStorageImpl::changesSince(const QString &notebookUid, long long since) const
-{
-    ChangesSince from;
-    from.limit = queryLimit(since);
-    const mKCal::Notebook::Ptr notebook = mStorage ? mStorage->notebook(notebookUid) : mKCal::Notebook::Ptr();
-    if (notebook && !notebook->customProperty(kLookAtEveryEvent, QString()).isEmpty()) {
-        from.limit = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
-        return from;
-    }
-    if (!notebook || !notebook->syncDate().isValid()
-        || static_cast<quint32>(notebook->syncDate().toSecsSinceEpoch()) + 1LL != since)
-        return from;
-    from.sequence = notebook->customProperty(kSyncSequence, QString()).toULongLong(&from.bySequence);
-    return from;
 }
 
 QString CalendarStorageImpl::formatTime(long long time) const

@@ -1,6 +1,7 @@
 #ifndef CALENDARSTORAGEIMPL_H
 #define CALENDARSTORAGEIMPL_H
 
+#include "calendardevicestate.h"
 #include "calendarstorage.h"
 #include "easaccountid.h"
 
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <QVector>
 
+#include <functional>
 #include <limits>
 
 class EasAccount;
@@ -125,61 +127,22 @@ protected:
     // target, where they go up as new; with no target, the notebook stays as
     // a calendar of the phone's own holding only them. False on failure.
     bool keepDevicesEvents(const QString &localId, const QString &target, const QSet<QString> *uids);
-    // The events of a folder the server removed that only the device holds.
-    bool devicesEvents(const QString &serverId, const QString &localId, QSet<QString> *uids);
     // Notebooks the switched-off service kept whose folder went meanwhile.
     void settleKeptNotebooks(const QList<EasFolderItem> &folders);
     void rollBackAddedFolderItems(QList<EasFolderItem> &added);
 
     // Local changes.
     bool hasLocalUpdates(const QString &notebookUid, long long since);
-    // Whether the device's version goes up to the folder collectionId;
-    // mapped, when given, tells whether the folder knows the event (a
-    // change, not a new one).
-    bool checkNewLocalItem(const KCalendarCore::Incidence::Ptr &incidence, const QString &collectionId,
-                           bool *mapped = nullptr) const;
-    bool checkUpdatedLocalItem(const KCalendarCore::Incidence::Ptr &incidence, const QString &collectionId,
-                               bool *mapped = nullptr) const;
-    bool checkDeletedLocalItem(const KCalendarCore::Incidence::Ptr &incidence, const QString &collectionId) const;
-    // Whether the event's version is one held on the device (refused by the
-    // server, or a rule it cannot carry): it waits for the user's change.
-    bool heldOnDevice(const KCalendarCore::Incidence::Ptr &incidence) const;
-    // Makes a mapped event the device's own, edited at now: once its
-    // mapping is dropped it goes up as a new event.
-    static void makeDevicesOwn(const KCalendarCore::Event::Ptr &event, const QDateTime &now);
-    // Marks the event as held on the device at this version for the reason,
-    // or clears the mark with a null reason, leaving its own stamp as it is;
-    // true when that changed the event.
-    static bool markDeviceOnly(const KCalendarCore::Incidence::Ptr &event, const QString &reason,
-                               unsigned int version);
-    // The user's moves between calendars as the notebook's folder sees them.
-    // out: its mapped events now in another calendar, or removed there; for
-    // its server, deleted. in: events mapped in other folders of the account
-    // only, now in the notebook; new to its folder, each read with its
-    // stamps (those held on the device left out).
-    void movedEvents(const QString &notebookUid, QStringList *out, QStringList *in);
-    unsigned int eventTimestamp(const QString &uid) const;
-    void updateTimestampCache(const QString &notebookUid);
-    // Where a look for the device's changes in a notebook starts: the
-    // storage's write sequence the query of its last synchronisation began
-    // at or, where none was recorded (a file of an earlier build, a time set
-    // otherwise), the time.
-    struct ChangesSince
-    {
-        QDateTime limit;
-        bool bySequence = false;
-        quint64 sequence = 0;
-    };
-    // For the caller's "since", a second after the notebook's sync time.
-    ChangesSince changesSince(const QString &notebookUid, long long since) const;
-    enum class Written { Inserted, Modified, Deleted };
-    // The storage's query of that kind from where the look starts.
-    bool writtenSince(Written kind, KCalendarCore::Incidence::List *list, const QString &notebookUid,
-                      const ChangesSince &from) const;
     // Saves the calendar's changes as this store's own write; echo when it
     // stores only server versions the caller records as sent, nothing to go
     // up; with changedElsewhere, as saveIfUnchanged.
     bool saveOwnWrite(bool echo = false, QStringList *changedElsewhere = nullptr);
+    // Writes the store's marks on events: mark sets them on the events as
+    // stored now, given those another process wrote since the last try, and
+    // tells whether it changed any; when another process wrote one of them
+    // meanwhile, nothing is written and mark runs again on the events read
+    // afresh, so that no edit made meanwhile is lost. False on failure.
+    bool saveMarks(const std::function<bool(const QStringList &changedElsewhere)> &mark);
     // Whether a write of that sequence is another process's, made since this
     // store began recording its own.
     bool writtenElsewhere(quint64 sequence) const;
@@ -192,22 +155,6 @@ protected:
     // The next look of each of the account's notebooks compares every event
     // with the version last synchronised, whatever its write.
     void lookAtEveryEvent();
-    // Of these events of the notebook (all when none are given), the ones
-    // another process wrote since its last synchronisation; into
-    // serverVersionsOnly, those this store alone wrote since, with server
-    // versions.
-    QSet<QString> eventsWrittenElsewhere(const QString &notebookUid, const QStringList &uids,
-                                         QSet<QString> *serverVersionsOnly);
-    // Loads the notebook's events inserted, modified or with an exception
-    // deleted after where the look starts, each with its whole series, and
-    // caches their timestamps: a look for the device's changes costs what
-    // changed, not the calendar.
-    bool loadChangedSince(const QString &notebookUid, const ChangesSince &from);
-    // The newest stamp of each event of the notebook, its exceptions with it.
-    void collectTimestamps(const QString &notebookUid, QMap<QString, unsigned int> &stamps) const;
-    // The same of one event (none when null), as the calendar holds it.
-    void collectTimestamps(const KCalendarCore::Event::Ptr &event, QMap<QString, unsigned int> &stamps) const;
-    static void foldTimestamp(const KCalendarCore::Incidence::Ptr &incidence, QMap<QString, unsigned int> &stamps);
     // Gives the items the stamps of their events, read by their local ids.
     bool updateItemsTimestamps(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed);
     void processExceptionsChanges(const QVector<KCalendarCore::Incidence::Ptr> &exceptions,
@@ -254,11 +201,8 @@ protected:
     bool deleteException(const KCalendarCore::Event::Ptr &event, const QDateTime &occurrence, bool allDay) const;
 
 private:
-    // queryLocalUpdates; with keepRead the folder's events stay read, as
-    // they were for the query.
-    bool readLocalUpdates(const QString &collectionServerId, long long since, long long &queryTime,
-                          QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed, QStringList &deletedIds,
-                          bool keepRead);
+    friend class CalendarDeviceState;
+
     // One try of updateItems; changedElsewhere names the events another
     // process wrote since they were read, when that kept the write from
     // happening.
@@ -268,30 +212,18 @@ private:
     bool storeItems(QList<EasCalendarItem> &items, const QMap<QString, QString> &serverToLocal,
                     QStringList &staleIds, bool isNew);
     bool hasDeletionRecord(const QString &uid) const;
-    // The series of the given folders with an occurrence removed on the
-    // device since their last synchronisation.
-    QSet<QString> seriesWithRemovedOccurrence(const QSet<QString> &folders);
-    // Whether the device's version of an event mapped in the folder
-    // collectionId (notebookUid), as the calendar holds it, has a change
-    // still to go up, as the local-change query finds it: removed, moved
-    // into another calendar, or written since the store last wrote or
-    // uploaded it (stamps: the newest of each event with its exceptions,
-    // from collectTimestamps).
-    bool changedOnDevice(const QString &localId, const QString &collectionId, const QString &notebookUid,
-                         const QMap<QString, unsigned int> &stamps) const;
-    // While the folder collectionId is taken again, the server's adds of the
-    // series whose occurrences the device removed since the last
-    // synchronisation are taken out, and those the server gave a new id,
-    // found by their UID, come back with their local ids and stamps to be
-    // mapped anew; the adds of other mapped events stay, to update them as
-    // server changes.
+    // While the folder collectionId is taken again, the server's adds of
+    // mapped events whose device's state the server's version gives way to
+    // (givesWay, by server id) are taken out, and those the server gave a new
+    // id, found by their UID, come back with their local ids and stamps to
+    // be mapped anew; the adds of other mapped events stay, to update them
+    // as server changes.
     QList<EasCalendarItem> keepDeviceChanges(const QString &collectionId, QList<EasCalendarItem> &added,
-                                             const QMap<QString, QString> &serverToLocal);
+                                             const QMap<QString, QString> &serverToLocal,
+                                             const std::function<bool(const QString &)> &givesWay);
     // The server's event of this iCalendar UID in the account's calendars;
     // null when none is stored.
     KCalendarCore::Event::Ptr storedEvent(const QString &remoteUid);
-    // The limit of a local-change query for a caller's "since".
-    static QDateTime queryLimit(long long since);
     // The last-modified time the store gives its own writes.
     static QDateTime storeWriteTime();
     void releaseStorage();
@@ -303,7 +235,8 @@ private:
     bool mEnabled = false;
     EasAccount &mAccount;
     QTimer mLocalChangesTimer;
-    QMap<QString, unsigned int> mTimestampCache;
+    // What of its events the device holds that the server lacks.
+    CalendarDeviceState mDeviceState;
     QSharedPointer<mKCal::ExtendedStorage> mStorage;
     QSharedPointer<mKCal::ExtendedCalendar> mCalendar;
     // Exception incidences an update deleted; their deletion records go with
@@ -341,14 +274,6 @@ private:
     // Per notebook, where the query of an upload answered since its sync
     // time began: what it read went up.
     QHash<QString, quint64> mUploadedFrom;
-    // The events of a look's notebook another process wrote since its last
-    // synchronisation: changed on the device, whatever their stamps.
-    QSet<QString> mWrittenElsewhere;
-    // Those of an update's events this store alone wrote since, with server
-    // versions: their stamps may be newer than the mappings' where the
-    // process ended before it recorded them, and still no change is the
-    // device's.
-    QSet<QString> mServerVersionsOnly;
 };
 
 #endif // CALENDARSTORAGEIMPL_H

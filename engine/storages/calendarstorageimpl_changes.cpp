@@ -17,32 +17,14 @@ using CalendarEventProperties::set;
 using CalendarEventProperties::text;
 using KCalendarCore::Event;
 using KCalendarCore::Incidence;
+using State = CalendarDeviceState::State;
+using Written = CalendarDeviceState::Written;
 
 namespace {
 
-enum class LocalCheck { New, Updated, Deleted };
-
-// The common filters of the three checks; false with the reason logged.
-bool considered(const Incidence::Ptr &incidence, LocalCheck check)
-{
-    const char *prefix = check == LocalCheck::New ? "Skipping locally added item:"
-            : check == LocalCheck::Updated        ? "Skipping locally updated item:"
-                                                  : "Skipping locally deleted item:";
-    if (incidence->type() != KCalendarCore::IncidenceBase::TypeEvent) {
-        qCDebug(eas) << prefix << incidence->uid() << "due to non-event type";
-        return false;
-    }
-    if (incidence->isReadOnly()) {
-        qCDebug(eas) << prefix << incidence->uid() << "due to read-only";
-        return false;
-    }
-    if (incidence->uid().isEmpty()) {
-        qCDebug(eas) << prefix << incidence->uid()
-                     << (check == LocalCheck::New ? "due to empty local id" : "due to empty UID");
-        return false;
-    }
-    return true;
-}
+// Times the store's marks are written again when another process keeps
+// writing their events meanwhile.
+const int kMarkAttempts = 3;
 
 QStringList idsOf(const QList<EasCalendarItem> &items)
 {
@@ -53,23 +35,6 @@ QStringList idsOf(const QList<EasCalendarItem> &items)
 }
 
 } // namespace
-
-// Queries include the caller's "since" itself: the storage answers "strictly
-// after" a time.
-QDateTime CalendarStorageImpl::queryLimit(long long since)
-{
-    return QDateTime::fromSecsSinceEpoch(static_cast<quint32>(since) - 1LL, Qt::UTC);
-}
-
-unsigned int CalendarStorageImpl::eventTimestamp(const QString &uid) const
-{
-    return mTimestampCache.value(uid, EasDatabase::TimestampInvalid);
-}
-
-void CalendarStorageImpl::updateTimestampCache(const QString &notebookUid)
-{
-    collectTimestamps(notebookUid, mTimestampCache);
-}
 
 bool CalendarStorageImpl::saveOwnWrite(bool echo, QStringList *changedElsewhere)
 {
@@ -157,266 +122,20 @@ void CalendarStorageImpl::readOwnWrites()
     }
 }
 
-QSet<QString> CalendarStorageImpl::eventsWrittenElsewhere(const QString &notebookUid, const QStringList &uids,
-                                                          QSet<QString> *serverVersionsOnly)
+bool CalendarStorageImpl::saveMarks(const std::function<bool(const QStringList &)> &mark)
 {
-    QSet<QString> found;
-    long long time = 0;
-    if (!mStorage || !syncTime(notebookUid, time))
-        return found;
-    const ChangesSince from = changesSince(notebookUid, time + 1);
-    QHash<QString, QSet<quint64>> writes;
-    // What the query of an answered upload read went up with it.
-    const quint64 after = std::max({from.sequence, mWritesFrom, mUploadedFrom.value(notebookUid)});
-    if (!mStorage->writesAfter(&writes, notebookUid, after, uids))
-        return found;
-    for (auto it = writes.cbegin(); it != writes.cend(); ++it) {
-        if (std::any_of(it->cbegin(), it->cend(), [this](quint64 sequence) { return writtenElsewhere(sequence); }))
-            found.insert(it.key());
-        else if (std::all_of(it->cbegin(), it->cend(), [this](quint64 sequence) { return mEchoWrites.contains(sequence); }))
-            serverVersionsOnly->insert(it.key());
-    }
-    return found;
-}
-
-bool CalendarStorageImpl::writtenSince(Written kind, Incidence::List *list, const QString &notebookUid,
-                                       const ChangesSince &from) const
-{
-    switch (kind) {
-    case Written::Inserted:
-        return from.bySequence ? mStorage->insertedIncidences(list, from.sequence, notebookUid, mEchoWrites)
-                               : mStorage->insertedIncidences(list, from.limit, notebookUid, mEchoWrites);
-    case Written::Modified:
-        return from.bySequence ? mStorage->modifiedIncidences(list, from.sequence, notebookUid, mEchoWrites)
-                               : mStorage->modifiedIncidences(list, from.limit, notebookUid, mEchoWrites);
-    case Written::Deleted:
-        return from.bySequence ? mStorage->deletedIncidences(list, from.sequence, notebookUid, mEchoWrites)
-                               : mStorage->deletedIncidences(list, from.limit, notebookUid, mEchoWrites);
-    }
-    return false;
-}
-
-bool CalendarStorageImpl::loadChangedSince(const QString &notebookUid, const ChangesSince &from)
-{
-    // Named by the store's index, then each read once; this store's own
-    // writes of server versions are no change of the device's: not read.
-    QSet<QString> uids;
-    mWrittenElsewhere.clear();
-    if (from.bySequence) {
-        QHash<QString, QSet<quint64>> writes;
-        if (!mStorage->writesAfter(&writes, notebookUid, from.sequence))
-            return false;
-        for (auto it = writes.cbegin(); it != writes.cend(); ++it) {
-            const auto echo = [this](quint64 sequence) { return mEchoWrites.contains(sequence); };
-            if (!std::all_of(it->cbegin(), it->cend(), echo))
-                uids.insert(it.key());
-            if (std::any_of(it->cbegin(), it->cend(), [this](quint64 sequence) { return writtenElsewhere(sequence); }))
-                mWrittenElsewhere.insert(it.key());
-        }
-    } else {
-        QStringList changed;
-        Incidence::List deleted;
-        QSet<QString> serverVersionsOnly;
-        if (!mStorage->incidenceUids(&changed, notebookUid, from.limit, mEchoWrites)
-            || !mStorage->deletedIncidences(&deleted, from.limit, notebookUid, mEchoWrites))
-            return false;
-        uids = QSet<QString>(changed.cbegin(), changed.cend());
-        for (const Incidence::Ptr &incidence : qAsConst(deleted))
-            uids.insert(incidence->uid());
-        // Stamps tell the rest; what another process wrote since the records
-        // began is a change whatever its stamp.
-        mWrittenElsewhere = eventsWrittenElsewhere(notebookUid, QStringList(), &serverVersionsOnly);
-    }
-    for (const QString &uid : qAsConst(uids)) {
-        if (!mStorage->load(uid))
-            return false;
-    }
-    updateTimestampCache(notebookUid);
-    return true;
-}
-
-void CalendarStorageImpl::collectTimestamps(const QString &notebookUid, QMap<QString, unsigned int> &stamps) const
-{
-    for (const Incidence::Ptr &incidence : mCalendar->incidences(notebookUid))
-        foldTimestamp(incidence, stamps);
-}
-
-void CalendarStorageImpl::collectTimestamps(const Event::Ptr &event, QMap<QString, unsigned int> &stamps) const
-{
-    if (!event)
-        return;
-    foldTimestamp(event, stamps);
-    for (const Incidence::Ptr &instance : mCalendar->instances(event))
-        foldTimestamp(instance, stamps);
-}
-
-void CalendarStorageImpl::foldTimestamp(const Incidence::Ptr &incidence, QMap<QString, unsigned int> &stamps)
-{
-    if (incidence->type() != KCalendarCore::IncidenceBase::TypeEvent || incidence->isReadOnly())
-        return;
-    const QDateTime lastModified = incidence->lastModified();
-    if (!lastModified.isValid()) {
-        qCDebug(eas) << "last modified is invalid in incidence" << incidence->uid();
-        return;
-    }
-    const unsigned int stamp = timeToStamp(lastModified);
-    if (stamp == EasDatabase::TimestampInvalid) {
-        qCDebug(eas) << "invalid timestamp for incidence" << incidence->uid();
-        return;
-    }
-    const unsigned int cached = stamps.value(incidence->uid(), EasDatabase::TimestampInvalid);
-    if (cached == EasDatabase::TimestampInvalid || stamp > cached)
-        stamps.insert(incidence->uid(), stamp);
-}
-
-bool CalendarStorageImpl::checkNewLocalItem(const Incidence::Ptr &incidence, const QString &collectionId,
-                                            bool *mapped) const
-{
-    if (!considered(incidence, LocalCheck::New))
-        return false;
-    const unsigned int stored =
-            EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), incidence->uid(), collectionId);
-    if (mapped)
-        *mapped = stored != EasDatabase::TimestampInvalid;
-    if (heldOnDevice(incidence))
-        return false;
-    if (stored == EasDatabase::TimestampInvalid)
-        return true;
-    if (stored != eventTimestamp(incidence->uid()) || mWrittenElsewhere.contains(incidence->uid())) {
-        if (incidence->hasRecurrenceId())
-            qCDebug(eas) << "Updated exception:" << incidence->uid() << "recurrenceId=" << incidence->recurrenceId();
-        return true;
-    }
-    if (!incidence->hasRecurrenceId())
-        qCDebug(eas) << "Skipping locally added item:" << incidence->uid() << "due to modified timestamp match";
-    return false;
-}
-
-bool CalendarStorageImpl::checkUpdatedLocalItem(const Incidence::Ptr &incidence, const QString &collectionId,
-                                                bool *mapped) const
-{
-    if (!considered(incidence, LocalCheck::Updated))
-        return false;
-    const unsigned int stored =
-            EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), incidence->uid(), collectionId);
-    if (mapped)
-        *mapped = stored != EasDatabase::TimestampInvalid;
-    if (heldOnDevice(incidence))
-        return false;
-    if (stored == EasDatabase::TimestampInvalid) {
-        // The device's own event, never uploaded or gone from the server,
-        // goes up as a new one, and so does one the user moved here from
-        // another folder of the account. One with the server's mark was
-        // stored by a synchronisation cut short before mapping it: the
-        // server sends it again.
-        if (!incidence->hasRecurrenceId()
-            && (text(incidence, ExchangeActiveSync::CalendarRemoteUidPropertyName).isEmpty()
-                || EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), incidence->uid())
-                        != EasDatabase::TimestampInvalid))
+    QStringList changedElsewhere;
+    for (int attempt = 1;; ++attempt) {
+        if (!mark(changedElsewhere))
             return true;
-        qCCritical(eas) << "No timestamp in DB for locally updated item:" << incidence->uid();
-        return false;
+        changedElsewhere.clear();
+        if (saveOwnWrite(false, &changedElsewhere))
+            return true;
+        if (changedElsewhere.isEmpty() || attempt == kMarkAttempts)
+            return false;
+        qCInfo(eas) << "Events" << changedElsewhere << "were written on the device meanwhile, marking again";
+        readCalendarAfresh();
     }
-    if (stored != eventTimestamp(incidence->uid()) || mWrittenElsewhere.contains(incidence->uid()))
-        return true;
-    qCDebug(eas) << "No local updates detected for locally updated item:" << incidence->uid();
-    return false;
-}
-
-bool CalendarStorageImpl::heldOnDevice(const Incidence::Ptr &incidence) const
-{
-    if (incidence->hasRecurrenceId() || mWrittenElsewhere.contains(incidence->uid()))
-        return false;
-    const QString version = text(incidence, ExchangeActiveSync::CalendarDeviceOnlyVersionPropertyName);
-    if (version.isEmpty() || version.toUInt() != eventTimestamp(incidence->uid()))
-        return false;
-    qCDebug(eas) << "Event" << incidence->uid() << "stays on the device until it is changed:"
-                 << text(incidence, ExchangeActiveSync::CalendarDeviceOnlyPropertyName);
-    return true;
-}
-
-bool CalendarStorageImpl::markDeviceOnly(const Incidence::Ptr &event, const QString &reason, unsigned int version)
-{
-    const QString versionText = reason.isNull() ? QString() : QString::number(version);
-    if (text(event, ExchangeActiveSync::CalendarDeviceOnlyPropertyName) == reason
-        && text(event, ExchangeActiveSync::CalendarDeviceOnlyVersionPropertyName) == versionText)
-        return false;
-    // The mark is none of the user's changes: the event keeps its stamp.
-    const QDateTime modified = event->lastModified();
-    set(event, ExchangeActiveSync::CalendarDeviceOnlyPropertyName, reason);
-    set(event, ExchangeActiveSync::CalendarDeviceOnlyVersionPropertyName, versionText);
-    event->setLastModified(modified);
-    return true;
-}
-
-void CalendarStorageImpl::movedEvents(const QString &notebookUid, QStringList *out, QStringList *in)
-{
-    const quint64 accountId = mAccount.id();
-    const QString folderId = EasDatabase::instance()->localToServerFolderIds(accountId).value(notebookUid);
-    // The notebook's own, from the store's index: only the others are read.
-    QStringList heldList;
-    if (!mStorage->incidenceUids(&heldList, notebookUid))
-        qCWarning(eas) << "Cannot list the events of notebook" << notebookUid << ", reading each";
-    const QSet<QString> held(heldList.cbegin(), heldList.cend());
-    const QStringList mappedList = EasDatabase::instance()->localCalendarIds(accountId, folderId);
-    for (const QString &localId : mappedList) {
-        if (!out || held.contains(localId))
-            continue;
-        Event::Ptr event = mCalendar->event(localId);
-        if (event && mCalendar->notebook(event) == notebookUid)
-            continue;
-        if (!event) {
-            mStorage->load(localId);
-            event = mCalendar->event(localId);
-        }
-        Event::Ptr probe(new Event);
-        probe->setUid(localId);
-        if (event) {
-            qCInfo(eas) << "Event" << localId << "moved into another calendar: deleted for folder" << folderId;
-            out->append(localId);
-        } else if (!mStorage->incidenceDeletedDate(probe, notebookUid).isValid()
-                   && mStorage->incidenceDeletedDate(probe).isValid()) {
-            qCInfo(eas) << "Event" << localId << "moved into another calendar and removed there: deleted for folder"
-                        << folderId;
-            out->append(localId);
-        }
-    }
-    if (!in)
-        return;
-    // Only the notebook's events this folder does not map can have come from
-    // another folder: the account's other mappings are read for those alone.
-    const QSet<QString> mappedHere(mappedList.cbegin(), mappedList.cend());
-    QStringList unmappedHere;
-    for (const QString &localId : qAsConst(heldList)) {
-        if (!mappedHere.contains(localId))
-            unmappedHere.append(localId);
-    }
-    const QMap<QString, QString> mappedElsewhere =
-            EasDatabase::instance()->localToServerCalendarIds(accountId, QString(), unmappedHere);
-    for (const QString &localId : qAsConst(unmappedHere)) {
-        if (!mappedElsewhere.contains(localId))
-            continue;
-        mStorage->load(localId);
-        const Incidence::Ptr event = mCalendar->incidence(localId, QDateTime(), notebookUid);
-        if (!event || !considered(event, LocalCheck::New))
-            continue;
-        collectTimestamps(event.staticCast<Event>(), mTimestampCache);
-        if (heldOnDevice(event))
-            continue;
-        qCInfo(eas) << "Event" << localId << "moved here from another folder: new to folder" << folderId;
-        in->append(localId);
-    }
-}
-
-bool CalendarStorageImpl::checkDeletedLocalItem(const Incidence::Ptr &incidence, const QString &collectionId) const
-{
-    if (!considered(incidence, LocalCheck::Deleted))
-        return false;
-    if (EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), incidence->uid(), collectionId)
-        != EasDatabase::TimestampInvalid)
-        return true;
-    qCCritical(eas) << "No timestamp in DB for locally deleted item:" << incidence->uid();
-    return false;
 }
 
 void CalendarStorageImpl::handleLocalUpdates()
@@ -469,64 +188,38 @@ bool CalendarStorageImpl::hasLocalUpdates(const QString &notebookUid, long long 
         qCCritical(eas) << "No notebook UID";
         return false;
     }
-    const ChangesSince from = changesSince(notebookUid, since);
+    const CalendarDeviceState::Since from = mDeviceState.since(notebookUid, since);
     const QString folderId = EasDatabase::instance()->localToServerFolderIds(mAccount.id()).value(notebookUid);
     auto finish = [this](bool answer) {
         mCalendar->close();
-        mTimestampCache.clear();
-        mWrittenElsewhere.clear();
+        mDeviceState.endLook();
         return answer;
     };
     readCalendarAfresh();
-    if (!loadChangedSince(notebookUid, from)) {
+    if (!mDeviceState.look(notebookUid, from)) {
         qCCritical(eas) << "Can't load the changed incidences of notebook" << notebookUid;
         return finish(false);
     }
-
-    Incidence::List inserted;
-    if (!writtenSince(Written::Inserted, &inserted, notebookUid, from)) {
-        qCCritical(eas) << "Failed to query new items";
-        return finish(false);
-    }
-    for (const Incidence::Ptr &incidence : qAsConst(inserted)) {
-        if (checkNewLocalItem(incidence, folderId)) {
-            qCDebug(eas) << "new local item:" << incidence->uid();
-            return finish(true);
+    // The first change of the device's found answers.
+    for (const Written kind : {Written::Inserted, Written::Modified, Written::Deleted}) {
+        Incidence::List rows;
+        if (!mDeviceState.written(kind, &rows, notebookUid, from)) {
+            qCCritical(eas) << "Failed to query the written items";
+            return finish(false);
         }
-    }
-    Incidence::List modified;
-    if (!writtenSince(Written::Modified, &modified, notebookUid, from)) {
-        qCCritical(eas) << "Failed to query updated items";
-        return finish(false);
-    }
-    QSet<QString> seen;
-    for (const Incidence::Ptr &incidence : qAsConst(modified)) {
-        if (seen.contains(incidence->uid()))
-            continue;
-        seen.insert(incidence->uid());
-        if (checkUpdatedLocalItem(incidence, folderId)) {
-            qCDebug(eas) << "updated local item:" << incidence->uid();
-            return finish(true);
+        for (const Incidence::Ptr &incidence : qAsConst(rows)) {
+            const State state = mDeviceState.of(incidence, kind, folderId);
+            if (state == State::New || state == State::Edited || state == State::Removed) {
+                qCDebug(eas) << "local change of item:" << incidence->uid();
+                return finish(true);
+            }
         }
-    }
-    QStringList movedOut;
-    QStringList movedIn;
-    movedEvents(notebookUid, &movedOut, &movedIn);
-    if (!movedOut.isEmpty() || !movedIn.isEmpty())
-        return finish(true);
-    Incidence::List deleted;
-    if (!writtenSince(Written::Deleted, &deleted, notebookUid, from)) {
-        qCCritical(eas) << "Failed to query deleted items";
-        return finish(false);
-    }
-    seen.clear();
-    for (const Incidence::Ptr &incidence : qAsConst(deleted)) {
-        if (seen.contains(incidence->uid()))
-            continue;
-        seen.insert(incidence->uid());
-        if (checkDeletedLocalItem(incidence, folderId)) {
-            qCDebug(eas) << "deleted local item:" << incidence->uid();
-            return finish(true);
+        if (kind == Written::Modified) {
+            QStringList movedOut;
+            QStringList movedIn;
+            mDeviceState.moved(notebookUid, folderId, from, &movedOut, &movedIn);
+            if (!movedOut.isEmpty() || !movedIn.isEmpty())
+                return finish(true);
         }
     }
     return finish(false);
@@ -535,13 +228,6 @@ bool CalendarStorageImpl::hasLocalUpdates(const QString &notebookUid, long long 
 bool CalendarStorageImpl::queryLocalUpdates(const QString &collectionServerId, long long since, long long &queryTime,
                                             QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
                                             QStringList &deletedIds)
-{
-    return readLocalUpdates(collectionServerId, since, queryTime, added, changed, deletedIds, false);
-}
-
-bool CalendarStorageImpl::readLocalUpdates(const QString &collectionServerId, long long since, long long &queryTime,
-                                           QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed,
-                                           QStringList &deletedIds, bool keepRead)
 {
     qCInfo(eas) << "Getting local updates for folder:" << collectionServerId << ", after:" << since;
     if (!mEnabled) {
@@ -562,39 +248,32 @@ bool CalendarStorageImpl::readLocalUpdates(const QString &collectionServerId, lo
         qCCritical(eas) << "No notebook ID:" << collectionServerId;
         return false;
     }
-    const ChangesSince from = changesSince(uid, since);
+    const CalendarDeviceState::Since from = mDeviceState.since(uid, since);
     // The query of an upload: once answered, the next look starts where it
     // began. One runs at a time for a folder.
     quint64 sequence = 0;
-    if (!keepRead && mStorage->writeSequence(&sequence))
+    if (mStorage->writeSequence(&sequence))
         mQueriedAt.insert(uid, qMakePair(static_cast<long long>(stamp) - 1, sequence));
-    else if (!keepRead)
+    else
         mQueriedAt.remove(uid);
-    auto fail = [this]() {
+    auto finish = [this](bool answer) {
         mCalendar->close();
-        mTimestampCache.clear();
-        mWrittenElsewhere.clear();
-        return false;
+        mDeviceState.endLook();
+        return answer;
     };
     readCalendarAfresh();
-    if (!loadChangedSince(uid, from)) {
+    if (!mDeviceState.look(uid, from)) {
         qCCritical(eas) << "Failed loading the changes of notebook:" << uid;
-        return fail();
+        return finish(false);
     }
     Incidence::List inserted;
     Incidence::List modified;
     Incidence::List deleted;
-    if (!writtenSince(Written::Inserted, &inserted, uid, from)) {
-        qCCritical(eas) << "Failed to query new items";
-        return fail();
-    }
-    if (!writtenSince(Written::Modified, &modified, uid, from)) {
-        qCCritical(eas) << "Failed to query updated items";
-        return fail();
-    }
-    if (!writtenSince(Written::Deleted, &deleted, uid, from)) {
-        qCCritical(eas) << "Failed to query deleted items";
-        return fail();
+    if (!mDeviceState.written(Written::Inserted, &inserted, uid, from)
+        || !mDeviceState.written(Written::Modified, &modified, uid, from)
+        || !mDeviceState.written(Written::Deleted, &deleted, uid, from)) {
+        qCCritical(eas) << "Failed to query the written items";
+        return finish(false);
     }
 
     QMap<QString, EasCalendarItem> addedMap;
@@ -605,15 +284,16 @@ bool CalendarStorageImpl::readLocalUpdates(const QString &collectionServerId, lo
     QStringList deletedUids;
     // Events held on the device, with why.
     QMap<QString, QString> uncarried;
-    auto convertInto = [&](const Incidence::Ptr &incidence, bool withExceptions, QMap<QString, EasCalendarItem> &map) {
+    const QString unreadable = QStringLiteral("The event's recurrence on the server could not be read");
+    auto convertInto = [&](const Incidence::Ptr &incidence, QMap<QString, EasCalendarItem> &map) {
         // Sent as the single event the phone keeps, it would flatten the
         // server's series.
         if (!text(incidence, ExchangeActiveSync::CalendarUnreadableSeriesPropertyName).isEmpty()) {
-            uncarried.insert(incidence->uid(), QStringLiteral("The event's recurrence on the server could not be read"));
+            uncarried.insert(incidence->uid(), unreadable);
             return;
         }
         EasCalendarItem item;
-        if (!convert(incidence.staticCast<Event>(), item, withExceptions)) {
+        if (!convert(incidence.staticCast<Event>(), item, true)) {
             qCCritical(eas) << "failed to convert new item:" << incidence->uid();
             if (incidence->recurs() && !applyRecurrence(incidence.staticCast<Event>(), item))
                 uncarried.insert(incidence->uid(), QStringLiteral("The server cannot carry the event's recurrence"));
@@ -621,50 +301,35 @@ bool CalendarStorageImpl::readLocalUpdates(const QString &collectionServerId, lo
         }
         item.setCollectionId(collectionServerId);
         // The version read now is the one uploaded.
-        item.setLocalTimestamp(eventTimestamp(incidence->uid()));
+        item.setLocalTimestamp(mDeviceState.stamp(incidence->uid()));
         map.insert(incidence->uid(), item);
     };
-    for (const Incidence::Ptr &incidence : qAsConst(inserted)) {
-        bool known = false;
-        if (!checkNewLocalItem(incidence, collectionServerId, &known)) {
-            qCDebug(eas) << "No local updates detected for locally added item:" << incidence->uid();
-            continue;
-        }
-        if (incidence->hasRecurrenceId()) {
-            if (known) {
-                qCDebug(eas) << "Updated exception:" << incidence->uid() << "recurrenceId=" << incidence->recurrenceId();
-                changedExceptions.append(incidence);
-            } else {
-                qCDebug(eas) << "New exception:" << incidence->uid() << "recurrenceId=" << incidence->recurrenceId();
+    // A series goes with all its exceptions: the server replaces the ones it
+    // has by those the change carries.
+    for (const Written kind : {Written::Inserted, Written::Modified}) {
+        for (const Incidence::Ptr &incidence : kind == Written::Inserted ? inserted : modified) {
+            const State state = mDeviceState.of(incidence, kind, collectionServerId);
+            if (state == State::Unsendable && !incidence->hasRecurrenceId())
+                uncarried.insert(incidence->uid(), unreadable);
+            if (state != State::New && state != State::Edited)
+                continue;
+            if (!incidence->hasRecurrenceId())
+                convertInto(incidence, state == State::New ? addedMap : changedMap);
+            else if (state == State::New)
                 addedExceptions.append(incidence);
-            }
-            continue;
+            else
+                changedExceptions.append(incidence);
         }
-        qCDebug(eas) << "new item:" << incidence->uid();
-        convertInto(incidence, true, known ? changedMap : addedMap);
-    }
-    for (const Incidence::Ptr &incidence : qAsConst(modified)) {
-        bool known = false;
-        if (!checkUpdatedLocalItem(incidence, collectionServerId, &known)) {
-            qCDebug(eas) << "No local updates detected for:" << incidence->uid();
-            continue;
-        }
-        // A series goes with all its exceptions: the server replaces the
-        // ones it has by those the change carries.
-        if (incidence->hasRecurrenceId())
-            changedExceptions.append(incidence);
-        else
-            convertInto(incidence, true, known ? changedMap : addedMap);
     }
     // An event moved here from another folder of the account goes up as new
     // with its exceptions, edited or not.
     QStringList movedOut;
     QStringList movedIn;
-    movedEvents(uid, &movedOut, &movedIn);
+    mDeviceState.moved(uid, collectionServerId, from, &movedOut, &movedIn);
     for (const QString &localId : qAsConst(movedIn)) {
         const Incidence::Ptr event = mCalendar->incidence(localId, QDateTime(), uid);
         if (event && !addedMap.contains(localId) && !changedMap.contains(localId))
-            convertInto(event, true, addedMap);
+            convertInto(event, addedMap);
     }
     // An event may be mapped in two folders while it moves between them: ids
     // are this folder's. Only the ids of what goes up are read: this look
@@ -675,10 +340,8 @@ bool CalendarStorageImpl::readLocalUpdates(const QString &collectionServerId, lo
     const QMap<QString, QString> localToServer =
             EasDatabase::instance()->localToServerCalendarIds(accountId, collectionServerId, goingUp);
     for (const Incidence::Ptr &incidence : qAsConst(deleted)) {
-        if (!checkDeletedLocalItem(incidence, collectionServerId)) {
-            qCDebug(eas) << "No local updates detected for deleted item:" << incidence->uid();
+        if (mDeviceState.of(incidence, Written::Deleted, collectionServerId) != State::Removed)
             continue;
-        }
         if (incidence->hasRecurrenceId()) {
             deletedExceptions.append(incidence);
             continue;
@@ -697,19 +360,6 @@ bool CalendarStorageImpl::readLocalUpdates(const QString &collectionServerId, lo
             deletedUids.append(localId);
         }
     }
-    // A series whose rule the server cannot carry, or the phone could not
-    // read, stays on the device as the user made it, marked so, until the
-    // user changes it.
-    bool marked = false;
-    for (auto it = uncarried.cbegin(); it != uncarried.cend(); ++it) {
-        const Event::Ptr event = mCalendar->event(it.key());
-        if (!event)
-            continue;
-        qCWarning(eas) << "Event" << it.key() << "stays on the device:" << it.value();
-        marked = markDeviceOnly(event, it.value(), eventTimestamp(it.key())) || marked;
-    }
-    if (marked && !saveOwnWrite())
-        qCWarning(eas) << "Failed to mark the events that stay on the device";
     qCInfo(eas) << "addedCalendarItems=" << addedMap.size() << "updatedCalendarItems=" << changedMap.size()
                 << "deletedCalendarItems=" << deletedUids.size();
     qCInfo(eas) << "addedExceptions=" << addedExceptions.size() << "updatedExceptions=" << changedExceptions.size()
@@ -726,30 +376,38 @@ bool CalendarStorageImpl::readLocalUpdates(const QString &collectionServerId, lo
             EasDatabase::instance()->localToServerCalendarIds(accountId, collectionServerId, changedIds);
     for (EasCalendarItem &item : changedMap)
         item.setServerId(changedToServer.value(item.localId()));
-    // A version read in its own second may be followed by an edit of the
-    // same stamp: it is put a second back, so such an edit still counts as
-    // not sent. At worst the item goes once more unchanged.
-    for (QMap<QString, EasCalendarItem> *map : {&addedMap, &changedMap}) {
-        for (EasCalendarItem &item : *map) {
-            if (item.localTimestamp() == stamp)
-                item.setLocalTimestamp(item.localTimestamp() - 1);
+    // A series whose rule the server cannot carry, or the phone could not
+    // read, stays on the device as the user made it, marked so at the
+    // version read, until the user changes it; one another process wrote
+    // since is read by the next look.
+    const bool marked = saveMarks([&](const QStringList &changedElsewhere) {
+        bool any = false;
+        for (auto it = uncarried.cbegin(); it != uncarried.cend(); ++it) {
+            if (changedElsewhere.contains(it.key()))
+                continue;
+            if (!mCalendar->incidence(it.key(), QDateTime(), uid))
+                mStorage->loadNotebookIncidences(uid, {it.key()});
+            const Incidence::Ptr event = mCalendar->incidence(it.key(), QDateTime(), uid);
+            if (!event)
+                continue;
+            qCWarning(eas) << "Event" << it.key() << "stays on the device:" << it.value();
+            any = mDeviceState.hold(event.staticCast<Event>(), it.value()) || any;
         }
-    }
+        return any;
+    });
+    if (!marked)
+        qCWarning(eas) << "Failed to mark the events that stay on the device";
     QMap<QString, QString> sent;
     for (auto it = addedMap.cbegin(); it != addedMap.cend(); ++it)
         sent.insert(it.key(), sentContentKey(it.value()));
     if (!EasDatabase::instance()->recordUnconfirmedAdds(accountId, collectionServerId, sent)) {
         qCCritical(eas) << "Failed to record the new items";
-        return fail();
+        return finish(false);
     }
     added.append(addedMap.values());
     changed.append(changedMap.values());
     queryTime = static_cast<long long>(stamp) - 1;
-    if (!keepRead)
-        mCalendar->close();
-    mTimestampCache.clear();
-    mWrittenElsewhere.clear();
-    return true;
+    return finish(true);
 }
 
 void CalendarStorageImpl::processExceptionsChanges(const QVector<Incidence::Ptr> &exceptions,
@@ -797,7 +455,7 @@ void CalendarStorageImpl::processExceptionsChanges(const QVector<Incidence::Ptr>
                 continue;
             }
             item.setCollectionId(collectionServerId);
-            item.setLocalTimestamp(eventTimestamp(uid));
+            item.setLocalTimestamp(mDeviceState.stamp(uid));
             if (applyException(event, deleted, item))
                 changedMap.insert(uid, item);
             else
@@ -807,13 +465,14 @@ void CalendarStorageImpl::processExceptionsChanges(const QVector<Incidence::Ptr>
     }
 }
 
+
 bool CalendarStorageImpl::uploadedLocalChanges(const QString &collectionId, QList<EasCalendarItem> &added,
                                                QList<EasCalendarItem> &changed, QStringList &deletedIds)
 {
     qCInfo(eas) << "Successfully uploaded calendar changes:" << "Added:" << added << "Updated:" << changed
                 << "Deleted:" << deletedIds;
-    // The items carry the stamp of the version read for the upload: an edit
-    // made since must still count as not sent.
+    // The items carry the stamp of the version read for the upload, its own
+    // last write: an edit made since must still count as not sent.
     auto readStamps = [](const QList<EasCalendarItem> &items) {
         QList<quint32> stamps;
         for (const EasCalendarItem &item : items)
@@ -821,13 +480,15 @@ bool CalendarStorageImpl::uploadedLocalChanges(const QString &collectionId, QLis
         return stamps;
     };
     QStringList confirmed = QStringList() << idsOf(added) << idsOf(changed);
+    QStringList deletedLocalIds;
     if (!deletedIds.isEmpty()) {
         const QMap<QString, QString> serverToLocal =
                 EasDatabase::instance()->serverToLocalCalendarIds(mAccount.id(), collectionId, deletedIds);
         for (const QString &serverId : deletedIds)
-            confirmed.append(serverToLocal.value(serverId));
+            deletedLocalIds.append(serverToLocal.value(serverId));
     }
-    if (!EasDatabase::instance()->clearUnconfirmedAdds(mAccount.id(), confirmed, collectionId))
+    deletedLocalIds.removeAll(QString());
+    if (!EasDatabase::instance()->clearUnconfirmedAdds(mAccount.id(), confirmed + deletedLocalIds, collectionId))
         qCWarning(eas) << "failed to clear the record of events sent as new";
     const QString notebookUid = EasDatabase::instance()->serverToLocalFolderIds(mAccount.id()).value(collectionId);
     if (mQueriedAt.contains(notebookUid))
@@ -837,26 +498,27 @@ bool CalendarStorageImpl::uploadedLocalChanges(const QString &collectionId, QLis
     const bool ok = updateItemsTimestamps(added, changed);
     // What reached the server is held on the device no longer; an event
     // that left the account's calendars is the user's own from now on.
-    bool written = false;
-    for (const QList<EasCalendarItem> *list : {&added, &changed}) {
-        for (const EasCalendarItem &item : *list) {
-            const Event::Ptr event = ok ? mCalendar->event(item.localId()) : Event::Ptr();
-            written = (event && markDeviceOnly(event, QString(), 0)) || written;
+    const bool marked = !ok || saveMarks([&](const QStringList &) {
+        bool written = false;
+        for (const QString &uid : qAsConst(confirmed)) {
+            if (!mCalendar->event(uid))
+                mStorage->load(uid);
+            const Event::Ptr event = mCalendar->event(uid);
+            written = (event && CalendarDeviceState::release(event)) || written;
         }
-    }
-    for (int i = added.size() + changed.size(); ok && i < confirmed.size(); ++i) {
-        if (confirmed.at(i).isEmpty())
-            continue;
-        mStorage->load(confirmed.at(i));
-        const Event::Ptr event = mCalendar->event(confirmed.at(i));
-        if (!event || text(event, ExchangeActiveSync::CalendarRemoteUidPropertyName).isEmpty())
-            continue;
-        const QDateTime modified = event->lastModified();
-        set(event, ExchangeActiveSync::CalendarRemoteUidPropertyName, QString());
-        event->setLastModified(modified);
-        written = true;
-    }
-    if (written && !saveOwnWrite())
+        for (const QString &uid : qAsConst(deletedLocalIds)) {
+            mStorage->load(uid);
+            const Event::Ptr event = mCalendar->event(uid);
+            if (!event || text(event, ExchangeActiveSync::CalendarRemoteUidPropertyName).isEmpty())
+                continue;
+            const QDateTime modified = event->lastModified();
+            set(event, ExchangeActiveSync::CalendarRemoteUidPropertyName, QString());
+            event->setLastModified(modified);
+            written = true;
+        }
+        return written;
+    });
+    if (!marked)
         qCWarning(eas) << "Failed to clear the marks of the uploaded events";
     if (mCalendar)
         mCalendar->close();
@@ -881,32 +543,36 @@ bool CalendarStorageImpl::keepOnDevice(const QList<EasCalendarItem> &items, cons
     }
     // The refused events alone, with their exceptions for their stamps.
     readCalendarAfresh();
-    for (const EasCalendarItem &item : items) {
-        mStorage->load(item.localId());
-        if (const Event::Ptr event = mCalendar->event(item.localId()))
-            collectTimestamps(mCalendar->notebook(event), mTimestampCache);
-    }
-    bool marked = false;
-    for (int i = 0; i < items.size(); ++i) {
-        const QString uid = items.at(i).localId();
-        const Event::Ptr event = mCalendar->event(uid);
-        // A version read in its own second was put a second back, so any
-        // later stamp is an edit made since.
-        if (!event || eventTimestamp(uid) > items.at(i).localTimestamp()) {
-            qCInfo(eas) << "Event" << uid << "refused by the server is changed or gone since, nothing to hold";
-            continue;
+    const bool ok = saveMarks([&](const QStringList &) {
+        bool marked = false;
+        for (int i = 0; i < items.size(); ++i) {
+            const QString uid = items.at(i).localId();
+            mStorage->load(uid);
+            const Event::Ptr event = mCalendar->event(uid);
+            if (event)
+                mDeviceState.readStamps(event);
+            // Read for the upload at its own last write: a later stamp, or a
+            // write of another process since that read, is an edit made since.
+            const QString notebookUid = event ? mCalendar->notebook(event) : QString();
+            const auto queried = mQueriedAt.constFind(notebookUid);
+            if (!event || mDeviceState.stamp(uid) > items.at(i).localTimestamp()
+                || (queried != mQueriedAt.cend()
+                    && !mDeviceState.writtenSince(notebookUid, queried->second, {uid}).isEmpty())) {
+                qCInfo(eas) << "Event" << uid << "refused by the server is changed or gone since, nothing to hold";
+                continue;
+            }
+            qCWarning(eas) << "Event" << uid << "stays on the device until it is changed:" << reasons.value(i);
+            marked = mDeviceState.hold(event, reasons.value(i)) || marked;
         }
-        qCWarning(eas) << "Event" << uid << "stays on the device until it is changed:" << reasons.value(i);
-        marked = markDeviceOnly(event, reasons.value(i), eventTimestamp(uid)) || marked;
-    }
-    const bool ok = !marked || saveOwnWrite();
+        return marked;
+    });
     if (!ok) {
         qCCritical(eas) << "Failed to mark the events the server refused";
         initStorage();
     } else {
         mCalendar->close();
     }
-    mTimestampCache.clear();
+    mDeviceState.endLook();
     return ok;
 }
 
@@ -920,36 +586,30 @@ bool CalendarStorageImpl::readdLocalItems(const QStringList &localIds)
     }
     // Without the server's mark a resync keeps the event as the device's
     // own, and an edit after the last sync time is what the next query finds.
-    const QDateTime now = QDateTime::currentDateTimeUtc();
     readCalendarAfresh();
-    for (const QString &uid : localIds) {
-        mStorage->load(uid);
-        const Event::Ptr event = mCalendar->event(uid);
-        if (!event) {
-            qCWarning(eas) << "Event" << uid << "to add again is gone on the device too";
-            continue;
+    const bool ok = saveMarks([&](const QStringList &) {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        bool made = false;
+        for (const QString &uid : localIds) {
+            mStorage->load(uid);
+            const Event::Ptr event = mCalendar->event(uid);
+            if (!event) {
+                qCWarning(eas) << "Event" << uid << "to add again is gone on the device too";
+                continue;
+            }
+            qCInfo(eas) << "Event" << uid << "is gone on the server, it goes up again as a new one";
+            CalendarDeviceState::makeDevicesOwn(event, now);
+            made = true;
         }
-        qCInfo(eas) << "Event" << uid << "is gone on the server, it goes up again as a new one";
-        makeDevicesOwn(event, now);
-    }
-    if (!saveOwnWrite()) {
+        return made;
+    });
+    if (!ok) {
         qCCritical(eas) << "Failed to save the events to add again";
         initStorage();
         return false;
     }
     mCalendar->close();
     return true;
-}
-
-// Without the server's mark a resync keeps the event as the device's own,
-// and an edit after the last sync time is what the next query finds.
-void CalendarStorageImpl::makeDevicesOwn(const Event::Ptr &event, const QDateTime &now)
-{
-    event->startUpdates();
-    set(event, ExchangeActiveSync::CalendarRemoteUidPropertyName, QString());
-    event->updated();
-    event->endUpdates();
-    event->setLastModified(now);
 }
 
 bool CalendarStorageImpl::updateItemsTimestamps(QList<EasCalendarItem> &added, QList<EasCalendarItem> &changed)
@@ -966,7 +626,7 @@ bool CalendarStorageImpl::updateItemsTimestamps(QList<EasCalendarItem> &added, Q
                 qCCritical(eas) << "Cant load event" << item.localId();
                 return false;
             }
-            collectTimestamps(mCalendar->event(item.localId()), stamps);
+            mDeviceState.foldStamps(mCalendar->event(item.localId()), stamps);
         }
     }
     for (EasCalendarItem &item : added) {

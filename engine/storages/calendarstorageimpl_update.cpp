@@ -18,13 +18,7 @@ using CalendarEventProperties::text;
 using KCalendarCore::Event;
 using KCalendarCore::Incidence;
 
-namespace {
-
-// Never the stamp of an event version: an event mapped with it has a state
-// still to go up.
-const unsigned int kNotUploadedStamp = 0;
-
-} // namespace
+using State = CalendarDeviceState::State;
 
 namespace {
 
@@ -140,18 +134,38 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
     };
     if (matchOwnEvents && !loadFolders())
         return false;
-    for (const QString &serverId : windowIds) {
-        const QString localId = serverToLocal.value(serverId);
-        if (!localId.isEmpty() && !mStorage->load(localId)) {
-            qCCritical(eas) << "Cant load event" << localId;
-            mCalendar->close();
-            return false;
-        }
+    QHash<QString, QString> folderOfNotebook;
+    for (const EasFolderItem &folder : EasDatabase::instance()->calendarFolderItems(accountId))
+        folderOfNotebook.insert(folder.localId(), folder.serverId());
+    const QString notebookUid = folderOfNotebook.key(collectionId);
+    QStringList named;
+    for (const QString &serverId : windowIds)
+        named.append(serverToLocal.value(serverId));
+    named.removeAll(QString());
+    // The window's events of this folder's calendar, as the device holds
+    // them: another calendar may hold a copy of the same UID.
+    if (!mDeviceState.lookAt(notebookUid, collectionId, named)) {
+        qCCritical(eas) << "Cant load the events of the window";
+        mCalendar->close();
+        mDeviceState.endLook();
+        return false;
     }
+    // A server version of an event the device changed, removed or holds
+    // gives way: that state goes up next, or stays until the user changes
+    // it. An edit of a series the device could not read never goes up: the
+    // server's versions win over it.
+    const auto stateOf = [&](const QString &serverId) {
+        return mDeviceState.ofEvent(serverToLocal.value(serverId), collectionId, notebookUid);
+    };
+    const auto givesWay = [](State state) {
+        return state == State::Edited || state == State::Held || state == State::Removed || state == State::MovedOut;
+    };
 
     const QList<EasCalendarItem> renamed = adds == EasItemsCommon::PlainAdds
             ? QList<EasCalendarItem>()
-            : keepDeviceChanges(collectionId, added, serverToLocal);
+            : keepDeviceChanges(collectionId, added, serverToLocal, [&](const QString &serverId) {
+                  return givesWay(stateOf(serverId));
+              });
     // An event that left the calendar without a removal record has nothing
     // to go up: the server's item brings it back as a new event, its
     // mapping replaced.
@@ -196,33 +210,12 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
     // Set when an event written here has a state of the device's to go up.
     bool devicesOwnMade = false;
     if (!changed.isEmpty() || !deleted.isEmpty()) {
-        QStringList named;
-        for (const QString &serverId : windowIds)
-            named.append(serverToLocal.value(serverId));
-        named.removeAll(QString());
-        // What another process wrote is the device's change, whatever its stamp.
-        mWrittenElsewhere.clear();
-        mServerVersionsOnly.clear();
-        for (const QString &folderId : qAsConst(collectionIds)) {
-            mWrittenElsewhere += eventsWrittenElsewhere(
-                    EasDatabase::instance()->folderItemByServerId(accountId, folderId).localId(), named,
-                    &mServerVersionsOnly);
-        }
-        QMap<QString, unsigned int> stamps;
-        for (const EasCalendarItem &item : qAsConst(changed))
-            collectTimestamps(mCalendar->event(serverToLocal.value(item.serverId())), stamps);
-        for (const QString &serverId : deleted)
-            collectTimestamps(mCalendar->event(serverToLocal.value(serverId)), stamps);
-        const QSet<QString> exceptionRemoved = seriesWithRemovedOccurrence({collectionId});
-        QHash<QString, QString> folderOfNotebook;
-        for (const EasFolderItem &folder : EasDatabase::instance()->calendarFolderItems(accountId))
-            folderOfNotebook.insert(folder.localId(), folder.serverId());
-        const QString notebookUid = folderOfNotebook.key(collectionId);
-        const auto changedHere = [&](const QString &localId) {
-            return changedOnDevice(localId, collectionId, notebookUid, stamps) || exceptionRemoved.contains(localId);
-        };
         for (auto it = changed.begin(); it != changed.end();) {
-            if (!changedHere(serverToLocal.value(it->serverId()))) {
+            const State state = stateOf(it->serverId());
+            if (state == State::Unsendable)
+                qCInfo(eas) << "Server item" << it->serverId() << "replaces the device's edit of a series the device"
+                            << "could not read: that edit cannot go up";
+            if (!givesWay(state)) {
                 ++it;
                 continue;
             }
@@ -240,7 +233,11 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
             if (!event && !localId.isEmpty())
                 event = mCalendar->event(localId);
             const QString heldIn = event ? mCalendar->notebook(event) : QString();
-            if (!event || (!changedHere(localId) && heldIn == notebookUid)) {
+            const State state = stateOf(*it);
+            if (state == State::Unsendable)
+                qCInfo(eas) << "Server removed item" << *it << ": the device's edit of a series the device could not"
+                            << "read cannot go up, it goes too";
+            if (!event || (!givesWay(state) && heldIn == notebookUid) || state == State::Unsendable) {
                 ++it;
                 continue;
             }
@@ -253,7 +250,7 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
             if (heldIn == notebookUid || !folderOfNotebook.contains(heldIn)
                 || EasDatabase::instance()->calendarItemUpdateTime(accountId, localId, folderOfNotebook.value(heldIn))
                         == EasDatabase::TimestampInvalid) {
-                makeDevicesOwn(event, now);
+                CalendarDeviceState::makeDevicesOwn(event, now);
                 devicesOwnMade = true;
             }
             it = removed.erase(it);
@@ -269,31 +266,55 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
     // Only after a lost reply may a server event be one of the device's
     // events not recorded as sent; otherwise two like events are two events.
     if (adds == EasItemsCommon::RetakenAfterLostReply && !added.isEmpty()) {
-        // Also a server item whose event left the device without a record.
-        if (!matchOwnEvents && !loadFolders())
-            return false;
-        const QList<QString> mappedIds = matchOwnEvents
-                ? serverToLocal.values()
-                : EasDatabase::instance()->serverToLocalCalendarIds(accountId).values();
-        const QSet<QString> mapped(mappedIds.cbegin(), mappedIds.cend());
-        const auto unsent = [&mapped](const Incidence::Ptr &event) {
-            return !event->hasRecurrenceId() && !mapped.contains(event->uid())
-                   && text(event, ExchangeActiveSync::CalendarRemoteUidPropertyName).isEmpty();
+        // Those no mapping of the account names, and of them the ones
+        // without the server's mark: the store's index tells them, and they
+        // alone are read, also when the window comes again and again.
+        const auto unmappedOf = [accountId](QStringList uids) {
+            const QMap<QString, QString> mapped =
+                    EasDatabase::instance()->localToServerCalendarIds(accountId, QString(), uids);
+            uids.erase(std::remove_if(uids.begin(), uids.end(),
+                                      [&mapped](const QString &uid) { return mapped.contains(uid); }),
+                       uids.end());
+            return uids;
         };
-        for (const Event::Ptr &event : mCalendar->events()) {
-            if (unsent(event))
-                mUnsentEvents.insert(event->summary(), event);
-        }
-        // Removed on the device after the upload whose answer was lost: the
-        // server's copy is that event, and the removal goes up once mapped.
+        const auto unsent = [](const Incidence::Ptr &event) {
+            return !event->hasRecurrenceId() && text(event, ExchangeActiveSync::CalendarRemoteUidPropertyName).isEmpty();
+        };
         for (const QString &folderId : QSet<QString>(collectionIds.cbegin(), collectionIds.cend())) {
             const QString notebook = EasDatabase::instance()->folderItemByServerId(accountId, folderId).localId();
+            QStringList stored;
+            if (!mStorage->incidenceUids(&stored, notebook)) {
+                qCCritical(eas) << "Cannot list the events of notebook" << notebook;
+                mCalendar->close();
+                mDeviceState.endLook();
+                return false;
+            }
+            const QSet<QString> present(stored.cbegin(), stored.cend());
+            const QStringList mappedHere = EasDatabase::instance()->localCalendarIds(accountId, folderId);
+            const QSet<QString> mapped(mappedHere.cbegin(), mappedHere.cend());
+            stored.erase(std::remove_if(stored.begin(), stored.end(),
+                                        [&mapped](const QString &uid) { return mapped.contains(uid); }),
+                         stored.end());
+            const QStringList unmapped = unmappedOf(stored);
+            mStorage->loadNotebookIncidences(notebook, unmapped);
+            for (const QString &uid : unmapped) {
+                const Incidence::Ptr event = mCalendar->incidence(uid, QDateTime(), notebook);
+                if (event && event->type() == KCalendarCore::IncidenceBase::TypeEvent && unsent(event))
+                    mUnsentEvents.insert(event->summary(), event.staticCast<Event>());
+            }
+            // Removed on the device after the upload whose answer was lost:
+            // the server's copy is that event, and the removal goes up once
+            // mapped.
             Incidence::List records;
             if (!mStorage->deletedIncidences(&records, QDateTime::fromSecsSinceEpoch(0, Qt::UTC), notebook))
                 continue;
+            QStringList removedUids;
+            for (const Incidence::Ptr &record : qAsConst(records))
+                removedUids.append(record->uid());
+            const QStringList removedUnmapped = unmappedOf(removedUids);
             for (const Incidence::Ptr &record : qAsConst(records)) {
                 if (record->type() != KCalendarCore::IncidenceBase::TypeEvent || !unsent(record)
-                    || mCalendar->event(record->uid()))
+                    || !removedUnmapped.contains(record->uid()) || present.contains(record->uid()))
                     continue;
                 mUnsentEvents.insert(record->summary(), record.staticCast<Event>());
                 mUnsentRemoved.insert(record->uid(), notebook);
@@ -329,7 +350,7 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
             continue;
         }
         kept.append(*it);
-        kept.last().setLocalTimestamp(kNotUploadedStamp);
+        kept.last().setLocalTimestamp(CalendarDeviceState::NotUploadedStamp);
         mHeldSyncTimes.insert(EasDatabase::instance()->serverToLocalFolderIds(accountId).value(it->collectionId()));
         it = added.erase(it);
     }
@@ -346,8 +367,7 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
     mUnsentRemoved.clear();
     mKeptOwnIds.clear();
     mSentByContent.clear();
-    mWrittenElsewhere.clear();
-    mServerVersionsOnly.clear();
+    mDeviceState.endLook();
     if (!ok) {
         mUpdateDeletions.clear();
         initStorage();
@@ -366,13 +386,13 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
     if (!purge.isEmpty() && !mStorage->purgeDeletedIncidences(Incidence::List(purge.cbegin(), purge.cend())))
         qCCritical(eas) << "failed to purge remotely deleted incidences from storage";
     mCalendar->close();
-    mTimestampCache.clear();
     return true;
 }
 
 QList<EasCalendarItem> CalendarStorageImpl::keepDeviceChanges(const QString &collectionId,
                                                               QList<EasCalendarItem> &added,
-                                                              const QMap<QString, QString> &serverToLocal)
+                                                              const QMap<QString, QString> &serverToLocal,
+                                                              const std::function<bool(const QString &)> &givesWay)
 {
     QSet<QString> folders;
     for (const EasCalendarItem &item : qAsConst(added))
@@ -404,12 +424,10 @@ QList<EasCalendarItem> CalendarStorageImpl::keepDeviceChanges(const QString &col
         const QString remoteUid = text(event, ExchangeActiveSync::CalendarRemoteUidPropertyName);
         keptByUid.insert(remoteUid.isEmpty() ? event->uid() : remoteUid, it.value());
     }
-    // The device's other changes keep their events as updateItems finds them.
-    const QSet<QString> exceptionRemoved = seriesWithRemovedOccurrence(folders);
     QList<EasCalendarItem> renamed;
     for (auto it = added.begin(); it != added.end();) {
         const QString mapped = serverToLocal.value(it->serverId());
-        if (!mapped.isEmpty() && exceptionRemoved.contains(mapped)) {
+        if (!mapped.isEmpty() && givesWay(it->serverId())) {
             qCInfo(eas) << "Server added item" << it->serverId() << "is changed on the device, keeping that";
             it = added.erase(it);
             continue;
@@ -428,40 +446,6 @@ QList<EasCalendarItem> CalendarStorageImpl::keepDeviceChanges(const QString &col
         it = added.erase(it);
     }
     return renamed;
-}
-
-// A series whose occurrence the device removed since the last
-// synchronisation goes up with it, though its own stamp may not have moved.
-QSet<QString> CalendarStorageImpl::seriesWithRemovedOccurrence(const QSet<QString> &folders)
-{
-    QSet<QString> series;
-    for (const QString &folder : folders) {
-        const QString notebook = EasDatabase::instance()->folderItemByServerId(mAccount.id(), folder).localId();
-        long long since = 0;
-        Incidence::List records;
-        if (!syncTime(notebook, since)
-            || !writtenSince(Written::Deleted, &records, notebook, changesSince(notebook, since + 1)))
-            continue;
-        for (const Incidence::Ptr &record : qAsConst(records)) {
-            if (record->hasRecurrenceId())
-                series.insert(record->uid());
-        }
-    }
-    return series;
-}
-
-bool CalendarStorageImpl::changedOnDevice(const QString &localId, const QString &collectionId,
-                                          const QString &notebookUid, const QMap<QString, unsigned int> &stamps) const
-{
-    if (!mCalendar->event(localId))
-        return hasDeletionRecord(localId);
-    // A copy of the same UID elsewhere is no move.
-    if (!mCalendar->incidence(localId, QDateTime(), notebookUid))
-        return true;
-    const unsigned int stored = EasDatabase::instance()->calendarItemUpdateTime(mAccount.id(), localId, collectionId);
-    if (stored == kNotUploadedStamp || mWrittenElsewhere.contains(localId))
-        return true;
-    return stored != stamps.value(localId, EasDatabase::TimestampInvalid) && !mServerVersionsOnly.contains(localId);
 }
 
 bool CalendarStorageImpl::handleAddedCalendarItems(QList<EasCalendarItem> &items,

@@ -162,6 +162,8 @@ bool ExtendedStorage::open()
             || !addWriteSequence()
             // What was written after a write, without reading the rest.
             || !exec(QStringLiteral("CREATE INDEX IF NOT EXISTS writesByNotebook ON incidences (notebook, writtenSeq)"))
+            // What was added after a write, likewise.
+            || !exec(QStringLiteral("CREATE INDEX IF NOT EXISTS insertsByNotebook ON incidences (notebook, createdSeq)"))
             // Who made which write; files of earlier builds know no writer.
             || !exec(QStringLiteral("CREATE TABLE IF NOT EXISTS writers (name TEXT PRIMARY KEY, fromSeq INTEGER NOT NULL)"))
             || !exec(QStringLiteral("CREATE TABLE IF NOT EXISTS writes (name TEXT NOT NULL, sequence INTEGER NOT NULL,"
@@ -296,24 +298,62 @@ bool ExtendedStorage::forgetWriter(const QString &name)
     return true;
 }
 
+namespace {
+
+// "(?,?,...)" of count marks.
+QString bindMarks(int count)
+{
+    QStringList marks;
+    for (int i = 0; i < count; ++i)
+        marks << QStringLiteral("?");
+    return QLatin1Char('(') + marks.join(QLatin1Char(',')) + QLatin1Char(')');
+}
+
+} // namespace
+
 bool ExtendedStorage::writesAfter(QHash<QString, QSet<quint64>> *writes, const QString &notebookUid, quint64 sequence,
                                   const QStringList &uids)
 {
     if (!mOpen || !writes)
         return false;
     QString statement = QStringLiteral("SELECT uid, writtenSeq FROM incidences WHERE notebook = ? AND writtenSeq > ?");
-    if (!uids.isEmpty()) {
-        QStringList marks;
-        for (int i = 0; i < uids.size(); ++i)
-            marks << QStringLiteral("?");
-        statement += QLatin1String(" AND uid IN (") + marks.join(QLatin1Char(',')) + QLatin1Char(')');
+    if (!uids.isEmpty())
+        statement += QLatin1String(" AND uid IN ") + bindMarks(uids.size());
+    QVariantList values{notebookUid, qint64(sequence)};
+    for (const QString &uid : uids)
+        values << uid;
+    return readWrites(writes, statement, values);
+}
+
+bool ExtendedStorage::writesAt(QHash<QString, QSet<quint64>> *writes, const QString &notebookUid,
+                               const QSet<quint64> &sequences)
+{
+    if (!mOpen || !writes)
+        return false;
+    // Within SQLite's least limit of bound values.
+    const QList<quint64> all(sequences.cbegin(), sequences.cend());
+    const int chunk = 500;
+    for (int from = 0; from < all.size(); from += chunk) {
+        const QList<quint64> some = all.mid(from, chunk);
+        QVariantList values{notebookUid};
+        for (const quint64 sequence : some)
+            values << qint64(sequence);
+        if (!readWrites(writes,
+                        QStringLiteral("SELECT uid, writtenSeq FROM incidences WHERE notebook = ? AND writtenSeq IN ")
+                                + bindMarks(some.size()),
+                        values))
+            return false;
     }
+    return true;
+}
+
+bool ExtendedStorage::readWrites(QHash<QString, QSet<quint64>> *writes, const QString &statement,
+                                 const QVariantList &values)
+{
     QSqlQuery query(QSqlDatabase::database(mConnection, false));
     query.prepare(statement);
-    query.addBindValue(notebookUid);
-    query.addBindValue(qint64(sequence));
-    for (const QString &uid : uids)
-        query.addBindValue(uid);
+    for (const QVariant &value : values)
+        query.addBindValue(value);
     if (!query.exec()) {
         qCWarning(mkcal) << "Cannot list the writes" << query.lastError().text();
         return false;
@@ -577,7 +617,9 @@ bool ExtendedStorage::queryIncidences(Query kind, KCalendarCore::Incidence::List
                                       : QLatin1String("deleted IS NULL AND created > ?");
         break;
     case Modified:
-        statement += since.bySequence ? QLatin1String("deleted IS NULL AND writtenSeq > ? AND createdSeq <= ?")
+        // By the writes' index: the additions' would read every row added
+        // before.
+        statement += since.bySequence ? QLatin1String("deleted IS NULL AND writtenSeq > ? AND +createdSeq <= ?")
                                       : QLatin1String("deleted IS NULL AND modified > ? AND created <= ?");
         break;
     case Deleted:
@@ -723,17 +765,27 @@ QDateTime ExtendedStorage::incidenceDeletedDate(const KCalendarCore::Incidence::
     return QDateTime::fromSecsSinceEpoch(query.value(0).toLongLong(), Qt::UTC);
 }
 
-bool ExtendedStorage::save()
-{
-    return write(nullptr);
-}
+namespace {
 
-bool ExtendedStorage::saveIfUnchanged(QStringList *changedElsewhere)
+void runSaveStartHook()
 {
     // A copy: the hook may set another, or none.
     const std::function<void()> hook = saveStartHook;
     if (hook)
         hook();
+}
+
+} // namespace
+
+bool ExtendedStorage::save()
+{
+    runSaveStartHook();
+    return write(nullptr);
+}
+
+bool ExtendedStorage::saveIfUnchanged(QStringList *changedElsewhere)
+{
+    runSaveStartHook();
     QStringList conflicts;
     return write(changedElsewhere ? changedElsewhere : &conflicts);
 }

@@ -53,8 +53,8 @@ public:
     // changes, and puts the uids written elsewhere into changedElsewhere.
     // The check and the writes share one transaction.
     bool saveIfUnchanged(QStringList *changedElsewhere);
-    // For tests: runs as a conditional save begins, before its transaction,
-    // as if another process wrote then.
+    // For tests: runs as a save begins, conditional or not, before its
+    // transaction, as if another process wrote then.
     static void setSaveStartHook(const std::function<void()> &hook);
     bool close();
 
@@ -126,6 +126,9 @@ public:
     // after the sequence, with the sequences of those writes.
     bool writesAfter(QHash<QString, QSet<quint64>> *writes, const QString &notebookUid, quint64 sequence,
                      const QStringList &uids = QStringList());
+    // The same of the incidences whose latest write is one of these: the
+    // rows of other writes are not read.
+    bool writesAt(QHash<QString, QSet<quint64>> *writes, const QString &notebookUid, const QSet<quint64> &sequences);
     // The queries above by the writes after a sequence rather than by time.
     bool insertedIncidences(KCalendarCore::Incidence::List *list, quint64 afterSequence, const QString &notebookUid,
                             const QSet<quint64> &skipped = QSet<quint64>());
@@ -193,6 +196,8 @@ private:
     bool collectChangedElsewhere(QStringList *changedElsewhere);
     bool queryIncidences(Query query, KCalendarCore::Incidence::List *list, const Since &since,
                          const QString &notebookUid);
+    // Runs a statement selecting uid and write sequence into writes.
+    bool readWrites(QHash<QString, QSet<quint64>> *writes, const QString &statement, const QVariantList &values);
     bool loadWhere(const QString &where, const QVariantList &values);
     bool exec(const QString &statement, const QVariantList &values = QVariantList());
     bool begin();

@@ -82,6 +82,7 @@ private slots:
     void unreadAfterLostReadAnswerReachesServer();
     void lostSyncReplyKeepsWhatThePhoneShows_data();
     void lostSyncReplyKeepsWhatThePhoneShows();
+    void uploadedEditTakesTheServersRemovalAfterARetake();
 
 private:
     // The engine over alice's account reached at host:port, as a device the
@@ -1865,6 +1866,60 @@ void tst_SyncRealServer::localChangeOfItemGoneFromServer()
     QVERIFY(log.containing(QStringLiteral("not found")).isEmpty());
 }
 
+// An event edited on the device and read for its upload in the second of
+// the edit, as the calendar app and push mostly make it: once the server
+// took the edit, a Sync whose reply is lost has the calendar taken again
+// from "0", and the server then removes the event. The removal reaches the
+// device and nothing goes up again.
+void tst_SyncRealServer::uploadedEditTakesTheServersRemovalAfterARetake()
+{
+    CuttingProxy proxy(QStringLiteral("127.0.0.1"), quint16(mServer.url().port(80)));
+    QVERIFY(proxy.isListening());
+    QVERIFY(startAccount(proxy.port()));
+    QCOMPARE(sync(), 0);
+    const QString uid = QStringLiteral("tessaril-retaken-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+    const QString summary = QStringLiteral("Retaken %1").arg(uid);
+    const QString edited = summary + QStringLiteral(" edited");
+    mCreatedEvents.append(uid);
+    mUploadedSummaries.append(edited);
+    QVERIFY(putEvent(uid, summary));
+    EAS_TRY_VERIFY(sync() == 0 && localEvent(uid), 20000);
+
+    waitOutSyncSecond();
+    {
+        CalendarApp app = openCalendar();
+        QVERIFY(app.calendar);
+        const KCalendarCore::Event::Ptr event = app.calendar->event(localEvent(uid)->uid());
+        QVERIFY(event);
+        event->startUpdates();
+        event->setSummary(edited);
+        event->endUpdates();
+        QVERIFY(app.storage->save());
+    }
+    QCOMPARE(sync(), 0);
+    QCOMPARE(serverEventItems(edited).size(), 1);
+
+    for (int attempt = 0; attempt < 8; ++attempt)
+        proxy.cutNextReply(QStringLiteral("Sync"), 300);
+    QVERIFY(sync() != 0);
+    proxy.disarm();
+    LogCapture log;
+    EAS_TRY_COMPARE(sync(), 0, 60000);
+    QVERIFY(log.contains(QStringLiteral("resyncing it")));
+    QVERIFY(localEvent(uid));
+
+    waitOutSyncSecond();
+    QVERIFY(serverChange({QStringLiteral("event-delete"), QStringLiteral("--user"), mUser, QStringLiteral("--uid"),
+                          uid}));
+    log.clear();
+    EAS_TRY_VERIFY(sync() == 0 && !localEvent(uid), 20000);
+    QCOMPARE(sync(), 0);
+    QVERIFY(!log.contains(QStringLiteral("it goes up again as a new one")));
+    QVERIFY(!log.contains(QStringLiteral("is changed on the device")));
+    QVERIFY(serverEventItems(edited).isEmpty());
+    mCreatedEvents.removeAll(uid);
+}
+
 // One occurrence of a recurring event moved and renamed on the device and
 // another removed there: the server's event has that exception and that
 // removed date, and the synchronisations after bring back neither a second
@@ -1899,8 +1954,7 @@ void tst_SyncRealServer::localExceptionsReachServer()
         series->endUpdates();
         QVERIFY(app.storage->save());
     }
-    // The synchronisation comes after the edits' second, as push asks for it:
-    // a version read in its own second goes once more, unchanged.
+    // The synchronisation comes after the edits' second, as push asks for it.
     waitOutSecond(QDateTime::currentSecsSinceEpoch());
     const auto serverHas = [&] {
         if (sync() != 0)

@@ -96,13 +96,13 @@ QList<EasCalendarItem> CalendarStoreFixture::serverAdds(const QString &fixture)
 }
 
 bool CalendarStoreFixture::applyServerChanges(QList<EasCalendarItem> added, QList<EasCalendarItem> changed,
-                                              const QStringList &deleted, EasItemsCommon::ServerAdds adds)
+                                              const QStringList &deleted, EasItemsCommon::ServerAdds adds,
+                                              const QString &folderId)
 {
     QStringList stale;
-    // The window's folder is its items', the fixture's own for removals only.
-    QString folder = kFolderId;
+    QString folder = folderId.isEmpty() ? kFolderId : folderId;
     for (const EasCalendarItem &item : added + changed)
-        folder = item.collectionId().isEmpty() ? folder : item.collectionId();
+        folder = item.collectionId().isEmpty() || !folderId.isEmpty() ? folder : item.collectionId();
     const bool stored = mStore->updateItems(folder, added, changed, deleted, stale, adds);
     EasDatabase::instance()->calendarItemsChanges(accountId(), stored ? added : QList<EasCalendarItem>(),
                                                   stored ? changed : QList<EasCalendarItem>(),

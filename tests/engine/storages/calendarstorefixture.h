@@ -40,10 +40,12 @@ public:
     static QList<EasCalendarItem> serverAdds(const QString &fixture);
 
     // Stores server changes and records their mappings and stamps as the
-    // synchronisation request does.
+    // synchronisation request does; the window is of folderId when given,
+    // else of its items' folder (the fixture's for removals alone).
     bool applyServerChanges(QList<EasCalendarItem> added, QList<EasCalendarItem> changed = {},
                             const QStringList &deleted = {},
-                            EasItemsCommon::ServerAdds adds = EasItemsCommon::PlainAdds);
+                            EasItemsCommon::ServerAdds adds = EasItemsCommon::PlainAdds,
+                            const QString &folderId = QString());
     struct LocalChanges
     {
         bool queried = false;

@@ -3,6 +3,7 @@
 #include "databasetransaction.h"
 #include "easdatabase.h"
 #include "exchangeactivesync.h"
+#include "foldersyncrequest.h"
 #include "logcapture.h"
 #include "phonezone.h"
 
@@ -135,6 +136,14 @@ private slots:
     void sameUidInALocalCalendarStaysACopy();
     void serverDeleteLeavesAnUnsentChangeToGoUpAsNew_data();
     void serverDeleteLeavesAnUnsentChangeToGoUpAsNew();
+    void uploadedEditTakesTheServersLaterVersions_data();
+    void uploadedEditTakesTheServersLaterVersions();
+    void serverVersionsWinOverAnEditOfAnUnreadableSeries_data();
+    void serverVersionsWinOverAnEditOfAnUnreadableSeries();
+    void copyInAnotherCalendarOfTheAccountTakesItsServersVersions_data();
+    void copyInAnotherCalendarOfTheAccountTakesItsServersVersions();
+    void marksLeaveAnEditMadeMeanwhile_data();
+    void marksLeaveAnEditMadeMeanwhile();
 
     // Moves between calendars.
     void eventMovedToAnotherFolderGoesUpAsDeleteAndAdd_data();
@@ -171,6 +180,9 @@ private:
     // Accepts the upload of these changes and stores the server's echo of
     // their first added event, uid; false when either fails.
     bool echoAdded(const CalendarStoreFixture::LocalChanges &changes, const QString &uid);
+    // A store of no events in place of init's, made in the phone zone the
+    // test set; false when it does not start.
+    bool startEmpty();
 
     QScopedPointer<CalendarStoreFixture> mFixture;
     QScopedPointer<LogCapture> mLog;
@@ -182,6 +194,16 @@ void tst_CalendarLocalChanges::init()
     QVERIFY(mFixture->start());
     QVERIFY(mFixture->applyServerChanges(CalendarStoreFixture::serverAdds(kEvents)));
     mLog.reset(new LogCapture);
+}
+
+bool tst_CalendarLocalChanges::startEmpty()
+{
+    mLog.reset();
+    mFixture.reset(new CalendarStoreFixture);
+    if (!mFixture->start())
+        return false;
+    mLog.reset(new LogCapture);
+    return true;
 }
 
 void tst_CalendarLocalChanges::cleanup()
@@ -534,10 +556,12 @@ void tst_CalendarLocalChanges::windowOfAKilledDaemonIsNoEditOfThePhone()
 void tst_CalendarLocalChanges::calendarPutBackFromABackupIsTakenAsItIs_data()
 {
     QTest::addColumn<bool>("edit"); // the user edits the event once the backup is back
+    QTest::addColumn<bool>("laterBackup"); // taken after the server's "Office" was stored
     QTest::addColumn<QString>("location"); // of the event in the end
 
-    QTest::newRow("edited with the stamp of the last synced version") << true << QStringLiteral("Office");
-    QTest::newRow("put back only") << false << QString();
+    QTest::newRow("edited with the stamp of the last synced version") << true << false << QStringLiteral("Office");
+    QTest::newRow("put back only") << false << false << QString();
+    QTest::newRow("put back a server version") << false << true << QStringLiteral("Office");
 }
 
 // The calendar file put back from a backup while the daemon is stopped: an
@@ -547,12 +571,16 @@ void tst_CalendarLocalChanges::calendarPutBackFromABackupIsTakenAsItIs_data()
 void tst_CalendarLocalChanges::calendarPutBackFromABackupIsTakenAsItIs()
 {
     QFETCH(bool, edit);
+    QFETCH(bool, laterBackup);
     QFETCH(QString, location);
 
     QVERIFY(waitForCheck());
     CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
     QVERIFY(changes.queried);
     QVERIFY(mFixture->acceptUpload(changes));
+    QStringList later{QStringLiteral("Office"), QStringLiteral("Office, 2nd floor")};
+    if (laterBackup)
+        QVERIFY(mFixture->applyServerChanges({}, serverVersion(later.takeFirst())));
     const QString file = mKCal::ExtendedStorage::defaultDatabasePath();
     const QStringList parts{QString(), QStringLiteral("-wal"), QStringLiteral("-shm")};
     QTemporaryDir backups;
@@ -564,8 +592,8 @@ void tst_CalendarLocalChanges::calendarPutBackFromABackupIsTakenAsItIs()
     }));
     QVERIFY(QFile::exists(backup));
     // Later versions of the server, stored and synchronised.
-    for (const QString &later : {QStringLiteral("Office"), QStringLiteral("Office, 2nd floor")})
-        QVERIFY(mFixture->applyServerChanges({}, serverVersion(later)));
+    for (const QString &version : qAsConst(later))
+        QVERIFY(mFixture->applyServerChanges({}, serverVersion(version)));
 
     const QString localId = localIdOf(QStringLiteral("fixture-last-friday"));
     // They were stored a while after the backup.
@@ -1599,10 +1627,7 @@ void tst_CalendarLocalChanges::seriesWithAnEndDateComesBackWhole()
     QFETCH(bool, allDay);
 
     const PhoneZone zone(phoneZone);
-    mLog.reset();
-    mFixture.reset(new CalendarStoreFixture);
-    QVERIFY(mFixture->start());
-    mLog.reset(new LogCapture);
+    QVERIFY(startEmpty());
 
     const QDateTime from(QDate(2026, 12, 20), QTime(0, 0), Qt::LocalTime);
     const auto days = [&from](const Event::Ptr &event) {
@@ -1827,6 +1852,305 @@ void tst_CalendarLocalChanges::serverDeleteLeavesAnUnsentChangeToGoUpAsNew()
                  qPrintable(QStringList(exceptions.keys()).join(QLatin1Char(' '))));
         QCOMPARE(int(exceptions.value(QStringLiteral("20260406T073000Z")).deleted()), 1);
     }
+}
+
+void tst_CalendarLocalChanges::uploadedEditTakesTheServersLaterVersions_data()
+{
+    QTest::addColumn<int>("adds"); // EasItemsCommon::ServerAdds of the listing from "0"
+
+    QTest::newRow("listed-again-after-a-lost-reply") << int(EasItemsCommon::RetakenAfterLostReply);
+    QTest::newRow("listed-again-after-a-refused-key") << int(EasItemsCommon::RetakenAdds);
+}
+
+// An edit read for its upload in the second it was made: once the server took
+// it, the event is the server's version again, whatever second it was read
+// in. A listing from "0" takes the server's versions of it, and the server's
+// later removal removes it; nothing goes up.
+void tst_CalendarLocalChanges::uploadedEditTakesTheServersLaterVersions()
+{
+    QFETCH(int, adds);
+
+    const QString localId = localIdOf(QStringLiteral("fixture-last-friday"));
+    CalendarStoreFixture::LocalChanges changes;
+    QDateTime edited;
+    // The edit and its read fall in one second but where a second begins
+    // between them.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        CalendarClient app;
+        QVERIFY(app.storage->load(localId));
+        const Event::Ptr event = app.calendar->event(localId);
+        QVERIFY(event);
+        event->setLocation(QStringLiteral("Room %1").arg(attempt));
+        edited = QDateTime::currentDateTimeUtc();
+        event->setLastModified(edited);
+        QVERIFY(app.storage->save());
+        changes = mFixture->localChanges();
+        QVERIFY(changes.queried);
+        if (changes.queryTime + 1 == edited.toSecsSinceEpoch())
+            break;
+    }
+    QCOMPARE(serverIds(changes.changed), QStringList{QStringLiteral("fixture-last-friday")});
+    QVERIFY(mFixture->acceptUpload(changes));
+    QCOMPARE(EasDatabase::instance()->calendarItemUpdateTime(mFixture->accountId(), localId),
+             CalendarStorageImpl::timeToStamp(edited));
+
+    QList<EasCalendarItem> listing = CalendarStoreFixture::serverAdds(kEvents);
+    QSet<QString> listed;
+    for (EasCalendarItem &item : listing) {
+        listed.insert(item.serverId());
+        if (item.serverId() == QLatin1String("fixture-last-friday"))
+            item.setSubject(QStringLiteral("Month-end review, listed"));
+    }
+    QVERIFY(mFixture->applyServerChanges(listing, {}, {}, EasItemsCommon::ServerAdds(adds)));
+    const EasFolderItem folder =
+            EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId);
+    QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folder, true, &listed));
+    {
+        CalendarClient app;
+        QVERIFY(app.storage->load(localId));
+        QVERIFY(app.calendar->event(localId));
+        QCOMPARE(app.calendar->event(localId)->summary(), QStringLiteral("Month-end review, listed"));
+    }
+    changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QVERIFY(changes.added.isEmpty() && changes.changed.isEmpty() && changes.deleted.isEmpty());
+
+    mLog->clear();
+    QVERIFY(mFixture->applyServerChanges({}, {}, {QStringLiteral("fixture-last-friday")}));
+    QVERIFY(!mLog->contains(QStringLiteral("it goes up again as a new one")));
+    CalendarClient app;
+    app.storage->load(localId);
+    QVERIFY(!app.calendar->event(localId));
+    changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QVERIFY(changes.added.isEmpty() && changes.changed.isEmpty() && changes.deleted.isEmpty());
+}
+
+void tst_CalendarLocalChanges::serverVersionsWinOverAnEditOfAnUnreadableSeries_data()
+{
+    QTest::addColumn<QByteArray>("phoneZone");
+    QTest::addColumn<bool>("removed"); // the server removes the series, else gives it a readable rule
+
+    for (const QByteArray zone : {"UTC", "Europe/Berlin", "America/Los_Angeles", "Pacific/Auckland"}) {
+        QTest::newRow(QByteArray(zone + " readable rule").constData()) << zone << false;
+        QTest::newRow(QByteArray(zone + " removed").constData()) << zone << true;
+    }
+}
+
+// The user edited a server series the phone could only keep as one event:
+// the edit can never go up, so the server's later versions win over it, a
+// readable rule at the times the server gives, a removal whole; the log
+// says so.
+void tst_CalendarLocalChanges::serverVersionsWinOverAnEditOfAnUnreadableSeries()
+{
+    QFETCH(QByteArray, phoneZone);
+    QFETCH(bool, removed);
+
+    const PhoneZone zone(phoneZone);
+    QVERIFY(startEmpty());
+
+    // Tuesdays at 23:00 UTC: Wednesday in Berlin and Auckland.
+    EasCalendarItem item;
+    item.setServerId(QStringLiteral("odd-series"));
+    item.setCollectionId(CalendarStoreFixture::kFolderId);
+    item.setSubject(QStringLiteral("Late call"));
+    item.setStartTime(QStringLiteral("20260203T230000Z"));
+    item.setEndTime(QStringLiteral("20260203T233000Z"));
+    item.setUid(QStringLiteral("odd-series-uid"));
+    EasRecurrenceContainer unreadable;
+    unreadable.setType(EasRecurrenceContainer::RecursMonthly);
+    unreadable.setInterval(1);
+    unreadable.setOccurrences(5);
+    item.setRecurrence(unreadable);
+    QVERIFY(mFixture->applyServerChanges({item}));
+    const QString localId = localIdOf(QStringLiteral("odd-series"));
+    QVERIFY(!localId.isEmpty());
+    QVERIFY(editInApp(localId, [](const Event::Ptr &event) { event->setLocation(QStringLiteral("Room 2")); }));
+    CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QVERIFY(changes.changed.isEmpty());
+    QVERIFY(mFixture->acceptUpload(changes));
+
+    if (removed) {
+        QVERIFY(mFixture->applyServerChanges({}, {}, {QStringLiteral("odd-series")}));
+    } else {
+        EasRecurrenceContainer weekly;
+        weekly.setType(EasRecurrenceContainer::RecursWeekly);
+        weekly.setInterval(1);
+        weekly.setDayOfWeek(4); // Tuesday
+        weekly.setOccurrences(3);
+        item.setRecurrence(weekly);
+        item.setLocation(QStringLiteral("The server's room"));
+        QVERIFY(mFixture->applyServerChanges({}, {item}));
+    }
+    QVERIFY(mLog->contains(QStringLiteral("the device could not read")));
+    CalendarClient app;
+    app.storage->load(localId);
+    const Event::Ptr event = app.calendar->event(localId);
+    QCOMPARE(event.isNull(), removed);
+    if (!removed) {
+        QCOMPARE(event->location(), QStringLiteral("The server's room"));
+        QVERIFY(event->nonKDECustomProperty("X-EAS-DEVICE-ONLY").isEmpty());
+        QVERIFY(event->nonKDECustomProperty("X-EAS-UNREADABLE-SERIES").isEmpty());
+        const QDateTime from(QDate(2026, 2, 1), QTime(0, 0), Qt::UTC);
+        QList<QDateTime> times;
+        for (const QDateTime &time : event->recurrence()->timesInInterval(from, from.addDays(60)))
+            times.append(time.toUTC());
+        QCOMPARE(times, (QList<QDateTime>{QDateTime(QDate(2026, 2, 3), QTime(23, 0), Qt::UTC),
+                                          QDateTime(QDate(2026, 2, 10), QTime(23, 0), Qt::UTC),
+                                          QDateTime(QDate(2026, 2, 17), QTime(23, 0), Qt::UTC)}));
+    }
+    changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    QVERIFY(changes.added.isEmpty() && changes.changed.isEmpty() && changes.deleted.isEmpty());
+}
+
+void tst_CalendarLocalChanges::copyInAnotherCalendarOfTheAccountTakesItsServersVersions_data()
+{
+    QTest::addColumn<bool>("removed"); // the server removes the copy, else renames it
+
+    QTest::newRow("renamed") << false;
+    QTest::newRow("removed") << true;
+}
+
+// The user copied an event into another calendar of the account, under the
+// same UID, and the copy went up there: the server's change or removal of
+// the copy reaches the copy, and the original stays as it was.
+void tst_CalendarLocalChanges::copyInAnotherCalendarOfTheAccountTakesItsServersVersions()
+{
+    QFETCH(bool, removed);
+
+    const QString team = mFixture->addFolder(QStringLiteral("team"), QStringLiteral("Team"));
+    QVERIFY(!team.isEmpty());
+    const QString uid = localIdOf(QStringLiteral("fixture-last-friday"));
+    {
+        CalendarClient app;
+        QVERIFY(app.storage->load(uid));
+        const Event::Ptr original = app.calendar->event(uid);
+        QVERIFY(original);
+        Event::Ptr copy(original->clone());
+        copy->setSummary(QStringLiteral("Team review"));
+        stampLater(copy);
+        QVERIFY(app.calendar->addEvent(copy, team));
+        QVERIFY(app.storage->save());
+    }
+    CalendarStoreFixture::LocalChanges changes = mFixture->localChanges(QStringLiteral("team"));
+    QVERIFY(changes.queried);
+    QCOMPARE(serverIds(changes.added), QStringList{QString()});
+    QVERIFY(mFixture->acceptUpload(changes, QStringLiteral("team")));
+    const QString teamServerId =
+            EasDatabase::instance()->localToServerCalendarIds(mFixture->accountId(), QStringLiteral("team"), {uid}).value(uid);
+    QVERIFY(!teamServerId.isEmpty());
+    QCOMPARE(localIdOf(QStringLiteral("fixture-last-friday")), uid);
+
+    mLog->clear();
+    if (removed) {
+        QVERIFY(mFixture->applyServerChanges({}, {}, {teamServerId}, EasItemsCommon::PlainAdds, QStringLiteral("team")));
+    } else {
+        EasCalendarItem rename = changes.added.first();
+        rename.setServerId(teamServerId);
+        rename.setCollectionId(QStringLiteral("team"));
+        rename.setSubject(QStringLiteral("Team review, there"));
+        QVERIFY(mFixture->applyServerChanges({}, {rename}));
+    }
+    QVERIFY(!mLog->contains(QStringLiteral("is changed on the device")));
+    CalendarClient app;
+    QVERIFY(app.storage->loadNotebookIncidences(team));
+    QVERIFY(app.storage->loadNotebookIncidences(mFixture->notebookUid()));
+    const KCalendarCore::Incidence::Ptr copy = app.calendar->incidence(uid, QDateTime(), team);
+    const KCalendarCore::Incidence::Ptr original = app.calendar->incidence(uid, QDateTime(), mFixture->notebookUid());
+    QVERIFY(original);
+    QCOMPARE(original->summary(), QStringLiteral("Month-end review"));
+    QCOMPARE(copy.isNull(), removed);
+    if (!removed)
+        QCOMPARE(copy->summary(), QStringLiteral("Team review, there"));
+    for (const QString &folder : {CalendarStoreFixture::kFolderId, QStringLiteral("team")}) {
+        changes = mFixture->localChanges(folder);
+        QVERIFY(changes.queried);
+        QVERIFY2(changes.added.isEmpty() && changes.changed.isEmpty() && changes.deleted.isEmpty(), qPrintable(folder));
+    }
+}
+
+void tst_CalendarLocalChanges::marksLeaveAnEditMadeMeanwhile_data()
+{
+    QTest::addColumn<QString>("mark"); // "refused", "uncarried", "uploaded"
+
+    QTest::newRow("refused-event-marked") << QStringLiteral("refused");
+    QTest::newRow("uncarried-rule-marked") << QStringLiteral("uncarried");
+    QTest::newRow("uploaded-event-unmarked") << QStringLiteral("uploaded");
+}
+
+// The store writes its marks on events (held on the phone, and no longer)
+// while another process may edit them: an edit made between the store's
+// read and its write stays, and goes up or is held as any edit.
+void tst_CalendarLocalChanges::marksLeaveAnEditMadeMeanwhile()
+{
+    QFETCH(QString, mark);
+
+    const QString uid = addDentist(QDateTime(QDate(2026, 2, 3), QTime(9, 0), Qt::UTC));
+    QVERIFY(!uid.isEmpty());
+    // Made a while before it is read.
+    QVERIFY(editInApp(uid, [](const Event::Ptr &event) { event->setLocation(QStringLiteral("Clinic")); }, -10));
+    const QString refusal = QStringLiteral("The server refused the event (status 6)");
+    if (mark == QLatin1String("uncarried")) {
+        QVERIFY(editInApp(uid, [](const Event::Ptr &event) {
+            auto *rule = new KCalendarCore::RecurrenceRule;
+            QVERIFY(KCalendarCore::ICalFormat().fromString(rule, QStringLiteral("FREQ=MONTHLY;BYDAY=2TU,4TU;COUNT=8")));
+            rule->setStartDt(event->dtStart());
+            event->recurrence()->addRRule(rule);
+        }));
+    }
+    CalendarStoreFixture::LocalChanges changes;
+    if (mark != QLatin1String("uncarried")) {
+        changes = mFixture->localChanges();
+        QVERIFY(changes.queried);
+        QCOMPARE(changes.added.size(), 1);
+    }
+    if (mark == QLatin1String("uploaded")) {
+        // Refused once, then changed by the user: it goes up.
+        QVERIFY(mFixture->store()->keepOnDevice(changes.added, {refusal}));
+        QVERIFY(editInApp(uid, [](const Event::Ptr &event) { event->setSummary(QStringLiteral("Dentist, fixed")); }, 3));
+        changes = mFixture->localChanges();
+        QVERIFY(changes.queried);
+        QCOMPARE(changes.added.size(), 1);
+    }
+
+    bool written = false;
+    mKCal::ExtendedStorage::setSaveStartHook([&]() {
+        mKCal::ExtendedStorage::setSaveStartHook(nullptr);
+        written = editInApp(uid, [](const Event::Ptr &event) { event->setLocation(QStringLiteral("Meanwhile")); }, 5);
+    });
+    const auto noHook = qScopeGuard([] { mKCal::ExtendedStorage::setSaveStartHook(nullptr); });
+    if (mark == QLatin1String("refused")) {
+        QVERIFY(mFixture->store()->keepOnDevice(changes.added, {refusal}));
+    } else if (mark == QLatin1String("uncarried")) {
+        changes = mFixture->localChanges();
+        QVERIFY(changes.queried);
+        QVERIFY(changes.added.isEmpty());
+    } else {
+        QVERIFY(mFixture->acceptUpload(changes));
+    }
+    QVERIFY(written);
+
+    CalendarClient app;
+    QVERIFY(app.storage->load(uid));
+    const Event::Ptr event = app.calendar->event(uid);
+    QVERIFY(event);
+    QCOMPARE(event->location(), QStringLiteral("Meanwhile"));
+    changes = mFixture->localChanges();
+    QVERIFY(changes.queried);
+    if (mark == QLatin1String("uncarried")) {
+        // Held again, at the version of the edit.
+        QVERIFY(changes.added.isEmpty());
+        CalendarClient again;
+        QVERIFY(again.storage->load(uid));
+        QVERIFY(!again.calendar->event(uid)->nonKDECustomProperty("X-EAS-DEVICE-ONLY").isEmpty());
+        QCOMPARE(again.calendar->event(uid)->location(), QStringLiteral("Meanwhile"));
+        return;
+    }
+    const QList<EasCalendarItem> up = changes.added + changes.changed;
+    QCOMPARE(up.size(), 1);
+    QCOMPARE(up.first().location(), QStringLiteral("Meanwhile"));
 }
 
 QString tst_CalendarLocalChanges::moveEvent(const QString &serverId, const QString &notebookUid, bool edited)

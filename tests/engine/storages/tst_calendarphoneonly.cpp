@@ -1,0 +1,436 @@
+#include "calendarstorefixture.h"
+
+#include "easaccount.h"
+#include "easdatabase.h"
+#include "exchangeactivesync.h"
+#include "foldersyncrequest.h"
+
+#include <extendedstorage.h>
+
+#include <KCalendarCore/Event>
+#include <KCalendarCore/ICalFormat>
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using KCalendarCore::Event;
+
+namespace {
+
+const QString kEvents = QStringLiteral("calendar/sync-14.1-events.xml");
+const QString kCalendarService = QStringLiteral("tessarileas-calendar");
+const QString kTeamId = QStringLiteral("team");
+const QString kFriday = QStringLiteral("fixture-last-friday");
+const QString kHoliday = QStringLiteral("fixture-all-day");
+const QString kMeeting = QStringLiteral("fixture-weekly-meeting");
+const QByteArray kDeviceOnly("X-EAS-DEVICE-ONLY");
+
+// What only the phone holds of an event, of the kinds a road that drops or
+// replaces the server's events meets.
+enum class PhoneOnly {
+    NewEvent,         // the user's own, never sent
+    Edited,           // the month-end review moved to another room, not sent
+    Removed,          // the company holiday removed, not sent
+    HeldRule,         // the holiday given a rule the protocol cannot say: held since the last sync
+    RefusedAdd,       // the user's own, refused by the server at the last sync
+    RefusedEdit,      // the review's edit, refused by the server at the last sync
+    InPhoneCalendar,  // the holiday moved into a calendar of the phone's own, its removal sent
+    OccurrenceEdited, // one occurrence of the weekly planning renamed, not sent
+};
+
+// The roads by which the server's events are dropped or replaced.
+enum class Road {
+    FolderRemoved,     // the server removes the calendar; another of the account stays
+    OnlyFolderRemoved, // the server removes the account's only calendar
+    HierarchyRestart,  // the folder list started again, the calendar listed from "0"
+    RefusedKey,        // the calendar's sync key refused, its server events dropped, listed from "0"
+    LostReplyRetake,   // a Sync's reply lost: listed from "0" in place, the unlisted dropped at the end
+    SwitchedOffAndOn,  // the calendar service switched off and on, the calendar listed from "0"
+    ServerChange,      // the server changes every event it holds
+    ServerDelete,      // the server deletes every event it holds
+};
+
+// How the state goes up after the road.
+enum class GoesUp { Nothing, AsNew, AsChange, AsRemoval };
+
+QStringList localIdsOf(const QList<EasCalendarItem> &items)
+{
+    QStringList ids;
+    for (const EasCalendarItem &item : items)
+        ids << item.localId();
+    return ids;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(PhoneOnly)
+Q_DECLARE_METATYPE(Road)
+Q_DECLARE_METATYPE(GoesUp)
+
+// What only the phone holds of its events (new events, edits and removals
+// not sent, events the server refused or cannot carry, events in a calendar
+// of the phone's own, edited occurrences) outlives every road by which the
+// server drops or replaces its events, and goes up where the protocol can
+// carry it.
+class tst_CalendarPhoneOnly : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void phoneOnlyStateOutlivesEveryRoad_data();
+    void phoneOnlyStateOutlivesEveryRoad();
+
+private:
+    QString localIdOf(const QString &serverId) const
+    {
+        return EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId(), CalendarStoreFixture::kFolderId)
+                .value(serverId);
+    }
+    // The event of the uid in the notebook as the calendar app reads it.
+    static Event::Ptr eventIn(const QString &notebookUid, const QString &uid);
+    static QString ownEvent(const QString &notebookUid);
+    // The state made; the local id of its event.
+    QString make(PhoneOnly state);
+    bool apply(Road road);
+    bool switchCalendar(bool on);
+    // The server's listing of the calendar from "0" as the road meets it.
+    bool listAgain(EasItemsCommon::ServerAdds adds, QSet<QString> *listed = nullptr);
+
+    QScopedPointer<CalendarStoreFixture> mFixture;
+    QString mPhoneNotebook;
+};
+
+void tst_CalendarPhoneOnly::init()
+{
+    mFixture.reset(new CalendarStoreFixture);
+    QVERIFY(mFixture->start());
+    QVERIFY(mFixture->applyServerChanges(CalendarStoreFixture::serverAdds(kEvents)));
+    mPhoneNotebook.clear();
+}
+
+void tst_CalendarPhoneOnly::cleanup()
+{
+    mFixture.reset();
+}
+
+Event::Ptr tst_CalendarPhoneOnly::eventIn(const QString &notebookUid, const QString &uid)
+{
+    CalendarClient app;
+    app.storage->loadNotebookIncidences(notebookUid);
+    return app.calendar->incidence(uid, QDateTime(), notebookUid).dynamicCast<Event>();
+}
+
+QString tst_CalendarPhoneOnly::ownEvent(const QString &notebookUid)
+{
+    CalendarClient app;
+    Event::Ptr event(new Event);
+    event->setSummary(QStringLiteral("Dentist"));
+    event->setDtStart(QDateTime(QDate(2026, 2, 3), QTime(8, 0), QTimeZone("Europe/Helsinki")));
+    event->setDtEnd(QDateTime(QDate(2026, 2, 3), QTime(9, 0), QTimeZone("Europe/Helsinki")));
+    event->setLastModified(QDateTime::currentDateTimeUtc().addSecs(2));
+    return app.calendar->addEvent(event, notebookUid) && app.storage->save() ? event->uid() : QString();
+}
+
+QString tst_CalendarPhoneOnly::make(PhoneOnly state)
+{
+    const QString notebook = mFixture->notebookUid();
+    const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(2);
+    CalendarClient app;
+    app.storage->loadNotebookIncidences(notebook);
+    QString uid;
+    switch (state) {
+    case PhoneOnly::NewEvent:
+    case PhoneOnly::RefusedAdd:
+        uid = ownEvent(notebook);
+        break;
+    case PhoneOnly::Edited:
+    case PhoneOnly::RefusedEdit: {
+        uid = localIdOf(kFriday);
+        const Event::Ptr event = app.calendar->event(uid);
+        if (!event)
+            return QString();
+        event->setLocation(state == PhoneOnly::Edited ? QStringLiteral("Room 2") : QStringLiteral("Refused room"));
+        event->setLastModified(later);
+        break;
+    }
+    case PhoneOnly::Removed:
+        uid = localIdOf(kHoliday);
+        if (!app.calendar->deleteIncidence(app.calendar->event(uid)))
+            return QString();
+        break;
+    case PhoneOnly::HeldRule: {
+        uid = localIdOf(kHoliday);
+        const Event::Ptr event = app.calendar->event(uid);
+        auto *rule = new KCalendarCore::RecurrenceRule;
+        if (!event || !KCalendarCore::ICalFormat().fromString(rule, QStringLiteral("FREQ=MONTHLY;BYDAY=2TU,4TU;COUNT=8")))
+            return QString();
+        rule->setStartDt(event->dtStart());
+        event->recurrence()->addRRule(rule);
+        event->setLastModified(later);
+        break;
+    }
+    case PhoneOnly::InPhoneCalendar: {
+        mKCal::Notebook::Ptr own(new mKCal::Notebook(QStringLiteral("On the phone"), QString()));
+        if (!app.storage->addNotebook(own))
+            return QString();
+        mPhoneNotebook = own->uid();
+        uid = localIdOf(kHoliday);
+        const Event::Ptr event = app.calendar->event(uid);
+        if (!event || !app.calendar->setNotebook(event, mPhoneNotebook))
+            return QString();
+        break;
+    }
+    case PhoneOnly::OccurrenceEdited: {
+        uid = localIdOf(kMeeting);
+        const Event::Ptr series = app.calendar->event(uid);
+        const QDateTime occurrence(QDate(2026, 4, 20), QTime(9, 30), QTimeZone("Europe/Berlin"));
+        const Event::Ptr exception = series ? app.calendar->dissociateSingleOccurrence(series, occurrence).staticCast<Event>()
+                                            : Event::Ptr();
+        if (!exception)
+            return QString();
+        exception->setSummary(QStringLiteral("Weekly planning, short"));
+        exception->setLastModified(later);
+        if (!app.calendar->addEvent(exception, notebook))
+            return QString();
+        break;
+    }
+    }
+    if (uid.isEmpty() || !app.storage->save())
+        return QString();
+    // Those of the last synchronisation: the server answered, the sync time
+    // moved on.
+    if (state == PhoneOnly::RefusedAdd || state == PhoneOnly::RefusedEdit || state == PhoneOnly::HeldRule
+        || state == PhoneOnly::InPhoneCalendar) {
+        CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
+        if (!changes.queried)
+            return QString();
+        if (state == PhoneOnly::RefusedAdd || state == PhoneOnly::RefusedEdit) {
+            const QList<EasCalendarItem> refused = changes.added + changes.changed;
+            if (refused.size() != 1
+                || !mFixture->store()->keepOnDevice(refused, {QStringLiteral("The server refused the event (status 6)")}))
+                return QString();
+            changes.added.clear();
+            changes.changed.clear();
+        }
+        if (!mFixture->acceptUpload(changes))
+            return QString();
+    }
+    return uid;
+}
+
+bool tst_CalendarPhoneOnly::switchCalendar(bool on)
+{
+    QSignalSpy changed(mFixture->account(), &EasAccount::calendarConfigurationChanged);
+    mFixture->engine().accounts().setServiceEnabled(mFixture->accountId(), kCalendarService, on);
+    if (!changed.wait(20000))
+        return false;
+    return QTest::qWaitFor([this, on]() {
+        return EasDatabase::instance()
+                       ->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId)
+                       .savedInStorage()
+                == on;
+    }, 20000);
+}
+
+bool tst_CalendarPhoneOnly::listAgain(EasItemsCommon::ServerAdds adds, QSet<QString> *listed)
+{
+    QList<EasCalendarItem> listing = CalendarStoreFixture::serverAdds(kEvents);
+    // The holiday's removal went up before.
+    if (!mPhoneNotebook.isEmpty())
+        listing.erase(std::remove_if(listing.begin(), listing.end(),
+                                     [](const EasCalendarItem &item) { return item.serverId() == kHoliday; }),
+                      listing.end());
+    if (listed) {
+        for (const EasCalendarItem &item : qAsConst(listing))
+            listed->insert(item.serverId());
+    }
+    return mFixture->applyServerChanges(listing, {}, {}, adds);
+}
+
+bool tst_CalendarPhoneOnly::apply(Road road)
+{
+    QList<EasFolderItem> none;
+    QList<EasFolderItem> unchanged;
+    const EasFolderItem folder =
+            EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId);
+    const QStringList mapped =
+            EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId(), CalendarStoreFixture::kFolderId).keys();
+    switch (road) {
+    case Road::FolderRemoved:
+        if (mFixture->addFolder(kTeamId, QStringLiteral("Team")).isEmpty())
+            return false;
+        Q_FALLTHROUGH();
+    case Road::OnlyFolderRemoved:
+        return mFixture->store()->updateFolders(none, unchanged, {CalendarStoreFixture::kFolderId})
+                && EasDatabase::instance()->folderItemsChanges(mFixture->accountId(), {}, {},
+                                                               {CalendarStoreFixture::kFolderId});
+    case Road::HierarchyRestart: {
+        bool handled = false;
+        return FolderSyncRequest::restartHierarchy(mFixture->account(), handled)
+                       == FolderSyncRequest::HierarchyRestart::Restarted
+                && listAgain(EasItemsCommon::PlainAdds);
+    }
+    case Road::RefusedKey:
+        return FolderSyncRequest::dropServerItems(mFixture->account(), folder, true)
+                && listAgain(EasItemsCommon::RetakenAdds);
+    case Road::LostReplyRetake: {
+        QSet<QString> listed;
+        return listAgain(EasItemsCommon::RetakenAfterLostReply, &listed)
+                && FolderSyncRequest::dropServerItems(mFixture->account(), folder, true, &listed);
+    }
+    case Road::SwitchedOffAndOn:
+        return switchCalendar(false) && switchCalendar(true) && listAgain(EasItemsCommon::PlainAdds);
+    case Road::ServerChange: {
+        QList<EasCalendarItem> changed;
+        for (EasCalendarItem item : CalendarStoreFixture::serverAdds(kEvents)) {
+            if (!mapped.contains(item.serverId()))
+                continue;
+            item.setLocation(QStringLiteral("The server's room"));
+            changed.append(item);
+        }
+        return mFixture->applyServerChanges({}, changed);
+    }
+    case Road::ServerDelete:
+        return mFixture->applyServerChanges({}, {}, mapped);
+    }
+    return false;
+}
+
+void tst_CalendarPhoneOnly::phoneOnlyStateOutlivesEveryRoad_data()
+{
+    QTest::addColumn<PhoneOnly>("state");
+    QTest::addColumn<Road>("road");
+    QTest::addColumn<GoesUp>("goesUp");
+
+    const QList<QPair<const char *, Road>> roads = {
+        {"folder-removed", Road::FolderRemoved},
+        {"only-folder-removed", Road::OnlyFolderRemoved},
+        {"hierarchy-restart", Road::HierarchyRestart},
+        {"refused-key", Road::RefusedKey},
+        {"lost-reply-retake", Road::LostReplyRetake},
+        {"switched-off-and-on", Road::SwitchedOffAndOn},
+        {"server-change", Road::ServerChange},
+        {"server-delete", Road::ServerDelete},
+    };
+    // Per state, how it goes up after each road, in the order above: a
+    // removed calendar's events go up as new in the calendar that stays,
+    // none when none stays; a listing from "0" leaves them as they were; a
+    // server's removal leaves what the server lacks to go up as new.
+    const GoesUp no = GoesUp::Nothing;
+    const GoesUp added = GoesUp::AsNew;
+    const GoesUp change = GoesUp::AsChange;
+    const GoesUp removal = GoesUp::AsRemoval;
+    const QList<QPair<const char *, QPair<PhoneOnly, QVector<GoesUp>>>> states = {
+        {"new-event", {PhoneOnly::NewEvent, {added, no, added, added, added, added, added, added}}},
+        {"edited", {PhoneOnly::Edited, {added, no, change, change, change, change, change, added}}},
+        {"removed", {PhoneOnly::Removed, {no, no, removal, removal, removal, removal, removal, no}}},
+        {"held-rule", {PhoneOnly::HeldRule, {no, no, no, no, no, no, no, no}}},
+        {"refused-add", {PhoneOnly::RefusedAdd, {added, no, no, no, no, no, no, no}}},
+        {"refused-edit", {PhoneOnly::RefusedEdit, {added, no, no, no, no, no, no, added}}},
+        {"in-phone-calendar", {PhoneOnly::InPhoneCalendar, {no, no, no, no, no, no, no, no}}},
+        {"occurrence-edited", {PhoneOnly::OccurrenceEdited, {added, no, change, change, change, change, change, added}}},
+    };
+    for (const auto &state : states) {
+        for (int i = 0; i < roads.size(); ++i) {
+            QTest::addRow("%s/%s", state.first, roads.at(i).first)
+                    << state.second.first << roads.at(i).second << state.second.second.at(i);
+        }
+    }
+}
+
+void tst_CalendarPhoneOnly::phoneOnlyStateOutlivesEveryRoad()
+{
+    QFETCH(PhoneOnly, state);
+    QFETCH(Road, road);
+    QFETCH(GoesUp, goesUp);
+
+    const QString before = mFixture->notebookUid();
+    const QString uid = make(state);
+    QVERIFY(!uid.isEmpty());
+    QVERIFY(apply(road));
+
+    // Where the event is now, and the folder whose look lists it.
+    QString notebook = before;
+    QString folder = CalendarStoreFixture::kFolderId;
+    if (road == Road::FolderRemoved) {
+        folder = kTeamId;
+        notebook = EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), kTeamId).localId();
+    } else if (road == Road::OnlyFolderRemoved) {
+        folder.clear();
+    } else if (road == Road::SwitchedOffAndOn || road == Road::HierarchyRestart) {
+        notebook = mFixture->notebookUid();
+    }
+    if (state == PhoneOnly::InPhoneCalendar)
+        notebook = mPhoneNotebook;
+
+    const Event::Ptr event = eventIn(notebook, uid);
+    QCOMPARE(event.isNull(), state == PhoneOnly::Removed);
+    switch (state) {
+    case PhoneOnly::NewEvent:
+    case PhoneOnly::RefusedAdd:
+        QCOMPARE(event->summary(), QStringLiteral("Dentist"));
+        break;
+    case PhoneOnly::Edited:
+        QCOMPARE(event->location(), QStringLiteral("Room 2"));
+        break;
+    case PhoneOnly::RefusedEdit:
+        QCOMPARE(event->location(), QStringLiteral("Refused room"));
+        break;
+    case PhoneOnly::HeldRule:
+        QVERIFY(event->recurs());
+        QCOMPARE(event->recurrence()->defaultRRule()->byDays().size(), 2);
+        QVERIFY(!event->nonKDECustomProperty(kDeviceOnly).isEmpty());
+        break;
+    case PhoneOnly::InPhoneCalendar:
+        QCOMPARE(event->summary(), QStringLiteral("Company holiday"));
+        QVERIFY(event->location() != QStringLiteral("The server's room"));
+        break;
+    case PhoneOnly::OccurrenceEdited: {
+        CalendarClient app;
+        app.storage->loadNotebookIncidences(notebook);
+        const QDateTime occurrence(QDate(2026, 4, 20), QTime(9, 30), QTimeZone("Europe/Berlin"));
+        const Event::Ptr exception = app.calendar->event(uid, occurrence);
+        QVERIFY(exception);
+        QCOMPARE(exception->summary(), QStringLiteral("Weekly planning, short"));
+        break;
+    }
+    case PhoneOnly::Removed:
+        break;
+    }
+    // No calendar of the account stays: the notebook is the phone's own,
+    // holding only what the server lacked.
+    if (folder.isEmpty()) {
+        CalendarClient app;
+        app.storage->loadNotebookIncidences(before);
+        QStringList left;
+        for (const KCalendarCore::Incidence::Ptr &incidence : app.calendar->incidences(before)) {
+            if (!incidence->hasRecurrenceId())
+                left.append(incidence->uid());
+        }
+        QCOMPARE(left, event && notebook == before ? QStringList{uid} : QStringList());
+        return;
+    }
+
+    const CalendarStoreFixture::LocalChanges changes = mFixture->localChanges(folder);
+    QVERIFY(changes.queried);
+    QCOMPARE(localIdsOf(changes.added), goesUp == GoesUp::AsNew ? QStringList{uid} : QStringList());
+    QCOMPARE(localIdsOf(changes.changed), goesUp == GoesUp::AsChange ? QStringList{uid} : QStringList());
+    QCOMPARE(changes.deleted, goesUp == GoesUp::AsRemoval ? QStringList{kHoliday} : QStringList());
+    const QList<EasCalendarItem> up = changes.added + changes.changed;
+    if (state == PhoneOnly::Edited && !up.isEmpty())
+        QCOMPARE(up.first().location(), QStringLiteral("Room 2"));
+    if (state == PhoneOnly::RefusedEdit && !up.isEmpty())
+        QCOMPARE(up.first().location(), QStringLiteral("Refused room"));
+    if (state == PhoneOnly::OccurrenceEdited && !up.isEmpty()) {
+        QStringList subjects;
+        for (const EasExceptionContainer &exception : up.first().exceptions())
+            subjects << exception.subject();
+        QVERIFY2(subjects.contains(QStringLiteral("Weekly planning, short")), qPrintable(subjects.join(QLatin1String(", "))));
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_CalendarPhoneOnly)
+#include "tst_calendarphoneonly.moc"
