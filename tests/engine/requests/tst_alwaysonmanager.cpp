@@ -1,4 +1,6 @@
 #include "alwaysonmanager.h"
+#include "contactsaccountconfiguration.h"
+#include "signonfixture.h"
 #include "baseprotocolcommand.h"
 #include "calendarstorage.h"
 #include "commandtestbase.h"
@@ -81,6 +83,14 @@ private slots:
     void successfulSyncEndsBackOff();
     void refusedCredentialsStopPush_data();
     void refusedCredentialsStopPush();
+    void failuresAfterAnsweredPingsBackOff_data();
+    void failuresAfterAnsweredPingsBackOff();
+    void pushComesBackAfterFailedDaemonCall_data();
+    void pushComesBackAfterFailedDaemonCall();
+    void incompleteFirstSyncIsAskedFor_data();
+    void incompleteFirstSyncIsAskedFor();
+    void renewedCredentialsBringPushBack();
+    void pingWatchesFoldersOfCurrentSettings();
 
 private:
     static QDBusConnection daemonBus();
@@ -420,6 +430,185 @@ void tst_AlwaysOnManager::refusedCredentialsStopPush()
     finishSync(byPing ? 0 : refused);
     QTest::qWait(kQuietMs);
     QCOMPARE(pingCount(), byPing ? 1 : 0);
+}
+
+void tst_AlwaysOnManager::failuresAfterAnsweredPingsBackOff_data()
+{
+    QTest::addColumn<QByteArray>("reply");    // of every Ping
+    QTest::addColumn<QString>("call");        // the synchronisation it asks for
+    QTest::addColumn<int>("syncStatus");      // how that synchronisation ends
+
+    const int unavailable = BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::ServiceUnavailableError);
+    // The server answers the Ping at once, and the folder list it asks for
+    // fails every time.
+    QTest::newRow("hierarchy-7-folder-list-fails") << EasTest::pingStatusReply(7) << QStringLiteral("foldersSync")
+                                                   << unavailable;
+    // The server reports changes at once, and their synchronisation fails
+    // every time (a folder whose Sync the server breaks on).
+    QTest::newRow("changes-2-sync-fails") << EasTest::fixtureWbxml(QStringLiteral("ping/changes.xml"))
+                                          << QStringLiteral("syncFolders") << unavailable;
+    // The folder list goes through, and the server asks for it again at once.
+    QTest::newRow("hierarchy-7-again-and-again") << EasTest::pingStatusReply(7) << QStringLiteral("foldersSync") << 0;
+}
+
+// A server that answers every Ping at once with work that then fails (or
+// that it asks for again and again) gets no Ping and synchronisation each
+// second for ever: the wait before the next Ping grows.
+void tst_AlwaysOnManager::failuresAfterAnsweredPingsBackOff()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, call);
+    QFETCH(int, syncStatus);
+
+    const int rounds = 5;
+    LogCapture log;
+    EasTest::expectScript(*mServer, EasTest::repeated({QStringLiteral("Ping"), reply}, rounds));
+    expectHeldPing();
+    startPushing();
+    for (int round = 1; round <= rounds; ++round) {
+        EAS_TRY_COMPARE(mDaemon.calls.size(), 1, 20000);
+        QVERIFY2(mDaemon.calls.first().startsWith(call), qPrintable(mDaemon.calls.first()));
+        mDaemon.calls.clear();
+        finishSync(syncStatus);
+        EAS_TRY_COMPARE(pingCount(), round + 1, 20000);
+    }
+    const QList<int> waits = pingWaits(log);
+    QCOMPARE(waits.size(), rounds + 1);
+    // At a thousandth of the time: the first wait is a second.
+    QStringList shown;
+    for (int wait : waits)
+        shown.append(QString::number(wait));
+    QVERIFY2(waits.last() > waits.first(), qPrintable(QStringLiteral("waits before each Ping: ") + shown.join(QLatin1Char(','))));
+}
+
+void tst_AlwaysOnManager::pushComesBackAfterFailedDaemonCall_data()
+{
+    QTest::addColumn<QByteArray>("reply"); // of the first Ping; empty: the call is the switch-on's full sync
+
+    QTest::newRow("full-sync-at-switch-on") << QByteArray();
+    QTest::newRow("folder-list-after-7") << EasTest::pingStatusReply(7);
+    QTest::newRow("folders-after-2") << EasTest::fixtureWbxml(QStringLiteral("ping/changes.xml"));
+}
+
+// The daemon's own service does not answer the call that follows a Ping (or
+// the switch-on): push must not stay off for good. Once the service is back,
+// a Ping comes again after a wait.
+void tst_AlwaysOnManager::pushComesBackAfterFailedDaemonCall()
+{
+    QFETCH(QByteArray, reply);
+
+    LogCapture log;
+    if (!reply.isEmpty())
+        EasTest::expectScript(*mServer, {{QStringLiteral("Ping"), reply}});
+    expectHeldPing();
+    if (reply.isEmpty()) {
+        QVERIFY(daemonBus().unregisterService(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME));
+        mManager->setAlwaysOnScheduling(true);
+    } else {
+        mManager->setAlwaysOnScheduling(true);
+        EAS_TRY_COMPARE(mDaemon.calls, QStringList{QStringLiteral("sync")}, 20000);
+        mDaemon.calls.clear();
+        QVERIFY(daemonBus().unregisterService(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME));
+        finishSync();
+        EAS_TRY_COMPARE(pingCount(), 1, 20000);
+    }
+    EAS_TRY_VERIFY(!log.containing(QStringLiteral("failed:")).isEmpty(), 20000);
+    QVERIFY(mDaemon.calls.isEmpty());
+    QVERIFY(daemonBus().registerService(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME));
+    const int before = pingCount();
+    EAS_TRY_VERIFY(pingCount() > before || !mDaemon.calls.isEmpty(), 20000);
+}
+
+void tst_AlwaysOnManager::incompleteFirstSyncIsAskedFor_data()
+{
+    QTest::addColumn<bool>("hierarchyRestart"); // else the switch-on's full sync fails
+
+    // Ping 7, and the folder list's key is refused: the hierarchy starts
+    // again from "0", the stores let go of the server's items, and the
+    // account's first synchronisation is no longer complete.
+    QTest::newRow("hierarchy-restarted-after-7") << true;
+    // The account's first synchronisation failed (one folder the server
+    // breaks on): it never completes on its own.
+    QTest::newRow("first-sync-failed") << false;
+}
+
+// Push never pings an account whose first synchronisation is not complete;
+// it must then ask for that synchronisation, or push stays off for good (and,
+// after a hierarchy restart, the stores stay empty).
+void tst_AlwaysOnManager::incompleteFirstSyncIsAskedFor()
+{
+    QFETCH(bool, hierarchyRestart);
+
+    if (hierarchyRestart) {
+        EasTest::expectScript(*mServer, {{QStringLiteral("Ping"), EasTest::pingStatusReply(7)},
+                                         {QStringLiteral("FolderSync"), EasTest::folderSyncStatusReply(9)},
+                                         {QStringLiteral("FolderSync"), EasTest::folderSyncReply("F2", kHierarchy)}});
+        startPushing();
+        EAS_TRY_COMPARE(mDaemon.calls, QStringList{QStringLiteral("foldersSync")}, 20000);
+        mDaemon.calls.clear();
+        // The folder list the daemon runs for that call.
+        FolderSyncRequest folderSync(mAccount->id(), 8);
+        emit RequestManager::instance()->syncStarted(mAccount->id(), 8);
+        QCOMPARE(EasTest::runRequest(folderSync), 0);
+        QVERIFY(!mAccount->firstSyncCompleted());
+        emit RequestManager::instance()->syncCompleted(mAccount->id(), 8, 0);
+    } else {
+        mAccount->setFirstSyncCompleted(false);
+        mManager->setAlwaysOnScheduling(true);
+        EAS_TRY_COMPARE(mDaemon.calls, QStringList{QStringLiteral("sync")}, 20000);
+        mDaemon.calls.clear();
+        finishSync(BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::ServiceUnavailableError));
+    }
+    EAS_TRY_COMPARE(mDaemon.calls, QStringList{QStringLiteral("sync")}, 20000);
+}
+
+// A Ping refused on the account's credentials waits for new ones: the same
+// credentials fetched again bring no Ping (each would be one more failed
+// login), the new ones the user enters bring push back.
+void tst_AlwaysOnManager::renewedCredentialsBringPushBack()
+{
+    const quint64 id = mAccount->id();
+    mServer->expect(QStringLiteral("Ping")).replyStatus(401).replyHeader("WWW-Authenticate", "Basic realm=\"eas\"");
+    const QByteArray renewed = "Basic " + QByteArray("jo:n3w").toBase64();
+    mServer->expect(QStringLiteral("Ping")).withHeader("Authorization", renewed).silent();
+    QSignalSpy fetched(mAccount, &EasAccount::credentialsChanged);
+    startPushing();
+    EAS_TRY_COMPARE(pingCount(), 1, 20000);
+    // The refusal has the account fetch its credentials again: the same.
+    EAS_TRY_VERIFY(fetched.count() > 0, 20000);
+    QTest::qWait(kQuietMs);
+    QCOMPARE(pingCount(), 1);
+
+    // The user enters the new password in the account's settings.
+    const quint32 identity = accounts().storedValue(id, QString(), QStringLiteral("CredentialsId")).toUInt();
+    QVERIFY(identity);
+    QVERIFY(SignOnFixture::setSecret(identity, QStringLiteral("n3w")));
+    accounts().setValues(id, QStringLiteral("tessarileas-email"), {{QStringLiteral("credentials_update_counter"), 1}});
+    EAS_TRY_COMPARE(mAccount->password(), QStringLiteral("n3w"), 20000);
+    EAS_TRY_COMPARE(pingCount(), 2, 20000);
+}
+
+// Contacts switched on while a Ping is held: the server's contact changes
+// must be pushed too, not only after the next synchronisation (status 1
+// pings again with the folders of the start).
+void tst_AlwaysOnManager::pingWatchesFoldersOfCurrentSettings()
+{
+    const quint64 id = mAccount->id();
+    accounts().setServiceEnabled(id, QStringLiteral("tessarileas-contacts"), false);
+    EAS_TRY_VERIFY(!mAccount->contactsConfiguration()->enabled(), 20000);
+    QTest::qWait(kQuietMs);
+    expectHeldPing();
+    expectHeldPing();
+    startPushing();
+    EAS_TRY_COMPARE(pingCount(), 1, 20000);
+    QVERIFY2(!mServer->requests().last().bodyXml().contains(QLatin1String("<Id>con</Id>")),
+             qPrintable(mServer->requests().last().bodyXml()));
+
+    accounts().setServiceEnabled(id, QStringLiteral("tessarileas-contacts"), true);
+    EAS_TRY_VERIFY(mAccount->contactsConfiguration()->enabled(), 20000);
+    EAS_TRY_COMPARE(pingCount(), 2, 20000);
+    QVERIFY2(mServer->requests().last().bodyXml().contains(QLatin1String("<Id>con</Id>")),
+             qPrintable(mServer->requests().last().bodyXml()));
 }
 
 QTEST_GUILESS_MAIN(tst_AlwaysOnManager)
