@@ -90,6 +90,8 @@ private slots:
     void incompleteFirstSyncIsAskedFor_data();
     void incompleteFirstSyncIsAskedFor();
     void renewedCredentialsBringPushBack();
+    void refusedCredentialsAreNotTriedAgain_data();
+    void refusedCredentialsAreNotTriedAgain();
     void pingWatchesFoldersOfCurrentSettings();
 
 private:
@@ -586,6 +588,35 @@ void tst_AlwaysOnManager::renewedCredentialsBringPushBack()
     accounts().setValues(id, QStringLiteral("tessarileas-email"), {{QStringLiteral("credentials_update_counter"), 1}});
     EAS_TRY_COMPARE(mAccount->password(), QStringLiteral("n3w"), 20000);
     EAS_TRY_COMPARE(pingCount(), 2, 20000);
+}
+
+void tst_AlwaysOnManager::refusedCredentialsAreNotTriedAgain_data()
+{
+    QTest::addColumn<QString>("event");
+    // A phone moving between networks: each return would be one more failed
+    // login, and servers lock the account after a few.
+    QTest::newRow("network-back") << QStringLiteral("network");
+    // A setting of the account that is not its credentials.
+    QTest::newRow("settings-changed") << QStringLiteral("settings");
+}
+
+void tst_AlwaysOnManager::refusedCredentialsAreNotTriedAgain()
+{
+    QFETCH(QString, event);
+
+    const quint64 id = mAccount->id();
+    LogCapture log;
+    EasTest::expectScript(*mServer, {{QStringLiteral("Ping"), "http:401"}});
+    startPushing();
+    EAS_TRY_VERIFY(!log.containing(QStringLiteral("push waits for new ones")).isEmpty(), 20000);
+    if (event == QLatin1String("network")) {
+        emit RequestManager::instance()->networkStateChanged(id, false);
+        emit RequestManager::instance()->networkStateChanged(id, true);
+    } else {
+        emit mAccount->emailConfigurationChanged(id);
+    }
+    QTest::qWait(kQuietMs);
+    QCOMPARE(pingCount(), 1);
 }
 
 // Contacts switched on while a Ping is held: the server's contact changes
