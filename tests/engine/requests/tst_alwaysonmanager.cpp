@@ -93,6 +93,7 @@ private slots:
     void refusedCredentialsAreNotTriedAgain_data();
     void refusedCredentialsAreNotTriedAgain();
     void pingWatchesFoldersOfCurrentSettings();
+    void pushReturnsWithTheAccount();
 
 private:
     static QDBusConnection daemonBus();
@@ -640,6 +641,36 @@ void tst_AlwaysOnManager::pingWatchesFoldersOfCurrentSettings()
     EAS_TRY_COMPARE(pingCount(), 2, 20000);
     QVERIFY2(mServer->requests().last().bodyXml().contains(QLatin1String("<Id>con</Id>")),
              qPrintable(mServer->requests().last().bodyXml()));
+}
+
+// Disabled while a Ping is held, the account sends nothing; enabled again,
+// it synchronises and pings again.
+void tst_AlwaysOnManager::pushReturnsWithTheAccount()
+{
+    const quint64 id = mAccount->id();
+    expectHeldPing();
+    expectHeldPing();
+    mAccount->setAlwaysOn(true);
+    AlwaysOnManager *manager = mAccount->alwaysOnManager();
+    QVERIFY(manager);
+    EAS_TRY_COMPARE(mDaemon.calls, QStringList{QStringLiteral("sync")}, 20000);
+    mDaemon.calls.clear();
+    finishSync();
+    EAS_TRY_COMPARE(pingCount(), 1, 20000);
+    accounts().setEnabled(id, false);
+    EAS_TRY_VERIFY(!mAccount->enabled(), 20000);
+    const auto pinging = [manager] {
+        for (const Request *request : manager->findChildren<Request *>()) {
+            if (!request->isCompleted())
+                return true;
+        }
+        return false;
+    };
+    EAS_TRY_VERIFY(!pinging(), 20000);
+    accounts().setEnabled(id, true);
+    EAS_TRY_COMPARE(mDaemon.calls, QStringList{QStringLiteral("sync")}, 20000);
+    finishSync();
+    EAS_TRY_COMPARE(pingCount(), 2, 20000);
 }
 
 QTEST_GUILESS_MAIN(tst_AlwaysOnManager)
