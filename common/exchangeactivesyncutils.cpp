@@ -98,4 +98,15 @@ QString certificateFingerprint(const QByteArray &derCertificate)
     return QString::fromLatin1(digest.toHex(':').toUpper());
 }
 
+QString singleLine(const QString &text)
+{
+    QString line = text;
+    line.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    for (QChar &c : line) {
+        if (c.unicode() < 0x20 && c != QLatin1Char('\t'))
+            c = QLatin1Char(' ');
+    }
+    return line;
+}
+
 } // namespace ExchangeActiveSync

@@ -35,6 +35,11 @@ TESSARIL_EAS_COMMON_EXPORT void getTypeParts(const QString &mimeType, QString *m
 // certificate viewers show. Stored values compare without case.
 TESSARIL_EAS_COMMON_EXPORT QString certificateFingerprint(const QByteArray &derCertificate);
 
+// The text with each CR, LF or CRLF, and any other control character but a
+// tab, made one space: for a value that must keep to its own line, such as
+// an iCalendar property's.
+TESSARIL_EAS_COMMON_EXPORT QString singleLine(const QString &text);
+
 } // namespace ExchangeActiveSync
 
 #endif // EXCHANGEACTIVESYNCUTILS_H

@@ -21,6 +21,7 @@
 #include <QDBusConnection>
 #include <QDBusPendingReply>
 #include <QDebug>
+#include <QEventLoop>
 #include <QMetaEnum>
 
 using namespace ExchangeActiveSync;
@@ -211,6 +212,14 @@ bool TessarilInvitationHandler::sendInvitationOrUpdate(const QString &accountId,
     const KCalendarCore::Incidence::Ptr clone(incidence->clone());
     if (!remoteUid.isEmpty())
         clone->setUid(remoteUid);
+    // The calendar writes an address as it is: a line break in one would end
+    // its property and begin another in the mail's calendar part.
+    const KCalendarCore::Person organizer = clone->organizer();
+    clone->setOrganizer(KCalendarCore::Person(organizer.name(), singleLine(organizer.email())));
+    KCalendarCore::Attendee::List attendees = clone->attendees();
+    for (KCalendarCore::Attendee &attendee : attendees)
+        attendee.setEmail(singleLine(attendee.email()));
+    clone->setAttendees(attendees);
     KCalendarCore::ICalFormat format;
     const QString iTip = format.createScheduleMessage(
             clone, cancellation ? KCalendarCore::iTIPCancel : KCalendarCore::iTIPRequest);
@@ -346,9 +355,29 @@ bool TessarilInvitationHandler::sendResponse(const QString &accountId, const KCa
         removeReplyMail(reply.id());
         return false;
     }
-    mPendingReplies.insert(requestId, reply.id());
     mProxy->syncService(id.toULongLong(), EmailService | CalendarService);
+    // The calendar shows the answer as given only when it went: a failed one
+    // is told, and the user may give it again.
+    const std::optional<int> status = requestEnd(requestId);
+    if (status != 0) {
+        if (status)
+            qWarning() << SendResponseName << "The meeting was not answered, status:" << *status;
+        else
+            qWarning() << SendResponseName << "The meeting was not answered: the daemon went away";
+        removeReplyMail(reply.id());
+        return false;
+    }
     return true;
+}
+
+std::optional<int> TessarilInvitationHandler::requestEnd(quint64 requestId)
+{
+    QEventLoop loop;
+    Wait wait{&loop, std::nullopt};
+    mWaits.insert(requestId, &wait);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    mWaits.remove(requestId);
+    return wait.status;
 }
 
 quint64 TessarilInvitationHandler::findRequestId(const QString &accountId,
@@ -376,19 +405,17 @@ quint64 TessarilInvitationHandler::findRequestId(const QString &accountId,
 
 void TessarilInvitationHandler::onRequestFinished(quint64, quint64 requestId, int status)
 {
-    const QMailMessageId reply = mPendingReplies.take(requestId);
-    // A request that failed may not have sent its reply mail.
-    if (reply.isValid() && status != 0)
-        removeReplyMail(reply);
+    if (Wait *wait = mWaits.value(requestId)) {
+        wait->status = status;
+        wait->loop->quit();
+    }
 }
 
 void TessarilInvitationHandler::onDaemonLost()
 {
-    // A new daemon knows none of the requests: their reply mails go.
-    const QList<QMailMessageId> replies = mPendingReplies.values();
-    mPendingReplies.clear();
-    for (const QMailMessageId &reply : replies)
-        removeReplyMail(reply);
+    // A new daemon knows none of the requests.
+    for (Wait *wait : qAsConst(mWaits))
+        wait->loop->quit();
 }
 
 void TessarilInvitationHandler::removeReplyMail(const QMailMessageId &id)

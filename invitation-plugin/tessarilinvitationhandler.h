@@ -9,6 +9,10 @@
 #include <QHash>
 #include <QObject>
 
+#include <optional>
+
+class QEventLoop;
+
 class EasDBusInterfaceProxy;
 class EasDaemonWatcher;
 namespace Accounts {
@@ -19,7 +23,10 @@ class Manager;
 // Invitations, updates and cancellations leave as iTIP mails through the
 // account's Outbox; answers go to the server through the daemon, which
 // fills in and sends the reply mail the plug-in prepares in Drafts, marked
-// for the meeting it answers (MESSAGE_MEETING_ANSWER_FIELD).
+// for the meeting it answers (MESSAGE_MEETING_ANSWER_FIELD). An answer
+// returns once the daemon has ended its request, which it does for every
+// request it takes: true when it went, false, the reply mail gone, when it
+// did not or the daemon went away.
 class TessarilInvitationHandler : public QObject, public InvitationHandlerInterface, public ServiceInterface
 {
     Q_OBJECT
@@ -63,17 +70,25 @@ public:
     quint64 findRequestId(const QString &accountId, const KCalendarCore::Incidence::Ptr &incidence);
 
 private:
+    // The status the daemon ended a request with; none when it went away
+    // first. Calls the calendar makes meanwhile still run.
+    std::optional<int> requestEnd(quint64 requestId);
     void onRequestFinished(quint64 accountId, quint64 requestId, int status);
     void onDaemonLost();
     void removeReplyMail(const QMailMessageId &id);
+
+    struct Wait
+    {
+        QEventLoop *loop;
+        std::optional<int> status;
+    };
 
     mutable int mError = 0;
     EasDBusInterfaceProxy *mProxy;
     EasDaemonWatcher *mWatcher;
     Accounts::Manager *mManager;
-    // Reply mails of answers the daemon has taken and not ended, by request
-    // id: the daemon removes only those it sent.
-    QHash<quint64, QMailMessageId> mPendingReplies;
+    // The requests answers wait for, by request id.
+    QHash<quint64, Wait *> mWaits;
 };
 
 #endif // TESSARILINVITATIONHANDLER_H

@@ -33,7 +33,8 @@ const QString kOAuthPrefix = QStringLiteral("auth/oauth2/web_server/");
 const int kRemoteWipeDelay = 500;
 // The credentials store answers in well under a second. A read it never
 // answers would hold every request of the daemon: after the third wait the
-// account goes on without credentials, as after a refusal.
+// account is ready again, still without credentials. Its requests then wait
+// for them and read them again (awaitsCredentials()); none goes without.
 int gCredentialsWaitMs = 20000;
 const int kCredentialsAsks = 3;
 
@@ -360,6 +361,11 @@ bool EasAccountImpl::isReady() const
     return mPendingRequests == 0;
 }
 
+bool EasAccountImpl::awaitsCredentials() const
+{
+    return !mCredentialsAnswered && authenticationCookie().isEmpty();
+}
+
 void EasAccountImpl::addPendingRequest()
 {
     if (mPendingRequests++ != 0)
@@ -384,7 +390,8 @@ void EasAccountImpl::onCredentialsWaitExpired()
     const bool giveUp = ++mCredentialsWaits >= kCredentialsAsks;
     qCWarning(eas).nospace() << "The credentials store did not answer for account " << id() << " within "
                              << gCredentialsWaitMs << " ms"
-                             << (giveUp ? ", the last try: going on without credentials" : ": asking again");
+                             << (giveUp ? ", the last try: requests wait until a later read answers"
+                                        : ": asking again");
     const int unanswered = (mSession ? 1 : 0) + (mSslCertSession ? 1 : 0);
     const bool password = mSession;
     const bool certificate = mSslCertSession;
@@ -466,6 +473,7 @@ void EasAccountImpl::retrieveCredentials()
     connect(mSession.data(), &SignOn::AuthSession::error, this, &EasAccountImpl::onSignOnError);
 
     const SignOn::SessionData data = sessionData();
+    mCredentialsAnswered = false;
     addPendingRequest();
     mSession->process(data, getSsoMechanism());
 
@@ -543,6 +551,7 @@ void EasAccountImpl::onSignOnResponse(const SignOn::SessionData &data)
     const QString secret = data.getProperty(oauth ? QStringLiteral("AccessToken")
                                                   : QStringLiteral("Secret")).toString();
     clearSignOnIdentity();
+    mCredentialsAnswered = true;
     if (secret.isEmpty()) {
         // Empty credentials would only be refused by the server; say so now.
         qCCritical(eas) << "SignOn response without" << (oauth ? "access token" : "secret")
@@ -563,12 +572,14 @@ void EasAccountImpl::onSignOnError(const SignOn::Error &error)
 {
     qCCritical(eas) << "Received a SignOn error: type=" << error.type() << ", message:" << error.message();
     clearSignOnIdentity();
+    mCredentialsAnswered = true;
     failCredentials();
     removePendingRequest();
 }
 
 void EasAccountImpl::onCredentialsUnavailable()
 {
+    mCredentialsAnswered = true;
     failCredentials();
     removePendingRequest();
 }

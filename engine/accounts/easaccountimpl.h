@@ -60,6 +60,7 @@ public:
     ProvisionManager *provisionManager() override;
     bool remoteWipeRequested() override;
     bool isReady() const override;
+    bool awaitsCredentials() const override;
     void credentialsNeedUpdate() override;
 
     // Push runs while the account asks for it and is enabled: called again
@@ -127,6 +128,9 @@ private:
     // Runs while credentials reads are unanswered; the waits spent so far.
     QTimer *mCredentialsWait = nullptr;
     int mCredentialsWaits = 0;
+    // The store answered the last read of the credentials, with them or
+    // without.
+    bool mCredentialsAnswered = false;
     bool mWiping = false;
 };
 

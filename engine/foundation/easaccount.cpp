@@ -189,6 +189,11 @@ bool EasAccount::isReady() const
     return true;
 }
 
+bool EasAccount::awaitsCredentials() const
+{
+    return false;
+}
+
 void EasAccount::refreshAuthenticationCache()
 {
     mAuthenticationCookie.clear();

@@ -114,6 +114,10 @@ public:
     virtual ProvisionManager *provisionManager() = 0;
     virtual bool remoteWipeRequested() = 0;
     virtual bool isReady() const;
+    // No credentials in hand, and the credentials store has not said there
+    // are none: its answer is awaited, or never came. A request sent now
+    // would go without them and be refused, a failed login the server counts.
+    virtual bool awaitsCredentials() const;
     virtual void credentialsNeedUpdate() = 0;
 
 public slots:

@@ -255,6 +255,17 @@ void NetworkManager::onAuthenticationRequired(QNetworkReply *reply, QAuthenticat
     const QString user = domain.isEmpty() ? account->userName()
                                           : QStringLiteral("%1\\%2").arg(domain, account->userName());
     const QString password = account->password();
+    // An empty password is no credential: answering with it is a failed
+    // login the server counts. Unread credentials are read again, and only
+    // the store's word that there are none asks the user for them.
+    if (password.isEmpty()) {
+        qCWarning(easNetwork) << "no password to answer the server's challenge for account" << accountId;
+        if (account->awaitsCredentials())
+            account->onAuthenticationFailedError();
+        else
+            account->credentialsNeedUpdate();
+        return;
+    }
 
     // The request carried these very credentials, and the server refused
     // them: another try is one more failed login, which servers count

@@ -36,31 +36,47 @@ bool EasBodyContainer::operator==(const EasBodyContainer &other) const
             && mPart == other.mPart && mSmartMimeData == other.mSmartMimeData;
 }
 
+namespace {
+
+// The unfolded values of the fields of that name in text up to its first
+// empty line; a line that begins with white space continues the field
+// before it.
+QStringList headerValues(const QString &text, const QString &name)
+{
+    QStringList values;
+    bool inField = false;
+    for (const QStringRef &line : text.splitRef(QLatin1Char('\n'))) {
+        const QStringRef field = line.endsWith(QLatin1Char('\r')) ? line.chopped(1) : line;
+        if (field.isEmpty())
+            break;
+        if (field.at(0) == QLatin1Char(' ') || field.at(0) == QLatin1Char('\t')) {
+            if (inField)
+                values.last() = QString(values.last() + QLatin1Char(' ') + field.trimmed()).trimmed();
+            continue;
+        }
+        const int colon = field.indexOf(QLatin1Char(':'));
+        inField = colon > 0 && field.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0;
+        if (inField)
+            values.append(field.mid(colon + 1).trimmed().toString());
+    }
+    return values;
+}
+
+} // namespace
+
 QString EasBodyContainer::mimeHeader(const QString &name) const
 {
     if (mType != MimeBody)
         return QString();
-    QString value;
-    bool inField = false;
-    // The header ends at the first empty line; a line that begins with white
-    // space continues the field before it.
-    const QString whole = data();
-    for (const QStringRef &line : whole.splitRef(QLatin1Char('\n'))) {
-        const QStringRef text = line.endsWith(QLatin1Char('\r')) ? line.chopped(1) : line;
-        if (text.isEmpty())
-            break;
-        if (text.at(0) == QLatin1Char(' ') || text.at(0) == QLatin1Char('\t')) {
-            if (inField)
-                value += QLatin1Char(' ') + text.trimmed();
-            continue;
-        }
-        if (inField)
-            break;
-        const int colon = text.indexOf(QLatin1Char(':'));
-        if (colon > 0 && text.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0) {
-            inField = true;
-            value = text.mid(colon + 1).trimmed().toString();
-        }
-    }
-    return value.trimmed();
+    return headerValues(data(), name).value(0);
+}
+
+QStringList EasBodyContainer::mimeHeaders(const QByteArray &mime, const QString &name)
+{
+    int end = mime.indexOf("\n\n");
+    const int crlfEnd = mime.indexOf("\n\r\n");
+    if (end < 0 || (crlfEnd >= 0 && crlfEnd < end))
+        end = crlfEnd;
+    // Header fields are ASCII; Latin-1 keeps any other byte one character.
+    return headerValues(QString::fromLatin1(end < 0 ? mime : mime.left(end + 1)), name);
 }

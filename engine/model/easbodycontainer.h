@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // An AirSyncBase Body: the content of a mail, or the notes of an event or contact.
 class EasBodyContainer
@@ -46,6 +47,9 @@ public:
     // The unfolded value of a header field of a MIME body, searched by name
     // without regard to case; empty for other bodies and missing fields.
     QString mimeHeader(const QString &name) const;
+    // The unfolded values of every field of that name in the head of a MIME
+    // text, in order.
+    static QStringList mimeHeaders(const QByteArray &mime, const QString &name);
 
     bool operator==(const EasBodyContainer &other) const;
 

@@ -39,7 +39,11 @@ void FolderHierarchyParserBase::onContent(unsigned int codePage, unsigned int to
                                            << ", content: " << text;
         return;
     }
-    onFolderContent(code(codePage, token), text);
+    const unsigned int tag = code(codePage, token);
+    if ((tag == FolderHierarchyServerId || tag == FolderHierarchyParentId || tag == FolderHierarchySyncKey)
+        && !acceptIdentifier(text, "identifier"))
+        return;
+    onFolderContent(tag, text);
 }
 
 void FolderHierarchyParserBase::onFolderElementStart(unsigned int tag)

@@ -98,9 +98,6 @@ void FolderSyncResponseParser::recordUpdatedField(unsigned int code)
 
 void FolderSyncResponseParser::onFolderContent(unsigned int tag, const QString &text)
 {
-    if ((tag == FolderHierarchyServerId || tag == FolderHierarchyParentId || tag == FolderHierarchySyncKey)
-        && !acceptIdentifier(text, "identifier"))
-        return;
     switch (tag) {
     case FolderHierarchyDisplayName:
         mFolder.setDisplayName(text);

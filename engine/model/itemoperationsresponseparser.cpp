@@ -197,6 +197,9 @@ void ItemOperationsResponseParser::onContent(unsigned int codePage, unsigned int
                                              const QString &text, const QByteArray &data)
 {
     const unsigned int tag = code(codePage, token);
+    if (((tag == AirSyncServerId || tag == AirSyncCollectionId) && !acceptIdentifier(text, "identifier"))
+        || ((tag == SearchLongId || tag == AirSyncBaseFileReference) && !acceptIdentifier(text, "reference", 0)))
+        return;
     switch (tag) {
     case AirSyncServerId:
         mFetch.setServerId(text);

@@ -148,7 +148,8 @@ void MoveItemsResponseParser::onContent(unsigned int codePage, unsigned int toke
         return;
     }
     if (mParseState == InResponse && element == MoveDstMsgId) {
-        mResponse.setDestinationMessageId(text);
+        if (acceptIdentifier(text, "destination id"))
+            mResponse.setDestinationMessageId(text);
         return;
     }
     qCCritical(eas).nospace().noquote() << "Unexpected content: " << text << ", codePage: " << codePage

@@ -2,6 +2,7 @@
 
 #include "debugtools.h"
 #include "eastags.h"
+#include "wbxmlencoder.h"
 
 ParserBase::ParserBase(QObject *parent)
     : QObject(parent)
@@ -15,12 +16,21 @@ bool ParserBase::ready() const
     return mState == StateDone && !mMalformed;
 }
 
-bool ParserBase::acceptIdentifier(const QString &text, const char *what)
+bool ParserBase::acceptIdentifier(const QString &text, const char *what, int maxLength)
 {
-    if (text.size() <= MaxIdentifierLength)
+    if (maxLength > 0 && text.size() > maxLength) {
+        qCWarning(eas).noquote() << "Malformed reply:" << what << "of" << text.size() << "characters, starting"
+                                 << DebugTools::content(text.left(maxLength));
+        mMalformed = true;
+        return false;
+    }
+    // The device names the item with these very characters later: one the
+    // encoder would drop, or a byte that was no UTF-8 (now U+FFFD), would
+    // name another item.
+    if (WbxmlEncoder::carriesExactly(text) && !text.contains(QChar::ReplacementCharacter))
         return true;
-    qCWarning(eas).noquote() << "Malformed reply:" << what << "of" << text.size() << "characters, starting"
-                             << DebugTools::content(text.left(MaxIdentifierLength));
+    qCWarning(eas).noquote() << "Malformed reply:" << what
+                             << "holds characters that cannot be sent back as they came:" << DebugTools::content(text);
     mMalformed = true;
     return false;
 }

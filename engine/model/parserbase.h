@@ -61,9 +61,11 @@ public:
     static bool stringToUint(const QString &text, unsigned int &value, int base);
 
 protected:
-    // False, and the reply malformed (never ready), when the text is longer
-    // than the protocol allows such an identifier.
-    bool acceptIdentifier(const QString &text, const char *what);
+    // False, and the reply malformed (never ready), when the text cannot be
+    // an identifier the device sends back exactly as it came: longer than
+    // maxLength (0: no bound), or holding characters the encoder cannot
+    // carry. Identifiers are never changed, so such an id is refused here.
+    bool acceptIdentifier(const QString &text, const char *what, int maxLength = MaxIdentifierLength);
 
     int mState = StateNew;
     bool mMalformed = false;

@@ -196,6 +196,8 @@ void SyncResponseParser::onContent(unsigned int codePage, unsigned int token, co
 {
     if (codePage != AirSyncPage) {
         if (mInAppData) {
+            if (code(codePage, token) == AirSyncBaseFileReference && !acceptIdentifier(text, "file reference", 0))
+                return;
             parseAppData(codePage, token, text, data);
         } else {
             qCWarning(eas).nospace().noquote() << "Unexpected page: " << codePage << ", token: " << token

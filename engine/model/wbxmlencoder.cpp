@@ -23,6 +23,8 @@ bool xmlCarries(uint code)
 // surrogate becomes U+FFFD), never the text after them, and the log says so.
 QByteArray carriableUtf8(const QString &text, const char *element)
 {
+    if (WbxmlEncoder::carriesExactly(text))
+        return text.toUtf8();
     QString carried;
     int dropped = 0;
     int replaced = 0;
@@ -40,8 +42,6 @@ QByteArray carriableUtf8(const QString &text, const char *element)
             carried.append(c);
         }
     }
-    if (dropped == 0 && replaced == 0)
-        return text.toUtf8();
     if (dropped > 0)
         qCWarning(easWbxml).nospace() << "The text of " << element << " goes without its " << dropped
                                       << " zero or control character(s), which the protocol cannot carry";
@@ -59,6 +59,18 @@ const char *elementName(const WBXMLTreeNode *node)
 }
 
 } // namespace
+
+bool WbxmlEncoder::carriesExactly(const QString &text)
+{
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate() || !xmlCarries(c.unicode()))
+            return false;
+    }
+    return true;
+}
 
 WbxmlEncoder::WbxmlEncoder(QObject *parent)
     : QObject(parent)

@@ -56,6 +56,10 @@ public:
     void clear();
     void resetTree();
 
+    // Whether a text element carries the text as it is: the encoder drops
+    // what the protocol's XML cannot hold (zero and other control
+    // characters, lone surrogates).
+    static bool carriesExactly(const QString &text);
     // A WBXML document as indented XML, for traces and tests; empty on failure.
     static QString toXml(const QByteArray &wbxml);
     // The library's table entry of an element, or null when it has none.

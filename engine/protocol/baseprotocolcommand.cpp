@@ -225,6 +225,8 @@ bool BaseProtocolCommand::beginRequest(QNetworkRequest &request, const QString &
         qCCritical(eas) << "Cannot begin";
         return false;
     }
+    if (waitForCredentials())
+        return false;
     if (!composeRequest(request, command, form)) {
         qCCritical(eas) << "failed to setup network request";
         endUnsent();
@@ -675,25 +677,44 @@ void BaseProtocolCommand::refreshAccessToken(QNetworkReply::NetworkError network
 
     qCDebug(eas) << "Refreshing access token";
     mAccessTokenRefreshTried = true;
-    mCredentialsChangedConnection = connect(easAccount, &EasAccount::credentialsChanged,
-                                            this, &BaseProtocolCommand::onCredentialsChanged);
-    mCredentialsFailedConnection = connect(easAccount, &EasAccount::credentialsFailed,
-                                           this, &BaseProtocolCommand::onCredentialsFailed);
+    listenForCredentials(easAccount);
     // The reply is kept, silent, until the account answers.
     QObject::disconnect(mReply, nullptr, nullptr, nullptr);
     mExchangeTimer.stop();
     easAccount->onAuthenticationFailedError();
 }
 
+// Nothing goes that the server would refuse for want of credentials: the
+// run waits for the account's next read of them, and starts again once they
+// came.
+bool BaseProtocolCommand::waitForCredentials()
+{
+    EasAccount *easAccount = account();
+    if (!easAccount || !easAccount->awaitsCredentials())
+        return false;
+    qCInfo(eas) << "The credentials of account" << mAccountId << "are not read yet: the request waits for them";
+    listenForCredentials(easAccount);
+    easAccount->onAuthenticationFailedError();
+    return true;
+}
+
+void BaseProtocolCommand::listenForCredentials(EasAccount *easAccount)
+{
+    mCredentialsChangedConnection = connect(easAccount, &EasAccount::credentialsChanged,
+                                            this, &BaseProtocolCommand::onCredentialsChanged);
+    mCredentialsFailedConnection = connect(easAccount, &EasAccount::credentialsFailed,
+                                           this, &BaseProtocolCommand::onCredentialsFailed);
+}
+
 void BaseProtocolCommand::onCredentialsChanged(EasAccountId accountId)
 {
-    qCDebug(eas) << "Access token refreshed, retrying";
+    qCDebug(eas) << "Credentials arrived, sending";
     credentialsUpdated(accountId, true);
 }
 
 void BaseProtocolCommand::onCredentialsFailed(EasAccountId accountId)
 {
-    qCDebug(eas) << "Access token was not refreshed, failing";
+    qCDebug(eas) << "Credentials did not arrive, failing";
     credentialsUpdated(accountId, false);
 }
 
@@ -708,6 +729,8 @@ void BaseProtocolCommand::credentialsUpdated(EasAccountId accountId, bool succes
     stopWaitingForCredentials();
     if (success)
         retryCommand();
+    else if (!mReply)
+        endUnsent(); // never sent: no refusal to report
     else
         handleError(QNetworkReply::AuthenticationRequiredError);
 }

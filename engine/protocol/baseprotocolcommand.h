@@ -33,8 +33,12 @@ class QUrlQuery;
 // QNetworkReply::NetworkError of a failed exchange (10005 after stop(),
 // 10004 when no whole reply came in time); 20000 plus the HTTP status of a
 // reply the protocol gives no meaning (a 3xx, a 2xx other than 200); 30000
-// for a reply beyond its size limit; -2 when nothing could be sent; -20 for a
-// reply whose body is not WBXML; 0 until something is recorded.
+// for a reply beyond its size limit; -2 when nothing could be sent (also
+// when the account's credentials could not be read); -20 for a reply whose
+// body is not WBXML; 0 until something is recorded.
+//
+// A run of an account whose credentials store has not answered yet waits,
+// unsent, for the account to read them again (EasAccount::awaitsCredentials).
 //
 // Every exchange has a time-out and a bound on the reply it holds in memory.
 class BaseProtocolCommand : public QObject
@@ -182,7 +186,8 @@ protected:
     // Ends the run of a reply that is not WBXML with NotWbxmlReplyStatus.
     void endNotWbxml(const QString &contentType);
     // begin() and the request's composition; false, after logging, when the
-    // run does not go on (a run it began ends unsent).
+    // run does not go on now (a run it began ends unsent, or waits for the
+    // account's credentials and calls start() again once they came).
     bool beginRequest(QNetworkRequest &request, const QString &command,
                       RequestForm form = RequestForm::Command);
     // Posts the body of a run that beginRequest() began, traced under the
@@ -242,6 +247,9 @@ private:
     void releaseReply();
     void followRedirect(QNetworkReply::NetworkError networkError);
     void refreshAccessToken(QNetworkReply::NetworkError networkError);
+    // True when the run waits for credentials the account has not read yet.
+    bool waitForCredentials();
+    void listenForCredentials(EasAccount *easAccount);
     void credentialsUpdated(EasAccountId accountId, bool success);
     bool waitingForCredentials() const;
     void stopWaitingForCredentials();

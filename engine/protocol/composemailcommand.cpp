@@ -15,20 +15,6 @@
 namespace {
 // What a server that took the mail may still say.
 const int kComposeMailSuccess = 1;
-
-// The unfolded value of a header field of a MIME text.
-QString headerField(const QByteArray &mime, const QString &name)
-{
-    int end = mime.indexOf("\n\n");
-    const int crlfEnd = mime.indexOf("\n\r\n");
-    if (end < 0 || (crlfEnd >= 0 && crlfEnd < end))
-        end = crlfEnd;
-    EasBodyContainer header;
-    header.setType(EasBodyContainer::MimeBody);
-    // Header fields are ASCII; Latin-1 keeps any other byte one character.
-    header.setData(QString::fromLatin1(end < 0 ? mime : mime.left(end)));
-    return header.mimeHeader(name);
-}
 } // namespace
 
 ComposeMailCommand::ComposeMailCommand(quint64 accountId, quint64 clientMessageId, bool saveInSent,
@@ -88,7 +74,8 @@ bool ComposeMailCommand::mailHeld()
 bool ComposeMailCommand::mimeIsRequired(const MailStorage::OutgoingMime &outgoing) const
 {
     // Read after the store said it holds the mail: it may have changed since.
-    if (!mMessageId.isEmpty() && headerField(outgoing.mime, QStringLiteral("Message-ID")) != mMessageId) {
+    if (!mMessageId.isEmpty()
+        && EasBodyContainer::mimeHeaders(outgoing.mime, QStringLiteral("Message-ID")).value(0) != mMessageId) {
         qCWarning(eas) << "The text read of mail" << mClientMessageId
                        << "is not the mail its send took: it does not go";
         return false;

@@ -489,6 +489,8 @@ bool FetchItemCommand::processPair(MultipartResponse &response, int index, bool 
     mStatus = parser.status();
     mFetchItems = items;
     takeFileResult(*item);
+    if (!holdsRangeAsked(*item))
+        return false;
     if (mStatus == Eas::ItemOperationsStatusSuccess) {
         if (mDestination) {
             if (!response.copy(data, mDestination)) {
@@ -536,6 +538,8 @@ bool FetchItemCommand::takeResponse(const ItemOperationsResponseParser &parser)
     takeFileResult(*item);
     if (mStatus != Eas::ItemOperationsStatusSuccess)
         return true;
+    if (!holdsRangeAsked(*item))
+        return false;
     QByteArray data;
     if (!decodeData(item->data(), &data)) {
         qCWarning(eas) << "The fetched data is not base64";
@@ -562,6 +566,22 @@ void FetchItemCommand::takeFileResult(const ItemOperationsFetchItem &item)
         qCWarning(eas) << "The fetch failed with status" << item.status();
         mStatus = item.status();
     }
+}
+
+bool FetchItemCommand::holdsRangeAsked(const ItemOperationsFetchItem &item) const
+{
+    const QString range = item.range();
+    if (mStatus != Eas::ItemOperationsStatusSuccess || rangeString().isEmpty() || range.isEmpty())
+        return true;
+    // Only the start counts: one server gives the length of the bytes'
+    // base64 text, and the end of the file may come before the end asked.
+    bool number = false;
+    const int from = range.section(QLatin1Char('-'), 0, 0).toInt(&number);
+    if (number && from == mRangeFrom)
+        return true;
+    qCWarning(eas).noquote() << "The reply holds the range" << range << "instead of the" << rangeString()
+                             << "asked for";
+    return false;
 }
 
 int FetchItemCommand::exchangeTimeout() const

@@ -29,7 +29,7 @@ class MultipartResponse;
 // A run's results go with the run: they are cleared when it begins. The
 // status is the reply's ItemOperations Status, or for a file reference the
 // Status of its own Fetch when the reply as a whole succeeded; -2 when the
-// reply cannot be read or does not hold the file asked for, and
+// reply cannot be read or does not hold the file (or the range) asked for, and
 // NotWbxmlReplyStatus when nothing of it is WBXML. Each message result in
 // fetchItems() carries its own Status.
 class FetchItemCommand : public BaseProtocolCommand
@@ -119,6 +119,10 @@ private:
     // The file's own Fetch result among these; null when none names it.
     const ItemOperationsFetchItem *fileResult(const QList<ItemOperationsFetchItem> &items) const;
     void takeFileResult(const ItemOperationsFetchItem &item);
+    // False, logged, when a successful result names a Range that starts
+    // elsewhere than the one asked for: its bytes belong to another place
+    // of the file. A result without a Range holds what was asked.
+    bool holdsRangeAsked(const ItemOperationsFetchItem &item) const;
     void finish(bool success);
 
     int mRangeFrom = -1;

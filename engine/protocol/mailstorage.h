@@ -74,7 +74,8 @@ public:
         QByteArray mime;
         // The answered message is left out, for the server to add.
         bool smart = false;
-        // The addresses the text goes to: To, Cc and Bcc.
+        // The addresses the text goes to, read from the text: every To, Cc
+        // and Bcc field of its head.
         QStringList recipients;
         // Attachments the text would carry without their content, never
         // downloaded: such a text must not go.
@@ -106,6 +107,10 @@ public:
     // MessageKind): the user may change a mail while its send waits, and the
     // store gives a freed local id to the next message.
     virtual bool holdsMessage(unsigned long long localMessageId, MessageKind kind, const QString &mark) const = 0;
+    // Of these local ids, those that name no message of the account (an
+    // AnyMessage check of each), in their order, from one look at the
+    // store: a call may name many.
+    virtual QList<unsigned long long> foreignMessages(const QList<unsigned long long> &localMessageIds) const = 0;
     // The message waits no longer in the Outbox: discarded, sent, or taken
     // out of it.
     virtual bool hasLeftOutbox(const QString &localMessageId) const = 0;
@@ -161,15 +166,18 @@ public:
                 && updateMessagePart(localMessageId, location, contentType, file.readAll(), subtype);
     }
     // The meeting-response part of a reply, from the invitation it answers or
-    // from given iCalendar text, when one can be made; the reply is addressed
-    // to the meeting's organizer alone, whose address organizer, when given,
-    // receives. False, the reply unchanged, when the meeting names no
-    // organizer.
+    // from given iCalendar text, when one can be made: to the occurrence
+    // that starts at instanceId (seconds since the epoch), or to the whole
+    // meeting for 0. The reply is addressed to the meeting's organizer alone,
+    // whose address organizer, when given, receives. False, the reply
+    // unchanged, when the meeting names no organizer.
     virtual bool updateCalendarResponsePart(unsigned long long replyMessageId,
                                             unsigned long long invitationMessageId,
-                                            EasItemsCommon::UserResponseType response, QString *organizer) = 0;
+                                            EasItemsCommon::UserResponseType response, qint64 instanceId,
+                                            QString *organizer) = 0;
     virtual bool updateCalendarResponsePart(unsigned long long replyMessageId, const QString &iCalendar,
-                                            EasItemsCommon::UserResponseType response, QString *organizer) = 0;
+                                            EasItemsCommon::UserResponseType response, qint64 instanceId,
+                                            QString *organizer) = 0;
     virtual QStringList queryAttachmentsLocations(unsigned long long localMessageId, bool includeAvailable) = 0;
     virtual bool isAttachmentDownloaded(unsigned long long localMessageId, const QString &location) = 0;
     // 1 an attachment, 0 not one, -1 no such message or part.

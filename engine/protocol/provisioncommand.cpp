@@ -102,6 +102,8 @@ void ProvisionCommand::handleFinished(QNetworkReply *reply)
         return;
 
     mStatus = parser.status();
+    // The server may order a wipe in the answer to any of the four.
+    mRemoteWipePresent = parser.remoteWipeRecieved();
     switch (mCommandType) {
     case InitialPolicyKeyCommand:
         mPolicies = parser.policyList();
@@ -112,7 +114,6 @@ void ProvisionCommand::handleFinished(QNetworkReply *reply)
         break;
     case InitialRemoteWipeCommand:
     case AcknowledgeRemoteWipeCommand:
-        mRemoteWipePresent = parser.remoteWipeRecieved();
         break;
     }
     qCInfo(eas) << "Provision status:" << mStatus;

@@ -33,6 +33,7 @@ public:
 
     // Results of the last parsed reply, read after finished().
     QList<EasPolicyContainer> policies() const;
+    // The reply held a RemoteWipe element, whatever the kind.
     bool remoteWipeTagPresence() const;
     int deviceInformationStatus() const;
 

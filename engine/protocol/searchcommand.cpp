@@ -92,8 +92,8 @@ void SearchCommand::handleFinished(QNetworkReply *reply)
     mRemainingCount = int(qBound<qint64>(0, remaining, std::numeric_limits<int>::max()));
     mStoreStatus = parser.storeStatus();
     if (eas().isInfoEnabled()) {
-        qCInfo(eas) << "Result of Search request (free text:" << mQuery.freeText() << "query text:"
-                    << mQuery.galQuery() << "):";
+        // The words searched for are the user's: not logged.
+        qCInfo(eas) << "Result of Search request:";
         qCInfo(eas) << "Status:" << mStatus << "Store status:" << mStoreStatus << "Range:"
                     << parser.lowIndexRange() << parser.highIndexRange() << "Total:" << mTotalCount
                     << "Result emails count:" << mEmailItems.size() << "Result GAL items count:" << mGalItems.size();

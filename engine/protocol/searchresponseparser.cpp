@@ -265,6 +265,9 @@ void SearchResponseParser::onContent(unsigned int codePage, unsigned int token, 
                                      const QByteArray &data)
 {
     const quint32 element = code(codePage, token);
+    if ((element == AirSyncCollectionId && !acceptIdentifier(text, "identifier"))
+        || ((element == SearchLongId || element == AirSyncBaseFileReference) && !acceptIdentifier(text, "reference", 0)))
+        return;
     switch (element) {
     case AirSyncClass:
         if (text == QLatin1String("Email")) {

@@ -455,6 +455,11 @@ void FolderSyncRequest::retrySend()
         reportRequestCompleted();
 }
 
+QString FolderSyncRequest::workKey() const
+{
+    return QStringLiteral("folder sync");
+}
+
 QString FolderSyncRequest::commandName() const
 {
     return QLatin1String(ProtocolUtils::CommandFolderSync);

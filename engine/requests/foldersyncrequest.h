@@ -82,6 +82,8 @@ public:
     static bool dropServerItems(EasAccount *account, const EasFolderItem &folder, bool keepLocalChanges = false,
                                 const QSet<QString> *listed = nullptr);
 
+    QString workKey() const override;
+
 signals:
     void syncStarted(EasAccountId accountId, qulonglong requestId);
     void syncCompleted(EasAccountId accountId, qulonglong requestId, int status);

@@ -400,7 +400,7 @@ bool MeetingResponseRequest::updateCalendarPart(quint64 replyMessageId, const Re
     }
     if (entry.eventId.isEmpty())
         return mailStorage->updateCalendarResponsePart(replyMessageId, entry.requestMessageId, entry.userResponse,
-                                                       organizer);
+                                                       entry.instanceId, organizer);
     const QSharedPointer<CalendarStorage> calendarStorage = easAccount->calendarStorage();
     if (!calendarStorage) {
         qCCritical(eas) << "No calendar storage for account:" << accountId()
@@ -408,7 +408,7 @@ bool MeetingResponseRequest::updateCalendarPart(quint64 replyMessageId, const Re
         return false;
     }
     return mailStorage->updateCalendarResponsePart(replyMessageId, calendarStorage->getEventIcal(entry.eventId),
-                                                   entry.userResponse, organizer);
+                                                   entry.userResponse, entry.instanceId, organizer);
 }
 
 void MeetingResponseRequest::deleteAllResponseEmails()

@@ -224,7 +224,7 @@ EasAccount *ProvisionRequest::succeededPolicyStep(bool acknowledgement)
 void ProvisionRequest::onPolicyResponse()
 {
     EasAccount *easAccount = succeededPolicyStep(false);
-    if (!easAccount)
+    if (!easAccount || wipeIfOrdered(easAccount))
         return;
     const QList<EasPolicyContainer> policies = mCommand->policies();
     if (policies.isEmpty()) {
@@ -265,7 +265,7 @@ void ProvisionRequest::onPolicyResponse()
 void ProvisionRequest::onAcknowledgeResponse()
 {
     EasAccount *easAccount = succeededPolicyStep(true);
-    if (!easAccount)
+    if (!easAccount || wipeIfOrdered(easAccount))
         return;
     const QList<EasPolicyContainer> policies = mCommand->policies();
     if (policies.isEmpty()) {
@@ -355,7 +355,16 @@ void ProvisionRequest::onRemoteWipeResponse(bool acknowledgement)
         end(RequestStatusFailed);
         return;
     }
+    wipeIfOrdered(easAccount);
+}
+
+bool ProvisionRequest::wipeIfOrdered(EasAccount *account)
+{
+    if (!mCommand->remoteWipeTagPresence())
+        return false;
+    qCInfo(eas) << "The server orders a remote wipe of account" << accountId();
     // Recorded before it is acknowledged: a wipe cut short runs again at the next start.
-    const bool recorded = easAccount->remoteWipeRequested();
+    const bool recorded = account->remoteWipeRequested();
     startCommand(ProvisionCommand::AcknowledgeRemoteWipeCommand, recorded ? QStringLiteral("1") : QStringLiteral("2"));
+    return true;
 }

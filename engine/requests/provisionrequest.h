@@ -14,7 +14,8 @@ typedef QMap<int, QVariant> FailedPolicyMap;
 // Brings the device under the server's policy (initial request, then the
 // acknowledgement of the temporary key, whose reply holds the final key), or
 // answers a remote-wipe order (initial request, then its acknowledgement,
-// sent once the order is recorded in the account). Queued for the
+// sent once the order is recorded in the account). A wipe ordered in the
+// answer to a policy request or acknowledgement is carried out the same way. Queued for the
 // provisionPolicy operation, or made by Request as the child a request pauses
 // under.
 //
@@ -68,6 +69,10 @@ private:
     void onPolicyResponse();
     void onAcknowledgeResponse();
     void onRemoteWipeResponse(bool acknowledgement);
+    // A successful reply that holds a RemoteWipe element, to any step but
+    // the wipe's acknowledgement: the wipe is recorded and acknowledged,
+    // true then.
+    bool wipeIfOrdered(EasAccount *account);
     // The server has no policy for the device: no key, nothing to do.
     void endWithoutPolicy(EasAccount *account);
     // The end of a policy whose Policy status is not success.

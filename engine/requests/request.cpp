@@ -97,8 +97,9 @@ int Request::status() const
 
 void Request::setStatus(int status)
 {
+    // A cancel is what the request ends with, whatever happens on the way.
     if (!mCompleted)
-        mStatus = status;
+        mStatus = mCancelled ? int(RequestStatusCancelled) : status;
 }
 
 EasAccount *Request::account() const
@@ -126,6 +127,11 @@ bool Request::successfullyFinished() const
 bool Request::started() const
 {
     return mStarted;
+}
+
+QString Request::workKey() const
+{
+    return QString();
 }
 
 void Request::setTimeScale(double scale)
@@ -167,6 +173,14 @@ void Request::start()
     if (started()) {
         qCWarning(eas) << "tried to start already started request";
         resetTimeoutFactor();
+        return;
+    }
+    // Any app may name any id: nothing, not even network access, is made for
+    // an account the engine does not serve, or no longer does.
+    if (!account()) {
+        qCWarning(eas) << "Request" << mId << "ended: no account" << mAccountId;
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
         return;
     }
     if (!callerMessagesHeld())
@@ -224,14 +238,26 @@ bool Request::callerMessagesHeld()
         reportRequestCompleted();
         return false;
     }
-    for (const CallerMessage &message : messages) {
-        if (holdsCallerMessage(message))
-            continue;
+    const auto refuse = [this]() {
         setStatus(RequestStatusMessageRefused);
         reportRequestCompleted();
         return false;
+    };
+    // Messages of any kind are looked up together, in one query however
+    // many were named.
+    QList<unsigned long long> anyKind;
+    for (const CallerMessage &message : messages) {
+        if (message.kind == MailStorage::AnyMessage)
+            anyKind.append(message.localId);
+        else if (!holdsCallerMessage(message))
+            return refuse();
     }
-    return true;
+    const QList<unsigned long long> foreign = anyKind.isEmpty() ? anyKind : storage->foreignMessages(anyKind);
+    if (foreign.isEmpty())
+        return true;
+    qCWarning(eas).nospace() << "Request " << mId << " of account " << mAccountId << " refused: " << foreign.size()
+                             << " of the messages named, message " << foreign.first() << " first, are not its messages";
+    return refuse();
 }
 
 bool Request::holdsCallerMessage(const CallerMessage &message) const
@@ -261,6 +287,8 @@ void Request::cancel()
     }
     qCInfo(eas) << "Cancel request" << this;
     mCancelled = true;
+    // Already so for the signals a subclass sends as it ends.
+    mStatus = RequestStatusCancelled;
     mResendTimer.stop();
     if (VersionNegotiator *negotiator = mVersionNegotiator.data()) {
         // Its conclusion would let the request go on to its command.

@@ -16,13 +16,14 @@ class VersionNegotiator;
 
 // The base of every unit of work the request manager queues for an account.
 //
-// start() checks the account's network session and protocol version (a
-// VersionNegotiator settles it when the account has none) and that the server
-// offers commandName(), then calls startRequest(). The subclass drives one
-// command at a time; its handler of the command's finished() first asks
-// provisioningTookOver() (true: provisioning took over, the command is let
-// go), then maps the command's status and either calls startResendTimer() or ends
-// with reportRequestCompleted().
+// start() ends the request with RequestStatusFailed when the engine serves
+// no account of its id; otherwise it checks the account's network session
+// and protocol version (a VersionNegotiator settles it when the account has
+// none) and that the server offers commandName(), then calls startRequest().
+// The subclass drives one command at a time; its handler of the command's
+// finished() first asks provisioningTookOver() (true: provisioning took over,
+// the command is let go), then maps the command's status and either calls
+// startResendTimer() or ends with reportRequestCompleted().
 //
 // The end: requestCompleted() is emitted exactly once, on every road (success,
 // failure, expiry, cancel at any stage, a failed provisioning child), always
@@ -75,6 +76,11 @@ public:
 
     virtual bool successfullyFinished() const;
     virtual bool started() const;
+    // The work the request does, as the caller asked for it: two requests
+    // of one account with the same text do the same work, so a call that
+    // finds one still waiting is answered by it. Empty, the default, for
+    // work that is never shared.
+    virtual QString workKey() const;
 
     // Scales every interval of the requests: the resend back-off, the expiry
     // and the OPTIONS time-out. 1 in the daemon; tests run them in

@@ -62,6 +62,7 @@ SyncRequest::~SyncRequest() = default;
 void SyncRequest::setSyncFolders(const QStringList &folderIds)
 {
     mSyncFolders = folderIds;
+    mSyncFolders.removeDuplicates();
 }
 
 void SyncRequest::setSyncService(int services)
@@ -72,6 +73,16 @@ void SyncRequest::setSyncService(int services)
 bool SyncRequest::started() const
 {
     return mState != Idle;
+}
+
+QString SyncRequest::workKey() const
+{
+    if (mServices != 0)
+        return QStringLiteral("sync services %1").arg(mServices);
+    QStringList folders = mSyncFolders;
+    folders.sort();
+    // No D-Bus text holds a NUL: the ids stay apart.
+    return folders.isEmpty() ? QStringLiteral("sync") : QStringLiteral("sync folders ") + folders.join(QChar(0));
 }
 
 unsigned int SyncRequest::state() const

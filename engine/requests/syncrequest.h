@@ -60,6 +60,7 @@ public:
     void setSyncService(int services);
 
     bool started() const override;
+    QString workKey() const override;
     unsigned int state() const;
 
 signals:

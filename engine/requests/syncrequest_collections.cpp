@@ -23,6 +23,7 @@
 #include "synccommandfetch.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -149,12 +150,18 @@ bool SyncRequest::initializeSyncCollections()
         return true;
     }
     if (!mSyncFolders.isEmpty()) {
+        // One read of the account's folders, however many the caller named.
+        QHash<QString, EasFolderItem> byLocalId;
+        for (const EasFolderItem &folder : EasDatabase::instance()->accountFolderItems(accountId())) {
+            if (!folder.localId().isEmpty() && !folder.serverId().isEmpty())
+                byLocalId.insert(folder.localId(), folder);
+        }
         bool known = false;
+        QStringList unknown;
         for (const QString &localId : qAsConst(mSyncFolders)) {
-            const EasFolderItem folder = EasDatabase::instance()->folderItemByLocalId(accountId(), localId);
-            if (folder.serverId().isEmpty() || folder.localId() != localId) {
-                qCCritical(eas) << "failed to find local folder id" << localId << "in Eas DB for account"
-                                << accountId();
+            const EasFolderItem folder = byLocalId.value(localId);
+            if (folder.serverId().isEmpty()) {
+                unknown.append(localId);
                 continue;
             }
             qCInfo(eas) << "adding local synchronised folder for sync:" << folder.displayName() << folder.serverId();
@@ -162,6 +169,8 @@ bool SyncRequest::initializeSyncCollections()
             appendOnce(mNeedingSync, folder.serverId());
             known = true;
         }
+        if (!unknown.isEmpty())
+            qCCritical(eas) << "failed to find local folder ids" << unknown << "in Eas DB for account" << accountId();
         // Nothing synced is no success for a caller who named folders.
         if (!known) {
             setStatus(RequestStatusUnknownFolder);

@@ -17,6 +17,9 @@ const QString ServiceConnectionName = QStringLiteral("session_bus");
 const QString SyncDaemonService = QStringLiteral("com.meego.msyncd");
 const QString SyncDaemonPath = QStringLiteral("/synchronizer");
 const QString SyncDaemonInterface = QStringLiteral("com.meego.msyncd");
+// Where the bus library reports a connection's end.
+const QString DBusLocalPath = QStringLiteral("/org/freedesktop/DBus/Local");
+const QString DBusLocalInterface = QStringLiteral("org.freedesktop.DBus.Local");
 
 // Out-of-office times cross the bus as ISO 8601 text in UTC, whole seconds;
 // empty text is no time. Text without an offset is taken as UTC, not as the
@@ -81,6 +84,9 @@ void DBusInterfaceThread::run()
         emit serviceFailed();
     }
 
+    for (const QString &name : qAsConst(mPeerNames))
+        QDBusConnection::disconnectFromPeer(name);
+    mPeerNames.clear();
     delete mAdapter;
     mAdapter = nullptr;
     delete mPeerAdapter;
@@ -148,11 +154,35 @@ void DBusInterfaceThread::unregisterService()
 void DBusInterfaceThread::newP2PConnection(const QDBusConnection &connection)
 {
     QDBusConnection peer(connection);
+    // Qt keeps a peer's connection until told: each is let go when its
+    // client goes, however many come and go.
+    mPeerNames.append(peer.name());
+    if (!peer.connect(QString(), DBusLocalPath, DBusLocalInterface, QStringLiteral("Disconnected"), this,
+                      SLOT(onPeerDisconnected())))
+        qCWarning(eas) << "Cannot follow the p2p connection:" << peer.lastError().message();
     if (peer.registerObject(ExchangeActiveSync::EAS_DBUS_PEER_PATH_NAME, mPeerObject,
                             QDBusConnection::ExportAdaptors))
         qCDebug(eas) << "Registered object to new p2p connection";
     else
         qCWarning(eas) << "Could not register object to p2p connection:" << peer.lastError().message();
+}
+
+void DBusInterfaceThread::onPeerDisconnected()
+{
+    for (auto name = mPeerNames.begin(); name != mPeerNames.end();) {
+        if (QDBusConnection(*name).isConnected()) {
+            ++name;
+            continue;
+        }
+        QDBusConnection::disconnectFromPeer(*name);
+        name = mPeerNames.erase(name);
+    }
+    qCDebug(eas) << "p2p connections left:" << mPeerNames.size();
+}
+
+QStringList DBusInterfaceThread::peerConnections() const
+{
+    return mPeerNames;
 }
 
 void DBusInterfaceThread::quit()

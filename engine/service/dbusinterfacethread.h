@@ -30,6 +30,8 @@ public:
     ~DBusInterfaceThread() override;
 
     qulonglong queryRequestId();
+    // The names of the peer connections served now; on this thread only.
+    QStringList peerConnections() const;
 
 signals:
     void requestedQuit();
@@ -121,6 +123,10 @@ public slots:
 protected:
     void run() override;
 
+private slots:
+    // A peer went: what its connection holds is let go.
+    void onPeerDisconnected();
+
 private:
     DBusInterfaceAdapter *adapter() const;
     bool registerService();
@@ -132,6 +138,7 @@ private:
     DBusPeerInterfaceAdapter *mPeerAdapter = nullptr;
     QObject *mPeerObject;
     std::unique_ptr<QDBusServiceWatcher> mSyncDaemonWatcher;
+    QStringList mPeerNames;
     bool mRegistered = false;
 };
 

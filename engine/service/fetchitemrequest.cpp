@@ -90,6 +90,14 @@ bool FetchItemRequest::takeReply()
     }
     mReceived += part;
     const qint64 received = mReceived;
+    if (total > 0 && received > total) {
+        // More than the whole file: some reply was not the range asked for,
+        // such as the whole file again.
+        qCCritical(eas) << "The replies hold" << received << "bytes of a file of" << total;
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+        return true;
+    }
     if (received < total) {
         if (part == 0) {
             // The same range again would bring the same nothing.

@@ -16,7 +16,9 @@
 // name, and a link planted at that name, or in the place of the account's
 // folder, fails the download rather than be followed.
 // A reply that adds no byte while the Total is not reached ends it with
-// RequestStatusFailed rather than asking for the same range for ever.
+// RequestStatusFailed rather than asking for the same range for ever; so
+// does a reply whose Range is not the one asked for, and replies that add up
+// to more than the Total: the file is never stored with bytes out of place.
 class FetchItemRequest : public DownloadRequest
 {
     Q_OBJECT

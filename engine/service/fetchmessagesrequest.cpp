@@ -8,6 +8,8 @@
 #include "mailstorage.h"
 #include "protocolutils.h"
 
+#include <QSet>
+
 namespace {
 const unsigned int kAttachmentPartSize = 65536;
 
@@ -15,13 +17,27 @@ bool isSuccess(int status)
 {
     return status == Request::RequestStatusSuccess || status == Eas::ItemOperationsStatusSuccess;
 }
+
+// A message named twice is fetched once.
+QList<quint64> withoutRepeats(const QList<quint64> &ids)
+{
+    QList<quint64> once;
+    QSet<quint64> seen;
+    for (const quint64 id : ids) {
+        if (!seen.contains(id)) {
+            seen.insert(id);
+            once.append(id);
+        }
+    }
+    return once;
+}
 } // namespace
 
 FetchMessagesRequest::FetchMessagesRequest(quint64 accountId, quint64 requestId, const QList<quint64> &messageIds,
                                            bool fullContentDownload, QObject *parent)
     : DownloadRequest(accountId, requestId, parent)
     , mFullContent(fullContentDownload)
-    , mMessageIds(messageIds)
+    , mMessageIds(withoutRepeats(messageIds))
 {
 }
 

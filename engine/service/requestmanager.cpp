@@ -42,6 +42,9 @@ const bool gDirectoryMaker = (AccountDirectory::setMaker([]() -> AccountDirector
 const int DefaultAccountsCheckInterval = 5000;
 // Bytes per exchange of an attachment download.
 const unsigned int DownloadPartSize = 65536;
+// The messages or folders one call may name. Any app may call: a longer
+// list is refused whole, before anything is read for it.
+const int MaxNamedIds = 1000;
 
 // The wait before the daemon looks for enabled accounts; the environment
 // variable EAS_ACCOUNTS_CHECK_INTERVAL (milliseconds) shortens it for tests.
@@ -142,6 +145,8 @@ RequestManager::~RequestManager()
         held += queue;
     mPendingRequests.clear();
     mQueues.clear();
+    mWorks.clear();
+    mAnswers.clear();
     for (Request *request : qAsConst(held)) {
         disconnect(request, nullptr, this, nullptr);
         delete request;
@@ -208,6 +213,8 @@ void RequestManager::onFullSyncRequest(EasAccountId accountId, qulonglong reques
 void RequestManager::onSyncFoldersRequest(EasAccountId accountId, const QStringList &folderIds,
                                           qulonglong requestId)
 {
+    if (refusedAsTooLong(accountId, requestId, folderIds.size(), "folders", true))
+        return;
     qCInfo(eas).nospace().noquote() << "Sync folders: account: " << accountId << " ("
                                     << folderIds.join(QStringLiteral(", ")) << ") requestId: " << requestId;
     auto *request = new SyncRequest(accountId, requestId, this);
@@ -365,7 +372,8 @@ void RequestManager::onSearchMessagesRequest(EasAccountId accountId, const QStri
 void RequestManager::onSearchGALRequest(EasAccountId accountId, const QString &queryString, int rangeMin,
                                         int rangeMax, bool rebuildResults, bool deepTraversal, qulonglong requestId)
 {
-    qCInfo(eas) << "Account ID:" << accountId << ", requestId:" << requestId << ", query:" << queryString
+    // What the user looks for is the user's own: it stays out of the log.
+    qCInfo(eas) << "Address-book search: account:" << accountId << ", requestId:" << requestId
                 << ", range:" << rangeMin << rangeMax << ", rebuild:" << rebuildResults << ", deep:" << deepTraversal;
     SearchOptions options;
     options.setDeepTraversal(deepTraversal);
@@ -441,32 +449,113 @@ void RequestManager::onDownloadMessagePartRequest(EasAccountId accountId, qulong
 void RequestManager::onDownloadMessagesRequest(EasAccountId accountId, const QList<qulonglong> &messageIds,
                                                bool fullContentDownload, qulonglong requestId)
 {
+    if (refusedAsTooLong(accountId, requestId, messageIds.size(), "messages", false))
+        return;
     qCInfo(eas).nospace() << "Download Messages: account: " << accountId << " " << messageIds
                           << ", fullContent: " << fullContentDownload << ", requestId: " << requestId;
     processNewRequest(new FetchMessagesRequest(accountId, requestId, messageIds, fullContentDownload, this));
 }
 
+bool RequestManager::refusedAsTooLong(EasAccountId accountId, qulonglong requestId, int count, const char *what,
+                                      bool sync)
+{
+    if (count <= MaxNamedIds)
+        return false;
+    qCWarning(eas) << "Request" << requestId << "of account" << accountId << "refused: it names" << count << what
+                   << ", more than" << MaxNamedIds;
+    // The signals a synchronisation refused at its start would give.
+    if (sync)
+        emit syncCompleted(accountId, requestId, Request::RequestStatusInvalidRequest);
+    emit requestFinished(accountId, requestId, Request::RequestStatusInvalidRequest);
+    return true;
+}
+
 template<class SyncKind>
 void RequestManager::processNewSyncRequest(SyncKind *request)
 {
-    connect(request, &SyncKind::syncStarted, this, &RequestManager::syncStarted);
-    connect(request, &SyncKind::syncCompleted, this, &RequestManager::syncCompleted);
+    connect(request, &SyncKind::syncStarted, this, [this, request](EasAccountId accountId, qulonglong) {
+        for (const qulonglong id : answeredIds(request))
+            emit syncStarted(accountId, id);
+    });
+    connect(request, &SyncKind::syncCompleted, this, [this, request](EasAccountId accountId, qulonglong, int status) {
+        for (const qulonglong id : answeredIds(request))
+            emit syncCompleted(accountId, id, status);
+    });
     processNewRequest(request);
 }
 
 void RequestManager::processNewRequest(Request *request)
 {
+    const quint64 accountId = request->accountId();
+    if (joinWaitingTwin(request)) {
+        cancelExpiredHead(accountId);
+        return;
+    }
     connect(request, &Request::requestCompleted, this, &RequestManager::onRequestCompleted);
     connect(request, &Request::requestDownloadProgress, this, &RequestManager::onRequestDownloadProgress);
     if (!isReady()) {
-        qCInfo(eas) << "Request" << request->id() << "of account" << request->accountId()
+        qCInfo(eas) << "Request" << request->id() << "of account" << accountId
                     << "waits until the accounts are ready";
         mPendingRequests.append(request);
         return;
     }
-    const quint64 accountId = request->accountId();
     addRequestInQueue(request);
+    cancelExpiredHead(accountId);
+}
 
+// Calls that repeat work already waiting (a sync asked for again and again)
+// add nothing to the queue: the waiting request answers them all, and its
+// work, not begun, covers everything before each of them.
+bool RequestManager::joinWaitingTwin(Request *request)
+{
+    const QString work = request->workKey();
+    if (work.isEmpty())
+        return false;
+    const QPair<quint64, QString> key(request->accountId(), work);
+    Request *twin = mWorks.value(key);
+    const auto queue = mQueues.constFind(request->accountId());
+    const bool running = twin && queue != mQueues.constEnd() && queue->first() == twin;
+    if (!twin || running) {
+        mWorks.insert(key, request);
+        return false;
+    }
+    qCInfo(eas) << "Request" << request->id() << "of account" << request->accountId() << "joins waiting request"
+                << twin->id() << "of the same work";
+    QList<qulonglong> &answers = mAnswers[twin];
+    if (answers.isEmpty())
+        answers.append(twin->id());
+    answers.append(request->id());
+    disconnect(request, nullptr, this, nullptr);
+    request->deleteLater();
+    return true;
+}
+
+QList<qulonglong> RequestManager::answeredIds(Request *request) const
+{
+    return mAnswers.value(request, QList<qulonglong>{request->id()});
+}
+
+bool RequestManager::cancelSharedCall(EasAccountId accountId, qulonglong requestId)
+{
+    for (auto answers = mAnswers.begin(); answers != mAnswers.end(); ++answers) {
+        Request *request = answers.key();
+        if (request->accountId() != accountId || !answers->removeOne(requestId))
+            continue;
+        qCInfo(eas) << "Cancel request" << requestId << "for account:" << accountId << ", answered by request"
+                    << request->id();
+        if (qobject_cast<SyncRequest *>(request) || qobject_cast<FolderSyncRequest *>(request))
+            emit syncCompleted(accountId, requestId, Request::RequestStatusCancelled);
+        emit requestFinished(accountId, requestId, Request::RequestStatusCancelled);
+        // Work that no caller waits for any more stops.
+        if (answers->isEmpty())
+            request->cancel();
+        return true;
+    }
+    return false;
+}
+
+void RequestManager::cancelExpiredHead(quint64 accountId)
+{
     const auto queue = mQueues.constFind(accountId);
     if (queue != mQueues.constEnd() && !queue->isEmpty() && queue->first()->isExpired()) {
         Request *head = queue->first();
@@ -500,16 +589,22 @@ void RequestManager::onRequestCompleted(EasAccountId accountId, qulonglong reque
     if (requestId != request->id())
         qCCritical(eas) << "Wrong requestId" << requestId;
     const int status = request->successfullyFinished() ? 0 : request->status();
-    if (auto *provision = qobject_cast<ProvisionRequest *>(request))
-        emit provisionRequestFinished(request->accountId(), request->id(), status, provision->provisionPolicies(),
-                                      provision->policyStatus());
-    else
-        emit requestFinished(request->accountId(), request->id(), status);
+    for (const qulonglong id : answeredIds(request)) {
+        if (auto *provision = qobject_cast<ProvisionRequest *>(request))
+            emit provisionRequestFinished(request->accountId(), id, status, provision->provisionPolicies(),
+                                          provision->policyStatus());
+        else
+            emit requestFinished(request->accountId(), id, status);
+    }
     endRequest(request, accountId);
 }
 
 bool RequestManager::endRequest(Request *request, EasAccountId accountId)
 {
+    mAnswers.remove(request);
+    const QPair<quint64, QString> work(request->accountId(), request->workKey());
+    if (!work.second.isEmpty() && mWorks.value(work) == request)
+        mWorks.remove(work);
     // A parked request ends only when it is cancelled: it leaves the pending list.
     if (mPendingRequests.removeAll(request) > 0) {
         request->deleteLater();
@@ -542,7 +637,10 @@ bool RequestManager::endRequest(Request *request, EasAccountId accountId)
 void RequestManager::onRequestDownloadProgress(EasAccountId accountId, qulonglong requestId,
                                                qlonglong bytesReceived, qlonglong bytesTotal)
 {
-    emit requestProgress(accountId, requestId, bytesTotal, bytesReceived);
+    auto *request = qobject_cast<Request *>(sender());
+    const QList<qulonglong> ids = request ? answeredIds(request) : QList<qulonglong>{requestId};
+    for (const qulonglong id : ids)
+        emit requestProgress(accountId, id, bytesTotal, bytesReceived);
 }
 
 // Every id handed out gets its report: a parked request is cancelled, not
@@ -558,6 +656,8 @@ void RequestManager::cancelPending(EasAccountId accountId, qulonglong requestId,
 
 void RequestManager::onCancelRequest(EasAccountId accountId, qulonglong requestId)
 {
+    if (cancelSharedCall(accountId, requestId))
+        return;
     cancelPending(accountId, requestId, false);
     const auto queue = mQueues.constFind(accountId);
     if (queue == mQueues.constEnd()) {

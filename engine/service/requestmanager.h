@@ -7,9 +7,11 @@
 #include "exchangeactivesync.h"
 #include "galitem.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPair>
 #include <QStringList>
 
 class AccountStorage;
@@ -111,6 +113,22 @@ private:
     template<class SyncKind>
     void processNewSyncRequest(SyncKind *request);
     void addRequestInQueue(Request *request);
+    // True when a request of the same account and work (Request::workKey)
+    // still waits, unstarted: it answers this call too, and the new request
+    // is dropped.
+    bool joinWaitingTwin(Request *request);
+    // The ids of the calls a request answers: its own, while its caller has
+    // not cancelled it, then those that joined it.
+    QList<qulonglong> answeredIds(Request *request) const;
+    // Cancels one call that a request answers together with others: it ends
+    // alone, and the request goes on while it answers anyone. False when no
+    // such call has the id.
+    bool cancelSharedCall(EasAccountId accountId, qulonglong requestId);
+    void cancelExpiredHead(quint64 accountId);
+    // True when a call names more messages or folders than any call may:
+    // then no request is made, and the call's end is reported at once with
+    // RequestStatusInvalidRequest (a synchronisation's with syncCompleted too).
+    bool refusedAsTooLong(EasAccountId accountId, qulonglong requestId, int count, const char *what, bool sync);
     // Searches wait in the queues like the rest, without the progress relay
     // and the check for an expired head.
     void processNewSearchRequest(Request *request);
@@ -123,6 +141,11 @@ private:
     NetworkManager *mNetworkManager = nullptr;
     QList<Request *> mPendingRequests;
     QMap<quint64, QList<Request *>> mQueues;
+    // By account and work, the last admitted request of that work; it may
+    // have started since, and is then no twin.
+    QHash<QPair<quint64, QString>, Request *> mWorks;
+    // What answeredIds() gives for the requests that others joined.
+    QHash<Request *, QList<qulonglong>> mAnswers;
     int mAccountsCheckInterval;
     // Set when the manager goes because the daemon ends: its exit status.
     int mExitCode = -1;

@@ -65,11 +65,16 @@ public:
     // not be written; nothing then changed.
     virtual bool readdLocalItems(const QStringList &localIds) = 0;
     virtual QString formatTime(long long time) const = 0;
-    // The iTIP reply to a meeting request text; empty on failure.
-    virtual QString encodeMeetingResponse(const QString &requestData, EasItemsCommon::UserResponseType response) = 0;
-    // The iTIP REQUEST text of a received meeting request.
+    // The iTIP reply to a meeting request text; empty on failure. Given an
+    // occurrence's start (seconds since the epoch; 0 answers the whole
+    // meeting), the reply answers that occurrence alone: it names it by
+    // RECURRENCE-ID and carries its own times, without the series' rule.
+    virtual QString encodeMeetingResponse(const QString &requestData, EasItemsCommon::UserResponseType response,
+                                          qint64 instanceId = 0) = 0;
+    // The iTIP text of a received meeting request: REQUEST, or CANCEL with
+    // the meeting cancelled for a cancellation.
     virtual QString iTIPRequestData(const EasMeetingRequestContainer &request, const QString &subject,
-                                    const QString &body) = 0;
+                                    const QString &body, bool cancellation = false) = 0;
     // The iCalendar text of one event; empty when there is none.
     virtual QString getEventIcal(const QString &uid) const = 0;
 

@@ -62,9 +62,10 @@ public:
     bool readdLocalItems(const QStringList &localIds) override;
     bool keepOnDevice(const QList<EasCalendarItem> &items, const QStringList &reasons) override;
     QString formatTime(long long time) const override;
-    QString encodeMeetingResponse(const QString &requestData, EasItemsCommon::UserResponseType response) override;
+    QString encodeMeetingResponse(const QString &requestData, EasItemsCommon::UserResponseType response,
+                                  qint64 instanceId = 0) override;
     QString iTIPRequestData(const EasMeetingRequestContainer &request, const QString &subject,
-                            const QString &body) override;
+                            const QString &body, bool cancellation = false) override;
     QString getEventIcal(const QString &uid) const override;
 
     virtual bool initStorage();

@@ -197,7 +197,8 @@ icalproperty *recurrenceRule(const EasRecurrenceContainer &recurrence)
 // of a meeting request: "Name <addr>", "\"Doe, Jo\" <addr>" or a bare address.
 icalproperty *organizerProperty(const QString &mailbox)
 {
-    QString text = mailbox.trimmed();
+    // A line break in the address would end the property there.
+    QString text = ExchangeActiveSync::singleLine(mailbox).trimmed();
     if (text.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive))
         text.remove(0, 7);
     const KCalendarCore::Person person = KCalendarCore::Person::fromFullName(text);
@@ -220,10 +221,165 @@ QString serialise(icalcomponent *component)
     return result;
 }
 
+// How a meeting text writes its start: local time of a zone the text
+// describes (TZID), UTC, or floating, the device's own time, as the
+// calendar keeps all-day dates; a date-time or a date.
+class TimeForm
+{
+public:
+    TimeForm(icalproperty *start, icalcomponent *vtimezone)
+    {
+        const icaltimetype time = icalproperty_get_dtstart(start);
+        mDate = time.is_date;
+        mUtc = icaltime_is_utc(time);
+        icalparameter *tzid = icalproperty_get_first_parameter(start, ICAL_TZID_PARAMETER);
+        if (!tzid)
+            return;
+        mTzid = icalparameter_get_tzid(tzid);
+        icalproperty *named = vtimezone ? icalcomponent_get_first_property(vtimezone, ICAL_TZID_PROPERTY) : nullptr;
+        if (named && mTzid == icalproperty_get_tzid(named)) {
+            mOwnZone = icaltimezone_new();
+            icaltimezone_set_component(mOwnZone, icalcomponent_new_clone(vtimezone));
+            mZone = mOwnZone;
+        } else {
+            mZone = icaltimezone_get_builtin_timezone(mTzid.constData());
+        }
+    }
+    ~TimeForm()
+    {
+        if (mOwnZone)
+            icaltimezone_free(mOwnZone, 1);
+    }
+    TimeForm(const TimeForm &) = delete;
+    TimeForm &operator=(const TimeForm &) = delete;
+
+    bool isDate() const { return mDate; }
+
+    // An instant in this form, as a date-time.
+    icaltimetype time(qint64 seconds) const
+    {
+        if (mZone) {
+            icaltimetype local = icaltime_from_timet_with_zone(time_t(seconds), 0, mZone);
+            // The TZID parameter names the zone; the value is its wall clock.
+            local.zone = nullptr;
+            return local;
+        }
+        if (mUtc)
+            return icaltime_from_timet_with_zone(time_t(seconds), 0, icaltimezone_get_utc_timezone());
+        const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime);
+        icaltimetype floating = icaltime_null_time();
+        floating.year = local.date().year();
+        floating.month = local.date().month();
+        floating.day = local.date().day();
+        floating.hour = local.time().hour();
+        floating.minute = local.time().minute();
+        floating.second = local.time().second();
+        return floating;
+    }
+
+    // The day of an all-day occurrence that starts at the instant: midnight
+    // in the meeting's zone, or in the device's, where the calendar keeps
+    // all-day dates floating.
+    QDate day(qint64 seconds) const
+    {
+        const icaltimetype inForm = time(seconds);
+        if ((mZone || mUtc) && inForm.hour == 0 && inForm.minute == 0 && inForm.second == 0)
+            return QDate(inForm.year, inForm.month, inForm.day);
+        return QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime).date();
+    }
+
+    // A day at the time of day of like, a date for a date.
+    static icaltimetype onDay(const QDate &date, const icaltimetype &like)
+    {
+        icaltimetype time = like;
+        time.year = date.year();
+        time.month = date.month();
+        time.day = date.day();
+        return time;
+    }
+
+    // A start or end property of this form's kind and zone holding time.
+    icalproperty *property(icalproperty_kind kind, const icaltimetype &time) const
+    {
+        icalproperty *property = nullptr;
+        switch (kind) {
+        case ICAL_DTSTART_PROPERTY:
+            property = icalproperty_new_dtstart(time);
+            break;
+        case ICAL_DTEND_PROPERTY:
+            property = icalproperty_new_dtend(time);
+            break;
+        default:
+            property = icalproperty_new_recurrenceid(time);
+            break;
+        }
+        if (!mTzid.isEmpty() && !time.is_date)
+            icalproperty_add_parameter(property, icalparameter_new_tzid(mTzid.constData()));
+        return property;
+    }
+
+private:
+    QByteArray mTzid;
+    icaltimezone *mZone = nullptr;
+    icaltimezone *mOwnZone = nullptr;
+    bool mUtc = false;
+    bool mDate = false;
+};
+
+bool isAllDay(icalcomponent *event, const TimeForm &form)
+{
+    if (form.isDate())
+        return true;
+    for (icalproperty *p = icalcomponent_get_first_property(event, ICAL_X_PROPERTY); p;
+         p = icalcomponent_get_next_property(event, ICAL_X_PROPERTY)) {
+        if (QLatin1String(icalproperty_get_x_name(p)) == ExchangeActiveSync::CalendarMsAlldayParamName)
+            return QLatin1String(icalproperty_get_x(p)) == QLatin1String("TRUE");
+    }
+    return false;
+}
+
+// The DTSTART, DTEND (when the series has an end) and RECURRENCE-ID of the
+// occurrence of a meeting text's series that starts at instanceId, written
+// as the series writes its start; a changed occurrence the calendar holds
+// of the stored meeting has times of its own. Owned by the caller.
+QList<icalproperty *> occurrenceProperties(icalcomponent *event, icalproperty *start, icalproperty *end,
+                                           icalcomponent *vtimezone, const KCalendarCore::Calendar &calendar,
+                                           const KCalendarCore::Event::Ptr &stored, qint64 instanceId)
+{
+    const TimeForm form(start, vtimezone);
+    const icaltimetype seriesStart = icalproperty_get_dtstart(start);
+    const bool allDay = isAllDay(event, form);
+    const QDate day = allDay ? form.day(instanceId) : QDate();
+    const icaltimetype named = allDay ? form.onDay(day, seriesStart) : form.time(instanceId);
+
+    icaltimetype ownStart = named;
+    icaltimetype ownEnd = end ? icaltime_add(named, icaltime_subtract(icalproperty_get_dtend(end), seriesStart))
+                              : icaltime_null_time();
+    const QDateTime storedId = allDay ? QDateTime(day, QTime(0, 0), Qt::LocalTime)
+                                      : QDateTime::fromSecsSinceEpoch(instanceId, Qt::UTC);
+    const KCalendarCore::Event::Ptr changed = stored ? calendar.event(stored->uid(), storedId)
+                                                     : KCalendarCore::Event::Ptr();
+    if (changed && allDay) {
+        ownStart = form.onDay(changed->dtStart().date(), seriesStart);
+        // The calendar's all-day end is the last day; the text's the day after.
+        if (end)
+            ownEnd = form.onDay(changed->dtEnd().date().addDays(1), icalproperty_get_dtend(end));
+    } else if (changed) {
+        ownStart = form.time(changed->dtStart().toSecsSinceEpoch());
+        if (end)
+            ownEnd = form.time(changed->dtEnd().toSecsSinceEpoch());
+    }
+    QList<icalproperty *> properties{form.property(ICAL_DTSTART_PROPERTY, ownStart)};
+    if (end)
+        properties.append(form.property(ICAL_DTEND_PROPERTY, ownEnd));
+    properties.append(form.property(ICAL_RECURRENCEID_PROPERTY, named));
+    return properties;
+}
+
 } // namespace
 
 QString CalendarStorageImpl::iTIPRequestData(const EasMeetingRequestContainer &request, const QString &subject,
-                                             const QString &body)
+                                             const QString &body, bool cancellation)
 {
     const QByteArray uid = ExchangeActiveSync::getCalendarUidFromGlobalObjId(request.globalObjId());
     icalcomponent *event = icalcomponent_new(ICAL_VEVENT_COMPONENT);
@@ -260,14 +416,16 @@ QString CalendarStorageImpl::iTIPRequestData(const EasMeetingRequestContainer &r
     icalcomponent_add_property(event, icalproperty_new_priority(5));
     icalcomponent_add_property(event, icalproperty_new_dtstamp(toIcalTime(request.dtStamp(), nullptr)));
     icalcomponent_add_property(event, icalproperty_new_transp(ICAL_TRANSP_OPAQUE));
-    icalcomponent_add_property(event, icalproperty_new_status(ICAL_STATUS_CONFIRMED));
+    icalcomponent_add_property(event, icalproperty_new_status(cancellation ? ICAL_STATUS_CANCELLED
+                                                                        : ICAL_STATUS_CONFIRMED));
     icalcomponent_add_property(event, icalproperty_new_sequence(0));
     icalcomponent_add_property(event, icalproperty_new_location(utf8(request.location()).constData()));
     if (!request.recurrenceId().isEmpty())
         icalcomponent_add_property(event, icalproperty_new_recurrenceid(toIcalTime(request.recurrenceId(), nullptr)));
 
     icalcomponent *calendar = icalcomponent_new(ICAL_VCALENDAR_COMPONENT);
-    icalcomponent_add_property(calendar, icalproperty_new_method(ICAL_METHOD_REQUEST));
+    icalcomponent_add_property(calendar, icalproperty_new_method(cancellation ? ICAL_METHOD_CANCEL
+                                                                             : ICAL_METHOD_REQUEST));
     icalcomponent_add_property(calendar, icalproperty_new_prodid(utf8(DeviceInformation::prodId()).constData()));
     icalcomponent_add_property(calendar, icalproperty_new_version(ExchangeActiveSync::CalendarICalVersion.data()));
     if (vtimezone)
@@ -285,9 +443,11 @@ QString CalendarStorageImpl::iTIPRequestData(const EasMeetingRequestContainer &r
     return text;
 }
 
-QString CalendarStorageImpl::encodeMeetingResponse(const QString &requestData, EasItemsCommon::UserResponseType response)
+QString CalendarStorageImpl::encodeMeetingResponse(const QString &requestData, EasItemsCommon::UserResponseType response,
+                                                   qint64 instanceId)
 {
-    qCDebug(eas) << "User response code: " << response << "Request data:" << DebugTools::content(requestData);
+    qCDebug(eas) << "User response code: " << response << "occurrence:" << instanceId
+                 << "Request data:" << DebugTools::content(requestData);
     const QSharedPointer<EmailAccountConfiguration> email = mAccount.emailConfiguration();
     if (!email) {
         qCWarning(eas) << "No email configuration";
@@ -371,21 +531,38 @@ QString CalendarStorageImpl::encodeMeetingResponse(const QString &requestData, E
             found = p;
         return found;
     };
-    icalproperty *recurrenceId = last(ICAL_RECURRENCEID_PROPERTY);
     icalcomponent *reply = icalcomponent_new(ICAL_VEVENT_COMPONENT);
     auto copy = [reply](icalproperty *property) {
         if (property)
             icalcomponent_add_property(reply, icalproperty_new_clone(property));
     };
-    copy(last(ICAL_DTSTART_PROPERTY));
-    copy(last(ICAL_DTEND_PROPERTY));
-    icalcomponent_add_property(reply, icalproperty_new_dtstamp(icaltime_current_time_with_zone(icaltimezone_get_utc_timezone())));
     // The organizer answered, and which event and version of it. An
     // invitation's request carries the mail's subject ("Invitation: ..."):
     // the stored meeting has its title.
     icalproperty *uid = last(ICAL_UID_PROPERTY);
     const KCalendarCore::Event::Ptr stored = uid ? storedEvent(QString::fromUtf8(icalproperty_get_uid(uid)))
                                                  : KCalendarCore::Event::Ptr();
+    icalproperty *start = last(ICAL_DTSTART_PROPERTY);
+    icalproperty *end = last(ICAL_DTEND_PROPERTY);
+    icalproperty *rule = last(ICAL_RRULE_PROPERTY);
+    icalproperty *recurrenceId = last(ICAL_RECURRENCEID_PROPERTY);
+    // The properties of the one occurrence answered, which the reply carries
+    // in place of the series' start, end and rule.
+    QList<icalproperty *> occurrence;
+    if (instanceId != 0 && start) {
+        occurrence = occurrenceProperties(event, start, end, vtimezone, *mCalendar, stored, instanceId);
+        rule = nullptr;
+        recurrenceId = nullptr;
+    }
+    if (occurrence.isEmpty()) {
+        copy(start);
+        copy(end);
+    } else {
+        icalcomponent_add_property(reply, occurrence.takeFirst());
+        if (end)
+            icalcomponent_add_property(reply, occurrence.takeFirst());
+    }
+    icalcomponent_add_property(reply, icalproperty_new_dtstamp(icaltime_current_time_with_zone(icaltimezone_get_utc_timezone())));
     if (icalproperty *organizer = last(ICAL_ORGANIZER_PROPERTY))
         copy(organizer);
     else if (icalproperty *meetings = stored ? organizerProperty(stored->organizer().fullName()) : nullptr)
@@ -406,8 +583,10 @@ QString CalendarStorageImpl::encodeMeetingResponse(const QString &requestData, E
         icalcomponent_add_property(reply, icalproperty_new_sequence(0));
     icalcomponent_add_property(reply, icalproperty_new_status(ICAL_STATUS_CONFIRMED));
     copy(last(ICAL_TRANSP_PROPERTY));
-    copy(last(ICAL_RRULE_PROPERTY));
+    copy(rule);
     copy(recurrenceId);
+    for (icalproperty *named : qAsConst(occurrence))
+        icalcomponent_add_property(reply, named);
     for (icalproperty *p = icalcomponent_get_first_property(event, ICAL_X_PROPERTY); p;
          p = icalcomponent_get_next_property(event, ICAL_X_PROPERTY)) {
         if (QLatin1String(icalproperty_get_x_name(p)) != ExchangeActiveSync::CalendarUidParamName)

@@ -307,7 +307,10 @@ bool CalendarStorageImpl::storeEvent(EasCalendarItem &item, const QString &noteb
 bool CalendarStorageImpl::applyServerFields(const Event::Ptr &event, const EasCalendarItem &item, bool &series,
                                             QTimeZone &ruleZone, bool log) const
 {
-    event->setOrganizer(KCalendarCore::Person(item.organizerName(), item.organizerEmail()));
+    // The calendar writes an address as it is, into its own file and into the
+    // meeting texts made of the event: a line break would begin a property.
+    event->setOrganizer(
+            KCalendarCore::Person(item.organizerName(), ExchangeActiveSync::singleLine(item.organizerEmail())));
     event->setLocation(item.location());
     const bool allDay = item.allDayEvent() == EasCalendarItemCommon::IsAllDayEvent;
     event->setAllDay(allDay);
@@ -409,7 +412,8 @@ KCalendarCore::Attendee CalendarStorageImpl::convertAttendee(const EasAttendeeCo
     const KCalendarCore::Attendee::Role role = attendee.attendeeType() == EasAttendeeContainer::OptionalAttendeeType
             ? KCalendarCore::Attendee::OptParticipant
             : KCalendarCore::Attendee::ReqParticipant;
-    return KCalendarCore::Attendee(attendee.name(), attendee.email(), true, status, role, QString());
+    return KCalendarCore::Attendee(attendee.name(), ExchangeActiveSync::singleLine(attendee.email()), true, status,
+                                   role, QString());
 }
 
 void CalendarStorageImpl::convertBody(const Event::Ptr &event, const EasBodyContainer &body)

@@ -31,10 +31,11 @@ public:
     // While the folder is taken again, adds of contacts changed or removed
     // on the device are left out, and after a lost reply adds that are the
     // device's new contacts by content come back in added with their local
-    // ids.
+    // ids. A contact the server deletes that holds what the server never
+    // had stays, to go up as a new one once the caller drops its mapping.
     // With listed (the server ids the listing named before), a contact kept
     // over the listing whose server id it has not named takes the server id
-    // of an added copy of the same content, which comes as a change of it.
+    // of the one added copy of its content, which comes as a change of it.
     virtual bool updateItems(const QString &folderServerId, QList<EasContactsItem> &added,
                              QList<EasContactsItem> &changed, const QStringList &deleted,
                              EasItemsCommon::ServerAdds adds = EasItemsCommon::PlainAdds,
@@ -44,9 +45,12 @@ public:
     // Removes the folder's contacts that came from the server, also those
     // stored without their mapping when a process ended in between, and
     // keeps the device's own that never went up. With kept, server contacts
-    // changed or removed on the device stay too (their server ids listed
-    // there), so that their changes go up after the folder is taken again.
-    // With listed, the contacts of those server ids stay too.
+    // changed or removed on the device, or holding what the server never
+    // had, stay too (their server ids listed there), so that their changes
+    // go up after the folder is taken again. With listed, the contacts of
+    // those server ids stay too; one the listing left out that holds what
+    // the server never had stays but is not in kept: its mapping goes, and
+    // it goes up as a new one.
     virtual bool dropServerContacts(const QString &folderServerId, QStringList *kept = nullptr,
                                     const QSet<QString> *listed = nullptr) = 0;
     // The collection's local changes to upload; null lists are not filled.

@@ -1,6 +1,7 @@
 #include "contactstorageimpl.h"
 
 #include "contactmanagerengine.h"
+#include "contactphoneonly.h"
 #include "contactsaccountconfiguration.h"
 #include "contactsobserver.h"
 #include "debugtools.h"
@@ -242,8 +243,9 @@ bool ContactStorageImpl::deleteCollection(QContactManager &manager, const QConta
 }
 
 // What only the device holds outlives the folder the server removed: its
-// own contacts and those changed since the last sync move to an address
-// book of the account that stays, and go up there as new.
+// own contacts, those changed since the last sync and those holding what
+// the server never had move to an address book of the account that stays,
+// and go up there as new.
 bool ContactStorageImpl::keepDevicesContacts(const QString &serverId, const QStringList &removed, bool *stays)
 {
     ContactManagerEngine *engine = extension();
@@ -259,12 +261,30 @@ bool ContactStorageImpl::keepDevicesContacts(const QString &serverId, const QStr
         return false;
     }
     QList<QContact> devices = added + modified;
+    QList<QContact> dropped = deleted;
+    QStringList localIds;
+    for (const QContact &contact : qAsConst(unmodified))
+        localIds.append(contact.id().toString());
+    EasDatabase *database = EasDatabase::instance();
+    const QMap<QString, QString> mapped = database->localToServerContactIds(mAccount.id(), serverId, localIds);
+    const QMap<QString, QString> records = database->confirmedContactSlots(mAccount.id(), localIds);
+    const QMap<QString, QUrl> avatars = database->localContactIdsToAvatarsUrls(mAccount.id(), localIds);
+    for (const QContact &contact : qAsConst(unmodified)) {
+        // One stored without its mapping (a process ended in between) is
+        // the server's.
+        const QString localId = contact.id().toString();
+        if (mapped.contains(localId)
+            && ContactPhoneOnly(contact, records.value(localId), avatars.value(localId)).holdsAny())
+            devices.append(contact);
+        else
+            dropped.append(contact);
+    }
     if (devices.isEmpty())
         return true;
     const QContactCollection target = remainingCollection(removed);
     if (target.id().isNull()) {
         *stays = true;
-        return keepAsPhonesOwn(collection, devices, unmodified + deleted);
+        return keepAsPhonesOwn(collection, devices, dropped);
     }
     for (QContact &contact : devices)
         contact.setCollectionId(target.id());

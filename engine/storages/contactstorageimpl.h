@@ -94,19 +94,15 @@ public:
     // not decoded for its size or format (refused set, the warning given).
     static bool compressAvatar(const QByteArray &data, QString &base64, bool *refused = nullptr);
     static QString getRawEmailAddress(const QString &address);
-    // The record of the slot values this server version of a contact holds.
-    static QString slotRecord(const EasContactsItem &item);
-    // The record of what an upload the server took leaves it holding, from
-    // the record before and the slots the server is known to keep.
-    static QString uploadRecord(const EasContactsItem &uploaded, const QString &record, const QSet<QString> &kept);
-    // The slots a record names.
-    static QSet<QString> recordSlots(const QString &record);
-    // The copy as the version a record confirms would read it: that version's
-    // names and the values of its slots, none where the server is known to
-    // keep a slot, and the copy's own where that is not known; an empty item
-    // for a record that holds no names.
-    static EasContactsItem confirmedVersion(const EasContactsItem &copy, const QString &record,
-                                            const QSet<QString> &kept);
+    // One detail read into the item as an upload reads it; false for a
+    // kind an upload does not read. Addresses and phone numbers are placed
+    // over the whole contact instead.
+    static bool readDetail(const QtContacts::QContactDetail &detail, EasContactsItem &item);
+    // With left, what finds no slot goes there, unlogged.
+    static void processDetailAddresses(const QtContacts::QContact &contact, EasContactsItem &item,
+                                       QList<QtContacts::QContactAddress> *left = nullptr);
+    static void processPhoneNumbers(const QtContacts::QContact &contact, EasContactsItem &item,
+                                    QList<QtContacts::QContactPhoneNumber> *left = nullptr);
 
 public slots:
     void onSyncCompleted(EasAccountId accountId, qulonglong requestId, int status) override;
@@ -156,8 +152,14 @@ private:
     bool handleAddedContacts(QList<EasContactsItem> &items, QList<QtContacts::QContact> &contacts);
     bool handleUpdatedContacts(const QString &folderServerId, QList<EasContactsItem> &items,
                                QList<QtContacts::QContact> &contacts);
+    // A contact holding what the server never had is not removed: it goes
+    // into keptAsNew, to go up again as a new one.
     bool handleDeletedContacts(const QString &folderServerId, const QStringList &serverIds,
-                               QList<QtContacts::QContact> &contacts, QStringList &avatarPaths);
+                               QList<QtContacts::QContact> &contacts, QStringList &avatarPaths,
+                               QList<QtContacts::QContact> &keptAsNew);
+    // Marks these contacts changed as the address book would: unmapped,
+    // they go up as new ones.
+    bool sendAsNew(QList<QtContacts::QContact> contacts);
     // Takes out of the server's adds and changes those of contacts changed
     // or removed on the device (their change goes up instead), out of its
     // removals those of contacts changed on the device (they go up as new
@@ -178,42 +180,19 @@ private:
     void sortServerChanges(const QString &folderServerId, QList<EasContactsItem> &added,
                            QList<EasContactsItem> &changed) const;
 
-    void processDetailName(const QtContacts::QContactName &detail, EasContactsItem &item);
-    void processDetailAnniversary(const QtContacts::QContactAnniversary &detail, EasContactsItem &item);
-    void processDetailBirthday(const QtContacts::QContactBirthday &detail, EasContactsItem &item);
-    void processDetailEmailAddress(const QtContacts::QContactEmailAddress &detail, EasContactsItem &item);
-    void processDetailNickname(const QtContacts::QContactNickname &detail, EasContactsItem &item);
-    void processDetailTag(const QtContacts::QContactTag &detail, EasContactsItem &item);
-    void processDetailUrl(const QtContacts::QContactUrl &detail, EasContactsItem &item);
-    void processDetailNote(const QtContacts::QContactNote &detail, EasContactsItem &item);
-    void processDetailExtended(const QtContacts::QContactExtendedDetail &detail, EasContactsItem &item);
-    void processDetailFamily(const QtContacts::QContactFamily &detail, EasContactsItem &item);
-    void processDetailOrganization(const QtContacts::QContactOrganization &detail, EasContactsItem &item);
-    void processDetailAccount(const QtContacts::QContactOnlineAccount &detail, EasContactsItem &item);
-    void processDetailAvatar(const QtContacts::QContactAvatar &detail, EasContactsItem &item);
-    // With left, what finds no slot goes there, unlogged.
-    void processDetailAddresses(const QtContacts::QContact &contact, EasContactsItem &item,
-                                QList<QtContacts::QContactAddress> *left = nullptr);
-    void processPhoneNumbers(const QtContacts::QContact &contact, EasContactsItem &item,
-                             QList<QtContacts::QContactPhoneNumber> *left = nullptr);
-    // The contact's details an upload finds no slot for (a fourth e-mail
-    // address, a second web page, numbers past the phone slots…); with
-    // placed, the slots as the upload fills them.
-    QList<QtContacts::QContactDetail> uncarriedDetails(const QtContacts::QContact &contact,
-                                                       EasContactsItem *placed = nullptr);
-    // Of the contact's details in the placed slots (none of excluded), those
-    // whose values the server's version leaves out without having held them.
-    QList<QtContacts::QContactDetail> unconfirmedDetails(const QtContacts::QContact &contact,
-                                                         const EasContactsItem &placed, const EasContactsItem &server,
-                                                         const QString &record,
-                                                         const QList<QtContacts::QContactDetail> &excluded);
-    // Whether the contact holds what the server does not: details without
-    // a slot, values in slots the server's last version (its record) did not
-    // hold, or details of kinds the protocol has no field for (a SIP
-    // account, another application's data).
-    bool holdsWhatTheServerLacks(const QtContacts::QContact &contact, const QString &record);
-    // Those details by kind and count, for the log: "2 e-mail address, 1 web page".
-    static QString slotlessSummary(const QList<QtContacts::QContactDetail> &details);
+    static void processDetailName(const QtContacts::QContactName &detail, EasContactsItem &item);
+    static void processDetailAnniversary(const QtContacts::QContactAnniversary &detail, EasContactsItem &item);
+    static void processDetailBirthday(const QtContacts::QContactBirthday &detail, EasContactsItem &item);
+    static void processDetailEmailAddress(const QtContacts::QContactEmailAddress &detail, EasContactsItem &item);
+    static void processDetailNickname(const QtContacts::QContactNickname &detail, EasContactsItem &item);
+    static void processDetailTag(const QtContacts::QContactTag &detail, EasContactsItem &item);
+    static void processDetailUrl(const QtContacts::QContactUrl &detail, EasContactsItem &item);
+    static void processDetailNote(const QtContacts::QContactNote &detail, EasContactsItem &item);
+    static void processDetailExtended(const QtContacts::QContactExtendedDetail &detail, EasContactsItem &item);
+    static void processDetailFamily(const QtContacts::QContactFamily &detail, EasContactsItem &item);
+    static void processDetailOrganization(const QtContacts::QContactOrganization &detail, EasContactsItem &item);
+    static void processDetailAccount(const QtContacts::QContactOnlineAccount &detail, EasContactsItem &item);
+    static void processDetailAvatar(const QtContacts::QContactAvatar &detail, EasContactsItem &item);
     void writeAvatar(QtContacts::QContact &contact, EasContactsItem &item);
 
     EasAccount &mAccount;

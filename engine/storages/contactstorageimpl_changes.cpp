@@ -2,6 +2,7 @@
 #include "contactstorageimpl.h"
 
 #include "contactmanagerengine.h"
+#include "contactphoneonly.h"
 #include "contactsobserver.h"
 #include "debugtools.h"
 #include "easaccount.h"
@@ -16,6 +17,8 @@
 #include <QDir>
 #include <QFile>
 #include <QSet>
+
+#include <functional>
 
 QTCONTACTS_USE_NAMESPACE
 using QtContactsSqliteExtensions::ContactManagerEngine;
@@ -216,7 +219,7 @@ bool ContactStorageImpl::reconcileServerChanges(const QString &folderServerId, Q
         qCInfo(eas) << "Server added contact" << item.serverId() << "is the device's own" << same;
         item.setLocalId(same);
         item.setCollectionId(folderServerId);
-        item.setConfirmedSlots(slotRecord(item));
+        item.setConfirmedSlots(ContactPhoneOnly::record(item));
         matched.append(item);
     }
     added = remaining;
@@ -225,10 +228,12 @@ bool ContactStorageImpl::reconcileServerChanges(const QString &folderServerId, Q
 
 // A server may number its contacts anew when a folder is listed from "0":
 // one kept over the listing for what only the phone holds is then found by
-// its content, as a copy of a lost upload is: first by the version the
-// server last confirmed, as the user may have edited it since (the edit
-// goes up under the new id), then by what it holds now, which the server's
-// copy may carry already.
+// its content: first by the whole version the server last held, as the user
+// may have edited it since (the edit goes up under the new id), then by
+// what it holds now, which the server's copy may carry already. A copy two
+// kept contacts answer alike, or a contact two copies answer alike, is no
+// one's: rather than guess, such kept contacts go up as new once the
+// listing is whole.
 bool ContactStorageImpl::followNewServerIds(const QString &folderServerId, const QList<EasContactsItem> &added,
                                             const QSet<QString> &listed)
 {
@@ -250,6 +255,7 @@ bool ContactStorageImpl::followNewServerIds(const QString &folderServerId, const
     if (unnamed.isEmpty())
         return true;
     const QMap<QString, QString> records = database->confirmedContactSlots(mAccount.id(), unnamedIds);
+    const QMap<QString, QUrl> avatars = database->localContactIdsToAvatarsUrls(mAccount.id(), unnamedIds);
     const QSet<QString> keptSlots = database->keptContactSlots(mAccount.id());
     ContactManagerEngine *engine = extension();
     if (!engine)
@@ -262,32 +268,50 @@ bool ContactStorageImpl::followNewServerIds(const QString &folderServerId, const
         return false;
     }
     const QContactCollectionId collection = folderCollection(folderServerId).id();
-    QMap<QString, QString> kept; // content of each, by local id
+    QMap<QString, ContactPhoneOnly> kept;
     for (const QContact &contact : qAsConst(held)) {
+        const QString localId = contact.id().toString();
         if (contact.collectionId() == collection)
-            kept.insert(contact.id().toString(), contentKey(convertContact(contact)));
+            kept.insert(localId, ContactPhoneOnly(contact, records.value(localId), avatars.value(localId)));
+    }
+    QList<const EasContactsItem *> copies;
+    for (const EasContactsItem &item : added) {
+        if (!known.contains(item.serverId()))
+            copies.append(&item);
     }
     QMap<QString, QString> newIds;
-    QSet<QString> followed;
-    for (bool confirmed : {true, false}) {
-        for (const EasContactsItem &item : added) {
-            if (known.contains(item.serverId()) || followed.contains(item.serverId()))
-                continue;
-            const QString content = contentKey(item);
-            for (auto it = kept.begin(); it != kept.end(); ++it) {
-                const QString own = confirmed ? contentKey(confirmedVersion(item, records.value(it.key()), keptSlots))
-                                              : it.value();
-                if (!sameContent(content, own))
+    const auto follow = [&](const std::function<bool(const EasContactsItem &, const ContactPhoneOnly &)> &same) {
+        // Only pairs that answer each other alone are taken; taking them may
+        // leave others alone.
+        for (bool more = true; more;) {
+            more = false;
+            QMultiHash<const EasContactsItem *, QString> byCopy;
+            QMultiHash<QString, const EasContactsItem *> byContact;
+            for (const EasContactsItem *copy : qAsConst(copies)) {
+                for (auto it = kept.cbegin(); it != kept.cend(); ++it) {
+                    if (same(*copy, it.value())) {
+                        byCopy.insert(copy, it.key());
+                        byContact.insert(it.key(), copy);
+                    }
+                }
+            }
+            for (const EasContactsItem *copy : byCopy.uniqueKeys()) {
+                const QString localId = byCopy.value(copy);
+                if (byCopy.count(copy) != 1 || byContact.count(localId) != 1)
                     continue;
-                qCInfo(eas) << "Server added contact" << item.serverId() << "is the kept" << it.key() << "of"
-                            << mapped.value(it.key());
-                newIds.insert(mapped.value(it.key()), item.serverId());
-                followed.insert(item.serverId());
-                kept.erase(it);
-                break;
+                qCInfo(eas) << "Server added contact" << copy->serverId() << "is the kept" << localId << "of"
+                            << mapped.value(localId);
+                newIds.insert(mapped.value(localId), copy->serverId());
+                copies.removeOne(copy);
+                kept.remove(localId);
+                more = true;
             }
         }
-    }
+    };
+    follow([&keptSlots](const EasContactsItem &copy, const ContactPhoneOnly &contact) {
+        return contact.isRecordedVersion(copy, keptSlots);
+    });
+    follow([](const EasContactsItem &copy, const ContactPhoneOnly &contact) { return contact.holdsContentOf(copy); });
     return database->renameContactsItems(mAccount.id(), folderServerId, newIds);
 }
 
@@ -356,7 +380,8 @@ bool ContactStorageImpl::updateItems(const QString &folderServerId, QList<EasCon
         return fail("Failed to prepare updated contacts");
     QList<QContact> deletedContacts;
     QStringList deletedAvatars;
-    if (!handleDeletedContacts(folderServerId, removed, deletedContacts, deletedAvatars))
+    QList<QContact> keptAsNew;
+    if (!handleDeletedContacts(folderServerId, removed, deletedContacts, deletedAvatars, keptAsNew))
         return fail("Failed to prepare deleted contacts");
 
     QList<QContact> batch = addedContacts + changedContacts + deletedContacts;
@@ -413,12 +438,14 @@ bool ContactStorageImpl::updateItems(const QString &folderServerId, QList<EasCon
         changed[i].setLocalId(id.toString());
         qCInfo(eas) << "Updated contact " << id.toString() << " for item " << changed.at(i).serverId();
     }
+    // Unmapped by the server's Delete, these go up as new ones.
+    sendAsNew(keptAsNew);
     added += matched;
     // A slot a server's version fills is one the server keeps.
     QSet<QString> filled;
     for (const QList<EasContactsItem> *items : {&added, &changed}) {
         for (const EasContactsItem &item : *items)
-            filled += recordSlots(item.confirmedSlots());
+            filled += ContactPhoneOnly::recordSlots(item.confirmedSlots());
     }
     filled -= EasDatabase::instance()->keptContactSlots(mAccount.id());
     if (!EasDatabase::instance()->addKeptContactSlots(mAccount.id(), filled))
@@ -492,11 +519,21 @@ bool ContactStorageImpl::handleUpdatedContacts(const QString &folderServerId, QL
 }
 
 bool ContactStorageImpl::handleDeletedContacts(const QString &folderServerId, const QStringList &serverIds,
-                                               QList<QContact> &contacts, QStringList &avatarPaths)
+                                               QList<QContact> &contacts, QStringList &avatarPaths,
+                                               QList<QContact> &keptAsNew)
 {
     QMap<QString, QUrl> avatars;
-    if (!readContactMaps(folderServerId, serverIds, &avatars))
+    QMap<QString, QString> records;
+    if (!readContactMaps(folderServerId, serverIds, &avatars, &records))
         return false;
+    QList<QContactId> ids;
+    for (const QString &localId : qAsConst(mContactMap))
+        ids.append(QContactId::fromString(localId));
+    QHash<QString, QContact> held;
+    for (const QContact &contact : mManager->contacts(ids)) {
+        if (!contact.id().isNull())
+            held.insert(contact.id().toString(), contact);
+    }
     for (const QString &serverId : serverIds) {
         const QString localId = mContactMap.value(serverId);
         const QContactId id = QContactId::fromString(localId);
@@ -506,6 +543,14 @@ bool ContactStorageImpl::handleDeletedContacts(const QString &folderServerId, co
             qCInfo(eas) << "Cannot map contact with identifer " << serverId << ", nothing to remove";
             continue;
         }
+        const auto contact = held.constFind(localId);
+        if (contact != held.cend()
+            && ContactPhoneOnly(*contact, records.value(localId), avatars.value(localId)).holdsAny()) {
+            qCInfo(eas) << "Server removed contact" << serverId << "holds what the server never had, it goes up again"
+                        << "as a new one";
+            keptAsNew.append(*contact);
+            continue;
+        }
         qCInfo(eas) << "Contact " << localId << " to remove";
         contacts.append(removal(id));
         const QUrl avatar = avatars.value(localId);
@@ -513,6 +558,17 @@ bool ContactStorageImpl::handleDeletedContacts(const QString &folderServerId, co
             avatarPaths.append(avatar.toLocalFile());
             qCInfo(eas) << "Avatar file " << avatar.toLocalFile() << " to remove";
         }
+    }
+    return true;
+}
+
+bool ContactStorageImpl::sendAsNew(QList<QContact> contacts)
+{
+    if (contacts.isEmpty())
+        return true;
+    if (!mManager->saveContacts(&contacts)) {
+        qCWarning(eas) << "Unable to mark" << contacts.size() << "contacts to go up as new ones:" << mManager->error();
+        return false;
     }
     return true;
 }
@@ -541,22 +597,36 @@ bool ContactStorageImpl::dropServerContacts(const QString &folderServerId, QStri
         untouched.insert(contact.id());
     QList<QContact> batch;
     QStringList avatarPaths;
+    QList<QContact> keptAsNew;
     for (const QContact &contact : added + modified + unmodified) {
         const QString localId = contact.id().toString();
+        const bool isMapped = mapped.contains(localId);
+        const bool changed = !untouched.contains(contact.id());
         // Unmapped with changes: the device's own, or one the server lost
         // that the device changed; either goes up as a new contact.
-        if (!mapped.contains(localId) && !untouched.contains(contact.id()))
+        if (!isMapped && changed)
             continue;
-        // So is one holding what never went up (details without a slot or
-        // without a field): the server's listing comes as a change of it,
-        // which keeps them. A whole listing that left it out deleted it.
-        if (kept && mapped.contains(localId)
-            && (!untouched.contains(contact.id()) || (!listed && holdsWhatTheServerLacks(contact, records.value(localId))))) {
+        // A server contact changed on the device stays for its change.
+        if (kept && isMapped && changed) {
             kept->append(mapped.value(localId));
             continue;
         }
-        if (listed && mapped.contains(localId) && listed->contains(mapped.value(localId)))
+        if (listed && isMapped && listed->contains(mapped.value(localId)))
             continue;
+        // So does one holding what the server never had: the listing comes
+        // as a change of it, which keeps that. One a whole listing left out
+        // is deleted on the server, and goes up again as a new one.
+        if (kept && isMapped
+            && ContactPhoneOnly(contact, records.value(localId), avatars.value(localId)).holdsAny()) {
+            if (!listed) {
+                kept->append(mapped.value(localId));
+                continue;
+            }
+            qCInfo(eas) << "Kept contact" << localId << "of" << mapped.value(localId)
+                        << "is gone on the server and holds what it never had, it goes up again as a new one";
+            keptAsNew.append(contact);
+            continue;
+        }
         batch.append(removal(contact.id()));
         const QUrl avatar = avatars.value(localId);
         if (avatar.isLocalFile())
@@ -566,15 +636,17 @@ bool ContactStorageImpl::dropServerContacts(const QString &folderServerId, QStri
         if (kept && mapped.contains(contact.id().toString()))
             kept->append(mapped.value(contact.id().toString()));
     }
-    if (batch.isEmpty())
-        return true;
-    QContactCollection target = collection;
-    QHash<QContactCollection *, QList<QContact> *> changes{{&target, &batch}};
-    if (!engine->storeChanges(nullptr, &changes, {}, ContactManagerEngine::PreserveRemoteChanges, false, &error)) {
-        qCCritical(eas) << "Unable to drop the server's contacts of folder" << folderServerId << ":" << error;
-        return false;
+    if (!batch.isEmpty()) {
+        QContactCollection target = collection;
+        QHash<QContactCollection *, QList<QContact> *> changes{{&target, &batch}};
+        if (!engine->storeChanges(nullptr, &changes, {}, ContactManagerEngine::PreserveRemoteChanges, false,
+                                  &error)) {
+            qCCritical(eas) << "Unable to drop the server's contacts of folder" << folderServerId << ":" << error;
+            return false;
+        }
+        removeAvatars(avatarPaths);
     }
-    removeAvatars(avatarPaths);
+    sendAsNew(keptAsNew);
     return true;
 }
 
@@ -769,7 +841,7 @@ void ContactStorageImpl::recordTakenUploads(QList<EasContactsItem> &added, QList
     const QMap<QString, QString> records = database->confirmedContactSlots(mAccount.id(), localIds);
     const QSet<QString> kept = database->keptContactSlots(mAccount.id());
     for (EasContactsItem *item : qAsConst(taken))
-        item->setConfirmedSlots(uploadRecord(*item, records.value(item->localId()), kept));
+        item->setConfirmedSlots(ContactPhoneOnly::uploadRecord(*item, records.value(item->localId()), kept));
 }
 
 bool ContactStorageImpl::changedSinceRead(const QString &localId)

@@ -1,6 +1,7 @@
 // Contacts store: server items to contacts and back, avatars from the server.
 #include "contactstorageimpl.h"
 
+#include "contactphoneonly.h"
 #include "debugtools.h"
 #include "easaccount.h"
 #include "qcontactstatusflags.h"
@@ -43,44 +44,10 @@ const QString TagYomiName = QStringLiteral("urn:as:contact:YomiName");
 const QString TagYomiCompany = QStringLiteral("urn:as:contact:YomiCompanyName");
 const QString TagAlias = QStringLiteral("urn:as:contact:Alias");
 
-const QStringList ExtendedNames = {QStringLiteral("Title"), QStringLiteral("CustomerId"),
-                                   QStringLiteral("GovernmentId"), QStringLiteral("ManagerName"),
-                                   QStringLiteral("AccountName"), QStringLiteral("MMS")};
-
 // Status flags go in whatever constraints they carry; the rest as the
 // application would save them.
 const QContact::AccessConstraintsEnforcement FlagsEnforcement = QContact::IgnoreAccessConstraints;
 const QContact::AccessConstraintsEnforcement DetailEnforcement = QContact::EnforceAccessConstraints;
-
-// The details this conversion writes; a server change replaces these and
-// leaves every other detail (a SIP address, another application's data) be.
-bool isMappedDetail(const QContactDetail &detail)
-{
-    switch (detail.type()) {
-    case QContactDetail::TypeSyncTarget:
-    case QContactDetail::TypeGuid:
-    case QContactDetail::TypeNote:
-    case QContactDetail::TypeBirthday:
-    case QContactDetail::TypeAddress:
-    case QContactDetail::TypeName:
-    case QContactDetail::TypeNickname:
-    case QContactDetail::TypeEmailAddress:
-    case QContactDetail::TypeUrl:
-    case QContactDetail::TypeOrganization:
-    case QContactDetail::TypeFamily:
-    case QContactDetail::TypeTag:
-    case QContactDetail::TypeAvatar:
-        return true;
-    case QContactDetail::TypeAnniversary:
-        return QContactAnniversary(detail).subType() == QContactAnniversary::SubTypeWedding;
-    case QContactDetail::TypeOnlineAccount:
-        return QContactOnlineAccount(detail).subTypes().contains(QContactOnlineAccount::SubTypeImpp);
-    case QContactDetail::TypeExtendedDetail:
-        return ExtendedNames.contains(QContactExtendedDetail(detail).name());
-    default:
-        return false;
-    }
-}
 
 template <typename Detail>
 bool saveDetail(QContact &contact, Detail &detail, const QString &failure, const QString &value = QString())
@@ -173,23 +140,24 @@ QContact ContactStorageImpl::prepareContact(EasContactsItem &item)
         }
         contact = stored;
         flags = contact.detail<QContactStatusFlags>();
-        // What has no slot never reached the server, which cannot have
-        // changed it, and what went up into a slot the server does not keep
-        // was never held by it: both stay, put back after the server's
-        // details so that an upload fills the slots with those first.
-        EasContactsItem placed;
-        phoneOnly = uncarriedDetails(contact, &placed);
-        phoneOnly += unconfirmedDetails(contact, placed, item, item.confirmedSlots(), phoneOnly);
+        // What the server never held stays, put back after the server's
+        // details so that an upload fills the slots with those first;
+        // details of kinds the server has no field for are left be.
+        phoneOnly = ContactPhoneOnly(contact, item.confirmedSlots(), item.avatarUrl()).keptOver(item);
         QList<QContactDetail> details = contact.details();
         for (QContactDetail &detail : details) {
-            if (isMappedDetail(detail) || phoneOnly.contains(detail))
+            // Numbers are merged into the details they fill, each keeping
+            // its identity.
+            const bool replaced = ContactPhoneOnly::isServerKind(detail)
+                    && detail.type() != QContactDetail::TypePhoneNumber;
+            if (replaced || phoneOnly.contains(detail))
                 contact.removeDetail(&detail, QContact::IgnoreAccessConstraints);
         }
         flags.setFlag(QContactStatusFlags::IsModified, true);
     } else {
         flags.setFlag(QContactStatusFlags::IsAdded, true);
     }
-    item.setConfirmedSlots(slotRecord(item));
+    item.setConfirmedSlots(ContactPhoneOnly::record(item));
     contact.saveDetail(&flags, FlagsEnforcement);
 
     QContactSyncTarget syncTarget;
@@ -326,7 +294,7 @@ QContact ContactStorageImpl::prepareContact(EasContactsItem &item)
     }
     if (!phoneOnly.isEmpty())
         qCInfo(eas) << "Contact" << item.serverId() << "keeps on the device only, the server not holding them:"
-                    << slotlessSummary(phoneOnly);
+                    << ContactPhoneOnly::summary(phoneOnly);
 
     if (contact.isEmpty()) {
         qCCritical(eas) << "The contact is empty";
@@ -418,53 +386,11 @@ EasContactsItem ContactStorageImpl::convertContact(const QContact &contact)
     const auto details = contact.details();
     for (const QContactDetail &detail : details) {
         const int type = detail.type();
-        switch (type) {
-        case QContactDetail::TypeAnniversary:
-            processDetailAnniversary(detail, item);
-            break;
-        case QContactDetail::TypeAvatar:
-            processDetailAvatar(detail, item);
-            break;
-        case QContactDetail::TypeBirthday:
-            processDetailBirthday(detail, item);
-            break;
-        case QContactDetail::TypeEmailAddress:
-            processDetailEmailAddress(detail, item);
-            break;
-        case QContactDetail::TypeExtendedDetail:
-            processDetailExtended(detail, item);
-            break;
-        case QContactDetail::TypeFamily:
-            processDetailFamily(detail, item);
-            break;
-        case QContactDetail::TypeName:
-            processDetailName(detail, item);
-            break;
-        case QContactDetail::TypeNickname:
-            processDetailNickname(detail, item);
-            break;
-        case QContactDetail::TypeNote:
-            processDetailNote(detail, item);
-            break;
-        case QContactDetail::TypeOnlineAccount:
-            processDetailAccount(detail, item);
-            break;
-        case QContactDetail::TypeOrganization:
-            processDetailOrganization(detail, item);
-            break;
-        case QContactDetail::TypeTag:
-            processDetailTag(detail, item);
-            break;
-        case QContactDetail::TypeUrl:
-            processDetailUrl(detail, item);
-            break;
-        case QContactDetail::TypeSyncTarget:
+        if (type == QContactDetail::TypeSyncTarget) {
             qCInfo(eas) << "The contact sync target" << detail.values().value(0);
-            break;
-        case QContactDetail::TypeAddress:
-        case QContactDetail::TypePhoneNumber:
-            break;
-        default:
+        } else if (type == QContactDetail::TypeAddress || type == QContactDetail::TypePhoneNumber) {
+            continue;
+        } else if (!readDetail(detail, item)) {
             if (type >= QContactDetail::TypeAddress && type <= QContactDetail::TypeVersion)
                 qCInfo(eas) << "The contact detail with type " << type << " is not supported by EAS";
             else
@@ -485,6 +411,53 @@ EasContactsItem ContactStorageImpl::convertContact(const QContact &contact)
     else
         item.setFileAs(QStringLiteral("%1, %2").arg(first, last));
     return item;
+}
+
+bool ContactStorageImpl::readDetail(const QContactDetail &detail, EasContactsItem &item)
+{
+    switch (detail.type()) {
+    case QContactDetail::TypeAnniversary:
+        processDetailAnniversary(detail, item);
+        return true;
+    case QContactDetail::TypeAvatar:
+        processDetailAvatar(detail, item);
+        return true;
+    case QContactDetail::TypeBirthday:
+        processDetailBirthday(detail, item);
+        return true;
+    case QContactDetail::TypeEmailAddress:
+        processDetailEmailAddress(detail, item);
+        return true;
+    case QContactDetail::TypeExtendedDetail:
+        processDetailExtended(detail, item);
+        return true;
+    case QContactDetail::TypeFamily:
+        processDetailFamily(detail, item);
+        return true;
+    case QContactDetail::TypeName:
+        processDetailName(detail, item);
+        return true;
+    case QContactDetail::TypeNickname:
+        processDetailNickname(detail, item);
+        return true;
+    case QContactDetail::TypeNote:
+        processDetailNote(detail, item);
+        return true;
+    case QContactDetail::TypeOnlineAccount:
+        processDetailAccount(detail, item);
+        return true;
+    case QContactDetail::TypeOrganization:
+        processDetailOrganization(detail, item);
+        return true;
+    case QContactDetail::TypeTag:
+        processDetailTag(detail, item);
+        return true;
+    case QContactDetail::TypeUrl:
+        processDetailUrl(detail, item);
+        return true;
+    default:
+        return false;
+    }
 }
 
 void ContactStorageImpl::processDetailName(const QContactName &detail, EasContactsItem &item)

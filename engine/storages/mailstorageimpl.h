@@ -53,6 +53,7 @@ public:
     QString outgoingMessageId(const QString &localMessageId) override;
     bool isDiscarded(const QString &localMessageId) const override;
     bool holdsMessage(unsigned long long localMessageId, MessageKind kind, const QString &mark) const override;
+    QList<unsigned long long> foreignMessages(const QList<unsigned long long> &localMessageIds) const override;
     bool hasLeftOutbox(const QString &localMessageId) const override;
     bool setAsideUnconfirmedSend(const QString &localMessageId) override;
     bool isReply(const QString &localMessageId) const override;
@@ -70,9 +71,11 @@ public:
                                    const QString &contentType, const QString &fileName,
                                    const QString &subtype) override;
     bool updateCalendarResponsePart(unsigned long long replyMessageId, unsigned long long invitationMessageId,
-                                    EasItemsCommon::UserResponseType response, QString *organizer) override;
+                                    EasItemsCommon::UserResponseType response, qint64 instanceId,
+                                    QString *organizer) override;
     bool updateCalendarResponsePart(unsigned long long replyMessageId, const QString &iCalendar,
-                                    EasItemsCommon::UserResponseType response, QString *organizer) override;
+                                    EasItemsCommon::UserResponseType response, qint64 instanceId,
+                                    QString *organizer) override;
     QStringList queryAttachmentsLocations(unsigned long long localMessageId, bool includeAvailable) override;
     bool isAttachmentDownloaded(unsigned long long localMessageId, const QString &location) override;
     int isAttachmentPart(unsigned long long localMessageId, const QString &location) override;
@@ -161,7 +164,8 @@ protected:
     // were never downloaded.
     int missingAttachments(const QMailMessagePartContainer &container, int depth = 0) const;
     bool mergeICalIntoResponsePart(unsigned long long replyMessageId, const QString &iCalendar,
-                                   EasItemsCommon::UserResponseType response, QString *organizer);
+                                   EasItemsCommon::UserResponseType response, qint64 instanceId,
+                                   QString *organizer);
 
 private:
     // The messages that may hold one kind of local change: every message of

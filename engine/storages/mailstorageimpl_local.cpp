@@ -8,11 +8,13 @@
 #include "emailaccountconfiguration.h"
 #include "exchangeactivesync.h"
 #include "exchangeactivesyncutils.h"
+#include "mailaddresstext.h"
 
 #include <qmailstore.h>
 
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QSet>
 #include <QUrl>
 #include <QUuid>
 
@@ -79,6 +81,20 @@ QString organizerAddress(const QString &iCalendar)
             return line.mid(mailto + 7).trimmed();
     }
     return QString();
+}
+
+// The addresses of every To, Cc and Bcc field of a MIME text's head: those
+// it goes to, whatever the mail's own lists say.
+QStringList headRecipients(const QByteArray &mime)
+{
+    QStringList recipients;
+    for (const QString &field : {QStringLiteral("To"), QStringLiteral("Cc"), QStringLiteral("Bcc")}) {
+        for (const QString &value : EasBodyContainer::mimeHeaders(mime, field)) {
+            for (const QMailAddress &address : MailAddressText::list(value))
+                recipients.append(address.address());
+        }
+    }
+    return recipients;
 }
 
 // The first text/calendar part, depth first.
@@ -195,8 +211,13 @@ EasEmailItem MailStorageImpl::mailItemFromEmailMessageId(const QMailMessageId &i
 QByteArray MailStorageImpl::getBccHeader(const QMailMessage &message)
 {
     QByteArray result;
+    if (message.bcc().isEmpty())
+        return result;
+    // Written alone: no other field of the mail reaches these lines.
+    QMailMessage bccOnly;
+    bccOnly.setBcc(message.bcc());
     bool inBcc = false;
-    for (const QByteArray &line : message.toRfc2822(QMailMessage::HeaderOnlyFormat).split('\n')) {
+    for (const QByteArray &line : bccOnly.toRfc2822(QMailMessage::HeaderOnlyFormat).split('\n')) {
         if (line.startsWith("Bcc:")) {
             inBcc = true;
         } else if (!inBcc || !(line.startsWith(' ') || line.startsWith('\t'))) {
@@ -253,10 +274,7 @@ MailStorage::OutgoingMime MailStorageImpl::outgoingMime(const QString &localMess
         return outgoing;
     const QMailMessage sent = messageToSend(message, smart, outgoing.smart);
     outgoing.mime = getBccHeader(message) + sent.toRfc2822(QMailMessage::TransmissionFormat);
-    for (const QList<QMailAddress> &addresses : {message.to(), message.cc(), message.bcc()}) {
-        for (const QMailAddress &address : addresses)
-            outgoing.recipients.append(address.address());
-    }
+    outgoing.recipients = headRecipients(outgoing.mime);
     outgoing.missingAttachments = missingAttachments(sent);
     return outgoing;
 }
@@ -604,6 +622,26 @@ bool MailStorageImpl::holdsMessage(unsigned long long localMessageId, MessageKin
     return false;
 }
 
+QList<unsigned long long> MailStorageImpl::foreignMessages(const QList<unsigned long long> &localMessageIds) const
+{
+    if (!mMailStore || !mMailAccountId.isValid())
+        return localMessageIds;
+    QMailMessageIdList named;
+    named.reserve(localMessageIds.size());
+    for (const unsigned long long id : localMessageIds)
+        named.append(QMailMessageId(id));
+    QSet<unsigned long long> own;
+    for (const QMailMessageId &id : mMailStore->queryMessages(QMailMessageKey::id(named)
+                                                              & QMailMessageKey::parentAccountId(mMailAccountId)))
+        own.insert(id.toULongLong());
+    QList<unsigned long long> foreign;
+    for (const unsigned long long id : localMessageIds) {
+        if (!own.contains(id))
+            foreign.append(id);
+    }
+    return foreign;
+}
+
 bool MailStorageImpl::hasLeftOutbox(const QString &localMessageId) const
 {
     if (!mMailStore) {
@@ -663,7 +701,8 @@ bool MailStorageImpl::isForward(const QString &localMessageId) const
 }
 
 bool MailStorageImpl::mergeICalIntoResponsePart(unsigned long long replyMessageId, const QString &iCalendar,
-                                                EasItemsCommon::UserResponseType response, QString *organizer)
+                                                EasItemsCommon::UserResponseType response, qint64 instanceId,
+                                                QString *organizer)
 {
     if (!mMailStore) {
         qCCritical(eas) << "No QMailStore";
@@ -680,7 +719,7 @@ bool MailStorageImpl::mergeICalIntoResponsePart(unsigned long long replyMessageI
     message.setCc({});
     message.setBcc({});
     const QSharedPointer<CalendarStorage> calendar = account() ? account()->calendarStorage() : nullptr;
-    const QString reply = calendar ? calendar->encodeMeetingResponse(iCalendar, response) : QString();
+    const QString reply = calendar ? calendar->encodeMeetingResponse(iCalendar, response, instanceId) : QString();
     if (reply.isEmpty()) {
         qCCritical(eas) << "No iCalendar data to send: the reply goes without it";
     } else {
@@ -719,16 +758,18 @@ bool MailStorageImpl::mergeICalIntoResponsePart(unsigned long long replyMessageI
 }
 
 bool MailStorageImpl::updateCalendarResponsePart(unsigned long long replyMessageId, const QString &iCalendar,
-                                                 EasItemsCommon::UserResponseType response, QString *organizer)
+                                                 EasItemsCommon::UserResponseType response, qint64 instanceId,
+                                                 QString *organizer)
 {
     qCDebug(eas) << "Updating meeting response:" << replyMessageId << ", using iCalData provided"
                  << ", user reponse:" << response;
-    return mergeICalIntoResponsePart(replyMessageId, iCalendar, response, organizer);
+    return mergeICalIntoResponsePart(replyMessageId, iCalendar, response, instanceId, organizer);
 }
 
 bool MailStorageImpl::updateCalendarResponsePart(unsigned long long replyMessageId,
                                                  unsigned long long invitationMessageId,
-                                                 EasItemsCommon::UserResponseType response, QString *organizer)
+                                                 EasItemsCommon::UserResponseType response, qint64 instanceId,
+                                                 QString *organizer)
 {
     qCDebug(eas) << "Updating meeting response:" << replyMessageId << ", invitation:" << invitationMessageId
                  << ", user reponse:" << response;
@@ -746,7 +787,7 @@ bool MailStorageImpl::updateCalendarResponsePart(unsigned long long replyMessage
         qCCritical(eas) << "No body in calendar invitation part";
         return false;
     }
-    return mergeICalIntoResponsePart(replyMessageId, part->body().data(), response, organizer);
+    return mergeICalIntoResponsePart(replyMessageId, part->body().data(), response, instanceId, organizer);
 }
 
 const QMailMessagePart *MailStorageImpl::findPart(const QMailMessage &message, const QString &location,
@@ -911,7 +952,8 @@ QString MailStorageImpl::serverUidFromMessageId(unsigned long long localMessageI
         qCCritical(eas) << "QMailStore is null";
         return QString();
     }
-    return mMailStore->message(QMailMessageId(localMessageId)).serverUid();
+    // The metadata alone: a fetch of many messages reads this for each.
+    return mMailStore->messageMetaData(QMailMessageId(localMessageId)).serverUid();
 }
 
 QStringList MailStorageImpl::queryAttachmentsLocations(unsigned long long localMessageId, bool includeAvailable)

@@ -346,10 +346,13 @@ bool MailStorageImpl::addInvitationPart(QMailMessage &message, const EasEmailIte
         qCWarning(eas) << "No calendar storage object: the invitation is stored without its calendar part";
         return false;
     }
-    const QString iTIP = calendar->iTIPRequestData(item.meetingRequest(), message.subject(), bodyText);
+    const bool cancellation = isCancellation(item);
+    const QString iTIP = calendar->iTIPRequestData(item.meetingRequest(), message.subject(), bodyText, cancellation);
     const QMailMessagePart invitation = QMailMessagePart::fromData(
             iTIP, QMailMessageContentDisposition(QMailMessageContentDisposition::None),
-            QMailMessageContentType("text/calendar;method=REQUEST;charset=UTF-8"), QMailMessageBody::NoEncoding);
+            QMailMessageContentType(cancellation ? "text/calendar;method=CANCEL;charset=UTF-8"
+                                                 : "text/calendar;method=REQUEST;charset=UTF-8"),
+            QMailMessageBody::NoEncoding);
 
     QMailMessagePart content;
     if (message.multipartType() != QMailMessagePartContainer::MultipartNone) {

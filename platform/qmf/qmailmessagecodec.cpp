@@ -41,11 +41,46 @@ QList<QMailAddress> addressesOf(const Header *header)
     return result;
 }
 
+// A header value keeps to its own field: a line break in it would begin
+// another header. Each CR, LF or CRLF, and any other control but a tab,
+// becomes one space; the header's encoder folds the line where it is long.
+QString oneLine(const QString &value)
+{
+    QString line = value;
+    line.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    for (QChar &c : line) {
+        if (c.unicode() < 0x20 && c != QLatin1Char('\t'))
+            c = QLatin1Char(' ');
+    }
+    return line;
+}
+
+QByteArray oneLine(const QByteArray &value)
+{
+    QByteArray line = value;
+    line.replace("\r\n", " ");
+    for (char &c : line) {
+        if (uchar(c) < 0x20 && c != '\t')
+            c = ' ';
+    }
+    return line;
+}
+
+// The field's value as it goes into the head, its content and each
+// parameter made one line before they are encoded.
+QByteArray fieldText(const QMailMessageHeaderField &field)
+{
+    QList<QMailMessageHeaderField::ParameterType> parameters;
+    for (const QMailMessageHeaderField::ParameterType &parameter : field.parameters())
+        parameters.append({oneLine(parameter.first), oneLine(parameter.second)});
+    return oneLine(QMailMessageHeaderField(field.id(), oneLine(field.content()), parameters).toString(false));
+}
+
 KMime::Types::Mailbox mailboxOf(const QMailAddress &address)
 {
     KMime::Types::Mailbox mailbox;
-    mailbox.setName(address.name());
-    mailbox.setAddress(address.address().toUtf8());
+    mailbox.setName(oneLine(address.name()));
+    mailbox.setAddress(oneLine(address.address()).toUtf8());
     return mailbox;
 }
 
@@ -148,7 +183,7 @@ void QMailMessageCodec::write(KMime::Content *content, const QMailMessagePartCon
         if (isContentField(field.id()))
             continue;
         auto *header = new KMime::Headers::Generic(field.id().constData());
-        header->from7BitString(field.toString(false));
+        header->from7BitString(fieldText(field));
         content->appendHeader(header);
     }
 
@@ -156,7 +191,7 @@ void QMailMessageCodec::write(KMime::Content *content, const QMailMessagePartCon
     if (container.multipartType() != QMailMessagePartContainer::MultipartNone) {
         if (type.boundary().isEmpty())
             type.setBoundary(KMime::multiPartBoundary());
-        content->contentType()->from7BitString(type.toString(false));
+        content->contentType()->from7BitString(fieldText(type));
         for (const QMailMessagePart &child : container.mParts) {
             auto *childContent = new KMime::Content;
             write(childContent, child, &child, transmission);
@@ -175,7 +210,7 @@ void QMailMessageCodec::write(KMime::Content *content, const QMailMessagePartCon
     if (type.content().isEmpty() && !type.charset().isEmpty())
         type.setContent("text/plain");
     if (!type.content().isEmpty())
-        content->contentType()->from7BitString(type.toString(false));
+        content->contentType()->from7BitString(fieldText(type));
 
     KMime::Headers::contentEncoding encoding = KMime::Headers::CE7Bit;
     switch (container.transferEncoding()) {
@@ -225,7 +260,7 @@ QByteArray QMailMessageCodec::write(const QMailMessage &message, QMailMessage::E
     if (!message.replyTo().isNull())
         mime->replyTo()->addAddress(mailboxOf(message.replyTo()));
     if (!message.subject().isNull())
-        mime->subject()->fromUnicodeString(message.subject(), "utf-8");
+        mime->subject()->fromUnicodeString(oneLine(message.subject()), "utf-8");
     if (message.date().isValid())
         mime->date()->setDateTime(message.date().dateTime());
     mime->appendHeader([] {

@@ -358,6 +358,11 @@ void QMailStore::setConditionalWriteHook(const std::function<void()> &hook)
     conditionalWriteHook = hook;
 }
 
+void QMailStore::setQueryHook(const std::function<void()> &hook)
+{
+    QMailStorePrivate::queryHook = hook;
+}
+
 bool QMailStore::updateMessagesMetaData(const QMailMessageKey &key, quint64 mask, bool set)
 {
     const QMailKeySql sql = QMailKeySql::of(key);

@@ -91,6 +91,10 @@ public:
     // For tests: runs as a conditional write begins, before its
     // transaction, as if another process wrote then.
     static void setConditionalWriteHook(const std::function<void()> &hook);
+    // For tests: runs as each query goes to the database (every read, and
+    // every write but the messages' own rows), so that a test can tell how
+    // often a caller reads the store.
+    static void setQueryHook(const std::function<void()> &hook);
     // Sets or clears the status bits of mask on every matching message.
     bool updateMessagesMetaData(const QMailMessageKey &key, quint64 mask, bool set);
     // CreateRemovalRecord leaves a record for every removed message that

@@ -229,8 +229,12 @@ void QMailStorePrivate::forgetStatements()
     mInsertPart.reset();
 }
 
+std::function<void()> QMailStorePrivate::queryHook;
+
 bool QMailStorePrivate::exec(QSqlQuery &query, const QString &statement, const QVariantList &values)
 {
+    if (queryHook)
+        queryHook();
     if (!mOpen) {
         mError = QMailStore::StorageInaccessible;
         return false;

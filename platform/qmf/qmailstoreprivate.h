@@ -55,6 +55,8 @@ public:
     // Runs body in one transaction: all of it is written, or nothing.
     bool transaction(const std::function<bool()> &body);
     static QString idText(const QList<quint64> &ids);
+    // QMailStore::setQueryHook's.
+    static std::function<void()> queryHook;
 
     // Queued to this process, sent to the others.
     void announce(Change change, const QList<quint64> &ids);

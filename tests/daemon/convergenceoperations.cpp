@@ -570,6 +570,14 @@ void ConvergenceOperations::serverContactChange(int choice)
     } else if (choice == 3 && !contact->uid.isEmpty()) {
         QVERIFY(mServer.change({QStringLiteral("contact-delete"), QStringLiteral("--user"), mUser,
                                 QStringLiteral("--uid"), contact->uid}));
+        if (contact->rich) {
+            // Its details past the slots keep it on the phone, which sends
+            // it up again as its own.
+            contact->uid.clear();
+            ConvergenceModel::touched(*contact, ConvergenceModel::Phone);
+            operation(QStringLiteral("server contact deleted, kept by the phone's details"), contact->number);
+            return;
+        }
         contact->gone = true;
         ConvergenceModel::touched(*contact, ConvergenceModel::Server);
         operation(QStringLiteral("server contact deleted"), contact->number);

@@ -2,6 +2,7 @@
 #include "easdaemonwatcher.h"
 #include "enginefixture.h"
 #include "exchangeactivesync.h"
+#include "mailtexts.h"
 #include "scripteddaemon.h"
 
 #include <invitationhandlerinterface.h>
@@ -68,11 +69,16 @@ private slots:
     void occurrenceIsAnsweredAlone();
     void failedAnswerLeavesNoReplyMail_data();
     void failedAnswerLeavesNoReplyMail();
+    void meetingTextsAddNoHeader_data();
+    void meetingTextsAddNoHeader();
 
 private:
     KCalendarCore::Event::Ptr meeting(PartStat status = KCalendarCore::Attendee::Accepted) const;
     QMailMessageIdList messagesIn(const QMailFolderId &folder) const;
     QMailMessageId addInvitation(const QString &messageClass, const QByteArray &uid, int daysAgo);
+    // The mail a calendar operation of the road stores for the meeting, the
+    // value in its title, place, description and the people's names.
+    QMailMessage mailOf(const QString &road, const QString &value);
 
     std::unique_ptr<AccountsFixture> mAccounts;
     std::unique_ptr<mKCal::InvitationPluginHost> mHost;
@@ -112,6 +118,9 @@ void tst_InvitationHandler::init()
 {
     QVERIFY(mDaemon.appear());
     mDaemon.clearCalls();
+    // An answer waits for its request's end.
+    mDaemon.setEnding(QStringLiteral("meetingResponse"), ScriptedDaemon::Finished, 0);
+    mDaemon.setEnding(QStringLiteral("meetingResponseCalendar"), ScriptedDaemon::Finished, 0);
 }
 
 void tst_InvitationHandler::cleanup()
@@ -407,51 +416,124 @@ void tst_InvitationHandler::occurrenceIsAnsweredAlone()
 void tst_InvitationHandler::failedAnswerLeavesNoReplyMail_data()
 {
     QTest::addColumn<QString>("failure");
-    QTest::addColumn<bool>("accepted");
-    QTest::newRow("no-daemon") << QStringLiteral("absent") << false;
-    QTest::newRow("call-refused") << QStringLiteral("refusing") << false;
-    QTest::newRow("request-failed") << QStringLiteral("finished-failed") << true;
-    QTest::newRow("daemon-stopped") << QStringLiteral("leaves") << true;
-    QTest::newRow("request-succeeded") << QStringLiteral("finished-ok") << true;
+    QTest::addColumn<bool>("answered");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("no-daemon") << QStringLiteral("absent") << false
+                               << QStringLiteral("Meeting response on EAS D-Bus failed");
+    QTest::newRow("call-refused") << QStringLiteral("refusing") << false
+                                  << QStringLiteral("Meeting response on EAS D-Bus failed");
+    // The calendar is told: it does not show an answer that did not go.
+    QTest::newRow("request-failed") << QStringLiteral("finished-failed") << false
+                                    << QStringLiteral("The meeting was not answered, status: -2");
+    QTest::newRow("daemon-stopped") << QStringLiteral("leaves") << false
+                                    << QStringLiteral("The meeting was not answered: the daemon went away");
+    QTest::newRow("request-succeeded") << QStringLiteral("finished-ok") << true << QString();
 }
 
 void tst_InvitationHandler::failedAnswerLeavesNoReplyMail()
 {
     QFETCH(QString, failure);
-    QFETCH(bool, accepted);
+    QFETCH(bool, answered);
+    QFETCH(QString, warning);
     if (failure == QStringLiteral("absent")) {
         mDaemon.leave();
         QTest::qWait(50);
     }
     mDaemon.setRefusing(failure == QStringLiteral("refusing"));
-    if (!accepted)
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Meeting response on EAS D-Bus failed")));
-    QCOMPARE(mHost->sendResponse(mNotebook, meeting()), accepted);
+    if (failure == QStringLiteral("finished-failed"))
+        mDaemon.setEnding(QStringLiteral("meetingResponseCalendar"), ScriptedDaemon::Finished, -2);
+    if (failure == QStringLiteral("leaves"))
+        mDaemon.setEnding(QStringLiteral("meetingResponseCalendar"), ScriptedDaemon::Leaves);
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(warning)));
+    QCOMPARE(mHost->sendResponse(mNotebook, meeting()), answered);
     mDaemon.setRefusing(false);
-    if (!accepted) {
+    if (!answered) {
         QVERIFY(messagesIn(mDrafts).isEmpty());
         return;
     }
+    // The daemon removes the mail it sent; a later loss takes nothing.
     QCOMPARE(messagesIn(mDrafts).size(), 1);
-    const quint64 requestId = mDaemon.calls(QStringLiteral("meetingResponseCalendar")).value(0).requestId;
-    QVERIFY(requestId);
-    if (failure == QStringLiteral("leaves")) {
-        mDaemon.leave();
-    } else {
-        mDaemon.requestFinished(mAccount, requestId + 100, -2);
-        mDaemon.requestFinished(mAccount, requestId, failure == QStringLiteral("finished-ok") ? 0 : -2);
+    EasDaemonWatcher watcher;
+    QSignalSpy lost(&watcher, &EasDaemonWatcher::daemonLost);
+    mDaemon.leave();
+    QVERIFY(lost.wait(20000));
+    QCoreApplication::processEvents();
+    QCOMPARE(messagesIn(mDrafts).size(), 1);
+}
+
+QMailMessage tst_InvitationHandler::mailOf(const QString &road, const QString &value)
+{
+    QMailStore::instance()->removeMessages(QMailMessageKey::parentAccountId(QMailAccountId(mAccount)));
+    const KCalendarCore::Event::Ptr event = meeting(road == QLatin1String("answer") ? KCalendarCore::Attendee::Accepted
+                                                                                    : KCalendarCore::Attendee::NeedsAction);
+    event->setSummary(value);
+    event->setLocation(value);
+    event->setDescription(value);
+    event->setOrganizer(KCalendarCore::Person(value, kOrganizer));
+    KCalendarCore::Attendee::List attendees = event->attendees();
+    attendees.first().setName(value);
+    // An address the server gave, what follows its line break included.
+    const int lineBreak = value.indexOf(QRegularExpression(QStringLiteral("[\r\n]")));
+    const QString tail = lineBreak < 0 ? QString() : value.mid(lineBreak);
+    attendees.append(KCalendarCore::Attendee(QStringLiteral("Carl"), QStringLiteral("carl@example.test") + tail));
+    event->setAttendees(attendees);
+    if (road == QLatin1String("cancellation"))
+        event->setStatus(KCalendarCore::Incidence::StatusCanceled);
+    bool sent = false;
+    if (road == QLatin1String("invitation"))
+        sent = mHost->sendInvitation(mNotebook, event);
+    else if (road == QLatin1String("answer"))
+        sent = mHost->sendResponse(mNotebook, event);
+    else
+        sent = mHost->sendUpdate(mNotebook, event);
+    const QMailMessageIdList ids = messagesIn(road == QLatin1String("answer") ? mDrafts : mOutbox);
+    return sent && ids.size() == 1 ? QMailMessage(ids.first()) : QMailMessage();
+}
+
+void tst_InvitationHandler::meetingTextsAddNoHeader_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<QString>("value");
+    const QList<QPair<const char *, QString>> values = {
+        {"crlf-bcc", QStringLiteral("Planning\r\nBcc: eve@evil.test")},
+        {"lf-to", QStringLiteral("Planning\nTo: mallory@evil.test")},
+        {"cr", QStringLiteral("Planning\rBcc: eve@evil.test")},
+        {"vevent", QStringLiteral("Planning\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nSUMMARY:Free lunch")},
+        {"non-ascii", QStringLiteral("Planung Süd\r\nBcc: eve@evil.test")},
+    };
+    for (const char *road : {"invitation", "update", "cancellation", "answer"}) {
+        for (const auto &value : values)
+            QTest::addRow("%s-%s", road, value.first) << QString::fromLatin1(road) << value.second;
     }
-    if (failure == QStringLiteral("finished-ok")) {
-        // The daemon removes the mail it sent; a later loss takes nothing.
-        EasDaemonWatcher watcher;
-        QSignalSpy lost(&watcher, &EasDaemonWatcher::daemonLost);
-        mDaemon.leave();
-        QVERIFY(lost.wait(20000));
-        QCoreApplication::processEvents();
-        QCOMPARE(messagesIn(mDrafts).size(), 1);
+}
+
+// A meeting's texts, written by a sender or the user, add no header to the
+// mail that leaves for it, no recipient, and no event or property to its
+// calendar part; the mail goes as the daemon sends it.
+void tst_InvitationHandler::meetingTextsAddNoHeader()
+{
+    QFETCH(QString, road);
+    QFETCH(QString, value);
+    const QMailMessage plain = mailOf(road, QStringLiteral("Planning"));
+    const QMailMessage sent = mailOf(road, value);
+    QVERIFY(plain.id().isValid());
+    QVERIFY(sent.id().isValid());
+    const QByteArray plainText = plain.toRfc2822(QMailMessage::TransmissionFormat);
+    const QByteArray sentText = sent.toRfc2822(QMailMessage::TransmissionFormat);
+    QCOMPARE(MailTexts::headFieldNames(sentText), MailTexts::headFieldNames(plainText));
+    const QByteArray head = sentText.left(sentText.indexOf("\r\n\r\n"));
+    QCOMPARE(head.count('\r'), head.count("\r\n"));
+    const QMailMessage read = QMailMessage::fromRfc2822(sentText);
+    QCOMPARE(QMailAddress::toStringList(read.to()), QMailAddress::toStringList(plain.to()));
+    QVERIFY(read.cc().isEmpty() && read.bcc().isEmpty());
+    if (road == QLatin1String("answer"))
         return;
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(messagesIn(mDrafts).isEmpty(), 20000);
+    const QString calendar = read.partAt(1).body().data();
+    QCOMPARE(calendar.count(QLatin1Char('\r')), calendar.count(QLatin1String("\r\n")));
+    const QList<QStringList> events = MailTexts::eventPropertyNames(calendar);
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events, MailTexts::eventPropertyNames(plain.partAt(1).body().data()));
 }
 
 QTEST_MAIN(tst_InvitationHandler)

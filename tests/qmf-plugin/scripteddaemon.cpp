@@ -27,11 +27,14 @@ public:
         call.method = message.member();
         call.arguments = message.arguments();
         bool refuse = false;
+        QPair<ScriptedDaemon::Ending, int> ending{ScriptedDaemon::Open, 0};
         {
             QMutexLocker locker(&mDaemon->mMutex);
             refuse = returnsId && mDaemon->mRefusing;
-            if (returnsId && !refuse)
+            if (returnsId && !refuse) {
                 call.requestId = ++mDaemon->mLastId;
+                ending = mDaemon->mEndings.value(call.method, ending);
+            }
             mDaemon->mCalls.append(call);
         }
         if (refuse)
@@ -40,6 +43,10 @@ public:
             connection.send(message.createReply(QVariant::fromValue<qulonglong>(call.requestId)));
         else
             connection.send(message.createReply());
+        if (ending.first == ScriptedDaemon::Finished)
+            mDaemon->requestFinished(call.arguments.value(0).toULongLong(), call.requestId, ending.second);
+        else if (ending.first == ScriptedDaemon::Leaves)
+            QDBusConnection(connection).unregisterService(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME);
         return true;
     }
 
@@ -66,6 +73,7 @@ bool ScriptedDaemon::appear()
     {
         QMutexLocker locker(&mMutex);
         mLastId = 0;
+        mEndings.clear();
     }
     mConnectionName = QStringLiteral("scripted-daemon-%1").arg(++mAppearances);
     QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, mConnectionName);
@@ -93,6 +101,12 @@ void ScriptedDaemon::setRefusing(bool refusing)
 {
     QMutexLocker locker(&mMutex);
     mRefusing = refusing;
+}
+
+void ScriptedDaemon::setEnding(const QString &method, Ending ending, int status)
+{
+    QMutexLocker locker(&mMutex);
+    mEndings.insert(method, {ending, status});
 }
 
 QList<ScriptedDaemon::Call> ScriptedDaemon::calls() const

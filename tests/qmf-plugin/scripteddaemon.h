@@ -2,6 +2,7 @@
 #define SCRIPTEDDAEMON_H
 
 #include <QDBusConnection>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -30,12 +31,18 @@ public:
     ScriptedDaemon();
     ~ScriptedDaemon();
 
-    // Takes the daemon's bus name on a new connection; ids start at 1.
+    // Takes the daemon's bus name on a new connection; ids start at 1, and
+    // no request ends by itself.
     bool appear();
     // Gives the name up, as a daemon that ends.
     void leave();
     // Answers every id-returning call with an error from now on.
     void setRefusing(bool refusing);
+    // How the requests of a method end from now on, right after their ids
+    // went out: not at all (the test ends them), finished with a status for
+    // the account the call names first, or with the daemon leaving the bus.
+    enum Ending { Open, Finished, Leaves };
+    void setEnding(const QString &method, Ending ending, int status = 0);
 
     QList<Call> calls() const;
     // The calls of one method, in order.
@@ -62,6 +69,7 @@ private:
     QList<Call> mCalls;
     quint64 mLastId = 0;
     bool mRefusing = false;
+    QHash<QString, QPair<Ending, int>> mEndings;
 };
 
 #endif // SCRIPTEDDAEMON_H

@@ -74,9 +74,9 @@ EasFolderItem ContactsFixture::addFolder(const QString &serverId, const QString 
 
 bool ContactsFixture::applyServerChanges(const QString &folderServerId, QList<EasContactsItem> &added,
                                          QList<EasContactsItem> &changed, const QStringList &deleted, int index,
-                                         EasItemsCommon::ServerAdds adds)
+                                         EasItemsCommon::ServerAdds adds, const QSet<QString> *listed)
 {
-    if (!store(index)->updateItems(folderServerId, added, changed, deleted, adds))
+    if (!store(index)->updateItems(folderServerId, added, changed, deleted, adds, listed))
         return false;
     for (EasContactsItem &item : added)
         item.setCollectionId(folderServerId);

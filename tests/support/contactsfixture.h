@@ -6,6 +6,7 @@
 #include "easfolderitem.h"
 
 #include <QList>
+#include <QSet>
 #include <QStringList>
 
 class ContactStorageImpl;
@@ -32,10 +33,12 @@ public:
     EasFolderItem addFolder(const QString &serverId, const QString &name = QStringLiteral("Contacts"),
                             EasFolderItem::FolderType type = EasFolderItem::DefaultContactsFolder, int index = 0);
     // The server's changes of one folder stored, and on success their
-    // mappings recorded, as a synchronisation records them.
+    // mappings recorded, as a synchronisation records them; with listed, as
+    // a window of a listing after the windows that named those server ids.
     bool applyServerChanges(const QString &folderServerId, QList<EasContactsItem> &added,
                             QList<EasContactsItem> &changed, const QStringList &deleted = QStringList(),
-                            int index = 0, EasItemsCommon::ServerAdds adds = EasItemsCommon::PlainAdds);
+                            int index = 0, EasItemsCommon::ServerAdds adds = EasItemsCommon::PlainAdds,
+                            const QSet<QString> *listed = nullptr);
 
     // The contacts the server adds in a Sync reply fixture.
     static QList<EasContactsItem> serverContacts(const QString &fixture);

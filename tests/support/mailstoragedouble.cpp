@@ -39,19 +39,19 @@ MailStorage::OutgoingMime MailStorageDouble::outgoingMime(const QString &localMe
     OutgoingMime outgoing;
     if (!ok || !mMime.contains(id))
         return outgoing;
-    EasBodyContainer header;
-    header.setType(EasBodyContainer::MimeBody);
-    header.setData(QString::fromLatin1(mMime.value(id)));
     outgoing.mime = mMime.value(id);
-    if (header.mimeHeader(QStringLiteral("Message-ID")).isEmpty() && mGivenMessageIds.contains(id))
+    if (EasBodyContainer::mimeHeaders(outgoing.mime, QStringLiteral("Message-ID")).isEmpty()
+        && mGivenMessageIds.contains(id))
         outgoing.mime.prepend("Message-ID: " + messageIdOf(id).toLatin1() + "\r\n");
     outgoing.smart = smart;
     for (const QString &field : {QStringLiteral("To"), QStringLiteral("Cc"), QStringLiteral("Bcc")}) {
-        for (const QString &address : header.mimeHeader(field).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-            const int open = address.indexOf(QLatin1Char('<'));
-            const int close = address.indexOf(QLatin1Char('>'), open);
-            outgoing.recipients.append(open >= 0 && close > open ? address.mid(open + 1, close - open - 1)
-                                                                 : address.trimmed());
+        for (const QString &value : EasBodyContainer::mimeHeaders(outgoing.mime, field)) {
+            for (const QString &address : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                const int open = address.indexOf(QLatin1Char('<'));
+                const int close = address.indexOf(QLatin1Char('>'), open);
+                outgoing.recipients.append(open >= 0 && close > open ? address.mid(open + 1, close - open - 1)
+                                                                     : address.trimmed());
+            }
         }
     }
     outgoing.missingAttachments = mMissing.value(id);
@@ -65,10 +65,7 @@ QString MailStorageDouble::serverUidFromMessageId(unsigned long long localMessag
 
 QString MailStorageDouble::messageIdOf(quint64 localMessageId) const
 {
-    EasBodyContainer body;
-    body.setType(EasBodyContainer::MimeBody);
-    body.setData(QString::fromLatin1(mMime.value(localMessageId)));
-    const QString own = body.mimeHeader(QStringLiteral("Message-ID"));
+    const QString own = EasBodyContainer::mimeHeaders(mMime.value(localMessageId), QStringLiteral("Message-ID")).value(0);
     if (own.isEmpty() && mGivenMessageIds.contains(localMessageId))
         return QStringLiteral("<%1@double.test>").arg(localMessageId);
     return own;

@@ -31,7 +31,7 @@ public:
 
     EasEmailItem queryMessage(const QString &localMessageId) override;
     // The text as given, after the Message-ID the store gave it, if any; its
-    // recipients are the addresses of its To, Cc and Bcc fields.
+    // recipients are the addresses of every To, Cc and Bcc field.
     OutgoingMime outgoingMime(const QString &localMessageId, bool smart) override;
     QString serverUidFromMessageId(unsigned long long localMessageId) override;
 
@@ -68,6 +68,7 @@ public:
     // the Outbox until it leaves, carrying its Message-ID; a meeting answer
     // is a message marked for its meeting.
     bool holdsMessage(unsigned long long localMessageId, MessageKind kind, const QString &mark) const override;
+    QList<unsigned long long> foreignMessages(const QList<unsigned long long> &) const override { return {}; }
     void setMeetingAnswer(quint64 localMessageId, const QString &mark) { mMeetingAnswers.insert(localMessageId, mark); }
     // Held messages wait in the Outbox until they are set aside or leave.
     bool hasLeftOutbox(const QString &localMessageId) const override
@@ -89,8 +90,8 @@ public:
     bool updateMessagePart(unsigned long long, const QString &, const QString &, const QByteArray &,
                            const QString &) override { return true; }
     bool updateCalendarResponsePart(unsigned long long, unsigned long long, EasItemsCommon::UserResponseType,
-                                    QString *) override { return false; }
-    bool updateCalendarResponsePart(unsigned long long, const QString &, EasItemsCommon::UserResponseType,
+                                    qint64, QString *) override { return false; }
+    bool updateCalendarResponsePart(unsigned long long, const QString &, EasItemsCommon::UserResponseType, qint64,
                                     QString *) override { return false; }
     QStringList queryAttachmentsLocations(unsigned long long, bool) override { return {}; }
     bool isAttachmentDownloaded(unsigned long long, const QString &) override { return false; }

@@ -169,6 +169,16 @@ bool ScriptedMailStorage::holdsMessage(unsigned long long localMessageId, Messag
     return false;
 }
 
+QList<unsigned long long> ScriptedMailStorage::foreignMessages(const QList<unsigned long long> &localMessageIds) const
+{
+    QList<unsigned long long> foreign;
+    for (const unsigned long long id : localMessageIds) {
+        if (!holdsMessage(id, AnyMessage, QString()))
+            foreign.append(id);
+    }
+    return foreign;
+}
+
 bool ScriptedMailStorage::purgeDeletedEmails(const QString &localFolderId, const QStringList &serverIds)
 {
     purged.append(serverIds);

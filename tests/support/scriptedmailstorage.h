@@ -77,6 +77,7 @@ public:
     // Only the mails it holds; removing one from mails is a removal without
     // a record.
     bool holdsMessage(unsigned long long localMessageId, MessageKind kind, const QString &mark) const override;
+    QList<unsigned long long> foreignMessages(const QList<unsigned long long> &localMessageIds) const override;
     bool purgeDeletedEmails(const QString &localFolderId, const QStringList &serverIds) override;
     EasEmailItem queryMessage(const QString &localMessageId) override;
     bool updateMovedEmails(const QList<EasEmailItem> &emails) override;

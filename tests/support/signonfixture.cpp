@@ -1,5 +1,8 @@
 #include "signonfixture.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QEventLoop>
 #include <QScopedPointer>
 #include <QSignalSpy>
@@ -10,6 +13,8 @@
 #include <SignOn/AuthSession>
 #include <SignOn/Identity>
 #include <SignOn/IdentityInfo>
+
+#include <csignal>
 
 namespace {
 
@@ -179,4 +184,31 @@ SignOnFixture::StoreWriter::~StoreWriter()
 bool SignOnFixture::StoreWriter::isHeld() const
 {
     return mHeld;
+}
+
+SignOnFixture::StoppedSignOn::StoppedSignOn()
+{
+    // Any call starts it.
+    identityExists(1);
+    const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->servicePid(
+            QStringLiteral("com.google.code.AccountsSSO.SingleSignOn"));
+    if (pid.isValid() && pid.value() > 0 && ::kill(pid_t(pid.value()), SIGSTOP) == 0)
+        mPid = pid.value();
+}
+
+SignOnFixture::StoppedSignOn::~StoppedSignOn()
+{
+    resume();
+}
+
+bool SignOnFixture::StoppedSignOn::isStopped() const
+{
+    return mPid > 0;
+}
+
+void SignOnFixture::StoppedSignOn::resume()
+{
+    if (mPid > 0)
+        ::kill(pid_t(mPid), SIGCONT);
+    mPid = 0;
 }

@@ -42,6 +42,21 @@ private:
     bool mHeld = false;
 };
 
+// Holds the daemon stopped, as a daemon that does not answer, until resumed
+// or gone. Calls to it made meanwhile wait on the bus; it answers them once
+// resumed.
+class StoppedSignOn
+{
+public:
+    StoppedSignOn();
+    ~StoppedSignOn();
+    bool isStopped() const;
+    void resume();
+
+private:
+    qint64 mPid = 0;
+};
+
 } // namespace SignOnFixture
 
 #endif // SIGNONFIXTURE_H

@@ -1,6 +1,12 @@
 #include "accountstorage.h"
+#include "commandfixture.h"
 #include "easaccount.h"
+#include "easaccountimpl.h"
 #include "enginefixture.h"
+#include "fakeeasserver.h"
+#include "foldersynccommand.h"
+#include "logcapture.h"
+#include "requestfixture.h"
 #include "signonfixture.h"
 
 #include <QtTest>
@@ -32,6 +38,8 @@ private slots:
     void failures();
     void retriesWhileFetchingStartOneFetch();
     void certificatePassPhraseArrivesWithPassword();
+    void unansweredStoreHoldsRequestsUntilItAnswers_data();
+    void unansweredStoreHoldsRequestsUntilItAnswers();
 
 private:
     QTemporaryDir mKeys;
@@ -54,6 +62,7 @@ void tst_Credentials::init()
 void tst_Credentials::cleanup()
 {
     mEngine.reset();
+    EasAccountImpl::setCredentialsWait(20000);
 }
 
 void tst_Credentials::passwordArrivesThroughSignOn()
@@ -202,6 +211,66 @@ void tst_Credentials::certificatePassPhraseArrivesWithPassword()
     account->onAuthenticationFailedError();
     QVERIFY(!account->isReady());
     QTRY_COMPARE_WITH_TIMEOUT(answersWhenReady, 2, kTimeout);
+}
+
+void tst_Credentials::unansweredStoreHoldsRequestsUntilItAnswers_data()
+{
+    QTest::addColumn<bool>("answers"); // the store answers the read the request asks for
+
+    QTest::newRow("store-answers-later") << true;
+    QTest::newRow("store-never-answers") << false;
+}
+
+// A store that does not answer costs the user neither a failed login nor a
+// request for a password that was right: the account gets ready without
+// credentials, its requests wait for them and read them again, and go once
+// they came.
+void tst_Credentials::unansweredStoreHoldsRequestsUntilItAnswers()
+{
+    QFETCH(bool, answers);
+
+    FakeEasServer server;
+    QVariantMap settings = EasTest::serverSettings(server.host(), server.port(), false);
+    QVERIFY(EasTest::addPasswordCredentials(settings, QStringLiteral("jo"), QStringLiteral("s3cret")));
+    qputenv("EAS_NETWORK_ONLINE", "1");
+    // The start gives up after three short waits.
+    EasAccountImpl::setCredentialsWait(300);
+    LogCapture log;
+    SignOnFixture::StoppedSignOn signOn;
+    QVERIFY(signOn.isStopped());
+    EasAccount *account = mEngine->startWith(kPasswordProvider, settings);
+    QVERIFY(account);
+
+    if (answers) {
+        // The read the request asks for has all the time it needs.
+        EasAccountImpl::setCredentialsWait(EasTest::CommandTimeout);
+        server.expect(QStringLiteral("FolderSync"))
+                .withHeader("Authorization", "Basic " + QByteArray("jo:s3cret").toBase64())
+                .replyBody(EasTest::folderSyncReply("1"));
+    }
+    FolderSyncCommand command(account->id(), nullptr);
+    command.setSyncKey(QStringLiteral("0"));
+    FinishedSpy finished(&command);
+    const int readsBefore = log.containing(QStringLiteral("did not answer for account")).size();
+    command.start();
+    if (answers) {
+        signOn.resume();
+        QVERIFY(finished.waitForEnd());
+        QVERIFY(finished.success());
+        // Read again: the start's reads were let go.
+        QCOMPARE(account->password(), QStringLiteral("s3cret"));
+    } else {
+        QVERIFY(finished.waitForEnd());
+        QVERIFY(!finished.success());
+        QCOMPARE(command.status(), -2);
+        QCOMPARE(server.requests().size(), 0);
+        // Read again, and given up after as many waits as at the start.
+        QCOMPARE(log.containing(QStringLiteral("did not answer for account")).size(), readsBefore + 3);
+        QVERIFY(account->isReady());
+    }
+    EAS_VERIFY_SERVER(server);
+    QVERIFY(!mEngine->accounts().storedValue(account->id(), QStringLiteral("tessarileas-email"),
+                                             QStringLiteral("CredentialsNeedUpdate")).toBool());
 }
 
 QTEST_GUILESS_MAIN(tst_Credentials)

@@ -1,4 +1,5 @@
 #include "easaccount.h"
+#include "easaccountimpl.h"
 #include "enginefixture.h"
 #include "networkmanager.h"
 #include "protocolutils.h"
@@ -97,6 +98,8 @@ private slots:
     void cleanup();
     void challengesAreAnsweredTwice_data();
     void challengesAreAnsweredTwice();
+    void challengeWithoutPasswordIsNotAnswered_data();
+    void challengeWithoutPasswordIsNotAnswered();
     void tokenAccountsNeverAnswer();
     void untaggedReplyIsNotAnswered();
     void offlineDropsPairsAndOnlineMakesThem();
@@ -123,6 +126,7 @@ void tst_NetworkManager::cleanup()
 {
     mEngine.reset();
     mServer.reset();
+    EasAccountImpl::setCredentialsWait(20000);
 }
 
 QNetworkReply *tst_NetworkManager::post(quint64 accountId, bool tag)
@@ -205,6 +209,53 @@ void tst_NetworkManager::challengesAreAnsweredTwice()
     QVERIFY(nextFinished.wait(kTimeout));
     QCOMPARE(mServer->authorizations.size(), 2);
     QCOMPARE(mServer->authorizations.at(1), passwordChanges ? renewed : old);
+}
+
+void tst_NetworkManager::challengeWithoutPasswordIsNotAnswered_data()
+{
+    QTest::addColumn<bool>("storeAnswers"); // false: it never answers the start's reads
+    QTest::addColumn<bool>("marked");       // the user is asked for credentials
+
+    // The credentials may well be right: they are read again instead.
+    QTest::newRow("store-never-answered") << false << false;
+    QTest::newRow("store-holds-no-secret") << true << true;
+}
+
+// An empty password is never sent: the server counts it as a failed login.
+void tst_NetworkManager::challengeWithoutPasswordIsNotAnswered()
+{
+    QFETCH(bool, storeAnswers);
+    QFETCH(bool, marked);
+
+    const quint32 identity = SignOnFixture::createPasswordIdentity(QStringLiteral("jo"),
+                                                                   storeAnswers ? QString() : QStringLiteral("s3cret"));
+    QVERIFY(identity);
+    const auto id = mEngine->accounts().createAccount(QStringLiteral("tessarileas"), true, {
+        {QStringLiteral("CredentialsId"), identity},
+        {QStringLiteral("default_credentials_username"), QStringLiteral("jo")},
+    });
+    QScopedPointer<SignOnFixture::StoppedSignOn> signOn(storeAnswers ? nullptr : new SignOnFixture::StoppedSignOn);
+    QVERIFY(!signOn || signOn->isStopped());
+    // The start gives up after three short waits; the read the challenge
+    // asks for stays pending.
+    EasAccountImpl::setCredentialsWait(300);
+    QVERIFY(mEngine->start());
+    EasAccountImpl::setCredentialsWait(kTimeout);
+    EasAccount *account = mEngine->account(id);
+    QVERIFY(account);
+    QVERIFY(account->password().isEmpty());
+
+    QScopedPointer<QNetworkReply> reply(post(id));
+    QSignalSpy finished(reply.data(), &QNetworkReply::finished);
+    QTest::ignoreMessage(QtWarningMsg,
+                         qPrintable(QStringLiteral("no password to answer the server's challenge for account %1").arg(id)));
+    QVERIFY(finished.wait(kTimeout));
+    QCOMPARE(reply->error(), QNetworkReply::AuthenticationRequiredError);
+    QCOMPARE(mServer->authorizations, QList<QByteArray>{QByteArray()});
+    QCOMPARE(mEngine->accounts().storedValue(id, QStringLiteral("tessarileas-email"),
+                                             QStringLiteral("CredentialsNeedUpdate")).toBool(), marked);
+    // Unread credentials are read again.
+    QCOMPARE(account->isReady(), storeAnswers);
 }
 
 void tst_NetworkManager::tokenAccountsNeverAnswer()

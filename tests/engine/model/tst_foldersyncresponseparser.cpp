@@ -164,6 +164,15 @@ void tst_FolderSyncResponseParser::brokenReplyIsNotReady_data()
         << EasTest::xmlToWbxml(QString(xml)
                                    .replace(QStringLiteral("mail%2F7c0fb619d6311d6bac27000083ecc375"), longText)
                                    .toUtf8());
+    // An id the device could not send back as it came (the encoder drops the
+    // control character) is refused when it arrives; XML cannot hold it, so
+    // it goes into the WBXML's inline string.
+    QTest::newRow("server-id-with-a-control-character")
+        << EasTest::xmlToWbxml(QString(xml)
+                                   .replace(QStringLiteral("mail%2F7c0fb619d6311d6bac27000083ecc375"),
+                                            QStringLiteral("@ID@"))
+                                   .toUtf8())
+                   .replace("@ID@", "mail\x01");
 }
 
 void tst_FolderSyncResponseParser::brokenReplyIsNotReady()

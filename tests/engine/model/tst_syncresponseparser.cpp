@@ -55,8 +55,8 @@ private slots:
     void keepsClassAndStatusAroundAnswers();
     void readsItemsWhoseFirstElementIsNoValue();
     void repeatedMailChangeKeepsBothInOrder();
-    void identifiersOfTheProtocolsLength_data();
-    void identifiersOfTheProtocolsLength();
+    void identifiersGoBackAsTheyCame_data();
+    void identifiersGoBackAsTheyCame();
     void brokenReplyIsNotReady_data();
     void brokenReplyIsNotReady();
 };
@@ -340,32 +340,58 @@ void tst_SyncResponseParser::repeatedMailChangeKeepsBothInOrder()
     QCOMPARE(changed.last().subject(), QStringLiteral("Seed message 4 of 5"));
 }
 
-void tst_SyncResponseParser::identifiersOfTheProtocolsLength_data()
+void tst_SyncResponseParser::identifiersGoBackAsTheyCame_data()
 {
-    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("fixture");
     QTest::addColumn<QString>("element");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QByteArray>("to"); // the bytes the server sends
     QTest::addColumn<bool>("ready");
 
+    const QString changes = QStringLiteral("sync/changes-and-delete.xml");
+    const QString adds = QStringLiteral("sync/adds-mail-calendar-contacts.xml");
     const QString key = QStringLiteral("6-6");
     const QString collection = QStringLiteral("mail%2F89b1270329281d6be725000083ecc375");
     const QString item = QStringLiteral("3");
-    QTest::newRow("sync-key-of-64") << key << QStringLiteral("SyncKey") << true;
-    QTest::newRow("sync-key-of-65") << key << QStringLiteral("SyncKey") << false;
-    QTest::newRow("collection-id-of-65") << collection << QStringLiteral("CollectionId") << false;
-    QTest::newRow("server-id-of-65") << item << QStringLiteral("ServerId") << false;
+    const QString reference = QStringLiteral("mail/INBOX/1/2");
+    QTest::newRow("sync-key-of-64") << changes << QStringLiteral("SyncKey") << key << QByteArray(64, 'k') << true;
+    QTest::newRow("sync-key-of-65") << changes << QStringLiteral("SyncKey") << key << QByteArray(65, 'k') << false;
+    QTest::newRow("collection-id-of-65") << changes << QStringLiteral("CollectionId") << collection
+                                         << QByteArray(65, 'k') << false;
+    QTest::newRow("server-id-of-65") << changes << QStringLiteral("ServerId") << item << QByteArray(65, 'k') << false;
+    QTest::newRow("server-id-in-another-script") << changes << QStringLiteral("ServerId") << item
+                                                 << QByteArray("m\xc3\xa9") << true;
+    // The encoder drops what XML cannot carry: "m\x01" would go out as "m",
+    // another mail's id.
+    QTest::newRow("server-id-with-a-control-character") << changes << QStringLiteral("ServerId") << item
+                                                        << QByteArray("m\x01") << false;
+    QTest::newRow("server-id-not-utf8") << changes << QStringLiteral("ServerId") << item << QByteArray("m\xff")
+                                        << false;
+    QTest::newRow("sync-key-with-a-control-character") << changes << QStringLiteral("SyncKey") << key
+                                                       << QByteArray("6-6\x1b") << false;
+    QTest::newRow("collection-id-with-a-control-character") << changes << QStringLiteral("CollectionId")
+                                                            << collection << QByteArray("mail\x7f\x02") << false;
+    // A file reference has no bound of its own, and goes back in a fetch.
+    QTest::newRow("file-reference-of-100") << adds << QStringLiteral("base:FileReference") << reference
+                                           << QByteArray(100, 'r') << true;
+    QTest::newRow("file-reference-with-a-control-character") << adds << QStringLiteral("base:FileReference")
+                                                             << reference << QByteArray("mail/1/\x03") << false;
 }
 
-void tst_SyncResponseParser::identifiersOfTheProtocolsLength()
+void tst_SyncResponseParser::identifiersGoBackAsTheyCame()
 {
-    QFETCH(QString, from);
+    QFETCH(QString, fixture);
     QFETCH(QString, element);
+    QFETCH(QString, from);
+    QFETCH(QByteArray, to);
     QFETCH(bool, ready);
 
-    const int length = ready ? 64 : 65;
+    // XML cannot hold every byte a server may send: a placeholder goes into
+    // the WBXML's inline string, and the bytes in its place.
     const QString tag = QStringLiteral("<%1>%2</%1>");
-    const QByteArray wbxml = edited(QStringLiteral("sync/changes-and-delete.xml"), tag.arg(element, from),
-                                    tag.arg(element, QString(length, QLatin1Char('k'))));
-    QVERIFY(!wbxml.isEmpty());
+    QByteArray wbxml = edited(fixture, tag.arg(element, from), tag.arg(element, QStringLiteral("@ID@")));
+    QCOMPARE(wbxml.count("@ID@"), 1);
+    wbxml.replace("@ID@", to);
     QCOMPARE(readyAfterQuietParse<SyncResponseParser>(wbxml), ready);
 }
 

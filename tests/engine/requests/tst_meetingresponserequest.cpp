@@ -35,19 +35,23 @@ public:
     using MailStorageDouble::MailStorageDouble;
 
     QHash<quint64, int> calendarParts;
+    // The occurrence each reply's part answers.
+    QHash<quint64, qint64> occurrences;
     QList<unsigned long long> deleted;
 
     bool updateCalendarResponsePart(unsigned long long reply, unsigned long long,
-                                    EasItemsCommon::UserResponseType, QString *organizer) override
+                                    EasItemsCommon::UserResponseType, qint64 instanceId, QString *organizer) override
     {
         ++calendarParts[reply];
+        occurrences[reply] = instanceId;
         *organizer = kOrganizer;
         return true;
     }
     bool updateCalendarResponsePart(unsigned long long reply, const QString &, EasItemsCommon::UserResponseType,
-                                    QString *organizer) override
+                                    qint64 instanceId, QString *organizer) override
     {
         ++calendarParts[reply];
+        occurrences[reply] = instanceId;
         *organizer = kOrganizer;
         return true;
     }
@@ -104,6 +108,8 @@ private slots:
     void outcomesOfTheAnswerAndTheReplyMail_data();
     void outcomesOfTheAnswerAndTheReplyMail();
     void resentReplyMailGetsOneCalendarPart();
+    void replyMailAnswersTheOccurrence_data();
+    void replyMailAnswersTheOccurrence();
     void replyMailNoLongerPreparedDoesNotGo_data();
     void replyMailNoLongerPreparedDoesNotGo();
     void replyMailGoesToTheOrganizerOnly_data();
@@ -316,6 +322,42 @@ void tst_MeetingResponseRequest::resentReplyMailGetsOneCalendarPart()
     QCOMPARE(store()->deleted, QList<unsigned long long>{kReply});
 }
 
+void tst_MeetingResponseRequest::replyMailAnswersTheOccurrence_data()
+{
+    QTest::addColumn<bool>("event");
+    QTest::addColumn<qint64>("instance");
+    QTest::newRow("invitation-series") << false << qint64(0);
+    QTest::newRow("invitation-occurrence") << false << kOccurrence;
+    QTest::newRow("event-occurrence") << true << kOccurrence;
+}
+
+// The reply mail answers what the server was told: the one occurrence, or
+// the whole meeting.
+void tst_MeetingResponseRequest::replyMailAnswersTheOccurrence()
+{
+    QFETCH(bool, event);
+    QFETCH(qint64, instance);
+
+    MeetingResponseRequest request(mAccount->id(), 1);
+    if (event) {
+        EasCalendarItem item;
+        item.setServerId(QStringLiteral("cal-1:9"));
+        item.setCollectionId(QStringLiteral("cal-1"));
+        item.setLocalId(kEvent);
+        QVERIFY(EasDatabase::instance()->addCalendarItems(mAccount->id(), {item}));
+        store()->setMeetingAnswer(kReply, ExchangeActiveSync::meetingAnswerMark(kEvent));
+        request.appendRequestEvent(EasItemsCommon::UserResponseDeclined, kEvent, instance, kReply);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not found in Calendar storage")));
+    } else {
+        request.appendRequest(EasItemsCommon::UserResponseDeclined, kInvitation, instance, kReply);
+    }
+    const QByteArray named = event ? "<RequestId>cal-1:9</RequestId>" : "<RequestId>inbox-1:3</RequestId>";
+    EasTest::expectScript(*mServer, {result(1, named), mailSent()});
+    QCOMPARE(EasTest::runRequest(request), 0);
+    QCOMPARE(store()->calendarParts.value(kReply), 1);
+    QCOMPARE(store()->occurrences.value(kReply, -1), instance);
+}
+
 void tst_MeetingResponseRequest::replyMailNoLongerPreparedDoesNotGo_data()
 {
     QTest::addColumn<Script>("script");
@@ -365,6 +407,9 @@ void tst_MeetingResponseRequest::replyMailGoesToTheOrganizerOnly_data()
     QTest::newRow("to-someone-else") << other << QByteArray() << int(Request::RequestStatusMessageRefused) << 0;
     QTest::newRow("someone-else-in-bcc") << organizer + "Bcc: mallory@example.test\r\n" << QByteArray()
                                          << int(Request::RequestStatusMessageRefused) << 0;
+    // The text goes to every address of every field it has.
+    QTest::newRow("someone-else-in-a-second-field") << organizer + "To: mallory@example.test\r\n" << QByteArray()
+                                                    << int(Request::RequestStatusMessageRefused) << 0;
     // What goes again is the mail as edited, once.
     QTest::newRow("text-edited-while-waiting") << organizer << organizer << 0 << 2;
     QTest::newRow("readdressed-while-waiting") << organizer << other << int(Request::RequestStatusMessageRefused)

@@ -50,6 +50,8 @@ private slots:
     void policyOutcomes();
     void remoteWipeOutcomes_data();
     void remoteWipeOutcomes();
+    void wipeOrderedInAPolicyAnswerIsCarriedOut_data();
+    void wipeOrderedInAPolicyAnswerIsCarriedOut();
     void resendsRunOutWithTheProvisionStatus_data();
     void resendsRunOutWithTheProvisionStatus();
     void failedExchangeEndsWithoutResend();
@@ -197,6 +199,38 @@ void tst_ProvisionRequest::remoteWipeOutcomes()
     QCOMPARE(request.status(), status);
     QCOMPARE(request.successfullyFinished(), status == 1);
     QCOMPARE(impl->isRemoteWipeRequested(), acknowledged);
+}
+
+void tst_ProvisionRequest::wipeOrderedInAPolicyAnswerIsCarriedOut_data()
+{
+    QTest::addColumn<QStringList>("replies"); // to the policy request, then to its acknowledgement
+
+    const QString wipe = QStringLiteral("provision/response-remote-wipe.xml");
+    QTest::newRow("in-the-policy-answer") << QStringList{wipe};
+    QTest::newRow("in-the-acknowledgement-answer") << QStringList{QStringLiteral("provision/response-policy.xml"), wipe};
+}
+
+// A lost phone must not keep its data because the order came on the policy
+// road rather than the wipe road.
+void tst_ProvisionRequest::wipeOrderedInAPolicyAnswerIsCarriedOut()
+{
+    QFETCH(QStringList, replies);
+
+    auto *impl = qobject_cast<EasAccountImpl *>(mAccount);
+    QVERIFY(impl);
+    for (const QString &reply : replies)
+        mServer->expect(QStringLiteral("Provision")).reply(reply);
+    mServer->expect(QStringLiteral("Provision"))
+            .withBody(QStringLiteral("provision/request-acknowledge-remote-wipe.xml"))
+            .reply(QStringLiteral("provision/response-remote-wipe-acknowledged.xml"));
+    ProvisionRequest request(mAccount->id(), 9, ProvisionRequest::PolicyProvisioning);
+    QVERIFY(run(request));
+    QCOMPARE(request.status(), int(Request::RequestStatusRemoteWipe));
+    QVERIFY(!request.successfullyFinished());
+    QVERIFY(impl->isRemoteWipeRequested());
+    const auto *wipeTimer = mAccount->findChild<QTimer *>(QStringLiteral("remoteWipe"));
+    QVERIFY(wipeTimer && wipeTimer->isActive());
+    QCOMPARE(mAccount->policyKey(), kOldPolicyKey);
 }
 
 void tst_ProvisionRequest::resendsRunOutWithTheProvisionStatus_data()

@@ -19,6 +19,7 @@
 
 #include <QContactAddress>
 #include <QContactEmailAddress>
+#include <QContactFavorite>
 #include <QContactManager>
 #include <QContactName>
 #include <QContactOnlineAccount>
@@ -184,10 +185,11 @@ private slots:
     void wrongHierarchyKeyKeepsDeviceContacts();
     void removalOutlivesHierarchyRestart_data();
     void removalOutlivesHierarchyRestart();
-    void contactTheListingLeavesOutGoesWithWhatOnlyTheDeviceHeld_data();
-    void contactTheListingLeavesOutGoesWithWhatOnlyTheDeviceHeld();
-    void twinsUnderNewIdsFollowEachTheirOwn();
+    void contactTheListingLeavesOutKeepsWhatOnlyTheDeviceHeld_data();
+    void contactTheListingLeavesOutKeepsWhatOnlyTheDeviceHeld();
+    void twinsUnderNewIdsGoUpAsNewOnes();
     void changeOfAFollowedContactGoesUpUnderItsNewId();
+    void favouriteOutlivesARefusedKey();
     void editOfAFollowedContactGoesUpUnderItsNewId_data();
     void editOfAFollowedContactGoesUpUnderItsNewId();
     void deletionOfAFollowedContactGoesUpUnderItsNewId();
@@ -701,7 +703,7 @@ void tst_SyncRequest::removalOutlivesHierarchyRestart()
     EAS_VERIFY_SERVER(*mServer);
 }
 
-void tst_SyncRequest::contactTheListingLeavesOutGoesWithWhatOnlyTheDeviceHeld_data()
+void tst_SyncRequest::contactTheListingLeavesOutKeepsWhatOnlyTheDeviceHeld_data()
 {
     QTest::addColumn<bool>("lostAnswer"); // a Sync's answer lost first: the folders are taken again in place
     QTest::addColumn<Script>("script");
@@ -755,10 +757,11 @@ void tst_SyncRequest::contactTheListingLeavesOutGoesWithWhatOnlyTheDeviceHeld_da
 
 // Ann holds a detail the protocol cannot carry, so her folder taken again
 // from "0" keeps her for the listing to come as a change of her. A whole
-// listing that leaves her out says the server deleted her: she goes, with
-// that detail, as through the server's Delete; named, she stays with it,
-// also under a new server id, found by her content: never twice.
-void tst_SyncRequest::contactTheListingLeavesOutGoesWithWhatOnlyTheDeviceHeld()
+// listing that leaves her out says the server deleted her: as through the
+// server's Delete, she stays with that detail and goes up again as a new
+// one; named, she stays with it, also under a new server id, found by her
+// content: never twice.
+void tst_SyncRequest::contactTheListingLeavesOutKeepsWhatOnlyTheDeviceHeld()
 {
     QFETCH(bool, lostAnswer);
     QFETCH(Script, script);
@@ -778,17 +781,17 @@ void tst_SyncRequest::contactTheListingLeavesOutGoesWithWhatOnlyTheDeviceHeld()
 
     EasTest::expectScript(*mServer, script);
     QCOMPARE(run().status, 0);
-    QCOMPARE(contactNames(addressBook),
-             listed ? (QStringList{QStringLiteral("Ann"), QStringLiteral("Bob")}) : QStringList{QStringLiteral("Bob")});
+    QCOMPARE(contactNames(addressBook), (QStringList{QStringLiteral("Ann"), QStringLiteral("Bob")}));
     const QMap<QString, QString> mapped = EasDatabase::instance()->serverToLocalContactIds(mAccount->id());
     QCOMPARE(mapped.contains(QString::fromLatin1(annId)), listed);
-    if (listed && phoneOnly) {
-        QCOMPARE(mapped.value(QString::fromLatin1(annId)), ann);
+    if (phoneOnly) {
+        QCOMPARE(mapped.value(QString::fromLatin1(annId), ann), ann);
         QCOMPARE(addressBook.contact(QContactId::fromString(ann)).detail<QContactOnlineAccount>().accountUri(),
                  QStringLiteral("sip:ann@example.test"));
     }
     QCOMPARE(mapped.size(), listed ? 2 : 1);
-    QCOMPARE(waitingContacts(), 0);
+    QCOMPARE(waitingContacts(true), listed ? 0 : 1);
+    QCOMPARE(waitingContacts(), listed ? 0 : 1);
     QCOMPARE(key("con"), QStringLiteral("K6"));
     EAS_VERIFY_SERVER(*mServer);
 }
@@ -2827,8 +2830,9 @@ void tst_SyncRequest::contactMadeDuringAListingGoesUpAfterIt()
 
 
 // Two kept contacts of the same content, both under new ids in the listing:
-// each follows a copy of its own with its phone-only detail, none twice.
-void tst_SyncRequest::twinsUnderNewIdsFollowEachTheirOwn()
+// no copy tells which is whose, so neither follows one. Each stays with its
+// phone-only detail and goes up as a new one; the copies come as new ones.
+void tst_SyncRequest::twinsUnderNewIdsGoUpAsNewOnes()
 {
     QContactManager addressBook(ContactStorageImpl::EngineName);
     QVERIFY(synchroniseWithUploads());
@@ -2854,12 +2858,12 @@ void tst_SyncRequest::twinsUnderNewIdsFollowEachTheirOwn()
     QCOMPARE(mapped.size(), 3);
     QStringList sips;
     for (const QString &local : anns) {
-        QVERIFY(mapped.values().contains(local));
+        QVERIFY(!mapped.values().contains(local));
         sips << addressBook.contact(QContactId::fromString(local)).detail<QContactOnlineAccount>().accountUri();
     }
     QCOMPARE(sips, (QStringList{QStringLiteral("sip:c1@example.test"), QStringLiteral("sip:c2@example.test")}));
-    QCOMPARE(contactNames(addressBook).size(), 3);
-    QCOMPARE(waitingContacts(), 0);
+    QCOMPARE(contactNames(addressBook).size(), 5);
+    QCOMPARE(waitingContacts(true), 2);
     EAS_VERIFY_SERVER(*mServer);
 }
 
@@ -2884,6 +2888,37 @@ void tst_SyncRequest::changeOfAFollowedContactGoesUpUnderItsNewId()
     QCOMPARE(addressBook.contact(QContactId::fromString(ann)).detail<QContactOnlineAccount>().accountUri(),
              QStringLiteral("sip:ann@new.example.test"));
     QCOMPARE(contactNames(addressBook).size(), 2);
+    QCOMPARE(waitingContacts(), 0);
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+// The user marks Ann a favourite, a mark no protocol field carries; the edit
+// goes up and is taken. Then the server refuses the folder's key and lists
+// Ann again from "0": she stays the same contact, with her mark, and nothing
+// more goes up.
+void tst_SyncRequest::favouriteOutlivesARefusedKey()
+{
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    QVERIFY(synchroniseWithUploads());
+    const QString ann = EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c1"));
+    QContact contact = addressBook.contact(QContactId::fromString(ann));
+    QContactFavorite favourite;
+    favourite.setFavorite(true);
+    QVERIFY(contact.saveDetail(&favourite) && addressBook.saveContact(&contact));
+    QCOMPARE(waitingContacts(), 1);
+    const QByteArray taken = "<Responses><Change><ServerId>c1</ServerId><Status>1</Status></Change></Responses>";
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C4")
+                                                                        + EasTest::syncCollection("con", "K4", 1,
+                                                                                                  taken)))});
+    QCOMPARE(run().status, 0);
+    QCOMPARE(waitingContacts(), 0);
+
+    EasTest::expectScript(*mServer, relisting(annAs("c1")));
+    QCOMPARE(run().status, 0);
+    QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c1")), ann);
+    QVERIFY(addressBook.contact(QContactId::fromString(ann)).detail<QContactFavorite>().isFavorite());
+    QCOMPARE(contactNames(addressBook), QStringList{QStringLiteral("Ann")});
     QCOMPARE(waitingContacts(), 0);
     EAS_VERIFY_SERVER(*mServer);
 }

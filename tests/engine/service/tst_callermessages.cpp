@@ -51,6 +51,7 @@ private slots:
     void messageOfAnotherKindChangesNothing_data();
     void messageOfAnotherKindChangesNothing();
     void outboxMailOfTheAccountIsSent();
+    void longListIsReadInOneQuery();
 
 private:
     // A message of the account with these status flags, marked as the reply
@@ -236,6 +237,39 @@ void tst_CallerMessages::outboxMailOfTheAccountIsSent()
     const qulonglong message = mIds.value(QStringLiteral("own-outbox"));
     QCOMPARE(mService->finish(mService->proxy()->sendMail(mA, message)), 0);
     QVERIFY(mServer->requests().last().body.contains("Text of Queued"));
+}
+
+// A call may name many messages, and the same ones again and again: they are
+// looked up in one query, so another app's call right after it is answered
+// without waiting for a read per id.
+void tst_CallerMessages::longListIsReadInOneQuery()
+{
+    QList<qulonglong> own;
+    for (auto id = mIds.constBegin(); id != mIds.constEnd(); ++id) {
+        if (id.key().startsWith(QLatin1String("own-")))
+            own.append(id.value());
+    }
+    QList<qulonglong> named;
+    while (named.size() + own.size() < 1000)
+        named += own;
+    named.append(mIds.value(QStringLiteral("other-received")));
+    const QString otherApp = QStringLiteral("other-app");
+    EasDBusInterfaceProxy other(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME, ExchangeActiveSync::EAS_DBUS_PATH_NAME,
+                                QDBusConnection::connectToBus(QDBusConnection::SessionBus, otherApp));
+    int queries = 0;
+    QMailStore::setQueryHook([&queries] { ++queries; });
+
+    const qulonglong many = ServiceSignals::idOf(mService->proxy()->downloadMessages(mA, named, true));
+    const qulonglong next = ServiceSignals::idOf(other.sendMail(mA, mIds.value(QStringLiteral("other-outbox"))));
+    QVERIFY(many && next);
+    QVERIFY(!mService->waitForEnd(next).isEmpty());
+    QMailStore::setQueryHook({});
+    QDBusConnection::disconnectFromBus(otherApp);
+
+    QCOMPARE(mService->endStatus(many), int(Request::RequestStatusMessageRefused));
+    QCOMPARE(mService->endStatus(next), int(Request::RequestStatusMessageRefused));
+    // A query for each call, not one for each id named (a thousand).
+    QVERIFY2(queries <= 4, qPrintable(QStringLiteral("%1 store queries").arg(queries)));
 }
 
 QTEST_MAIN(tst_CallerMessages)

@@ -1,3 +1,4 @@
+#include "busthread.h"
 #include "dbusargumenttexts.h"
 #include "dbusinterfacethread.h"
 #include "easdbusinterfaceproxy.h"
@@ -59,6 +60,7 @@ private slots:
     void callReachesTheThreadAsItsRequest_data();
     void callReachesTheThreadAsItsRequest();
     void onlyCallsWithAReplyTakeAnId();
+    void goneClientsLeaveNoConnectionBehind();
 
 private:
     QScopedPointer<DBusInterfaceThread> mThread;
@@ -183,6 +185,38 @@ void tst_DBusInterfaceAdapter::onlyCallsWithAReplyTakeAnId()
     cancelled.waitForFinished();
     QVERIFY(!cancelled.isError());
     QCOMPARE(mProxy->searchGAL(7, QStringLiteral("ann"), 0, 9, false, false).value(), qulonglong(2));
+}
+
+// Each client of the peer socket is served on a connection of its own, which
+// Qt keeps until told: a client that goes leaves nothing of it behind, however
+// many come and go.
+void tst_DBusInterfaceAdapter::goneClientsLeaveNoConnectionBehind()
+{
+    const auto served = [this] {
+        QStringList names;
+        QMetaObject::invokeMethod(mThread.data(), [&] { names = mThread->peerConnections(); },
+                                  Qt::BlockingQueuedConnection);
+        return names;
+    };
+    QStringList clients;
+    for (int i = 0; i < 20; ++i) {
+        clients.append(QStringLiteral("short-lived-client-%1").arg(i));
+        const QDBusConnection peer = QDBusConnection::connectToPeer(ExchangeActiveSync::EAS_DBUS_PEER_ADDRESS,
+                                                                     clients.last());
+        QVERIFY2(peer.isConnected(), qPrintable(peer.lastError().message()));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(served().size(), clients.size(), kTimeout);
+    const QStringList held = served();
+    for (const QString &name : held)
+        QCOMPARE(QDBusConnection(name).name(), name);
+
+    for (const QString &name : qAsConst(clients))
+        QDBusConnection::disconnectFromPeer(name);
+    QTRY_VERIFY_WITH_TIMEOUT(served().isEmpty(), kTimeout);
+    // Qt holds none of them any more.
+    for (const QString &name : held)
+        QVERIFY2(QDBusConnection(name).name().isEmpty(), qPrintable(name));
+    BusThread::settle();
 }
 
 QTEST_GUILESS_MAIN(tst_DBusInterfaceAdapter)

@@ -139,13 +139,14 @@ QByteArray fileResult(const QByteArray &properties, int status = 1, const QByteA
 }
 
 // One range of the file as the server sends it in a multipart reply: the
-// WBXML part naming the file and its Total, then the bytes. An empty range
-// comes inside the WBXML: a multipart reply cannot end in an empty part.
+// WBXML part naming the file, its Range (none when from is negative) and
+// its Total, then the bytes. An empty range comes inside the WBXML: a
+// multipart reply cannot end in an empty part.
 QByteArray rangeReply(const QByteArray &data, qint64 from, qint64 total,
                       const QByteArray &fileReference = kFileReference)
 {
     QByteArray properties;
-    if (!data.isEmpty())
+    if (!data.isEmpty() && from >= 0)
         properties += "<Range>" + QByteArray::number(from) + '-' + QByteArray::number(from + data.size() - 1)
                 + "</Range>";
     properties += "<Total>" + QByteArray::number(total) + "</Total>"
@@ -378,6 +379,30 @@ void tst_FetchRequests::attachmentFailures_data()
     // A Total the replies never reach ends instead of asking for ever.
     QTest::newRow("total-that-adds-no-bytes") << kAttachment << EasTest::Script{firstRange, nothingMore} << false << -2
                                               << false << Progress{{65536, 150000}};
+    // Bytes of another place of the file are never stored as the range asked for.
+    const QByteArray pair = content(131072);
+    const EasTest::ScriptStep pairFirst{QStringLiteral("ItemOperations"), rangeReply(pair.left(65536), 0, 131072)};
+    QTest::newRow("second-range-answered-as-the-first")
+            << kAttachment
+            << EasTest::Script{pairFirst, {QStringLiteral("ItemOperations"), rangeReply(pair.left(65536), 0, 131072)}}
+            << false << -2 << false << Progress{{65536, 131072}};
+    QTest::newRow("second-range-answered-with-the-third")
+            << kAttachment
+            << EasTest::Script{firstRange,
+                               {QStringLiteral("ItemOperations"), rangeReply(file.mid(131072), 131072, 150000)}}
+            << false << -2 << false << Progress{{65536, 150000}};
+    // Without a Range nothing tells the place, but the Total tells too much.
+    QTest::newRow("whole-file-again-without-range")
+            << kAttachment
+            << EasTest::Script{firstRange, {QStringLiteral("ItemOperations"), rangeReply(file, -1, 150000)}}
+            << false << -2 << false << Progress{{65536, 150000}};
+    QTest::newRow("range-inside-wbxml-from-elsewhere")
+            << kAttachment
+            << EasTest::Script{{QStringLiteral("ItemOperations"),
+                                fileResult("<Range>10-19</Range><Total>20</Total>"
+                                           "<base:ContentType>application/pdf</base:ContentType><Data>"
+                                           + content(10).toBase64() + "</Data>")}}
+            << false << -2 << false << none;
     QTest::newRow("store-refuses-the-content") << kAttachment << whole << true << -2 << false << none;
     QTest::newRow("part-without-file-reference") << QStringLiteral("9") << EasTest::Script{} << false << -2 << false
                                                  << none;
@@ -577,6 +602,10 @@ void tst_FetchRequests::messagesDownload_data()
                                  << none << none;
     QTest::newRow("retry-later-111-then-fetched") << both << false << two << EasTest::Script{statusStep(111), fetched}
                                                   << false << 0 << changedBoth << none;
+    // Each message is asked for once, in the order first named.
+    QTest::newRow("repeated-ids-fetched-once")
+            << QList<qulonglong>{kMessage, kOtherMessage, kMessage, kMessage, kOtherMessage} << false << two
+            << EasTest::Script{fetched} << false << 0 << changedBoth << none;
 }
 
 // Messages are fetched in one exchange and handed to the store as changed;
@@ -600,6 +629,8 @@ void tst_FetchRequests::messagesDownload()
     manager->onDownloadMessagesRequest(mAccount->id(), messages, fullContent, 44);
     QCOMPARE(finished(ended, 44), status);
     QCOMPARE(mServer->requests().size(), script.size());
+    const QSet<qulonglong> named(messages.begin(), messages.end());
+    QCOMPARE(mServer->requests().first().bodyXml().count(QLatin1String("<Fetch>")), named.size());
     QStringList handed;
     for (const EasEmailItem &mail : store()->changed)
         handed.append(mail.localId());

@@ -3,6 +3,7 @@
 #include "easdbusinterfaceproxy.h"
 #include "fakeeasserver.h"
 #include "galitem.h"
+#include "logcapture.h"
 #include "requestfixture.h"
 #include "servicesignals.h"
 #include "wbxmlfixtures.h"
@@ -42,6 +43,7 @@ private slots:
     void outcomes_data();
     void outcomes();
     void cancelWhileSearchingEndsCancelled();
+    void searchWordsStayOutOfTheLog();
 
 private:
     // Searches for "smith" in the range and waits for the end and the entries.
@@ -208,6 +210,26 @@ void tst_GalSearchRequest::cancelWhileSearchingEndsCancelled()
     QCOMPARE(heard.size(), 1);
     QCOMPARE(heard.first().signal, QStringLiteral("searchGALFinished"));
     QCOMPARE(heard.first().arguments.first().toInt(), -4);
+}
+
+// What the user looks for is the user's: the log says that a search ran and
+// what it found, but not the words. Only the protocol trace, a debugging aid
+// turned on by hand, shows what was sent.
+void tst_GalSearchRequest::searchWordsStayOutOfTheLog()
+{
+    EasTest::expectScript(*mServer, {kTwoEntries});
+    LogCapture log;
+    const QString words = QStringLiteral("Quillfeather Ombudsman");
+    const QList<ServiceSignals::Heard> heard = mService->waitForEnd(
+            ServiceSignals::idOf(mService->proxy()->searchGAL(mAccount->id(), words, 0, 1, false, false)));
+    QVERIFY(!heard.isEmpty());
+    QVERIFY(log.contains(QStringLiteral("Address-book search")));
+    for (const LogCapture::Message &message : log.messages()) {
+        if (message.type != QtDebugMsg)
+            QVERIFY2(!message.text.contains(QLatin1String("Quillfeather"))
+                             && !message.text.contains(QLatin1String("Ombudsman")),
+                     qPrintable(message.text));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_GalSearchRequest)

@@ -9,20 +9,23 @@
 #include "fakeeasserver.h"
 #include "foldersyncrequest.h"
 #include "logcapture.h"
+#include "networkmanager.h"
 #include "request.h"
 #include "requestfixture.h"
 #include "requestmanager.h"
 #include "signonfixture.h"
 #include "synchronizerstandin.h"
+#include "syncrequest.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QNetworkAccessManager>
 #include <QRandomGenerator>
 #include <QtTest>
 
-#include <csignal>
+// Qt's bearer classes are deprecated, but they are what the network manager holds.
+QT_WARNING_DISABLE_DEPRECATED
 
 namespace {
 const QString kProvider = QStringLiteral("tessarileas");
@@ -79,33 +82,6 @@ bool serviceListensToSyncDaemon()
     return false;
 }
 
-// Holds the test bus's single sign-on daemon stopped, as a daemon that
-// does not answer, until resumed or gone.
-class StoppedSignOn
-{
-public:
-    StoppedSignOn()
-    {
-        // Any call starts it.
-        SignOnFixture::identityExists(1);
-        const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->servicePid(
-                QStringLiteral("com.google.code.AccountsSSO.SingleSignOn"));
-        if (pid.isValid() && pid.value() > 0 && ::kill(pid_t(pid.value()), SIGSTOP) == 0)
-            mPid = pid_t(pid.value());
-    }
-    ~StoppedSignOn() { resume(); }
-    bool isStopped() const { return mPid > 0; }
-    void resume()
-    {
-        if (mPid > 0)
-            ::kill(mPid, SIGCONT);
-        mPid = 0;
-    }
-
-private:
-    pid_t mPid = 0;
-};
-
 struct Report
 {
     quint64 accountId;
@@ -129,6 +105,11 @@ private slots:
     void cancelEndsTheRequestOnce_data();
     void cancelEndsTheRequestOnce();
     void removedAccountEndsItsRequestsNewestFirst();
+    void unknownAccountGetsNothingMade_data();
+    void unknownAccountGetsNothingMade();
+    void overLongListIsRefusedWhole_data();
+    void overLongListIsRefusedWhole();
+    void identicalCallsJoinTheWaitingRequest();
     void expiredHeadIsCancelledByTheNextArrival_data();
     void expiredHeadIsCancelledByTheNextArrival();
     void blockingCallToOwnServiceIsAnswered();
@@ -310,7 +291,7 @@ void tst_RequestManager::unansweredCredentialsReadStillGetsReady_data()
 
 // A start whose credentials reads get no answer says so, asks again and,
 // at the latest after its last try, gets ready: a request made meanwhile
-// runs.
+// runs, and sends nothing until a read answers.
 void tst_RequestManager::unansweredCredentialsReadStillGetsReady()
 {
     QFETCH(bool, answeredAgain);
@@ -320,7 +301,7 @@ void tst_RequestManager::unansweredCredentialsReadStillGetsReady()
     EasAccountImpl::setCredentialsWait(answeredAgain ? 4000 : 1500);
     LogCapture log;
     {
-        StoppedSignOn signOn;
+        SignOnFixture::StoppedSignOn signOn;
         QVERIFY(signOn.isStopped());
         QVERIFY(startEngine(false));
         admit(mA, 1);
@@ -330,14 +311,19 @@ void tst_RequestManager::unansweredCredentialsReadStillGetsReady()
             QVERIFY(!mManager->isReady());
             QVERIFY(mLog.isEmpty());
             signOn.resume();
+        } else {
+            // Ready after the last try, the request's version probe waits
+            // for a read of its own, which has all the time it needs.
+            QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("the request waits for them")), kTimeout);
+            EasAccountImpl::setCredentialsWait(kTimeout);
+            QVERIFY(mServer->requests().isEmpty());
+            signOn.resume();
         }
         QVERIFY(waitForStart(1));
     }
     QVERIFY(mManager->isReady());
-    if (answeredAgain)
-        QCOMPARE(mManager->account(mA)->password(), QStringLiteral("s3cret"));
-    else
-        QVERIFY(mManager->account(mA)->password().isEmpty());
+    QCOMPARE(mManager->account(mA)->password(), QStringLiteral("s3cret"));
+    QCOMPARE(mServer->requests().first().header("Authorization"), "Basic " + QByteArray("jo:s3cret").toBase64());
 }
 
 void tst_RequestManager::cancelEndsTheRequestOnce_data()
@@ -398,6 +384,156 @@ void tst_RequestManager::removedAccountEndsItsRequestsNewestFirst()
     QVERIFY(mLog.contains(QStringLiteral("stop 1")));
     QVERIFY(waitForStart(4));
     QVERIFY(reportsOf(4).isEmpty());
+}
+
+void tst_RequestManager::unknownAccountGetsNothingMade_data()
+{
+    QTest::addColumn<bool>("removed"); // else an id the engine never had
+
+    QTest::newRow("never-known") << false;
+    QTest::newRow("removed") << true;
+}
+
+// Any app may name any account: a request for one the engine does not serve
+// ends at once, and nothing is made for it, not even its network access.
+void tst_RequestManager::unknownAccountGetsNothingMade()
+{
+    QFETCH(bool, removed);
+    QVERIFY(startEngine());
+    QSignalSpy synced(mManager, &RequestManager::syncCompleted);
+    quint64 unknown = mA + mB + 1000;
+    if (removed) {
+        QSignalSpy deleted(mManager, &RequestManager::accountDeleted);
+        mEngine->accounts().removeAccount(mB);
+        QTRY_COMPARE_WITH_TIMEOUT(deleted.size(), 1, kTimeout);
+        unknown = mB;
+    }
+    NetworkManager *network = mManager->networkManager();
+    const auto held = [network] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return network->findChildren<QNetworkAccessManager *>(QString(), Qt::FindDirectChildrenOnly).size()
+                + network->findChildren<QNetworkSession *>(QString(), Qt::FindDirectChildrenOnly).size();
+    };
+    const int before = held();
+
+    for (qulonglong id = 1; id <= 3; ++id)
+        mManager->onFullSyncRequest(unknown, id);
+    mManager->onSendMailRequest(unknown, 7, 4);
+    for (qulonglong id = 1; id <= 4; ++id) {
+        QCOMPARE(reportsOf(id).size(), 1);
+        QCOMPARE(reportsOf(id).first().status, int(Request::RequestStatusFailed));
+    }
+    QCOMPARE(synced.size(), 3);
+    QCOMPARE(held(), before);
+}
+
+void tst_RequestManager::overLongListIsRefusedWhole_data()
+{
+    QTest::addColumn<bool>("folders"); // syncFolders, else downloadMessages
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("messages-beyond-the-bound") << false << 1001 << int(Request::RequestStatusInvalidRequest);
+    QTest::newRow("messages-far-beyond-the-bound") << false << 200000 << int(Request::RequestStatusInvalidRequest);
+    // Taken, and refused by the mail store: no message has these ids.
+    QTest::newRow("messages-at-the-bound") << false << 1000 << int(Request::RequestStatusMessageRefused);
+    QTest::newRow("folders-beyond-the-bound") << true << 1001 << int(Request::RequestStatusInvalidRequest);
+}
+
+// One call names at most 1000 messages or folders; a longer list is refused
+// whole, at once, with the signals of a refused start.
+void tst_RequestManager::overLongListIsRefusedWhole()
+{
+    QFETCH(bool, folders);
+    QFETCH(int, count);
+    QFETCH(int, status);
+    QVERIFY(startEngine());
+    QSignalSpy synced(mManager, &RequestManager::syncCompleted);
+    QList<qulonglong> messageIds;
+    QStringList folderIds;
+    for (int i = 0; i < count; ++i) {
+        messageIds.append(900000 + i);
+        folderIds.append(QString::number(900000 + i));
+    }
+    if (folders)
+        mManager->onSyncFoldersRequest(mA, folderIds, 5);
+    else
+        mManager->onDownloadMessagesRequest(mA, messageIds, true, 5);
+    QTRY_COMPARE_WITH_TIMEOUT(reportsOf(5).size(), 1, kTimeout);
+    QCOMPARE(reportsOf(5).first().status, status);
+    QCOMPARE(synced.size(), folders ? 1 : 0);
+    if (folders)
+        QCOMPARE(synced.first().at(2).toInt(), status);
+    QVERIFY(mServer->requests().isEmpty());
+}
+
+// Calls for work that already waits (a synchronisation asked for again and
+// again) join the waiting request instead of queueing one each: it answers
+// each call with the signals of its own. A call cancelled ends alone, the
+// first one's too, and the work stops once no call waits for it. A call of
+// other work keeps its place.
+void tst_RequestManager::identicalCallsJoinTheWaitingRequest()
+{
+    mServer.reset(new FakeEasServer);
+    QVERIFY(mServer->isListening());
+    EasTest::expectVersions(*mServer);
+    EasTest::expectScript(*mServer, {{QStringLiteral("FolderSync"), EasTest::folderSyncReply("F1")}});
+    QVERIFY(startEngine());
+    QSignalSpy started(mManager, &RequestManager::syncStarted);
+    QSignalSpy synced(mManager, &RequestManager::syncCompleted);
+    const auto syncReports = [&](const QSignalSpy &spy, qulonglong requestId) {
+        QList<int> statuses;
+        for (const QList<QVariant> &arguments : spy) {
+            if (arguments.at(1).toULongLong() == requestId)
+                statuses.append(arguments.value(2).toInt());
+        }
+        return statuses;
+    };
+    ScriptedRequest *head = admit(mA, 1);
+    QVERIFY(waitForStart(1));
+
+    // Even ids ask for the folder hierarchy, odd ones for two folders, named
+    // in any order and twice; a request of other work arrives between.
+    const qulonglong calls = 400;
+    for (qulonglong id = 2; id < calls; id += 2) {
+        mManager->onFoldersSyncRequest(mA, id);
+        mManager->onSyncFoldersRequest(mA, id % 4 ? QStringList{QStringLiteral("5"), QStringLiteral("3")}
+                                                  : QStringList{QStringLiteral("3"), QStringLiteral("5"),
+                                                                QStringLiteral("3")},
+                                       id + 1);
+        if (id == 100)
+            admit(mA, 1000);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(mManager->findChildren<FolderSyncRequest *>().size(), 1);
+    QCOMPARE(mManager->findChildren<SyncRequest *>().size(), 1);
+
+    mManager->onCancelRequest(mA, 2);
+    QCOMPARE(reportsOf(2).size(), 1);
+    QCOMPARE(reportsOf(2).first().status, -4);
+    QCOMPARE(syncReports(synced, 2), QList<int>{-4});
+    // Every call for the folders, one after the other.
+    for (qulonglong id = 3; id < calls; id += 2) {
+        QCOMPARE(mManager->findChildren<SyncRequest *>().size(), 1);
+        mManager->onCancelRequest(mA, id);
+        QCOMPARE(reportsOf(id).size(), 1);
+        QCOMPARE(reportsOf(id).first().status, -4);
+        QCOMPARE(syncReports(synced, id), QList<int>{-4});
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(mManager->findChildren<SyncRequest *>().isEmpty());
+
+    head->finish(0);
+    QVERIFY(waitForStart(1000));
+    QCOMPARE(reportsOf(2).size(), 1);
+    QVERIFY(syncReports(started, 2).isEmpty());
+    for (qulonglong id = 4; id < calls; id += 2) {
+        QCOMPARE(reportsOf(id).size(), 1);
+        QCOMPARE(reportsOf(id).first().status, 0);
+        QCOMPARE(syncReports(started, id).size(), 1);
+        QCOMPARE(syncReports(synced, id), QList<int>{0});
+    }
+    EAS_VERIFY_SERVER(*mServer);
 }
 
 void tst_RequestManager::expiredHeadIsCancelledByTheNextArrival_data()

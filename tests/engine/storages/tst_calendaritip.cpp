@@ -1,4 +1,5 @@
 #include "calendarstorefixture.h"
+#include "phonezone.h"
 
 #include "easdatabase.h"
 #include "easmeetingrequestcontainer.h"
@@ -109,6 +110,10 @@ private slots:
     void refusedRequestsGetNoReply();
     void eventIcalCanBeAnswered();
     void invitationReplyCarriesTheMeetingsTitle();
+    void cancellationSaysCancelled();
+    void occurrenceAnswerNamesTheOccurrence_data();
+    void occurrenceAnswerNamesTheOccurrence();
+    void linesInMeetingTextsStayInTheirProperty();
 
 private:
     QScopedPointer<CalendarStoreFixture> mFixture;
@@ -450,6 +455,169 @@ void tst_CalendarITip::invitationReplyCarriesTheMeetingsTitle()
     QVERIFY(calendar);
     QCOMPARE(organizerOf(calendar), qMakePair(QStringLiteral("mailto:carol@example.test"), QStringLiteral("Carol Clark")));
     icalcomponent_free(calendar);
+}
+
+// A cancellation offers nothing to accept.
+void tst_CalendarITip::cancellationSaysCancelled()
+{
+    const QString text = mFixture->store()->iTIPRequestData(
+            request(QStringLiteral("2026-05-01T10:00:00.000Z"), QStringLiteral("2026-05-01T11:00:00.000Z"),
+                    blobOf("Europe/Berlin")),
+            QStringLiteral("Canceled: Planning"), QStringLiteral("Agenda"), true);
+    icalcomponent *calendar = icalparser_parse_string(text.toUtf8().constData());
+    QVERIFY2(calendar, qPrintable(text));
+    QCOMPARE(icalcomponent_get_method(calendar), ICAL_METHOD_CANCEL);
+    QCOMPARE(eventProperty(calendar, ICAL_STATUS_PROPERTY), QStringLiteral("STATUS:CANCELLED"));
+    QCOMPARE(eventProperty(calendar, ICAL_UID_PROPERTY), QStringLiteral("UID:fixture-meeting"));
+    icalcomponent_free(calendar);
+}
+
+void tst_CalendarITip::occurrenceAnswerNamesTheOccurrence_data()
+{
+    QTest::addColumn<QString>("meeting");
+    QTest::addColumn<QByteArray>("phoneZone");
+    QTest::addColumn<qint64>("instance");
+    QTest::addColumn<QStringList>("expected");
+
+    const auto utc = [](int year, int month, int day, int hour, int minute) {
+        return QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::UTC).toSecsSinceEpoch();
+    };
+    // A Thursday at 10:00 in Berlin, first in winter time, answered in summer.
+    QTest::newRow("invitation-whole-series") << "invitation-weekly" << QByteArray("UTC") << qint64(0)
+                                             << lines({"DTSTART;TZID=Europe/Berlin:20260305T100000",
+                                                       "RRULE:FREQ=WEEKLY;BYDAY=TH"});
+    QTest::newRow("invitation-occurrence") << "invitation-weekly" << QByteArray("America/Los_Angeles")
+                                           << utc(2026, 4, 2, 8, 0)
+                                           << lines({"RECURRENCE-ID;TZID=Europe/Berlin:20260402T100000",
+                                                     "DTSTART;TZID=Europe/Berlin:20260402T100000",
+                                                     "DTEND;TZID=Europe/Berlin:20260402T110000"});
+    // The stored Monday series in its own zone, and the occurrence moved to
+    // Tuesday afternoon.
+    QTest::newRow("event-occurrence") << "event-weekly" << QByteArray("UTC") << utc(2026, 4, 13, 7, 30)
+                                      << lines({"RECURRENCE-ID;TZID=%1:20260413T093000",
+                                                "DTSTART;TZID=%1:20260413T093000", "DTEND;TZID=%1:20260413T103000"});
+    QTest::newRow("event-moved-occurrence") << "event-weekly" << QByteArray("UTC") << utc(2026, 4, 6, 7, 30)
+                                            << lines({"RECURRENCE-ID;TZID=%1:20260406T093000",
+                                                      "DTSTART;TZID=%1:20260407T140000",
+                                                      "DTEND;TZID=%1:20260407T150000"});
+    // An all-day occurrence is its day wherever the phone is: the calendar
+    // keeps the day floating, and its start is the phone's midnight; the
+    // meeting's own midnight names it too.
+    for (const QByteArray &zone : {QByteArray("UTC"), QByteArray("Europe/Berlin"), QByteArray("America/Los_Angeles"),
+                                   QByteArray("Pacific/Auckland")}) {
+        const qint64 phoneMidnight = QDateTime(QDate(2026, 4, 2), QTime(0, 0), QTimeZone(zone)).toSecsSinceEpoch();
+        QTest::addRow("invitation-all-day-occurrence-%s", zone.constData())
+                << "invitation-all-day" << zone << phoneMidnight
+                << lines({"RECURRENCE-ID;TZID=Europe/Berlin:20260402T000000",
+                          "DTSTART;TZID=Europe/Berlin:20260402T000000", "DTEND;TZID=Europe/Berlin:20260403T000000"});
+        QTest::addRow("invitation-all-day-at-its-own-midnight-%s", zone.constData())
+                << "invitation-all-day" << zone << utc(2026, 4, 1, 22, 0)
+                << lines({"RECURRENCE-ID;TZID=Europe/Berlin:20260402T000000",
+                          "DTSTART;TZID=Europe/Berlin:20260402T000000"});
+        const qint64 friday = QDateTime(QDate(2026, 6, 26), QTime(0, 0), QTimeZone(zone)).toSecsSinceEpoch();
+        QTest::addRow("event-all-day-occurrence-%s", zone.constData())
+                << "event-all-day" << zone << friday
+                << lines({"RECURRENCE-ID;VALUE=DATE:20260626", "DTSTART;VALUE=DATE:20260626",
+                          "DTEND;VALUE=DATE:20260627"});
+    }
+}
+
+// The organizer reads which occurrence the answer is for, at its own times,
+// and no rule that would make it an answer to the series.
+void tst_CalendarITip::occurrenceAnswerNamesTheOccurrence()
+{
+    QFETCH(QString, meeting);
+    QFETCH(QByteArray, phoneZone);
+    QFETCH(qint64, instance);
+    QFETCH(QStringList, expected);
+
+    const PhoneZone phone(phoneZone);
+    QString requestText;
+    if (meeting.startsWith(QLatin1String("event-"))) {
+        QVERIFY(mFixture->applyServerChanges(
+                CalendarStoreFixture::serverAdds(QStringLiteral("calendar/sync-14.1-events.xml"))));
+        const QString serverId = meeting == QLatin1String("event-weekly") ? QStringLiteral("fixture-weekly-meeting")
+                                                                          : QStringLiteral("fixture-all-day-weekly");
+        requestText = mFixture->store()->getEventIcal(
+                EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId()).value(serverId));
+        // The calendar library's own top-level property.
+        QTest::ignoreMessage(QtWarningMsg, "Unknown property in request, type: X");
+    } else {
+        const bool allDay = meeting == QLatin1String("invitation-all-day");
+        EasMeetingRequestContainer series = allDay
+                ? request(QStringLiteral("2026-03-04T23:00:00.000Z"), QStringLiteral("2026-03-05T23:00:00.000Z"),
+                          blobOf("Europe/Berlin"))
+                : request(QStringLiteral("2026-03-05T09:00:00.000Z"), QStringLiteral("2026-03-05T10:00:00.000Z"),
+                          blobOf("Europe/Berlin"));
+        series.setAllDayEvent(allDay ? 1 : 0);
+        EasRecurrenceContainer weekly;
+        weekly.setType(EasRecurrenceContainer::RecursWeekly);
+        weekly.setDayOfWeek(16);
+        series.setRecurrences({weekly});
+        requestText = mFixture->store()->iTIPRequestData(series, QStringLiteral("Store check"),
+                                                         QStringLiteral("Agenda"));
+    }
+    const QString reply = mFixture->store()->encodeMeetingResponse(requestText, EasItemsCommon::UserResponseDeclined,
+                                                                   instance);
+    icalcomponent *calendar = icalparser_parse_string(reply.toUtf8().constData());
+    QVERIFY2(calendar, qPrintable(requestText));
+    // The zone the stored series is written in.
+    icalcomponent *vtimezone = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT);
+    const QString tzid = vtimezone ? QString::fromUtf8(icalproperty_get_tzid(
+                                             icalcomponent_get_first_property(vtimezone, ICAL_TZID_PROPERTY)))
+                                   : QString();
+    QCOMPARE(icalcomponent_count_components(calendar, ICAL_VEVENT_COMPONENT), 1);
+    const QStringList found{eventProperty(calendar, ICAL_RECURRENCEID_PROPERTY),
+                            eventProperty(calendar, ICAL_DTSTART_PROPERTY),
+                            eventProperty(calendar, ICAL_DTEND_PROPERTY), eventProperty(calendar, ICAL_RRULE_PROPERTY)};
+    for (const QString &line : expected)
+        QVERIFY2(found.contains(QString(line).replace(QLatin1String("%1"), tzid)), qPrintable(reply));
+    QCOMPARE(eventProperty(calendar, ICAL_RRULE_PROPERTY).isEmpty(), instance != 0);
+    QCOMPARE(eventProperty(calendar, ICAL_RECURRENCEID_PROPERTY).isEmpty(), instance == 0);
+    QVERIFY(eventProperty(calendar, ICAL_ATTENDEE_PROPERTY).contains(QStringLiteral("PARTSTAT=DECLINED")));
+    icalcomponent_free(calendar);
+}
+
+// What a sender wrote with line breaks stays in its property: the reply's
+// event has its own properties and no others.
+void tst_CalendarITip::linesInMeetingTextsStayInTheirProperty()
+{
+    EasMeetingRequestContainer meeting = request(QStringLiteral("2026-03-20T14:00:00.000Z"),
+                                                 QStringLiteral("2026-03-20T15:00:00.000Z"), blobOf("Europe/Berlin"));
+    meeting.setOrganizer(QStringLiteral("Alice <alice@example.test\r\nATTENDEE:mailto:eve@evil.test>"));
+    meeting.setLocation(QStringLiteral("Room 4\r\nX-INJECTED:1"));
+    const QString requestText = mFixture->store()->iTIPRequestData(
+            meeting, QStringLiteral("Planning\r\nEND:VEVENT\r\nBEGIN:VEVENT"), QStringLiteral("Agenda"));
+    // The server's event of a sender's meeting.
+    QList<EasCalendarItem> events = CalendarStoreFixture::serverAdds(QStringLiteral("calendar/sync-14.1-events.xml"));
+    for (EasCalendarItem &event : events) {
+        if (event.serverId() != QLatin1String("fixture-weekly-meeting"))
+            continue;
+        event.setOrganizerEmail(QStringLiteral("carol@example.test\r\nX-INJECTED:2"));
+        EasAttendeeContainer eve;
+        eve.setName(QStringLiteral("Eve\r\nX-INJECTED:3"));
+        eve.setEmail(QStringLiteral("eve@evil.test\nX-INJECTED:4"));
+        event.setAttendees(event.attendees() + QList<EasAttendeeContainer>{eve});
+    }
+    QVERIFY(mFixture->applyServerChanges(events));
+    const QString localId = EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId())
+                                    .value(QStringLiteral("fixture-weekly-meeting"));
+    // The calendar library's own top-level property.
+    QTest::ignoreMessage(QtWarningMsg, "Unknown property in request, type: X");
+    for (const QString &text : {requestText, mFixture->store()->getEventIcal(localId)}) {
+        const QString reply = mFixture->store()->encodeMeetingResponse(text, EasItemsCommon::UserResponseAccepted);
+        for (const QString &sent : {text, reply}) {
+            icalcomponent *calendar = icalparser_parse_string(sent.toUtf8().constData());
+            QVERIFY2(calendar, qPrintable(sent));
+            QCOMPARE(icalcomponent_count_components(calendar, ICAL_VEVENT_COMPONENT), 1);
+            icalcomponent *event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT);
+            for (icalproperty *p = icalcomponent_get_first_property(event, ICAL_X_PROPERTY); p;
+                 p = icalcomponent_get_next_property(event, ICAL_X_PROPERTY))
+                QVERIFY2(!QByteArray(icalproperty_get_x_name(p)).startsWith("X-INJECTED"),
+                         icalproperty_as_ical_string(p));
+            icalcomponent_free(calendar);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarITip)

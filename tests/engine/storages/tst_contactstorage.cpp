@@ -5,21 +5,27 @@
 #include "easaccount.h"
 #include "easdatabase.h"
 #include "exchangeactivesync.h"
+#include "foldersyncrequest.h"
 #include "logcapture.h"
 #include "qcontactstatusflags.h"
 
 #include <QBuffer>
 #include <QContactAddress>
+#include <QContactAnniversary>
 #include <QContactAvatar>
 #include <QContactCollectionFilter>
 #include <QContactEmailAddress>
 #include <QContactExtendedDetail>
+#include <QContactFavorite>
+#include <QContactGender>
 #include <QContactGuid>
+#include <QContactHobby>
 #include <QContactManager>
 #include <QContactName>
 #include <QContactNickname>
 #include <QContactOnlineAccount>
 #include <QContactPhoneNumber>
+#include <QContactRingtone>
 #include <QContactSyncTarget>
 #include <QContactUrl>
 #include <QDir>
@@ -178,6 +184,105 @@ private:
         if (!removed)
             QCOMPARE(next.changed.first().firstName(), name);
         QCOMPARE(next.deleted, removed ? QStringList{QStringLiteral("c1")} : QStringList());
+    }
+
+    // The server's first version of Ann: her names, an e-mail address and a
+    // number.
+    static EasContactsItem annFromServer()
+    {
+        EasContactsItem item = serverContact(QStringLiteral("c1"), QStringLiteral("Ann"));
+        item.setLastName(QStringLiteral("Lee"));
+        item.setEmail1Address(QStringLiteral("ann@example.test"));
+        item.setMobilePhoneNumber(QStringLiteral("+44 7700 900100"));
+        return item;
+    }
+
+    // A PNG of the user's own in the home directory; its file, empty on failure.
+    QString userPicture(const QString &name, Qt::GlobalColor colour)
+    {
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(colour);
+        const QString path = QDir::homePath() + QStringLiteral("/Pictures/") + name;
+        return QDir().mkpath(QDir::homePath() + QStringLiteral("/Pictures")) && image.save(path, "PNG") ? path
+                                                                                                       : QString();
+    }
+
+    // The device's change of the contact went up and the server took it.
+    // The server's version of it: what went up, as this server keeps it (no
+    // alias written, no picture kept); a version without a server id when
+    // the upload failed.
+    EasContactsItem answerUpload(const EasFolderItem &folder, const QString &localId)
+    {
+        const Query upload = query(folder);
+        if (!upload.ok || upload.changed.size() != 1)
+            return EasContactsItem();
+        QList<EasContactsItem> none;
+        QList<EasContactsItem> changed = upload.changed;
+        store()->uploadedLocalChanges({}, {localId}, {});
+        store()->recordTakenUploads(none, changed, {});
+        if (!EasDatabase::instance()->contactsItemsChanges(accountId(), {}, changed, {}, folder.serverId()))
+            return EasContactsItem();
+        EasContactsItem version = changed.first();
+        version.setLocalId(QString());
+        version.setAlias(QString());
+        version.setPicture(QString());
+        return version;
+    }
+
+    // A road of the server's over the folder, with this version of Ann as
+    // the server holds her now.
+    bool runServerRoad(const QString &road, const EasFolderItem &folder, EasContactsItem version)
+    {
+        QList<EasContactsItem> none;
+        QList<EasContactsItem> noChanges;
+        EasAccount *account = mFixture->account();
+        if (road == QLatin1String("folder-removed")) {
+            QList<EasFolderItem> noFolders;
+            QList<EasFolderItem> unchanged;
+            return store()->updateFolders(noFolders, unchanged, {folder.serverId()})
+                    && EasDatabase::instance()->folderItemsChanges(accountId(), {}, {}, {folder.serverId()});
+        }
+        if (road == QLatin1String("server-delete"))
+            return mFixture->applyServerChanges(folder.serverId(), none, noChanges, {QStringLiteral("c1")});
+        if (road == QLatin1String("service-off-on")) {
+            const QString service = ExchangeActiveSync::contactsServiceName(QStringLiteral("tessarileas"));
+            for (bool on : {false, true}) {
+                mFixture->engine().accounts().setServiceEnabled(accountId(), service, on);
+                if (!QTest::qWaitFor([&] { return account->contactsConfiguration()->enabled() == on; }, 20000))
+                    return false;
+            }
+        }
+        if (road == QLatin1String("server-change") || road == QLatin1String("service-off-on")) {
+            // Renamed on the web.
+            version.setFirstName(QStringLiteral("Anne"));
+            QList<EasContactsItem> changed{version};
+            return mFixture->applyServerChanges(folder.serverId(), none, changed);
+        }
+        // The listings from "0": after a lost reply the folder keeps its
+        // contacts until the listing is whole; otherwise the server's go
+        // first. A restarted folder list brings the folder again, and its
+        // listing as plain adds.
+        const bool inPlace = road == QLatin1String("lost-reply-retake");
+        const bool restarted = road == QLatin1String("folder-list-restarted");
+        if (!inPlace && !FolderSyncRequest::dropServerItems(account, folder, true))
+            return false;
+        if (restarted) {
+            QList<EasFolderItem> again{folder};
+            QList<EasFolderItem> unchanged;
+            if (!store()->updateFolders(again, unchanged, {}))
+                return false;
+        }
+        if (road == QLatin1String("renumbered"))
+            version.setServerId(QStringLiteral("c9"));
+        const EasItemsCommon::ServerAdds adds = restarted ? EasItemsCommon::PlainAdds
+                : inPlace                                  ? EasItemsCommon::RetakenAfterLostReply
+                                                           : EasItemsCommon::RetakenAdds;
+        QSet<QString> listed;
+        QList<EasContactsItem> added{version};
+        if (!mFixture->applyServerChanges(folder.serverId(), added, noChanges, {}, 0, adds, &listed))
+            return false;
+        listed.insert(version.serverId());
+        return restarted || FolderSyncRequest::dropServerItems(account, folder, true, &listed);
     }
 
 private Q_SLOTS:
@@ -1542,6 +1647,383 @@ private Q_SLOTS:
         QCOMPARE(held.collectionId(), collectionOf(second).id());
         QCOMPARE(held.detail<QContactName>().firstName(), QStringLiteral("Ann"));
         QCOMPARE(mAddressBook->contacts().size(), 1);
+    }
+
+    void serverContactHoldsNothingOfThePhonesOwn_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("server-delete") << "server-delete";
+        QTest::newRow("folder-removed") << "folder-removed";
+        QTest::newRow("listing-from-0") << "listing-from-0";
+    }
+
+    // A server's contact with every field (a real server's capture, and the
+    // fields it left empty), unchanged on the phone, holds nothing of the
+    // phone's own: its echo keeps nothing aside, and the server's roads take
+    // it whole, its picture with it.
+    void serverContactHoldsNothingOfThePhonesOwn()
+    {
+        QFETCH(QString, road);
+
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        const EasFolderItem other = mFixture->addFolder(QStringLiteral("f2"), QStringLiteral("Kollegat"),
+                                                        EasFolderItem::UserCreatedContactsFolder);
+        QList<EasContactsItem> captured = ContactsFixture::serverContacts(QStringLiteral("contacts/sync-seeded-contact.xml"));
+        QCOMPARE(captured.size(), 1);
+        EasContactsItem item = captured.first();
+        item.setServerId(QStringLiteral("c1"));
+        item.setTitle(QStringLiteral("Dr."));
+        item.setAlias(QStringLiteral("asmith"));
+        item.setWebPage(QStringLiteral("https://ann.example.test"));
+        item.setImAddress(QStringLiteral("ann@im.example.test"));
+        item.setImAddress2(QStringLiteral("asmith@im.example.test"));
+        item.setEmail3Address(QStringLiteral("\"Ann Smith\" <a.smith@example.test>"));
+        item.setOtherAddressStreet(QStringLiteral("3 Low Lane"));
+        item.setPagerNumber(QStringLiteral("+44 7700 900002"));
+        item.setAssistantPhoneNumber(QStringLiteral("+44 20 7946 0003"));
+        item.setCompanyMainPhone(QStringLiteral("+44 20 7946 0004"));
+        item.setAssistantName(QStringLiteral("Bea"));
+        item.setOfficeLocation(QStringLiteral("Room 4"));
+        item.setSpouse(QStringLiteral("Sam"));
+        item.setChildren({QStringLiteral("Kim"), QStringLiteral("Lou")});
+        item.setAnniversary(QStringLiteral("2005-06-01T00:00:00.000Z"));
+        item.setYomiFirstName(QStringLiteral("Anu"));
+        item.setYomiLastName(QStringLiteral("Sumisu"));
+        item.setYomiCompanyName(QStringLiteral("Ekusanpuru"));
+        item.addCategory(QStringLiteral("Work"));
+        item.addCategory(QStringLiteral("Friends"));
+        item.setCustomerId(QStringLiteral("C-1"));
+        item.setGovernmentId(QStringLiteral("G-1"));
+        item.setManagerName(QStringLiteral("Max"));
+        item.setAccountName(QStringLiteral("A-1"));
+        QList<EasContactsItem> added{item};
+        QList<EasContactsItem> changed;
+        QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed));
+        const QString localId = localIdOf(QStringLiteral("c1"));
+        const QString avatar = added.first().avatarUrl().toLocalFile();
+        QVERIFY(QFile::exists(avatar));
+        {
+            LogCapture log;
+            QVERIFY(serverSendsAgain(folder, item, false));
+            QVERIFY(log.containing(QStringLiteral("keeps on the device only")).isEmpty());
+        }
+
+        if (road == QLatin1String("listing-from-0")) {
+            QStringList kept;
+            QVERIFY(store()->dropServerContacts(folder.serverId(), &kept));
+            QVERIFY(kept.isEmpty());
+        } else {
+            QVERIFY(runServerRoad(road, folder, item));
+        }
+        QVERIFY(mAddressBook->contact(QContactId::fromString(localId)).isEmpty());
+        QVERIFY(query(other).added.isEmpty());
+        QVERIFY(!QFile::exists(avatar));
+    }
+
+    void phoneOnlyOutlivesTheServersRoads_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("road");
+
+        const QStringList states{QStringLiteral("new-contact"), QStringLiteral("edited-not-sent"),
+                                 QStringLiteral("favourite"), QStringLiteral("ringtone"),
+                                 QStringLiteral("anniversary-without-subtype"), QStringLiteral("hobby"),
+                                 QStringLiteral("gender"), QStringLiteral("fourth-e-mail"),
+                                 QStringLiteral("sip-account"), QStringLiteral("picture"),
+                                 QStringLiteral("slotless-details"), QStringLiteral("unknown-extended-detail")};
+        const QStringList roads{QStringLiteral("folder-removed"), QStringLiteral("folder-list-restarted"),
+                                QStringLiteral("listing-from-0"), QStringLiteral("lost-reply-retake"),
+                                QStringLiteral("renumbered"), QStringLiteral("service-off-on"),
+                                QStringLiteral("server-change"), QStringLiteral("server-delete")};
+        for (const QString &state : states) {
+            for (const QString &road : roads)
+                QTest::newRow(qPrintable(state + QLatin1Char('/') + road)) << state << road;
+        }
+    }
+
+    // What only the phone holds outlives every road of the server's that
+    // drops or replaces contacts, and what the protocol can carry goes up:
+    // the whole contact as a new one where the road took the server's copy
+    // (its folder removed, the contact deleted on the server), the user's
+    // unsent edit under its server id otherwise. The phone-only details went
+    // up once (their upload answered) before the road.
+    void phoneOnlyOutlivesTheServersRoads()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, road);
+
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        const EasFolderItem other = mFixture->addFolder(QStringLiteral("f2"), QStringLiteral("Kollegat"),
+                                                        EasFolderItem::UserCreatedContactsFolder);
+        EasContactsItem version = annFromServer();
+        QVERIFY(storeServerContacts(folder, {version}));
+        const QString ann = localIdOf(QStringLiteral("c1"));
+        QString subject = ann;
+        QList<QContactDetail> phoneOnly;
+        const auto add = [&phoneOnly](QContactDetail detail) { phoneOnly.append(detail); };
+        if (state == QLatin1String("favourite")) {
+            QContactFavorite favourite;
+            favourite.setFavorite(true);
+            add(favourite);
+        } else if (state == QLatin1String("ringtone")) {
+            QContactRingtone ringtone;
+            ringtone.setAudioRingtoneUrl(QUrl::fromLocalFile(QStringLiteral("/usr/share/sounds/ann.ogg")));
+            add(ringtone);
+        } else if (state == QLatin1String("anniversary-without-subtype")) {
+            QContactAnniversary anniversary;
+            anniversary.setOriginalDate(QDate(2010, 6, 1));
+            add(anniversary);
+        } else if (state == QLatin1String("hobby")) {
+            QContactHobby hobby;
+            hobby.setHobby(QStringLiteral("sailing"));
+            add(hobby);
+        } else if (state == QLatin1String("gender")) {
+            QContactGender gender;
+            gender.setGender(QContactGender::GenderFemale);
+            add(gender);
+        } else if (state == QLatin1String("fourth-e-mail")) {
+            for (int i = 2; i <= 4; ++i) {
+                QContactEmailAddress email;
+                email.setEmailAddress(QStringLiteral("ann%1@example.test").arg(i));
+                add(email);
+            }
+        } else if (state == QLatin1String("sip-account")) {
+            QContactOnlineAccount sip;
+            sip.setAccountUri(QStringLiteral("sip:ann@example.test"));
+            sip.setSubTypes({QContactOnlineAccount::SubTypeSip});
+            add(sip);
+        } else if (state == QLatin1String("picture")) {
+            const QString path = userPicture(QStringLiteral("ann.png"), Qt::red);
+            QVERIFY(!path.isEmpty());
+            QContactAvatar avatar;
+            avatar.setImageUrl(QUrl::fromLocalFile(path));
+            add(avatar);
+        } else if (state == QLatin1String("slotless-details")) {
+            for (const QString &page : {QStringLiteral("https://ann.example.test"), QStringLiteral("https://lee.example.test")}) {
+                QContactUrl url;
+                url.setUrl(page);
+                add(url);
+            }
+        } else if (state == QLatin1String("unknown-extended-detail")) {
+            QContactExtendedDetail other;
+            other.setName(QStringLiteral("RingColour"));
+            other.setData(QStringLiteral("blue"));
+            add(other);
+        }
+        if (state == QLatin1String("new-contact")) {
+            subject = addLocal(folder, QStringLiteral("Carl")).id().toString();
+        } else if (state == QLatin1String("edited-not-sent")) {
+            rename(ann, QStringLiteral("Annie"));
+        } else {
+            QContact contact = mAddressBook->contact(QContactId::fromString(ann));
+            for (QContactDetail detail : qAsConst(phoneOnly))
+                QVERIFY(contact.saveDetail(&detail));
+            QVERIFY(mAddressBook->saveContact(&contact));
+            version = answerUpload(folder, ann);
+            QCOMPARE(version.serverId(), QStringLiteral("c1"));
+        }
+
+        QVERIFY(runServerRoad(road, folder, version));
+
+        const QContact held = mAddressBook->contact(QContactId::fromString(subject));
+        QVERIFY(!held.isEmpty());
+        for (const QContactDetail &wanted : qAsConst(phoneOnly)) {
+            bool found = false;
+            for (const QContactDetail &detail : held.details(wanted.type())) {
+                bool same = true;
+                const QMap<int, QVariant> values = wanted.values();
+                // Sub-types come back from the engine's file as lists of another type.
+                for (auto value = values.cbegin(); value != values.cend(); ++value) {
+                    if (wanted.type() != QContactDetail::TypeOnlineAccount
+                        || value.key() != QContactOnlineAccount::FieldSubTypes)
+                        same = same && detail.value(value.key()) == value.value();
+                }
+                found = found || same;
+            }
+            QVERIFY2(found, qPrintable(QStringLiteral("lost a detail of type %1").arg(int(wanted.type()))));
+        }
+        if (state == QLatin1String("picture"))
+            QVERIFY(QFile::exists(held.detail<QContactAvatar>().imageUrl().toLocalFile()));
+        if (state == QLatin1String("new-contact"))
+            QCOMPARE(held.detail<QContactName>().firstName(), QStringLiteral("Carl"));
+        if (state == QLatin1String("edited-not-sent"))
+            QCOMPARE(held.detail<QContactName>().firstName(), QStringLiteral("Annie"));
+
+        const bool asNew = state == QLatin1String("new-contact") || road == QLatin1String("folder-removed")
+                || road == QLatin1String("server-delete");
+        const EasFolderItem home = road == QLatin1String("folder-removed") ? other : folder;
+        QCOMPARE(held.collectionId(), collectionOf(home).id());
+        const Query next = query(home);
+        QVERIFY(next.ok);
+        QCOMPARE(localIds(next.added).contains(subject), asNew);
+        QCOMPARE(localIds(next.changed).contains(subject), !asNew && state == QLatin1String("edited-not-sent"));
+        if (!asNew)
+            QCOMPARE(localIdOf(road == QLatin1String("renumbered") ? QStringLiteral("c9") : QStringLiteral("c1")),
+                     subject);
+    }
+
+    void pictureFollowsTheServerOnlyWhereItHeldIt_data()
+    {
+        QTest::addColumn<bool>("usersPicture");        // else the server's
+        QTest::addColumn<bool>("serverKeepsPictures"); // a version of the server's carried one before
+        QTest::addColumn<QString>("webEdit");
+        QTest::addColumn<QString>("expected"); // the picture the contact shows after
+
+        QTest::newRow("users-picture-web-rename") << true << false << "rename" << "users";
+        QTest::newRow("users-picture-kept-by-server-removed-on-web") << true << true << "remove" << "none";
+        QTest::newRow("users-picture-replaced-on-web") << true << false << "replace" << "web";
+        QTest::newRow("servers-picture-removed-on-web") << false << true << "remove" << "none";
+        QTest::newRow("servers-picture-web-rename") << false << true << "rename" << "server";
+    }
+
+    // A picture the server never held stays on the phone through the
+    // server's next version of the contact; one the server held goes when
+    // the web removes it, and one the web sets replaces the phone's.
+    void pictureFollowsTheServerOnlyWhereItHeldIt()
+    {
+        QFETCH(bool, usersPicture);
+        QFETCH(bool, serverKeepsPictures);
+        QFETCH(QString, webEdit);
+        QFETCH(QString, expected);
+
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        const auto png = [](Qt::GlobalColor colour) {
+            QImage image(4, 4, QImage::Format_RGB32);
+            image.fill(colour);
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+            return bytes;
+        };
+        EasContactsItem version = annFromServer();
+        if (!usersPicture)
+            version.setPicture(QString::fromLatin1(png(Qt::green).toBase64()));
+        QList<EasContactsItem> first{version};
+        if (serverKeepsPictures && usersPicture) {
+            EasContactsItem other = serverContact(QStringLiteral("c5"), QStringLiteral("Bob"));
+            other.setPicture(QString::fromLatin1(png(Qt::blue).toBase64()));
+            first.append(other);
+        }
+        QVERIFY(storeServerContacts(folder, first));
+        const QString ann = localIdOf(QStringLiteral("c1"));
+        QString shown;
+        if (usersPicture) {
+            shown = userPicture(QStringLiteral("ann.png"), Qt::red);
+            QContact contact = mAddressBook->contact(QContactId::fromString(ann));
+            QContactAvatar avatar;
+            avatar.setImageUrl(QUrl::fromLocalFile(shown));
+            QVERIFY(contact.saveDetail(&avatar));
+            QVERIFY(mAddressBook->saveContact(&contact));
+            const QString picture = query(folder).changed.value(0).picture();
+            QVERIFY(!picture.isEmpty());
+            version = answerUpload(folder, ann);
+            QCOMPARE(version.serverId(), QStringLiteral("c1"));
+            if (serverKeepsPictures)
+                version.setPicture(picture);
+        }
+
+        version.setFirstName(QStringLiteral("Anne"));
+        if (webEdit == QLatin1String("remove"))
+            version.setPicture(QString());
+        else if (webEdit == QLatin1String("replace"))
+            version.setPicture(QString::fromLatin1(png(Qt::yellow).toBase64()));
+        QList<EasContactsItem> added;
+        QList<EasContactsItem> changed{version};
+        QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed));
+
+        const QContact held = mAddressBook->contact(QContactId::fromString(ann));
+        QCOMPARE(held.detail<QContactName>().firstName(), QStringLiteral("Anne"));
+        const QList<QContactAvatar> avatars = held.details<QContactAvatar>();
+        QCOMPARE(avatars.size(), expected == QLatin1String("none") ? 0 : 1);
+        if (expected == QLatin1String("none"))
+            return;
+        QFile file(avatars.first().imageUrl().toLocalFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        if (expected == QLatin1String("users"))
+            QCOMPARE(file.fileName(), shown);
+        else
+            QCOMPARE(bytes, QByteArray::fromBase64(version.picture().toLatin1()));
+    }
+
+    void renumberedNamesakesFollowTheirOwnCopies_data()
+    {
+        QTest::addColumn<bool>("reversed");
+        QTest::addColumn<bool>("twins");
+
+        QTest::newRow("listed-in-order") << false << false;
+        QTest::newRow("listed-in-reverse-order") << true << false;
+        QTest::newRow("twins") << false << true;
+    }
+
+    // Two Ann Lees the server tells apart by a web page alone, both kept
+    // over a listing from "0" for what only the phone holds of them; the
+    // server numbers them anew. Each follows the copy of her own server
+    // version, in whichever order they come, and keeps her own; twins no
+    // version tells apart follow neither, and go up as new ones.
+    void renumberedNamesakesFollowTheirOwnCopies()
+    {
+        QFETCH(bool, reversed);
+        QFETCH(bool, twins);
+
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        EasContactsItem first = annFromServer();
+        first.setWebPage(QStringLiteral("https://ann.example.test"));
+        EasContactsItem second = annFromServer();
+        second.setServerId(QStringLiteral("c2"));
+        second.setWebPage(twins ? first.webPage() : QStringLiteral("https://lee.example.test"));
+        QVERIFY(storeServerContacts(folder, {first, second}));
+        const QString one = localIdOf(QStringLiteral("c1"));
+        const QString two = localIdOf(QStringLiteral("c2"));
+        const auto sipOf = [](const QString &localId) { return QStringLiteral("sip:%1@example.test").arg(localId); };
+        for (const QString &localId : {one, two}) {
+            QContact contact = mAddressBook->contact(QContactId::fromString(localId));
+            QContactOnlineAccount sip;
+            sip.setAccountUri(sipOf(localId));
+            sip.setSubTypes({QContactOnlineAccount::SubTypeSip});
+            QVERIFY(contact.saveDetail(&sip));
+            QVERIFY(mAddressBook->saveContact(&contact));
+        }
+        store()->uploadedLocalChanges({}, {one, two}, {});
+
+        QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folder, true));
+        first.setServerId(QStringLiteral("c8"));
+        second.setServerId(QStringLiteral("c9"));
+        QList<EasContactsItem> added = reversed ? QList<EasContactsItem>{second, first}
+                                                : QList<EasContactsItem>{first, second};
+        QList<EasContactsItem> changed;
+        QSet<QString> listed;
+        QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed, {}, 0, EasItemsCommon::RetakenAdds,
+                                             &listed));
+        listed = {QStringLiteral("c8"), QStringLiteral("c9")};
+        QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folder, true, &listed));
+
+        for (const QString &localId : {one, two}) {
+            const QContact held = mAddressBook->contact(QContactId::fromString(localId));
+            QCOMPARE(held.detail<QContactOnlineAccount>().accountUri(), sipOf(localId));
+        }
+        const Query next = query(folder);
+        QVERIFY(next.ok);
+        QVERIFY(next.changed.isEmpty());
+        if (twins) {
+            QCOMPARE(mAddressBook->contacts().size(), 4);
+            QStringList waiting = localIds(next.added);
+            waiting.sort();
+            QStringList kept{one, two};
+            kept.sort();
+            QCOMPARE(waiting, kept);
+            return;
+        }
+        QCOMPARE(mAddressBook->contacts().size(), 2);
+        QVERIFY(next.added.isEmpty());
+        QCOMPARE(localIdOf(QStringLiteral("c8")), one);
+        QCOMPARE(localIdOf(QStringLiteral("c9")), two);
+        const auto pageOf = [this](const QString &localId) {
+            return mAddressBook->contact(QContactId::fromString(localId)).detail<QContactUrl>().url();
+        };
+        QCOMPARE(pageOf(one), first.webPage());
+        QCOMPARE(pageOf(two), second.webPage());
     }
 };
 

@@ -1202,7 +1202,7 @@ private Q_SLOTS:
         QString organizer;
         QVERIFY(mFixture->store()->updateCalendarResponsePart(reply.id().toULongLong(),
                                                                invitation.id().toULongLong(),
-                                                               EasItemsCommon::UserResponseAccepted, &organizer));
+                                                               EasItemsCommon::UserResponseAccepted, 0, &organizer));
         const QMailMessage stored(reply.id());
         // The answer goes to the organizer alone, whoever the mail named.
         QCOMPARE(organizer, QStringLiteral("alice@example.test"));
@@ -1226,7 +1226,47 @@ private Q_SLOTS:
         // A mail without a calendar part has nothing to answer.
         QVERIFY(!mFixture->store()->updateCalendarResponsePart(mFixture->message(QStringLiteral("1")).id().toULongLong(),
                                                                 mFixture->message(QStringLiteral("2")).id().toULongLong(),
-                                                                EasItemsCommon::UserResponseAccepted, nullptr));
+                                                                EasItemsCommon::UserResponseAccepted, 0, nullptr));
+    }
+
+    // An answer to one occurrence of an invitation's series names that
+    // occurrence to the organizer, in the meeting's zone.
+    void occurrenceReplyNamesTheOccurrence_data()
+    {
+        QTest::addColumn<QString>("invitation");
+        QTest::addColumn<qint64>("instance");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("thursday-at-ten") << "12" << qint64(1775116800) // 2 April 2026 08:00 UTC
+                                         << QStringList{QStringLiteral("RECURRENCE-ID;TZID=Europe/Berlin:20260402T100000"),
+                                                        QStringLiteral("DTSTART;TZID=Europe/Berlin:20260402T100000"),
+                                                        QStringLiteral("DTEND;TZID=Europe/Berlin:20260402T110000")};
+        QTest::newRow("all-day-thursday") << "13" << qint64(1775080800) // midnight in Berlin
+                                          << QStringList{QStringLiteral("RECURRENCE-ID;TZID=Europe/Berlin:20260402T000000"),
+                                                         QStringLiteral("DTEND;TZID=Europe/Berlin:20260403T000000")};
+    }
+
+    void occurrenceReplyNamesTheOccurrence()
+    {
+        QFETCH(QString, invitation);
+        QFETCH(qint64, instance);
+        QFETCH(QStringList, expected);
+        QVERIFY(mFixture->applyServerChanges(MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-meetings.xml"))));
+        QMailMessage reply = outgoing(QStringLiteral("Declined: Store check"));
+        QVERIFY(mFixture->mailStore()->addMessage(&reply));
+        QVERIFY(mFixture->store()->updateCalendarResponsePart(reply.id().toULongLong(),
+                                                               mFixture->message(invitation).id().toULongLong(),
+                                                               EasItemsCommon::UserResponseDeclined, instance, nullptr));
+        const QMailMessage stored(reply.id());
+        QString iCalendar;
+        for (uint i = 0; i < stored.partCount(); ++i) {
+            if (stored.partAt(i).contentType().subType() == "calendar")
+                iCalendar = stored.partAt(i).body().data();
+        }
+        const QStringList lines = iCalendar.split(QStringLiteral("\r\n"));
+        for (const QString &line : expected)
+            QVERIFY2(lines.contains(line), qPrintable(iCalendar));
+        // The series' rule; the zone's own rules stay.
+        QVERIFY2(!iCalendar.contains(QStringLiteral("RRULE:FREQ=WEEKLY")), qPrintable(iCalendar));
     }
 };
 

@@ -252,6 +252,27 @@ private Q_SLOTS:
         QVERIFY(bodyText(message).contains(QStringLiteral("Alice invites you")));
     }
 
+    // A cancellation's calendar part cancels: nothing in it offers the
+    // meeting to accept.
+    void cancellationGetsACancellingPart()
+    {
+        QVERIFY(mFixture->applyServerChanges(MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-meetings.xml"))));
+        const QMailMessage message = mFixture->message(QStringLiteral("11"));
+        QVERIFY(message.status() & QMailMessage::CalendarCancellation);
+        QVERIFY(!(message.status() & QMailMessage::CalendarInvitation));
+        const QMailMessagePartContainer *cancellation = calendarPart(message);
+        QVERIFY(cancellation);
+        QCOMPARE(cancellation->contentType().parameter("method"), QByteArray("CANCEL"));
+        const QString iCalendar = cancellation->body().data();
+        QVERIFY2(iCalendar.contains(QStringLiteral("\r\nMETHOD:CANCEL\r\n"))
+                         && iCalendar.contains(QStringLiteral("\r\nSTATUS:CANCELLED\r\n")),
+                 qPrintable(iCalendar));
+        QVERIFY2(!iCalendar.contains(QStringLiteral("REQUEST")) && !iCalendar.contains(QStringLiteral("CONFIRMED")),
+                 qPrintable(iCalendar));
+        QVERIFY2(iCalendar.contains(QStringLiteral("\r\nUID:mailstore-cancel-1@example.test\r\n")),
+                 qPrintable(iCalendar));
+    }
+
     // A missing calendar store costs the invitation its calendar part, not
     // the batch: the folder's key moves on and the mails are there.
     void invitationWithoutCalendarStoreIsStoredWithoutItsPart()

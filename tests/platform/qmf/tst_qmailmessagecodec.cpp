@@ -1,3 +1,5 @@
+#include "mailtexts.h"
+
 #include <qmailaccount.h>
 #include <qmailmessage.h>
 #include <qmailstore.h>
@@ -25,6 +27,21 @@ int strayLineBreak(const QByteArray &wire)
     return -1;
 }
 
+// The text of the n-th part (from 1) of a multipart text with this boundary.
+QByteArray partText(const QByteArray &text, const QByteArray &boundary, int n)
+{
+    const QList<QByteArray> pieces = text.split('\n');
+    QByteArray part;
+    int index = 0;
+    for (const QByteArray &line : pieces) {
+        if (line.startsWith("--" + boundary))
+            ++index;
+        else if (index == n)
+            part += line + '\n';
+    }
+    return part;
+}
+
 } // namespace
 
 class tst_QMailMessageCodec : public QObject
@@ -39,6 +56,8 @@ private slots:
     void textFromTheServerReadsAsItIs();
     void forwardedMessageGoesOutAsItIs();
     void mailSentByEarlierBuildsReadsAsBefore();
+    void headerValuesStayInTheirField_data();
+    void headerValuesStayInTheirField();
 };
 
 void tst_QMailMessageCodec::lineBreaksGoOutAsOneCrLf_data()
@@ -230,6 +249,70 @@ void tst_QMailMessageCodec::mailSentByEarlierBuildsReadsAsBefore()
     QCOMPARE(message.partAt(1).body().data(QMailMessageBody::Decoded),
              QByteArray("Dear Bo,\nthe figures:\nnet\r12\nKind regards\n"));
     QCOMPARE(message.partAt(2).body().data(QMailMessageBody::Decoded), text);
+}
+
+void tst_QMailMessageCodec::headerValuesStayInTheirField_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("cr") << QStringLiteral("Planning\rBcc: eve@evil.test");
+    QTest::newRow("lf") << QStringLiteral("Planning\nBcc: eve@evil.test");
+    QTest::newRow("crlf-bcc") << QStringLiteral("Accepted: Planning\r\nBcc: eve@evil.test");
+    QTest::newRow("lf-to") << QStringLiteral("Planning\nTo: mallory@evil.test");
+    QTest::newRow("nul") << QString::fromLatin1("Planning\0Bcc: eve@evil.test", 28);
+    QTest::newRow("empty-line-ends-the-head") << QStringLiteral("Planning\r\n\r\nA body of the sender's");
+    QTest::newRow("non-ascii") << QStringLiteral("Planung Süd\r\nBcc: eve@evil.test");
+    QStringList words;
+    for (int i = 0; i < 120; ++i)
+        words.append(QStringLiteral("word%1").arg(i));
+    QTest::newRow("long") << words.join(QLatin1Char(' ')) + QStringLiteral("\nBcc: eve@evil.test");
+}
+
+// A header value with line breaks stays one field of its own: the head
+// holds the fields the message has, no line longer than the limit, and
+// reads back with each line break as a space.
+void tst_QMailMessageCodec::headerValuesStayInTheirField()
+{
+    QFETCH(QString, value);
+    QMailMessage message;
+    message.setFrom(QMailAddress(value, QStringLiteral("jo@example.test")));
+    message.setTo(QList<QMailAddress>{QMailAddress(value, QStringLiteral("carol@example.test"))});
+    message.setSubject(value);
+    message.setHeaderField(QStringLiteral("X-Note"), value);
+    message.appendHeaderField(QStringLiteral("X-Trace"), value);
+    message.setMultipartType(QMailMessagePartContainer::MultipartMixed);
+    message.appendPart(QMailMessagePart::fromData(QByteArray("Agenda\r\n"),
+                                                  QMailMessageContentDisposition(QMailMessageContentDisposition::None),
+                                                  QMailMessageContentType("text/plain; charset=utf-8"),
+                                                  QMailMessageBody::SevenBit));
+    QMailMessageContentDisposition disposition(QMailMessageContentDisposition::Attachment);
+    disposition.setFilename(value.toUtf8());
+    message.appendPart(QMailMessagePart::fromData(QByteArray("1,2\r\n"), disposition,
+                                                  QMailMessageContentType("text/csv"), QMailMessageBody::Base64));
+
+    const QByteArray sent = message.toRfc2822(QMailMessage::TransmissionFormat);
+    QCOMPARE(MailTexts::headFieldNames(sent), (QList<QByteArray>{"From", "To", "Subject", "MIME-Version", "X-Note",
+                                                                 "X-Trace", "Content-Type"}));
+    const QMailMessage read = QMailMessage::fromRfc2822(sent);
+    QCOMPARE(MailTexts::headFieldNames(partText(sent, read.contentType().boundary(), 2)),
+             (QList<QByteArray>{"Content-Disposition", "Content-Type", "Content-Transfer-Encoding"}));
+    for (const QByteArray &line : sent.split('\n'))
+        QVERIFY2(line.size() <= 998, line.left(80).constData());
+    const int stray = strayLineBreak(sent);
+    QVERIFY2(stray < 0, sent.mid(qMax(stray - 20, 0), 40).toPercentEncoding().constData());
+    // A bare CR ends a line for some readers.
+    QCOMPARE(sent.count('\r'), sent.count("\r\n"));
+
+    const QString oneLine = QString(value).replace(QLatin1String("\r\n"), QLatin1String(" "))
+                                    .replace(QLatin1Char('\r'), QLatin1Char(' '))
+                                    .replace(QLatin1Char('\n'), QLatin1Char(' '))
+                                    .replace(QChar(0), QLatin1Char(' '))
+                                    .simplified();
+    QCOMPARE(read.subject().simplified(), oneLine);
+    QCOMPARE(read.from().name().simplified(), oneLine);
+    QCOMPARE(read.to(), QList<QMailAddress>{QMailAddress(read.to().value(0).name(), QStringLiteral("carol@example.test"))});
+    QCOMPARE(read.bcc(), QList<QMailAddress>());
+    QCOMPARE(read.partCount(), 2u);
+    QCOMPARE(QString::fromUtf8(read.partAt(1).contentDisposition().filename()).simplified(), oneLine);
 }
 
 QTEST_GUILESS_MAIN(tst_QMailMessageCodec)

@@ -1,0 +1,78 @@
+#ifndef CONTACTPHONEONLY_H
+#define CONTACTPHONEONLY_H
+
+#include "eascontactsitem.h"
+
+#include <QContact>
+#include <QContactDetail>
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+// What a contact of the phone holds that the server's last version of it
+// lacks, told against the record of that version kept beside the contact's
+// mapping. The record holds the value of every field and slot the version
+// filled, its picture by digest; a detail of a kind the protocol has no
+// field for (a favourite mark, a ringtone, a gender, a SIP account, another
+// application's data) is always the phone's own, and so is one no slot of
+// an upload takes (a fourth e-mail address). Every road of the store that
+// drops or replaces contacts asks here, so that none loses what the server
+// never held.
+class ContactPhoneOnly
+{
+public:
+    // The contact against the record of the server's last version of it.
+    // The file the store wrote of that version's picture (serverPicture) is
+    // the server's, whatever the record says.
+    ContactPhoneOnly(const QtContacts::QContact &contact, const QString &record, const QUrl &serverPicture = QUrl());
+
+    // Whether the contact holds anything the server's last version lacks.
+    bool holdsAny() const;
+    // The details of the kinds a server version fills that stay when this
+    // version replaces them: those no slot takes, and those whose values
+    // the server never held and this version leaves out. A value the server
+    // held, or one this version replaces in its slot, goes.
+    QList<QtContacts::QContactDetail> keptOver(const EasContactsItem &version) const;
+    // Whether the contact holds what this server version holds: the same
+    // names, and each other value of the version in the same slot here, one
+    // at least where the contact has any. A server that keeps fewer slots
+    // leaves the others empty.
+    bool holdsContentOf(const EasContactsItem &version) const;
+    // Whether this server item is the version the record holds: the same on
+    // every slot the record tells, an empty one where the server is known to
+    // keep the slot (kept); false for a record that holds no names.
+    bool isRecordedVersion(const EasContactsItem &version, const QSet<QString> &kept) const;
+
+    // Whether a server version fills details of this kind (and replaces them).
+    static bool isServerKind(const QtContacts::QContactDetail &detail);
+    // The record of what this server version of a contact holds.
+    static QString record(const EasContactsItem &version);
+    // The record of what an upload the server took leaves it holding: what
+    // went up into a slot the server is known to keep, or held before.
+    static QString uploadRecord(const EasContactsItem &uploaded, const QString &record, const QSet<QString> &kept);
+    // The slots a record names, as the server's kept slots are counted.
+    static QSet<QString> recordSlots(const QString &record);
+    // The details by kind and count, for the log: "2 e-mail address, 1 web page".
+    static QString summary(const QList<QtContacts::QContactDetail> &details);
+
+private:
+    // Whether the record tells this slot: one from before records held
+    // every field tells only the slots it held then.
+    bool judges(const QString &slot) const;
+
+    EasContactsItem mPlaced;
+    QHash<QString, QString> mSlots;
+    // Each detail of a server kind with the value it fills its slot with.
+    QList<QPair<QtContacts::QContactDetail, QString>> mCarried;
+    QList<QtContacts::QContactDetail> mUncarried;
+    QList<QtContacts::QContactDetail> mOwnKinds;
+    QHash<QString, QString> mConfirmed;
+    QStringList mRecordedNames;
+    bool mWholeRecord = false;
+};
+
+#endif // CONTACTPHONEONLY_H

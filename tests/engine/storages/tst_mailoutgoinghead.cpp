@@ -1,0 +1,170 @@
+#include "easaccount.h"
+#include "mailstorefixture.h"
+#include "mailtexts.h"
+
+#include <qmailstore.h>
+
+#include <QTest>
+
+// What a sender or the user wrote into a mail's header values, or into a
+// meeting it answers, adds no header and no recipient on any road out: a
+// send, a smart reply, a smart forward and a meeting answer each go with
+// the fields their mail has, to the addresses it names.
+namespace {
+
+// The iCalendar text of the first text/calendar part of a MIME text.
+QString calendarText(const QByteArray &mime)
+{
+    const QMailMessage message = QMailMessage::fromRfc2822(mime);
+    for (uint i = 0; i < message.partCount(); ++i) {
+        if (message.partAt(i).contentType().subType() == "calendar")
+            return message.partAt(i).body().data();
+    }
+    return QString();
+}
+
+} // namespace
+
+class tst_MailOutgoingHead : public QObject
+{
+    Q_OBJECT
+
+private:
+    QScopedPointer<MailStoreFixture> mFixture;
+
+    // A mail of the road the user wrote in the Outbox, the value in every
+    // header field a user or a sender can fill.
+    QMailMessage outgoing(const QString &road, const QString &value)
+    {
+        QMailMessage message;
+        message.setMessageType(QMailMessage::Email);
+        message.setParentAccountId(QMailAccountId(mFixture->accountId()));
+        message.setParentFolderId(mFixture->folderId(MailStoreFixture::kInboxId));
+        message.setFrom(QMailAddress(value, QStringLiteral("bob@example.test")));
+        message.setTo(QList<QMailAddress>{QMailAddress(value, QStringLiteral("john@example.test"))});
+        message.setCc(QList<QMailAddress>{QMailAddress(value, QStringLiteral("ann@example.test"))});
+        message.setBcc(QList<QMailAddress>{QMailAddress(value, QStringLiteral("carol@example.test"))});
+        message.setSubject(value);
+        message.setHeaderField(QStringLiteral("X-Mailer"), value);
+        message.setDate(QMailTimeStamp(QDateTime(QDate(2026, 12, 3), QTime(8, 0), Qt::UTC)));
+        message.setStatus(QMailMessage::Outgoing | QMailMessage::Outbox | QMailMessage::ContentAvailable, true);
+        message.setPlainTextBody(QMailMessageBody::fromData(QStringLiteral("See you."),
+                                                            QMailMessageContentType("text/plain; charset=UTF-8"),
+                                                            QMailMessageBody::QuotedPrintable));
+        if (road == QLatin1String("reply") || road == QLatin1String("forward")) {
+            const QMailMessageId answered = mFixture->message(QStringLiteral("2")).id();
+            message.setInResponseTo(answered);
+            message.setResponseType(road == QLatin1String("reply") ? QMailMessage::Reply : QMailMessage::Forward);
+            message.setMultipartType(QMailMessagePartContainer::MultipartMixed);
+            message.appendPart(QMailMessagePart::fromMessageReference(
+                    answered, QMailMessageContentDisposition(QMailMessageContentDisposition::Inline),
+                    QMailMessageContentType("message/rfc822"), QMailMessageBody::SevenBit));
+        }
+        return message;
+    }
+
+    // The invitation of server id 6 as a sender wrote it, with the value in
+    // its title, place and organizer's name, stored under serverId.
+    QMailMessageId invitation(const QString &serverId, const QString &value)
+    {
+        QList<EasEmailItem> items = MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-html.xml"));
+        EasEmailItem item = items.at(5);
+        item.setServerId(serverId);
+        item.setSubject(value);
+        EasMeetingRequestContainer meeting = item.meetingRequest();
+        meeting.setLocation(value);
+        meeting.setOrganizer(QStringLiteral("\"%1\" <alice@example.test>").arg(value));
+        item.setMeetingRequest(meeting);
+        if (!mFixture->applyServerChanges({item}))
+            return QMailMessageId();
+        return mFixture->message(serverId).id();
+    }
+
+    // What goes out of a mail of the road written with the value.
+    MailStorage::OutgoingMime send(const QString &road, const QString &value, const QString &serverId)
+    {
+        QMailMessage message = outgoing(road, value);
+        if (!mFixture->mailStore()->addMessage(&message))
+            return {};
+        const unsigned long long id = message.id().toULongLong();
+        if (road == QLatin1String("meeting-answer")) {
+            const QMailMessageId answered = invitation(serverId, value);
+            QString organizer;
+            if (!answered.isValid()
+                || !mFixture->store()->updateCalendarResponsePart(id, answered.toULongLong(),
+                                                                  EasItemsCommon::UserResponseAccepted, 0, &organizer)
+                || organizer != QLatin1String("alice@example.test"))
+                return {};
+        }
+        return mFixture->store()->outgoingMime(QString::number(id), road != QLatin1String("send")
+                                                                            && road != QLatin1String("meeting-answer"));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        mFixture.reset(new MailStoreFixture);
+        QVERIFY(mFixture->start());
+        QVERIFY(mFixture->applyServerChanges(MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-html.xml"))));
+    }
+
+    void cleanup() { mFixture.reset(); }
+
+    void headerValuesAddNoHeader_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<QString>("value");
+
+        QStringList words;
+        for (int i = 0; i < 120; ++i)
+            words.append(QStringLiteral("word%1").arg(i));
+        const QList<QPair<const char *, QString>> values = {
+            {"cr", QStringLiteral("Planning\rBcc: eve@evil.test")},
+            {"lf", QStringLiteral("Planning\nBcc: eve@evil.test")},
+            {"crlf-bcc", QStringLiteral("Accepted: Planning\r\nBcc: eve@evil.test")},
+            {"lf-to", QStringLiteral("Planning\nTo: mallory@evil.test")},
+            {"nul", QString::fromLatin1("Planning\0Bcc: eve@evil.test", 28)},
+            {"empty-line", QStringLiteral("Planning\r\n\r\nEND:VEVENT\r\nBEGIN:VEVENT")},
+            {"long", words.join(QLatin1Char(' ')) + QStringLiteral("\r\nBcc: eve@evil.test")},
+            {"non-ascii", QStringLiteral("Planung Süd\r\nBcc: eve@evil.test")},
+        };
+        for (const char *road : {"send", "reply", "forward", "meeting-answer"}) {
+            for (const auto &value : values)
+                QTest::addRow("%s-%s", road, value.first) << QString::fromLatin1(road) << value.second;
+        }
+    }
+
+    void headerValuesAddNoHeader()
+    {
+        QFETCH(QString, road);
+        QFETCH(QString, value);
+
+        // The same mail written with a plain value: its fields are the
+        // mail's own.
+        const MailStorage::OutgoingMime plain = send(road, QStringLiteral("Planning"), QStringLiteral("6-plain"));
+        const MailStorage::OutgoingMime sent = send(road, value, QStringLiteral("6-sent"));
+        QVERIFY(!plain.mime.isEmpty());
+        QVERIFY(!sent.mime.isEmpty());
+        QCOMPARE(MailTexts::headFieldNames(sent.mime), MailTexts::headFieldNames(plain.mime));
+        const QStringList recipients = road == QLatin1String("meeting-answer")
+                ? QStringList{QStringLiteral("alice@example.test")}
+                : QStringList{QStringLiteral("john@example.test"), QStringLiteral("ann@example.test"),
+                              QStringLiteral("carol@example.test")};
+        QCOMPARE(sent.recipients, recipients);
+        QCOMPARE(plain.recipients, recipients);
+        for (const QByteArray &line : sent.mime.split('\n'))
+            QVERIFY2(line.size() <= 998, line.left(80).constData());
+        // A bare CR ends a line for some readers; a NUL ends the text for others.
+        const QByteArray head = sent.mime.left(sent.mime.indexOf("\r\n\r\n"));
+        QCOMPARE(head.count('\r'), head.count("\r\n"));
+        QVERIFY(!head.contains('\0'));
+        if (road != QLatin1String("meeting-answer"))
+            return;
+        const QList<QStringList> events = MailTexts::eventPropertyNames(calendarText(sent.mime));
+        QCOMPARE(events.size(), 1);
+        QCOMPARE(events, MailTexts::eventPropertyNames(calendarText(plain.mime)));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_MailOutgoingHead)
+#include "tst_mailoutgoinghead.moc"
