@@ -670,7 +670,15 @@ void BaseProtocolCommand::refreshAccessToken(QNetworkReply::NetworkError network
         handleError(networkError);
         return;
     }
-    if (!easAccount->useOAuth() || mAccessTokenRefreshTried) {
+    if (!easAccount->useOAuth()) {
+        handleError(networkError);
+        return;
+    }
+    if (mAccessTokenRefreshTried) {
+        // Nothing refreshes a refused fresh token: the user signs in again,
+        // and push waits for it.
+        qCWarning(eas) << "The server refused the refreshed access token of account" << mAccountId;
+        easAccount->credentialsNeedUpdate();
         handleError(networkError);
         return;
     }
