@@ -2633,8 +2633,11 @@ void tst_SyncRequest::nextWindowsTimeCountsOnceItIsAwaited()
     const int exchange = qRound(BaseProtocolCommand::DefaultExchangeTimeout * 0.001);
     int stores = 0;
     store->beforeStoring = [&] {
-        if (++stores == 2)
-            clock.advance(exchange * 3 / 2);
+        if (++stores != 2)
+            return;
+        clock.advance(exchange * 3 / 2);
+        // A time limit running meanwhile would fire now.
+        QTest::qWait(exchange * 2);
     };
     EasTest::expectScript(*mServer, contactsListing()
                                             + Script{sync(EasTest::syncReply(0, window("K4", contactAdd("c3", "Cid"), false)))});
