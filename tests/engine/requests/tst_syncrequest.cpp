@@ -2633,14 +2633,17 @@ void tst_SyncRequest::nextWindowsTimeCountsOnceItIsAwaited()
     const int exchange = qRound(BaseProtocolCommand::DefaultExchangeTimeout * 0.001);
     int stores = 0;
     store->beforeStoring = [&] {
-        if (++stores != 2)
-            return;
-        clock.advance(exchange * 3 / 2);
-        // A time limit running meanwhile would fire now.
-        QTest::qWait(exchange * 2);
+        if (++stores == 2)
+            clock.advance(exchange * 3 / 2);
     };
-    EasTest::expectScript(*mServer, contactsListing()
-                                            + Script{sync(EasTest::syncReply(0, window("K4", contactAdd("c3", "Cid"), false)))});
+    EasTest::expectScript(*mServer, contactsListing());
+    // Answered after a time limit running since the send would have looked
+    // at the clock.
+    const ScriptStep third = sync(EasTest::syncReply(0, window("K4", contactAdd("c3", "Cid"), false)));
+    mServer->expect(third.command)
+            .replyBody(third.reply)
+            .replyHeader("Content-Type", third.contentType)
+            .delay(exchange * 2);
     QCOMPARE(run().status, 0);
     QCOMPARE(stores, 3);
     QCOMPARE(key("con"), QStringLiteral("K4"));
