@@ -14,6 +14,7 @@
 #include "wbxmllogger.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QFile>
 #include <QMetaEnum>
 #include <QNetworkRequest>
@@ -22,6 +23,8 @@
 #include <QSslKey>
 #include <QUrl>
 #include <QUrlQuery>
+
+#include <limits>
 
 namespace {
 // Servers redirect once when a mailbox moved; more is a loop.
@@ -32,6 +35,7 @@ const int kTraceDashes = 30;
 const int kTraceTreeLimit = 64 * 1024;
 const int kTracePrefix = 512;
 double gTimeScale = 1.0;
+BaseProtocolCommand::Clock gClock = nullptr;
 
 // Reply headers as the trace shows them: a value that lets its holder act
 // as the user (credentials, a session cookie) stands as "***".
@@ -125,6 +129,16 @@ BaseProtocolCommand::Delivery BaseProtocolCommand::delivery() const
 void BaseProtocolCommand::setTimeScale(double scale)
 {
     gTimeScale = scale;
+}
+
+void BaseProtocolCommand::setClock(Clock clock)
+{
+    gClock = clock;
+}
+
+qint64 BaseProtocolCommand::now()
+{
+    return gClock ? gClock() : QDateTime::currentMSecsSinceEpoch();
 }
 
 int BaseProtocolCommand::exchangeTimeout() const
@@ -459,7 +473,9 @@ bool BaseProtocolCommand::connectReply()
 
 void BaseProtocolCommand::armExchangeTimer()
 {
-    mExchangeTimer.start(mTimeoutOverride > 0 ? mTimeoutOverride : qMax(1, qRound(exchangeTimeout() * gTimeScale)));
+    const int interval = mTimeoutOverride > 0 ? mTimeoutOverride : qMax(1, qRound(exchangeTimeout() * gTimeScale));
+    mExchangeDeadline = now() + interval;
+    mExchangeTimer.start(interval);
 }
 
 void BaseProtocolCommand::deferTimeout()
@@ -519,6 +535,12 @@ bool BaseProtocolCommand::withinSizeLimit(qint64 bytes)
 
 void BaseProtocolCommand::onExchangeTimeout()
 {
+    // A timer may fire early, and a test's clock stands still.
+    const qint64 left = mExchangeDeadline - now();
+    if (left > 0) {
+        mExchangeTimer.start(int(qMin<qint64>(left, std::numeric_limits<int>::max())));
+        return;
+    }
     qCWarning(eas) << "No whole reply in time, giving up the exchange";
     mReplyError = QNetworkReply::TimeoutError;
     mStatus = NetworkErrorBase + QNetworkReply::TimeoutError;
@@ -671,7 +693,15 @@ void BaseProtocolCommand::refreshAccessToken(QNetworkReply::NetworkError network
         handleError(networkError);
         return;
     }
-    if (!easAccount->useOAuth() || mAccessTokenRefreshTried) {
+    if (!easAccount->useOAuth()) {
+        handleError(networkError);
+        return;
+    }
+    if (mAccessTokenRefreshTried) {
+        // Nothing refreshes a refused fresh token: the user signs in again,
+        // and push waits for it.
+        qCWarning(eas) << "The server refused the refreshed access token of account" << mAccountId;
+        easAccount->credentialsNeedUpdate();
         handleError(networkError);
         return;
     }

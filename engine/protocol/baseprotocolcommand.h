@@ -108,6 +108,13 @@ public:
 
     // Scales every exchange's time-out, for tests.
     static void setTimeScale(double scale);
+    // The clock an exchange's time-out is measured on, in ms since the
+    // epoch: the system's, unless a test drives its own (null gives the
+    // system's back). The timer only wakes the check; an exchange ends late
+    // only once this clock says so.
+    using Clock = qint64 (*)();
+    static void setClock(Clock clock);
+    static qint64 now();
 
     // For a request sent before its answer is awaited (the next window of a
     // listing asked for while this one is stored): deferTimeout() stops its
@@ -281,6 +288,7 @@ private:
     QNetworkReply::NetworkError mReplyError = QNetworkReply::NoError;
     QTimer mExchangeTimer;
     int mTimeoutOverride = 0;
+    qint64 mExchangeDeadline = 0;
     bool mTimeoutDeferred = false;
     QMetaObject::Connection mCredentialsChangedConnection;
     QMetaObject::Connection mCredentialsFailedConnection;

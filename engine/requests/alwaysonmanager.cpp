@@ -12,6 +12,7 @@
 #include "networkmanager.h"
 #include "pingrequest.h"
 
+#include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -33,6 +34,13 @@ const char *boolText(bool value)
 bool credentialsRefused(int status)
 {
     return status == BaseProtocolCommand::NetworkErrorBase + QNetworkReply::AuthenticationRequiredError;
+}
+
+// Tells new credentials from refused ones without keeping a secret.
+QByteArray credentialsDigest(const EasAccount *account)
+{
+    return QCryptographicHash::hash(account ? account->authenticationCookie() : QByteArray(),
+                                    QCryptographicHash::Sha256);
 }
 } // namespace
 
@@ -74,6 +82,7 @@ void AlwaysOnManager::connectToSignals()
     connect(account, &EasAccount::emailConfigurationChanged, this, &AlwaysOnManager::onConfigAccountChanged);
     connect(account, &EasAccount::calendarConfigurationChanged, this, &AlwaysOnManager::onConfigAccountChanged);
     connect(account, &EasAccount::contactsConfigurationChanged, this, &AlwaysOnManager::onConfigAccountChanged);
+    connect(account, &EasAccount::credentialsChanged, this, &AlwaysOnManager::onCredentialsChanged);
 
     const QSharedPointer<ContactStorage> contacts = account->contactStorage();
     if (!contacts) {
@@ -130,6 +139,10 @@ void AlwaysOnManager::armPing(int interval)
         qCInfo(eas) << "Tried Start reping timer, but Always on is disabled";
         return;
     }
+    if (!mRefusedCredentials.isEmpty()) {
+        qCInfo(eas) << "Tried Start reping timer, but push waits for new credentials";
+        return;
+    }
     // A configuration notice during a Ping would otherwise cut it short and
     // send another.
     if (mPingRequest && !mPingRequest->isCompleted()) {
@@ -156,14 +169,22 @@ void AlwaysOnManager::rePing()
         qCCritical(eas) << "account object is null:" << mAccountId;
         return;
     }
+    // Local changes whose sync could not be asked for go before the Ping.
+    if (!mChangedFolderIds.isEmpty() && !mInternalSyncTimer.isActive()) {
+        onStartInternalSync();
+        return;
+    }
+    // Nothing else would ask for it: a hierarchy started anew or a failed
+    // first synchronisation would leave the stores empty and push off.
     if (!account->firstSyncCompleted()) {
-        qCWarning(eas) << "Initial sync is not completed, can't start ping request yet";
+        qCInfo(eas) << "Initial sync is not completed: asking for it before the first Ping";
+        startFullSyncRequest();
         return;
     }
     stopPingRequest();
     mPingRequest = new PingRequest(mAccountId, 0, this);
     connect(mPingRequest.data(), &Request::requestCompleted, this, &AlwaysOnManager::onPingRequestCompleted);
-    connect(mPingRequest.data(), &PingRequest::pingAnswered, this, &AlwaysOnManager::onPingAnswered);
+    connect(mPingRequest.data(), &PingRequest::pingHeld, this, &AlwaysOnManager::onPingHeld);
     mPingRequest->start();
     qCInfo(eas) << "ping request started";
 }
@@ -183,6 +204,8 @@ void AlwaysOnManager::stopPingRequest()
 // Push comes back after every end but the account's own: at once when the
 // server named what to change, which the next Ping takes afresh, after the
 // sync it asked for, or after a wait that grows while Pings keep failing.
+// An answer that asks for work is no success: the wait stays until that
+// work went through.
 void AlwaysOnManager::onPingRequestCompleted(EasAccountId accountId, qulonglong requestId)
 {
     if (!mPingRequest || accountId != mAccountId)
@@ -194,9 +217,9 @@ void AlwaysOnManager::onPingRequestCompleted(EasAccountId accountId, qulonglong 
         qCInfo(eas) << "account" << mAccountId << "is gone or disabled: push ends with it";
         return;
     }
+    mHierarchyAnswers = status == 7 ? mHierarchyAnswers + 1 : 0;
     switch (status) {
     case 2: {
-        mTimeoutFactor = 1;
         const QMap<QString, QString> localIds = EasDatabase::instance()->serverToLocalFolderIds(mAccountId);
         QStringList folders;
         for (const QString &serverId : mPingRequest->responseFolders()) {
@@ -208,7 +231,6 @@ void AlwaysOnManager::onPingRequestCompleted(EasAccountId accountId, qulonglong 
         break;
     }
     case 7:
-        mTimeoutFactor = 1;
         startFoldersSyncRequest();
         break;
     case 3:
@@ -221,7 +243,7 @@ void AlwaysOnManager::onPingRequestCompleted(EasAccountId accountId, qulonglong 
         break;
     default:
         if (credentialsRefused(status)) {
-            qCWarning(eas) << "Ping refused the account's credentials: push waits for new ones";
+            waitForNewCredentials();
             break;
         }
         qCInfo(eas) << "Ping failed. mTimeoutFactor:" << mTimeoutFactor;
@@ -230,9 +252,33 @@ void AlwaysOnManager::onPingRequestCompleted(EasAccountId accountId, qulonglong 
     }
 }
 
-void AlwaysOnManager::onPingAnswered()
+void AlwaysOnManager::onPingHeld()
 {
     mTimeoutFactor = 1;
+    mHierarchyAnswers = 0;
+}
+
+void AlwaysOnManager::waitForNewCredentials()
+{
+    qCWarning(eas).nospace() << "the server refused the credentials of account " << mAccountId
+                             << ": push waits for new ones";
+    mRefusedCredentials = credentialsDigest(EasAccount::find(mAccountId));
+    mRePingTimer.stop();
+}
+
+// Each refusal has the account read its credentials again: only others than
+// those refused bring push back, the wait of a failure still in force.
+void AlwaysOnManager::onCredentialsChanged(EasAccountId accountId)
+{
+    if (accountId != mAccountId || mRefusedCredentials.isEmpty())
+        return;
+    if (credentialsDigest(EasAccount::find(mAccountId)) == mRefusedCredentials) {
+        qCInfo(eas) << "account" << mAccountId << "read the credentials the server refused: push still waits";
+        return;
+    }
+    qCInfo(eas) << "account" << mAccountId << "has new credentials: push comes back";
+    mRefusedCredentials.clear();
+    backOffPing();
 }
 
 void AlwaysOnManager::onSyncStarted(EasAccountId accountId, qulonglong requestId)
@@ -252,13 +298,21 @@ void AlwaysOnManager::onSyncCompleted(EasAccountId accountId, qulonglong request
                 << "status" << status;
     mSyncInProgress = false;
     if (status == 0) {
-        // The server answers again: the wait of a flaky stretch is over.
-        mTimeoutFactor = 1;
-        restartPingTimer();
+        mRefusedCredentials.clear();
+        const EasAccount *account = EasAccount::find(mAccountId);
+        // A folder list the server asks for again at once found nothing it
+        // wanted, and an account not wholly synced has its full sync next:
+        // neither ends the wait.
+        if (account && account->firstSyncCompleted() && mHierarchyAnswers < 2) {
+            mTimeoutFactor = 1;
+            restartPingTimer();
+        } else {
+            backOffPing();
+        }
         return;
     }
     if (credentialsRefused(status)) {
-        qCWarning(eas) << "sync failed on the account's credentials: push waits for new ones";
+        waitForNewCredentials();
         return;
     }
     // A failed synchronisation does not end push.
@@ -283,7 +337,6 @@ void AlwaysOnManager::onNetworkStateChanged(EasAccountId accountId, bool enabled
     if (!enabled) {
         stopPingRequest();
     } else if (mChangedFolderIds.isEmpty()) {
-        mTimeoutFactor = 1;
         restartPingTimer();
     } else {
         qCInfo(eas) << "we have some local changes to sync";
@@ -296,7 +349,9 @@ void AlwaysOnManager::onConfigAccountChanged(qulonglong accountId)
     if (accountId != mAccountId)
         return;
     qCInfo(eas) << "Account config changed for account:" << accountId;
-    restartPingTimer();
+    // Without a running Ping the next one reads the settings anyway.
+    if (mPingRequest && !mPingRequest->isCompleted())
+        mPingRequest->watchCurrentFolders();
 }
 
 void AlwaysOnManager::onChangesAvailable(const QStringList &localFolderIds)
@@ -318,6 +373,10 @@ void AlwaysOnManager::onStartInternalSync()
     const EasAccount *account = EasAccount::find(mAccountId);
     if (!account || !account->enabled()) {
         qCInfo(eas) << "account" << mAccountId << "is disabled: its local changes wait";
+        return;
+    }
+    if (!mRefusedCredentials.isEmpty()) {
+        qCInfo(eas) << "account" << mAccountId << "waits for new credentials: its local changes wait";
         return;
     }
     stopPingRequest();
@@ -355,8 +414,7 @@ void AlwaysOnManager::startFoldersSyncRequest()
 
 void AlwaysOnManager::keepChangedFolders(const QStringList &folderIds)
 {
-    // Pending for the next local change or the network's return; no timer
-    // here, or an unreachable daemon would be asked again and again.
+    // Asked for again with the next try of push, after the wait of a failure.
     QStringList pending = folderIds;
     for (const QString &id : qAsConst(mChangedFolderIds)) {
         if (!pending.contains(id))
@@ -377,6 +435,7 @@ void AlwaysOnManager::watchCall(const QDBusPendingCall &call, const char *what, 
                 if (reply.isError()) {
                     qCWarning(eas) << what << "failed:" << reply.error().message();
                     keepChangedFolders(changedFolders);
+                    backOffPing();
                     return;
                 }
                 qCInfo(eas) << what << (reply.count() > 0 ? reply.value() : 0);

@@ -18,6 +18,12 @@ class QDBusPendingCall;
 // after the last one. The synchronisations are asked of the daemon's own
 // D-Bus service, so they run through the request manager's queues like every
 // client's.
+//
+// Push comes back after everything but the account's own end (disabled,
+// removed, always-on off) and credentials the server refused, which wait for
+// new ones. After a failure it waits, the longer the more failures in a row;
+// only a success resets that wait: a Ping the server held, or a
+// synchronisation that went through and left the account wholly synced.
 class AlwaysOnManager : public QObject
 {
     Q_OBJECT
@@ -41,7 +47,8 @@ protected slots:
 
 private slots:
     void onPingRequestCompleted(EasAccountId accountId, qulonglong requestId);
-    void onPingAnswered();
+    void onPingHeld();
+    void onCredentialsChanged(EasAccountId accountId);
     void rePing();
     void onChangesAvailable(const QStringList &localFolderIds);
     void onStartInternalSync();
@@ -50,8 +57,12 @@ private:
     void connectToSignals();
     // Arms the Ping at the current wait.
     void restartPingTimer();
-    // Arms the Ping at the current wait and makes the next wait longer.
+    // After a failure: arms the Ping at the current wait and makes the next
+    // wait longer.
     void backOffPing();
+    // No Ping and no synchronisation until the account's credentials are
+    // others than those the server refused.
+    void waitForNewCredentials();
     // Arms the Ping after this many ms, unless something holds push back.
     void armPing(int interval);
     void stopPingRequest();
@@ -67,6 +78,10 @@ private:
     bool networkConnected() const;
 
     int mTimeoutFactor = 1;
+    // Pings in a row the server answered with a stale hierarchy.
+    int mHierarchyAnswers = 0;
+    // A digest of the credentials the server refused; empty while none were.
+    QByteArray mRefusedCredentials;
     bool mAlwaysOn = false;
     bool mNetworkEnabled = false;
     bool mSyncInProgress = false;

@@ -95,8 +95,18 @@ QList<PingFolderItem> PingRequest::getDefaultSynchronizedFolders(bool includeUse
     return result;
 }
 
+void PingRequest::watchCurrentFolders()
+{
+    // A Ping waiting to go reads them when it goes.
+    if (isCompleted() || !mPingCommand || !mPingCommand->isActive() || watchedFolders() == mFolders)
+        return;
+    qCInfo(eas) << "The folders to watch changed: the Ping is sent again";
+    startRequest();
+}
+
 void PingRequest::retrySend()
 {
+    updateCommand();
     mSentAt = now();
     resendCommand(mPingCommand);
 }
@@ -104,8 +114,7 @@ void PingRequest::retrySend()
 void PingRequest::startRequest()
 {
     qCInfo(eas) << "startRequest";
-    EasAccount *easAccount = account();
-    if (!easAccount) {
+    if (!account()) {
         // Nothing would ever end it otherwise.
         qCCritical(eas) << "No account";
         setStatus(RequestStatusFailed);
@@ -114,10 +123,6 @@ void PingRequest::startRequest()
     }
     dropCommand(mPingCommand);
     mPingCommand = new PingCommand(accountId(), this);
-    mPingCommand->setHeartbeatInterval(easAccount->heartbeatInterval());
-    mPingCommand->setMaxFolders(mMaxFolders);
-    mFolders = getDefaultSynchronizedFolders(true);
-    mPingCommand->setFolders(mFolders);
     connect(mPingCommand.data(), &PingCommand::finished, this, &PingRequest::onCommandFinished);
     sendPing();
 }
@@ -145,20 +150,21 @@ void PingRequest::updateCommand()
         qCCritical(eas) << "Command is null";
         return;
     }
+    mFolders = watchedFolders();
     mPingCommand->setHeartbeatInterval(easAccount->heartbeatInterval());
     mPingCommand->setMaxFolders(mMaxFolders);
     mPingCommand->setResponseFolders(mResponseFolders);
     mPingCommand->setFolders(mFolders);
 }
 
-void PingRequest::resend()
+QList<PingFolderItem> PingRequest::watchedFolders() const
 {
-    updateCommand();
-    startResendTimer();
+    return getDefaultSynchronizedFolders(mUserFolders);
 }
 
 void PingRequest::sendPing()
 {
+    updateCommand();
     mSentAt = now();
     mPingCommand->start();
 }
@@ -167,9 +173,9 @@ void PingRequest::pingAgain()
 {
     const int heartbeat = qMax(mPingCommand->heartbeatInterval(), PingCommand::MinHeartbeatInterval);
     const qint64 held = now() - mSentAt;
-    updateCommand();
     if (held >= heartbeat * 1000LL / 2) {
         mNextPause = kFirstPauseMs;
+        emit pingHeld();
         sendPing();
         return;
     }
@@ -207,23 +213,21 @@ void PingRequest::onCommandFinished(bool success)
         resetResends();
         resetTimeoutFactor();
         resetProvisionRounds();
-        emit pingAnswered();
         pingAgain();
         return;
     case 2:
         qCInfo(eas) << "Changes occurred in at least one of the monitored folders.";
         mResponseFolders = mPingCommand->responseFolders();
-        emit pingAnswered();
         break;
     case 3:
         qCWarning(eas) << "The Ping command request did not specify all the necessary parameters.";
         qCWarning(eas) << "mHeartbeatInterval:" << (easAccount ? easAccount->heartbeatInterval() : 0)
                        << "mFolders.size:" << mFolders.size();
-        resend();
+        startResendTimer();
         return;
     case 4:
         qCWarning(eas) << "Syntax error in Ping command request. We should try to send command again later.";
-        resend();
+        startResendTimer();
         return;
     case 5: {
         // The command keeps the last interval when the reply names none and
@@ -233,21 +237,21 @@ void PingRequest::onCommandFinished(bool success)
                        << interval;
         if (easAccount && interval > 0)
             easAccount->setHeartbeatInterval(interval);
-        resend();
+        startResendTimer();
         return;
     }
     case 6:
         qCWarning(eas) << "Too Many Number Of Folders To Monitor";
         mMaxFolders = mPingCommand->maxFolders();
-        mFolders = getDefaultSynchronizedFolders(false);
-        resend();
+        mUserFolders = false;
+        startResendTimer();
         return;
     case 7:
         qCWarning(eas) << "The folder hierarchy is out of date; a folder hierarchy sync is required.";
         break;
     case 8:
         qCWarning(eas) << "An error occurred on the server.";
-        resend();
+        startResendTimer();
         return;
     case BaseProtocolCommand::NetworkErrorBase + QNetworkReply::OperationCanceledError:
         qCWarning(eas) << "Operation was canceled";
@@ -261,9 +265,6 @@ void PingRequest::onCommandFinished(bool success)
         qCWarning(eas) << "Request was canceled";
         break;
     default:
-        // A resend of the common statuses carries the account's current
-        // heartbeat too.
-        updateCommand();
         if (handleCommonStatus(status))
             return;
         qCWarning(eas) << " unhandled error with status:" << status;

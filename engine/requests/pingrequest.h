@@ -16,7 +16,8 @@ class PingCommand;
 // (5: heartbeat, 6: number of folders) are corrected from the reply and sent
 // again after the back-off. A Ping answered long before its heartbeat with
 // nothing changed is followed by the next only after a pause, which grows
-// while the server keeps answering so. Started by the always-on manager
+// while the server keeps answering so. Every Ping sent names the folders of
+// the account's settings as they are then. Started by the always-on manager
 // outside the request manager's queues.
 class PingRequest : public Request
 {
@@ -30,10 +31,14 @@ public:
     // Folders without a server id are left out: the server refuses a Ping
     // that names one.
     QList<PingFolderItem> getDefaultSynchronizedFolders(bool includeUserFolders) const;
+    // After a change of the account's settings: a Ping on its way that
+    // watches other folders than the settings name now is sent again.
+    void watchCurrentFolders();
 
 signals:
-    // The server answered a Ping (changes or none): it is there again.
-    void pingAnswered();
+    // The server held a Ping for most of its heartbeat and answered that
+    // nothing changed: push works.
+    void pingHeld();
 
 protected slots:
     void retrySend() override;
@@ -47,8 +52,9 @@ private slots:
     void onCommandFinished(bool success);
 
 private:
+    // Gives the command the account's heartbeat and folders as they are now.
     void updateCommand();
-    void resend();
+    QList<PingFolderItem> watchedFolders() const;
     void sendPing();
     // After a Ping with nothing changed: the next at once, or after the
     // pause when the server answered long before the heartbeat.
@@ -60,6 +66,8 @@ private:
     int mNextPause;
     QTimer mPauseTimer;
     int mMaxFolders = 0;
+    // Off once the server refused the number of folders.
+    bool mUserFolders = true;
     QStringList mResponseFolders;
     QList<PingFolderItem> mFolders;
 };

@@ -10,7 +10,6 @@
 #include "statustext.h"
 #include "versionnegotiator.h"
 
-#include <QDateTime>
 
 QT_WARNING_DISABLE_DEPRECATED
 
@@ -56,7 +55,6 @@ enum ProvisionStatus {
 
 double gTimeScale = 1.0;
 double gBackOffScale = 1.0;
-Request::Clock gClock = nullptr;
 } // namespace
 
 Request::Request(unsigned long long accountId, unsigned long long requestId, QObject *parent)
@@ -156,12 +154,12 @@ int Request::backOff(int milliseconds)
 
 void Request::setClock(Clock clock)
 {
-    gClock = clock;
+    BaseProtocolCommand::setClock(clock);
 }
 
 qint64 Request::now()
 {
-    return gClock ? gClock() : QDateTime::currentMSecsSinceEpoch();
+    return BaseProtocolCommand::now();
 }
 
 void Request::start()

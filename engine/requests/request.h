@@ -1,6 +1,7 @@
 #ifndef REQUEST_H
 #define REQUEST_H
 
+#include "baseprotocolcommand.h"
 #include "easaccount.h"
 #include "easaccountid.h"
 #include "exchangeactivesync.h"
@@ -10,7 +11,6 @@
 #include <QPointer>
 #include <QTimer>
 
-class BaseProtocolCommand;
 class ProvisionRequest;
 class VersionNegotiator;
 
@@ -92,10 +92,10 @@ public:
     static void setBackOffScale(double scale);
     // A wait of the back-off's kind, under both scales.
     static int backOff(int milliseconds);
-    // The clock of the expiry and of how long the server held a Ping, in ms
-    // since the epoch: the system's, unless a test drives its own (null
-    // gives the system's back).
-    using Clock = qint64 (*)();
+    // The clock of the expiry, of how long the server held a Ping and of the
+    // commands' exchanges, in ms since the epoch: the system's, unless a test
+    // drives its own (null gives the system's back).
+    using Clock = BaseProtocolCommand::Clock;
     static void setClock(Clock clock);
     static qint64 now();
 

@@ -876,6 +876,10 @@ void tst_BaseProtocolCommand::expiredTokenIsRefreshedOnce()
     QCOMPARE(finished.success(), newTokenAccepted);
     QCOMPARE(command.status(), newTokenAccepted ? 1 : 10000 + int(QNetworkReply::AuthenticationRequiredError));
     QCOMPARE(mServer->requests().size(), 2);
+    // A refused fresh token asks the user to sign in again: nothing else
+    // would bring one the server takes.
+    QCOMPARE(mEngine->accounts().storedValue(account->id(), kOAuthProvider + QStringLiteral("-email"),
+                                             QStringLiteral("CredentialsNeedUpdate")).toBool(), !newTokenAccepted);
 }
 
 void tst_BaseProtocolCommand::passwordAccountFailsOnUnauthorized_data()

@@ -2,6 +2,7 @@
 #include "baseprotocolcommand.h"
 #include "calendarstorage.h"
 #include "commandtestbase.h"
+#include "contactsaccountconfiguration.h"
 #include "easdatabase.h"
 #include "exchangeactivesync.h"
 #include "fakeeasserver.h"
@@ -9,6 +10,7 @@
 #include "logcapture.h"
 #include "requestfixture.h"
 #include "requestmanager.h"
+#include "signonfixture.h"
 #include "wbxmlfixtures.h"
 
 #include <QDBusConnection>
@@ -17,13 +19,15 @@
 
 // The push loop of an always-on account: when it pings, and which
 // synchronisation each Ping outcome and each local change asks of the daemon.
+// Waits are at a thousandth of the time. That nothing more happens is read
+// from what the manager decided at the event, never from a time waited out.
 using EasTest::Script;
 using EasTest::ScriptStep;
 
 namespace {
 const QByteArray kHierarchy = EasTest::folderAdd("vevent%2Fpersonal", 8, "Calendar") + EasTest::folderAdd("con", 9, "Contacts");
-// Long enough for a wrongly armed scaled timer to fire.
-const int kQuietMs = 200;
+const int kRefused = BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::AuthenticationRequiredError);
+const int kUnavailable = BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::ServiceUnavailableError);
 
 // The Ping timer's intervals as the manager logged them, in order.
 QList<int> pingWaits(const LogCapture &log)
@@ -32,6 +36,16 @@ QList<int> pingWaits(const LogCapture &log)
     for (const LogCapture::Message &message : log.containing(QStringLiteral("Restart ping timer interval:")))
         waits.append(message.text.section(QLatin1Char(':'), -1).trimmed().toInt());
     return waits;
+}
+
+// A Ping request of the manager is on its way.
+bool pinging(const AlwaysOnManager *manager)
+{
+    for (const Request *request : manager->findChildren<Request *>()) {
+        if (!request->isCompleted())
+            return true;
+    }
+    return false;
 }
 } // namespace
 
@@ -64,27 +78,34 @@ private slots:
     void init();
     void cleanup();
 
-    void noPingBeforeFirstSync();
     void pingOutcomeAsksForSync_data();
     void pingOutcomeAsksForSync();
     void everyPingEndBringsPushBack_data();
     void everyPingEndBringsPushBack();
+    void incompleteFirstSyncIsAskedFor_data();
+    void incompleteFirstSyncIsAskedFor();
     void pushEndsWithTheAccount_data();
     void pushEndsWithTheAccount();
+    void pushReturnsWithTheAccount();
     void localChangesSyncedAfterLastNotice();
     void alwaysOnOffStopsPinging();
-    void changesKeptWhenDaemonUnreachable();
+    void pushComesBackAfterFailedDaemonCall_data();
+    void pushComesBackAfterFailedDaemonCall();
     void serverErrorsBackOff_data();
     void serverErrorsBackOff();
+    void failuresAfterAnsweredPingsBackOff_data();
+    void failuresAfterAnsweredPingsBackOff();
     void failedSyncPingsAgainWithBackOff_data();
     void failedSyncPingsAgainWithBackOff();
     void successfulSyncEndsBackOff();
-    void refusedCredentialsStopPush_data();
-    void refusedCredentialsStopPush();
+    void refusedCredentialsWaitForNewOnes_data();
+    void refusedCredentialsWaitForNewOnes();
+    void pingWatchesFoldersOfCurrentSettings();
 
 private:
     static QDBusConnection daemonBus();
     int pingCount() const;
+    QString calendarLocalId() const;
     // Switches the manager on and lets the full sync it asks for end.
     void startPushing();
     // A Ping the server holds, which leaves push waiting.
@@ -116,8 +137,6 @@ void tst_AlwaysOnManager::init()
     FolderSyncRequest folderSync(mAccount->id(), 1);
     QCOMPARE(EasTest::runRequest(folderSync), 0);
     mAccount->setFirstSyncCompleted(true);
-    // Its configuration notices come late; each would arm the Ping.
-    QTest::qWait(kQuietMs);
     // The engine's own service hands its name to the recording double.
     QDBusConnection(QStringLiteral("session_bus")).interface()->unregisterService(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME);
     QVERIFY(daemonBus().registerService(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME));
@@ -141,6 +160,11 @@ int tst_AlwaysOnManager::pingCount() const
     return count;
 }
 
+QString tst_AlwaysOnManager::calendarLocalId() const
+{
+    return EasDatabase::instance()->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("vevent%2Fpersonal"));
+}
+
 void tst_AlwaysOnManager::finishSync(int status)
 {
     emit RequestManager::instance()->syncStarted(mAccount->id(), 7);
@@ -158,18 +182,6 @@ void tst_AlwaysOnManager::startPushing()
 void tst_AlwaysOnManager::expectHeldPing()
 {
     mServer->expect(QStringLiteral("Ping")).silent();
-}
-
-void tst_AlwaysOnManager::noPingBeforeFirstSync()
-{
-    mAccount->setFirstSyncCompleted(false);
-    startPushing();
-    QTest::qWait(kQuietMs);
-    QCOMPARE(pingCount(), 0);
-    expectHeldPing();
-    mAccount->setFirstSyncCompleted(true);
-    finishSync();
-    QTRY_COMPARE_WITH_TIMEOUT(pingCount(), 1, 20000);
 }
 
 void tst_AlwaysOnManager::pingOutcomeAsksForSync_data()
@@ -192,7 +204,7 @@ void tst_AlwaysOnManager::pingOutcomeAsksForSync()
 
     EasTest::expectScript(*mServer, {{QStringLiteral("Ping"), reply}});
     startPushing();
-    const QString calendar = EasDatabase::instance()->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("vevent%2Fpersonal"));
+    const QString calendar = calendarLocalId();
     QVERIFY(!calendar.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(mDaemon.calls,
                               QStringList{call.contains(QLatin1String("%1")) ? call.arg(calendar) : call}, 20000);
@@ -201,8 +213,7 @@ void tst_AlwaysOnManager::pingOutcomeAsksForSync()
 
 // With nothing else syncing, push comes back after every end of a Ping
 // request: at once when the server named what to change (the resends of the
-// request spent), otherwise after the wait of a failure. Waits are at a
-// thousandth of the time.
+// request spent), otherwise after the wait of a failure.
 void tst_AlwaysOnManager::everyPingEndBringsPushBack_data()
 {
     QTest::addColumn<Script>("script");
@@ -247,6 +258,60 @@ void tst_AlwaysOnManager::everyPingEndBringsPushBack()
     QVERIFY(mDaemon.calls.isEmpty());
 }
 
+void tst_AlwaysOnManager::incompleteFirstSyncIsAskedFor_data()
+{
+    QTest::addColumn<QString>("cause");
+
+    // The switch-on's full sync went through, yet left a service unsynced.
+    QTest::newRow("first-sync-incomplete") << QStringLiteral("incomplete");
+    // The switch-on's full sync failed (one folder the server breaks on).
+    QTest::newRow("first-sync-failed") << QStringLiteral("failed");
+    // Ping 7, and the folder list's key is refused: the hierarchy starts
+    // again from "0", the stores let go of the server's items, and the
+    // account's first synchronisation is no longer complete.
+    QTest::newRow("hierarchy-restarted-after-7") << QStringLiteral("restart");
+}
+
+// An account whose first synchronisation is not complete is never pinged:
+// push asks for that synchronisation instead, and pings once it is through.
+// Otherwise push would stay off for good, and after a hierarchy restart the
+// stores would stay empty.
+void tst_AlwaysOnManager::incompleteFirstSyncIsAskedFor()
+{
+    QFETCH(QString, cause);
+
+    if (cause == QLatin1String("restart")) {
+        EasTest::expectScript(*mServer, {{QStringLiteral("Ping"), EasTest::pingStatusReply(7)},
+                                         {QStringLiteral("FolderSync"), EasTest::folderSyncStatusReply(9)},
+                                         {QStringLiteral("FolderSync"), EasTest::folderSyncReply("F2", kHierarchy)}});
+        startPushing();
+        EAS_TRY_COMPARE(mDaemon.calls, QStringList{QStringLiteral("foldersSync")}, 20000);
+        mDaemon.calls.clear();
+        // The folder list the daemon runs for that call.
+        FolderSyncRequest folderSync(mAccount->id(), 8);
+        emit RequestManager::instance()->syncStarted(mAccount->id(), 8);
+        QCOMPARE(EasTest::runRequest(folderSync), 0);
+        QVERIFY(!mAccount->firstSyncCompleted());
+        emit RequestManager::instance()->syncCompleted(mAccount->id(), 8, 0);
+    } else {
+        mAccount->setFirstSyncCompleted(false);
+        mManager->setAlwaysOnScheduling(true);
+        EAS_TRY_COMPARE(mDaemon.calls, QStringList{QStringLiteral("sync")}, 20000);
+        mDaemon.calls.clear();
+        finishSync(cause == QLatin1String("failed") ? kUnavailable : 0);
+    }
+    const int pings = pingCount();
+    EAS_TRY_COMPARE(mDaemon.calls, QStringList{QStringLiteral("sync")}, 20000);
+    // Asked for in place of the Ping.
+    QCOMPARE(pingCount(), pings);
+    QVERIFY(!pinging(mManager.data()));
+
+    expectHeldPing();
+    mAccount->setFirstSyncCompleted(true);
+    finishSync();
+    EAS_TRY_COMPARE(pingCount(), pings + 1, 20000);
+}
+
 void tst_AlwaysOnManager::pushEndsWithTheAccount_data()
 {
     QTest::addColumn<bool>("removed");
@@ -255,7 +320,7 @@ void tst_AlwaysOnManager::pushEndsWithTheAccount_data()
 }
 
 // The account's own push scheduler: the one end after which no Ping comes
-// back.
+// back, whatever happens next.
 void tst_AlwaysOnManager::pushEndsWithTheAccount()
 {
     QFETCH(bool, removed);
@@ -263,98 +328,236 @@ void tst_AlwaysOnManager::pushEndsWithTheAccount()
     const quint64 id = mAccount->id();
     expectHeldPing();
     mAccount->setAlwaysOn(true);
+    QPointer<AlwaysOnManager> manager = mAccount->alwaysOnManager();
+    QVERIFY(manager);
     QTRY_COMPARE_WITH_TIMEOUT(mDaemon.calls, QStringList{QStringLiteral("sync")}, 20000);
     finishSync();
     QTRY_COMPARE_WITH_TIMEOUT(pingCount(), 1, 20000);
+    LogCapture log;
     if (removed)
         accounts().removeAccount(id);
     else
         accounts().setEnabled(id, false);
     QTRY_VERIFY_WITH_TIMEOUT(!EasAccount::find(id) || !EasAccount::find(id)->enabled(), 20000);
-    QTest::qWait(2 * kQuietMs);
+    EAS_TRY_VERIFY(!manager || !pinging(manager), 20000);
+    // Nothing the manager hears arms a Ping again.
+    emit RequestManager::instance()->networkStateChanged(id, false);
+    emit RequestManager::instance()->networkStateChanged(id, true);
+    finishSync();
+    QVERIFY(pingWaits(log).isEmpty());
+    QVERIFY(!manager || !pinging(manager));
     QCOMPARE(pingCount(), 1);
 }
 
-// Notices within the delay make one sync of every folder named, each once.
+// Disabled while a Ping is held, the account sends nothing; enabled again,
+// it synchronises and pings again.
+void tst_AlwaysOnManager::pushReturnsWithTheAccount()
+{
+    const quint64 id = mAccount->id();
+    expectHeldPing();
+    expectHeldPing();
+    mAccount->setAlwaysOn(true);
+    AlwaysOnManager *manager = mAccount->alwaysOnManager();
+    QVERIFY(manager);
+    EAS_TRY_COMPARE(mDaemon.calls, QStringList{QStringLiteral("sync")}, 20000);
+    mDaemon.calls.clear();
+    finishSync();
+    EAS_TRY_COMPARE(pingCount(), 1, 20000);
+    accounts().setEnabled(id, false);
+    EAS_TRY_VERIFY(!mAccount->enabled(), 20000);
+    EAS_TRY_VERIFY(!pinging(manager), 20000);
+    accounts().setEnabled(id, true);
+    EAS_TRY_COMPARE(mDaemon.calls, QStringList{QStringLiteral("sync")}, 20000);
+    finishSync();
+    EAS_TRY_COMPARE(pingCount(), 2, 20000);
+}
+
+// Notices within the delay make one sync of every folder named, each once,
+// in place of the Ping; the Ping comes back after it.
 void tst_AlwaysOnManager::localChangesSyncedAfterLastNotice()
 {
-    mAccount->setFirstSyncCompleted(false); // no Ping in between
+    expectHeldPing();
+    expectHeldPing();
     startPushing();
+    EAS_TRY_COMPARE(pingCount(), 1, 20000);
     const QSharedPointer<CalendarStorage> calendar = mAccount->calendarStorage();
     QVERIFY(calendar);
     emit calendar->changesAvailable({QStringLiteral("a")});
     emit calendar->changesAvailable({QStringLiteral("b"), QStringLiteral("a")});
     QTRY_COMPARE_WITH_TIMEOUT(mDaemon.calls, QStringList{QStringLiteral("syncFolders:a,b")}, 20000);
-    QTest::qWait(kQuietMs);
+    QVERIFY(!pinging(mManager.data()));
+    finishSync();
+    EAS_TRY_COMPARE(pingCount(), 2, 20000);
     QCOMPARE(mDaemon.calls.size(), 1);
 }
 
 void tst_AlwaysOnManager::alwaysOnOffStopsPinging()
 {
-    mServer->expect(QStringLiteral("Ping")).silent();
+    LogCapture log;
+    expectHeldPing();
     startPushing();
     QTRY_COMPARE_WITH_TIMEOUT(pingCount(), 1, 20000);
+    const int armed = pingWaits(log).size();
     mManager->setAlwaysOnScheduling(false);
-    // Off, a sync's end does not start pinging again.
+    QVERIFY(!pinging(mManager.data()));
+    // Off, neither a sync's end nor the network's return starts pinging again.
     finishSync();
-    QTest::qWait(kQuietMs);
+    emit RequestManager::instance()->networkStateChanged(mAccount->id(), false);
+    emit RequestManager::instance()->networkStateChanged(mAccount->id(), true);
+    QCOMPARE(pingWaits(log).size(), armed);
+    QVERIFY(!pinging(mManager.data()));
     QCOMPARE(pingCount(), 1);
-    QVERIFY(mManager->findChildren<Request *>().isEmpty() || mManager->findChildren<Request *>().first()->isCompleted());
 }
 
-// A failed call to the daemon keeps the changed folders for the next sync.
-void tst_AlwaysOnManager::changesKeptWhenDaemonUnreachable()
+void tst_AlwaysOnManager::pushComesBackAfterFailedDaemonCall_data()
 {
-    mAccount->setFirstSyncCompleted(false); // no Ping in between
-    startPushing();
-    QVERIFY(daemonBus().unregisterService(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME));
-    const QSharedPointer<CalendarStorage> calendar = mAccount->calendarStorage();
-    emit calendar->changesAvailable({QStringLiteral("a")});
-    QTest::qWait(kQuietMs);
-    QVERIFY(mDaemon.calls.isEmpty());
+    QTest::addColumn<QByteArray>("reply"); // of the first Ping; empty: none
+    QTest::addColumn<bool>("localChanges"); // the call is the sync of local changes
+    QTest::addColumn<QString>("retried");   // asked for again once the service is back, with the calendar as %1
+
+    QTest::newRow("full-sync-at-switch-on") << QByteArray() << false << QString();
+    QTest::newRow("folder-list-after-7") << EasTest::pingStatusReply(7) << false << QString();
+    QTest::newRow("folders-after-2") << EasTest::fixtureWbxml(QStringLiteral("ping/changes.xml")) << false
+                                     << QStringLiteral("syncFolders:%1");
+    QTest::newRow("local-changes") << QByteArray() << true << QStringLiteral("syncFolders:a,b");
+}
+
+// The daemon's own service does not answer a call: push comes back after
+// the wait of a failure, and folders whose sync was asked for in vain are
+// asked for again, ahead of the Ping, until the service answers.
+void tst_AlwaysOnManager::pushComesBackAfterFailedDaemonCall()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, localChanges);
+    QFETCH(QString, retried);
+
+    LogCapture log;
+    if (!reply.isEmpty())
+        EasTest::expectScript(*mServer, {{QStringLiteral("Ping"), reply}});
+    // Stopped by the sync of the local changes.
+    if (localChanges)
+        expectHeldPing();
+    expectHeldPing();
+    if (reply.isEmpty() && !localChanges) {
+        QVERIFY(daemonBus().unregisterService(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME));
+        mManager->setAlwaysOnScheduling(true);
+    } else {
+        mManager->setAlwaysOnScheduling(true);
+        EAS_TRY_COMPARE(mDaemon.calls, QStringList{QStringLiteral("sync")}, 20000);
+        mDaemon.calls.clear();
+        QVERIFY(daemonBus().unregisterService(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME));
+        finishSync();
+        EAS_TRY_COMPARE(pingCount(), 1, 20000);
+        if (localChanges) {
+            const QSharedPointer<CalendarStorage> calendar = mAccount->calendarStorage();
+            emit calendar->changesAvailable({QStringLiteral("a")});
+            emit calendar->changesAvailable({QStringLiteral("b")});
+        }
+    }
+    EAS_TRY_VERIFY(log.contains(QStringLiteral("failed:")), 20000);
     QVERIFY(daemonBus().registerService(ExchangeActiveSync::EAS_DBUS_SERVICE_NAME));
-    emit calendar->changesAvailable({QStringLiteral("b")});
-    QTRY_COMPARE_WITH_TIMEOUT(mDaemon.calls, QStringList{QStringLiteral("syncFolders:a,b")}, 20000);
+    if (!retried.isEmpty()) {
+        const QString call = retried.contains(QLatin1String("%1")) ? retried.arg(calendarLocalId()) : retried;
+        EAS_TRY_COMPARE(mDaemon.calls, QStringList{call}, 20000);
+        finishSync();
+    }
+    EAS_TRY_COMPARE(pingCount(), reply.isEmpty() && !localChanges ? 1 : 2, 20000);
+    QCOMPARE(mDaemon.calls.size(), retried.isEmpty() ? 0 : 1);
 }
 
 // Each Ping the server fails with 106 or 110 is followed by the next three
 // times later, up to a cap; stopping the failed request does not undo that.
 // A Ping request that ended on replies that are not WBXML backs off alike,
-// rather than leaving push off.
+// rather than leaving push off. Only a Ping the server held ends the wait.
 void tst_AlwaysOnManager::serverErrorsBackOff_data()
 {
     QTest::addColumn<Script>("script");
+    QTest::addColumn<QList<int>>("held"); // Pings the server holds for their heartbeat, counted from 0
     QTest::addColumn<QList<int>>("waits"); // after the sync, then after each failed request
 
     Script errors = EasTest::repeated({QStringLiteral("Ping"), EasTest::pingStatusReply(110)}, 6);
     errors.insert(2, {QStringLiteral("Ping"), EasTest::pingStatusReply(106)});
-    QTest::newRow("server-errors-capped") << errors << QList<int>{1, 1, 3, 9, 27, 81, 243, 243};
+    QTest::newRow("server-errors-capped") << errors << QList<int>() << QList<int>{1, 1, 3, 9, 27, 81, 243, 243};
     // Each request tries twice, then ends.
     QTest::newRow("unreadable-replies") << EasTest::repeated({QStringLiteral("Ping"), EasTest::errorPage()}, 4)
-                                        << QList<int>{1, 1, 3};
-    // A Ping answered in between: the server is back, and so is the first
-    // wait.
+                                        << QList<int>() << QList<int>{1, 1, 3};
     const ScriptStep failed{QStringLiteral("Ping"), "http:500"};
-    QTest::newRow("answered-ping-ends-back-off")
-            << Script{failed, failed, {QStringLiteral("Ping"), EasTest::fixtureWbxml(QStringLiteral("ping/expired.xml"))},
-                      failed}
-            << QList<int>{1, 1, 3, 1};
+    const Script answeredBetween{failed, failed,
+                                 {QStringLiteral("Ping"), EasTest::fixtureWbxml(QStringLiteral("ping/expired.xml"))},
+                                 failed};
+    // The server is back, and so is the first wait.
+    QTest::newRow("held-ping-ends-back-off") << answeredBetween << QList<int>{2} << QList<int>{1, 1, 3, 1};
+    // Answered at once, the Ping shows nothing of a server that works.
+    QTest::newRow("ping-answered-at-once-keeps-it") << answeredBetween << QList<int>() << QList<int>{1, 1, 3, 9};
 }
 
 void tst_AlwaysOnManager::serverErrorsBackOff()
 {
     QFETCH(Script, script);
+    QFETCH(QList<int>, held);
     QFETCH(QList<int>, waits);
 
+    QCOMPARE(mAccount->heartbeatInterval(), 300);
+    TestClock clock;
+    QObject holding;
+    connect(mServer, &FakeEasServer::requestArrived, &holding, [&] {
+        if (held.contains(pingCount() - 1))
+            clock.advance(300000);
+    });
     LogCapture log;
     EasTest::expectScript(*mServer, script);
     expectHeldPing();
     startPushing();
-    QTRY_COMPARE_WITH_TIMEOUT(pingCount(), script.size() + 1, 20000);
-    QTest::qWait(kQuietMs);
-    // At a thousandth of the time.
+    EAS_TRY_COMPARE(pingCount(), script.size() + 1, 20000);
     QCOMPARE(pingWaits(log), waits);
     QVERIFY(mDaemon.calls.isEmpty());
+}
+
+void tst_AlwaysOnManager::failuresAfterAnsweredPingsBackOff_data()
+{
+    QTest::addColumn<QByteArray>("reply"); // of every Ping
+    QTest::addColumn<QString>("call");     // the synchronisation it asks for
+    QTest::addColumn<int>("syncStatus");   // how that synchronisation ends
+    QTest::addColumn<QList<int>>("waits"); // after the switch-on's sync, then after each synchronisation
+
+    // The server answers the Ping at once, and the folder list it asks for
+    // fails every time.
+    QTest::newRow("hierarchy-7-folder-list-fails") << EasTest::pingStatusReply(7) << QStringLiteral("foldersSync")
+                                                   << kUnavailable << QList<int>{1, 1, 3, 9, 27, 81};
+    // The server reports changes at once, and their synchronisation fails
+    // every time (a folder whose Sync the server breaks on).
+    QTest::newRow("changes-2-sync-fails") << EasTest::fixtureWbxml(QStringLiteral("ping/changes.xml"))
+                                          << QStringLiteral("syncFolders") << kUnavailable
+                                          << QList<int>{1, 1, 3, 9, 27, 81};
+    // The folder list goes through, and the server asks for it again at
+    // once: from the second time on, the list found nothing it wanted.
+    QTest::newRow("hierarchy-7-again-and-again") << EasTest::pingStatusReply(7) << QStringLiteral("foldersSync") << 0
+                                                 << QList<int>{1, 1, 1, 3, 9, 27};
+}
+
+// A server that answers every Ping at once with work that then fails (or
+// that it asks for again and again) gets no Ping and synchronisation each
+// second for ever: the wait before the next Ping grows.
+void tst_AlwaysOnManager::failuresAfterAnsweredPingsBackOff()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, call);
+    QFETCH(int, syncStatus);
+    QFETCH(QList<int>, waits);
+
+    const int rounds = waits.size() - 1;
+    LogCapture log;
+    EasTest::expectScript(*mServer, EasTest::repeated({QStringLiteral("Ping"), reply}, rounds));
+    expectHeldPing();
+    startPushing();
+    for (int round = 1; round <= rounds; ++round) {
+        EAS_TRY_COMPARE(mDaemon.calls.size(), 1, 20000);
+        QVERIFY2(mDaemon.calls.first().startsWith(call), qPrintable(mDaemon.calls.first()));
+        mDaemon.calls.clear();
+        finishSync(syncStatus);
+        EAS_TRY_COMPARE(pingCount(), round + 1, 20000);
+    }
+    QCOMPARE(pingWaits(log), waits);
 }
 
 // A synchronisation the server failed leaves push on: the Ping comes back
@@ -362,7 +565,7 @@ void tst_AlwaysOnManager::serverErrorsBackOff()
 void tst_AlwaysOnManager::failedSyncPingsAgainWithBackOff_data()
 {
     QTest::addColumn<int>("status");
-    QTest::newRow("http-503") << BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::ServiceUnavailableError);
+    QTest::newRow("http-503") << kUnavailable;
     QTest::newRow("error-page-200") << int(BaseProtocolCommand::NotWbxmlReplyStatus);
     QTest::newRow("server-error-110") << 110;
 }
@@ -386,14 +589,13 @@ void tst_AlwaysOnManager::failedSyncPingsAgainWithBackOff()
 // second after the good synchronisation, not after the last wait.
 void tst_AlwaysOnManager::successfulSyncEndsBackOff()
 {
-    const int unavailable = BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::ServiceUnavailableError);
     LogCapture log;
     for (int ping = 0; ping < 6; ++ping)
         expectHeldPing();
     mManager->setAlwaysOnScheduling(true);
     QTRY_COMPARE_WITH_TIMEOUT(mDaemon.calls, QStringList{QStringLiteral("sync")}, 20000);
     for (int failures = 1; failures <= 5; ++failures) {
-        finishSync(unavailable);
+        finishSync(kUnavailable);
         QTRY_COMPARE_WITH_TIMEOUT(pingCount(), failures, 20000);
     }
     finishSync();
@@ -401,25 +603,96 @@ void tst_AlwaysOnManager::successfulSyncEndsBackOff()
     QCOMPARE(pingWaits(log), (QList<int>{1, 3, 9, 27, 81, 1}));
 }
 
-void tst_AlwaysOnManager::refusedCredentialsStopPush_data()
+void tst_AlwaysOnManager::refusedCredentialsWaitForNewOnes_data()
 {
     QTest::addColumn<bool>("byPing"); // else by a synchronisation
-    QTest::newRow("sync-refused") << false;
-    QTest::newRow("ping-refused") << true;
+    QTest::addColumn<QString>("event"); // what happens while push waits
+
+    // The refusal has the account read its credentials again: the same.
+    QTest::newRow("ping-refused") << true << QString();
+    QTest::newRow("sync-refused") << false << QString();
+    // A phone moving between networks: each return would be one more
+    // failed login, and servers lock the account after a few.
+    QTest::newRow("ping-refused-network-back") << true << QStringLiteral("network");
+    QTest::newRow("sync-refused-network-back") << false << QStringLiteral("network");
+    // A setting of the account that is not its credentials.
+    QTest::newRow("ping-refused-settings-changed") << true << QStringLiteral("settings");
+    // A local change waits too, and goes first once the credentials are new.
+    QTest::newRow("ping-refused-local-change") << true << QStringLiteral("local-change");
 }
 
-// Every Ping would be one more failed login.
-void tst_AlwaysOnManager::refusedCredentialsStopPush()
+// Credentials the server refused are not shown to it again, by a Ping or a
+// synchronisation asked for: new ones the user enters bring push back.
+void tst_AlwaysOnManager::refusedCredentialsWaitForNewOnes()
 {
     QFETCH(bool, byPing);
-    const int refused = BaseProtocolCommand::NetworkErrorBase + int(QNetworkReply::AuthenticationRequiredError);
+    QFETCH(QString, event);
+
+    const quint64 id = mAccount->id();
+    LogCapture log;
+    QSignalSpy fetched(mAccount, &EasAccount::credentialsChanged);
+    if (byPing) {
+        mServer->expect(QStringLiteral("Ping")).replyStatus(401).replyHeader("WWW-Authenticate", "Basic realm=\"eas\"");
+        startPushing();
+    } else {
+        mManager->setAlwaysOnScheduling(true);
+        EAS_TRY_COMPARE(mDaemon.calls, QStringList{QStringLiteral("sync")}, 20000);
+        mDaemon.calls.clear();
+        finishSync(kRefused);
+    }
+    EAS_TRY_VERIFY(log.contains(QStringLiteral("push waits for new ones")), 20000);
     if (byPing)
-        EasTest::expectScript(*mServer, {{QStringLiteral("Ping"), "http:401"}});
-    mManager->setAlwaysOnScheduling(true);
-    QTRY_COMPARE_WITH_TIMEOUT(mDaemon.calls, QStringList{QStringLiteral("sync")}, 20000);
-    finishSync(byPing ? 0 : refused);
-    QTest::qWait(kQuietMs);
-    QCOMPARE(pingCount(), byPing ? 1 : 0);
+        EAS_TRY_VERIFY(fetched.count() > 0, 20000);
+    const int armed = pingWaits(log).size();
+    const int pings = pingCount();
+    if (event == QLatin1String("network")) {
+        emit RequestManager::instance()->networkStateChanged(id, false);
+        emit RequestManager::instance()->networkStateChanged(id, true);
+    } else if (event == QLatin1String("settings")) {
+        emit mAccount->emailConfigurationChanged(id);
+    } else if (event == QLatin1String("local-change")) {
+        emit mAccount->calendarStorage()->changesAvailable({QStringLiteral("a")});
+        EAS_TRY_VERIFY(log.contains(QStringLiteral("its local changes wait")), 20000);
+    }
+    QCOMPARE(pingWaits(log).size(), armed);
+    QCOMPARE(pingCount(), pings);
+    QVERIFY(mDaemon.calls.isEmpty());
+
+    // The user enters the new password in the account's settings.
+    const QByteArray renewed = "Basic " + QByteArray("jo:n3w").toBase64();
+    mServer->expect(QStringLiteral("Ping")).withHeader("Authorization", renewed).silent();
+    const quint32 identity = accounts().storedValue(id, QString(), QStringLiteral("CredentialsId")).toUInt();
+    QVERIFY(identity);
+    QVERIFY(SignOnFixture::setSecret(identity, QStringLiteral("n3w")));
+    accounts().setValues(id, QStringLiteral("tessarileas-email"), {{QStringLiteral("credentials_update_counter"), 1}});
+    EAS_TRY_COMPARE(mAccount->password(), QStringLiteral("n3w"), 20000);
+    if (event == QLatin1String("local-change")) {
+        EAS_TRY_COMPARE(mDaemon.calls, QStringList{QStringLiteral("syncFolders:a")}, 20000);
+        QCOMPARE(pingCount(), pings);
+        finishSync();
+    }
+    EAS_TRY_COMPARE(pingCount(), pings + 1, 20000);
+}
+
+// Contacts switched on while a Ping is held: the server's contact changes
+// are pushed at once, not only after the Ping ends.
+void tst_AlwaysOnManager::pingWatchesFoldersOfCurrentSettings()
+{
+    const quint64 id = mAccount->id();
+    accounts().setServiceEnabled(id, QStringLiteral("tessarileas-contacts"), false);
+    EAS_TRY_VERIFY(!mAccount->contactsConfiguration()->enabled(), 20000);
+    expectHeldPing();
+    expectHeldPing();
+    startPushing();
+    EAS_TRY_COMPARE(pingCount(), 1, 20000);
+    QVERIFY2(!mServer->requests().last().bodyXml().contains(QLatin1String("<Id>con</Id>")),
+             qPrintable(mServer->requests().last().bodyXml()));
+
+    accounts().setServiceEnabled(id, QStringLiteral("tessarileas-contacts"), true);
+    EAS_TRY_VERIFY(mAccount->contactsConfiguration()->enabled(), 20000);
+    EAS_TRY_COMPARE(pingCount(), 2, 20000);
+    QVERIFY2(mServer->requests().last().bodyXml().contains(QLatin1String("<Id>con</Id>")),
+             qPrintable(mServer->requests().last().bodyXml()));
 }
 
 QTEST_GUILESS_MAIN(tst_AlwaysOnManager)

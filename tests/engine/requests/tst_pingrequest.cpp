@@ -1,4 +1,5 @@
 #include "commandtestbase.h"
+#include "contactsaccountconfiguration.h"
 #include "easdatabase.h"
 #include "fakeeasserver.h"
 #include "foldersyncrequest.h"
@@ -43,6 +44,7 @@ private slots:
     void statusOutcomes();
     void intervalCorrectedFromReply();
     void folderListCutToServerLimit();
+    void everyPingNamesTheFoldersOfTheSettings();
     void cancelEndsAsCancelled();
     void backOffGrowsAndIsCapped_data();
     void backOffGrowsAndIsCapped();
@@ -165,6 +167,29 @@ void tst_PingRequest::folderListCutToServerLimit()
     QCOMPARE(second.count(QLatin1String("<Folder>")), 2);
     QVERIFY2(second.contains(QLatin1String("<Id>cal</Id>")) && second.contains(QLatin1String("<Id>con</Id>")),
              qPrintable(second));
+}
+
+// Contacts switched off while the server holds a Ping: the next Ping, after
+// the heartbeat, watches them no longer.
+void tst_PingRequest::everyPingNamesTheFoldersOfTheSettings()
+{
+    EasTest::expectScript(*mServer, {ping(QStringLiteral("expired.xml")), ping(QStringLiteral("changes.xml"))});
+    QObject holding;
+    connect(mServer, &FakeEasServer::requestArrived, &holding, [this] {
+        if (pingBodies().size() != 1)
+            return;
+        accounts().setServiceEnabled(mAccount->id(), QStringLiteral("tessarileas-contacts"), false);
+        QVERIFY(QTest::qWaitFor([this] { return !mAccount->contactsConfiguration()->enabled(); }, 20000));
+    });
+    CompletedSpy ended(mRequest.data());
+    mRequest->start();
+    QVERIFY(ended.waitForEnd());
+    QCOMPARE(mRequest->status(), 2);
+    const QStringList bodies = pingBodies();
+    QCOMPARE(bodies.size(), 2);
+    QVERIFY2(bodies.at(0).contains(QLatin1String("<Id>con</Id>")), qPrintable(bodies.at(0)));
+    QVERIFY2(!bodies.at(1).contains(QLatin1String("<Id>con</Id>")), qPrintable(bodies.at(1)));
+    QVERIFY2(bodies.at(1).contains(QLatin1String("<Id>cal</Id>")), qPrintable(bodies.at(1)));
 }
 
 void tst_PingRequest::cancelEndsAsCancelled()

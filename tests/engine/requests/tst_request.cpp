@@ -235,6 +235,8 @@ void tst_Request::everyRoadEndsOnce()
     QFETCH(int, status);
 
     Request::setTimeScale(0.02);
+    // No exchange runs out on a busy machine: the OPTIONS probe's is short.
+    TestClock clock;
     script(*mServer, mAccount);
     SingleCommandRequest request(mAccount->id());
     CompletedSpy completed(&request);

@@ -25,7 +25,6 @@
 #include <QContactOnlineAccount>
 #include <QContactPhoneNumber>
 #include <QContactUrl>
-#include <QThread>
 #include <QtTest>
 #include <extendedcalendar.h>
 #include <extendedstorage.h>
@@ -2625,6 +2624,7 @@ void tst_SyncRequest::listingTakenAgainCountsItsWindowsAfresh()
 void tst_SyncRequest::nextWindowsTimeCountsOnceItIsAwaited()
 {
     BaseProtocolCommand::setTimeScale(0.001);
+    TestClock clock;
     ScriptedContactStorage *store = ScriptedContactStorage::of(mAccount);
     const auto restore = qScopeGuard([store] {
         store->beforeStoring = nullptr;
@@ -2634,10 +2634,16 @@ void tst_SyncRequest::nextWindowsTimeCountsOnceItIsAwaited()
     int stores = 0;
     store->beforeStoring = [&] {
         if (++stores == 2)
-            QThread::msleep(exchange * 3 / 2);
+            clock.advance(exchange * 3 / 2);
     };
-    EasTest::expectScript(*mServer, contactsListing()
-                                            + Script{sync(EasTest::syncReply(0, window("K4", contactAdd("c3", "Cid"), false)))});
+    EasTest::expectScript(*mServer, contactsListing());
+    // Answered after a time limit running since the send would have looked
+    // at the clock.
+    const ScriptStep third = sync(EasTest::syncReply(0, window("K4", contactAdd("c3", "Cid"), false)));
+    mServer->expect(third.command)
+            .replyBody(third.reply)
+            .replyHeader("Content-Type", third.contentType)
+            .delay(exchange * 2);
     QCOMPARE(run().status, 0);
     QCOMPARE(stores, 3);
     QCOMPARE(key("con"), QStringLiteral("K4"));
@@ -2731,8 +2737,10 @@ void tst_SyncRequest::nextWindowStuckOnItsWayEndsTheRequest()
     QFETCH(bool, secure);
     QFETCH(bool, cancelled);
 
+    // The exchange's time runs out only when the test moves the clock.
     BaseProtocolCommand::setTimeScale(0.001);
     const auto restore = qScopeGuard([] { BaseProtocolCommand::setTimeScale(1.0); });
+    TestClock clock;
     QScopedPointer<FakeEasServer> secureServer;
     FakeEasServer *server = mServer;
     if (secure) {
@@ -2759,29 +2767,34 @@ void tst_SyncRequest::nextWindowStuckOnItsWayEndsTheRequest()
             server->holdNewConnections(true);
     });
 
+    SyncRequest request(mAccount->id(), 1);
+    CompletedSpy ended(&request);
+    QSignalSpy completed(&request, &SyncRequest::syncCompleted);
+    request.start();
+    // The third window's Sync, past its handshake or not.
+    const auto thirdWindow = [&request](bool unsentOnly) {
+        for (const SyncCommand *command : request.findChildren<SyncCommand *>()) {
+            const QList<SyncCollection> asked = command->collections();
+            if (command->isActive() && (!unsentOnly || !command->isRequestSent()) && asked.size() == 1
+                && asked.first().syncKey() == QLatin1String("K3"))
+                return true;
+        }
+        return false;
+    };
+    EAS_TRY_VERIFY(thirdWindow(cancelled), EasTest::CommandTimeout);
     if (cancelled) {
-        BaseProtocolCommand::setTimeScale(1.0);
-        SyncRequest request(mAccount->id(), 1);
-        CompletedSpy ended(&request);
-        request.start();
-        const auto waiting = [&request] {
-            for (const SyncCommand *command : request.findChildren<SyncCommand *>()) {
-                const QList<SyncCollection> asked = command->collections();
-                if (command->isActive() && !command->isRequestSent() && asked.size() == 1
-                    && asked.first().syncKey() == QLatin1String("K3"))
-                    return true;
-            }
-            return false;
-        };
-        EAS_TRY_VERIFY(waiting(), EasTest::CommandTimeout);
         request.cancel();
         QVERIFY(ended.waitForEnd());
         QCOMPARE(request.status(), int(Request::RequestStatusCancelled));
         QCOMPARE(contactNames(addressBook), QStringList{QStringLiteral("Ann")});
     } else {
-        const int status = run().status;
-        QVERIFY2(status != INT_MIN, "the request never ended");
-        QVERIFY(status != 0);
+        // Time passes until the request ends: only the third window's
+        // exchange is left to run out.
+        const int exchange = qRound(BaseProtocolCommand::DefaultExchangeTimeout * 0.001);
+        EAS_TRY_VERIFY((clock.advance(exchange), !ended.isEmpty()), EasTest::CommandTimeout);
+        QVERIFY(ended.waitForEnd());
+        QCOMPARE(completed.size(), 1);
+        QVERIFY(completed.first().at(2).toInt() != 0);
         QCOMPARE(contactNames(addressBook), (QStringList{QStringLiteral("Ann"), QStringLiteral("Bea")}));
         QCOMPARE(key("con"), QStringLiteral("K3"));
     }

@@ -2,10 +2,13 @@
 #include "commandtestbase.h"
 #include "easaccount.h"
 #include "fakeeasserver.h"
+#include "protocolutils.h"
 #include "requestfixture.h"
 #include "versionnegotiator.h"
 
 #include <QtTest>
+
+#include <utility>
 
 // How a request settles the protocol version and the server's commands
 // before its first command: OPTIONS, the cache, the FolderSync probe, the
@@ -26,6 +29,10 @@ void cache(EasAccount *account, const char *versions, const char *commands)
     account->setLastKnownVersions(list(versions));
     account->setLastKnownSupportedCommands(list(commands));
 }
+
+// No OPTIONS probe runs out of time on a busy machine, only when a row moves
+// this clock.
+QScopedPointer<TestClock> gClock;
 } // namespace
 
 class tst_VersionNegotiation : public CommandTestBase
@@ -34,6 +41,7 @@ class tst_VersionNegotiation : public CommandTestBase
 
 private slots:
     void init();
+    void cleanup();
 
     void versionChoice_data();
     void versionChoice();
@@ -55,6 +63,13 @@ void tst_VersionNegotiation::init()
 {
     Request::setTimeScale(0.1);
     CommandTestBase::init();
+    gClock.reset(new TestClock);
+}
+
+void tst_VersionNegotiation::cleanup()
+{
+    gClock.reset();
+    CommandTestBase::cleanup();
 }
 
 int tst_VersionNegotiation::run(const QString &commandName)
@@ -134,10 +149,14 @@ void tst_VersionNegotiation::fallbacksKeepTheLastGoodCache_data()
         server.expectOptions().replyStatus(500);
     }) << QByteArray("12.1") << builtIn << list("12.1") << QStringList();
     QTest::newRow("slow-options-uses-cache") << Script([](FakeEasServer &server, EasAccount *account) {
-        // The OPTIONS time-out: 20 ms here.
+        // Its time-out looked at every 20 ms, and past once the probe arrived.
         Request::setTimeScale(0.001);
         cache(account, "14.1", "FolderSync");
         server.expectOptions().silent();
+        QObject::connect(&server, &FakeEasServer::requestArrived, &server, [advanced = false]() mutable {
+            if (!std::exchange(advanced, true))
+                gClock->advance(ProtocolUtils::CommandsOptionsTimeout);
+        });
     }) << QByteArray("14.1") << list("FolderSync") << list("14.1") << list("FolderSync");
     QTest::newRow("options-without-headers-keeps-cache") << Script([](FakeEasServer &server, EasAccount *account) {
         cache(account, "14.0", "FolderSync,Sync");
