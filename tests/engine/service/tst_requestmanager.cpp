@@ -62,6 +62,14 @@ private:
     QStringList *mLog;
 };
 
+// A scripted request of shared work: identical calls join it while it waits.
+class ScriptedTwin : public ScriptedRequest
+{
+public:
+    using ScriptedRequest::ScriptedRequest;
+    QString workKey() const override { return QStringLiteral("scripted work"); }
+};
+
 // Whether the engine's service thread listens to the sync daemon's
 // broadcasts: the bus holds its match rule for them.
 bool serviceListensToSyncDaemon()
@@ -110,6 +118,8 @@ private slots:
     void overLongListIsRefusedWhole_data();
     void overLongListIsRefusedWhole();
     void identicalCallsJoinTheWaitingRequest();
+    void joinedCallsEndOnceOnEveryRoad_data();
+    void joinedCallsEndOnceOnEveryRoad();
     void expiredHeadIsCancelledByTheNextArrival_data();
     void expiredHeadIsCancelledByTheNextArrival();
     void blockingCallToOwnServiceIsAnswered();
@@ -534,6 +544,79 @@ void tst_RequestManager::identicalCallsJoinTheWaitingRequest()
         QCOMPARE(syncReports(synced, id), QList<int>{0});
     }
     EAS_VERIFY_SERVER(*mServer);
+}
+
+void tst_RequestManager::joinedCallsEndOnceOnEveryRoad_data()
+{
+    QTest::addColumn<QString>("road");
+
+    QTest::newRow("account-removed") << QStringLiteral("removed");
+    QTest::newRow("other-account-does-not-join") << QStringLiteral("other-account");
+    QTest::newRow("all-cancelled-then-asked-again") << QStringLiteral("cancel-all");
+    QTest::newRow("head-expires-as-one-more-joins") << QStringLiteral("expiry");
+    QTest::newRow("first-caller-cancels-then-run") << QStringLiteral("cancel-first");
+}
+
+// Every call a waiting request answers ends exactly once, whatever ends it.
+void tst_RequestManager::joinedCallsEndOnceOnEveryRoad()
+{
+    QFETCH(QString, road);
+    TestClock clock;
+    QVERIFY(startEngine());
+    ScriptedRequest *head = admit(mA, 1);
+    QVERIFY(waitForStart(1));
+    auto *twin = new ScriptedTwin(mA, 10, &mLog);
+    mManager->processNewRequest(twin);
+    for (qulonglong id = 11; id <= 12; ++id)
+        mManager->processNewRequest(new ScriptedTwin(mA, id, &mLog));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QList<qulonglong> ids{10, 11, 12};
+    int expected = 0;
+    if (road == QLatin1String("removed")) {
+        QSignalSpy deleted(mManager, &RequestManager::accountDeleted);
+        mEngine->accounts().removeAccount(mA);
+        QTRY_COMPARE_WITH_TIMEOUT(deleted.size(), 1, kTimeout);
+        expected = -4;
+        QVERIFY(!mLog.contains(QStringLiteral("start 10")));
+    } else if (road == QLatin1String("other-account")) {
+        mManager->processNewRequest(new ScriptedTwin(mB, 13, &mLog));
+        QVERIFY(waitForStart(13));
+        head->finish(0);
+        QVERIFY(waitForStart(10));
+        twin->finish(0);
+        QCOMPARE(reportsOf(13).size(), 0);
+    } else if (road == QLatin1String("cancel-all")) {
+        for (const qulonglong id : ids)
+            mManager->onCancelRequest(mA, id);
+        expected = -4;
+        mManager->processNewRequest(new ScriptedTwin(mA, 13, &mLog));
+        head->finish(0);
+        QVERIFY(waitForStart(13));
+        QVERIFY(!mLog.contains(QStringLiteral("start 10")));
+        QVERIFY(reportsOf(13).isEmpty());
+    } else if (road == QLatin1String("expiry")) {
+        clock.advance(Request::scaled(300000) + 1);
+        QTest::ignoreMessage(QtWarningMsg,
+                             "The first request in a queue 1 is still active. Trying to force request cancellation");
+        mManager->processNewRequest(new ScriptedTwin(mA, 13, &mLog));
+        ids.append(13);
+        QVERIFY(waitForStart(10));
+        twin->finish(0);
+    } else {
+        mManager->onCancelRequest(mA, 10);
+        QCOMPARE(reportsOf(10).size(), 1);
+        QCOMPARE(reportsOf(10).first().status, -4);
+        head->finish(0);
+        QVERIFY(waitForStart(10));
+        twin->finish(0);
+        QCOMPARE(reportsOf(10).size(), 1);
+        ids.removeFirst();
+    }
+    for (const qulonglong id : ids) {
+        QCOMPARE(reportsOf(id).size(), 1);
+        QCOMPARE(reportsOf(id).first().status, expected);
+        QCOMPARE(reportsOf(id).first().accountId, mA);
+    }
 }
 
 void tst_RequestManager::expiredHeadIsCancelledByTheNextArrival_data()
