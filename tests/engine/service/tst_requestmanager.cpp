@@ -120,6 +120,8 @@ private slots:
     void identicalCallsJoinTheWaitingRequest();
     void joinedCallsEndOnceOnEveryRoad_data();
     void joinedCallsEndOnceOnEveryRoad();
+    void joinedParkedCallsEndOnce_data();
+    void joinedParkedCallsEndOnce();
     void expiredHeadIsCancelledByTheNextArrival_data();
     void expiredHeadIsCancelledByTheNextArrival();
     void blockingCallToOwnServiceIsAnswered();
@@ -617,6 +619,47 @@ void tst_RequestManager::joinedCallsEndOnceOnEveryRoad()
         QCOMPARE(reportsOf(id).first().status, expected);
         QCOMPARE(reportsOf(id).first().accountId, mA);
     }
+}
+
+void tst_RequestManager::joinedParkedCallsEndOnce_data()
+{
+    QTest::addColumn<QList<qulonglong>>("cancelled"); // while the engine is not ready
+
+    QTest::newRow("none-cancelled") << QList<qulonglong>{};
+    QTest::newRow("first-cancelled") << QList<qulonglong>{10};
+    QTest::newRow("joined-cancelled") << QList<qulonglong>{11};
+    QTest::newRow("all-cancelled") << QList<qulonglong>{11, 10, 12};
+}
+
+// Identical calls made before the engine is ready join the parked request;
+// each ends exactly once, with the work's status or with its own cancel.
+void tst_RequestManager::joinedParkedCallsEndOnce()
+{
+    QFETCH(QList<qulonglong>, cancelled);
+    QVERIFY(startEngine(false));
+    QVERIFY(!mManager->isReady());
+    auto *twin = new ScriptedTwin(mA, 10, &mLog);
+    mManager->processNewRequest(twin);
+    for (qulonglong id = 11; id <= 12; ++id)
+        mManager->processNewRequest(new ScriptedTwin(mA, id, &mLog));
+    mManager->processNewRequest(new ScriptedTwin(mB, 13, &mLog));
+    for (const qulonglong id : cancelled) {
+        mManager->onCancelRequest(mA, id);
+        QCOMPARE(reportsOf(id).size(), 1);
+        QCOMPARE(reportsOf(id).first().status, -4);
+    }
+    QVERIFY(waitForStart(13));
+    if (cancelled.size() == 3) {
+        QVERIFY(!mLog.contains(QStringLiteral("start 10")));
+    } else {
+        QVERIFY(waitForStart(10));
+        twin->finish(0);
+    }
+    for (qulonglong id = 10; id <= 12; ++id) {
+        QCOMPARE(reportsOf(id).size(), 1);
+        QCOMPARE(reportsOf(id).first().status, cancelled.contains(id) ? -4 : 0);
+    }
+    QVERIFY(reportsOf(13).isEmpty());
 }
 
 void tst_RequestManager::expiredHeadIsCancelledByTheNextArrival_data()
