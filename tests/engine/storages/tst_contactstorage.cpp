@@ -27,6 +27,7 @@
 #include <QContactPhoneNumber>
 #include <QContactRingtone>
 #include <QContactSyncTarget>
+#include <QContactTag>
 #include <QContactUrl>
 #include <QDir>
 #include <QImage>
@@ -2024,6 +2025,128 @@ private Q_SLOTS:
         };
         QCOMPARE(pageOf(one), first.webPage());
         QCOMPARE(pageOf(two), second.webPage());
+    }
+
+    void contactFromBeforeTheRecordGoesWithTheServer_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("server-delete") << "server-delete";
+        QTest::newRow("folder-removed") << "folder-removed";
+        QTest::newRow("listing-from-0-leaves-it-out") << "listing-from-0";
+    }
+
+    // A contact synchronised before records were kept (an upgraded phone),
+    // never touched on the phone since: the server deletes it, removes its
+    // address book, or lists the folder from "0" without it. Nothing of it
+    // is the phone's own: it goes, and no copy goes up as a new contact.
+    void contactFromBeforeTheRecordGoesWithTheServer()
+    {
+        QFETCH(QString, road);
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        const EasFolderItem other = mFixture->addFolder(QStringLiteral("f2"), QStringLiteral("Kollegat"),
+                                                        EasFolderItem::UserCreatedContactsFolder);
+        const EasContactsItem ann = annFromServer();
+        QVERIFY(storeServerContacts(folder, {ann}));
+        const QString localId = localIdOf(QStringLiteral("c1"));
+        EasContactsItem mapping;
+        mapping.setServerId(QStringLiteral("c1"));
+        mapping.setCollectionId(folder.serverId());
+        mapping.setLocalId(localId);
+        QVERIFY(EasDatabase::instance()->addContactsItems(accountId(), {mapping}));
+        QVERIFY(EasDatabase::instance()->confirmedContactSlots(accountId(), {localId}).value(localId).isEmpty());
+        QCOMPARE(localIdOf(QStringLiteral("c1")), localId);
+        QVERIFY(query(folder).changed.isEmpty());
+
+        // The listing names another contact only.
+        EasContactsItem version = ann;
+        if (road == QLatin1String("listing-from-0"))
+            version = serverContact(QStringLiteral("c2"), QStringLiteral("Bob"));
+        QVERIFY(runServerRoad(road, folder, version));
+
+        QVERIFY2(mAddressBook->contact(QContactId::fromString(localId)).isEmpty(),
+                 "the contact the server removed stays on the phone");
+        QVERIFY(query(road == QLatin1String("folder-removed") ? other : folder).added.isEmpty());
+    }
+
+    void serverContactWithARepeatedCategoryHoldsNothingOfThePhonesOwn_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("server-delete") << "server-delete";
+        QTest::newRow("folder-removed") << "folder-removed";
+        QTest::newRow("server-change-thrice") << "server-change";
+    }
+
+    // A server's contact that names one category twice, never touched on
+    // the phone, holds nothing of the phone's own: the server's roads take
+    // it, and no copy goes up as new; its changes leave it the server's
+    // categories, not one more each time.
+    void serverContactWithARepeatedCategoryHoldsNothingOfThePhonesOwn()
+    {
+        QFETCH(QString, road);
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        const EasFolderItem other = mFixture->addFolder(QStringLiteral("f2"), QStringLiteral("Kollegat"),
+                                                        EasFolderItem::UserCreatedContactsFolder);
+        EasContactsItem ann = annFromServer();
+        ann.addCategory(QStringLiteral("Work"));
+        ann.addCategory(QStringLiteral("Work"));
+        QVERIFY(storeServerContacts(folder, {ann}));
+        const QString localId = localIdOf(QStringLiteral("c1"));
+        QVERIFY(query(folder).changed.isEmpty());
+
+        if (road == QLatin1String("server-change")) {
+            for (int round = 0; round < 3; ++round)
+                QVERIFY(serverSendsAgain(folder, ann, false));
+            const QContact held = mAddressBook->contact(QContactId::fromString(localId));
+            QVERIFY2(held.details<QContactTag>().size() <= 2,
+                     qPrintable(QStringLiteral("%1 tags").arg(held.details<QContactTag>().size())));
+            return;
+        }
+        QVERIFY(runServerRoad(road, folder, ann));
+
+        QVERIFY2(mAddressBook->contact(QContactId::fromString(localId)).isEmpty(),
+                 "the contact the server removed stays on the phone");
+        QVERIFY(query(road == QLatin1String("folder-removed") ? other : folder).added.isEmpty());
+    }
+
+    void deviceEditAsTheServerDropsTheContactStays_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("server-delete") << "server-delete";
+        QTest::newRow("listing-from-0") << "listing-from-0";
+        QTest::newRow("folder-removed") << "folder-removed";
+    }
+
+    // The address book renames the server's contact after the store read
+    // the folder and before its write drops the contact (a server Delete, a
+    // listing from "0", the address book removed on the server): the user's
+    // edit is not lost with the server's copy, and goes up.
+    void deviceEditAsTheServerDropsTheContactStays()
+    {
+        QFETCH(QString, road);
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        mFixture->addFolder(QStringLiteral("f2"), QStringLiteral("Kollegat"),
+                            EasFolderItem::UserCreatedContactsFolder);
+        QVERIFY(storeServerContacts(folder, {annFromServer()}));
+        const QString ann = localIdOf(QStringLiteral("c1"));
+        QVERIFY(query(folder).changed.isEmpty());
+        bool edited = false;
+        QtContactsSqliteExtensions::ContactManagerEngine::setStoreStartHook([&]() {
+            QtContactsSqliteExtensions::ContactManagerEngine::setStoreStartHook(nullptr);
+            rename(ann, QStringLiteral("Annie"));
+            edited = true;
+        });
+        const auto noHook = qScopeGuard([] { QtContactsSqliteExtensions::ContactManagerEngine::setStoreStartHook(nullptr); });
+
+        if (road == QLatin1String("listing-from-0")) {
+            QStringList kept;
+            QVERIFY(store()->dropServerContacts(folder.serverId(), &kept));
+        } else {
+            QVERIFY(runServerRoad(road, folder, annFromServer()));
+        }
+        QVERIFY(edited);
+        const QContact held = mAddressBook->contact(QContactId::fromString(ann));
+        QVERIFY2(!held.isEmpty(), "the contact the user edited is gone");
+        QCOMPARE(held.detail<QContactName>().firstName(), QStringLiteral("Annie"));
     }
 };
 
