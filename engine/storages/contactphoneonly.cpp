@@ -536,15 +536,14 @@ QString ContactPhoneOnly::record(const EasContactsItem &version)
     return recordText(entries, version);
 }
 
-// What went up into a slot the server has been seen to fill it holds now;
-// in any other it may have dropped, and a record names only filled slots.
-QString ContactPhoneOnly::uploadRecord(const EasContactsItem &uploaded, const QString &record,
-                                       const QSet<QString> &kept)
+// The server took what went up: each value sent is its own now, whether or
+// not it was seen to keep the slot before. A record names only filled slots.
+QString ContactPhoneOnly::uploadRecord(const EasContactsItem &uploaded, const QString &record)
 {
     const Record before = readRecord(record);
     QJsonObject entries;
     for (const auto &slot : slotsOf(uploaded)) {
-        if (slot.first != AliasSlot && (kept.contains(keptName(slot.first)) || before.values.contains(slot.first)))
+        if (slot.first != AliasSlot)
             entries.insert(slot.first, slot.second);
     }
     // An upload writes no alias: the server's stays as it was.

@@ -839,9 +839,8 @@ void ContactStorageImpl::recordTakenUploads(QList<EasContactsItem> &added, QList
         localIds.append(item->localId());
     EasDatabase *database = EasDatabase::instance();
     const QMap<QString, QString> records = database->confirmedContactSlots(mAccount.id(), localIds);
-    const QSet<QString> kept = database->keptContactSlots(mAccount.id());
     for (EasContactsItem *item : qAsConst(taken))
-        item->setConfirmedSlots(ContactPhoneOnly::uploadRecord(*item, records.value(item->localId()), kept));
+        item->setConfirmedSlots(ContactPhoneOnly::uploadRecord(*item, records.value(item->localId())));
 }
 
 bool ContactStorageImpl::changedSinceRead(const QString &localId)

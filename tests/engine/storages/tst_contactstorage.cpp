@@ -198,14 +198,14 @@ private:
         return item;
     }
 
-    // A PNG of the user's own in the home directory; its file, empty on failure.
+    // A picture of the user's own in the home directory, in the format its
+    // name ends with; its file, empty on failure.
     QString userPicture(const QString &name, Qt::GlobalColor colour)
     {
         QImage image(8, 8, QImage::Format_RGB32);
         image.fill(colour);
         const QString path = QDir::homePath() + QStringLiteral("/Pictures/") + name;
-        return QDir().mkpath(QDir::homePath() + QStringLiteral("/Pictures")) && image.save(path, "PNG") ? path
-                                                                                                       : QString();
+        return QDir().mkpath(QDir::homePath() + QStringLiteral("/Pictures")) && image.save(path) ? path : QString();
     }
 
     // The device's change of the contact went up and the server took it.
@@ -1101,6 +1101,72 @@ private Q_SLOTS:
         QVERIFY(next.deleted.isEmpty());
     }
 
+    void uploadTakenByTheServerIsTheServers_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<bool>("stays"); // through the server's Delete, to go up as new
+
+        QTest::newRow("renamed") << "renamed" << false;
+        QTest::newRow("web-page-added") << "web-page" << false;
+        QTest::newRow("number-replaced") << "number" << false;
+        QTest::newRow("category-added") << "category" << false;
+        QTest::newRow("favourite-marked") << "favourite" << true;
+        QTest::newRow("renamed-and-favourite") << "renamed-and-favourite" << true;
+    }
+
+    // The user's edit went up and the server answered 1: what went up is the
+    // server's, so the server's Delete takes the contact; a detail the
+    // protocol cannot carry stays the phone's, and keeps it to go up as new.
+    void uploadTakenByTheServerIsTheServers()
+    {
+        QFETCH(QString, edit);
+        QFETCH(bool, stays);
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        QVERIFY(storeServerContacts(folder, {annFromServer()}));
+        const QString ann = localIdOf(QStringLiteral("c1"));
+        QVERIFY(query(folder).changed.isEmpty());
+
+        QContact contact = mAddressBook->contact(QContactId::fromString(ann));
+        if (edit.startsWith(QLatin1String("renamed"))) {
+            QContactName name = contact.detail<QContactName>();
+            name.setFirstName(QStringLiteral("Annie"));
+            QVERIFY(contact.saveDetail(&name));
+        }
+        if (edit.endsWith(QLatin1String("favourite"))) {
+            QContactFavorite favourite;
+            favourite.setFavorite(true);
+            QVERIFY(contact.saveDetail(&favourite));
+        }
+        if (edit == QLatin1String("web-page")) {
+            QContactUrl url;
+            url.setUrl(QStringLiteral("https://ann.example.test"));
+            QVERIFY(contact.saveDetail(&url));
+        }
+        if (edit == QLatin1String("number")) {
+            QContactPhoneNumber number = contact.detail<QContactPhoneNumber>();
+            number.setNumber(QStringLiteral("+44 7700 900999"));
+            QVERIFY(contact.saveDetail(&number));
+        }
+        if (edit == QLatin1String("category")) {
+            QContactTag tag;
+            tag.setTag(QStringLiteral("Climbing"));
+            QVERIFY(contact.saveDetail(&tag));
+        }
+        QVERIFY(mAddressBook->saveContact(&contact));
+        QCOMPARE(answerUpload(folder, ann).serverId(), QStringLiteral("c1"));
+        QVERIFY(query(folder).changed.isEmpty());
+
+        QVERIFY(runServerRoad(QStringLiteral("server-delete"), folder, EasContactsItem()));
+
+        const QContact held = mAddressBook->contact(QContactId::fromString(ann));
+        QCOMPARE(!held.isEmpty(), stays);
+        const Query next = query(folder);
+        QVERIFY(next.ok);
+        QCOMPARE(localIds(next.added), stays ? QStringList{ann} : QStringList());
+        if (stays)
+            QCOMPARE(next.added.first().firstName(), contact.detail<QContactName>().firstName());
+    }
+
     // The address book renames or removes the contact as the store writes
     // the window, after the store read the device's changes: the write
     // leaves the edit alone, and it goes up next.
@@ -1728,9 +1794,9 @@ private Q_SLOTS:
 
         const QStringList states{QStringLiteral("new-contact"), QStringLiteral("edited-not-sent"),
                                  QStringLiteral("favourite"), QStringLiteral("ringtone"),
-                                 QStringLiteral("anniversary-without-subtype"), QStringLiteral("hobby"),
+                                 QStringLiteral("anniversary-of-employment"), QStringLiteral("hobby"),
                                  QStringLiteral("gender"), QStringLiteral("fourth-e-mail"),
-                                 QStringLiteral("sip-account"), QStringLiteral("picture"),
+                                 QStringLiteral("sip-account"), QStringLiteral("picture-left-out"),
                                  QStringLiteral("slotless-details"), QStringLiteral("unknown-extended-detail")};
         const QStringList roads{QStringLiteral("folder-removed"), QStringLiteral("folder-list-restarted"),
                                 QStringLiteral("listing-from-0"), QStringLiteral("lost-reply-retake"),
@@ -1770,9 +1836,10 @@ private Q_SLOTS:
             QContactRingtone ringtone;
             ringtone.setAudioRingtoneUrl(QUrl::fromLocalFile(QStringLiteral("/usr/share/sounds/ann.ogg")));
             add(ringtone);
-        } else if (state == QLatin1String("anniversary-without-subtype")) {
+        } else if (state == QLatin1String("anniversary-of-employment")) {
             QContactAnniversary anniversary;
             anniversary.setOriginalDate(QDate(2010, 6, 1));
+            anniversary.setSubType(QContactAnniversary::SubTypeEmployment);
             add(anniversary);
         } else if (state == QLatin1String("hobby")) {
             QContactHobby hobby;
@@ -1793,8 +1860,10 @@ private Q_SLOTS:
             sip.setAccountUri(QStringLiteral("sip:ann@example.test"));
             sip.setSubTypes({QContactOnlineAccount::SubTypeSip});
             add(sip);
-        } else if (state == QLatin1String("picture")) {
-            const QString path = userPicture(QStringLiteral("ann.png"), Qt::red);
+        } else if (state == QLatin1String("picture-left-out")) {
+            // An icon's header does not state the size its PNG holds: the
+            // upload leaves it out.
+            const QString path = userPicture(QStringLiteral("ann.ico"), Qt::red);
             QVERIFY(!path.isEmpty());
             QContactAvatar avatar;
             avatar.setImageUrl(QUrl::fromLocalFile(path));
@@ -1843,7 +1912,7 @@ private Q_SLOTS:
             }
             QVERIFY2(found, qPrintable(QStringLiteral("lost a detail of type %1").arg(int(wanted.type()))));
         }
-        if (state == QLatin1String("picture"))
+        if (state == QLatin1String("picture-left-out"))
             QVERIFY(QFile::exists(held.detail<QContactAvatar>().imageUrl().toLocalFile()));
         if (state == QLatin1String("new-contact"))
             QCOMPARE(held.detail<QContactName>().firstName(), QStringLiteral("Carl"));
@@ -1870,16 +1939,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("webEdit");
         QTest::addColumn<QString>("expected"); // the picture the contact shows after
 
-        QTest::newRow("users-picture-web-rename") << true << false << "rename" << "users";
+        QTest::newRow("users-picture-web-rename-without-it") << true << false << "rename" << "none";
         QTest::newRow("users-picture-kept-by-server-removed-on-web") << true << true << "remove" << "none";
         QTest::newRow("users-picture-replaced-on-web") << true << false << "replace" << "web";
         QTest::newRow("servers-picture-removed-on-web") << false << true << "remove" << "none";
         QTest::newRow("servers-picture-web-rename") << false << true << "rename" << "server";
     }
 
-    // A picture the server never held stays on the phone through the
-    // server's next version of the contact; one the server held goes when
-    // the web removes it, and one the web sets replaces the phone's.
+    // A picture the server held (the user's too, once the server took its
+    // upload) goes when the server's next version of the contact lacks it,
+    // and one the web sets replaces the phone's; the server's stays through
+    // a version that holds it.
     void pictureFollowsTheServerOnlyWhereItHeldIt()
     {
         QFETCH(bool, usersPicture);
@@ -1908,9 +1978,8 @@ private Q_SLOTS:
         }
         QVERIFY(storeServerContacts(folder, first));
         const QString ann = localIdOf(QStringLiteral("c1"));
-        QString shown;
         if (usersPicture) {
-            shown = userPicture(QStringLiteral("ann.png"), Qt::red);
+            const QString shown = userPicture(QStringLiteral("ann.png"), Qt::red);
             QContact contact = mAddressBook->contact(QContactId::fromString(ann));
             QContactAvatar avatar;
             avatar.setImageUrl(QUrl::fromLocalFile(shown));
@@ -1942,10 +2011,7 @@ private Q_SLOTS:
         QFile file(avatars.first().imageUrl().toLocalFile());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
-        if (expected == QLatin1String("users"))
-            QCOMPARE(file.fileName(), shown);
-        else
-            QCOMPARE(bytes, QByteArray::fromBase64(version.picture().toLatin1()));
+        QCOMPARE(bytes, QByteArray::fromBase64(version.picture().toLatin1()));
     }
 
     void renumberedNamesakesFollowTheirOwnCopies_data()
