@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QMap>
 
+#include <algorithm>
 #include <iterator>
 
 QTCONTACTS_USE_NAMESPACE
@@ -385,8 +386,13 @@ ContactPhoneOnly::ContactPhoneOnly(const QContact &contact, const QString &recor
             continue;
         }
         const QString value = detailValue(detail);
-        // One that fills no field holds nothing the server could.
-        if (value.isEmpty())
+        // One that fills no field holds nothing the server could; a tag
+        // repeated holds no more than the first.
+        if (value.isEmpty()
+            || (type == QContactDetail::TypeTag
+                && std::any_of(mCarried.cbegin(), mCarried.cend(), [&](const QPair<QContactDetail, QString> &held) {
+                       return held.first.type() == type && held.second == value;
+                   })))
             continue;
         ContactStorageImpl::readDetail(detail, mPlaced);
         // An upload writes no alias: only the server's own, come down
