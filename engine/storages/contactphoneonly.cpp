@@ -350,7 +350,8 @@ bool ContactPhoneOnly::isServerKind(const QContactDetail &detail)
 // The contact is read as an upload reads it: each detail of a server kind
 // placed into its slot, the first of a kind taking it, and what no slot
 // takes is left.
-ContactPhoneOnly::ContactPhoneOnly(const QContact &contact, const QString &record, const QUrl &serverPicture)
+ContactPhoneOnly::ContactPhoneOnly(const QContact &contact, const QString &record, const QUrl &serverPicture,
+                                   bool unchangedSinceSync)
 {
     const Record confirmed = readRecord(record);
     mConfirmed = confirmed.values;
@@ -413,6 +414,12 @@ ContactPhoneOnly::ContactPhoneOnly(const QContact &contact, const QString &recor
     mSlots = slotMap(mPlaced);
     if (!picture.isEmpty())
         mSlots.insert(PictureSlot, picture);
+    // Its values came down from the server or went up to it since.
+    if (record.isEmpty() && unchangedSinceSync) {
+        mConfirmed = mSlots;
+        mRecordedNames = namesOf(mPlaced);
+        mWholeRecord = true;
+    }
 
     // A picture that cannot be read stays as the user's.
     QHash<int, QStringList> placed;

@@ -27,8 +27,11 @@ class ContactPhoneOnly
 public:
     // The contact against the record of the server's last version of it.
     // The file the store wrote of that version's picture (serverPicture) is
-    // the server's, whatever the record says.
-    ContactPhoneOnly(const QtContacts::QContact &contact, const QString &record, const QUrl &serverPicture = QUrl());
+    // the server's, whatever the record says. A contact without a record
+    // (stored before records were kept) and unchanged since its last sync
+    // holds in the server's slots what the server does.
+    ContactPhoneOnly(const QtContacts::QContact &contact, const QString &record, const QUrl &serverPicture = QUrl(),
+                     bool unchangedSinceSync = false);
 
     // Whether the contact holds anything the server's last version lacks.
     bool holdsAny() const;

@@ -157,6 +157,10 @@ private:
     bool handleDeletedContacts(const QString &folderServerId, const QStringList &serverIds,
                                QList<QtContacts::QContact> &contacts, QStringList &avatarPaths,
                                QList<QtContacts::QContact> &keptAsNew);
+    // The local ids of those held contacts without a record (stored before
+    // records were kept) that are unchanged since their last sync.
+    bool unchangedOfUnrecorded(const QHash<QString, QtContacts::QContact> &held,
+                               const QMap<QString, QString> &records, QSet<QString> *unchanged);
     // Marks these contacts changed as the address book would: unmapped,
     // they go up as new ones.
     bool sendAsNew(QList<QtContacts::QContact> contacts);
