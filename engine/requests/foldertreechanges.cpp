@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 enum class Store { None, Mail, Calendar, Contacts };
@@ -136,6 +138,44 @@ void refuseCycles(QList<EasFolderItem> &changed, Tree &tree, const QHash<QString
     }
 }
 
+// Address books do not nest: one that would leave only with a folder above
+// it, and that comes again as an address book, stays, with its contacts and
+// the user's unsent changes; it gets the folder as it comes again, as an
+// update. One the server itself removes or moves to another store leaves.
+QHash<QString, EasFolderItem> addressBooksStaying(const QStringList &leaving,
+                                                  const QHash<QString, EasFolderItem> &stored,
+                                                  const QList<EasFolderItem> &added,
+                                                  const QHash<QString, EasFolderItem> &updates,
+                                                  const QSet<QString> &removedIds, const QSet<QString> &goingIds,
+                                                  const QStringList &otherStore)
+{
+    QHash<QString, EasFolderItem> staying;
+    for (const QString &serverId : leaving) {
+        const auto known = stored.constFind(serverId);
+        if (known == stored.cend() || storeOf(known->type()) != Store::Contacts || removedIds.contains(serverId)
+            || otherStore.contains(serverId) || staying.contains(serverId))
+            continue;
+        EasFolderItem comes;
+        const auto add = std::find_if(added.cbegin(), added.cend(),
+                                      [&serverId](const EasFolderItem &folder) { return folder.serverId() == serverId; });
+        if (add != added.cend())
+            comes = asAdd(*add, EasFolderItem());
+        else if (updates.contains(serverId))
+            comes = asAdd(updates.value(serverId), *known);
+        else if (!goingIds.contains(serverId))
+            comes = asAdd(*known, *known);
+        if (comes.serverId().isEmpty() || storeOf(comes.type()) != Store::Contacts)
+            continue;
+        for (unsigned int field : {EasTag::FolderHierarchyParentId, EasTag::FolderHierarchyDisplayName,
+                                   EasTag::FolderHierarchyType}) {
+            if (!changes(comes, field))
+                comes.appendChangedField(field);
+        }
+        staying.insert(serverId, comes);
+    }
+    return staying;
+}
+
 } // namespace
 
 QList<FolderTreeChanges::Step> FolderTreeChanges::ofReply(quint64 accountId, const QList<EasFolderItem> &added,
@@ -201,13 +241,22 @@ QList<FolderTreeChanges::Step> FolderTreeChanges::ofReply(quint64 accountId, con
         if (named.contains(serverId))
             again.append(serverId);
     }
-    const QStringList first = before.subtrees(again);
+    const QHash<QString, EasFolderItem> staying = addressBooksStaying(before.subtrees(again) + going, stored, added,
+                                                                      updates, removedIds, goingIds, otherStore);
+    QStringList first = before.subtrees(again);
+    for (int i = first.size() - 1; i >= 0; --i) {
+        if (staying.contains(first.at(i)))
+            first.removeAt(i);
+    }
     const QSet<QString> firstIds(first.cbegin(), first.cend());
 
     Step step;
-    step.added = added;
+    for (const EasFolderItem &folder : added) {
+        if (!staying.contains(folder.serverId()))
+            step.added.append(folder);
+    }
     for (const QString &serverId : going) {
-        if (!firstIds.contains(serverId))
+        if (!firstIds.contains(serverId) && !staying.contains(serverId))
             step.deleted.append(serverId);
     }
     for (const QString &serverId : first) {
@@ -218,8 +267,9 @@ QList<FolderTreeChanges::Step> FolderTreeChanges::ofReply(quint64 accountId, con
         else if (!goingIds.contains(serverId))
             step.added.append(asAdd(stored.value(serverId), stored.value(serverId)));
     }
+    step.updated = staying.values();
     for (const EasFolderItem &folder : updated) {
-        if (firstIds.contains(folder.serverId()))
+        if (firstIds.contains(folder.serverId()) || staying.contains(folder.serverId()))
             continue;
         if (stored.contains(folder.serverId()) || addedIds.contains(folder.serverId())) {
             step.updated.append(folder);
@@ -232,6 +282,8 @@ QList<FolderTreeChanges::Step> FolderTreeChanges::ofReply(quint64 accountId, con
     for (const QString &serverId : going)
         after.remove(serverId);
     for (const EasFolderItem &folder : qAsConst(step.added))
+        after.setParent(folder.serverId(), folder.serverParentId());
+    for (const EasFolderItem &folder : staying)
         after.setParent(folder.serverId(), folder.serverParentId());
     // The moves first: a folder the reply adds below one it moves is not the
     // one that makes the loop.
