@@ -665,7 +665,8 @@ bool ContactStorageImpl::dropServerContacts(const QString &folderServerId, QStri
     if (!batch.isEmpty()) {
         QContactCollection target = collection;
         QHash<QContactCollection *, QList<QContact> *> changes{{&target, &batch}};
-        if (!engine->storeChanges(nullptr, &changes, {}, ContactManagerEngine::PreserveRemoteChanges, false,
+        // One the address book changes after the read above keeps the change.
+        if (!engine->storeChanges(nullptr, &changes, {}, ContactManagerEngine::PreserveLocalChanges, false,
                                   &error)) {
             qCCritical(eas) << "Unable to drop the server's contacts of folder" << folderServerId << ":" << error;
             return false;
