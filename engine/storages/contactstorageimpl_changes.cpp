@@ -866,8 +866,9 @@ void ContactStorageImpl::recordTakenUploads(QList<EasContactsItem> &added, QList
         localIds.append(item->localId());
     EasDatabase *database = EasDatabase::instance();
     const QMap<QString, QString> records = database->confirmedContactSlots(mAccount.id(), localIds);
+    const bool keepsPictures = database->keptContactSlots(mAccount.id()).contains(QStringLiteral("Picture"));
     for (EasContactsItem *item : qAsConst(taken))
-        item->setConfirmedSlots(ContactPhoneOnly::uploadRecord(*item, records.value(item->localId())));
+        item->setConfirmedSlots(ContactPhoneOnly::uploadRecord(*item, records.value(item->localId()), keepsPictures));
 }
 
 bool ContactStorageImpl::changedSinceRead(const QString &localId)

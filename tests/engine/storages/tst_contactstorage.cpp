@@ -1796,8 +1796,8 @@ private Q_SLOTS:
                                  QStringLiteral("favourite"), QStringLiteral("ringtone"),
                                  QStringLiteral("anniversary-of-employment"), QStringLiteral("hobby"),
                                  QStringLiteral("gender"), QStringLiteral("fourth-e-mail"),
-                                 QStringLiteral("sip-account"), QStringLiteral("picture-left-out"),
-                                 QStringLiteral("slotless-details"), QStringLiteral("unknown-extended-detail")};
+                                 QStringLiteral("sip-account"), QStringLiteral("picture"),
+                                 QStringLiteral("picture-left-out"), QStringLiteral("slotless-details"), QStringLiteral("unknown-extended-detail")};
         const QStringList roads{QStringLiteral("folder-removed"), QStringLiteral("folder-list-restarted"),
                                 QStringLiteral("listing-from-0"), QStringLiteral("lost-reply-retake"),
                                 QStringLiteral("renumbered"), QStringLiteral("service-off-on"),
@@ -1860,10 +1860,11 @@ private Q_SLOTS:
             sip.setAccountUri(QStringLiteral("sip:ann@example.test"));
             sip.setSubTypes({QContactOnlineAccount::SubTypeSip});
             add(sip);
-        } else if (state == QLatin1String("picture-left-out")) {
-            // An icon's header does not state the size its PNG holds: the
-            // upload leaves it out.
-            const QString path = userPicture(QStringLiteral("ann.ico"), Qt::red);
+        } else if (state.startsWith(QLatin1String("picture"))) {
+            // The PNG goes up; an icon's header does not state the size its
+            // PNG holds, and the upload leaves it out.
+            const QString path = userPicture(
+                state == QLatin1String("picture") ? QStringLiteral("ann.png") : QStringLiteral("ann.ico"), Qt::red);
             QVERIFY(!path.isEmpty());
             QContactAvatar avatar;
             avatar.setImageUrl(QUrl::fromLocalFile(path));
@@ -1912,7 +1913,7 @@ private Q_SLOTS:
             }
             QVERIFY2(found, qPrintable(QStringLiteral("lost a detail of type %1").arg(int(wanted.type()))));
         }
-        if (state == QLatin1String("picture-left-out"))
+        if (state.startsWith(QLatin1String("picture")))
             QVERIFY(QFile::exists(held.detail<QContactAvatar>().imageUrl().toLocalFile()));
         if (state == QLatin1String("new-contact"))
             QCOMPARE(held.detail<QContactName>().firstName(), QStringLiteral("Carl"));
@@ -1939,17 +1940,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("webEdit");
         QTest::addColumn<QString>("expected"); // the picture the contact shows after
 
-        QTest::newRow("users-picture-web-rename-without-it") << true << false << "rename" << "none";
+        QTest::newRow("users-picture-web-rename") << true << false << "rename" << "users";
         QTest::newRow("users-picture-kept-by-server-removed-on-web") << true << true << "remove" << "none";
         QTest::newRow("users-picture-replaced-on-web") << true << false << "replace" << "web";
         QTest::newRow("servers-picture-removed-on-web") << false << true << "remove" << "none";
         QTest::newRow("servers-picture-web-rename") << false << true << "rename" << "server";
     }
 
-    // A picture the server held (the user's too, once the server took its
-    // upload) goes when the server's next version of the contact lacks it,
-    // and one the web sets replaces the phone's; the server's stays through
-    // a version that holds it.
+    // A picture the server never showed it holds stays on the phone through
+    // the server's next version of the contact, though its upload was
+    // answered; one the server held goes when the web removes it, and one
+    // the web sets replaces the phone's.
     void pictureFollowsTheServerOnlyWhereItHeldIt()
     {
         QFETCH(bool, usersPicture);
@@ -1978,8 +1979,9 @@ private Q_SLOTS:
         }
         QVERIFY(storeServerContacts(folder, first));
         const QString ann = localIdOf(QStringLiteral("c1"));
+        QString shown;
         if (usersPicture) {
-            const QString shown = userPicture(QStringLiteral("ann.png"), Qt::red);
+            shown = userPicture(QStringLiteral("ann.png"), Qt::red);
             QContact contact = mAddressBook->contact(QContactId::fromString(ann));
             QContactAvatar avatar;
             avatar.setImageUrl(QUrl::fromLocalFile(shown));
@@ -2011,7 +2013,10 @@ private Q_SLOTS:
         QFile file(avatars.first().imageUrl().toLocalFile());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
-        QCOMPARE(bytes, QByteArray::fromBase64(version.picture().toLatin1()));
+        if (expected == QLatin1String("users"))
+            QCOMPARE(file.fileName(), shown);
+        else
+            QCOMPARE(bytes, QByteArray::fromBase64(version.picture().toLatin1()));
     }
 
     void renumberedNamesakesFollowTheirOwnCopies_data()
