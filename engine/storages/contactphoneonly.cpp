@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QMap>
 
+#include <algorithm>
 #include <iterator>
 
 QTCONTACTS_USE_NAMESPACE
@@ -349,7 +350,8 @@ bool ContactPhoneOnly::isServerKind(const QContactDetail &detail)
 // The contact is read as an upload reads it: each detail of a server kind
 // placed into its slot, the first of a kind taking it, and what no slot
 // takes is left.
-ContactPhoneOnly::ContactPhoneOnly(const QContact &contact, const QString &record, const QUrl &serverPicture)
+ContactPhoneOnly::ContactPhoneOnly(const QContact &contact, const QString &record, const QUrl &serverPicture,
+                                   bool unchangedSinceSync)
 {
     const Record confirmed = readRecord(record);
     mConfirmed = confirmed.values;
@@ -385,8 +387,13 @@ ContactPhoneOnly::ContactPhoneOnly(const QContact &contact, const QString &recor
             continue;
         }
         const QString value = detailValue(detail);
-        // One that fills no field holds nothing the server could.
-        if (value.isEmpty())
+        // One that fills no field holds nothing the server could; a tag
+        // repeated holds no more than the first.
+        if (value.isEmpty()
+            || (type == QContactDetail::TypeTag
+                && std::any_of(mCarried.cbegin(), mCarried.cend(), [&](const QPair<QContactDetail, QString> &held) {
+                       return held.first.type() == type && held.second == value;
+                   })))
             continue;
         ContactStorageImpl::readDetail(detail, mPlaced);
         // An upload writes no alias: only the server's own, come down
@@ -407,6 +414,12 @@ ContactPhoneOnly::ContactPhoneOnly(const QContact &contact, const QString &recor
     mSlots = slotMap(mPlaced);
     if (!picture.isEmpty())
         mSlots.insert(PictureSlot, picture);
+    // Its values came down from the server or went up to it since.
+    if (record.isEmpty() && unchangedSinceSync) {
+        mConfirmed = mSlots;
+        mRecordedNames = namesOf(mPlaced);
+        mWholeRecord = true;
+    }
 
     // A picture that cannot be read stays as the user's.
     QHash<int, QStringList> placed;
@@ -536,16 +549,22 @@ QString ContactPhoneOnly::record(const EasContactsItem &version)
     return recordText(entries, version);
 }
 
-// What went up into a slot the server has been seen to fill it holds now;
-// in any other it may have dropped, and a record names only filled slots.
+// The server took what went up: each value sent is its own now, whether or
+// not it was seen to keep the slot before. Not a picture: many servers drop
+// one silently, so it is the server's only where the server was seen to hold
+// it, or to keep pictures at all (serverKeepsPictures). A record names only
+// filled slots.
 QString ContactPhoneOnly::uploadRecord(const EasContactsItem &uploaded, const QString &record,
-                                       const QSet<QString> &kept)
+                                       bool serverKeepsPictures)
 {
     const Record before = readRecord(record);
     QJsonObject entries;
     for (const auto &slot : slotsOf(uploaded)) {
-        if (slot.first != AliasSlot && (kept.contains(keptName(slot.first)) || before.values.contains(slot.first)))
-            entries.insert(slot.first, slot.second);
+        if (slot.first == AliasSlot)
+            continue;
+        if (slot.first == PictureSlot && !serverKeepsPictures && before.values.value(PictureSlot) != slot.second)
+            continue;
+        entries.insert(slot.first, slot.second);
     }
     // An upload writes no alias: the server's stays as it was.
     if (before.values.contains(AliasSlot))

@@ -27,8 +27,11 @@ class ContactPhoneOnly
 public:
     // The contact against the record of the server's last version of it.
     // The file the store wrote of that version's picture (serverPicture) is
-    // the server's, whatever the record says.
-    ContactPhoneOnly(const QtContacts::QContact &contact, const QString &record, const QUrl &serverPicture = QUrl());
+    // the server's, whatever the record says. A contact without a record
+    // (stored before records were kept) and unchanged since its last sync
+    // holds in the server's slots what the server does.
+    ContactPhoneOnly(const QtContacts::QContact &contact, const QString &record, const QUrl &serverPicture = QUrl(),
+                     bool unchangedSinceSync = false);
 
     // Whether the contact holds anything the server's last version lacks.
     bool holdsAny() const;
@@ -52,8 +55,10 @@ public:
     // The record of what this server version of a contact holds.
     static QString record(const EasContactsItem &version);
     // The record of what an upload the server took leaves it holding: what
-    // went up into a slot the server is known to keep, or held before.
-    static QString uploadRecord(const EasContactsItem &uploaded, const QString &record, const QSet<QString> &kept);
+    // went up, and the alias it held before (an upload writes none); a
+    // picture only where the record held it already, or the server is known
+    // to keep pictures.
+    static QString uploadRecord(const EasContactsItem &uploaded, const QString &record, bool serverKeepsPictures);
     // The slots a record names, as the server's kept slots are counted.
     static QSet<QString> recordSlots(const QString &record);
     // The details by kind and count, for the log: "2 e-mail address, 1 web page".

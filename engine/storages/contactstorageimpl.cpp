@@ -210,9 +210,21 @@ bool ContactStorageImpl::handleDeletedFolders(const QStringList &serverIds)
         folder.setType(type);
         folder.setServerId(serverId);
         folder.setLocalId(localId);
+        // The address book may change a contact after the read of the
+        // folder's contacts: the engine then keeps the collection, and the
+        // device's contacts are read again.
         bool stays = false;
-        if (!keepDevicesContacts(serverId, serverIds, &stays) || (!stays && !removeCollection(folder))) {
-            qCCritical(eas) << "Failed to clear folder " << serverId;
+        bool changedMeanwhile = true;
+        for (int round = 0; round < 3 && changedMeanwhile && !stays; ++round) {
+            changedMeanwhile = false;
+            if (!keepDevicesContacts(serverId, serverIds, &stays)
+                || (!stays && !removeCollection(folder, &changedMeanwhile) && !changedMeanwhile)) {
+                qCCritical(eas) << "Failed to clear folder " << serverId;
+                return false;
+            }
+        }
+        if (changedMeanwhile) {
+            qCCritical(eas) << "Folder " << serverId << " keeps changing on the device, it is not cleared";
             return false;
         }
         // The folder's records go with it, also those of contacts sent into
@@ -230,7 +242,8 @@ bool ContactStorageImpl::handleDeletedFolders(const QStringList &serverIds)
     return true;
 }
 
-bool ContactStorageImpl::deleteCollection(QContactManager &manager, const QContactCollectionId &collectionId)
+bool ContactStorageImpl::deleteCollection(QContactManager &manager, const QContactCollectionId &collectionId,
+                                          bool *changedMeanwhile)
 {
     ContactManagerEngine *engine = QtContactsSqliteExtensions::contactManagerEngine(manager);
     if (!engine) {
@@ -238,8 +251,13 @@ bool ContactStorageImpl::deleteCollection(QContactManager &manager, const QConta
         return false;
     }
     QContactManager::Error error = QContactManager::NoError;
-    return engine->storeChanges(nullptr, nullptr, {collectionId}, ContactManagerEngine::PreserveRemoteChanges, true,
-                                &error);
+    const bool removed = engine->storeChanges(nullptr, nullptr, {collectionId},
+                                              changedMeanwhile ? ContactManagerEngine::PreserveLocalChanges
+                                                               : ContactManagerEngine::PreserveRemoteChanges,
+                                              true, &error);
+    if (changedMeanwhile)
+        *changedMeanwhile = !removed && error == QContactManager::LockedError;
+    return removed;
 }
 
 // What only the device holds outlives the folder the server removed: its
@@ -274,7 +292,7 @@ bool ContactStorageImpl::keepDevicesContacts(const QString &serverId, const QStr
         // the server's.
         const QString localId = contact.id().toString();
         if (mapped.contains(localId)
-            && ContactPhoneOnly(contact, records.value(localId), avatars.value(localId)).holdsAny())
+            && ContactPhoneOnly(contact, records.value(localId), avatars.value(localId), true).holdsAny())
             devices.append(contact);
         else
             dropped.append(contact);
@@ -343,7 +361,7 @@ bool ContactStorageImpl::cleanUpFolder(const EasFolderItem &folder)
     return removeCollection(folder);
 }
 
-bool ContactStorageImpl::removeCollection(const EasFolderItem &folder)
+bool ContactStorageImpl::removeCollection(const EasFolderItem &folder, bool *changedMeanwhile)
 {
     // Without the engine nothing can be told gone.
     if (!extension())
@@ -388,7 +406,11 @@ bool ContactStorageImpl::removeCollection(const EasFolderItem &folder)
         removeAvatars(avatarPaths);
         return true;
     }
-    if (!deleteCollection(*mManager, collection.id())) {
+    if (!deleteCollection(*mManager, collection.id(), changedMeanwhile)) {
+        if (changedMeanwhile && *changedMeanwhile) {
+            qCInfo(eas) << "contacts of folder" << folder.serverId() << "changed on the device as it went, read again";
+            return false;
+        }
         qCCritical(eas) << "unable to delete contact collection: " << collection.id().toString()
                         << " for removed folder: " << folder.serverId();
         return false;

@@ -116,8 +116,10 @@ private:
     bool handleUpdatedFolders(QList<EasFolderItem> &folders);
     bool handleDeletedFolders(const QStringList &serverIds);
     // The folder's collection removed with its contacts; those living in
-    // another collection by now keep their pictures.
-    bool removeCollection(const EasFolderItem &folder);
+    // another collection by now keep their pictures. Given changedMeanwhile,
+    // a collection holding a contact added or changed on the device is kept,
+    // and changedMeanwhile tells it.
+    bool removeCollection(const EasFolderItem &folder, bool *changedMeanwhile = nullptr);
     // Moves the contacts only the device held in the folder's collection to
     // an address book of the account that stays; with none staying, the
     // collection stays, and stays is set.
@@ -142,7 +144,8 @@ private:
     // engine has none, so that every caller can fail cleanly.
     QtContactsSqliteExtensions::ContactManagerEngine *extension() const;
     static bool deleteCollection(QtContacts::QContactManager &manager,
-                                 const QtContacts::QContactCollectionId &collectionId);
+                                 const QtContacts::QContactCollectionId &collectionId,
+                                 bool *changedMeanwhile = nullptr);
 
     // The server-id to local-id map of these server ids (into the contact
     // map) and their local-id to avatar and, with records, to slot record
@@ -157,6 +160,10 @@ private:
     bool handleDeletedContacts(const QString &folderServerId, const QStringList &serverIds,
                                QList<QtContacts::QContact> &contacts, QStringList &avatarPaths,
                                QList<QtContacts::QContact> &keptAsNew);
+    // The local ids of those held contacts without a record (stored before
+    // records were kept) that are unchanged since their last sync.
+    bool unchangedOfUnrecorded(const QHash<QString, QtContacts::QContact> &held,
+                               const QMap<QString, QString> &records, QSet<QString> *unchanged);
     // Marks these contacts changed as the address book would: unmapped,
     // they go up as new ones.
     bool sendAsNew(QList<QtContacts::QContact> contacts);

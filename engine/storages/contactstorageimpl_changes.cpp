@@ -534,6 +534,9 @@ bool ContactStorageImpl::handleDeletedContacts(const QString &folderServerId, co
         if (!contact.id().isNull())
             held.insert(contact.id().toString(), contact);
     }
+    QSet<QString> unchanged;
+    if (!unchangedOfUnrecorded(held, records, &unchanged))
+        return false;
     for (const QString &serverId : serverIds) {
         const QString localId = mContactMap.value(serverId);
         const QContactId id = QContactId::fromString(localId);
@@ -545,7 +548,8 @@ bool ContactStorageImpl::handleDeletedContacts(const QString &folderServerId, co
         }
         const auto contact = held.constFind(localId);
         if (contact != held.cend()
-            && ContactPhoneOnly(*contact, records.value(localId), avatars.value(localId)).holdsAny()) {
+            && ContactPhoneOnly(*contact, records.value(localId), avatars.value(localId), unchanged.contains(localId))
+                       .holdsAny()) {
             qCInfo(eas) << "Server removed contact" << serverId << "holds what the server never had, it goes up again"
                         << "as a new one";
             keptAsNew.append(*contact);
@@ -559,6 +563,28 @@ bool ContactStorageImpl::handleDeletedContacts(const QString &folderServerId, co
             qCInfo(eas) << "Avatar file " << avatar.toLocalFile() << " to remove";
         }
     }
+    return true;
+}
+
+bool ContactStorageImpl::unchangedOfUnrecorded(const QHash<QString, QContact> &held,
+                                               const QMap<QString, QString> &records, QSet<QString> *unchanged)
+{
+    QList<QContactId> unrecorded;
+    for (auto contact = held.cbegin(); contact != held.cend(); ++contact) {
+        if (records.value(contact.key()).isEmpty())
+            unrecorded.append(contact.value().id());
+    }
+    if (unrecorded.isEmpty())
+        return true;
+    ContactManagerEngine *engine = extension();
+    QList<QContact> changed, untouched;
+    QContactManager::Error error = QContactManager::NoError;
+    if (!engine || !engine->fetchContactChanges(unrecorded, &changed, &changed, &changed, &untouched, &error)) {
+        qCCritical(eas) << "Unable to read the change marks of contacts stored before records:" << error;
+        return false;
+    }
+    for (const QContact &contact : qAsConst(untouched))
+        unchanged->insert(contact.id().toString());
     return true;
 }
 
@@ -617,7 +643,7 @@ bool ContactStorageImpl::dropServerContacts(const QString &folderServerId, QStri
         // as a change of it, which keeps that. One a whole listing left out
         // is deleted on the server, and goes up again as a new one.
         if (kept && isMapped
-            && ContactPhoneOnly(contact, records.value(localId), avatars.value(localId)).holdsAny()) {
+            && ContactPhoneOnly(contact, records.value(localId), avatars.value(localId), !changed).holdsAny()) {
             if (!listed) {
                 kept->append(mapped.value(localId));
                 continue;
@@ -639,7 +665,8 @@ bool ContactStorageImpl::dropServerContacts(const QString &folderServerId, QStri
     if (!batch.isEmpty()) {
         QContactCollection target = collection;
         QHash<QContactCollection *, QList<QContact> *> changes{{&target, &batch}};
-        if (!engine->storeChanges(nullptr, &changes, {}, ContactManagerEngine::PreserveRemoteChanges, false,
+        // One the address book changes after the read above keeps the change.
+        if (!engine->storeChanges(nullptr, &changes, {}, ContactManagerEngine::PreserveLocalChanges, false,
                                   &error)) {
             qCCritical(eas) << "Unable to drop the server's contacts of folder" << folderServerId << ":" << error;
             return false;
@@ -839,9 +866,9 @@ void ContactStorageImpl::recordTakenUploads(QList<EasContactsItem> &added, QList
         localIds.append(item->localId());
     EasDatabase *database = EasDatabase::instance();
     const QMap<QString, QString> records = database->confirmedContactSlots(mAccount.id(), localIds);
-    const QSet<QString> kept = database->keptContactSlots(mAccount.id());
+    const bool keepsPictures = database->keptContactSlots(mAccount.id()).contains(QStringLiteral("Picture"));
     for (EasContactsItem *item : qAsConst(taken))
-        item->setConfirmedSlots(ContactPhoneOnly::uploadRecord(*item, records.value(item->localId()), kept));
+        item->setConfirmedSlots(ContactPhoneOnly::uploadRecord(*item, records.value(item->localId()), keepsPictures));
 }
 
 bool ContactStorageImpl::changedSinceRead(const QString &localId)

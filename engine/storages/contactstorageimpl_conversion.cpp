@@ -272,8 +272,11 @@ QContact ContactStorageImpl::prepareContact(EasContactsItem &item)
             family.setChildren(item.children());
         saveDetail(contact, family, QStringLiteral("Failed to save family information"));
     }
-    const QStringList categories = item.categories();
-    for (const QString &category : categories) {
+    // A category the server names twice is still one: a second tag would
+    // count as the phone's own.
+    QStringList categories = item.categories();
+    categories.removeDuplicates();
+    for (const QString &category : qAsConst(categories)) {
         if (category.isEmpty())
             continue;
         QContactTag tag;

@@ -48,7 +48,10 @@ public:
     // Stores changes that came from elsewhere (a server) in one transaction:
     // each contact's QContactStatusFlags say whether it is added, changed or
     // removed; new collections and contacts get their ids written back. Sets
-    // no change flags; clears those of the stored contacts when asked.
+    // no change flags; clears those of the stored contacts when asked. With
+    // PreserveLocalChanges a contact changed here is neither changed nor
+    // removed, and a collection holding one added or changed here is not
+    // removed (LockedError).
     virtual bool storeChanges(QHash<QtContacts::QContactCollection *, QList<QtContacts::QContact> *> *addedCollections,
                               QHash<QtContacts::QContactCollection *, QList<QtContacts::QContact> *> *modifiedCollections,
                               const QList<QtContacts::QContactCollectionId> &deletedCollections,

@@ -12,6 +12,8 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 
+#include <algorithm>
+
 QTCONTACTS_USE_NAMESPACE
 
 const QString ContactsSqliteEngine::EngineName = QStringLiteral("dar.idurozizud.areduvir.ididuv");
@@ -430,6 +432,14 @@ bool ContactsSqliteEngine::fetchContactChanges(const QList<QContactId> &contactI
     return true;
 }
 
+bool ContactsSqliteEngine::holdsLocalChanges(quint64 collectionId) const
+{
+    const QList<ContactsDatabase::ContactRow> rows = mDatabase->contacts(false, collectionId);
+    return std::any_of(rows.cbegin(), rows.cend(), [](const ContactsDatabase::ContactRow &row) {
+        return row.flags & (QContactStatusFlags::IsAdded | QContactStatusFlags::IsModified);
+    });
+}
+
 bool ContactsSqliteEngine::storeContact(QContact *contact, quint64 collectionId, ConflictResolutionPolicy policy,
                                         bool clearChangeFlags, Change *change)
 {
@@ -441,6 +451,9 @@ bool ContactsSqliteEngine::storeContact(QContact *contact, quint64 collectionId,
     if (requested & QContactStatusFlags::IsDeleted) {
         if (!stored)
             return true; // already gone
+        // A contact changed here since the caller read it keeps the change.
+        if (policy == PreserveLocalChanges && (row.flags & QContactStatusFlags::IsModified))
+            return true;
         if (!mDatabase->purgeContact(id))
             return false;
         change->removed.append(contact->id());
@@ -508,6 +521,8 @@ bool ContactsSqliteEngine::storeChanges(QHash<QContactCollection *, QList<QConta
         const quint64 collection = mDatabase->localId(id.localId());
         if (id.managerUri() != managerUri() || !mDatabase->collectionExists(collection))
             failure = QContactManager::DoesNotExistError;
+        else if (conflictResolutionPolicy == PreserveLocalChanges && holdsLocalChanges(collection))
+            failure = QContactManager::LockedError;
         else if (!mDatabase->removeCollection(collection, &change.removed))
             failure = QContactManager::UnspecifiedError;
         else

@@ -104,6 +104,8 @@ private:
     bool beginWrite(QtContacts::QContactManager::Error *error);
     bool storeContact(QtContacts::QContact *contact, quint64 collectionId, ConflictResolutionPolicy policy,
                       bool clearChangeFlags, Change *change);
+    // Whether a contact of the collection is added or changed here.
+    bool holdsLocalChanges(quint64 collectionId) const;
     void emitChange(const Change &change);
     void announce(const Change &change);
 

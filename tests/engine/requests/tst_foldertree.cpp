@@ -139,6 +139,8 @@ private slots:
     void keptSubfolderStaysSynchronised();
     void folderChangesWhileMailIsOffReachTheStore_data();
     void folderChangesWhileMailIsOffReachTheStore();
+    void addressBookUnderARemadeFolderKeepsUnsentChanges_data();
+    void addressBookUnderARemadeFolderKeepsUnsentChanges();
 
 private:
     int folderSync(const QByteArray &changes);
@@ -709,6 +711,79 @@ void tst_FolderTree::folderChangesWhileMailIsOffReachTheStore()
                  qPrintable(QStringLiteral("no mail folder %1 at local id %2").arg(folder.serverId(), folder.localId())));
     }
     COMPARE_PLACES(held(), expected(kTree + QLatin1Char(' ') + after));
+}
+
+void tst_FolderTree::addressBookUnderARemadeFolderKeepsUnsentChanges_data()
+{
+    QTest::addColumn<QByteArray>("changes"); // of one FolderSync reply, keeping "subcon" as it was
+    QTest::addColumn<bool>("removed");       // the user removed the contact, else renamed it
+
+    const QByteArray retyped = "<Update><ServerId>mine</ServerId><ParentId>inbox</ParentId>"
+                               "<DisplayName>Folder mine</DisplayName><Type>13</Type></Update>";
+    const QByteArray remade = "<Delete><ServerId>mine</ServerId></Delete>"
+            + EasTest::folderAdd("mine", 12, "Folder mine", "inbox")
+            + EasTest::folderAdd("subcon", 14, "Folder subcon", "mine");
+    QTest::newRow("parent-becomes-calendar/renamed") << retyped << false;
+    QTest::newRow("parent-becomes-calendar/removed") << retyped << true;
+    QTest::newRow("parent-deleted-and-added-again/renamed") << remade << false;
+    QTest::newRow("parent-deleted-and-added-again/removed") << remade << true;
+}
+
+// An address book below a folder the server gives another type, or removes
+// and makes again naming the address book again, is the same address book:
+// the user's unsent rename or removal of its server contact goes up there,
+// under the contact's server id, and nothing goes up as new elsewhere.
+void tst_FolderTree::addressBookUnderARemadeFolderKeepsUnsentChanges()
+{
+    QFETCH(QByteArray, changes);
+    QFETCH(bool, removed);
+
+    const QSharedPointer<ContactStorage> contacts = mAccount->contactStorage();
+    QVERIFY(contacts);
+    EasContactsItem item;
+    item.setServerId(QStringLiteral("k1"));
+    item.setFirstName(QStringLiteral("Ann"));
+    item.setLastName(QStringLiteral("Lee"));
+    item.setEmail1Address(QStringLiteral("ann@example.test"));
+    QList<EasContactsItem> added{item};
+    QList<EasContactsItem> changed;
+    QVERIFY(contacts->updateItems(QStringLiteral("subcon"), added, changed, {}));
+    added.first().setCollectionId(QStringLiteral("subcon"));
+    QVERIFY(EasDatabase::instance()->contactsItemsChanges(mAccount->id(), added, {}, {}, QStringLiteral("subcon")));
+    const QContactId ann = QContactId::fromString(added.first().localId());
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    if (removed) {
+        QVERIFY(addressBook.removeContact(ann));
+    } else {
+        QContact contact = addressBook.contact(ann);
+        QContactName name = contact.detail<QContactName>();
+        name.setFirstName(QStringLiteral("Annie"));
+        contact.saveDetail(&name);
+        QVERIFY(addressBook.saveContact(&contact));
+    }
+
+    QCOMPARE(folderSync(changes), 0);
+
+    const EasFolderItem subcon = EasDatabase::instance()->folderItemByServerId(mAccount->id(), QStringLiteral("subcon"));
+    QCOMPARE(subcon.type(), EasFolderItem::UserCreatedContactsFolder);
+    QList<EasContactsItem> up;
+    QList<EasContactsItem> upChanged;
+    QStringList upDeleted;
+    QVERIFY(contacts->queryChanges(subcon, &up, &upChanged, &upDeleted));
+    QVERIFY(up.isEmpty());
+    if (removed) {
+        QVERIFY(upChanged.isEmpty());
+        QCOMPARE(upDeleted, QStringList{QStringLiteral("k1")});
+    } else {
+        QCOMPARE(upChanged.size(), 1);
+        QCOMPARE(upChanged.first().serverId(), QStringLiteral("k1"));
+        QCOMPARE(upChanged.first().firstName(), QStringLiteral("Annie"));
+        QVERIFY(upDeleted.isEmpty());
+    }
+    const EasFolderItem people = EasDatabase::instance()->folderItemByServerId(mAccount->id(), QStringLiteral("con"));
+    QList<EasContactsItem> elsewhere;
+    QVERIFY(contacts->queryChanges(people, &elsewhere, nullptr, nullptr));
+    QVERIFY2(elsewhere.isEmpty(), "a copy of the contact goes up as new in the default address book");
 }
 
 QTEST_GUILESS_MAIN(tst_FolderTree)

@@ -27,6 +27,7 @@
 #include <QContactPhoneNumber>
 #include <QContactRingtone>
 #include <QContactSyncTarget>
+#include <QContactTag>
 #include <QContactUrl>
 #include <QDir>
 #include <QImage>
@@ -197,14 +198,14 @@ private:
         return item;
     }
 
-    // A PNG of the user's own in the home directory; its file, empty on failure.
+    // A picture of the user's own in the home directory, in the format its
+    // name ends with; its file, empty on failure.
     QString userPicture(const QString &name, Qt::GlobalColor colour)
     {
         QImage image(8, 8, QImage::Format_RGB32);
         image.fill(colour);
         const QString path = QDir::homePath() + QStringLiteral("/Pictures/") + name;
-        return QDir().mkpath(QDir::homePath() + QStringLiteral("/Pictures")) && image.save(path, "PNG") ? path
-                                                                                                       : QString();
+        return QDir().mkpath(QDir::homePath() + QStringLiteral("/Pictures")) && image.save(path) ? path : QString();
     }
 
     // The device's change of the contact went up and the server took it.
@@ -1100,6 +1101,72 @@ private Q_SLOTS:
         QVERIFY(next.deleted.isEmpty());
     }
 
+    void uploadTakenByTheServerIsTheServers_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<bool>("stays"); // through the server's Delete, to go up as new
+
+        QTest::newRow("renamed") << "renamed" << false;
+        QTest::newRow("web-page-added") << "web-page" << false;
+        QTest::newRow("number-replaced") << "number" << false;
+        QTest::newRow("category-added") << "category" << false;
+        QTest::newRow("favourite-marked") << "favourite" << true;
+        QTest::newRow("renamed-and-favourite") << "renamed-and-favourite" << true;
+    }
+
+    // The user's edit went up and the server answered 1: what went up is the
+    // server's, so the server's Delete takes the contact; a detail the
+    // protocol cannot carry stays the phone's, and keeps it to go up as new.
+    void uploadTakenByTheServerIsTheServers()
+    {
+        QFETCH(QString, edit);
+        QFETCH(bool, stays);
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        QVERIFY(storeServerContacts(folder, {annFromServer()}));
+        const QString ann = localIdOf(QStringLiteral("c1"));
+        QVERIFY(query(folder).changed.isEmpty());
+
+        QContact contact = mAddressBook->contact(QContactId::fromString(ann));
+        if (edit.startsWith(QLatin1String("renamed"))) {
+            QContactName name = contact.detail<QContactName>();
+            name.setFirstName(QStringLiteral("Annie"));
+            QVERIFY(contact.saveDetail(&name));
+        }
+        if (edit.endsWith(QLatin1String("favourite"))) {
+            QContactFavorite favourite;
+            favourite.setFavorite(true);
+            QVERIFY(contact.saveDetail(&favourite));
+        }
+        if (edit == QLatin1String("web-page")) {
+            QContactUrl url;
+            url.setUrl(QStringLiteral("https://ann.example.test"));
+            QVERIFY(contact.saveDetail(&url));
+        }
+        if (edit == QLatin1String("number")) {
+            QContactPhoneNumber number = contact.detail<QContactPhoneNumber>();
+            number.setNumber(QStringLiteral("+44 7700 900999"));
+            QVERIFY(contact.saveDetail(&number));
+        }
+        if (edit == QLatin1String("category")) {
+            QContactTag tag;
+            tag.setTag(QStringLiteral("Climbing"));
+            QVERIFY(contact.saveDetail(&tag));
+        }
+        QVERIFY(mAddressBook->saveContact(&contact));
+        QCOMPARE(answerUpload(folder, ann).serverId(), QStringLiteral("c1"));
+        QVERIFY(query(folder).changed.isEmpty());
+
+        QVERIFY(runServerRoad(QStringLiteral("server-delete"), folder, EasContactsItem()));
+
+        const QContact held = mAddressBook->contact(QContactId::fromString(ann));
+        QCOMPARE(!held.isEmpty(), stays);
+        const Query next = query(folder);
+        QVERIFY(next.ok);
+        QCOMPARE(localIds(next.added), stays ? QStringList{ann} : QStringList());
+        if (stays)
+            QCOMPARE(next.added.first().firstName(), contact.detail<QContactName>().firstName());
+    }
+
     // The address book renames or removes the contact as the store writes
     // the window, after the store read the device's changes: the write
     // leaves the edit alone, and it goes up next.
@@ -1727,10 +1794,10 @@ private Q_SLOTS:
 
         const QStringList states{QStringLiteral("new-contact"), QStringLiteral("edited-not-sent"),
                                  QStringLiteral("favourite"), QStringLiteral("ringtone"),
-                                 QStringLiteral("anniversary-without-subtype"), QStringLiteral("hobby"),
+                                 QStringLiteral("anniversary-of-employment"), QStringLiteral("hobby"),
                                  QStringLiteral("gender"), QStringLiteral("fourth-e-mail"),
                                  QStringLiteral("sip-account"), QStringLiteral("picture"),
-                                 QStringLiteral("slotless-details"), QStringLiteral("unknown-extended-detail")};
+                                 QStringLiteral("picture-left-out"), QStringLiteral("slotless-details"), QStringLiteral("unknown-extended-detail")};
         const QStringList roads{QStringLiteral("folder-removed"), QStringLiteral("folder-list-restarted"),
                                 QStringLiteral("listing-from-0"), QStringLiteral("lost-reply-retake"),
                                 QStringLiteral("renumbered"), QStringLiteral("service-off-on"),
@@ -1769,9 +1836,10 @@ private Q_SLOTS:
             QContactRingtone ringtone;
             ringtone.setAudioRingtoneUrl(QUrl::fromLocalFile(QStringLiteral("/usr/share/sounds/ann.ogg")));
             add(ringtone);
-        } else if (state == QLatin1String("anniversary-without-subtype")) {
+        } else if (state == QLatin1String("anniversary-of-employment")) {
             QContactAnniversary anniversary;
             anniversary.setOriginalDate(QDate(2010, 6, 1));
+            anniversary.setSubType(QContactAnniversary::SubTypeEmployment);
             add(anniversary);
         } else if (state == QLatin1String("hobby")) {
             QContactHobby hobby;
@@ -1792,8 +1860,11 @@ private Q_SLOTS:
             sip.setAccountUri(QStringLiteral("sip:ann@example.test"));
             sip.setSubTypes({QContactOnlineAccount::SubTypeSip});
             add(sip);
-        } else if (state == QLatin1String("picture")) {
-            const QString path = userPicture(QStringLiteral("ann.png"), Qt::red);
+        } else if (state.startsWith(QLatin1String("picture"))) {
+            // The PNG goes up; an icon's header does not state the size its
+            // PNG holds, and the upload leaves it out.
+            const QString path = userPicture(
+                state == QLatin1String("picture") ? QStringLiteral("ann.png") : QStringLiteral("ann.ico"), Qt::red);
             QVERIFY(!path.isEmpty());
             QContactAvatar avatar;
             avatar.setImageUrl(QUrl::fromLocalFile(path));
@@ -1842,7 +1913,7 @@ private Q_SLOTS:
             }
             QVERIFY2(found, qPrintable(QStringLiteral("lost a detail of type %1").arg(int(wanted.type()))));
         }
-        if (state == QLatin1String("picture"))
+        if (state.startsWith(QLatin1String("picture")))
             QVERIFY(QFile::exists(held.detail<QContactAvatar>().imageUrl().toLocalFile()));
         if (state == QLatin1String("new-contact"))
             QCOMPARE(held.detail<QContactName>().firstName(), QStringLiteral("Carl"));
@@ -1876,9 +1947,10 @@ private Q_SLOTS:
         QTest::newRow("servers-picture-web-rename") << false << true << "rename" << "server";
     }
 
-    // A picture the server never held stays on the phone through the
-    // server's next version of the contact; one the server held goes when
-    // the web removes it, and one the web sets replaces the phone's.
+    // A picture the server never showed it holds stays on the phone through
+    // the server's next version of the contact, though its upload was
+    // answered; one the server held goes when the web removes it, and one
+    // the web sets replaces the phone's.
     void pictureFollowsTheServerOnlyWhereItHeldIt()
     {
         QFETCH(bool, usersPicture);
@@ -2024,6 +2096,128 @@ private Q_SLOTS:
         };
         QCOMPARE(pageOf(one), first.webPage());
         QCOMPARE(pageOf(two), second.webPage());
+    }
+
+    void contactFromBeforeTheRecordGoesWithTheServer_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("server-delete") << "server-delete";
+        QTest::newRow("folder-removed") << "folder-removed";
+        QTest::newRow("listing-from-0-leaves-it-out") << "listing-from-0";
+    }
+
+    // A contact synchronised before records were kept (an upgraded phone),
+    // never touched on the phone since: the server deletes it, removes its
+    // address book, or lists the folder from "0" without it. Nothing of it
+    // is the phone's own: it goes, and no copy goes up as a new contact.
+    void contactFromBeforeTheRecordGoesWithTheServer()
+    {
+        QFETCH(QString, road);
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        const EasFolderItem other = mFixture->addFolder(QStringLiteral("f2"), QStringLiteral("Kollegat"),
+                                                        EasFolderItem::UserCreatedContactsFolder);
+        const EasContactsItem ann = annFromServer();
+        QVERIFY(storeServerContacts(folder, {ann}));
+        const QString localId = localIdOf(QStringLiteral("c1"));
+        EasContactsItem mapping;
+        mapping.setServerId(QStringLiteral("c1"));
+        mapping.setCollectionId(folder.serverId());
+        mapping.setLocalId(localId);
+        QVERIFY(EasDatabase::instance()->addContactsItems(accountId(), {mapping}));
+        QVERIFY(EasDatabase::instance()->confirmedContactSlots(accountId(), {localId}).value(localId).isEmpty());
+        QCOMPARE(localIdOf(QStringLiteral("c1")), localId);
+        QVERIFY(query(folder).changed.isEmpty());
+
+        // The listing names another contact only.
+        EasContactsItem version = ann;
+        if (road == QLatin1String("listing-from-0"))
+            version = serverContact(QStringLiteral("c2"), QStringLiteral("Bob"));
+        QVERIFY(runServerRoad(road, folder, version));
+
+        QVERIFY2(mAddressBook->contact(QContactId::fromString(localId)).isEmpty(),
+                 "the contact the server removed stays on the phone");
+        QVERIFY(query(road == QLatin1String("folder-removed") ? other : folder).added.isEmpty());
+    }
+
+    void serverContactWithARepeatedCategoryHoldsNothingOfThePhonesOwn_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("server-delete") << "server-delete";
+        QTest::newRow("folder-removed") << "folder-removed";
+        QTest::newRow("server-change-thrice") << "server-change";
+    }
+
+    // A server's contact that names one category twice, never touched on
+    // the phone, holds nothing of the phone's own: the server's roads take
+    // it, and no copy goes up as new; its changes leave it the server's
+    // categories, not one more each time.
+    void serverContactWithARepeatedCategoryHoldsNothingOfThePhonesOwn()
+    {
+        QFETCH(QString, road);
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        const EasFolderItem other = mFixture->addFolder(QStringLiteral("f2"), QStringLiteral("Kollegat"),
+                                                        EasFolderItem::UserCreatedContactsFolder);
+        EasContactsItem ann = annFromServer();
+        ann.addCategory(QStringLiteral("Work"));
+        ann.addCategory(QStringLiteral("Work"));
+        QVERIFY(storeServerContacts(folder, {ann}));
+        const QString localId = localIdOf(QStringLiteral("c1"));
+        QVERIFY(query(folder).changed.isEmpty());
+
+        if (road == QLatin1String("server-change")) {
+            for (int round = 0; round < 3; ++round)
+                QVERIFY(serverSendsAgain(folder, ann, false));
+            const QContact held = mAddressBook->contact(QContactId::fromString(localId));
+            QVERIFY2(held.details<QContactTag>().size() <= 2,
+                     qPrintable(QStringLiteral("%1 tags").arg(held.details<QContactTag>().size())));
+            return;
+        }
+        QVERIFY(runServerRoad(road, folder, ann));
+
+        QVERIFY2(mAddressBook->contact(QContactId::fromString(localId)).isEmpty(),
+                 "the contact the server removed stays on the phone");
+        QVERIFY(query(road == QLatin1String("folder-removed") ? other : folder).added.isEmpty());
+    }
+
+    void deviceEditAsTheServerDropsTheContactStays_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("server-delete") << "server-delete";
+        QTest::newRow("listing-from-0") << "listing-from-0";
+        QTest::newRow("folder-removed") << "folder-removed";
+    }
+
+    // The address book renames the server's contact after the store read
+    // the folder and before its write drops the contact (a server Delete, a
+    // listing from "0", the address book removed on the server): the user's
+    // edit is not lost with the server's copy, and goes up.
+    void deviceEditAsTheServerDropsTheContactStays()
+    {
+        QFETCH(QString, road);
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        mFixture->addFolder(QStringLiteral("f2"), QStringLiteral("Kollegat"),
+                            EasFolderItem::UserCreatedContactsFolder);
+        QVERIFY(storeServerContacts(folder, {annFromServer()}));
+        const QString ann = localIdOf(QStringLiteral("c1"));
+        QVERIFY(query(folder).changed.isEmpty());
+        bool edited = false;
+        QtContactsSqliteExtensions::ContactManagerEngine::setStoreStartHook([&]() {
+            QtContactsSqliteExtensions::ContactManagerEngine::setStoreStartHook(nullptr);
+            rename(ann, QStringLiteral("Annie"));
+            edited = true;
+        });
+        const auto noHook = qScopeGuard([] { QtContactsSqliteExtensions::ContactManagerEngine::setStoreStartHook(nullptr); });
+
+        if (road == QLatin1String("listing-from-0")) {
+            QStringList kept;
+            QVERIFY(store()->dropServerContacts(folder.serverId(), &kept));
+        } else {
+            QVERIFY(runServerRoad(road, folder, annFromServer()));
+        }
+        QVERIFY(edited);
+        const QContact held = mAddressBook->contact(QContactId::fromString(ann));
+        QVERIFY2(!held.isEmpty(), "the contact the user edited is gone");
+        QCOMPARE(held.detail<QContactName>().firstName(), QStringLiteral("Annie"));
     }
 };
 
