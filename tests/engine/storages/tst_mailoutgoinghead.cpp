@@ -191,6 +191,8 @@ private Q_SLOTS:
             {"empty-line", QStringLiteral("Planning\r\n\r\nEND:VEVENT\r\nBEGIN:VEVENT")},
             {"long", words.join(QLatin1Char(' ')) + QStringLiteral("\r\nBcc: eve@evil.test")},
             {"non-ascii", QStringLiteral("Planung Süd\r\nBcc: eve@evil.test")},
+            // One word longer than a line may be, as a pasted link is.
+            {"long-word", QStringLiteral("https://example.test/") + QString(1200, QLatin1Char('x'))},
         };
         for (const char *road : {"send", "reply", "forward", "meeting-answer"}) {
             for (const auto &value : values)
