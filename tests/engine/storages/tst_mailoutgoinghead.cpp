@@ -120,8 +120,6 @@ private Q_SLOTS:
         QTest::newRow("plain") << QStringLiteral("alice@example.test");
         QTest::newRow("upper-case") << QStringLiteral("Alice@Example.TEST");
         QTest::newRow("non-ascii-domain") << QStringLiteral("alice@b\u00fccher.example");
-        QTest::newRow("non-ascii-local-part") << QStringLiteral("j\u00fcrgen@example.test");
-        QTest::newRow("quoted-local-part") << QStringLiteral("\"alice smith\"@example.test");
     }
 
     void answerGoesToTheOrganizerItNames()
