@@ -84,30 +84,37 @@ QByteArray fieldText(const QMailMessageHeaderField &field)
     return oneLine(QMailMessageHeaderField(field.id(), oneLine(field.content()), parameters).toString(false));
 }
 
-// An address as a server can deliver to it: a domain of other letters in
-// its ASCII form, a quoted local part kept whole.
-KMime::Types::AddrSpec addrSpecOf(const QString &address)
+bool isAscii(const QString &text)
 {
-    const QString text = oneLine(address).trimmed();
-    const int at = text.lastIndexOf(QLatin1Char('@'));
-    KMime::Types::AddrSpec spec;
-    spec.localPart = at < 0 ? text : text.left(at);
-    if (spec.localPart.size() > 1 && spec.localPart.startsWith(QLatin1Char('"'))
-        && spec.localPart.endsWith(QLatin1Char('"')))
-        spec.localPart = spec.localPart.mid(1, spec.localPart.size() - 2);
-    if (at >= 0) {
-        const QString domain = text.mid(at + 1);
-        const QByteArray ace = QUrl::toAce(domain);
-        spec.domain = ace.isEmpty() ? domain : QString::fromLatin1(ace);
+    for (const QChar c : text) {
+        if (c.unicode() > 0x7f)
+            return false;
     }
-    return spec;
+    return true;
 }
 
 KMime::Types::Mailbox mailboxOf(const QMailAddress &address)
 {
     KMime::Types::Mailbox mailbox;
     mailbox.setName(oneLine(address.name()));
-    mailbox.setAddress(addrSpecOf(address.address()));
+    const QString text = oneLine(address.address()).trimmed();
+    if (isAscii(text)) {
+        mailbox.setAddress(text.toUtf8());
+        return mailbox;
+    }
+    // KMime reads no address of other letters: its first word is taken as
+    // the address, as KMime takes the first of ASCII text, with the domain
+    // in the ASCII form a server delivers to.
+    const QString word = text.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
+    const int at = word.lastIndexOf(QLatin1Char('@'));
+    KMime::Types::AddrSpec spec;
+    spec.localPart = at < 0 ? word : word.left(at);
+    if (at >= 0) {
+        const QString domain = word.mid(at + 1);
+        const QByteArray ace = QUrl::toAce(domain);
+        spec.domain = ace.isEmpty() ? domain : QString::fromLatin1(ace);
+    }
+    mailbox.setAddress(spec);
     return mailbox;
 }
 
@@ -170,11 +177,7 @@ private:
 // local part as UTF-8, as a server taking international mail reads it.
 bool hasOtherLetters(const QMailAddress &address)
 {
-    for (const QChar c : address.address()) {
-        if (c.unicode() > 0x7f)
-            return true;
-    }
-    return false;
+    return !isAscii(address.address());
 }
 
 // An address list's header as written here, for long names and local parts
