@@ -715,7 +715,8 @@ bool MailStorageImpl::mergeICalIntoResponsePart(unsigned long long replyMessageI
         qCCritical(eas) << "The meeting names no organizer to answer";
         return false;
     }
-    message.setTo(QMailAddress(address));
+    // The bare address of the meeting, not read again as text.
+    message.setTo(QMailAddress(QString(), address));
     message.setCc({});
     message.setBcc({});
     const QSharedPointer<CalendarStorage> calendar = account() ? account()->calendarStorage() : nullptr;

@@ -5,6 +5,8 @@
 #include <KMime/Message>
 #include <KMime/Util>
 
+#include <QUrl>
+
 namespace {
 
 const char *const MultipartSubtypes[] = {
@@ -17,6 +19,12 @@ bool isStandard(const QByteArray &name)
 {
     static const QList<QByteArray> names = {"from", "to", "cc", "bcc", "reply-to", "subject", "date", "mime-version"};
     return names.contains(name.toLower());
+}
+
+bool isStructured(const QByteArray &name)
+{
+    static const QList<QByteArray> names = {"message-id", "in-reply-to", "references", "received", "return-path"};
+    return names.contains(name.toLower()) || name.toLower().startsWith("content-");
 }
 
 bool isContentField(const QByteArray &name)
@@ -76,12 +84,123 @@ QByteArray fieldText(const QMailMessageHeaderField &field)
     return oneLine(QMailMessageHeaderField(field.id(), oneLine(field.content()), parameters).toString(false));
 }
 
+bool isAscii(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() > 0x7f)
+            return false;
+    }
+    return true;
+}
+
 KMime::Types::Mailbox mailboxOf(const QMailAddress &address)
 {
     KMime::Types::Mailbox mailbox;
     mailbox.setName(oneLine(address.name()));
-    mailbox.setAddress(oneLine(address.address()).toUtf8());
+    const QString text = oneLine(address.address()).trimmed();
+    if (isAscii(text)) {
+        mailbox.setAddress(text.toUtf8());
+        return mailbox;
+    }
+    // KMime reads no address of other letters: its first word is taken as
+    // the address, as KMime takes the first of ASCII text, with the domain
+    // in the ASCII form a server delivers to.
+    const QString word = text.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
+    const int at = word.lastIndexOf(QLatin1Char('@'));
+    KMime::Types::AddrSpec spec;
+    spec.localPart = at < 0 ? word : word.left(at);
+    if (at >= 0) {
+        const QString domain = word.mid(at + 1);
+        const QByteArray ace = QUrl::toAce(domain);
+        spec.domain = ace.isEmpty() ? domain : QString::fromLatin1(ace);
+    }
+    mailbox.setAddress(spec);
     return mailbox;
+}
+
+// KMime folds a header only between words: a word near the length a line
+// may have (998, a pasted link) would make a line over it.
+bool hasLongWord(const QString &value)
+{
+    int run = 0;
+    for (const QChar c : value) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > 800)
+            return true;
+    }
+    return false;
+}
+
+// The value as encoded words of UTF-8 short enough for a line each, split
+// between characters; the spaces between them fold and are not read back.
+QByteArray encodedWords(const QString &value)
+{
+    QList<QByteArray> words;
+    QByteArray chunk;
+    for (int i = 0; i < value.size(); ++i) {
+        const int width = value.at(i).isHighSurrogate() && i + 1 < value.size() ? 2 : 1;
+        const QByteArray bytes = value.mid(i, width).toUtf8();
+        i += width - 1;
+        if (chunk.size() + bytes.size() > 45) {
+            words.append("=?UTF-8?B?" + chunk.toBase64() + "?=");
+            chunk.clear();
+        }
+        chunk += bytes;
+    }
+    if (!chunk.isEmpty() || words.isEmpty())
+        words.append("=?UTF-8?B?" + chunk.toBase64() + "?=");
+    return words.join(' ');
+}
+
+// A header written as given, already 7-bit; KMime folds it between words.
+class EncodedHeader : public KMime::Headers::Generic
+{
+public:
+    EncodedHeader(const char *type, const QByteArray &value)
+        : KMime::Headers::Generic(type)
+        , mValue(value)
+    {
+        Generic::from7BitString(value);
+    }
+
+    QByteArray as7BitString(bool withHeaderType = true) const override
+    {
+        return withHeaderType ? typeIntro() + mValue : mValue;
+    }
+
+private:
+    QByteArray mValue;
+};
+
+// KMime writes an address of other letters as encoded words, which no
+// server delivers: such an address goes with its domain in ASCII and its
+// local part as UTF-8, as a server taking international mail reads it.
+bool hasOtherLetters(const QMailAddress &address)
+{
+    return !isAscii(address.address());
+}
+
+// An address list's header as written here, for long names and local parts
+// of other letters; null when KMime's own writing serves.
+QByteArray addressListText(const QList<QMailAddress> &addresses)
+{
+    bool own = false;
+    for (const QMailAddress &address : addresses)
+        own = own || hasLongWord(address.name()) || hasOtherLetters(address);
+    if (!own)
+        return QByteArray();
+    QList<QByteArray> entries;
+    for (const QMailAddress &address : addresses) {
+        const KMime::Types::Mailbox mailbox = mailboxOf(address);
+        if (!hasLongWord(mailbox.name()) && !hasOtherLetters(address)) {
+            entries.append(mailbox.as7BitString("utf-8"));
+            continue;
+        }
+        const KMime::Types::AddrSpec spec = mailbox.addrSpec();
+        const QByteArray addrSpec = spec.localPart.toUtf8() + '@' + spec.domain.toUtf8();
+        entries.append(mailbox.name().isEmpty() ? addrSpec : encodedWords(mailbox.name()) + " <" + addrSpec + '>');
+    }
+    return entries.join(", ");
 }
 
 QMailMessageBody::TransferEncoding encodingOf(KMime::Headers::contentEncoding encoding)
@@ -182,8 +301,14 @@ void QMailMessageCodec::write(KMime::Content *content, const QMailMessagePartCon
     for (const QMailMessageHeaderField &field : container.mHeaders) {
         if (isContentField(field.id()))
             continue;
+        const QByteArray text = fieldText(field);
+        // Encoded words belong in text, not in a structured field.
+        if (field.parameters().isEmpty() && !isStructured(field.id()) && hasLongWord(QString::fromUtf8(text))) {
+            content->appendHeader(new EncodedHeader(field.id().constData(), encodedWords(QString::fromUtf8(text))));
+            continue;
+        }
         auto *header = new KMime::Headers::Generic(field.id().constData());
-        header->from7BitString(fieldText(field));
+        header->from7BitString(text);
         content->appendHeader(header);
     }
 
@@ -247,20 +372,30 @@ QByteArray QMailMessageCodec::write(const QMailMessage &message, QMailMessage::E
 {
     KMime::Message::Ptr mime(new KMime::Message);
     const bool transmission = format == QMailMessage::TransmissionFormat;
+    const auto addAddresses = [&mime](const char *type, auto header, const QList<QMailAddress> &addresses) {
+        const QByteArray text = addressListText(addresses);
+        if (!text.isNull()) {
+            mime->appendHeader(new EncodedHeader(type, text));
+            return;
+        }
+        for (const QMailAddress &address : addresses)
+            (mime.data()->*header)(true)->addAddress(mailboxOf(address));
+    };
     if (!message.from().isNull())
-        mime->from()->addAddress(mailboxOf(message.from()));
-    for (const QMailAddress &address : message.to())
-        mime->to()->addAddress(mailboxOf(address));
-    for (const QMailAddress &address : message.cc())
-        mime->cc()->addAddress(mailboxOf(address));
-    if (!transmission) {
-        for (const QMailAddress &address : message.bcc())
-            mime->bcc()->addAddress(mailboxOf(address));
-    }
+        addAddresses("From", &KMime::Message::from, {message.from()});
+    addAddresses("To", &KMime::Message::to, message.to());
+    addAddresses("Cc", &KMime::Message::cc, message.cc());
+    if (!transmission)
+        addAddresses("Bcc", &KMime::Message::bcc, message.bcc());
     if (!message.replyTo().isNull())
-        mime->replyTo()->addAddress(mailboxOf(message.replyTo()));
-    if (!message.subject().isNull())
-        mime->subject()->fromUnicodeString(oneLine(message.subject()), "utf-8");
+        addAddresses("Reply-To", &KMime::Message::replyTo, {message.replyTo()});
+    if (!message.subject().isNull()) {
+        const QString subject = oneLine(message.subject());
+        if (hasLongWord(subject))
+            mime->appendHeader(new EncodedHeader("Subject", encodedWords(subject)));
+        else
+            mime->subject()->fromUnicodeString(subject, "utf-8");
+    }
     if (message.date().isValid())
         mime->date()->setDateTime(message.date().dateTime());
     mime->appendHeader([] {

@@ -5,6 +5,7 @@
 #include <qmailstore.h>
 
 #include <QTest>
+#include <QUrl>
 
 // What a sender or the user wrote into a mail's header values, or into a
 // meeting it answers, adds no header and no recipient on any road out: a
@@ -65,7 +66,8 @@ private:
 
     // The invitation of server id 6 as a sender wrote it, with the value in
     // its title, place and organizer's name, stored under serverId.
-    QMailMessageId invitation(const QString &serverId, const QString &value)
+    QMailMessageId invitation(const QString &serverId, const QString &value,
+                              const QString &organizer = QStringLiteral("alice@example.test"))
     {
         QList<EasEmailItem> items = MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-html.xml"));
         EasEmailItem item = items.at(5);
@@ -73,7 +75,7 @@ private:
         item.setSubject(value);
         EasMeetingRequestContainer meeting = item.meetingRequest();
         meeting.setLocation(value);
-        meeting.setOrganizer(QStringLiteral("\"%1\" <alice@example.test>").arg(value));
+        meeting.setOrganizer(QStringLiteral("\"%1\" <%2>").arg(value, organizer));
         item.setMeetingRequest(meeting);
         if (!mFixture->applyServerChanges({item}))
             return QMailMessageId();
@@ -110,6 +112,66 @@ private Q_SLOTS:
 
     void cleanup() { mFixture.reset(); }
 
+    // The addresses a meeting answer's text goes to are those the send
+    // allows: the organizer, however the address is written.
+    void answerGoesToTheOrganizerItNames_data()
+    {
+        QTest::addColumn<QString>("organizer");
+        QTest::newRow("plain") << QStringLiteral("alice@example.test");
+        QTest::newRow("upper-case") << QStringLiteral("Alice@Example.TEST");
+        QTest::newRow("non-ascii-domain") << QStringLiteral("alice@b\u00fccher.example");
+    }
+
+    void answerGoesToTheOrganizerItNames()
+    {
+        QFETCH(QString, organizer);
+        QMailMessage message = outgoing(QStringLiteral("meeting-answer"), QStringLiteral("Planning"));
+        QVERIFY(mFixture->mailStore()->addMessage(&message));
+        const QMailMessageId answered = invitation(QStringLiteral("6-organizer"), QStringLiteral("Planning"), organizer);
+        QVERIFY(answered.isValid());
+        QString named;
+        QVERIFY(mFixture->store()->updateCalendarResponsePart(message.id().toULongLong(), answered.toULongLong(),
+                                                              EasItemsCommon::UserResponseAccepted, 0, &named));
+        const MailStorage::OutgoingMime sent = mFixture->store()->outgoingMime(QString::number(message.id().toULongLong()),
+                                                                               false);
+        QVERIFY(!sent.mime.isEmpty());
+        // One mailbox, its domain written in letters or in its ASCII form.
+        const auto mailbox = [](const QString &address) {
+            const int at = address.trimmed().lastIndexOf(QLatin1Char('@'));
+            return (address.trimmed().left(at + 1) + QUrl::fromAce(address.trimmed().mid(at + 1).toLatin1())).toLower();
+        };
+        QStringList recipients;
+        for (const QString &recipient : sent.recipients)
+            recipients << mailbox(recipient);
+        QCOMPARE(recipients, QStringList{mailbox(named)});
+        QCOMPARE(named.toLower(), organizer.toLower());
+    }
+
+    // An address goes out as one a server can deliver to: a domain of other
+    // letters in its ASCII form, never as an encoded word, on every road.
+    void addressesGoDeliverable_data()
+    {
+        QTest::addColumn<QString>("road");
+        for (const char *road : {"send", "reply", "forward"})
+            QTest::newRow(road) << QString::fromLatin1(road);
+    }
+
+    void addressesGoDeliverable()
+    {
+        QFETCH(QString, road);
+        QMailMessage message = outgoing(road, QStringLiteral("Planning"));
+        message.setTo(QList<QMailAddress>{QMailAddress(QStringLiteral("Alice"), QStringLiteral("alice@b\u00fccher.example"))});
+        QVERIFY(mFixture->mailStore()->addMessage(&message));
+        const MailStorage::OutgoingMime sent = mFixture->store()->outgoingMime(QString::number(message.id().toULongLong()),
+                                                                               road != QLatin1String("send"));
+        QVERIFY(!sent.mime.isEmpty());
+        const QByteArray head = sent.mime.left(sent.mime.indexOf("\r\n\r\n"));
+        QVERIFY2(!head.contains("@=?"), head.constData());
+        QVERIFY2(sent.recipients.contains(QStringLiteral("alice@xn--bcher-kva.example"))
+                         || sent.recipients.contains(QStringLiteral("alice@b\u00fccher.example")),
+                 qPrintable(sent.recipients.join(QLatin1Char(' '))));
+    }
+
     void headerValuesAddNoHeader_data()
     {
         QTest::addColumn<QString>("road");
@@ -127,6 +189,8 @@ private Q_SLOTS:
             {"empty-line", QStringLiteral("Planning\r\n\r\nEND:VEVENT\r\nBEGIN:VEVENT")},
             {"long", words.join(QLatin1Char(' ')) + QStringLiteral("\r\nBcc: eve@evil.test")},
             {"non-ascii", QStringLiteral("Planung Süd\r\nBcc: eve@evil.test")},
+            // One word longer than a line may be, as a pasted link is.
+            {"long-word", QStringLiteral("https://example.test/") + QString(1200, QLatin1Char('x'))},
         };
         for (const char *road : {"send", "reply", "forward", "meeting-answer"}) {
             for (const auto &value : values)
