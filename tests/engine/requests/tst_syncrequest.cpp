@@ -188,6 +188,7 @@ private slots:
     void contactTheListingLeavesOutKeepsWhatOnlyTheDeviceHeld_data();
     void contactTheListingLeavesOutKeepsWhatOnlyTheDeviceHeld();
     void refusedKeysAfterLostFolderSyncKeepContactsAndEvents();
+    void refusedKeyRetakeBrokenOffGoesOnInPlace();
     void twinsUnderNewIdsGoUpAsNewOnes();
     void changeOfAFollowedContactGoesUpUnderItsNewId();
     void favouriteOutlivesARefusedKey();
@@ -838,6 +839,38 @@ void tst_SyncRequest::refusedKeysAfterLostFolderSyncKeepContactsAndEvents()
     QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c1")), ann);
     QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).value(QStringLiteral("e1")), event);
     QCOMPARE(key("con"), QStringLiteral("K7"));
+    QVERIFY(EasDatabase::instance()->retakenCollections(mAccount->id()).isEmpty());
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+// A listing from "0" after a refused key ends before it is whole: the next
+// request takes the folder from "0" again, still in place, and only then
+// does what the listing left out go.
+void tst_SyncRequest::refusedKeyRetakeBrokenOffGoesOnInPlace()
+{
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run().status, 0);
+    const QString ann = EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c1"));
+    QVERIFY(!ann.isEmpty());
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("con", "0", 3))),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("con", "K5"))),
+                                     sync(EasTest::syncReply(0, window("K6", contactAdd("c3", "Bob"), true))),
+                                     sync("http:503")});
+    QVERIFY(run().status != 0);
+    QCOMPARE(contactNames(addressBook), (QStringList{QStringLiteral("Ann"), QStringLiteral("Bob")}));
+    QCOMPARE(EasDatabase::instance()->retakenCollections(mAccount->id()).value(QStringLiteral("con")),
+             EasDatabase::Retake::AfterRefusedKey);
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("con", "K7"))),
+                                     sync(EasTest::syncReply(0, window("K8", contactAdd("c1", "Ann"), false)))});
+    QCOMPARE(run().status, 0);
+    QCOMPARE(contactNames(addressBook), QStringList{QStringLiteral("Ann")});
+    QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c1")), ann);
+    QCOMPARE(key("con"), QStringLiteral("K8"));
     QVERIFY(EasDatabase::instance()->retakenCollections(mAccount->id()).isEmpty());
     EAS_VERIFY_SERVER(*mServer);
 }
