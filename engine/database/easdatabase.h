@@ -207,11 +207,13 @@ public:
     bool hierarchyApplying(quint64 accountId) const;
     // Collections taken again from "0" whose server items are still coming:
     // the stores keep the device's changes over the server's adds until the
-    // last window is in, also when another request brings it. Each with
-    // whether its last Sync lost its reply.
-    bool markCollectionRetaken(quint64 accountId, const QString &serverId, bool afterLostReply);
+    // last window is in, also when another request brings it. Each with how
+    // it is taken again: its server items dropped first, or kept in place
+    // while the listing comes, after a lost reply or a refused key.
+    enum class Retake { ItemsDropped = 0, AfterLostReply = 1, AfterRefusedKey = 2 };
+    bool markCollectionRetaken(quint64 accountId, const QString &serverId, Retake retake);
     bool clearCollectionRetaken(quint64 accountId, const QString &serverId);
-    QMap<QString, bool> retakenCollections(quint64 accountId) const;
+    QMap<QString, Retake> retakenCollections(quint64 accountId) const;
     // Contacts and events that went up as new in a Sync whose answer has not
     // come, by the content they went up with (one row for each content
     // sent), so that the server's copy a resync brings is known as theirs

@@ -93,7 +93,7 @@ QStringList EasDatabase::applyingCollections(quint64 accountId) const
     return serverIds;
 }
 
-bool EasDatabase::markCollectionRetaken(quint64 accountId, const QString &serverId, bool afterLostReply)
+bool EasDatabase::markCollectionRetaken(quint64 accountId, const QString &serverId, Retake retake)
 {
     startDataBaseTimer(idleInterval());
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
@@ -104,7 +104,7 @@ bool EasDatabase::markCollectionRetaken(quint64 accountId, const QString &server
                       .arg(kRetaken, kAccountId, kServerId, kLostReply));
     query.addBindValue(idValue(accountId));
     query.addBindValue(serverId);
-    query.addBindValue(afterLostReply ? 1 : 0);
+    query.addBindValue(int(retake));
     if (!query.exec()) {
         qCCritical(eas) << "can't mark collection" << serverId << "as taken again. Error:" << errorOf(query);
         return false;
@@ -126,9 +126,9 @@ bool EasDatabase::clearCollectionRetaken(quint64 accountId, const QString &serve
     return true;
 }
 
-QMap<QString, bool> EasDatabase::retakenCollections(quint64 accountId) const
+QMap<QString, EasDatabase::Retake> EasDatabase::retakenCollections(quint64 accountId) const
 {
-    QMap<QString, bool> retaken;
+    QMap<QString, Retake> retaken;
     QSqlQuery query(mDatabase);
     query.prepare(QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4=?").arg(kServerId, kLostReply, kRetaken, kAccountId));
     query.addBindValue(idValue(accountId));
@@ -136,8 +136,13 @@ QMap<QString, bool> EasDatabase::retakenCollections(quint64 accountId) const
         qCCritical(eas) << "can't read the collections taken again. Error:" << errorOf(query);
         return retaken;
     }
-    while (query.next())
-        retaken.insert(query.value(0).toString(), query.value(1).toInt() != 0);
+    while (query.next()) {
+        const int retake = query.value(1).toInt();
+        retaken.insert(query.value(0).toString(),
+                       retake == int(Retake::AfterRefusedKey) ? Retake::AfterRefusedKey
+                               : retake != 0                  ? Retake::AfterLostReply
+                                                              : Retake::ItemsDropped);
+    }
     return retaken;
 }
 

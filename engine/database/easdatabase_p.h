@@ -43,6 +43,7 @@ inline const QLatin1String kCollectionId("collection_id");
 inline const QLatin1String kTimestamp("timestamp");
 inline const QLatin1String kAvatarUrl("avatar_url");
 inline const QLatin1String kConfirmedSlots("confirmed_slots");
+// How a collection is taken again; named when it told only of a lost reply.
 inline const QLatin1String kLostReply("lost_reply");
 inline const QLatin1String kContent("content");
 inline const QLatin1String kMessageId("message_id");

@@ -717,7 +717,7 @@ void SyncRequest::processSyncCommandInvalidSyncKeyError()
     if (SyncCommand *command = syncCommand()) {
         for (const SyncCollection &collection : command->collections()) {
             appendOnce(mResyncIds, collection.id());
-            mInPlaceIds.removeAll(collection.id());
+            appendOnce(mInPlaceIds, collection.id());
         }
     }
     if (!allowRestart(mResyncs, "resyncs"))
@@ -816,17 +816,19 @@ void SyncRequest::appendOnce(QStringList &list, const QString &id)
 bool SyncRequest::resumeRetakenCollections()
 {
     bool fromStart = false;
-    const QMap<QString, bool> retaken = EasDatabase::instance()->retakenCollections(accountId());
+    using Retake = EasDatabase::Retake;
+    const QMap<QString, Retake> retaken = EasDatabase::instance()->retakenCollections(accountId());
     for (auto it = retaken.cbegin(); it != retaken.cend(); ++it) {
         const QString &serverId = it.key();
         if (!mNeedingSync.contains(serverId))
             continue;
-        if (it.value()) {
-            appendOnce(mLostReplyIds, serverId);
+        const bool inPlace = it.value() != Retake::ItemsDropped;
+        if (inPlace)
             appendOnce(mInPlaceIds, serverId);
-        }
+        if (it.value() == Retake::AfterLostReply)
+            appendOnce(mLostReplyIds, serverId);
         const QString key = EasDatabase::instance()->folderItemByServerId(accountId(), serverId).syncKey();
-        if (key.isEmpty() || key == QLatin1String(ProtocolUtils::InitialSyncKey) || it.value()) {
+        if (key.isEmpty() || key == QLatin1String(ProtocolUtils::InitialSyncKey) || inPlace) {
             qCWarning(eas) << "collection" << serverId << "was being taken again from the start, resyncing it";
             appendOnce(mResyncIds, serverId);
             fromStart = true;
@@ -837,6 +839,13 @@ bool SyncRequest::resumeRetakenCollections()
         }
     }
     return fromStart;
+}
+
+EasDatabase::Retake SyncRequest::retakeOf(const QString &collectionId) const
+{
+    if (mLostReplyIds.contains(collectionId))
+        return EasDatabase::Retake::AfterLostReply;
+    return mInPlaceIds.contains(collectionId) ? EasDatabase::Retake::AfterRefusedKey : EasDatabase::Retake::ItemsDropped;
 }
 
 EasItemsCommon::ServerAdds SyncRequest::serverAddsOf(const QString &collectionId) const

@@ -232,6 +232,8 @@ private:
     bool stalledWindow(const QList<SyncCollection> &sent, const SyncCollection &answer);
     // How the stores meet the server's Adds of this collection.
     EasItemsCommon::ServerAdds serverAddsOf(const QString &collectionId) const;
+    // How the collection is being taken again, as the database keeps it.
+    EasDatabase::Retake retakeOf(const QString &collectionId) const;
     // What the listing from "0" of this collection has named so far; null
     // when it is not being listed.
     const QSet<QString> *listedOf(const QString &collectionId) const;
@@ -297,11 +299,11 @@ private:
     // end first.
     QStringList mRetakenIds;
     QStringList mLostReplyIds;
-    // Of those, the ones taken again in place: the stores keep every item
-    // while the listing from "0" comes, the listing updates those it names by
-    // their server ids, and only the server's items it did not name go once
-    // it is whole. A refused key drops them first instead: the server's ids
-    // may have changed.
+    // Of those, the ones taken again in place, after a lost reply or a
+    // refused key: the stores keep every item while the listing from "0"
+    // comes, the listing updates those it names by their server ids, and only
+    // the server's items it did not name go once it is whole. Only a
+    // hierarchy started again drops them first.
     QStringList mInPlaceIds;
     // Collections synchronised once more in this request because a Sync
     // that carried the device's changes brought none of the server's and

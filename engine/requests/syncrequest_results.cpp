@@ -419,7 +419,7 @@ bool SyncRequest::handleCollectionResults(const SyncCollection &collection)
         return true;
     case CollectionInvalidSyncKey:
         appendOnce(mResyncIds, collection.id());
-        mInPlaceIds.removeAll(collection.id());
+        appendOnce(mInPlaceIds, collection.id());
         return false;
     case CollectionProtocolError:
         qCWarning(eas) << "protocol error. We should check request and send it again";
@@ -967,7 +967,7 @@ bool SyncRequest::startCollectionsResync()
         folder.appendChangedField(EasTag::AirSyncSyncKey);
         const std::unique_ptr<DatabaseTransaction> transaction = database->transaction();
         if (!database->updateFolderItems(accountId(), {folder})
-            || !database->markCollectionRetaken(accountId(), serverId, mLostReplyIds.contains(serverId))
+            || !database->markCollectionRetaken(accountId(), serverId, retakeOf(serverId))
             || !transaction->commit()) {
             qCCritical(eas) << "failed to record the resync of collection" << serverId;
             continue;

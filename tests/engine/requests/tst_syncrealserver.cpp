@@ -83,6 +83,8 @@ private slots:
     void lostSyncReplyKeepsWhatThePhoneShows_data();
     void lostSyncReplyKeepsWhatThePhoneShows();
     void uploadedEditTakesTheServersRemovalAfterARetake();
+    void lostFolderSyncReplyKeepsLocalIds_data();
+    void lostFolderSyncReplyKeepsLocalIds();
 
 private:
     // The engine over alice's account reached at host:port, as a device the
@@ -1603,6 +1605,80 @@ void tst_SyncRealServer::lostSyncReplyKeepsWhatThePhoneShows()
     mCreatedEvents.removeAll(eventUids.last());
     for (const QString &name : qAsConst(names))
         QCOMPARE(localContactsNamed(name), serverContactsNamed(name));
+}
+
+void tst_SyncRealServer::lostFolderSyncReplyKeepsLocalIds_data()
+{
+    QTest::addColumn<bool>("halfWay"); // the reply cut inside its body, else before any byte
+
+    QTest::newRow("reply-lost") << false;
+    QTest::newRow("reply-cut-half-way") << true;
+}
+
+// A FolderSync whose reply is lost has the folder list taken again, and a
+// server may then refuse the keys of every folder. While the folders are
+// listed again (a watcher counts at each exchange) and after it, the phone
+// shows every mail and contact it held, each under its local id.
+void tst_SyncRealServer::lostFolderSyncReplyKeepsLocalIds()
+{
+    QFETCH(bool, halfWay);
+
+    CuttingProxy proxy(QStringLiteral("127.0.0.1"), quint16(mServer.url().port(80)));
+    QVERIFY(proxy.isListening());
+    QVERIFY(startAccount(proxy.port()));
+    QVERIFY(firstSync());
+
+    const QString subjectStart = QStringLiteral("Hierarchy ") + QString::number(QRandomGenerator::global()->generate(), 16);
+    QStringList subjects;
+    for (int i = 0; i < 3; ++i) {
+        subjects.append(subjectStart + QStringLiteral(" mail %1").arg(i));
+        mCreatedSubjects.append(subjects.last());
+        QVERIFY(serverChange({QStringLiteral("mail-send"), QStringLiteral("--from"), QStringLiteral("bob"),
+                              QStringLiteral("--to"), mUser, QStringLiteral("--subject"), subjects.last(),
+                              QStringLiteral("--body"), QStringLiteral("The text of mail %1.").arg(i)}));
+    }
+    QStringList names;
+    for (int i = 0; i < 2; ++i) {
+        QString uid;
+        names.append(writeServerContact(&uid));
+        QVERIFY(!names.last().isEmpty());
+    }
+    // Local ids by subject or name: none is held twice.
+    const auto localIds = [&] {
+        QStringList ids;
+        for (const QString &subject : qAsConst(subjects)) {
+            for (const QMailMessageMetaData &mail : localMails(subject))
+                ids.append(subject + QLatin1Char('=') + QString::number(mail.id().toULongLong()));
+        }
+        for (const QString &name : qAsConst(names)) {
+            if (localContactsNamed(name) > 0)
+                ids.append(name + QLatin1Char('=') + contactNamed(name).id().toString());
+        }
+        return ids;
+    };
+    EAS_TRY_COMPARE(sync() == 0 ? localIds().size() : -1, 5, 60000);
+    const QStringList before = localIds();
+
+    QStringList lowest = before;
+    QObject watcher;
+    connect(&proxy, &CuttingProxy::exchangeBegun, &watcher, [&] {
+        const QStringList now = localIds();
+        if (now.size() < lowest.size())
+            lowest = now;
+    });
+    if (halfWay)
+        proxy.cutNextReplyHalfWay(QStringLiteral("FolderSync"));
+    else
+        proxy.cutNextReply(QStringLiteral("FolderSync"), 0);
+    const int broken = sync();
+    qInfo() << "synchronisation with the FolderSync reply lost ended with" << broken;
+    QCOMPARE(proxy.applied(), 1);
+    proxy.disarm();
+    for (int round = 0; round < 2; ++round)
+        QCOMPARE(sync(), 0);
+    qInfo() << "exchanges:" << proxy.commands().size() << "held at the lowest:" << lowest.size() << "of" << before.size();
+    QCOMPARE(lowest, before);
+    QCOMPARE(localIds(), before);
 }
 
 // An event made, changed and removed in the device's calendar is so on the

@@ -186,6 +186,8 @@ private slots:
     void removalOutlivesHierarchyRestart();
     void contactTheListingLeavesOutKeepsWhatOnlyTheDeviceHeld_data();
     void contactTheListingLeavesOutKeepsWhatOnlyTheDeviceHeld();
+    void refusedKeysAfterLostFolderSyncKeepContactsAndEvents();
+    void refusedKeyRetakeBrokenOffGoesOnInPlace();
     void twinsUnderNewIdsGoUpAsNewOnes();
     void changeOfAFollowedContactGoesUpUnderItsNewId();
     void favouriteOutlivesARefusedKey();
@@ -795,6 +797,83 @@ void tst_SyncRequest::contactTheListingLeavesOutKeepsWhatOnlyTheDeviceHeld()
     EAS_VERIFY_SERVER(*mServer);
 }
 
+// The reply to a FolderSync is lost; the folder list comes again from "0",
+// after which the server refuses both folders' keys and lists them again
+// from "0", the address book in two windows, Ann in the second. While that
+// runs the phone shows Ann and the event at every exchange; after it both
+// keep their local ids.
+void tst_SyncRequest::refusedKeysAfterLostFolderSyncKeepContactsAndEvents()
+{
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run().status, 0);
+    const QString ann = EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c1"));
+    const QString event = EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).value(QStringLiteral("e1"));
+    QVERIFY(!ann.isEmpty());
+    QCOMPARE(eventSummary(event), QStringLiteral("Planning"));
+    mServer->expect(QStringLiteral("FolderSync")).drop();
+    QVERIFY(run().status != 0);
+
+    const ScriptStep refused = sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "0", 3)
+                                                              + EasTest::syncCollection("con", "0", 3)));
+    EasTest::expectScript(
+            *mServer,
+            {folderSync(EasTest::folderSyncReply("N1", kHierarchy)), folderSync(EasTest::folderSyncReply("N2")),
+             refused, syncBoth("C5", "K5"),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C6", 1, kEventAdd)
+                                                + window("K6", contactAdd("c3", "Bob"), true))),
+             sync(EasTest::syncReply(0, window("K7", contactAdd("c1", "Ann"), false)))});
+    QStringList shown;
+    QObject watcher;
+    connect(mServer, &FakeEasServer::requestArrived, &watcher, [&] {
+        QStringList names = contactNames(addressBook);
+        names.removeAll(QStringLiteral("Bob"));
+        shown.append(names.join(QLatin1Char(',')) + QLatin1Char('/') + eventSummary(event));
+    });
+    QCOMPARE(run().status, 0);
+    QCOMPARE(shown.size(), 6);
+    shown.removeDuplicates();
+    QCOMPARE(shown, QStringList{QStringLiteral("Ann/Planning")});
+    QCOMPARE(contactNames(addressBook), (QStringList{QStringLiteral("Ann"), QStringLiteral("Bob")}));
+    QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c1")), ann);
+    QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mAccount->id()).value(QStringLiteral("e1")), event);
+    QCOMPARE(key("con"), QStringLiteral("K7"));
+    QVERIFY(EasDatabase::instance()->retakenCollections(mAccount->id()).isEmpty());
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+// A listing from "0" after a refused key ends before it is whole: the next
+// request takes the folder from "0" again, still in place, and only then
+// does what the listing left out go.
+void tst_SyncRequest::refusedKeyRetakeBrokenOffGoesOnInPlace()
+{
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run().status, 0);
+    const QString ann = EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c1"));
+    QVERIFY(!ann.isEmpty());
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("con", "0", 3))),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("con", "K5"))),
+                                     sync(EasTest::syncReply(0, window("K6", contactAdd("c3", "Bob"), true))),
+                                     sync("http:503")});
+    QVERIFY(run().status != 0);
+    QCOMPARE(contactNames(addressBook), (QStringList{QStringLiteral("Ann"), QStringLiteral("Bob")}));
+    QCOMPARE(EasDatabase::instance()->retakenCollections(mAccount->id()).value(QStringLiteral("con")),
+             EasDatabase::Retake::AfterRefusedKey);
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("con", "K7"))),
+                                     sync(EasTest::syncReply(0, window("K8", contactAdd("c1", "Ann"), false)))});
+    QCOMPARE(run().status, 0);
+    QCOMPARE(contactNames(addressBook), QStringList{QStringLiteral("Ann")});
+    QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).value(QStringLiteral("c1")), ann);
+    QCOMPARE(key("con"), QStringLiteral("K8"));
+    QVERIFY(EasDatabase::instance()->retakenCollections(mAccount->id()).isEmpty());
+    EAS_VERIFY_SERVER(*mServer);
+}
+
 // The hierarchy starts again and the server names its folders anew: they
 // stay the same folders, and the contact changed on the device keeps its
 // local id and its change, which goes up under the folder's new id with the
@@ -1016,7 +1095,8 @@ void tst_SyncRequest::retakeBrokenOffGoesOnInTheNextRequest()
     EasTest::expectScript(*mServer, Script{folderSync(EasTest::folderSyncReply("F2"))} + brokenOff);
     QVERIFY(run().status != 0);
     QCOMPARE(key("con"), keyLeft);
-    QCOMPARE(EasDatabase::instance()->retakenCollections(mAccount->id()).value(QStringLiteral("con")), true);
+    QCOMPARE(EasDatabase::instance()->retakenCollections(mAccount->id()).value(QStringLiteral("con")),
+             EasDatabase::Retake::AfterLostReply);
 
     const int before = mServer->requests().size();
     EasTest::expectScript(*mServer, Script{folderSync(EasTest::folderSyncReply("F2"))} + resumed
@@ -2050,14 +2130,15 @@ void tst_SyncRequest::statusOutcomes_data()
     const QString k9 = QStringLiteral("K9");
 
     QTest::newRow("success") << Script{done} << 0 << c9 << k9 << true << true;
-    // A rejected key: both collections start again from "0", their server
-    // data goes, then the normal Sync follows.
+    // A rejected key: both collections start again from "0", and the server
+    // data their whole listing leaves out goes.
     QTest::newRow("invalid-key-3-resyncs")
             << Script{syncStatus(3), syncBoth("R1", "R2"), syncBoth("C9", "K9")} << 0 << c9 << k9 << false << true;
-    // Their server data gone, the folders wait to start again from "0".
+    // No listing whole, the folders wait to start again from "0" with their
+    // server data kept.
     const QString zero = QStringLiteral("0");
     QTest::newRow("invalid-key-3-for-ever-ends")
-            << EasTest::repeated(syncStatus(3), 4) << 3 << zero << zero << false << false;
+            << EasTest::repeated(syncStatus(3), 4) << 3 << zero << zero << true << false;
     QTest::newRow("collection-invalid-key-3-resyncs-that-one")
             << Script{syncBoth("C9", "K5", 1, 3), sync(EasTest::syncReply(0, EasTest::syncCollection("con", "R2"))),
                       sync(EasTest::syncReply(0, EasTest::syncCollection("con", "K9")))}

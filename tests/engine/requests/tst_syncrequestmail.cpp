@@ -153,6 +153,7 @@ private slots:
     void removalOutlivesRetake();
     void mailKeptForItsContentOverRetake_data();
     void mailKeptForItsContentOverRetake();
+    void refusedKeyAfterLostFolderSyncKeepsTheMails();
     void lostMoveTakesOnlyTheOneMailItCanBe_data();
     void lostMoveTakesOnlyTheOneMailItCanBe();
     void sourceDeleteOfLostMoveIsItsOutcome_data();
@@ -857,6 +858,47 @@ void tst_SyncRequestMail::mailKeptForItsContentOverRetake()
         QCOMPARE(mail()->mails.keys(), QStringList{QStringLiteral("m2")});
     }
     QCOMPARE(EasDatabase::instance()->serverToLocalEmailIds(mAccount->id()).keys(), mail()->mails.keys());
+}
+
+// The reply to a FolderSync is lost; the folder list comes again from "0",
+// after which the server refuses the Inbox's key and lists it again from
+// "0" in two windows that leave m1 out. While that runs the Inbox holds
+// every mail it held; after it m2 keeps its local id, m3 is new, and m1,
+// which the whole listing left out, is gone.
+void tst_SyncRequestMail::refusedKeyAfterLostFolderSyncKeepsTheMails()
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run(), 0);
+    const QString m2 = mail()->mails.value(QStringLiteral("m2")).localId();
+    QVERIFY(!m2.isEmpty());
+    mServer->expect(QStringLiteral("FolderSync")).drop();
+    QVERIFY(run() != 0);
+
+    EasTest::expectScript(
+            *mServer,
+            {folderSync(EasTest::folderSyncReply("N1", kHierarchy)), folderSync(EasTest::folderSyncReply("N2")),
+             sync(EasTest::syncCollection("inbox", "I2", 3) + EasTest::syncCollection("drafts", "D3")),
+             sync(EasTest::syncCollection("inbox", "R1")),
+             sync(EasTest::syncCollection("inbox", "R2", 1,
+                                          "<Commands>" + mailAdd("m2") + "</Commands><MoreAvailable/>")),
+             sync(EasTest::syncCollection("inbox", "R3", 1, "<Commands>" + mailAdd("m3") + "</Commands>"))});
+    QStringList shown;
+    QObject watcher;
+    connect(mServer, &FakeEasServer::requestArrived, &watcher, [&] {
+        QStringList held = mail()->mails.keys();
+        held.removeAll(QStringLiteral("m3"));
+        shown.append(held.join(QLatin1Char(',')));
+    });
+    QCOMPARE(run(), 0);
+    QCOMPARE(shown.size(), 6);
+    shown.removeDuplicates();
+    QCOMPARE(shown, QStringList{QStringLiteral("m1,m2")});
+    QCOMPARE(mail()->mails.keys(), (QStringList{QStringLiteral("m2"), QStringLiteral("m3")}));
+    QCOMPARE(mail()->mails.value(QStringLiteral("m2")).localId(), m2);
+    QCOMPARE(EasDatabase::instance()->serverToLocalEmailIds(mAccount->id()).keys(), mail()->mails.keys());
+    QCOMPARE(key("inbox"), QStringLiteral("R3"));
+    QVERIFY(EasDatabase::instance()->retakenCollections(mAccount->id()).isEmpty());
+    EAS_VERIFY_SERVER(*mServer);
 }
 
 void tst_SyncRequestMail::lostMoveTakesOnlyTheOneMailItCanBe_data()
