@@ -403,6 +403,14 @@ void tst_FetchRequests::attachmentFailures_data()
                                            "<base:ContentType>application/pdf</base:ContentType><Data>"
                                            + content(10).toBase64() + "</Data>")}}
             << false << -2 << false << none;
+    // The file changed on the server between two ranges: its old head and
+    // its new tail are no file at all.
+    const QByteArray shorter = content(100000);
+    QTest::newRow("total-shrinks-between-ranges")
+            << kAttachment
+            << EasTest::Script{firstRange,
+                               {QStringLiteral("ItemOperations"), rangeReply(shorter.mid(65536), 65536, 100000)}}
+            << false << -2 << false << Progress{{65536, 150000}};
     QTest::newRow("store-refuses-the-content") << kAttachment << whole << true << -2 << false << none;
     QTest::newRow("part-without-file-reference") << QStringLiteral("9") << EasTest::Script{} << false << -2 << false
                                                  << none;
