@@ -224,6 +224,7 @@ private slots:
     void deletionOfItemGoneOverRetakeIsNotSent();
     void changesGoneOnServerGoUpAsNew_data();
     void changesGoneOnServerGoUpAsNew();
+    void folderOfAnUnsendableIdLeavesTheOthersSyncing();
     void hierarchyStatusOutcomes_data();
     void hierarchyStatusOutcomes();
     void statusOutcomes_data();
@@ -1974,6 +1975,24 @@ void tst_SyncRequest::changesGoneOnServerGoUpAsNew()
                      && !next.contains(QStringLiteral("<ServerId>e1<")),
              qPrintable(next));
     QCOMPARE(contactNames(addressBook), QStringList{QStringLiteral("Anne")});
+}
+
+// A folder of the list whose id the device could not send back as it came
+// (a control character, which XML cannot hold: it goes into the WBXML's
+// inline string) does not stop the whole account: the server lists it again
+// at every start, and the folders the device has go on synchronising.
+void tst_SyncRequest::folderOfAnUnsendableIdLeavesTheOthersSyncing()
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run().status, 0);
+    QByteArray list = EasTest::folderSyncReply("F3", EasTest::folderAdd("@ID@", 12, "Odd", "0"));
+    list.replace("@ID@", "odd\x01");
+    QVERIFY(list.contains("odd\x01"));
+    EasTest::expectScript(*mServer, {folderSync(list), syncBoth("C9", "K9")});
+    run();
+    QCOMPARE(key("cal"), QStringLiteral("C9"));
+    QCOMPARE(key("con"), QStringLiteral("K9"));
+    QVERIFY(contactMapped());
 }
 
 void tst_SyncRequest::hierarchyStatusOutcomes_data()
