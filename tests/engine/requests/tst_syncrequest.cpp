@@ -225,6 +225,7 @@ private slots:
     void changesGoneOnServerGoUpAsNew_data();
     void changesGoneOnServerGoUpAsNew();
     void folderOfAnUnsendableIdLeavesTheOthersSyncing();
+    void itemOfAnUnsendableIdLeavesTheOthersSyncing();
     void hierarchyStatusOutcomes_data();
     void hierarchyStatusOutcomes();
     void statusOutcomes_data();
@@ -1993,6 +1994,24 @@ void tst_SyncRequest::folderOfAnUnsendableIdLeavesTheOthersSyncing()
     QCOMPARE(key("cal"), QStringLiteral("C9"));
     QCOMPARE(key("con"), QStringLiteral("K9"));
     QVERIFY(contactMapped());
+}
+
+// So with an item of one folder in a Sync reply: the other folder of the
+// same reply takes its new key and items, and is not stuck with that reply
+// for ever.
+void tst_SyncRequest::itemOfAnUnsendableIdLeavesTheOthersSyncing()
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run().status, 0);
+    const QByteArray event = QByteArray(kEventAdd).replace("e1", "e2");
+    const QByteArray contact = "<Commands>" + contactAdd("@ID@", "Odd") + "</Commands>";
+    QByteArray reply = EasTest::syncReply(0, EasTest::syncCollection("cal", "C9", 1, event)
+                                                     + EasTest::syncCollection("con", "K9", 1, contact));
+    reply.replace("@ID@", "c\x01");
+    QVERIFY(reply.contains("c\x01"));
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), sync(reply)});
+    run();
+    QCOMPARE(key("cal"), QStringLiteral("C9"));
 }
 
 void tst_SyncRequest::hierarchyStatusOutcomes_data()
