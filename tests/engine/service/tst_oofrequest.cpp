@@ -1,5 +1,6 @@
 #include "baseprotocolcommand.h"
 #include "commandtestbase.h"
+#include "easaccountimpl.h"
 #include "easdbusinterfaceproxy.h"
 #include "fakeeasserver.h"
 #include "oofrequest.h"
@@ -46,6 +47,7 @@ private slots:
     void setSendsTheGivenState_data();
     void setSendsTheGivenState();
     void cancelWhileSendingEndsCancelled();
+    void wipeOrderedInTheAnswerIsCarriedOut();
 
 private:
     QScopedPointer<ServiceSignals> mService;
@@ -178,6 +180,26 @@ void tst_OofRequest::cancelWhileSendingEndsCancelled()
     const QList<ServiceSignals::Heard> heard = mService->waitForEnd(id);
     QCOMPARE(heard.size(), 1);
     QCOMPARE(heard.first().arguments.first().toInt(), -4);
+}
+
+// The server orders a wipe in the answer to any command: a lost phone whose
+// user only looks at the out-of-office reply is wiped too.
+void tst_OofRequest::wipeOrderedInTheAnswerIsCarriedOut()
+{
+    auto *impl = qobject_cast<EasAccountImpl *>(mAccount);
+    QVERIFY(impl);
+    mServer->expect(QStringLiteral("Settings")).replyBody(settingsReply("<Status>140</Status>"))
+            .replyHeader("Content-Type", "application/vnd.ms-sync.wbxml");
+    mServer->expect(QStringLiteral("Provision"))
+            .withBody(QStringLiteral("provision/request-remote-wipe.xml"))
+            .reply(QStringLiteral("provision/response-remote-wipe.xml"));
+    mServer->expect(QStringLiteral("Provision"))
+            .withBody(QStringLiteral("provision/request-acknowledge-remote-wipe.xml"))
+            .reply(QStringLiteral("provision/response-remote-wipe-acknowledged.xml"));
+    const QList<ServiceSignals::Heard> heard =
+            mService->waitForEnd(ServiceSignals::idOf(mService->proxy()->getOofState(mAccount->id())));
+    QVERIFY(!heard.isEmpty());
+    QVERIFY(impl->isRemoteWipeRequested());
 }
 
 QTEST_GUILESS_MAIN(tst_OofRequest)
