@@ -1,4 +1,5 @@
 #include "commandtestbase.h"
+#include "easaccountimpl.h"
 #include "easdatabase.h"
 #include "fakeeasserver.h"
 #include "foldersyncrequest.h"
@@ -50,6 +51,8 @@ private slots:
     void earlyAnswersPauseTheNextPing();
     void provisioningRoundsCountPerExchange_data();
     void provisioningRoundsCountPerExchange();
+    void wipeOrderedDuringPushIsCarriedOut_data();
+    void wipeOrderedDuringPushIsCarriedOut();
 
 private:
     // The Ping requests the server saw, as XML.
@@ -283,6 +286,39 @@ void tst_PingRequest::provisioningRoundsCountPerExchange()
     mRequest->start();
     QVERIFY(ended.waitForEnd());
     QCOMPARE(mRequest->status(), status);
+}
+
+void tst_PingRequest::wipeOrderedDuringPushIsCarriedOut_data()
+{
+    QTest::addColumn<Script>("order");
+
+    QTest::newRow("status-140") << Script{pingStatus(140)};
+    QTest::newRow("http-403") << Script{{QStringLiteral("Ping"), "http:403"}};
+}
+
+// A phone that only pushes is wiped when the server orders it, and the push
+// ends with the wipe rather than ping a server that wants the data gone.
+void tst_PingRequest::wipeOrderedDuringPushIsCarriedOut()
+{
+    QFETCH(Script, order);
+
+    auto *impl = qobject_cast<EasAccountImpl *>(mAccount);
+    QVERIFY(impl);
+    mAccount->setSupportedCommands({QStringLiteral("FolderSync"), QStringLiteral("Ping"), QStringLiteral("Provision")});
+    mAccount->setPolicyKey(QString());
+    EasTest::expectScript(*mServer, order);
+    mServer->expect(QStringLiteral("Provision"))
+            .withBody(QStringLiteral("provision/request-remote-wipe.xml"))
+            .reply(QStringLiteral("provision/response-remote-wipe.xml"));
+    mServer->expect(QStringLiteral("Provision"))
+            .withBody(QStringLiteral("provision/request-acknowledge-remote-wipe.xml"))
+            .reply(QStringLiteral("provision/response-remote-wipe-acknowledged.xml"));
+    CompletedSpy ended(mRequest.data());
+    mRequest->start();
+    QVERIFY(ended.waitForEnd());
+    QCOMPARE(mRequest->status(), int(Request::RequestStatusRemoteWipe));
+    QVERIFY(impl->isRemoteWipeRequested());
+    QCOMPARE(pingBodies().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_PingRequest)
