@@ -224,6 +224,7 @@ private slots:
     void deletionOfItemGoneOverRetakeIsNotSent();
     void changesGoneOnServerGoUpAsNew_data();
     void changesGoneOnServerGoUpAsNew();
+    void folderOfAnUnsendableIdLeavesTheOthersSyncing_data();
     void folderOfAnUnsendableIdLeavesTheOthersSyncing();
     void itemOfAnUnsendableIdLeavesTheOthersSyncing();
     void hierarchyStatusOutcomes_data();
@@ -1982,13 +1983,23 @@ void tst_SyncRequest::changesGoneOnServerGoUpAsNew()
 // (a control character, which XML cannot hold: it goes into the WBXML's
 // inline string) does not stop the whole account: the server lists it again
 // at every start, and the folders the device has go on synchronising.
+void tst_SyncRequest::folderOfAnUnsendableIdLeavesTheOthersSyncing_data()
+{
+    QTest::addColumn<QByteArray>("id");
+
+    QTest::newRow("control-character") << QByteArray("odd\x01");
+    QTest::newRow("65-characters") << QByteArray(65, 'k');
+}
+
 void tst_SyncRequest::folderOfAnUnsendableIdLeavesTheOthersSyncing()
 {
+    QFETCH(QByteArray, id);
+
     EasTest::expectScript(*mServer, firstSynchronisation());
     QCOMPARE(run().status, 0);
     QByteArray list = EasTest::folderSyncReply("F3", EasTest::folderAdd("@ID@", 12, "Odd", "0"));
-    list.replace("@ID@", "odd\x01");
-    QVERIFY(list.contains("odd\x01"));
+    list.replace("@ID@", id);
+    QVERIFY(list.contains(id));
     EasTest::expectScript(*mServer, {folderSync(list), syncBoth("C9", "K9")});
     run();
     QCOMPARE(key("cal"), QStringLiteral("C9"));
