@@ -290,10 +290,14 @@ void tst_PingRequest::provisioningRoundsCountPerExchange()
 
 void tst_PingRequest::wipeOrderedDuringPushIsCarriedOut_data()
 {
-    QTest::addColumn<Script>("order");
+    QTest::addColumn<Script>("order"); // up to the Provision answer that orders the wipe
 
-    QTest::newRow("status-140") << Script{pingStatus(140)};
-    QTest::newRow("http-403") << Script{{QStringLiteral("Ping"), "http:403"}};
+    const ScriptStep wipe{QStringLiteral("Provision"),
+                          EasTest::fixtureWbxml(QStringLiteral("provision/response-remote-wipe.xml"))};
+    QTest::newRow("status-140") << Script{pingStatus(140), wipe};
+    QTest::newRow("http-403") << Script{{QStringLiteral("Ping"), "http:403"}, wipe};
+    // The policy refresh push asks for is answered with the order.
+    QTest::newRow("policy-refresh-143") << Script{pingStatus(143), wipe};
 }
 
 // A phone that only pushes is wiped when the server orders it, and the push
@@ -307,9 +311,6 @@ void tst_PingRequest::wipeOrderedDuringPushIsCarriedOut()
     mAccount->setSupportedCommands({QStringLiteral("FolderSync"), QStringLiteral("Ping"), QStringLiteral("Provision")});
     mAccount->setPolicyKey(QString());
     EasTest::expectScript(*mServer, order);
-    mServer->expect(QStringLiteral("Provision"))
-            .withBody(QStringLiteral("provision/request-remote-wipe.xml"))
-            .reply(QStringLiteral("provision/response-remote-wipe.xml"));
     mServer->expect(QStringLiteral("Provision"))
             .withBody(QStringLiteral("provision/request-acknowledge-remote-wipe.xml"))
             .reply(QStringLiteral("provision/response-remote-wipe-acknowledged.xml"));
