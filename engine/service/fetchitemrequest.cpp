@@ -58,6 +58,7 @@ void FetchItemRequest::startRequest()
     // what an earlier start wrote goes with its temporary file.
     mFile.reset(new AttachmentFile(accountId(), fileName(mMessageId, mLocation)));
     mReceived = 0;
+    mTotal = -1;
     if (!mFile->create()) {
         mFile.reset();
         setStatus(RequestStatusFailed);
@@ -88,6 +89,15 @@ bool FetchItemRequest::takeReply()
         reportRequestCompleted();
         return true;
     }
+    if (mReceived > 0 && total != mTotal) {
+        // The file changed on the server, or the server lost track of it:
+        // the ranges so far and this one are no one file.
+        qCCritical(eas) << "A later range names the size" << total << "instead of" << mTotal;
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+        return true;
+    }
+    mTotal = total;
     mReceived += part;
     const qint64 received = mReceived;
     if (total > 0 && received > total) {
@@ -113,7 +123,7 @@ bool FetchItemRequest::takeReply()
         mCommand->start();
         return true;
     }
-    // Complete; a reply without a Total carries the whole content.
+    // Complete; a first reply without a Total carries the whole content.
     if (storeFile())
         onDownloadProgress(received, received);
     reportRequestCompleted();
