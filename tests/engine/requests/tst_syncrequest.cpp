@@ -2007,22 +2007,25 @@ void tst_SyncRequest::folderOfAnUnsendableIdLeavesTheOthersSyncing()
     QVERIFY(contactMapped());
 }
 
-// So with an item of one folder in a Sync reply: the other folder of the
-// same reply takes its new key and items, and is not stuck with that reply
-// for ever.
+// So with an item of one folder in a Sync reply: that item alone is left
+// out; the other items, the other folder and both new keys apply, so the
+// reply does not come again for ever.
 void tst_SyncRequest::itemOfAnUnsendableIdLeavesTheOthersSyncing()
 {
     EasTest::expectScript(*mServer, firstSynchronisation());
     QCOMPARE(run().status, 0);
     const QByteArray event = QByteArray(kEventAdd).replace("e1", "e2");
-    const QByteArray contact = "<Commands>" + contactAdd("@ID@", "Odd") + "</Commands>";
+    const QByteArray contact = "<Commands>" + contactAdd("@ID@", "Odd") + contactAdd("c2", "Bob") + "</Commands>";
     QByteArray reply = EasTest::syncReply(0, EasTest::syncCollection("cal", "C9", 1, event)
                                                      + EasTest::syncCollection("con", "K9", 1, contact));
     reply.replace("@ID@", "c\x01");
     QVERIFY(reply.contains("c\x01"));
     EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), sync(reply)});
-    run();
+    QCOMPARE(run().status, 0);
     QCOMPARE(key("cal"), QStringLiteral("C9"));
+    QCOMPARE(key("con"), QStringLiteral("K9"));
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    QCOMPARE(contactNames(addressBook), (QStringList{QStringLiteral("Ann"), QStringLiteral("Bob")}));
 }
 
 void tst_SyncRequest::hierarchyStatusOutcomes_data()
