@@ -79,20 +79,20 @@ bool FetchItemRequest::takeReply()
         return false;
     const qint64 total = mCommand->totalSize();
     const qint64 part = mCommand->partSize();
+    if (mReceived > 0 && total != mTotal) {
+        // The file changed on the server, or the server lost track of it:
+        // the ranges so far and this one are no one file.
+        qCCritical(eas) << "A later range names the size" << total << "instead of" << mTotal;
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+        return true;
+    }
     if (total < 0 && part == 0) {
         if (!mCommand->fetchItems().isEmpty()) {
             qCInfo(eas) << "No multipart content, interpreting as a single response";
             return false;
         }
         qCCritical(eas) << "The part of data was not received";
-        setStatus(RequestStatusFailed);
-        reportRequestCompleted();
-        return true;
-    }
-    if (mReceived > 0 && total != mTotal) {
-        // The file changed on the server, or the server lost track of it:
-        // the ranges so far and this one are no one file.
-        qCCritical(eas) << "A later range names the size" << total << "instead of" << mTotal;
         setStatus(RequestStatusFailed);
         reportRequestCompleted();
         return true;
