@@ -14,6 +14,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <algorithm>
+
 const QString EAS_PROVIDER_NAME = QStringLiteral("tessarileas");
 const QString EAS_OAUTH_PROVIDER_NAME = QStringLiteral("tessarileas-oauth");
 
@@ -116,6 +118,12 @@ int AccountStorageImpl::enabledAccountsCount() const
 bool AccountStorageImpl::isReady() const
 {
     return mReady;
+}
+
+bool AccountStorageImpl::isReadyFor(quint64 id) const
+{
+    const EasAccount *held = mAccounts.value(id);
+    return mScanned && (!held || held->isReady());
 }
 
 bool AccountStorageImpl::isEasProvider(const Accounts::Account *account) const
@@ -270,15 +278,11 @@ void AccountStorageImpl::updateReady()
 {
     if (!mScanned)
         return;
-    for (const EasAccount *account : qAsConst(mAccounts)) {
-        if (!account->isReady()) {
-            mReady = false;
-            return;
-        }
-    }
     const bool wasReady = mReady;
-    mReady = true;
-    if (wasReady)
+    mReady = std::all_of(mAccounts.cbegin(), mAccounts.cend(),
+                         [](const EasAccount *account) { return account->isReady(); });
+    emit readinessChanged();
+    if (!mReady || wasReady)
         return;
     qCInfo(eas) << "All accounts ready";
     emit ready();

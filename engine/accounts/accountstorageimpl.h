@@ -27,6 +27,7 @@ public:
     EasAccount *account(quint64 id) const override;
     int enabledAccountsCount() const override;
     bool isReady() const override;
+    bool isReadyFor(quint64 id) const override;
 
 private slots:
     void onAccountCreated(Accounts::AccountId id);

@@ -20,9 +20,14 @@ public:
     virtual int enabledAccountsCount() const = 0;
     // True while every held account has its credentials.
     virtual bool isReady() const = 0;
+    // True once the accounts are read and this one, if held, has its
+    // credentials: one account's read holds no other's requests.
+    virtual bool isReadyFor(quint64 id) const = 0;
 
 signals:
     void ready();
+    // The accounts are read, or one of them got or lost its credentials.
+    void readinessChanged();
     void accountAdded(EasAccountId accountId);
     void accountUpdated(EasAccountId accountId);
     void accountDeleted(EasAccountId accountId);

@@ -40,10 +40,16 @@ void FolderHierarchyParserBase::onContent(unsigned int codePage, unsigned int to
         return;
     }
     const unsigned int tag = code(codePage, token);
-    if ((tag == FolderHierarchyServerId || tag == FolderHierarchyParentId || tag == FolderHierarchySyncKey)
-        && !acceptIdentifier(text, "identifier"))
+    if ((tag == FolderHierarchyServerId || tag == FolderHierarchyParentId) && !acceptFolderId(text))
+        return;
+    if (tag == FolderHierarchySyncKey && !acceptIdentifier(text, "identifier"))
         return;
     onFolderContent(tag, text);
+}
+
+bool FolderHierarchyParserBase::acceptFolderId(const QString &text)
+{
+    return acceptIdentifier(text, "identifier");
 }
 
 void FolderHierarchyParserBase::onFolderElementStart(unsigned int tag)

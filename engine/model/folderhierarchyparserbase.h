@@ -23,6 +23,9 @@ protected:
     virtual void onFolderElementStart(unsigned int tag);
     virtual void onFolderElementEnd(unsigned int tag);
     virtual void onFolderContent(unsigned int tag, const QString &text) = 0;
+    // False when the server or parent id of a folder cannot go back as it
+    // came; by default the reply is then malformed.
+    virtual bool acceptFolderId(const QString &text);
     // Logs the content of an element of the page the reply has no use for.
     static void warnUnexpectedContent(unsigned int tag, const QString &text);
 };

@@ -48,12 +48,15 @@ void FolderSyncResponseParser::onFolderElementStart(unsigned int tag)
         break;
     case FolderHierarchyAdd:
         mSection = AddSection;
+        mFolderLeftOut = false;
         break;
     case FolderHierarchyDelete:
         mSection = DeleteSection;
+        mFolderLeftOut = false;
         break;
     case FolderHierarchyUpdate:
         mSection = UpdateSection;
+        mFolderLeftOut = false;
         break;
     default:
         break;
@@ -71,23 +74,36 @@ void FolderSyncResponseParser::onFolderElementEnd(unsigned int tag)
         mSection = FolderSyncSection;
         break;
     case FolderHierarchyAdd:
-        mAddedItems.append(mFolder);
+        if (!mFolderLeftOut)
+            mAddedItems.append(mFolder);
         mFolder.clear();
         mSection = ChangesSection;
         break;
     case FolderHierarchyDelete:
-        mDeletedItems.append(mFolder.serverId());
+        if (!mFolderLeftOut)
+            mDeletedItems.append(mFolder.serverId());
         mFolder.clear();
         mSection = ChangesSection;
         break;
     case FolderHierarchyUpdate:
-        mUpdatedItems.append(mFolder);
+        if (!mFolderLeftOut)
+            mUpdatedItems.append(mFolder);
         mFolder.clear();
         mSection = ChangesSection;
         break;
     default:
         break;
     }
+}
+
+bool FolderSyncResponseParser::acceptFolderId(const QString &text)
+{
+    // The device could never name this folder to the server: it is left
+    // out, and the others and the new key still apply.
+    if (sendableIdentifier(text, "folder id", "Folder left out:"))
+        return true;
+    mFolderLeftOut = true;
+    return false;
 }
 
 void FolderSyncResponseParser::recordUpdatedField(unsigned int code)

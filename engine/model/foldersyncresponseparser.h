@@ -33,6 +33,7 @@ protected:
     void onFolderElementStart(unsigned int tag) override;
     void onFolderElementEnd(unsigned int tag) override;
     void onFolderContent(unsigned int tag, const QString &text) override;
+    bool acceptFolderId(const QString &text) override;
 
 private:
     enum ParseState { BeforeFolderSync = 0, InFolderSync = 1, FolderSyncDone = 3 };
@@ -52,6 +53,7 @@ private:
     int mStatus = 0;
     QString mSyncKey;
     EasFolderItem mFolder;
+    bool mFolderLeftOut = false;
     QList<EasFolderItem> mAddedItems;
     QList<EasFolderItem> mUpdatedItems;
     QList<QString> mDeletedItems;

@@ -16,12 +16,11 @@ bool ParserBase::ready() const
     return mState == StateDone && !mMalformed;
 }
 
-bool ParserBase::acceptIdentifier(const QString &text, const char *what, int maxLength)
+bool ParserBase::sendableIdentifier(const QString &text, const char *what, const char *outcome, int maxLength)
 {
     if (maxLength > 0 && text.size() > maxLength) {
-        qCWarning(eas).noquote() << "Malformed reply:" << what << "of" << text.size() << "characters, starting"
+        qCWarning(eas).noquote() << outcome << what << "of" << text.size() << "characters, starting"
                                  << DebugTools::content(text.left(maxLength));
-        mMalformed = true;
         return false;
     }
     // The device names the item with these very characters later: one the
@@ -29,8 +28,15 @@ bool ParserBase::acceptIdentifier(const QString &text, const char *what, int max
     // name another item.
     if (WbxmlEncoder::carriesExactly(text) && !text.contains(QChar::ReplacementCharacter))
         return true;
-    qCWarning(eas).noquote() << "Malformed reply:" << what
+    qCWarning(eas).noquote() << outcome << what
                              << "holds characters that cannot be sent back as they came:" << DebugTools::content(text);
+    return false;
+}
+
+bool ParserBase::acceptIdentifier(const QString &text, const char *what, int maxLength)
+{
+    if (sendableIdentifier(text, what, "Malformed reply:", maxLength))
+        return true;
     mMalformed = true;
     return false;
 }

@@ -61,10 +61,14 @@ public:
     static bool stringToUint(const QString &text, unsigned int &value, int base);
 
 protected:
-    // False, and the reply malformed (never ready), when the text cannot be
-    // an identifier the device sends back exactly as it came: longer than
-    // maxLength (0: no bound), or holding characters the encoder cannot
-    // carry. Identifiers are never changed, so such an id is refused here.
+    // False, logged with the outcome, when the text cannot be an identifier
+    // the device sends back exactly as it came: longer than maxLength (0: no
+    // bound), or holding characters the encoder cannot carry. Identifiers
+    // are never changed, so what such an id names is never stored.
+    static bool sendableIdentifier(const QString &text, const char *what, const char *outcome,
+                                   int maxLength = MaxIdentifierLength);
+    // As above, and the reply malformed (never ready) when it cannot: for
+    // the ids the whole reply stands on.
     bool acceptIdentifier(const QString &text, const char *what, int maxLength = MaxIdentifierLength);
 
     int mState = StateNew;

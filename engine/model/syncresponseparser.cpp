@@ -207,9 +207,16 @@ void SyncResponseParser::onContent(unsigned int codePage, unsigned int token, co
     }
 
     const unsigned int tag = code(codePage, token);
-    if ((tag == AirSyncSyncKey || tag == AirSyncServerId || tag == AirSyncCollectionId)
-        && !acceptIdentifier(text, "identifier"))
+    if (tag == AirSyncServerId && !answersClientChange()) {
+        // One item of an id the device could never send back is left out:
+        // the others and the collection's new key still apply.
+        mItemLeftOut = !sendableIdentifier(text, "item id", "Item left out:");
+        if (mItemLeftOut)
+            return;
+    } else if ((tag == AirSyncSyncKey || tag == AirSyncServerId || tag == AirSyncCollectionId)
+               && !acceptIdentifier(text, "identifier")) {
         return;
+    }
     switch (tag) {
     case AirSyncSyncKey:
         qCInfo(eas).noquote() << "SYNC_KEY = " << text;
@@ -222,14 +229,14 @@ void SyncResponseParser::onContent(unsigned int codePage, unsigned int token, co
         }
         break;
     case AirSyncServerId:
-        if (mParseState == InResponses && mCommand == AddCommand)
-            mAddResponse.setServerId(text);
-        else if (mParseState == InResponses && mCommand == ChangeCommand)
-            mChangeResponse.setServerId(text);
-        else if (mParseState == InResponses && mCommand == DeleteCommand)
-            mDeleteResponse.setServerId(text);
-        else
+        if (!answersClientChange())
             mServerId = text;
+        else if (mCommand == AddCommand)
+            mAddResponse.setServerId(text);
+        else if (mCommand == ChangeCommand)
+            mChangeResponse.setServerId(text);
+        else
+            mDeleteResponse.setServerId(text);
         break;
     case AirSyncStatus:
         readStatus(text);
@@ -345,7 +352,7 @@ void SyncResponseParser::appendItem(Parser &parser, ItemAppender<Item> added, It
                                       : mCommand == ChangeCommand  ? changed
                                       : mCommand == FetchCommand   ? fetched
                                                                    : nullptr;
-    if (append)
+    if (append && !mItemLeftOut)
         (mCollection.*append)(parser.takeItem(), mServerId);
     parser.reset();
 }
@@ -366,9 +373,16 @@ void SyncResponseParser::appendCurrentCmdToContainer()
                    &SyncCollection::appendChangedCalendars, &SyncCollection::appendFetchedCalendars);
         break;
     default:
-        if (mCommand == DeleteCommand || mCommand == SoftDeleteCommand)
+        if ((mCommand == DeleteCommand || mCommand == SoftDeleteCommand) && !mItemLeftOut)
             mCollection.appendDeletedIds(mServerId);
         break;
     }
     mServerId = QString();
+    mItemLeftOut = false;
+}
+
+bool SyncResponseParser::answersClientChange() const
+{
+    return mParseState == InResponses
+            && (mCommand == AddCommand || mCommand == ChangeCommand || mCommand == DeleteCommand);
 }

@@ -69,6 +69,8 @@ private:
     void appendItem(Parser &parser, ItemAppender<Item> added, ItemAppender<Item> changed,
                     ItemAppender<Item> fetched);
     void appendCurrentCmdToContainer();
+    // Inside the server's answer to an add, change or delete the device sent.
+    bool answersClientChange() const;
     void readStatus(const QString &text);
     void readClass(const QString &text);
 
@@ -79,6 +81,8 @@ private:
     int mLimit = 0;
     bool mInAppData = false;
     QString mServerId;
+    // The item being read has an id the device cannot send back.
+    bool mItemLeftOut = false;
     QList<SyncCollection> mCollections;
     SyncCollection mCollection;
     EmailAppDataParser mEmailParser;

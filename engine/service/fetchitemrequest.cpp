@@ -58,6 +58,7 @@ void FetchItemRequest::startRequest()
     // what an earlier start wrote goes with its temporary file.
     mFile.reset(new AttachmentFile(accountId(), fileName(mMessageId, mLocation)));
     mReceived = 0;
+    mTotal = -1;
     if (!mFile->create()) {
         mFile.reset();
         setStatus(RequestStatusFailed);
@@ -78,6 +79,14 @@ bool FetchItemRequest::takeReply()
         return false;
     const qint64 total = mCommand->totalSize();
     const qint64 part = mCommand->partSize();
+    if (mReceived > 0 && total != mTotal) {
+        // The file changed on the server, or the server lost track of it:
+        // the ranges so far and this one are no one file.
+        qCCritical(eas) << "A later range names the size" << total << "instead of" << mTotal;
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+        return true;
+    }
     if (total < 0 && part == 0) {
         if (!mCommand->fetchItems().isEmpty()) {
             qCInfo(eas) << "No multipart content, interpreting as a single response";
@@ -88,6 +97,7 @@ bool FetchItemRequest::takeReply()
         reportRequestCompleted();
         return true;
     }
+    mTotal = total;
     mReceived += part;
     const qint64 received = mReceived;
     if (total > 0 && received > total) {
@@ -113,7 +123,7 @@ bool FetchItemRequest::takeReply()
         mCommand->start();
         return true;
     }
-    // Complete; a reply without a Total carries the whole content.
+    // Complete; a first reply without a Total carries the whole content.
     if (storeFile())
         onDownloadProgress(received, received);
     reportRequestCompleted();

@@ -52,6 +52,9 @@ private:
     unsigned int mPartSize = 0;
     QScopedPointer<AttachmentFile> mFile;
     qint64 mReceived = 0;
+    // The size the first range named; -1 before it. Every later range must
+    // name the same, or the file changed between them.
+    qint64 mTotal = -1;
 };
 
 #endif // FETCHITEMREQUEST_H

@@ -44,6 +44,9 @@ void OofRequest::cancelRequest()
 
 void OofRequest::onCommandFinished(bool success)
 {
+    // The server may order provisioning, or a wipe, in any answer.
+    if (provisioningTookOver(mCommand))
+        return;
     if (!mCommand) {
         qCCritical(eas) << "Command is null";
         setStatus(RequestStatusFailed);

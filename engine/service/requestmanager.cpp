@@ -167,12 +167,18 @@ void RequestManager::init()
     connect(mAccountStorage, &AccountStorage::accountDeleted, this, &RequestManager::onAccountDeleted);
     connect(mAccountStorage, &AccountStorage::accountUpdated, this, &RequestManager::onAccountUpdated);
     connect(mAccountStorage, &AccountStorage::ready, this, &RequestManager::onAccountStorageReady);
+    connect(mAccountStorage, &AccountStorage::readinessChanged, this, &RequestManager::onAccountStorageReady);
     qCInfo(eas) << "Initialization done";
 }
 
 bool RequestManager::isReady() const
 {
     return mAccountStorage && mAccountStorage->isReady();
+}
+
+bool RequestManager::isReadyFor(quint64 accountId) const
+{
+    return mAccountStorage && mAccountStorage->isReadyFor(accountId);
 }
 
 QList<EasAccount *> RequestManager::accounts() const
@@ -388,7 +394,7 @@ void RequestManager::onSearchGALRequest(EasAccountId accountId, const QString &q
 
 void RequestManager::processNewSearchRequest(Request *request)
 {
-    if (isReady())
+    if (isReadyFor(request->accountId()))
         addRequestInQueue(request);
     else
         mPendingRequests.append(request);
@@ -493,9 +499,9 @@ void RequestManager::processNewRequest(Request *request)
     }
     connect(request, &Request::requestCompleted, this, &RequestManager::onRequestCompleted);
     connect(request, &Request::requestDownloadProgress, this, &RequestManager::onRequestDownloadProgress);
-    if (!isReady()) {
+    if (!isReadyFor(accountId)) {
         qCInfo(eas) << "Request" << request->id() << "of account" << accountId
-                    << "waits until the accounts are ready";
+                    << "waits until its account is ready";
         mPendingRequests.append(request);
         return;
     }
@@ -688,13 +694,14 @@ void RequestManager::onReconfigRequest()
 
 void RequestManager::onAccountStorageReady()
 {
-    qCInfo(eas) << "Ready";
-    if (!isReady())
-        return;
+    // In their order of arrival, the requests of each account that is ready.
     const QList<Request *> pending = mPendingRequests;
-    mPendingRequests.clear();
-    for (Request *request : pending)
+    for (Request *request : pending) {
+        if (!isReadyFor(request->accountId()))
+            continue;
+        mPendingRequests.removeOne(request);
         addRequestInQueue(request);
+    }
 }
 
 void RequestManager::onAccountUpdated(EasAccountId accountId)

@@ -40,6 +40,8 @@ public:
     EasAccount *account(quint64 id) override;
     virtual void init();
     virtual bool isReady() const;
+    // Whether a new request of the account runs, or waits until it is ready.
+    bool isReadyFor(quint64 accountId) const;
 
     void quitApplication();
     void processNewRequest(Request *request);

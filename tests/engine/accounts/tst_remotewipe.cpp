@@ -7,6 +7,7 @@
 #include "signonfixture.h"
 
 #include <QtTest>
+#include <qmailstore.h>
 
 namespace {
 const int kTimeout = 20000;
@@ -33,6 +34,7 @@ private slots:
     void cleanup();
     void wipeRemovesEveryTraceOfTheAccount_data();
     void wipeRemovesEveryTraceOfTheAccount();
+    void wipeRemovesTheAccountsMail();
     void secondRequestJoinsTheFirst();
     void wipeCutShortRunsAtNextStart_data();
     void wipeCutShortRunsAtNextStart();
@@ -118,6 +120,46 @@ void tst_RemoteWipe::wipeRemovesEveryTraceOfTheAccount()
     // Nothing of the other account is touched.
     QVERIFY(mEngine->account(other));
     QCOMPARE(database->folderSyncKey(other), QStringLiteral("8"));
+}
+
+// The mail of a wiped account goes with it: that of its synchronised
+// folders and that the device alone holds (a draft in the local folder).
+void tst_RemoteWipe::wipeRemovesTheAccountsMail()
+{
+    const quint32 identity = SignOnFixture::createPasswordIdentity(QStringLiteral("jo"), QStringLiteral("s3cret"));
+    QVERIFY(identity);
+    const auto id = mEngine->accounts().createAccount(kProvider, true, {{QStringLiteral("CredentialsId"), identity}});
+    QVERIFY(EngineFixture::addMailAccount(id));
+    AccountStorage *storage = mEngine->start();
+    QVERIFY(storage);
+    EasAccount *account = mEngine->account(id);
+    QVERIFY(account);
+    const QMailAccountId mailAccount(id);
+    QMailStore *store = QMailStore::instance();
+    QMailFolder inbox(QStringLiteral("Inbox"), QMailFolderId(), mailAccount);
+    QVERIFY(store->addFolder(&inbox));
+    const auto addMail = [&](const QMailFolderId &folder, const QString &subject) {
+        QMailMessage mail;
+        mail.setMessageType(QMailMessage::Email);
+        mail.setParentAccountId(mailAccount);
+        mail.setParentFolderId(folder);
+        mail.setSubject(subject);
+        mail.setBody(QMailMessageBody::fromData(QStringLiteral("secret"), QMailMessageContentType("text/plain"),
+                                                QMailMessageBody::NoEncoding));
+        return store->addMessage(&mail);
+    };
+    QVERIFY(addMail(inbox.id(), QStringLiteral("Synchronised")));
+    // A folder of no account, as the local Drafts or Outbox of the phone.
+    QMailFolder local(QStringLiteral("Local"), QMailFolderId(), QMailAccountId());
+    QVERIFY(store->addFolder(&local));
+    QVERIFY(addMail(local.id(), QStringLiteral("Draft")));
+    QCOMPARE(store->countMessages(QMailMessageKey::parentAccountId(mailAccount)), 2);
+
+    QSignalSpy deleted(storage, &AccountStorage::accountDeleted);
+    QVERIFY(account->remoteWipeRequested());
+    QVERIFY(deleted.wait(kTimeout));
+    QTRY_COMPARE_WITH_TIMEOUT(store->countMessages(QMailMessageKey::parentAccountId(mailAccount)), 0, kTimeout);
+    QCOMPARE(store->countMessages(QMailMessageKey::subject(QStringLiteral("Draft"))), 0);
 }
 
 void tst_RemoteWipe::secondRequestJoinsTheFirst()

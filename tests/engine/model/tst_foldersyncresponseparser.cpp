@@ -39,6 +39,8 @@ private slots:
     void skipsOddValues();
     void brokenReplyIsNotReady_data();
     void brokenReplyIsNotReady();
+    void folderOfAnUnsendableIdIsLeftOut_data();
+    void folderOfAnUnsendableIdIsLeftOut();
 };
 
 void tst_FolderSyncResponseParser::emptyBodyIsCompleteReply()
@@ -160,19 +162,6 @@ void tst_FolderSyncResponseParser::brokenReplyIsNotReady_data()
     const QString longText(65, QLatin1Char('k'));
     QTest::newRow("sync-key-of-65")
         << EasTest::xmlToWbxml(QString(xml).replace(QStringLiteral("vm_2768_30cd6909_9"), longText).toUtf8());
-    QTest::newRow("server-id-of-65")
-        << EasTest::xmlToWbxml(QString(xml)
-                                   .replace(QStringLiteral("mail%2F7c0fb619d6311d6bac27000083ecc375"), longText)
-                                   .toUtf8());
-    // An id the device could not send back as it came (the encoder drops the
-    // control character) is refused when it arrives; XML cannot hold it, so
-    // it goes into the WBXML's inline string.
-    QTest::newRow("server-id-with-a-control-character")
-        << EasTest::xmlToWbxml(QString(xml)
-                                   .replace(QStringLiteral("mail%2F7c0fb619d6311d6bac27000083ecc375"),
-                                            QStringLiteral("@ID@"))
-                                   .toUtf8())
-                   .replace("@ID@", "mail\x01");
 }
 
 void tst_FolderSyncResponseParser::brokenReplyIsNotReady()
@@ -180,6 +169,53 @@ void tst_FolderSyncResponseParser::brokenReplyIsNotReady()
     QFETCH(QByteArray, wbxml);
 
     QVERIFY(!readyAfterQuietParse<FolderSyncResponseParser>(wbxml));
+}
+
+void tst_FolderSyncResponseParser::folderOfAnUnsendableIdIsLeftOut_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QByteArray>("to"); // the bytes the server sends
+    QTest::addColumn<QStringList>("deleted");
+    QTest::addColumn<int>("updated");
+
+    const QString deletedId = QStringLiteral("<ServerId>mail%2F7c0fb619d6311d6bac27000083ecc375</ServerId>");
+    const QStringList deleted{QStringLiteral("mail%2F7c0fb619d6311d6bac27000083ecc375")};
+    // The protocol bounds ids to 64 characters.
+    QTest::newRow("delete-id-of-65") << deletedId << QByteArray(65, 'k') << QStringList() << 1;
+    // The encoder would drop the control character: the id could not go back
+    // as it came.
+    QTest::newRow("delete-id-with-a-control-character") << deletedId << QByteArray("mail\x01") << QStringList()
+                                                        << 1;
+    QTest::newRow("parent-id-not-utf8") << QStringLiteral("<ParentId>0</ParentId>") << QByteArray("\xff")
+                                        << deleted << 0;
+}
+
+// That folder alone is left out: the others and the new key stand.
+void tst_FolderSyncResponseParser::folderOfAnUnsendableIdIsLeftOut()
+{
+    QFETCH(QString, from);
+    QFETCH(QByteArray, to);
+    QFETCH(QStringList, deleted);
+    QFETCH(int, updated);
+
+    QFile file(EasTest::fixturePath(QStringLiteral("foldersync/delete-and-update.xml")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QString xml = QString::fromUtf8(file.readAll());
+    QCOMPARE(xml.count(from), 1);
+    // XML cannot hold every byte a server may send: a placeholder goes into
+    // the WBXML's inline string, and the bytes in its place.
+    const QString placeholder = QString(from).replace(QRegularExpression(QStringLiteral(">.*<")),
+                                                      QStringLiteral(">@ID@<"));
+    QByteArray wbxml = EasTest::xmlToWbxml(xml.replace(from, placeholder).toUtf8());
+    QCOMPARE(wbxml.count("@ID@"), 1);
+    wbxml.replace("@ID@", to);
+    FolderSyncResponseParser parser;
+    parser.parse(wbxml);
+    QVERIFY(parser.ready());
+    QCOMPARE(parser.syncKey(), QStringLiteral("vm_2768_30cd6909_9"));
+    QCOMPARE(parser.deletedItems(), deleted);
+    QCOMPARE(parser.updatedItems().size(), updated);
+    QVERIFY(parser.addedItems().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_FolderSyncResponseParser)

@@ -57,6 +57,8 @@ private slots:
     void repeatedMailChangeKeepsBothInOrder();
     void identifiersGoBackAsTheyCame_data();
     void identifiersGoBackAsTheyCame();
+    void itemOfAnUnsendableIdIsLeftOut_data();
+    void itemOfAnUnsendableIdIsLeftOut();
     void brokenReplyIsNotReady_data();
     void brokenReplyIsNotReady();
 };
@@ -358,15 +360,8 @@ void tst_SyncResponseParser::identifiersGoBackAsTheyCame_data()
     QTest::newRow("sync-key-of-65") << changes << QStringLiteral("SyncKey") << key << QByteArray(65, 'k') << false;
     QTest::newRow("collection-id-of-65") << changes << QStringLiteral("CollectionId") << collection
                                          << QByteArray(65, 'k') << false;
-    QTest::newRow("server-id-of-65") << changes << QStringLiteral("ServerId") << item << QByteArray(65, 'k') << false;
     QTest::newRow("server-id-in-another-script") << changes << QStringLiteral("ServerId") << item
                                                  << QByteArray("m\xc3\xa9") << true;
-    // The encoder drops what XML cannot carry: "m\x01" would go out as "m",
-    // another mail's id.
-    QTest::newRow("server-id-with-a-control-character") << changes << QStringLiteral("ServerId") << item
-                                                        << QByteArray("m\x01") << false;
-    QTest::newRow("server-id-not-utf8") << changes << QStringLiteral("ServerId") << item << QByteArray("m\xff")
-                                        << false;
     QTest::newRow("sync-key-with-a-control-character") << changes << QStringLiteral("SyncKey") << key
                                                        << QByteArray("6-6\x1b") << false;
     QTest::newRow("collection-id-with-a-control-character") << changes << QStringLiteral("CollectionId")
@@ -393,6 +388,49 @@ void tst_SyncResponseParser::identifiersGoBackAsTheyCame()
     QCOMPARE(wbxml.count("@ID@"), 1);
     wbxml.replace("@ID@", to);
     QCOMPARE(readyAfterQuietParse<SyncResponseParser>(wbxml), ready);
+}
+
+void tst_SyncResponseParser::itemOfAnUnsendableIdIsLeftOut_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QByteArray>("to"); // the bytes the server sends
+    QTest::addColumn<QString>("changed");
+    QTest::addColumn<QString>("deleted");
+
+    QTest::newRow("change-id-of-65") << QStringLiteral("3") << QByteArray(65, 'k') << QStringLiteral("4")
+                                     << QStringLiteral("5");
+    // The encoder drops what XML cannot carry: "m\x01" would go out as "m",
+    // another mail's id.
+    QTest::newRow("change-id-with-a-control-character") << QStringLiteral("3") << QByteArray("m\x01")
+                                                        << QStringLiteral("4") << QStringLiteral("5");
+    QTest::newRow("change-id-not-utf8") << QStringLiteral("3") << QByteArray("m\xff") << QStringLiteral("4")
+                                        << QStringLiteral("5");
+    QTest::newRow("delete-id-with-a-control-character") << QStringLiteral("5") << QByteArray("m\x01")
+                                                        << QStringLiteral("3 4") << QString();
+}
+
+// The item alone is left out: the others, and the key the reply moves the
+// folder on to, stand.
+void tst_SyncResponseParser::itemOfAnUnsendableIdIsLeftOut()
+{
+    QFETCH(QString, from);
+    QFETCH(QByteArray, to);
+    QFETCH(QString, changed);
+    QFETCH(QString, deleted);
+
+    const QString tag = QStringLiteral("<ServerId>%1</ServerId>");
+    QByteArray wbxml = edited(QStringLiteral("sync/changes-and-delete.xml"), tag.arg(from),
+                              tag.arg(QStringLiteral("@ID@")));
+    QCOMPARE(wbxml.count("@ID@"), 1);
+    wbxml.replace("@ID@", to);
+    SyncResponseParser parser;
+    parser.parse(wbxml);
+    QVERIFY(parser.ready());
+    const SyncCollection folder = parser.collections().first();
+    QCOMPARE(folder.syncKey(), QStringLiteral("6-6"));
+    QCOMPARE(serverIds(folder.changedEmails()), changed);
+    QCOMPARE(folder.deletedIds().join(QLatin1Char(' ')), deleted);
+    QCOMPARE(folder.changedEmails().first().subject(), QStringLiteral("Seed message %1 of 5").arg(changed.left(1)));
 }
 
 void tst_SyncResponseParser::brokenReplyIsNotReady_data()

@@ -1,5 +1,6 @@
 #include "commandtestbase.h"
 #include "contactsaccountconfiguration.h"
+#include "easaccountimpl.h"
 #include "easdatabase.h"
 #include "fakeeasserver.h"
 #include "foldersyncrequest.h"
@@ -52,6 +53,8 @@ private slots:
     void earlyAnswersPauseTheNextPing();
     void provisioningRoundsCountPerExchange_data();
     void provisioningRoundsCountPerExchange();
+    void wipeOrderedDuringPushIsCarriedOut_data();
+    void wipeOrderedDuringPushIsCarriedOut();
 
 private:
     // The Ping requests the server saw, as XML.
@@ -308,6 +311,40 @@ void tst_PingRequest::provisioningRoundsCountPerExchange()
     mRequest->start();
     QVERIFY(ended.waitForEnd());
     QCOMPARE(mRequest->status(), status);
+}
+
+void tst_PingRequest::wipeOrderedDuringPushIsCarriedOut_data()
+{
+    QTest::addColumn<Script>("order"); // up to the Provision answer that orders the wipe
+
+    const ScriptStep wipe{QStringLiteral("Provision"),
+                          EasTest::fixtureWbxml(QStringLiteral("provision/response-remote-wipe.xml"))};
+    QTest::newRow("status-140") << Script{pingStatus(140), wipe};
+    QTest::newRow("http-403") << Script{{QStringLiteral("Ping"), "http:403"}, wipe};
+    // The policy refresh push asks for is answered with the order.
+    QTest::newRow("policy-refresh-143") << Script{pingStatus(143), wipe};
+}
+
+// A phone that only pushes is wiped when the server orders it, and the push
+// ends with the wipe rather than ping a server that wants the data gone.
+void tst_PingRequest::wipeOrderedDuringPushIsCarriedOut()
+{
+    QFETCH(Script, order);
+
+    auto *impl = qobject_cast<EasAccountImpl *>(mAccount);
+    QVERIFY(impl);
+    mAccount->setSupportedCommands({QStringLiteral("FolderSync"), QStringLiteral("Ping"), QStringLiteral("Provision")});
+    mAccount->setPolicyKey(QString());
+    EasTest::expectScript(*mServer, order);
+    mServer->expect(QStringLiteral("Provision"))
+            .withBody(QStringLiteral("provision/request-acknowledge-remote-wipe.xml"))
+            .reply(QStringLiteral("provision/response-remote-wipe-acknowledged.xml"));
+    CompletedSpy ended(mRequest.data());
+    mRequest->start();
+    QVERIFY(ended.waitForEnd());
+    QCOMPARE(mRequest->status(), int(Request::RequestStatusRemoteWipe));
+    QVERIFY(impl->isRemoteWipeRequested());
+    QCOMPARE(pingBodies().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_PingRequest)

@@ -52,6 +52,8 @@ private slots:
     void remoteWipeOutcomes();
     void wipeOrderedInAPolicyAnswerIsCarriedOut_data();
     void wipeOrderedInAPolicyAnswerIsCarriedOut();
+    void wipeRunsWhenItsAcknowledgementFails_data();
+    void wipeRunsWhenItsAcknowledgementFails();
     void resendsRunOutWithTheProvisionStatus_data();
     void resendsRunOutWithTheProvisionStatus();
     void failedExchangeEndsWithoutResend();
@@ -231,6 +233,41 @@ void tst_ProvisionRequest::wipeOrderedInAPolicyAnswerIsCarriedOut()
     const auto *wipeTimer = mAccount->findChild<QTimer *>(QStringLiteral("remoteWipe"));
     QVERIFY(wipeTimer && wipeTimer->isActive());
     QCOMPARE(mAccount->policyKey(), kOldPolicyKey);
+}
+
+void tst_ProvisionRequest::wipeRunsWhenItsAcknowledgementFails_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("httpStatus"); // of the acknowledgement; 0: the connection breaks
+
+    for (int type : {int(ProvisionRequest::RemoteWipeProvisioning), int(ProvisionRequest::PolicyProvisioning)}) {
+        const char *road = type == ProvisionRequest::RemoteWipeProvisioning ? "wipe-road" : "policy-road";
+        QTest::addRow("%s-http-500", road) << type << 500;
+        QTest::addRow("%s-cut", road) << type << 0;
+    }
+}
+
+// The order counts, not the server's receipt of its acknowledgement.
+void tst_ProvisionRequest::wipeRunsWhenItsAcknowledgementFails()
+{
+    QFETCH(int, type);
+    QFETCH(int, httpStatus);
+
+    auto *impl = qobject_cast<EasAccountImpl *>(mAccount);
+    QVERIFY(impl);
+    mServer->expect(QStringLiteral("Provision")).reply(QStringLiteral("provision/response-remote-wipe.xml"));
+    FakeEasServer::Exchange &acknowledgement = mServer->expect(QStringLiteral("Provision"))
+            .withBody(QStringLiteral("provision/request-acknowledge-remote-wipe.xml"));
+    if (httpStatus)
+        acknowledgement.replyStatus(httpStatus);
+    else
+        acknowledgement.drop();
+    ProvisionRequest request(mAccount->id(), 9, ProvisionRequest::ProvisionRequestType(type));
+    QVERIFY(run(request));
+    QVERIFY(!request.successfullyFinished());
+    QVERIFY(impl->isRemoteWipeRequested());
+    const auto *wipeTimer = mAccount->findChild<QTimer *>(QStringLiteral("remoteWipe"));
+    QVERIFY(wipeTimer && wipeTimer->isActive());
 }
 
 void tst_ProvisionRequest::resendsRunOutWithTheProvisionStatus_data()

@@ -225,6 +225,9 @@ private slots:
     void deletionOfItemGoneOverRetakeIsNotSent();
     void changesGoneOnServerGoUpAsNew_data();
     void changesGoneOnServerGoUpAsNew();
+    void folderOfAnUnsendableIdLeavesTheOthersSyncing_data();
+    void folderOfAnUnsendableIdLeavesTheOthersSyncing();
+    void itemOfAnUnsendableIdLeavesTheOthersSyncing();
     void hierarchyStatusOutcomes_data();
     void hierarchyStatusOutcomes();
     void statusOutcomes_data();
@@ -2053,6 +2056,55 @@ void tst_SyncRequest::changesGoneOnServerGoUpAsNew()
                      && !next.contains(QStringLiteral("<ServerId>e1<")),
              qPrintable(next));
     QCOMPARE(contactNames(addressBook), QStringList{QStringLiteral("Anne")});
+}
+
+// A folder of the list whose id the device could not send back as it came
+// (a control character, which XML cannot hold: it goes into the WBXML's
+// inline string) does not stop the whole account: the server lists it again
+// at every start, and the folders the device has go on synchronising.
+void tst_SyncRequest::folderOfAnUnsendableIdLeavesTheOthersSyncing_data()
+{
+    QTest::addColumn<QByteArray>("id");
+
+    QTest::newRow("control-character") << QByteArray("odd\x01");
+    QTest::newRow("65-characters") << QByteArray(65, 'k');
+}
+
+void tst_SyncRequest::folderOfAnUnsendableIdLeavesTheOthersSyncing()
+{
+    QFETCH(QByteArray, id);
+
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run().status, 0);
+    QByteArray list = EasTest::folderSyncReply("F3", EasTest::folderAdd("@ID@", 12, "Odd", "0"));
+    list.replace("@ID@", id);
+    QVERIFY(list.contains(id));
+    EasTest::expectScript(*mServer, {folderSync(list), syncBoth("C9", "K9")});
+    run();
+    QCOMPARE(key("cal"), QStringLiteral("C9"));
+    QCOMPARE(key("con"), QStringLiteral("K9"));
+    QVERIFY(contactMapped());
+}
+
+// So with an item of one folder in a Sync reply: that item alone is left
+// out; the other items, the other folder and both new keys apply, so the
+// reply does not come again for ever.
+void tst_SyncRequest::itemOfAnUnsendableIdLeavesTheOthersSyncing()
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run().status, 0);
+    const QByteArray event = QByteArray(kEventAdd).replace("e1", "e2");
+    const QByteArray contact = "<Commands>" + contactAdd("@ID@", "Odd") + contactAdd("c2", "Bob") + "</Commands>";
+    QByteArray reply = EasTest::syncReply(0, EasTest::syncCollection("cal", "C9", 1, event)
+                                                     + EasTest::syncCollection("con", "K9", 1, contact));
+    reply.replace("@ID@", "c\x01");
+    QVERIFY(reply.contains("c\x01"));
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), sync(reply)});
+    QCOMPARE(run().status, 0);
+    QCOMPARE(key("cal"), QStringLiteral("C9"));
+    QCOMPARE(key("con"), QStringLiteral("K9"));
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    QCOMPARE(contactNames(addressBook), (QStringList{QStringLiteral("Ann"), QStringLiteral("Bob")}));
 }
 
 void tst_SyncRequest::hierarchyStatusOutcomes_data()

@@ -140,7 +140,7 @@ QByteArray fileResult(const QByteArray &properties, int status = 1, const QByteA
 
 // One range of the file as the server sends it in a multipart reply: the
 // WBXML part naming the file, its Range (none when from is negative) and
-// its Total, then the bytes. An empty range comes inside the WBXML: a
+// its Total (none when negative), then the bytes. An empty range comes inside the WBXML: a
 // multipart reply cannot end in an empty part.
 QByteArray rangeReply(const QByteArray &data, qint64 from, qint64 total,
                       const QByteArray &fileReference = kFileReference)
@@ -149,8 +149,9 @@ QByteArray rangeReply(const QByteArray &data, qint64 from, qint64 total,
     if (!data.isEmpty() && from >= 0)
         properties += "<Range>" + QByteArray::number(from) + '-' + QByteArray::number(from + data.size() - 1)
                 + "</Range>";
-    properties += "<Total>" + QByteArray::number(total) + "</Total>"
-                  "<base:ContentType>application/pdf</base:ContentType>";
+    if (total >= 0)
+        properties += "<Total>" + QByteArray::number(total) + "</Total>";
+    properties += "<base:ContentType>application/pdf</base:ContentType>";
     if (data.isEmpty())
         return fileResult(properties + "<Data></Data>", 1, fileReference);
     const QByteArray wbxml = fileResult(properties + "<Part>1</Part>", 1, fileReference);
@@ -403,6 +404,20 @@ void tst_FetchRequests::attachmentFailures_data()
                                            "<base:ContentType>application/pdf</base:ContentType><Data>"
                                            + content(10).toBase64() + "</Data>")}}
             << false << -2 << false << none;
+    // The file changed on the server between two ranges: its old head and
+    // its new tail are no file at all.
+    const QByteArray shorter = content(100000);
+    QTest::newRow("total-shrinks-between-ranges")
+            << kAttachment
+            << EasTest::Script{firstRange,
+                               {QStringLiteral("ItemOperations"), rangeReply(shorter.mid(65536), 65536, 100000)}}
+            << false << -2 << false << Progress{{65536, 150000}};
+    // The first Total stands: a later range without one is not the end.
+    QTest::newRow("later-range-without-total")
+            << kAttachment
+            << EasTest::Script{firstRange,
+                               {QStringLiteral("ItemOperations"), rangeReply(file.mid(65536, 65536), 65536, -1)}}
+            << false << -2 << false << Progress{{65536, 150000}};
     QTest::newRow("store-refuses-the-content") << kAttachment << whole << true << -2 << false << none;
     QTest::newRow("part-without-file-reference") << QStringLiteral("9") << EasTest::Script{} << false << -2 << false
                                                  << none;

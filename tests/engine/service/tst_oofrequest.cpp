@@ -1,5 +1,6 @@
 #include "baseprotocolcommand.h"
 #include "commandtestbase.h"
+#include "easaccountimpl.h"
 #include "easdbusinterfaceproxy.h"
 #include "fakeeasserver.h"
 #include "oofrequest.h"
@@ -46,6 +47,8 @@ private slots:
     void setSendsTheGivenState_data();
     void setSendsTheGivenState();
     void cancelWhileSendingEndsCancelled();
+    void provisioningOrderedInTheAnswerIsFollowed_data();
+    void provisioningOrderedInTheAnswerIsFollowed();
 
 private:
     QScopedPointer<ServiceSignals> mService;
@@ -76,8 +79,6 @@ void tst_OofRequest::getReportsStateBeforeFinished_data()
     QTest::newRow("access-denied-3")
             << EasTest::fixtureWbxml(QStringLiteral("settings/oof-settings-access-denied.xml")) << 3;
     QTest::newRow("oof-status-5") << settingsReply("<Status>1</Status><Oof><Status>5</Status></Oof>") << 5;
-    // Provisioning is not followed for this command.
-    QTest::newRow("not-provisioned-142") << settingsReply("<Status>142</Status>") << 142;
     // A reply that says neither yes nor no is no success.
     QTest::newRow("no-status") << settingsReply("<Oof><Get><OofState>1</OofState></Get></Oof>") << -2;
     QTest::newRow("unreadable-reply")
@@ -178,6 +179,50 @@ void tst_OofRequest::cancelWhileSendingEndsCancelled()
     const QList<ServiceSignals::Heard> heard = mService->waitForEnd(id);
     QCOMPARE(heard.size(), 1);
     QCOMPARE(heard.first().arguments.first().toInt(), -4);
+}
+
+void tst_OofRequest::provisioningOrderedInTheAnswerIsFollowed_data()
+{
+    QTest::addColumn<int>("settingsStatus");
+    QTest::addColumn<bool>("wipe");
+    QTest::addColumn<int>("status");
+
+    // The policy child is answered with a protocol error, which ends it,
+    // and the request, as an invalid request.
+    QTest::newRow("not-provisioned-142") << 142 << false << int(Request::RequestStatusInvalidRequest);
+    // A lost phone whose user only looks at the out-of-office reply is
+    // wiped too.
+    QTest::newRow("remote-wipe-140") << 140 << true << int(Request::RequestStatusRemoteWipe);
+}
+
+// As in the answer to any command, the server may order provisioning or a
+// wipe in the one to Settings.
+void tst_OofRequest::provisioningOrderedInTheAnswerIsFollowed()
+{
+    QFETCH(int, settingsStatus);
+    QFETCH(bool, wipe);
+    QFETCH(int, status);
+
+    auto *impl = qobject_cast<EasAccountImpl *>(mAccount);
+    QVERIFY(impl);
+    answer(mServer->expect(QStringLiteral("Settings")),
+           settingsReply("<Status>" + QByteArray::number(settingsStatus) + "</Status>"));
+    if (wipe) {
+        mServer->expect(QStringLiteral("Provision"))
+                .withBody(QStringLiteral("provision/request-remote-wipe.xml"))
+                .reply(QStringLiteral("provision/response-remote-wipe.xml"));
+        mServer->expect(QStringLiteral("Provision"))
+                .withBody(QStringLiteral("provision/request-acknowledge-remote-wipe.xml"))
+                .reply(QStringLiteral("provision/response-remote-wipe-acknowledged.xml"));
+    } else {
+        mServer->expect(QStringLiteral("Provision")).withHeader("X-MS-PolicyKey", "0")
+                .replyBody(EasTest::provisionStatusReply(2));
+    }
+    const QList<ServiceSignals::Heard> heard =
+            mService->waitForEnd(ServiceSignals::idOf(mService->proxy()->getOofState(mAccount->id())));
+    QVERIFY(!heard.isEmpty());
+    QCOMPARE(heard.last().arguments.first().toInt(), status);
+    QCOMPARE(impl->isRemoteWipeRequested(), wipe);
 }
 
 QTEST_GUILESS_MAIN(tst_OofRequest)

@@ -110,6 +110,7 @@ private slots:
     void parkedRequestsDrainInArrivalOrder();
     void unansweredCredentialsReadStillGetsReady_data();
     void unansweredCredentialsReadStillGetsReady();
+    void credentialsReadOfOneAccountHoldsNoOther();
     void cancelEndsTheRequestOnce_data();
     void cancelEndsTheRequestOnce();
     void removedAccountEndsItsRequestsNewestFirst();
@@ -336,6 +337,23 @@ void tst_RequestManager::unansweredCredentialsReadStillGetsReady()
     QVERIFY(mManager->isReady());
     QCOMPARE(mManager->account(mA)->password(), QStringLiteral("s3cret"));
     QCOMPARE(mServer->requests().first().header("Authorization"), "Basic " + QByteArray("jo:s3cret").toBase64());
+}
+
+// A credentials read of one account (a token refresh on a slow line, a
+// read its requests wait for) holds that account's requests alone: another
+// account whose credentials are in hand goes on meanwhile.
+void tst_RequestManager::credentialsReadOfOneAccountHoldsNoOther()
+{
+    QVERIFY(startEngine());
+    QVERIFY(!mManager->account(mB)->password().isEmpty());
+    // Long waits: the read stays unanswered all through the test.
+    EasAccountImpl::setCredentialsWait(60000);
+    SignOnFixture::StoppedSignOn signOn;
+    QVERIFY(signOn.isStopped());
+    mManager->account(mA)->onAuthenticationFailedError();
+    admit(mB, 2);
+    QVERIFY2(QTest::qWaitFor([&]() { return mLog.contains(QStringLiteral("start 2")); }, 5000),
+             "the other account's request waits for this account's credentials");
 }
 
 void tst_RequestManager::cancelEndsTheRequestOnce_data()
