@@ -69,6 +69,7 @@ private slots:
     void occurrenceIsAnsweredAlone();
     void failedAnswerLeavesNoReplyMail_data();
     void failedAnswerLeavesNoReplyMail();
+    void answerHeldByTheDaemonHoldsNoCalendar();
     void meetingTextsAddNoHeader_data();
     void meetingTextsAddNoHeader();
 
@@ -460,6 +461,28 @@ void tst_InvitationHandler::failedAnswerLeavesNoReplyMail()
     QVERIFY(lost.wait(20000));
     QCoreApplication::processEvents();
     QCOMPARE(messagesIn(mDrafts).size(), 1);
+}
+
+// The daemon takes an answer and runs it behind a long sync of the
+// account: the calendar's call returns meanwhile, and its thread serves the
+// user, whose input is not held back until the daemon gets to the answer.
+void tst_InvitationHandler::answerHeldByTheDaemonHoldsNoCalendar()
+{
+    mDaemon.setEnding(QStringLiteral("meetingResponseCalendar"), ScriptedDaemon::Open);
+    bool returned = false;
+    bool heldWhileOpen = false;
+    // Once the calendar's thread turns its events, the daemon gets to the
+    // answer: whoever still waits for it then was held for all that time.
+    QTimer::singleShot(0, this, [&] {
+        heldWhileOpen = !returned;
+        const QList<ScriptedDaemon::Call> answers = mDaemon.calls(QStringLiteral("meetingResponseCalendar"));
+        if (!answers.isEmpty())
+            mDaemon.requestFinished(mAccount, answers.first().requestId, 0);
+    });
+    mHost->sendResponse(mNotebook, meeting());
+    returned = true;
+    QTRY_VERIFY_WITH_TIMEOUT(!mDaemon.calls(QStringLiteral("meetingResponseCalendar")).isEmpty(), 20000);
+    QVERIFY2(!heldWhileOpen, "the calendar's call waited, its user input held back, while the daemon held the answer");
 }
 
 QMailMessage tst_InvitationHandler::mailOf(const QString &road, const QString &value)
