@@ -117,6 +117,7 @@ private slots:
     void sendersSeriesWithChangedOccurrence_data();
     void sendersSeriesWithChangedOccurrence();
     void sendersZoneAmongSeveral();
+    void allDayOccurrenceOfASeriesBegunOnAClockChange();
     void movedOccurrenceWhereverThePhoneIs_data();
     void movedOccurrenceWhereverThePhoneIs();
 
@@ -738,6 +739,31 @@ void tst_CalendarITip::sendersZoneAmongSeveral()
          zone = icalcomponent_get_next_component(calendar, ICAL_VTIMEZONE_COMPONENT))
         described << QString::fromUtf8(icalproperty_get_tzid(icalcomponent_get_first_property(zone, ICAL_TZID_PROPERTY)));
     QVERIFY2(described.contains(QStringLiteral("W. Europe Standard Time")), qPrintable(reply));
+    icalcomponent_free(calendar);
+}
+
+// A weekly all-day meeting that began on the Sunday Berlin's clocks went
+// forward, 23 hours long that day: each later occurrence is a whole day.
+void tst_CalendarITip::allDayOccurrenceOfASeriesBegunOnAClockChange()
+{
+    EasMeetingRequestContainer series = request(QStringLiteral("2026-03-28T23:00:00.000Z"),
+                                                QStringLiteral("2026-03-29T22:00:00.000Z"), blobOf("Europe/Berlin"));
+    series.setAllDayEvent(1);
+    EasRecurrenceContainer weekly;
+    weekly.setType(EasRecurrenceContainer::RecursWeekly);
+    weekly.setDayOfWeek(1);
+    series.setRecurrences({weekly});
+    const QString requestText = mFixture->store()->iTIPRequestData(series, QStringLiteral("Offsite"),
+                                                                   QStringLiteral("Agenda"));
+    const qint64 sunday = QDateTime(QDate(2026, 4, 5), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+    const QString reply = mFixture->store()->encodeMeetingResponse(requestText, EasItemsCommon::UserResponseDeclined,
+                                                                   sunday);
+    icalcomponent *calendar = icalparser_parse_string(reply.toUtf8().constData());
+    QVERIFY2(calendar, qPrintable(requestText));
+    QCOMPARE(eventProperty(calendar, ICAL_RECURRENCEID_PROPERTY),
+             QStringLiteral("RECURRENCE-ID;TZID=Europe/Berlin:20260405T000000"));
+    QCOMPARE(eventProperty(calendar, ICAL_DTSTART_PROPERTY), QStringLiteral("DTSTART;TZID=Europe/Berlin:20260405T000000"));
+    QCOMPARE(eventProperty(calendar, ICAL_DTEND_PROPERTY), QStringLiteral("DTEND;TZID=Europe/Berlin:20260406T000000"));
     icalcomponent_free(calendar);
 }
 
