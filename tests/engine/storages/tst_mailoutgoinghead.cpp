@@ -110,6 +110,70 @@ private Q_SLOTS:
 
     void cleanup() { mFixture.reset(); }
 
+    // A sender's invitation, as its whole MIME text brings it, to a weekly
+    // series with one occurrence moved: the answer to the series answers
+    // the series, not the moved occurrence listed after it.
+    void answerToASendersSeriesAnswersTheSeries()
+    {
+        QList<EasEmailItem> items = MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-mime.xml"));
+        EasEmailItem item = items.at(5);
+        QCOMPARE(item.serverId(), QStringLiteral("6"));
+        item.setServerId(QStringLiteral("6-series"));
+        EasBodyContainer body = item.body();
+        QString text = body.data();
+        const QString series = QStringLiteral("DTEND:20261215T110000Z\n");
+        QVERIFY(text.contains(series));
+        text.replace(series, series + QStringLiteral("RRULE:FREQ=WEEKLY;COUNT=4\n"));
+        const QString eventEnd = QStringLiteral("END:VEVENT\n");
+        text.replace(eventEnd, eventEnd + QStringLiteral(
+                "BEGIN:VEVENT\nUID:mailstore-invite-1@example.test\nDTSTAMP:20261201T094000Z\n"
+                "RECURRENCE-ID:20261222T100000Z\nDTSTART:20261223T140000Z\nDTEND:20261223T150000Z\n"
+                "SUMMARY:Store check meeting\nORGANIZER;CN=Alice:mailto:alice@example.test\n"
+                "ATTENDEE;CN=Bob;ROLE=REQ-PARTICIPANT;PARTSTAT=NEEDS-ACTION;RSVP=TRUE:mailto:bob@example.test\n"
+                "SEQUENCE:0\nEND:VEVENT\n"));
+        body.setData(text);
+        item.setBody(body);
+        QVERIFY(mFixture->applyServerChanges({item}));
+        const QMailMessageId answered = mFixture->message(QStringLiteral("6-series")).id();
+        QVERIFY(answered.isValid());
+
+        QMailMessage message = outgoing(QStringLiteral("meeting-answer"), QStringLiteral("Accepted: Store check"));
+        QVERIFY(mFixture->mailStore()->addMessage(&message));
+        QVERIFY(mFixture->store()->updateCalendarResponsePart(message.id().toULongLong(), answered.toULongLong(),
+                                                              EasItemsCommon::UserResponseAccepted, 0, nullptr));
+        const MailStorage::OutgoingMime sent = mFixture->store()->outgoingMime(QString::number(message.id().toULongLong()),
+                                                                               false);
+        const QString reply = calendarText(sent.mime);
+        QVERIFY2(reply.contains(QStringLiteral("RRULE:FREQ=WEEKLY")), qPrintable(reply));
+        QVERIFY2(!reply.contains(QStringLiteral("RECURRENCE-ID")), qPrintable(reply));
+        QVERIFY2(reply.contains(QStringLiteral("DTSTART:20261215T100000Z")), qPrintable(reply));
+    }
+
+    // An address goes out as one a server can deliver to: a domain of other
+    // letters in its ASCII form, never as an encoded word, on every road.
+    void addressesGoDeliverable_data()
+    {
+        QTest::addColumn<QString>("road");
+        for (const char *road : {"send", "reply", "forward"})
+            QTest::newRow(road) << QString::fromLatin1(road);
+    }
+
+    void addressesGoDeliverable()
+    {
+        QFETCH(QString, road);
+        QMailMessage message = outgoing(road, QStringLiteral("Planning"));
+        message.setTo(QList<QMailAddress>{QMailAddress(QStringLiteral("Alice"), QStringLiteral("alice@b\u00fccher.example"))});
+        QVERIFY(mFixture->mailStore()->addMessage(&message));
+        const MailStorage::OutgoingMime sent = mFixture->store()->outgoingMime(QString::number(message.id().toULongLong()),
+                                                                               road != QLatin1String("send"));
+        QVERIFY(!sent.mime.isEmpty());
+        const QByteArray head = sent.mime.left(sent.mime.indexOf("\r\n\r\n"));
+        QVERIFY2(!head.contains("@=?"), head.constData());
+        QVERIFY2(sent.recipients.contains(QStringLiteral("alice@xn--bcher-kva.example"))
+                         || sent.recipients.contains(QStringLiteral("alice@b\u00fccher.example")),
+                 qPrintable(sent.recipients.join(QLatin1Char(' '))));
+    }
+
     void headerValuesAddNoHeader_data()
     {
         QTest::addColumn<QString>("road");
