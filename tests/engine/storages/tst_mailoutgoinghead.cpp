@@ -149,6 +149,43 @@ private Q_SLOTS:
         QVERIFY2(reply.contains(QStringLiteral("DTSTART:20261215T100000Z")), qPrintable(reply));
     }
 
+    // A sender's calendar part folds its lines with a space or a tab: the
+    // answer goes to the organizer's whole address either way.
+    void answerGoesToAFoldedOrganizer_data()
+    {
+        QTest::addColumn<QString>("fold");
+        QTest::newRow("space") << QStringLiteral("\n ");
+        QTest::newRow("tab") << QStringLiteral("\n\t");
+        QTest::newRow("crlf-tab") << QStringLiteral("\r\n\t");
+    }
+
+    void answerGoesToAFoldedOrganizer()
+    {
+        QFETCH(QString, fold);
+        QList<EasEmailItem> items = MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-mime.xml"));
+        EasEmailItem item = items.at(5);
+        item.setServerId(QStringLiteral("6-folded"));
+        EasBodyContainer body = item.body();
+        QString text = body.data();
+        const QString organizer = QStringLiteral("ORGANIZER;CN=Alice:mailto:alice@example.test");
+        QVERIFY(text.contains(organizer));
+        text.replace(organizer, QStringLiteral("ORGANIZER;CN=Alice:mailto:alice@exam") + fold + QStringLiteral("ple.test"));
+        body.setData(text);
+        item.setBody(body);
+        QVERIFY(mFixture->applyServerChanges({item}));
+        const QMailMessageId answered = mFixture->message(QStringLiteral("6-folded")).id();
+        QVERIFY(answered.isValid());
+        QMailMessage message = outgoing(QStringLiteral("meeting-answer"), QStringLiteral("Accepted: Store check"));
+        QVERIFY(mFixture->mailStore()->addMessage(&message));
+        QString named;
+        QVERIFY(mFixture->store()->updateCalendarResponsePart(message.id().toULongLong(), answered.toULongLong(),
+                                                              EasItemsCommon::UserResponseAccepted, 0, &named));
+        QCOMPARE(named, QStringLiteral("alice@example.test"));
+        const MailStorage::OutgoingMime sent = mFixture->store()->outgoingMime(QString::number(message.id().toULongLong()),
+                                                                               false);
+        QCOMPARE(sent.recipients, QStringList{QStringLiteral("alice@example.test")});
+    }
+
     // An address goes out as one a server can deliver to: a domain of other
     // letters in its ASCII form, never as an encoded word, on every road.
     void addressesGoDeliverable_data()
