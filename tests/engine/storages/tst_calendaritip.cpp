@@ -118,6 +118,7 @@ private slots:
     void sendersSeriesWithChangedOccurrence();
     void sendersZoneAmongSeveral();
     void allDayOccurrenceOfASeriesBegunOnAClockChange();
+    void senderUidStaysInItsProperty();
     void movedOccurrenceWhereverThePhoneIs_data();
     void movedOccurrenceWhereverThePhoneIs();
 
@@ -765,6 +766,29 @@ void tst_CalendarITip::allDayOccurrenceOfASeriesBegunOnAClockChange()
     QCOMPARE(eventProperty(calendar, ICAL_DTSTART_PROPERTY), QStringLiteral("DTSTART;TZID=Europe/Berlin:20260405T000000"));
     QCOMPARE(eventProperty(calendar, ICAL_DTEND_PROPERTY), QStringLiteral("DTEND;TZID=Europe/Berlin:20260406T000000"));
     icalcomponent_free(calendar);
+}
+
+// The uid a sender wrote into the meeting's GlobalObjId, line breaks and
+// all, stays the UID: it adds no property to the invitation nor the reply.
+void tst_CalendarITip::senderUidStaysInItsProperty()
+{
+    QByteArray blob(40, '\x04');
+    blob += "vCal-Uid";
+    blob += QByteArray("\x01\x00\x00\x00", 4);
+    blob += QByteArray("meeting-1\r\nX-INJECTED:1\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nUID:other") + '\0';
+    EasMeetingRequestContainer meeting = request(QStringLiteral("2026-03-20T14:00:00.000Z"),
+                                                 QStringLiteral("2026-03-20T15:00:00.000Z"), blobOf("Europe/Berlin"));
+    meeting.setGlobalObjId(blob.toBase64());
+    const QString requestText = mFixture->store()->iTIPRequestData(meeting, QStringLiteral("Planning"),
+                                                                   QStringLiteral("Agenda"));
+    const QString reply = mFixture->store()->encodeMeetingResponse(requestText, EasItemsCommon::UserResponseAccepted);
+    for (const QString &sent : {requestText, reply}) {
+        icalcomponent *calendar = icalparser_parse_string(sent.toUtf8().constData());
+        QVERIFY2(calendar, qPrintable(sent));
+        QCOMPARE(icalcomponent_count_components(calendar, ICAL_VEVENT_COMPONENT), 1);
+        QVERIFY2(!sent.contains(QStringLiteral("\nX-INJECTED")), qPrintable(sent));
+        icalcomponent_free(calendar);
+    }
 }
 
 void tst_CalendarITip::movedOccurrenceWhereverThePhoneIs_data()
