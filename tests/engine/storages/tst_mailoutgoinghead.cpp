@@ -149,6 +149,44 @@ private Q_SLOTS:
         QVERIFY2(reply.contains(QStringLiteral("DTSTART:20261215T100000Z")), qPrintable(reply));
     }
 
+    // An invitation that carries another meeting's calendar text ahead of
+    // its own, as a mail with an event attached does: the answer is to the
+    // meeting the server named, and goes to its organizer alone.
+    void answerIsToTheMeetingTheServerNamed()
+    {
+        QList<EasEmailItem> items = MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-mime.xml"));
+        EasEmailItem item = items.at(5);
+        item.setServerId(QStringLiteral("6-attached"));
+        EasBodyContainer body = item.body();
+        QString text = body.data();
+        const QString first = QStringLiteral("--alt-6\n");
+        QVERIFY(text.contains(first));
+        text.replace(text.indexOf(first), first.size(), first + QStringLiteral(
+                "Content-Type: text/calendar; charset=UTF-8; method=REQUEST\n"
+                "Content-Disposition: attachment; filename=\"other.ics\"\n\n"
+                "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Example//Other//EN\nMETHOD:REQUEST\nBEGIN:VEVENT\n"
+                "UID:other-meeting@example.test\nDTSTAMP:20261201T094000Z\nDTSTART:20261216T100000Z\n"
+                "DTEND:20261216T110000Z\nSUMMARY:Other\nORGANIZER;CN=Mallory:mailto:mallory@evil.test\n"
+                "ATTENDEE;PARTSTAT=NEEDS-ACTION;RSVP=TRUE:mailto:bob@example.test\nEND:VEVENT\nEND:VCALENDAR\n"
+                "--alt-6\n"));
+        body.setData(text);
+        item.setBody(body);
+        QVERIFY(mFixture->applyServerChanges({item}));
+        const QMailMessageId answered = mFixture->message(QStringLiteral("6-attached")).id();
+        QVERIFY(answered.isValid());
+        QMailMessage message = outgoing(QStringLiteral("meeting-answer"), QStringLiteral("Accepted: Store check"));
+        QVERIFY(mFixture->mailStore()->addMessage(&message));
+        QString named;
+        QVERIFY(mFixture->store()->updateCalendarResponsePart(message.id().toULongLong(), answered.toULongLong(),
+                                                              EasItemsCommon::UserResponseAccepted, 0, &named));
+        QCOMPARE(named, QStringLiteral("alice@example.test"));
+        const MailStorage::OutgoingMime sent = mFixture->store()->outgoingMime(QString::number(message.id().toULongLong()),
+                                                                               false);
+        QCOMPARE(sent.recipients, QStringList{QStringLiteral("alice@example.test")});
+        const QString reply = calendarText(sent.mime);
+        QVERIFY2(reply.contains(QStringLiteral("UID:mailstore-invite-1@example.test")), qPrintable(reply));
+    }
+
     // A sender's calendar part folds its lines with a space or a tab: the
     // answer goes to the organizer's whole address either way.
     void answerGoesToAFoldedOrganizer_data()
