@@ -70,6 +70,7 @@ private slots:
     void failedAnswerLeavesNoReplyMail_data();
     void failedAnswerLeavesNoReplyMail();
     void answerHeldByTheDaemonHoldsNoCalendar();
+    void seriesAnswerTakesTheSeriesInvitation();
     void meetingTextsAddNoHeader_data();
     void meetingTextsAddNoHeader();
 
@@ -461,6 +462,36 @@ void tst_InvitationHandler::failedAnswerLeavesNoReplyMail()
     QVERIFY(lost.wait(20000));
     QCoreApplication::processEvents();
     QCOMPARE(messagesIn(mDrafts).size(), 1);
+}
+
+// The organizer changed one occurrence after inviting to the series: its
+// invitation, for that occurrence alone (the GlobalObjId names its day), is
+// the newest mail of the meeting. An answer to the whole series answers by
+// the series' invitation, not by the occurrence's.
+void tst_InvitationHandler::seriesAnswerTakesTheSeriesInvitation()
+{
+    const QString request(ExchangeActiveSync::MESSAGE_CLASS_MEETING_REQUEST);
+    const QMailMessageId series = addInvitation(request, "server-uid-1", 9);
+    const QMailMessageId occurrence = addInvitation(request, "server-uid-1", 1);
+    QVERIFY(series.isValid() && occurrence.isValid());
+    const auto withDay = [](const QMailMessageId &id, const QByteArray &day) {
+        QMailMessage mail(id);
+        QByteArray blob(40, '\0');
+        blob.replace(16, 4, day);
+        blob += "vCal-Uid";
+        blob += QByteArray("\x01\x00\x00\x00", 4);
+        blob += QByteArray("server-uid-1") + '\0';
+        mail.setCustomField(QString(ExchangeActiveSync::MESSAGE_GLOBAL_OBJ_ID), QString::fromLatin1(blob.toBase64()));
+        return QMailStore::instance()->updateMessage(&mail);
+    };
+    QVERIFY(withDay(series, QByteArray(4, '\0')));
+    // 2 April 2026: year high and low byte, month, day.
+    QVERIFY(withDay(occurrence, QByteArray("\x07\xea\x04\x02", 4)));
+
+    QVERIFY(mHost->sendResponse(mNotebook, meeting(KCalendarCore::Attendee::Declined)));
+    const QList<ScriptedDaemon::Call> answers = mDaemon.calls(QStringLiteral("meetingResponse"));
+    QCOMPARE(answers.size(), 1);
+    QCOMPARE(answers.first().arguments.value(1).toULongLong(), series.toULongLong());
 }
 
 // The daemon takes an answer and runs it behind a long sync of the
