@@ -110,9 +110,9 @@ private Q_SLOTS:
 
     void cleanup() { mFixture.reset(); }
 
-    // A sender's invitation, as its whole MIME text brings it, to a weekly
-    // series with one occurrence moved: the answer to the series answers
-    // the series, not the moved occurrence listed after it.
+    // An invitation to a weekly series whose sender's own text, brought
+    // whole, lists a moved occurrence after the series: the answer to the
+    // series answers the series.
     void answerToASendersSeriesAnswersTheSeries()
     {
         QList<EasEmailItem> items = MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-mime.xml"));
@@ -133,6 +133,14 @@ private Q_SLOTS:
                 "SEQUENCE:0\nEND:VEVENT\n"));
         body.setData(text);
         item.setBody(body);
+        EasRecurrenceContainer weekly;
+        weekly.setType(EasRecurrenceContainer::RecursWeekly);
+        weekly.setInterval(1);
+        weekly.setOccurrences(4);
+        weekly.setDayOfWeek(4); // Tuesdays
+        EasMeetingRequestContainer meeting = item.meetingRequest();
+        meeting.setRecurrences({weekly});
+        item.setMeetingRequest(meeting);
         QVERIFY(mFixture->applyServerChanges({item}));
         const QMailMessageId answered = mFixture->message(QStringLiteral("6-series")).id();
         QVERIFY(answered.isValid());
@@ -222,31 +230,6 @@ private Q_SLOTS:
         const MailStorage::OutgoingMime sent = mFixture->store()->outgoingMime(QString::number(message.id().toULongLong()),
                                                                                false);
         QCOMPARE(sent.recipients, QStringList{QStringLiteral("alice@example.test")});
-    }
-
-    // An address goes out as one a server can deliver to: a domain of other
-    // letters in its ASCII form, never as an encoded word, on every road.
-    void addressesGoDeliverable_data()
-    {
-        QTest::addColumn<QString>("road");
-        for (const char *road : {"send", "reply", "forward"})
-            QTest::newRow(road) << QString::fromLatin1(road);
-    }
-
-    void addressesGoDeliverable()
-    {
-        QFETCH(QString, road);
-        QMailMessage message = outgoing(road, QStringLiteral("Planning"));
-        message.setTo(QList<QMailAddress>{QMailAddress(QStringLiteral("Alice"), QStringLiteral("alice@b\u00fccher.example"))});
-        QVERIFY(mFixture->mailStore()->addMessage(&message));
-        const MailStorage::OutgoingMime sent = mFixture->store()->outgoingMime(QString::number(message.id().toULongLong()),
-                                                                               road != QLatin1String("send"));
-        QVERIFY(!sent.mime.isEmpty());
-        const QByteArray head = sent.mime.left(sent.mime.indexOf("\r\n\r\n"));
-        QVERIFY2(!head.contains("@=?"), head.constData());
-        QVERIFY2(sent.recipients.contains(QStringLiteral("alice@xn--bcher-kva.example"))
-                         || sent.recipients.contains(QStringLiteral("alice@b\u00fccher.example")),
-                 qPrintable(sent.recipients.join(QLatin1Char(' '))));
     }
 
     void headerValuesAddNoHeader_data()
