@@ -683,10 +683,18 @@ void tst_CalendarITip::sendersSeriesWithChangedOccurrence_data()
     QTest::addColumn<qint64>("instance");
     QTest::addColumn<QString>("recurrenceId");
     QTest::addColumn<QString>("rule");
-    QTest::newRow("whole-series") << qint64(0) << QString() << QStringLiteral("RRULE:FREQ=WEEKLY;BYDAY=TH");
+    QTest::addColumn<QString>("start");
+    QTest::newRow("whole-series") << qint64(0) << QString() << QStringLiteral("RRULE:FREQ=WEEKLY;BYDAY=TH")
+                                  << QStringLiteral("DTSTART;TZID=Europe/Berlin:20260305T100000");
     QTest::newRow("other-occurrence")
             << QDateTime(QDate(2026, 4, 2), QTime(8, 0), Qt::UTC).toSecsSinceEpoch()
-            << QStringLiteral("RECURRENCE-ID;TZID=Europe/Berlin:20260402T100000") << QString();
+            << QStringLiteral("RECURRENCE-ID;TZID=Europe/Berlin:20260402T100000") << QString()
+            << QStringLiteral("DTSTART;TZID=Europe/Berlin:20260402T100000");
+    // The sender's own times of the occurrence it moved.
+    QTest::newRow("changed-occurrence")
+            << QDateTime(QDate(2026, 3, 19), QTime(9, 0), Qt::UTC).toSecsSinceEpoch()
+            << QStringLiteral("RECURRENCE-ID;TZID=Europe/Berlin:20260319T100000") << QString()
+            << QStringLiteral("DTSTART;TZID=Europe/Berlin:20260320T150000");
 }
 
 // An answer to the series answers the series, whatever occurrence the
@@ -696,12 +704,14 @@ void tst_CalendarITip::sendersSeriesWithChangedOccurrence()
     QFETCH(qint64, instance);
     QFETCH(QString, recurrenceId);
     QFETCH(QString, rule);
+    QFETCH(QString, start);
     const QString text = QString::fromLatin1(kSendersSeries).arg(QStringLiteral("fixture@example.test"));
     const QString reply = mFixture->store()->encodeMeetingResponse(text, EasItemsCommon::UserResponseAccepted, instance);
     icalcomponent *calendar = icalparser_parse_string(reply.toUtf8().constData());
     QVERIFY2(calendar, qPrintable(reply));
     QCOMPARE(eventProperty(calendar, ICAL_RECURRENCEID_PROPERTY), recurrenceId);
     QCOMPARE(eventProperty(calendar, ICAL_RRULE_PROPERTY), rule);
+    QCOMPARE(eventProperty(calendar, ICAL_DTSTART_PROPERTY), start);
     icalcomponent_free(calendar);
 }
 
