@@ -386,21 +386,35 @@ quint64 TessarilInvitationHandler::findRequestId(const QString &accountId,
     const QString uid = incidence->nonKDECustomProperty(bytes(CalendarUidParamName));
     if (uid.isEmpty())
         return 0;
+    // An invitation to one occurrence names its day. A series is answered by
+    // the series' invitation; an occurrence by its own, else by the series'.
+    const QDateTime occurrence = incidence->hasRecurrenceId() ? incidence->recurrenceId() : QDateTime();
     QMailStore *store = QMailStore::instance();
     const QMailMessageIdList ids = store->queryMessages(
             QMailMessageKey::parentAccountId(accountOf(accountId))
                     & QMailMessageKey::customField(text(MESSAGE_GLOBAL_OBJ_ID)),
             QMailMessageSortKey::timeStamp(Qt::DescendingOrder));
+    quint64 series = 0;
     for (const QMailMessageId &id : ids) {
         const QMailMessageMetaData mail = store->messageMetaData(id);
         if (mail.customField(text(MESSAGE_CLASS_FIELD)).compare(MESSAGE_CLASS_MEETING_REQUEST, Qt::CaseInsensitive))
             continue;
-        const QByteArray derived = getCalendarUidFromGlobalObjId(mail.customField(text(MESSAGE_GLOBAL_OBJ_ID)).toUtf8());
+        const QByteArray globalObjId = mail.customField(text(MESSAGE_GLOBAL_OBJ_ID)).toUtf8();
+        const QByteArray derived = getCalendarUidFromGlobalObjId(globalObjId);
         const int end = derived.indexOf('\0');
-        if (QString::fromUtf8(end < 0 ? derived : derived.left(end)).compare(uid, Qt::CaseInsensitive) == 0)
+        if (QString::fromUtf8(end < 0 ? derived : derived.left(end)).compare(uid, Qt::CaseInsensitive) != 0)
+            continue;
+        const QDate day = getOccurrenceDateFromGlobalObjId(globalObjId);
+        if (!day.isValid()) {
+            if (!occurrence.isValid())
+                return id.toULongLong();
+            if (!series)
+                series = id.toULongLong();
+        } else if (occurrence.isValid() && (day == occurrence.date() || day == occurrence.toUTC().date())) {
             return id.toULongLong();
+        }
     }
-    return 0;
+    return series;
 }
 
 void TessarilInvitationHandler::onRequestFinished(quint64, quint64 requestId, int status)

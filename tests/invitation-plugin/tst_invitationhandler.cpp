@@ -37,6 +37,8 @@ using PartStat = KCalendarCore::Attendee::PartStat;
 QString globalObjId(const QByteArray &uid)
 {
     QByteArray data(40, '\x04');
+    // Of the whole meeting: no occurrence's day.
+    data.replace(16, 4, QByteArray(4, '\0'));
     data += "vCal-Uid";
     data += QByteArray("\x01\x00\x00\x00", 4);
     data += uid + '\0';
@@ -70,7 +72,8 @@ private slots:
     void failedAnswerLeavesNoReplyMail_data();
     void failedAnswerLeavesNoReplyMail();
     void answerHeldByTheDaemonHoldsNoCalendar();
-    void seriesAnswerTakesTheSeriesInvitation();
+    void answerTakesTheInvitationOfWhatItAnswers_data();
+    void answerTakesTheInvitationOfWhatItAnswers();
     void meetingTextsAddNoHeader_data();
     void meetingTextsAddNoHeader();
 
@@ -464,34 +467,43 @@ void tst_InvitationHandler::failedAnswerLeavesNoReplyMail()
     QCOMPARE(messagesIn(mDrafts).size(), 1);
 }
 
+void tst_InvitationHandler::answerTakesTheInvitationOfWhatItAnswers_data()
+{
+    QTest::addColumn<QDateTime>("occurrence");
+    QTest::addColumn<bool>("byOccurrenceMail");
+    QTest::newRow("series") << QDateTime() << false;
+    QTest::newRow("that-occurrence") << QDateTime(QDate(2026, 4, 2), QTime(10, 0), QTimeZone("Europe/Berlin")) << true;
+    QTest::newRow("other-occurrence") << QDateTime(QDate(2026, 4, 9), QTime(10, 0), QTimeZone("Europe/Berlin"))
+                                      << false;
+}
+
 // The organizer changed one occurrence after inviting to the series: its
 // invitation, for that occurrence alone (the GlobalObjId names its day), is
-// the newest mail of the meeting. An answer to the whole series answers by
-// the series' invitation, not by the occurrence's.
-void tst_InvitationHandler::seriesAnswerTakesTheSeriesInvitation()
+// the newest mail of the meeting. It answers that occurrence only; the
+// series and its other occurrences go by the series' invitation.
+void tst_InvitationHandler::answerTakesTheInvitationOfWhatItAnswers()
 {
+    QFETCH(QDateTime, occurrence);
+    QFETCH(bool, byOccurrenceMail);
     const QString request(ExchangeActiveSync::MESSAGE_CLASS_MEETING_REQUEST);
     const QMailMessageId series = addInvitation(request, "server-uid-1", 9);
-    const QMailMessageId occurrence = addInvitation(request, "server-uid-1", 1);
-    QVERIFY(series.isValid() && occurrence.isValid());
-    const auto withDay = [](const QMailMessageId &id, const QByteArray &day) {
-        QMailMessage mail(id);
-        QByteArray blob(40, '\0');
-        blob.replace(16, 4, day);
-        blob += "vCal-Uid";
-        blob += QByteArray("\x01\x00\x00\x00", 4);
-        blob += QByteArray("server-uid-1") + '\0';
-        mail.setCustomField(QString(ExchangeActiveSync::MESSAGE_GLOBAL_OBJ_ID), QString::fromLatin1(blob.toBase64()));
-        return QMailStore::instance()->updateMessage(&mail);
-    };
-    QVERIFY(withDay(series, QByteArray(4, '\0')));
+    const QMailMessageId changed = addInvitation(request, "server-uid-1", 1);
+    QVERIFY(series.isValid() && changed.isValid());
+    QMailMessage mail(changed);
+    QByteArray blob = QByteArray::fromBase64(mail.customField(QString(ExchangeActiveSync::MESSAGE_GLOBAL_OBJ_ID)).toLatin1());
     // 2 April 2026: year high and low byte, month, day.
-    QVERIFY(withDay(occurrence, QByteArray("\x07\xea\x04\x02", 4)));
+    blob.replace(16, 4, QByteArray("\x07\xea\x04\x02", 4));
+    mail.setCustomField(QString(ExchangeActiveSync::MESSAGE_GLOBAL_OBJ_ID), QString::fromLatin1(blob.toBase64()));
+    QVERIFY(QMailStore::instance()->updateMessage(&mail));
 
-    QVERIFY(mHost->sendResponse(mNotebook, meeting(KCalendarCore::Attendee::Declined)));
+    const KCalendarCore::Event::Ptr answer = meeting(KCalendarCore::Attendee::Declined);
+    if (occurrence.isValid())
+        answer->setRecurrenceId(occurrence);
+    QVERIFY(mHost->sendResponse(mNotebook, answer));
     const QList<ScriptedDaemon::Call> answers = mDaemon.calls(QStringLiteral("meetingResponse"));
     QCOMPARE(answers.size(), 1);
-    QCOMPARE(answers.first().arguments.value(1).toULongLong(), series.toULongLong());
+    QCOMPARE(answers.first().arguments.value(1).toULongLong(),
+             (byOccurrenceMail ? changed : series).toULongLong());
 }
 
 // The daemon takes an answer and runs it behind a long sync of the
