@@ -71,6 +71,7 @@ private slots:
     void occurrenceIsAnsweredAlone();
     void failedAnswerLeavesNoReplyMail_data();
     void failedAnswerLeavesNoReplyMail();
+    void answerHeldByTheDaemonHoldsNoCalendar_data();
     void answerHeldByTheDaemonHoldsNoCalendar();
     void answerTakesTheInvitationOfWhatItAnswers_data();
     void answerTakesTheInvitationOfWhatItAnswers();
@@ -506,26 +507,52 @@ void tst_InvitationHandler::answerTakesTheInvitationOfWhatItAnswers()
              (byOccurrenceMail ? changed : series).toULongLong());
 }
 
+void tst_InvitationHandler::answerHeldByTheDaemonHoldsNoCalendar_data()
+{
+    QTest::addColumn<QString>("later");
+    QTest::addColumn<bool>("inOutbox");
+    QTest::newRow("sent") << QStringLiteral("finished-ok") << false;
+    QTest::newRow("failed") << QStringLiteral("finished-failed") << true;
+    QTest::newRow("daemon-stopped") << QStringLiteral("leaves") << true;
+}
+
 // The daemon takes an answer and runs it behind a long sync of the
-// account: the calendar's call returns meanwhile, and its thread serves the
-// user, whose input is not held back until the daemon gets to the answer.
+// account: the calendar is told it went without waiting for the daemon,
+// and should the daemon fail it later, its mail goes by the Outbox.
 void tst_InvitationHandler::answerHeldByTheDaemonHoldsNoCalendar()
 {
+    QFETCH(QString, later);
+    QFETCH(bool, inOutbox);
+    qputenv("EAS_TIME_SCALE", "0.01");
     mDaemon.setEnding(QStringLiteral("meetingResponseCalendar"), ScriptedDaemon::Open);
-    bool returned = false;
-    bool heldWhileOpen = false;
-    // Once the calendar's thread turns its events, the daemon gets to the
-    // answer: whoever still waits for it then was held for all that time.
-    QTimer::singleShot(0, this, [&] {
-        heldWhileOpen = !returned;
-        const QList<ScriptedDaemon::Call> answers = mDaemon.calls(QStringLiteral("meetingResponseCalendar"));
-        if (!answers.isEmpty())
-            mDaemon.requestFinished(mAccount, answers.first().requestId, 0);
-    });
-    mHost->sendResponse(mNotebook, meeting());
-    returned = true;
-    QTRY_VERIFY_WITH_TIMEOUT(!mDaemon.calls(QStringLiteral("meetingResponseCalendar")).isEmpty(), 20000);
-    QVERIFY2(!heldWhileOpen, "the calendar's call waited, its user input held back, while the daemon held the answer");
+    const bool answered = mHost->sendResponse(mNotebook, meeting());
+    qunsetenv("EAS_TIME_SCALE");
+    QVERIFY(answered);
+    const QList<ScriptedDaemon::Call> answers = mDaemon.calls(QStringLiteral("meetingResponseCalendar"));
+    QCOMPARE(answers.size(), 1);
+    const QMailMessageId reply(answers.first().arguments.value(4).toULongLong());
+    QCOMPARE(messagesIn(mDrafts), QMailMessageIdList{reply});
+
+    if (later == QStringLiteral("leaves")) {
+        EasDaemonWatcher watcher;
+        QSignalSpy lost(&watcher, &EasDaemonWatcher::daemonLost);
+        mDaemon.leave();
+        QVERIFY(lost.wait(20000));
+    } else {
+        if (later == QStringLiteral("finished-failed"))
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("held meeting answer failed")));
+        mDaemon.requestFinished(mAccount, answers.first().requestId, later == QStringLiteral("finished-ok") ? 0 : -2);
+    }
+    if (inOutbox) {
+        QTRY_COMPARE_WITH_TIMEOUT(messagesIn(mOutbox), QMailMessageIdList{reply}, 20000);
+        QVERIFY(QMailMessageMetaData(reply).status() & QMailMessage::Outbox);
+        QCOMPARE(QMailMessageMetaData(reply).to(), QList<QMailAddress>{QMailAddress(meeting()->organizer().email())});
+    } else {
+        // The daemon removes the mail it sent; the plug-in leaves it be.
+        QCoreApplication::processEvents();
+        QCOMPARE(messagesIn(mDrafts), QMailMessageIdList{reply});
+        QVERIFY(messagesIn(mOutbox).isEmpty());
+    }
 }
 
 QMailMessage tst_InvitationHandler::mailOf(const QString &road, const QString &value)
