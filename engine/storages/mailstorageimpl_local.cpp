@@ -83,10 +83,9 @@ QString organizerAddress(const QString &iCalendar)
         icalproperty *own = icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY);
         if (!own)
             continue;
-        const bool master = !icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY);
-        if (!organizer || master)
-            organizer = own;
-        if (master)
+        // Else the last occurrence's, as the answer is built.
+        organizer = own;
+        if (!icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY))
             break;
     }
     QString address;
