@@ -83,6 +83,16 @@ QByteArray getCalendarUidFromGlobalObjId(const QByteArray &globalObjId)
     return data.toHex();
 }
 
+QDate getOccurrenceDateFromGlobalObjId(const QByteArray &globalObjId)
+{
+    const QByteArray data = QByteArray::fromBase64(globalObjId);
+    if (data.size() < kMinimumHexSize)
+        return QDate();
+    // Year high byte, year low byte, month, day.
+    const auto byte = [&data](int at) { return int(uchar(data.at(kInstanceDateOffset + at))); };
+    return QDate((byte(0) << 8) | byte(1), byte(2), byte(3));
+}
+
 void getTypeParts(const QString &mimeType, QString *major, QString *minor)
 {
     const int slash = mimeType.indexOf(QLatin1Char('/'));

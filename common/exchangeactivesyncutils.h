@@ -26,6 +26,10 @@ TESSARIL_EAS_COMMON_EXPORT QDateTime dateTimeFromString(const QString &text,
 // instance date zeroed, so that all occurrences share one UID.
 TESSARIL_EAS_COMMON_EXPORT QByteArray getCalendarUidFromGlobalObjId(const QByteArray &globalObjId);
 
+// The day of the one occurrence a base64 GlobalObjId names; an invalid date
+// when it names the whole meeting.
+TESSARIL_EAS_COMMON_EXPORT QDate getOccurrenceDateFromGlobalObjId(const QByteArray &globalObjId);
+
 // Splits a MIME type at its first '/'. Without a '/' after the first
 // character, minor is a null text.
 TESSARIL_EAS_COMMON_EXPORT void getTypeParts(const QString &mimeType, QString *major, QString *minor);

@@ -23,6 +23,7 @@
 #include <QDebug>
 #include <QEventLoop>
 #include <QMetaEnum>
+#include <QTimer>
 
 using namespace ExchangeActiveSync;
 
@@ -77,6 +78,20 @@ int responseOf(KCalendarCore::Attendee::PartStat status)
     default:
         return 0;
     }
+}
+
+// How long the calendar waits for the daemon to end an answer before it is
+// told the answer went.
+const int AnswerWaitMs = 5000;
+
+// Tests run the wait in a fraction of its time.
+int scaled(int milliseconds)
+{
+    bool ok = false;
+    const double scale = qEnvironmentVariable("EAS_TIME_SCALE").toDouble(&ok);
+    if (!ok || scale <= 0)
+        return milliseconds;
+    return qMax(1, qRound(milliseconds * scale));
 }
 
 const char *const SendResponseName =
@@ -357,11 +372,18 @@ bool TessarilInvitationHandler::sendResponse(const QString &accountId, const KCa
     }
     mProxy->syncService(id.toULongLong(), EmailService | CalendarService);
     // The calendar shows the answer as given only when it went: a failed one
-    // is told, and the user may give it again.
-    const std::optional<int> status = requestEnd(requestId);
-    if (status != 0) {
-        if (status)
-            qWarning() << SendResponseName << "The meeting was not answered, status:" << *status;
+    // is told, and the user may give it again. One the daemon still holds
+    // (behind a sync, or resending) is not waited for with the user's input
+    // held back: should it fail later, its mail still goes.
+    const Wait end = requestEnd(requestId);
+    if (!end.status && !end.daemonLost) {
+        qDebug() << SendResponseName << "The daemon still holds the answer, request:" << requestId;
+        mHeld.insert(requestId, reply.id());
+        return true;
+    }
+    if (end.status != 0) {
+        if (end.status)
+            qWarning() << SendResponseName << "The meeting was not answered, status:" << *end.status;
         else
             qWarning() << SendResponseName << "The meeting was not answered: the daemon went away";
         removeReplyMail(reply.id());
@@ -370,14 +392,15 @@ bool TessarilInvitationHandler::sendResponse(const QString &accountId, const KCa
     return true;
 }
 
-std::optional<int> TessarilInvitationHandler::requestEnd(quint64 requestId)
+TessarilInvitationHandler::Wait TessarilInvitationHandler::requestEnd(quint64 requestId)
 {
     QEventLoop loop;
     Wait wait{&loop, std::nullopt};
     mWaits.insert(requestId, &wait);
+    QTimer::singleShot(scaled(AnswerWaitMs), &loop, &QEventLoop::quit);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     mWaits.remove(requestId);
-    return wait.status;
+    return wait;
 }
 
 quint64 TessarilInvitationHandler::findRequestId(const QString &accountId,
@@ -386,21 +409,35 @@ quint64 TessarilInvitationHandler::findRequestId(const QString &accountId,
     const QString uid = incidence->nonKDECustomProperty(bytes(CalendarUidParamName));
     if (uid.isEmpty())
         return 0;
+    // An invitation to one occurrence names its day. A series is answered by
+    // the series' invitation; an occurrence by its own, else by the series'.
+    const QDateTime occurrence = incidence->hasRecurrenceId() ? incidence->recurrenceId() : QDateTime();
     QMailStore *store = QMailStore::instance();
     const QMailMessageIdList ids = store->queryMessages(
             QMailMessageKey::parentAccountId(accountOf(accountId))
                     & QMailMessageKey::customField(text(MESSAGE_GLOBAL_OBJ_ID)),
             QMailMessageSortKey::timeStamp(Qt::DescendingOrder));
+    quint64 series = 0;
     for (const QMailMessageId &id : ids) {
         const QMailMessageMetaData mail = store->messageMetaData(id);
         if (mail.customField(text(MESSAGE_CLASS_FIELD)).compare(MESSAGE_CLASS_MEETING_REQUEST, Qt::CaseInsensitive))
             continue;
-        const QByteArray derived = getCalendarUidFromGlobalObjId(mail.customField(text(MESSAGE_GLOBAL_OBJ_ID)).toUtf8());
+        const QByteArray globalObjId = mail.customField(text(MESSAGE_GLOBAL_OBJ_ID)).toUtf8();
+        const QByteArray derived = getCalendarUidFromGlobalObjId(globalObjId);
         const int end = derived.indexOf('\0');
-        if (QString::fromUtf8(end < 0 ? derived : derived.left(end)).compare(uid, Qt::CaseInsensitive) == 0)
+        if (QString::fromUtf8(end < 0 ? derived : derived.left(end)).compare(uid, Qt::CaseInsensitive) != 0)
+            continue;
+        const QDate day = getOccurrenceDateFromGlobalObjId(globalObjId);
+        if (!day.isValid()) {
+            if (!occurrence.isValid())
+                return id.toULongLong();
+            if (!series)
+                series = id.toULongLong();
+        } else if (occurrence.isValid() && (day == occurrence.date() || day == occurrence.toUTC().date())) {
             return id.toULongLong();
+        }
     }
-    return 0;
+    return series;
 }
 
 void TessarilInvitationHandler::onRequestFinished(quint64, quint64 requestId, int status)
@@ -409,13 +446,42 @@ void TessarilInvitationHandler::onRequestFinished(quint64, quint64 requestId, in
         wait->status = status;
         wait->loop->quit();
     }
+    const QMailMessageId held = mHeld.take(requestId);
+    if (held.isValid() && status != 0) {
+        qWarning() << "A held meeting answer failed, status:" << status << "; its mail goes by the Outbox";
+        releaseToOutbox(held);
+    }
 }
 
 void TessarilInvitationHandler::onDaemonLost()
 {
     // A new daemon knows none of the requests.
-    for (Wait *wait : qAsConst(mWaits))
+    for (Wait *wait : qAsConst(mWaits)) {
+        wait->daemonLost = true;
         wait->loop->quit();
+    }
+    const QList<QMailMessageId> held = mHeld.values();
+    mHeld.clear();
+    for (const QMailMessageId &id : held)
+        releaseToOutbox(id);
+}
+
+void TessarilInvitationHandler::releaseToOutbox(const QMailMessageId &id)
+{
+    QMailStore *store = QMailStore::instance();
+    // Gone or sent: the daemon sent it.
+    const QMailMessageMetaData held = store->messageMetaData(id);
+    if (!held.id().isValid() || (held.status() & QMailMessage::Sent))
+        return;
+    QMailMessage mail(id);
+    mail.setParentFolderId(folderOr(QMailAccount(mail.parentAccountId()), QMailFolder::OutboxFolder));
+    mail.setStatus(QMailMessage::Outbox, true);
+    if (!store->updateMessage(&mail)) {
+        qCritical() << "A held meeting answer's mail could not be put in the Outbox:" << id.toULongLong();
+        return;
+    }
+    QMailTransmitAction action;
+    action.transmitMessages(mail.parentAccountId());
 }
 
 void TessarilInvitationHandler::removeReplyMail(const QMailMessageId &id)

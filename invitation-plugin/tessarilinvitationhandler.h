@@ -70,18 +70,24 @@ public:
     quint64 findRequestId(const QString &accountId, const KCalendarCore::Incidence::Ptr &incidence);
 
 private:
-    // The status the daemon ended a request with; none when it went away
-    // first. Calls the calendar makes meanwhile still run.
-    std::optional<int> requestEnd(quint64 requestId);
-    void onRequestFinished(quint64 accountId, quint64 requestId, int status);
-    void onDaemonLost();
-    void removeReplyMail(const QMailMessageId &id);
-
     struct Wait
     {
         QEventLoop *loop;
+        // The status the daemon ended the request with.
         std::optional<int> status;
+        bool daemonLost = false;
     };
+
+    // How the daemon ended a request, waited for a few seconds at most:
+    // neither status nor loss when it still holds it. Calls the calendar
+    // makes meanwhile still run.
+    Wait requestEnd(quint64 requestId);
+    void onRequestFinished(quint64 accountId, quint64 requestId, int status);
+    void onDaemonLost();
+    void removeReplyMail(const QMailMessageId &id);
+    // A held answer that failed after the calendar was told it went: its
+    // reply mail goes by the account's ordinary send.
+    void releaseToOutbox(const QMailMessageId &id);
 
     mutable int mError = 0;
     EasDBusInterfaceProxy *mProxy;
@@ -89,6 +95,9 @@ private:
     Accounts::Manager *mManager;
     // The requests answers wait for, by request id.
     QHash<quint64, Wait *> mWaits;
+    // The reply mails of answers the daemon still held when the wait ended,
+    // by request id.
+    QHash<quint64, QMailMessageId> mHeld;
 };
 
 #endif // TESSARILINVITATIONHANDLER_H

@@ -376,6 +376,25 @@ QList<icalproperty *> occurrenceProperties(icalcomponent *event, icalproperty *s
     return properties;
 }
 
+// The changed occurrence among a sender's whose RECURRENCE-ID is the one
+// named; null when the sender lists none such.
+icalcomponent *changedOccurrence(const QList<icalcomponent *> &occurrences, icalproperty *named)
+{
+    const icaltimetype namedTime = icalproperty_get_recurrenceid(named);
+    icalparameter *namedZone = icalproperty_get_first_parameter(named, ICAL_TZID_PARAMETER);
+    const QByteArray namedTzid = namedZone ? icalparameter_get_tzid(namedZone) : "";
+    for (icalcomponent *occurrence : occurrences) {
+        icalproperty *id = icalcomponent_get_first_property(occurrence, ICAL_RECURRENCEID_PROPERTY);
+        icalparameter *zone = icalproperty_get_first_parameter(id, ICAL_TZID_PARAMETER);
+        const icaltimetype time = icalproperty_get_recurrenceid(id);
+        if (icaltime_compare(time, namedTime) == 0 && time.is_date == namedTime.is_date
+            && icaltime_is_utc(time) == icaltime_is_utc(namedTime)
+            && (zone ? icalparameter_get_tzid(zone) : "") == namedTzid)
+            return occurrence;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 QString CalendarStorageImpl::iTIPRequestData(const EasMeetingRequestContainer &request, const QString &subject,
@@ -481,13 +500,22 @@ QString CalendarStorageImpl::encodeMeetingResponse(const QString &requestData, E
         qCWarning(eas) << "Failed parsing request data";
         return QString();
     }
+    // The series is answered as a whole, and its occurrences by its start;
+    // the sender may list changed occurrences beside it, in any order.
     icalcomponent *event = nullptr;
+    icalcomponent *master = nullptr;
+    QList<icalcomponent *> changedOccurrences;
     icalcomponent *vtimezone = nullptr;
     for (icalcomponent *c = icalcomponent_get_first_component(request, ICAL_ANY_COMPONENT); c;
          c = icalcomponent_get_next_component(request, ICAL_ANY_COMPONENT)) {
         const icalcomponent_kind kind = icalcomponent_isa(c);
-        if (kind == ICAL_VEVENT_COMPONENT)
+        if (kind == ICAL_VEVENT_COMPONENT) {
             event = c;
+            if (icalcomponent_get_first_property(c, ICAL_RECURRENCEID_PROPERTY))
+                changedOccurrences.append(c);
+            else if (!master)
+                master = c;
+        }
         else if (kind == ICAL_VTIMEZONE_COMPONENT)
             vtimezone = c;
         else
@@ -523,6 +551,8 @@ QString CalendarStorageImpl::encodeMeetingResponse(const QString &requestData, E
         return refuse("Wrong version in request:", QString::fromUtf8(icalproperty_get_version(version)));
     if (!event)
         return refuse("No event component in request");
+    if (master)
+        event = master;
 
     auto last = [event](icalproperty_kind kind) {
         icalproperty *found = nullptr;
@@ -553,6 +583,19 @@ QString CalendarStorageImpl::encodeMeetingResponse(const QString &requestData, E
         occurrence = occurrenceProperties(event, start, end, vtimezone, *mCalendar, stored, instanceId);
         rule = nullptr;
         recurrenceId = nullptr;
+        // The sender's own times of a changed occurrence it lists.
+        if (icalcomponent *changed = changedOccurrence(changedOccurrences, occurrence.last())) {
+            icalproperty *ownStart = icalcomponent_get_first_property(changed, ICAL_DTSTART_PROPERTY);
+            icalproperty *ownEnd = icalcomponent_get_first_property(changed, ICAL_DTEND_PROPERTY);
+            if (ownStart && (ownEnd || !end)) {
+                icalproperty_free(occurrence.takeFirst());
+                if (end)
+                    icalproperty_free(occurrence.takeFirst());
+                occurrence.prepend(icalproperty_new_clone(ownStart));
+                if (end)
+                    occurrence.insert(1, icalproperty_new_clone(ownEnd));
+            }
+        }
     }
     if (occurrence.isEmpty()) {
         copy(start);

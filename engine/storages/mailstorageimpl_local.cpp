@@ -18,6 +18,8 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <libical/ical.h>
+
 namespace {
 
 const QMailFolderId kLocalStorageFolder(1);
@@ -67,20 +69,31 @@ EasAttachmentContainer attachmentFromPart(const QMailMessagePart &part)
     return attachment;
 }
 
-// The mail address of the ORGANIZER of iCalendar text; empty without one.
+// The mail address of the ORGANIZER of iCalendar text's meeting: the series'
+// where the text also lists changed occurrences. Empty without one.
 QString organizerAddress(const QString &iCalendar)
 {
-    QString unfolded = iCalendar;
-    unfolded.replace(QLatin1String("\r\n "), QString()).replace(QLatin1String("\n "), QString());
-    for (const QString &line : unfolded.split(QLatin1Char('\n'))) {
-        if (!line.startsWith(QLatin1String("ORGANIZER"), Qt::CaseInsensitive))
+    // The parser unfolds lines however the sender folded them.
+    icalcomponent *calendar = icalparser_parse_string(iCalendar.toUtf8().constData());
+    if (!calendar)
+        return QString();
+    icalproperty *organizer = nullptr;
+    for (icalcomponent *event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT); event;
+         event = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
+        icalproperty *own = icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY);
+        if (!own)
             continue;
-        // The value comes last, after parameters such as SENT-BY.
-        const int mailto = line.lastIndexOf(QLatin1String("mailto:"), -1, Qt::CaseInsensitive);
-        if (mailto >= 0)
-            return line.mid(mailto + 7).trimmed();
+        // Else the last occurrence's, as the answer is built.
+        organizer = own;
+        if (!icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY))
+            break;
     }
-    return QString();
+    QString address;
+    const QString value = organizer ? QString::fromUtf8(icalproperty_get_organizer(organizer)).trimmed() : QString();
+    if (value.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive))
+        address = value.mid(7).trimmed();
+    icalcomponent_free(calendar);
+    return address;
 }
 
 // The addresses of every To, Cc and Bcc field of a MIME text's head: those
@@ -97,12 +110,17 @@ QStringList headRecipients(const QByteArray &mime)
     return recipients;
 }
 
+bool isCalendarPart(const QMailMessagePart &part)
+{
+    return part.contentType().type() == "text" && part.contentType().subType() == "calendar";
+}
+
 // The first text/calendar part, depth first.
 const QMailMessagePartContainer *findCalendarPart(const QMailMessagePartContainer &container)
 {
     for (uint i = 0; i < container.partCount(); ++i) {
         const QMailMessagePart &part = container.partAt(i);
-        if (part.contentType().type() == "text" && part.contentType().subType() == "calendar")
+        if (isCalendarPart(part))
             return &part;
         if (part.multipartType() != QMailMessagePartContainer::MultipartNone) {
             if (const QMailMessagePartContainer *found = findCalendarPart(part))
@@ -110,6 +128,21 @@ const QMailMessagePartContainer *findCalendarPart(const QMailMessagePartContaine
         }
     }
     return nullptr;
+}
+
+// The calendar text of the meeting the server named: the part the sync
+// built from its meeting request, beside the sender's content. A sender's
+// calendar parts (an attached event, a forwarded invitation) may be of
+// another meeting, with another organizer.
+const QMailMessagePartContainer *findInvitationPart(const QMailMessage &invitation)
+{
+    for (uint i = invitation.partCount(); i-- > 0;) {
+        const QMailMessagePart &part = invitation.partAt(i);
+        if (isCalendarPart(part) && part.contentDisposition().type() == QMailMessageContentDisposition::None)
+            return &part;
+    }
+    // Kept without the sync's part (no calendar store then).
+    return findCalendarPart(invitation);
 }
 
 } // namespace
@@ -779,7 +812,7 @@ bool MailStorageImpl::updateCalendarResponsePart(unsigned long long replyMessage
         return false;
     }
     const QMailMessage invitation = mMailStore->message(QMailMessageId(invitationMessageId));
-    const QMailMessagePartContainer *part = findCalendarPart(invitation);
+    const QMailMessagePartContainer *part = findInvitationPart(invitation);
     if (!part) {
         qCCritical(eas) << "No iCal data in invitation";
         return false;

@@ -37,6 +37,8 @@ using PartStat = KCalendarCore::Attendee::PartStat;
 QString globalObjId(const QByteArray &uid)
 {
     QByteArray data(40, '\x04');
+    // Of the whole meeting: no occurrence's day.
+    data.replace(16, 4, QByteArray(4, '\0'));
     data += "vCal-Uid";
     data += QByteArray("\x01\x00\x00\x00", 4);
     data += uid + '\0';
@@ -69,6 +71,10 @@ private slots:
     void occurrenceIsAnsweredAlone();
     void failedAnswerLeavesNoReplyMail_data();
     void failedAnswerLeavesNoReplyMail();
+    void answerHeldByTheDaemonHoldsNoCalendar_data();
+    void answerHeldByTheDaemonHoldsNoCalendar();
+    void answerTakesTheInvitationOfWhatItAnswers_data();
+    void answerTakesTheInvitationOfWhatItAnswers();
     void meetingTextsAddNoHeader_data();
     void meetingTextsAddNoHeader();
 
@@ -460,6 +466,93 @@ void tst_InvitationHandler::failedAnswerLeavesNoReplyMail()
     QVERIFY(lost.wait(20000));
     QCoreApplication::processEvents();
     QCOMPARE(messagesIn(mDrafts).size(), 1);
+}
+
+void tst_InvitationHandler::answerTakesTheInvitationOfWhatItAnswers_data()
+{
+    QTest::addColumn<QDateTime>("occurrence");
+    QTest::addColumn<bool>("byOccurrenceMail");
+    QTest::newRow("series") << QDateTime() << false;
+    QTest::newRow("that-occurrence") << QDateTime(QDate(2026, 4, 2), QTime(10, 0), QTimeZone("Europe/Berlin")) << true;
+    QTest::newRow("other-occurrence") << QDateTime(QDate(2026, 4, 9), QTime(10, 0), QTimeZone("Europe/Berlin"))
+                                      << false;
+}
+
+// The organizer changed one occurrence after inviting to the series: its
+// invitation, for that occurrence alone (the GlobalObjId names its day), is
+// the newest mail of the meeting. It answers that occurrence only; the
+// series and its other occurrences go by the series' invitation.
+void tst_InvitationHandler::answerTakesTheInvitationOfWhatItAnswers()
+{
+    QFETCH(QDateTime, occurrence);
+    QFETCH(bool, byOccurrenceMail);
+    const QString request(ExchangeActiveSync::MESSAGE_CLASS_MEETING_REQUEST);
+    const QMailMessageId series = addInvitation(request, "server-uid-1", 9);
+    const QMailMessageId changed = addInvitation(request, "server-uid-1", 1);
+    QVERIFY(series.isValid() && changed.isValid());
+    QMailMessage mail(changed);
+    QByteArray blob = QByteArray::fromBase64(mail.customField(QString(ExchangeActiveSync::MESSAGE_GLOBAL_OBJ_ID)).toLatin1());
+    // 2 April 2026: year high and low byte, month, day.
+    blob.replace(16, 4, QByteArray("\x07\xea\x04\x02", 4));
+    mail.setCustomField(QString(ExchangeActiveSync::MESSAGE_GLOBAL_OBJ_ID), QString::fromLatin1(blob.toBase64()));
+    QVERIFY(QMailStore::instance()->updateMessage(&mail));
+
+    const KCalendarCore::Event::Ptr answer = meeting(KCalendarCore::Attendee::Declined);
+    if (occurrence.isValid())
+        answer->setRecurrenceId(occurrence);
+    QVERIFY(mHost->sendResponse(mNotebook, answer));
+    const QList<ScriptedDaemon::Call> answers = mDaemon.calls(QStringLiteral("meetingResponse"));
+    QCOMPARE(answers.size(), 1);
+    QCOMPARE(answers.first().arguments.value(1).toULongLong(),
+             (byOccurrenceMail ? changed : series).toULongLong());
+}
+
+void tst_InvitationHandler::answerHeldByTheDaemonHoldsNoCalendar_data()
+{
+    QTest::addColumn<QString>("later");
+    QTest::addColumn<bool>("inOutbox");
+    QTest::newRow("sent") << QStringLiteral("finished-ok") << false;
+    QTest::newRow("failed") << QStringLiteral("finished-failed") << true;
+    QTest::newRow("daemon-stopped") << QStringLiteral("leaves") << true;
+}
+
+// The daemon takes an answer and runs it behind a long sync of the
+// account: the calendar is told it went without waiting for the daemon,
+// and should the daemon fail it later, its mail goes by the Outbox.
+void tst_InvitationHandler::answerHeldByTheDaemonHoldsNoCalendar()
+{
+    QFETCH(QString, later);
+    QFETCH(bool, inOutbox);
+    qputenv("EAS_TIME_SCALE", "0.01");
+    mDaemon.setEnding(QStringLiteral("meetingResponseCalendar"), ScriptedDaemon::Open);
+    const bool answered = mHost->sendResponse(mNotebook, meeting());
+    qunsetenv("EAS_TIME_SCALE");
+    QVERIFY(answered);
+    const QList<ScriptedDaemon::Call> answers = mDaemon.calls(QStringLiteral("meetingResponseCalendar"));
+    QCOMPARE(answers.size(), 1);
+    const QMailMessageId reply(answers.first().arguments.value(4).toULongLong());
+    QCOMPARE(messagesIn(mDrafts), QMailMessageIdList{reply});
+
+    if (later == QStringLiteral("leaves")) {
+        EasDaemonWatcher watcher;
+        QSignalSpy lost(&watcher, &EasDaemonWatcher::daemonLost);
+        mDaemon.leave();
+        QVERIFY(lost.wait(20000));
+    } else {
+        if (later == QStringLiteral("finished-failed"))
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("held meeting answer failed")));
+        mDaemon.requestFinished(mAccount, answers.first().requestId, later == QStringLiteral("finished-ok") ? 0 : -2);
+    }
+    if (inOutbox) {
+        QTRY_COMPARE_WITH_TIMEOUT(messagesIn(mOutbox), QMailMessageIdList{reply}, 20000);
+        QVERIFY(QMailMessageMetaData(reply).status() & QMailMessage::Outbox);
+        QCOMPARE(QMailMessageMetaData(reply).to(), QList<QMailAddress>{QMailAddress(meeting()->organizer().email())});
+    } else {
+        // The daemon removes the mail it sent; the plug-in leaves it be.
+        QCoreApplication::processEvents();
+        QCOMPARE(messagesIn(mDrafts), QMailMessageIdList{reply});
+        QVERIFY(messagesIn(mOutbox).isEmpty());
+    }
 }
 
 QMailMessage tst_InvitationHandler::mailOf(const QString &road, const QString &value)

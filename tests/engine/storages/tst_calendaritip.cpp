@@ -114,6 +114,13 @@ private slots:
     void occurrenceAnswerNamesTheOccurrence_data();
     void occurrenceAnswerNamesTheOccurrence();
     void linesInMeetingTextsStayInTheirProperty();
+    void sendersSeriesWithChangedOccurrence_data();
+    void sendersSeriesWithChangedOccurrence();
+    void sendersZoneAmongSeveral();
+    void allDayOccurrenceOfASeriesBegunOnAClockChange();
+    void senderUidStaysInItsProperty();
+    void movedOccurrenceWhereverThePhoneIs_data();
+    void movedOccurrenceWhereverThePhoneIs();
 
 private:
     QScopedPointer<CalendarStoreFixture> mFixture;
@@ -618,6 +625,245 @@ void tst_CalendarITip::linesInMeetingTextsStayInTheirProperty()
             icalcomponent_free(calendar);
         }
     }
+}
+
+namespace {
+// A sender's own calendar part of a weekly series (Thursdays 10:00 in
+// Berlin) with one changed occurrence, as calendar programs write a series
+// whose occurrence was moved: the series first, then the occurrence.
+const char kSendersSeries[] =
+        "BEGIN:VCALENDAR\r\n"
+        "METHOD:REQUEST\r\n"
+        "PRODID:-//Example//Sender//EN\r\n"
+        "VERSION:2.0\r\n"
+        "BEGIN:VTIMEZONE\r\n"
+        "TZID:Europe/Berlin\r\n"
+        "BEGIN:DAYLIGHT\r\n"
+        "TZOFFSETFROM:+0100\r\n"
+        "TZOFFSETTO:+0200\r\n"
+        "TZNAME:CEST\r\n"
+        "DTSTART:19700329T020000\r\n"
+        "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\n"
+        "END:DAYLIGHT\r\n"
+        "BEGIN:STANDARD\r\n"
+        "TZOFFSETFROM:+0200\r\n"
+        "TZOFFSETTO:+0100\r\n"
+        "TZNAME:CET\r\n"
+        "DTSTART:19701025T030000\r\n"
+        "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n"
+        "END:STANDARD\r\n"
+        "END:VTIMEZONE\r\n"
+        "BEGIN:VEVENT\r\n"
+        "UID:sender-series\r\n"
+        "DTSTAMP:20260301T090000Z\r\n"
+        "DTSTART;TZID=Europe/Berlin:20260305T100000\r\n"
+        "DTEND;TZID=Europe/Berlin:20260305T110000\r\n"
+        "RRULE:FREQ=WEEKLY;BYDAY=TH\r\n"
+        "SUMMARY:Planning\r\n"
+        "ORGANIZER;CN=Bob:mailto:bob@example.test\r\n"
+        "ATTENDEE;PARTSTAT=NEEDS-ACTION;RSVP=TRUE:mailto:%1\r\n"
+        "SEQUENCE:0\r\n"
+        "END:VEVENT\r\n"
+        "BEGIN:VEVENT\r\n"
+        "UID:sender-series\r\n"
+        "DTSTAMP:20260301T090000Z\r\n"
+        "RECURRENCE-ID;TZID=Europe/Berlin:20260319T100000\r\n"
+        "DTSTART;TZID=Europe/Berlin:20260320T150000\r\n"
+        "DTEND;TZID=Europe/Berlin:20260320T160000\r\n"
+        "SUMMARY:Planning\r\n"
+        "ORGANIZER;CN=Bob:mailto:bob@example.test\r\n"
+        "ATTENDEE;PARTSTAT=NEEDS-ACTION;RSVP=TRUE:mailto:%1\r\n"
+        "SEQUENCE:0\r\n"
+        "END:VEVENT\r\n"
+        "END:VCALENDAR\r\n";
+} // namespace
+
+void tst_CalendarITip::sendersSeriesWithChangedOccurrence_data()
+{
+    QTest::addColumn<qint64>("instance");
+    QTest::addColumn<QString>("recurrenceId");
+    QTest::addColumn<QString>("rule");
+    QTest::addColumn<QString>("start");
+    QTest::newRow("whole-series") << qint64(0) << QString() << QStringLiteral("RRULE:FREQ=WEEKLY;BYDAY=TH")
+                                  << QStringLiteral("DTSTART;TZID=Europe/Berlin:20260305T100000");
+    QTest::newRow("other-occurrence")
+            << QDateTime(QDate(2026, 4, 2), QTime(8, 0), Qt::UTC).toSecsSinceEpoch()
+            << QStringLiteral("RECURRENCE-ID;TZID=Europe/Berlin:20260402T100000") << QString()
+            << QStringLiteral("DTSTART;TZID=Europe/Berlin:20260402T100000");
+    // The sender's own times of the occurrence it moved.
+    QTest::newRow("changed-occurrence")
+            << QDateTime(QDate(2026, 3, 19), QTime(9, 0), Qt::UTC).toSecsSinceEpoch()
+            << QStringLiteral("RECURRENCE-ID;TZID=Europe/Berlin:20260319T100000") << QString()
+            << QStringLiteral("DTSTART;TZID=Europe/Berlin:20260320T150000");
+}
+
+// An answer to the series answers the series, whatever occurrence the
+// sender's text lists after it; an answer to one occurrence names that one.
+void tst_CalendarITip::sendersSeriesWithChangedOccurrence()
+{
+    QFETCH(qint64, instance);
+    QFETCH(QString, recurrenceId);
+    QFETCH(QString, rule);
+    QFETCH(QString, start);
+    const QString text = QString::fromLatin1(kSendersSeries).arg(QStringLiteral("fixture@example.test"));
+    const QString reply = mFixture->store()->encodeMeetingResponse(text, EasItemsCommon::UserResponseAccepted, instance);
+    icalcomponent *calendar = icalparser_parse_string(reply.toUtf8().constData());
+    QVERIFY2(calendar, qPrintable(reply));
+    QCOMPARE(eventProperty(calendar, ICAL_RECURRENCEID_PROPERTY), recurrenceId);
+    QCOMPARE(eventProperty(calendar, ICAL_RRULE_PROPERTY), rule);
+    QCOMPARE(eventProperty(calendar, ICAL_DTSTART_PROPERTY), start);
+    icalcomponent_free(calendar);
+}
+
+// A sender's text that describes two zones: the occurrence is written in
+// the zone its series starts in, at that zone's wall clock, wherever the
+// phone is, and that zone is described in the reply.
+void tst_CalendarITip::sendersZoneAmongSeveral()
+{
+    const PhoneZone phone("America/Los_Angeles");
+    QString text = QString::fromLatin1(kSendersSeries).arg(QStringLiteral("fixture@example.test"));
+    // The series alone, its end in another zone, as Outlook writes a meeting
+    // whose end zone differs; its own zone named as Windows names it.
+    text.replace(QRegularExpression(QStringLiteral("BEGIN:VEVENT\r\nUID:sender-series\r\nDTSTAMP:20260301T090000Z\r\nRECURRENCE-ID.*END:VEVENT\r\n"),
+                                    QRegularExpression::DotMatchesEverythingOption),
+                 QString());
+    text.replace(QStringLiteral("Europe/Berlin"), QStringLiteral("W. Europe Standard Time"));
+    text.replace(QStringLiteral("DTEND;TZID=W. Europe Standard Time:20260305T110000"),
+                 QStringLiteral("DTEND;TZID=GMT Standard Time:20260305T100000"));
+    text.replace(QStringLiteral("END:VTIMEZONE\r\n"),
+                 QStringLiteral("END:VTIMEZONE\r\nBEGIN:VTIMEZONE\r\nTZID:GMT Standard Time\r\nBEGIN:STANDARD\r\n"
+                                "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0000\r\nDTSTART:19701025T020000\r\n"
+                                "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nEND:STANDARD\r\nBEGIN:DAYLIGHT\r\n"
+                                "TZOFFSETFROM:+0000\r\nTZOFFSETTO:+0100\r\nDTSTART:19700329T010000\r\n"
+                                "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n"));
+    QCOMPARE(text.count(QStringLiteral("BEGIN:VEVENT")), 1);
+    const qint64 instance = QDateTime(QDate(2026, 4, 2), QTime(8, 0), Qt::UTC).toSecsSinceEpoch();
+    const QString reply = mFixture->store()->encodeMeetingResponse(text, EasItemsCommon::UserResponseAccepted, instance);
+    icalcomponent *calendar = icalparser_parse_string(reply.toUtf8().constData());
+    QVERIFY2(calendar, qPrintable(reply));
+    QCOMPARE(eventProperty(calendar, ICAL_RECURRENCEID_PROPERTY),
+             QStringLiteral("RECURRENCE-ID;TZID=W. Europe Standard Time:20260402T100000"));
+    QCOMPARE(eventProperty(calendar, ICAL_DTSTART_PROPERTY),
+             QStringLiteral("DTSTART;TZID=W. Europe Standard Time:20260402T100000"));
+    QStringList described;
+    for (icalcomponent *zone = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT); zone;
+         zone = icalcomponent_get_next_component(calendar, ICAL_VTIMEZONE_COMPONENT))
+        described << QString::fromUtf8(icalproperty_get_tzid(icalcomponent_get_first_property(zone, ICAL_TZID_PROPERTY)));
+    QVERIFY2(described.contains(QStringLiteral("W. Europe Standard Time")), qPrintable(reply));
+    icalcomponent_free(calendar);
+}
+
+// A weekly all-day meeting that began on the Sunday Berlin's clocks went
+// forward, 23 hours long that day: each later occurrence is a whole day.
+void tst_CalendarITip::allDayOccurrenceOfASeriesBegunOnAClockChange()
+{
+    EasMeetingRequestContainer series = request(QStringLiteral("2026-03-28T23:00:00.000Z"),
+                                                QStringLiteral("2026-03-29T22:00:00.000Z"), blobOf("Europe/Berlin"));
+    series.setAllDayEvent(1);
+    EasRecurrenceContainer weekly;
+    weekly.setType(EasRecurrenceContainer::RecursWeekly);
+    weekly.setDayOfWeek(1);
+    series.setRecurrences({weekly});
+    const QString requestText = mFixture->store()->iTIPRequestData(series, QStringLiteral("Offsite"),
+                                                                   QStringLiteral("Agenda"));
+    const qint64 sunday = QDateTime(QDate(2026, 4, 5), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+    const QString reply = mFixture->store()->encodeMeetingResponse(requestText, EasItemsCommon::UserResponseDeclined,
+                                                                   sunday);
+    icalcomponent *calendar = icalparser_parse_string(reply.toUtf8().constData());
+    QVERIFY2(calendar, qPrintable(requestText));
+    QCOMPARE(eventProperty(calendar, ICAL_RECURRENCEID_PROPERTY),
+             QStringLiteral("RECURRENCE-ID;TZID=Europe/Berlin:20260405T000000"));
+    QCOMPARE(eventProperty(calendar, ICAL_DTSTART_PROPERTY), QStringLiteral("DTSTART;TZID=Europe/Berlin:20260405T000000"));
+    QCOMPARE(eventProperty(calendar, ICAL_DTEND_PROPERTY), QStringLiteral("DTEND;TZID=Europe/Berlin:20260406T000000"));
+    icalcomponent_free(calendar);
+}
+
+// The uid a sender wrote into the meeting's GlobalObjId, line breaks and
+// all, stays the UID: it adds no property to the invitation nor the reply.
+void tst_CalendarITip::senderUidStaysInItsProperty()
+{
+    QByteArray blob(40, '\x04');
+    blob += "vCal-Uid";
+    blob += QByteArray("\x01\x00\x00\x00", 4);
+    blob += QByteArray("meeting-1\r\nX-INJECTED:1\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nUID:other") + '\0';
+    EasMeetingRequestContainer meeting = request(QStringLiteral("2026-03-20T14:00:00.000Z"),
+                                                 QStringLiteral("2026-03-20T15:00:00.000Z"), blobOf("Europe/Berlin"));
+    meeting.setGlobalObjId(blob.toBase64());
+    const QString requestText = mFixture->store()->iTIPRequestData(meeting, QStringLiteral("Planning"),
+                                                                   QStringLiteral("Agenda"));
+    const QString reply = mFixture->store()->encodeMeetingResponse(requestText, EasItemsCommon::UserResponseAccepted);
+    for (const QString &sent : {requestText, reply}) {
+        icalcomponent *calendar = icalparser_parse_string(sent.toUtf8().constData());
+        QVERIFY2(calendar, qPrintable(sent));
+        QCOMPARE(icalcomponent_count_components(calendar, ICAL_VEVENT_COMPONENT), 1);
+        QVERIFY2(!sent.contains(QStringLiteral("\nX-INJECTED")), qPrintable(sent));
+        icalcomponent_free(calendar);
+    }
+}
+
+void tst_CalendarITip::movedOccurrenceWhereverThePhoneIs_data()
+{
+    QTest::addColumn<QString>("serverId");
+    QTest::addColumn<QByteArray>("phoneZone");
+    QTest::addColumn<QStringList>("expected");
+    for (const QByteArray &zone : {QByteArray("UTC"), QByteArray("Europe/Berlin"), QByteArray("America/Los_Angeles"),
+                                   QByteArray("Pacific/Auckland")}) {
+        // The Monday 6 April occurrence the server moved to Tuesday 14:00.
+        QTest::addRow("timed-%s", zone.constData())
+                << "fixture-weekly-meeting" << zone
+                << lines({"RECURRENCE-ID;TZID=%1:20260406T093000", "DTSTART;TZID=%1:20260407T140000",
+                          "DTEND;TZID=%1:20260407T150000"});
+        // The all-day Friday 19 June occurrence moved to Saturday 20 June.
+        QTest::addRow("all-day-%s", zone.constData())
+                << "fixture-all-day-weekly" << zone
+                << lines({"RECURRENCE-ID;VALUE=DATE:20260619", "DTSTART;VALUE=DATE:20260620",
+                          "DTEND;VALUE=DATE:20260621"});
+    }
+}
+
+// An answer to an occurrence the server moved names it by its place in the
+// series and tells its own times, wherever the phone is.
+void tst_CalendarITip::movedOccurrenceWhereverThePhoneIs()
+{
+    QFETCH(QString, serverId);
+    QFETCH(QByteArray, phoneZone);
+    QFETCH(QStringList, expected);
+    const PhoneZone phone(phoneZone);
+    const bool allDay = serverId == QLatin1String("fixture-all-day-weekly");
+    QList<EasCalendarItem> events = CalendarStoreFixture::serverAdds(QStringLiteral("calendar/sync-14.1-events.xml"));
+    for (EasCalendarItem &event : events) {
+        if (!allDay || event.serverId() != serverId)
+            continue;
+        QList<EasExceptionContainer> exceptions = event.exceptions();
+        for (EasExceptionContainer &exception : exceptions) {
+            if (exception.exceptionStartTime() == QLatin1String("20260619T000000Z")) {
+                exception.setStartTime(QStringLiteral("20260620T000000Z"));
+                exception.setEndTime(QStringLiteral("20260621T000000Z"));
+            }
+        }
+        event.setExceptions(exceptions);
+    }
+    QVERIFY(mFixture->applyServerChanges(events));
+    const QString requestText = mFixture->store()->getEventIcal(
+            EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId()).value(serverId));
+    QTest::ignoreMessage(QtWarningMsg, "Unknown property in request, type: X");
+    const qint64 instance = allDay ? QDateTime(QDate(2026, 6, 19), QTime(0, 0), Qt::LocalTime).toSecsSinceEpoch()
+                                   : QDateTime(QDate(2026, 4, 6), QTime(7, 30), Qt::UTC).toSecsSinceEpoch();
+    const QString reply = mFixture->store()->encodeMeetingResponse(requestText, EasItemsCommon::UserResponseDeclined,
+                                                                   instance);
+    icalcomponent *calendar = icalparser_parse_string(reply.toUtf8().constData());
+    QVERIFY2(calendar, qPrintable(requestText));
+    icalcomponent *vtimezone = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT);
+    const QString tzid = vtimezone ? QString::fromUtf8(icalproperty_get_tzid(
+                                             icalcomponent_get_first_property(vtimezone, ICAL_TZID_PROPERTY)))
+                                   : QString();
+    const QStringList found{eventProperty(calendar, ICAL_RECURRENCEID_PROPERTY),
+                            eventProperty(calendar, ICAL_DTSTART_PROPERTY),
+                            eventProperty(calendar, ICAL_DTEND_PROPERTY)};
+    for (const QString &line : expected)
+        QVERIFY2(found.contains(QString(line).replace(QLatin1String("%1"), tzid)),
+                 qPrintable(found.join(QLatin1Char('\n')) + QLatin1String("\n---\n") + reply));
+    icalcomponent_free(calendar);
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarITip)

@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QUrl>
 
+#include <functional>
+
 // What a sender or the user wrote into a mail's header values, or into a
 // meeting it answers, adds no header and no recipient on any road out: a
 // send, a smart reply, a smart forward and a meeting answer each go with
@@ -80,6 +82,45 @@ private:
         if (!mFixture->applyServerChanges({item}))
             return QMailMessageId();
         return mFixture->message(serverId).id();
+    }
+
+    // The invitation of server id 6 as its whole MIME text brings it, the
+    // sender's text edited, stored under serverId.
+    QMailMessageId mimeInvitation(const QString &serverId, const std::function<void(QString &)> &edit,
+                                  const QList<EasRecurrenceContainer> &recurrences = {})
+    {
+        QList<EasEmailItem> items = MailStoreFixture::serverAdds(QStringLiteral("mail/sync-14.1-mime.xml"));
+        EasEmailItem item = items.at(5);
+        item.setServerId(serverId);
+        EasBodyContainer body = item.body();
+        QString text = body.data();
+        edit(text);
+        body.setData(text);
+        item.setBody(body);
+        EasMeetingRequestContainer meeting = item.meetingRequest();
+        meeting.setRecurrences(recurrences);
+        item.setMeetingRequest(meeting);
+        if (!mFixture->applyServerChanges({item}))
+            return QMailMessageId();
+        return mFixture->message(serverId).id();
+    }
+
+    // What goes out of an acceptance of the invitation mail answered, or
+    // else of the meeting text; the organizer it names goes to organizer.
+    MailStorage::OutgoingMime accept(const QMailMessageId &answered, const QString &meetingText, QString *organizer)
+    {
+        QMailMessage message = outgoing(QStringLiteral("meeting-answer"), QStringLiteral("Accepted: Store check"));
+        if (!mFixture->mailStore()->addMessage(&message))
+            return {};
+        const unsigned long long id = message.id().toULongLong();
+        const bool written = answered.isValid()
+                ? mFixture->store()->updateCalendarResponsePart(id, answered.toULongLong(),
+                                                                EasItemsCommon::UserResponseAccepted, 0, organizer)
+                : mFixture->store()->updateCalendarResponsePart(id, meetingText, EasItemsCommon::UserResponseAccepted,
+                                                                0, organizer);
+        if (!written)
+            return {};
+        return mFixture->store()->outgoingMime(QString::number(id), false);
     }
 
     // What goes out of a mail of the road written with the value.
@@ -170,6 +211,84 @@ private Q_SLOTS:
         QVERIFY2(sent.recipients.contains(QStringLiteral("alice@xn--bcher-kva.example"))
                          || sent.recipients.contains(QStringLiteral("alice@b\u00fccher.example")),
                  qPrintable(sent.recipients.join(QLatin1Char(' '))));
+    }
+
+    // An invitation to a weekly series whose sender's own text, brought
+    // whole, lists a moved occurrence after the series: the answer to the
+    // series answers the series.
+    void answerToASendersSeriesAnswersTheSeries()
+    {
+        EasRecurrenceContainer weekly;
+        weekly.setType(EasRecurrenceContainer::RecursWeekly);
+        weekly.setInterval(1);
+        weekly.setOccurrences(4);
+        weekly.setDayOfWeek(4); // Tuesdays
+        const QMailMessageId answered = mimeInvitation(QStringLiteral("6-series"), [](QString &text) {
+            const QString series = QStringLiteral("DTEND:20261215T110000Z\n");
+            text.replace(series, series + QStringLiteral("RRULE:FREQ=WEEKLY;COUNT=4\n"));
+            const QString eventEnd = QStringLiteral("END:VEVENT\n");
+            text.replace(eventEnd, eventEnd + QStringLiteral(
+                    "BEGIN:VEVENT\nUID:mailstore-invite-1@example.test\nDTSTAMP:20261201T094000Z\n"
+                    "RECURRENCE-ID:20261222T100000Z\nDTSTART:20261223T140000Z\nDTEND:20261223T150000Z\n"
+                    "SUMMARY:Store check meeting\nORGANIZER;CN=Alice:mailto:alice@example.test\n"
+                    "ATTENDEE;CN=Bob;ROLE=REQ-PARTICIPANT;PARTSTAT=NEEDS-ACTION;RSVP=TRUE:mailto:bob@example.test\n"
+                    "SEQUENCE:0\nEND:VEVENT\n"));
+        }, {weekly});
+        QVERIFY(answered.isValid());
+        const QString reply = calendarText(accept(answered, QString(), nullptr).mime);
+        QVERIFY2(reply.contains(QStringLiteral("RRULE:FREQ=WEEKLY")), qPrintable(reply));
+        QVERIFY2(!reply.contains(QStringLiteral("RECURRENCE-ID")), qPrintable(reply));
+        QVERIFY2(reply.contains(QStringLiteral("DTSTART:20261215T100000Z")), qPrintable(reply));
+    }
+
+    // An invitation that carries another meeting's calendar text ahead of
+    // its own, as a mail with an event attached does: the answer is to the
+    // meeting the server named, and goes to its organizer alone.
+    void answerIsToTheMeetingTheServerNamed()
+    {
+        const QMailMessageId answered = mimeInvitation(QStringLiteral("6-attached"), [](QString &text) {
+            const QString first = QStringLiteral("--alt-6\n");
+            text.replace(text.indexOf(first), first.size(), first + QStringLiteral(
+                    "Content-Type: text/calendar; charset=UTF-8; method=REQUEST\n"
+                    "Content-Disposition: attachment; filename=\"other.ics\"\n\n"
+                    "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Example//Other//EN\nMETHOD:REQUEST\nBEGIN:VEVENT\n"
+                    "UID:other-meeting@example.test\nDTSTAMP:20261201T094000Z\nDTSTART:20261216T100000Z\n"
+                    "DTEND:20261216T110000Z\nSUMMARY:Other\nORGANIZER;CN=Mallory:mailto:mallory@evil.test\n"
+                    "ATTENDEE;PARTSTAT=NEEDS-ACTION;RSVP=TRUE:mailto:bob@example.test\nEND:VEVENT\nEND:VCALENDAR\n"
+                    "--alt-6\n"));
+        });
+        QVERIFY(answered.isValid());
+        QString named;
+        const MailStorage::OutgoingMime sent = accept(answered, QString(), &named);
+        QCOMPARE(named, QStringLiteral("alice@example.test"));
+        QCOMPARE(sent.recipients, QStringList{QStringLiteral("alice@example.test")});
+        const QString reply = calendarText(sent.mime);
+        QVERIFY2(reply.contains(QStringLiteral("UID:mailstore-invite-1@example.test")), qPrintable(reply));
+    }
+
+    // A meeting text folds its lines with a space or a tab: the answer goes
+    // to the organizer's whole address either way.
+    void answerGoesToAFoldedOrganizer_data()
+    {
+        QTest::addColumn<QString>("fold");
+        QTest::newRow("space") << QStringLiteral("\n ");
+        QTest::newRow("tab") << QStringLiteral("\n\t");
+        QTest::newRow("crlf-tab") << QStringLiteral("\r\n\t");
+    }
+
+    void answerGoesToAFoldedOrganizer()
+    {
+        QFETCH(QString, fold);
+        const QString text = QStringLiteral(
+                "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Example//Sender//EN\nMETHOD:REQUEST\nBEGIN:VEVENT\n"
+                "UID:folded@example.test\nDTSTAMP:20261201T094000Z\nDTSTART:20261216T100000Z\n"
+                "DTEND:20261216T110000Z\nSUMMARY:Folded\nORGANIZER;CN=Alice:mailto:alice@exam%1ple.test\n"
+                "ATTENDEE;PARTSTAT=NEEDS-ACTION;RSVP=TRUE:mailto:bob@example.test\nEND:VEVENT\nEND:VCALENDAR\n")
+                                     .arg(fold);
+        QString named;
+        const MailStorage::OutgoingMime sent = accept(QMailMessageId(), text, &named);
+        QCOMPARE(named, QStringLiteral("alice@example.test"));
+        QCOMPARE(sent.recipients, QStringList{QStringLiteral("alice@example.test")});
     }
 
     void headerValuesAddNoHeader_data()
