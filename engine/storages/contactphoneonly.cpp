@@ -549,22 +549,17 @@ QString ContactPhoneOnly::record(const EasContactsItem &version)
     return recordText(entries, version);
 }
 
-// The server took what went up: each value sent is its own now, whether or
-// not it was seen to keep the slot before. Not a picture: many servers drop
-// one silently, so it is the server's only where the server was seen to hold
-// it, or to keep pictures at all (serverKeepsPictures). A record names only
-// filled slots.
+// What went up into a slot the server has been seen to fill it holds now.
+// A slot it was never seen to fill it may drop without a word: what went up
+// there stays the phone's, or a server version lacking it would take it away.
 QString ContactPhoneOnly::uploadRecord(const EasContactsItem &uploaded, const QString &record,
-                                       bool serverKeepsPictures)
+                                       const QSet<QString> &kept)
 {
     const Record before = readRecord(record);
     QJsonObject entries;
     for (const auto &slot : slotsOf(uploaded)) {
-        if (slot.first == AliasSlot)
-            continue;
-        if (slot.first == PictureSlot && !serverKeepsPictures && before.values.value(PictureSlot) != slot.second)
-            continue;
-        entries.insert(slot.first, slot.second);
+        if (slot.first != AliasSlot && (kept.contains(keptName(slot.first)) || before.values.contains(slot.first)))
+            entries.insert(slot.first, slot.second);
     }
     // An upload writes no alias: the server's stays as it was.
     if (before.values.contains(AliasSlot))

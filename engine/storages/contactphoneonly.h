@@ -55,10 +55,9 @@ public:
     // The record of what this server version of a contact holds.
     static QString record(const EasContactsItem &version);
     // The record of what an upload the server took leaves it holding: what
-    // went up, and the alias it held before (an upload writes none); a
-    // picture only where the record held it already, or the server is known
-    // to keep pictures.
-    static QString uploadRecord(const EasContactsItem &uploaded, const QString &record, bool serverKeepsPictures);
+    // went up into slots the server was seen to fill (kept) or the record
+    // held already, and the alias it held before (an upload writes none).
+    static QString uploadRecord(const EasContactsItem &uploaded, const QString &record, const QSet<QString> &kept);
     // The slots a record names, as the server's kept slots are counted.
     static QSet<QString> recordSlots(const QString &record);
     // The details by kind and count, for the log: "2 e-mail address, 1 web page".

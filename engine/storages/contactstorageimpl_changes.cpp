@@ -866,9 +866,9 @@ void ContactStorageImpl::recordTakenUploads(QList<EasContactsItem> &added, QList
         localIds.append(item->localId());
     EasDatabase *database = EasDatabase::instance();
     const QMap<QString, QString> records = database->confirmedContactSlots(mAccount.id(), localIds);
-    const bool keepsPictures = database->keptContactSlots(mAccount.id()).contains(QStringLiteral("Picture"));
+    const QSet<QString> kept = database->keptContactSlots(mAccount.id());
     for (EasContactsItem *item : qAsConst(taken))
-        item->setConfirmedSlots(ContactPhoneOnly::uploadRecord(*item, records.value(item->localId()), keepsPictures));
+        item->setConfirmedSlots(ContactPhoneOnly::uploadRecord(*item, records.value(item->localId()), kept));
 }
 
 bool ContactStorageImpl::changedSinceRead(const QString &localId)

@@ -207,8 +207,8 @@ private slots:
     void interruptedContactStoringLeavesNoDuplicate();
     void contactUploadAnswers_data();
     void contactUploadAnswers();
-    void valueUploadedGoesWhenTheServerDropsIt_data();
-    void valueUploadedGoesWhenTheServerDropsIt();
+    void valueUploadedIntoAKeptSlotGoesWhenTheServerDropsIt_data();
+    void valueUploadedIntoAKeptSlotGoesWhenTheServerDropsIt();
     void calendarUploadAnswers_data();
     void calendarUploadAnswers();
     void refusedChangeOutlivesTheServersNextChange_data();
@@ -1367,7 +1367,7 @@ void tst_SyncRequest::contactUploadAnswers()
     QCOMPARE(key("con"), status == 0 ? QStringLiteral("K3") : QStringLiteral("K2"));
 }
 
-void tst_SyncRequest::valueUploadedGoesWhenTheServerDropsIt_data()
+void tst_SyncRequest::valueUploadedIntoAKeptSlotGoesWhenTheServerDropsIt_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QByteArray>("slot"); // the element of another contact's server version, empty for none
@@ -1396,11 +1396,11 @@ void tst_SyncRequest::valueUploadedGoesWhenTheServerDropsIt_data()
 }
 
 // Neither server sends the phone's own upload back. A value that went up
-// is the server's from its answer on, whether or not the server's versions
-// were seen to fill its slot: removed on the web, it goes from the phone
-// too. One in a change the server did not take, or left out of the server's
-// version that comes with the answer, stays.
-void tst_SyncRequest::valueUploadedGoesWhenTheServerDropsIt()
+// into a slot the server's versions are seen to fill is the server's from
+// its answer on: removed on the web, it goes from the phone too. One in a
+// slot never seen filled, in a change the server did not take, or left out
+// of the server's version that comes with the answer, stays.
+void tst_SyncRequest::valueUploadedIntoAKeptSlotGoesWhenTheServerDropsIt()
 {
     QFETCH(QString, kind);
     QFETCH(QByteArray, slot);
@@ -1471,7 +1471,7 @@ void tst_SyncRequest::valueUploadedGoesWhenTheServerDropsIt()
     const QContact stored = addressBook.contact(QContactId::fromString(localId));
     QCOMPARE(stored.detail<QContactName>().firstName(), QString::fromUtf8(name));
     const bool held = !stored.details(detail.type()).isEmpty();
-    QCOMPARE(held, answer != 1 || alongside);
+    QCOMPARE(held, slot.isEmpty() || answer != 1 || alongside);
     QCOMPARE(waitingContacts(), 0);
 }
 

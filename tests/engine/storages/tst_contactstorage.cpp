@@ -1107,16 +1107,19 @@ private Q_SLOTS:
         QTest::addColumn<bool>("stays"); // through the server's Delete, to go up as new
 
         QTest::newRow("renamed") << "renamed" << false;
-        QTest::newRow("web-page-added") << "web-page" << false;
+        // Slots no server version was seen to fill: a server may drop them
+        // without a word, so what went up there stays the phone's.
+        QTest::newRow("web-page-added") << "web-page" << true;
         QTest::newRow("number-replaced") << "number" << false;
-        QTest::newRow("category-added") << "category" << false;
+        QTest::newRow("category-added") << "category" << true;
         QTest::newRow("favourite-marked") << "favourite" << true;
         QTest::newRow("renamed-and-favourite") << "renamed-and-favourite" << true;
     }
 
-    // The user's edit went up and the server answered 1: what went up is the
-    // server's, so the server's Delete takes the contact; a detail the
-    // protocol cannot carry stays the phone's, and keeps it to go up as new.
+    // The user's edit went up and the server answered 1: what went up into
+    // slots the server was seen to fill is the server's, so the server's
+    // Delete takes the contact; a detail the protocol cannot carry, or one in
+    // a slot never seen filled, stays the phone's and keeps it to go up as new.
     void uploadTakenByTheServerIsTheServers()
     {
         QFETCH(QString, edit);
