@@ -65,6 +65,16 @@ QString eventProperty(icalcomponent *calendar, icalproperty_kind kind)
     return property ? QString::fromUtf8(icalproperty_as_ical_string(property)).trimmed() : QString();
 }
 
+// The TZID of the calendar's VTIMEZONE: the zone its series is written in;
+// empty when it has none.
+QString zoneOf(icalcomponent *calendar)
+{
+    icalcomponent *vtimezone = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT);
+    return vtimezone ? QString::fromUtf8(icalproperty_get_tzid(
+                               icalcomponent_get_first_property(vtimezone, ICAL_TZID_PROPERTY)))
+                     : QString();
+}
+
 // The first VEVENT's ORGANIZER: its address and its CN ("" without).
 QPair<QString, QString> organizerOf(icalcomponent *calendar)
 {
@@ -191,8 +201,7 @@ void tst_CalendarITip::requestCarriesTheZoneOfTheBlob()
     QVERIFY2(calendar, qPrintable(text));
     icalcomponent *vtimezone = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT);
     QVERIFY2(vtimezone, qPrintable(text));
-    QCOMPARE(QString::fromUtf8(icalproperty_get_tzid(icalcomponent_get_first_property(vtimezone, ICAL_TZID_PROPERTY))),
-             tzid);
+    QCOMPARE(zoneOf(calendar), tzid);
     QCOMPARE(observance(vtimezone, ICAL_XDAYLIGHT_COMPONENT), qMakePair(daylightOffset, daylightRule));
     QCOMPARE(observance(vtimezone, ICAL_XSTANDARD_COMPONENT), qMakePair(standardOffset, standardRule));
     QCOMPARE(eventProperty(calendar, ICAL_DTSTART_PROPERTY), QStringLiteral("DTSTART;TZID=%1:%2").arg(tzid, localStart));
@@ -568,11 +577,7 @@ void tst_CalendarITip::occurrenceAnswerNamesTheOccurrence()
                                                                    instance);
     icalcomponent *calendar = icalparser_parse_string(reply.toUtf8().constData());
     QVERIFY2(calendar, qPrintable(requestText));
-    // The zone the stored series is written in.
-    icalcomponent *vtimezone = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT);
-    const QString tzid = vtimezone ? QString::fromUtf8(icalproperty_get_tzid(
-                                             icalcomponent_get_first_property(vtimezone, ICAL_TZID_PROPERTY)))
-                                   : QString();
+    const QString tzid = zoneOf(calendar);
     QCOMPARE(icalcomponent_count_components(calendar, ICAL_VEVENT_COMPONENT), 1);
     const QStringList found{eventProperty(calendar, ICAL_RECURRENCEID_PROPERTY),
                             eventProperty(calendar, ICAL_DTSTART_PROPERTY),
@@ -853,10 +858,7 @@ void tst_CalendarITip::movedOccurrenceWhereverThePhoneIs()
                                                                    instance);
     icalcomponent *calendar = icalparser_parse_string(reply.toUtf8().constData());
     QVERIFY2(calendar, qPrintable(requestText));
-    icalcomponent *vtimezone = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT);
-    const QString tzid = vtimezone ? QString::fromUtf8(icalproperty_get_tzid(
-                                             icalcomponent_get_first_property(vtimezone, ICAL_TZID_PROPERTY)))
-                                   : QString();
+    const QString tzid = zoneOf(calendar);
     const QStringList found{eventProperty(calendar, ICAL_RECURRENCEID_PROPERTY),
                             eventProperty(calendar, ICAL_DTSTART_PROPERTY),
                             eventProperty(calendar, ICAL_DTEND_PROPERTY)};
