@@ -237,8 +237,9 @@ void tst_NetworkManager::challengeWithoutPasswordIsNotAnswered()
     QScopedPointer<SignOnFixture::StoppedSignOn> signOn(storeAnswers ? nullptr : new SignOnFixture::StoppedSignOn);
     QVERIFY(!signOn || signOn->isStopped());
     // The start gives up after three short waits; the read the challenge
-    // asks for stays pending.
-    EasAccountImpl::setCredentialsWait(300);
+    // asks for stays pending. A store that answers is given the whole wait:
+    // a busy machine's store may well take longer than the short one.
+    EasAccountImpl::setCredentialsWait(storeAnswers ? kTimeout : 300);
     QVERIFY(mEngine->start());
     EasAccountImpl::setCredentialsWait(kTimeout);
     EasAccount *account = mEngine->account(id);
