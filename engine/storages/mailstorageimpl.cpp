@@ -506,7 +506,27 @@ bool MailStorageImpl::deleteFolderItems(const QList<QMailFolderId> &ids)
     QList<QMailFolderId> going;
     if (!keepPhoneOnlyContent(all, QSet<QMailFolderId>(ids.cbegin(), ids.cend()), &going))
         return false;
-    return mMailStore->removeFolders(QMailFolderKey::id(going), QMailStore::NoRemovalRecord);
+    EasDatabase *database = EasDatabase::instance();
+    const QMap<QString, QString> localToServer = database->localToServerFolderIds(accountId());
+    QStringList serverIds;
+    for (const QMailFolderId &id : qAsConst(going)) {
+        const QString serverId =
+                localToServer.value(localId(id), mMailStore->folder(id).customField(kFolderServerIdField));
+        if (!serverId.isEmpty())
+            serverIds.append(serverId);
+    }
+    if (!mMailStore->removeFolders(QMailFolderKey::id(going), QMailStore::NoRemovalRecord))
+        return false;
+    // The mappings of their mails go with them, once what only the phone
+    // held there is kept: a folder the server makes later under one of
+    // these ids holds none of these mails.
+    for (const QString &serverId : qAsConst(serverIds)) {
+        if (!database->clearEmailFolder(accountId(), serverId)) {
+            qCCritical(eas) << "failed to forget the mails of removed folder" << serverId;
+            return false;
+        }
+    }
+    return true;
 }
 
 // The server's folders go, but not what only the phone holds in them: a
