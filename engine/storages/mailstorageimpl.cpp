@@ -583,7 +583,7 @@ bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, 
             message.setPreviousParentFolderId(QMailFolderId());
         } else if (*it & (MailServerRecord::NeverOnServer | MailServerRecord::EditedDraft
                           | MailServerRecord::NeededBySend)) {
-            MailServerRecord::makePhonesOwn(message);
+            MailServerRecord::keepServerDropped(message, *it);
             target = remaining(message.parentFolderId());
             if (!target.isValid())
                 target = drafts;
@@ -816,8 +816,8 @@ void MailStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList *ke
     // downloaded attachment), a server's draft the user edited and a mail a
     // mail waiting to be sent carries stay with their mappings, to be
     // matched by server id when the listing names them; a whole listing
-    // leaving them out makes the edited draft and the carried mail the
-    // device's own, and lets the content go.
+    // leaving them out makes the edited draft the device's own, keeps the
+    // carried mail until its send has gone, and lets the content go.
     const MailServerRecord record = serverRecord();
     MailServerRecord::Holds stays = MailServerRecord::NeverOnServer | MailServerRecord::Move;
     MailServerRecord::Holds ownNow = MailServerRecord::EditedDraft | MailServerRecord::NeededBySend;
@@ -837,8 +837,8 @@ void MailStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList *ke
         }
         if (held & ownNow) {
             qCInfo(eas) << "the server no longer lists mail" << message.serverUid() << "holding" << int(held & ownNow)
-                        << "on the device only: keeping it as the device's own";
-            MailServerRecord::makePhonesOwn(message);
+                        << "on the device only: keeping it on the device";
+            MailServerRecord::keepServerDropped(message, held & ownNow);
             return Decision::Write;
         }
         return Decision::Remove;

@@ -663,6 +663,72 @@ private Q_SLOTS:
         }
     }
 
+    // A mail kept on the phone only for a send waiting is what it was once
+    // that send has gone: a server's mail the server no longer has goes at
+    // the server's next word, and a search result gives way to the server's
+    // version at the next search. One the user moved too stays the phone's.
+    void keptForASendIsWhatItWasAfterTheSend_data()
+    {
+        QTest::addColumn<PhoneOnly>("kind");
+        QTest::addColumn<Road>("road");
+        QTest::addColumn<bool>("moved"); // the user moved the forwarded mail into the Inbox too
+        QTest::newRow("server-delete") << PhoneOnly::ForwardedSource << Road::ServerDelete << false;
+        QTest::newRow("whole-listing-leaves-it-out") << PhoneOnly::ForwardedSource << Road::WholeListingLeavesOut << false;
+        QTest::newRow("folder-removed") << PhoneOnly::ForwardedSource << Road::FolderRemoved << false;
+        QTest::newRow("service-off-and-on") << PhoneOnly::ForwardedSource << Road::ServiceOffAndOn << false;
+        QTest::newRow("moved-server-delete") << PhoneOnly::ForwardedSource << Road::ServerDelete << true;
+        QTest::newRow("search-result-search-again") << PhoneOnly::ForwardedResult << Road::SearchAgain << false;
+    }
+
+    void keptForASendIsWhatItWasAfterTheSend()
+    {
+        QFETCH(PhoneOnly, kind);
+        QFETCH(Road, road);
+        QFETCH(bool, moved);
+        const QMailMessageId id = make(kind);
+        QVERIFY(id.isValid());
+        if (moved) {
+            QMailMessage mail(id);
+            mail.setPreviousParentFolderId(mail.parentFolderId());
+            mail.setParentFolderId(folder(MailStoreFixture::kInboxId));
+            QVERIFY(mailStore()->updateMessage(&mail));
+        }
+        const QString serverId = QMailMessageMetaData(id).serverUid();
+        takeRoad(road, kind, MailStoreFixture::kFolderId, serverId, id);
+        if (QTest::currentTestFailed())
+            return;
+        verifyForwardCarries(id);
+
+        // The message server marks the forward sent.
+        QMailMessage forward(mForward);
+        forward.setStatus(QMailMessage::Outbox | QMailMessage::Outgoing, false);
+        forward.setStatus(QMailMessage::Sent, true);
+        QVERIFY(mailStore()->updateMessage(&forward));
+
+        if (kind == PhoneOnly::ForwardedResult) {
+            QList<EasEmailItem> found{searchResult()};
+            found.first().setSubject(QStringLiteral("Renamed on the server"));
+            QList<unsigned long long> ids;
+            QVERIFY(mFixture->store()->addSearchResults(found, ids));
+            QCOMPARE(ids.size(), 1);
+            QVERIFY(!QMailMessageMetaData(id).id().isValid());
+            QCOMPARE(QMailMessageMetaData(QMailMessageId(ids.first())).subject(), QStringLiteral("Renamed on the server"));
+            return;
+        }
+        // The server's next word, on another mail.
+        EasEmailItem change = MailStoreFixture::serverChanges(QStringLiteral("mail/sync-14.1-change.xml")).at(0);
+        change.setServerId(QStringLiteral("4"));
+        change.setCollectionId(MailStoreFixture::kFolderId);
+        QVERIFY(mFixture->applyServerChanges({}, {change}));
+        const QMailMessage after(id);
+        QCOMPARE(after.id().isValid(), moved);
+        QCOMPARE(mailStore()->countMessages(QMailMessageKey::serverUid(serverId)
+                                            & QMailMessageKey::parentAccountId(QMailAccountId(mFixture->accountId()))),
+                 0);
+        if (moved)
+            QCOMPARE(after.parentFolderId(), folder(MailStoreFixture::kInboxId));
+    }
+
     // The server removes its Drafts, holding a draft the user edited, and
     // later makes a folder under the same id: the removed folder's mappings
     // went with it, so the new folder's mail of the same server id is a new
