@@ -149,6 +149,9 @@ const QLatin1String CategoriesKept("Categories");
 // and the mark of a record that holds every field.
 const QLatin1String NamesEntry("Names");
 const QLatin1String WholeEntry("Whole");
+// And, as an object, the values that went up into slots no version of the
+// server's was seen to fill, which no version since has told of.
+const QLatin1String UntoldEntry("Untold");
 
 using ItemText = QString (EasContactsItem::*)() const;
 
@@ -223,6 +226,7 @@ QHash<QString, QString> slotMap(const EasContactsItem &item)
 
 struct Record {
     QHash<QString, QString> values;
+    QHash<QString, QString> untold;
     QStringList names;
     bool whole = false;
 };
@@ -235,6 +239,9 @@ Record readRecord(const QString &text)
         if (entry.value().isString())
             record.values.insert(entry.key(), entry.value().toString());
     }
+    const QJsonObject untold = entries.value(UntoldEntry).toObject();
+    for (auto entry = untold.constBegin(); entry != untold.constEnd(); ++entry)
+        record.untold.insert(entry.key(), entry.value().toString());
     for (const QJsonValue &name : entries.value(NamesEntry).toArray())
         record.names.append(name.toString());
     record.whole = entries.value(WholeEntry).toBool();
@@ -355,6 +362,7 @@ ContactPhoneOnly::ContactPhoneOnly(const QContact &contact, const QString &recor
 {
     const Record confirmed = readRecord(record);
     mConfirmed = confirmed.values;
+    mUntold = confirmed.untold;
     mRecordedNames = confirmed.names;
     mWholeRecord = confirmed.whole;
 
@@ -441,11 +449,25 @@ bool ContactPhoneOnly::judges(const QString &slot) const
 
 bool ContactPhoneOnly::holdsAny() const
 {
+    return holds(false);
+}
+
+bool ContactPhoneOnly::outlivesServerDelete() const
+{
+    return holds(true);
+}
+
+bool ContactPhoneOnly::holds(bool untoldIsServers) const
+{
     if (!mOwnKinds.isEmpty() || !mUncarried.isEmpty())
         return true;
     QHash<int, QStringList> held;
     for (auto entry = mConfirmed.cbegin(); entry != mConfirmed.cend(); ++entry)
         held[typeOf(entry.key())].append(entry.value());
+    if (untoldIsServers) {
+        for (auto entry = mUntold.cbegin(); entry != mUntold.cend(); ++entry)
+            held[typeOf(entry.key())].append(entry.value());
+    }
     for (auto slot = mSlots.cbegin(); slot != mSlots.cend(); ++slot) {
         if (judges(slot.key()) && !held[typeOf(slot.key())].removeOne(slot.value()))
             return true;
@@ -551,16 +573,24 @@ QString ContactPhoneOnly::record(const EasContactsItem &version)
 
 // What went up into a slot the server has been seen to fill it holds now.
 // A slot it was never seen to fill it may drop without a word: what went up
-// there stays the phone's, or a server version lacking it would take it away.
+// there is untold until the server's next version of the contact tells,
+// which a version lacking it takes away.
 QString ContactPhoneOnly::uploadRecord(const EasContactsItem &uploaded, const QString &record,
                                        const QSet<QString> &kept)
 {
     const Record before = readRecord(record);
     QJsonObject entries;
+    QJsonObject untold;
     for (const auto &slot : slotsOf(uploaded)) {
-        if (slot.first != AliasSlot && (kept.contains(keptName(slot.first)) || before.values.contains(slot.first)))
+        if (slot.first == AliasSlot)
+            continue;
+        if (kept.contains(keptName(slot.first)) || before.values.contains(slot.first))
             entries.insert(slot.first, slot.second);
+        else
+            untold.insert(slot.first, slot.second);
     }
+    if (!untold.isEmpty())
+        entries.insert(UntoldEntry, untold);
     // An upload writes no alias: the server's stays as it was.
     if (before.values.contains(AliasSlot))
         entries.insert(AliasSlot, before.values.value(AliasSlot));

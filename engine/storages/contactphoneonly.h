@@ -34,7 +34,13 @@ public:
                      bool unchangedSinceSync = false);
 
     // Whether the contact holds anything the server's last version lacks.
+    // A value that went up into a slot the server was never seen to fill
+    // counts as the phone's until a server version tells.
     bool holdsAny() const;
+    // The same, once the server deleted its copy (the user removed the
+    // contact on the web, or its address book): a value that went up and
+    // that no version since left out counts as the server's, which took it.
+    bool outlivesServerDelete() const;
     // The details of the kinds a server version fills that stay when this
     // version replaces them: those no slot takes, and those whose values
     // the server never held and this version leaves out. A value the server
@@ -56,7 +62,8 @@ public:
     static QString record(const EasContactsItem &version);
     // The record of what an upload the server took leaves it holding: what
     // went up into slots the server was seen to fill (kept) or the record
-    // held already, and the alias it held before (an upload writes none).
+    // held already, and the alias it held before (an upload writes none);
+    // what went up into other slots, untold.
     static QString uploadRecord(const EasContactsItem &uploaded, const QString &record, const QSet<QString> &kept);
     // The slots a record names, as the server's kept slots are counted.
     static QSet<QString> recordSlots(const QString &record);
@@ -67,6 +74,7 @@ private:
     // Whether the record tells this slot: one from before records held
     // every field tells only the slots it held then.
     bool judges(const QString &slot) const;
+    bool holds(bool untoldIsServers) const;
 
     EasContactsItem mPlaced;
     QHash<QString, QString> mSlots;
@@ -75,6 +83,7 @@ private:
     QList<QtContacts::QContactDetail> mUncarried;
     QList<QtContacts::QContactDetail> mOwnKinds;
     QHash<QString, QString> mConfirmed;
+    QHash<QString, QString> mUntold;
     QStringList mRecordedNames;
     bool mWholeRecord = false;
 };

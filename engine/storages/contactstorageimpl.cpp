@@ -292,7 +292,7 @@ bool ContactStorageImpl::keepDevicesContacts(const QString &serverId, const QStr
         // the server's.
         const QString localId = contact.id().toString();
         if (mapped.contains(localId)
-            && ContactPhoneOnly(contact, records.value(localId), avatars.value(localId), true).holdsAny())
+            && ContactPhoneOnly(contact, records.value(localId), avatars.value(localId), true).outlivesServerDelete())
             devices.append(contact);
         else
             dropped.append(contact);

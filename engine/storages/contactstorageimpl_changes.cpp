@@ -549,7 +549,7 @@ bool ContactStorageImpl::handleDeletedContacts(const QString &folderServerId, co
         const auto contact = held.constFind(localId);
         if (contact != held.cend()
             && ContactPhoneOnly(*contact, records.value(localId), avatars.value(localId), unchanged.contains(localId))
-                       .holdsAny()) {
+                       .outlivesServerDelete()) {
             qCInfo(eas) << "Server removed contact" << serverId << "holds what the server never had, it goes up again"
                         << "as a new one";
             keptAsNew.append(*contact);
@@ -642,16 +642,18 @@ bool ContactStorageImpl::dropServerContacts(const QString &folderServerId, QStri
         // So does one holding what the server never had: the listing comes
         // as a change of it, which keeps that. One a whole listing left out
         // is deleted on the server, and goes up again as a new one.
-        if (kept && isMapped
-            && ContactPhoneOnly(contact, records.value(localId), avatars.value(localId), !changed).holdsAny()) {
-            if (!listed) {
+        if (kept && isMapped) {
+            const ContactPhoneOnly phoneOnly(contact, records.value(localId), avatars.value(localId), !changed);
+            if (!listed && phoneOnly.holdsAny()) {
                 kept->append(mapped.value(localId));
                 continue;
             }
-            qCInfo(eas) << "Kept contact" << localId << "of" << mapped.value(localId)
-                        << "is gone on the server and holds what it never had, it goes up again as a new one";
-            keptAsNew.append(contact);
-            continue;
+            if (listed && phoneOnly.outlivesServerDelete()) {
+                qCInfo(eas) << "Kept contact" << localId << "of" << mapped.value(localId)
+                            << "is gone on the server and holds what it never had, it goes up again as a new one";
+                keptAsNew.append(contact);
+                continue;
+            }
         }
         batch.append(removal(contact.id()));
         const QUrl avatar = avatars.value(localId);

@@ -13,6 +13,8 @@ const QString kServerDraftField = QStringLiteral("X-EAS-SERVER-DRAFT");
 const QString kReadUnconfirmedField = QStringLiteral("X-EAS-READ-UNCONFIRMED");
 // A cut body fetched whole since the server gave it.
 const QString kBodyFetchedField = QStringLiteral("X-EAS-BODY-FETCHED");
+// A server's mail the server no longer has, kept for a send waiting.
+const QString kKeptForSendField = QStringLiteral("X-EAS-KEPT-FOR-SEND");
 
 // Forwards of forwards, but no loop of references.
 const int kReferenceDepth = 8;
@@ -56,7 +58,8 @@ MailServerRecord::Holds MailServerRecord::held(const QMailMessageMetaData &messa
     Holds holds;
     const quint64 status = message.status();
     if (message.serverUid().isEmpty()) {
-        holds |= NeverOnServer;
+        if (message.customField(kKeptForSendField).isNull())
+            holds |= NeverOnServer;
     } else {
         // The content is read only for a mail that may hold some.
         QMailMessage read;
@@ -202,12 +205,38 @@ void MailServerRecord::recordServerVersion(QMailMessage &message)
 
 void MailServerRecord::makePhonesOwn(QMailMessageMetaData &message)
 {
+    message.removeCustomField(kKeptForSendField);
     message.removeCustomField(kServerDraftField);
     message.removeCustomField(kBodyFetchedField);
     message.setPreviousParentFolderId(QMailFolderId());
     message.setServerUid(QString());
     message.setStatus(QMailMessage::ReadElsewhere, message.status() & QMailMessage::Read);
     message.removeCustomField(kReadUnconfirmedField);
+}
+
+void MailServerRecord::keepServerDropped(QMailMessageMetaData &message, Holds held)
+{
+    makePhonesOwn(message);
+    if ((held & (NeverOnServer | EditedDraft | Move | NeededBySend)) == NeededBySend)
+        message.setCustomField(kKeptForSendField, QStringLiteral("1"));
+}
+
+QMailMessageIdList MailServerRecord::keptPastTheirSend() const
+{
+    QMailMessageIdList past;
+    if (!mStore)
+        return past;
+    for (const QMailMessageId &id : mStore->queryMessages(QMailMessageKey::parentAccountId(mAccount)
+                                                          & QMailMessageKey::customField(kKeptForSendField))) {
+        if (!neededBySend().contains(id))
+            past.append(id);
+    }
+    return past;
+}
+
+bool MailServerRecord::isKeptForSend(const QMailMessageMetaData &message)
+{
+    return message.serverUid().isEmpty() && !message.customField(kKeptForSendField).isNull();
 }
 
 bool MailServerRecord::markReadUnconfirmed(QMailMessageMetaData &message)

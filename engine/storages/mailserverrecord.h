@@ -16,7 +16,8 @@ class QMailStore;
 // ReadElsewhere flag (the server's read state), the previous folder (the
 // folder the server holds a mail moved on the phone in), the digest of a
 // server's draft as the server last gave it, and a mark of a cut body
-// fetched whole since. It answers in one place what a mail holds that the
+// fetched whole since, and of a mail the server dropped kept for a send
+// waiting. It answers in one place what a mail holds that the
 // server's last version of it lacks; each road that drops or replaces mails
 // asks it, and keeps what its road cannot bring back.
 //
@@ -58,6 +59,15 @@ public:
     // A server's mail kept as the phone's own: no server id, nothing of it
     // left to go up.
     static void makePhonesOwn(QMailMessageMetaData &message);
+    // A mail the server no longer has, kept for what it holds (held): the
+    // phone's own for what the user made of it (an edit, a move, a mail
+    // never on the server); held only for a send waiting, without a server
+    // id until that send has gone (keptPastTheirSend).
+    static void keepServerDropped(QMailMessageMetaData &message, Holds held);
+    // The mails kept only for a send that no mail waiting to be sent needs
+    // any more: the server no longer has them, and they go.
+    QMailMessageIdList keptPastTheirSend() const;
+    static bool isKeptForSend(const QMailMessageMetaData &message);
     // Marks a read change as gone up without a confirmed answer, so the
     // server may hold it or not; false when it was marked already.
     static bool markReadUnconfirmed(QMailMessageMetaData &message);

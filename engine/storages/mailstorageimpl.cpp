@@ -506,7 +506,27 @@ bool MailStorageImpl::deleteFolderItems(const QList<QMailFolderId> &ids)
     QList<QMailFolderId> going;
     if (!keepPhoneOnlyContent(all, QSet<QMailFolderId>(ids.cbegin(), ids.cend()), &going))
         return false;
-    return mMailStore->removeFolders(QMailFolderKey::id(going), QMailStore::NoRemovalRecord);
+    EasDatabase *database = EasDatabase::instance();
+    const QMap<QString, QString> localToServer = database->localToServerFolderIds(accountId());
+    QStringList serverIds;
+    for (const QMailFolderId &id : qAsConst(going)) {
+        const QString serverId =
+                localToServer.value(localId(id), mMailStore->folder(id).customField(kFolderServerIdField));
+        if (!serverId.isEmpty())
+            serverIds.append(serverId);
+    }
+    if (!mMailStore->removeFolders(QMailFolderKey::id(going), QMailStore::NoRemovalRecord))
+        return false;
+    // The mappings of their mails go with them, once what only the phone
+    // held there is kept: a folder the server makes later under one of
+    // these ids holds none of these mails.
+    for (const QString &serverId : qAsConst(serverIds)) {
+        if (!database->clearEmailFolder(accountId(), serverId)) {
+            qCCritical(eas) << "failed to forget the mails of removed folder" << serverId;
+            return false;
+        }
+    }
+    return true;
 }
 
 // The server's folders go, but not what only the phone holds in them: a
@@ -563,7 +583,7 @@ bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, 
             message.setPreviousParentFolderId(QMailFolderId());
         } else if (*it & (MailServerRecord::NeverOnServer | MailServerRecord::EditedDraft
                           | MailServerRecord::NeededBySend)) {
-            MailServerRecord::makePhonesOwn(message);
+            MailServerRecord::keepServerDropped(message, *it);
             target = remaining(message.parentFolderId());
             if (!target.isValid())
                 target = drafts;
@@ -796,8 +816,8 @@ void MailStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList *ke
     // downloaded attachment), a server's draft the user edited and a mail a
     // mail waiting to be sent carries stay with their mappings, to be
     // matched by server id when the listing names them; a whole listing
-    // leaving them out makes the edited draft and the carried mail the
-    // device's own, and lets the content go.
+    // leaving them out makes the edited draft the device's own, keeps the
+    // carried mail until its send has gone, and lets the content go.
     const MailServerRecord record = serverRecord();
     MailServerRecord::Holds stays = MailServerRecord::NeverOnServer | MailServerRecord::Move;
     MailServerRecord::Holds ownNow = MailServerRecord::EditedDraft | MailServerRecord::NeededBySend;
@@ -817,8 +837,8 @@ void MailStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList *ke
         }
         if (held & ownNow) {
             qCInfo(eas) << "the server no longer lists mail" << message.serverUid() << "holding" << int(held & ownNow)
-                        << "on the device only: keeping it as the device's own";
-            MailServerRecord::makePhonesOwn(message);
+                        << "on the device only: keeping it on the device";
+            MailServerRecord::keepServerDropped(message, held & ownNow);
             return Decision::Write;
         }
         return Decision::Remove;

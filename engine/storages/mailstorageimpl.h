@@ -144,6 +144,8 @@ protected:
     bool deleteEmailItems(const QList<QMailMessageId> &ids);
     // Removes the stored mails of these server ids, each still that mail.
     bool deleteServerMails(const QStringList &serverIds, const QMap<QString, QString> &serverToLocal);
+    // Mails the server dropped, kept for a send that has gone since, go.
+    void dropMailsKeptPastTheirSend();
     void rollBackAddedEmailItems(QList<EasEmailItem> &items);
     QMailMessage *mailMessageFromEmailItem(const EasEmailItem &item) const;
     // The messages of the items with these status flags; false, and none,

@@ -172,6 +172,7 @@ unsigned int attachmentsSize(const QMailMessage &message)
 bool MailStorageImpl::updateEmails(QList<EasEmailItem> &added, QList<EasEmailItem> &changed,
                                    const QStringList &deleted, const QString &collectionId)
 {
+    dropMailsKeptPastTheirSend();
     EasDatabase *database = EasDatabase::instance();
     const QMap<QString, QString> folders = database->serverToLocalFolderIds(accountId());
     // Only the ids this batch names: a whole folder's map per window would
@@ -942,19 +943,32 @@ bool MailStorageImpl::deleteServerMails(const QStringList &serverIds, const QMap
         // A mail the user moved, the move not yet confirmed: the server no
         // longer has it to move, and the user's folder for it is where it
         // is. It stays there, the device's own from now on; so does a
-        // server's draft the user edited since the server last gave it, and
-        // a mail that a mail waiting to be sent carries. Read marks and
-        // downloaded content alone are no reason to keep what the server
-        // deleted.
+        // server's draft the user edited since the server last gave it. A
+        // mail that a mail waiting to be sent carries stays until that send
+        // has gone. Read marks and downloaded content alone are no reason to
+        // keep what the server deleted.
         const MailServerRecord::Holds held = record.held(message)
                 & (MailServerRecord::Move | MailServerRecord::EditedDraft | MailServerRecord::NeededBySend);
         if (!held)
             return Decision::Remove;
         qCInfo(eas) << "the server deleted mail" << message.serverUid() << "holding" << int(held)
-                    << "on the device only: keeping it there as the device's own";
-        MailServerRecord::makePhonesOwn(message);
+                    << "on the device only: keeping it there";
+        MailServerRecord::keepServerDropped(message, held);
         return Decision::Write;
     }, serverIdOf);
+}
+
+void MailStorageImpl::dropMailsKeptPastTheirSend()
+{
+    const QMailMessageIdList past = serverRecord().keptPastTheirSend();
+    if (past.isEmpty())
+        return;
+    qCInfo(eas) << past.size() << "mails the server dropped were kept for sends that have gone: they go";
+    // Each only as read: one the user changes meanwhile stays for now.
+    if (!decideAndWrite<QMailMessageMetaData>(past, [](int, QMailMessageMetaData &message) {
+            return MailServerRecord::isKeptForSend(message) ? Decision::Remove : Decision::Leave;
+        }))
+        qCWarning(eas) << "failed to remove mails kept for sends that have gone";
 }
 
 bool MailStorageImpl::deleteEmailItems(const QList<QMailMessageId> &ids)

@@ -11,10 +11,12 @@
 
 #include <QContactAnniversary>
 #include <QContactBirthday>
+#include <QContactEmailAddress>
 #include <QContactManager>
 #include <QContactName>
 #include <QContactPhoneNumber>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -187,6 +189,145 @@ private Q_SLOTS:
         QCOMPARE(taken.first().detail<QContactBirthday>().date(), birthday);
         EAS_SKIP_ON_SERVER(mServer, RealServer::Sogo, "keeps no anniversary of a contact over ActiveSync");
         QCOMPARE(taken.first().detail<QContactAnniversary>().originalDate(), anniversary);
+    }
+
+    void webDeleteAfterAnUploadTheServerTook_data()
+    {
+        QTest::addColumn<QString>("value"); // given on the phone to a contact that went up before
+        QTest::addColumn<bool>("webEdit");  // the web renames the contact before deleting it
+        QTest::addColumn<bool>("stays");    // on the phone through the web's delete, to go up as new
+
+        // Both servers keep a pager number, which no contact of the user's
+        // fills before. Horde keeps one e-mail address of a contact and drops
+        // a second without a word; SOGo keeps it.
+        QTest::newRow("pager") << "pager" << false << false;
+        QTest::newRow("pager-web-edit") << "pager" << true << false;
+        QTest::newRow("second-e-mail-web-edit") << "second-e-mail" << true << (mServer.kind() == RealServer::Horde);
+    }
+
+    // The user gives a contact on the phone a value that goes up, and the
+    // server takes the change. The contact deleted on the web goes from the
+    // phone and does not come back, unless the server's version since left
+    // the value out: the server dropped it, and the phone keeps the contact
+    // with it, to go up as a new one.
+    void webDeleteAfterAnUploadTheServerTook()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, webEdit);
+        QFETCH(bool, stays);
+        const QString name = RealServer::newToken("Took");
+        const QString collection = QStringLiteral("Contacts/personal");
+        const auto cards = [&] {
+            QStringList items;
+            QString why;
+            if (!mServer.davItems(mUser, mPassword, collection, &items, &why))
+                qWarning() << why;
+            QStringList uids;
+            for (const QString &item : qAsConst(items)) {
+                if (item.endsWith(QLatin1String(".vcf"))
+                    && mServer.davItem(mUser, mPassword, collection, item).contains(name.toUtf8()))
+                    uids.append(item.chopped(4));
+            }
+            return uids;
+        };
+        const auto removeFromServer = qScopeGuard([&] { mServer.deleteContacts({mUser}, cards()); });
+        RealServerEngine phone;
+        QContactManager addressBook(ContactStorageImpl::EngineName);
+        const auto held = [&] {
+            for (const QContact &contact : addressBook.contacts()) {
+                if (contact.detail<QContactName>().firstName() == name)
+                    return contact;
+            }
+            return QContact();
+        };
+        const auto holdsValue = [&](const QContact &contact) {
+            if (value == QLatin1String("pager")) {
+                for (const QContactPhoneNumber &number : contact.details<QContactPhoneNumber>()) {
+                    if (number.number() == QLatin1String("+44 7700 900777"))
+                        return true;
+                }
+                return false;
+            }
+            for (const QContactEmailAddress &email : contact.details<QContactEmailAddress>()) {
+                if (email.emailAddress() == QLatin1String("second@example.test"))
+                    return true;
+            }
+            return false;
+        };
+
+        // SOGo's keys of address books are the second of their reply, and
+        // it sends only changes of later seconds: a change on the web waits
+        // out the second of the last sync.
+        qint64 synced = 0;
+        const auto sync = [&] {
+            const int status = phone.sync();
+            synced = QDateTime::currentSecsSinceEpoch();
+            return status;
+        };
+        const auto waitOutSync = [&] {
+            static_cast<void>(QTest::qWaitFor([&] { return QDateTime::currentSecsSinceEpoch() > synced; }, 1100));
+        };
+
+        QString why;
+        QVERIFY2(phone.start(mServer, quint16(mServer.url().port(80)), &why, QStringLiteral("4"),
+                             RealServerEngine::WithoutMail),
+                 qPrintable(why));
+        QCOMPARE(sync(), 0);
+        QContact contact;
+        contact.setCollectionId(QContactCollectionId::fromString(
+                phone.defaultFolderLocalId(EasFolderItem::DefaultContactsFolder)));
+        QContactName names;
+        names.setFirstName(name);
+        names.setLastName(QStringLiteral("Lee"));
+        contact.saveDetail(&names);
+        QContactEmailAddress first;
+        first.setEmailAddress(QStringLiteral("first@example.test"));
+        contact.saveDetail(&first);
+        QVERIFY(addressBook.saveContact(&contact));
+        QCOMPARE(sync(), 0);
+        QCOMPARE(cards().size(), 1);
+
+        contact = held();
+        if (value == QLatin1String("pager")) {
+            QContactPhoneNumber pager;
+            pager.setNumber(QStringLiteral("+44 7700 900777"));
+            pager.setSubTypes({QContactPhoneNumber::SubTypePager});
+            contact.saveDetail(&pager);
+        } else {
+            QContactEmailAddress second;
+            second.setEmailAddress(QStringLiteral("second@example.test"));
+            contact.saveDetail(&second);
+        }
+        QVERIFY(addressBook.saveContact(&contact));
+        QCOMPARE(sync(), 0);
+        const QString uid = cards().value(0);
+        QVERIFY(!uid.isEmpty());
+
+        if (webEdit) {
+            waitOutSync();
+            QString card = QString::fromUtf8(mServer.davItem(mUser, mPassword, collection, uid + QStringLiteral(".vcf")));
+            card.replace(QRegularExpression(QStringLiteral("(^|\\n)N:[^;\\r\\n]*;")), QStringLiteral("\\1N:Leigh;"));
+            card.replace(QRegularExpression(QStringLiteral("(^|\\n)FN:[^\\r\\n]*")),
+                         QStringLiteral("\\1FN:%1 Leigh").arg(name));
+            QVERIFY2(mServer.putContact(mUser, mPassword, uid, card.toUtf8(), &why), qPrintable(why));
+            QCOMPARE(sync(), 0);
+            QCOMPARE(held().detail<QContactName>().lastName(), QStringLiteral("Leigh"));
+            QCOMPARE(holdsValue(held()), true);
+        }
+
+        waitOutSync();
+        QVERIFY2(mServer.deleteContact(mUser, mPassword, uid, &why), qPrintable(why));
+        QCOMPARE(sync(), 0);
+        QCOMPARE(sync(), 0);
+        const QContact after = held();
+        QCOMPARE(!after.isEmpty(), stays);
+        if (stays)
+            QVERIFY(holdsValue(after));
+        // Only the contact the phone kept goes up again, as a new one.
+        const QStringList left = cards();
+        QCOMPARE(left.size(), stays ? 1 : 0);
+        if (stays)
+            QVERIFY(left.first() != uid);
     }
 };
 

@@ -1104,27 +1104,46 @@ private Q_SLOTS:
     void uploadTakenByTheServerIsTheServers_data()
     {
         QTest::addColumn<QString>("edit");
-        QTest::addColumn<bool>("stays"); // through the server's Delete, to go up as new
+        QTest::addColumn<QString>("between"); // the server's version of Ann renamed on the web before the Delete
+        QTest::addColumn<QString>("road");    // by which the server deletes its copy
+        QTest::addColumn<bool>("stays");      // through the server's Delete, to go up as new
 
-        QTest::newRow("renamed") << "renamed" << false;
-        // Slots no server version was seen to fill: a server may drop them
-        // without a word, so what went up there stays the phone's.
-        QTest::newRow("web-page-added") << "web-page" << true;
-        QTest::newRow("number-replaced") << "number" << false;
-        QTest::newRow("category-added") << "category" << true;
-        QTest::newRow("favourite-marked") << "favourite" << true;
-        QTest::newRow("renamed-and-favourite") << "renamed-and-favourite" << true;
+        const QString deleted = QStringLiteral("server-delete");
+        QTest::newRow("renamed") << "renamed" << "none" << deleted << false;
+        QTest::newRow("number-replaced") << "number" << "none" << deleted << false;
+        // Slots no server version was seen to fill: the server took the
+        // value, and no version of it said otherwise.
+        QTest::newRow("web-page-added") << "web-page" << "none" << deleted << false;
+        QTest::newRow("web-page-added-folder-removed") << "web-page" << "none" << "folder-removed" << false;
+        QTest::newRow("category-added") << "category" << "none" << deleted << false;
+        QTest::newRow("picture-set") << "picture" << "none" << deleted << false;
+        QTest::newRow("web-page-added-then-echoed") << "web-page" << "echoed" << deleted << false;
+        // The server's next version left the value out: the server dropped
+        // it without a word, and only the phone holds it.
+        QTest::newRow("web-page-added-then-left-out") << "web-page" << "left-out" << deleted << true;
+        QTest::newRow("web-page-added-then-left-out-folder-removed")
+                << "web-page" << "left-out" << "folder-removed" << true;
+        QTest::newRow("category-added-then-left-out") << "category" << "left-out" << deleted << true;
+        QTest::newRow("picture-set-then-left-out") << "picture" << "left-out" << deleted << true;
+        QTest::newRow("favourite-marked") << "favourite" << "none" << deleted << true;
+        QTest::newRow("renamed-and-favourite") << "renamed-and-favourite" << "none" << deleted << true;
     }
 
-    // The user's edit went up and the server answered 1: what went up into
-    // slots the server was seen to fill is the server's, so the server's
-    // Delete takes the contact; a detail the protocol cannot carry, or one in
-    // a slot never seen filled, stays the phone's and keeps it to go up as new.
+    // The user's edit went up and the server answered 1: what went up is the
+    // server's, so the server's Delete takes the contact, unless a version
+    // of the server's since left a value out of a slot it was never seen to
+    // fill (it dropped the value), or the contact holds a detail the
+    // protocol cannot carry: the contact then stays the phone's and goes up
+    // as new.
     void uploadTakenByTheServerIsTheServers()
     {
         QFETCH(QString, edit);
+        QFETCH(QString, between);
+        QFETCH(QString, road);
         QFETCH(bool, stays);
         const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        const EasFolderItem other = mFixture->addFolder(QStringLiteral("f2"), QStringLiteral("Kollegat"),
+                                                        EasFolderItem::UserCreatedContactsFolder);
         QVERIFY(storeServerContacts(folder, {annFromServer()}));
         const QString ann = localIdOf(QStringLiteral("c1"));
         QVERIFY(query(folder).changed.isEmpty());
@@ -1155,15 +1174,39 @@ private Q_SLOTS:
             tag.setTag(QStringLiteral("Climbing"));
             QVERIFY(contact.saveDetail(&tag));
         }
+        QString picture;
+        if (edit == QLatin1String("picture")) {
+            QContactAvatar avatar;
+            avatar.setImageUrl(QUrl::fromLocalFile(userPicture(QStringLiteral("ann.png"), Qt::red)));
+            QVERIFY(contact.saveDetail(&avatar));
+        }
         QVERIFY(mAddressBook->saveContact(&contact));
-        QCOMPARE(answerUpload(folder, ann).serverId(), QStringLiteral("c1"));
+        if (edit == QLatin1String("picture"))
+            picture = query(folder).changed.value(0).picture();
+        EasContactsItem version = answerUpload(folder, ann);
+        QCOMPARE(version.serverId(), QStringLiteral("c1"));
         QVERIFY(query(folder).changed.isEmpty());
 
-        QVERIFY(runServerRoad(QStringLiteral("server-delete"), folder, EasContactsItem()));
+        if (between != QLatin1String("none")) {
+            version.setLastName(QStringLiteral("Leigh"));
+            if (between == QLatin1String("left-out")) {
+                version.setWebPage(QString());
+                version.setCategories({});
+            } else {
+                version.setPicture(picture);
+            }
+            QList<EasContactsItem> none;
+            QList<EasContactsItem> changed{version};
+            QVERIFY(mFixture->applyServerChanges(folder.serverId(), none, changed));
+            QCOMPARE(mAddressBook->contact(QContactId::fromString(ann)).detail<QContactName>().lastName(),
+                     QStringLiteral("Leigh"));
+            QVERIFY(query(folder).changed.isEmpty());
+        }
+        QVERIFY(runServerRoad(road, folder, EasContactsItem()));
 
         const QContact held = mAddressBook->contact(QContactId::fromString(ann));
         QCOMPARE(!held.isEmpty(), stays);
-        const Query next = query(folder);
+        const Query next = query(road == QLatin1String("folder-removed") ? other : folder);
         QVERIFY(next.ok);
         QCOMPARE(localIds(next.added), stays ? QStringList{ann} : QStringList());
         if (stays)
@@ -1806,8 +1849,15 @@ private Q_SLOTS:
                                 QStringLiteral("renumbered"), QStringLiteral("service-off-on"),
                                 QStringLiteral("server-change"), QStringLiteral("server-delete")};
         for (const QString &state : states) {
-            for (const QString &road : roads)
+            for (const QString &road : roads) {
+                // A picture that went up is the server's until a version of
+                // it leaves the picture out: the server's delete takes it
+                // (uploadTakenByTheServerIsTheServers).
+                if (state == QLatin1String("picture")
+                    && (road == QLatin1String("server-delete") || road == QLatin1String("folder-removed")))
+                    continue;
                 QTest::newRow(qPrintable(state + QLatin1Char('/') + road)) << state << road;
+            }
         }
     }
 

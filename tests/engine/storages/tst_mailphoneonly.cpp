@@ -456,6 +456,70 @@ private:
         return false;
     }
 
+    // The road over the phone's state of the kind, held in mail id (of this
+    // server id) in the server's folder holder.
+    void takeRoad(Road road, PhoneOnly kind, const QString &holder, const QString &serverId, const QMailMessageId &id)
+    {
+        switch (road) {
+        case Road::FolderRemoved:
+            QVERIFY(mFixture->removeFolders({holder}));
+            break;
+        case Road::ServiceOffAndOn: {
+            QVERIFY(EasDatabase::instance()->folderItemsChanges(mFixture->accountId(), {}, {}, {holder}));
+            // The store made anew when the service comes on.
+            const MailStorageImpl switchedOn(mFixture->account());
+            QVERIFY(switchedOn.initialized());
+            break;
+        }
+        case Road::HierarchyRestart: {
+            bool handled = false;
+            QCOMPARE(FolderSyncRequest::restartHierarchy(mFixture->account(), handled),
+                     FolderSyncRequest::HierarchyRestart::Restarted);
+            QVERIFY(listFolderAgain(kind));
+            break;
+        }
+        case Road::RefusedKey:
+        case Road::WholeListingLeavesOut: {
+            for (const QString &taken : {holder, MailStoreFixture::kFolderId}) {
+                const EasFolderItem folderItem = EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), taken);
+                QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folderItem, true));
+            }
+            if (road == Road::RefusedKey) {
+                QVERIFY(listFolderAgain(kind));
+                break;
+            }
+            QSet<QString> listed;
+            QVERIFY(listFolderAgain(kind, &listed));
+            const QSet<QString> none;
+            const EasFolderItem folderItem = EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), holder);
+            QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folderItem, true,
+                                                       holder == MailStoreFixture::kFolderId ? &listed : &none));
+            for (const QString &listedId : qAsConst(listed))
+                QCOMPARE(mailStore()->countMessages(QMailMessageKey::serverUid(listedId)), 1);
+            break;
+        }
+        case Road::ServerChange: {
+            // The web marked it unread and rewrote what a server may.
+            EasEmailItem change = MailStoreFixture::serverChanges(QStringLiteral("mail/sync-14.1-change.xml")).at(0);
+            change.setServerId(serverId);
+            change.setCollectionId(holder);
+            change.setRead(false);
+            QVERIFY(mFixture->applyServerChanges({}, {change}));
+            break;
+        }
+        case Road::ServerDelete:
+            QVERIFY(mFixture->applyServerChanges({}, {}, {serverId}));
+            break;
+        case Road::SearchAgain: {
+            QList<EasEmailItem> found{searchResult()};
+            QList<unsigned long long> ids;
+            QVERIFY(mFixture->store()->addSearchResults(found, ids));
+            QCOMPARE(ids, QList<unsigned long long>{id.toULongLong()});
+            break;
+        }
+        }
+    }
+
     // Mail 2 of the captured folder stored as the server's draft "d2", and
     // the server's reply changing it.
     bool addServerDraft(EasEmailItem *change)
@@ -549,64 +613,9 @@ private Q_SLOTS:
                                               MailStoreFixture::kFolderId);
         const bool retake = road == Road::HierarchyRestart || road == Road::RefusedKey;
 
-        switch (road) {
-        case Road::FolderRemoved:
-            QVERIFY(mFixture->removeFolders({holder}));
-            break;
-        case Road::ServiceOffAndOn: {
-            QVERIFY(EasDatabase::instance()->folderItemsChanges(mFixture->accountId(), {}, {}, {holder}));
-            // The store made anew when the service comes on.
-            const MailStorageImpl switchedOn(mFixture->account());
-            QVERIFY(switchedOn.initialized());
-            break;
-        }
-        case Road::HierarchyRestart: {
-            bool handled = false;
-            QCOMPARE(FolderSyncRequest::restartHierarchy(mFixture->account(), handled),
-                     FolderSyncRequest::HierarchyRestart::Restarted);
-            QVERIFY(listFolderAgain(kind));
-            break;
-        }
-        case Road::RefusedKey:
-        case Road::WholeListingLeavesOut: {
-            for (const QString &taken : {holder, MailStoreFixture::kFolderId}) {
-                const EasFolderItem folderItem = EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), taken);
-                QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folderItem, true));
-            }
-            if (road == Road::RefusedKey) {
-                QVERIFY(listFolderAgain(kind));
-                break;
-            }
-            QSet<QString> listed;
-            QVERIFY(listFolderAgain(kind, &listed));
-            const QSet<QString> none;
-            const EasFolderItem folderItem = EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), holder);
-            QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folderItem, true,
-                                                       holder == MailStoreFixture::kFolderId ? &listed : &none));
-            for (const QString &listedId : qAsConst(listed))
-                QCOMPARE(mailStore()->countMessages(QMailMessageKey::serverUid(listedId)), 1);
-            break;
-        }
-        case Road::ServerChange: {
-            // The web marked it unread and rewrote what a server may.
-            EasEmailItem change = MailStoreFixture::serverChanges(QStringLiteral("mail/sync-14.1-change.xml")).at(0);
-            change.setServerId(serverId);
-            change.setCollectionId(holder);
-            change.setRead(false);
-            QVERIFY(mFixture->applyServerChanges({}, {change}));
-            break;
-        }
-        case Road::ServerDelete:
-            QVERIFY(mFixture->applyServerChanges({}, {}, {serverId}));
-            break;
-        case Road::SearchAgain: {
-            QList<EasEmailItem> found{searchResult()};
-            QList<unsigned long long> ids;
-            QVERIFY(mFixture->store()->addSearchResults(found, ids));
-            QCOMPARE(ids, QList<unsigned long long>{id.toULongLong()});
-            break;
-        }
-        }
+        takeRoad(road, kind, holder, serverId, id);
+        if (QTest::currentTestFailed())
+            return;
 
         const QMailMessage message(id);
         switch (after) {
@@ -633,9 +642,8 @@ private Q_SLOTS:
             QVERIFY(mFixture->store()->movedEmails().isEmpty());
             if (!serverId.isEmpty()) {
                 QCOMPARE(mailStore()->countMessages(QMailMessageKey::serverUid(serverId)), 0);
-                // A removed folder's mappings are the database's to drop.
-                if (road != Road::FolderRemoved && road != Road::ServiceOffAndOn)
-                    QVERIFY(EasDatabase::instance()->serverToLocalEmailIds(mFixture->accountId()).value(serverId).isEmpty());
+                // Nothing later takes it for the server's mail of that id.
+                QVERIFY(EasDatabase::instance()->serverToLocalEmailIds(mFixture->accountId()).value(serverId).isEmpty());
             }
             for (const QString &local : {localFolder(holder), localFolder(MailStoreFixture::kInboxId)}) {
                 QVERIFY(mFixture->store()->updatedEmails(local).isEmpty());
@@ -653,6 +661,113 @@ private Q_SLOTS:
             QVERIFY(mFixture->store()->deletedEmails(localFolder(MailStoreFixture::kFolderId)).isEmpty());
             break;
         }
+    }
+
+    // A mail kept on the phone only for a send waiting is what it was once
+    // that send has gone: a server's mail the server no longer has goes at
+    // the server's next word, and a search result gives way to the server's
+    // version at the next search. One the user moved too stays the phone's.
+    void keptForASendIsWhatItWasAfterTheSend_data()
+    {
+        QTest::addColumn<PhoneOnly>("kind");
+        QTest::addColumn<Road>("road");
+        QTest::addColumn<bool>("moved"); // the user moved the forwarded mail into the Inbox too
+        QTest::newRow("server-delete") << PhoneOnly::ForwardedSource << Road::ServerDelete << false;
+        QTest::newRow("whole-listing-leaves-it-out") << PhoneOnly::ForwardedSource << Road::WholeListingLeavesOut << false;
+        QTest::newRow("folder-removed") << PhoneOnly::ForwardedSource << Road::FolderRemoved << false;
+        QTest::newRow("service-off-and-on") << PhoneOnly::ForwardedSource << Road::ServiceOffAndOn << false;
+        QTest::newRow("moved-server-delete") << PhoneOnly::ForwardedSource << Road::ServerDelete << true;
+        QTest::newRow("search-result-search-again") << PhoneOnly::ForwardedResult << Road::SearchAgain << false;
+    }
+
+    void keptForASendIsWhatItWasAfterTheSend()
+    {
+        QFETCH(PhoneOnly, kind);
+        QFETCH(Road, road);
+        QFETCH(bool, moved);
+        const QMailMessageId id = make(kind);
+        QVERIFY(id.isValid());
+        if (moved) {
+            QMailMessage mail(id);
+            mail.setPreviousParentFolderId(mail.parentFolderId());
+            mail.setParentFolderId(folder(MailStoreFixture::kInboxId));
+            QVERIFY(mailStore()->updateMessage(&mail));
+        }
+        const QString serverId = QMailMessageMetaData(id).serverUid();
+        takeRoad(road, kind, MailStoreFixture::kFolderId, serverId, id);
+        if (QTest::currentTestFailed())
+            return;
+        verifyForwardCarries(id);
+
+        // The message server marks the forward sent.
+        QMailMessage forward(mForward);
+        forward.setStatus(QMailMessage::Outbox | QMailMessage::Outgoing, false);
+        forward.setStatus(QMailMessage::Sent, true);
+        QVERIFY(mailStore()->updateMessage(&forward));
+
+        if (kind == PhoneOnly::ForwardedResult) {
+            QList<EasEmailItem> found{searchResult()};
+            found.first().setSubject(QStringLiteral("Renamed on the server"));
+            QList<unsigned long long> ids;
+            QVERIFY(mFixture->store()->addSearchResults(found, ids));
+            QCOMPARE(ids.size(), 1);
+            QVERIFY(!QMailMessageMetaData(id).id().isValid());
+            QCOMPARE(QMailMessageMetaData(QMailMessageId(ids.first())).subject(), QStringLiteral("Renamed on the server"));
+            return;
+        }
+        // The server's next word, on another mail.
+        EasEmailItem change = MailStoreFixture::serverChanges(QStringLiteral("mail/sync-14.1-change.xml")).at(0);
+        change.setServerId(QStringLiteral("4"));
+        change.setCollectionId(MailStoreFixture::kFolderId);
+        QVERIFY(mFixture->applyServerChanges({}, {change}));
+        const QMailMessage after(id);
+        QCOMPARE(after.id().isValid(), moved);
+        QCOMPARE(mailStore()->countMessages(QMailMessageKey::serverUid(serverId)
+                                            & QMailMessageKey::parentAccountId(QMailAccountId(mFixture->accountId()))),
+                 0);
+        if (moved)
+            QCOMPARE(after.parentFolderId(), folder(MailStoreFixture::kInboxId));
+    }
+
+    // The server removes its Drafts, holding a draft the user edited, and
+    // later makes a folder under the same id: the removed folder's mappings
+    // went with it, so the new folder's mail of the same server id is a new
+    // mail, and the draft the phone kept stays as the user left it.
+    void reusedFolderIdFindsNoMailOfTheRemovedFolder_data()
+    {
+        QTest::addColumn<Road>("road");
+        QTest::newRow("folder-removed") << Road::FolderRemoved;
+        QTest::newRow("service-off-and-on") << Road::ServiceOffAndOn;
+    }
+
+    void reusedFolderIdFindsNoMailOfTheRemovedFolder()
+    {
+        QFETCH(Road, road);
+        const QMailMessageId kept = make(PhoneOnly::EditedServerDraft);
+        QVERIFY(kept.isValid());
+        takeRoad(road, PhoneOnly::EditedServerDraft, kDraftsId, QStringLiteral("d1"), kept);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(EasDatabase::instance()->serverToLocalEmailIds(mFixture->accountId(), kDraftsId).isEmpty());
+
+        QVERIFY(mFixture->addFolders({MailStoreFixture::folderItem(kDraftsId, QStringLiteral("0"),
+                                                                   QStringLiteral("Drafts"),
+                                                                   EasFolderItem::DefaultDraftsFolder)}));
+        QVERIFY(EasDatabase::instance()->serverToLocalEmailIds(mFixture->accountId(), kDraftsId).isEmpty());
+        EasEmailItem other = MailStoreFixture::serverAdds(kFixture).at(2);
+        other.setServerId(QStringLiteral("d1"));
+        other.setCollectionId(kDraftsId);
+        QVERIFY(mFixture->applyServerChanges({other}));
+
+        const QMailMessage draft(kept);
+        QCOMPARE(draft.subject(), QStringLiteral("Renamed on the phone"));
+        QVERIFY(draft.serverUid().isEmpty());
+        const QMailMessage added = mFixture->message(QStringLiteral("d1"));
+        QVERIFY(added.id().isValid() && added.id() != kept);
+        QCOMPARE(added.subject(), other.subject());
+        QCOMPARE(added.parentFolderId(), folder(kDraftsId));
+        QCOMPARE(EasDatabase::instance()->serverToLocalEmailIds(mFixture->accountId(), kDraftsId),
+                 (QMap<QString, QString>{{QStringLiteral("d1"), QString::number(added.id().toULongLong())}}));
     }
 
     // A server mail the user removed, the removal not yet sent up, outlives
@@ -1025,6 +1140,9 @@ private Q_SLOTS:
             QVERIFY2(kept.id().isValid(), "the draft is gone");
             QCOMPARE(kept.parentFolderId(), expectedFolder);
         }
+        // The mappings of the removed folders' mails go with them.
+        for (const QString &gone : {removed, holder})
+            QVERIFY(EasDatabase::instance()->serverToLocalEmailIds(mFixture->accountId(), gone).isEmpty());
         const QString removedName = removed == kTopId ? QStringLiteral("Top")
                 : removed == kDraftsId                ? QStringLiteral("Drafts")
                                                       : QStringLiteral("Archive");
