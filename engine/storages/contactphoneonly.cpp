@@ -1,11 +1,14 @@
 #include "contactphoneonly.h"
 
 #include "contactstorageimpl.h"
+#include "debugtools.h"
 
 #include <QContactAddress>
 #include <QContactAnniversary>
 #include <QContactAvatar>
 #include <QContactExtendedDetail>
+#include <QContactName>
+#include <QContactOrganization>
 #include <QContactOnlineAccount>
 #include <QContactPhoneNumber>
 #include <QCryptographicHash>
@@ -293,6 +296,42 @@ QString detailValue(const QContactDetail &detail)
     return QString();
 }
 
+// Fields of server kinds that no slot takes: the server never holds them.
+struct OwnField {
+    QContactDetail::DetailType type;
+    int field;
+};
+
+const OwnField OwnFields[] = {
+    {QContactDetail::TypeName, QContactName::FieldPrefix},
+    {QContactDetail::TypeName, QContactName::FieldCustomLabel},
+    {QContactDetail::TypeOrganization, QContactOrganization::FieldRole},
+    {QContactDetail::TypeOrganization, QContactOrganization::FieldLogoUrl},
+    {QContactDetail::TypeAddress, QContactAddress::FieldPostOfficeBox},
+};
+
+// The detail's fields that no slot takes, as a detail of its type that
+// also names its slot (its tag, an address's context); empty without any.
+QContactDetail ownFieldsOf(const QContactDetail &detail)
+{
+    QContactDetail fields(detail.type());
+    bool any = false;
+    for (const OwnField &own : OwnFields) {
+        const QVariant value = detail.value(own.field);
+        if (own.type == detail.type() && value.isValid() && !value.toString().isEmpty()) {
+            fields.setValue(own.field, value);
+            any = true;
+        }
+    }
+    if (!any)
+        return QContactDetail();
+    if (!detail.detailUri().isEmpty())
+        fields.setDetailUri(detail.detailUri());
+    if (detail.type() == QContactDetail::TypeAddress)
+        fields.setContexts(detail.contexts());
+    return fields;
+}
+
 QString kindName(QContactDetail::DetailType type)
 {
     switch (type) {
@@ -376,6 +415,9 @@ ContactPhoneOnly::ContactPhoneOnly(const QContact &contact, const QString &recor
             continue;
         }
         const QContactDetail::DetailType type = detail.type();
+        const QContactDetail ownFields = ownFieldsOf(detail);
+        if (!ownFields.isEmpty())
+            mOwnFields.append({detail, ownFields});
         if (type == QContactDetail::TypeAddress || type == QContactDetail::TypePhoneNumber) {
             // Placed below, over the whole contact.
             const QString value = detailValue(detail);
@@ -459,7 +501,7 @@ bool ContactPhoneOnly::outlivesServerDelete() const
 
 bool ContactPhoneOnly::holds(bool untoldIsServers) const
 {
-    if (!mOwnKinds.isEmpty() || !mUncarried.isEmpty())
+    if (!mOwnKinds.isEmpty() || !mUncarried.isEmpty() || !mOwnFields.isEmpty())
         return true;
     QHash<int, QStringList> held;
     for (auto entry = mConfirmed.cbegin(); entry != mConfirmed.cend(); ++entry)
@@ -536,6 +578,47 @@ QList<QContactDetail> ContactPhoneOnly::keptOver(const EasContactsItem &version)
         }
     }
     return kept;
+}
+
+QList<QContactDetail> ContactPhoneOnly::putOwnFields(QContact &contact, const QList<QContactDetail> &kept) const
+{
+    QList<QContactDetail> written;
+    for (const auto &own : mOwnFields) {
+        if (kept.contains(own.first))
+            continue;
+        const QContactDetail &fields = own.second;
+        QList<QContactDetail> candidates;
+        for (const QContactDetail &detail : contact.details(fields.type())) {
+            if (detail.detailUri() == fields.detailUri())
+                candidates.append(detail);
+        }
+        // The detail of the same value, else of the same context, else the
+        // kind's only one where the phone's named none.
+        const QString value = detailValue(own.first);
+        auto slot = std::find_if(candidates.cbegin(), candidates.cend(),
+                                 [&value](const QContactDetail &detail) { return detailValue(detail) == value; });
+        if (slot == candidates.cend() && !fields.contexts().isEmpty()) {
+            slot = std::find_if(candidates.cbegin(), candidates.cend(), [&fields](const QContactDetail &detail) {
+                return detail.contexts() == fields.contexts();
+            });
+        } else if (slot == candidates.cend() && candidates.size() == 1) {
+            slot = candidates.cbegin();
+        }
+        QContactDetail target = fields;
+        if (slot != candidates.cend()) {
+            target = *slot;
+            const QMap<int, QVariant> values = fields.values();
+            for (auto entry = values.cbegin(); entry != values.cend(); ++entry) {
+                if (entry.key() != QContactDetail::FieldContext && entry.key() != QContactDetail::FieldDetailUri)
+                    target.setValue(entry.key(), entry.value());
+            }
+        }
+        if (contact.saveDetail(&target, QContact::IgnoreAccessConstraints))
+            written.append(target);
+        else
+            qCCritical(eas) << "failed to keep a detail's fields the server has no slot for";
+    }
+    return written;
 }
 
 bool ContactPhoneOnly::holdsContentOf(const EasContactsItem &version) const

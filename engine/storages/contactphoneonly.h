@@ -56,6 +56,14 @@ public:
     // keep the slot (kept); false for a record that holds no names.
     bool isRecordedVersion(const EasContactsItem &version, const QSet<QString> &kept) const;
 
+    // The fields of this contact's server-kind details that no slot takes
+    // (a name's prefix, an organization's role, a post-office box) put on
+    // the detail that holds the same value or slot in the contact as the
+    // server's version made it, or on a detail of their own; those of
+    // details kept whole are left out. Returns the details they went on.
+    QList<QtContacts::QContactDetail> putOwnFields(QtContacts::QContact &contact,
+                                                   const QList<QtContacts::QContactDetail> &kept) const;
+
     // Whether a server version fills details of this kind (and replaces them).
     static bool isServerKind(const QtContacts::QContactDetail &detail);
     // The record of what this server version of a contact holds.
@@ -82,6 +90,8 @@ private:
     QList<QPair<QtContacts::QContactDetail, QString>> mCarried;
     QList<QtContacts::QContactDetail> mUncarried;
     QList<QtContacts::QContactDetail> mOwnKinds;
+    // Each server-kind detail holding fields no slot takes, with them alone.
+    QList<QPair<QtContacts::QContactDetail, QtContacts::QContactDetail>> mOwnFields;
     QHash<QString, QString> mConfirmed;
     QHash<QString, QString> mUntold;
     QStringList mRecordedNames;

@@ -32,6 +32,8 @@
 #include <QMimeDatabase>
 #include <QTemporaryFile>
 
+#include <optional>
+
 QTCONTACTS_USE_NAMESPACE
 
 namespace {
@@ -127,6 +129,7 @@ QContact ContactStorageImpl::prepareContact(EasContactsItem &item)
     const QContactId id = QContactId::fromString(item.localId());
     QContactStatusFlags flags;
     QList<QContactDetail> phoneOnly;
+    std::optional<ContactPhoneOnly> own;
     if (!id.isNull()) {
         if (!mManager) {
             qCCritical(eas) << "manager is null";
@@ -143,7 +146,8 @@ QContact ContactStorageImpl::prepareContact(EasContactsItem &item)
         // What the server never held stays, put back after the server's
         // details so that an upload fills the slots with those first;
         // details of kinds the server has no field for are left be.
-        phoneOnly = ContactPhoneOnly(contact, item.confirmedSlots(), item.avatarUrl()).keptOver(item);
+        own.emplace(contact, item.confirmedSlots(), item.avatarUrl());
+        phoneOnly = own->keptOver(item);
         QList<QContactDetail> details = contact.details();
         for (QContactDetail &detail : details) {
             // Numbers are merged into the details they fill, each keeping
@@ -295,9 +299,10 @@ QContact ContactStorageImpl::prepareContact(EasContactsItem &item)
         if (!contact.saveDetail(&detail, QContact::IgnoreAccessConstraints))
             qCCritical(eas) << "failed to keep a detail the server has no slot for";
     }
-    if (!phoneOnly.isEmpty())
+    const QList<QContactDetail> ownFields = own ? own->putOwnFields(contact, phoneOnly) : QList<QContactDetail>();
+    if (!phoneOnly.isEmpty() || !ownFields.isEmpty())
         qCInfo(eas) << "Contact" << item.serverId() << "keeps on the device only, the server not holding them:"
-                    << ContactPhoneOnly::summary(phoneOnly);
+                    << ContactPhoneOnly::summary(phoneOnly + ownFields);
 
     if (contact.isEmpty()) {
         qCCritical(eas) << "The contact is empty";

@@ -24,6 +24,7 @@
 #include <QContactName>
 #include <QContactNickname>
 #include <QContactOnlineAccount>
+#include <QContactOrganization>
 #include <QContactPhoneNumber>
 #include <QContactRingtone>
 #include <QContactSyncTarget>
@@ -1843,7 +1844,9 @@ private Q_SLOTS:
                                  QStringLiteral("anniversary-of-employment"), QStringLiteral("hobby"),
                                  QStringLiteral("gender"), QStringLiteral("fourth-e-mail"),
                                  QStringLiteral("sip-account"), QStringLiteral("picture"),
-                                 QStringLiteral("picture-left-out"), QStringLiteral("slotless-details"), QStringLiteral("unknown-extended-detail")};
+                                 QStringLiteral("picture-left-out"), QStringLiteral("slotless-details"), QStringLiteral("unknown-extended-detail"),
+                                 QStringLiteral("name-prefix"), QStringLiteral("organization-role"),
+                                 QStringLiteral("post-office-box")};
         const QStringList roads{QStringLiteral("folder-removed"), QStringLiteral("folder-list-restarted"),
                                 QStringLiteral("listing-from-0"), QStringLiteral("lost-reply-retake"),
                                 QStringLiteral("renumbered"), QStringLiteral("service-off-on"),
@@ -1879,8 +1882,21 @@ private Q_SLOTS:
         QVERIFY(storeServerContacts(folder, {version}));
         const QString ann = localIdOf(QStringLiteral("c1"));
         QString subject = ann;
+        // What is checked after the road, and what the contact is given: a
+        // server kind's detail holds its phone-only fields beside slotted
+        // ones, which the server may change.
         QList<QContactDetail> phoneOnly;
-        const auto add = [&phoneOnly](QContactDetail detail) { phoneOnly.append(detail); };
+        QList<QContactDetail> given;
+        const auto add = [&phoneOnly, &given](QContactDetail detail) {
+            phoneOnly.append(detail);
+            given.append(detail);
+        };
+        const auto addFields = [&phoneOnly, &given](QContactDetail detail, int field) {
+            given.append(detail);
+            QContactDetail fields(detail.type());
+            fields.setValue(field, detail.value(field));
+            phoneOnly.append(fields);
+        };
         if (state == QLatin1String("favourite")) {
             QContactFavorite favourite;
             favourite.setFavorite(true);
@@ -1933,6 +1949,21 @@ private Q_SLOTS:
             other.setName(QStringLiteral("RingColour"));
             other.setData(QStringLiteral("blue"));
             add(other);
+        } else if (state == QLatin1String("name-prefix")) {
+            QContactName name = mAddressBook->contact(QContactId::fromString(ann)).detail<QContactName>();
+            name.setPrefix(QStringLiteral("Dr."));
+            addFields(name, QContactName::FieldPrefix);
+        } else if (state == QLatin1String("organization-role")) {
+            QContactOrganization organization;
+            organization.setName(QStringLiteral("Example Ltd"));
+            organization.setRole(QStringLiteral("Treasurer"));
+            addFields(organization, QContactOrganization::FieldRole);
+        } else if (state == QLatin1String("post-office-box")) {
+            QContactAddress address;
+            address.setStreet(QStringLiteral("1 High Street"));
+            address.setLocality(QStringLiteral("Leeds"));
+            address.setPostOfficeBox(QStringLiteral("PO Box 42"));
+            addFields(address, QContactAddress::FieldPostOfficeBox);
         }
         if (state == QLatin1String("new-contact")) {
             subject = addLocal(folder, QStringLiteral("Carl")).id().toString();
@@ -1940,7 +1971,7 @@ private Q_SLOTS:
             rename(ann, QStringLiteral("Annie"));
         } else {
             QContact contact = mAddressBook->contact(QContactId::fromString(ann));
-            for (QContactDetail detail : qAsConst(phoneOnly))
+            for (QContactDetail detail : qAsConst(given))
                 QVERIFY(contact.saveDetail(&detail));
             QVERIFY(mAddressBook->saveContact(&contact));
             version = answerUpload(folder, ann);
