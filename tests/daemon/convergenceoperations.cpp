@@ -82,7 +82,20 @@ QMailFolderId ConvergenceOperations::localFolder(EasFolderItem::FolderType type)
 
 QList<QMailMessageMetaData> ConvergenceOperations::phoneMails(const QString &subject) const
 {
-    return LocalStores::mails(mAccount, subject, LocalStores::SubjectStart);
+    QList<QMailMessageMetaData> mails;
+    for (const QMailMessageMetaData &mail : LocalStores::mails(mAccount, subject, LocalStores::SubjectStart)) {
+        if (!(mail.status() & QMailMessageMetaData::Temporary))
+            mails.append(mail);
+    }
+    return mails;
+}
+
+int ConvergenceOperations::searchResults(const QString &subject) const
+{
+    int results = 0;
+    for (const QMailMessageMetaData &mail : LocalStores::mails(mAccount, subject, LocalStores::SubjectStart))
+        results += mail.status() & QMailMessageMetaData::Temporary ? 1 : 0;
+    return results;
 }
 
 KCalendarCore::Event::Ptr ConvergenceOperations::phoneEvent(const LocalStores::CalendarApp &app, int number) const
@@ -282,7 +295,7 @@ void ConvergenceOperations::phoneContactChange(int choice)
 
 void ConvergenceOperations::phoneOnlyChange()
 {
-    switch (mRandom.bounded(8u)) {
+    switch (mRandom.bounded(9u)) {
     case 0:
         saveDraft();
         return;
@@ -303,6 +316,9 @@ void ConvergenceOperations::phoneOnlyChange()
         return;
     case 6:
         editServerDraft();
+        return;
+    case 7:
+        searchTwice();
         return;
     default:
         addHeldEvent();
@@ -360,6 +376,26 @@ void ConvergenceOperations::editServerDraft()
     QVERIFY(QMailStore::instance()->updateMessage(&edited));
     draft.edited = true;
     operation(QStringLiteral("phone server draft edited"), draft.number);
+}
+
+void ConvergenceOperations::searchTwice()
+{
+    const Item *mail = mModel.pick(mModel.mails(), ConvergenceModel::Phone, mRandom, [this](const Item &item) {
+        return phoneMails(mModel.mailSubject(item.number)).size() == 1;
+    });
+    if (!mail)
+        return;
+    const QString subject = mModel.mailSubject(mail->number);
+    ServiceSignals &service = *mDaemon.service();
+    for (int search = 0; search < 2; ++search)
+        service.waitForEnd(ServiceSignals::idOf(mDaemon.proxy()->searchMessages(mAccount, subject, 10)),
+                           kDownloadTimeout);
+    // The second search's results replace the first's.
+    const int results = searchResults(subject);
+    if (results > 1)
+        mModel.found(QStringLiteral("doubled"), QStringLiteral("search result"), mail->number,
+                     QStringLiteral("%1 results of one mail after a second search").arg(results));
+    operation(QStringLiteral("phone mailbox searched twice"), mail->number);
 }
 
 void ConvergenceOperations::downloadAttachment()
@@ -829,32 +865,44 @@ void ConvergenceOperations::switchService(ConvergenceModel::Kind kind, bool on)
     QTRY_VERIFY_WITH_TIMEOUT(held() == on, 20000);
 }
 
-QHash<QString, QPair<quint64, quint64>> ConvergenceOperations::phoneMailIds() const
+QMultiHash<QString, QPair<quint64, quint64>> ConvergenceOperations::phoneMailIds() const
 {
-    QHash<QString, QPair<quint64, quint64>> ids;
+    QMultiHash<QString, QPair<quint64, quint64>> ids;
     for (const QMailMessageMetaData &mail : phoneMails(mModel.token() + QStringLiteral(" mail")))
         ids.insert(mail.subject(), {mail.id().toULongLong(), mail.parentFolderId().toULongLong()});
     return ids;
 }
 
-void ConvergenceOperations::compareMailIds(const QHash<QString, QPair<quint64, quint64>> &before, int sinceRound,
-                                           const QString &road)
+void ConvergenceOperations::compareMailIds(const QMultiHash<QString, QPair<quint64, quint64>> &before,
+                                           int sinceRound, const QString &road)
 {
-    const QHash<QString, QPair<quint64, quint64>> after = phoneMailIds();
+    const QMultiHash<QString, QPair<quint64, quint64>> after = phoneMailIds();
     QHash<int, const Item *> items;
     for (const Item &item : mModel.mails())
         items.insert(item.number, &item);
     const QRegularExpression number(QStringLiteral(" mail (\\d+)$"));
-    for (auto it = before.cbegin(); it != before.cend(); ++it) {
-        const auto now = after.find(it.key());
-        const int at = number.match(it.key()).captured(1).toInt();
+    for (const QString &subject : after.uniqueKeys()) {
+        const int at = number.match(subject).captured(1).toInt();
         // A mail the server moved is another mail for the phone, also once
         // moved back.
-        if (now == after.cend() || now->second != it->second || now->first == it->first
-            || !items.contains(at) || items.value(at)->serverMoveRound >= sinceRound)
+        if (!items.contains(at) || items.value(at)->serverMoveRound >= sinceRound)
             continue;
-        mModel.found(QStringLiteral("new local id"), QStringLiteral("mail"), at,
-                     QStringLiteral("local id %1 became %2 after %3").arg(it->first).arg(now->first).arg(road));
+        const QList<QPair<quint64, quint64>> held = before.values(subject);
+        for (const QPair<quint64, quint64> &now : after.values(subject)) {
+            // A mail the phone showed in that folder before, under another id.
+            QStringList earlier;
+            for (const QPair<quint64, quint64> &then : held) {
+                if (then.second == now.second)
+                    earlier.append(QString::number(then.first));
+            }
+            if (earlier.isEmpty() || earlier.contains(QString::number(now.first)))
+                continue;
+            mModel.found(QStringLiteral("new local id"), QStringLiteral("mail"), at,
+                         QStringLiteral("local id %1 became %2 after %3")
+                                 .arg(earlier.join(QLatin1Char('/')))
+                                 .arg(now.first)
+                                 .arg(road));
+        }
     }
 }
 

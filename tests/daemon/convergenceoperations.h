@@ -40,8 +40,8 @@ public:
     // A change of the kind on each side.
     void phoneChange(ConvergenceModel::Kind kind);
     void serverChange(ConvergenceModel::Kind kind);
-    // What only the phone then holds: a draft saved, a server draft edited,
-    // a mail's attachment downloaded, a contact given more details than the slots or details
+    // What only the phone then holds (and the mailbox searched): a draft
+    // saved, a server draft edited, a mail's attachment downloaded, a contact given more details than the slots or details
     // of kinds the protocol has no field for, a folder of the user's own
     // made, an event taken into the phone's own calendar or added with a
     // rule the server cannot carry.
@@ -73,14 +73,16 @@ public:
     void cleanUp();
 
     QMailFolderId localFolder(EasFolderItem::FolderType type) const;
-    // The mails whose subject begins with the text.
+    // The mails whose subject begins with the text, search results aside,
+    // and the search results.
     QList<QMailMessageMetaData> phoneMails(const QString &subject) const;
+    int searchResults(const QString &subject) const;
     // The local id and folder of each mail of the run's on the phone, by
     // subject; and the mails a road since then gave a new local id in the
     // same folder, as divergences, but those the server moved in the
     // rounds from sinceRound on.
-    QHash<QString, QPair<quint64, quint64>> phoneMailIds() const;
-    void compareMailIds(const QHash<QString, QPair<quint64, quint64>> &before, int sinceRound, const QString &road);
+    QMultiHash<QString, QPair<quint64, quint64>> phoneMailIds() const;
+    void compareMailIds(const QMultiHash<QString, QPair<quint64, quint64>> &before, int sinceRound, const QString &road);
     // The server's messages of the mailbox with this subject not marked
     // removed; -1 when the server cannot be asked.
     int liveOnServer(const QString &mailbox, const QString &subject) const;
@@ -100,6 +102,8 @@ private:
     void moveEventToOwnCalendar();
     void giveOwnKinds();
     void editServerDraft();
+    // The mailbox searched for a mail, twice: the results replaced.
+    void searchTwice();
     void addHeldEvent();
     // The phone's copies of the server draft in its Drafts.
     QList<QMailMessageMetaData> phoneServerDrafts(int number) const;

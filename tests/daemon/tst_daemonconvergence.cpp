@@ -73,7 +73,7 @@ private:
     QMap<QString, int> mFaults;
     // The phone's mails before the last round's fault, to be compared once
     // more after the next synchronisation.
-    QHash<QString, QPair<quint64, quint64>> mIdsBefore;
+    QMultiHash<QString, QPair<quint64, quint64>> mIdsBefore;
     int mIdsSince = 0;
     QString mIdsRoad;
     // What the daemons that ended wrote.
@@ -270,7 +270,7 @@ void tst_DaemonConvergence::round(int number)
         break;
     }
     // No road gives a mail the phone shows a new local id.
-    const QHash<QString, QPair<quint64, quint64>> idsBefore = mOperations->phoneMailIds();
+    const QMultiHash<QString, QPair<quint64, quint64>> idsBefore = mOperations->phoneMailIds();
     if (fault == 4 || fault == 7) {
         ServiceSignals &service = *mDaemon.service();
         const qint64 after = qint64(killShare * mLastSyncMs);
