@@ -31,8 +31,8 @@ QTCONTACTS_USE_NAMESPACE
 // drafts, downloaded attachments, contact details past the protocol's
 // slots or of kinds it has no field for (a picture among them), folders
 // the user made, events taken into the phone's own calendar or of a rule
-// the server cannot carry. No fault gives a mail the phone shows a new
-// local id.
+// the server cannot carry; the mailbox searched twice, its results
+// replaced. No fault gives a mail the phone shows a new local id.
 //
 // EAS_CONVERGE_SEED picks the run ("time" for a new one; the seed is printed
 // first, and a run repeats from it), EAS_CONVERGE_ROUNDS the rounds. As dave,
