@@ -100,6 +100,13 @@ enum SendStatuses {
     SendUnconfirmedStatus = -10
 };
 
+// The end of an answer to a meeting (meetingResponse*) that could not go
+// now: the daemon keeps it, with its reply mail, and sends it again at the
+// account's next synchronisation, also after a restart.
+enum AnswerStatuses {
+    AnswerKeptStatus = -14
+};
+
 // Bit mask of the services a sync covers (service of syncService).
 enum SyncServices {
     EmailService = 1,

@@ -371,21 +371,27 @@ bool TessarilInvitationHandler::sendResponse(const QString &accountId, const KCa
         return false;
     }
     mProxy->syncService(id.toULongLong(), EmailService | CalendarService);
-    // The calendar shows the answer as given only when it went: a failed one
-    // is told, and the user may give it again. One the daemon still holds
-    // (behind a sync, or resending) is not waited for with the user's input
-    // held back: should it fail later, its mail still goes.
+    // The calendar shows the answer as given once the daemon has it: it
+    // goes, or the daemon keeps it and sends it, mail and all, when it can
+    // (also a daemon that went away meanwhile finds it on its next start).
+    // Only an answer refused for good is told, and the user may give it
+    // again. One the daemon still holds (behind a sync, or resending) is
+    // not waited for with the user's input held back.
     const Wait end = requestEnd(requestId);
-    if (!end.status && !end.daemonLost) {
-        qDebug() << SendResponseName << "The daemon still holds the answer, request:" << requestId;
+    if (!end.status) {
+        if (end.daemonLost)
+            qWarning() << SendResponseName << "The daemon went away holding the answer; it keeps it";
+        else
+            qDebug() << SendResponseName << "The daemon still holds the answer, request:" << requestId;
         mHeld.insert(requestId, reply.id());
         return true;
     }
-    if (end.status != 0) {
-        if (end.status)
-            qWarning() << SendResponseName << "The meeting was not answered, status:" << *end.status;
-        else
-            qWarning() << SendResponseName << "The meeting was not answered: the daemon went away";
+    if (*end.status == AnswerKeptStatus) {
+        qWarning() << SendResponseName << "The answer could not go now; the daemon keeps it, status:" << *end.status;
+        return true;
+    }
+    if (*end.status != 0) {
+        qWarning() << SendResponseName << "The meeting was not answered, status:" << *end.status;
         removeReplyMail(reply.id());
         return false;
     }
@@ -446,42 +452,20 @@ void TessarilInvitationHandler::onRequestFinished(quint64, quint64 requestId, in
         wait->status = status;
         wait->loop->quit();
     }
+    // The daemon removes the reply mail of an answer it ended unsent.
     const QMailMessageId held = mHeld.take(requestId);
-    if (held.isValid() && status != 0) {
-        qWarning() << "A held meeting answer failed, status:" << status << "; its mail goes by the Outbox";
-        releaseToOutbox(held);
-    }
+    if (held.isValid() && status != 0 && status != AnswerKeptStatus)
+        qWarning() << "A held meeting answer was not sent, status:" << status;
 }
 
 void TessarilInvitationHandler::onDaemonLost()
 {
-    // A new daemon knows none of the requests.
+    // A new daemon knows none of the requests; the answers are its to send.
     for (Wait *wait : qAsConst(mWaits)) {
         wait->daemonLost = true;
         wait->loop->quit();
     }
-    const QList<QMailMessageId> held = mHeld.values();
     mHeld.clear();
-    for (const QMailMessageId &id : held)
-        releaseToOutbox(id);
-}
-
-void TessarilInvitationHandler::releaseToOutbox(const QMailMessageId &id)
-{
-    QMailStore *store = QMailStore::instance();
-    // Gone or sent: the daemon sent it.
-    const QMailMessageMetaData held = store->messageMetaData(id);
-    if (!held.id().isValid() || (held.status() & QMailMessage::Sent))
-        return;
-    QMailMessage mail(id);
-    mail.setParentFolderId(folderOr(QMailAccount(mail.parentAccountId()), QMailFolder::OutboxFolder));
-    mail.setStatus(QMailMessage::Outbox, true);
-    if (!store->updateMessage(&mail)) {
-        qCritical() << "A held meeting answer's mail could not be put in the Outbox:" << id.toULongLong();
-        return;
-    }
-    QMailTransmitAction action;
-    action.transmitMessages(mail.parentAccountId());
 }
 
 void TessarilInvitationHandler::removeReplyMail(const QMailMessageId &id)

@@ -85,9 +85,6 @@ private:
     void onRequestFinished(quint64 accountId, quint64 requestId, int status);
     void onDaemonLost();
     void removeReplyMail(const QMailMessageId &id);
-    // A held answer that failed after the calendar was told it went: its
-    // reply mail goes by the account's ordinary send.
-    void releaseToOutbox(const QMailMessageId &id);
 
     mutable int mError = 0;
     EasDBusInterfaceProxy *mProxy;

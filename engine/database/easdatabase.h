@@ -307,6 +307,28 @@ public:
     bool clearMovesOfFolders(quint64 accountId, const QStringList &serverIds);
     QList<MoveInFlight> movesInFlight(quint64 accountId) const;
 
+    // Answers to meetings the daemon took and has not ended yet
+    // (easdatabase_answers.cpp): recorded when the answer is asked for,
+    // updated at each step that went, removed once the answer ended, sent
+    // or refused for good. What stays goes again at a later chance.
+    struct KeptAnswer
+    {
+        qint64 id = 0;                 // the record's own, given when kept
+        quint64 requestMessageId = 0;  // the invitation mail answered, or
+        QString eventId;               // the calendar event answered
+        qint64 instanceId = 0;         // the occurrence, seconds since the epoch; 0: the series
+        int response = 0;              // EasItemsCommon::UserResponseType
+        quint64 replyMessageId = 0;    // the reply mail; 0: none goes
+        bool taken = false;            // the server took the answer: only the mail is left
+        QString organizer;             // set once the mail carries its calendar part, addressed to them
+    };
+    // The new record's id; 0 when it could not be kept.
+    qint64 keepAnswer(quint64 accountId, const KeptAnswer &answer);
+    bool updateKeptAnswer(quint64 accountId, const KeptAnswer &answer);
+    bool forgetAnswer(quint64 accountId, qint64 id);
+    // In the order they were kept.
+    QList<KeptAnswer> keptAnswers(quint64 accountId) const;
+
 public slots:
     void onAccountAdded(EasAccountId accountId);
     void onAccountDeleted(EasAccountId accountId);

@@ -115,7 +115,7 @@ bool EasDatabase::removeAccount(quint64 accountId)
     startDataBaseTimer(idleInterval());
     const QLatin1String tables[] = {kAccounts, kCalendar, kContacts,        kCollections, kEmails,
                                     kApplying, kRetaken,  kUnconfirmedAdds, kSends,       kMoves,
-                                    kAskedVersions, kCalendarWrites, kKeptSlots};
+                                    kAskedVersions, kCalendarWrites, kKeptSlots, kAnswers};
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
     if (!transaction.isActive())
         return false;

@@ -26,6 +26,7 @@ inline const QLatin1String kSends("sends_in_flight");
 inline const QLatin1String kMoves("moves_in_flight");
 inline const QLatin1String kCalendarWrites("calendar_writes");
 inline const QLatin1String kKeptSlots("kept_contact_slots");
+inline const QLatin1String kAnswers("kept_answers");
 
 inline const QLatin1String kDbVersion("db_version");
 inline const QLatin1String kId("id");
@@ -54,6 +55,13 @@ inline const QLatin1String kDeleted("deleted");
 inline const QLatin1String kSequence("sequence");
 inline const QLatin1String kKind("kind");
 inline const QLatin1String kSlot("slot");
+inline const QLatin1String kRequestMessage("request_message");
+inline const QLatin1String kEventId("event_id");
+inline const QLatin1String kInstanceId("instance_id");
+inline const QLatin1String kResponse("response");
+inline const QLatin1String kReply("reply");
+inline const QLatin1String kTaken("taken");
+inline const QLatin1String kOrganizer("organizer");
 
 // SQLite integers are signed 64-bit: ids are stored by their bit pattern, so
 // that an id above 2^63 comes back unchanged.

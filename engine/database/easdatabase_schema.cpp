@@ -91,10 +91,14 @@ bool EasDatabase::createTables()
             .arg(kAskedVersions, kAccountId, kCollectionId, kServerId),
         calendarWritesTable(),
         QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER, %3 TEXT );").arg(kKeptSlots, kAccountId, kSlot),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER PRIMARY KEY AUTOINCREMENT, %3 INTEGER, %4 INTEGER, "
+                       "%5 TEXT, %6 INTEGER, %7 INTEGER, %8 INTEGER, %9 INTEGER, %10 TEXT );")
+            .arg(kAnswers, kId, kAccountId, kRequestMessage, kEventId, kInstanceId, kResponse, kReply, kTaken)
+            .arg(kOrganizer),
     };
     const QLatin1String names[] = {kAccounts, kCollections, kCalendar,        kContacts, kEmails,
                                    kApplying, kRetaken,     kUnconfirmedAdds, kSends,    kMoves,
-                                   kAskedVersions, kCalendarWrites, kKeptSlots};
+                                   kAskedVersions, kCalendarWrites, kKeptSlots, kAnswers};
 
     static_assert(std::size(statements) == std::size(names), "one name for each table");
     for (size_t i = 0; i < std::size(names); ++i) {

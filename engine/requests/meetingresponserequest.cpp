@@ -14,6 +14,35 @@
 
 namespace {
 const int kStoppedStatus = BaseProtocolCommand::NetworkErrorBase + QNetworkReply::OperationCanceledError;
+
+// The kept answers a live request holds: no other request takes them, and a
+// new answer does not replace them.
+QSet<qint64> &heldAnswers()
+{
+    static QSet<qint64> held;
+    return held;
+}
+
+// An end that says nothing of the answer itself: the network, a busy
+// server, a policy to take first, or a stop; the answer goes again later.
+bool goesAgain(int status)
+{
+    switch (status) {
+    case Request::RequestStatusNoProtocolVersion:
+    case Request::RequestStatusCancelled:
+    case Request::RequestStatusProvisionFailed:
+    case Request::RequestStatusNetworkUnavailable:
+    case BaseProtocolCommand::NotWbxmlReplyStatus:
+    case Eas::MeetingResponseStatusServerMailboxError:
+    case Eas::MeetingResponseStatusServerError:
+    case Eas::CommonStatusServerError:
+    case Eas::CommonStatusServerErrorRetryLater:
+    case Eas::CommonStatusMailboxServerOffline:
+        return true;
+    default:
+        return status >= BaseProtocolCommand::NetworkErrorBase;
+    }
+}
 } // namespace
 
 MeetingResponseRequest::RequestData::RequestData(quint64 requestMessageId, qint64 instanceId,
@@ -41,6 +70,106 @@ MeetingResponseRequest::MeetingResponseRequest(quint64 accountId, quint64 reques
 {
 }
 
+MeetingResponseRequest::~MeetingResponseRequest()
+{
+    // Unended, as when the daemon stops: the record stays for the next start.
+    for (const RequestData &entry : qAsConst(mQueue))
+        heldAnswers().remove(entry.keptId);
+}
+
+QList<MeetingResponseRequest *> MeetingResponseRequest::keptAnswers(quint64 accountId, QObject *parent)
+{
+    QList<MeetingResponseRequest *> requests;
+    for (const EasDatabase::KeptAnswer &kept : EasDatabase::instance()->keptAnswers(accountId)) {
+        if (heldAnswers().contains(kept.id))
+            continue;
+        RequestData entry = kept.eventId.isEmpty()
+                ? RequestData(kept.requestMessageId, kept.instanceId, kept.replyMessageId,
+                              EasItemsCommon::UserResponseType(kept.response))
+                : RequestData(kept.eventId, kept.instanceId, kept.replyMessageId,
+                              EasItemsCommon::UserResponseType(kept.response));
+        entry.keptId = kept.id;
+        entry.taken = kept.taken;
+        auto *request = new MeetingResponseRequest(accountId, 0, parent);
+        request->mQueue.append(entry);
+        if (!kept.organizer.isEmpty() && entry.replyMessageId)
+            request->mOrganizers.insert(entry.replyMessageId, kept.organizer);
+        heldAnswers().insert(kept.id);
+        qCInfo(eas) << "A kept answer to a meeting goes again:" << kept.id
+                    << (kept.taken ? "its mail alone" : "answer and mail");
+        requests.append(request);
+    }
+    return requests;
+}
+
+void MeetingResponseRequest::keep(RequestData entry)
+{
+    EasDatabase *database = EasDatabase::instance();
+    for (const EasDatabase::KeptAnswer &kept : database->keptAnswers(accountId())) {
+        if (heldAnswers().contains(kept.id) || kept.instanceId != entry.instanceId
+            || kept.eventId != entry.eventId || kept.requestMessageId != entry.requestMessageId)
+            continue;
+        // The organizer reads the last answer only.
+        qCInfo(eas) << "A new answer replaces the kept answer" << kept.id;
+        RequestData replaced(kept.requestMessageId, kept.instanceId, kept.replyMessageId,
+                             EasItemsCommon::UserResponseType(kept.response));
+        replaced.eventId = kept.eventId;
+        removeReplyMail(replaced);
+        database->forgetAnswer(accountId(), kept.id);
+    }
+    EasDatabase::KeptAnswer kept;
+    kept.requestMessageId = entry.requestMessageId;
+    kept.eventId = entry.eventId;
+    kept.instanceId = entry.instanceId;
+    kept.response = entry.userResponse;
+    kept.replyMessageId = entry.replyMessageId;
+    entry.keptId = database->keepAnswer(accountId(), kept);
+    if (entry.keptId)
+        heldAnswers().insert(entry.keptId);
+    else
+        qCCritical(eas) << "The answer could not be kept: it goes now or not at all";
+    mQueue.append(entry);
+}
+
+void MeetingResponseRequest::forgetAnswer(const RequestData &entry)
+{
+    if (entry.keptId)
+        EasDatabase::instance()->forgetAnswer(accountId(), entry.keptId);
+}
+
+// Only while it is still the mail prepared for the answer: its id may be
+// another mail's by now.
+void MeetingResponseRequest::removeReplyMail(const RequestData &entry)
+{
+    if (!entry.replyMessageId)
+        return;
+    EasAccount *easAccount = account();
+    const QSharedPointer<MailStorage> mailStorage = easAccount ? easAccount->mailStorage() : nullptr;
+    if (mailStorage && holdsCallerMessage(replyMail(entry))
+        && !mailStorage->deleteEmailsByLocalIds({entry.replyMessageId}))
+        qCCritical(eas) << "The reply mail of an ended answer could not be removed:" << entry.replyMessageId;
+}
+
+void MeetingResponseRequest::settleKeptAnswers()
+{
+    const int end = status();
+    if (end != RequestStatusSuccess && goesAgain(end)) {
+        qCWarning(eas) << "The answer did not go, status:" << end << "; it is kept and goes again later";
+        // A cancelled request ends as cancelled, whatever it kept.
+        if (end != RequestStatusCancelled)
+            setStatus(RequestStatusAnswerKept);
+        return;
+    }
+    for (const RequestData &entry : qAsConst(mQueue)) {
+        forgetAnswer(entry);
+        // Neither sent nor to be sent: it does not wait, half-built, for a
+        // transmission of the Outbox.
+        if (end != RequestStatusSuccess && end != RequestStatusMessageRefused
+            && !mSentReplyMails.contains(entry.replyMessageId))
+            removeReplyMail(entry);
+    }
+}
+
 void MeetingResponseRequest::appendRequest(int userResponse, quint64 requestMessageId, qint64 instanceId,
                                            quint64 replyMessageId)
 {
@@ -52,8 +181,7 @@ void MeetingResponseRequest::appendRequest(int userResponse, quint64 requestMess
         qCCritical(eas) << "No ID for request message";
         return;
     }
-    mQueue.append(RequestData(requestMessageId, instanceId, replyMessageId,
-                              EasItemsCommon::UserResponseType(userResponse)));
+    keep(RequestData(requestMessageId, instanceId, replyMessageId, EasItemsCommon::UserResponseType(userResponse)));
 }
 
 void MeetingResponseRequest::appendRequestEvent(int userResponse, const QString &eventId, qint64 instanceId,
@@ -67,7 +195,7 @@ void MeetingResponseRequest::appendRequestEvent(int userResponse, const QString 
         qCCritical(eas) << "No ID for request event";
         return;
     }
-    mQueue.append(RequestData(eventId, instanceId, replyMessageId, EasItemsCommon::UserResponseType(userResponse)));
+    keep(RequestData(eventId, instanceId, replyMessageId, EasItemsCommon::UserResponseType(userResponse)));
 }
 
 QString MeetingResponseRequest::commandName() const
@@ -108,8 +236,10 @@ void MeetingResponseRequest::cancelRequest()
 
 void MeetingResponseRequest::reportRequestCompleted()
 {
-    if (!isCompleted())
+    if (!isCompleted()) {
+        settleKeptAnswers();
         deleteAllResponseEmails();
+    }
     mState = Idle;
     Request::reportRequestCompleted();
 }
@@ -153,6 +283,9 @@ void MeetingResponseRequest::startMeetingResponseCommand()
     EasDatabase *database = EasDatabase::instance();
     QList<MeetingResponseRequestContainer> responses;
     for (const RequestData &entry : qAsConst(mQueue)) {
+        // Taken before, as the server said: only its mail is left to go.
+        if (entry.taken)
+            continue;
         MeetingResponseRequestContainer response;
         response.setUserResponse(entry.userResponse);
         if (!entry.eventId.isEmpty()) {
@@ -203,6 +336,13 @@ void MeetingResponseRequest::startMeetingResponseCommand()
         if (entry.instanceId != 0)
             response.setInstanceId(calendarStorage->formatTime(entry.instanceId));
         responses.append(response);
+    }
+
+    if (responses.isEmpty()) {
+        mSentReplyMails.clear();
+        if (!startSendMailCommand())
+            reportRequestCompleted();
+        return;
     }
 
     auto *command = new MeetingResponseCommand(accountId(), this);
@@ -262,25 +402,41 @@ void MeetingResponseRequest::processMeetingResponseFinished(bool success)
         fail(RequestStatusFailed);
         return;
     }
+    // One Result for each answer sent, in their order.
+    const QList<MeetingResponseResultContainer> results = command->requestResults();
+    QList<RequestData *> sent;
+    for (RequestData &entry : mQueue) {
+        if (!entry.taken)
+            sent.append(&entry);
+    }
     int resendStatus = 0;
-    for (const MeetingResponseResultContainer &result : command->requestResults()) {
-        switch (result.status()) {
+    for (int i = 0; i < results.size(); ++i) {
+        const int resultStatus = results.at(i).status();
+        RequestData *entry = sent.value(i);
+        switch (resultStatus) {
         case Eas::MeetingResponseStatusSuccess:
             break;
-        case Eas::MeetingResponseStatusInvalidMeetingRequest:
-            qCCritical(eas) << "Invalid request";
-            qCWarning(eas) << "Fatal error:" << result.status();
-            fail(result.status());
-            return;
         case Eas::MeetingResponseStatusServerMailboxError:
         case Eas::MeetingResponseStatusServerError:
-            resendStatus = result.status();
-            break;
+            resendStatus = resultStatus;
+            continue;
         default:
-            qCCritical(eas) << "unhandled MeetingResponse Result status" << result.status();
-            qCWarning(eas) << "Fatal error:" << result.status();
-            fail(result.status());
-            return;
+            // Refused for good, as for a meeting the server does not know:
+            // the organizer still reads the answer by mail, if it can go.
+            qCWarning(eas) << "The server refused the answer, status:" << resultStatus;
+            mRefusal = resultStatus;
+            break;
+        }
+        if (entry) {
+            entry->taken = true;
+            EasDatabase::KeptAnswer kept;
+            kept.id = entry->keptId;
+            kept.taken = true;
+            kept.organizer = mOrganizers.value(entry->replyMessageId);
+            if (entry->keptId && !entry->replyMessageId)
+                forgetAnswer(*entry);
+            else if (entry->keptId)
+                EasDatabase::instance()->updateKeptAnswer(accountId(), kept);
         }
     }
     if (resendStatus != 0) {
@@ -309,7 +465,8 @@ bool MeetingResponseRequest::startSendMailCommand()
     }
     if (!next) {
         qCInfo(eas) << "Nothing (more) to send";
-        setStatus(RequestStatusSuccess);
+        // A refused answer whose mail went is the organizer's all the same.
+        setStatus(mRefusal && mSentReplyMails.isEmpty() ? mRefusal : RequestStatusSuccess);
         return false;
     }
     EasAccount *easAccount = account();
@@ -336,10 +493,17 @@ bool MeetingResponseRequest::startSendMailCommand()
         if (!updateCalendarPart(next->replyMessageId, *next, &organizer)) {
             // Addressed as the user left it, it may go to anyone.
             qCCritical(eas) << "The answer's mail cannot be addressed to the meeting's organizer: it does not go";
-            setStatus(RequestStatusFailed);
+            setStatus(mRefusal ? mRefusal : RequestStatusFailed);
             return false;
         }
         mOrganizers.insert(next->replyMessageId, organizer);
+        if (next->keptId) {
+            EasDatabase::KeptAnswer kept;
+            kept.id = next->keptId;
+            kept.taken = next->taken;
+            kept.organizer = organizer;
+            EasDatabase::instance()->updateKeptAnswer(accountId(), kept);
+        }
     }
     // Taken once: every later send is of the mail that carries it.
     if (!mMessageIds.contains(next->replyMessageId)) {
@@ -381,6 +545,10 @@ void MeetingResponseRequest::processSendMailFinished(bool success)
         return;
     }
     mSentReplyMails.append(command->clientMessageId());
+    for (const RequestData &entry : qAsConst(mQueue)) {
+        if (entry.replyMessageId == command->clientMessageId())
+            forgetAnswer(entry);
+    }
     resetResends();
     setStatus(RequestStatusSuccess);
     if (!startSendMailCommand())

@@ -16,6 +16,15 @@ class BaseProtocolCommand;
 // alone, and goes out by SendMail with a copy in Sent Items. The reply mails
 // that went out leave the local store when the request ends, however it
 // ends.
+//
+// Every answer is kept in the engine's database from the moment it is
+// queued, with the steps that went, until it ends: an answer the server
+// refuses for good still sends its mail when it can, and ends; one that
+// could not go now (network, server busy, provisioning, a stop) ends the
+// request with RequestStatusAnswerKept, and keptAnswers() makes the requests
+// that send it again, from the step it reached, also after a restart. A new
+// answer to the meeting and occurrence of a kept one not yet under way
+// replaces it, reply mail included.
 class MeetingResponseRequest : public Request
 {
     Q_OBJECT
@@ -36,9 +45,18 @@ public:
         quint64 replyMessageId = 0;
         EasItemsCommon::UserResponseType userResponse = EasItemsCommon::UserResponseUndefined;
         QString eventId;
+        // Its record in the database (EasDatabase::KeptAnswer).
+        qint64 keptId = 0;
+        // The server took the answer: only the mail is left.
+        bool taken = false;
     };
 
     MeetingResponseRequest(quint64 accountId, quint64 requestId, QObject *parent = nullptr);
+    ~MeetingResponseRequest() override;
+
+    // One request, of id 0, for each kept answer of the account that no
+    // request holds.
+    static QList<MeetingResponseRequest *> keptAnswers(quint64 accountId, QObject *parent);
 
     // Only before the start.
     void appendRequest(int userResponse, quint64 requestMessageId, qint64 instanceId, quint64 replyMessageId);
@@ -64,6 +82,13 @@ private:
     enum State { Idle, Responding, SendingReply };
 
     static CallerMessage replyMail(const RequestData &entry);
+    // Records the answer, in place of the kept answers to the same meeting
+    // and occurrence that no request holds.
+    void keep(RequestData entry);
+    // At the end: what went, or was refused for good, is forgotten.
+    void settleKeptAnswers();
+    void forgetAnswer(const RequestData &entry);
+    void removeReplyMail(const RequestData &entry);
     void startMeetingResponseCommand();
     void processMeetingResponseFinished(bool success);
     // False when no mail was started; the status then says why.
@@ -86,6 +111,9 @@ private:
     // carries its own.
     QHash<quint64, QString> mMessageIds;
     QList<RequestData> mQueue;
+    // The status of a MeetingResponse the server refused for good: the
+    // request's, unless the reply mail goes.
+    int mRefusal = 0;
 };
 
 #endif // MEETINGRESPONSEREQUEST_H

@@ -54,6 +54,7 @@ public:
         RequestStatusContentMissing = -12,
         // None of the folders the caller named is one of the account's.
         RequestStatusUnknownFolder = -13,
+        RequestStatusAnswerKept = ExchangeActiveSync::AnswerKeptStatus,
     };
     Q_ENUM(RequestStatus)
 

@@ -93,6 +93,9 @@ QString StatusText::words(int status)
                               "(any longer)");
     case Request::RequestStatusUnknownFolder:
         return QStringLiteral("the account has none of the folders named");
+    case Request::RequestStatusAnswerKept:
+        return QStringLiteral("the answer to the meeting could not go now: it is kept and goes again, with its "
+                              "mail, at the next synchronisation");
     default:
         return QStringLiteral("failed");
     }

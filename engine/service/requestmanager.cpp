@@ -479,6 +479,9 @@ bool RequestManager::refusedAsTooLong(EasAccountId accountId, qulonglong request
 template<class SyncKind>
 void RequestManager::processNewSyncRequest(SyncKind *request)
 {
+    // Answers to meetings that could not go before go ahead of the sync.
+    for (MeetingResponseRequest *kept : MeetingResponseRequest::keptAnswers(request->accountId(), this))
+        processNewRequest(kept);
     connect(request, &SyncKind::syncStarted, this, [this, request](EasAccountId accountId, qulonglong) {
         for (const qulonglong id : answeredIds(request))
             emit syncStarted(accountId, id);
@@ -596,6 +599,9 @@ void RequestManager::onRequestCompleted(EasAccountId accountId, qulonglong reque
         qCCritical(eas) << "Wrong requestId" << requestId;
     const int status = request->successfullyFinished() ? 0 : request->status();
     for (const qulonglong id : answeredIds(request)) {
+        // The daemon's own work: no caller waits for it.
+        if (id == 0)
+            continue;
         if (auto *provision = qobject_cast<ProvisionRequest *>(request))
             emit provisionRequestFinished(request->accountId(), id, status, provision->provisionPolicies(),
                                           provision->policyStatus());

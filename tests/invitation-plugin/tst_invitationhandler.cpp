@@ -69,10 +69,10 @@ private slots:
     void responseRefusedBeforeAnythingIsStored();
     void newestInvitationMailIsAnswered();
     void occurrenceIsAnsweredAlone();
-    void failedAnswerLeavesNoReplyMail_data();
-    void failedAnswerLeavesNoReplyMail();
-    void answerHeldByTheDaemonHoldsNoCalendar_data();
-    void answerHeldByTheDaemonHoldsNoCalendar();
+    void failedAnswerIsToldOrKept_data();
+    void failedAnswerIsToldOrKept();
+    void heldAnswerNeverGoesByTheOutbox_data();
+    void heldAnswerNeverGoesByTheOutbox();
     void answerTakesTheInvitationOfWhatItAnswers_data();
     void answerTakesTheInvitationOfWhatItAnswers();
     void meetingTextsAddNoHeader_data();
@@ -419,7 +419,7 @@ void tst_InvitationHandler::occurrenceIsAnsweredAlone()
              QDateTime(QDate(2026, 4, 2), QTime(8, 0), Qt::UTC).toSecsSinceEpoch());
 }
 
-void tst_InvitationHandler::failedAnswerLeavesNoReplyMail_data()
+void tst_InvitationHandler::failedAnswerIsToldOrKept_data()
 {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<bool>("answered");
@@ -431,12 +431,15 @@ void tst_InvitationHandler::failedAnswerLeavesNoReplyMail_data()
     // The calendar is told: it does not show an answer that did not go.
     QTest::newRow("request-failed") << QStringLiteral("finished-failed") << false
                                     << QStringLiteral("The meeting was not answered, status: -2");
-    QTest::newRow("daemon-stopped") << QStringLiteral("leaves") << false
-                                    << QStringLiteral("The meeting was not answered: the daemon went away");
+    // The daemon took the answer: it sends it, mail and all, when it can.
+    QTest::newRow("answer-kept") << QStringLiteral("finished-kept") << true
+                                 << QStringLiteral("the daemon keeps it, status: -14");
+    QTest::newRow("daemon-stopped") << QStringLiteral("leaves") << true
+                                    << QStringLiteral("The daemon went away holding the answer");
     QTest::newRow("request-succeeded") << QStringLiteral("finished-ok") << true << QString();
 }
 
-void tst_InvitationHandler::failedAnswerLeavesNoReplyMail()
+void tst_InvitationHandler::failedAnswerIsToldOrKept()
 {
     QFETCH(QString, failure);
     QFETCH(bool, answered);
@@ -448,6 +451,9 @@ void tst_InvitationHandler::failedAnswerLeavesNoReplyMail()
     mDaemon.setRefusing(failure == QStringLiteral("refusing"));
     if (failure == QStringLiteral("finished-failed"))
         mDaemon.setEnding(QStringLiteral("meetingResponseCalendar"), ScriptedDaemon::Finished, -2);
+    if (failure == QStringLiteral("finished-kept"))
+        mDaemon.setEnding(QStringLiteral("meetingResponseCalendar"), ScriptedDaemon::Finished,
+                          int(ExchangeActiveSync::AnswerKeptStatus));
     if (failure == QStringLiteral("leaves"))
         mDaemon.setEnding(QStringLiteral("meetingResponseCalendar"), ScriptedDaemon::Leaves);
     if (!warning.isEmpty())
@@ -458,14 +464,18 @@ void tst_InvitationHandler::failedAnswerLeavesNoReplyMail()
         QVERIFY(messagesIn(mDrafts).isEmpty());
         return;
     }
-    // The daemon removes the mail it sent; a later loss takes nothing.
+    // The daemon sends or removes the mail; a later loss takes nothing,
+    // and nothing goes without its calendar part by the Outbox.
     QCOMPARE(messagesIn(mDrafts).size(), 1);
-    EasDaemonWatcher watcher;
-    QSignalSpy lost(&watcher, &EasDaemonWatcher::daemonLost);
-    mDaemon.leave();
-    QVERIFY(lost.wait(20000));
+    if (failure != QStringLiteral("leaves")) {
+        EasDaemonWatcher watcher;
+        QSignalSpy lost(&watcher, &EasDaemonWatcher::daemonLost);
+        mDaemon.leave();
+        QVERIFY(lost.wait(20000));
+    }
     QCoreApplication::processEvents();
     QCOMPARE(messagesIn(mDrafts).size(), 1);
+    QVERIFY(messagesIn(mOutbox).isEmpty());
 }
 
 void tst_InvitationHandler::answerTakesTheInvitationOfWhatItAnswers_data()
@@ -507,22 +517,25 @@ void tst_InvitationHandler::answerTakesTheInvitationOfWhatItAnswers()
              (byOccurrenceMail ? changed : series).toULongLong());
 }
 
-void tst_InvitationHandler::answerHeldByTheDaemonHoldsNoCalendar_data()
+void tst_InvitationHandler::heldAnswerNeverGoesByTheOutbox_data()
 {
     QTest::addColumn<QString>("later");
-    QTest::addColumn<bool>("inOutbox");
-    QTest::newRow("sent") << QStringLiteral("finished-ok") << false;
-    QTest::newRow("failed") << QStringLiteral("finished-failed") << true;
-    QTest::newRow("daemon-stopped") << QStringLiteral("leaves") << true;
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("sent") << QStringLiteral("finished-ok") << QString();
+    QTest::newRow("kept") << QStringLiteral("finished-kept") << QString();
+    QTest::newRow("refused") << QStringLiteral("finished-failed")
+                             << QStringLiteral("A held meeting answer was not sent, status: 2");
+    QTest::newRow("daemon-stopped") << QStringLiteral("leaves") << QString();
 }
 
 // The daemon takes an answer and runs it behind a long sync of the
-// account: the calendar is told it went without waiting for the daemon,
-// and should the daemon fail it later, its mail goes by the Outbox.
-void tst_InvitationHandler::answerHeldByTheDaemonHoldsNoCalendar()
+// account: the calendar is told it went without waiting for the daemon.
+// Whatever its end, the plug-in sends no mail of its own: the reply goes
+// from the daemon, with its calendar part, or not at all.
+void tst_InvitationHandler::heldAnswerNeverGoesByTheOutbox()
 {
     QFETCH(QString, later);
-    QFETCH(bool, inOutbox);
+    QFETCH(QString, warning);
     qputenv("EAS_TIME_SCALE", "0.01");
     mDaemon.setEnding(QStringLiteral("meetingResponseCalendar"), ScriptedDaemon::Open);
     const bool answered = mHost->sendResponse(mNotebook, meeting());
@@ -533,26 +546,23 @@ void tst_InvitationHandler::answerHeldByTheDaemonHoldsNoCalendar()
     const QMailMessageId reply(answers.first().arguments.value(4).toULongLong());
     QCOMPARE(messagesIn(mDrafts), QMailMessageIdList{reply});
 
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(warning)));
     if (later == QStringLiteral("leaves")) {
         EasDaemonWatcher watcher;
         QSignalSpy lost(&watcher, &EasDaemonWatcher::daemonLost);
         mDaemon.leave();
         QVERIFY(lost.wait(20000));
     } else {
-        if (later == QStringLiteral("finished-failed"))
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("held meeting answer failed")));
-        mDaemon.requestFinished(mAccount, answers.first().requestId, later == QStringLiteral("finished-ok") ? 0 : -2);
+        const int status = later == QStringLiteral("finished-ok")     ? 0
+                : later == QStringLiteral("finished-kept")             ? int(ExchangeActiveSync::AnswerKeptStatus)
+                                                                       : 2;
+        mDaemon.requestFinished(mAccount, answers.first().requestId, status);
     }
-    if (inOutbox) {
-        QTRY_COMPARE_WITH_TIMEOUT(messagesIn(mOutbox), QMailMessageIdList{reply}, 20000);
-        QVERIFY(QMailMessageMetaData(reply).status() & QMailMessage::Outbox);
-        QCOMPARE(QMailMessageMetaData(reply).to(), QList<QMailAddress>{QMailAddress(meeting()->organizer().email())});
-    } else {
-        // The daemon removes the mail it sent; the plug-in leaves it be.
-        QCoreApplication::processEvents();
-        QCOMPARE(messagesIn(mDrafts), QMailMessageIdList{reply});
-        QVERIFY(messagesIn(mOutbox).isEmpty());
-    }
+    QTest::qWait(100);
+    QCOMPARE(messagesIn(mDrafts), QMailMessageIdList{reply});
+    QVERIFY(messagesIn(mOutbox).isEmpty());
+    QVERIFY(!(QMailMessageMetaData(reply).status() & QMailMessage::Outbox));
 }
 
 QMailMessage tst_InvitationHandler::mailOf(const QString &road, const QString &value)

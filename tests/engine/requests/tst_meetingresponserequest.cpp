@@ -23,6 +23,7 @@ namespace {
 const quint64 kInvitation = 11;      // synchronised from the Inbox
 const quint64 kSearchResult = 12;    // found by a mailbox search: no server id
 const quint64 kReply = 21;
+const quint64 kSecondReply = 22;
 const QString kEvent = QStringLiteral("event-uid-1");
 const qint64 kOccurrence = 1797760800; // 2026-12-20 10:00 UTC
 const QString kOrganizer = QStringLiteral("carol@example.test");
@@ -35,29 +36,38 @@ public:
     using MailStorageDouble::MailStorageDouble;
 
     QHash<quint64, int> calendarParts;
-    // The occurrence each reply's part answers.
+    // The occurrence each reply's part answers, and the answer it carries.
     QHash<quint64, qint64> occurrences;
+    QHash<quint64, int> responses;
     QList<unsigned long long> deleted;
 
     bool updateCalendarResponsePart(unsigned long long reply, unsigned long long,
-                                    EasItemsCommon::UserResponseType, qint64 instanceId, QString *organizer) override
+                                    EasItemsCommon::UserResponseType response, qint64 instanceId,
+                                    QString *organizer) override
     {
-        ++calendarParts[reply];
-        occurrences[reply] = instanceId;
-        *organizer = kOrganizer;
-        return true;
+        return writePart(reply, response, instanceId, organizer);
     }
-    bool updateCalendarResponsePart(unsigned long long reply, const QString &, EasItemsCommon::UserResponseType,
+    bool updateCalendarResponsePart(unsigned long long reply, const QString &, EasItemsCommon::UserResponseType response,
                                     qint64 instanceId, QString *organizer) override
     {
-        ++calendarParts[reply];
-        occurrences[reply] = instanceId;
-        *organizer = kOrganizer;
-        return true;
+        return writePart(reply, response, instanceId, organizer);
     }
+    // A removed mail is no longer the answer's.
     bool deleteEmailsByLocalIds(const QList<unsigned long long> &ids) override
     {
         deleted += ids;
+        for (const unsigned long long id : ids)
+            setMeetingAnswer(id, QString());
+        return true;
+    }
+
+private:
+    bool writePart(quint64 reply, EasItemsCommon::UserResponseType response, qint64 instanceId, QString *organizer)
+    {
+        ++calendarParts[reply];
+        occurrences[reply] = instanceId;
+        responses[reply] = response;
+        *organizer = kOrganizer;
         return true;
     }
 };
@@ -81,6 +91,16 @@ ScriptStep result(int status, const QByteArray &named = "<RequestId>inbox-1:3</R
 ScriptStep mailSent()
 {
     return {QStringLiteral("SendMail"), QByteArray()};
+}
+
+ScriptStep mailFailed()
+{
+    return {QStringLiteral("SendMail"), "http:500"};
+}
+
+ScriptStep answerFailed()
+{
+    return {QStringLiteral("MeetingResponse"), "http:500"};
 }
 
 ScriptStep mailRefused(int status)
@@ -108,6 +128,12 @@ private slots:
     void outcomesOfTheAnswerAndTheReplyMail_data();
     void outcomesOfTheAnswerAndTheReplyMail();
     void resentReplyMailGetsOneCalendarPart();
+    void keptAnswerGoesAgainFromItsStep_data();
+    void keptAnswerGoesAgainFromItsStep();
+    void newAnswerReplacesAKeptOne_data();
+    void newAnswerReplacesAKeptOne();
+    void randomAnswersAndFaultsLeaveTheLastAnswer_data();
+    void randomAnswersAndFaultsLeaveTheLastAnswer();
     void replyMailAnswersTheOccurrence_data();
     void replyMailAnswersTheOccurrence();
     void replyMailNoLongerPreparedDoesNotGo_data();
@@ -121,6 +147,8 @@ private slots:
 
 private:
     MeetingMailStorage *store() const;
+    // Runs the account's kept answers, each to its end: their statuses.
+    QList<int> runKeptAnswers();
     // Runs the request to its end: its status, INT_MIN when it did not end
     // exactly once.
 };
@@ -137,10 +165,12 @@ void tst_MeetingResponseRequest::init()
                                     QStringLiteral("FolderSync"), QStringLiteral("Provision")});
     store()->setServerUid(kInvitation, QStringLiteral("inbox-1:3"));
     store()->setServerUid(kSearchResult, QStringLiteral("RgAAAAD3"));
-    store()->setMime(kReply, QStringLiteral("From: jo@example.test\r\nTo: carol@example.test\r\n"
-                                            "Subject: Accepted: Planning\r\n\r\nSee you.\r\n"));
-    // As the invitation plug-in prepares it.
-    store()->setMeetingAnswer(kReply, ExchangeActiveSync::meetingAnswerMark(kInvitation));
+    for (const quint64 reply : {kReply, kSecondReply}) {
+        store()->setMime(reply, QStringLiteral("From: jo@example.test\r\nTo: carol@example.test\r\n"
+                                               "Subject: Accepted: Planning\r\n\r\nSee you.\r\n"));
+        // As the invitation plug-in prepares it.
+        store()->setMeetingAnswer(reply, ExchangeActiveSync::meetingAnswerMark(kInvitation));
+    }
     EasEmailItem invitation;
     invitation.setServerId(QStringLiteral("inbox-1:3"));
     invitation.setCollectionId(QStringLiteral("inbox-1"));
@@ -162,6 +192,16 @@ void tst_MeetingResponseRequest::cleanup()
 MeetingMailStorage *tst_MeetingResponseRequest::store() const
 {
     return qobject_cast<MeetingMailStorage *>(mAccount->mailStorage().data());
+}
+
+QList<int> tst_MeetingResponseRequest::runKeptAnswers()
+{
+    QList<int> statuses;
+    for (MeetingResponseRequest *request : MeetingResponseRequest::keptAnswers(mAccount->id(), nullptr)) {
+        statuses.append(EasTest::runRequest(*request));
+        delete request;
+    }
+    return statuses;
 }
 
 void tst_MeetingResponseRequest::answerNamesTheMeetingRequest_data()
@@ -272,21 +312,26 @@ void tst_MeetingResponseRequest::outcomesOfTheAnswerAndTheReplyMail_data()
 
     QTest::newRow("accepted-without-mail") << quint64(0) << Script{result(1)} << 0 << false;
     QTest::newRow("accepted-mail-sent") << kReply << Script{result(1), mailSent()} << 0 << true;
-    // No reply mail goes out after a refused answer.
-    QTest::newRow("invalid-request-2") << kReply << Script{result(2)} << 2 << false;
-    QTest::newRow("unknown-result-5") << kReply << Script{result(5)} << 5 << false;
+    // The server does not take the answer for good: the organizer still
+    // reads it by mail.
+    QTest::newRow("invalid-request-2-mail-goes") << kReply << Script{result(2), mailSent()} << 0 << true;
+    QTest::newRow("unknown-result-5-mail-goes") << kReply << Script{result(5), mailSent()} << 0 << true;
+    QTest::newRow("invalid-request-2-without-mail") << quint64(0) << Script{result(2)} << 2 << false;
     QTest::newRow("mailbox-error-3-sent-again")
             << kReply << Script{result(3), result(1), mailSent()} << 0 << true;
-    // The answer never arrived: that is no success.
-    QTest::newRow("server-error-4-until-resends-run-out") << kReply << EasTest::repeated(result(4), 6) << 4 << false;
+    // The answer never arrived: it is kept to go again, with its mail.
+    QTest::newRow("server-error-4-until-resends-run-out")
+            << kReply << EasTest::repeated(result(4), 6) << int(Request::RequestStatusAnswerKept) << false;
+    // Ended for good: the mail that will not go leaves the store.
     QTest::newRow("reply-names-no-result")
             << kReply
             << Script{{QStringLiteral("MeetingResponse"), document("<MeetingResponse xmlns=\"MeetingResponse:\"/>")}}
-            << -2 << false;
-    QTest::newRow("http-500") << kReply << Script{{QStringLiteral("MeetingResponse"), "http:500"}} << 10000 + 401
-                              << false;
-    QTest::newRow("mail-send-quota-115") << kReply << Script{result(1), mailRefused(115)} << 115 << false;
-    QTest::newRow("mail-mailbox-quota-113") << kReply << Script{result(1), mailRefused(113)} << -6 << false;
+            << -2 << true;
+    QTest::newRow("http-500") << kReply << Script{answerFailed()} << int(Request::RequestStatusAnswerKept) << false;
+    QTest::newRow("mail-http-500") << kReply << Script{result(1), mailFailed()}
+                                   << int(Request::RequestStatusAnswerKept) << false;
+    QTest::newRow("mail-send-quota-115") << kReply << Script{result(1), mailRefused(115)} << 115 << true;
+    QTest::newRow("mail-mailbox-quota-113") << kReply << Script{result(1), mailRefused(113)} << -6 << true;
     QTest::newRow("mail-device-id-108-sent-again")
             << kReply << Script{result(1), mailRefused(108), mailSent()} << 0 << true;
 }
@@ -320,6 +365,263 @@ void tst_MeetingResponseRequest::resentReplyMailGetsOneCalendarPart()
     QCOMPARE(EasTest::runRequest(request), 0);
     QCOMPARE(store()->calendarParts.value(kReply), 1);
     QCOMPARE(store()->deleted, QList<unsigned long long>{kReply});
+}
+
+void tst_MeetingResponseRequest::keptAnswerGoesAgainFromItsStep_data()
+{
+    QTest::addColumn<Script>("first");
+    // The command left unanswered as the daemon stops; none: the first
+    // request ends.
+    QTest::addColumn<QString>("stoppedIn");
+    // What goes the next time.
+    QTest::addColumn<Script>("again");
+
+    QTest::newRow("answer-failed") << Script{answerFailed()} << QString() << Script{result(1), mailSent()};
+    QTest::newRow("answer-server-busy") << EasTest::repeated(result(4), 6) << QString()
+                                        << Script{result(1), mailSent()};
+    // The server has the answer: only the mail goes again.
+    QTest::newRow("mail-failed") << Script{result(1), mailFailed()} << QString() << Script{mailSent()};
+    QTest::newRow("answer-refused-mail-failed") << Script{result(2), mailFailed()} << QString() << Script{mailSent()};
+    QTest::newRow("stopped-while-answering") << Script() << QStringLiteral("MeetingResponse")
+                                             << Script{result(1), mailSent()};
+    QTest::newRow("stopped-while-mailing") << Script{result(1)} << QStringLiteral("SendMail") << Script{mailSent()};
+}
+
+// An answer that could not go stays, also over a restart, and goes again
+// from the step it reached: the organizer gets one mail, with one calendar
+// part, carrying the answer to the occurrence.
+void tst_MeetingResponseRequest::keptAnswerGoesAgainFromItsStep()
+{
+    QFETCH(Script, first);
+    QFETCH(QString, stoppedIn);
+    QFETCH(Script, again);
+
+    auto *request = new MeetingResponseRequest(mAccount->id(), 1);
+    request->appendRequest(EasItemsCommon::UserResponseDeclined, kInvitation, kOccurrence, kReply);
+    EasTest::expectScript(*mServer, first);
+    if (stoppedIn.isEmpty()) {
+        QCOMPARE(EasTest::runRequest(*request), int(Request::RequestStatusAnswerKept));
+    } else {
+        mServer->expect(stoppedIn).silent();
+        request->start();
+        QVERIFY(mServer->waitForRequests(first.size() + 1));
+    }
+    delete request;
+    QVERIFY(store()->deleted.isEmpty());
+
+    EasTest::expectScript(*mServer, again);
+    QCOMPARE(runKeptAnswers(), QList<int>{0});
+    QCOMPARE(mServer->requests().size(), first.size() + (stoppedIn.isEmpty() ? 0 : 1) + again.size());
+    QCOMPARE(store()->calendarParts.value(kReply), 1);
+    QCOMPARE(store()->responses.value(kReply), int(EasItemsCommon::UserResponseDeclined));
+    QCOMPARE(store()->occurrences.value(kReply), kOccurrence);
+    QCOMPARE(store()->deleted, QList<unsigned long long>{kReply});
+    // Sent: nothing is left to go.
+    QVERIFY(runKeptAnswers().isEmpty());
+    QVERIFY(EasDatabase::instance()->keptAnswers(mAccount->id()).isEmpty());
+}
+
+void tst_MeetingResponseRequest::newAnswerReplacesAKeptOne_data()
+{
+    QTest::addColumn<qint64>("occurrence");
+    QTest::addColumn<bool>("replaces");
+    QTest::newRow("same-occurrence") << kOccurrence << true;
+    QTest::newRow("other-occurrence") << kOccurrence + 7 * 86400 << false;
+    QTest::newRow("the-series") << qint64(0) << false;
+}
+
+// The organizer reads the last answer only: one kept, not yet gone, gives
+// way to a new answer to the same occurrence, mail and all.
+void tst_MeetingResponseRequest::newAnswerReplacesAKeptOne()
+{
+    QFETCH(qint64, occurrence);
+    QFETCH(bool, replaces);
+
+    {
+        MeetingResponseRequest request(mAccount->id(), 1);
+        request.appendRequest(EasItemsCommon::UserResponseAccepted, kInvitation, kOccurrence, kReply);
+        EasTest::expectScript(*mServer, {answerFailed()});
+        QCOMPARE(EasTest::runRequest(request), int(Request::RequestStatusAnswerKept));
+    }
+    MeetingResponseRequest second(mAccount->id(), 2);
+    second.appendRequest(EasItemsCommon::UserResponseDeclined, kInvitation, occurrence, kSecondReply);
+    QCOMPARE(store()->deleted, replaces ? QList<unsigned long long>{kReply} : QList<unsigned long long>());
+    EasTest::expectScript(*mServer, {result(1), mailSent()});
+    QCOMPARE(EasTest::runRequest(second), 0);
+    QCOMPARE(store()->responses.value(kSecondReply), int(EasItemsCommon::UserResponseDeclined));
+
+    if (!replaces)
+        EasTest::expectScript(*mServer, {result(1), mailSent()});
+    QCOMPARE(runKeptAnswers(), replaces ? QList<int>() : QList<int>{0});
+    QCOMPARE(store()->calendarParts.contains(kReply), !replaces);
+}
+
+void tst_MeetingResponseRequest::randomAnswersAndFaultsLeaveTheLastAnswer_data()
+{
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed = 1; seed <= 6; ++seed)
+        QTest::addRow("seed-%u", seed) << seed;
+}
+
+// Answers given one after another to the occurrences of one meeting, each
+// run, or run again from the kept ones, with a fault drawn at random; then
+// every kept answer goes. The model: an answer goes to the server once, its
+// mail once with one calendar part, a new answer replaces a kept one, and
+// the organizer's last mail of each occurrence carries the user's last
+// answer to it, unless that one was refused for good.
+void tst_MeetingResponseRequest::randomAnswersAndFaultsLeaveTheLastAnswer()
+{
+    QFETCH(quint32, seed);
+    qInfo() << "seed" << seed;
+    QRandomGenerator random(seed);
+    enum Fate { Goes, AnswerFails, MailFails, AnswerRefused, MailRefused, StopsInAnswer, StopsInMail, FateCount };
+    enum State { Kept, Delivered, Ended };
+    struct Answer
+    {
+        quint64 reply;
+        qint64 occurrence;
+        int response;
+        bool taken = false;
+        State state = Kept;
+    };
+    QList<Answer> answers;
+    QList<quint64> delivered;
+    const qint64 occurrences[] = {0, kOccurrence, kOccurrence + 7 * 86400};
+
+    // Runs a request to the fate, as the model has it; false on a surprise.
+    auto run = [&](MeetingResponseRequest *request, Answer &answer, Fate fate) {
+        Script script;
+        if (!answer.taken) {
+            if (fate == AnswerFails)
+                script.append(answerFailed());
+            else if (fate == AnswerRefused)
+                script.append(result(2));
+            else if (fate != StopsInAnswer)
+                script.append(result(1));
+        }
+        if (fate == Goes || fate == AnswerRefused)
+            script.append(mailSent());
+        else if (fate == MailFails)
+            script.append(mailFailed());
+        else if (fate == MailRefused)
+            script.append(mailRefused(115));
+        EasTest::expectScript(*mServer, script);
+        const int before = mServer->requests().size();
+        int status = 0;
+        if (fate == StopsInAnswer || fate == StopsInMail) {
+            mServer->expect(fate == StopsInAnswer ? QStringLiteral("MeetingResponse") : QStringLiteral("SendMail"))
+                    .silent();
+            // Stopped, the connection given up, as a daemon that ends: a
+            // request gone unended is the deterministic test's.
+            CompletedSpy ended(request);
+            request->start();
+            if (!mServer->waitForRequests(before + script.size() + 1))
+                return false;
+            request->cancel();
+            if (!ended.waitForEnd() || request->status() != int(Request::RequestStatusCancelled))
+                return false;
+        } else {
+            status = EasTest::runRequest(*request);
+        }
+        delete request;
+        if (fate != AnswerFails && fate != StopsInAnswer)
+            answer.taken = true;
+        switch (fate) {
+        case Goes:
+        case AnswerRefused:
+            answer.state = Delivered;
+            delivered.append(answer.reply);
+            return status == 0;
+        case MailRefused:
+            answer.state = Ended;
+            return status == 115;
+        case AnswerFails:
+        case MailFails:
+            return status == int(Request::RequestStatusAnswerKept);
+        default:
+            return true;
+        }
+    };
+    // The scripted server holds each unanswered exchange's connection: a
+    // few stops per run.
+    int stopsLeft = 4;
+    auto fateFor = [&](const Answer &answer) {
+        for (;;) {
+            const Fate fate = Fate(random.bounded(int(FateCount)));
+            const bool stop = fate == StopsInAnswer || fate == StopsInMail;
+            if (stop && stopsLeft == 0)
+                continue;
+            if (!answer.taken || (fate != AnswerFails && fate != AnswerRefused && fate != StopsInAnswer)) {
+                stopsLeft -= stop ? 1 : 0;
+                return fate;
+            }
+        }
+    };
+    auto keptCount = [&] {
+        return std::count_if(answers.cbegin(), answers.cend(), [](const Answer &a) { return a.state == Kept; });
+    };
+    auto runKept = [&](bool faults) {
+        const QList<MeetingResponseRequest *> kept = MeetingResponseRequest::keptAnswers(mAccount->id(), nullptr);
+        QCOMPARE(kept.size(), int(keptCount()));
+        int k = 0;
+        for (Answer &answer : answers) {
+            if (answer.state != Kept)
+                continue;
+            QVERIFY2(run(kept.at(k++), answer, faults ? fateFor(answer) : Goes), qPrintable(QString::number(answer.reply)));
+        }
+    };
+
+    for (int step = 0; step < 16; ++step) {
+        if (answers.isEmpty() || random.bounded(10) < 6) {
+            Answer answer{quint64(100 + step), occurrences[random.bounded(3)],
+                          int(EasItemsCommon::UserResponseAccepted) + random.bounded(3)};
+            store()->setMime(answer.reply, QStringLiteral("From: jo@example.test\r\nTo: carol@example.test\r\n"
+                                                          "Subject: answer %1\r\n\r\n.\r\n")
+                                                   .arg(answer.reply));
+            store()->setMeetingAnswer(answer.reply, ExchangeActiveSync::meetingAnswerMark(kInvitation));
+            for (Answer &older : answers) {
+                if (older.state == Kept && older.occurrence == answer.occurrence)
+                    older.state = Ended;
+            }
+            auto *request = new MeetingResponseRequest(mAccount->id(), step + 1);
+            request->appendRequest(answer.response, kInvitation, answer.occurrence, answer.reply);
+            answers.append(answer);
+            QVERIFY2(run(request, answers.last(), fateFor(answer)), qPrintable(QString::number(answer.reply)));
+        } else {
+            runKept(true);
+        }
+        if (QTest::currentTestFailed())
+            return;
+    }
+    runKept(false);
+    QVERIFY(EasDatabase::instance()->keptAnswers(mAccount->id()).isEmpty());
+
+    QSet<quint64> gone;
+    for (const Answer &answer : qAsConst(answers)) {
+        QVERIFY(answer.state != Kept);
+        QVERIFY(store()->calendarParts.value(answer.reply) <= 1);
+        gone.insert(answer.reply);
+    }
+    // Every mail left the store: sent, replaced or refused.
+    const QList<unsigned long long> deleted = store()->deleted;
+    QCOMPARE(QSet<quint64>(deleted.cbegin(), deleted.cend()), gone);
+    QCOMPARE(deleted.size(), gone.size());
+    for (const qint64 occurrence : occurrences) {
+        const Answer *last = nullptr;
+        for (const Answer &answer : qAsConst(answers)) {
+            if (answer.occurrence == occurrence)
+                last = &answer;
+        }
+        if (!last || last->state != Delivered)
+            continue;
+        quint64 read = 0;
+        for (const quint64 reply : qAsConst(delivered)) {
+            if (store()->occurrences.value(reply, -1) == occurrence)
+                read = reply;
+        }
+        QCOMPARE(read, last->reply);
+        QCOMPARE(store()->responses.value(read), last->response);
+    }
 }
 
 void tst_MeetingResponseRequest::replyMailAnswersTheOccurrence_data()

@@ -1,6 +1,7 @@
 #include "accountstorage.h"
 #include "baseprotocolcommand.h"
 #include "commandfixture.h"
+#include "easdatabase.h"
 #include "easaccount.h"
 #include "easaccountimpl.h"
 #include "easdbusinterfaceproxy.h"
@@ -9,6 +10,7 @@
 #include "fakeeasserver.h"
 #include "foldersyncrequest.h"
 #include "logcapture.h"
+#include "meetingresponserequest.h"
 #include "networkmanager.h"
 #include "request.h"
 #include "requestfixture.h"
@@ -119,6 +121,7 @@ private slots:
     void overLongListIsRefusedWhole_data();
     void overLongListIsRefusedWhole();
     void identicalCallsJoinTheWaitingRequest();
+    void keptAnswersGoAheadOfTheNextSync();
     void joinedCallsEndOnceOnEveryRoad_data();
     void joinedCallsEndOnceOnEveryRoad();
     void joinedParkedCallsEndOnce_data();
@@ -564,6 +567,39 @@ void tst_RequestManager::identicalCallsJoinTheWaitingRequest()
         QCOMPARE(syncReports(synced, id), QList<int>{0});
     }
     EAS_VERIFY_SERVER(*mServer);
+}
+
+// A meeting answer that could not go waits in the database; the next
+// synchronisation asked for puts it in the queue ahead of itself, once
+// however many are asked for. It is the daemon's own work: no call hears
+// of its end, and ended by a stop it stays kept.
+void tst_RequestManager::keptAnswersGoAheadOfTheNextSync()
+{
+    QVERIFY(startEngine());
+    ScriptedRequest *head = admit(mA, 1);
+    QVERIFY(waitForStart(1));
+    EasDatabase::KeptAnswer answer;
+    answer.eventId = QStringLiteral("event-1");
+    answer.response = 1;
+    QVERIFY(EasDatabase::instance()->keepAnswer(mA, answer));
+
+    mManager->onFoldersSyncRequest(mA, 2);
+    mManager->onSyncServiceRequest(mA, 3, 3);
+    const QList<MeetingResponseRequest *> kept = mManager->findChildren<MeetingResponseRequest *>();
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(kept.first()->id(), 0ull);
+
+    mManager->onCancelRequest(mA, 0);
+    mManager->onCancelRequest(mA, 2);
+    mManager->onCancelRequest(mA, 3);
+    head->finish(0);
+    QCOMPARE(reportsOf(2).size(), 1);
+    QCOMPARE(reportsOf(3).size(), 1);
+    QVERIFY(reportsOf(0).isEmpty());
+    QCOMPARE(EasDatabase::instance()->keptAnswers(mA).size(), 1);
+    QVERIFY(EasDatabase::instance()->keptAnswers(mB).isEmpty());
+    for (const FakeEasServer::Request &sent : mServer->requests())
+        QVERIFY(sent.queryItem(QStringLiteral("Cmd")) != QLatin1String("MeetingResponse"));
 }
 
 void tst_RequestManager::joinedCallsEndOnceOnEveryRoad_data()
