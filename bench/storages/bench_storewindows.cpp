@@ -1,5 +1,7 @@
 // A first synchronisation of N events or contacts stored by the calendar or
-// contacts store in windows of 100, as Sync replies bring them, then (events)
+// contacts store in windows of 100, as Sync replies bring them (events: each
+// after the look for the device's changes, its time recorded after it, as
+// the daemon's synchronisation does), then (events)
 // the same folder taken again after a lost reply. Prints the CPU time of the
 // first and the last window, their ratio (goal: the last within 1.5x the
 // first), the CPU per 1,000 items, the retake's CPU beside the first
@@ -151,20 +153,20 @@ int runCalendar(int count)
     CalendarStoreFixture fixture;
     if (!fixture.start())
         return 1;
+    // As a synchronisation does: the device's changes read before each
+    // window, its time recorded after it.
     const auto store = [&](EasItemsCommon::ServerAdds adds) {
         return [&fixture, adds](int first, int last) {
+            const CalendarStoreFixture::LocalChanges query = fixture.localChanges();
             QList<EasCalendarItem> added;
             for (int i = first; i < last; ++i)
                 added.append(event(i));
-            return fixture.applyServerChanges(added, {}, {}, adds);
+            return query.queried && fixture.applyServerChanges(added, {}, {}, adds)
+                    && fixture.store()->setSyncTime(fixture.notebookUid(), query.queryTime);
         };
     };
-    // As a synchronisation does: the device's changes read before its windows,
-    // its time recorded after them.
-    const CalendarStoreFixture::LocalChanges query = fixture.localChanges();
     const Run first = windows(count, store(EasItemsCommon::PlainAdds));
     report("events", count, first);
-    fixture.store()->setSyncTime(fixture.notebookUid(), query.queryTime);
     double before = cpuSeconds();
     const CalendarStoreFixture::LocalChanges look = fixture.localChanges();
     const double lookCpu = cpuSeconds() - before;
@@ -190,7 +192,7 @@ int runCalendar(int count)
     printf("peak RSS: %.1f MB\n", peakRssMb());
     printf("RESULT %d %.3f %.3f %.4f %.4f %.3f %.1f %.4f\n", count, total(first), first.wall, edge(first, false),
            edge(first, true), total(retake), peakRssMb(), lookCpu);
-    return first.ok && retake.ok && query.queried && look.queried ? 0 : 2;
+    return first.ok && retake.ok && look.queried ? 0 : 2;
 }
 
 // The CPU of the fastest of a few looks for the folder's changes (one alone

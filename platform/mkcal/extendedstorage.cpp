@@ -634,6 +634,13 @@ bool ExtendedStorage::queryIncidences(Query kind, KCalendarCore::Incidence::List
         statement += QLatin1String(" AND notebook = ?");
         values << notebookUid;
     }
+    // Left out by the query itself: fetched, a skipped row's text would be
+    // copied only to be dropped. Within SQLite's least limit of bound values.
+    if (!since.skipped.isEmpty() && since.skipped.size() <= 500) {
+        statement += QLatin1String(" AND writtenSeq NOT IN ") + bindMarks(since.skipped.size());
+        for (const quint64 sequence : since.skipped)
+            values << qint64(sequence);
+    }
     statement += QLatin1String(" ORDER BY rowid");
     QSqlQuery query(QSqlDatabase::database(mConnection, false));
     query.prepare(statement);
@@ -869,6 +876,22 @@ bool ExtendedStorage::write(QStringList *changedElsewhere)
     QHash<QString, Version> written;
     QSet<QString> left;
     QHash<KCalendarCore::Incidence::Ptr, QString> placed;
+    // Each statement is prepared once for the save, as SQLite's own users do.
+    QSqlQuery update(QSqlDatabase::database(mConnection, false));
+    QSqlQuery insert(QSqlDatabase::database(mConnection, false));
+    const auto run = [](QSqlQuery &query, const QString &statement, const QVariantList &values) {
+        if (query.lastQuery() != statement && !query.prepare(statement)) {
+            qCWarning(mkcal) << "Cannot prepare" << statement << query.lastError().text();
+            return false;
+        }
+        for (int i = 0; i < values.size(); ++i)
+            query.bindValue(i, values.at(i));
+        if (!query.exec()) {
+            qCWarning(mkcal) << "Cannot execute" << statement << query.lastError().text();
+            return false;
+        }
+        return true;
+    };
     auto write = [&](const KCalendarCore::Incidence::Ptr &incidence, bool added) {
         // Dropped from the calendar since (closed): nothing to write.
         const QString calendarNotebook = mCalendar->notebook(incidence);
@@ -897,19 +920,18 @@ bool ExtendedStorage::write(QStringList *changedElsewhere)
             const QString from = storedIn.isEmpty() ? notebookUid : storedIn;
             if (from != notebookUid)
                 left.insert(rowKey(from, incidence));
-            QSqlQuery query(QSqlDatabase::database(mConnection, false));
-            query.prepare(QStringLiteral("UPDATE OR REPLACE incidences SET notebook = ?, modified = ?, deleted = NULL, ical = ?,"
-                                         " writtenSeq = ? WHERE notebook = ? AND uid = ? AND recurrenceId = ?"));
-            for (const QVariant &value : QVariantList{notebookUid, modified, ical, qint64(sequence), from, incidence->uid(), rid})
-                query.addBindValue(value);
-            if (!query.exec())
+            if (!run(update,
+                     QStringLiteral("UPDATE OR REPLACE incidences SET notebook = ?, modified = ?, deleted = NULL, ical = ?,"
+                                    " writtenSeq = ? WHERE notebook = ? AND uid = ? AND recurrenceId = ?"),
+                     {notebookUid, modified, ical, qint64(sequence), from, incidence->uid(), rid}))
                 return false;
-            if (query.numRowsAffected() > 0)
+            if (update.numRowsAffected() > 0)
                 return true;
         }
-        return exec(QStringLiteral("INSERT OR REPLACE INTO incidences (notebook, uid, recurrenceId, created, modified, deleted,"
-                                   " ical, createdSeq, writtenSeq) VALUES (?, ?, ?, ?, ?, NULL, ?, ?, ?)"),
-                    {notebookUid, incidence->uid(), rid, now, modified, ical, qint64(sequence), qint64(sequence)});
+        return run(insert,
+                   QStringLiteral("INSERT OR REPLACE INTO incidences (notebook, uid, recurrenceId, created, modified, deleted,"
+                                  " ical, createdSeq, writtenSeq) VALUES (?, ?, ?, ?, ?, NULL, ?, ?, ?)"),
+                   {notebookUid, incidence->uid(), rid, now, modified, ical, qint64(sequence), qint64(sequence)});
     };
     bool ok = true;
     for (const KCalendarCore::Incidence::Ptr &incidence : qAsConst(mAdded))

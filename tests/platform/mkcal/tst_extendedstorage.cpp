@@ -74,6 +74,8 @@ private slots:
     void changesOfAnotherProcessAreAnnounced();
     void twoProcessesWriteAtOnce();
     void writeSequenceOrdersTheWritesOfEveryProcess();
+    void queriesLeaveOutTheSkippedWrites_data();
+    void queriesLeaveOutTheSkippedWrites();
     void allDayEndDateStaysItsDay_data();
     void allDayEndDateStaysItsDay();
     void occurrenceOfAnAllDaySeriesIsTheDayItShows_data();
@@ -633,6 +635,71 @@ void tst_ExtendedStorage::writeSequenceOrdersTheWritesOfEveryProcess()
     list.clear();
     QVERIFY(client.storage->deletedIncidences(&list, first, notebookUid, {first + 3}));
     QVERIFY(list.isEmpty());
+}
+
+void tst_ExtendedStorage::queriesLeaveOutTheSkippedWrites_data()
+{
+    QTest::addColumn<bool>("bySequence");
+    QTest::addColumn<int>("unrelated");
+
+    QTest::newRow("by sequence") << true << 0;
+    QTest::newRow("by time") << false << 0;
+    // More than one statement may bind: the rest are left out as read.
+    QTest::newRow("by sequence, many skipped") << true << 600;
+    QTest::newRow("by time, many skipped") << false << 600;
+}
+
+void tst_ExtendedStorage::queriesLeaveOutTheSkippedWrites()
+{
+    QFETCH(bool, bySequence);
+    QFETCH(int, unrelated);
+
+    Client client(mPath);
+    QVERIFY(client.storage->open());
+    const QString notebookUid = addNotebook(client)->uid();
+    quint64 start = 0;
+    QVERIFY(client.storage->writeSequence(&start));
+    // One save each: a, b, c added, then a and c edited.
+    const QStringList names{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    QHash<QString, quint64> added;
+    for (const QString &name : names) {
+        QVERIFY(client.calendar->addEvent(makeEvent(name, QDateTime::currentDateTimeUtc()), notebookUid));
+        QVERIFY(client.storage->save());
+        added.insert(name, client.storage->lastWriteSequence());
+    }
+    QHash<QString, quint64> edited;
+    for (const QString &name : {QStringLiteral("a"), QStringLiteral("c")}) {
+        client.calendar->event(name)->setSummary(QStringLiteral("Edited"));
+        QVERIFY(client.storage->save());
+        edited.insert(name, client.storage->lastWriteSequence());
+    }
+    QSet<quint64> skipped{added.value(QStringLiteral("b")), edited.value(QStringLiteral("c"))};
+    for (int i = 1; i <= unrelated; ++i)
+        skipped.insert(start + 1000 + i);
+    // Read as another process reads the file.
+    Client reader(mPath);
+    QVERIFY(reader.storage->open());
+    const QDateTime epoch = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
+    auto uids = [](const Incidence::List &list) {
+        QStringList found;
+        for (const Incidence::Ptr &incidence : list)
+            found << incidence->uid();
+        found.sort();
+        return found;
+    };
+    Incidence::List list;
+    QVERIFY(bySequence ? reader.storage->insertedIncidences(&list, start, notebookUid, skipped)
+                       : reader.storage->insertedIncidences(&list, epoch, notebookUid, skipped));
+    // Their latest writes count: a's is an edit, c's is skipped.
+    QCOMPARE(uids(list), QStringList{QStringLiteral("a")});
+    list.clear();
+    QVERIFY(bySequence ? reader.storage->modifiedIncidences(&list, added.value(QStringLiteral("c")), notebookUid, skipped)
+                       : reader.storage->modifiedIncidences(&list, epoch, notebookUid, skipped));
+    QCOMPARE(uids(list), bySequence ? QStringList{QStringLiteral("a")} : QStringList());
+    list.clear();
+    QVERIFY(bySequence ? reader.storage->modifiedIncidences(&list, added.value(QStringLiteral("c")), notebookUid)
+                       : reader.storage->insertedIncidences(&list, epoch, notebookUid));
+    QCOMPARE(uids(list), bySequence ? (QStringList{QStringLiteral("a"), QStringLiteral("c")}) : names);
 }
 
 void tst_ExtendedStorage::allDayEndDateStaysItsDay_data()
