@@ -729,6 +729,160 @@ private Q_SLOTS:
         QCOMPARE(mailStore()->countMessages(QMailMessageKey::serverUid(QStringLiteral("d1"))), wholeListing ? 1 : 0);
     }
 
+    // A server's draft arrives with its text cut; the user asks for the
+    // text, and saves an edit of the draft before the answer comes. The
+    // fetched text is the server's last version, not the user's: the edit
+    // stays, as it does over a server's Change, and the draft stays edited.
+    void bodyFetchedOverAnEditedDraftKeepsTheEdit_data()
+    {
+        QTest::addColumn<bool>("mime"); // the body comes as the whole MIME text
+        QTest::newRow("plain-text") << false;
+        QTest::newRow("mime") << true;
+    }
+
+    void bodyFetchedOverAnEditedDraftKeepsTheEdit()
+    {
+        QFETCH(bool, mime);
+        EasEmailItem cut = cutMail2();
+        cut.setServerId(QStringLiteral("d2"));
+        cut.setCollectionId(kDraftsId);
+        QVERIFY(mFixture->applyServerChanges({cut}));
+        QMailMessage draft = mFixture->message(QStringLiteral("d2"));
+        QVERIFY(draft.id().isValid());
+        QVERIFY(draft.status() & QMailMessage::Draft);
+        QVERIFY(!(draft.status() & QMailMessage::ContentAvailable));
+        QVERIFY(editDraft(draft));
+        QVERIFY(MailServerRecord::isEditedDraft(QMailMessage(draft.id())));
+
+        EasBodyContainer body;
+        body.setTruncated(false);
+        if (mime) {
+            body.setType(EasBodyContainer::MimeBody);
+            body.setData(QStringLiteral("From: alice@example.test\r\nTo: bob@example.test\r\n"
+                                        "Subject: As the server holds it\r\nMIME-Version: 1.0\r\n"
+                                        "Content-Type: text/plain; charset=UTF-8\r\n\r\nthe server's text\r\n"));
+        } else {
+            body.setType(EasBodyContainer::PlainTextBody);
+            body.setData(QStringLiteral("the server's text"));
+        }
+        QVERIFY(mFixture->store()->updateBodyPart(draft.id().toULongLong(), body));
+
+        const QMailMessage after(draft.id());
+        QVERIFY(after.id().isValid());
+        QCOMPARE(after.subject(), QStringLiteral("Renamed on the phone"));
+        QVERIFY(after.findPlainTextContainer());
+        QCOMPARE(after.findPlainTextContainer()->body().data(), QStringLiteral("rewritten on the phone"));
+        QVERIFY(MailServerRecord::isEditedDraft(after));
+    }
+
+    // The server deletes a draft of its Drafts whose priority or sender the
+    // user changed on the phone: the edit is the user's, as one of its
+    // subject or text is, and the draft stays the phone's own with it.
+    void serverDeleteOfDraftKeepsAnEditOfPriorityOrSender_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::newRow("priority-raised") << QStringLiteral("priority");
+        QTest::newRow("sender-changed") << QStringLiteral("from");
+    }
+
+    void serverDeleteOfDraftKeepsAnEditOfPriorityOrSender()
+    {
+        QFETCH(QString, edit);
+        QVERIFY(mFixture->applyServerChanges({serverDraftItem()}));
+        QMailMessage draft = mFixture->message(QStringLiteral("d1"));
+        QVERIFY(draft.status() & QMailMessage::Draft);
+        if (edit == QLatin1String("priority")) {
+            QVERIFY(!(draft.status() & QMailMessage::HighPriority));
+            draft.setStatus(QMailMessage::HighPriority, true);
+        } else {
+            draft.setFrom(QMailAddress(QStringLiteral("Bob Other <bob.other@example.test>")));
+        }
+        QVERIFY(mailStore()->updateMessage(&draft));
+
+        QVERIFY(mFixture->applyServerChanges({}, {}, {QStringLiteral("d1")}));
+        const QMailMessage kept(draft.id());
+        QVERIFY2(kept.id().isValid(), "the draft is gone with the user's edit");
+        QVERIFY(kept.serverUid().isEmpty());
+        if (edit == QLatin1String("priority"))
+            QVERIFY(kept.status() & QMailMessage::HighPriority);
+        else
+            QCOMPARE(kept.from().address(), QStringLiteral("bob.other@example.test"));
+    }
+
+    // The server removes its Drafts folder; the user saves an edit of one of
+    // its drafts after the store read what the folder holds and before it
+    // removes the folder: removals happen only to mails still as read, and
+    // the edited draft stays, the phone's own, with the edit.
+    void draftEditedWhileItsFolderIsRemovedStays()
+    {
+        QVERIFY(mFixture->applyServerChanges({serverDraftItem()}));
+        const QMailMessageId edited = mFixture->message(QStringLiteral("d1")).id();
+        QVERIFY(edited.isValid());
+        QVERIFY(!MailServerRecord::isEditedDraft(QMailMessage(edited)));
+        // A draft the server never had: the store moves it out of the
+        // folder before it removes the folder.
+        const QMailMessageId own = addDraft(folder(kDraftsId), QStringLiteral("Mine"));
+        QVERIFY(own.isValid());
+        const QMailFolderId drafts = folder(kDraftsId);
+
+        // Another process saves the edit as soon as the store has moved the
+        // phone's own draft out: the store read the folder's mails before.
+        bool inHook = false;
+        bool saved = false;
+        QMailStore::setQueryHook([&] {
+            if (inHook || saved)
+                return;
+            inHook = true;
+            if (QMailMessageMetaData(own).parentFolderId() != drafts) {
+                QMailMessage draft(edited);
+                if (draft.id().isValid())
+                    saved = editDraft(draft);
+            }
+            inHook = false;
+        });
+        const auto noHook = qScopeGuard([] { QMailStore::setQueryHook(nullptr); });
+
+        QVERIFY(mFixture->removeFolders({kDraftsId}));
+        QMailStore::setQueryHook(nullptr);
+        QVERIFY(saved);
+        QVERIFY(QMailMessage(own).id().isValid());
+        const QMailMessage kept(edited);
+        QVERIFY2(kept.id().isValid(), "the draft is gone with the edit");
+        QCOMPARE(kept.subject(), QStringLiteral("Renamed on the phone"));
+        QVERIFY(kept.findPlainTextContainer());
+        QCOMPARE(kept.findPlainTextContainer()->body().data(), QStringLiteral("rewritten on the phone"));
+    }
+
+    // The user opens a search result and downloads its attachment, then
+    // searches again and the same mail is found: the result the phone holds
+    // stands for it, with its local id and the downloaded file, as one a
+    // mail waiting to go carries does.
+    void searchAgainKeepsTheResultsDownload()
+    {
+        EasEmailItem result = MailStoreFixture::serverAdds(kFixture).at(1);
+        result.setLongId(QStringLiteral("long-2"));
+        result.setServerId(QString());
+        QList<EasEmailItem> found{result};
+        QList<unsigned long long> ids;
+        QVERIFY(mFixture->store()->addSearchResults(found, ids));
+        QCOMPARE(ids.size(), 1);
+        const unsigned long long id = ids.first();
+        const QStringList waiting = mFixture->store()->queryAttachmentsLocations(id, false);
+        QCOMPARE(waiting.size(), 2);
+        QVERIFY(mFixture->store()->updateMessagePart(id, waiting.at(1), QString(), kPdf, QString()));
+        QVERIFY(mFixture->store()->isAttachmentDownloaded(id, waiting.at(1)));
+
+        QList<EasEmailItem> again{result};
+        QList<unsigned long long> idsAgain;
+        QVERIFY(mFixture->store()->addSearchResults(again, idsAgain));
+        QCOMPARE(idsAgain.size(), 1);
+        QCOMPARE(idsAgain.first(), id);
+        const QMailMessage held{QMailMessageId(id)};
+        QVERIFY2(held.id().isValid(), "the result the user had open is gone");
+        QVERIFY(mFixture->store()->isAttachmentDownloaded(id, waiting.at(1)));
+        QCOMPARE(held.partAt(QMailMessagePart::Location(waiting.at(1))).body().data(QMailMessageBody::Decoded), kPdf);
+    }
+
     // The server deletes every mail of a folder: only the mails it names go.
     void serverDeleteTakesOnlyTheServersMails_data() { phoneOnlyRows(); }
     void serverDeleteTakesOnlyTheServersMails()
