@@ -550,19 +550,28 @@ bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, 
     if (going->isEmpty())
         return true;
     const QMailFolderId drafts = remaining(mMailStore->account(mMailAccountId).standardFolder(QMailFolder::DraftsFolder));
-    const QMap<QMailMessageId, MailServerRecord::Holds> held = serverRecord().holding(
-            QMailMessageKey::parentAccountId(mMailAccountId) & QMailMessageKey::parentFolderId(*going),
-            MailServerRecord::NeverOnServer | MailServerRecord::Move | MailServerRecord::EditedDraft
-                    | MailServerRecord::NeededBySend);
-    QList<QMailMessageMetaData> kept;
-    for (auto it = held.cbegin(); it != held.cend(); ++it) {
-        QMailMessageMetaData message = mMailStore->messageMetaData(it.key());
+    const MailServerRecord record = serverRecord();
+    const MailServerRecord::Holds phonesOwn = MailServerRecord::NeverOnServer | MailServerRecord::EditedDraft
+            | MailServerRecord::NeededBySend;
+    QSet<QMailMessageId> kept;
+    // Each mail is decided as it is when written: one the user saved since
+    // the read is decided again rather than removed with its folder.
+    const auto decide = [&](int, QMailMessageMetaData &message) {
+        const QMailFolderId previous = message.previousParentFolderId();
+        if (!gone.contains(message.parentFolderId())) {
+            // Moved out of a removed folder: no source left to move it from,
+            // nor a copy on the server.
+            if (!gone.contains(previous))
+                return Decision::Leave;
+            MailServerRecord::makePhonesOwn(message);
+            kept.insert(message.id());
+            return Decision::Write;
+        }
         QMailFolderId target;
-        if (message.previousParentFolderId().isValid() && !gone.contains(message.previousParentFolderId())) {
-            target = message.previousParentFolderId();
+        if (previous.isValid() && !gone.contains(previous)) {
+            target = previous;
             message.setPreviousParentFolderId(QMailFolderId());
-        } else if (*it & (MailServerRecord::NeverOnServer | MailServerRecord::EditedDraft
-                          | MailServerRecord::NeededBySend)) {
+        } else if (record.held(message, phonesOwn) & phonesOwn) {
             MailServerRecord::makePhonesOwn(message);
             target = remaining(message.parentFolderId());
             if (!target.isValid())
@@ -573,29 +582,26 @@ bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, 
                 target = QMailFolderId(QMailFolderId::LocalStorageFolderId);
         }
         if (!target.isValid())
-            continue;
+            return Decision::Remove;
         message.setParentFolderId(target);
-        kept.append(message);
+        kept.insert(message.id());
+        return Decision::Write;
+    };
+    // A mail written into the folders meanwhile is decided in the next round.
+    const int rounds = 3;
+    for (int round = 0; round < rounds; ++round) {
+        const QMailMessageIdList mails = mMailStore->queryMessages(
+                QMailMessageKey::parentAccountId(mMailAccountId)
+                & (QMailMessageKey::parentFolderId(*going) | QMailMessageKey::previousParentFolderId(*going)));
+        if (mails.isEmpty())
+            break;
+        if (!decideAndWrite<QMailMessageMetaData>(mails, decide)) {
+            qCCritical(eas) << "failed to keep the device's mails of removed folders";
+            return false;
+        }
     }
-    // A mail moved out of a removed folder has no source left to move it
-    // from, nor a copy on the server: it is the device's own from now on.
-    for (const QMailMessageId &id : mMailStore->queryMessages(
-                 QMailMessageKey::parentAccountId(mMailAccountId) & QMailMessageKey::previousParentFolderId(*going)
-                 & ~QMailMessageKey::parentFolderId(*going))) {
-        QMailMessageMetaData message = mMailStore->messageMetaData(id);
-        MailServerRecord::makePhonesOwn(message);
-        kept.append(message);
-    }
-    QList<QMailMessageMetaData *> changes;
-    for (QMailMessageMetaData &message : kept)
-        changes.append(&message);
-    if (changes.isEmpty())
-        return true;
-    qCInfo(eas) << "keeping" << changes.size() << "mails of the device out of folders the server removed";
-    if (!mMailStore->updateMessages(changes)) {
-        qCCritical(eas) << "failed to keep the device's mails of removed folders";
-        return false;
-    }
+    if (!kept.isEmpty())
+        qCInfo(eas) << "kept" << kept.size() << "mails of the device out of folders the server removed";
     return true;
 }
 
