@@ -518,7 +518,7 @@ bool MailStorageImpl::deleteFolderItems(const QList<QMailFolderId> &ids)
 // waiting to be sent carries go to the nearest folder that stays, else to
 // the Drafts, else to the local storage folder, the phone's own.
 bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, const QSet<QMailFolderId> &named,
-                                           QList<QMailFolderId> *going)
+                                           QList<QMailFolderId> *goingFolders)
 {
     const QMap<QString, QString> localToServer = EasDatabase::instance()->localToServerFolderIds(accountId());
     QHash<QMailFolderId, QMailFolder> folders;
@@ -530,7 +530,7 @@ bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, 
         if (mapped ? named.contains(id) : !folder.customField(kFolderServerIdField).isEmpty())
             gone.insert(id);
     }
-    *going = gone.values();
+    *goingFolders = gone.values();
     const auto remaining = [&folders, &gone](QMailFolderId id) {
         for (int steps = 0; id.isValid() && gone.contains(id); ++steps)
             id = steps < gone.size() ? folders.value(id).parentFolderId() : QMailFolderId();
@@ -547,15 +547,18 @@ bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, 
             return false;
         }
     }
-    if (going->isEmpty())
+    if (goingFolders->isEmpty())
         return true;
     const QMailFolderId drafts = remaining(mMailStore->account(mMailAccountId).standardFolder(QMailFolder::DraftsFolder));
     const MailServerRecord record = serverRecord();
     const MailServerRecord::Holds phonesOwn = MailServerRecord::NeverOnServer | MailServerRecord::EditedDraft
             | MailServerRecord::NeededBySend;
     QSet<QMailMessageId> kept;
-    // Each mail is decided as it is when written: one the user saved since
-    // the read is decided again rather than removed with its folder.
+    // The mails that go with their folder, as read: one the user saved
+    // since the read is decided again rather than removed with its folder.
+    // The folder's removal takes them, so that a folder that cannot go
+    // keeps its mails.
+    QHash<QMailMessageId, quint64> going;
     const auto decide = [&](int, QMailMessageMetaData &message) {
         const QMailFolderId previous = message.previousParentFolderId();
         if (!gone.contains(message.parentFolderId())) {
@@ -581,21 +584,31 @@ bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, 
             if (!target.isValid())
                 target = QMailFolderId(QMailFolderId::LocalStorageFolderId);
         }
-        if (!target.isValid())
-            return Decision::Remove;
+        if (!target.isValid()) {
+            going.insert(message.id(), message.version());
+            return Decision::Leave;
+        }
+        going.remove(message.id());
         message.setParentFolderId(target);
         kept.insert(message.id());
         return Decision::Write;
     };
-    // A mail written into the folders meanwhile is decided in the next round.
-    const int rounds = 3;
+    // A mail written into the folders since it was read is decided in the
+    // next round.
+    const int rounds = 4;
     for (int round = 0; round < rounds; ++round) {
-        const QMailMessageIdList mails = mMailStore->queryMessages(
-                QMailMessageKey::parentAccountId(mMailAccountId)
-                & (QMailMessageKey::parentFolderId(*going) | QMailMessageKey::previousParentFolderId(*going)));
-        if (mails.isEmpty())
+        QList<QMailMessageId> undecided;
+        for (const QMailMessageId &id : mMailStore->queryMessages(
+                     QMailMessageKey::parentAccountId(mMailAccountId)
+                     & (QMailMessageKey::parentFolderId(*goingFolders)
+                        | QMailMessageKey::previousParentFolderId(*goingFolders)))) {
+            const auto read = going.constFind(id);
+            if (read == going.cend() || mMailStore->messageMetaData(id).version() != *read)
+                undecided.append(id);
+        }
+        if (undecided.isEmpty())
             break;
-        if (!decideAndWrite<QMailMessageMetaData>(mails, decide)) {
+        if (!decideAndWrite<QMailMessageMetaData>(undecided, decide)) {
             qCCritical(eas) << "failed to keep the device's mails of removed folders";
             return false;
         }
