@@ -40,10 +40,17 @@ bool AttachmentFile::create()
     return true;
 }
 
-bool AttachmentFile::commit()
+bool AttachmentFile::commit(const QString &name)
 {
     if (mTemporaryName.isEmpty())
         return false;
+    if (!name.isEmpty() && name != mName) {
+        if (!mFolder.mayTake(name)) {
+            discard();
+            return false;
+        }
+        mName = name;
+    }
     if (!flush() || error() != QFileDevice::NoError) {
         qCCritical(eas) << "Cannot write" << path() << ":" << errorString();
         discard();

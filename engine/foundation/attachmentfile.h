@@ -23,9 +23,10 @@ public:
     // Opens the temporary file for writing; false, logged, when the folder
     // cannot be had or a link or folder stands at the name.
     bool create();
-    // The whole file under its name; false, logged, when it cannot be (the
-    // temporary file then goes). The file stays open until this object goes.
-    bool commit();
+    // The whole file under its name, or under name when one is given;
+    // false, logged, when it cannot be (the temporary file then goes). The
+    // file stays open until this object goes.
+    bool commit(const QString &name = QString());
     // A path that reads the file written here, committed or not, even when
     // another app has put something else at its name since: read the
     // content through it, never through path().

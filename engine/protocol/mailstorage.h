@@ -183,6 +183,20 @@ public:
     // 1 an attachment, 0 not one, -1 no such message or part.
     virtual int isAttachmentPart(unsigned long long localMessageId, const QString &location) = 0;
     virtual QString fileReferenceFromLocation(unsigned long long localMessageId, const QString &location) = 0;
+    // The location of the attachment that holds the file reference now: the
+    // one given while it still does, else the one the server's new list of
+    // parts put it at; empty when no part holds it.
+    QString locationOfFileReference(unsigned long long localMessageId, const QString &location,
+                                    const QString &fileReference)
+    {
+        if (fileReference.isEmpty() || fileReferenceFromLocation(localMessageId, location) == fileReference)
+            return fileReference.isEmpty() ? QString() : location;
+        for (const QString &other : queryAttachmentsLocations(localMessageId, true)) {
+            if (fileReferenceFromLocation(localMessageId, other) == fileReference)
+                return other;
+        }
+        return QString();
+    }
     // The server's id of the message; empty for an unknown message.
     virtual QString serverUidFromMessageId(unsigned long long localMessageId) = 0;
     // -1 when there is no such part.

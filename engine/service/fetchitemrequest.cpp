@@ -47,8 +47,8 @@ void FetchItemRequest::startRequest()
     const QSharedPointer<MailStorage> storage = mailStorageToStart("No account");
     if (!storage)
         return;
-    const QString fileReference = storage->fileReferenceFromLocation(mMessageId, mLocation);
-    if (fileReference.isEmpty()) {
+    mFileReference = storage->fileReferenceFromLocation(mMessageId, mLocation);
+    if (mFileReference.isEmpty()) {
         qCCritical(eas) << "file reference is empty for message" << mMessageId << ", mLocation is" << mLocation;
         setStatus(RequestStatusFailed);
         reportRequestCompleted();
@@ -67,7 +67,7 @@ void FetchItemRequest::startRequest()
     }
     FetchItemCommand *command = makeCommand();
     command->setDestination(mFile.data());
-    command->setFileReference(fileReference);
+    command->setFileReference(mFileReference);
     command->setAcceptMultipart(true);
     command->setRange(0, int(qMax(1u, mPartSize)) - 1);
     command->start();
@@ -145,16 +145,27 @@ void FetchItemRequest::storeFetched()
 bool FetchItemRequest::storeFile()
 {
     setStatus(RequestStatusFailed);
-    if (!mFile->commit()) {
+    // The server may have listed the mail's parts anew while the file came:
+    // its bytes go only into the part that holds the file asked for. The
+    // server's changes are written on this thread, so the part is still
+    // there when the bytes go in.
+    const QSharedPointer<MailStorage> storage = currentStorage();
+    const QString location = storage ? storage->locationOfFileReference(mMessageId, mLocation, mFileReference)
+                                     : QString();
+    if (location.isEmpty()) {
+        if (storage)
+            qCWarning(eas) << "message" << mMessageId << "no longer holds the file asked for at" << mLocation;
+        mFile.reset();
+        return false;
+    }
+    if (!mFile->commit(fileName(mMessageId, location))) {
         mFile.reset();
         return false;
     }
     QString major;
     QString minor;
     ExchangeActiveSync::getTypeParts(mCommand->partContentType(), &major, &minor);
-    const QSharedPointer<MailStorage> storage = currentStorage();
-    const bool stored = storage
-            && storage->updateMessagePartFromFile(mMessageId, mLocation, major, mFile->contentPath(), minor);
+    const bool stored = storage->updateMessagePartFromFile(mMessageId, location, major, mFile->contentPath(), minor);
     if (!stored) {
         qCCritical(eas) << "failed to update attachment";
         // A file the message does not hold is no download.

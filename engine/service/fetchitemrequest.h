@@ -12,7 +12,9 @@
 // ranges go to the attachment's file as they arrive, under a temporary name
 // until the whole content is there; then the file takes its own name and
 // its content goes into the message part, and only then is the download a
-// success (status 0). A failed or cut download leaves no file under that
+// success (status 0). The part is the one that holds the file reference
+// asked for: found where the server's new list of parts put it, and when no
+// part holds it any more nothing is stored and the download fails. A failed or cut download leaves no file under that
 // name, and a link planted at that name, or in the place of the account's
 // folder, fails the download rather than be followed.
 // A reply that adds no byte while the Total is not reached ends it with
@@ -49,6 +51,8 @@ private:
 
     quint64 mMessageId;
     QString mLocation;
+    // The server's reference of the file, as the part held it at the start.
+    QString mFileReference;
     unsigned int mPartSize = 0;
     QScopedPointer<AttachmentFile> mFile;
     qint64 mReceived = 0;

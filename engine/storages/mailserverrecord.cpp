@@ -15,6 +15,8 @@ const QString kReadUnconfirmedField = QStringLiteral("X-EAS-READ-UNCONFIRMED");
 const QString kBodyFetchedField = QStringLiteral("X-EAS-BODY-FETCHED");
 // A server's mail the server no longer has, kept for a send waiting.
 const QString kKeptForSendField = QStringLiteral("X-EAS-KEPT-FOR-SEND");
+// Marks the digest's whole form; the first form was bare hex.
+const QString kDigestPrefix = QStringLiteral("2:");
 
 // Forwards of forwards, but no loop of references.
 const int kReferenceDepth = 8;
@@ -45,15 +47,21 @@ MailServerRecord::MailServerRecord(QMailStore *store, const QMailAccountId &acco
 
 MailServerRecord::Holds MailServerRecord::held(const QMailMessage &message) const
 {
-    return held(message, &message);
+    return held(message, &message, AnyHeld);
 }
 
 MailServerRecord::Holds MailServerRecord::held(const QMailMessageMetaData &message) const
 {
-    return held(message, nullptr);
+    return held(message, nullptr, AnyHeld);
 }
 
-MailServerRecord::Holds MailServerRecord::held(const QMailMessageMetaData &message, const QMailMessage *whole) const
+MailServerRecord::Holds MailServerRecord::held(const QMailMessageMetaData &message, Holds asked) const
+{
+    return held(message, nullptr, asked) & asked;
+}
+
+MailServerRecord::Holds MailServerRecord::held(const QMailMessageMetaData &message, const QMailMessage *whole,
+                                               Holds asked) const
 {
     Holds holds;
     const quint64 status = message.status();
@@ -68,8 +76,8 @@ MailServerRecord::Holds MailServerRecord::held(const QMailMessageMetaData &messa
                 read = mStore->message(message.id());
             return whole ? *whole : read;
         };
-        if ((status & QMailMessage::Draft) && !message.customField(kServerDraftField).isEmpty()
-            && isEditedDraft(content()))
+        if ((asked & EditedDraft) && (status & QMailMessage::Draft)
+            && !message.customField(kServerDraftField).isEmpty() && isEditedDraft(content()))
             holds |= EditedDraft;
         if (bool(status & QMailMessage::Read) != bool(status & QMailMessage::ReadElsewhere)
             || !message.customField(kReadUnconfirmedField).isNull())
@@ -78,10 +86,10 @@ MailServerRecord::Holds MailServerRecord::held(const QMailMessageMetaData &messa
             holds |= Move;
         if (!message.customField(kBodyFetchedField).isNull())
             holds |= FetchedBody;
-        if ((status & QMailMessage::HasAttachments) && holdsDownload(content()))
+        if ((asked & Download) && (status & QMailMessage::HasAttachments) && holdsDownload(content()))
             holds |= Download;
     }
-    if (neededBySend().contains(message.id()))
+    if ((asked & NeededBySend) && neededBySend().contains(message.id()))
         holds |= NeededBySend;
     return holds;
 }
@@ -161,7 +169,7 @@ bool MailServerRecord::holdsDownload(const QMailMessage &message)
     return false;
 }
 
-QString MailServerRecord::draftDigest(const QMailMessage &message)
+QString MailServerRecord::draftDigest(const QMailMessage &message, DigestForm form)
 {
     QCryptographicHash hash(QCryptographicHash::Sha1);
     const auto add = [&hash](const QByteArray &bytes) {
@@ -184,21 +192,29 @@ QString MailServerRecord::draftDigest(const QMailMessage &message)
         add(part.displayName().toUtf8());
         add(part.hasBody() ? part.body().data(QMailMessageBody::Decoded) : QByteArray());
     }
-    return QString::fromLatin1(hash.result().toHex());
+    if (form == FirstForm)
+        return QString::fromLatin1(hash.result().toHex());
+    // The rest of what the user writes in a draft and a send carries.
+    add(message.from().toString().toUtf8());
+    add(message.replyTo().toString().toUtf8());
+    add(QByteArray::number(message.status() & (QMailMessage::HighPriority | QMailMessage::LowPriority)));
+    return kDigestPrefix + QString::fromLatin1(hash.result().toHex());
 }
 
 bool MailServerRecord::isEditedDraft(const QMailMessage &message)
 {
-    // A draft stored before the digest was kept counts as the server's.
+    // A draft stored before the digest was kept counts as the server's; one
+    // stored with the first form of it is compared in that form.
     const QString digest = message.customField(kServerDraftField);
-    return !digest.isEmpty() && !message.serverUid().isEmpty() && (message.status() & QMailMessage::Draft)
-            && digest != draftDigest(message);
+    if (digest.isEmpty() || message.serverUid().isEmpty() || !(message.status() & QMailMessage::Draft))
+        return false;
+    return digest != draftDigest(message, digest.startsWith(kDigestPrefix) ? WholeForm : FirstForm);
 }
 
 void MailServerRecord::recordServerVersion(QMailMessage &message)
 {
     if ((message.status() & QMailMessage::Draft) && !message.serverUid().isEmpty())
-        message.setCustomField(kServerDraftField, draftDigest(message));
+        message.setCustomField(kServerDraftField, draftDigest(message, WholeForm));
     else
         message.removeCustomField(kServerDraftField);
 }

@@ -42,6 +42,7 @@ public:
         // A mail that a mail waiting to be sent (in the Outbox, or a draft)
         // answers or carries, and would go without.
         NeededBySend = 1 << 6,
+        AnyHeld = (1 << 7) - 1,
     };
     Q_DECLARE_FLAGS(Holds, Held)
 
@@ -51,6 +52,9 @@ public:
     // the metadata alone, the content is read when it may hold some.
     Holds held(const QMailMessage &message) const;
     Holds held(const QMailMessageMetaData &message) const;
+    // Of the kinds asked alone: the content is read only when one of them
+    // needs it.
+    Holds held(const QMailMessageMetaData &message, Holds asked) const;
     // The messages of the key that hold any of kinds, with all they hold.
     QMap<QMailMessageId, Holds> holding(const QMailMessageKey &among, Holds kinds) const;
 
@@ -86,9 +90,12 @@ public:
     static bool isEditedDraft(const QMailMessage &message);
 
 private:
-    Holds held(const QMailMessageMetaData &message, const QMailMessage *whole) const;
+    Holds held(const QMailMessageMetaData &message, const QMailMessage *whole, Holds asked) const;
     static bool holdsDownload(const QMailMessage &message);
-    static QString draftDigest(const QMailMessage &message);
+    // The first form leaves out the sender, the Reply-To and the priority;
+    // drafts stored with it keep being compared in it.
+    enum DigestForm { FirstForm, WholeForm };
+    static QString draftDigest(const QMailMessage &message, DigestForm form);
     const QSet<QMailMessageId> &neededBySend() const;
 
     QMailStore *mStore;

@@ -538,7 +538,7 @@ bool MailStorageImpl::deleteFolderItems(const QList<QMailFolderId> &ids)
 // waiting to be sent carries go to the nearest folder that stays, else to
 // the Drafts, else to the local storage folder, the phone's own.
 bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, const QSet<QMailFolderId> &named,
-                                           QList<QMailFolderId> *going)
+                                           QList<QMailFolderId> *goingFolders)
 {
     const QMap<QString, QString> localToServer = EasDatabase::instance()->localToServerFolderIds(accountId());
     QHash<QMailFolderId, QMailFolder> folders;
@@ -550,7 +550,7 @@ bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, 
         if (mapped ? named.contains(id) : !folder.customField(kFolderServerIdField).isEmpty())
             gone.insert(id);
     }
-    *going = gone.values();
+    *goingFolders = gone.values();
     const auto remaining = [&folders, &gone](QMailFolderId id) {
         for (int steps = 0; id.isValid() && gone.contains(id); ++steps)
             id = steps < gone.size() ? folders.value(id).parentFolderId() : QMailFolderId();
@@ -567,23 +567,35 @@ bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, 
             return false;
         }
     }
-    if (going->isEmpty())
+    if (goingFolders->isEmpty())
         return true;
     const QMailFolderId drafts = remaining(mMailStore->account(mMailAccountId).standardFolder(QMailFolder::DraftsFolder));
-    const QMap<QMailMessageId, MailServerRecord::Holds> held = serverRecord().holding(
-            QMailMessageKey::parentAccountId(mMailAccountId) & QMailMessageKey::parentFolderId(*going),
-            MailServerRecord::NeverOnServer | MailServerRecord::Move | MailServerRecord::EditedDraft
-                    | MailServerRecord::NeededBySend);
-    QList<QMailMessageMetaData> kept;
-    for (auto it = held.cbegin(); it != held.cend(); ++it) {
-        QMailMessageMetaData message = mMailStore->messageMetaData(it.key());
+    const MailServerRecord record = serverRecord();
+    const MailServerRecord::Holds phonesOwn = MailServerRecord::NeverOnServer | MailServerRecord::EditedDraft
+            | MailServerRecord::NeededBySend;
+    QSet<QMailMessageId> kept;
+    // The mails that go with their folder, as read: one the user saved
+    // since the read is decided again rather than removed with its folder.
+    // The folder's removal takes them, so that a folder that cannot go
+    // keeps its mails.
+    QHash<QMailMessageId, quint64> going;
+    const auto decide = [&](int, QMailMessageMetaData &message) {
+        const QMailFolderId previous = message.previousParentFolderId();
+        if (!gone.contains(message.parentFolderId())) {
+            // Moved out of a removed folder: no source left to move it from,
+            // nor a copy on the server.
+            if (!gone.contains(previous))
+                return Decision::Leave;
+            MailServerRecord::makePhonesOwn(message);
+            kept.insert(message.id());
+            return Decision::Write;
+        }
         QMailFolderId target;
-        if (message.previousParentFolderId().isValid() && !gone.contains(message.previousParentFolderId())) {
-            target = message.previousParentFolderId();
+        if (previous.isValid() && !gone.contains(previous)) {
+            target = previous;
             message.setPreviousParentFolderId(QMailFolderId());
-        } else if (*it & (MailServerRecord::NeverOnServer | MailServerRecord::EditedDraft
-                          | MailServerRecord::NeededBySend)) {
-            MailServerRecord::keepServerDropped(message, *it);
+        } else if (const MailServerRecord::Holds holds = record.held(message, phonesOwn) & phonesOwn) {
+            MailServerRecord::keepServerDropped(message, holds);
             target = remaining(message.parentFolderId());
             if (!target.isValid())
                 target = drafts;
@@ -592,30 +604,37 @@ bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, 
             if (!target.isValid())
                 target = QMailFolderId(QMailFolderId::LocalStorageFolderId);
         }
-        if (!target.isValid())
-            continue;
+        if (!target.isValid()) {
+            going.insert(message.id(), message.version());
+            return Decision::Leave;
+        }
+        going.remove(message.id());
         message.setParentFolderId(target);
-        kept.append(message);
+        kept.insert(message.id());
+        return Decision::Write;
+    };
+    // A mail written into the folders since it was read is decided in the
+    // next round.
+    const int rounds = 4;
+    for (int round = 0; round < rounds; ++round) {
+        QList<QMailMessageId> undecided;
+        for (const QMailMessageId &id : mMailStore->queryMessages(
+                     QMailMessageKey::parentAccountId(mMailAccountId)
+                     & (QMailMessageKey::parentFolderId(*goingFolders)
+                        | QMailMessageKey::previousParentFolderId(*goingFolders)))) {
+            const auto read = going.constFind(id);
+            if (read == going.cend() || mMailStore->messageMetaData(id).version() != *read)
+                undecided.append(id);
+        }
+        if (undecided.isEmpty())
+            break;
+        if (!decideAndWrite<QMailMessageMetaData>(undecided, decide)) {
+            qCCritical(eas) << "failed to keep the device's mails of removed folders";
+            return false;
+        }
     }
-    // A mail moved out of a removed folder has no source left to move it
-    // from, nor a copy on the server: it is the device's own from now on.
-    for (const QMailMessageId &id : mMailStore->queryMessages(
-                 QMailMessageKey::parentAccountId(mMailAccountId) & QMailMessageKey::previousParentFolderId(*going)
-                 & ~QMailMessageKey::parentFolderId(*going))) {
-        QMailMessageMetaData message = mMailStore->messageMetaData(id);
-        MailServerRecord::makePhonesOwn(message);
-        kept.append(message);
-    }
-    QList<QMailMessageMetaData *> changes;
-    for (QMailMessageMetaData &message : kept)
-        changes.append(&message);
-    if (changes.isEmpty())
-        return true;
-    qCInfo(eas) << "keeping" << changes.size() << "mails of the device out of folders the server removed";
-    if (!mMailStore->updateMessages(changes)) {
-        qCCritical(eas) << "failed to keep the device's mails of removed folders";
-        return false;
-    }
+    if (!kept.isEmpty())
+        qCInfo(eas) << "kept" << kept.size() << "mails of the device out of folders the server removed";
     return true;
 }
 

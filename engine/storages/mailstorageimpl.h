@@ -110,8 +110,9 @@ protected:
     bool deleteFolderItems(const QList<QMailFolderId> &ids);
     // Of folders about to go, the named ones with the folders under them:
     // sets going to the server's named ones and the server's folders the
-    // engine database no longer maps, and saves what else is in the subtree;
-    // false when a save failed.
+    // engine database no longer maps, saves what else is in the subtree and
+    // removes the other mails of the folders going, each only as it was
+    // read; false when a save failed.
     bool keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, const QSet<QMailFolderId> &named,
                               QList<QMailFolderId> *going);
     // The record of what the server last held of the account's mails.

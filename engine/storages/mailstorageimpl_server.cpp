@@ -869,21 +869,20 @@ bool MailStorageImpl::addSearchResults(QList<EasEmailItem> &found, QList<unsigne
         item.setLocalCollectionId(kLocalStorageFolder.toULongLong());
         longIds.append(item.longId());
     }
-    // Earlier copies of the same results go, but one a mail waiting to be
-    // sent answers or carries: it stays, and stands for the result found
-    // again. The outcome of the removal does not matter.
-    const QMailMessageKey earlier = QMailMessageKey::parentAccountId(mMailAccountId)
-            & QMailMessageKey::serverUid(longIds)
-            & QMailMessageKey::status(QMailMessage::Temporary, QMailDataComparator::Includes);
-    QHash<QString, QMailMessageId> needed;
-    for (const QMailMessageId &id : serverRecord().holding(earlier, MailServerRecord::NeededBySend).keys())
-        needed.insert(mMailStore->messageMetaData(id).serverUid(), id);
-    mMailStore->removeMessages(earlier & ~QMailMessageKey::id(QMailMessageIdList(needed.cbegin(), needed.cend())),
-                               QMailStore::NoRemovalRecord);
+    // A result found again is the one stored: its local id, what the user
+    // downloaded or fetched of it, and the mails waiting to be sent that
+    // answer or carry it all follow that message, and a result's content
+    // does not change on the server.
+    QHash<QString, QMailMessageId> held;
+    for (const QMailMessageId &id : mMailStore->queryMessages(
+                 QMailMessageKey::parentAccountId(mMailAccountId) & QMailMessageKey::serverUid(longIds)
+                 & QMailMessageKey::status(QMailMessage::Temporary, QMailDataComparator::Includes))) {
+        held.insert(mMailStore->messageMetaData(id).serverUid(), id);
+    }
 
     QList<EasEmailItem> fresh;
     for (const EasEmailItem &item : qAsConst(found)) {
-        if (!needed.contains(item.longId()))
+        if (!held.contains(item.longId()))
             fresh.append(item);
     }
     QList<QMailMessage *> messages;
@@ -892,7 +891,7 @@ bool MailStorageImpl::addSearchResults(QList<EasEmailItem> &found, QList<unsigne
     const bool stored = messages.isEmpty() || mMailStore->addMessages(messages);
     if (stored) {
         for (int i = 0, added = 0; i < found.size(); ++i) {
-            const QMailMessageId kept = needed.value(found.at(i).longId());
+            const QMailMessageId kept = held.value(found.at(i).longId());
             const unsigned long long id = (kept.isValid() ? kept : messages.at(added++)->id()).toULongLong();
             found[i].setLocalId(QString::number(id));
             localIds.append(id);
@@ -914,11 +913,17 @@ bool MailStorageImpl::updateBodyPart(unsigned long long localMessageId, const Ea
         qCCritical(eas) << "invalid local mesage id" << localMessageId;
         return false;
     }
+    // The fetched body is the server's last version: a draft the user
+    // edited since keeps the edit, and the fetch is done with.
+    bool editKept = false;
     QList<int> written;
     return decideAndWrite<QMailMessage>({QMailMessageId(localMessageId)}, [&](int, QMailMessage &message) {
+        editKept = MailServerRecord::isEditedDraft(message);
+        if (editKept)
+            return Decision::Leave;
         setMessageBody(message, body, false);
         return Decision::Write;
-    }, {QStringList()}, &written) && !written.isEmpty();
+    }, {QStringList()}, &written) && (editKept || !written.isEmpty());
 }
 
 bool MailStorageImpl::deleteServerMails(const QStringList &serverIds, const QMap<QString, QString> &serverToLocal)

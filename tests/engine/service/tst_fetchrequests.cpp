@@ -246,6 +246,8 @@ private slots:
     void messagesDownload();
     void equalServerIdsReachTheirOwnMessages_data();
     void equalServerIdsReachTheirOwnMessages();
+    void fileGoesOnlyIntoThePartThatHoldsItsReference_data();
+    void fileGoesOnlyIntoThePartThatHoldsItsReference();
 
 private:
     AttachmentStore *store() const;
@@ -493,6 +495,46 @@ void tst_FetchRequests::attachmentFailures()
     // other.
     const QString name = QFileInfo(FetchItemRequest::filePath(mAccount->id(), kMessage, location)).fileName();
     QCOMPARE(QDir(downloads()).entryList(QDir::Files | QDir::Hidden), stored ? QStringList{name} : QStringList());
+}
+
+// The server's change of the mail lists its attachments anew while a file
+// is on its way: the place the download was asked for now holds another
+// file (another reference). The bytes go into the part that holds the file
+// asked for now, under that part's name, or nowhere when no part holds it.
+void tst_FetchRequests::fileGoesOnlyIntoThePartThatHoldsItsReference_data()
+{
+    QTest::addColumn<QString>("holder"); // where mail/7/1 is now; none when it is gone
+    QTest::addColumn<int>("status");
+    QTest::newRow("moved-to-another-place") << kSecondAttachment << 0;
+    QTest::newRow("gone-from-the-mail") << QString() << -2;
+}
+
+void tst_FetchRequests::fileGoesOnlyIntoThePartThatHoldsItsReference()
+{
+    QFETCH(QString, holder);
+    QFETCH(int, status);
+    const QByteArray file = content(10 * 65536);
+    expect(*mServer, rangedScript(file));
+    RequestManager *manager = RequestManager::instance();
+    QSignalSpy ended(manager, &RequestManager::requestFinished);
+    manager->onDownloadMessagePartRequest(mAccount->id(), kMessage, kAttachment, 43);
+    // The first range has been asked for: the request read the reference.
+    QVERIFY(QTest::qWaitFor([this] { return !mServer->requests().isEmpty(); }, EasTest::CommandTimeout));
+    QVERIFY(ended.isEmpty());
+    QVERIFY(!store()->stored.contains(kAttachment));
+    store()->fileReferences.insert(kAttachment, QStringLiteral("mail/7/9"));
+    if (!holder.isEmpty())
+        store()->fileReferences.insert(holder, QString::fromLatin1(kFileReference));
+    QCOMPARE(finished(ended, 43), status);
+    QVERIFY2(!store()->stored.contains(kAttachment),
+             "the file of mail/7/1 is stored as the content of the part that now holds mail/7/9");
+    QStringList files;
+    if (!holder.isEmpty()) {
+        QCOMPARE(store()->stored.value(holder), file);
+        files.append(QFileInfo(FetchItemRequest::filePath(mAccount->id(), kMessage, holder)).fileName());
+    }
+    QCOMPARE(store()->stored.size(), files.size());
+    QCOMPARE(QDir(downloads()).entryList(QDir::Files | QDir::Hidden), files);
 }
 
 // A cancel while a range is on its way ends the download once, with -4.

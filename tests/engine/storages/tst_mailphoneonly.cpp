@@ -7,6 +7,9 @@
 
 #include <qmailstore.h>
 
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -139,6 +142,30 @@ private:
                                                           QMailMessageContentType("text/plain; charset=UTF-8"),
                                                           QMailMessageBody::QuotedPrintable));
         return mailStore()->updateMessage(&draft);
+    }
+
+    // The record of a server's draft as stores kept it before it covered
+    // the sender, the Reply-To and the priority.
+    static QString firstFormDigest(const QMailMessage &message)
+    {
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        const auto add = [&hash](const QByteArray &bytes) {
+            hash.addData(QByteArray::number(bytes.size()) + ':');
+            hash.addData(bytes);
+        };
+        add(message.subject().toUtf8());
+        for (const QList<QMailAddress> &addresses : {message.to(), message.cc(), message.bcc()})
+            add(QMailAddress::toStringList(addresses).join(QLatin1Char('\n')).toUtf8());
+        const QMailMessagePartContainer *plain = message.findPlainTextContainer();
+        add(plain ? plain->body().data(QMailMessageBody::Decoded) : QByteArray());
+        const QMailMessagePartContainer *html = message.findHtmlContainer();
+        add(html ? html->body().data(QMailMessageBody::Decoded) : QByteArray());
+        for (const QMailMessagePart::Location &location : message.findAttachmentLocations()) {
+            const QMailMessagePart &part = message.partAt(location);
+            add(part.displayName().toUtf8());
+            add(part.hasBody() ? part.body().data(QMailMessageBody::Decoded) : QByteArray());
+        }
+        return QString::fromLatin1(hash.result().toHex());
     }
 
     // Mail 2 again as a server that cuts bodies sends it.
@@ -844,6 +871,143 @@ private Q_SLOTS:
         QCOMPARE(mailStore()->countMessages(QMailMessageKey::serverUid(QStringLiteral("d1"))), wholeListing ? 1 : 0);
     }
 
+    // A server's draft arrives with its text cut; the user asks for the
+    // text, and saves an edit of the draft before the answer comes. The
+    // fetched text is the server's last version, not the user's: the edit
+    // stays, as it does over a server's Change, and the draft stays edited.
+    // A draft the user left alone takes the text, still the server's.
+    void bodyFetchedOverAnEditedDraftKeepsTheEdit_data()
+    {
+        QTest::addColumn<bool>("edited");
+        QTest::addColumn<bool>("mime"); // the body comes as the whole MIME text
+        QTest::newRow("edited-plain-text") << true << false;
+        QTest::newRow("edited-mime") << true << true;
+        QTest::newRow("unedited-plain-text") << false << false;
+        QTest::newRow("unedited-mime") << false << true;
+    }
+
+    void bodyFetchedOverAnEditedDraftKeepsTheEdit()
+    {
+        QFETCH(bool, edited);
+        QFETCH(bool, mime);
+        EasEmailItem cut = cutMail2();
+        cut.setServerId(QStringLiteral("d2"));
+        cut.setCollectionId(kDraftsId);
+        QVERIFY(mFixture->applyServerChanges({cut}));
+        QMailMessage draft = mFixture->message(QStringLiteral("d2"));
+        QVERIFY(draft.id().isValid());
+        QVERIFY(draft.status() & QMailMessage::Draft);
+        QVERIFY(!(draft.status() & QMailMessage::ContentAvailable));
+        if (edited)
+            QVERIFY(editDraft(draft));
+        QCOMPARE(MailServerRecord::isEditedDraft(QMailMessage(draft.id())), edited);
+
+        EasBodyContainer body;
+        body.setTruncated(false);
+        if (mime) {
+            body.setType(EasBodyContainer::MimeBody);
+            body.setData(QStringLiteral("From: alice@example.test\r\nTo: bob@example.test\r\n"
+                                        "Subject: As the server holds it\r\nMIME-Version: 1.0\r\n"
+                                        "Content-Type: text/plain; charset=UTF-8\r\n\r\nthe server's text\r\n"));
+        } else {
+            body.setType(EasBodyContainer::PlainTextBody);
+            body.setData(QStringLiteral("the server's text"));
+        }
+        QVERIFY(mFixture->store()->updateBodyPart(draft.id().toULongLong(), body));
+
+        const QMailMessage after(draft.id());
+        QVERIFY(after.id().isValid());
+        QVERIFY(after.findPlainTextContainer());
+        QCOMPARE(MailServerRecord::isEditedDraft(after), edited);
+        if (!edited) {
+            QCOMPARE(after.findPlainTextContainer()->body().data().trimmed(), QStringLiteral("the server's text"));
+            return;
+        }
+        QCOMPARE(after.subject(), QStringLiteral("Renamed on the phone"));
+        QCOMPARE(after.findPlainTextContainer()->body().data(), QStringLiteral("rewritten on the phone"));
+    }
+
+    // The server removes its Drafts folder; the user saves an edit of one of
+    // its drafts after the store read what the folder holds and before it
+    // removes the folder: removals happen only to mails still as read, and
+    // the edited draft stays, the phone's own, with the edit.
+    void draftEditedWhileItsFolderIsRemovedStays()
+    {
+        QVERIFY(mFixture->applyServerChanges({serverDraftItem()}));
+        const QMailMessageId edited = mFixture->message(QStringLiteral("d1")).id();
+        QVERIFY(edited.isValid());
+        QVERIFY(!MailServerRecord::isEditedDraft(QMailMessage(edited)));
+        // A draft the server never had: the store moves it out of the
+        // folder before it removes the folder.
+        const QMailMessageId own = addDraft(folder(kDraftsId), QStringLiteral("Mine"));
+        QVERIFY(own.isValid());
+        const QMailFolderId drafts = folder(kDraftsId);
+
+        // Another process saves the edit as soon as the store has moved the
+        // phone's own draft out: the store read the folder's mails before.
+        bool inHook = false;
+        bool saved = false;
+        QMailStore::setQueryHook([&] {
+            if (inHook || saved)
+                return;
+            inHook = true;
+            if (QMailMessageMetaData(own).parentFolderId() != drafts) {
+                QMailMessage draft(edited);
+                if (draft.id().isValid())
+                    saved = editDraft(draft);
+            }
+            inHook = false;
+        });
+        const auto noHook = qScopeGuard([] { QMailStore::setQueryHook(nullptr); });
+
+        QVERIFY(mFixture->removeFolders({kDraftsId}));
+        QMailStore::setQueryHook(nullptr);
+        QVERIFY(saved);
+        QVERIFY(QMailMessage(own).id().isValid());
+        const QMailMessage kept(edited);
+        QVERIFY2(kept.id().isValid(), "the draft is gone with the edit");
+        QCOMPARE(kept.subject(), QStringLiteral("Renamed on the phone"));
+        QVERIFY(kept.findPlainTextContainer());
+        QCOMPARE(kept.findPlainTextContainer()->body().data(), QStringLiteral("rewritten on the phone"));
+    }
+
+    // The user opens a search result and downloads its attachment, then
+    // searches again and the same mail is found: the result the phone holds
+    // stands for it, with its local id and the downloaded file, as one a
+    // mail waiting to go carries does.
+    void searchAgainKeepsTheResultsDownload()
+    {
+        EasEmailItem result = MailStoreFixture::serverAdds(kFixture).at(1);
+        result.setLongId(QStringLiteral("long-2"));
+        result.setServerId(QString());
+        QList<EasEmailItem> found{result};
+        QList<unsigned long long> ids;
+        QVERIFY(mFixture->store()->addSearchResults(found, ids));
+        QCOMPARE(ids.size(), 1);
+        const unsigned long long id = ids.first();
+        const QStringList waiting = mFixture->store()->queryAttachmentsLocations(id, false);
+        QCOMPARE(waiting.size(), 2);
+        QVERIFY(mFixture->store()->updateMessagePart(id, waiting.at(1), QString(), kPdf, QString()));
+        QVERIFY(mFixture->store()->isAttachmentDownloaded(id, waiting.at(1)));
+        // A mark an added copy would not carry, whatever local id the
+        // store gives it.
+        QMailMessage opened{QMailMessageId(id)};
+        opened.setCustomField(QStringLiteral("opened-in"), QStringLiteral("viewer"));
+        QVERIFY(mailStore()->updateMessage(&opened));
+
+        QList<EasEmailItem> again{result};
+        QList<unsigned long long> idsAgain;
+        QVERIFY(mFixture->store()->addSearchResults(again, idsAgain));
+        QCOMPARE(idsAgain.size(), 1);
+        QCOMPARE(idsAgain.first(), id);
+        const QMailMessage held{QMailMessageId(id)};
+        QVERIFY2(held.id().isValid(), "the result the user had open is gone");
+        QCOMPARE(held.customField(QStringLiteral("opened-in")), QStringLiteral("viewer"));
+        QCOMPARE(mailStore()->countMessages(QMailMessageKey::serverUid(QStringLiteral("long-2"))), 1);
+        QVERIFY(mFixture->store()->isAttachmentDownloaded(id, waiting.at(1)));
+        QCOMPARE(held.partAt(QMailMessagePart::Location(waiting.at(1))).body().data(QMailMessageBody::Decoded), kPdf);
+    }
+
     // The server deletes every mail of a folder: only the mails it names go.
     void serverDeleteTakesOnlyTheServersMails_data() { phoneOnlyRows(); }
     void serverDeleteTakesOnlyTheServersMails()
@@ -869,6 +1033,12 @@ private Q_SLOTS:
         QTest::newRow("body-edited") << QStringLiteral("body") << true;
         QTest::newRow("subject-edited") << QStringLiteral("subject") << true;
         QTest::newRow("attachment-added") << QStringLiteral("attachment") << true;
+        QTest::newRow("priority-raised") << QStringLiteral("priority") << true;
+        QTest::newRow("sender-changed") << QStringLiteral("from") << true;
+        QTest::newRow("reply-to-changed") << QStringLiteral("reply-to") << true;
+        // Stored before the digest covered the sender and the priority.
+        QTest::newRow("first-form-unedited") << QStringLiteral("first-form") << false;
+        QTest::newRow("first-form-subject-edited") << QStringLiteral("first-form-subject") << true;
         QTest::newRow("unedited") << QString() << false;
         QTest::newRow("saved-again-unchanged") << QStringLiteral("saved") << false;
         QTest::newRow("changed-by-the-server") << QStringLiteral("server") << false;
@@ -893,6 +1063,17 @@ private Q_SLOTS:
                                                                   QMailMessageBody::QuotedPrintable));
             } else if (edit == QLatin1String("subject")) {
                 draft.setSubject(QStringLiteral("Renamed on the phone"));
+            } else if (edit == QLatin1String("priority")) {
+                QVERIFY(!(draft.status() & QMailMessage::HighPriority));
+                draft.setStatus(QMailMessage::HighPriority, true);
+            } else if (edit == QLatin1String("from")) {
+                draft.setFrom(QMailAddress(QStringLiteral("Bob Other <bob.other@example.test>")));
+            } else if (edit == QLatin1String("reply-to")) {
+                draft.setReplyTo(QMailAddress(QStringLiteral("replies@example.test")));
+            } else if (edit.startsWith(QLatin1String("first-form"))) {
+                draft.setCustomField(QStringLiteral("X-EAS-SERVER-DRAFT"), firstFormDigest(draft));
+                if (edit.endsWith(QLatin1String("subject")))
+                    draft.setSubject(QStringLiteral("Renamed on the phone"));
             } else if (edit == QLatin1String("attachment")) {
                 QMailMessageContentDisposition disposition(QMailMessageContentDisposition::Attachment);
                 disposition.setFilename("report.pdf");
@@ -915,6 +1096,9 @@ private Q_SLOTS:
         QVERIFY(kept.serverUid().isEmpty());
         QVERIFY(kept.status() & QMailMessage::Draft);
         QCOMPARE(kept.subject(), before.subject());
+        QCOMPARE(kept.from(), before.from());
+        QCOMPARE(kept.replyTo(), before.replyTo());
+        QCOMPARE(kept.status() & QMailMessage::HighPriority, before.status() & QMailMessage::HighPriority);
         QCOMPARE(kept.findAttachmentLocations().size(), before.findAttachmentLocations().size());
         const QMailMessagePartContainer *text = kept.findPlainTextContainer();
         const QMailMessagePartContainer *textBefore = before.findPlainTextContainer();
@@ -922,6 +1106,101 @@ private Q_SLOTS:
         // Nothing of it goes up as a server mail's change or removal.
         QVERIFY(mFixture->store()->deletedEmails(localFolder(kDraftsId)).isEmpty());
         QVERIFY(mFixture->store()->updatedEmails(localFolder(kDraftsId)).isEmpty());
+    }
+
+    // Random edits of server drafts, some of them put back as the server
+    // gave them, then a server's Delete or a fetched body: a draft is the
+    // user's exactly when some field the user writes differs from the
+    // server's version, and then neither road takes the edit away.
+    // EAS_PHONEONLY_SEED picks the run ("time" for a new one); the seed is
+    // printed so that a failure repeats.
+    void randomDraftEditsStayExactlyWhenTheyDiffer()
+    {
+        const QByteArray given = qgetenv("EAS_PHONEONLY_SEED");
+        const quint64 seed = given == "time" ? quint64(QDateTime::currentMSecsSinceEpoch())
+                                             : given.isEmpty() ? 1 : given.toULongLong();
+        qInfo().noquote() << QStringLiteral("seed %1 (EAS_PHONEONLY_SEED=%1 repeats it)").arg(seed);
+        QRandomGenerator random(quint32(seed ^ (seed >> 32)));
+        const int rounds = 24;
+        for (int round = 0; round < rounds; ++round) {
+            const QString where = QStringLiteral("seed %1 round %2: ").arg(seed).arg(round);
+            const QString serverId = QStringLiteral("r%1").arg(round);
+            EasEmailItem item = serverDraftItem();
+            item.setServerId(serverId);
+            QVERIFY(mFixture->applyServerChanges({item}));
+            QMailMessage draft = mFixture->message(serverId);
+            const QMailMessage server(draft.id());
+
+            // Each field: left, changed, or changed and put back.
+            bool edited = false;
+            QStringList done;
+            const auto draw = [&](const char *field, const std::function<void()> &change,
+                                  const std::function<void()> &back) {
+                switch (random.bounded(back ? 3 : 2)) {
+                case 1:
+                    change();
+                    edited = true;
+                    done.append(QLatin1String(field));
+                    break;
+                case 2:
+                    change();
+                    back();
+                    done.append(QLatin1String(field) + QLatin1String("-back"));
+                    break;
+                }
+            };
+            draw("subject", [&] { draft.setSubject(QStringLiteral("Renamed on the phone")); },
+                 [&] { draft.setSubject(server.subject()); });
+            draw("from", [&] { draft.setFrom(QMailAddress(QStringLiteral("Bob Other <bob.other@example.test>"))); },
+                 [&] { draft.setFrom(server.from()); });
+            draw("reply-to", [&] { draft.setReplyTo(QMailAddress(QStringLiteral("replies@example.test"))); },
+                 [&] { draft.setReplyTo(server.replyTo()); });
+            draw("to", [&] { draft.setTo(server.to() + QList<QMailAddress>{QMailAddress(QStringLiteral("carol@example.test"))}); },
+                 [&] { draft.setTo(server.to()); });
+            const quint64 priority = random.bounded(2) ? QMailMessage::HighPriority : QMailMessage::LowPriority;
+            const bool serverPriority = server.status() & priority;
+            draw("priority", [&] { draft.setStatus(priority, !serverPriority); },
+                 [&] { draft.setStatus(priority, serverPriority); });
+            // The server's text is HTML: a plain text written over it is
+            // no text put back.
+            draw("text", [&] {
+                draft.setPlainTextBody(QMailMessageBody::fromData(QStringLiteral("rewritten on the phone"),
+                                                                  QMailMessageContentType("text/plain; charset=UTF-8"),
+                                                                  QMailMessageBody::QuotedPrintable));
+            }, nullptr);
+            QVERIFY2(mailStore()->updateMessage(&draft), qPrintable(where));
+            const QString what = where + done.join(QLatin1Char(','));
+            const QMailMessage before(draft.id());
+            QVERIFY2(MailServerRecord::isEditedDraft(before) == edited, qPrintable(what));
+
+            const bool deleted = random.bounded(2);
+            if (deleted) {
+                QVERIFY2(mFixture->applyServerChanges({}, {}, {serverId}), qPrintable(what));
+            } else {
+                EasBodyContainer body;
+                body.setType(EasBodyContainer::PlainTextBody);
+                body.setData(QStringLiteral("the server's text"));
+                QVERIFY2(mFixture->store()->updateBodyPart(draft.id().toULongLong(), body), qPrintable(what));
+            }
+            const QMailMessage after(draft.id());
+            QVERIFY2(after.id().isValid() == (edited || !deleted), qPrintable(what + QLatin1String(" kept")));
+            if (!edited) {
+                if (!deleted)
+                    QVERIFY2(!MailServerRecord::isEditedDraft(after), qPrintable(what));
+                continue;
+            }
+            QVERIFY2(after.serverUid().isEmpty() == deleted, qPrintable(what));
+            QVERIFY2(after.subject() == before.subject() && after.from() == before.from()
+                             && after.replyTo() == before.replyTo() && after.to() == before.to()
+                             && (after.status() & (QMailMessage::HighPriority | QMailMessage::LowPriority))
+                                     == (before.status() & (QMailMessage::HighPriority | QMailMessage::LowPriority)),
+                     qPrintable(what));
+            const QMailMessagePartContainer *text = after.findPlainTextContainer();
+            const QMailMessagePartContainer *textBefore = before.findPlainTextContainer();
+            QVERIFY2((text ? text->body().data() : QString()) == (textBefore ? textBefore->body().data() : QString()),
+                     qPrintable(what));
+            QVERIFY2(deleted || MailServerRecord::isEditedDraft(after), qPrintable(what));
+        }
     }
 
     // The server changes a draft of its Drafts. One the user edited on the
