@@ -24,6 +24,7 @@ private slots:
     void pageThatBroughtNothingIsAskedForAgain();
     void failuresAreReported_data();
     void failuresAreReported();
+    void searchTypedWhileTheLastIsAskedForIsTheOneShown();
 
 private:
     // A model of account 7 showing two entries a page.
@@ -243,6 +244,28 @@ void tst_GalSearchModel::failuresAreReported()
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 20000);
     QCOMPARE(gal->property("status").toInt(), int(Error));
     QCOMPARE(gal->property("busy").toBool(), false);
+}
+
+// The user types on while the daemon has not yet given the id of the last
+// search: what the model shows is what the field holds, not the words
+// before the last keystroke.
+void tst_GalSearchModel::searchTypedWhileTheLastIsAskedForIsTheOneShown()
+{
+    QObject *gal = model();
+    QVERIFY(gal);
+    mQml->evaluate(gal, QStringLiteral("search('jo'); search('joe')"));
+    QVERIFY(mDaemon->waitForSearches(1));
+    QTRY_VERIFY_WITH_TIMEOUT(gal->property("status").toInt() != Initiating, 20000);
+    // Any further call the model makes for the later words has come by now.
+    QTest::qWait(200);
+    QTRY_VERIFY_WITH_TIMEOUT(gal->property("status").toInt() != Initiating, 20000);
+    QVERIFY(!mDaemon->searches().isEmpty());
+    QCOMPARE(mDaemon->searches().last().query, QStringLiteral("joe"));
+    const qulonglong id = mDaemon->searches().last().requestId;
+    QVERIFY(mDaemon->sendEntry(id, 0, QStringLiteral("Joe")));
+    QVERIFY(mDaemon->finishSearch(id, 0, 1, {0}));
+    QCOMPARE(rows(gal), 1);
+    QCOMPARE(row(gal, 0), QStringLiteral("Joe"));
 }
 
 QTEST_GUILESS_MAIN(tst_GalSearchModel)

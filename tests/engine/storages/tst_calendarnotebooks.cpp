@@ -61,6 +61,7 @@ private slots:
     void keptNotebookFollowsTheAccountAndItsFolders();
     void syncTimeIsKeptPerNotebook();
     void removedAccountLeavesNoNotebookNorEvents();
+    void removedAccountWhoseNotebookIsGoneIsCleanedUp();
     void newEmailAddressReachesTheNotebooks();
     void folderRemovedOnServerKeepsTheDevicesEvents_data();
     void folderRemovedOnServerKeepsTheDevicesEvents();
@@ -356,6 +357,23 @@ void tst_CalendarNotebooks::removedAccountLeavesNoNotebookNorEvents()
     QVERIFY(client.storage->insertedIncidences(&left, QDateTime::fromSecsSinceEpoch(0), uid));
     QVERIFY(left.isEmpty());
     QVERIFY(!EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId).savedInStorage());
+}
+
+// A notebook another app removed leaves nothing of the account in the
+// calendar: the removal of the account is done there, not failed for ever
+// (a failed clean-up keeps every row of the account at every start).
+void tst_CalendarNotebooks::removedAccountWhoseNotebookIsGoneIsCleanedUp()
+{
+    const QString uid = mFixture->notebookUid();
+    {
+        CalendarClient app;
+        const mKCal::Notebook::Ptr gone = app.storage->notebook(uid);
+        QVERIFY(gone);
+        QVERIFY(app.storage->deleteNotebook(gone, false));
+        QVERIFY(app.storage->save());
+    }
+    QVERIFY(!notebook(uid));
+    QVERIFY(CalendarStorageImpl::cleanUpDeletedAccounts({mFixture->accountId()}));
 }
 
 void tst_CalendarNotebooks::newEmailAddressReachesTheNotebooks()
