@@ -46,6 +46,7 @@ private slots:
     void messageListOfNoFolderSyncsTheAccount();
     void daemonSyncIsMirrored_data();
     void daemonSyncIsMirrored();
+    void daemonSyncDuringAPartDownloadIsMirrored();
     void everyActionFailsWithoutDaemon_data();
     void everyActionFailsWithoutDaemon();
     void daemonLeavingEndsTheAction();
@@ -333,6 +334,31 @@ void tst_ActiveSyncPlugin::messageListOfNoFolderSyncsTheAccount()
     mDaemon.requestFinished(kAccount, id, 0);
     QVERIFY(watch.waitForEnd());
     QVERIFY(watch.succeeded());
+}
+
+// An attachment download is no synchronisation: a synchronisation the daemon
+// starts meanwhile is the daemon's own, and the framework hears of it, as it
+// does behind a folder action.
+void tst_ActiveSyncPlugin::daemonSyncDuringAPartDownloadIsMirrored()
+{
+    const quint64 daemonSync = 100;
+    std::unique_ptr<QMailServiceAction> client = start(QStringLiteral("retrieveMessagePart"));
+    ActionWatch clientWatch(client.get());
+    const quint64 clientId = waitForCall(QStringLiteral("downloadMessagePart"));
+    QVERIFY(clientId);
+    const int before = mActivity->size();
+    mDaemon.syncStarted(kAccount, daemonSync);
+    mDaemon.syncCompleted(kAccount, daemonSync, 10004);
+    mDaemon.requestFinished(kAccount, daemonSync, 10004);
+    QTest::qWait(50);
+    mDaemon.requestFinished(kAccount, clientId, 0);
+    QVERIFY(clientWatch.waitForEnd());
+    QVERIFY(clientWatch.succeeded());
+    QTRY_COMPARE_WITH_TIMEOUT(startedSince(before).size(), 1, 20000);
+    const QList<quint64> mirrors = startedSince(before);
+    QTRY_VERIFY_WITH_TIMEOUT(mActivity->contains(QVariantList{QVariant::fromValue<qulonglong>(mirrors.first()),
+                                                              int(QMailServiceAction::Failed)}),
+                             20000);
 }
 
 void tst_ActiveSyncPlugin::daemonSyncIsMirrored_data()
