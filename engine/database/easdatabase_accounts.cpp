@@ -27,6 +27,17 @@ bool selectAccountRow(QSqlQuery &query, quint64 accountId)
     return true;
 }
 
+// The local data, then the rows, of an account that no longer exists: rows
+// kept lead the next start back to stores that could not be cleaned.
+bool removeDeletedAccount(EasDatabase &database, quint64 accountId)
+{
+    if (!StoreCleaner::cleanUpDeletedAccounts({accountId})) {
+        qCWarning(eas) << "failed to clean up the storages of account" << accountId;
+        return false;
+    }
+    return database.removeAccount(accountId);
+}
+
 } // namespace
 
 bool EasDatabase::initializeAccountsTable(quint64 accountId, quint64 emailAccountId) const
@@ -103,11 +114,7 @@ void EasDatabase::onAccountAdded(EasAccountId accountId)
 
 void EasDatabase::onAccountDeleted(EasAccountId accountId)
 {
-    if (!StoreCleaner::cleanUpDeletedAccounts({accountId})) {
-        qCWarning(eas) << "failed to clean up storages";
-        return;
-    }
-    removeAccount(accountId);
+    removeDeletedAccount(*this, accountId);
 }
 
 bool EasDatabase::removeAccount(quint64 accountId)
@@ -179,16 +186,9 @@ bool EasDatabase::cleanUp(const QList<quint64> &accountIds)
         return true;
 
     qCInfo(eas) << "accounts for clean up:" << vanished;
-    if (!StoreCleaner::cleanUpDeletedAccounts(vanished)) {
-        qCWarning(eas) << "failed to clean up storages";
-        return false;
-    }
-    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
-    if (!transaction.isActive())
-        return false;
-    for (quint64 id : qAsConst(vanished)) {
-        if (!removeAccount(id))
-            return false;
-    }
-    return transaction.commit();
+    // Account by account: one whose stores fail holds back no other's clean-up.
+    bool cleaned = true;
+    for (quint64 id : qAsConst(vanished))
+        cleaned = removeDeletedAccount(*this, id) && cleaned;
+    return cleaned;
 }

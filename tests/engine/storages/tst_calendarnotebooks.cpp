@@ -60,8 +60,8 @@ private slots:
     void keptNotebookFollowsTheAccountAndItsFolders_data();
     void keptNotebookFollowsTheAccountAndItsFolders();
     void syncTimeIsKeptPerNotebook();
+    void removedAccountLeavesNoNotebookNorEvents_data();
     void removedAccountLeavesNoNotebookNorEvents();
-    void removedAccountWhoseNotebookIsGoneIsCleanedUp();
     void newEmailAddressReachesTheNotebooks();
     void folderRemovedOnServerKeepsTheDevicesEvents_data();
     void folderRemovedOnServerKeepsTheDevicesEvents();
@@ -343,10 +343,26 @@ void tst_CalendarNotebooks::syncTimeIsKeptPerNotebook()
     QCOMPARE(store->formatTime(1781000000), QStringLiteral("20260609T101320Z"));
 }
 
+void tst_CalendarNotebooks::removedAccountLeavesNoNotebookNorEvents_data()
+{
+    QTest::addColumn<bool>("goneBefore");
+    QTest::newRow("notebook-there") << false;
+    // A clean-up failed for it would keep every row of the account at every start.
+    QTest::newRow("notebook-removed-by-another-app") << true;
+}
+
 void tst_CalendarNotebooks::removedAccountLeavesNoNotebookNorEvents()
 {
+    QFETCH(bool, goneBefore);
     QVERIFY(mFixture->applyServerChanges(CalendarStoreFixture::serverAdds(QStringLiteral("calendar/sync-14.1-events.xml"))));
     const QString uid = mFixture->notebookUid();
+    if (goneBefore) {
+        CalendarClient app;
+        const mKCal::Notebook::Ptr gone = app.storage->notebook(uid);
+        QVERIFY(gone);
+        QVERIFY(app.storage->deleteNotebook(gone, false));
+        QVERIFY(app.storage->save());
+    }
     QVERIFY(CalendarStorageImpl::cleanUpDeletedAccounts({mFixture->accountId()}));
 
     CalendarClient client;
@@ -357,23 +373,6 @@ void tst_CalendarNotebooks::removedAccountLeavesNoNotebookNorEvents()
     QVERIFY(client.storage->insertedIncidences(&left, QDateTime::fromSecsSinceEpoch(0), uid));
     QVERIFY(left.isEmpty());
     QVERIFY(!EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId).savedInStorage());
-}
-
-// A notebook another app removed leaves nothing of the account in the
-// calendar: the removal of the account is done there, not failed for ever
-// (a failed clean-up keeps every row of the account at every start).
-void tst_CalendarNotebooks::removedAccountWhoseNotebookIsGoneIsCleanedUp()
-{
-    const QString uid = mFixture->notebookUid();
-    {
-        CalendarClient app;
-        const mKCal::Notebook::Ptr gone = app.storage->notebook(uid);
-        QVERIFY(gone);
-        QVERIFY(app.storage->deleteNotebook(gone, false));
-        QVERIFY(app.storage->save());
-    }
-    QVERIFY(!notebook(uid));
-    QVERIFY(CalendarStorageImpl::cleanUpDeletedAccounts({mFixture->accountId()}));
 }
 
 void tst_CalendarNotebooks::newEmailAddressReachesTheNotebooks()
