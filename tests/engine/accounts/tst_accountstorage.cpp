@@ -33,6 +33,7 @@ private slots:
     void accountsFollowTheDatabaseWhileRunning();
     void readyAgainAfterAnotherCredentialsFetch();
     void removedAccountLeavesNoCertificatePassphrase();
+    void removedAccountLeavesNoCertificateCopy_data();
     void removedAccountLeavesNoCertificateCopy();
 
 private:
@@ -318,16 +319,27 @@ void tst_AccountStorage::removedAccountLeavesNoCertificatePassphrase()
     QVERIFY(SignOnFixture::identityExists(othersPassphrase));
 }
 
+void tst_AccountStorage::removedAccountLeavesNoCertificateCopy_data()
+{
+    QTest::addColumn<bool>("copied");
+    QTest::newRow("copy-in-the-services-folder") << true;
+    // A certificate that could not be copied is named where the user keeps it.
+    QTest::newRow("users-own-file") << false;
+}
+
 // The settings screens copy the client certificate, with its private key,
 // into the service's private folder and name the copy in
 // connection/ssl_certificate_path: the account's removal takes the copy
-// along, and leaves another account's.
+// along, and leaves another account's, and the user's own file.
 void tst_AccountStorage::removedAccountLeavesNoCertificateCopy()
 {
+    QFETCH(bool, copied);
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
             + QStringLiteral("/eas");
     QVERIFY(QDir().mkpath(folder));
-    const QString copy = folder + QStringLiteral("/client.p12");
+    QTemporaryDir usersFolder;
+    QVERIFY(usersFolder.isValid());
+    const QString copy = (copied ? folder : usersFolder.path()) + QStringLiteral("/client.p12");
     const QString othersCopy = folder + QStringLiteral("/other.p12");
     for (const QString &path : {copy, othersCopy}) {
         QFile file(path);
@@ -345,8 +357,9 @@ void tst_AccountStorage::removedAccountLeavesNoCertificateCopy()
     QSignalSpy deleted(storage, &AccountStorage::accountDeleted);
     mAccounts->removeAccount(id);
     QVERIFY(deleted.wait(kTimeout));
-    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(copy), kTimeout);
+    QCOMPARE(QFile::exists(copy), !copied);
     QVERIFY(QFile::exists(othersCopy));
+    QFile::remove(copy);
     QFile::remove(othersCopy);
 }
 
