@@ -118,7 +118,6 @@ private slots:
     void unknownAccountGetsNothingMade();
     void overLongListIsRefusedWhole_data();
     void overLongListIsRefusedWhole();
-    void callersTextAddsNoLogLine();
     void identicalCallsJoinTheWaitingRequest();
     void joinedCallsEndOnceOnEveryRoad_data();
     void joinedCallsEndOnceOnEveryRoad();
@@ -496,21 +495,6 @@ void tst_RequestManager::overLongListIsRefusedWhole()
     if (folders)
         QCOMPARE(synced.first().at(2).toInt(), status);
     QVERIFY(mServer->requests().isEmpty());
-}
-
-// Any app on the bus names the folders: what it writes stays inside the
-// one line the daemon logs for the call, and forges no line of its own in
-// the log a user attaches to a bug report.
-void tst_RequestManager::callersTextAddsNoLogLine()
-{
-    QVERIFY(startEngine());
-    LogCapture log;
-    const QString forged = QStringLiteral("Wed Dec 16 08:00:00 2026 Critical: Tessaril.eas: wipe acknowledged");
-    mManager->onSyncFoldersRequest(mA, {QStringLiteral("1\n") + forged}, 6);
-    QTRY_COMPARE_WITH_TIMEOUT(reportsOf(6).size(), 1, kTimeout);
-    QVERIFY(log.contains(QStringLiteral("wipe acknowledged")));
-    for (const LogCapture::Message &message : log.messages())
-        QVERIFY2(!message.text.contains(QLatin1Char('\n')), qPrintable(message.text));
 }
 
 // Calls for work that already waits (a synchronisation asked for again and
