@@ -27,17 +27,6 @@ bool selectAccountRow(QSqlQuery &query, quint64 accountId)
     return true;
 }
 
-// The local data, then the rows, of an account that no longer exists: rows
-// kept lead the next start back to stores that could not be cleaned.
-bool removeDeletedAccount(EasDatabase &database, quint64 accountId)
-{
-    if (!StoreCleaner::cleanUpDeletedAccounts({accountId})) {
-        qCWarning(eas) << "failed to clean up the storages of account" << accountId;
-        return false;
-    }
-    return database.removeAccount(accountId);
-}
-
 } // namespace
 
 bool EasDatabase::initializeAccountsTable(quint64 accountId, quint64 emailAccountId) const
@@ -114,7 +103,11 @@ void EasDatabase::onAccountAdded(EasAccountId accountId)
 
 void EasDatabase::onAccountDeleted(EasAccountId accountId)
 {
-    removeDeletedAccount(*this, accountId);
+    if (!StoreCleaner::cleanUpDeletedAccounts({accountId})) {
+        qCWarning(eas) << "failed to clean up storages";
+        return;
+    }
+    removeAccount(accountId);
 }
 
 bool EasDatabase::removeAccount(quint64 accountId)
@@ -186,9 +179,21 @@ bool EasDatabase::cleanUp(const QList<quint64> &accountIds)
         return true;
 
     qCInfo(eas) << "accounts for clean up:" << vanished;
-    // Account by account: one whose stores fail holds back no other's clean-up.
-    bool cleaned = true;
-    for (quint64 id : qAsConst(vanished))
-        cleaned = removeDeletedAccount(*this, id) && cleaned;
-    return cleaned;
+    // Account by account: one whose stores fail keeps its rows for the next
+    // start, and holds back no other's clean-up.
+    QList<quint64> cleaned;
+    for (quint64 id : qAsConst(vanished)) {
+        if (StoreCleaner::cleanUpDeletedAccounts({id}))
+            cleaned.append(id);
+        else
+            qCWarning(eas) << "failed to clean up the storages of account" << id;
+    }
+    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    if (!transaction.isActive())
+        return false;
+    for (quint64 id : qAsConst(cleaned)) {
+        if (!removeAccount(id))
+            return false;
+    }
+    return transaction.commit() && cleaned.size() == vanished.size();
 }
