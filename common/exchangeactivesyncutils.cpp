@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDebug>
+#include <QStandardPaths>
 #include <QTimeZone>
 
 namespace {
@@ -100,6 +101,11 @@ void getTypeParts(const QString &mimeType, QString *major, QString *minor)
         *major = slash < 0 ? mimeType : mimeType.left(slash);
     if (minor)
         *minor = slash > 0 ? mimeType.mid(slash + 1) : QString();
+}
+
+QString certificatesFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/eas");
 }
 
 QString certificateFingerprint(const QByteArray &derCertificate)

@@ -39,6 +39,10 @@ TESSARIL_EAS_COMMON_EXPORT void getTypeParts(const QString &mimeType, QString *m
 // certificate viewers show. Stored values compare without case.
 TESSARIL_EAS_COMMON_EXPORT QString certificateFingerprint(const QByteArray &derCertificate);
 
+// Where the settings screens copy an account's client certificate, with its
+// private key, for this service alone: the copy goes with the account.
+TESSARIL_EAS_COMMON_EXPORT QString certificatesFolder();
+
 // The text with each CR, LF or CRLF, and any other control character but a
 // tab, made one space: for a value that must keep to its own line, such as
 // an iCalendar property's.

@@ -40,6 +40,27 @@ QByteArray lockFilePath()
     return path.isEmpty() ? QByteArrayLiteral("/var/tmp/eas.lock") : path;
 }
 
+// One message makes one line: a caller's folder id or a server's text with
+// a line break in it would otherwise forge lines of their own in the log.
+QString oneLine(const QString &message)
+{
+    QString line;
+    line.reserve(message.size());
+    for (const QChar c : message) {
+        if (c == QLatin1Char('\n'))
+            line += QLatin1String("\\n");
+        else if (c == QLatin1Char('\r'))
+            line += QLatin1String("\\r");
+        else if (c == QLatin1Char('\t'))
+            line += QLatin1String("\\t");
+        else if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            line += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            line += c;
+    }
+    return line;
+}
+
 // The category, then the function and line where the message recorded them,
 // then the message: the engine's messages record only their category.
 QString logText(const QMessageLogContext &context, const QString &message)
@@ -50,7 +71,7 @@ QString logText(const QMessageLogContext &context, const QString &message)
     const QString function = TessarilEasDaemon::trimFunctionName(QString::fromLatin1(context.function)).trimmed();
     if (!function.isEmpty())
         text += function + (context.line > 0 ? QStringLiteral(", %1: ").arg(context.line) : QStringLiteral(": "));
-    return text + message;
+    return text + oneLine(message);
 }
 
 void syslogMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)

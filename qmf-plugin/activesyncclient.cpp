@@ -9,6 +9,8 @@
 #include <QDBusPendingReply>
 #include <QHash>
 
+#include <algorithm>
+
 using ErrorCode = QMailServiceAction::Status::ErrorCode;
 
 namespace {
@@ -341,8 +343,10 @@ void ActiveSyncClient::onSyncStarted(qulonglong accountId, qulonglong requestId)
         EAS_QMF_LOG << "syncStarted event ignored, different account id";
         return;
     }
-    // A synchronisation while one of ours is pending counts as ours.
-    if (!mRequests.isEmpty() || mInternalSyncOutstanding || mInternalSyncRequestId != 0)
+    // A synchronisation while one of ours is pending counts as ours; a part
+    // download pending is none.
+    const bool ownSyncPending = std::find(mRequests.cbegin(), mRequests.cend(), Sync) != mRequests.cend();
+    if (ownSyncPending || mInternalSyncOutstanding || mInternalSyncRequestId != 0)
         return;
     mHasEarlyInternalSyncEnd = false;
     mInternalSyncActionRunning = false;

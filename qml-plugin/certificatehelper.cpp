@@ -1,11 +1,12 @@
 #include "certificatehelper.h"
 
+#include "exchangeactivesyncutils.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <SignOn/AuthSession>
 #include <SignOn/Identity>
 #include <SignOn/IdentityInfo>
@@ -99,7 +100,7 @@ uint CertificateHelper::credentialsId() const
 
 QString CertificateHelper::privateDirectory()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/eas");
+    return ExchangeActiveSync::certificatesFolder();
 }
 
 void CertificateHelper::setCredentialsId(uint id)

@@ -96,6 +96,7 @@ void GALSearchModel::disconnectFromPeerBus()
 void GALSearchModel::onDaemonLost()
 {
     disconnectFromPeerBus();
+    mSearchWaiting = false;
     // The ids of a new daemon start again: nothing pending can still end.
     if (!busy())
         return;
@@ -208,9 +209,19 @@ int GALSearchModel::minimumCharactersRequired() const
 
 void GALSearchModel::search(const QString &query)
 {
-    if (mStatus == Initiating)
-        return;
     mQuery = query;
+    // The daemon has not named the request under way yet: the latest words
+    // are asked for once it has.
+    if (mStatus == Initiating) {
+        mSearchWaiting = true;
+        return;
+    }
+    startSearch();
+}
+
+void GALSearchModel::startSearch()
+{
+    mSearchWaiting = false;
     mRequestId = 0;
     mSearchRequests.clear();
     mEndedRequests.clear();
@@ -251,6 +262,11 @@ void GALSearchModel::callDaemon(bool rebuildResults, Status onReply)
 
 void GALSearchModel::onPendingCallFinished(QDBusPendingCallWatcher *watcher, Status status)
 {
+    // Words typed meanwhile make this call's request one nobody waits for.
+    if (mSearchWaiting) {
+        startSearch();
+        return;
+    }
     QDBusPendingReply<qulonglong> reply = *watcher;
     if (reply.isError()) {
         qCWarning(tessarilEas) << "GAL search call failed:" << reply.error().message();

@@ -108,6 +108,7 @@ private:
     void setStatus(Status status);
     void onPendingCallFinished(QDBusPendingCallWatcher *watcher, Status status);
     void flushQueue();
+    void startSearch();
     void callDaemon(bool rebuildResults, Status onReply);
     void storeItem(quint64 matchingId, const GalItem &item);
     // Whether the id lies in the page last asked for.
@@ -121,6 +122,8 @@ private:
     int mRangeEnd = 0;
     bool mDeepTraversal = false;
     QString mQuery;
+    // Words typed while the last call waited for its request id.
+    bool mSearchWaiting = false;
     quint64 mRequestId = 0;
     int mTotalCount = 0;
     QList<quint64> mMatchingIds;

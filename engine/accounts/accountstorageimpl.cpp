@@ -269,6 +269,12 @@ void AccountStorageImpl::onAccountRemoved(Accounts::AccountId id)
     EasAccount *account = mAccounts.take(id);
     if (!account)
         return;
+    if (auto *held = qobject_cast<EasAccountImpl *>(account)) {
+        if (held->removeCertificate())
+            IdentityRemoval::instance()->removeNoted();
+        else
+            qCCritical(eas) << "the client certificate's pass phrase of account" << id << "stays";
+    }
     account->deleteLater();
     updateReady();
     emit accountDeleted(id);

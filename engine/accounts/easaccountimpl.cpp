@@ -11,6 +11,7 @@
 #include "deviceinformation.h"
 #include "easdatabase.h"
 #include "emailaccountconfigurationimpl.h"
+#include "exchangeactivesyncutils.h"
 #include "identityremoval.h"
 #include "mailstorage.h"
 #include "provisionmanagerimpl.h"
@@ -18,6 +19,9 @@
 #include "storagesfactory.h"
 
 #include <Accounts/Account>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <SignOn/Identity>
@@ -686,9 +690,8 @@ void EasAccountImpl::onRemoteWipeTimeout()
     }
     qCInfo(eas) << "trying to wipe the account" << id();
     // The data goes at once, the credentials as soon as single sign-on lets
-    // them: noted first, their removal outlives the account.
-    IdentityRemoval *removal = IdentityRemoval::instance();
-    if (!removal->note({getCredentialsId(), getSslCertificateCredentialsId()})) {
+    // them.
+    if (!removeCertificate({getCredentialsId()})) {
         qCCritical(eas) << "wipe of account" << id() << "postponed to the next start";
         return;
     }
@@ -696,7 +699,22 @@ void EasAccountImpl::onRemoteWipeTimeout()
     mRemoteWipeTimer = nullptr;
     mWiping = true;
     wipeData();
-    removal->removeNoted();
+    IdentityRemoval::instance()->removeNoted();
+}
+
+bool EasAccountImpl::removeCertificate(const QList<quint32> &identityIds)
+{
+    // Noted first, the removal of the identities outlives the account.
+    if (!IdentityRemoval::instance()->note(identityIds + QList<quint32>{getSslCertificateCredentialsId()}))
+        return false;
+    // Only a copy in the service's own folder is the service's to remove: a
+    // certificate that could not be copied is named where the user keeps it.
+    const QString copy = mConnectionConfiguration->userCertificatePath();
+    if (copy.isEmpty() || QFileInfo(copy).absolutePath() != QDir(ExchangeActiveSync::certificatesFolder()).absolutePath())
+        return true;
+    if (QFile::exists(copy) && !QFile::remove(copy))
+        qCCritical(eas) << "can't remove the client certificate of account" << id();
+    return true;
 }
 
 void EasAccountImpl::wipeData()

@@ -69,6 +69,12 @@ public:
 
     bool isRemoteWipeRequested() const;
     bool startRemoteWipeTimeout();
+    // Only this service knows the client certificate's pass phrase and its
+    // copy with the private key: wiped or removed, the account takes them
+    // along. Notes the pass phrase, and the identities given, for removal,
+    // then removes the copy; false, with nothing removed, when the note
+    // cannot be saved.
+    bool removeCertificate(const QList<quint32> &identityIds = {});
 
     // How long one read of the credentials may go unanswered before it is
     // asked again; tests shorten it.

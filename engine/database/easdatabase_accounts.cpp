@@ -179,16 +179,21 @@ bool EasDatabase::cleanUp(const QList<quint64> &accountIds)
         return true;
 
     qCInfo(eas) << "accounts for clean up:" << vanished;
-    if (!StoreCleaner::cleanUpDeletedAccounts(vanished)) {
-        qCWarning(eas) << "failed to clean up storages";
-        return false;
+    // Account by account: one whose stores fail keeps its rows for the next
+    // start, and holds back no other's clean-up.
+    QList<quint64> cleaned;
+    for (quint64 id : qAsConst(vanished)) {
+        if (StoreCleaner::cleanUpDeletedAccounts({id}))
+            cleaned.append(id);
+        else
+            qCWarning(eas) << "failed to clean up the storages of account" << id;
     }
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
     if (!transaction.isActive())
         return false;
-    for (quint64 id : qAsConst(vanished)) {
+    for (quint64 id : qAsConst(cleaned)) {
         if (!removeAccount(id))
             return false;
     }
-    return transaction.commit();
+    return transaction.commit() && cleaned.size() == vanished.size();
 }

@@ -704,8 +704,9 @@ bool CalendarStorageImpl::cleanUpDeletedAccounts(const QList<unsigned long long>
                 continue;
             const mKCal::Notebook::Ptr notebook = storage->notebook(folder.localId());
             if (!notebook) {
-                qCCritical(eas) << "Null notebook:" << folder.localId();
-                result = false;
+                // Another app removed it already: nothing of it is left to remove.
+                qCInfo(eas) << "Notebook already gone:" << folder.localId();
+                EasDatabase::instance()->setSavedInStorage(accountId, folder.localId(), false);
                 continue;
             }
             // The storage stores a deletion only on save: without it the

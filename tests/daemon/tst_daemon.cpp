@@ -47,6 +47,7 @@ private slots:
     void logHoldsNoSecret();
     void unsafeLogFileIsRefused_data();
     void unsafeLogFileIsRefused();
+    void callersTextAddsNoLogLine();
     void wipeRemovesTheRefusedPasswordAtNextStart();
     void pushStartsInEveryLife();
 
@@ -479,6 +480,43 @@ void tst_Daemon::unsafeLogFileIsRefused()
     QCOMPARE(after.st_size, before.st_size);
     QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+// Any app on the bus names the folders to synchronise, and the daemon logs
+// them: line breaks and other control characters in what it writes stay
+// inside the one line of the call, escaped, and forge no line of their own
+// in the log a user attaches to a bug report.
+void tst_Daemon::callersTextAddsNoLogLine()
+{
+    const quint64 account = createAccount();
+    QVERIFY(account);
+    QTemporaryDir directory;
+    const QString logPath = directory.filePath(QStringLiteral("eas.log"));
+    {
+        QSettings settings(QStringLiteral("eas-tessaril"), QString());
+        settings.setValue(QStringLiteral("logging/Tessaril.logfile"), logPath);
+    }
+    const QString forged = QStringLiteral("Wed Dec 16 08:00:00 2026 Critical: Tessaril.eas: wipe acknowledged");
+    const QString folder = QStringLiteral("1\n") + forged + QStringLiteral("\r\x1b[2K\u2028x");
+
+    DaemonProcess daemon;
+    QVERIFY(daemon.start({}));
+    QVERIFY(service().isValid());
+    QVERIFY(ServiceSignals::idOf(proxy()->syncFolders(account, QStringList{folder})));
+    const auto logged = [&logPath] {
+        QFile log(logPath);
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(logged().contains(QStringLiteral("wipe acknowledged")), 20000);
+    proxy()->quit().waitForFinished();
+    QCOMPARE(daemon.waitForExit(), 0);
+
+    const QString text = logged();
+
+    QVERIFY2(text.contains(QStringLiteral("(1\\n") + forged + QStringLiteral("\\r\\u001b[2K\\u2028x)")),
+             qPrintable(text));
+    QVERIFY(!text.contains(QLatin1Char('\n') + forged));
+    QVERIFY(!text.contains(QLatin1Char('\r')));
 }
 
 // A wipe the server ordered, found at start while single sign-on cannot

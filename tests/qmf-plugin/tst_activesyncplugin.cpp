@@ -337,22 +337,30 @@ void tst_ActiveSyncPlugin::messageListOfNoFolderSyncsTheAccount()
 
 void tst_ActiveSyncPlugin::daemonSyncIsMirrored_data()
 {
-    QTest::addColumn<bool>("clientSync");
-    QTest::addColumn<bool>("busy");
+    QTest::addColumn<QString>("operation"); // the client's action under way, if any
+    QTest::addColumn<QString>("method"); // the daemon call it makes
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("mirrored");
 
-    QTest::newRow("started-while-idle") << false << false << 0 << true;
-    QTest::newRow("while-client-sync-pending") << true << false << 0 << false;
-    QTest::newRow("ended-while-running-failed") << false << false << 10006 << true;
-    QTest::newRow("ended-before-it-starts") << false << true << 0 << true;
-    QTest::newRow("ended-before-it-starts-failed") << false << true << 10004 << true;
+    const QString none;
+    QTest::newRow("started-while-idle") << none << none << 0 << true;
+    QTest::newRow("while-client-sync-pending") << QStringLiteral("retrieveFolderList") << QStringLiteral("sync") << 0
+                                               << false;
+    QTest::newRow("ended-while-running-failed") << none << none << 10006 << true;
+    // A folder action or an attachment download is no synchronisation: the
+    // mirror waits behind it.
+    QTest::newRow("ended-before-it-starts") << QStringLiteral("createFolder") << QStringLiteral("createFolder") << 0
+                                            << true;
+    QTest::newRow("ended-before-it-starts-failed") << QStringLiteral("createFolder") << QStringLiteral("createFolder")
+                                                   << 10004 << true;
+    QTest::newRow("behind-a-part-download-failed") << QStringLiteral("retrieveMessagePart")
+                                                   << QStringLiteral("downloadMessagePart") << 10004 << true;
 }
 
 void tst_ActiveSyncPlugin::daemonSyncIsMirrored()
 {
-    QFETCH(bool, clientSync);
-    QFETCH(bool, busy);
+    QFETCH(QString, operation);
+    QFETCH(QString, method);
     QFETCH(int, status);
     QFETCH(bool, mirrored);
     const quint64 daemonSync = 100;
@@ -360,16 +368,15 @@ void tst_ActiveSyncPlugin::daemonSyncIsMirrored()
     std::unique_ptr<QMailServiceAction> client;
     std::unique_ptr<ActionWatch> clientWatch;
     quint64 clientId = 0;
-    if (clientSync || busy) {
-        // A folder action is not a synchronisation: the mirror waits behind it.
-        client = start(clientSync ? QStringLiteral("retrieveFolderList") : QStringLiteral("createFolder"));
+    if (!operation.isEmpty()) {
+        client = start(operation);
         clientWatch.reset(new ActionWatch(client.get()));
-        clientId = waitForCall(clientSync ? QStringLiteral("sync") : QStringLiteral("createFolder"));
+        clientId = waitForCall(method);
         QVERIFY(clientId);
     }
     const int before = mActivity->size();
     mDaemon.syncStarted(kAccount, daemonSync);
-    if (mirrored && !busy) {
+    if (mirrored && !client) {
         QTRY_COMPARE_WITH_TIMEOUT(startedSince(before).size(), 1, 20000);
         QSignalSpy progress(mHost.get(), &MessageServerHost::progressChanged);
         mDaemon.requestProgress(kAccount, daemonSync, 200, 50);
@@ -379,7 +386,7 @@ void tst_ActiveSyncPlugin::daemonSyncIsMirrored()
     }
     mDaemon.syncCompleted(kAccount, daemonSync, status);
     mDaemon.requestFinished(kAccount, daemonSync, status);
-    if (busy || clientSync) {
+    if (client) {
         QTest::qWait(50);
         mDaemon.requestFinished(kAccount, clientId, 0);
         QVERIFY(clientWatch->waitForEnd());

@@ -24,6 +24,8 @@ private slots:
     void pageThatBroughtNothingIsAskedForAgain();
     void failuresAreReported_data();
     void failuresAreReported();
+    void searchTypedWhileTheLastIsAskedForIsTheOneShown_data();
+    void searchTypedWhileTheLastIsAskedForIsTheOneShown();
 
 private:
     // A model of account 7 showing two entries a page.
@@ -243,6 +245,38 @@ void tst_GalSearchModel::failuresAreReported()
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 20000);
     QCOMPARE(gal->property("status").toInt(), int(Error));
     QCOMPARE(gal->property("busy").toBool(), false);
+}
+
+void tst_GalSearchModel::searchTypedWhileTheLastIsAskedForIsTheOneShown_data()
+{
+    QTest::addColumn<QString>("asking"); // the call under way when the words are typed
+    QTest::newRow("a-search") << QStringLiteral("search('jo')");
+    QTest::newRow("a-further-page") << QStringLiteral("fetchMore()");
+}
+
+// The user types on while the daemon has not yet given the id of the last
+// call: what the model shows is what the field holds, not the words before
+// the last keystroke, and nothing of the call it replaced.
+void tst_GalSearchModel::searchTypedWhileTheLastIsAskedForIsTheOneShown()
+{
+    QFETCH(QString, asking);
+    QObject *gal = model();
+    QVERIFY(gal);
+    QVERIFY(call(gal, QStringLiteral("search('j')"), 1));
+    QVERIFY(mDaemon->finishSearch(1, 0, 4, kPage1));
+    QVERIFY(call(gal, asking + QStringLiteral("; search('joe')"), 3));
+    QCOMPARE(mDaemon->searches().size(), 3);
+    const auto latest = mDaemon->searches().at(2);
+    QCOMPARE(latest.query, QStringLiteral("joe"));
+    QCOMPARE(latest.rangeMin, 0);
+    QCOMPARE(latest.rebuildResults, true);
+    QCOMPARE(gal->property("status").toInt(), int(Searching));
+    QVERIFY(mDaemon->sendEntry(2, 0, QStringLiteral("Jo")));
+    QVERIFY(mDaemon->sendEntry(3, 0, QStringLiteral("Joe")));
+    QVERIFY(mDaemon->finishSearch(2, 0, 4, kPage1));
+    QVERIFY(mDaemon->finishSearch(3, 0, 1, {0}));
+    QCOMPARE(rows(gal), 1);
+    QCOMPARE(row(gal, 0), QStringLiteral("Joe"));
 }
 
 QTEST_GUILESS_MAIN(tst_GalSearchModel)

@@ -32,6 +32,9 @@ private slots:
     void unreadableAccountsAreReadAgainBeforeReady();
     void accountsFollowTheDatabaseWhileRunning();
     void readyAgainAfterAnotherCredentialsFetch();
+    void removedAccountLeavesNoCertificatePassphrase();
+    void removedAccountLeavesNoCertificateCopy_data();
+    void removedAccountLeavesNoCertificateCopy();
 
 private:
     quint32 passwordIdentity();
@@ -288,6 +291,76 @@ void tst_AccountStorage::readyAgainAfterAnotherCredentialsFetch()
     QVERIFY(ready.wait(kTimeout));
     QCOMPARE(ready.count(), 2);
     QVERIFY(storage->isReady());
+}
+
+// The pass phrase of an account's client certificate is kept in single
+// sign-on under the account's own SslCertCredentialsId, which only this
+// service knows: the account's removal takes it along, and nothing of
+// another account.
+void tst_AccountStorage::removedAccountLeavesNoCertificatePassphrase()
+{
+    const quint32 passphrase = SignOnFixture::createPasswordIdentity(QStringLiteral("eas-certificate"),
+                                                                     QStringLiteral("p12-s3cret"));
+    const quint32 othersPassphrase = SignOnFixture::createPasswordIdentity(QStringLiteral("eas-certificate"),
+                                                                           QStringLiteral("other-s3cret"));
+    QVERIFY(passphrase && othersPassphrase);
+    const auto id = mAccounts->createAccount(kPasswordProvider, true,
+                                             {{QStringLiteral("SslCertCredentialsId"), passphrase}});
+    const auto other = mAccounts->createAccount(kPasswordProvider, true,
+                                                {{QStringLiteral("SslCertCredentialsId"), othersPassphrase}});
+    AccountStorage *storage = mEngine->launch();
+    QSignalSpy ready(storage, &AccountStorage::ready);
+    QVERIFY(ready.wait(kTimeout));
+    QVERIFY(storage->account(id) && storage->account(other));
+    QSignalSpy deleted(storage, &AccountStorage::accountDeleted);
+    mAccounts->removeAccount(id);
+    QVERIFY(deleted.wait(kTimeout));
+    QTRY_VERIFY_WITH_TIMEOUT(!SignOnFixture::identityExists(passphrase), kTimeout);
+    QVERIFY(SignOnFixture::identityExists(othersPassphrase));
+}
+
+void tst_AccountStorage::removedAccountLeavesNoCertificateCopy_data()
+{
+    QTest::addColumn<bool>("copied");
+    QTest::newRow("copy-in-the-services-folder") << true;
+    // A certificate that could not be copied is named where the user keeps it.
+    QTest::newRow("users-own-file") << false;
+}
+
+// The settings screens copy the client certificate, with its private key,
+// into the service's private folder and name the copy in
+// connection/ssl_certificate_path: the account's removal takes the copy
+// along, and leaves another account's, and the user's own file.
+void tst_AccountStorage::removedAccountLeavesNoCertificateCopy()
+{
+    QFETCH(bool, copied);
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+            + QStringLiteral("/eas");
+    QVERIFY(QDir().mkpath(folder));
+    QTemporaryDir usersFolder;
+    QVERIFY(usersFolder.isValid());
+    const QString copy = (copied ? folder : usersFolder.path()) + QStringLiteral("/client.p12");
+    const QString othersCopy = folder + QStringLiteral("/other.p12");
+    for (const QString &path : {copy, othersCopy}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("PKCS#12 with a private key");
+    }
+    const auto id = mAccounts->createAccount(kPasswordProvider, true,
+                                             {{QStringLiteral("connection/ssl_certificate_path"), copy}});
+    const auto other = mAccounts->createAccount(kPasswordProvider, true,
+                                                {{QStringLiteral("connection/ssl_certificate_path"), othersCopy}});
+    AccountStorage *storage = mEngine->launch();
+    QSignalSpy ready(storage, &AccountStorage::ready);
+    QVERIFY(ready.wait(kTimeout));
+    QVERIFY(storage->account(id) && storage->account(other));
+    QSignalSpy deleted(storage, &AccountStorage::accountDeleted);
+    mAccounts->removeAccount(id);
+    QVERIFY(deleted.wait(kTimeout));
+    QCOMPARE(QFile::exists(copy), !copied);
+    QVERIFY(QFile::exists(othersCopy));
+    QFile::remove(copy);
+    QFile::remove(othersCopy);
 }
 
 QTEST_GUILESS_MAIN(tst_AccountStorage)

@@ -41,6 +41,7 @@ private slots:
     void wipeAndCredentialsFetchMeet_data();
     void wipeAndCredentialsFetchMeet();
     void refusedCredentialsRemovalIsAskedAgainAtNextStart();
+    void wipeRemovesTheClientCertificateCopy();
 
 private:
     QScopedPointer<EngineFixture> mEngine;
@@ -316,6 +317,50 @@ void tst_RemoteWipe::refusedCredentialsRemovalIsAskedAgainAtNextStart()
     QCOMPARE(removal->noted(), QList<quint32>());
     QVERIFY(!SignOnFixture::identityExists(identity));
     QVERIFY(!SignOnFixture::identityExists(passphrase));
+}
+
+// The settings screens copy a client certificate with its private key into
+// the service's private folder (the generic data location's "eas") and name
+// the copy in connection/ssl_certificate_path. A wipe removes the account's
+// data and its pass phrase: the copy of the key goes with them, and nothing
+// of another account's.
+void tst_RemoteWipe::wipeRemovesTheClientCertificateCopy()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+            + QStringLiteral("/eas");
+    QVERIFY(QDir().mkpath(folder));
+    const QString copy = folder + QStringLiteral("/client.p12");
+    const QString othersCopy = folder + QStringLiteral("/other.p12");
+    for (const QString &path : {copy, othersCopy}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("PKCS#12 with a private key");
+    }
+    const quint32 identity = SignOnFixture::createPasswordIdentity(QStringLiteral("jo"), QStringLiteral("s3cret"));
+    const quint32 passphrase = SignOnFixture::createPasswordIdentity(QStringLiteral("eas-certificate"),
+                                                                     QStringLiteral("p12-s3cret"));
+    QVERIFY(identity && passphrase);
+    const auto id = mEngine->accounts().createAccount(kProvider, true, {
+        {QStringLiteral("CredentialsId"), identity},
+        {QStringLiteral("SslCertCredentialsId"), passphrase},
+        {QStringLiteral("connection/ssl_certificate_path"), copy},
+    });
+    const auto other = mEngine->accounts().createAccount(kProvider, true, {
+        {QStringLiteral("connection/ssl_certificate_path"), othersCopy},
+    });
+    AccountStorage *storage = mEngine->start();
+    QVERIFY(storage);
+    EasAccount *account = mEngine->account(id);
+    QVERIFY(account);
+    QVERIFY(mEngine->account(other));
+    QSignalSpy deleted(storage, &AccountStorage::accountDeleted);
+    QVERIFY(account->remoteWipeRequested());
+    QVERIFY(deleted.wait(kTimeout));
+    QVERIFY(!mEngine->accounts().accountExists(id));
+    QTRY_VERIFY_WITH_TIMEOUT(!SignOnFixture::identityExists(passphrase), kTimeout);
+    QVERIFY(QFile::exists(othersCopy));
+    QVERIFY2(!QFile::exists(copy), "the wiped account's private key stays on the phone");
+    QFile::remove(othersCopy);
 }
 
 QTEST_GUILESS_MAIN(tst_RemoteWipe)

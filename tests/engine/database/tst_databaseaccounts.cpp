@@ -1,5 +1,7 @@
 #include "easdatabase.h"
 #include "sqlitefile.h"
+#include "storagesfactory.h"
+#include "storecleaner.h"
 
 #include <QtTest>
 
@@ -50,6 +52,7 @@ private slots:
     void removeAccountLeavesNoRowOfItInAnyTable();
     void deletedAccountLosesItsRows();
     void cleanUpRemovesVanishedAccounts();
+    void cleanUpGoesOnPastAnAccountThatFails();
     void cleanUpOfEmptyDatabaseSucceeds();
     void cleanUpWithNoAccountToKeepRemovesAll();
     void clearAccountResetsRowsToNewAccount();
@@ -65,6 +68,7 @@ void tst_DatabaseAccounts::init()
 
 void tst_DatabaseAccounts::cleanup()
 {
+    StoreCleaner::setCleanUps(&StoragesFactory::cleanUpDeletedAccounts, &StoragesFactory::cleanUpAccounts);
     EasDatabase::releaseInstance();
     QFile::remove(engineDatabasePath());
 }
@@ -182,6 +186,22 @@ void tst_DatabaseAccounts::cleanUpRemovesVanishedAccounts()
 
     QCOMPARE(countsOf(5), QStringLiteral("1 2 1 1 1 1"));
     QCOMPARE(countsOf(7), QStringLiteral("0 0 0 0 0 0"));
+    QCOMPARE(countsOf(8), QStringLiteral("0 0 0 0 0 0"));
+}
+
+// An account whose stores cannot be cleaned keeps its rows for the next
+// start, which tries again; the others gone beside it go all the same.
+void tst_DatabaseAccounts::cleanUpGoesOnPastAnAccountThatFails()
+{
+    SqliteFile file(engineDatabasePath());
+    QVERIFY(file.exec(rowsOfAccount(5) + rowsOfAccount(7) + rowsOfAccount(8)));
+    StoreCleaner::setCleanUps([](const QList<quint64> &ids) { return !ids.contains(7); },
+                              &StoragesFactory::cleanUpAccounts);
+
+    QVERIFY(!mDatabase->cleanUp({5}));
+
+    QCOMPARE(countsOf(5), QStringLiteral("1 2 1 1 1 1"));
+    QCOMPARE(countsOf(7), QStringLiteral("1 2 1 1 1 1"));
     QCOMPARE(countsOf(8), QStringLiteral("0 0 0 0 0 0"));
 }
 

@@ -60,6 +60,7 @@ private slots:
     void keptNotebookFollowsTheAccountAndItsFolders_data();
     void keptNotebookFollowsTheAccountAndItsFolders();
     void syncTimeIsKeptPerNotebook();
+    void removedAccountLeavesNoNotebookNorEvents_data();
     void removedAccountLeavesNoNotebookNorEvents();
     void newEmailAddressReachesTheNotebooks();
     void folderRemovedOnServerKeepsTheDevicesEvents_data();
@@ -342,10 +343,26 @@ void tst_CalendarNotebooks::syncTimeIsKeptPerNotebook()
     QCOMPARE(store->formatTime(1781000000), QStringLiteral("20260609T101320Z"));
 }
 
+void tst_CalendarNotebooks::removedAccountLeavesNoNotebookNorEvents_data()
+{
+    QTest::addColumn<bool>("goneBefore");
+    QTest::newRow("notebook-there") << false;
+    // A clean-up failed for it would keep every row of the account at every start.
+    QTest::newRow("notebook-removed-by-another-app") << true;
+}
+
 void tst_CalendarNotebooks::removedAccountLeavesNoNotebookNorEvents()
 {
+    QFETCH(bool, goneBefore);
     QVERIFY(mFixture->applyServerChanges(CalendarStoreFixture::serverAdds(QStringLiteral("calendar/sync-14.1-events.xml"))));
     const QString uid = mFixture->notebookUid();
+    if (goneBefore) {
+        CalendarClient app;
+        const mKCal::Notebook::Ptr gone = app.storage->notebook(uid);
+        QVERIFY(gone);
+        QVERIFY(app.storage->deleteNotebook(gone, false));
+        QVERIFY(app.storage->save());
+    }
     QVERIFY(CalendarStorageImpl::cleanUpDeletedAccounts({mFixture->accountId()}));
 
     CalendarClient client;
