@@ -22,6 +22,7 @@ const QLatin1String CalendarUidParamName("X-EAS-UID");
 const QLatin1String CalendarDeviceOnlyPropertyName("X-EAS-DEVICE-ONLY");
 const QLatin1String CalendarDeviceOnlyVersionPropertyName("X-EAS-DEVICE-ONLY-VERSION");
 const QLatin1String CalendarUnreadableSeriesPropertyName("X-EAS-UNREADABLE-SERIES");
+const QLatin1String CalendarAllDayZonePropertyName("X-EAS-ALLDAY-ZONE");
 const QLatin1String CalendarICalVersion("2.0");
 const QLatin1String CalendarBoolValueFalse("FALSE");
 const QLatin1String CalendarBoolValueTrue("TRUE");

@@ -39,6 +39,9 @@ extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarDeviceOnlyProperty
 extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarDeviceOnlyVersionPropertyName;
 // A server series kept as a single event, its recurrence unreadable here.
 extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarUnreadableSeriesPropertyName;
+// The zone whose midnights begin a server all-day event's days: the device
+// keeps the days, the server names them by those instants.
+extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarAllDayZonePropertyName;
 
 // iCalendar values.
 extern TESSARIL_EAS_COMMON_EXPORT const QLatin1String CalendarICalVersion;

@@ -178,6 +178,9 @@ public:
     virtual bool updateCalendarResponsePart(unsigned long long replyMessageId, const QString &iCalendar,
                                             EasItemsCommon::UserResponseType response, qint64 instanceId,
                                             QString *organizer) = 0;
+    // The iCalendar text of the meeting an invitation mail names; empty when
+    // it holds none.
+    virtual QString invitationText(unsigned long long invitationMessageId) = 0;
     virtual QStringList queryAttachmentsLocations(unsigned long long localMessageId, bool includeAvailable) = 0;
     virtual bool isAttachmentDownloaded(unsigned long long localMessageId, const QString &location) = 0;
     // 1 an attachment, 0 not one, -1 no such message or part.

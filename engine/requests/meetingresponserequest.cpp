@@ -333,8 +333,13 @@ void MeetingResponseRequest::startMeetingResponseCommand()
             response.setCollectionId(folder);
             response.setRequestId(serverId);
         }
-        if (entry.instanceId != 0)
-            response.setInstanceId(calendarStorage->formatTime(entry.instanceId));
+        // The server names an occurrence as it writes its start: an all-day
+        // one by its day's midnight in the meeting's zone, not the device's.
+        if (entry.instanceId != 0) {
+            const QString meeting = entry.eventId.isEmpty() ? mailStorage->invitationText(entry.requestMessageId)
+                                                            : calendarStorage->getEventIcal(entry.eventId);
+            response.setInstanceId(calendarStorage->occurrenceName(meeting, entry.instanceId));
+        }
         responses.append(response);
     }
 

@@ -65,6 +65,11 @@ public:
     // not be written; nothing then changed.
     virtual bool readdLocalItems(const QStringList &localIds) = 0;
     virtual QString formatTime(long long time) const = 0;
+    // The server's name of the occurrence of a meeting text's series that
+    // starts at instanceId (seconds since the epoch) as the device names it:
+    // a timed occurrence its instant, an all-day one the midnight its day
+    // begins at in the event's zone, as the server writes its start.
+    virtual QString occurrenceName(const QString &meetingText, long long instanceId) const = 0;
     // The iTIP reply to a meeting request text; empty on failure. Given an
     // occurrence's start (seconds since the epoch; 0 answers the whole
     // meeting), the reply answers that occurrence alone: it names it by

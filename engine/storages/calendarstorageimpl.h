@@ -64,6 +64,7 @@ public:
     bool readdLocalItems(const QStringList &localIds) override;
     bool keepOnDevice(const QList<EasCalendarItem> &items, const QStringList &reasons) override;
     QString formatTime(long long time) const override;
+    QString occurrenceName(const QString &meetingText, long long instanceId) const override;
     QString encodeMeetingResponse(const QString &requestData, EasItemsCommon::UserResponseType response,
                                   qint64 instanceId = 0) override;
     QString iTIPRequestData(const EasMeetingRequestContainer &request, const QString &subject,

@@ -18,6 +18,7 @@
 #include <KCalendarCore/Person>
 
 #include <QRegularExpression>
+#include <QTimeZone>
 
 #include <libical/ical.h>
 
@@ -286,6 +287,20 @@ public:
         if ((mZone || mUtc) && inForm.hour == 0 && inForm.minute == 0 && inForm.second == 0)
             return QDate(inForm.year, inForm.month, inForm.day);
         return QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime).date();
+    }
+
+    // The instant the day begins in the meeting's zone, or in the device's
+    // where the text has none.
+    qint64 dayStart(const QDate &day) const
+    {
+        if (mZone) {
+            icaltimetype midnight = icaltime_null_time();
+            midnight.year = day.year();
+            midnight.month = day.month();
+            midnight.day = day.day();
+            return icaltime_as_timet_with_zone(midnight, mZone);
+        }
+        return QDateTime(day, QTime(0, 0), mUtc ? Qt::UTC : Qt::LocalTime).toSecsSinceEpoch();
     }
 
     // A day at the time of day of like, a date for a date.
@@ -647,6 +662,43 @@ QString CalendarStorageImpl::encodeMeetingResponse(const QString &requestData, E
     icalcomponent_free(calendar);
     qCDebug(eas) << "Generated response:" << DebugTools::content(text);
     return text;
+}
+
+QString CalendarStorageImpl::occurrenceName(const QString &meetingText, long long instanceId) const
+{
+    icalcomponent *text = meetingText.isEmpty() ? nullptr : icalparser_parse_string(meetingText.toUtf8().constData());
+    icalcomponent *series = nullptr;
+    icalcomponent *vtimezone = nullptr;
+    for (icalcomponent *c = text ? icalcomponent_get_first_component(text, ICAL_ANY_COMPONENT) : nullptr; c;
+         c = icalcomponent_get_next_component(text, ICAL_ANY_COMPONENT)) {
+        if (icalcomponent_isa(c) == ICAL_VTIMEZONE_COMPONENT)
+            vtimezone = c;
+        else if (icalcomponent_isa(c) == ICAL_VEVENT_COMPONENT && !series
+                 && !icalcomponent_get_first_property(c, ICAL_RECURRENCEID_PROPERTY))
+            series = c;
+    }
+    icalproperty *start = series ? icalcomponent_get_first_property(series, ICAL_DTSTART_PROPERTY) : nullptr;
+    qint64 named = instanceId;
+    if (start) {
+        const TimeForm form(start, vtimezone);
+        if (isAllDay(series, form)) {
+            const QDate day = form.day(instanceId);
+            // The calendar keeps a server event's days as dates, and the
+            // zone they begin in beside them; the device's own went up in
+            // the device's zone.
+            QTimeZone zone;
+            for (icalproperty *p = icalcomponent_get_first_property(series, ICAL_X_PROPERTY); p;
+                 p = icalcomponent_get_next_property(series, ICAL_X_PROPERTY)) {
+                if (QLatin1String(icalproperty_get_x_name(p)) == ExchangeActiveSync::CalendarAllDayZonePropertyName)
+                    zone = QTimeZone(QByteArray(icalproperty_get_x(p)));
+            }
+            named = form.isDate() && zone.isValid() ? QDateTime(day, QTime(0, 0), zone).toSecsSinceEpoch()
+                                                    : form.dayStart(day);
+        }
+    }
+    if (text)
+        icalcomponent_free(text);
+    return formatTime(named);
 }
 
 KCalendarCore::Event::Ptr CalendarStorageImpl::storedEvent(const QString &remoteUid)

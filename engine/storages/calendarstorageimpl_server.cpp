@@ -339,6 +339,7 @@ bool CalendarStorageImpl::applyServerFields(const Event::Ptr &event, const EasCa
     // The exceptions name their occurrences in the zone the series' own
     // times are read in.
     ruleZone = zone;
+    set(event, ExchangeActiveSync::CalendarAllDayZonePropertyName, allDay ? QString::fromLatin1(zone.id()) : QString());
 
     applyBusyStatus(event, item.busyStatus());
     applyReminder(event, item.reminder());

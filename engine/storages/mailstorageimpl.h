@@ -73,6 +73,7 @@ public:
     bool updateCalendarResponsePart(unsigned long long replyMessageId, unsigned long long invitationMessageId,
                                     EasItemsCommon::UserResponseType response, qint64 instanceId,
                                     QString *organizer) override;
+    QString invitationText(unsigned long long invitationMessageId) override;
     bool updateCalendarResponsePart(unsigned long long replyMessageId, const QString &iCalendar,
                                     EasItemsCommon::UserResponseType response, qint64 instanceId,
                                     QString *organizer) override;

@@ -807,21 +807,27 @@ bool MailStorageImpl::updateCalendarResponsePart(unsigned long long replyMessage
 {
     qCDebug(eas) << "Updating meeting response:" << replyMessageId << ", invitation:" << invitationMessageId
                  << ", user reponse:" << response;
+    const QString text = invitationText(invitationMessageId);
+    return !text.isEmpty() && mergeICalIntoResponsePart(replyMessageId, text, response, instanceId, organizer);
+}
+
+QString MailStorageImpl::invitationText(unsigned long long invitationMessageId)
+{
     if (!mMailStore) {
         qCCritical(eas) << "No QMailStore";
-        return false;
+        return QString();
     }
     const QMailMessage invitation = mMailStore->message(QMailMessageId(invitationMessageId));
     const QMailMessagePartContainer *part = findInvitationPart(invitation);
     if (!part) {
         qCCritical(eas) << "No iCal data in invitation";
-        return false;
+        return QString();
     }
     if (!part->hasBody()) {
         qCCritical(eas) << "No body in calendar invitation part";
-        return false;
+        return QString();
     }
-    return mergeICalIntoResponsePart(replyMessageId, part->body().data(), response, instanceId, organizer);
+    return part->body().data();
 }
 
 const QMailMessagePart *MailStorageImpl::findPart(const QMailMessage &message, const QString &location,

@@ -93,6 +93,7 @@ public:
                                     qint64, QString *) override { return false; }
     bool updateCalendarResponsePart(unsigned long long, const QString &, EasItemsCommon::UserResponseType, qint64,
                                     QString *) override { return false; }
+    QString invitationText(unsigned long long) override { return QString(); }
     QStringList queryAttachmentsLocations(unsigned long long, bool) override { return {}; }
     bool isAttachmentDownloaded(unsigned long long, const QString &) override { return false; }
     int isAttachmentPart(unsigned long long, const QString &) override { return -1; }

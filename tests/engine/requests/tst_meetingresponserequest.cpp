@@ -36,6 +36,8 @@ public:
     using MailStorageDouble::MailStorageDouble;
 
     QHash<quint64, int> calendarParts;
+    // The meeting text of the invitation mails.
+    QString invitation;
     // The occurrence each reply's part answers, and the answer it carries.
     QHash<quint64, qint64> occurrences;
     QHash<quint64, int> responses;
@@ -52,6 +54,7 @@ public:
     {
         return writePart(reply, response, instanceId, organizer);
     }
+    QString invitationText(unsigned long long) override { return invitation; }
     // A removed mail is no longer the answer's.
     bool deleteEmailsByLocalIds(const QList<unsigned long long> &ids) override
     {
@@ -212,32 +215,43 @@ void tst_MeetingResponseRequest::answerNamesTheMeetingRequest_data()
     QTest::addColumn<QStringList>("present");
     QTest::addColumn<QStringList>("absent");
     QTest::addColumn<QByteArray>("named"); // in the server's Result
+    QTest::addColumn<QString>("meeting"); // the invitation's text, when the row gives one
 
     QTest::newRow("synced-invitation")
             << kInvitation << QString() << qint64(0)
             << QStringList{QStringLiteral("<CollectionId>inbox-1</CollectionId><RequestId>inbox-1:3</RequestId>")}
             << QStringList{QStringLiteral("<InstanceId>"), QStringLiteral("<LongId")}
-            << QByteArray("<RequestId>inbox-1:3</RequestId>");
+            << QByteArray("<RequestId>inbox-1:3</RequestId>") << QString();
     QTest::newRow("synced-invitation-one-occurrence")
             << kInvitation << QString() << kOccurrence
             << QStringList{QStringLiteral("<InstanceId>20261220T100000Z</InstanceId>"),
                            QStringLiteral("<RequestId>inbox-1:3</RequestId>")}
-            << QStringList{QStringLiteral("<LongId")} << QByteArray("<RequestId>inbox-1:3</RequestId>");
+            << QStringList{QStringLiteral("<LongId")} << QByteArray("<RequestId>inbox-1:3</RequestId>") << QString();
     // A search result is named by its long id alone, occurrence or not.
     QTest::newRow("search-result-by-long-id")
             << kSearchResult << QString() << kOccurrence
             << QStringList{QStringLiteral(">RgAAAAD3</LongId>")}
             << QStringList{QStringLiteral("<CollectionId>"), QStringLiteral("<RequestId>"),
                            QStringLiteral("<InstanceId>")}
-            << QByteArray("<LongId xmlns=\"Search:\">RgAAAAD3</LongId>");
+            << QByteArray("<LongId xmlns=\"Search:\">RgAAAAD3</LongId>") << QString();
     QTest::newRow("calendar-event")
             << quint64(0) << QStringLiteral("cal-1") << qint64(0)
             << QStringList{QStringLiteral("<CollectionId>cal-1</CollectionId><RequestId>cal-1:9</RequestId>")}
-            << QStringList{QStringLiteral("<LongId")} << QByteArray("<RequestId>cal-1:9</RequestId>");
+            << QStringList{QStringLiteral("<LongId")} << QByteArray("<RequestId>cal-1:9</RequestId>") << QString();
     QTest::newRow("calendar-event-in-the-second-calendar")
             << quint64(0) << QStringLiteral("cal-2") << qint64(0)
             << QStringList{QStringLiteral("<CollectionId>cal-2</CollectionId><RequestId>cal-1:9</RequestId>")}
-            << QStringList{QStringLiteral("<CollectionId>cal-1<")} << QByteArray("<RequestId>cal-1:9</RequestId>");
+            << QStringList{QStringLiteral("<CollectionId>cal-1<")} << QByteArray("<RequestId>cal-1:9</RequestId>") << QString();
+    // The calendar app names an all-day occurrence by the phone's midnight;
+    // the server by the midnight of the meeting's zone, as it writes its start.
+    QTest::newRow("synced-invitation-all-day-occurrence")
+            << kInvitation << QString() << QDateTime(QDate(2026, 12, 21), QTime(0, 0)).toSecsSinceEpoch()
+            << QStringList{QStringLiteral("<InstanceId>20261220T110000Z</InstanceId>")}
+            << QStringList{QStringLiteral("<LongId")} << QByteArray("<RequestId>inbox-1:3</RequestId>")
+            << QStringLiteral("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\n"
+                              "UID:offsite\r\nDTSTART;TZID=Pacific/Auckland:20261214T000000\r\n"
+                              "DTEND;TZID=Pacific/Auckland:20261215T000000\r\nRRULE:FREQ=DAILY;COUNT=10\r\n"
+                              "X-MICROSOFT-CDO-ALLDAYEVENT:TRUE\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
 }
 
 void tst_MeetingResponseRequest::answerNamesTheMeetingRequest()
@@ -248,7 +262,9 @@ void tst_MeetingResponseRequest::answerNamesTheMeetingRequest()
     QFETCH(QStringList, present);
     QFETCH(QStringList, absent);
     QFETCH(QByteArray, named);
+    QFETCH(QString, meeting);
 
+    store()->invitation = meeting;
     MeetingResponseRequest request(mAccount->id(), 1);
     if (!calendar.isEmpty()) {
         // Each calendar numbers its events on its own: the other one holds

@@ -2,10 +2,12 @@
 
 #include "easaccount.h"
 #include "easdatabase.h"
+#include "eastimezone.h"
+#include "exchangeactivesyncutils.h"
 #include "syncresponseparser.h"
 #include "wbxmlfixtures.h"
 
-#include <QTimeZone>
+#include <KCalendarCore/Event>
 
 const QString CalendarStoreFixture::kFolderId = QStringLiteral("vevent%2Fpersonal");
 
@@ -93,6 +95,40 @@ QList<EasCalendarItem> CalendarStoreFixture::serverAdds(const QString &fixture)
     for (EasCalendarItem &item : items)
         item.setCollectionId(kFolderId);
     return items;
+}
+
+EasCalendarItem CalendarStoreFixture::zonedSeries(const QString &serverId, bool allDay, const QTimeZone &zone)
+{
+    const auto wire = [](const QDateTime &time) { return ExchangeActiveSync::dateTimeToString(time.toUTC()); };
+    const QDate meetingDay(2026, 6, 1);
+    const QDate conferenceDay(2026, 6, 10);
+    EasCalendarItem item;
+    item.setServerId(serverId);
+    item.setCollectionId(kFolderId);
+    item.setUid(serverId + QStringLiteral("-uid"));
+    EasRecurrenceContainer recurrence;
+    recurrence.setInterval(1);
+    if (allDay) {
+        item.setSubject(QStringLiteral("Conference"));
+        item.setStartTime(wire(QDateTime(conferenceDay, QTime(0, 0), zone)));
+        item.setEndTime(wire(QDateTime(conferenceDay.addDays(1), QTime(0, 0), zone)));
+        item.setAllDayEvent(EasCalendarItemCommon::IsAllDayEvent);
+        recurrence.setType(EasRecurrenceContainer::RecursDaily);
+        recurrence.setOccurrences(5);
+    } else {
+        item.setSubject(QStringLiteral("Standup"));
+        item.setStartTime(wire(QDateTime(meetingDay, QTime(7, 0), zone)));
+        item.setEndTime(wire(QDateTime(meetingDay, QTime(8, 0), zone)));
+        item.setAllDayEvent(EasCalendarItemCommon::NotAllDayEvent);
+        recurrence.setType(EasRecurrenceContainer::RecursWeekly);
+        recurrence.setDayOfWeek(2);
+        recurrence.setOccurrences(4);
+    }
+    item.setRecurrence(recurrence);
+    KCalendarCore::Event zoned;
+    zoned.setDtStart(QDateTime(meetingDay, QTime(7, 0), zone));
+    item.setTimezone(EasTimeZone::encode(zoned));
+    return item;
 }
 
 bool CalendarStoreFixture::applyServerChanges(QList<EasCalendarItem> added, QList<EasCalendarItem> changed,

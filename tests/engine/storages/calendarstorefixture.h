@@ -5,6 +5,7 @@
 #include "enginefixture.h"
 
 #include <QScopedPointer>
+#include <QTimeZone>
 
 class EasAccount;
 
@@ -38,6 +39,10 @@ public:
 
     // The added calendar items of a Sync reply fixture, in the folder.
     static QList<EasCalendarItem> serverAdds(const QString &fixture);
+    // The server's series in the zone, in the folder, as the server writes
+    // its times and zone: a weekly "Standup" at 07:00 on four Mondays from
+    // 1 June 2026, or an all-day "Conference" of five days from 10 June.
+    static EasCalendarItem zonedSeries(const QString &serverId, bool allDay, const QTimeZone &zone);
 
     // Stores server changes and records their mappings and stamps as the
     // synchronisation request does; the window is of folderId when given,

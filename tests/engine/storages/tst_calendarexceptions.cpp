@@ -1,7 +1,6 @@
 #include "calendarstorefixture.h"
 
 #include "easdatabase.h"
-#include "eastimezone.h"
 #include "exchangeactivesyncutils.h"
 #include "phonezone.h"
 
@@ -35,33 +34,7 @@ QDateTime changedOccurrence(bool allDaySeries, const QTimeZone &zone)
 
 EasCalendarItem serverSeries(bool allDay, const QTimeZone &zone)
 {
-    EasCalendarItem item;
-    item.setServerId(kSeriesId);
-    item.setCollectionId(CalendarStoreFixture::kFolderId);
-    item.setUid(QStringLiteral("series-uid"));
-    EasRecurrenceContainer recurrence;
-    recurrence.setInterval(1);
-    if (allDay) {
-        item.setSubject(QStringLiteral("Conference"));
-        item.setStartTime(wire(QDateTime(kConferenceDay, QTime(0, 0), zone)));
-        item.setEndTime(wire(QDateTime(kConferenceDay.addDays(1), QTime(0, 0), zone)));
-        item.setAllDayEvent(EasCalendarItemCommon::IsAllDayEvent);
-        recurrence.setType(EasRecurrenceContainer::RecursDaily);
-        recurrence.setOccurrences(5);
-    } else {
-        item.setSubject(QStringLiteral("Standup"));
-        item.setStartTime(wire(QDateTime(kMeetingDay, QTime(7, 0), zone)));
-        item.setEndTime(wire(QDateTime(kMeetingDay, QTime(8, 0), zone)));
-        item.setAllDayEvent(EasCalendarItemCommon::NotAllDayEvent);
-        recurrence.setType(EasRecurrenceContainer::RecursWeekly);
-        recurrence.setDayOfWeek(2);
-        recurrence.setOccurrences(4);
-    }
-    item.setRecurrence(recurrence);
-    Event zoned;
-    zoned.setDtStart(QDateTime(kMeetingDay, QTime(7, 0), zone));
-    item.setTimezone(EasTimeZone::encode(zoned));
-    return item;
+    return CalendarStoreFixture::zonedSeries(kSeriesId, allDay, zone);
 }
 
 // What a calendar shows of the series and its changed occurrences from May

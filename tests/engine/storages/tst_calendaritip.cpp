@@ -4,6 +4,7 @@
 #include "easdatabase.h"
 #include "easmeetingrequestcontainer.h"
 #include "eastimezone.h"
+#include "exchangeactivesyncutils.h"
 
 #include <KCalendarCore/Event>
 
@@ -131,6 +132,8 @@ private slots:
     void senderUidStaysInItsProperty();
     void movedOccurrenceWhereverThePhoneIs_data();
     void movedOccurrenceWhereverThePhoneIs();
+    void occurrenceIsNamedAsTheServerWritesIt_data();
+    void occurrenceIsNamedAsTheServerWritesIt();
 
 private:
     QScopedPointer<CalendarStoreFixture> mFixture;
@@ -866,6 +869,106 @@ void tst_CalendarITip::movedOccurrenceWhereverThePhoneIs()
         QVERIFY2(found.contains(QString(line).replace(QLatin1String("%1"), tzid)),
                  qPrintable(found.join(QLatin1Char('\n')) + QLatin1String("\n---\n") + reply));
     icalcomponent_free(calendar);
+}
+
+void tst_CalendarITip::occurrenceIsNamedAsTheServerWritesIt_data()
+{
+    QTest::addColumn<QByteArray>("phoneZone");
+    QTest::addColumn<QString>("meeting");
+    QTest::addColumn<QByteArray>("eventZone");
+    QTest::addColumn<QDateTime>("occurrence"); // as the calendar app names it
+    QTest::addColumn<QDateTime>("named"); // as the server writes its start
+
+    for (const QByteArray phone : {"UTC", "Europe/Berlin", "America/Los_Angeles", "Pacific/Auckland"}) {
+        const QTimeZone phoneZone(phone);
+        const auto row = [&phone](const char *name, const QByteArray &eventZone) -> QTestData & {
+            const QByteArray tag = QByteArray(name) + ", " + phone + " phone, " + eventZone + " event";
+            return QTest::newRow(tag.constData()) << phone;
+        };
+        // The calendar keeps an all-day occurrence as its day at the phone's
+        // midnight; the server names it by the midnight of the event's zone.
+        for (const QByteArray event : {"Europe/Berlin", "Pacific/Auckland", "America/Los_Angeles"}) {
+            const QTimeZone eventZone(event);
+            row("stored all-day occurrence", event)
+                    << QStringLiteral("stored-all-day") << event
+                    << QDateTime(QDate(2026, 6, 12), QTime(0, 0), phoneZone)
+                    << QDateTime(QDate(2026, 6, 12), QTime(0, 0), eventZone);
+            row("stored timed occurrence", event)
+                    << QStringLiteral("stored-timed") << event
+                    << QDateTime(QDate(2026, 6, 8), QTime(7, 0), eventZone)
+                    << QDateTime(QDate(2026, 6, 8), QTime(7, 0), eventZone);
+        }
+        // A meeting text names its all-day days in its own zone, the instant
+        // given as the phone's midnight or the meeting's.
+        const QTimeZone berlin("Europe/Berlin");
+        row("invitation all-day occurrence", "Europe/Berlin")
+                << QStringLiteral("invitation-all-day") << QByteArray("Europe/Berlin")
+                << QDateTime(QDate(2026, 4, 2), QTime(0, 0), phoneZone)
+                << QDateTime(QDate(2026, 4, 2), QTime(0, 0), berlin);
+        row("invitation all-day occurrence at its own midnight", "Europe/Berlin")
+                << QStringLiteral("invitation-all-day") << QByteArray("Europe/Berlin")
+                << QDateTime(QDate(2026, 4, 2), QTime(0, 0), berlin)
+                << QDateTime(QDate(2026, 4, 2), QTime(0, 0), berlin);
+        row("invitation timed occurrence", "Europe/Berlin")
+                << QStringLiteral("invitation-timed") << QByteArray("Europe/Berlin")
+                << QDateTime(QDate(2026, 4, 2), QTime(10, 0), berlin)
+                << QDateTime(QDate(2026, 4, 2), QTime(10, 0), berlin);
+        // The phone's own all-day series went up in the phone's zone.
+        row("own all-day occurrence", phone)
+                << QStringLiteral("own-all-day") << phone
+                << QDateTime(QDate(2026, 6, 12), QTime(0, 0), phoneZone)
+                << QDateTime(QDate(2026, 6, 12), QTime(0, 0), phoneZone);
+    }
+}
+
+// The answer to one occurrence names it as the server knows it, or the
+// server answers another day or none.
+void tst_CalendarITip::occurrenceIsNamedAsTheServerWritesIt()
+{
+    QFETCH(QByteArray, phoneZone);
+    QFETCH(QString, meeting);
+    QFETCH(QByteArray, eventZone);
+    QFETCH(QDateTime, occurrence);
+    QFETCH(QDateTime, named);
+
+    const PhoneZone phone(phoneZone);
+    mFixture.reset(new CalendarStoreFixture);
+    QVERIFY(mFixture->start());
+    QString text;
+    if (meeting.startsWith(QLatin1String("stored-"))) {
+        const bool allDay = meeting == QLatin1String("stored-all-day");
+        QVERIFY(mFixture->applyServerChanges(
+                {CalendarStoreFixture::zonedSeries(QStringLiteral("series"), allDay, QTimeZone(eventZone))}));
+        text = mFixture->store()->getEventIcal(
+                EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId()).value(QStringLiteral("series")));
+    } else if (meeting == QLatin1String("own-all-day")) {
+        CalendarClient app;
+        KCalendarCore::Event::Ptr event(new KCalendarCore::Event);
+        event->setSummary(QStringLiteral("Holiday"));
+        event->setDtStart(QDateTime(QDate(2026, 6, 10), QTime(0, 0), Qt::LocalTime));
+        event->setAllDay(true);
+        event->recurrence()->setDaily(1);
+        event->recurrence()->setDuration(5);
+        QVERIFY(app.calendar->addEvent(event, mFixture->notebookUid()));
+        QVERIFY(app.storage->save());
+        text = mFixture->store()->getEventIcal(event->uid());
+    } else {
+        const bool allDay = meeting == QLatin1String("invitation-all-day");
+        EasMeetingRequestContainer series = allDay
+                ? request(QStringLiteral("2026-03-04T23:00:00.000Z"), QStringLiteral("2026-03-05T23:00:00.000Z"),
+                          blobOf(eventZone))
+                : request(QStringLiteral("2026-03-05T09:00:00.000Z"), QStringLiteral("2026-03-05T10:00:00.000Z"),
+                          blobOf(eventZone));
+        series.setAllDayEvent(allDay ? 1 : 0);
+        EasRecurrenceContainer weekly;
+        weekly.setType(EasRecurrenceContainer::RecursWeekly);
+        weekly.setDayOfWeek(16);
+        series.setRecurrences({weekly});
+        text = mFixture->store()->iTIPRequestData(series, QStringLiteral("Store check"), QStringLiteral("Agenda"));
+    }
+    QVERIFY(!text.isEmpty());
+    QCOMPARE(mFixture->store()->occurrenceName(text, occurrence.toSecsSinceEpoch()),
+             ExchangeActiveSync::dateTimeToString(named.toUTC()));
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarITip)

@@ -3,6 +3,7 @@
 #include "databasetransaction.h"
 #include "easdatabase.h"
 #include "exchangeactivesync.h"
+#include "exchangeactivesyncutils.h"
 #include "foldersyncrequest.h"
 #include "logcapture.h"
 #include "phonezone.h"
@@ -65,18 +66,50 @@ bool editInApp(const QString &localId, const std::function<void(const Event::Ptr
     return app.storage->save();
 }
 
+// Series of the server in a zone other than the phone's, a timed one and
+// an all-day one.
+const QString kZonedTimed = QStringLiteral("zoned-timed");
+const QString kZonedAllDay = QStringLiteral("zoned-all-day");
+
+// A zone far from the phone's, where the days of an all-day event begin at
+// another instant.
+QTimeZone otherZoneThanThePhones()
+{
+    return QTimeZone(qgetenv("TZ") == "Pacific/Auckland" ? "Europe/Berlin" : "Pacific/Auckland");
+}
+
+QList<EasCalendarItem> zonedSeries()
+{
+    return {CalendarStoreFixture::zonedSeries(kZonedTimed, false, otherZoneThanThePhones()),
+            CalendarStoreFixture::zonedSeries(kZonedAllDay, true, otherZoneThanThePhones())};
+}
+
 // The server's version of its event (the month-end review unless named)
 // with this location.
 QList<EasCalendarItem> serverVersion(const QString &location,
                                      const QString &serverId = QStringLiteral("fixture-last-friday"))
 {
-    for (EasCalendarItem item : CalendarStoreFixture::serverAdds(kEvents)) {
+    for (EasCalendarItem item : CalendarStoreFixture::serverAdds(kEvents) + zonedSeries()) {
         if (item.serverId() == serverId) {
             item.setLocation(location);
             return {item};
         }
     }
     return {};
+}
+
+// Rows of a case in each of the phone's zones, for the month-end review (a
+// series of its own zone) and the series of another zone than the phone's,
+// timed and all-day: the columns phoneZone and serverId follow the case's.
+template<typename Case>
+void addZoneRows(const char *name, const Case &addCase)
+{
+    for (const QByteArray phone : {"UTC", "Europe/Berlin", "America/Los_Angeles", "Pacific/Auckland"}) {
+        for (const QString &event : {QStringLiteral("fixture-last-friday"), kZonedTimed, kZonedAllDay}) {
+            const QByteArray tag = QByteArray(name) + ", " + phone + " phone, " + event.toLatin1();
+            addCase(QTest::newRow(tag.constData()) << phone << event);
+        }
+    }
 }
 
 } // namespace
@@ -183,7 +216,12 @@ private:
     // A store of no events in place of init's, made in the phone zone the
     // test set; false when it does not start.
     bool startEmpty();
+    // A store in the row's phone zone, the phone's zone till the test ends,
+    // holding the fixture's events and the series of another zone; false
+    // when it does not start.
+    bool startInThePhonesZone();
 
+    QScopedPointer<PhoneZone> mPhone;
     QScopedPointer<CalendarStoreFixture> mFixture;
     QScopedPointer<LogCapture> mLog;
 };
@@ -206,10 +244,18 @@ bool tst_CalendarLocalChanges::startEmpty()
     return true;
 }
 
+bool tst_CalendarLocalChanges::startInThePhonesZone()
+{
+    QFETCH(QByteArray, phoneZone);
+    mPhone.reset(new PhoneZone(phoneZone));
+    return startEmpty() && mFixture->applyServerChanges(CalendarStoreFixture::serverAdds(kEvents) + zonedSeries());
+}
+
 void tst_CalendarLocalChanges::cleanup()
 {
     mLog.reset();
     mFixture.reset();
+    mPhone.reset();
 }
 
 QString tst_CalendarLocalChanges::addDentist(const QDateTime &start)
@@ -555,13 +601,16 @@ void tst_CalendarLocalChanges::windowOfAKilledDaemonIsNoEditOfThePhone()
 
 void tst_CalendarLocalChanges::calendarPutBackFromABackupIsTakenAsItIs_data()
 {
+    QTest::addColumn<QByteArray>("phoneZone");
+    QTest::addColumn<QString>("serverId"); // of the event the backup and the user change
     QTest::addColumn<bool>("edit"); // the user edits the event once the backup is back
     QTest::addColumn<bool>("laterBackup"); // taken after the server's "Office" was stored
     QTest::addColumn<QString>("location"); // of the event in the end
 
-    QTest::newRow("edited with the stamp of the last synced version") << true << false << QStringLiteral("Office");
-    QTest::newRow("put back only") << false << false << QString();
-    QTest::newRow("put back a server version") << false << true << QStringLiteral("Office");
+    addZoneRows("edited with the stamp of the last synced version",
+                [](QTestData &row) { row << true << false << QStringLiteral("Office"); });
+    addZoneRows("put back only", [](QTestData &row) { row << false << false << QString(); });
+    addZoneRows("put back a server version", [](QTestData &row) { row << false << true << QStringLiteral("Office"); });
 }
 
 // The calendar file put back from a backup while the daemon is stopped: an
@@ -570,17 +619,19 @@ void tst_CalendarLocalChanges::calendarPutBackFromABackupIsTakenAsItIs_data()
 // does not overwrite them.
 void tst_CalendarLocalChanges::calendarPutBackFromABackupIsTakenAsItIs()
 {
+    QFETCH(QString, serverId);
     QFETCH(bool, edit);
     QFETCH(bool, laterBackup);
     QFETCH(QString, location);
 
+    QVERIFY(startInThePhonesZone());
     QVERIFY(waitForCheck());
     CalendarStoreFixture::LocalChanges changes = mFixture->localChanges();
     QVERIFY(changes.queried);
     QVERIFY(mFixture->acceptUpload(changes));
     QStringList later{QStringLiteral("Office"), QStringLiteral("Office, 2nd floor")};
     if (laterBackup)
-        QVERIFY(mFixture->applyServerChanges({}, serverVersion(later.takeFirst())));
+        QVERIFY(mFixture->applyServerChanges({}, serverVersion(later.takeFirst(), serverId)));
     const QString file = mKCal::ExtendedStorage::defaultDatabasePath();
     const QStringList parts{QString(), QStringLiteral("-wal"), QStringLiteral("-shm")};
     QTemporaryDir backups;
@@ -593,11 +644,11 @@ void tst_CalendarLocalChanges::calendarPutBackFromABackupIsTakenAsItIs()
     QVERIFY(QFile::exists(backup));
     // Later versions of the server, stored and synchronised.
     for (const QString &version : qAsConst(later))
-        QVERIFY(mFixture->applyServerChanges({}, serverVersion(version)));
+        QVERIFY(mFixture->applyServerChanges({}, serverVersion(version, serverId)));
 
-    const QString localId = localIdOf(QStringLiteral("fixture-last-friday"));
+    const QString localId = localIdOf(serverId);
     // They were stored a while after the backup.
-    EasCalendarItem last = serverVersion(QStringLiteral("Office, 2nd floor")).first();
+    EasCalendarItem last = serverVersion(QStringLiteral("Office, 2nd floor"), serverId).first();
     last.setLocalId(localId);
     last.setLocalTimestamp(EasDatabase::instance()->calendarItemUpdateTime(mFixture->accountId(), localId) + 3600);
     QVERIFY(EasDatabase::instance()->calendarItemsChanges(mFixture->accountId(), {}, {last}, {}, {},
@@ -625,10 +676,10 @@ void tst_CalendarLocalChanges::calendarPutBackFromABackupIsTakenAsItIs()
     }));
     QVERIFY(written);
 
-    QVERIFY(mFixture->applyServerChanges({}, serverVersion(QStringLiteral("Back home"))));
+    QVERIFY(mFixture->applyServerChanges({}, serverVersion(QStringLiteral("Back home"), serverId)));
     changes = mFixture->localChanges();
     QVERIFY(changes.queried);
-    QCOMPARE(serverIds(changes.changed), QStringList{QStringLiteral("fixture-last-friday")});
+    QCOMPARE(serverIds(changes.changed), QStringList{serverId});
     QCOMPARE(changes.changed.first().location(), location);
     QVERIFY(changes.added.isEmpty());
     QVERIFY(changes.deleted.isEmpty());
@@ -637,6 +688,15 @@ void tst_CalendarLocalChanges::calendarPutBackFromABackupIsTakenAsItIs()
     const Event::Ptr event = app.calendar->event(localId);
     QVERIFY(event);
     QCOMPARE(event->location(), location);
+    // Its days and hours are the server's wherever the phone is.
+    const QDateTime serverStart =
+            ExchangeActiveSync::dateTimeFromString(serverVersion(location, serverId).first().startTime());
+    if (serverId == kZonedAllDay) {
+        QVERIFY(event->allDay());
+        QCOMPARE(event->dtStart().date(), serverStart.toTimeZone(otherZoneThanThePhones()).date());
+    } else {
+        QCOMPARE(event->dtStart().toUTC(), serverStart);
+    }
 }
 
 // Earlier builds kept the record of the daemon's own writes in the engine
@@ -2007,10 +2067,12 @@ void tst_CalendarLocalChanges::serverVersionsWinOverAnEditOfAnUnreadableSeries()
 
 void tst_CalendarLocalChanges::copyInAnotherCalendarOfTheAccountTakesItsServersVersions_data()
 {
+    QTest::addColumn<QByteArray>("phoneZone");
+    QTest::addColumn<QString>("serverId"); // of the event copied
     QTest::addColumn<bool>("removed"); // the server removes the copy, else renames it
 
-    QTest::newRow("renamed") << false;
-    QTest::newRow("removed") << true;
+    addZoneRows("renamed", [](QTestData &row) { row << false; });
+    addZoneRows("removed", [](QTestData &row) { row << true; });
 }
 
 // The user copied an event into another calendar of the account, under the
@@ -2018,16 +2080,22 @@ void tst_CalendarLocalChanges::copyInAnotherCalendarOfTheAccountTakesItsServersV
 // the copy reaches the copy, and the original stays as it was.
 void tst_CalendarLocalChanges::copyInAnotherCalendarOfTheAccountTakesItsServersVersions()
 {
+    QFETCH(QString, serverId);
     QFETCH(bool, removed);
 
+    QVERIFY(startInThePhonesZone());
     const QString team = mFixture->addFolder(QStringLiteral("team"), QStringLiteral("Team"));
     QVERIFY(!team.isEmpty());
-    const QString uid = localIdOf(QStringLiteral("fixture-last-friday"));
+    const QString uid = localIdOf(serverId);
+    QString summary;
+    QDateTime start;
     {
         CalendarClient app;
         QVERIFY(app.storage->load(uid));
         const Event::Ptr original = app.calendar->event(uid);
         QVERIFY(original);
+        summary = original->summary();
+        start = original->dtStart();
         Event::Ptr copy(original->clone());
         copy->setSummary(QStringLiteral("Team review"));
         stampLater(copy);
@@ -2041,7 +2109,7 @@ void tst_CalendarLocalChanges::copyInAnotherCalendarOfTheAccountTakesItsServersV
     const QString teamServerId =
             EasDatabase::instance()->localToServerCalendarIds(mFixture->accountId(), QStringLiteral("team"), {uid}).value(uid);
     QVERIFY(!teamServerId.isEmpty());
-    QCOMPARE(localIdOf(QStringLiteral("fixture-last-friday")), uid);
+    QCOMPARE(localIdOf(serverId), uid);
 
     mLog->clear();
     if (removed) {
@@ -2060,10 +2128,16 @@ void tst_CalendarLocalChanges::copyInAnotherCalendarOfTheAccountTakesItsServersV
     const KCalendarCore::Incidence::Ptr copy = app.calendar->incidence(uid, QDateTime(), team);
     const KCalendarCore::Incidence::Ptr original = app.calendar->incidence(uid, QDateTime(), mFixture->notebookUid());
     QVERIFY(original);
-    QCOMPARE(original->summary(), QStringLiteral("Month-end review"));
+    QCOMPARE(original->summary(), summary);
+    QCOMPARE(original->dtStart(), start);
     QCOMPARE(copy.isNull(), removed);
-    if (!removed)
+    if (!removed) {
         QCOMPARE(copy->summary(), QStringLiteral("Team review, there"));
+        // The copy went up and came back at the original's days and hours.
+        QCOMPARE(copy->allDay(), original->allDay());
+        QCOMPARE(copy->dtStart(), start);
+        QCOMPARE(copy.staticCast<Event>()->dtEnd(), original.staticCast<Event>()->dtEnd());
+    }
     for (const QString &folder : {CalendarStoreFixture::kFolderId, QStringLiteral("team")}) {
         changes = mFixture->localChanges(folder);
         QVERIFY(changes.queried);

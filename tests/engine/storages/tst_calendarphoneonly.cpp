@@ -304,6 +304,7 @@ void tst_CalendarPhoneOnly::phoneOnlyStateOutlivesEveryRoad_data()
     QTest::addColumn<PhoneOnly>("state");
     QTest::addColumn<Road>("road");
     QTest::addColumn<GoesUp>("goesUp");
+    QTest::addColumn<bool>("syncedSince"); // a synchronisation passed between the state and the road
 
     const QList<QPair<const char *, Road>> roads = {
         {"folder-removed", Road::FolderRemoved},
@@ -334,9 +335,17 @@ void tst_CalendarPhoneOnly::phoneOnlyStateOutlivesEveryRoad_data()
         {"occurrence-edited", {PhoneOnly::OccurrenceEdited, {added, no, change, change, change, change, change, added}}},
     };
     for (const auto &state : states) {
-        for (int i = 0; i < roads.size(); ++i) {
-            QTest::addRow("%s/%s", state.first, roads.at(i).first)
-                    << state.second.first << roads.at(i).second << state.second.second.at(i);
+        // A state held on the phone lasts however many synchronisations
+        // pass over it.
+        const PhoneOnly kind = state.second.first;
+        const bool held = kind == PhoneOnly::HeldRule || kind == PhoneOnly::RefusedAdd || kind == PhoneOnly::RefusedEdit;
+        for (const bool syncedSince : {false, true}) {
+            if (syncedSince && !held)
+                continue;
+            for (int i = 0; i < roads.size(); ++i) {
+                QTest::addRow("%s%s/%s", state.first, syncedSince ? "-synced-since" : "", roads.at(i).first)
+                        << kind << roads.at(i).second << state.second.second.at(i) << syncedSince;
+            }
         }
     }
 }
@@ -346,10 +355,17 @@ void tst_CalendarPhoneOnly::phoneOnlyStateOutlivesEveryRoad()
     QFETCH(PhoneOnly, state);
     QFETCH(Road, road);
     QFETCH(GoesUp, goesUp);
+    QFETCH(bool, syncedSince);
 
     const QString before = mFixture->notebookUid();
     const QString uid = make(state);
     QVERIFY(!uid.isEmpty());
+    if (syncedSince) {
+        const CalendarStoreFixture::LocalChanges nothing = mFixture->localChanges();
+        QVERIFY(nothing.queried);
+        QVERIFY(nothing.added.isEmpty() && nothing.changed.isEmpty() && nothing.deleted.isEmpty());
+        QVERIFY(mFixture->acceptUpload(nothing));
+    }
     QVERIFY(apply(road));
 
     // Where the event is now, and the folder whose look lists it.
