@@ -68,7 +68,7 @@ public:
                                   qint64 instanceId = 0) override;
     QString iTIPRequestData(const EasMeetingRequestContainer &request, const QString &subject,
                             const QString &body, bool cancellation = false) override;
-    QString getEventIcal(const QString &uid) const override;
+    QString getEventIcal(const QString &uid, const QString &folderServerId) const override;
 
     virtual bool initStorage();
     void storageModified(mKCal::ExtendedStorage *storage, const QString &info) override;
