@@ -8,6 +8,12 @@ void EasExceptionContainer::setAttendees(const QList<EasAttendeeContainer> &atte
     mHasAttendees = true;
 }
 
+void EasExceptionContainer::setCategories(const QStringList &categories)
+{
+    mCategories = categories;
+    mHasCategories = true;
+}
+
 void EasExceptionContainer::setDeleted(unsigned char deleted)
 {
     if (deleted > 1) {

@@ -44,7 +44,9 @@ public:
     void setOnlineMeetingConfLink(const QString &link) { mOnlineMeetingConfLink = link; }
 
     QStringList categories() const { return mCategories; }
-    void setCategories(const QStringList &categories) { mCategories = categories; }
+    // Marks the exception as carrying its own categories, even none.
+    void setCategories(const QStringList &categories);
+    bool hasCategories() const { return mHasCategories; }
     const QList<EasAttendeeContainer> &attendees() const { return mAttendees; }
     // Marks the exception as carrying its own attendee list, even an empty one.
     void setAttendees(const QList<EasAttendeeContainer> &attendees);
@@ -91,6 +93,7 @@ private:
     unsigned char mDeleted = 0;
     int mReminder = -1;
     bool mHasAttendees = false;
+    bool mHasCategories = false;
 };
 
 #endif // EASEXCEPTIONCONTAINER_H

@@ -580,7 +580,9 @@ bool MeetingResponseRequest::updateCalendarPart(quint64 replyMessageId, const Re
                         << ". Cannot update calendar response part";
         return false;
     }
-    return mailStorage->updateCalendarResponsePart(replyMessageId, calendarStorage->getEventIcal(entry.eventId),
+    // The copy of the folder the answer named: one UID may be in several calendars.
+    const QString folder = EasDatabase::instance()->calendarItemByLocalId(accountId(), entry.eventId).collectionId();
+    return mailStorage->updateCalendarResponsePart(replyMessageId, calendarStorage->getEventIcal(entry.eventId, folder),
                                                    entry.userResponse, entry.instanceId, organizer);
 }
 

@@ -201,6 +201,14 @@ QSet<QString> CalendarDeviceState::writtenSince(const QString &notebookUid, quin
     return found;
 }
 
+QStringList CalendarDeviceState::writtenMeanwhile(const QString &notebookUid, quint64 sequence,
+                                                  const QSet<QString> &uids) const
+{
+    // All the notebook's writes since: few, where the events may be many.
+    const QSet<QString> written = writtenSince(notebookUid, sequence, QStringList()) & uids;
+    return QStringList(written.cbegin(), written.cend());
+}
+
 bool CalendarDeviceState::look(const QString &notebookUid, const Since &from)
 {
     if (!readWrites(notebookUid, from, QStringList())

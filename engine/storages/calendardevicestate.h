@@ -122,6 +122,10 @@ public:
     // Whether another process wrote these events of the notebook since the
     // storage's write sequence; those it cannot tell count as written.
     QSet<QString> writtenSince(const QString &notebookUid, quint64 sequence, const QStringList &uids) const;
+    // Of the events a road is about to remove or move, those another process
+    // wrote since the road read the storage at that write sequence: they are
+    // no longer as read, and stay as an edit made just before the road would.
+    QStringList writtenMeanwhile(const QString &notebookUid, quint64 sequence, const QSet<QString> &uids) const;
 
     // Holds the event at the version the look read, for the reason; true
     // when that changed it. Its notebook lists it.

@@ -80,8 +80,9 @@ public:
     // the meeting cancelled for a cancellation.
     virtual QString iTIPRequestData(const EasMeetingRequestContainer &request, const QString &subject,
                                     const QString &body, bool cancellation = false) = 0;
-    // The iCalendar text of one event; empty when there is none.
-    virtual QString getEventIcal(const QString &uid) const = 0;
+    // The iCalendar text of one event, as the calendar of the folder holds
+    // it (one UID may be in several); empty when there is none.
+    virtual QString getEventIcal(const QString &uid, const QString &folderServerId) const = 0;
 
 signals:
     // Notebooks (local folder ids) with local changes waiting for upload.

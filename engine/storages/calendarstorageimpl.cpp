@@ -15,6 +15,9 @@
 namespace {
 
 const int kLocalChangesDelayMs = 500;
+// Times a road's removals are stored again when the device keeps writing
+// their events meanwhile.
+const int kRoadAttempts = 3;
 const QByteArray kUserPrincipalEmail("userPrincipalEmail");
 const QByteArray kServerIdProperty("serverId");
 
@@ -311,7 +314,7 @@ bool CalendarStorageImpl::createNotebook(EasFolderItem &folder, const QHash<QStr
     return true;
 }
 
-bool CalendarStorageImpl::removeNotebook(const QString &uid)
+bool CalendarStorageImpl::removeNotebook(const QString &uid, quint64 readAt, QStringList *changedElsewhere)
 {
     if (!mStorage) {
         qCCritical(eas) << "No storage";
@@ -322,11 +325,23 @@ bool CalendarStorageImpl::removeNotebook(const QString &uid)
         qCCritical(eas) << "No notebook:" << uid;
         return false;
     }
+    if (changedElsewhere) {
+        // Each event goes as read, so that one written meanwhile stops the write.
+        QSet<QString> going;
+        mStorage->loadNotebookIncidences(uid);
+        for (const KCalendarCore::Incidence::Ptr &incidence : mCalendar->incidences(uid)) {
+            going.insert(incidence->uid());
+            mCalendar->deleteIncidence(incidence);
+        }
+        *changedElsewhere = mDeviceState.writtenMeanwhile(uid, readAt, going);
+        if (!changedElsewhere->isEmpty())
+            return false;
+    }
     if (!mStorage->deleteNotebook(notebook, false)) {
         qCCritical(eas) << "Failed to update notebook:" << uid;
         return false;
     }
-    if (!saveOwnWrite()) {
+    if (!saveOwnWrite(false, changedElsewhere)) {
         qCCritical(eas) << "Failed to save, notebook:" << uid;
         return false;
     }
@@ -446,20 +461,28 @@ bool CalendarStorageImpl::handleDeletedFolders(const QStringList &serverIds,
             return false;
         }
         // What only the device holds outlives the folder: its own events, and
-        // those changed or held since the server last had them.
-        CalendarDeviceState::Kept kept;
+        // those changed or held since the server last had them, also while
+        // the folder goes.
         const QString target = remainingNotebook(serverIds, added);
-        const QSet<QString> &uids = kept.events;
-        if (!mDeviceState.kept(localId, serverId, &kept)
-            || (!uids.isEmpty() && !keepDevicesEvents(localId, target, &uids))) {
-            qCCritical(eas) << "Failed to keep the device's events of notebook" << localId;
-            return false;
-        }
-        if (target.isEmpty() && !uids.isEmpty())
-            continue;
-        if (!removeNotebook(localId)) {
-            qCCritical(eas) << "failed to remove notebook" << localId;
-            return false;
+        for (int attempt = 1;; ++attempt) {
+            quint64 readAt = 0;
+            mStorage->writeSequence(&readAt);
+            CalendarDeviceState::Kept kept;
+            if (!mDeviceState.kept(localId, serverId, &kept)) {
+                qCCritical(eas) << "Failed to read the device's events of notebook" << localId;
+                return false;
+            }
+            const QSet<QString> &uids = kept.events;
+            QStringList changedElsewhere;
+            if ((uids.isEmpty() || keepDevicesEvents(localId, target, &uids, readAt, &changedElsewhere))
+                && ((target.isEmpty() && !uids.isEmpty()) || removeNotebook(localId, readAt, &changedElsewhere)))
+                break;
+            if (changedElsewhere.isEmpty() || attempt == kRoadAttempts) {
+                qCCritical(eas) << "Failed to keep the device's events of notebook" << localId;
+                return false;
+            }
+            qCInfo(eas) << "Events" << changedElsewhere << "were written on the device meanwhile, they stay";
+            initStorage();
         }
     }
     return true;
@@ -479,7 +502,8 @@ QString CalendarStorageImpl::remainingNotebook(const QStringList &removed, const
     return any;
 }
 
-bool CalendarStorageImpl::keepDevicesEvents(const QString &localId, const QString &target, const QSet<QString> *uids)
+bool CalendarStorageImpl::keepDevicesEvents(const QString &localId, const QString &target, const QSet<QString> *uids,
+                                            quint64 readAt, QStringList *changedElsewhere)
 {
     const mKCal::Notebook::Ptr notebook = mStorage->notebook(localId);
     if (!notebook)
@@ -492,9 +516,11 @@ bool CalendarStorageImpl::keepDevicesEvents(const QString &localId, const QStrin
         mStorage->loadNotebookIncidences(localId);
     const QDateTime now = QDateTime::currentDateTimeUtc();
     int kept = 0;
+    QSet<QString> staged;
     for (const KCalendarCore::Incidence::Ptr &incidence : mCalendar->incidences(localId)) {
         if (incidence->type() != KCalendarCore::IncidenceBase::TypeEvent)
             continue;
+        staged.insert(incidence->uid());
         if (uids && !uids->contains(incidence->uid())) {
             const KCalendarCore::Event::Ptr event = incidence.staticCast<KCalendarCore::Event>();
             if (target.isEmpty() && !incidence->hasRecurrenceId()
@@ -508,16 +534,24 @@ bool CalendarStorageImpl::keepDevicesEvents(const QString &localId, const QStrin
         CalendarDeviceState::makeDevicesOwn(incidence.staticCast<KCalendarCore::Event>(), now);
         kept += !incidence->hasRecurrenceId();
     }
+    // Written as read, or not at all: the caller reads again.
+    QStringList changed;
+    QStringList &meanwhile = changedElsewhere ? *changedElsewhere : changed;
+    meanwhile = mDeviceState.writtenMeanwhile(localId, readAt, staged);
+    if (!meanwhile.isEmpty())
+        return false;
     if (target.isEmpty()) {
         qCWarning(eas) << "No calendar of the account stays: notebook" << localId << "stays as the phone's own with"
                        << kept << "events only the device held";
+        if (!saveOwnWrite(false, &meanwhile))
+            return false;
         notebook->setAccount(QString());
         notebook->setPluginName(QString());
         notebook->setCustomProperty(kServerIdProperty, QString());
-        return mStorage->updateNotebook(notebook) && saveOwnWrite();
+        return mStorage->updateNotebook(notebook);
     }
     // Not a write of the server's: the device's change, to go up.
-    if (!mStorage->save())
+    if (!mStorage->saveIfUnchanged(&meanwhile))
         return false;
     qCInfo(eas) << "Moved" << kept << "events only the device held in notebook" << localId << "to notebook" << target;
     return true;
@@ -538,7 +572,9 @@ void CalendarStorageImpl::settleKeptNotebooks(const QList<EasFolderItem> &folder
             targetKnown = true;
         }
         // All it holds is the device's: the service took the server's.
-        if (!keepDevicesEvents(kept->uid(), target, nullptr))
+        quint64 readAt = 0;
+        mStorage->writeSequence(&readAt);
+        if (!keepDevicesEvents(kept->uid(), target, nullptr, readAt))
             qCCritical(eas) << "Failed to keep the events of notebook" << kept->uid();
         else if (!target.isEmpty() && !removeNotebook(kept->uid()))
             qCCritical(eas) << "Failed to remove notebook" << kept->uid();
@@ -570,6 +606,8 @@ void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList
         qCCritical(eas) << "No storage";
         return;
     }
+    quint64 readAt = 0;
+    mStorage->writeSequence(&readAt);
     // What the device holds that the server lacks stays, mapped: a series
     // with the exceptions changed or removed in it, an event held on the
     // device, and the removals still to go up.
@@ -628,19 +666,60 @@ void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList
         if (!keep.contains(id))
             gone.append(id);
     }
-    ids = gone;
-    mStorage->loadNotebookIncidences(folder.localId(), ids);
+    // An event written on the device after the road read it is the user's
+    // edit: it stays, mapped, as one made just before the road would.
+    QSet<QString> meanwhile;
+    KCalendarCore::Incidence::List removed;
+    for (int attempt = 1;; ++attempt) {
+        QStringList changedElsewhere;
+        if (removeFromFolder(folder, gone, meanwhile, kept, readAt, &removed, &changedElsewhere))
+            break;
+        if (changedElsewhere.isEmpty() || attempt == kRoadAttempts) {
+            qCCritical(eas) << "Failed to save changes into the storage";
+            return;
+        }
+        qCInfo(eas) << "Events" << changedElsewhere << "were written on the device meanwhile, they stay";
+        meanwhile += QSet<QString>(changedElsewhere.cbegin(), changedElsewhere.cend());
+        removed.clear();
+        initStorage();
+    }
+    if (kept) {
+        for (auto it = serverToLocal.cbegin(); it != serverToLocal.cend(); ++it) {
+            if (meanwhile.contains(it.value()) && !kept->contains(it.key()))
+                kept->append(it.key());
+        }
+    }
+    if (removed.isEmpty())
+        return;
+    // Taken away for the server to send again, not removed by the user: no
+    // record may later pass for the removal of an event whose upload was
+    // never answered.
+    if (!mStorage->purgeDeletedIncidences(removed))
+        qCWarning(eas) << "Failed to purge the records of the events cleaned up";
+}
+
+bool CalendarStorageImpl::removeFromFolder(const EasFolderItem &folder, const QStringList &ids,
+                                           const QSet<QString> &meanwhile, const QStringList *kept, quint64 readAt,
+                                           KCalendarCore::Incidence::List *removed, QStringList *changedElsewhere)
+{
+    QStringList going;
+    for (const QString &id : ids) {
+        if (!meanwhile.contains(id))
+            going.append(id);
+    }
+    mStorage->loadNotebookIncidences(folder.localId(), going);
     // An event the user moved into another calendar is not the server's to
     // take back. Its mapping kept, its removal here goes up after; else it
     // is the device's own, unless the folder of its calendar knows it.
+    const QMap<QString, QString> serverToLocal =
+            EasDatabase::instance()->serverToLocalCalendarIds(mAccount.id(), folder.serverId());
     QSet<QString> keptMappings;
     for (const QString &serverId : kept ? *kept : QStringList())
         keptMappings.insert(serverToLocal.value(serverId));
     const QMap<QString, QString> folderOfNotebook = EasDatabase::instance()->localToServerFolderIds(mAccount.id());
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    bool madeOwn = false;
-    KCalendarCore::Incidence::List removed;
-    for (const QString &id : ids) {
+    QSet<QString> staged;
+    for (const QString &id : qAsConst(going)) {
         KCalendarCore::Event::Ptr event =
                 mCalendar->incidence(id, QDateTime(), folder.localId()).staticCast<KCalendarCore::Event>();
         if (!event && !mCalendar->event(id))
@@ -654,7 +733,7 @@ void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList
                             == EasDatabase::TimestampInvalid)) {
                 qCInfo(eas) << "Event" << id << "moved into another calendar stays there as the device's own";
                 CalendarDeviceState::makeDevicesOwn(moved, now);
-                madeOwn = true;
+                staged.insert(id);
             }
             continue;
         }
@@ -662,31 +741,23 @@ void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList
             if (event->recurs()) {
                 const KCalendarCore::Incidence::List instances = mCalendar->instances(event);
                 if (mCalendar->deleteEventInstances(event))
-                    removed += instances;
+                    *removed += instances;
                 else
                     qCWarning(eas) << "Failed deleting event instances, with localId:" << id;
             }
             if (mCalendar->deleteEvent(event))
-                removed.append(event);
+                removed->append(event);
             else
                 qCWarning(eas) << "Failed deleting event, with localId:" << id;
+            staged.insert(id);
         } else if (!mCalendar->deletedEvent(id)) {
             qCWarning(eas) << "Event not found, with localId:" << id;
         }
     }
-    if (removed.isEmpty() && !madeOwn)
-        return;
-    if (!saveOwnWrite()) {
-        qCCritical(eas) << "Faled to save changes into the storage";
-        return;
-    }
-    if (removed.isEmpty())
-        return;
-    // Taken away for the server to send again, not removed by the user: no
-    // record may later pass for the removal of an event whose upload was
-    // never answered.
-    if (!mStorage->purgeDeletedIncidences(removed))
-        qCWarning(eas) << "Failed to purge the records of the events cleaned up";
+    if (staged.isEmpty())
+        return true;
+    *changedElsewhere = mDeviceState.writtenMeanwhile(folder.localId(), readAt, staged);
+    return changedElsewhere->isEmpty() && saveOwnWrite(false, changedElsewhere);
 }
 
 bool CalendarStorageImpl::cleanUpDeletedAccounts(const QList<unsigned long long> &accountIds)

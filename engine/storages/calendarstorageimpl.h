@@ -69,7 +69,7 @@ public:
                                   qint64 instanceId = 0) override;
     QString iTIPRequestData(const EasMeetingRequestContainer &request, const QString &subject,
                             const QString &body, bool cancellation = false) override;
-    QString getEventIcal(const QString &uid) const override;
+    QString getEventIcal(const QString &uid, const QString &folderServerId) const override;
 
     virtual bool initStorage();
     void storageModified(mKCal::ExtendedStorage *storage, const QString &info) override;
@@ -116,7 +116,9 @@ protected:
     // for the folders of one change.
     QHash<QString, QString> accountsNotebooks() const;
     bool createNotebook(EasFolderItem &folder, const QHash<QString, QString> &strays);
-    bool removeNotebook(const QString &uid);
+    // With changedElsewhere, only while its events are as the storage held
+    // them at the write sequence readAt; else they name those written since.
+    bool removeNotebook(const QString &uid, quint64 readAt = 0, QStringList *changedElsewhere = nullptr);
     bool handleAddedFolders(QList<EasFolderItem> &added, const QMap<QString, QString> &serverToLocal);
     bool handleUpdatedFolders(QList<EasFolderItem> &updated, const QMap<QString, QString> &serverToLocal);
     bool handleDeletedFolders(const QStringList &serverIds, const QMap<QString, QString> &serverToLocal,
@@ -126,8 +128,11 @@ protected:
     QString remainingNotebook(const QStringList &removed, const QList<EasFolderItem> &added) const;
     // Moves these events of the notebook (all when none are given) into the
     // target, where they go up as new; with no target, the notebook stays as
-    // a calendar of the phone's own holding only them. False on failure.
-    bool keepDevicesEvents(const QString &localId, const QString &target, const QSet<QString> *uids);
+    // a calendar of the phone's own holding only them. Only while the events
+    // are as the storage held them at the write sequence readAt: false, with
+    // those written since in changedElsewhere, when they are not, or on failure.
+    bool keepDevicesEvents(const QString &localId, const QString &target, const QSet<QString> *uids, quint64 readAt,
+                           QStringList *changedElsewhere = nullptr);
     // Notebooks the switched-off service kept whose folder went meanwhile.
     void settleKeptNotebooks(const QList<EasFolderItem> &folders);
     void rollBackAddedFolderItems(QList<EasFolderItem> &added);
@@ -213,6 +218,13 @@ private:
     bool storeItems(QList<EasCalendarItem> &items, const QMap<QString, QString> &serverToLocal,
                     QStringList &staleIds, bool isNew);
     bool hasDeletionRecord(const QString &uid) const;
+    // Removes these events of the folder's notebook, but those in meanwhile,
+    // and makes those the user moved into a calendar of no folder the
+    // device's own, while they are as the storage held them at the write
+    // sequence readAt; else names those written since in changedElsewhere.
+    bool removeFromFolder(const EasFolderItem &folder, const QStringList &ids, const QSet<QString> &meanwhile,
+                          const QStringList *kept, quint64 readAt, KCalendarCore::Incidence::List *removed,
+                          QStringList *changedElsewhere);
     // While the folder collectionId is taken again, the server's adds of
     // mapped events whose device's state the server's version gives way to
     // (givesWay, by server id) are taken out, and those the server gave a new

@@ -717,14 +717,20 @@ KCalendarCore::Event::Ptr CalendarStorageImpl::storedEvent(const QString &remote
     return KCalendarCore::Event::Ptr();
 }
 
-QString CalendarStorageImpl::getEventIcal(const QString &uid) const
+QString CalendarStorageImpl::getEventIcal(const QString &uid, const QString &folderServerId) const
 {
     if (!mStorage) {
         qCCritical(eas) << "No storage";
         return QString();
     }
-    mStorage->load(uid);
-    const KCalendarCore::Event::Ptr event = mCalendar->event(uid);
+    const QString notebookUid = EasDatabase::instance()->serverToLocalFolderIds(mAccount.id()).value(folderServerId);
+    if (notebookUid.isEmpty())
+        mStorage->load(uid);
+    else
+        mStorage->loadNotebookIncidences(notebookUid, {uid});
+    const KCalendarCore::Event::Ptr event =
+            notebookUid.isEmpty() ? mCalendar->event(uid)
+                                  : mCalendar->incidence(uid, QDateTime(), notebookUid).dynamicCast<KCalendarCore::Event>();
     if (!event) {
         qCWarning(eas) << "Event" << uid << "not found in Calendar storage";
         return QString();

@@ -687,10 +687,14 @@ bool CalendarStorageImpl::addException(const Event::Ptr &event, const EasCalenda
         }
         instance->addAttendee(converted, false);
     }
+    // What the exception leaves out is the series' as it is now, not what a
+    // reused exception held before.
     if (exception.body().type() != EasBodyContainer::BodyTypeUnset)
         convertBody(instance, exception.body());
+    else
+        instance->setDescription(event->description(), event->descriptionIsRich());
     instance->setLocation(exception.location().isNull() ? item.location() : exception.location());
-    instance->setCategories(exception.categories());
+    instance->setCategories(exception.hasCategories() ? exception.categories() : event->categories());
     if (!exception.uid().isEmpty())
         instance->setSchedulingID(exception.uid(), QString());
     applyReminder(instance, exception.reminder() >= 0 ? exception.reminder() : item.reminder());

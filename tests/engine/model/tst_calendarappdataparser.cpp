@@ -201,12 +201,14 @@ void tst_CalendarAppDataParser::exceptionKeepsItsOwnValues()
     QVERIFY(first.hasAttendees());
     QCOMPARE(first.attendees().size(), 1);
     QCOMPARE(first.attendees().first().email(), QStringLiteral("guest@example.test"));
+    QVERIFY(first.hasCategories());
     QCOMPARE(first.categories(), QStringList{QStringLiteral("Moved")});
     QCOMPARE(first.body().data(), QStringLiteral("note"));
     QCOMPARE(first.reminder(), 5);
     const EasExceptionContainer second = event.exceptions().at(1);
     QVERIFY(second.location().isNull());
     QVERIFY(!second.hasAttendees());
+    QVERIFY(!second.hasCategories());
     QVERIFY(second.categories().isEmpty());
 }
 

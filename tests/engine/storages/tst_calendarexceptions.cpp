@@ -119,6 +119,8 @@ private slots:
     void occurrenceOfTheOtherKindFromThePhone();
     void exceptionCarryingOnlyItsChangeKeepsItsOccurrencesTimes_data();
     void exceptionCarryingOnlyItsChangeKeepsItsOccurrencesTimes();
+    void exceptionCarryingOnlyItsChangeShowsTheSeriesCurrentFields_data();
+    void exceptionCarryingOnlyItsChangeShowsTheSeriesCurrentFields();
 
 private:
     QScopedPointer<PhoneZone> mPhone;
@@ -328,6 +330,144 @@ void tst_CalendarExceptions::exceptionCarryingOnlyItsChangeKeepsItsOccurrencesTi
         QCOMPARE(exception->dtStart().date().daysTo(exception->dtEnd().date()), length);
     else
         QCOMPARE(exception->dtStart().secsTo(exception->dtEnd()), length);
+}
+
+namespace {
+
+// The series' value of the field, first or as the organizer rewrote it.
+void setSeriesField(EasCalendarItem &item, const QString &field, bool rewritten)
+{
+    const QString suffix = rewritten ? QStringLiteral(", second draft") : QString();
+    if (field == QLatin1String("subject")) {
+        item.setSubject(item.subject() + suffix);
+    } else if (field == QLatin1String("location")) {
+        item.setLocation(QStringLiteral("Room 4") + suffix);
+    } else if (field == QLatin1String("notes")) {
+        EasBodyContainer body;
+        body.setType(EasBodyContainer::PlainTextBody);
+        body.setData(QStringLiteral("Agenda") + suffix);
+        item.setBody(body);
+    } else if (field == QLatin1String("categories")) {
+        item.setCategories(rewritten ? QStringList{QStringLiteral("Work"), QStringLiteral("Travel")}
+                                     : QStringList{QStringLiteral("Work")});
+    } else if (field == QLatin1String("reminder")) {
+        item.setReminder(rewritten ? 30 : 15);
+    } else if (field == QLatin1String("busy")) {
+        item.setBusyStatus(rewritten ? EasCalendarItemCommon::BusyStatusOutOfOffice : EasCalendarItemCommon::BusyStatusBusy);
+    } else if (field == QLatin1String("sensitivity")) {
+        item.setSensitivity(rewritten ? EasCalendarItemCommon::SensitivityPrivate : EasCalendarItemCommon::SensitivityNormal);
+    } else if (field == QLatin1String("attendees")) {
+        QList<EasAttendeeContainer> attendees;
+        for (const QString &name : rewritten ? QStringList{QStringLiteral("ann"), QStringLiteral("ben")}
+                                             : QStringList{QStringLiteral("ann")}) {
+            EasAttendeeContainer attendee;
+            attendee.setName(name);
+            attendee.setEmail(name + QStringLiteral("@example.test"));
+            attendees << attendee;
+        }
+        item.setAttendees(attendees);
+    }
+}
+
+// The field as the calendar shows it.
+QString shownField(const Event::Ptr &event, const QString &field)
+{
+    if (field == QLatin1String("subject"))
+        return event->summary();
+    if (field == QLatin1String("location"))
+        return event->location();
+    if (field == QLatin1String("notes"))
+        return event->description();
+    if (field == QLatin1String("categories"))
+        return event->categories().join(QLatin1Char(','));
+    if (field == QLatin1String("reminder"))
+        return event->alarms().isEmpty() ? QStringLiteral("none")
+                                         : QString::number(-event->alarms().first()->startOffset().asSeconds() / 60);
+    if (field == QLatin1String("busy"))
+        return QString::number(CalendarStorageImpl::convertBusyStatus(event));
+    if (field == QLatin1String("sensitivity"))
+        return QString::number(CalendarStorageImpl::convertSensitivity(event));
+    QStringList emails;
+    for (const KCalendarCore::Attendee &attendee : event->attendees())
+        emails << attendee.email();
+    return emails.join(QLatin1Char(','));
+}
+
+// The series with the field, its occurrence changed by an exception that
+// carries only its new title, or its new room when the title is the field.
+EasCalendarItem seriesWithChangedOccurrence(bool allDaySeries, const QTimeZone &zone, const QString &field,
+                                            bool rewritten)
+{
+    EasCalendarItem item = serverSeries(allDaySeries, zone);
+    setSeriesField(item, field, rewritten);
+    EasExceptionContainer changed;
+    changed.setExceptionStartTime(wire(changedOccurrence(allDaySeries, zone)));
+    changed.setAllDayEvent(item.allDayEvent());
+    if (field == QLatin1String("subject"))
+        changed.setLocation(QStringLiteral("Annex"));
+    else
+        changed.setSubject(QStringLiteral("Renamed"));
+    item.setExceptions({changed});
+    return item;
+}
+
+Event::Ptr onlyException(const QString &localId)
+{
+    CalendarClient app;
+    app.storage->load(localId);
+    const Event::Ptr series = app.calendar->event(localId);
+    const KCalendarCore::Incidence::List instances = series ? app.calendar->instances(series)
+                                                            : KCalendarCore::Incidence::List();
+    return instances.size() == 1 ? instances.first().staticCast<Event>() : Event::Ptr();
+}
+
+} // namespace
+
+void tst_CalendarExceptions::exceptionCarryingOnlyItsChangeShowsTheSeriesCurrentFields_data()
+{
+    QTest::addColumn<QByteArray>("phoneZone");
+    QTest::addColumn<bool>("allDaySeries");
+    QTest::addColumn<QString>("field");
+
+    const QList<QByteArray> phones{"UTC", "Europe/Berlin", "Pacific/Auckland"};
+    int row = 0;
+    for (const char *field : {"subject", "location", "notes", "categories", "reminder", "busy", "sensitivity",
+                              "attendees"}) {
+        for (const bool allDay : {false, true}) {
+            const QByteArray phone = phones.at(row++ % phones.size());
+            const QByteArray tag = QByteArray(field) + (allDay ? ", conference day, " : ", meeting, ") + phone;
+            QTest::newRow(tag.constData()) << phone << allDay << QString::fromLatin1(field);
+        }
+    }
+}
+
+// An exception carries only what changed in its occurrence: every field it
+// leaves out is the series', as the series has it now. The organizer then
+// rewrites the series and sends the exception again as it was: the changed
+// occurrence shows the series' new value, not the one it held before.
+void tst_CalendarExceptions::exceptionCarryingOnlyItsChangeShowsTheSeriesCurrentFields()
+{
+    QFETCH(bool, allDaySeries);
+    QFETCH(QString, field);
+
+    const QTimeZone zone("Europe/Berlin");
+    QVERIFY(mFixture->applyServerChanges({seriesWithChangedOccurrence(allDaySeries, zone, field, false)}));
+    const QString localId = EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId()).value(kSeriesId);
+    for (const bool rewritten : {false, true}) {
+        if (rewritten)
+            QVERIFY(mFixture->applyServerChanges({}, {seriesWithChangedOccurrence(allDaySeries, zone, field, true)}));
+        CalendarClient app;
+        QVERIFY(app.storage->load(localId));
+        const Event::Ptr series = app.calendar->event(localId);
+        const Event::Ptr exception = onlyException(localId);
+        QVERIFY(series);
+        QVERIFY(exception);
+        QCOMPARE(field == QLatin1String("subject") ? exception->location() : exception->summary(),
+                 field == QLatin1String("subject") ? QStringLiteral("Annex") : QStringLiteral("Renamed"));
+        QVERIFY2(!shownField(series, field).isEmpty() && shownField(series, field) != QLatin1String("none"),
+                 qPrintable(shownField(series, field)));
+        QCOMPARE(shownField(exception, field), shownField(series, field));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarExceptions)

@@ -134,6 +134,8 @@ private slots:
     void movedOccurrenceWhereverThePhoneIs();
     void occurrenceIsNamedAsTheServerWritesIt_data();
     void occurrenceIsNamedAsTheServerWritesIt();
+    void answerIsBuiltFromTheCopyOfTheFolderItNames_data();
+    void answerIsBuiltFromTheCopyOfTheFolderItNames();
 
 private:
     QScopedPointer<CalendarStoreFixture> mFixture;
@@ -421,7 +423,7 @@ void tst_CalendarITip::eventIcalCanBeAnswered()
     QVERIFY(mFixture->applyServerChanges(CalendarStoreFixture::serverAdds(QStringLiteral("calendar/sync-14.1-events.xml"))));
     const QString localId = EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId())
                                     .value(QStringLiteral("fixture-weekly-meeting"));
-    const QString ical = mFixture->store()->getEventIcal(localId);
+    const QString ical = mFixture->store()->getEventIcal(localId, CalendarStoreFixture::kFolderId);
     QVERIFY2(ical.contains(QStringLiteral("METHOD:REQUEST")), qPrintable(ical));
     icalcomponent *request = icalparser_parse_string(ical.toUtf8().constData());
     QVERIFY(request);
@@ -443,7 +445,7 @@ void tst_CalendarITip::eventIcalCanBeAnswered()
     icalcomponent_free(request);
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not found in Calendar storage")));
-    QVERIFY(mFixture->store()->getEventIcal(QStringLiteral("no-such-event")).isNull());
+    QVERIFY(mFixture->store()->getEventIcal(QStringLiteral("no-such-event"), CalendarStoreFixture::kFolderId).isNull());
 }
 
 // An invitation mail's subject is not the meeting's title: the reply takes
@@ -558,7 +560,8 @@ void tst_CalendarITip::occurrenceAnswerNamesTheOccurrence()
         const QString serverId = meeting == QLatin1String("event-weekly") ? QStringLiteral("fixture-weekly-meeting")
                                                                           : QStringLiteral("fixture-all-day-weekly");
         requestText = mFixture->store()->getEventIcal(
-                EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId()).value(serverId));
+                EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId()).value(serverId),
+                CalendarStoreFixture::kFolderId);
         // The calendar library's own top-level property.
         QTest::ignoreMessage(QtWarningMsg, "Unknown property in request, type: X");
     } else {
@@ -619,7 +622,7 @@ void tst_CalendarITip::linesInMeetingTextsStayInTheirProperty()
                                     .value(QStringLiteral("fixture-weekly-meeting"));
     // The calendar library's own top-level property.
     QTest::ignoreMessage(QtWarningMsg, "Unknown property in request, type: X");
-    for (const QString &text : {requestText, mFixture->store()->getEventIcal(localId)}) {
+    for (const QString &text : {requestText, mFixture->store()->getEventIcal(localId, CalendarStoreFixture::kFolderId)}) {
         const QString reply = mFixture->store()->encodeMeetingResponse(text, EasItemsCommon::UserResponseAccepted);
         for (const QString &sent : {text, reply}) {
             icalcomponent *calendar = icalparser_parse_string(sent.toUtf8().constData());
@@ -853,7 +856,8 @@ void tst_CalendarITip::movedOccurrenceWhereverThePhoneIs()
     }
     QVERIFY(mFixture->applyServerChanges(events));
     const QString requestText = mFixture->store()->getEventIcal(
-            EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId()).value(serverId));
+            EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId()).value(serverId),
+            CalendarStoreFixture::kFolderId);
     QTest::ignoreMessage(QtWarningMsg, "Unknown property in request, type: X");
     const qint64 instance = allDay ? QDateTime(QDate(2026, 6, 19), QTime(0, 0), Qt::LocalTime).toSecsSinceEpoch()
                                    : QDateTime(QDate(2026, 4, 6), QTime(7, 30), Qt::UTC).toSecsSinceEpoch();
@@ -969,6 +973,51 @@ void tst_CalendarITip::occurrenceIsNamedAsTheServerWritesIt()
     QVERIFY(!text.isEmpty());
     QCOMPARE(mFixture->store()->occurrenceName(text, occurrence.toSecsSinceEpoch()),
              ExchangeActiveSync::dateTimeToString(named.toUTC()));
+
+void tst_CalendarITip::answerIsBuiltFromTheCopyOfTheFolderItNames_data()
+{
+    QTest::addColumn<bool>("teamFirst"); // the team calendar's copy went up, and was mapped, first
+    QTest::newRow("team-copy-mapped-first") << true;
+    QTest::newRow("own-copy-mapped-first") << false;
+}
+
+// One meeting in two of the account's calendars under one UID, each copy
+// with its own title: the answer names the event of one folder, and its
+// reply is built from that folder's copy, not from whichever was stored first.
+void tst_CalendarITip::answerIsBuiltFromTheCopyOfTheFolderItNames()
+{
+    QFETCH(bool, teamFirst);
+
+    const QString team = mFixture->addFolder(QStringLiteral("team"), QStringLiteral("Team"));
+    QVERIFY(!team.isEmpty());
+    const QString uid = QStringLiteral("planning-in-two-calendars");
+    for (const QString &notebook : {mFixture->notebookUid(), team}) {
+        CalendarClient app;
+        KCalendarCore::Event::Ptr event(new KCalendarCore::Event);
+        event->setUid(uid);
+        event->setSummary(notebook == team ? QStringLiteral("Team planning") : QStringLiteral("Planning"));
+        event->setOrganizer(KCalendarCore::Person(QStringLiteral("Carol"), QStringLiteral("carol@example.test")));
+        event->setDtStart(QDateTime(QDate(2026, 4, 7), QTime(9, 0), Qt::UTC));
+        event->setDtEnd(QDateTime(QDate(2026, 4, 7), QTime(10, 0), Qt::UTC));
+        QVERIFY(app.calendar->addEvent(event, notebook));
+        QVERIFY(app.storage->save());
+    }
+    const QStringList order = teamFirst ? QStringList{QStringLiteral("team"), CalendarStoreFixture::kFolderId}
+                                        : QStringList{CalendarStoreFixture::kFolderId, QStringLiteral("team")};
+    for (const QString &folder : order) {
+        const CalendarStoreFixture::LocalChanges changes = mFixture->localChanges(folder);
+        QVERIFY(changes.queried);
+        QCOMPARE(changes.added.size(), 1);
+        QVERIFY(mFixture->acceptUpload(changes, folder));
+    }
+
+    // As the answer names the event: by the folder of its mapping.
+    const EasCalendarItem named = EasDatabase::instance()->calendarItemByLocalId(mFixture->accountId(), uid);
+    QVERIFY(!named.serverId().isEmpty());
+    const QString ical = mFixture->store()->getEventIcal(uid, named.collectionId());
+    QVERIFY2(ical.contains(named.collectionId() == QLatin1String("team") ? QStringLiteral("SUMMARY:Team planning")
+                                                                          : QStringLiteral("SUMMARY:Planning\r\n")),
+             qPrintable(named.collectionId() + QLatin1Char(' ') + ical));
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarITip)

@@ -354,7 +354,7 @@ void tst_CalendarLocalChanges::userEditIsAnnouncedOnceAndListedOnce()
     mLog->clear();
     const QString localId = localIdOf(QStringLiteral("fixture-last-friday"));
     if (readFirst)
-        QVERIFY(!mFixture->store()->getEventIcal(localId).isEmpty());
+        QVERIFY(!mFixture->store()->getEventIcal(localId, CalendarStoreFixture::kFolderId).isEmpty());
     QVERIFY(editInApp(localId, [](const Event::Ptr &event) {
         event->setSummary(QStringLiteral("Month-end review, longer"));
     }));
@@ -1190,7 +1190,7 @@ void tst_CalendarLocalChanges::serverVersionLeavesAnEditReadLateAlone()
 
     const QString friday = localIdOf(QStringLiteral("fixture-last-friday"));
     const unsigned int stamp = EasDatabase::instance()->calendarItemUpdateTime(mFixture->accountId(), friday);
-    QVERIFY(!mFixture->store()->getEventIcal(friday).isEmpty());
+    QVERIFY(!mFixture->store()->getEventIcal(friday, CalendarStoreFixture::kFolderId).isEmpty());
     {
         CalendarClient app;
         QVERIFY(app.storage->load(friday));

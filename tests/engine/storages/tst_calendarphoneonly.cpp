@@ -10,6 +10,7 @@
 #include <KCalendarCore/Event>
 #include <KCalendarCore/ICalFormat>
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -82,6 +83,8 @@ private slots:
 
     void phoneOnlyStateOutlivesEveryRoad_data();
     void phoneOnlyStateOutlivesEveryRoad();
+    void editMadeWhileTheRoadIsStoredOutlivesIt_data();
+    void editMadeWhileTheRoadIsStoredOutlivesIt();
 
 private:
     QString localIdOf(const QString &serverId) const
@@ -446,6 +449,113 @@ void tst_CalendarPhoneOnly::phoneOnlyStateOutlivesEveryRoad()
             subjects << exception.subject();
         QVERIFY2(subjects.contains(QStringLiteral("Weekly planning, short")), qPrintable(subjects.join(QLatin1String(", "))));
     }
+}
+
+void tst_CalendarPhoneOnly::editMadeWhileTheRoadIsStoredOutlivesIt_data()
+{
+    QTest::addColumn<Road>("road");
+    QTest::addColumn<bool>("ownEvent"); // the edited event is the phone's own, never sent, else the server's
+    QTest::newRow("refused-key") << Road::RefusedKey << false;
+    QTest::newRow("switched-off-and-on") << Road::SwitchedOffAndOn << false;
+    QTest::newRow("hierarchy-restart") << Road::HierarchyRestart << false;
+    QTest::newRow("folder-removed") << Road::FolderRemoved << false;
+    QTest::newRow("only-folder-removed") << Road::OnlyFolderRemoved << false;
+    // The phone's own event is kept and moved: the store writes it as it read it.
+    QTest::newRow("own-event/folder-removed") << Road::FolderRemoved << true;
+    QTest::newRow("own-event/only-folder-removed") << Road::OnlyFolderRemoved << true;
+}
+
+// The store read what only the phone holds and decided which of the
+// server's events go; the calendar app saves an edit of one of those before
+// the store writes. The edit is the phone's: it stays, as an edit made just
+// before the road does, and goes up.
+void tst_CalendarPhoneOnly::editMadeWhileTheRoadIsStoredOutlivesIt()
+{
+    QFETCH(Road, road);
+    QFETCH(bool, ownEvent);
+
+    const QString before = mFixture->notebookUid();
+    const QString uid = ownEvent ? tst_CalendarPhoneOnly::ownEvent(before) : localIdOf(kFriday);
+    QVERIFY(!uid.isEmpty());
+    if (road == Road::FolderRemoved)
+        QVERIFY(!mFixture->addFolder(kTeamId, QStringLiteral("Team")).isEmpty());
+    bool written = false;
+    mKCal::ExtendedStorage::setSaveStartHook([&]() {
+        mKCal::ExtendedStorage::setSaveStartHook(nullptr);
+        CalendarClient app;
+        app.storage->loadNotebookIncidences(before);
+        const Event::Ptr event = app.calendar->incidence(uid, QDateTime(), before).dynamicCast<Event>();
+        if (!event)
+            return;
+        event->setLocation(QStringLiteral("Edited meanwhile"));
+        event->setLastModified(QDateTime::currentDateTimeUtc().addSecs(2));
+        written = app.storage->save();
+    });
+    const auto noHook = qScopeGuard([] { mKCal::ExtendedStorage::setSaveStartHook(nullptr); });
+    const EasFolderItem folder =
+            EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId);
+    QList<EasFolderItem> none;
+    QList<EasFolderItem> unchanged;
+    QString notebook = before;
+    QString folderId = CalendarStoreFixture::kFolderId;
+    switch (road) {
+    case Road::RefusedKey:
+        QVERIFY(FolderSyncRequest::dropServerItems(mFixture->account(), folder, true));
+        QVERIFY(written);
+        QVERIFY(listAgain(EasItemsCommon::RetakenAdds));
+        break;
+    case Road::HierarchyRestart: {
+        bool handled = false;
+        QCOMPARE(FolderSyncRequest::restartHierarchy(mFixture->account(), handled),
+                 FolderSyncRequest::HierarchyRestart::Restarted);
+        QVERIFY(written);
+        QVERIFY(listAgain(EasItemsCommon::PlainAdds));
+        notebook = mFixture->notebookUid();
+        break;
+    }
+    case Road::SwitchedOffAndOn:
+        QVERIFY(switchCalendar(false));
+        QVERIFY(written);
+        QVERIFY(switchCalendar(true));
+        QVERIFY(listAgain(EasItemsCommon::PlainAdds));
+        notebook = mFixture->notebookUid();
+        break;
+    case Road::FolderRemoved:
+    case Road::OnlyFolderRemoved:
+        QVERIFY(mFixture->store()->updateFolders(none, unchanged, {CalendarStoreFixture::kFolderId}));
+        QVERIFY(EasDatabase::instance()->folderItemsChanges(mFixture->accountId(), {}, {},
+                                                            {CalendarStoreFixture::kFolderId}));
+        QVERIFY(written);
+        if (road == Road::FolderRemoved) {
+            folderId = kTeamId;
+            notebook = EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), kTeamId).localId();
+        } else {
+            folderId.clear();
+        }
+        break;
+    default:
+        QFAIL("no such road here");
+    }
+
+    // Under any local id: the edit is somewhere on the phone.
+    QStringList locations;
+    {
+        CalendarClient app;
+        app.storage->loadNotebookIncidences(notebook);
+        for (const KCalendarCore::Incidence::Ptr &incidence : app.calendar->incidences(notebook))
+            locations << incidence->location();
+    }
+    QVERIFY2(locations.contains(QStringLiteral("Edited meanwhile")), qPrintable(locations.join(QLatin1String(" | "))));
+    const Event::Ptr event = eventIn(notebook, uid);
+    QVERIFY2(event, "the event edited while the road was stored is gone");
+    QCOMPARE(event->location(), QStringLiteral("Edited meanwhile"));
+    if (folderId.isEmpty())
+        return;
+    const CalendarStoreFixture::LocalChanges changes = mFixture->localChanges(folderId);
+    QVERIFY(changes.queried);
+    const QList<EasCalendarItem> up = changes.added + changes.changed;
+    QCOMPARE(localIdsOf(up), QStringList{uid});
+    QCOMPARE(up.first().location(), QStringLiteral("Edited meanwhile"));
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarPhoneOnly)

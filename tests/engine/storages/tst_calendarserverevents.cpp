@@ -664,7 +664,7 @@ void tst_CalendarServerEvents::remoteUidIsStoredUnderAnXName()
     QCOMPARE(meeting->nonKDECustomProperty("X-EAS-UID"), QStringLiteral("fixture-weekly-meeting"));
     QCOMPARE(meeting->nonKDECustomProperty(QByteArray(ExchangeActiveSync::CalendarRemoteUidPropertyName.data())),
              QStringLiteral("fixture-weekly-meeting"));
-    const QString ical = mFixture->store()->getEventIcal(meeting->uid());
+    const QString ical = mFixture->store()->getEventIcal(meeting->uid(), CalendarStoreFixture::kFolderId);
     QVERIFY2(ical.contains(QStringLiteral("UID:fixture-weekly-meeting")), qPrintable(ical));
     QVERIFY(!ical.contains(QStringLiteral("UID:") + meeting->uid()));
     QCOMPARE(storedEvent(QStringLiteral("fixture-weekly-meeting"))->uid(), meeting->uid());
