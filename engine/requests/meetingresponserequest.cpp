@@ -337,7 +337,8 @@ void MeetingResponseRequest::startMeetingResponseCommand()
         // one by its day's midnight in the meeting's zone, not the device's.
         if (entry.instanceId != 0) {
             const QString meeting = entry.eventId.isEmpty() ? mailStorage->invitationText(entry.requestMessageId)
-                                                            : calendarStorage->getEventIcal(entry.eventId);
+                                                            : calendarStorage->getEventIcal(entry.eventId,
+                                                                                            response.collectionId());
             response.setInstanceId(calendarStorage->occurrenceName(meeting, entry.instanceId));
         }
         responses.append(response);

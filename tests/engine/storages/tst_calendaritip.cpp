@@ -944,7 +944,8 @@ void tst_CalendarITip::occurrenceIsNamedAsTheServerWritesIt()
         QVERIFY(mFixture->applyServerChanges(
                 {CalendarStoreFixture::zonedSeries(QStringLiteral("series"), allDay, QTimeZone(eventZone))}));
         text = mFixture->store()->getEventIcal(
-                EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId()).value(QStringLiteral("series")));
+                EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId()).value(QStringLiteral("series")),
+                CalendarStoreFixture::kFolderId);
     } else if (meeting == QLatin1String("own-all-day")) {
         CalendarClient app;
         KCalendarCore::Event::Ptr event(new KCalendarCore::Event);
@@ -955,7 +956,7 @@ void tst_CalendarITip::occurrenceIsNamedAsTheServerWritesIt()
         event->recurrence()->setDuration(5);
         QVERIFY(app.calendar->addEvent(event, mFixture->notebookUid()));
         QVERIFY(app.storage->save());
-        text = mFixture->store()->getEventIcal(event->uid());
+        text = mFixture->store()->getEventIcal(event->uid(), CalendarStoreFixture::kFolderId);
     } else {
         const bool allDay = meeting == QLatin1String("invitation-all-day");
         EasMeetingRequestContainer series = allDay
@@ -973,6 +974,7 @@ void tst_CalendarITip::occurrenceIsNamedAsTheServerWritesIt()
     QVERIFY(!text.isEmpty());
     QCOMPARE(mFixture->store()->occurrenceName(text, occurrence.toSecsSinceEpoch()),
              ExchangeActiveSync::dateTimeToString(named.toUTC()));
+}
 
 void tst_CalendarITip::answerIsBuiltFromTheCopyOfTheFolderItNames_data()
 {
