@@ -692,8 +692,8 @@ private Q_SLOTS:
 
     // A mail kept on the phone only for a send waiting is what it was once
     // that send has gone: a server's mail the server no longer has goes at
-    // the server's next word, and a search result gives way to the server's
-    // version at the next search. One the user moved too stays the phone's.
+    // the server's next word, and a search result found again is the stored
+    // one. One the user moved too stays the phone's.
     void keptForASendIsWhatItWasAfterTheSend_data()
     {
         QTest::addColumn<PhoneOnly>("kind");
@@ -737,9 +737,11 @@ private Q_SLOTS:
             found.first().setSubject(QStringLiteral("Renamed on the server"));
             QList<unsigned long long> ids;
             QVERIFY(mFixture->store()->addSearchResults(found, ids));
+            // Found again, it is the stored result, kept no longer for the
+            // send: one copy, under its local id.
             QCOMPARE(ids.size(), 1);
-            QVERIFY(!QMailMessageMetaData(id).id().isValid());
-            QCOMPARE(QMailMessageMetaData(QMailMessageId(ids.first())).subject(), QStringLiteral("Renamed on the server"));
+            QCOMPARE(QMailMessageId(ids.first()), id);
+            QCOMPARE(mailStore()->countMessages(QMailMessageKey::serverUid(serverId)), 1);
             return;
         }
         // The server's next word, on another mail.
