@@ -22,6 +22,11 @@ QString ConvergenceModel::draftSubject(int number) const
     return QStringLiteral("%1 draft %2").arg(mToken, numbered(number));
 }
 
+QString ConvergenceModel::serverDraftSubject(int number) const
+{
+    return QStringLiteral("%1 server draft %2").arg(mToken, numbered(number));
+}
+
 QString ConvergenceModel::eventSummary(const Item &item) const
 {
     return QStringLiteral("%1 event %2 v%3").arg(mToken, numbered(item.number)).arg(item.version);
@@ -101,6 +106,8 @@ QString ConvergenceModel::expectedContact(const Item &item, const QString &where
     QString content = QStringLiteral("v%1").arg(item.version);
     if (item.rich)
         content += where == QLatin1String("phone") ? QStringLiteral(" all details") : QStringLiteral(" slots carried");
+    if (item.ownKinds && where == QLatin1String("phone"))
+        content += QStringLiteral(" own kinds kept");
     return content;
 }
 
@@ -109,7 +116,7 @@ ConvergenceModel::Item *ConvergenceModel::pick(QList<Item> &items, Side side, QR
 {
     QList<Item *> candidates;
     for (Item &item : items) {
-        if (!item.gone && !item.local && (item.lastSide == side || item.quiet >= 2) && (!also || also(item)))
+        if (!item.gone && !item.local && !item.held && (item.lastSide == side || item.quiet >= 2) && (!also || also(item)))
             candidates.append(&item);
     }
     return candidates.isEmpty() ? nullptr : candidates.at(int(random.bounded(quint32(candidates.size()))));
@@ -123,8 +130,10 @@ void ConvergenceModel::touched(Item &item, Side side)
 
 void ConvergenceModel::roundEnded(bool clean)
 {
+    ++mRounds;
     if (!clean)
         return;
+    mSeenThrough = mRounds;
     for (QList<Item> *items : {&mMails, &mEvents, &mContacts}) {
         for (Item &item : *items) {
             ++item.quiet;
@@ -153,6 +162,8 @@ void ConvergenceModel::compare(const QString &kind, const QList<Item> &items, co
         QString should = QStringLiteral("gone");
         if (item.local)
             should = QStringLiteral("in the phone's own calendar only, ") + expected(item, QStringLiteral("local"));
+        else if (item.held)
+            should = QStringLiteral("on the phone only, ") + expected(item, QStringLiteral("phone"));
         else if (!item.gone)
             should = expected(item, QStringLiteral("phone")) + QStringLiteral(" / ")
                     + expected(item, QStringLiteral("server"));
@@ -169,6 +180,13 @@ void ConvergenceModel::compare(const QString &kind, const QList<Item> &items, co
         }
         if (!local.isEmpty())
             found(QStringLiteral("doubled"), kind, item.number, detail);
+        if (item.held) {
+            if (phone.size() != 1 || phone.first() != expected(item, QStringLiteral("phone")))
+                found(QStringLiteral("phone's own lost"), kind, item.number, detail);
+            if (!server.isEmpty())
+                found(QStringLiteral("on the server"), kind, item.number, detail);
+            continue;
+        }
         if (item.place == Binned) {
             // Gone, or in the Trash on both sides, as the server chose.
             const bool agree = phone.size() == server.size() && phone.size() <= 1

@@ -14,8 +14,9 @@
 // of its rounds met faults and clean synchronisations (tst_daemonconvergence):
 // the server's items as both sides agree on them, and what only the phone
 // holds (drafts, downloaded attachments, contact details past the
-// protocol's slots, folders the user made, events taken into a calendar of
-// the phone's own). Each item carries the run's token in its name; the
+// protocol's slots or of kinds it has no field for, folders the user made,
+// events taken into a calendar of the phone's own or of a rule the server
+// cannot carry). Each item carries the run's token in its name; the
 // divergences found are kept by kind.
 class ConvergenceModel
 {
@@ -39,6 +40,8 @@ public:
         bool read = false;
         // Moved on the phone since the last clean synchronisation.
         bool moved = false;
+        // The round the server last moved it in: a new mail for the phone.
+        int serverMoveRound = -1;
         // Mails sent in with an attachment, and whether the phone holds it.
         bool attachment = false;
         bool downloaded = false;
@@ -51,6 +54,11 @@ public:
         bool local = false;
         // Contacts given more details than the protocol's slots.
         bool rich = false;
+        // Contacts given details of kinds the protocol has no field for.
+        bool ownKinds = false;
+        // Events of a rule the protocol cannot carry: the account's
+        // calendar on the phone keeps them, the server never has them.
+        bool held = false;
         // The server's uid of an item another client wrote; empty for the
         // phone's own.
         QString uid;
@@ -68,6 +76,14 @@ public:
         int number = 0;
         bool gone = false;
     };
+    // A draft of the server's Drafts, as another client saved it, maybe
+    // edited on the phone since: the edit is the phone's alone.
+    struct ServerDraft
+    {
+        int number = 0;
+        bool edited = false;
+        bool deleted = false;
+    };
     // The details of a contact given more than the slots hold.
     struct Details
     {
@@ -82,6 +98,7 @@ public:
     QString token() const { return mToken; }
     QString mailSubject(int number) const;
     QString draftSubject(int number) const;
+    QString serverDraftSubject(int number) const;
     QString eventSummary(const Item &item) const;
     QString exceptionSummary(const Item &item) const;
     QString contactFirstName(int number) const;
@@ -105,6 +122,10 @@ public:
     static void touched(Item &item, Side side);
     // A round ended: after a clean one each item has been quiet once more.
     void roundEnded(bool clean);
+    // The rounds ended so far, and those ended when the last clean one did:
+    // the phone has seen the server's changes of those.
+    int rounds() const { return mRounds; }
+    int seenThrough() const { return mSeenThrough; }
 
     // The divergences of the items from what each side holds of them.
     void compare(const QString &kind, const QList<Item> &items, const QMap<int, QList<Seen>> &seen,
@@ -120,6 +141,7 @@ public:
     QList<Item> &contacts() { return mContacts; }
     // Drafts saved on the phone, by number.
     QList<int> &drafts() { return mDrafts; }
+    QList<ServerDraft> &serverDrafts() { return mServerDrafts; }
     QList<Folder> &serverFolders() { return mServerFolders; }
     QList<Folder> &ownFolders() { return mOwnFolders; }
     const QMap<QString, int> &divergences() const { return mDivergences; }
@@ -128,10 +150,13 @@ public:
 private:
     QString mToken;
     int mNextNumber = 1;
+    int mRounds = 0;
+    int mSeenThrough = 0;
     QList<Item> mMails;
     QList<Item> mEvents;
     QList<Item> mContacts;
     QList<int> mDrafts;
+    QList<ServerDraft> mServerDrafts;
     QList<Folder> mServerFolders;
     QList<Folder> mOwnFolders;
     QMap<QString, int> mDivergences;

@@ -10,12 +10,18 @@
 #include "servicesignals.h"
 #include "wbxmlfixtures.h"
 
+#include <QContactAnniversary>
+#include <QContactAvatar>
 #include <QContactCollectionFilter>
 #include <QContactEmailAddress>
+#include <QContactFavorite>
+#include <QContactGender>
+#include <QContactHobby>
 #include <QContactManager>
 #include <QContactName>
 #include <QContactNickname>
 #include <QContactPhoneNumber>
+#include <QContactRingtone>
 #include <QContactUrl>
 #include <QRegularExpression>
 #include <QtTest>
@@ -26,6 +32,8 @@ QTCONTACTS_USE_NAMESPACE
 
 namespace {
 const int kDownloadTimeout = 120000;
+// A picture of one pixel, as a PNG.
+const char kPicture[] = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
 } // namespace
 
 ConvergenceOperations::ConvergenceOperations(ConvergenceModel &model, const RealServer &server,
@@ -74,7 +82,20 @@ QMailFolderId ConvergenceOperations::localFolder(EasFolderItem::FolderType type)
 
 QList<QMailMessageMetaData> ConvergenceOperations::phoneMails(const QString &subject) const
 {
-    return LocalStores::mails(mAccount, subject, LocalStores::SubjectStart);
+    QList<QMailMessageMetaData> mails;
+    for (const QMailMessageMetaData &mail : LocalStores::mails(mAccount, subject, LocalStores::SubjectStart)) {
+        if (!(mail.status() & QMailMessageMetaData::Temporary))
+            mails.append(mail);
+    }
+    return mails;
+}
+
+int ConvergenceOperations::searchResults(const QString &subject) const
+{
+    int results = 0;
+    for (const QMailMessageMetaData &mail : LocalStores::mails(mAccount, subject, LocalStores::SubjectStart))
+        results += mail.status() & QMailMessageMetaData::Temporary ? 1 : 0;
+    return results;
 }
 
 KCalendarCore::Event::Ptr ConvergenceOperations::phoneEvent(const LocalStores::CalendarApp &app, int number) const
@@ -274,7 +295,7 @@ void ConvergenceOperations::phoneContactChange(int choice)
 
 void ConvergenceOperations::phoneOnlyChange()
 {
-    switch (mRandom.bounded(5u)) {
+    switch (mRandom.bounded(9u)) {
     case 0:
         saveDraft();
         return;
@@ -287,8 +308,20 @@ void ConvergenceOperations::phoneOnlyChange()
     case 3:
         makeOwnFolder();
         return;
-    default:
+    case 4:
         moveEventToOwnCalendar();
+        return;
+    case 5:
+        giveOwnKinds();
+        return;
+    case 6:
+        editServerDraft();
+        return;
+    case 7:
+        searchTwice();
+        return;
+    default:
+        addHeldEvent();
         return;
     }
 }
@@ -312,6 +345,57 @@ void ConvergenceOperations::saveDraft()
     QVERIFY(QMailStore::instance()->addMessage(&draft));
     mModel.drafts().append(number);
     operation(QStringLiteral("phone draft saved"), number);
+}
+
+QList<QMailMessageMetaData> ConvergenceOperations::phoneServerDrafts(int number) const
+{
+    QList<QMailMessageMetaData> held;
+    const QMailFolderId drafts = localFolder(EasFolderItem::DefaultDraftsFolder);
+    for (const QMailMessageMetaData &mail : phoneMails(mModel.serverDraftSubject(number))) {
+        if (mail.parentFolderId() == drafts)
+            held.append(mail);
+    }
+    return held;
+}
+
+void ConvergenceOperations::editServerDraft()
+{
+    QList<ConvergenceModel::ServerDraft *> candidates;
+    for (ConvergenceModel::ServerDraft &draft : mModel.serverDrafts()) {
+        if (!draft.edited && !draft.deleted && phoneServerDrafts(draft.number).size() == 1)
+            candidates.append(&draft);
+    }
+    if (candidates.isEmpty())
+        return;
+    ConvergenceModel::ServerDraft &draft = *candidates.at(int(mRandom.bounded(quint32(candidates.size()))));
+    // As the mail app saves the user's edit.
+    QMailMessage edited(phoneServerDrafts(draft.number).first().id());
+    edited.setPlainTextBody(QMailMessageBody::fromData(QStringLiteral("edited on the phone"),
+                                                       QMailMessageContentType("text/plain; charset=UTF-8"),
+                                                       QMailMessageBody::QuotedPrintable));
+    QVERIFY(QMailStore::instance()->updateMessage(&edited));
+    draft.edited = true;
+    operation(QStringLiteral("phone server draft edited"), draft.number);
+}
+
+void ConvergenceOperations::searchTwice()
+{
+    const Item *mail = mModel.pick(mModel.mails(), ConvergenceModel::Phone, mRandom, [this](const Item &item) {
+        return phoneMails(mModel.mailSubject(item.number)).size() == 1;
+    });
+    if (!mail)
+        return;
+    const QString subject = mModel.mailSubject(mail->number);
+    ServiceSignals &service = *mDaemon.service();
+    for (int search = 0; search < 2; ++search)
+        service.waitForEnd(ServiceSignals::idOf(mDaemon.proxy()->searchMessages(mAccount, subject, 10)),
+                           kDownloadTimeout);
+    // The second search's results replace the first's.
+    const int results = searchResults(subject);
+    if (results > 1)
+        mModel.found(QStringLiteral("doubled"), QStringLiteral("search result"), mail->number,
+                     QStringLiteral("%1 results of one mail after a second search").arg(results));
+    operation(QStringLiteral("phone mailbox searched twice"), mail->number);
 }
 
 void ConvergenceOperations::downloadAttachment()
@@ -411,6 +495,75 @@ void ConvergenceOperations::moveEventToOwnCalendar()
     operation(QStringLiteral("phone event moved to its own calendar"), event->number);
 }
 
+void ConvergenceOperations::giveOwnKinds()
+{
+    Item *contact = mModel.pick(mModel.contacts(), ConvergenceModel::Phone, mRandom, [this](const Item &item) {
+        return !item.ownKinds && !phoneContact(item.number).isEmpty();
+    });
+    if (!contact)
+        return;
+    QContact edited = phoneContact(contact->number);
+    QContactFavorite favourite;
+    favourite.setFavorite(true);
+    edited.saveDetail(&favourite);
+    QContactRingtone ringtone;
+    ringtone.setAudioRingtoneUrl(QUrl::fromLocalFile(QStringLiteral("/usr/share/sounds/%1.ogg").arg(contact->number)));
+    edited.saveDetail(&ringtone);
+    // The protocol's anniversary is the wedding's.
+    QContactAnniversary anniversary;
+    anniversary.setOriginalDate(QDate(2001, 1 + contact->number % 12, 3));
+    anniversary.setSubType(QContactAnniversary::SubTypeEmployment);
+    edited.saveDetail(&anniversary);
+    QContactHobby hobby;
+    hobby.setHobby(QStringLiteral("hobby %1").arg(contact->number));
+    edited.saveDetail(&hobby);
+    QContactGender gender;
+    gender.setGender(QContactGender::GenderFemale);
+    edited.saveDetail(&gender);
+    // A picture set on the phone goes up, but the server's next version
+    // may carry none.
+    QFile picture(mFiles.filePath(QStringLiteral("picture-%1.png").arg(contact->number)));
+    QVERIFY(picture.open(QIODevice::WriteOnly));
+    QVERIFY(picture.write(QByteArray::fromBase64(kPicture)) > 0);
+    picture.close();
+    QContactAvatar avatar;
+    avatar.setImageUrl(QUrl::fromLocalFile(picture.fileName()));
+    edited.saveDetail(&avatar);
+    QVERIFY(mAddressBook.saveContact(&edited));
+    contact->ownKinds = true;
+    ConvergenceModel::touched(*contact, ConvergenceModel::Phone);
+    operation(QStringLiteral("phone contact given details of kinds the protocol lacks"), contact->number);
+}
+
+void ConvergenceOperations::addHeldEvent()
+{
+    LocalStores::CalendarApp app = LocalStores::openCalendar(mAccount);
+    QVERIFY(app.calendar);
+    Item item;
+    item.number = mModel.takeNumber();
+    item.lastSide = ConvergenceModel::Phone;
+    item.held = true;
+    // The fifth Friday of a month: the protocol's fifth week is the last.
+    QDate day = QDate(mEventDay.year(), mEventDay.month(), 1).addDays(28);
+    while (day.dayOfWeek() != Qt::Friday || day.month() != day.addDays(-28).month())
+        day = day.addDays(1);
+    KCalendarCore::Event::Ptr added(new KCalendarCore::Event);
+    const QDateTime start(day, QTime(7, 0), Qt::UTC);
+    added->setDtStart(start);
+    added->setDtEnd(start.addSecs(1800));
+    added->setSummary(mModel.eventSummary(item));
+    KCalendarCore::Recurrence *recurrence = added->recurrence();
+    recurrence->setMonthly(1);
+    QBitArray friday(7);
+    friday.setBit(Qt::Friday - 1);
+    recurrence->addMonthlyPos(5, friday);
+    recurrence->setDuration(4);
+    QVERIFY(app.calendar->addEvent(added, app.notebook));
+    QVERIFY(app.storage->save());
+    mModel.events().append(item);
+    operation(QStringLiteral("phone event added on a rule the server cannot carry"), item.number);
+}
+
 bool ConvergenceOperations::putServerEvent(const Item &item)
 {
     const QString day = mEventDay.toString(QStringLiteral("yyyyMMdd"));
@@ -506,6 +659,7 @@ void ConvergenceOperations::serverMailChange(int choice)
         mail->place = to;
         // A new mail for the phone, in another folder.
         mail->downloaded = false;
+        mail->serverMoveRound = mModel.rounds();
         operation(QStringLiteral("server mail moved"), mail->number);
     } else {
         QVERIFY(mServer.change(QStringList{QStringLiteral("mail-delete")} + which));
@@ -553,11 +707,11 @@ void ConvergenceOperations::serverEventChange(int choice)
 
 void ConvergenceOperations::serverContactChange(int choice)
 {
-    // The server changes the contacts another client of it wrote, and the
-    // name of those given details past the slots.
+    // The server changes the contacts another client of it wrote, and
+    // those holding what the phone alone has.
     Item *contact = choice == 0 ? nullptr
                                 : mModel.pick(mModel.contacts(), ConvergenceModel::Server, mRandom, [](const Item &item) {
-                                      return !item.uid.isEmpty() || item.rich;
+                                      return !item.uid.isEmpty() || item.rich || item.ownKinds;
                                   });
     if (!contact) {
         Item item;
@@ -567,12 +721,14 @@ void ConvergenceOperations::serverContactChange(int choice)
         mModel.contacts().append(item);
         contact = &mModel.contacts().last();
         operation(QStringLiteral("server contact added"), contact->number);
-    } else if (choice == 3 && !contact->uid.isEmpty()) {
+    } else if (choice == 3) {
+        const QString card = contact->uid.isEmpty() ? serverCardName(contact->number) : contact->uid;
+        QVERIFY2(!card.isEmpty(), qPrintable(QStringLiteral("no card of contact %1 on the server").arg(contact->number)));
         QVERIFY(mServer.change({QStringLiteral("contact-delete"), QStringLiteral("--user"), mUser,
-                                QStringLiteral("--uid"), contact->uid}));
-        if (contact->rich) {
-            // Its details past the slots keep it on the phone, which sends
-            // it up again as its own.
+                                QStringLiteral("--uid"), card}));
+        if (contact->rich || contact->ownKinds) {
+            // What the server never held keeps it on the phone, which
+            // sends it up again as its own.
             contact->uid.clear();
             ConvergenceModel::touched(*contact, ConvergenceModel::Phone);
             operation(QStringLiteral("server contact deleted, kept by the phone's details"), contact->number);
@@ -586,9 +742,11 @@ void ConvergenceOperations::serverContactChange(int choice)
         ++contact->version;
         operation(QStringLiteral("server contact edited"), contact->number);
     }
-    if (contact->rich) {
+    if (contact->rich || contact->uid.isEmpty()) {
         editServerCard(*contact);
     } else {
+        // Written whole by another client: the server's version carries
+        // no picture, whatever it held.
         const QString name = QStringLiteral("%1 v%2").arg(mModel.contactFirstName(contact->number)).arg(contact->version);
         QVERIFY(mServer.change({QStringLiteral("contact-put"), QStringLiteral("--user"), mUser,
                                 QStringLiteral("--uid"), contact->uid, QStringLiteral("--name"), name}));
@@ -596,24 +754,36 @@ void ConvergenceOperations::serverContactChange(int choice)
     ConvergenceModel::touched(*contact, ConvergenceModel::Server);
 }
 
-void ConvergenceOperations::editServerCard(const Item &item)
+namespace {
+QRegularExpression cardNameLine(const QString &firstName)
+{
+    return QRegularExpression(QStringLiteral("(^|\\n)N:[^;\\r\\n]*;") + QRegularExpression::escape(firstName));
+}
+} // namespace
+
+QString ConvergenceOperations::serverCardName(int number)
 {
     const QMap<QString, QByteArray> cards = serverItems(QStringLiteral("Contacts/personal"));
-    const QRegularExpression nameLine(QStringLiteral("(^|\\n)N:[^;\\r\\n]*;") + QRegularExpression::escape(
-            mModel.contactFirstName(item.number)));
+    const QRegularExpression nameLine = cardNameLine(mModel.contactFirstName(number));
     for (auto it = cards.cbegin(); it != cards.cend(); ++it) {
-        QString card = QString::fromUtf8(it.value());
-        if (!nameLine.match(card).hasMatch())
-            continue;
-        card.replace(nameLine, QStringLiteral("\\1N:v%1;%2").arg(item.version).arg(mModel.contactFirstName(item.number)));
-        card.replace(QRegularExpression(QStringLiteral("(^|\\n)FN:[^\\r\\n]*")),
-                     QStringLiteral("\\1FN:%1 v%2").arg(mModel.contactFirstName(item.number)).arg(item.version));
-        QString why;
-        QVERIFY2(mServer.putContact(mUser, mPassword, it.key().section(QLatin1Char('.'), 0, -2), card.toUtf8(), &why),
-                 qPrintable(why));
-        return;
+        if (nameLine.match(QString::fromUtf8(it.value())).hasMatch())
+            return it.key().section(QLatin1Char('.'), 0, -2);
     }
-    QFAIL(qPrintable(QStringLiteral("no card of contact %1 on the server").arg(item.number)));
+    return QString();
+}
+
+void ConvergenceOperations::editServerCard(const Item &item)
+{
+    const QString name = serverCardName(item.number);
+    QVERIFY2(!name.isEmpty(), qPrintable(QStringLiteral("no card of contact %1 on the server").arg(item.number)));
+    QString card = QString::fromUtf8(
+            mServer.davItem(mUser, mPassword, QStringLiteral("Contacts/personal"), name + QStringLiteral(".vcf")));
+    card.replace(cardNameLine(mModel.contactFirstName(item.number)),
+                 QStringLiteral("\\1N:v%1;%2").arg(item.version).arg(mModel.contactFirstName(item.number)));
+    card.replace(QRegularExpression(QStringLiteral("(^|\\n)FN:[^\\r\\n]*")),
+                 QStringLiteral("\\1FN:%1 v%2").arg(mModel.contactFirstName(item.number)).arg(item.version));
+    QString why;
+    QVERIFY2(mServer.putContact(mUser, mPassword, name, card.toUtf8(), &why), qPrintable(why));
 }
 
 void ConvergenceOperations::serverFolderChange()
@@ -635,11 +805,53 @@ void ConvergenceOperations::serverFolderChange()
     operation(QStringLiteral("server folder made"), made.number);
 }
 
-void ConvergenceOperations::switchCalendar(bool on)
+void ConvergenceOperations::serverDraftChange()
 {
-    mDaemon.accounts()->setServiceEnabled(Accounts::AccountId(mAccount),
-                                          ExchangeActiveSync::calendarServiceName(QStringLiteral("tessarileas")), on);
-    if (QTest::currentTestFailed())
+    QList<ConvergenceModel::ServerDraft *> held;
+    for (ConvergenceModel::ServerDraft &draft : mModel.serverDrafts()) {
+        if (!draft.deleted)
+            held.append(&draft);
+    }
+    const int choice = int(mRandom.bounded(3u));
+    if (choice == 0 || held.isEmpty()) {
+        ConvergenceModel::ServerDraft made;
+        made.number = mModel.takeNumber();
+        const QString subject = mModel.serverDraftSubject(made.number);
+        QVERIFY(mServer.change({QStringLiteral("mail-send"), QStringLiteral("--from"), QStringLiteral("bob"),
+                                QStringLiteral("--to"), mUser, QStringLiteral("--subject"), subject, QStringLiteral("--body"),
+                                QStringLiteral("the server's text")}));
+        // Saved into the Drafts once delivered: each try moves it if it can.
+        const QStringList move{QStringLiteral("mail-move"), QStringLiteral("--user"), mUser, QStringLiteral("--subject"),
+                               subject, QStringLiteral("--to"), QStringLiteral("Drafts")};
+        QVERIFY2(QTest::qWaitFor([&] { return mServer.change(move); }, 30000),
+                 qPrintable(QStringLiteral("server draft %1 never came in").arg(made.number)));
+        mModel.serverDrafts().append(made);
+        operation(QStringLiteral("server draft saved"), made.number);
+        return;
+    }
+    ConvergenceModel::ServerDraft &draft = *held.at(int(mRandom.bounded(quint32(held.size()))));
+    const QStringList which{QStringLiteral("--user"), mUser, QStringLiteral("--subject"),
+                            mModel.serverDraftSubject(draft.number), QStringLiteral("--folder"), QStringLiteral("Drafts")};
+    if (choice == 1) {
+        QVERIFY(mServer.change(QStringList{QStringLiteral("mail-flag")} + which + QStringList{QStringLiteral("--seen")}));
+        operation(QStringLiteral("server draft read"), draft.number);
+        return;
+    }
+    QVERIFY(mServer.change(QStringList{QStringLiteral("mail-delete")} + which));
+    draft.deleted = true;
+    operation(draft.edited ? QStringLiteral("server draft deleted, kept by the phone's edit")
+                           : QStringLiteral("server draft deleted"),
+              draft.number);
+}
+
+void ConvergenceOperations::switchService(ConvergenceModel::Kind kind, bool on)
+{
+    const QString provider = QStringLiteral("tessarileas");
+    const QString service = kind == ConvergenceModel::Mail  ? ExchangeActiveSync::emailServiceName(provider)
+            : kind == ConvergenceModel::Event             ? ExchangeActiveSync::calendarServiceName(provider)
+                                                          : ExchangeActiveSync::contactsServiceName(provider);
+    mDaemon.accounts()->setServiceEnabled(Accounts::AccountId(mAccount), service, on);
+    if (QTest::currentTestFailed() || kind != ConvergenceModel::Event)
         return;
     // The folder keeps its last local id while switched off, and its
     // notebook too while that holds what only the phone has.
@@ -651,6 +863,57 @@ void ConvergenceOperations::switchCalendar(bool on)
         return folder.savedInStorage() && storage->open() && bool(storage->notebook(folder.localId()));
     };
     QTRY_VERIFY_WITH_TIMEOUT(held() == on, 20000);
+}
+
+QMultiHash<QString, QPair<quint64, quint64>> ConvergenceOperations::phoneMailIds() const
+{
+    QMultiHash<QString, QPair<quint64, quint64>> ids;
+    for (const QMailMessageMetaData &mail : phoneMails(mModel.token() + QStringLiteral(" mail")))
+        ids.insert(mail.subject(), {mail.id().toULongLong(), mail.parentFolderId().toULongLong()});
+    return ids;
+}
+
+QString ConvergenceOperations::mailFolderServerIds() const
+{
+    QStringList ids;
+    for (const EasFolderItem::FolderType type : {EasFolderItem::DefaultInboxFolder,
+                                                 EasFolderItem::DefaultDeletedItemsFolder,
+                                                 EasFolderItem::DefaultDraftsFolder})
+        ids.append(EasDatabase::instance()->folderItemsByFolderType(mAccount, type).value(0).serverId());
+    return ids.join(QLatin1Char(' '));
+}
+
+void ConvergenceOperations::compareMailIds(const QMultiHash<QString, QPair<quint64, quint64>> &before,
+                                           int sinceRound, const QString &road)
+{
+    const QMultiHash<QString, QPair<quint64, quint64>> after = phoneMailIds();
+    QHash<int, const Item *> items;
+    for (const Item &item : mModel.mails())
+        items.insert(item.number, &item);
+    const QRegularExpression number(QStringLiteral(" mail (\\d+)$"));
+    for (const QString &subject : after.uniqueKeys()) {
+        const int at = number.match(subject).captured(1).toInt();
+        // A mail the server moved is another mail for the phone, also once
+        // moved back.
+        if (!items.contains(at) || items.value(at)->serverMoveRound >= sinceRound)
+            continue;
+        const QList<QPair<quint64, quint64>> held = before.values(subject);
+        for (const QPair<quint64, quint64> &now : after.values(subject)) {
+            // A mail the phone showed in that folder before, under another id.
+            QStringList earlier;
+            for (const QPair<quint64, quint64> &then : held) {
+                if (then.second == now.second)
+                    earlier.append(QString::number(then.first));
+            }
+            if (earlier.isEmpty() || earlier.contains(QString::number(now.first)))
+                continue;
+            mModel.found(QStringLiteral("new local id"), QStringLiteral("mail"), at,
+                         QStringLiteral("local id %1 became %2 after %3")
+                                 .arg(earlier.join(QLatin1Char('/')))
+                                 .arg(now.first)
+                                 .arg(road));
+        }
+    }
 }
 
 QByteArray ConvergenceOperations::hierarchyRestartReply()
@@ -665,7 +928,8 @@ QByteArray ConvergenceOperations::refusedKeysReply() const
     QString collections;
     for (const EasFolderItem::FolderType type :
          {EasFolderItem::DefaultInboxFolder, EasFolderItem::DefaultDeletedItemsFolder,
-          EasFolderItem::DefaultCalendarFolder, EasFolderItem::DefaultContactsFolder}) {
+          EasFolderItem::DefaultDraftsFolder, EasFolderItem::DefaultCalendarFolder,
+          EasFolderItem::DefaultContactsFolder}) {
         const EasFolderItem folder = EasDatabase::instance()->folderItemsByFolderType(mAccount, type).value(0);
         collections += QStringLiteral("<Collection><SyncKey>0</SyncKey><CollectionId>%1</CollectionId>"
                                       "<Status>3</Status></Collection>")
@@ -682,8 +946,8 @@ QByteArray ConvergenceOperations::refusedKeysReply() const
 void ConvergenceOperations::cleanUp()
 {
     // Every mail of this run's, at once.
-    mServer.deleteMail({mUser}, {mModel.token() + QStringLiteral(" mail")},
-                       {QStringLiteral("INBOX"), QStringLiteral("Trash")});
+    mServer.deleteMail({mUser}, {mModel.token() + QStringLiteral(" mail"), mModel.token() + QStringLiteral(" server draft")},
+                       {QStringLiteral("INBOX"), QStringLiteral("Trash"), QStringLiteral("Drafts")});
     const auto uids = [](const QMap<QString, QByteArray> &items) {
         QStringList found;
         for (const QString &name : items.keys())

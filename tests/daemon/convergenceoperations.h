@@ -7,6 +7,7 @@
 
 #include <QContact>
 #include <QDate>
+#include <QHash>
 #include <QMap>
 #include <QSet>
 #include <QTemporaryDir>
@@ -39,16 +40,22 @@ public:
     // A change of the kind on each side.
     void phoneChange(ConvergenceModel::Kind kind);
     void serverChange(ConvergenceModel::Kind kind);
-    // What only the phone then holds: a draft saved, a mail's attachment
-    // downloaded, a contact given more details than the slots, a folder of
-    // the user's own made, an event taken into the phone's own calendar.
+    // What only the phone then holds (and the mailbox searched): a draft
+    // saved, a server draft edited, a mail's attachment downloaded, a contact given more details than the slots or details
+    // of kinds the protocol has no field for, a folder of the user's own
+    // made, an event taken into the phone's own calendar or added with a
+    // rule the server cannot carry.
     void phoneOnlyChange();
     // A folder of the run's made or removed on the server.
     void serverFolderChange();
+    // A draft of the server's Drafts saved, read or deleted by another
+    // client.
+    void serverDraftChange();
 
-    // The account's calendar switched off or on in the settings, as the
-    // user does; returns once the daemon has removed or made its notebook.
-    void switchCalendar(bool on);
+    // The account's service of the kind switched off or on in the settings,
+    // as the user does; for the calendar, returns once the daemon has
+    // removed or made its notebook.
+    void switchService(ConvergenceModel::Kind kind, bool on);
 
     // The bodies of the server's answers that take the phone's state away:
     // the folder list started again, and the sync keys of the phone's
@@ -66,8 +73,18 @@ public:
     void cleanUp();
 
     QMailFolderId localFolder(EasFolderItem::FolderType type) const;
-    // The mails whose subject begins with the text.
+    // The mails whose subject begins with the text, search results aside,
+    // and the search results.
     QList<QMailMessageMetaData> phoneMails(const QString &subject) const;
+    int searchResults(const QString &subject) const;
+    // The local id and folder of each mail of the run's on the phone, by
+    // subject; and the mails a road since then gave a new local id in the
+    // same folder, as divergences, but those the server moved in the
+    // rounds from sinceRound on.
+    QMultiHash<QString, QPair<quint64, quint64>> phoneMailIds() const;
+    // The server ids of the mail folders the phone synchronises.
+    QString mailFolderServerIds() const;
+    void compareMailIds(const QMultiHash<QString, QPair<quint64, quint64>> &before, int sinceRound, const QString &road);
     // The server's messages of the mailbox with this subject not marked
     // removed; -1 when the server cannot be asked.
     int liveOnServer(const QString &mailbox, const QString &subject) const;
@@ -85,6 +102,15 @@ private:
     void enrichContact();
     void makeOwnFolder();
     void moveEventToOwnCalendar();
+    void giveOwnKinds();
+    void editServerDraft();
+    // The mailbox searched for a mail, twice: the results replaced.
+    void searchTwice();
+    void addHeldEvent();
+    // The phone's copies of the server draft in its Drafts.
+    QList<QMailMessageMetaData> phoneServerDrafts(int number) const;
+    // The name of the server's card of the contact, empty when it has none.
+    QString serverCardName(int number);
     // The server's vCard of the contact with its last name set to the
     // item's version, as a web client edits the name alone.
     void editServerCard(const Item &item);

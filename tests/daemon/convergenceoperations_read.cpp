@@ -6,11 +6,17 @@
 
 #include <KCalendarCore/ICalFormat>
 #include <KCalendarCore/MemoryCalendar>
+#include <QContactAnniversary>
+#include <QContactAvatar>
 #include <QContactEmailAddress>
+#include <QContactFavorite>
+#include <QContactGender>
+#include <QContactHobby>
 #include <QContactManager>
 #include <QContactName>
 #include <QContactNickname>
 #include <QContactPhoneNumber>
+#include <QContactRingtone>
 #include <QContactUrl>
 #include <QRegularExpression>
 #include <qmailstore.h>
@@ -185,6 +191,25 @@ QMap<int, QList<ConvergenceModel::Seen>> ConvergenceOperations::seenContacts()
                                      .arg(held.nicknames.size())
                                      .arg(held.mobiles.size());
         }
+        if (items.contains(at) && items.value(at)->ownKinds) {
+            // The details no field carries, and a picture.
+            QStringList lost;
+            if (!contact.detail<QContactFavorite>().isFavorite())
+                lost.append(QStringLiteral("favourite"));
+            if (contact.detail<QContactRingtone>().audioRingtoneUrl().isEmpty())
+                lost.append(QStringLiteral("ringtone"));
+            const QContactAnniversary anniversary = contact.detail<QContactAnniversary>();
+            if (!anniversary.originalDate().isValid() || anniversary.subType() != QContactAnniversary::SubTypeEmployment)
+                lost.append(QStringLiteral("anniversary"));
+            if (contact.detail<QContactHobby>().hobby().isEmpty())
+                lost.append(QStringLiteral("hobby"));
+            if (contact.detail<QContactGender>().gender() != QContactGender::GenderFemale)
+                lost.append(QStringLiteral("gender"));
+            if (contact.detail<QContactAvatar>().imageUrl().isEmpty())
+                lost.append(QStringLiteral("picture"));
+            content += lost.isEmpty() ? QStringLiteral(" own kinds kept")
+                                      : QStringLiteral(" own kinds lost (%1)").arg(lost.join(QStringLiteral(", ")));
+        }
         seen[at].append(Seen{QStringLiteral("phone"), content});
     }
     const QRegularExpression line(QStringLiteral("(?:^|\\n)N:([^;\\r\\n]*);([^;\\r\\n]*)"));
@@ -239,6 +264,23 @@ void ConvergenceOperations::compareAll()
             inDrafts += mail.parentFolderId() == drafts ? 1 : 0;
         mModel.compareHeld(QStringLiteral("draft"), number, inDrafts, 1,
                            liveOnServer(QStringLiteral("Drafts"), mModel.draftSubject(number)), 0);
+    }
+    // A server draft stays on the phone while the server has it, and the
+    // user's edit of it for good.
+    for (const ConvergenceModel::ServerDraft &draft : qAsConst(mModel.serverDrafts())) {
+        const QList<QMailMessageMetaData> held = phoneServerDrafts(draft.number);
+        const QString subject = mModel.serverDraftSubject(draft.number);
+        mModel.compareHeld(QStringLiteral("server draft"), draft.number, held.size(),
+                           draft.deleted && !draft.edited ? 0 : 1, liveOnServer(QStringLiteral("Drafts"), subject),
+                           draft.deleted ? 0 : 1);
+        if (!draft.edited || held.size() != 1)
+            continue;
+        const QMailMessage whole(held.first().id());
+        const QMailMessagePartContainer *text = whole.findPlainTextContainer();
+        const QString body = text ? text->body().data() : QString();
+        if (!body.contains(QLatin1String("edited on the phone")))
+            mModel.found(QStringLiteral("phone's own lost"), QStringLiteral("server draft"), draft.number,
+                         QStringLiteral("its text is [%1]").arg(body.left(80)));
     }
     const QStringList onServer = mServer.mailFolders(mUser, mModel.token());
     for (const ConvergenceModel::Folder &folder : qAsConst(mModel.ownFolders())) {

@@ -21,14 +21,18 @@ QTCONTACTS_USE_NAMESPACE
 // Random changes on the phone and on the server, round after round, each
 // round's synchronisation through the daemon maybe broken: a reply cut, a
 // 503, a reply held past its time-out, the daemon killed, the folder list
-// started again, the collections' sync keys refused, the calendar switched
-// off during it and on again. Then clean
-// synchronisations, and each side compared with a model of what both must
-// hold: mails read, unread, moved and deleted, events and contacts added,
-// edited and deleted, an occurrence of a series changed, server folders
-// made and removed; and what the phone alone holds kept there: drafts,
-// downloaded attachments, contact details past the protocol's slots,
-// folders the user made, events taken into the phone's own calendar.
+// started again or its reply cut, the collections' sync keys refused, the
+// calendar, contacts or mail switched off during it and on again. Then
+// clean synchronisations, and each side compared with a model of what both
+// must hold: mails read, unread, moved and deleted, events and contacts
+// added, edited and deleted, an occurrence of a series changed, server
+// folders made and removed; and what the phone alone holds kept there,
+// also through the server's Change and Delete of a contact holding it:
+// drafts, downloaded attachments, contact details past the protocol's
+// slots or of kinds it has no field for (a picture among them), folders
+// the user made, events taken into the phone's own calendar or of a rule
+// the server cannot carry; the mailbox searched twice, its results
+// replaced. No fault gives a mail the phone shows a new local id.
 //
 // EAS_CONVERGE_SEED picks the run ("time" for a new one; the seed is printed
 // first, and a run repeats from it), EAS_CONVERGE_ROUNDS the rounds. As dave,
@@ -50,6 +54,9 @@ private:
     void round(int number);
     int sync();
     void waitOutSyncSecond();
+    // The mail folders the app synchronises: the Inbox, the Trash and the
+    // Drafts.
+    bool chooseFolders();
 
     RealServer mServer;
     RealServerDaemon mDaemon;
@@ -64,6 +71,12 @@ private:
     qint64 mLastSyncSecond = 0;
     qint64 mLastSyncMs = 1000;
     QMap<QString, int> mFaults;
+    // The phone's mails before the last round's fault, to be compared once
+    // more after the next synchronisation.
+    QMultiHash<QString, QPair<quint64, quint64>> mIdsBefore;
+    int mIdsSince = 0;
+    QString mIdsFolders;
+    QString mIdsRoad;
     // What the daemons that ended wrote.
     QString mLog;
 };
@@ -117,8 +130,21 @@ void tst_DaemonConvergence::initTestCase()
     mOperations.reset(new ConvergenceOperations(*mModel, mServer, mDaemon, *mAddressBook, mRandom));
     mOperations->setUp();
     QCOMPARE(sync(), 0);
-    QVERIFY(LocalStores::chooseInboxAndTrash(mAccount));
+    QVERIFY(chooseFolders());
     QCOMPARE(sync(), 0);
+}
+
+bool tst_DaemonConvergence::chooseFolders()
+{
+    QMailFolderIdList folders;
+    for (const EasFolderItem::FolderType type : {EasFolderItem::DefaultInboxFolder,
+                                                 EasFolderItem::DefaultDeletedItemsFolder,
+                                                 EasFolderItem::DefaultDraftsFolder}) {
+        folders.append(LocalStores::mailFolder(mAccount, type));
+        if (!folders.last().isValid())
+            return false;
+    }
+    return LocalStores::setFoldersToSync(mAccount, folders);
 }
 
 void tst_DaemonConvergence::cleanupTestCase()
@@ -142,7 +168,7 @@ int tst_DaemonConvergence::sync()
     QMailAccount account = QMailStore::instance()->account(QMailAccountId(mAccount));
     if (!account.foldersToSync().isEmpty()
         && !account.foldersToSync().contains(LocalStores::mailFolder(mAccount, EasFolderItem::DefaultInboxFolder)))
-        LocalStores::chooseInboxAndTrash(mAccount);
+        chooseFolders();
     QElapsedTimer timer;
     timer.start();
     ServiceSignals &service = *mDaemon.service();
@@ -178,8 +204,11 @@ void tst_DaemonConvergence::round(int number)
     }
     const int serverChanges = 1 + int(mRandom.bounded(3u));
     for (int i = 0; i < serverChanges; ++i) {
-        if (mRandom.bounded(8u) == 0)
+        const int which = int(mRandom.bounded(8u));
+        if (which == 0)
             mOperations->serverFolderChange();
+        else if (which == 1)
+            mOperations->serverDraftChange();
         else
             mOperations->serverChange(kinds[mRandom.bounded(3u)]);
         if (QTest::currentTestFailed())
@@ -187,11 +216,15 @@ void tst_DaemonConvergence::round(int number)
     }
 
     // A fault in about a third of the rounds.
-    int fault = mRandom.bounded(3u) == 0 ? 1 + int(mRandom.bounded(7u)) : 0;
+    int fault = mRandom.bounded(3u) == 0 ? 1 + int(mRandom.bounded(8u)) : 0;
     // Drawn whether used or not, so that a seed's draws do not hang on the
     // timings.
     const qint64 cutBytes = qint64(mRandom.bounded(1500u));
     const double killShare = mRandom.generateDouble() * 1.2;
+    const ConvergenceModel::Kind switched = kinds[mRandom.bounded(3u)];
+    const QString serviceName = switched == ConvergenceModel::Mail ? QStringLiteral("mail")
+            : switched == ConvergenceModel::Event                  ? QStringLiteral("calendar")
+                                                                  : QStringLiteral("contacts");
     QString faultName;
     int status = 0;
     switch (fault) {
@@ -220,17 +253,26 @@ void tst_DaemonConvergence::round(int number)
         faultName = QStringLiteral("sync keys refused");
         break;
     case 7:
-        // The events' changes not yet gone up stay with the notebook and go
-        // up once the calendar is back. Switched on again at once, it is
-        // taken from "0" while the reply to the old key is on its way.
+        // The changes not yet gone up stay and go up once the service is
+        // back. Switched on again at once, the collection is taken again
+        // while the reply to the old key is on its way.
         if (cutBytes % 2)
-            faultName = QStringLiteral("calendar switched off and on during the synchronisation");
+            faultName = QStringLiteral("%1 switched off and on during the synchronisation").arg(serviceName);
         else
-            faultName = QStringLiteral("calendar switched off during the synchronisation, on when it ended");
+            faultName = QStringLiteral("%1 switched off during the synchronisation, on when it ended").arg(serviceName);
+        break;
+    case 8:
+        // The folder list is sent for again, never taken from the start at
+        // the cost of what the phone shows.
+        mProxy->cutNextReply(QStringLiteral("FolderSync"), cutBytes % 200);
+        faultName = QStringLiteral("folder list reply cut");
         break;
     default:
         break;
     }
+    // No road gives a mail the phone shows a new local id.
+    const QMultiHash<QString, QPair<quint64, quint64>> idsBefore = mOperations->phoneMailIds();
+    const QString foldersBefore = mOperations->mailFolderServerIds();
     if (fault == 4 || fault == 7) {
         ServiceSignals &service = *mDaemon.service();
         const qint64 after = qint64(killShare * mLastSyncMs);
@@ -239,13 +281,13 @@ void tst_DaemonConvergence::round(int number)
         faultName += QStringLiteral(" after %1 ms").arg(after);
         if (fault == 7) {
             const bool onAtOnce = cutBytes % 2;
-            mOperations->switchCalendar(false);
+            mOperations->switchService(switched, false);
             if (onAtOnce && !QTest::currentTestFailed())
-                mOperations->switchCalendar(true);
+                mOperations->switchService(switched, true);
             service.waitForEnd(request, kSyncTimeout);
             status = service.endStatus(request);
             if (!onAtOnce && !QTest::currentTestFailed())
-                mOperations->switchCalendar(true);
+                mOperations->switchService(switched, true);
             if (QTest::currentTestFailed())
                 return;
             mLastSyncSecond = QDateTime::currentSecsSinceEpoch();
@@ -268,6 +310,22 @@ void tst_DaemonConvergence::round(int number)
     }
     if (fault)
         mFaults[faultName.section(QLatin1String(" after"), 0, 0).section(QLatin1String(" ("), 0, 0)]++;
+    // The road's retake may end in the next round's synchronisation.
+    // Accepted for now: a folder list taken again from the start under new
+    // folder ids (Horde renumbers them) drops the mails and lists them
+    // anew, under new local ids.
+    const QString folderIds = mOperations->mailFolderServerIds();
+    if (!mIdsRoad.isEmpty() && folderIds == mIdsFolders)
+        mOperations->compareMailIds(mIdsBefore, mIdsSince, mIdsRoad);
+    mIdsRoad.clear();
+    if (fault && folderIds == foldersBefore)
+        mOperations->compareMailIds(idsBefore, mModel->seenThrough(), faultName);
+    if (fault) {
+        mIdsBefore = idsBefore;
+        mIdsFolders = foldersBefore;
+        mIdsSince = mModel->seenThrough();
+        mIdsRoad = faultName;
+    }
     const QStringList operations = mOperations->takeRoundOperations();
     qInfo().noquote() << QStringLiteral("round %1: %2; %3, synchronisation %4")
                                  .arg(number)
