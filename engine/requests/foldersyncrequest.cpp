@@ -269,8 +269,18 @@ FolderSyncRequest::HierarchyRestart FolderSyncRequest::restartUnreadableHierarch
     const QString key = account ? EasDatabase::instance()->folderSyncKey(account->id()) : QString();
     if (key.isEmpty() || key == QLatin1String(ProtocolUtils::InitialSyncKey))
         return HierarchyRestart::Refused;
-    qCWarning(eas) << "FolderSync replies stay unreadable, starting the folder hierarchy again";
-    return restartHierarchy(account, handled);
+    if (handled)
+        return HierarchyRestart::Refused;
+    handled = true;
+    // The server may have carried out what it could not answer: as after a
+    // lost reply, the folder list comes again from "0" and the folders it
+    // names again keep their items, local ids and collection keys.
+    qCWarning(eas) << "FolderSync replies stay unreadable, taking the folder list again from \"0\"";
+    if (!EasDatabase::instance()->setFolderSyncKey(account->id(), QLatin1String(ProtocolUtils::InitialSyncKey))) {
+        qCCritical(eas) << "can't take the folder list again for account" << account->id();
+        return HierarchyRestart::Failed;
+    }
+    return HierarchyRestart::Restarted;
 }
 
 bool FolderSyncRequest::dropServerItems(EasAccount *account, const EasFolderItem &folder, bool keepLocalChanges,

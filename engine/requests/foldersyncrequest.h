@@ -70,8 +70,9 @@ public:
     // local id (see foldersUnderNewIds).
     enum class HierarchyRestart { Restarted, Refused, Failed };
     static HierarchyRestart restartHierarchy(EasAccount *account, bool &handled);
-    // The same for a FolderSync whose replies are still not WBXML after its
-    // resends: a server may fail on one key alone. Refused while the key is
+    // A FolderSync whose replies are still not WBXML after its resends takes
+    // the folder list again from "0", once: a server may fail on one key
+    // alone. The items stay, as after a lost reply. Refused while the key is
     // "0" already.
     static HierarchyRestart restartUnreadableHierarchy(EasAccount *account, bool &handled);
     // A folder's server items out of its store and the database; the local

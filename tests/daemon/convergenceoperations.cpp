@@ -873,16 +873,6 @@ QMultiHash<QString, QPair<quint64, quint64>> ConvergenceOperations::phoneMailIds
     return ids;
 }
 
-QString ConvergenceOperations::mailFolderServerIds() const
-{
-    QStringList ids;
-    for (const EasFolderItem::FolderType type : {EasFolderItem::DefaultInboxFolder,
-                                                 EasFolderItem::DefaultDeletedItemsFolder,
-                                                 EasFolderItem::DefaultDraftsFolder})
-        ids.append(EasDatabase::instance()->folderItemsByFolderType(mAccount, type).value(0).serverId());
-    return ids.join(QLatin1Char(' '));
-}
-
 void ConvergenceOperations::compareMailIds(const QMultiHash<QString, QPair<quint64, quint64>> &before,
                                            int sinceRound, const QString &road)
 {

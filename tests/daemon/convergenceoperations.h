@@ -82,8 +82,6 @@ public:
     // same folder, as divergences, but those the server moved in the
     // rounds from sinceRound on.
     QMultiHash<QString, QPair<quint64, quint64>> phoneMailIds() const;
-    // The server ids of the mail folders the phone synchronises.
-    QString mailFolderServerIds() const;
     void compareMailIds(const QMultiHash<QString, QPair<quint64, quint64>> &before, int sinceRound, const QString &road);
     // The server's messages of the mailbox with this subject not marked
     // removed; -1 when the server cannot be asked.

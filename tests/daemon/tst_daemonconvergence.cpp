@@ -75,7 +75,6 @@ private:
     // more after the next synchronisation.
     QMultiHash<QString, QPair<quint64, quint64>> mIdsBefore;
     int mIdsSince = 0;
-    QString mIdsFolders;
     QString mIdsRoad;
     // What the daemons that ended wrote.
     QString mLog;
@@ -272,7 +271,6 @@ void tst_DaemonConvergence::round(int number)
     }
     // No road gives a mail the phone shows a new local id.
     const QMultiHash<QString, QPair<quint64, quint64>> idsBefore = mOperations->phoneMailIds();
-    const QString foldersBefore = mOperations->mailFolderServerIds();
     if (fault == 4 || fault == 7) {
         ServiceSignals &service = *mDaemon.service();
         const qint64 after = qint64(killShare * mLastSyncMs);
@@ -311,18 +309,12 @@ void tst_DaemonConvergence::round(int number)
     if (fault)
         mFaults[faultName.section(QLatin1String(" after"), 0, 0).section(QLatin1String(" ("), 0, 0)]++;
     // The road's retake may end in the next round's synchronisation.
-    // Accepted for now: a folder list taken again from the start under new
-    // folder ids (Horde renumbers them) drops the mails and lists them
-    // anew, under new local ids.
-    const QString folderIds = mOperations->mailFolderServerIds();
-    if (!mIdsRoad.isEmpty() && folderIds == mIdsFolders)
+    if (!mIdsRoad.isEmpty())
         mOperations->compareMailIds(mIdsBefore, mIdsSince, mIdsRoad);
     mIdsRoad.clear();
-    if (fault && folderIds == foldersBefore)
-        mOperations->compareMailIds(idsBefore, mModel->seenThrough(), faultName);
     if (fault) {
+        mOperations->compareMailIds(idsBefore, mModel->seenThrough(), faultName);
         mIdsBefore = idsBefore;
-        mIdsFolders = foldersBefore;
         mIdsSince = mModel->seenThrough();
         mIdsRoad = faultName;
     }

@@ -655,7 +655,11 @@ void tst_SyncRequest::removalOutlivesHierarchyRestart_data()
     const Script again{folderSync(EasTest::folderSyncReply("N1", kHierarchy)), folderSync(EasTest::folderSyncReply("N2")),
                        syncBoth("C5", "K5"), listing, syncBoth("C7", "K7")};
     const Script wrongKey = Script{folderSync(EasTest::folderSyncStatusReply(9))} + again;
-    const Script pages = EasTest::repeated(folderSync(EasTest::errorPage()), 2) + again;
+    // After error pages the collections keep their keys, which the server
+    // that started its folders again refuses.
+    const Script pages = EasTest::repeated(folderSync(EasTest::errorPage()), 2)
+            + Script{folderSync(EasTest::folderSyncReply("N1", kHierarchy)), folderSync(EasTest::folderSyncReply("N2")),
+                     syncStatus(3), syncBoth("C5", "K5"), listing, syncBoth("C7", "K7")};
     const Script refusedKey{folderSync(EasTest::folderSyncReply("F2")), syncStatus(3), syncBoth("C5", "K5"), listing,
                             syncBoth("C7", "K7")};
     QTest::newRow("contact-removed") << true << wrongKey;

@@ -154,6 +154,7 @@ private slots:
     void mailKeptForItsContentOverRetake_data();
     void mailKeptForItsContentOverRetake();
     void refusedKeyAfterLostFolderSyncKeepsTheMails();
+    void unreadableFolderListUnderNewIdsKeepsTheMails();
     void lostMoveTakesOnlyTheOneMailItCanBe_data();
     void lostMoveTakesOnlyTheOneMailItCanBe();
     void sourceDeleteOfLostMoveIsItsOutcome_data();
@@ -898,6 +899,46 @@ void tst_SyncRequestMail::refusedKeyAfterLostFolderSyncKeepsTheMails()
     QCOMPARE(EasDatabase::instance()->serverToLocalEmailIds(mAccount->id()).keys(), mail()->mails.keys());
     QCOMPARE(key("inbox"), QStringLiteral("R3"));
     QVERIFY(EasDatabase::instance()->retakenCollections(mAccount->id()).isEmpty());
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+// The server answers FolderSync with its error page twice; the folder list
+// comes again from "0" with every folder under a new server id, the Inbox's
+// key is refused and its listing from "0" names m1 and m2 again. While that
+// runs the Inbox holds both; after it they keep their local ids.
+void tst_SyncRequestMail::unreadableFolderListUnderNewIdsKeepsTheMails()
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run(), 0);
+    QMap<QString, QString> localIds;
+    for (const QString &serverId : {QStringLiteral("m1"), QStringLiteral("m2")})
+        localIds.insert(serverId, mail()->mails.value(serverId).localId());
+    QVERIFY(!localIds.values().contains(QString()));
+    const QString inboxFolder = mail()->localFolderId(QStringLiteral("inbox"));
+
+    const QByteArray renumbered = QByteArray(kHierarchy)
+                                          .replace("<ServerId>inbox<", "<ServerId>I9<")
+                                          .replace("<ServerId>drafts<", "<ServerId>D9<")
+                                          .replace("<ServerId>out<", "<ServerId>O9<");
+    const ScriptStep page = folderSync(EasTest::errorPage());
+    EasTest::expectScript(
+            *mServer,
+            {page, page, folderSync(EasTest::folderSyncReply("N1", renumbered)), folderSync(EasTest::folderSyncReply("N2")),
+             sync(EasTest::syncCollection("I9", "I3", 3) + EasTest::syncCollection("D9", "D3")),
+             sync(EasTest::syncCollection("I9", "R1")),
+             sync(EasTest::syncCollection("I9", "R2", 1, "<Commands>" + mailAdd("m1") + mailAdd("m2") + "</Commands>"))});
+    QStringList shown;
+    QObject watcher;
+    connect(mServer, &FakeEasServer::requestArrived, &watcher,
+            [&] { shown.append(QStringList(mail()->mails.keys()).join(QLatin1Char(','))); });
+    QCOMPARE(run(), 0);
+    shown.removeDuplicates();
+    QCOMPARE(shown, QStringList{QStringLiteral("m1,m2")});
+    QCOMPARE(mail()->localFolderId(QStringLiteral("I9")), inboxFolder);
+    for (auto it = localIds.cbegin(); it != localIds.cend(); ++it)
+        QCOMPARE(mail()->mails.value(it.key()).localId(), it.value());
+    QCOMPARE(EasDatabase::instance()->serverToLocalEmailIds(mAccount->id(), QStringLiteral("I9")), localIds);
+    QCOMPARE(key("I9"), QStringLiteral("R2"));
     EAS_VERIFY_SERVER(*mServer);
 }
 
