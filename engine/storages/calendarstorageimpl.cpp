@@ -464,28 +464,40 @@ bool CalendarStorageImpl::handleDeletedFolders(const QStringList &serverIds,
         // those changed or held since the server last had them, also while
         // the folder goes.
         const QString target = remainingNotebook(serverIds, added);
-        for (int attempt = 1;; ++attempt) {
+        bool read = true;
+        const bool stored = writeAsRead([&](QStringList *changedElsewhere) {
             quint64 readAt = 0;
             mStorage->writeSequence(&readAt);
             CalendarDeviceState::Kept kept;
-            if (!mDeviceState.kept(localId, serverId, &kept)) {
-                qCCritical(eas) << "Failed to read the device's events of notebook" << localId;
+            read = mDeviceState.kept(localId, serverId, &kept);
+            if (!read)
                 return false;
-            }
             const QSet<QString> &uids = kept.events;
-            QStringList changedElsewhere;
-            if ((uids.isEmpty() || keepDevicesEvents(localId, target, &uids, readAt, &changedElsewhere))
-                && ((target.isEmpty() && !uids.isEmpty()) || removeNotebook(localId, readAt, &changedElsewhere)))
-                break;
-            if (changedElsewhere.isEmpty() || attempt == kRoadAttempts) {
+            return (uids.isEmpty() || keepDevicesEvents(localId, target, &uids, readAt, changedElsewhere))
+                    && ((target.isEmpty() && !uids.isEmpty()) || removeNotebook(localId, readAt, changedElsewhere));
+        });
+        if (!stored) {
+            if (read)
                 qCCritical(eas) << "Failed to keep the device's events of notebook" << localId;
-                return false;
-            }
-            qCInfo(eas) << "Events" << changedElsewhere << "were written on the device meanwhile, they stay";
-            initStorage();
+            else
+                qCCritical(eas) << "Failed to read the device's events of notebook" << localId;
+            return false;
         }
     }
     return true;
+}
+
+bool CalendarStorageImpl::writeAsRead(const std::function<bool(QStringList *changedElsewhere)> &write)
+{
+    for (int attempt = 1;; ++attempt) {
+        QStringList changedElsewhere;
+        if (write(&changedElsewhere))
+            return true;
+        if (changedElsewhere.isEmpty() || attempt == kRoadAttempts)
+            return false;
+        qCInfo(eas) << "Events" << changedElsewhere << "were written on the device meanwhile, they stay";
+        initStorage();
+    }
 }
 
 QString CalendarStorageImpl::remainingNotebook(const QStringList &removed, const QList<EasFolderItem> &added) const
@@ -670,18 +682,16 @@ void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList
     // edit: it stays, mapped, as one made just before the road would.
     QSet<QString> meanwhile;
     KCalendarCore::Incidence::List removed;
-    for (int attempt = 1;; ++attempt) {
-        QStringList changedElsewhere;
-        if (removeFromFolder(folder, gone, meanwhile, kept, readAt, &removed, &changedElsewhere))
-            break;
-        if (changedElsewhere.isEmpty() || attempt == kRoadAttempts) {
-            qCCritical(eas) << "Failed to save changes into the storage";
-            return;
-        }
-        qCInfo(eas) << "Events" << changedElsewhere << "were written on the device meanwhile, they stay";
-        meanwhile += QSet<QString>(changedElsewhere.cbegin(), changedElsewhere.cend());
+    const bool written = writeAsRead([&](QStringList *changedElsewhere) {
         removed.clear();
-        initStorage();
+        if (removeFromFolder(folder, gone, meanwhile, kept, readAt, &removed, changedElsewhere))
+            return true;
+        meanwhile += QSet<QString>(changedElsewhere->cbegin(), changedElsewhere->cend());
+        return false;
+    });
+    if (!written) {
+        qCCritical(eas) << "Failed to save changes into the storage";
+        return;
     }
     if (kept) {
         for (auto it = serverToLocal.cbegin(); it != serverToLocal.cend(); ++it) {

@@ -222,6 +222,9 @@ private:
     // and makes those the user moved into a calendar of no folder the
     // device's own, while they are as the storage held them at the write
     // sequence readAt; else names those written since in changedElsewhere.
+    // A road's write, tried again from a new read while the device writes
+    // the events it would remove or move (it names them in changedElsewhere).
+    bool writeAsRead(const std::function<bool(QStringList *changedElsewhere)> &write);
     bool removeFromFolder(const EasFolderItem &folder, const QStringList &ids, const QSet<QString> &meanwhile,
                           const QStringList *kept, quint64 readAt, KCalendarCore::Incidence::List *removed,
                           QStringList *changedElsewhere);
