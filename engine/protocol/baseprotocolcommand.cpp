@@ -14,7 +14,7 @@
 #include "wbxmllogger.h"
 
 #include <QBuffer>
-#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMetaEnum>
 #include <QNetworkRequest>
@@ -136,9 +136,19 @@ void BaseProtocolCommand::setClock(Clock clock)
     gClock = clock;
 }
 
+int BaseProtocolCommand::scaledTimeout(int milliseconds)
+{
+    return qMax(1, qRound(milliseconds * gTimeScale));
+}
+
 qint64 BaseProtocolCommand::now()
 {
-    return gClock ? gClock() : QDateTime::currentMSecsSinceEpoch();
+    if (gClock)
+        return gClock();
+    // Durations only: the date may be set back or forward at any time.
+    QElapsedTimer clock;
+    clock.start();
+    return clock.msecsSinceReference();
 }
 
 int BaseProtocolCommand::exchangeTimeout() const
@@ -342,7 +352,9 @@ void BaseProtocolCommand::releaseReply()
 {
     mExchangeTimer.stop();
     if (mReply) {
-        QObject::disconnect(mReply, nullptr, nullptr, nullptr);
+        // Only the command's own links: Qt's transport hears the abort of
+        // the reply through one of its own, which frees the connection.
+        QObject::disconnect(mReply, nullptr, this, nullptr);
         // One that reported its error is ending already.
         if (!mReply->isFinished() && mReply->error() == QNetworkReply::NoError)
             mReply->abort();
@@ -473,7 +485,7 @@ bool BaseProtocolCommand::connectReply()
 
 void BaseProtocolCommand::armExchangeTimer()
 {
-    const int interval = mTimeoutOverride > 0 ? mTimeoutOverride : qMax(1, qRound(exchangeTimeout() * gTimeScale));
+    const int interval = mTimeoutOverride > 0 ? mTimeoutOverride : scaledTimeout(exchangeTimeout());
     mExchangeDeadline = now() + interval;
     mExchangeTimer.start(interval);
 }
@@ -710,7 +722,7 @@ void BaseProtocolCommand::refreshAccessToken(QNetworkReply::NetworkError network
     mAccessTokenRefreshTried = true;
     listenForCredentials(easAccount);
     // The reply is kept, silent, until the account answers.
-    QObject::disconnect(mReply, nullptr, nullptr, nullptr);
+    QObject::disconnect(mReply, nullptr, this, nullptr);
     mExchangeTimer.stop();
     easAccount->onAuthenticationFailedError();
 }

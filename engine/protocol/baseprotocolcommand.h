@@ -106,12 +106,15 @@ public:
     // what a query item cannot hold as it is gets encoded.
     static void queryAddServerId(QUrlQuery &query, const QString &key, const QString &serverId);
 
-    // Scales every exchange's time-out, for tests.
+    // Scales every exchange's time-out, for tests: the time a server is
+    // given to answer.
     static void setTimeScale(double scale);
-    // The clock an exchange's time-out is measured on, in ms since the
-    // epoch: the system's, unless a test drives its own (null gives the
-    // system's back). The timer only wakes the check; an exchange ends late
-    // only once this clock says so.
+    // A time a server is given, in ms, under that scale.
+    static int scaledTimeout(int milliseconds);
+    // The clock an exchange's time-out is measured on, in ms: a monotonic
+    // one, which a change of the date does not move, unless a test drives
+    // its own (null gives the system's back). The timer only wakes the
+    // check; an exchange ends late only once this clock says so.
     using Clock = qint64 (*)();
     static void setClock(Clock clock);
     static qint64 now();

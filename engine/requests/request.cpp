@@ -109,7 +109,12 @@ bool Request::isExpired() const
 {
     if (!mStarted && !mWaitingForNetwork)
         return false;
-    return now() - qMax(mStartTime, mLastProgress) > scaled(kExpiryInterval);
+    return now() - qMax(mStartTime, mLastProgress) > expiryInterval();
+}
+
+int Request::expiryInterval()
+{
+    return BaseProtocolCommand::scaledTimeout(kExpiryInterval);
 }
 
 bool Request::isCompleted() const

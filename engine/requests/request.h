@@ -69,10 +69,13 @@ public:
     void setStatus(int status);
     // Null when no account has the id.
     EasAccount *account() const;
-    // Expired once 300 s have passed since the start or the last progress
-    // reported, also while the request still waits for a connected network
-    // session.
+    // Expired once expiryInterval() has passed since the start or the last
+    // progress reported, also while the request still waits for a connected
+    // network session.
     bool isExpired() const;
+    // 300 s, the time a server is given: under the exchanges' time scale
+    // (BaseProtocolCommand::setTimeScale), not the requests'.
+    static int expiryInterval();
     bool isCompleted() const;
 
     virtual bool successfullyFinished() const;
@@ -83,9 +86,9 @@ public:
     // work that is never shared.
     virtual QString workKey() const;
 
-    // Scales every interval of the requests: the resend back-off, the expiry
-    // and the OPTIONS time-out. 1 in the daemon; tests run them in
-    // milliseconds.
+    // Scales the requests' own waits: the resend back-off and the pauses
+    // between exchanges. 1 in the daemon; tests run them in milliseconds.
+    // What a server is given to answer is not scaled here.
     static void setTimeScale(double scale);
     static int scaled(int milliseconds);
     // Scales the resend back-off alone, on top of the time scale: a daemon
@@ -94,8 +97,8 @@ public:
     // A wait of the back-off's kind, under both scales.
     static int backOff(int milliseconds);
     // The clock of the expiry, of how long the server held a Ping and of the
-    // commands' exchanges, in ms since the epoch: the system's, unless a test
-    // drives its own (null gives the system's back).
+    // commands' exchanges, in ms on a monotonic clock: the system's, unless a
+    // test drives its own (null gives the system's back).
     using Clock = BaseProtocolCommand::Clock;
     static void setClock(Clock clock);
     static qint64 now();

@@ -70,7 +70,6 @@ void VersionNegotiator::start()
     qCInfo(eas) << "Starting version negotiation";
     mStopped = false;
     mOptionsCommand = new OptionsCommand(mAccountId, this);
-    mOptionsCommand->setTimeoutInterval(Request::scaled(ProtocolUtils::CommandsOptionsTimeout));
     connect(mOptionsCommand, &OptionsCommand::finished, this, &VersionNegotiator::onOptionsReady);
     mOptionsCommand->start();
 }

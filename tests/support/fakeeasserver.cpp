@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 QByteArray readFile(const QString &path)
@@ -340,8 +342,17 @@ void FakeEasServer::holdNewConnections(bool hold)
         static_cast<TlsServer *>(mServer)->holding = hold;
 }
 
+int FakeEasServer::openConnections() const
+{
+    return int(std::count_if(mSockets.cbegin(), mSockets.cend(), [](const QPointer<QTcpSocket> &socket) {
+        return socket && socket->state() == QAbstractSocket::ConnectedState;
+    }));
+}
+
 void FakeEasServer::onNewConnection(QTcpSocket *socket)
 {
+    mSockets.removeAll(nullptr);
+    mSockets.append(socket);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     if (mHolding)
         return;

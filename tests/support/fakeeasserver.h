@@ -27,6 +27,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QSslCertificate>
 #include <QStringList>
@@ -143,6 +144,10 @@ public:
     // go on as before.
     void holdNewConnections(bool hold);
 
+    // Connections open at the server's end now; a client's close counts
+    // once the event loop has delivered it.
+    int openConnections() const;
+
     QList<Request> requests() const;
     // Waits until this many requests have arrived in all.
     bool waitForRequests(int count, int timeout = 20000);
@@ -166,6 +171,7 @@ private:
     QList<Request> mRequests;
     QStringList mProblems;
     QHash<QTcpSocket *, QByteArray> mBuffers;
+    QList<QPointer<QTcpSocket>> mSockets;
     bool mHolding = false;
 };
 

@@ -117,6 +117,8 @@ private slots:
     void heldReplyTimesOut_data();
     void heldReplyTimesOut();
     void endlessReplyEndsAtTheLimit();
+    void everyEndFreesItsConnection_data();
+    void everyEndFreesItsConnection();
 
     void redirectMovesTheAccount_data();
     void redirectMovesTheAccount();
@@ -659,6 +661,65 @@ void tst_BaseProtocolCommand::heldReplyTimesOut()
     QVERIFY(nextFinished.waitForEnd());
     QVERIFY(nextFinished.success());
     EAS_VERIFY_SERVER(*server);
+}
+
+void tst_BaseProtocolCommand::everyEndFreesItsConnection_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<bool>("once");
+
+    for (const bool once : {false, true}) {
+        const char *body = once ? "-body-sent-once" : "";
+        for (const char *end : {"answer", "http-error", "stop", "time-out"})
+            QTest::newRow(qPrintable(QLatin1String(end) + QLatin1String(body))) << QString::fromLatin1(end) << once;
+    }
+}
+
+// The client keeps a handful of connections per host: an exchange that ends
+// without giving its connection back stops the account after a few ends.
+void tst_BaseProtocolCommand::everyEndFreesItsConnection()
+{
+    QFETCH(QString, end);
+    QFETCH(bool, once);
+
+    EasAccount *account = startAccount(*mServer);
+    QVERIFY(account);
+    const bool held = end == QLatin1String("stop") || end == QLatin1String("time-out");
+    if (end == QLatin1String("time-out")) {
+        BaseProtocolCommand::setTimeScale(0.0005);
+        for (int i = 0; i < 10; ++i)
+            QTest::ignoreMessage(QtWarningMsg, "No whole reply in time, giving up the exchange");
+    }
+    for (int i = 0; i < 10; ++i) {
+        FakeEasServer::Exchange &exchange = mServer->expect(QStringLiteral("FolderSync"));
+        if (held)
+            exchange.silent();
+        else if (end == QLatin1String("http-error"))
+            exchange.replyStatus(500);
+        TestCommand command(account->id(), nullptr);
+        command.once = once;
+        FinishedSpy finished(&command);
+        command.start();
+        QVERIFY(mServer->waitForRequests(i + 1));
+        if (end == QLatin1String("stop"))
+            command.stop();
+        QVERIFY2(finished.waitForEnd(), qPrintable(QStringLiteral("end %1").arg(i + 1)));
+        QCOMPARE(finished.success(), end == QLatin1String("answer"));
+        // One kept for the next exchange at most.
+        QTRY_VERIFY2(mServer->openConnections() <= 1,
+                     qPrintable(QStringLiteral("%1 connections open after end %2")
+                                        .arg(mServer->openConnections())
+                                        .arg(i + 1)));
+    }
+    BaseProtocolCommand::setTimeScale(1.0);
+
+    mServer->expect(QStringLiteral("FolderSync"));
+    TestCommand next(account->id(), nullptr);
+    FinishedSpy nextFinished(&next);
+    next.start();
+    QVERIFY(nextFinished.waitForEnd());
+    QVERIFY(nextFinished.success());
+    QCOMPARE(mServer->requests().size(), 11);
 }
 
 void tst_BaseProtocolCommand::endlessReplyEndsAtTheLimit()

@@ -6,6 +6,7 @@
 #include "networkmanager.h"
 #include "requestfixture.h"
 #include "requestmanager.h"
+#include "wallclockshift.h"
 #include "wbxmlfixtures.h"
 
 #include <QtTest>
@@ -78,6 +79,8 @@ private slots:
     void backOffStopsGrowingAtItsCap();
     void connectedStartResetsTheBackOff();
     void waitForASessionCountsTowardExpiry();
+    void durationsIgnoreTheTimeOfDay_data();
+    void durationsIgnoreTheTimeOfDay();
 
     void everyRoadEndsOnce_data();
     void everyRoadEndsOnce();
@@ -152,7 +155,7 @@ void tst_Request::waitForASessionCountsTowardExpiry()
     CompletedSpy completed(&request);
     request.start();
     QVERIFY(!request.started());
-    clock.advance(Request::scaled(300000));
+    clock.advance(Request::expiryInterval());
     QVERIFY(!request.isExpired());
     // Past 300 s, scaled: the queue's head may now be cancelled.
     clock.advance(1);
@@ -161,6 +164,56 @@ void tst_Request::waitForASessionCountsTowardExpiry()
     QVERIFY(completed.waitForEnd());
     QCOMPARE(request.status(), int(Request::RequestStatusNetworkUnavailable));
     QVERIFY(mServer->requests().isEmpty());
+}
+
+void tst_Request::durationsIgnoreTheTimeOfDay_data()
+{
+    QTest::addColumn<qint64>("jump");
+    const qint64 day = 24 * 3600 * qint64(1000);
+    QTest::newRow("date-set-back-a-day") << -day;
+    QTest::newRow("date-set-forward-a-day") << day;
+}
+
+// The date set back or forward while an exchange is held: the expiry and the
+// exchange's time-out count on as if nothing happened, on the test's clock
+// and on the system's.
+void tst_Request::durationsIgnoreTheTimeOfDay()
+{
+    QFETCH(qint64, jump);
+
+    mServer->expect(QStringLiteral("FolderSync")).silent();
+    {
+        TestClock clock;
+        SingleCommandRequest request(mAccount->id());
+        CompletedSpy completed(&request);
+        request.start();
+        QVERIFY(mServer->waitForRequests(1));
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        WallClockShift shift(jump);
+        QVERIFY(qAbs(QDateTime::currentMSecsSinceEpoch() - before - jump) < 600000);
+        clock.advance(Request::expiryInterval());
+        QVERIFY(!request.isExpired());
+        clock.advance(1);
+        QVERIFY(request.isExpired());
+        request.cancel();
+        QVERIFY(completed.waitForEnd());
+        QCOMPARE(request.status(), int(Request::RequestStatusCancelled));
+    }
+
+    // The system's clock, both waits a few seconds.
+    BaseProtocolCommand::setTimeScale(0.01);
+    mServer->expect(QStringLiteral("FolderSync")).silent();
+    SingleCommandRequest request(mAccount->id());
+    CompletedSpy completed(&request);
+    QTest::ignoreMessage(QtWarningMsg, "No whole reply in time, giving up the exchange");
+    request.start();
+    QVERIFY(mServer->waitForRequests(2));
+    WallClockShift shift(jump);
+    QVERIFY(!request.isExpired());
+    const bool ended = completed.waitForEnd(20000);
+    BaseProtocolCommand::setTimeScale(1.0);
+    QVERIFY(ended);
+    QCOMPARE(request.status(), 10000 + int(QNetworkReply::TimeoutError));
 }
 
 void tst_Request::everyRoadEndsOnce_data()

@@ -161,6 +161,7 @@ private slots:
     void sentItemsAreSynchronisedAfterASend();
     void cancelEndsOnceAsCancelled_data();
     void cancelEndsOnceAsCancelled();
+    void sendsCancelledAsExpiredLeaveTheAccountFree();
     void unknownOutcomeIsLookedUpInSentItems_data();
     void unknownOutcomeIsLookedUpInSentItems();
     void unknownOutcomeWithoutSentCopyIsUnconfirmed_data();
@@ -451,6 +452,39 @@ void tst_SendMailRequest::cancelEndsOnceAsCancelled()
     QVERIFY(ended.waitForEnd());
     QCOMPARE(request.status(), int(Request::RequestStatusCancelled));
     QCOMPARE(mServer->requests().size(), 1);
+}
+
+// Each held send is cancelled by the arrival of the next one; the server
+// still hears every later send, and only the held one keeps a connection.
+void tst_SendMailRequest::sendsCancelledAsExpiredLeaveTheAccountFree()
+{
+    TestClock clock;
+    RequestManager *manager = RequestManager::instance();
+    QSignalSpy finished(manager, &RequestManager::requestFinished);
+    const int held = 10;
+    for (int i = 0; i <= held; ++i) {
+        const quint64 message = kMessageId + 1 + quint64(i);
+        store()->setMime(message, kWholeMime);
+        if (i < held)
+            mServer->expect(QStringLiteral("SendMail")).silent();
+        else
+            EasTest::expectScript(*mServer, {sent()});
+        if (i > 0) {
+            clock.advance(Request::expiryInterval() + 1);
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^The first request in a queue")));
+        }
+        manager->processNewRequest(new SendMailRequest(mAccount->id(), 900 + quint64(i), message, manager));
+        QVERIFY2(mServer->waitForRequests(i + 1), qPrintable(QStringLiteral("send %1 never came").arg(i + 1)));
+        QTRY_VERIFY2(mServer->openConnections() <= 1,
+                     qPrintable(QStringLiteral("%1 connections open at send %2")
+                                        .arg(mServer->openConnections())
+                                        .arg(i + 1)));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), held + 1, EasTest::CommandTimeout);
+    for (int i = 0; i <= held; ++i) {
+        QCOMPARE(finished.at(i).at(1).toULongLong(), 900 + quint64(i));
+        QCOMPARE(finished.at(i).at(2).toInt(), i < held ? int(Request::RequestStatusCancelled) : 0);
+    }
 }
 
 void tst_SendMailRequest::unknownOutcomeIsLookedUpInSentItems_data()

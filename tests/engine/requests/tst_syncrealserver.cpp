@@ -1208,9 +1208,14 @@ void tst_SyncRealServer::brokenUploadAnswerLosesAndDuplicatesNothing()
         proxy.refuseAfter(QStringLiteral("FolderSync"));
     else
         proxy.delayNext(QStringLiteral("Sync"), value);
-    const bool held = fault == 2 && value > 10000;
-    if (held)
-        BaseProtocolCommand::setTimeScale(0.03);
+    // Only the exchange after the FolderSync, the held Sync, has its time cut
+    // (to 9 s): every other one has the whole time the server is given.
+    QObject cutting;
+    if (fault == 2 && value > 10000) {
+        connect(&proxy, &CuttingProxy::exchangeBegun, &cutting, [](const QString &command) {
+            BaseProtocolCommand::setTimeScale(command == QLatin1String("FolderSync") ? 0.03 : 1.0);
+        });
+    }
     const int broken = sync();
     BaseProtocolCommand::setTimeScale(1.0);
     QCOMPARE(proxy.applied(), 1);

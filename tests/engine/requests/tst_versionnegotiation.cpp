@@ -69,6 +69,7 @@ void tst_VersionNegotiation::init()
 void tst_VersionNegotiation::cleanup()
 {
     gClock.reset();
+    BaseProtocolCommand::setTimeScale(1.0);
     CommandTestBase::cleanup();
 }
 
@@ -150,7 +151,7 @@ void tst_VersionNegotiation::fallbacksKeepTheLastGoodCache_data()
     }) << QByteArray("12.1") << builtIn << list("12.1") << QStringList();
     QTest::newRow("slow-options-uses-cache") << Script([](FakeEasServer &server, EasAccount *account) {
         // Its time-out looked at every 20 ms, and past once the probe arrived.
-        Request::setTimeScale(0.001);
+        BaseProtocolCommand::setTimeScale(0.001);
         cache(account, "14.1", "FolderSync");
         server.expectOptions().silent();
         QObject::connect(&server, &FakeEasServer::requestArrived, &server, [advanced = false]() mutable {

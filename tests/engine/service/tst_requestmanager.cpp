@@ -651,7 +651,7 @@ void tst_RequestManager::joinedCallsEndOnceOnEveryRoad()
         QVERIFY(!mLog.contains(QStringLiteral("start 10")));
         QVERIFY(reportsOf(13).isEmpty());
     } else if (road == QLatin1String("expiry")) {
-        clock.advance(Request::scaled(300000) + 1);
+        clock.advance(Request::expiryInterval() + 1);
         QTest::ignoreMessage(QtWarningMsg,
                              "The first request in a queue 1 is still active. Trying to force request cancellation");
         mManager->processNewRequest(new ScriptedTwin(mA, 13, &mLog));
@@ -743,7 +743,7 @@ void tst_RequestManager::expiredHeadIsCancelledByTheNextArrival()
     if (progress != QLatin1String("none"))
         emit head->requestDownloadProgress(mA, 1, 1, 10);
     for (qulonglong arrival = 2; arrival <= 4; ++arrival) {
-        clock.advance(Request::scaled(300000) + 1);
+        clock.advance(Request::expiryInterval() + 1);
         if (progress == QLatin1String("each"))
             emit head->requestDownloadProgress(mA, 1, arrival, 10);
         if (cancelled) {
