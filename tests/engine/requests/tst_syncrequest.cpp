@@ -2088,7 +2088,7 @@ void tst_SyncRequest::folderOfAnUnsendableIdLeavesTheOthersSyncing_data()
     QTest::addColumn<QByteArray>("id");
 
     QTest::newRow("control-character") << QByteArray("odd\x01");
-    QTest::newRow("65-characters") << QByteArray(65, 'k');
+    QTest::newRow("1025-characters") << QByteArray(1025, 'k');
 }
 
 void tst_SyncRequest::folderOfAnUnsendableIdLeavesTheOthersSyncing()
@@ -2121,7 +2121,10 @@ void tst_SyncRequest::itemOfAnUnsendableIdLeavesTheOthersSyncing()
     reply.replace("@ID@", "c\x01");
     QVERIFY(reply.contains("c\x01"));
     EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), sync(reply)});
-    QCOMPARE(run().status, 0);
+    const Run result = run();
+    QCOMPARE(result.status, 0);
+    // Named in the log and in the request's result.
+    QCOMPARE(result.leftOut, (QMap<QString, QStringList>{{QStringLiteral("con"), {QStringLiteral("c\x01")}}}));
     QCOMPARE(key("cal"), QStringLiteral("C9"));
     QCOMPARE(key("con"), QStringLiteral("K9"));
     QContactManager addressBook(ContactStorageImpl::EngineName);
