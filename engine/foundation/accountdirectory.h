@@ -33,6 +33,8 @@ QT_WARNING_POP
 signals:
     void syncStarted(EasAccountId accountId, qulonglong requestId);
     void syncCompleted(EasAccountId accountId, qulonglong requestId, int status);
+    // A synchronisation stored an item the server added, changed or deleted.
+    void serverChangesStored(EasAccountId accountId, qulonglong requestId);
     void networkStateChanged(EasAccountId accountId, bool enabled);
 
 protected:

@@ -53,8 +53,10 @@ public:
                            const QByteArray &data);
     virtual void onProcessingInstruction(const QString &target, const QString &data);
 
-    // The longest sync key, server id or collection id the protocol allows.
-    static constexpr int MaxIdentifierLength = 64;
+    // The longest sync key, server id or collection id kept. The protocol's
+    // 64 characters are what a client must at least store: servers name
+    // items by such things as a calendar UID, which has no bound.
+    static constexpr int MaxIdentifierLength = 1024;
 
     // Whole-text conversions; the value is written only on success.
     static bool stringToInt(const QString &text, int &value, int base);

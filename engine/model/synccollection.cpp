@@ -121,6 +121,7 @@ void SyncCollection::assign(const SyncCollection &other)
     mDeleteCmdResponses = other.mDeleteCmdResponses;
     mServerItemLists = other.mServerItemLists;
     mChangesBeforeAdd = other.mChangesBeforeAdd;
+    mLeftOutIds = other.mLeftOutIds;
 
     AirSyncOptions *options = nullptr;
     if (other.mOptions) {
@@ -280,6 +281,7 @@ void SyncCollection::clear()
     mDeleteCmdResponses.clear();
     mServerItemLists.clear();
     mChangesBeforeAdd.clear();
+    mLeftOutIds.clear();
 }
 
 void SyncCollection::encode(WbxmlEncoder &encoder, EasAccount::ProtocolVersion version) const

@@ -124,6 +124,11 @@ public:
         mDeleteCmdResponses.append(response);
     }
 
+    // The items of the reply left out for an id the device could not send
+    // back as it came (cut at the identifier bound), in reply order.
+    const QStringList &leftOutIds() const { return mLeftOutIds; }
+    void appendLeftOutId(const QString &serverId) { mLeftOutIds.append(serverId); }
+
     // Back to the constructed state; the options are deleted at once.
     void clear();
 
@@ -163,6 +168,7 @@ private:
     // Per server id, the item lists that hold it (one bit each).
     QHash<QString, quint16> mServerItemLists;
     QHash<QString, int> mChangesBeforeAdd;
+    QStringList mLeftOutIds;
 };
 
 #endif // SYNCCOLLECTION_H

@@ -3,6 +3,7 @@
 #include "debugtools.h"
 #include "eastags.h"
 #include "requestwriter.h"
+#include "wbxmlencoder.h"
 
 using namespace EasTag;
 
@@ -29,6 +30,13 @@ void SyncCommandBasic::encode(WbxmlEncoder &encoder) const
     }
     RequestWriter writer(encoder);
     for (const QString &serverId : mServerIds) {
+        // An id kept from before its characters were checked would go out as
+        // another item's.
+        if (!WbxmlEncoder::carriesExactly(serverId)) {
+            qCWarning(eas).noquote() << "Command" << type() << "left out: its item id cannot go as it is stored:"
+                                     << DebugTools::content(serverId);
+            continue;
+        }
         writer.open(element);
         writer.text(AirSyncServerId, serverId);
         writer.close();

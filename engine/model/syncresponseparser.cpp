@@ -148,21 +148,27 @@ void SyncResponseParser::onEndElement(unsigned int codePage, unsigned int token)
     case AirSyncAdd:
         mCommand = NoCommand;
         if (mParseState == InResponses) {
-            mCollection.appendAirSyncResponseAddedItem(mAddResponse);
+            if (!mItemLeftOut)
+                mCollection.appendAirSyncResponseAddedItem(mAddResponse);
             mAddResponse.clear();
+            mItemLeftOut = false;
         }
         break;
     case AirSyncChange:
         mCommand = NoCommand;
         if (mParseState == InResponses) {
-            mCollection.appendAirSyncResponseChangedItem(mChangeResponse);
+            if (!mItemLeftOut)
+                mCollection.appendAirSyncResponseChangedItem(mChangeResponse);
             mChangeResponse.clear();
+            mItemLeftOut = false;
         }
         break;
     case AirSyncDelete:
         if (mParseState == InResponses) {
-            mCollection.appendAirSyncResponseDeletedItem(mDeleteResponse);
+            if (!mItemLeftOut)
+                mCollection.appendAirSyncResponseDeletedItem(mDeleteResponse);
             mDeleteResponse.clear();
+            mItemLeftOut = false;
         } else {
             appendCurrentCmdToContainer();
         }
@@ -207,14 +213,17 @@ void SyncResponseParser::onContent(unsigned int codePage, unsigned int token, co
     }
 
     const unsigned int tag = code(codePage, token);
-    if (tag == AirSyncServerId && !answersClientChange()) {
-        // One item of an id the device could never send back is left out:
-        // the others and the collection's new key still apply.
-        mItemLeftOut = !sendableIdentifier(text, "item id", "Item left out:");
-        if (mItemLeftOut)
+    if (tag == AirSyncServerId) {
+        // One item, or one answer to the device's own change, of an id the
+        // device could never send back is left out: the others and the
+        // collection's new key still apply.
+        mItemLeftOut = !sendableIdentifier(text, answersClientChange() ? "answer's item id" : "item id",
+                                           "Item left out:");
+        if (mItemLeftOut) {
+            mCollection.appendLeftOutId(text.left(MaxIdentifierLength));
             return;
-    } else if ((tag == AirSyncSyncKey || tag == AirSyncServerId || tag == AirSyncCollectionId)
-               && !acceptIdentifier(text, "identifier")) {
+        }
+    } else if ((tag == AirSyncSyncKey || tag == AirSyncCollectionId) && !acceptIdentifier(text, "identifier")) {
         return;
     }
     switch (tag) {

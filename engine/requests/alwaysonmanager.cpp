@@ -17,6 +17,8 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 
+#include <utility>
+
 QT_WARNING_DISABLE_DEPRECATED
 
 namespace {
@@ -72,6 +74,7 @@ void AlwaysOnManager::connectToSignals()
     AccountDirectory *directory = AccountDirectory::instance();
     connect(directory, &AccountDirectory::syncStarted, this, &AlwaysOnManager::onSyncStarted);
     connect(directory, &AccountDirectory::syncCompleted, this, &AlwaysOnManager::onSyncCompleted);
+    connect(directory, &AccountDirectory::serverChangesStored, this, &AlwaysOnManager::onServerChangesStored);
     connect(directory, &AccountDirectory::networkStateChanged, this, &AlwaysOnManager::onNetworkStateChanged);
 
     EasAccount *account = directory->account(mAccountId);
@@ -183,6 +186,7 @@ void AlwaysOnManager::rePing()
     }
     stopPingRequest();
     mPingRequest = new PingRequest(mAccountId, 0, this);
+    applyFolderLimit(mPingRequest);
     connect(mPingRequest.data(), &Request::requestCompleted, this, &AlwaysOnManager::onPingRequestCompleted);
     connect(mPingRequest.data(), &PingRequest::pingHeld, this, &AlwaysOnManager::onPingHeld);
     mPingRequest->start();
@@ -212,6 +216,7 @@ void AlwaysOnManager::onPingRequestCompleted(EasAccountId accountId, qulonglong 
         return;
     const int status = mPingRequest->status();
     qCInfo(eas) << " requestId:" << requestId << "status:" << status;
+    keepFolderLimit(mPingRequest);
     const EasAccount *account = EasAccount::find(mAccountId);
     if (!account || !account->enabled()) {
         qCInfo(eas) << "account" << mAccountId << "is gone or disabled: push ends with it";
@@ -221,11 +226,32 @@ void AlwaysOnManager::onPingRequestCompleted(EasAccountId accountId, qulonglong 
     switch (status) {
     case 2: {
         const QMap<QString, QString> localIds = EasDatabase::instance()->serverToLocalFolderIds(mAccountId);
+        const QStringList known = folderList();
         QStringList folders;
+        QStringList lacking;
         for (const QString &serverId : mPingRequest->responseFolders()) {
             const QString localId = localIds.value(serverId);
             if (!localId.isEmpty())
                 folders.append(localId);
+            else if (!known.contains(serverId) && !mListedFor.contains(serverId))
+                lacking.append(serverId);
+        }
+        mAwaitingChanges = mPingRequest->answeredEarly();
+        if (!lacking.isEmpty()) {
+            // The named folders the account has are synced after the list.
+            qCInfo(eas) << "the Ping named folders the account lacks:" << lacking << "- asking for the folder list";
+            for (const QString &serverId : qAsConst(lacking))
+                mListedFor.insert(serverId);
+            keepChangedFolders(folders);
+            startFoldersSyncRequest();
+            break;
+        }
+        if (folders.isEmpty()) {
+            // An empty list would sync the default folders.
+            qCWarning(eas) << "the Ping named no folder the account syncs: push waits";
+            mAwaitingChanges = false;
+            backOffPing();
+            break;
         }
         startSyncFoldersRequest(folders);
         break;
@@ -287,6 +313,7 @@ void AlwaysOnManager::onSyncStarted(EasAccountId accountId, qulonglong requestId
         return;
     qCInfo(eas) << "AlwaysOnManager: sync started for account" << accountId << "requestId" << requestId;
     mSyncInProgress = true;
+    mChangesStored = false;
     stopPingRequest();
 }
 
@@ -297,8 +324,14 @@ void AlwaysOnManager::onSyncCompleted(EasAccountId accountId, qulonglong request
     qCInfo(eas) << "AlwaysOnManager: sync completed. accountId" << accountId << "requestId" << requestId
                 << "status" << status;
     mSyncInProgress = false;
+    const bool awaited = std::exchange(mAwaitingChanges, false);
     if (status == 0) {
         mRefusedCredentials.clear();
+        if (awaited && !mChangesStored) {
+            qCInfo(eas) << "the synchronisation a Ping answered at once asked for brought nothing: push waits";
+            backOffPing();
+            return;
+        }
         const EasAccount *account = EasAccount::find(mAccountId);
         // A folder list the server asks for again at once found nothing it
         // wanted, and an account not wholly synced has its full sync next:
@@ -318,6 +351,42 @@ void AlwaysOnManager::onSyncCompleted(EasAccountId accountId, qulonglong request
     // A failed synchronisation does not end push.
     qCInfo(eas) << "sync failed. mTimeoutFactor:" << mTimeoutFactor;
     backOffPing();
+}
+
+void AlwaysOnManager::onServerChangesStored(EasAccountId accountId)
+{
+    if (accountId == mAccountId)
+        mChangesStored = true;
+}
+
+QStringList AlwaysOnManager::folderList() const
+{
+    QStringList ids;
+    for (const EasFolderItem &folder : EasDatabase::instance()->accountFolderItems(mAccountId))
+        ids.append(folder.serverId());
+    ids.sort();
+    return ids;
+}
+
+void AlwaysOnManager::keepFolderLimit(const PingRequest *request)
+{
+    if (!request->foldersLimited())
+        return;
+    mFolderLimited = true;
+    mMaxPingFolders = request->maxFolders();
+    mLimitedFolderList = folderList();
+}
+
+void AlwaysOnManager::applyFolderLimit(PingRequest *request)
+{
+    if (!mFolderLimited)
+        return;
+    if (folderList() != mLimitedFolderList) {
+        qCInfo(eas) << "the folder list changed: the server's folder limit for Ping is asked again";
+        mFolderLimited = false;
+        return;
+    }
+    request->limitFolders(mMaxPingFolders);
 }
 
 void AlwaysOnManager::backOffPing()

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 
@@ -23,7 +24,14 @@ class QDBusPendingCall;
 // removed, always-on off) and credentials the server refused, which wait for
 // new ones. After a failure it waits, the longer the more failures in a row;
 // only a success resets that wait: a Ping the server held, or a
-// synchronisation that went through and left the account wholly synced.
+// synchronisation that went through and left the account wholly synced. A
+// synchronisation asked for by a Ping answered at once counts only when it
+// stored something of the server's: otherwise such a server would be asked
+// again and again without pause.
+//
+// Folders a Ping names that the account lacks bring the folder list first,
+// once for each. The server's limit of the folders a Ping may name is kept
+// until the folder list changes.
 class AlwaysOnManager : public QObject
 {
     Q_OBJECT
@@ -41,6 +49,7 @@ public slots:
     void onConfigAccountChanged(qulonglong accountId);
     void onSyncStarted(EasAccountId accountId, qulonglong requestId);
     void onSyncCompleted(EasAccountId accountId, qulonglong requestId, int status);
+    void onServerChangesStored(EasAccountId accountId);
 
 protected slots:
     void onNetworkStateChanged(EasAccountId accountId, bool enabled);
@@ -76,6 +85,12 @@ private:
     // ones, ahead of them.
     void keepChangedFolders(const QStringList &folderIds);
     bool networkConnected() const;
+    // The server ids of the account's folder list, sorted.
+    QStringList folderList() const;
+    // What a Ping request learnt of the server's folder limit, kept for
+    // the next, and given to it while the folder list stays the same.
+    void keepFolderLimit(const PingRequest *request);
+    void applyFolderLimit(PingRequest *request);
 
     int mTimeoutFactor = 1;
     // Pings in a row the server answered with a stale hierarchy.
@@ -86,6 +101,17 @@ private:
     bool mNetworkEnabled = false;
     bool mSyncInProgress = false;
     QStringList mChangedFolderIds;
+    // The synchronisation running was asked for by a Ping answered at once,
+    // and whether it stored anything of the server's so far.
+    bool mAwaitingChanges = false;
+    bool mChangesStored = false;
+    // Folders named by Pings and lacking, for which the folder list was asked.
+    QSet<QString> mListedFor;
+    // The folder limit of the server's last status 6 and the folder list it
+    // was given for; mFolderLimited false when none holds.
+    bool mFolderLimited = false;
+    int mMaxPingFolders = 0;
+    QStringList mLimitedFolderList;
     quint64 mAccountId;
     QPointer<PingRequest> mPingRequest;
     QTimer mRePingTimer;

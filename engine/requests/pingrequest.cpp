@@ -104,6 +104,12 @@ void PingRequest::watchCurrentFolders()
     startRequest();
 }
 
+void PingRequest::limitFolders(int maxFolders)
+{
+    mUserFolders = false;
+    mMaxFolders = maxFolders;
+}
+
 void PingRequest::retrySend()
 {
     updateCommand();
@@ -169,11 +175,17 @@ void PingRequest::sendPing()
     mPingCommand->start();
 }
 
+bool PingRequest::held() const
+{
+    const int heartbeat = qMax(mPingCommand->heartbeatInterval(), PingCommand::MinHeartbeatInterval);
+    return now() - mSentAt >= heartbeat * 1000LL / 2;
+}
+
 void PingRequest::pingAgain()
 {
     const int heartbeat = qMax(mPingCommand->heartbeatInterval(), PingCommand::MinHeartbeatInterval);
     const qint64 held = now() - mSentAt;
-    if (held >= heartbeat * 1000LL / 2) {
+    if (this->held()) {
         mNextPause = kFirstPauseMs;
         emit pingHeld();
         sendPing();
@@ -218,6 +230,7 @@ void PingRequest::onCommandFinished(bool success)
     case 2:
         qCInfo(eas) << "Changes occurred in at least one of the monitored folders.";
         mResponseFolders = mPingCommand->responseFolders();
+        mAnsweredEarly = !held();
         break;
     case 3:
         qCWarning(eas) << "The Ping command request did not specify all the necessary parameters.";

@@ -34,6 +34,16 @@ public:
     // After a change of the account's settings: a Ping on its way that
     // watches other folders than the settings name now is sent again.
     void watchCurrentFolders();
+    // The server's refusal of the number of folders (status 6): only the
+    // default folders, at most maxFolders of them (0: no number given).
+    // Taken over by the next request of the account, so that its Pings do
+    // not list every folder again.
+    bool foldersLimited() const { return !mUserFolders; }
+    int maxFolders() const { return mMaxFolders; }
+    void limitFolders(int maxFolders);
+    // After an end with changes (2): the server answered long before the
+    // heartbeat.
+    bool answeredEarly() const { return mAnsweredEarly; }
 
 signals:
     // The server held a Ping for most of its heartbeat and answered that
@@ -59,6 +69,8 @@ private:
     // After a Ping with nothing changed: the next at once, or after the
     // pause when the server answered long before the heartbeat.
     void pingAgain();
+    // The Ping running was held for half its heartbeat or more.
+    bool held() const;
 
     QPointer<PingCommand> mPingCommand;
     qint64 mSentAt = 0;
@@ -69,6 +81,7 @@ private:
     // Off once the server refused the number of folders.
     bool mUserFolders = true;
     QStringList mResponseFolders;
+    bool mAnsweredEarly = false;
     QList<PingFolderItem> mFolders;
 };
 

@@ -399,6 +399,7 @@ bool SyncRequest::processInitialSyncFinished(bool success)
                 appendOnce(mFreshIds, collection.id());
                 mListedIds.insert(collection.id(), QSet<QString>());
                 mStalledWindows.remove(collection.id());
+                mBroughtIds.remove(collection.id());
                 continue;
             }
             qCWarning(eas) << "No sync key for collection" << collection.id() << "status" << answer;
@@ -500,6 +501,11 @@ void SyncRequest::storeSyncResults(const QList<SyncCollection> &sent, const QLis
     QStringList failed;
     bool moreAvailable = false;
     for (const SyncCollection &collection : responses) {
+        if (!collection.leftOutIds().isEmpty()) {
+            qCWarning(eas) << "collection" << collection.id() << "had" << collection.leftOutIds().size()
+                           << "item(s) left out, their ids cannot go back as they came:" << collection.leftOutIds();
+            mLeftOutItems[collection.id()] += collection.leftOutIds();
+        }
         if (!handleCollectionResults(collection)) {
             mStalledWindows.remove(collection.id());
             if (collection.id().isEmpty())
@@ -552,16 +558,23 @@ void SyncRequest::storeSyncResults(const QList<SyncCollection> &sent, const QLis
             fail("failed to store the changes of a collection");
             return;
         }
+        const bool stalled = applied && stalledWindow(sent, collection);
+        if (applied)
+            noteBroughtItems(collection);
         if (!applied) {
             mStalledWindows.remove(collection.id());
-        } else if (stalledWindow(sent, collection)) {
+        } else if (stalled) {
             qCWarning(eas) << "collection" << collection.id()
-                           << "keeps answering its key with nothing new and more to come, giving up on it";
+                           << "keeps answering with nothing new and more to come, giving up on it";
             applied = false;
             mFailedStatus = RequestStatusFailed;
             // Not asked again in this request, whatever else goes on in it.
             for (QStringList *ids : {&mNeedingSync, &mRetryIds, &mResyncIds, &mHeldIds})
                 ids->removeAll(collection.id());
+        }
+        if (applied && collection.hasServerChanges() && !mServerChangesStored) {
+            mServerChangesStored = true;
+            emit serverChangesStored(accountId(), id());
         }
         if (applied) {
             mFailedIds.removeAll(collection.id());
@@ -635,6 +648,14 @@ void SyncRequest::storeSyncResults(const QList<SyncCollection> &sent, const QLis
     }
     if (moreAvailable || !mRetryIds.isEmpty() || !mNeedingSync.isEmpty() || resendHeldMoves()) {
         qCInfo(eas) << "More changes available:" << moreAvailable << mRetryIds.size() << mNeedingSync.size();
+        if (mOthersWaiting) {
+            qCInfo(eas) << "Request" << id() << "lets the requests waiting behind it go first";
+            dropCommand(mCommand);
+            mOthersWaiting = false;
+            mTurnGiven = true;
+            emit turnGiven(accountId(), id());
+            return;
+        }
         qCInfo(eas) << "Starting next sync command request.";
         startSyncCommand();
         return;
@@ -767,30 +788,45 @@ bool SyncRequest::heldBackServerChanges(const SyncCollection &sent, const SyncCo
     return !sent.commands().isEmpty() && answer.syncKey() == sent.syncKey() && !answer.hasServerChanges();
 }
 
+namespace {
+// Calls take with the server id of every item the window brought.
+template<typename Take>
+void forEachBroughtId(const SyncCollection &window, Take take)
+{
+    const auto each = [&take](const auto &items) {
+        for (const auto &item : items)
+            take(item.serverId());
+    };
+    each(window.addedEmails());
+    each(window.changedEmails());
+    each(window.addedCalendarItems());
+    each(window.changedCalendarItems());
+    each(window.addedContacts());
+    each(window.changedContacts());
+    for (const QString &serverId : window.deletedIds())
+        take(serverId);
+}
+} // namespace
+
+// Progress is counted in items, not keys: a server may hand out a new key
+// with every window and still bring nothing, or the same items again.
 bool SyncRequest::broughtNothing(const SyncCollection &sent, const SyncCollection &answer) const
 {
-    if (!answer.moreAvailable() || !sent.commands().isEmpty() || answer.syncKey() != sent.syncKey())
+    if (!answer.moreAvailable() || !sent.commands().isEmpty())
         return false;
-    if (!answer.hasServerChanges())
-        return true;
-    // Only a listing knows the items it was already given.
+    const QSet<QString> brought = mBroughtIds.value(answer.id());
     const QSet<QString> *listed = listedOf(answer.id());
-    if (!listed || !answer.changedEmails().isEmpty() || !answer.changedCalendarItems().isEmpty()
-        || !answer.changedContacts().isEmpty() || !answer.deletedIds().isEmpty())
-        return false;
-    for (const EasEmailItem &item : answer.addedEmails()) {
-        if (!listed->contains(item.serverId()))
-            return false;
-    }
-    for (const EasCalendarItem &item : answer.addedCalendarItems()) {
-        if (!listed->contains(item.serverId()))
-            return false;
-    }
-    for (const EasContactsItem &item : answer.addedContacts()) {
-        if (!listed->contains(item.serverId()))
-            return false;
-    }
-    return true;
+    bool nothing = true;
+    forEachBroughtId(answer, [&](const QString &serverId) {
+        nothing = nothing && (brought.contains(serverId) || (listed && listed->contains(serverId)));
+    });
+    return nothing;
+}
+
+void SyncRequest::noteBroughtItems(const SyncCollection &collection)
+{
+    QSet<QString> &brought = mBroughtIds[collection.id()];
+    forEachBroughtId(collection, [&brought](const QString &serverId) { brought.insert(serverId); });
 }
 
 bool SyncRequest::stalledWindow(const QList<SyncCollection> &sent, const SyncCollection &answer)
@@ -883,6 +919,17 @@ void SyncRequest::retrySend()
         startSyncCommand();
         break;
     }
+}
+
+void SyncRequest::resumeTurn()
+{
+    if (isCompleted() || !mTurnGiven)
+        return;
+    mTurnGiven = false;
+    qCInfo(eas) << "Request" << id() << "goes on after the requests that waited";
+    // The time spent waiting is no lack of progress.
+    emit requestDownloadProgress(accountId(), id(), 60, 100);
+    startSyncCommand();
 }
 
 void SyncRequest::resumeRequest(bool success)

@@ -8,6 +8,7 @@
 #include "synccollection.h"
 
 #include <QHash>
+#include <QMap>
 #include <QPair>
 #include <QPointer>
 #include <QSet>
@@ -62,10 +63,26 @@ public:
     bool started() const override;
     QString workKey() const override;
     unsigned int state() const;
+    // By collection, the items of the server's replies left out because
+    // their ids could not go back as they came (cut at the identifier
+    // bound); the rest of each reply was taken.
+    QMap<QString, QStringList> leftOutItems() const { return mLeftOutItems; }
+
+    // Set by the request manager while requests of the account other than
+    // synchronisations wait behind this one: between two windows the
+    // request then gives them its turn (turnGiven), and goes on with
+    // resumeTurn() once they have run. A long listing would otherwise hold
+    // back sends for as long as the server has more.
+    void setOthersWaiting(bool waiting) { mOthersWaiting = waiting; }
+    bool waitsForTurn() const { return mTurnGiven; }
+    void resumeTurn();
 
 signals:
     void syncStarted(EasAccountId accountId, qulonglong requestId);
     void syncCompleted(EasAccountId accountId, qulonglong requestId, int status);
+    // Once per request, at the first item of the server's stored.
+    void serverChangesStored(EasAccountId accountId, qulonglong requestId);
+    void turnGiven(EasAccountId accountId, qulonglong requestId);
 
 protected slots:
     void resumeRequest(bool success) override;
@@ -222,8 +239,8 @@ private:
     bool resendHeldMoves();
     void appendOnce(QStringList &list, const QString &id);
     static bool heldBackServerChanges(const SyncCollection &sent, const SyncCollection &answer);
-    // The window kept the key it was asked under, brought nothing new and
-    // promised more.
+    // The window, under whatever key, brought no item this request had not
+    // had yet and promised more.
     bool broughtNothing(const SyncCollection &sent, const SyncCollection &answer) const;
     // True once the collection's windows brought nothing so many times in a
     // row: a server followed so would be followed for ever. More than a
@@ -276,6 +293,14 @@ private:
     // Applies first the Deletes of ids the reply adds again, and takes them
     // out of deleted.
     bool removeMailsAddedAgain(const SyncCollection &collection, const QStringList &addedIds, QStringList &deleted);
+    QMap<QString, QStringList> mLeftOutItems;
+    bool mServerChangesStored = false;
+    bool mOthersWaiting = false;
+    bool mTurnGiven = false;
+    // By collection, the server ids the windows of this request brought:
+    // a window of none other is no progress, whatever its key.
+    QHash<QString, QSet<QString>> mBroughtIds;
+    void noteBroughtItems(const SyncCollection &collection);
     QStringList mNeedingSync;
     QStringList mResyncIds;
     QStringList mRetryIds;

@@ -591,9 +591,9 @@ bool SyncRequest::startNextWindowEarly(const QList<SyncCollection> &sent, const 
 {
     EasAccount *easAccount = account();
     // Anything that would change the next Sync, or put a MoveItems first,
-    // keeps the usual order.
+    // keeps the usual order; so do requests waiting for their turn.
     if (!easAccount || sent.isEmpty() || responses.size() > sent.size() || !mResyncIds.isEmpty()
-        || !mRetryIds.isEmpty() || mMoveSettled)
+        || !mRetryIds.isEmpty() || mMoveSettled || mOthersWaiting)
         return false;
     const QSharedPointer<MailStorage> mailStorage = easAccount->mailStorage();
     if (!mMovesSent && mailStorage && !mailStorage->movedEmails().isEmpty())

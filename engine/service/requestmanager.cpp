@@ -27,6 +27,7 @@
 #include <QTimer>
 
 #include <limits>
+#include <type_traits>
 
 QT_WARNING_DISABLE_DEPRECATED
 
@@ -490,6 +491,12 @@ void RequestManager::processNewSyncRequest(SyncKind *request)
         for (const qulonglong id : answeredIds(request))
             emit syncCompleted(accountId, id, status);
     });
+    if constexpr (std::is_same_v<SyncKind, SyncRequest>) {
+        connect(request, &SyncRequest::serverChangesStored, this, [this, request](EasAccountId accountId, qulonglong) {
+            for (const qulonglong id : answeredIds(request))
+                emit serverChangesStored(accountId, id);
+        });
+    }
     processNewRequest(request);
 }
 
@@ -502,6 +509,8 @@ void RequestManager::processNewRequest(Request *request)
     }
     connect(request, &Request::requestCompleted, this, &RequestManager::onRequestCompleted);
     connect(request, &Request::requestDownloadProgress, this, &RequestManager::onRequestDownloadProgress);
+    if (auto *sync = qobject_cast<SyncRequest *>(request))
+        connect(sync, &SyncRequest::turnGiven, this, &RequestManager::onTurnGiven);
     if (!isReadyFor(accountId)) {
         qCInfo(eas) << "Request" << request->id() << "of account" << accountId
                     << "waits until its account is ready";
@@ -523,7 +532,8 @@ bool RequestManager::joinWaitingTwin(Request *request)
     const QPair<quint64, QString> key(request->accountId(), work);
     Request *twin = mWorks.value(key);
     const auto queue = mQueues.constFind(request->accountId());
-    const bool running = twin && queue != mQueues.constEnd() && queue->first() == twin;
+    // One that gave its turn to others has begun its work too.
+    const bool running = twin && queue != mQueues.constEnd() && (queue->first() == twin || twin->started());
     if (!twin || running) {
         mWorks.insert(key, request);
         return false;
@@ -581,6 +591,7 @@ void RequestManager::addRequestInQueue(Request *request)
     if (queue != mQueues.end()) {
         queue->append(request);
         qCWarning(eas) << "Account" << accountId << "is busy, request" << request->id() << "added to queue";
+        offerTurn(*queue);
         return;
     }
     mQueues.insert(accountId, {request});
@@ -640,10 +651,51 @@ bool RequestManager::endRequest(Request *request, EasAccountId accountId)
         mQueues.erase(queue);
         return true;
     }
-    Request *head = queue->first();
-    if (!head->started())
-        head->start();
+    runHead(*queue);
     return true;
+}
+
+bool RequestManager::isSyncKind(const Request *request)
+{
+    return qobject_cast<const SyncRequest *>(request) || qobject_cast<const FolderSyncRequest *>(request);
+}
+
+void RequestManager::offerTurn(const QList<Request *> &queue)
+{
+    if (auto *sync = qobject_cast<SyncRequest *>(queue.first()))
+        sync->setOthersWaiting(queue.size() > 1 && !isSyncKind(queue.at(1)));
+}
+
+void RequestManager::runHead(const QList<Request *> &queue)
+{
+    offerTurn(queue);
+    Request *head = queue.first();
+    auto *sync = qobject_cast<SyncRequest *>(head);
+    if (sync && sync->waitsForTurn())
+        sync->resumeTurn();
+    else if (!head->started())
+        head->start();
+}
+
+void RequestManager::onTurnGiven(EasAccountId accountId, qulonglong requestId)
+{
+    auto *request = qobject_cast<SyncRequest *>(sender());
+    if (!request)
+        return;
+    const auto queue = mQueues.find(accountId);
+    if (queue == mQueues.end() || queue->isEmpty() || queue->first() != request) {
+        request->resumeTurn();
+        return;
+    }
+    // It goes behind the other requests that waited right behind it, ahead
+    // of the next synchronisation.
+    int behind = 1;
+    while (behind < queue->size() && !isSyncKind(queue->at(behind)))
+        ++behind;
+    qCInfo(eas) << "Request" << requestId << "of account" << accountId << "lets" << behind - 1
+                << "waiting request(s) go first";
+    queue->move(0, behind - 1);
+    runHead(*queue);
 }
 
 void RequestManager::onRequestDownloadProgress(EasAccountId accountId, qulonglong requestId,

@@ -115,6 +115,13 @@ private:
     template<class SyncKind>
     void processNewSyncRequest(SyncKind *request);
     void addRequestInQueue(Request *request);
+    // A synchronisation at the head of the queue gives its turn between two
+    // windows to the other requests right behind it (a send above all).
+    static bool isSyncKind(const Request *request);
+    static void offerTurn(const QList<Request *> &queue);
+    void onTurnGiven(EasAccountId accountId, qulonglong requestId);
+    // Starts the head of the queue, or lets it go on after its turn.
+    static void runHead(const QList<Request *> &queue);
     // True when a request of the same account and work (Request::workKey)
     // still waits, unstarted: it answers this call too, and the new request
     // is dropped.

@@ -155,12 +155,12 @@ void tst_FolderSyncResponseParser::brokenReplyIsNotReady_data()
     QTest::newRow("folder-sync-never-closed") << QByteArray::fromHex("03016a000007564c03310001");
     // Sync is not FolderSync, however well formed.
     QTest::newRow("other-command") << EasTest::fixtureWbxml(QStringLiteral("wbxml/sync-request.xml"));
-    // The protocol bounds keys and ids to 64 characters.
+    // Keys and ids are kept up to 1,024 characters, far above what servers use.
     QFile file(EasTest::fixturePath(QStringLiteral("foldersync/delete-and-update.xml")));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QString xml = QString::fromUtf8(file.readAll());
-    const QString longText(65, QLatin1Char('k'));
-    QTest::newRow("sync-key-of-65")
+    const QString longText(1025, QLatin1Char('k'));
+    QTest::newRow("sync-key-of-1025")
         << EasTest::xmlToWbxml(QString(xml).replace(QStringLiteral("vm_2768_30cd6909_9"), longText).toUtf8());
 }
 
@@ -180,8 +180,8 @@ void tst_FolderSyncResponseParser::folderOfAnUnsendableIdIsLeftOut_data()
 
     const QString deletedId = QStringLiteral("<ServerId>mail%2F7c0fb619d6311d6bac27000083ecc375</ServerId>");
     const QStringList deleted{QStringLiteral("mail%2F7c0fb619d6311d6bac27000083ecc375")};
-    // The protocol bounds ids to 64 characters.
-    QTest::newRow("delete-id-of-65") << deletedId << QByteArray(65, 'k') << QStringList() << 1;
+    QTest::newRow("delete-id-of-1025") << deletedId << QByteArray(1025, 'k') << QStringList() << 1;
+    QTest::newRow("delete-id-of-65") << deletedId << QByteArray(65, 'k') << QStringList{QString(65, QLatin1Char('k'))} << 1;
     // The encoder would drop the control character: the id could not go back
     // as it came.
     QTest::newRow("delete-id-with-a-control-character") << deletedId << QByteArray("mail\x01") << QStringList()

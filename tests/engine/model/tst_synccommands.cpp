@@ -149,6 +149,38 @@ void tst_SyncCommands::encodesCommands_data()
                        return command;
                    }),
                    sameForAll(commands("<Fetch><ServerId>5:3</ServerId></Fetch>")));
+    // An id held from before its characters were checked: "m\x01" would go
+    // out as "m", another item's.
+    addVersionRows("delete-of-an-id-that-cannot-go-as-stored",
+                   MakeCommand([] {
+                       auto *command = new SyncCommandDelete;
+                       command->setServerIds({QStringLiteral("m\x01"), QStringLiteral("5:2")});
+                       return command;
+                   }),
+                   sameForAll(commands("<Delete><ServerId>5:2</ServerId></Delete>")));
+    addVersionRows("fetch-of-an-id-that-cannot-go-as-stored",
+                   MakeCommand([] {
+                       auto *command = new SyncCommandFetch;
+                       command->addServerId(QStringLiteral("5:3\x1f"));
+                       return command;
+                   }),
+                   sameForAll("<Commands xmlns=\"AirSync:\"/>"));
+    addVersionRows("change-of-an-id-that-cannot-go-as-stored",
+                   MakeCommand([] {
+                       auto *command = new SyncCommandChange;
+                       command->appendEmailItem(mail(QStringLiteral("m\x01"), {EasTag::EmailRead}));
+                       command->appendEmailItem(mail(QStringLiteral("1:5"), {EasTag::EmailRead}));
+                       return command;
+                   }),
+                   sameForAll(commands("<Change><ServerId>1:5</ServerId><ApplicationData>"
+                                       "<email:Read>1</email:Read></ApplicationData></Change>")));
+    addVersionRows("delete-of-a-long-id",
+                   MakeCommand([] {
+                       auto *command = new SyncCommandDelete;
+                       command->setServerIds({QString(300, QLatin1Char('u'))});
+                       return command;
+                   }),
+                   sameForAll(commands("<Delete><ServerId>" + QByteArray(300, 'u') + "</ServerId></Delete>")));
     addVersionRows("delete-without-ids", MakeCommand([] { return new SyncCommandDelete; }),
                    sameForAll("<Commands xmlns=\"AirSync:\"/>"));
     addVersionRows("add-without-items", MakeCommand([] { return new SyncCommandAdd; }),

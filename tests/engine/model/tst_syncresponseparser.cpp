@@ -27,6 +27,41 @@ QList<SyncCollection> parsed(const QString &fixture, bool *ready = nullptr)
     return parser.collections();
 }
 
+// Every item id of the reply, of the server's items and of the answers to
+// the device's own commands, collection by collection.
+QStringList everyItemId(const QList<SyncCollection> &collections)
+{
+    QStringList ids;
+    const auto take = [&ids](const auto &items) {
+        for (const auto &item : items)
+            ids << item.serverId();
+    };
+    for (const SyncCollection &collection : collections) {
+        take(collection.addedEmails());
+        take(collection.changedEmails());
+        take(collection.fetchedEmails());
+        take(collection.addedCalendarItems());
+        take(collection.changedCalendarItems());
+        take(collection.fetchedCalendars());
+        take(collection.addedContacts());
+        take(collection.changedContacts());
+        take(collection.fetchedContacts());
+        take(collection.getAddCmdResponses());
+        take(collection.getChangeCmdResponses());
+        take(collection.getDeleteCmdResponses());
+        ids << collection.deletedIds();
+    }
+    return ids;
+}
+
+QStringList everyLeftOutId(const QList<SyncCollection> &collections)
+{
+    QStringList ids;
+    for (const SyncCollection &collection : collections)
+        ids << collection.leftOutIds();
+    return ids;
+}
+
 // The server ids of the items, separated by blanks.
 template<typename Item>
 QString serverIds(const QList<Item> &items)
@@ -59,6 +94,8 @@ private slots:
     void identifiersGoBackAsTheyCame();
     void itemOfAnUnsendableIdIsLeftOut_data();
     void itemOfAnUnsendableIdIsLeftOut();
+    void itemIdsAreKeptUpToTheBound_data();
+    void itemIdsAreKeptUpToTheBound();
     void brokenReplyIsNotReady_data();
     void brokenReplyIsNotReady();
 };
@@ -356,10 +393,14 @@ void tst_SyncResponseParser::identifiersGoBackAsTheyCame_data()
     const QString collection = QStringLiteral("mail%2F89b1270329281d6be725000083ecc375");
     const QString item = QStringLiteral("3");
     const QString reference = QStringLiteral("mail/INBOX/1/2");
-    QTest::newRow("sync-key-of-64") << changes << QStringLiteral("SyncKey") << key << QByteArray(64, 'k') << true;
-    QTest::newRow("sync-key-of-65") << changes << QStringLiteral("SyncKey") << key << QByteArray(65, 'k') << false;
+    QTest::newRow("sync-key-of-65") << changes << QStringLiteral("SyncKey") << key << QByteArray(65, 'k') << true;
+    QTest::newRow("sync-key-of-1024") << changes << QStringLiteral("SyncKey") << key << QByteArray(1024, 'k') << true;
+    QTest::newRow("sync-key-of-1025") << changes << QStringLiteral("SyncKey") << key << QByteArray(1025, 'k')
+                                      << false;
     QTest::newRow("collection-id-of-65") << changes << QStringLiteral("CollectionId") << collection
-                                         << QByteArray(65, 'k') << false;
+                                         << QByteArray(65, 'k') << true;
+    QTest::newRow("collection-id-of-1025") << changes << QStringLiteral("CollectionId") << collection
+                                           << QByteArray(1025, 'k') << false;
     QTest::newRow("server-id-in-another-script") << changes << QStringLiteral("ServerId") << item
                                                  << QByteArray("m\xc3\xa9") << true;
     QTest::newRow("sync-key-with-a-control-character") << changes << QStringLiteral("SyncKey") << key
@@ -397,8 +438,8 @@ void tst_SyncResponseParser::itemOfAnUnsendableIdIsLeftOut_data()
     QTest::addColumn<QString>("changed");
     QTest::addColumn<QString>("deleted");
 
-    QTest::newRow("change-id-of-65") << QStringLiteral("3") << QByteArray(65, 'k') << QStringLiteral("4")
-                                     << QStringLiteral("5");
+    QTest::newRow("change-id-of-1025") << QStringLiteral("3") << QByteArray(1025, 'k') << QStringLiteral("4")
+                                       << QStringLiteral("5");
     // The encoder drops what XML cannot carry: "m\x01" would go out as "m",
     // another mail's id.
     QTest::newRow("change-id-with-a-control-character") << QStringLiteral("3") << QByteArray("m\x01")
@@ -431,6 +472,75 @@ void tst_SyncResponseParser::itemOfAnUnsendableIdIsLeftOut()
     QCOMPARE(serverIds(folder.changedEmails()), changed);
     QCOMPARE(folder.deletedIds().join(QLatin1Char(' ')), deleted);
     QCOMPARE(folder.changedEmails().first().subject(), QStringLiteral("Seed message %1 of 5").arg(changed.left(1)));
+}
+
+void tst_SyncResponseParser::itemIdsAreKeptUpToTheBound_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QByteArray>("to"); // the bytes the server sends
+    QTest::addColumn<bool>("kept");
+
+    const QString commands = QStringLiteral("sync/changes-and-delete.xml");
+    const QString answers = QStringLiteral("sync/responses.xml");
+    const QString change = QStringLiteral("3");
+    const QString addAnswer = QStringLiteral("client-ev-uid-1");
+    const QString deleteAnswer = QStringLiteral("seed-contact-1-dave.vcf");
+    // A calendar server names an event by its UID, which has no bound.
+    const QByteArray uid = QByteArray("20261212161226.") + QByteArray(175, 'u') + QByteArray("@localhost");
+    for (const auto &section : {std::make_pair("commands-change", change), std::make_pair("answer-add", addAnswer),
+                                std::make_pair("answer-delete", deleteAnswer)}) {
+        const QString fixture = section.second == change ? commands : answers;
+        QByteArray name;
+        const auto row = [&](const char *what) {
+            name = QByteArray(section.first) + '-' + what;
+            return name.constData();
+        };
+        QTest::newRow(row("64")) << fixture << section.second << QByteArray(64, 'k') << true;
+        QTest::newRow(row("65")) << fixture << section.second << QByteArray(65, 'k') << true;
+        QTest::newRow(row("uid-of-200")) << fixture << section.second << uid << true;
+        QTest::newRow(row("1024")) << fixture << section.second << QByteArray(1024, 'k') << true;
+        QTest::newRow(row("1025")) << fixture << section.second << QByteArray(1025, 'k') << false;
+        QTest::newRow(row("control-byte")) << fixture << section.second << QByteArray("m\x01") << false;
+        QTest::newRow(row("uid-of-200-with-a-control-byte"))
+                << fixture << section.second << QByteArray(uid).replace(20, 1, "\x1f") << false;
+    }
+}
+
+// An id that goes back exactly is kept up to the bound, in the server's
+// commands as in the answers to the device's own; beyond, or with what XML
+// cannot carry, its item or answer alone is left out and named.
+void tst_SyncResponseParser::itemIdsAreKeptUpToTheBound()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, from);
+    QFETCH(QByteArray, to);
+    QFETCH(bool, kept);
+
+    const QString tag = QStringLiteral("<ServerId>%1</ServerId>");
+    QByteArray wbxml = edited(fixture, tag.arg(from), tag.arg(QStringLiteral("@ID@")));
+    QCOMPARE(wbxml.count("@ID@"), 1);
+    wbxml.replace("@ID@", to);
+    const QList<SyncCollection> before = parsed(fixture);
+    QStringList expected = everyItemId(before);
+    QCOMPARE(expected.count(from), 1);
+
+    SyncResponseParser parser;
+    if (!kept)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Item left out:")));
+    parser.parse(wbxml);
+    QVERIFY(parser.ready());
+    const QList<SyncCollection> after = parser.collections();
+    QCOMPARE(after.size(), before.size());
+    for (int i = 0; i < after.size(); ++i)
+        QCOMPARE(after.at(i).syncKey(), before.at(i).syncKey());
+    if (kept)
+        expected.replace(expected.indexOf(from), QString::fromUtf8(to));
+    else
+        expected.removeOne(from);
+    QCOMPARE(everyItemId(after), expected);
+    QCOMPARE(everyLeftOutId(after),
+             kept ? QStringList() : QStringList{QString::fromUtf8(to).left(ParserBase::MaxIdentifierLength)});
 }
 
 void tst_SyncResponseParser::brokenReplyIsNotReady_data()

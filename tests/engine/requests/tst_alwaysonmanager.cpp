@@ -38,6 +38,25 @@ QList<int> pingWaits(const LogCapture &log)
     return waits;
 }
 
+QByteArray pingReply(const QByteArray &content)
+{
+    return EasTest::xmlToWbxml("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE ActiveSync PUBLIC "
+                               "\"-//MICROSOFT//DTD ActiveSync//EN\" \"http://www.microsoft.com/\">\n"
+                               "<Ping xmlns=\"Ping:\">" + content + "</Ping>");
+}
+
+// A Ping answered with changes in this folder.
+QByteArray changesIn(const QByteArray &folder)
+{
+    return pingReply("<Status>2</Status><Folders><Folder>" + folder + "</Folder></Folders>");
+}
+
+// The folders a Ping names.
+int watchedCount(const FakeEasServer::Request &ping)
+{
+    return ping.bodyXml().count(QLatin1String("<Id>"));
+}
+
 // A Ping request of the manager is on its way.
 bool pinging(const AlwaysOnManager *manager)
 {
@@ -101,6 +120,10 @@ private slots:
     void refusedCredentialsWaitForNewOnes_data();
     void refusedCredentialsWaitForNewOnes();
     void pingWatchesFoldersOfCurrentSettings();
+    void pingsAnsweredAtOnceStayBounded_data();
+    void pingsAnsweredAtOnceStayBounded();
+    void lackingFoldersBringTheFolderListFirst();
+    void folderLimitOutlivesThePingRequest();
 
 private:
     static QDBusConnection daemonBus();
@@ -110,7 +133,9 @@ private:
     void startPushing();
     // A Ping the server holds, which leaves push waiting.
     void expectHeldPing();
-    void finishSync(int status = 0);
+    // A synchronisation the daemon ran, which stored something of the
+    // server's or not.
+    void finishSync(int status = 0, bool stored = false);
 
     RecordingDaemon mDaemon;
     QScopedPointer<AlwaysOnManager> mManager;
@@ -165,9 +190,11 @@ QString tst_AlwaysOnManager::calendarLocalId() const
     return EasDatabase::instance()->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("vevent%2Fpersonal"));
 }
 
-void tst_AlwaysOnManager::finishSync(int status)
+void tst_AlwaysOnManager::finishSync(int status, bool stored)
 {
     emit RequestManager::instance()->syncStarted(mAccount->id(), 7);
+    if (stored)
+        emit RequestManager::instance()->serverChangesStored(mAccount->id(), 7);
     emit RequestManager::instance()->syncCompleted(mAccount->id(), 7, status);
 }
 
@@ -189,11 +216,11 @@ void tst_AlwaysOnManager::pingOutcomeAsksForSync_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QString>("call"); // with the calendar's local id as %1
 
-    // Only folders the engine knows are synced.
     // A reply of the loopback server: its mail folder is none the engine
-    // knows, and only the calendar is synced.
-    QTest::newRow("changes-2") << EasTest::fixtureWbxml(QStringLiteral("ping/changes.xml"))
-                               << QStringLiteral("syncFolders:%1");
+    // knows, and the folder list comes first.
+    QTest::newRow("changes-2-folder-lacking") << EasTest::fixtureWbxml(QStringLiteral("ping/changes.xml"))
+                                              << QStringLiteral("foldersSync");
+    QTest::newRow("changes-2") << changesIn("vevent%2Fpersonal") << QStringLiteral("syncFolders:%1");
     QTest::newRow("hierarchy-7") << EasTest::pingStatusReply(7) << QStringLiteral("foldersSync");
 }
 
@@ -526,7 +553,7 @@ void tst_AlwaysOnManager::failuresAfterAnsweredPingsBackOff_data()
                                                    << kUnavailable << QList<int>{1, 1, 3, 9, 27, 81};
     // The server reports changes at once, and their synchronisation fails
     // every time (a folder whose Sync the server breaks on).
-    QTest::newRow("changes-2-sync-fails") << EasTest::fixtureWbxml(QStringLiteral("ping/changes.xml"))
+    QTest::newRow("changes-2-sync-fails") << changesIn("vevent%2Fpersonal")
                                           << QStringLiteral("syncFolders") << kUnavailable
                                           << QList<int>{1, 1, 3, 9, 27, 81};
     // The folder list goes through, and the server asks for it again at
@@ -693,6 +720,114 @@ void tst_AlwaysOnManager::pingWatchesFoldersOfCurrentSettings()
     EAS_TRY_COMPARE(pingCount(), 2, 20000);
     QVERIFY2(mServer->requests().last().bodyXml().contains(QLatin1String("<Id>con</Id>")),
              qPrintable(mServer->requests().last().bodyXml()));
+}
+
+void tst_AlwaysOnManager::pingsAnsweredAtOnceStayBounded_data()
+{
+    QTest::addColumn<QByteArray>("folder"); // each Ping names
+    QTest::addColumn<bool>("stored");       // each synchronisation stores something of the server's
+    QTest::addColumn<QString>("call");      // each Ping asks for, %1 the calendar's local id; once: the first only
+    QTest::addColumn<QList<int>>("waits");
+
+    const QList<int> growing{1, 1, 3, 9, 27, 81, 243};
+    QTest::newRow("only-a-folder-the-phone-lacks") << QByteArray("mail%2Flacking") << false
+                                                   << QStringLiteral("once:foldersSync") << growing;
+    QTest::newRow("a-folder-whose-syncs-bring-nothing") << QByteArray("vevent%2Fpersonal") << false
+                                                        << QStringLiteral("syncFolders:%1") << growing;
+    // Real changes come as fast as the server has them.
+    QTest::newRow("a-folder-whose-syncs-bring-changes") << QByteArray("vevent%2Fpersonal") << true
+                                                        << QStringLiteral("syncFolders:%1")
+                                                        << QList<int>{1, 1, 1, 1, 1, 1, 1};
+}
+
+// A server that answers every Ping at once with changes: nothing but a
+// synchronisation that stored something ends the wait, so the requests of a
+// minute stay few. On the test clock, every Ping is answered at once.
+void tst_AlwaysOnManager::pingsAnsweredAtOnceStayBounded()
+{
+    QFETCH(QByteArray, folder);
+    QFETCH(bool, stored);
+    QFETCH(QString, call);
+    QFETCH(QList<int>, waits);
+
+    TestClock clock;
+    LogCapture log;
+    const int answered = waits.size() - 1;
+    EasTest::expectScript(*mServer, EasTest::repeated({QStringLiteral("Ping"), changesIn(folder)}, answered));
+    expectHeldPing();
+    startPushing();
+    const bool once = call.startsWith(QLatin1String("once:"));
+    const QString asked = QString(call).remove(QStringLiteral("once:")).arg(calendarLocalId());
+    int calls = 0;
+    for (int ping = 1; ping <= answered; ++ping) {
+        EAS_TRY_COMPARE(pingCount(), ping, 20000);
+        if (once && ping > 1) {
+            EAS_TRY_COMPARE(pingWaits(log).size(), ping + 1, 20000);
+            continue;
+        }
+        ++calls;
+        EAS_TRY_COMPARE(mDaemon.calls.size(), calls, 20000);
+        QCOMPARE(mDaemon.calls.last(), asked);
+        finishSync(0, stored);
+    }
+    EAS_TRY_COMPARE(pingCount(), answered + 1, 20000);
+    QCOMPARE(pingWaits(log), waits);
+
+    // The requests of the first minute (a wait of 1 is a second).
+    int requests = 0;
+    int elapsed = 0;
+    for (int i = 0; i < waits.size() && elapsed + waits.at(i) <= 60; ++i) {
+        elapsed += waits.at(i);
+        requests += (!once || i == 0) ? 2 : 1; // the Ping, and the call that followed it
+    }
+    if (!stored)
+        QVERIFY2(requests <= 10, qPrintable(QString::number(requests)));
+}
+
+// A Ping naming a folder the phone lacks besides one it has: the folder
+// list comes first, then the folder it has is synced.
+void tst_AlwaysOnManager::lackingFoldersBringTheFolderListFirst()
+{
+    EasTest::expectScript(*mServer, {{QStringLiteral("Ping"), EasTest::fixtureWbxml(QStringLiteral("ping/changes.xml"))}});
+    startPushing();
+    EAS_TRY_COMPARE(mDaemon.calls, QStringList{QStringLiteral("foldersSync")}, 20000);
+    finishSync();
+    EAS_TRY_COMPARE(mDaemon.calls.size(), 2, 20000);
+    QCOMPARE(mDaemon.calls.last(), QStringLiteral("syncFolders:") + calendarLocalId());
+    QCOMPARE(pingCount(), 1);
+}
+
+// The server's limit of the folders a Ping may name holds for the account's
+// next Ping requests, until the folder list changes.
+void tst_AlwaysOnManager::folderLimitOutlivesThePingRequest()
+{
+    Request::setBackOffScale(0.01);
+    const QByteArray limit = pingReply("<Status>6</Status><MaxFolders>1</MaxFolders>");
+    const QByteArray calendar = changesIn("vevent%2Fpersonal");
+    EasTest::expectScript(*mServer, {{QStringLiteral("Ping"), limit}, {QStringLiteral("Ping"), calendar},
+                                     {QStringLiteral("Ping"), calendar}});
+    expectHeldPing();
+    startPushing();
+    EAS_TRY_COMPARE(pingCount(), 2, 20000);
+    EAS_TRY_COMPARE(mDaemon.calls.size(), 1, 20000);
+    finishSync(0, true);
+    // The next request's Ping names one folder, and is not refused.
+    EAS_TRY_COMPARE(pingCount(), 3, 20000);
+    const QList<FakeEasServer::Request> requests = mServer->requests();
+    QCOMPARE(watchedCount(requests.at(requests.size() - 3)), 2);
+    QCOMPARE(watchedCount(requests.at(requests.size() - 2)), 1);
+    QCOMPARE(watchedCount(requests.last()), 1);
+
+    // The folder list changes: the limit is asked again.
+    EAS_TRY_COMPARE(mDaemon.calls.size(), 2, 20000);
+    EasFolderItem added;
+    added.setServerId(QStringLiteral("vevent%2Fwork"));
+    added.setType(EasFolderItem::UserCreatedCalendarFolder);
+    added.setDisplayName(QStringLiteral("Work"));
+    QVERIFY(EasDatabase::instance()->folderItemsChanges(mAccount->id(), {added}, {}, {}));
+    finishSync(0, true);
+    EAS_TRY_COMPARE(pingCount(), 4, 20000);
+    QVERIFY(watchedCount(mServer->requests().last()) > 1);
 }
 
 QTEST_GUILESS_MAIN(tst_AlwaysOnManager)

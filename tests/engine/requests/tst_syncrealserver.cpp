@@ -966,11 +966,15 @@ void tst_SyncRealServer::serverMailChangesArrive()
 void tst_SyncRealServer::serverEventChangesArrive_data()
 {
     QTest::addColumn<int>("change"); // 0 new summary, 1 one occurrence removed, 2 deleted, 3 one moved
+    QTest::addColumn<int>("uidLength"); // 0: a short one
 
-    QTest::newRow("summary-changed") << 0;
-    QTest::newRow("one-occurrence-removed") << 1;
-    QTest::newRow("deleted") << 2;
-    QTest::newRow("one-occurrence-moved") << 3;
+    QTest::newRow("summary-changed") << 0 << 0;
+    QTest::newRow("one-occurrence-removed") << 1 << 0;
+    QTest::newRow("deleted") << 2 << 0;
+    QTest::newRow("one-occurrence-moved") << 3 << 0;
+    // Both servers name an event by its UID, which has no bound.
+    QTest::newRow("summary-changed-uid-of-200") << 0 << 200;
+    QTest::newRow("deleted-uid-of-200") << 2 << 200;
 }
 
 // A recurring event written, changed and removed over CalDAV by another
@@ -978,10 +982,13 @@ void tst_SyncRealServer::serverEventChangesArrive_data()
 void tst_SyncRealServer::serverEventChangesArrive()
 {
     QFETCH(int, change);
+    QFETCH(int, uidLength);
 
     QVERIFY(startAccount(quint16(mServer.url().port(80))));
     QCOMPARE(sync(), 0);
-    const QString uid = QStringLiteral("tessaril-sync-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+    QString uid = QStringLiteral("tessaril-sync-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+    if (uidLength > uid.size())
+        uid += QLatin1Char('-') + QString(uidLength - uid.size() - 1, QLatin1Char('u'));
     mCreatedEvents.append(uid);
     QVERIFY(putEvent(uid, QStringLiteral("Road planning")));
     const auto eventAfterSync = [&] { return sync() == 0 ? localEvent(uid) : KCalendarCore::Event::Ptr(); };

@@ -10,8 +10,11 @@
 #include "exchangeactivesync.h"
 #include "fakeeasserver.h"
 #include "networkmanager.h"
+#include "parserbase.h"
 #include "requestfixture.h"
+#include "requestmanager.h"
 #include "scriptedcontactstorage.h"
+#include "sendmailrequest.h"
 #include "synccommand.h"
 #include "synccommandadd.h"
 #include "syncrequest.h"
@@ -244,6 +247,7 @@ private slots:
     void nextWindowLeavesBeforeTheWindowIsStored();
     void windowsBringingNothingNewEndTheRequest_data();
     void windowsBringingNothingNewEndTheRequest();
+    void sendQueuedDuringAListingGoesBetweenWindows();
     void givenUpCollectionIsNotAskedAgainInTheRequest();
     void listingTakenAgainCountsItsWindowsAfresh();
     void nextWindowThatCannotLeaveEndsTheRequest_data();
@@ -259,6 +263,7 @@ private:
         int status = INT_MIN; // INT_MIN: the request did not end once
         QList<int> progress;
         int started = 0;
+        QMap<QString, QStringList> leftOut; // SyncRequest::leftOutItems
     };
     // A synchronisation of the folders of these local ids; none: of the
     // account's default folders.
@@ -344,6 +349,7 @@ tst_SyncRequest::Run tst_SyncRequest::run(const QStringList &folders)
     for (const QList<QVariant> &signal : qAsConst(progress))
         result.progress.append(signal.at(2).toInt());
     result.started = started.size();
+    result.leftOut = request.leftOutItems();
     return result;
 }
 
@@ -1305,6 +1311,11 @@ void tst_SyncRequest::contactUploadAnswers_data()
 
     const QByteArray none;
     QTest::newRow("add-taken-1") << false << 1 << QByteArray("c2") << true << 0 << false;
+    QTest::newRow("add-taken-under-an-id-of-200") << false << 1 << QByteArray(200, 'u') << true << 0 << false;
+    QTest::newRow("add-taken-under-an-id-of-1024") << false << 1 << QByteArray(1024, 'u') << true << 0 << false;
+    // That answer alone is left out, and named: the rest of the reply stands.
+    QTest::newRow("add-taken-under-an-id-of-1025-waits") << false << 1 << QByteArray(1025, 'u') << false << 0
+                                                         << false;
     // A server that takes the ClientId for one it has seen before.
     QTest::newRow("add-conversion-6-waits") << false << 6 << none << false << 0 << false;
     QTest::newRow("add-taken-1-without-server-id-waits") << false << 1 << none << false << 0 << false;
@@ -1353,7 +1364,13 @@ void tst_SyncRequest::contactUploadAnswers()
                                                               + EasTest::syncCollection("con", "K3", 1,
                                                                                         "<Responses>" + response
                                                                                                 + "</Responses>")))});
-    QCOMPARE(run().status, status);
+    const Run result = run();
+    QCOMPARE(result.status, status);
+    const bool refusedId = serverId.size() > ParserBase::MaxIdentifierLength;
+    QMap<QString, QStringList> leftOut;
+    if (refusedId)
+        leftOut.insert(QStringLiteral("con"), {QString::fromUtf8(serverId.left(ParserBase::MaxIdentifierLength))});
+    QCOMPARE(result.leftOut, leftOut);
     const QString upload = mServer->requests().last().bodyXml();
     QVERIFY2(upload.contains(change ? QStringLiteral("<Change>") : QStringLiteral("<Add>")), qPrintable(upload));
     // Local ids start again in every new store: the ClientId must not be
@@ -1364,8 +1381,8 @@ void tst_SyncRequest::contactUploadAnswers()
     QCOMPARE(waitingContacts(), done ? 0 : 1);
     if (change)
         QCOMPARE(waitingContacts(true), asNew ? 1 : 0);
-    QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).contains(QStringLiteral("c2")),
-             !change && done);
+    const QString mappedId = serverId.isEmpty() ? QStringLiteral("c2") : QString::fromUtf8(serverId);
+    QCOMPARE(EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).contains(mappedId), !change && done);
     QCOMPARE(contactMapped(), !asNew);
     // A reply the store could not take in full keeps the old key.
     QCOMPARE(key("con"), status == 0 ? QStringLiteral("K3") : QStringLiteral("K2"));
@@ -2071,7 +2088,7 @@ void tst_SyncRequest::folderOfAnUnsendableIdLeavesTheOthersSyncing_data()
     QTest::addColumn<QByteArray>("id");
 
     QTest::newRow("control-character") << QByteArray("odd\x01");
-    QTest::newRow("65-characters") << QByteArray(65, 'k');
+    QTest::newRow("1025-characters") << QByteArray(1025, 'k');
 }
 
 void tst_SyncRequest::folderOfAnUnsendableIdLeavesTheOthersSyncing()
@@ -2104,7 +2121,10 @@ void tst_SyncRequest::itemOfAnUnsendableIdLeavesTheOthersSyncing()
     reply.replace("@ID@", "c\x01");
     QVERIFY(reply.contains("c\x01"));
     EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), sync(reply)});
-    QCOMPARE(run().status, 0);
+    const Run result = run();
+    QCOMPARE(result.status, 0);
+    // Named in the log and in the request's result.
+    QCOMPARE(result.leftOut, (QMap<QString, QStringList>{{QStringLiteral("con"), {QStringLiteral("c\x01")}}}));
     QCOMPARE(key("cal"), QStringLiteral("C9"));
     QCOMPARE(key("con"), QStringLiteral("K9"));
     QContactManager addressBook(ContactStorageImpl::EngineName);
@@ -2665,20 +2685,27 @@ void tst_SyncRequest::windowsBringingNothingNewEndTheRequest_data()
 {
     QTest::addColumn<QByteArray>("adds"); // of each window after the first, %1 its number
     QTest::addColumn<bool>("gives");      // the request follows the server to its last window
+    QTest::addColumn<bool>("newKeys");    // each window under a key of its own
 
-    QTest::newRow("same-contact-again") << QByteArray("Ann") << false;
-    QTest::newRow("nothing") << QByteArray() << false;
+    QTest::newRow("same-contact-again") << QByteArray("Ann") << false << false;
+    QTest::newRow("nothing") << QByteArray() << false << false;
     // A server whose keys are times: one key for windows of new items.
-    QTest::newRow("new-contacts-under-one-key") << QByteArray("Bea %1") << true;
+    QTest::newRow("new-contacts-under-one-key") << QByteArray("Bea %1") << true << false;
+    // Keys are no progress: items are.
+    QTest::newRow("same-contact-again-under-new-keys") << QByteArray("Ann") << false << true;
+    QTest::newRow("nothing-under-new-keys") << QByteArray() << false << true;
+    QTest::newRow("one-new-contact-each-under-new-keys") << QByteArray("Bea %1") << true << true;
 }
 
-// A listing whose windows answer the key they were asked under and promise
-// more: followed while they bring new items, given up (the request failed,
-// what came stored once) after three that bring nothing new.
+// A listing whose windows promise more: followed while they bring new items,
+// given up (the request failed, what came stored once) after three that
+// bring nothing new, whether they answer the key they were asked under or
+// hand out a new one each.
 void tst_SyncRequest::windowsBringingNothingNewEndTheRequest()
 {
     QFETCH(QByteArray, adds);
     QFETCH(bool, gives);
+    QFETCH(bool, newKeys);
 
     QContactManager addressBook(ContactStorageImpl::EngineName);
     const auto contact = [&](int window) -> QByteArray {
@@ -2693,8 +2720,9 @@ void tst_SyncRequest::windowsBringingNothingNewEndTheRequest()
                   sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C2")
                                                      + window("K2", contactAdd("c1", "Ann"), true)))};
     const int windows = gives ? 5 : 3;
+    const auto keyOf = [newKeys](int window) { return newKeys ? "K" + QByteArray::number(window + 2) : QByteArray("K2"); };
     for (int i = 1; i <= windows; ++i)
-        script.append(sync(EasTest::syncReply(0, window("K2", contact(i), !gives || i < windows))));
+        script.append(sync(EasTest::syncReply(0, window(keyOf(i), contact(i), !gives || i < windows))));
     const int before = mServer->requests().size();
     EasTest::expectScript(*mServer, script);
     const Run result = run();
@@ -2707,20 +2735,81 @@ void tst_SyncRequest::windowsBringingNothingNewEndTheRequest()
     }
     QCOMPARE(contactNames(addressBook), names);
     QCOMPARE(result.status, gives ? 0 : int(Request::RequestStatusFailed));
-    QCOMPARE(key("con"), QStringLiteral("K2"));
+    // What the window given up brought is stored with its key: the next
+    // request goes on from there.
+    QCOMPARE(key("con"), QString::fromLatin1(keyOf(windows)));
+}
+
+// A listing of one new contact per window under new keys, long enough to
+// hold the account for a while: a send queued during it goes within one
+// window, and the listing then goes on to its end.
+void tst_SyncRequest::sendQueuedDuringAListingGoesBetweenWindows()
+{
+    const int windows = 6;
+    Script script{folderSync(EasTest::folderSyncReply("F1", kHierarchy)), folderSync(EasTest::folderSyncReply("F2")),
+                  syncBoth("C1", "K1"),
+                  sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C2")
+                                                     + window("K2", contactAdd("c1", "Ann"), true)))};
+    QStringList names{QStringLiteral("Ann")};
+    for (int i = 1; i <= windows; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        script.append(sync(EasTest::syncReply(0, window("K" + QByteArray::number(i + 2),
+                                                        contactAdd("c" + QByteArray::number(i + 1), "Bea " + n),
+                                                        i < windows))));
+        names.append(QStringLiteral("Bea ") + QString::number(i));
+    }
+    EasTest::expectScript(*mServer, script);
+    const auto syncs = [this] {
+        int count = 0;
+        for (const FakeEasServer::Request &request : mServer->requests())
+            count += request.queryItem(QStringLiteral("Cmd")) == QLatin1String("Sync");
+        return count;
+    };
+
+    RequestManager *manager = RequestManager::instance();
+    QSignalSpy finished(manager, &RequestManager::requestFinished);
+    QObject watch;
+    int syncsAtQueue = -1;
+    int syncsAtSend = -1;
+    // Queued once the listing's second window is asked for; a message the
+    // store does not hold ends it at its start, without the server.
+    connect(mServer, &FakeEasServer::requestArrived, &watch, [&] {
+        if (syncsAtQueue < 0 && syncs() == 3) {
+            syncsAtQueue = syncs();
+            manager->processNewRequest(new SendMailRequest(mAccount->id(), 32, 987654, manager));
+        }
+    });
+    connect(manager, &RequestManager::requestFinished, &watch, [&](EasAccountId, qulonglong requestId, int) {
+        if (requestId == 32)
+            syncsAtSend = syncs();
+    });
+    manager->processNewRequest(new SyncRequest(mAccount->id(), 31, manager));
+    EAS_TRY_COMPARE(finished.size(), 2, 20000);
+
+    QCOMPARE(finished.at(0).at(1).toULongLong(), 32ull);
+    QCOMPARE(finished.at(1).at(1).toULongLong(), 31ull);
+    QCOMPARE(finished.at(1).at(2).toInt(), 0);
+    QVERIFY2(syncsAtSend - syncsAtQueue <= 1, qPrintable(QStringLiteral("%1 %2").arg(syncsAtQueue).arg(syncsAtSend)));
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    QCOMPARE(contactNames(addressBook), names);
+    QCOMPARE(key("con"), QStringLiteral("K%1").arg(windows + 2));
 }
 
 // The contacts folder repeats Ann under its key, and the reply of its third
-// such window refuses the calendar's key: the calendar is taken again, the
-// contacts folder stays given up, and the request ends failed.
+// such window refuses the calendar's key: the calendar, which brought a new
+// event in each window, is taken again, the contacts folder stays given up,
+// and the request ends failed.
 void tst_SyncRequest::givenUpCollectionIsNotAskedAgainInTheRequest()
 {
     const QByteArray ann = contactAdd("c1", "Ann");
+    const auto events = [](const QByteArray &key, const QByteArray &serverId) {
+        return EasTest::syncCollection("cal", key, 1, QByteArray(kEventAdd).replace("e1", serverId) + "<MoreAvailable/>");
+    };
     const Script script{folderSync(EasTest::folderSyncReply("F1", kHierarchy)), folderSync(EasTest::folderSyncReply("F2")),
                         syncBoth("C1", "K1"),
-                        sync(EasTest::syncReply(0, calWindow("C2", true) + window("K2", ann, true))),
-                        sync(EasTest::syncReply(0, calWindow("C3", true) + window("K2", ann, true))),
-                        sync(EasTest::syncReply(0, calWindow("C4", true) + window("K2", ann, true))),
+                        sync(EasTest::syncReply(0, events("C2", "e1") + window("K2", ann, true))),
+                        sync(EasTest::syncReply(0, events("C3", "e2") + window("K2", ann, true))),
+                        sync(EasTest::syncReply(0, events("C4", "e3") + window("K2", ann, true))),
                         sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "0", 3) + window("K2", ann, true))),
                         sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C5"))),
                         sync(EasTest::syncReply(0, calWindow("C6", false)))};
