@@ -524,7 +524,8 @@ bool MailStorageImpl::deleteFolderItems(const QList<QMailFolderId> &ids)
 // to its source folder, where the server still holds it, and a mail the
 // server never had, a server's draft the user edited and a mail that a mail
 // waiting to be sent carries go to the nearest folder that stays, else to
-// the Drafts, else to the local storage folder, the phone's own.
+// the account's Drafts, always one that stays (the phone's own where the
+// server has none left).
 bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, const QSet<QMailFolderId> &named,
                                            QList<QMailFolderId> *goingFolders)
 {
