@@ -240,17 +240,20 @@ QList<FolderTreeChanges::Step> FolderTreeChanges::ofReply(quint64 accountId, con
             step.added.append(asAdd(folder, EasFolderItem()));
         }
     }
-    // A kept folder whose parent leaves is given its parent again, for each
-    // store to place it anew: under the folder that comes in its place, else
-    // where it puts a folder without a parent of its kind.
+    // A kept folder whose parent leaves, or comes only now, is given its
+    // parent again, for each store to place it anew: under the folder that
+    // comes, else where it puts a folder without a parent of its kind.
     QHash<QString, int> updatedAt;
     for (int i = 0; i < step.updated.size(); ++i)
         updatedAt.insert(step.updated.at(i).serverId(), i);
+    QSet<QString> arriving;
+    for (const EasFolderItem &folder : qAsConst(step.added))
+        arriving.insert(folder.serverId());
     for (const EasFolderItem &kept : held) {
         const QString serverId = kept.serverId();
         const QString parent = parents.value(serverId);
-        if (goingIds.contains(serverId) || again.contains(serverId) || addedIds.contains(serverId)
-            || !(goingIds.contains(parent) || again.contains(parent)))
+        if (goingIds.contains(serverId) || arriving.contains(serverId)
+            || !(goingIds.contains(parent) || arriving.contains(parent)))
             continue;
         const auto at = updatedAt.constFind(serverId);
         if (at != updatedAt.cend()) {

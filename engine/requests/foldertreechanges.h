@@ -37,6 +37,8 @@ public:
     // - a folder removed and added again, or moved to another store by a
     //   type change, leaves in a first step and comes again in the next;
     //   the folders kept under it take their parent again there;
+    // - a folder the device holds whose parent only this reply adds takes
+    //   its parent again, for the stores to put it under it;
     // - an update of a folder the device never had adds it;
     // - a move that would put a folder under itself is refused for that
     //   folder (logged), which keeps its parent.

@@ -1,6 +1,8 @@
 #include "folderupdaterequest.h"
 
 #include "eastags.h"
+#include "debugtools.h"
+#include "foldertreechanges.h"
 #include "folderupdatecommand.h"
 #include "protocolutils.h"
 
@@ -34,6 +36,14 @@ FolderChangeCommand *FolderUpdateRequest::makeCommand()
 {
     if (!checkName() || !lookUpFolder() || !lookUpParent())
         return nullptr;
+    // Under itself or below it the folder would leave the tree in a loop
+    // that the server may well accept.
+    if (FolderTreeChanges::withSubtrees(accountId(), {mFolder.serverId()}).contains(mParentServerId)) {
+        qCWarning(eas) << "refusing to move folder" << mFolder.serverId() << "under" << mParentServerId
+                       << ": it would be below itself";
+        fail(RequestStatusInvalidRequest);
+        return nullptr;
+    }
     return new FolderUpdateCommand(accountId(), mFolder.serverId(), mParentServerId, mDisplayName, this);
 }
 

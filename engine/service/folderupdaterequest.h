@@ -5,6 +5,8 @@
 
 // Renames a folder and puts it below a parent, both given by local ids ("0"
 // for the top): a rename passes the current parent, a move the current name.
+// A move under the folder itself or one below it ends with
+// RequestStatusInvalidRequest before anything is sent.
 class FolderUpdateRequest : public FolderChangeRequest
 {
     Q_OBJECT

@@ -45,29 +45,25 @@ quint64 folderTypeFlag(EasFolderItem::FolderType type)
     }
 }
 
-// The account's standard folder a default folder stands for.
-bool standardFolder(EasFolderItem::FolderType type, QMailFolder::StandardFolder *folder)
+// The flags a folder's type gives it, which a new type replaces.
+const quint64 kTypeFlags = QMailFolder::Incoming | QMailFolder::Drafts | QMailFolder::Trash | QMailFolder::Sent
+        | QMailFolder::Outgoing | QMailFolder::DeletionPermitted;
+
+quint64 typeFlags(EasFolderItem::FolderType type)
 {
-    switch (type) {
-    case EasFolderItem::DefaultInboxFolder:
-        *folder = QMailFolder::InboxFolder;
-        return true;
-    case EasFolderItem::DefaultDraftsFolder:
-        *folder = QMailFolder::DraftsFolder;
-        return true;
-    case EasFolderItem::DefaultDeletedItemsFolder:
-        *folder = QMailFolder::TrashFolder;
-        return true;
-    case EasFolderItem::DefaultSentItemsFolder:
-        *folder = QMailFolder::SentFolder;
-        return true;
-    case EasFolderItem::DefaultOutboxFolder:
-        *folder = QMailFolder::OutboxFolder;
-        return true;
-    default:
-        return false;
-    }
+    return type == EasFolderItem::UserCreatedGenericFolder || type == EasFolderItem::UserCreatedMailFolder
+            ? quint64(QMailFolder::DeletionPermitted)
+            : folderTypeFlag(type);
 }
+
+} // namespace
+
+QString MailStorageImpl::folderServerId(const QMailFolder &folder)
+{
+    return folder.customField(kFolderServerIdField);
+}
+
+namespace {
 
 QMailFolderId folderId(const QString &localId)
 {
@@ -257,6 +253,11 @@ bool MailStorageImpl::updateFolders(QList<EasFolderItem> &added, QList<EasFolder
         rollBackAddedFolderItems(added);
         return false;
     }
+    if ((!added.isEmpty() || !changed.isEmpty() || !deleted.isEmpty()) && !settleStandardFolders({})) {
+        qCCritical(eas) << "failed to commit special folders for account" << mMailAccountId.toULongLong();
+        rollBackAddedFolderItems(added);
+        return false;
+    }
     return true;
 }
 
@@ -320,18 +321,6 @@ bool MailStorageImpl::addFolderItems(QList<EasFolderItem> &items)
             item.setLocalId(localId(id));
             created.insert(item.serverId(), item.localId());
             pendingServerIds.remove(item.serverId());
-
-            QMailFolder::StandardFolder standard;
-            if (standardFolder(item.type(), &standard)) {
-                QMailAccount mailAccount = mMailStore->account(mMailAccountId);
-                mailAccount.setStandardFolder(standard, id);
-                if (!mMailStore->updateAccount(&mailAccount, nullptr)) {
-                    qCCritical(eas) << "failed to commit special folder" << id.toULongLong() << "for account"
-                                    << mMailAccountId.toULongLong();
-                    ok = false;
-                    break;
-                }
-            }
         }
         if (waiting.size() == pending.size()) {
             // A parent that never comes (a cycle): the rest go to the top level.
@@ -379,10 +368,7 @@ QHash<QString, QMailFolderId> MailStorageImpl::heldFolders() const
 
 QMailFolder *MailStorageImpl::mailFolderFromFolderItem(const EasFolderItem &item) const
 {
-    const quint64 typeFlag = item.type() == EasFolderItem::UserCreatedGenericFolder
-                    || item.type() == EasFolderItem::UserCreatedMailFolder
-            ? quint64(QMailFolder::DeletionPermitted)
-            : folderTypeFlag(item.type());
+    const quint64 typeFlag = typeFlags(item.type());
     if (!typeFlag)
         return nullptr;
     const QMailFolderId parentId = folderId(item.localParentId());
@@ -455,8 +441,10 @@ void MailStorageImpl::setChangesToFolder(QMailFolder *folder, const EasFolderIte
             }
             break;
         case kFolderType:
-            if (const quint64 flag = folderTypeFlag(item.type()))
-                folder->setStatus(folder->status() | flag);
+            // A folder the server gives another type is no longer one of
+            // the old type: the standard folders follow the flags.
+            if (const quint64 flags = typeFlags(item.type()))
+                folder->setStatus((folder->status() & ~kTypeFlags) | flags);
             break;
         case kFolderServerId:
             break;
@@ -536,7 +524,8 @@ bool MailStorageImpl::deleteFolderItems(const QList<QMailFolderId> &ids)
 // to its source folder, where the server still holds it, and a mail the
 // server never had, a server's draft the user edited and a mail that a mail
 // waiting to be sent carries go to the nearest folder that stays, else to
-// the Drafts, else to the local storage folder, the phone's own.
+// the account's Drafts, always one that stays (the phone's own where the
+// server has none left).
 bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, const QSet<QMailFolderId> &named,
                                            QList<QMailFolderId> *goingFolders)
 {
@@ -569,7 +558,10 @@ bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, 
     }
     if (goingFolders->isEmpty())
         return true;
-    const QMailFolderId drafts = remaining(mMailStore->account(mMailAccountId).standardFolder(QMailFolder::DraftsFolder));
+    // The Drafts must be one that stays, as every standard folder must.
+    if (!settleStandardFolders(gone))
+        return false;
+    const QMailFolderId drafts = mMailStore->account(mMailAccountId).standardFolder(QMailFolder::DraftsFolder);
     const MailServerRecord record = serverRecord();
     const MailServerRecord::Holds phonesOwn = MailServerRecord::NeverOnServer | MailServerRecord::EditedDraft
             | MailServerRecord::NeededBySend;

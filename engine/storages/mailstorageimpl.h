@@ -124,6 +124,15 @@ protected:
     void setChangesToFolder(QMailFolder *folder, const EasFolderItem &item,
                             const QMap<QString, QString> &serverToLocal) const;
     EasFolderItem folderItemFromFolderId(const QMailFolderId &id) const;
+    // The server id a folder made from the server's hierarchy carries; ""
+    // for the phone's folders.
+    static QString folderServerId(const QMailFolder &folder);
+    // Makes the account's standard folders the server's folders of their
+    // kinds, passing over those about to go: of several the one of the
+    // least server id; of none a folder of the phone's own, at the top,
+    // which hands its mails to the server's folder once one comes. False
+    // when the store refused a write.
+    bool settleStandardFolders(const QSet<QMailFolderId> &going);
 
     // What a batch does to a message it read.
     enum class Decision { Leave, Write, Remove };

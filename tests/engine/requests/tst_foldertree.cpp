@@ -33,9 +33,27 @@ namespace {
 
 // "id:type<parent" for each folder: the Inbox with a folder of the user's,
 // which holds a mail folder, a calendar and an address book of its own, the
-// default calendar and contacts, one more of each and a tasks folder.
-const QString kTree = QStringLiteral("inbox:2<0 mine:12<inbox sub:12<mine subcal:13<mine subcon:14<mine cal:8<0 "
-                                     "con:9<0 work:13<0 ppl:14<0 todo:7<0");
+// Drafts, Sent Items and Outbox, the default calendar and contacts, one more
+// of each and a tasks folder.
+const QString kTree = QStringLiteral("inbox:2<0 mine:12<inbox sub:12<mine subcal:13<mine subcon:14<mine drafts:3<0 "
+                                     "sent:5<0 outbox:6<0 cal:8<0 con:9<0 work:13<0 ppl:14<0 todo:7<0");
+
+// The account's standard folders, each with the folder type the server
+// gives it.
+struct StandardKind
+{
+    const char *name;
+    int type;
+    quint64 flag;
+    QMailFolder::StandardFolder standard;
+};
+const StandardKind kStandardKinds[] = {
+        {"inbox", 2, QMailFolder::Incoming, QMailFolder::InboxFolder},
+        {"drafts", 3, QMailFolder::Drafts, QMailFolder::DraftsFolder},
+        {"trash", 4, QMailFolder::Trash, QMailFolder::TrashFolder},
+        {"sent", 5, QMailFolder::Sent, QMailFolder::SentFolder},
+        {"outbox", 6, QMailFolder::Outgoing, QMailFolder::OutboxFolder},
+};
 
 struct Folder
 {
@@ -93,16 +111,31 @@ QString sorted(QStringList entries)
 // type and parent; the mail store its mail folders, each under its parent
 // when that is a mail folder, else at the top; the calendar store a notebook
 // for each calendar; the contacts store an address book for each contacts
-// folder, which records its parent.
+// folder, which records its parent; the mail store, for each standard
+// folder, the folders of its kind, the standard one starred: of the
+// server's folders of that type the one of the least id, else a folder of
+// the phone's own ("phone"), and no other.
 struct Places
 {
-    QString database, mail, calendar, contacts;
+    QString database, mail, calendar, contacts, standard;
 };
 
 Places expected(const QString &text)
 {
     const QMap<QString, Folder> tree = parseTree(text);
-    QStringList database, mail, calendar, contacts;
+    QStringList database, mail, calendar, contacts, standard;
+    for (const StandardKind &kind : kStandardKinds) {
+        QStringList ofKind;
+        for (const Folder &folder : tree) {
+            if (folder.type == kind.type)
+                ofKind << folder.id;
+        }
+        ofKind.sort();
+        if (ofKind.isEmpty())
+            ofKind << QStringLiteral("phone");
+        ofKind.first().prepend(QLatin1Char('*'));
+        standard << QString::fromLatin1(kind.name) + QLatin1Char('=') + ofKind.join(QLatin1Char(','));
+    }
     for (const Folder &folder : tree) {
         database << QStringLiteral("%1:%2<%3").arg(folder.id).arg(folder.type).arg(folder.parent);
         if (isMail(folder.type))
@@ -112,7 +145,7 @@ Places expected(const QString &text)
         if (isContacts(folder.type))
             contacts << folder.id + QLatin1Char('<') + folder.parent;
     }
-    return {sorted(database), sorted(mail), sorted(calendar), sorted(contacts)};
+    return {sorted(database), sorted(mail), sorted(calendar), sorted(contacts), standard.join(QLatin1Char(' '))};
 }
 
 } // namespace
@@ -141,6 +174,8 @@ private slots:
     void folderChangesWhileMailIsOffReachTheStore();
     void addressBookUnderARemadeFolderKeepsUnsentChanges_data();
     void addressBookUnderARemadeFolderKeepsUnsentChanges();
+    void phoneDraftOfARemovedFolderStaysInSight_data();
+    void phoneDraftOfARemovedFolderStaysInSight();
 
 private:
     int folderSync(const QByteArray &changes);
@@ -207,6 +242,26 @@ Places tst_FolderTree::held() const
         mail << serverId(id) + QLatin1Char('<')
                         + (folder.parentFolderId().isValid() ? serverId(folder.parentFolderId()) : QStringLiteral("0"));
     }
+    QStringList standard;
+    const QMailAccount account = store->account(QMailAccountId(mAccount->id()));
+    for (const StandardKind &kind : kStandardKinds) {
+        const QMailFolderId chosen = account.standardFolder(kind.standard);
+        QList<QPair<QString, bool>> ofKind;
+        bool found = false;
+        for (const QMailFolderId &id : store->queryFolders(QMailFolderKey::parentAccountId(account.id())
+                                                           & QMailFolderKey::status(kind.flag))) {
+            const bool phones = !store->folder(id).customField(QStringLiteral("eas-phone-standard")).isEmpty();
+            ofKind.append({serverId(id).isEmpty() ? QString::fromLatin1(phones ? "phone" : "local") : serverId(id), id == chosen});
+            found = found || id == chosen;
+        }
+        std::sort(ofKind.begin(), ofKind.end());
+        QStringList names;
+        for (const auto &one : qAsConst(ofKind))
+            names << (one.second ? QStringLiteral("*") + one.first : one.first);
+        if (!found)
+            names << QStringLiteral("!standard-elsewhere");
+        standard << QString::fromLatin1(kind.name) + QLatin1Char('=') + names.join(QLatin1Char(','));
+    }
 
     mKCal::ExtendedCalendar::Ptr events(new mKCal::ExtendedCalendar(QTimeZone::utc()));
     mKCal::ExtendedStorage::Ptr notebooks = mKCal::ExtendedCalendar::defaultStorage(events);
@@ -223,7 +278,7 @@ Places tst_FolderTree::held() const
             contacts << collection.extendedMetaData(QStringLiteral("ServerId")).toString() + QLatin1Char('<')
                             + collection.extendedMetaData(QStringLiteral("ServerParentId")).toString();
     }
-    return {sorted(database), sorted(mail), sorted(calendar), sorted(contacts)};
+    return {sorted(database), sorted(mail), sorted(calendar), sorted(contacts), standard.join(QLatin1Char(' '))};
 }
 
 #define COMPARE_PLACES(actual, wanted)                    \
@@ -234,6 +289,7 @@ Places tst_FolderTree::held() const
         QCOMPARE(a.mail, w.mail);                         \
         QCOMPARE(a.calendar, w.calendar);                 \
         QCOMPARE(a.contacts, w.contacts);                 \
+        QCOMPARE(a.standard, w.standard);                 \
     } while (false)
 
 void tst_FolderTree::replyKeepsTheTreeTheServers_data()
@@ -292,6 +348,31 @@ void tst_FolderTree::replyKeepsTheTreeTheServers_data()
     QTest::newRow("mail-becomes-tasks") << update("sub", 7, "mine") << "sub:7<mine";
     // Within one store the type is only recorded.
     QTest::newRow("calendar-becomes-default-calendar") << update("work", 8, "0") << "work:8<0";
+
+    // The standard folders are the server's folders of their types: a type
+    // given anew replaces the old one, also between two folders in one
+    // reply, and where the server has none the phone has its own.
+    QTest::newRow("drafts-swapped-with-user-folder")
+            << update("drafts", 12, "0") + update("mine", 3, "inbox") << "drafts:12<0 mine:3<inbox";
+    QTest::newRow("drafts-and-sent-swapped") << update("drafts", 5, "0") + update("sent", 3, "0") << "drafts:5<0 sent:3<0";
+    QTest::newRow("sent-retyped-to-user-folder") << update("sent", 12, "0") << "sent:12<0";
+    QTest::newRow("outbox-becomes-calendar") << update("outbox", 13, "0") << "outbox:13<0";
+    QTest::newRow("drafts-sent-outbox-removed") << remove("drafts") + remove("sent") + remove("outbox")
+                                                << "-drafts -sent -outbox";
+    QTest::newRow("drafts-removed-and-another-added")
+            << remove("drafts") + EasTest::folderAdd("newdrafts", 3, "Folder newdrafts", "inbox")
+            << "-drafts newdrafts:3<inbox";
+    QTest::newRow("drafts-made-again-under-its-id")
+            << remove("drafts") + EasTest::folderAdd("drafts", 3, "Folder drafts", "mine") << "drafts:3<mine";
+    QTest::newRow("second-outbox-of-lesser-id") << EasTest::folderAdd("aout", 6, "Folder aout") << "aout:6<0";
+    QTest::newRow("trash-added") << EasTest::folderAdd("bin", 4, "Folder bin", "inbox") << "bin:4<inbox";
+    // A parent named a reply before it comes: the folder, at the top till
+    // then, moves under it in the reply that adds it ("later" below).
+    QTest::newRow("parent-one-reply-late")
+            << EasTest::folderAdd("early", 12, "Folder early", "later")
+                    + EasTest::folderAdd("earlydrafts", 3, "Folder earlydrafts", "later")
+            << "early:12<later earlydrafts:3<later";
+    QTest::newRow("moved-under-a-parent-one-reply-late") << update("sub", 12, "later") << "sub:12<later";
 }
 
 void tst_FolderTree::replyKeepsTheTreeTheServers()
@@ -420,9 +501,11 @@ void tst_FolderTree::loopingTreeStillLetsAFolderGo()
 
 // The server's tree changes at random between FolderSyncs (folders added,
 // moved, renamed, removed, removed and made again under the same id, given
-// another type), and each reply tells the difference in a random order,
-// naming each removed folder or only the top of each removed subtree: after
-// every reply the device holds the server's tree. EAS_FOLDERTREE_SEED
+// another type, the Drafts, Sent Items and Outbox among them), and each reply
+// tells the difference in a random order, naming each removed folder or only
+// the top of each removed subtree, and now and then a new folder only one
+// reply after folders under it: after every reply the device holds the tree
+// and the standard folders the server has told of. EAS_FOLDERTREE_SEED
 // repeats a run.
 void tst_FolderTree::randomRepliesKeepTheTree()
 {
@@ -431,7 +514,8 @@ void tst_FolderTree::randomRepliesKeepTheTree()
             : QRandomGenerator::global()->generate();
     qInfo("seed %u", seed);
     QRandomGenerator random(seed);
-    const int types[] = {12, 12, 13, 14, 7};
+    const int types[] = {12, 12, 13, 14, 7, 3, 5, 6};
+    const int typeCount = int(sizeof(types) / sizeof(types[0]));
 
     struct ServerFolder
     {
@@ -454,8 +538,18 @@ void tst_FolderTree::randomRepliesKeepTheTree()
     };
     int made = 0;
     int generation = 0;
+    // What the replies have told the device of the server's tree.
+    QMap<QString, ServerFolder> told = server;
     for (int round = 0; round < 25; ++round) {
-        const QMap<QString, ServerFolder> before = server;
+        const QMap<QString, ServerFolder> before = told;
+        const QSet<QString> lateBefore = [&] {
+            QSet<QString> ids;
+            for (const QString &id : server.keys()) {
+                if (!told.contains(id))
+                    ids.insert(id);
+            }
+            return ids;
+        }();
         for (int step = 1 + random.bounded(4); step > 0; --step) {
             QStringList ids = server.keys();
             ids.removeAll(QStringLiteral("inbox"));
@@ -464,8 +558,8 @@ void tst_FolderTree::randomRepliesKeepTheTree()
             switch (random.bounded(6)) {
             case 0: {
                 const QString id = QStringLiteral("r%1").arg(++made);
-                server.insert(id, {{id, types[random.bounded(5)], parents.at(random.bounded(parents.size()))}, 0,
-                                   "Folder " + id.toUtf8()});
+                server.insert(id, {{id, types[random.bounded(typeCount)], parents.at(random.bounded(parents.size()))},
+                                   0, "Folder " + id.toUtf8()});
                 break;
             }
             case 1: {
@@ -491,11 +585,11 @@ void tst_FolderTree::randomRepliesKeepTheTree()
                 for (const QString &gone : subtree(some).mid(1))
                     server.remove(gone);
                 server[some].generation = ++generation;
-                server[some].folder.type = types[random.bounded(5)];
+                server[some].folder.type = types[random.bounded(typeCount)];
                 break;
             default:
                 if (!some.isEmpty())
-                    server[some].folder.type = types[random.bounded(5)];
+                    server[some].folder.type = types[random.bounded(typeCount)];
                 break;
             }
         }
@@ -520,15 +614,26 @@ void tst_FolderTree::randomRepliesKeepTheTree()
                      || now->name != old.name)
                 changes << add(*now).replace("<Add>", "<Update>").replace("</Add>", "</Update>");
         }
+        // A folder new in this round, with a folder of the reply below it,
+        // may come a reply late; one held back once comes in the next.
+        told = server;
         for (const ServerFolder &one : qAsConst(server)) {
-            if (!before.contains(one.folder.id))
-                changes << add(one);
+            if (before.contains(one.folder.id))
+                continue;
+            bool parentOfNamed = false;
+            for (const ServerFolder &other : qAsConst(server))
+                parentOfNamed = parentOfNamed || other.folder.parent == one.folder.id;
+            if (parentOfNamed && !lateBefore.contains(one.folder.id) && random.bounded(3) == 0) {
+                told.remove(one.folder.id);
+                continue;
+            }
+            changes << add(one);
         }
         for (int i = changes.size() - 1; i > 0; --i)
             changes.swapItemsAt(i, random.bounded(i + 1));
 
         QStringList tree;
-        for (const ServerFolder &one : qAsConst(server))
+        for (const ServerFolder &one : qAsConst(told))
             tree << QStringLiteral("%1:%2<%3").arg(one.folder.id).arg(one.folder.type).arg(one.folder.parent);
         const QString context =
                 QStringLiteral("seed %1 round %2, reply %3").arg(seed).arg(round).arg(QString::fromUtf8(changes.join()));
@@ -541,6 +646,8 @@ void tst_FolderTree::randomRepliesKeepTheTree()
                  qPrintable(context + QStringLiteral(": ") + have.mail + QStringLiteral(" wanted ") + want.mail));
         QVERIFY2(have.calendar == want.calendar, qPrintable(context + QStringLiteral(": ") + have.calendar));
         QVERIFY2(have.contacts == want.contacts, qPrintable(context + QStringLiteral(": ") + have.contacts));
+        QVERIFY2(have.standard == want.standard,
+                 qPrintable(context + QStringLiteral(": ") + have.standard + QStringLiteral(" wanted ") + want.standard));
     }
 }
 
@@ -784,6 +891,58 @@ void tst_FolderTree::addressBookUnderARemadeFolderKeepsUnsentChanges()
     QList<EasContactsItem> elsewhere;
     QVERIFY(contacts->queryChanges(people, &elsewhere, nullptr, nullptr));
     QVERIFY2(elsewhere.isEmpty(), "a copy of the contact goes up as new in the default address book");
+}
+
+void tst_FolderTree::phoneDraftOfARemovedFolderStaysInSight_data()
+{
+    QTest::addColumn<QList<QByteArray>>("replies"); // after the draft is written
+    QTest::addColumn<QString>("folder");            // where it was written
+    QTest::addColumn<QString>("kept");              // where it is then: a server id, or "phone"
+
+    const QByteArray removeDrafts("<Delete><ServerId>drafts</ServerId></Delete>");
+    QTest::newRow("drafts-removed") << QList<QByteArray>{removeDrafts} << "drafts" << "phone";
+    QTest::newRow("drafts-removed-and-another-added")
+            << QList<QByteArray>{removeDrafts + EasTest::folderAdd("newdrafts", 3, "Folder newdrafts", "inbox")}
+            << "drafts"
+            << "newdrafts";
+    // The Drafts went a reply earlier: the account's Drafts must not name it.
+    QTest::newRow("drafts-removed-before-the-folder")
+            << QList<QByteArray>{removeDrafts, "<Delete><ServerId>top</ServerId></Delete>"} << "top" << "phone";
+    // The phone's Drafts hands what it holds to the server's once one comes.
+    QTest::newRow("server-drafts-comes-back")
+            << QList<QByteArray>{removeDrafts, EasTest::folderAdd("back", 3, "Folder back")} << "drafts" << "back";
+}
+
+// A mail the phone wrote, in a folder the server removes, lands in a folder
+// the user sees: the account's Drafts, the server's if it has one, else the
+// phone's own, never a folder that is gone.
+void tst_FolderTree::phoneDraftOfARemovedFolderStaysInSight()
+{
+    QFETCH(QList<QByteArray>, replies);
+    QFETCH(QString, folder);
+    QFETCH(QString, kept);
+    QCOMPARE(folderSync(EasTest::folderAdd("top", 12, "Folder top")), 0);
+
+    QMailStore *store = QMailStore::instance();
+    QMailMessage mail;
+    mail.setParentAccountId(QMailAccountId(mAccount->id()));
+    mail.setParentFolderId(mailFolder(folder));
+    mail.setSubject(QStringLiteral("Written on the phone"));
+    QVERIFY(mail.parentFolderId().isValid());
+    QVERIFY(store->addMessage(&mail));
+    for (const QByteArray &reply : qAsConst(replies))
+        QCOMPARE(folderSync(reply), 0);
+
+    const QMailFolderId drafts = store->account(QMailAccountId(mAccount->id())).standardFolder(QMailFolder::DraftsFolder);
+    const QMailFolder holder = store->folder(store->messageMetaData(mail.id()).parentFolderId());
+    QVERIFY2(holder.id().isValid(), "the mail is in a folder that is there");
+    QCOMPARE(holder.parentAccountId(), QMailAccountId(mAccount->id()));
+    QCOMPARE(holder.id(), drafts);
+    QVERIFY(holder.status() & QMailFolder::Drafts);
+    if (kept == QLatin1String("phone"))
+        QVERIFY(!holder.customField(QStringLiteral("eas-phone-standard")).isEmpty());
+    else
+        QCOMPARE(holder.id(), mailFolder(kept));
 }
 
 QTEST_GUILESS_MAIN(tst_FolderTree)

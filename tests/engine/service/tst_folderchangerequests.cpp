@@ -29,10 +29,12 @@ namespace {
 const QString kKey = QStringLiteral("F1");
 
 // Inbox, the default calendar and contacts, a mail folder and a calendar of
-// the user's own, all at the top.
+// the user's own, all at the top; below the mail folder a child and a
+// grandchild.
 const QByteArray kHierarchy = EasTest::folderAdd("inbox", 2, "Inbox") + EasTest::folderAdd("cal", 8, "Calendar")
         + EasTest::folderAdd("con", 9, "Contacts") + EasTest::folderAdd("mine", 12, "Mine")
-        + EasTest::folderAdd("work", 13, "Work") + EasTest::folderAdd("todo", 7, "Tasks");
+        + EasTest::folderAdd("work", 13, "Work") + EasTest::folderAdd("todo", 7, "Tasks")
+        + EasTest::folderAdd("sub", 12, "Sub", "mine") + EasTest::folderAdd("deep", 12, "Deep", "sub");
 
 QByteArray changeReply(const QByteArray &root, int status, const QByteArray &syncKey = QByteArray(),
                        const QByteArray &serverId = QByteArray())
@@ -280,6 +282,10 @@ void tst_FolderChangeRequests::badInputEndsBeforeSending_data()
     QTest::newRow("update-unknown-folder") << "update" << "77" << "0" << "X" << 0u << -2;
     QTest::newRow("update-empty-parent") << "update" << "local:mine" << "" << "X" << 0u << -3;
     QTest::newRow("update-unknown-parent") << "update" << "local:mine" << "gone" << "X" << 0u << -2;
+    // A folder moved under itself, its child or its grandchild would loop.
+    QTest::newRow("update-under-itself") << "update" << "local:mine" << "local:mine" << "X" << 0u << -3;
+    QTest::newRow("update-under-own-child") << "update" << "local:mine" << "local:sub" << "X" << 0u << -3;
+    QTest::newRow("update-under-own-grandchild") << "update" << "local:mine" << "local:deep" << "X" << 0u << -3;
     QTest::newRow("delete-empty-folder") << "delete" << "" << "" << "" << 0u << -2;
     QTest::newRow("delete-unknown-folder") << "delete" << "77" << "" << "" << 0u << -2;
 }
@@ -294,10 +300,15 @@ void tst_FolderChangeRequests::badInputEndsBeforeSending()
     QFETCH(int, status);
     if (folder.startsWith(QLatin1String("local:")))
         folder = localId(folder.mid(6));
+    if (parent.startsWith(QLatin1String("local:")))
+        parent = localId(parent.mid(6));
 
     QCOMPARE(run(makeRequest(operation, folder, parent, name, type)), status);
     QVERIFY(sent().isEmpty());
     QCOMPARE(EasDatabase::instance()->folderSyncKey(mAccount->id()), kKey);
+    QCOMPARE(serverParentId(QStringLiteral("mine")), QStringLiteral("0"));
+    const QMailFolder mine = QMailStore::instance()->folder(QMailFolderId(localId(QStringLiteral("mine")).toULongLong()));
+    QVERIFY(!mine.parentFolderId().isValid());
 }
 
 void tst_FolderChangeRequests::replyStatusesEndTheRequest_data()

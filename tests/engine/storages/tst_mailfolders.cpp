@@ -287,7 +287,8 @@ private Q_SLOTS:
         // The same delta once the store works again: nothing twice.
         QVERIFY(mFixture->store()->updateFolders(added, changed, deleted));
         QCOMPARE(mFixture->mailStore()->countFolders(newTop), 1);
-        QCOMPARE(mFixture->mailStore()->countFolders(), folders + 3 - (removal ? 1 : 0));
+        // The phone's own Drafts gives way to the server's.
+        QCOMPARE(mFixture->mailStore()->countFolders(), folders + 3 - 1 - (removal ? 1 : 0));
     }
 
     // Folders this store adds are not news to it, whenever their notice

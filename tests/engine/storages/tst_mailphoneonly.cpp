@@ -1355,8 +1355,9 @@ private Q_SLOTS:
                 << InRemoved::OwnFolder << kTopId << kTopId << QStringLiteral("top");
         QTest::newRow("draft-goes-to-the-parent") << InRemoved::Draft << kArchiveId << kSubId << MailStoreFixture::kInboxId;
         QTest::newRow("draft-of-top-folder-goes-to-drafts") << InRemoved::Draft << kTopId << kTopId << kDraftsId;
-        QTest::newRow("draft-of-removed-drafts-goes-to-local-storage")
-                << InRemoved::Draft << kDraftsId << kDraftsId << QStringLiteral("local");
+        // The server has no Drafts left: the phone makes its own.
+        QTest::newRow("draft-of-removed-drafts-goes-to-the-phones-drafts")
+                << InRemoved::Draft << kDraftsId << kDraftsId << QStringLiteral("phone-drafts");
         QTest::newRow("moved-out-stays-the-devices")
                 << InRemoved::MovedOut << kArchiveId << kArchiveId << MailStoreFixture::kInboxId;
         QTest::newRow("moved-out-of-subfolder-stays-the-devices")
@@ -1419,7 +1420,14 @@ private Q_SLOTS:
             QVERIFY(mFixture->removeFolders({removed}));
             const QMailMessage kept(draft);
             QVERIFY2(kept.id().isValid(), "the draft is gone");
-            QCOMPARE(kept.parentFolderId(), expectedFolder);
+            if (expected == QLatin1String("phone-drafts")) {
+                const QMailFolder drafts(
+                        QMailAccount(QMailAccountId(mFixture->accountId())).standardFolder(QMailFolder::DraftsFolder));
+                QVERIFY(!drafts.customField(QStringLiteral("eas-phone-standard")).isEmpty());
+                QCOMPARE(kept.parentFolderId(), drafts.id());
+            } else {
+                QCOMPARE(kept.parentFolderId(), expectedFolder);
+            }
         }
         // The mappings of the removed folders' mails go with them.
         for (const QString &gone : {removed, holder})
@@ -1427,7 +1435,8 @@ private Q_SLOTS:
         const QString removedName = removed == kTopId ? QStringLiteral("Top")
                 : removed == kDraftsId                ? QStringLiteral("Drafts")
                                                       : QStringLiteral("Archive");
-        QCOMPARE(mailStore()->countFolders(QMailFolderKey::displayName(removedName)), 0);
+        QCOMPARE(mailStore()->countFolders(QMailFolderKey::displayName(removedName)),
+                 expected == QLatin1String("phone-drafts") ? 1 : 0);
     }
 };
 
