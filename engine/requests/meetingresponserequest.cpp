@@ -584,7 +584,7 @@ bool MeetingResponseRequest::updateCalendarPart(quint64 replyMessageId, const Re
     // The copy of the folder the answer named: one UID may be in several calendars.
     const QString folder = EasDatabase::instance()->calendarItemByLocalId(accountId(), entry.eventId).collectionId();
     return mailStorage->updateCalendarResponsePart(replyMessageId, calendarStorage->getEventIcal(entry.eventId, folder),
-                                                   entry.userResponse, entry.instanceId, organizer);
+                                                   folder, entry.userResponse, entry.instanceId, organizer);
 }
 
 void MeetingResponseRequest::deleteAllResponseEmails()

@@ -49,8 +49,9 @@ public:
     {
         return writePart(reply, response, instanceId, organizer);
     }
-    bool updateCalendarResponsePart(unsigned long long reply, const QString &, EasItemsCommon::UserResponseType response,
-                                    qint64 instanceId, QString *organizer) override
+    bool updateCalendarResponsePart(unsigned long long reply, const QString &, const QString &,
+                                    EasItemsCommon::UserResponseType response, qint64 instanceId,
+                                    QString *organizer) override
     {
         return writePart(reply, response, instanceId, organizer);
     }
