@@ -767,10 +767,16 @@ bool MailStorageImpl::mergeICalIntoResponsePart(unsigned long long replyMessageI
             bodyText = message.body().data();
         qCDebug(eas) << "Reply body length:" << bodyText.size();
 
+        // Written again, as after a stop before the organizer was recorded,
+        // the mail has its two parts once.
+        message.clearParts();
         message.setMultipartType(QMailMessagePartContainer::MultipartAlternative);
-        message.setStatus(QMailMessage::Outbox | QMailMessage::Outgoing | QMailMessage::ContentAvailable
+        message.setStatus(QMailMessage::Outgoing | QMailMessage::ContentAvailable
                                   | QMailMessage::PartialContentAvailable | QMailMessage::Read,
                           true);
+        // The answer's request alone sends it: an Outbox run would send it
+        // a second way, also after that request failed.
+        message.setStatus(QMailMessage::Outbox, false);
         message.setDate(QMailTimeStamp::currentDateTime());
         QMailMessagePart textPart = QMailMessagePart::fromData(
                 bodyText, QMailMessageContentDisposition(QMailMessageContentDisposition::None),
