@@ -650,9 +650,10 @@ void tst_MeetingResponseRequest::randomAnswersAndFaultsLeaveTheLastAnswer_data()
 }
 
 // Answers given one after another to the occurrences of one meeting, each
-// run, or run again from the kept ones, with a fault drawn at random; then
-// every kept answer goes. The model: an answer goes to the server once, its
-// mail once with one calendar part, a new answer replaces a kept one, and
+// run, or run again from the kept ones, with a fault drawn at random, or
+// with a change of mind while it goes; then every kept answer goes. The
+// model: an answer goes to the server once, its mail once with one calendar
+// part, a new answer replaces a kept one or one under way, and
 // the organizer's last mail of each occurrence carries the user's last
 // answer to it, unless that one was refused for good.
 void tst_MeetingResponseRequest::randomAnswersAndFaultsLeaveTheLastAnswer()
@@ -757,22 +758,45 @@ void tst_MeetingResponseRequest::randomAnswersAndFaultsLeaveTheLastAnswer()
         }
     };
 
+    // A new answer, its mail prepared, in place of the kept ones to its occurrence.
+    auto newAnswer = [&](quint64 reply, qint64 occurrence) {
+        Answer answer{reply, occurrence, int(EasItemsCommon::UserResponseAccepted) + random.bounded(3)};
+        store()->setMime(answer.reply, QStringLiteral("From: jo@example.test\r\nTo: carol@example.test\r\n"
+                                                      "Subject: answer %1\r\n\r\n.\r\n")
+                                               .arg(answer.reply));
+        store()->setMeetingAnswer(answer.reply, ExchangeActiveSync::meetingAnswerMark(kInvitation));
+        for (Answer &older : answers) {
+            if (older.state == Kept && older.occurrence == answer.occurrence)
+                older.state = Ended;
+        }
+        return answer;
+    };
     for (int step = 0; step < 16; ++step) {
         if (answers.isEmpty() || random.bounded(10) < 6) {
-            Answer answer{quint64(100 + step), occurrences[random.bounded(3)],
-                          int(EasItemsCommon::UserResponseAccepted) + random.bounded(3)};
-            store()->setMime(answer.reply, QStringLiteral("From: jo@example.test\r\nTo: carol@example.test\r\n"
-                                                          "Subject: answer %1\r\n\r\n.\r\n")
-                                                   .arg(answer.reply));
-            store()->setMeetingAnswer(answer.reply, ExchangeActiveSync::meetingAnswerMark(kInvitation));
-            for (Answer &older : answers) {
-                if (older.state == Kept && older.occurrence == answer.occurrence)
-                    older.state = Ended;
-            }
+            const Answer answer = newAnswer(quint64(100 + step), occurrences[random.bounded(3)]);
             auto *request = new MeetingResponseRequest(mAccount->id(), step + 1);
             request->appendRequest(answer.response, kInvitation, answer.occurrence, answer.reply);
             answers.append(answer);
-            QVERIFY2(run(request, answers.last(), fateFor(answer)), qPrintable(QString::number(answer.reply)));
+            if (random.bounded(4) != 0) {
+                QVERIFY2(run(request, answers.last(), fateFor(answer)), qPrintable(QString::number(answer.reply)));
+            } else {
+                // A change of mind as the answer reaches the server: it goes
+                // no further, whatever the server made of it.
+                EasTest::expectScript(*mServer, {random.bounded(2) ? answerFailed() : result(1)});
+                auto *second = new MeetingResponseRequest(mAccount->id(), 100 + step);
+                const Answer later = newAnswer(quint64(200 + step), answer.occurrence);
+                const int before = mServer->requests().size();
+                QObject changer;
+                connect(mServer, &FakeEasServer::requestArrived, &changer, [&] {
+                    if (mServer->requests().size() == before + 1)
+                        second->appendRequest(later.response, kInvitation, later.occurrence, later.reply);
+                });
+                const int status = EasTest::runRequest(*request);
+                delete request;
+                QCOMPARE(status, int(Request::RequestStatusCancelled));
+                answers.append(later);
+                QVERIFY2(run(second, answers.last(), fateFor(later)), qPrintable(QString::number(later.reply)));
+            }
         } else {
             runKept(true);
         }
@@ -814,9 +838,13 @@ void tst_MeetingResponseRequest::replyMailAnswersTheOccurrence_data()
 {
     QTest::addColumn<bool>("event");
     QTest::addColumn<qint64>("instance");
-    QTest::newRow("invitation-series") << false << qint64(0);
-    QTest::newRow("invitation-occurrence") << false << kOccurrence;
-    QTest::newRow("event-occurrence") << true << kOccurrence;
+    // The server removed the event as the answer reached it.
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("invitation-series") << false << qint64(0) << false;
+    QTest::newRow("invitation-occurrence") << false << kOccurrence << false;
+    QTest::newRow("event-occurrence") << true << kOccurrence << false;
+    // A removed meeting gets no mail.
+    QTest::newRow("event-removed-meanwhile") << true << kOccurrence << true;
 }
 
 // The reply mail answers what the server was told: the one occurrence, or
@@ -825,6 +853,7 @@ void tst_MeetingResponseRequest::replyMailAnswersTheOccurrence()
 {
     QFETCH(bool, event);
     QFETCH(qint64, instance);
+    QFETCH(bool, removed);
 
     MeetingResponseRequest request(mAccount->id(), 1);
     if (event) {
@@ -840,6 +869,19 @@ void tst_MeetingResponseRequest::replyMailAnswersTheOccurrence()
         request.appendRequest(EasItemsCommon::UserResponseDeclined, kInvitation, instance, kReply);
     }
     const QByteArray named = event ? "<RequestId>cal-1:9</RequestId>" : "<RequestId>inbox-1:3</RequestId>";
+    QObject changer;
+    connect(mServer, &FakeEasServer::requestArrived, &changer, [&] {
+        if (removed)
+            EasDatabase::instance()->deleteCalendarItems(mAccount->id(), {QStringLiteral("cal-1:9")});
+    });
+    if (removed) {
+        EasTest::expectScript(*mServer, {result(1, named)});
+        QCOMPARE(EasTest::runRequest(request), 0);
+        QCOMPARE(mServer->requests().size(), 1);
+        QVERIFY(store()->calendarParts.isEmpty());
+        QCOMPARE(store()->deleted, QList<unsigned long long>{kReply});
+        return;
+    }
     EasTest::expectScript(*mServer, {result(1, named), mailSent()});
     QCOMPARE(EasTest::runRequest(request), 0);
     QCOMPARE(store()->calendarParts.value(kReply), 1);
