@@ -18,6 +18,9 @@
 
 #include <KCalendarCore/ICalFormat>
 
+#include <extendedcalendar.h>
+#include <extendedstorage.h>
+
 #include <QDBusConnection>
 #include <QDBusPendingReply>
 #include <QDebug>
@@ -83,6 +86,9 @@ int responseOf(KCalendarCore::Attendee::PartStat status)
 // How long the calendar waits for the daemon to end an answer before it is
 // told the answer went.
 const int AnswerWaitMs = 5000;
+// A request's end when it was cancelled: its answer is kept, or gave way to
+// a later one.
+const int CancelledStatus = -4;
 
 // Tests run the wait in a fraction of its time.
 int scaled(int milliseconds)
@@ -383,7 +389,9 @@ bool TessarilInvitationHandler::sendResponse(const QString &accountId, const KCa
             qWarning() << SendResponseName << "The daemon went away holding the answer; it keeps it";
         else
             qDebug() << SendResponseName << "The daemon still holds the answer, request:" << requestId;
-        mHeld.insert(requestId, reply.id());
+        mHeld.insert(requestId, {reply.id(), invitation->uid(),
+                                 invitation->hasRecurrenceId() ? invitation->recurrenceId() : QDateTime(),
+                                 attendee.email(), attendee.status()});
         return true;
     }
     if (*end.status == AnswerKeptStatus) {
@@ -452,10 +460,40 @@ void TessarilInvitationHandler::onRequestFinished(quint64, quint64 requestId, in
         wait->status = status;
         wait->loop->quit();
     }
-    // The daemon removes the reply mail of an answer it ended unsent.
-    const QMailMessageId held = mHeld.take(requestId);
-    if (held.isValid() && status != 0 && status != AnswerKeptStatus)
-        qWarning() << "A held meeting answer was not sent, status:" << status;
+    // The daemon removes the reply mail of an answer it ended unsent. A
+    // cancelled one is kept, or gave way to the user's later answer.
+    if (!mHeld.contains(requestId))
+        return;
+    const HeldAnswer held = mHeld.take(requestId);
+    if (status == 0 || status == AnswerKeptStatus || status == CancelledStatus)
+        return;
+    qWarning() << "A held meeting answer was not sent, status:" << status;
+    withdrawAnswer(held);
+}
+
+void TessarilInvitationHandler::withdrawAnswer(const HeldAnswer &answer)
+{
+    mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::systemTimeZone()));
+    const mKCal::ExtendedStorage::Ptr storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
+    if (!storage->open() || !storage->load(answer.uid, answer.recurrenceId)) {
+        qWarning() << "The calendar could not be told that the answer did not go:" << answer.uid;
+        return;
+    }
+    const KCalendarCore::Incidence::Ptr incidence = calendar->incidence(answer.uid, answer.recurrenceId);
+    KCalendarCore::Attendee::List attendees = incidence ? incidence->attendees() : KCalendarCore::Attendee::List();
+    bool changed = false;
+    for (KCalendarCore::Attendee &attendee : attendees) {
+        if (attendee.email().compare(answer.attendee, Qt::CaseInsensitive) == 0 && attendee.status() == answer.given) {
+            attendee.setStatus(KCalendarCore::Attendee::NeedsAction);
+            changed = true;
+        }
+    }
+    if (changed) {
+        incidence->setAttendees(attendees);
+        if (!storage->save())
+            qWarning() << "The calendar could not be told that the answer did not go:" << answer.uid;
+    }
+    storage->close();
 }
 
 void TessarilInvitationHandler::onDaemonLost()

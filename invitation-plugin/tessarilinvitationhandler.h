@@ -6,6 +6,9 @@
 
 #include <qmailmessageid.h>
 
+#include <KCalendarCore/Attendee>
+
+#include <QDateTime>
 #include <QHash>
 #include <QObject>
 
@@ -70,6 +73,16 @@ public:
     quint64 findRequestId(const QString &accountId, const KCalendarCore::Incidence::Ptr &incidence);
 
 private:
+    // An answer the calendar was told went while the daemon still held it.
+    struct HeldAnswer
+    {
+        QMailMessageId reply;
+        QString uid;
+        QDateTime recurrenceId;
+        QString attendee;
+        KCalendarCore::Attendee::PartStat given;
+    };
+
     struct Wait
     {
         QEventLoop *loop;
@@ -85,6 +98,9 @@ private:
     void onRequestFinished(quint64 accountId, quint64 requestId, int status);
     void onDaemonLost();
     void removeReplyMail(const QMailMessageId &id);
+    // The calendar no longer shows the answer as given, unless the user
+    // answered otherwise meanwhile.
+    static void withdrawAnswer(const HeldAnswer &answer);
 
     mutable int mError = 0;
     EasDBusInterfaceProxy *mProxy;
@@ -94,7 +110,7 @@ private:
     QHash<quint64, Wait *> mWaits;
     // The reply mails of answers the daemon still held when the wait ended,
     // by request id.
-    QHash<quint64, QMailMessageId> mHeld;
+    QHash<quint64, HeldAnswer> mHeld;
 };
 
 #endif // TESSARILINVITATIONHANDLER_H

@@ -175,9 +175,11 @@ public:
                                             unsigned long long invitationMessageId,
                                             EasItemsCommon::UserResponseType response, qint64 instanceId,
                                             QString *organizer) = 0;
+    // A meeting text of a stored event: what it leaves out is read from the
+    // copy in the calendar of folderServerId.
     virtual bool updateCalendarResponsePart(unsigned long long replyMessageId, const QString &iCalendar,
-                                            EasItemsCommon::UserResponseType response, qint64 instanceId,
-                                            QString *organizer) = 0;
+                                            const QString &folderServerId, EasItemsCommon::UserResponseType response,
+                                            qint64 instanceId, QString *organizer) = 0;
     // The iCalendar text of the meeting an invitation mail names; empty when
     // it holds none.
     virtual QString invitationText(unsigned long long invitationMessageId) = 0;

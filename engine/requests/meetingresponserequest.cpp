@@ -23,6 +23,20 @@ QSet<qint64> &heldAnswers()
     return held;
 }
 
+// Held answers the user has since answered again: they no longer go, and
+// what of them still runs sends no mail.
+QSet<qint64> &supersededAnswers()
+{
+    static QSet<qint64> superseded;
+    return superseded;
+}
+
+void release(qint64 keptId)
+{
+    heldAnswers().remove(keptId);
+    supersededAnswers().remove(keptId);
+}
+
 // An end that says nothing of the answer itself: the network, a busy
 // server, a policy to take first, or a stop; the answer goes again later.
 bool goesAgain(int status)
@@ -74,7 +88,7 @@ MeetingResponseRequest::~MeetingResponseRequest()
 {
     // Unended, as when the daemon stops: the record stays for the next start.
     for (const RequestData &entry : qAsConst(mQueue))
-        heldAnswers().remove(entry.keptId);
+        release(entry.keptId);
 }
 
 QList<MeetingResponseRequest *> MeetingResponseRequest::keptAnswers(quint64 accountId, QObject *parent)
@@ -106,11 +120,18 @@ void MeetingResponseRequest::keep(RequestData entry)
 {
     EasDatabase *database = EasDatabase::instance();
     for (const EasDatabase::KeptAnswer &kept : database->keptAnswers(accountId())) {
-        if (heldAnswers().contains(kept.id) || kept.instanceId != entry.instanceId
-            || kept.eventId != entry.eventId || kept.requestMessageId != entry.requestMessageId)
+        if (kept.instanceId != entry.instanceId || kept.eventId != entry.eventId
+            || kept.requestMessageId != entry.requestMessageId)
             continue;
-        // The organizer reads the last answer only.
-        qCInfo(eas) << "A new answer replaces the kept answer" << kept.id;
+        // The organizer reads the last answer only. One a request holds goes
+        // no further than it got; where it reached the server already, this
+        // one goes after it, as the queue has them.
+        if (heldAnswers().contains(kept.id)) {
+            qCInfo(eas) << "A new answer supersedes the answer under way" << kept.id;
+            supersededAnswers().insert(kept.id);
+        } else {
+            qCInfo(eas) << "A new answer replaces the kept answer" << kept.id;
+        }
         RequestData replaced(kept.requestMessageId, kept.instanceId, kept.replyMessageId,
                              EasItemsCommon::UserResponseType(kept.response));
         replaced.eventId = kept.eventId;
@@ -152,15 +173,38 @@ void MeetingResponseRequest::removeReplyMail(const RequestData &entry)
 
 void MeetingResponseRequest::settleKeptAnswers()
 {
+    // A superseded answer's record went when the later one came.
+    bool ownAnswers = false;
+    for (const RequestData &entry : qAsConst(mQueue)) {
+        if (!isSuperseded(entry))
+            ownAnswers = true;
+        else if (!mSentReplyMails.contains(entry.replyMessageId))
+            removeReplyMail(entry);
+    }
+    if (!ownAnswers) {
+        qCInfo(eas) << "Every answer of the request gave way to a later one";
+        setStatus(RequestStatusCancelled);
+        return;
+    }
     const int end = status();
     if (end != RequestStatusSuccess && goesAgain(end)) {
         qCWarning(eas) << "The answer did not go, status:" << end << "; it is kept and goes again later";
         // A cancelled request ends as cancelled, whatever it kept.
         if (end != RequestStatusCancelled)
             setStatus(RequestStatusAnswerKept);
+        // The server removes an invitation once an answer reaches it: the
+        // mail is written while the invitation is there, and the answer can
+        // go by it alone.
+        for (const RequestData &entry : qAsConst(mQueue)) {
+            if (entry.replyMessageId && entry.requestMessageId && !isSuperseded(entry)
+                && holdsCallerMessage(replyMail(entry)) && !writeReply(entry))
+                qCWarning(eas) << "The kept answer's mail could not be written now:" << entry.replyMessageId;
+        }
         return;
     }
     for (const RequestData &entry : qAsConst(mQueue)) {
+        if (isSuperseded(entry))
+            continue;
         forgetAnswer(entry);
         // Neither sent nor to be sent: it does not wait, half-built, for a
         // transmission of the Outbox.
@@ -213,6 +257,11 @@ QList<Request::CallerMessage> MeetingResponseRequest::callerMessages() const
             messages.append(replyMail(entry));
     }
     return messages;
+}
+
+bool MeetingResponseRequest::isSuperseded(const RequestData &entry)
+{
+    return entry.dropped || (entry.keptId && supersededAnswers().contains(entry.keptId));
 }
 
 Request::CallerMessage MeetingResponseRequest::replyMail(const RequestData &entry)
@@ -282,7 +331,11 @@ void MeetingResponseRequest::startMeetingResponseCommand()
 
     EasDatabase *database = EasDatabase::instance();
     QList<MeetingResponseRequestContainer> responses;
-    for (const RequestData &entry : qAsConst(mQueue)) {
+    for (RequestData &entry : mQueue) {
+        if (isSuperseded(entry)) {
+            entry.dropped = true;
+            continue;
+        }
         // Taken before, as the server said: only its mail is left to go.
         if (entry.taken)
             continue;
@@ -308,6 +361,12 @@ void MeetingResponseRequest::startMeetingResponseCommand()
             response.setRequestId(serverId);
         } else {
             const QString serverUid = mailStorage->serverUidFromMessageId(entry.requestMessageId);
+            if (serverUid.isEmpty() && entry.replyMessageId && mOrganizers.contains(entry.replyMessageId)) {
+                qCWarning(eas) << "The invitation" << entry.requestMessageId
+                               << "is gone: the server can no longer take the answer, its mail goes alone";
+                entry.taken = true;
+                continue;
+            }
             if (serverUid.isEmpty()) {
                 qCCritical(eas) << "No server UID for message:" << entry.requestMessageId;
                 fail(RequestStatusFailed);
@@ -412,7 +471,7 @@ void MeetingResponseRequest::processMeetingResponseFinished(bool success)
     const QList<MeetingResponseResultContainer> results = command->requestResults();
     QList<RequestData *> sent;
     for (RequestData &entry : mQueue) {
-        if (!entry.taken)
+        if (!entry.taken && !entry.dropped)
             sent.append(&entry);
     }
     int resendStatus = 0;
@@ -433,7 +492,9 @@ void MeetingResponseRequest::processMeetingResponseFinished(bool success)
             mRefusal = resultStatus;
             break;
         }
-        if (entry) {
+        if (entry && isSuperseded(*entry)) {
+            entry->taken = true;
+        } else if (entry) {
             entry->taken = true;
             EasDatabase::KeptAnswer kept;
             kept.id = entry->keptId;
@@ -458,16 +519,45 @@ void MeetingResponseRequest::processMeetingResponseFinished(bool success)
         reportRequestCompleted();
 }
 
+bool MeetingResponseRequest::meetingWithdrawn(const RequestData &entry)
+{
+    EasAccount *easAccount = account();
+    const QSharedPointer<CalendarStorage> calendar = easAccount ? easAccount->calendarStorage() : nullptr;
+    if (!calendar)
+        return false;
+    if (!entry.eventId.isEmpty()) {
+        const EasCalendarItem event = EasDatabase::instance()->calendarItemByLocalId(accountId(), entry.eventId);
+        if (event.serverId().isEmpty())
+            return true;
+        return calendar->meetingCancelled(calendar->getEventIcal(entry.eventId, event.collectionId()),
+                                          event.collectionId());
+    }
+    // The server removes an answered invitation: without it the meeting
+    // cannot be named, and the answer goes.
+    const QSharedPointer<MailStorage> mail = easAccount->mailStorage();
+    const bool invitationThere = mail && !mail->serverUidFromMessageId(entry.requestMessageId).isEmpty();
+    return invitationThere && calendar->meetingCancelled(mail->invitationText(entry.requestMessageId), QString());
+}
+
 bool MeetingResponseRequest::startSendMailCommand()
 {
     qCInfo(eas) << "checking SendMail command";
     dropCommand(mCommand);
     const RequestData *next = nullptr;
-    for (const RequestData &entry : qAsConst(mQueue)) {
-        if (entry.replyMessageId != 0 && !mSentReplyMails.contains(entry.replyMessageId)) {
-            next = &entry;
-            break;
+    for (RequestData &entry : mQueue) {
+        if (entry.replyMessageId == 0 || mSentReplyMails.contains(entry.replyMessageId) || isSuperseded(entry)
+            || mWithdrawnReplyMails.contains(entry.replyMessageId))
+            continue;
+        if (meetingWithdrawn(entry)) {
+            qCInfo(eas) << "The meeting was removed or cancelled: the answer's mail does not go";
+            mWithdrawnReplyMails.append(entry.replyMessageId);
+            removeReplyMail(entry);
+            if (entry.taken)
+                forgetAnswer(entry);
+            continue;
         }
+        next = &entry;
+        break;
     }
     if (!next) {
         qCInfo(eas) << "Nothing (more) to send";
@@ -494,22 +584,11 @@ bool MeetingResponseRequest::startSendMailCommand()
         setStatus(RequestStatusMessageRefused);
         return false;
     }
-    if (!mOrganizers.contains(next->replyMessageId)) {
-        QString organizer;
-        if (!updateCalendarPart(next->replyMessageId, *next, &organizer)) {
-            // Addressed as the user left it, it may go to anyone.
-            qCCritical(eas) << "The answer's mail cannot be addressed to the meeting's organizer: it does not go";
-            setStatus(mRefusal ? mRefusal : RequestStatusFailed);
-            return false;
-        }
-        mOrganizers.insert(next->replyMessageId, organizer);
-        if (next->keptId) {
-            EasDatabase::KeptAnswer kept;
-            kept.id = next->keptId;
-            kept.taken = next->taken;
-            kept.organizer = organizer;
-            EasDatabase::instance()->updateKeptAnswer(accountId(), kept);
-        }
+    if (!writeReply(*next)) {
+        // Addressed as the user left it, it may go to anyone.
+        qCCritical(eas) << "The answer's mail cannot be addressed to the meeting's organizer: it does not go";
+        setStatus(mRefusal ? mRefusal : RequestStatusFailed);
+        return false;
     }
     // Taken once: every later send is of the mail that carries it.
     if (!mMessageIds.contains(next->replyMessageId)) {
@@ -561,6 +640,24 @@ void MeetingResponseRequest::processSendMailFinished(bool success)
         reportRequestCompleted();
 }
 
+bool MeetingResponseRequest::writeReply(const RequestData &entry)
+{
+    if (mOrganizers.contains(entry.replyMessageId))
+        return true;
+    QString organizer;
+    if (!updateCalendarPart(entry.replyMessageId, entry, &organizer))
+        return false;
+    mOrganizers.insert(entry.replyMessageId, organizer);
+    if (entry.keptId && !isSuperseded(entry)) {
+        EasDatabase::KeptAnswer kept;
+        kept.id = entry.keptId;
+        kept.taken = entry.taken;
+        kept.organizer = organizer;
+        EasDatabase::instance()->updateKeptAnswer(accountId(), kept);
+    }
+    return true;
+}
+
 bool MeetingResponseRequest::updateCalendarPart(quint64 replyMessageId, const RequestData &entry,
                                                 QString *organizer)
 {
@@ -584,7 +681,7 @@ bool MeetingResponseRequest::updateCalendarPart(quint64 replyMessageId, const Re
     // The copy of the folder the answer named: one UID may be in several calendars.
     const QString folder = EasDatabase::instance()->calendarItemByLocalId(accountId(), entry.eventId).collectionId();
     return mailStorage->updateCalendarResponsePart(replyMessageId, calendarStorage->getEventIcal(entry.eventId, folder),
-                                                   entry.userResponse, entry.instanceId, organizer);
+                                                   folder, entry.userResponse, entry.instanceId, organizer);
 }
 
 void MeetingResponseRequest::deleteAllResponseEmails()
@@ -602,6 +699,15 @@ void MeetingResponseRequest::deleteAllResponseEmails()
     QList<unsigned long long> ids;
     for (quint64 id : qAsConst(mSentReplyMails))
         ids.append(id);
+    // A superseded answer's mail went from the store with it.
+    for (const RequestData &entry : qAsConst(mQueue)) {
+        if (isSuperseded(entry))
+            ids.removeAll(entry.replyMessageId);
+    }
+    if (ids.isEmpty()) {
+        mSentReplyMails.clear();
+        return;
+    }
     if (!mailStorage->deleteEmailsByLocalIds(ids))
         qCCritical(eas) << "Emails removal failed, ids:" << ids;
     mSentReplyMails.clear();

@@ -23,8 +23,9 @@ class BaseProtocolCommand;
 // could not go now (network, server busy, provisioning, a stop) ends the
 // request with RequestStatusAnswerKept, and keptAnswers() makes the requests
 // that send it again, from the step it reached, also after a restart. A new
-// answer to the meeting and occurrence of a kept one not yet under way
-// replaces it, reply mail included.
+// answer to the meeting and occurrence of a kept one replaces it, reply mail
+// included; one a request holds goes no further than it already went, sends
+// no mail, and that request ends as cancelled when nothing else of it went.
 class MeetingResponseRequest : public Request
 {
     Q_OBJECT
@@ -49,6 +50,8 @@ public:
         qint64 keptId = 0;
         // The server took the answer: only the mail is left.
         bool taken = false;
+        // Left out of the exchange under way: a later answer superseded it.
+        bool dropped = false;
     };
 
     MeetingResponseRequest(quint64 accountId, quint64 requestId, QObject *parent = nullptr);
@@ -82,6 +85,9 @@ private:
     enum State { Idle, Responding, SendingReply };
 
     static CallerMessage replyMail(const RequestData &entry);
+    static bool isSuperseded(const RequestData &entry);
+    // Removed or cancelled since it was answered: the organizer gets no mail.
+    bool meetingWithdrawn(const RequestData &entry);
     // Records the answer, in place of the kept answers to the same meeting
     // and occurrence that no request holds.
     void keep(RequestData entry);
@@ -97,12 +103,17 @@ private:
     // Writes the reply's iTIP part and addresses it to the organizer, whose
     // address organizer receives.
     bool updateCalendarPart(quint64 replyMessageId, const RequestData &entry, QString *organizer);
+    // The same, once, with the organizer recorded beside the kept answer.
+    bool writeReply(const RequestData &entry);
     void deleteAllResponseEmails();
     void fail(int status);
 
     State mState = Idle;
     QPointer<BaseProtocolCommand> mCommand;
     QList<quint64> mSentReplyMails;
+    // The reply mails of meetings removed or cancelled meanwhile: they went
+    // from the store unsent.
+    QList<quint64> mWithdrawnReplyMails;
     // The organizers of the reply mails that carry their iTIP part, addressed
     // to them alone: a resend does not add a second part, and every send
     // goes to the organizer only.

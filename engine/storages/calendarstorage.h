@@ -74,8 +74,15 @@ public:
     // occurrence's start (seconds since the epoch; 0 answers the whole
     // meeting), the reply answers that occurrence alone: it names it by
     // RECURRENCE-ID and carries its own times, without the series' rule.
+    // What the text leaves to the stored meeting (its title, its changed
+    // occurrences) is read from the copy in the folder of that server id,
+    // or in any of the account's calendars without one.
     virtual QString encodeMeetingResponse(const QString &requestData, EasItemsCommon::UserResponseType response,
-                                          qint64 instanceId = 0) = 0;
+                                          qint64 instanceId = 0, const QString &folderServerId = QString()) = 0;
+    // Whether the meeting of a meeting text was cancelled: the text says so,
+    // or the stored meeting of its UID (in the folder of that server id,
+    // when given) does.
+    virtual bool meetingCancelled(const QString &meetingText, const QString &folderServerId) = 0;
     // The iTIP text of a received meeting request: REQUEST, or CANCEL with
     // the meeting cancelled for a cancellation.
     virtual QString iTIPRequestData(const EasMeetingRequestContainer &request, const QString &subject,

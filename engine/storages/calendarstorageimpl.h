@@ -66,7 +66,8 @@ public:
     QString formatTime(long long time) const override;
     QString occurrenceName(const QString &meetingText, long long instanceId) const override;
     QString encodeMeetingResponse(const QString &requestData, EasItemsCommon::UserResponseType response,
-                                  qint64 instanceId = 0) override;
+                                  qint64 instanceId = 0, const QString &folderServerId = QString()) override;
+    bool meetingCancelled(const QString &meetingText, const QString &folderServerId) override;
     QString iTIPRequestData(const EasMeetingRequestContainer &request, const QString &subject,
                             const QString &body, bool cancellation = false) override;
     QString getEventIcal(const QString &uid, const QString &folderServerId) const override;
@@ -237,9 +238,10 @@ private:
     QList<EasCalendarItem> keepDeviceChanges(const QString &collectionId, QList<EasCalendarItem> &added,
                                              const QMap<QString, QString> &serverToLocal,
                                              const std::function<bool(const QString &)> &givesWay);
-    // The server's event of this iCalendar UID in the account's calendars;
-    // null when none is stored.
-    KCalendarCore::Event::Ptr storedEvent(const QString &remoteUid);
+    // The server's event of this iCalendar UID in the calendar of the folder
+    // of that server id, or the first of the account's calendars that holds
+    // one without; null when none is stored.
+    KCalendarCore::Event::Ptr storedEvent(const QString &remoteUid, const QString &folderServerId);
     // The last-modified time the store gives its own writes.
     static QDateTime storeWriteTime();
     void releaseStorage();

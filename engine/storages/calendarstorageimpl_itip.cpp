@@ -279,14 +279,18 @@ public:
     }
 
     // The day of an all-day occurrence that starts at the instant: midnight
-    // in the meeting's zone, or in the device's, where the calendar keeps
-    // all-day dates floating.
+    // in the device's zone, where the calendar keeps all-day dates floating,
+    // or in the meeting's. A zone a whole day from the device's has the same
+    // instant as the midnight of the day before; the device's names it.
     QDate day(qint64 seconds) const
     {
+        const QDateTime device = QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime);
+        if (device.time() == QTime(0, 0))
+            return device.date();
         const icaltimetype inForm = time(seconds);
         if ((mZone || mUtc) && inForm.hour == 0 && inForm.minute == 0 && inForm.second == 0)
             return QDate(inForm.year, inForm.month, inForm.day);
-        return QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime).date();
+        return device.date();
     }
 
     // The instant the day begins in the meeting's zone, or in the device's
@@ -478,7 +482,7 @@ QString CalendarStorageImpl::iTIPRequestData(const EasMeetingRequestContainer &r
 }
 
 QString CalendarStorageImpl::encodeMeetingResponse(const QString &requestData, EasItemsCommon::UserResponseType response,
-                                                   qint64 instanceId)
+                                                   qint64 instanceId, const QString &folderServerId)
 {
     qCDebug(eas) << "User response code: " << response << "occurrence:" << instanceId
                  << "Request data:" << DebugTools::content(requestData);
@@ -585,7 +589,8 @@ QString CalendarStorageImpl::encodeMeetingResponse(const QString &requestData, E
     // invitation's request carries the mail's subject ("Invitation: ..."):
     // the stored meeting has its title.
     icalproperty *uid = last(ICAL_UID_PROPERTY);
-    const KCalendarCore::Event::Ptr stored = uid ? storedEvent(QString::fromUtf8(icalproperty_get_uid(uid)))
+    const KCalendarCore::Event::Ptr stored = uid ? storedEvent(QString::fromUtf8(icalproperty_get_uid(uid)),
+                                                               folderServerId)
                                                  : KCalendarCore::Event::Ptr();
     icalproperty *start = last(ICAL_DTSTART_PROPERTY);
     icalproperty *end = last(ICAL_DTEND_PROPERTY);
@@ -701,11 +706,38 @@ QString CalendarStorageImpl::occurrenceName(const QString &meetingText, long lon
     return formatTime(named);
 }
 
-KCalendarCore::Event::Ptr CalendarStorageImpl::storedEvent(const QString &remoteUid)
+bool CalendarStorageImpl::meetingCancelled(const QString &meetingText, const QString &folderServerId)
+{
+    icalcomponent *text = meetingText.isEmpty() ? nullptr : icalparser_parse_string(meetingText.toUtf8().constData());
+    if (!text)
+        return false;
+    icalproperty *method = icalcomponent_get_first_property(text, ICAL_METHOD_PROPERTY);
+    bool cancelled = method && icalproperty_get_method(method) == ICAL_METHOD_CANCEL;
+    QString uid;
+    for (icalcomponent *c = icalcomponent_get_first_component(text, ICAL_VEVENT_COMPONENT); c;
+         c = icalcomponent_get_next_component(text, ICAL_VEVENT_COMPONENT)) {
+        if (icalcomponent_get_first_property(c, ICAL_RECURRENCEID_PROPERTY))
+            continue;
+        icalproperty *status = icalcomponent_get_first_property(c, ICAL_STATUS_PROPERTY);
+        cancelled = cancelled || (status && icalproperty_get_status(status) == ICAL_STATUS_CANCELLED);
+        if (icalproperty *named = icalcomponent_get_first_property(c, ICAL_UID_PROPERTY))
+            uid = QString::fromUtf8(icalproperty_get_uid(named));
+        break;
+    }
+    icalcomponent_free(text);
+    if (cancelled || uid.isEmpty())
+        return cancelled;
+    const KCalendarCore::Event::Ptr stored = storedEvent(uid, folderServerId);
+    return stored && stored->status() == KCalendarCore::Incidence::StatusCanceled;
+}
+
+KCalendarCore::Event::Ptr CalendarStorageImpl::storedEvent(const QString &remoteUid, const QString &folderServerId)
 {
     if (!mStorage || remoteUid.isEmpty())
         return KCalendarCore::Event::Ptr();
     for (const EasFolderItem &folder : EasDatabase::instance()->calendarFolderItems(mAccount.id())) {
+        if (!folderServerId.isEmpty() && folder.serverId() != folderServerId)
+            continue;
         if (!mStorage->loadNotebookIncidences(folder.localId()))
             continue;
         for (const KCalendarCore::Event::Ptr &event : mCalendar->events()) {

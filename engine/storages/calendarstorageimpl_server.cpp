@@ -705,9 +705,10 @@ bool CalendarStorageImpl::addException(const Event::Ptr &event, const EasCalenda
                                        ? exception.sensitivity()
                                        : item.sensitivity());
     set(instance, ExchangeActiveSync::CalendarMeetingExtLinkParamName,
-        exception.onlineMeetingExternalLink().isEmpty() ? QString() : exception.onlineMeetingExternalLink());
+        exception.onlineMeetingExternalLink().isNull() ? item.onlineMeetingExternalLink()
+                                                       : exception.onlineMeetingExternalLink());
     set(instance, ExchangeActiveSync::CalendarMeetingConfLinkParamName,
-        exception.onlineMeetingConfLink().isEmpty() ? QString() : exception.onlineMeetingConfLink());
+        exception.onlineMeetingConfLink().isNull() ? item.onlineMeetingConfLink() : exception.onlineMeetingConfLink());
     setNumber(instance, ExchangeActiveSync::CalendarResponseTypeParamName,
               exception.responseType() != EasCalendarItemCommon::ResponseTypeUnset ? exception.responseType()
                                                                                    : item.responseType());

@@ -75,8 +75,8 @@ public:
                                     QString *organizer) override;
     QString invitationText(unsigned long long invitationMessageId) override;
     bool updateCalendarResponsePart(unsigned long long replyMessageId, const QString &iCalendar,
-                                    EasItemsCommon::UserResponseType response, qint64 instanceId,
-                                    QString *organizer) override;
+                                    const QString &folderServerId, EasItemsCommon::UserResponseType response,
+                                    qint64 instanceId, QString *organizer) override;
     QStringList queryAttachmentsLocations(unsigned long long localMessageId, bool includeAvailable) override;
     bool isAttachmentDownloaded(unsigned long long localMessageId, const QString &location) override;
     int isAttachmentPart(unsigned long long localMessageId, const QString &location) override;
@@ -180,8 +180,8 @@ protected:
     // were never downloaded.
     int missingAttachments(const QMailMessagePartContainer &container, int depth = 0) const;
     bool mergeICalIntoResponsePart(unsigned long long replyMessageId, const QString &iCalendar,
-                                   EasItemsCommon::UserResponseType response, qint64 instanceId,
-                                   QString *organizer);
+                                   const QString &folderServerId, EasItemsCommon::UserResponseType response,
+                                   qint64 instanceId, QString *organizer);
 
 private:
     // The messages that may hold one kind of local change: every message of

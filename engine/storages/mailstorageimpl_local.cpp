@@ -734,6 +734,7 @@ bool MailStorageImpl::isForward(const QString &localMessageId) const
 }
 
 bool MailStorageImpl::mergeICalIntoResponsePart(unsigned long long replyMessageId, const QString &iCalendar,
+                                                const QString &folderServerId,
                                                 EasItemsCommon::UserResponseType response, qint64 instanceId,
                                                 QString *organizer)
 {
@@ -753,7 +754,8 @@ bool MailStorageImpl::mergeICalIntoResponsePart(unsigned long long replyMessageI
     message.setCc({});
     message.setBcc({});
     const QSharedPointer<CalendarStorage> calendar = account() ? account()->calendarStorage() : nullptr;
-    const QString reply = calendar ? calendar->encodeMeetingResponse(iCalendar, response, instanceId) : QString();
+    const QString reply = calendar ? calendar->encodeMeetingResponse(iCalendar, response, instanceId, folderServerId)
+                                  : QString();
     if (reply.isEmpty()) {
         qCCritical(eas) << "No iCalendar data to send: the reply goes without it";
     } else {
@@ -765,10 +767,16 @@ bool MailStorageImpl::mergeICalIntoResponsePart(unsigned long long replyMessageI
             bodyText = message.body().data();
         qCDebug(eas) << "Reply body length:" << bodyText.size();
 
+        // Written again, as after a stop before the organizer was recorded,
+        // the mail has its two parts once.
+        message.clearParts();
         message.setMultipartType(QMailMessagePartContainer::MultipartAlternative);
-        message.setStatus(QMailMessage::Outbox | QMailMessage::Outgoing | QMailMessage::ContentAvailable
+        message.setStatus(QMailMessage::Outgoing | QMailMessage::ContentAvailable
                                   | QMailMessage::PartialContentAvailable | QMailMessage::Read,
                           true);
+        // The answer's request alone sends it: an Outbox run would send it
+        // a second way, also after that request failed.
+        message.setStatus(QMailMessage::Outbox, false);
         message.setDate(QMailTimeStamp::currentDateTime());
         QMailMessagePart textPart = QMailMessagePart::fromData(
                 bodyText, QMailMessageContentDisposition(QMailMessageContentDisposition::None),
@@ -792,12 +800,13 @@ bool MailStorageImpl::mergeICalIntoResponsePart(unsigned long long replyMessageI
 }
 
 bool MailStorageImpl::updateCalendarResponsePart(unsigned long long replyMessageId, const QString &iCalendar,
+                                                 const QString &folderServerId,
                                                  EasItemsCommon::UserResponseType response, qint64 instanceId,
                                                  QString *organizer)
 {
     qCDebug(eas) << "Updating meeting response:" << replyMessageId << ", using iCalData provided"
                  << ", user reponse:" << response;
-    return mergeICalIntoResponsePart(replyMessageId, iCalendar, response, instanceId, organizer);
+    return mergeICalIntoResponsePart(replyMessageId, iCalendar, folderServerId, response, instanceId, organizer);
 }
 
 bool MailStorageImpl::updateCalendarResponsePart(unsigned long long replyMessageId,
@@ -808,7 +817,7 @@ bool MailStorageImpl::updateCalendarResponsePart(unsigned long long replyMessage
     qCDebug(eas) << "Updating meeting response:" << replyMessageId << ", invitation:" << invitationMessageId
                  << ", user reponse:" << response;
     const QString text = invitationText(invitationMessageId);
-    return !text.isEmpty() && mergeICalIntoResponsePart(replyMessageId, text, response, instanceId, organizer);
+    return !text.isEmpty() && mergeICalIntoResponsePart(replyMessageId, text, QString(), response, instanceId, organizer);
 }
 
 QString MailStorageImpl::invitationText(unsigned long long invitationMessageId)

@@ -5,6 +5,8 @@
 #include "mailtexts.h"
 #include "scripteddaemon.h"
 
+#include <extendedcalendar.h>
+#include <extendedstorage.h>
 #include <invitationhandlerinterface.h>
 #include <invitationpluginhost.h>
 #include <serviceinterface.h>
@@ -81,6 +83,11 @@ private slots:
 private:
     KCalendarCore::Event::Ptr meeting(PartStat status = KCalendarCore::Attendee::Accepted) const;
     QMailMessageIdList messagesIn(const QMailFolderId &folder) const;
+    // The meeting in the calendar as the user answered it: stored, or its
+    // people as the event has them.
+    bool storeInCalendar(const KCalendarCore::Event::Ptr &event);
+    // The own attendee's status the calendar shows; -1 without the meeting.
+    int ownAnswerInCalendar() const;
     QMailMessageId addInvitation(const QString &messageClass, const QByteArray &uid, int daysAgo);
     // The mail a calendar operation of the road stores for the meeting, the
     // value in its title, place, description and the people's names.
@@ -151,6 +158,36 @@ KCalendarCore::Event::Ptr tst_InvitationHandler::meeting(PartStat status) const
                                                status));
     event->setNonKDECustomProperty("X-EAS-UID", QStringLiteral("server-uid-1"));
     return event;
+}
+
+bool tst_InvitationHandler::storeInCalendar(const KCalendarCore::Event::Ptr &event)
+{
+    mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::systemTimeZone()));
+    const mKCal::ExtendedStorage::Ptr storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
+    if (!storage->open())
+        return false;
+    if (!storage->notebook(mNotebook->uid()) && !storage->addNotebook(mNotebook))
+        return false;
+    storage->load(event->uid());
+    if (const KCalendarCore::Event::Ptr before = calendar->event(event->uid())) {
+        before->setAttendees(event->attendees());
+        return storage->save();
+    }
+    return calendar->addEvent(KCalendarCore::Event::Ptr(event->clone()), mNotebook->uid()) && storage->save();
+}
+
+int tst_InvitationHandler::ownAnswerInCalendar() const
+{
+    mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::systemTimeZone()));
+    const mKCal::ExtendedStorage::Ptr storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
+    if (!storage->open() || !storage->load(QStringLiteral("local-uid-1")))
+        return -1;
+    const KCalendarCore::Event::Ptr event = calendar->event(QStringLiteral("local-uid-1"));
+    for (const KCalendarCore::Attendee &attendee : event ? event->attendees() : KCalendarCore::Attendee::List()) {
+        if (attendee.email().compare(kOwn, Qt::CaseInsensitive) == 0)
+            return int(attendee.status());
+    }
+    return -1;
 }
 
 QMailMessageIdList tst_InvitationHandler::messagesIn(const QMailFolderId &folder) const
@@ -525,17 +562,22 @@ void tst_InvitationHandler::heldAnswerNeverGoesByTheOutbox_data()
     QTest::newRow("kept") << QStringLiteral("finished-kept") << QString();
     QTest::newRow("refused") << QStringLiteral("finished-failed")
                              << QStringLiteral("A held meeting answer was not sent, status: 2");
+    // The request ended as the user answered again: that answer stands.
+    QTest::newRow("superseded") << QStringLiteral("finished-cancelled") << QString();
     QTest::newRow("daemon-stopped") << QStringLiteral("leaves") << QString();
 }
 
 // The daemon takes an answer and runs it behind a long sync of the
 // account: the calendar is told it went without waiting for the daemon.
 // Whatever its end, the plug-in sends no mail of its own: the reply goes
-// from the daemon, with its calendar part, or not at all.
+// from the daemon, with its calendar part, or not at all. One that ends in
+// failure no longer shows as given in the calendar.
 void tst_InvitationHandler::heldAnswerNeverGoesByTheOutbox()
 {
     QFETCH(QString, later);
     QFETCH(QString, warning);
+    QVERIFY(storeInCalendar(meeting()));
+    QCOMPARE(ownAnswerInCalendar(), int(KCalendarCore::Attendee::Accepted));
     qputenv("EAS_TIME_SCALE", "0.01");
     mDaemon.setEnding(QStringLiteral("meetingResponseCalendar"), ScriptedDaemon::Open);
     const bool answered = mHost->sendResponse(mNotebook, meeting());
@@ -556,6 +598,7 @@ void tst_InvitationHandler::heldAnswerNeverGoesByTheOutbox()
     } else {
         const int status = later == QStringLiteral("finished-ok")     ? 0
                 : later == QStringLiteral("finished-kept")             ? int(ExchangeActiveSync::AnswerKeptStatus)
+                : later == QStringLiteral("finished-cancelled")        ? -4
                                                                        : 2;
         mDaemon.requestFinished(mAccount, answers.first().requestId, status);
     }
@@ -563,6 +606,8 @@ void tst_InvitationHandler::heldAnswerNeverGoesByTheOutbox()
     QCOMPARE(messagesIn(mDrafts), QMailMessageIdList{reply});
     QVERIFY(messagesIn(mOutbox).isEmpty());
     QVERIFY(!(QMailMessageMetaData(reply).status() & QMailMessage::Outbox));
+    QCOMPARE(ownAnswerInCalendar(), int(later == QStringLiteral("finished-failed") ? KCalendarCore::Attendee::NeedsAction
+                                                                                  : KCalendarCore::Attendee::Accepted));
 }
 
 QMailMessage tst_InvitationHandler::mailOf(const QString &road, const QString &value)

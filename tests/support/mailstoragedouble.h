@@ -91,8 +91,8 @@ public:
                            const QString &) override { return true; }
     bool updateCalendarResponsePart(unsigned long long, unsigned long long, EasItemsCommon::UserResponseType,
                                     qint64, QString *) override { return false; }
-    bool updateCalendarResponsePart(unsigned long long, const QString &, EasItemsCommon::UserResponseType, qint64,
-                                    QString *) override { return false; }
+    bool updateCalendarResponsePart(unsigned long long, const QString &, const QString &,
+                                    EasItemsCommon::UserResponseType, qint64, QString *) override { return false; }
     QString invitationText(unsigned long long) override { return QString(); }
     QStringList queryAttachmentsLocations(unsigned long long, bool) override { return {}; }
     bool isAttachmentDownloaded(unsigned long long, const QString &) override { return false; }

@@ -49,8 +49,9 @@ public:
     {
         return writePart(reply, response, instanceId, organizer);
     }
-    bool updateCalendarResponsePart(unsigned long long reply, const QString &, EasItemsCommon::UserResponseType response,
-                                    qint64 instanceId, QString *organizer) override
+    bool updateCalendarResponsePart(unsigned long long reply, const QString &, const QString &,
+                                    EasItemsCommon::UserResponseType response, qint64 instanceId,
+                                    QString *organizer) override
     {
         return writePart(reply, response, instanceId, organizer);
     }
@@ -135,6 +136,8 @@ private slots:
     void keptAnswerGoesAgainFromItsStep();
     void newAnswerReplacesAKeptOne_data();
     void newAnswerReplacesAKeptOne();
+    void changeOfMindLeavesTheLastAnswer_data();
+    void changeOfMindLeavesTheLastAnswer();
     void randomAnswersAndFaultsLeaveTheLastAnswer_data();
     void randomAnswersAndFaultsLeaveTheLastAnswer();
     void replyMailAnswersTheOccurrence_data();
@@ -152,6 +155,10 @@ private:
     MeetingMailStorage *store() const;
     // Runs the account's kept answers, each to its end: their statuses.
     QList<int> runKeptAnswers();
+    // What the server got, in order: "answer <response>" for a
+    // MeetingResponse, "mail <subject>" for a SendMail of an acceptance or a
+    // decline of "Planning".
+    QStringList serverGot() const;
     // Runs the request to its end: its status, INT_MIN when it did not end
     // exactly once.
 };
@@ -205,6 +212,21 @@ QList<int> tst_MeetingResponseRequest::runKeptAnswers()
         delete request;
     }
     return statuses;
+}
+
+QStringList tst_MeetingResponseRequest::serverGot() const
+{
+    static const QRegularExpression response(QStringLiteral("<UserResponse>([0-9])</UserResponse>"));
+    QStringList got;
+    for (const FakeEasServer::Request &sent : mServer->requests()) {
+        if (sent.queryItem(QStringLiteral("Cmd")) == QLatin1String("MeetingResponse"))
+            got << QStringLiteral("answer ") + response.match(sent.bodyXml()).captured(1);
+        else if (sent.body.contains("Subject: Declined: Planning"))
+            got << QStringLiteral("mail Declined: Planning");
+        else
+            got << QStringLiteral("mail Accepted: Planning");
+    }
+    return got;
 }
 
 void tst_MeetingResponseRequest::answerNamesTheMeetingRequest_data()
@@ -391,16 +413,32 @@ void tst_MeetingResponseRequest::keptAnswerGoesAgainFromItsStep_data()
     QTest::addColumn<QString>("stoppedIn");
     // What goes the next time.
     QTest::addColumn<Script>("again");
+    // What became of the meeting meanwhile: "" nothing, the invitation mail
+    // removed by the server, or the meeting cancelled.
+    QTest::addColumn<QString>("meanwhile");
 
-    QTest::newRow("answer-failed") << Script{answerFailed()} << QString() << Script{result(1), mailSent()};
+    QTest::newRow("answer-failed") << Script{answerFailed()} << QString() << Script{result(1), mailSent()} << QString();
+    // The server can no longer take the answer: the organizer reads it by mail.
+    QTest::newRow("answer-failed-invitation-removed") << Script{answerFailed()} << QString() << Script{mailSent()}
+                                                      << QStringLiteral("invitation-removed");
+    QTest::newRow("answer-server-busy-invitation-removed")
+            << EasTest::repeated(result(4), 6) << QString() << Script{mailSent()}
+            << QStringLiteral("invitation-removed");
+    QTest::newRow("mail-failed-invitation-removed") << Script{result(1), mailFailed()} << QString()
+                                                    << Script{mailSent()} << QStringLiteral("invitation-removed");
+    // A cancelled meeting gets no mail, also of an answer the server took.
+    QTest::newRow("mail-failed-meeting-cancelled") << Script{result(1), mailFailed()} << QString() << Script()
+                                                   << QStringLiteral("meeting-cancelled");
+    QTest::newRow("stopped-while-mailing-meeting-cancelled") << Script{result(1)} << QStringLiteral("SendMail")
+                                                             << Script() << QStringLiteral("meeting-cancelled");
     QTest::newRow("answer-server-busy") << EasTest::repeated(result(4), 6) << QString()
-                                        << Script{result(1), mailSent()};
+                                        << Script{result(1), mailSent()} << QString();
     // The server has the answer: only the mail goes again.
-    QTest::newRow("mail-failed") << Script{result(1), mailFailed()} << QString() << Script{mailSent()};
-    QTest::newRow("answer-refused-mail-failed") << Script{result(2), mailFailed()} << QString() << Script{mailSent()};
+    QTest::newRow("mail-failed") << Script{result(1), mailFailed()} << QString() << Script{mailSent()} << QString();
+    QTest::newRow("answer-refused-mail-failed") << Script{result(2), mailFailed()} << QString() << Script{mailSent()} << QString();
     QTest::newRow("stopped-while-answering") << Script() << QStringLiteral("MeetingResponse")
-                                             << Script{result(1), mailSent()};
-    QTest::newRow("stopped-while-mailing") << Script{result(1)} << QStringLiteral("SendMail") << Script{mailSent()};
+                                             << Script{result(1), mailSent()} << QString();
+    QTest::newRow("stopped-while-mailing") << Script{result(1)} << QStringLiteral("SendMail") << Script{mailSent()} << QString();
 }
 
 // An answer that could not go stays, also over a restart, and goes again
@@ -411,6 +449,7 @@ void tst_MeetingResponseRequest::keptAnswerGoesAgainFromItsStep()
     QFETCH(Script, first);
     QFETCH(QString, stoppedIn);
     QFETCH(Script, again);
+    QFETCH(QString, meanwhile);
 
     auto *request = new MeetingResponseRequest(mAccount->id(), 1);
     request->appendRequest(EasItemsCommon::UserResponseDeclined, kInvitation, kOccurrence, kReply);
@@ -424,6 +463,14 @@ void tst_MeetingResponseRequest::keptAnswerGoesAgainFromItsStep()
     }
     delete request;
     QVERIFY(store()->deleted.isEmpty());
+    if (meanwhile == QLatin1String("invitation-removed")) {
+        store()->setServerUid(kInvitation, QString());
+        store()->invitation.clear();
+    } else if (meanwhile == QLatin1String("meeting-cancelled")) {
+        store()->invitation = QStringLiteral("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\n"
+                                             "UID:planning\r\nDTSTART:20261220T100000Z\r\nSTATUS:CANCELLED\r\n"
+                                             "END:VEVENT\r\nEND:VCALENDAR\r\n");
+    }
 
     EasTest::expectScript(*mServer, again);
     QCOMPARE(runKeptAnswers(), QList<int>{0});
@@ -469,7 +516,130 @@ void tst_MeetingResponseRequest::newAnswerReplacesAKeptOne()
     if (!replaces)
         EasTest::expectScript(*mServer, {result(1), mailSent()});
     QCOMPARE(runKeptAnswers(), replaces ? QList<int>() : QList<int>{0});
-    QCOMPARE(store()->calendarParts.contains(kReply), !replaces);
+    // The replaced answer's mail never goes.
+    QCOMPARE(serverGot().filter(QStringLiteral("mail ")).size(), replaces ? 1 : 2);
+}
+
+void tst_MeetingResponseRequest::changeOfMindLeavesTheLastAnswer_data()
+{
+    // Where the acceptance is when the user declines: not started, in the
+    // exchange named, held by the requests made of the kept answers.
+    QTest::addColumn<QString>("state");
+    // The end of that exchange: none, 503, no network, the daemon stopped.
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QStringList>("server"); // all it got, in order
+    QTest::addColumn<QStringList>("organizer"); // the mails that reached it, in order
+
+    const QString accept = QStringLiteral("answer 1");
+    const QString decline = QStringLiteral("answer 3");
+    const QString acceptMail = QStringLiteral("mail Accepted: Planning");
+    const QString declineMail = QStringLiteral("mail Declined: Planning");
+    QTest::newRow("queued") << "queued" << "none" << QStringList{decline, declineMail} << QStringList{declineMail};
+    QTest::newRow("held-by-the-replay") << "held" << "none" << QStringList{accept, decline, declineMail}
+                                        << QStringList{declineMail};
+    for (const char *failure : {"none", "503", "no-network", "stopped"}) {
+        const QString name = QString::fromLatin1(failure);
+        // The acceptance reached the server, or not: the decline follows.
+        QTest::addRow("running-answer-%s", failure)
+                << "answer" << name << QStringList{accept, decline, declineMail} << QStringList{declineMail};
+        // The server has an answer, refused or taken, and its mail is on its
+        // way: one that arrived is followed by the decline's.
+        const QStringList organizer = name == QLatin1String("none") ? QStringList{acceptMail, declineMail}
+                                                                    : QStringList{declineMail};
+        for (const char *state : {"refused", "taken"})
+            QTest::addRow("%s-mail-%s", state, failure)
+                    << QString::fromLatin1(state) << name << QStringList{accept, acceptMail, decline, declineMail}
+                    << organizer;
+    }
+}
+
+// The user accepts, then declines the same occurrence while the acceptance
+// is still on its way. The acceptance goes no further than it got: nothing
+// of it is sent later, also not by the kept answers, and where it reached
+// the server the decline follows it. The organizer's last mail declines.
+void tst_MeetingResponseRequest::changeOfMindLeavesTheLastAnswer()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, failure);
+    QFETCH(QStringList, server);
+    QFETCH(QStringList, organizer);
+
+    store()->setMime(kSecondReply, QStringLiteral("From: jo@example.test\r\nTo: carol@example.test\r\n"
+                                                  "Subject: Declined: Planning\r\n\r\nSorry.\r\n"));
+    auto *first = new MeetingResponseRequest(mAccount->id(), 1);
+    first->appendRequest(EasItemsCommon::UserResponseAccepted, kInvitation, kOccurrence, kReply);
+    MeetingResponseRequest second(mAccount->id(), 2);
+    auto decline = [&] {
+        second.appendRequest(EasItemsCommon::UserResponseDeclined, kInvitation, kOccurrence, kSecondReply);
+    };
+    int firstEnd = INT_MIN;
+    // Where the server's list has the exchange that failed.
+    int failedAt = -1;
+    if (state == QLatin1String("queued")) {
+        decline();
+        EasTest::expectScript(*mServer, {});
+        firstEnd = EasTest::runRequest(*first);
+    } else if (state == QLatin1String("held")) {
+        EasTest::expectScript(*mServer, {answerFailed()});
+        QCOMPARE(EasTest::runRequest(*first), int(Request::RequestStatusAnswerKept));
+        failedAt = 0;
+        delete first;
+        const QList<MeetingResponseRequest *> kept = MeetingResponseRequest::keptAnswers(mAccount->id(), nullptr);
+        QCOMPARE(kept.size(), 1);
+        first = kept.first();
+        decline();
+        firstEnd = EasTest::runRequest(*first);
+    } else {
+        // The exchange in flight as the user declines, and how it ends.
+        const QString inFlight = state == QLatin1String("answer") ? QStringLiteral("MeetingResponse")
+                                                                  : QStringLiteral("SendMail");
+        Script before;
+        if (state == QLatin1String("refused"))
+            before.append(result(2));
+        else if (state == QLatin1String("taken"))
+            before.append(result(1));
+        EasTest::expectScript(*mServer, before);
+        if (failure != QLatin1String("none"))
+            failedAt = before.size();
+        if (failure == QLatin1String("stopped"))
+            mServer->expect(inFlight).silent();
+        else if (failure == QLatin1String("none"))
+            EasTest::expectScript(*mServer, {inFlight == QLatin1String("SendMail") ? mailSent() : result(1)});
+        else
+            EasTest::expectScript(*mServer, {{inFlight, failure == QLatin1String("503") ? "http:503" : "drop"}});
+        QObject changer;
+        connect(mServer, &FakeEasServer::requestArrived, &changer, [&] {
+            if (mServer->requests().size() == before.size() + 1)
+                decline();
+        });
+        if (failure == QLatin1String("stopped")) {
+            first->start();
+            QVERIFY(mServer->waitForRequests(before.size() + 1));
+        } else {
+            firstEnd = EasTest::runRequest(*first);
+        }
+    }
+    delete first;
+    // Nothing of the acceptance is left to go.
+    if (firstEnd != INT_MIN)
+        QVERIFY2(firstEnd == 0 || firstEnd == int(Request::RequestStatusCancelled), qPrintable(QString::number(firstEnd)));
+    QVERIFY(runKeptAnswers().isEmpty());
+
+    EasTest::expectScript(*mServer, {result(1), mailSent()});
+    QCOMPARE(EasTest::runRequest(second), 0);
+    QVERIFY(runKeptAnswers().isEmpty());
+    QVERIFY(EasDatabase::instance()->keptAnswers(mAccount->id()).isEmpty());
+    const QStringList got = serverGot();
+    QCOMPARE(got, server);
+    QStringList reached;
+    for (int i = 0; i < got.size(); ++i) {
+        if (got.at(i).startsWith(QLatin1String("mail ")) && i != failedAt)
+            reached << got.at(i);
+    }
+    QCOMPARE(reached, organizer);
+    // The acceptance's mail left the store, sent or not.
+    QVERIFY(store()->deleted.contains(kReply));
+    QCOMPARE(store()->responses.value(kSecondReply), int(EasItemsCommon::UserResponseDeclined));
 }
 
 void tst_MeetingResponseRequest::randomAnswersAndFaultsLeaveTheLastAnswer_data()
@@ -480,9 +650,10 @@ void tst_MeetingResponseRequest::randomAnswersAndFaultsLeaveTheLastAnswer_data()
 }
 
 // Answers given one after another to the occurrences of one meeting, each
-// run, or run again from the kept ones, with a fault drawn at random; then
-// every kept answer goes. The model: an answer goes to the server once, its
-// mail once with one calendar part, a new answer replaces a kept one, and
+// run, or run again from the kept ones, with a fault drawn at random, or
+// with a change of mind while it goes; then every kept answer goes. The
+// model: an answer goes to the server once, its mail once with one calendar
+// part, a new answer replaces a kept one or one under way, and
 // the organizer's last mail of each occurrence carries the user's last
 // answer to it, unless that one was refused for good.
 void tst_MeetingResponseRequest::randomAnswersAndFaultsLeaveTheLastAnswer()
@@ -587,22 +758,45 @@ void tst_MeetingResponseRequest::randomAnswersAndFaultsLeaveTheLastAnswer()
         }
     };
 
+    // A new answer, its mail prepared, in place of the kept ones to its occurrence.
+    auto newAnswer = [&](quint64 reply, qint64 occurrence) {
+        Answer answer{reply, occurrence, int(EasItemsCommon::UserResponseAccepted) + random.bounded(3)};
+        store()->setMime(answer.reply, QStringLiteral("From: jo@example.test\r\nTo: carol@example.test\r\n"
+                                                      "Subject: answer %1\r\n\r\n.\r\n")
+                                               .arg(answer.reply));
+        store()->setMeetingAnswer(answer.reply, ExchangeActiveSync::meetingAnswerMark(kInvitation));
+        for (Answer &older : answers) {
+            if (older.state == Kept && older.occurrence == answer.occurrence)
+                older.state = Ended;
+        }
+        return answer;
+    };
     for (int step = 0; step < 16; ++step) {
         if (answers.isEmpty() || random.bounded(10) < 6) {
-            Answer answer{quint64(100 + step), occurrences[random.bounded(3)],
-                          int(EasItemsCommon::UserResponseAccepted) + random.bounded(3)};
-            store()->setMime(answer.reply, QStringLiteral("From: jo@example.test\r\nTo: carol@example.test\r\n"
-                                                          "Subject: answer %1\r\n\r\n.\r\n")
-                                                   .arg(answer.reply));
-            store()->setMeetingAnswer(answer.reply, ExchangeActiveSync::meetingAnswerMark(kInvitation));
-            for (Answer &older : answers) {
-                if (older.state == Kept && older.occurrence == answer.occurrence)
-                    older.state = Ended;
-            }
+            const Answer answer = newAnswer(quint64(100 + step), occurrences[random.bounded(3)]);
             auto *request = new MeetingResponseRequest(mAccount->id(), step + 1);
             request->appendRequest(answer.response, kInvitation, answer.occurrence, answer.reply);
             answers.append(answer);
-            QVERIFY2(run(request, answers.last(), fateFor(answer)), qPrintable(QString::number(answer.reply)));
+            if (random.bounded(4) != 0) {
+                QVERIFY2(run(request, answers.last(), fateFor(answer)), qPrintable(QString::number(answer.reply)));
+            } else {
+                // A change of mind as the answer reaches the server: it goes
+                // no further, whatever the server made of it.
+                EasTest::expectScript(*mServer, {random.bounded(2) ? answerFailed() : result(1)});
+                auto *second = new MeetingResponseRequest(mAccount->id(), 100 + step);
+                const Answer later = newAnswer(quint64(200 + step), answer.occurrence);
+                const int before = mServer->requests().size();
+                QObject changer;
+                connect(mServer, &FakeEasServer::requestArrived, &changer, [&] {
+                    if (mServer->requests().size() == before + 1)
+                        second->appendRequest(later.response, kInvitation, later.occurrence, later.reply);
+                });
+                const int status = EasTest::runRequest(*request);
+                delete request;
+                QCOMPARE(status, int(Request::RequestStatusCancelled));
+                answers.append(later);
+                QVERIFY2(run(second, answers.last(), fateFor(later)), qPrintable(QString::number(later.reply)));
+            }
         } else {
             runKept(true);
         }
@@ -644,9 +838,13 @@ void tst_MeetingResponseRequest::replyMailAnswersTheOccurrence_data()
 {
     QTest::addColumn<bool>("event");
     QTest::addColumn<qint64>("instance");
-    QTest::newRow("invitation-series") << false << qint64(0);
-    QTest::newRow("invitation-occurrence") << false << kOccurrence;
-    QTest::newRow("event-occurrence") << true << kOccurrence;
+    // The server removed the event as the answer reached it.
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("invitation-series") << false << qint64(0) << false;
+    QTest::newRow("invitation-occurrence") << false << kOccurrence << false;
+    QTest::newRow("event-occurrence") << true << kOccurrence << false;
+    // A removed meeting gets no mail.
+    QTest::newRow("event-removed-meanwhile") << true << kOccurrence << true;
 }
 
 // The reply mail answers what the server was told: the one occurrence, or
@@ -655,6 +853,7 @@ void tst_MeetingResponseRequest::replyMailAnswersTheOccurrence()
 {
     QFETCH(bool, event);
     QFETCH(qint64, instance);
+    QFETCH(bool, removed);
 
     MeetingResponseRequest request(mAccount->id(), 1);
     if (event) {
@@ -670,6 +869,19 @@ void tst_MeetingResponseRequest::replyMailAnswersTheOccurrence()
         request.appendRequest(EasItemsCommon::UserResponseDeclined, kInvitation, instance, kReply);
     }
     const QByteArray named = event ? "<RequestId>cal-1:9</RequestId>" : "<RequestId>inbox-1:3</RequestId>";
+    QObject changer;
+    connect(mServer, &FakeEasServer::requestArrived, &changer, [&] {
+        if (removed)
+            EasDatabase::instance()->deleteCalendarItems(mAccount->id(), {QStringLiteral("cal-1:9")});
+    });
+    if (removed) {
+        EasTest::expectScript(*mServer, {result(1, named)});
+        QCOMPARE(EasTest::runRequest(request), 0);
+        QCOMPARE(mServer->requests().size(), 1);
+        QVERIFY(store()->calendarParts.isEmpty());
+        QCOMPARE(store()->deleted, QList<unsigned long long>{kReply});
+        return;
+    }
     EasTest::expectScript(*mServer, {result(1, named), mailSent()});
     QCOMPARE(EasTest::runRequest(request), 0);
     QCOMPARE(store()->calendarParts.value(kReply), 1);

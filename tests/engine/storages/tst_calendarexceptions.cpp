@@ -1,6 +1,8 @@
+#include "calendareventproperties.h"
 #include "calendarstorefixture.h"
 
 #include "easdatabase.h"
+#include "exchangeactivesync.h"
 #include "exchangeactivesyncutils.h"
 #include "phonezone.h"
 
@@ -366,6 +368,10 @@ void setSeriesField(EasCalendarItem &item, const QString &field, bool rewritten)
             attendees << attendee;
         }
         item.setAttendees(attendees);
+    } else if (field == QLatin1String("join link")) {
+        item.setOnlineMeetingExternalLink(QStringLiteral("https://meet.example.test/j/4711") + suffix);
+    } else if (field == QLatin1String("conference link")) {
+        item.setOnlineMeetingConfLink(QStringLiteral("sip:4711@conf.example.test") + suffix);
     }
 }
 
@@ -387,6 +393,10 @@ QString shownField(const Event::Ptr &event, const QString &field)
         return QString::number(CalendarStorageImpl::convertBusyStatus(event));
     if (field == QLatin1String("sensitivity"))
         return QString::number(CalendarStorageImpl::convertSensitivity(event));
+    if (field == QLatin1String("join link"))
+        return CalendarEventProperties::text(event, ExchangeActiveSync::CalendarMeetingExtLinkParamName);
+    if (field == QLatin1String("conference link"))
+        return CalendarEventProperties::text(event, ExchangeActiveSync::CalendarMeetingConfLinkParamName);
     QStringList emails;
     for (const KCalendarCore::Attendee &attendee : event->attendees())
         emails << attendee.email();
@@ -437,6 +447,13 @@ void tst_CalendarExceptions::exceptionCarryingOnlyItsChangeShowsTheSeriesCurrent
             const QByteArray phone = phones.at(row++ % phones.size());
             const QByteArray tag = QByteArray(field) + (allDay ? ", conference day, " : ", meeting, ") + phone;
             QTest::newRow(tag.constData()) << phone << allDay << QString::fromLatin1(field);
+        }
+    }
+    // The online meeting's links, in every phone zone.
+    for (const char *field : {"join link", "conference link"}) {
+        for (const QByteArray phone : {"UTC", "Europe/Berlin", "America/Los_Angeles", "Pacific/Auckland"}) {
+            const QByteArray tag = QByteArray(field) + ", meeting, " + phone;
+            QTest::newRow(tag.constData()) << phone << false << QString::fromLatin1(field);
         }
     }
 }

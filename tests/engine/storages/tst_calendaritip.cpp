@@ -136,6 +136,8 @@ private slots:
     void occurrenceIsNamedAsTheServerWritesIt();
     void answerIsBuiltFromTheCopyOfTheFolderItNames_data();
     void answerIsBuiltFromTheCopyOfTheFolderItNames();
+    void answerReadsTheMeetingFromTheFolderItNames_data();
+    void answerReadsTheMeetingFromTheFolderItNames();
 
 private:
     QScopedPointer<CalendarStoreFixture> mFixture;
@@ -923,6 +925,20 @@ void tst_CalendarITip::occurrenceIsNamedAsTheServerWritesIt_data()
                 << QDateTime(QDate(2026, 6, 12), QTime(0, 0), phoneZone)
                 << QDateTime(QDate(2026, 6, 12), QTime(0, 0), phoneZone);
     }
+    // Either side of the date line, and zones a whole day apart: the phone's
+    // midnight of a day is the meeting's midnight of the day before or after.
+    for (const QByteArray phone : {"UTC", "Europe/Berlin", "America/Los_Angeles", "Pacific/Auckland",
+                                   "Pacific/Kiritimati", "Pacific/Pago_Pago"}) {
+        for (const QByteArray event : {"Pacific/Pago_Pago", "Pacific/Honolulu", "Pacific/Auckland",
+                                       "Pacific/Kiritimati"}) {
+            const QByteArray tag = "invitation all-day occurrence in December, " + phone + " phone, " + event
+                    + " event";
+            QTest::newRow(tag.constData())
+                    << phone << QStringLiteral("invitation-all-day") << event
+                    << QDateTime(QDate(2026, 12, 17), QTime(0, 0), QTimeZone(phone))
+                    << QDateTime(QDate(2026, 12, 17), QTime(0, 0), QTimeZone(event));
+        }
+    }
 }
 
 // The answer to one occurrence names it as the server knows it, or the
@@ -959,11 +975,12 @@ void tst_CalendarITip::occurrenceIsNamedAsTheServerWritesIt()
         text = mFixture->store()->getEventIcal(event->uid(), CalendarStoreFixture::kFolderId);
     } else {
         const bool allDay = meeting == QLatin1String("invitation-all-day");
-        EasMeetingRequestContainer series = allDay
-                ? request(QStringLiteral("2026-03-04T23:00:00.000Z"), QStringLiteral("2026-03-05T23:00:00.000Z"),
-                          blobOf(eventZone))
-                : request(QStringLiteral("2026-03-05T09:00:00.000Z"), QStringLiteral("2026-03-05T10:00:00.000Z"),
-                          blobOf(eventZone));
+        const QTimeZone zone(eventZone);
+        const auto wire = [](const QDateTime &time) { return ExchangeActiveSync::dateTimeToString(time.toUTC()); };
+        // Thursdays from 5 March, all day or at 10:00 in the meeting's zone.
+        const QDateTime first(QDate(2026, 3, 5), allDay ? QTime(0, 0) : QTime(10, 0), zone);
+        EasMeetingRequestContainer series = request(wire(first), wire(allDay ? first.addDays(1) : first.addSecs(3600)),
+                                                    blobOf(eventZone));
         series.setAllDayEvent(allDay ? 1 : 0);
         EasRecurrenceContainer weekly;
         weekly.setType(EasRecurrenceContainer::RecursWeekly);
@@ -974,6 +991,17 @@ void tst_CalendarITip::occurrenceIsNamedAsTheServerWritesIt()
     QVERIFY(!text.isEmpty());
     QCOMPARE(mFixture->store()->occurrenceName(text, occurrence.toSecsSinceEpoch()),
              ExchangeActiveSync::dateTimeToString(named.toUTC()));
+    if (meeting != QLatin1String("invitation-all-day"))
+        return;
+    // The reply the organizer reads names the same day.
+    const QString reply = mFixture->store()->encodeMeetingResponse(text, EasItemsCommon::UserResponseAccepted,
+                                                                   occurrence.toSecsSinceEpoch());
+    icalcomponent *calendar = icalparser_parse_string(reply.toUtf8().constData());
+    QVERIFY2(calendar, qPrintable(text));
+    const QString recurrenceId = eventProperty(calendar, ICAL_RECURRENCEID_PROPERTY);
+    icalcomponent_free(calendar);
+    QVERIFY2(recurrenceId.endsWith(named.date().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("T000000")),
+             qPrintable(recurrenceId));
 }
 
 void tst_CalendarITip::answerIsBuiltFromTheCopyOfTheFolderItNames_data()
@@ -1020,6 +1048,68 @@ void tst_CalendarITip::answerIsBuiltFromTheCopyOfTheFolderItNames()
     QVERIFY2(ical.contains(named.collectionId() == QLatin1String("team") ? QStringLiteral("SUMMARY:Team planning")
                                                                           : QStringLiteral("SUMMARY:Planning\r\n")),
              qPrintable(named.collectionId() + QLatin1Char(' ') + ical));
+}
+
+void tst_CalendarITip::answerReadsTheMeetingFromTheFolderItNames_data()
+{
+    QTest::addColumn<bool>("teamFirst"); // the team calendar's copy was stored first
+    QTest::addColumn<bool>("teamAnswered");
+    for (const bool teamFirst : {false, true}) {
+        for (const bool teamAnswered : {false, true}) {
+            const QByteArray tag = QByteArray(teamFirst ? "team copy first, " : "own copy first, ")
+                    + (teamAnswered ? "team's answered" : "own answered");
+            QTest::newRow(tag.constData()) << teamFirst << teamAnswered;
+        }
+    }
+}
+
+// One meeting from the server in two calendars under one UID, each copy
+// with its own title and its own move of the second Monday: the reply to
+// that Monday carries the title and times of the copy of the folder the
+// answer names.
+void tst_CalendarITip::answerReadsTheMeetingFromTheFolderItNames()
+{
+    QFETCH(bool, teamFirst);
+    QFETCH(bool, teamAnswered);
+
+    QVERIFY(!mFixture->addFolder(QStringLiteral("team"), QStringLiteral("Team")).isEmpty());
+    const auto wire = [](const QDateTime &time) { return ExchangeActiveSync::dateTimeToString(time.toUTC()); };
+    const QDateTime secondMonday(QDate(2026, 6, 8), QTime(7, 0), Qt::UTC);
+    const auto copy = [&](bool team) {
+        EasCalendarItem item = CalendarStoreFixture::zonedSeries(team ? QStringLiteral("team-planning")
+                                                                      : QStringLiteral("own-planning"),
+                                                                 false, QTimeZone("UTC"));
+        item.setCollectionId(team ? QStringLiteral("team") : CalendarStoreFixture::kFolderId);
+        item.setUid(QStringLiteral("planning-in-two-calendars"));
+        item.setSubject(team ? QStringLiteral("Team planning") : QStringLiteral("Planning"));
+        EasExceptionContainer moved;
+        moved.setExceptionStartTime(wire(secondMonday));
+        moved.setStartTime(wire(secondMonday.addSecs(team ? 7 * 3600 : 9 * 3600)));
+        moved.setEndTime(wire(secondMonday.addSecs(team ? 8 * 3600 : 10 * 3600)));
+        item.setExceptions({moved});
+        return item;
+    };
+    for (const bool team : {teamFirst, !teamFirst})
+        QVERIFY(mFixture->applyServerChanges({copy(team)}));
+
+    const QString folder = teamAnswered ? QStringLiteral("team") : CalendarStoreFixture::kFolderId;
+    const QString localId = EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId())
+                                    .value(teamAnswered ? QStringLiteral("team-planning")
+                                                        : QStringLiteral("own-planning"));
+    const QString text = mFixture->store()->getEventIcal(localId, folder);
+    QVERIFY(!text.isEmpty());
+    // The calendar library's own top-level property.
+    QTest::ignoreMessage(QtWarningMsg, "Unknown property in request, type: X");
+    const QString reply = mFixture->store()->encodeMeetingResponse(text, EasItemsCommon::UserResponseAccepted,
+                                                                   secondMonday.toSecsSinceEpoch(), folder);
+    icalcomponent *calendar = icalparser_parse_string(reply.toUtf8().constData());
+    QVERIFY2(calendar, qPrintable(text));
+    const QString summary = eventProperty(calendar, ICAL_SUMMARY_PROPERTY);
+    const QString start = eventProperty(calendar, ICAL_DTSTART_PROPERTY);
+    icalcomponent_free(calendar);
+    QCOMPARE(summary, teamAnswered ? QStringLiteral("SUMMARY:Team planning") : QStringLiteral("SUMMARY:Planning"));
+    QVERIFY2(start.endsWith(teamAnswered ? QStringLiteral("20260608T140000Z") : QStringLiteral("20260608T160000Z")),
+             qPrintable(start));
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarITip)

@@ -1198,12 +1198,21 @@ private Q_SLOTS:
     {
         const QMailMessage invitation = mFixture->message(QStringLiteral("6"));
         QMailMessage reply = outgoing(QStringLiteral("Accepted: Store check meeting"));
+        // Whatever the mail was marked with, the answer's request alone sends it.
+        reply.setStatus(QMailMessage::Outbox, true);
         QVERIFY(mFixture->mailStore()->addMessage(&reply));
         QString organizer;
-        QVERIFY(mFixture->store()->updateCalendarResponsePart(reply.id().toULongLong(),
-                                                               invitation.id().toULongLong(),
-                                                               EasItemsCommon::UserResponseAccepted, 0, &organizer));
+        // Written again, as after a stop before the organizer was recorded:
+        // the same mail.
+        for (int write = 0; write < 2; ++write)
+            QVERIFY(mFixture->store()->updateCalendarResponsePart(reply.id().toULongLong(),
+                                                                   invitation.id().toULongLong(),
+                                                                   EasItemsCommon::UserResponseAccepted, 0,
+                                                                   &organizer));
         const QMailMessage stored(reply.id());
+        QCOMPARE(stored.partCount(), 2u);
+        QCOMPARE(stored.partAt(0).contentType().subType(), QByteArray("plain"));
+        QCOMPARE(stored.partAt(0).body().data(), QString::fromUtf8("Grüße, Bob"));
         // The answer goes to the organizer alone, whoever the mail named.
         QCOMPARE(organizer, QStringLiteral("alice@example.test"));
         QCOMPARE(QMailAddress::toStringList(stored.to()), QStringList{QStringLiteral("alice@example.test")});
@@ -1211,7 +1220,7 @@ private Q_SLOTS:
         QCOMPARE(mFixture->store()->outgoingMime(QString::number(reply.id().toULongLong()), false).recipients,
                  QStringList{QStringLiteral("alice@example.test")});
         QCOMPARE(stored.multipartType(), QMailMessagePartContainer::MultipartAlternative);
-        QVERIFY(stored.status() & QMailMessage::Outbox);
+        QVERIFY(!(stored.status() & QMailMessage::Outbox));
         QVERIFY(stored.status() & QMailMessage::Read);
         QString iCalendar;
         for (uint i = 0; i < stored.partCount(); ++i) {

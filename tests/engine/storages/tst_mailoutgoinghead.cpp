@@ -116,8 +116,8 @@ private:
         const bool written = answered.isValid()
                 ? mFixture->store()->updateCalendarResponsePart(id, answered.toULongLong(),
                                                                 EasItemsCommon::UserResponseAccepted, 0, organizer)
-                : mFixture->store()->updateCalendarResponsePart(id, meetingText, EasItemsCommon::UserResponseAccepted,
-                                                                0, organizer);
+                : mFixture->store()->updateCalendarResponsePart(id, meetingText, QString(),
+                                                                EasItemsCommon::UserResponseAccepted, 0, organizer);
         if (!written)
             return {};
         return mFixture->store()->outgoingMime(QString::number(id), false);
