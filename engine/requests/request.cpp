@@ -181,6 +181,14 @@ void Request::start()
         reportRequestCompleted();
         return;
     }
+    // The server ordered the account's data off the phone: a call that comes
+    // before the wipe is done must not go out with the credentials.
+    if (account()->wipeOrdered()) {
+        qCWarning(eas) << "Request" << mId << "ended: account" << mAccountId << "is being wiped";
+        setStatus(RequestStatusRemoteWipe);
+        reportRequestCompleted();
+        return;
+    }
     if (!callerMessagesHeld())
         return;
     // The wait for a session counts toward the expiry.

@@ -86,6 +86,7 @@ private slots:
     void commandStatusLeadsIntoProvisioning();
     void pausedRequestResumesWithTheFinalKey();
     void remoteWipeIsRecordedBeforeItIsAcknowledged();
+    void callBetweenWipeOrderAndWipeSendsNothing();
     void provisioningRoundsAreBounded_data();
     void provisioningRoundsAreBounded();
 };
@@ -362,6 +363,22 @@ void tst_Request::remoteWipeIsRecordedBeforeItIsAcknowledged()
     QVERIFY(!impl->isRemoteWipeRequested());
     QCOMPARE(EasTest::runRequest(request), int(Request::RequestStatusRemoteWipe));
     QVERIFY(recordedAtAcknowledgement);
+}
+
+// The wipe runs a moment after its order: a call that comes meanwhile must
+// not reach the server with the account's credentials, nor be told success.
+void tst_Request::callBetweenWipeOrderAndWipeSendsNothing()
+{
+    forgetVersion(mAccount);
+    QVERIFY(mAccount->remoteWipeRequested());
+    // The wipe itself is not this test's: it waits while the call comes.
+    QTimer *wipe = mAccount->findChild<QTimer *>(QStringLiteral("remoteWipe"));
+    QVERIFY(wipe);
+    wipe->stop();
+
+    SingleCommandRequest request(mAccount->id());
+    QCOMPARE(EasTest::runRequest(request), int(Request::RequestStatusRemoteWipe));
+    QVERIFY(mServer->requests().isEmpty());
 }
 
 void tst_Request::provisioningRoundsAreBounded_data()
