@@ -4,6 +4,7 @@
 #include "baseprotocolcommand.h"
 #include "debugtools.h"
 #include "deviceinformation.h"
+#include "easdatabase.h"
 #include "networkmanager.h"
 #include "protocolutils.h"
 #include "provisionrequest.h"
@@ -189,6 +190,8 @@ void Request::start()
         reportRequestCompleted();
         return;
     }
+    if (endOnUnusableDatabase())
+        return;
     if (!callerMessagesHeld())
         return;
     // The wait for a session counts toward the expiry.
@@ -458,6 +461,27 @@ void Request::reportRequestCompleted()
                                     << " ended: " << StatusText::describe(mStatus) << ", "
                                     << (mStartTime ? now() - mStartTime : 0) << " ms";
     emit requestCompleted(mAccountId, mId);
+}
+
+bool Request::endOnUnusableDatabase()
+{
+    const EasDatabase *database = EasDatabase::instance();
+    if (database->isUsable())
+        return false;
+    qCWarning(eas).noquote() << "Request" << mId << "of account" << mAccountId
+                             << "ended: the engine database is not used:" << database->refusal();
+    setStatus(RequestStatusDatabaseUnusable);
+    reportRequestCompleted();
+    return true;
+}
+
+void Request::endOnFailedRead()
+{
+    if (endOnUnusableDatabase())
+        return;
+    qCCritical(eas) << "Request" << mId << "of account" << mAccountId << "ended: the engine database cannot be read";
+    setStatus(RequestStatusFailed);
+    reportRequestCompleted();
 }
 
 bool Request::isCommandSupported()
