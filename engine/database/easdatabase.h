@@ -64,6 +64,11 @@ public:
     bool initializeAccountsTable(quint64 accountId, quint64 emailAccountId) const;
     quint64 emailAccountId(quint64 accountId) const;
     void setEmailAccountId(quint64 accountId, quint64 emailAccountId);
+    // The messaging account of another number that an older build made for
+    // the account, and that its mail store took over; 0 when there is none,
+    // or when another account names that number too (its own, or taken over
+    // as well): then it is not this account's alone.
+    quint64 formerEmailAccountId(quint64 accountId) const;
     void initializeAccount(quint64 accountId);
     bool removeAccount(quint64 accountId);
     bool clearAccount(quint64 accountId);

@@ -175,6 +175,7 @@ protected:
                                    QString *organizer);
 
 private:
+    static QList<QMailAccountId> mailAccountsOf(unsigned long long accountId);
     // The messages that may hold one kind of local change: every message of
     // the account until the first query of that kind, then those added or
     // updated since (the store announces them) and those that held the
