@@ -5,26 +5,52 @@
 #include <QDebug>
 
 namespace {
-const QString kEmailServiceType = QStringLiteral("e-mail");
+const QString kProviders[] = {QStringLiteral("tessarileas"), QStringLiteral("tessarileas-oauth")};
 
-// The account of an id, or null with a warning.
-Accounts::Account *fetch(Accounts::Manager *manager, Accounts::AccountId id)
+// The enabled accounts of the service, or a warning for each that cannot be
+// read.
+QList<Accounts::Account *> serviceAccounts(Accounts::Manager *manager)
 {
-    Accounts::Account *account = manager->account(id);
-    if (!account)
-        qWarning() << "[qmr-eas] Can't get account " << id << ". Error:" << manager->lastError().message();
-    return account;
+    QList<Accounts::Account *> accounts;
+    // Every enabled account, also one whose e-mail service is off.
+    const Accounts::AccountIdList ids = manager->accountListEnabled(QString());
+    for (Accounts::AccountId id : ids) {
+        Accounts::Account *account = manager->account(id);
+        if (!account) {
+            qWarning() << "[qmr-eas] Can't get account " << id << ". Error:" << manager->lastError().message();
+            continue;
+        }
+        if (std::find(std::begin(kProviders), std::end(kProviders), account->providerName()) != std::end(kProviders))
+            accounts.append(account);
+    }
+    return accounts;
+}
+
+// Names in which only the part that is a domain ("user@domain" or
+// "DOMAIN\user") may differ in case.
+bool sameName(const QString &stored, const QString &given)
+{
+    if (stored.size() != given.size())
+        return false;
+    const int at = stored.lastIndexOf(QLatin1Char('@'));
+    if (at >= 0 && given.lastIndexOf(QLatin1Char('@')) == at)
+        return stored.leftRef(at) == given.leftRef(at)
+                && stored.midRef(at).compare(given.midRef(at), Qt::CaseInsensitive) == 0;
+    const int slash = stored.indexOf(QLatin1Char('\\'));
+    if (slash >= 0 && given.indexOf(QLatin1Char('\\')) == slash)
+        return stored.leftRef(slash).compare(given.leftRef(slash), Qt::CaseInsensitive) == 0
+                && stored.midRef(slash) == given.midRef(slash);
+    return stored == given;
 }
 } // namespace
 
 CheckExistence::CheckExistence(QObject *parent)
     : QObject(parent)
-    , mManager(new Accounts::Manager(kEmailServiceType, this))
+    , mManager(new Accounts::Manager(this))
 {
-    const Accounts::AccountIdList ids = mManager->accountListEnabled();
-    for (Accounts::AccountId id : ids) {
-        if (Accounts::Account *account = fetch(mManager, id))
-            mKnownEmails.append(account->valueAsString(QStringLiteral("connection/emailaddress")));
+    for (Accounts::Account *account : serviceAccounts(mManager)) {
+        account->selectService();
+        mKnownEmails.append(account->valueAsString(QStringLiteral("connection/emailaddress")));
     }
 }
 
@@ -32,13 +58,9 @@ bool CheckExistence::alreadyCreated(const QString &username, const QString &serv
 {
     if (username.isEmpty() || server.isEmpty())
         return false;
-    const Accounts::AccountIdList ids = mManager->accountListEnabled(kEmailServiceType);
-    for (Accounts::AccountId id : ids) {
-        Accounts::Account *account = fetch(mManager, id);
-        if (!account)
-            continue;
+    for (Accounts::Account *account : serviceAccounts(mManager)) {
         account->selectService();
-        if (account->valueAsString(QStringLiteral("connection/username")) == username
+        if (sameName(account->valueAsString(QStringLiteral("connection/username")), username)
                 && account->valueAsString(QStringLiteral("connection/server_address"))
                            .compare(server, Qt::CaseInsensitive) == 0
                 && account->valueAsString(QStringLiteral("connection/domain"))
@@ -50,5 +72,11 @@ bool CheckExistence::alreadyCreated(const QString &username, const QString &serv
 
 bool CheckExistence::knownEmail(const QString &email)
 {
-    return !email.isEmpty() && mKnownEmails.contains(email);
+    if (email.isEmpty())
+        return false;
+    for (const QString &known : qAsConst(mKnownEmails)) {
+        if (sameName(known, email))
+            return true;
+    }
+    return false;
 }

@@ -662,6 +662,11 @@ bool EasAccountImpl::remoteWipeRequested()
     return startRemoteWipeTimeout();
 }
 
+bool EasAccountImpl::wipeOrdered() const
+{
+    return mWiping || mRemoteWipeTimer || isRemoteWipeRequested();
+}
+
 bool EasAccountImpl::isRemoteWipeRequested() const
 {
     mAccount->selectService();

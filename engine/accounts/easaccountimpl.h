@@ -59,6 +59,7 @@ public:
     void setLastKnownSupportedCommands(const QStringList &commands) override;
     ProvisionManager *provisionManager() override;
     bool remoteWipeRequested() override;
+    bool wipeOrdered() const override;
     bool isReady() const override;
     bool awaitsCredentials() const override;
     void credentialsNeedUpdate() override;

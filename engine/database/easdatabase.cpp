@@ -20,18 +20,34 @@ const char kDefaultFileName[] = "tessaril_eas.db";
 EasDatabase *easDatabaseInstance = nullptr;
 int gIdleInterval = 60000;
 
+// SQLite's result codes of a file that is not a whole database.
+const int kSqliteCorrupt = 11;
+const int kSqliteNotADatabase = 26;
+
 // A write-ahead log commits without the rollback journal's flushes. A commit
 // in the log survives a killed process at normal sync; only the rarer loss of
 // power may take back the last ones, and the file stays whole. Sync is a
-// setting of the connection, so every open sets it.
+// setting of the connection, so every open sets it. Switching to the log
+// writes the file: only a file the engine took gets it.
+void setLog(QSqlDatabase &database)
+{
+    QSqlQuery query(database);
+    if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !query.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
+        qCWarning(eas) << "can't set the database's journal:" << errorOf(query);
+}
+
 bool openWithLog(QSqlDatabase &database)
 {
     if (!database.open())
         return false;
-    QSqlQuery query(database);
-    if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !query.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
-        qCWarning(eas) << "can't set the database's journal:" << errorOf(query);
+    setLog(database);
     return true;
+}
+
+bool damaged(const QSqlError &error)
+{
+    const int code = error.nativeErrorCode().toInt();
+    return code == kSqliteCorrupt || code == kSqliteNotADatabase;
 }
 
 } // namespace
@@ -104,18 +120,66 @@ void EasDatabase::initializeDB(const char *directory, const char *fileName)
     qCInfo(eas) << "Initialize EAS data base";
     initializeDbConnection(directory, fileName);
     if (!mDatabase.isValid()) {
-        qCCritical(eas) << "invalid Eas Database connection";
+        refuse(QStringLiteral("it has no connection"));
         return;
     }
-    if (!upgradeDb()) {
-        qCCritical(eas) << "failed to migrate existing DB to the latest DB version";
+    if (!mDatabase.isOpen()) {
+        refuse(QStringLiteral("it cannot be opened: %1").arg(mDatabase.lastError().text()));
         return;
     }
+    // Nothing is written before the file is known whole and of a version
+    // this engine can take.
+    if (!checkIntact() || !upgradeDb())
+        return;
+    setLog(mDatabase);
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
-    if (!transaction.isActive())
+    if (!transaction.isActive() || !createTables() || !transaction.commit())
+        refuse(QStringLiteral("its tables cannot be made"));
+}
+
+bool EasDatabase::checkIntact()
+{
+    QSqlQuery query(mDatabase);
+    if (!query.exec(QStringLiteral("PRAGMA quick_check(1)"))) {
+        refuse(damaged(query.lastError())
+                       ? QStringLiteral("the file is damaged: %1").arg(errorOf(query))
+                       : QStringLiteral("it cannot be read: %1").arg(errorOf(query)));
+        return false;
+    }
+    const QString verdict = query.next() ? query.value(0).toString() : QString();
+    if (verdict != QLatin1String("ok")) {
+        refuse(QStringLiteral("the file is damaged: %1").arg(verdict));
+        return false;
+    }
+    return true;
+}
+
+bool EasDatabase::isUsable() const
+{
+    return mRefusal.isEmpty();
+}
+
+QString EasDatabase::refusal() const
+{
+    return mRefusal;
+}
+
+void EasDatabase::refuse(const QString &why) const
+{
+    if (!mRefusal.isEmpty())
         return;
-    if (createTables())
-        transaction.commit();
+    mRefusal = why;
+    qCCritical(eas).noquote() << "the engine database" << mDatabase.databaseName()
+                              << "is left as it is and not used until the next start:" << why;
+    // A closed connection cannot read or write it.
+    QSqlDatabase database = mDatabase;
+    database.close();
+}
+
+void EasDatabase::noteFailure(const QSqlError &error) const
+{
+    if (damaged(error))
+        refuse(QStringLiteral("the file is damaged: %1").arg(error.text()));
 }
 
 void EasDatabase::initializeDbConnection(const char *directory, const char *fileName)
@@ -134,12 +198,13 @@ void EasDatabase::initializeDbConnection(const char *directory, const char *file
     const QString file = path + QString::fromUtf8(fileName);
     qCInfo(eas) << "EAS DB:" << file;
     mDatabase.setDatabaseName(QDir::toNativeSeparators(file));
-    if (!openWithLog(mDatabase))
-        qCCritical(eas) << "can't open EAS Database. Error:" << mDatabase.lastError().text();
+    mDatabase.open();
 }
 
 bool EasDatabase::openDbConnection()
 {
+    if (!mRefusal.isEmpty())
+        return false;
     if (mDatabase.isOpen())
         return true;
     if (openWithLog(mDatabase))
@@ -150,7 +215,7 @@ bool EasDatabase::openDbConnection()
 
 void EasDatabase::startDataBaseTimer(unsigned int msec)
 {
-    if (!openDbConnection())
+    if (!openDbConnection() && mRefusal.isEmpty())
         qCCritical(eas) << "failed to open DB connection";
     mDatabaseTimer.start(int(msec));
 }

@@ -47,6 +47,15 @@ public:
     explicit EasDatabase(QObject *parent = nullptr);
     ~EasDatabase() override;
 
+    // Whether the file is in use. One the engine refuses (of a schema newer
+    // than it knows, of no known version, whose migration could not finish)
+    // or finds damaged is left as it is: nothing reads or writes it until
+    // the next start looks at it again. What would be read from it is not
+    // known, so no operation may take a failed read for an empty one.
+    bool isUsable() const;
+    // Why the file is not in use; empty while it is.
+    QString refusal() const;
+
     // One transaction around several operations, committed by the caller;
     // the operations inside it join it.
     std::unique_ptr<DatabaseTransaction> transaction();
@@ -55,6 +64,11 @@ public:
     bool initializeAccountsTable(quint64 accountId, quint64 emailAccountId) const;
     quint64 emailAccountId(quint64 accountId) const;
     void setEmailAccountId(quint64 accountId, quint64 emailAccountId);
+    // The messaging account of another number that an older build made for
+    // the account, and that its mail store took over; 0 when there is none,
+    // or when another account names that number too (its own, or taken over
+    // as well): then it is not this account's alone.
+    quint64 formerEmailAccountId(quint64 accountId) const;
     void initializeAccount(quint64 accountId);
     bool removeAccount(quint64 accountId);
     bool clearAccount(quint64 accountId);
@@ -64,6 +78,8 @@ public:
 
     // Folder hierarchy and sync keys (easdatabase_folders.cpp).
     bool initializeCollectionsTable(quint64 accountId) const;
+    // A null string when the key cannot be read: "0" would have the server
+    // start the account over.
     QString folderSyncKey(quint64 accountId) const;
     bool setFolderSyncKey(quint64 accountId, const QString &syncKey);
     EasFolderItem::FolderType folderTypeByServerId(quint64 accountId, const QString &serverId);
@@ -342,6 +358,11 @@ private:
     void initializeDB(const char *directory, const char *fileName);
     void initializeDbConnection(const char *directory, const char *fileName);
     bool openDbConnection();
+    // Stops every use of the file for the rest of the run, and says why.
+    void refuse(const QString &why) const;
+    // A read or write that failed because the file is damaged refuses it.
+    void noteFailure(const QSqlError &error) const;
+    bool checkIntact();
     void startDataBaseTimer(unsigned int msec);
     bool execBatch(const QString &statement, const QList<QVariantList> &columns, const char *failure,
                    quint64 accountId);
@@ -390,6 +411,7 @@ private:
     QTimer mDatabaseTimer;
     // Nesting depth of the open transaction guards (see DatabaseTransaction).
     mutable int mTransactionDepth = 0;
+    mutable QString mRefusal;
 };
 
 #endif // EASDATABASE_H

@@ -63,6 +63,31 @@ quint64 EasDatabase::emailAccountId(quint64 accountId) const
     return emailId;
 }
 
+quint64 EasDatabase::formerEmailAccountId(quint64 accountId) const
+{
+    QSqlQuery query(mDatabase);
+    if (!selectAccountRow(query, accountId))
+        return 0;
+    quint64 emailId = 0;
+    if (!query.next() || !readId(query.value(kEmailAccountId), emailId) || emailId == 0 || emailId == accountId)
+        return 0;
+    query.finish();
+    query.prepare(QStringLiteral("SELECT count(*) FROM %1 WHERE %2<>? AND (%2=? OR %3=?)")
+                      .arg(kAccounts, kAccountId, kEmailAccountId));
+    query.addBindValue(idValue(accountId));
+    query.addBindValue(idValue(emailId));
+    query.addBindValue(idValue(emailId));
+    if (!query.exec() || !query.next()) {
+        qCCritical(eas) << "can't execute accounts table query. Error:" << errorOf(query);
+        return 0;
+    }
+    if (query.value(0).toInt() > 0) {
+        qCWarning(eas) << "messaging account" << emailId << "of account" << accountId << "is named by another account";
+        return 0;
+    }
+    return emailId;
+}
+
 void EasDatabase::setEmailAccountId(quint64 accountId, quint64 emailAccountId)
 {
     DatabaseTransaction transaction(mDatabase, mTransactionDepth);
@@ -140,11 +165,15 @@ bool EasDatabase::clearAccount(quint64 accountId)
     }
 
     // The account's rows go and its fresh sync-key row comes in one step.
+    // The messaging account its mail store uses stays named: one an older
+    // build made must still go when the account goes.
     bool cleared = false;
     {
+        const quint64 former = formerEmailAccountId(accountId);
         DatabaseTransaction transaction(mDatabase, mTransactionDepth);
         cleared = transaction.isActive() && removeAccount(accountId)
                   && setFolderSyncKey(accountId, QLatin1String(ProtocolUtils::InitialSyncKey))
+                  && (!former || initializeAccountsTable(accountId, former))
                   && transaction.commit();
     }
     if (!cleared)

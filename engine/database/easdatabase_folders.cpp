@@ -21,8 +21,12 @@ const int kSyncKeyRowType = 0;
 // Looks up the account's FolderSync key row; false when the query fails.
 bool selectSyncKeyRow(QSqlQuery &query, quint64 accountId)
 {
-    query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3=? AND %4=?")
-                      .arg(kSyncKey, kCollections, kAccountId, kType));
+    // A file that cannot be read fails here already, with the reason.
+    if (!query.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3=? AND %4=?")
+                               .arg(kSyncKey, kCollections, kAccountId, kType))) {
+        qCCritical(eas) << "can't get a folderSyncKey. Error:" << errorOf(query);
+        return false;
+    }
     query.addBindValue(idValue(accountId));
     query.addBindValue(kSyncKeyRowType);
     if (!query.exec()) {
@@ -37,8 +41,10 @@ bool selectSyncKeyRow(QSqlQuery &query, quint64 accountId)
 bool EasDatabase::initializeCollectionsTable(quint64 accountId) const
 {
     QSqlQuery query(mDatabase);
-    if (!selectSyncKeyRow(query, accountId))
+    if (!selectSyncKeyRow(query, accountId)) {
+        noteFailure(query.lastError());
         return false;
+    }
     if (query.next())
         return true;
     query.finish();
@@ -59,17 +65,21 @@ bool EasDatabase::initializeCollectionsTable(quint64 accountId) const
 
 QString EasDatabase::folderSyncKey(quint64 accountId) const
 {
-    QString syncKey = QLatin1String(ProtocolUtils::InitialSyncKey);
+    if (!isUsable())
+        return QString();
     if (!initializeCollectionsTable(accountId)) {
         qCCritical(eas) << "collections table is not initialized for account" << accountId;
-        return syncKey;
+        return QString();
     }
     QSqlQuery query(mDatabase);
-    if (!selectSyncKeyRow(query, accountId))
-        return syncKey;
+    if (!selectSyncKeyRow(query, accountId)) {
+        noteFailure(query.lastError());
+        return QString();
+    }
+    QString syncKey = QLatin1String(ProtocolUtils::InitialSyncKey);
     if (query.next())
         readText(query.value(kSyncKey), syncKey);
-    return syncKey;
+    return syncKey.isNull() ? QLatin1String(ProtocolUtils::InitialSyncKey) : syncKey;
 }
 
 bool EasDatabase::setFolderSyncKey(quint64 accountId, const QString &syncKey)

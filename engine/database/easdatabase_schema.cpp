@@ -142,34 +142,47 @@ bool EasDatabase::upgradeDb()
     const QStringList tables = mDatabase.tables(QSql::Tables);
     if (tables.isEmpty()) {
         qCInfo(eas) << "no tables in the DB";
-        const bool created = createVersionsTable(kCurrentVersion);
-        if (!created)
-            qCCritical(eas) << "failed to create versions table";
-        return created;
+        if (!createVersionsTable(kCurrentVersion)) {
+            refuse(QStringLiteral("its versions table cannot be made"));
+            return false;
+        }
+        return true;
     }
 
     int version = 0;
     if (tables.contains(kVersions)) {
         QSqlQuery query(mDatabase);
         if (!query.exec(QStringLiteral("SELECT %1 FROM %2").arg(kDbVersion, kVersions))) {
-            qCCritical(eas) << "failed to execute sql query on versions table";
+            refuse(QStringLiteral("its version cannot be read: %1").arg(errorOf(query)));
             return false;
         }
+        bool found = false;
         while (query.next())
-            readInt(query.value(kDbVersion), version);
+            found = readInt(query.value(kDbVersion), version) || found;
+        // Written by no build of the engine: nothing tells which schema it has.
+        if (!found) {
+            refuse(QStringLiteral("its versions table holds no version"));
+            return false;
+        }
     } else {
         // A file from before versioning. It is marked 1 until each migration
         // records its own number, so an interrupted upgrade resumes next time.
         if (!createVersionsTable(1)) {
-            qCCritical(eas) << "failed to create versions table";
+            refuse(QStringLiteral("its versions table cannot be made"));
             return false;
         }
         version = 1;
     }
 
     qCInfo(eas) << "version number" << version;
-    if (version < 1 || version > kCurrentVersion) {
-        qCCritical(eas) << "wrong DB version" << version;
+    // A later build wrote it (the engine was downgraded since): its tables
+    // mean what this engine does not know.
+    if (version > kCurrentVersion) {
+        refuse(QStringLiteral("wrong DB version %1, newer than this engine's %2").arg(version).arg(kCurrentVersion));
+        return false;
+    }
+    if (version < 1) {
+        refuse(QStringLiteral("wrong DB version %1").arg(version));
         return false;
     }
 
@@ -179,9 +192,14 @@ bool EasDatabase::upgradeDb()
         &EasDatabase::upgradeDbToVersion7, &EasDatabase::upgradeDbToVersion8, &EasDatabase::upgradeDbToVersion9,
         &EasDatabase::upgradeDbToVersion10,
     };
+    // Each step is its own transaction: the one that could not finish (a
+    // full disk) leaves the file at the version before it, taken up again
+    // from there at the next start.
     for (int target = version + 1; target <= kCurrentVersion; ++target) {
-        if (!(this->*migrations[target - 2])())
+        if (!(this->*migrations[target - 2])()) {
+            refuse(QStringLiteral("its migration to version %1 could not finish").arg(target));
             return false;
+        }
     }
     return true;
 }

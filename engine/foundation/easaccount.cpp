@@ -194,6 +194,11 @@ bool EasAccount::awaitsCredentials() const
     return false;
 }
 
+bool EasAccount::wipeOrdered() const
+{
+    return false;
+}
+
 void EasAccount::refreshAuthenticationCache()
 {
     mAuthenticationCookie.clear();

@@ -113,6 +113,9 @@ public:
     virtual void setLastKnownSupportedCommands(const QStringList &commands) = 0;
     virtual ProvisionManager *provisionManager() = 0;
     virtual bool remoteWipeRequested() = 0;
+    // A wipe is ordered and not yet done: nothing of the account goes to the
+    // server any more.
+    virtual bool wipeOrdered() const;
     virtual bool isReady() const;
     // No credentials in hand, and the credentials store has not said there
     // are none: its answer is awaited, or never came. A request sent now

@@ -218,8 +218,8 @@ void AlwaysOnManager::onPingRequestCompleted(EasAccountId accountId, qulonglong 
     qCInfo(eas) << " requestId:" << requestId << "status:" << status;
     keepFolderLimit(mPingRequest);
     const EasAccount *account = EasAccount::find(mAccountId);
-    if (!account || !account->enabled()) {
-        qCInfo(eas) << "account" << mAccountId << "is gone or disabled: push ends with it";
+    if (!account || !account->enabled() || account->wipeOrdered()) {
+        qCInfo(eas) << "account" << mAccountId << "is gone, disabled or being wiped: push ends with it";
         return;
     }
     mHierarchyAnswers = status == 7 ? mHierarchyAnswers + 1 : 0;

@@ -111,6 +111,8 @@ bool FolderSyncRequest::keepKnownFolders(quint64 accountId, QList<EasFolderItem>
 {
     EasDatabase *database = EasDatabase::instance();
     const QString key = database->folderSyncKey(accountId);
+    if (key.isNull())
+        return false;
     if (!key.isEmpty() && key != QLatin1String(ProtocolUtils::InitialSyncKey))
         return true;
     QMap<QString, QString> known = database->serverToLocalFolderIds(accountId);
@@ -205,6 +207,8 @@ QString FolderSyncRequest::keyToSend(quint64 accountId)
     EasDatabase *database = EasDatabase::instance();
     const QLatin1String initial(ProtocolUtils::InitialSyncKey);
     QString key = database->folderSyncKey(accountId);
+    if (key.isNull())
+        return key;
     if (!key.isEmpty() && key != initial && database->hierarchyApplying(accountId)) {
         qCWarning(eas) << "the last FolderSync reply was lost or not stored whole, taking the folder list again from \"0\"";
         if (database->setFolderSyncKey(accountId, initial))
@@ -355,9 +359,14 @@ void FolderSyncRequest::startRequest()
         return;
     }
     dropCommand(mCommand);
+    const QString key = keyToSend(accountId());
+    if (key.isNull()) {
+        endOnFailedRead();
+        return;
+    }
     mCommand = new FolderSyncCommand(accountId(), this);
     connect(mCommand.data(), &BaseProtocolCommand::finished, this, &FolderSyncRequest::handleFinished);
-    mCommand->setSyncKey(keyToSend(accountId()));
+    mCommand->setSyncKey(key);
     mCommand->start();
     emit syncStarted(accountId(), id());
 }

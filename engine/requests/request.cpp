@@ -4,6 +4,7 @@
 #include "baseprotocolcommand.h"
 #include "debugtools.h"
 #include "deviceinformation.h"
+#include "easdatabase.h"
 #include "networkmanager.h"
 #include "protocolutils.h"
 #include "provisionrequest.h"
@@ -186,6 +187,16 @@ void Request::start()
         reportRequestCompleted();
         return;
     }
+    // The server ordered the account's data off the phone: a call that comes
+    // before the wipe is done must not go out with the credentials.
+    if (account()->wipeOrdered()) {
+        qCWarning(eas) << "Request" << mId << "ended: account" << mAccountId << "is being wiped";
+        setStatus(RequestStatusRemoteWipe);
+        reportRequestCompleted();
+        return;
+    }
+    if (endOnUnusableDatabase())
+        return;
     if (!callerMessagesHeld())
         return;
     // The wait for a session counts toward the expiry.
@@ -455,6 +466,27 @@ void Request::reportRequestCompleted()
                                     << " ended: " << StatusText::describe(mStatus) << ", "
                                     << (mStartTime ? now() - mStartTime : 0) << " ms";
     emit requestCompleted(mAccountId, mId);
+}
+
+bool Request::endOnUnusableDatabase()
+{
+    const EasDatabase *database = EasDatabase::instance();
+    if (database->isUsable())
+        return false;
+    qCWarning(eas).noquote() << "Request" << mId << "of account" << mAccountId
+                             << "ended: the engine database is not used:" << database->refusal();
+    setStatus(RequestStatusDatabaseUnusable);
+    reportRequestCompleted();
+    return true;
+}
+
+void Request::endOnFailedRead()
+{
+    if (endOnUnusableDatabase())
+        return;
+    qCCritical(eas) << "Request" << mId << "of account" << mAccountId << "ended: the engine database cannot be read";
+    setStatus(RequestStatusFailed);
+    reportRequestCompleted();
 }
 
 bool Request::isCommandSupported()

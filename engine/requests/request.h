@@ -55,6 +55,9 @@ public:
         // None of the folders the caller named is one of the account's.
         RequestStatusUnknownFolder = -13,
         RequestStatusAnswerKept = ExchangeActiveSync::AnswerKeptStatus,
+        // The engine database is refused or damaged (EasDatabase::refusal()):
+        // nothing went to the server.
+        RequestStatusDatabaseUnusable = -15,
     };
     Q_ENUM(RequestStatus)
 
@@ -157,6 +160,12 @@ protected:
     virtual QString commandName() const;
 
     void checkProtocolVersion();
+    // Ends the request with RequestStatusDatabaseUnusable when the engine
+    // database is not in use: true when it ended.
+    bool endOnUnusableDatabase();
+    // Ends the request after a read of the engine database failed: going on
+    // would take the failure for an empty answer.
+    void endOnFailedRead();
     // Whether the command's status sent the request into provisioning, or
     // into asking the server for its versions again after it refused the
     // agreed one; then the caller drops the command and waits.

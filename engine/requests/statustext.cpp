@@ -96,6 +96,9 @@ QString StatusText::words(int status)
     case Request::RequestStatusAnswerKept:
         return QStringLiteral("the answer to the meeting could not go now: it is kept and goes again, with its "
                               "mail, at the next synchronisation");
+    case Request::RequestStatusDatabaseUnusable:
+        return QStringLiteral("the engine's database is refused or damaged: nothing was sent, the file is kept as "
+                              "it is");
     default:
         return QStringLiteral("failed");
     }

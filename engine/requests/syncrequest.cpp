@@ -149,9 +149,13 @@ void SyncRequest::fail(const char *message)
 
 void SyncRequest::startFolderSyncCommand()
 {
+    const QString key = FolderSyncRequest::keyToSend(accountId());
+    if (key.isNull()) {
+        endOnFailedRead();
+        return;
+    }
     auto *command = new FolderSyncCommand(accountId(), this);
     setCommand(command);
-    const QString key = FolderSyncRequest::keyToSend(accountId());
     command->setSyncKey(key);
     mState = key.isEmpty() || key == QLatin1String(ProtocolUtils::InitialSyncKey) ? InitialFolderSync : FolderSync;
     command->start();

@@ -108,7 +108,12 @@ void FolderChangeRequest::startRequest()
         return;
     mCommand = command;
     connect(command, &BaseProtocolCommand::finished, this, &FolderChangeRequest::handleFinished);
-    command->setSyncKey(EasDatabase::instance()->folderSyncKey(accountId()));
+    const QString key = EasDatabase::instance()->folderSyncKey(accountId());
+    if (key.isNull()) {
+        endOnFailedRead();
+        return;
+    }
+    command->setSyncKey(key);
     command->start();
 }
 

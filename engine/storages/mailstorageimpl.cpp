@@ -978,6 +978,19 @@ bool MailStorageImpl::isMailOf(const QMailMessageMetaData &message, const QStrin
     return serverIds.isEmpty() ? !message.serverUid().isEmpty() : serverIds.contains(message.serverUid());
 }
 
+// The account's messaging accounts: the one of its own number, and one of
+// another number an older build made for it, which its store took over.
+QList<QMailAccountId> MailStorageImpl::mailAccountsOf(unsigned long long accountId)
+{
+    QList<QMailAccountId> ids;
+    if (QMailAccountId(accountId).isValid())
+        ids.append(QMailAccountId(accountId));
+    const quint64 former = EasDatabase::instance()->formerEmailAccountId(accountId);
+    if (former && QMailStore::instance()->account(QMailAccountId(former)).id().isValid())
+        ids.append(QMailAccountId(former));
+    return ids;
+}
+
 bool MailStorageImpl::cleanUpAccounts(const QList<unsigned long long> &accountIds)
 {
     QMailStore *store = QMailStore::instance();
@@ -987,12 +1000,11 @@ bool MailStorageImpl::cleanUpAccounts(const QList<unsigned long long> &accountId
     }
     bool result = true;
     for (unsigned long long id : accountIds) {
-        const QMailAccountId mailAccountId(id);
-        if (!mailAccountId.isValid())
-            continue;
-        if (!store->removeFolders(QMailFolderKey::parentAccountId(mailAccountId), QMailStore::NoRemovalRecord)) {
-            qCCritical(eas) << "failed to remove folders in account" << id;
-            result = false;
+        for (const QMailAccountId &mailAccountId : mailAccountsOf(id)) {
+            if (!store->removeFolders(QMailFolderKey::parentAccountId(mailAccountId), QMailStore::NoRemovalRecord)) {
+                qCCritical(eas) << "failed to remove folders in account" << id;
+                result = false;
+            }
         }
     }
     return result;
@@ -1009,12 +1021,15 @@ bool MailStorageImpl::cleanUpDeletedAccounts(const QList<unsigned long long> &ac
     }
     bool result = true;
     for (unsigned long long id : accountIds) {
-        // The messaging account of the same id stands for the deleted account
-        // alone: it goes with its folders and mails.
-        const QMailAccountId mailAccountId(id);
-        if (mailAccountId.isValid() && !store->removeAccount(mailAccountId)) {
-            qCCritical(eas) << "failed to remove the messaging account" << id;
-            result = false;
+        // The messaging account of the same id, or one an older build made
+        // for it, stands for the deleted account alone: it goes with its
+        // folders and mails.
+        for (const QMailAccountId &mailAccountId : mailAccountsOf(id)) {
+            if (!store->removeAccount(mailAccountId)) {
+                qCCritical(eas) << "failed to remove the messaging account" << mailAccountId.toULongLong()
+                                << "of account" << id;
+                result = false;
+            }
         }
         // Other apps can write the attachments folder: what stays of it is
         // logged, and never keeps the account's rows for another start.

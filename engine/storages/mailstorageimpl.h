@@ -184,6 +184,7 @@ protected:
                                    qint64 instanceId, QString *organizer);
 
 private:
+    static QList<QMailAccountId> mailAccountsOf(unsigned long long accountId);
     // The messages that may hold one kind of local change: every message of
     // the account until the first query of that kind, then those added or
     // updated since (the store announces them) and those that held the

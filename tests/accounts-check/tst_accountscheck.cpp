@@ -1,5 +1,7 @@
 #include "accountsfixture.h"
 
+#include "sqlitefile.h"
+
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
@@ -14,17 +16,25 @@ class tst_AccountsCheck : public QObject
 private slots:
     void exitStatusSaysWhetherAnEnabledAccountExists_data();
     void exitStatusSaysWhetherAnEnabledAccountExists();
+    void unreadableDatabaseCannotTell_data();
+    void unreadableDatabaseCannotTell();
     void linksOnlyQtCoreAndTheAccountsLibrary();
 
 private:
     // The program's exit status and what it wrote; -1 when it did not end.
-    static int runCheck(QString *output);
+    // Over the accounts database of the folder when one is given.
+    static int runCheck(QString *output, const QString &accountsFolder = QString());
 };
 
-int tst_AccountsCheck::runCheck(QString *output)
+int tst_AccountsCheck::runCheck(QString *output, const QString &accountsFolder)
 {
     QProcess check;
     check.setProcessChannelMode(QProcess::MergedChannels);
+    if (!accountsFolder.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ACCOUNTS"), accountsFolder);
+        check.setProcessEnvironment(environment);
+    }
     check.start(QStringLiteral(EAS_ACCOUNTS_CHECK_PATH), QStringList());
     if (!check.waitForFinished(20000) || check.exitStatus() != QProcess::NormalExit)
         return -1;
@@ -86,6 +96,60 @@ void tst_AccountsCheck::exitStatusSaysWhetherAnEnabledAccountExists()
         // Accounts of other providers pass without a word.
         QVERIFY2(!output.contains(QLatin1String("otherprovider")), qPrintable(output));
     }
+}
+
+void tst_AccountsCheck::unreadableDatabaseCannotTell_data()
+{
+    QTest::addColumn<QString>("damage");
+
+    QTest::newRow("locked-by-another-process") << QStringLiteral("lock");
+    QTest::newRow("garbage-file") << QStringLiteral("garbage");
+    QTest::newRow("header-overwritten") << QStringLiteral("header");
+}
+
+// Neither "there is one" nor "there is none": whoever starts the daemon on
+// the answer must not take a database it cannot read for an empty one.
+void tst_AccountsCheck::unreadableDatabaseCannotTell()
+{
+    QFETCH(QString, damage);
+
+    AccountsFixture fixture;
+    QVERIFY(fixture.isValid());
+    QVERIFY(fixture.createAccount(QStringLiteral("tessarileas")));
+    // A copy no manager of this process holds open, as the platform's file
+    // is when the check runs.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("accounts.db"));
+    {
+        SqliteFile original(QFile::decodeName(qgetenv("ACCOUNTS")) + QStringLiteral("/accounts.db"));
+        QVERIFY2(original.exec(QStringLiteral("VACUUM INTO '%1'").arg(path)), qPrintable(original.lastError()));
+    }
+
+    // Another process of the platform holds the database for writing.
+    QScopedPointer<SqliteFile> holder;
+    if (damage == QLatin1String("lock")) {
+        holder.reset(new SqliteFile(path));
+        QVERIFY2(holder->exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; "
+                                             "UPDATE Accounts SET name = name;")),
+                 qPrintable(holder->lastError()));
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        QVERIFY(bytes.size() > 100);
+        if (damage == QLatin1String("garbage"))
+            bytes = QByteArray(bytes.size(), '\x5a');
+        else
+            bytes.replace(0, 100, QByteArray(100, '\xff'));
+        QVERIFY(file.seek(0));
+        QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    }
+
+    QString output;
+    QCOMPARE(runCheck(&output, folder.path()), 2);
+    QVERIFY2(output.contains(QLatin1String("cannot tell whether an account exists")), qPrintable(output));
+    QVERIFY2(!output.contains(QLatin1String("no tessaril-eas account found")), qPrintable(output));
 }
 
 // The platform runs it where nothing else of the service may be installed.

@@ -7,6 +7,7 @@
 // that already exist.
 namespace {
 const QString kProvider = QStringLiteral("tessarileas");
+const QString kOAuthProvider = QStringLiteral("tessarileas-oauth");
 
 QVariantMap login(const QString &user, const QString &server, const QString &domain, const QString &email)
 {
@@ -50,6 +51,19 @@ void tst_QmlPlugin::init()
     QVERIFY(mAccounts->createAccount(kProvider, false,
                                      login(QStringLiteral("max"), QStringLiteral("mail.example.test"),
                                            QString(), QStringLiteral("max@example.test"))));
+    // Its calendars and contacts are still the server's: the login is taken.
+    const Accounts::AccountId kim = mAccounts->createAccount(
+            kOAuthProvider, true,
+            login(QStringLiteral("kim"), QStringLiteral("mail.example.test"), QString(),
+                  QStringLiteral("kim@example.test")));
+    QVERIFY(kim);
+    mAccounts->setServiceEnabled(kim, kOAuthProvider + QStringLiteral("-email"), false);
+    QVERIFY(mAccounts->createAccount(kProvider, true,
+                                     login(QStringLiteral("lee@example.test"), QStringLiteral("mail.example.test"),
+                                           QString(), QString())));
+    QVERIFY(mAccounts->createAccount(kProvider, true,
+                                     login(QStringLiteral("CORP\\pia"), QStringLiteral("mail.example.test"),
+                                           QString(), QString())));
 }
 
 void tst_QmlPlugin::cleanup()
@@ -89,10 +103,21 @@ void tst_QmlPlugin::existingLoginIsFound_data()
     QTest::newRow("no-domain-against-none") << "alreadyCreated('ann', 'mail.example.test', '')" << true;
     QTest::newRow("domain-against-none") << "alreadyCreated('ann', 'mail.example.test', 'CORP')" << false;
     QTest::newRow("disabled-account") << "alreadyCreated('max', 'mail.example.test', '')" << false;
+    QTest::newRow("mail-service-off") << "alreadyCreated('kim', 'mail.example.test', '')" << true;
+    QTest::newRow("login-domain-in-other-case") << "alreadyCreated('lee@Example.TEST', 'mail.example.test', '')"
+                                                << true;
+    QTest::newRow("login-user-in-other-case") << "alreadyCreated('Lee@example.test', 'mail.example.test', '')"
+                                              << false;
+    QTest::newRow("login-windows-domain-in-other-case")
+            << "alreadyCreated('corp\\\\pia', 'mail.example.test', '')" << true;
+    QTest::newRow("login-windows-user-in-other-case")
+            << "alreadyCreated('CORP\\\\Pia', 'mail.example.test', '')" << false;
     QTest::newRow("empty-user") << "alreadyCreated('', 'mail.example.test', '')" << false;
     QTest::newRow("empty-server") << "alreadyCreated('ann', '', '')" << false;
     QTest::newRow("known-address") << "knownEmail('jo@example.test')" << true;
     QTest::newRow("address-in-other-case") << "knownEmail('Jo@example.test')" << false;
+    QTest::newRow("address-domain-in-other-case") << "knownEmail('jo@EXAMPLE.test')" << true;
+    QTest::newRow("address-of-account-with-mail-off") << "knownEmail('kim@example.test')" << true;
     QTest::newRow("empty-address") << "knownEmail('')" << false;
     QTest::newRow("address-of-disabled-account") << "knownEmail('max@example.test')" << false;
 }

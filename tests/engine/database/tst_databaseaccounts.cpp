@@ -56,6 +56,7 @@ private slots:
     void cleanUpOfEmptyDatabaseSucceeds();
     void cleanUpWithNoAccountToKeepRemovesAll();
     void clearAccountResetsRowsToNewAccount();
+    void clearAccountKeepsTheMessagingAccountOfAnOlderBuild();
 
 private:
     EasDatabase *mDatabase = nullptr;
@@ -235,6 +236,27 @@ void tst_DatabaseAccounts::clearAccountResetsRowsToNewAccount()
     QCOMPARE(mDatabase->folderSyncKey(7), QStringLiteral("0"));
     QCOMPARE(countsOf(5), QStringLiteral("1 2 1 1 1 1"));
     QCOMPARE(mDatabase->folderSyncKey(5), QStringLiteral("41"));
+}
+
+// Older builds gave an account a messaging account of another number, which
+// its mail store took over: a wipe keeps it named, so that it goes when the
+// account goes. One that another account names too is no account's alone.
+void tst_DatabaseAccounts::clearAccountKeepsTheMessagingAccountOfAnOlderBuild()
+{
+    SqliteFile file(engineDatabasePath());
+    QVERIFY(file.exec(rowsOfAccount(5) + rowsOfAccount(7) + QStringLiteral("UPDATE accounts SET email_account_id=12 "
+                                                                           "WHERE account_id=7;")));
+    QCOMPARE(mDatabase->formerEmailAccountId(7), quint64(12));
+    QCOMPARE(mDatabase->formerEmailAccountId(5), quint64(11));
+
+    QVERIFY(!mDatabase->clearAccount(7));
+
+    QCOMPARE(file.rows(QStringLiteral("SELECT * FROM accounts WHERE account_id=7")), QStringList{QStringLiteral("7|12")});
+    QCOMPARE(mDatabase->folderSyncKey(7), QStringLiteral("0"));
+    QVERIFY(file.exec(QStringLiteral("INSERT INTO accounts VALUES (12, 12);")));
+    QCOMPARE(mDatabase->formerEmailAccountId(7), quint64(0));
+    QVERIFY(file.exec(QStringLiteral("UPDATE accounts SET email_account_id=11 WHERE account_id=12;")));
+    QCOMPARE(mDatabase->formerEmailAccountId(5), quint64(0));
 }
 
 QTEST_GUILESS_MAIN(tst_DatabaseAccounts)

@@ -5,6 +5,9 @@
 #include <QSqlDatabase>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 QString databaseFolder()
@@ -16,6 +19,27 @@ QString databasePath()
 {
     return databaseFolder() + QStringLiteral("tessaril_eas.db");
 }
+
+const int kPageSize = 4096;
+
+// The process may not make a file larger than this while it lives, as on a
+// full disk: a write past it fails instead of ending the process.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(qint64 bytes)
+    {
+        ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &mBefore);
+        rlimit limit = mBefore;
+        limit.rlim_cur = rlim_t(bytes);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &mBefore); }
+
+private:
+    rlimit mBefore{};
+};
 
 bool connectionOpen()
 {
@@ -102,9 +126,11 @@ private slots:
     void olderFileMigratesWithItsData_data();
     void olderFileMigratesWithItsData();
     void laterFileKeepsItsMappings();
-    void unknownVersionIsRefused_data();
-    void unknownVersionIsRefused();
-    void failedMigrationKeepsOldVersionMark();
+    void refusedFileIsLeftAsItIs_data();
+    void refusedFileIsLeftAsItIs();
+    void unfinishedMigrationIsTakenUpAtNextStart_data();
+    void unfinishedMigrationIsTakenUpAtNextStart();
+    void damageFoundInUseStopsAllUse();
     void idleConnectionClosesAndReopens();
     void useKeepsIdleConnectionOpen();
 };
@@ -113,7 +139,8 @@ void tst_DatabaseFile::cleanup()
 {
     EasDatabase::releaseInstance();
     EasDatabase::setIdleInterval(60000);
-    QFile::remove(databasePath());
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+        QFile::remove(databasePath() + QLatin1String(suffix));
 }
 
 void tst_DatabaseFile::freshHomeGetsCurrentSchema()
@@ -254,55 +281,130 @@ void tst_DatabaseFile::laterFileKeepsItsMappings()
              QStringList{QStringLiteral("contact-b")});
 }
 
-void tst_DatabaseFile::unknownVersionIsRefused_data()
+void tst_DatabaseFile::refusedFileIsLeftAsItIs_data()
 {
     QTest::addColumn<QString>("fixture");
-    QTest::newRow("version-11") << "version-11.sql";
-    QTest::newRow("versions-without-row") << "versions-empty.sql";
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("why");
+
+    // A later build wrote it: the engine was downgraded since.
+    QTest::newRow("newer-version") << "version-11.sql" << QString() << "wrong DB version 11, newer than";
+    QTest::newRow("versions-without-row") << "versions-empty.sql" << QString() << "holds no version";
+    QTest::newRow("header-overwritten") << "version-7.sql" << "header" << "the file is damaged";
+    QTest::newRow("cut-after-a-page") << "version-7.sql" << "cut" << "the file is damaged";
 }
 
-void tst_DatabaseFile::unknownVersionIsRefused()
+// Nothing is read from it, written to it, or taken for an empty account:
+// a key that cannot be read is no "0", which would have the server start
+// the account over.
+void tst_DatabaseFile::refusedFileIsLeftAsItIs()
 {
     QFETCH(QString, fixture);
+    QFETCH(QString, damage);
+    QFETCH(QString, why);
     QVERIFY(SqliteFile::buildFromFixture(fixture, databasePath()));
-    QString schemaBefore;
-    QStringList versionsBefore;
-    {
-        SqliteFile file(databasePath());
-        schemaBefore = schemaOf(file);
-        versionsBefore = file.rows(QStringLiteral("SELECT db_version FROM versions"));
-    }
+    QFile file(databasePath());
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    QVERIFY(bytes.size() > 2 * kPageSize);
+    if (damage == QLatin1String("header"))
+        bytes.replace(0, 16, QByteArray(16, '\0'));
+    else if (damage == QLatin1String("cut"))
+        bytes.truncate(kPageSize);
+    QVERIFY(file.resize(0));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    file.close();
 
-    EasDatabase::instance();
+    EasDatabase *database = EasDatabase::instance();
 
-    SqliteFile file(databasePath());
-    QCOMPARE(schemaOf(file), schemaBefore);
-    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), versionsBefore);
-    QCOMPARE(file.rows(QStringLiteral("SELECT * FROM accounts")), QStringList{QStringLiteral("7|3")});
+    QVERIFY(!database->isUsable());
+    QVERIFY2(database->refusal().contains(why), qPrintable(database->refusal()));
+    QVERIFY(database->folderSyncKey(7).isNull());
+    QVERIFY(!database->setFolderSyncKey(7, QStringLiteral("42")));
+    database->initializeAccount(8);
+    QCOMPARE(database->emailAccountId(7), quint64(0));
+    EasDatabase::releaseInstance();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == bytes);
+    QVERIFY(!QFile::exists(databasePath() + QStringLiteral("-wal")));
 }
 
-void tst_DatabaseFile::failedMigrationKeepsOldVersionMark()
+void tst_DatabaseFile::unfinishedMigrationIsTakenUpAtNextStart_data()
 {
-    QVERIFY(SqliteFile::buildFromFixture(QStringLiteral("version-1-display-name.sql"), databasePath()));
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<bool>("diskFull");
+    QTest::addColumn<QString>("versionBefore");
+    QTest::addColumn<QString>("versionAfterRestart");
 
-    EasDatabase::instance();
+    // A file from before versioning is marked 1 first. Version 2 adds a
+    // column this one already has: it stays refused.
+    QTest::newRow("column-already-there") << "version-1-display-name.sql" << false << "1" << "1";
+    QTest::newRow("disk-full") << "version-7.sql" << true << "7" << "10";
+}
+
+// A migration that could not finish leaves the file at the version before
+// it, and the engine does not work on a schema it does not know; the next
+// start takes the migration up again before anything else.
+void tst_DatabaseFile::unfinishedMigrationIsTakenUpAtNextStart()
+{
+    QFETCH(QString, fixture);
+    QFETCH(bool, diskFull);
+    QFETCH(QString, versionBefore);
+    QFETCH(QString, versionAfterRestart);
+    QVERIFY(SqliteFile::buildFromFixture(fixture, databasePath()));
 
     {
+        QScopedPointer<FileSizeLimit> limit(diskFull ? new FileSizeLimit(QFileInfo(databasePath()).size())
+                                                     : nullptr);
+        EasDatabase *database = EasDatabase::instance();
+        QVERIFY(!database->isUsable());
+        QVERIFY2(database->refusal().contains(QLatin1String("could not finish")), qPrintable(database->refusal()));
+        QVERIFY(database->folderSyncKey(7).isNull());
+        EasDatabase::releaseInstance();
+    }
+    {
         SqliteFile file(databasePath());
-        // Still marked as the old file it is, so the next start migrates it again.
-        QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("1")});
-        QCOMPARE(file.rows(QStringLiteral("SELECT count(*) FROM pragma_table_info('collections') "
-                                          "WHERE name='saved_in_storage'")),
-                 QStringList{QStringLiteral("0")});
-        QCOMPARE(file.rows(QStringLiteral("SELECT server_id, local_id FROM contacts")),
-                 QStringList{QStringLiteral("3:1|contact-1")});
+        QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{versionBefore});
+        QCOMPARE(file.rows(QStringLiteral("SELECT count(*) > 0 FROM collections WHERE account_id = 7")),
+                 QStringList{QStringLiteral("1")});
     }
 
-    EasDatabase::releaseInstance();
-    EasDatabase::instance();
+    EasDatabase *database = EasDatabase::instance();
 
+    QCOMPARE(database->isUsable(), versionAfterRestart == QLatin1String("10"));
     SqliteFile file(databasePath());
-    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("1")});
+    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{versionAfterRestart});
+    if (database->isUsable()) {
+        QCOMPARE(schemaOf(file), QString::fromLatin1(kCurrentSchema));
+        QCOMPARE(database->folderSyncKey(7), QStringLiteral("41"));
+    }
+}
+
+// The file is found damaged while the engine uses it: from then on the
+// engine says so and leaves it, rather than reading the account as new.
+void tst_DatabaseFile::damageFoundInUseStopsAllUse()
+{
+    EasDatabase *database = EasDatabase::instance();
+    QVERIFY(database->setFolderSyncKey(7, QStringLiteral("41")));
+    // Away from the engine's connection, as another writer or the disk would.
+    EasDatabase::setIdleInterval(0);
+    EasDatabase::instance();
+    QTRY_VERIFY_WITH_TIMEOUT(!connectionOpen(), 20000);
+    QFile file(databasePath());
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    bytes.replace(0, 16, QByteArray(16, '\0'));
+    QVERIFY(file.seek(0));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    file.close();
+
+    QVERIFY(EasDatabase::instance()->folderSyncKey(7).isNull());
+    QVERIFY(!database->isUsable());
+    QVERIFY2(database->refusal().contains(QLatin1String("the file is damaged")), qPrintable(database->refusal()));
+    QVERIFY(!EasDatabase::instance()->setFolderSyncKey(7, QStringLiteral("0")));
+    EasDatabase::releaseInstance();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == bytes);
 }
 
 void tst_DatabaseFile::idleConnectionClosesAndReopens()

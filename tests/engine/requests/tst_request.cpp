@@ -1,11 +1,13 @@
 #include "commandtestbase.h"
 #include "easaccount.h"
 #include "easaccountimpl.h"
+#include "easdatabase.h"
 #include "fakeeasserver.h"
 #include "logcapture.h"
 #include "networkmanager.h"
 #include "requestfixture.h"
 #include "requestmanager.h"
+#include "sqlitefile.h"
 #include "wallclockshift.h"
 #include "wbxmlfixtures.h"
 
@@ -89,6 +91,9 @@ private slots:
     void commandStatusLeadsIntoProvisioning();
     void pausedRequestResumesWithTheFinalKey();
     void remoteWipeIsRecordedBeforeItIsAcknowledged();
+    void callBetweenWipeOrderAndWipeSendsNothing();
+    void refusedDatabaseEndsRequestsUnsent_data();
+    void refusedDatabaseEndsRequestsUnsent();
     void provisioningRoundsAreBounded_data();
     void provisioningRoundsAreBounded();
 };
@@ -415,6 +420,60 @@ void tst_Request::remoteWipeIsRecordedBeforeItIsAcknowledged()
     QVERIFY(!impl->isRemoteWipeRequested());
     QCOMPARE(EasTest::runRequest(request), int(Request::RequestStatusRemoteWipe));
     QVERIFY(recordedAtAcknowledgement);
+}
+
+// The wipe runs a moment after its order: a call that comes meanwhile must
+// not reach the server with the account's credentials, nor be told success.
+void tst_Request::callBetweenWipeOrderAndWipeSendsNothing()
+{
+    forgetVersion(mAccount);
+    QVERIFY(mAccount->remoteWipeRequested());
+    // The wipe itself is not this test's: it waits while the call comes.
+    QTimer *wipe = mAccount->findChild<QTimer *>(QStringLiteral("remoteWipe"));
+    QVERIFY(wipe);
+    wipe->stop();
+
+    SingleCommandRequest request(mAccount->id());
+    QCOMPARE(EasTest::runRequest(request), int(Request::RequestStatusRemoteWipe));
+    QVERIFY(mServer->requests().isEmpty());
+}
+
+void tst_Request::refusedDatabaseEndsRequestsUnsent_data()
+{
+    QTest::addColumn<QString>("fixture"); // none: a file whose header was overwritten
+
+    QTest::newRow("newer-version") << QStringLiteral("version-11.sql");
+    QTest::newRow("damaged") << QString();
+}
+
+// What the engine would read of the account is not known: neither a key
+// "0" nor anything else goes to the server, and the caller is told why.
+void tst_Request::refusedDatabaseEndsRequestsUnsent()
+{
+    QFETCH(QString, fixture);
+    EasDatabase::releaseInstance();
+    const QString path = engineDatabasePath();
+    for (const char *suffix : {"", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+    if (fixture.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(8192, '\x5a'));
+    } else {
+        QVERIFY(SqliteFile::buildFromFixture(fixture, path));
+    }
+    LogCapture log;
+    QVERIFY(!EasDatabase::instance()->isUsable());
+
+    SingleCommandRequest request(mAccount->id());
+    const int status = EasTest::runRequest(request);
+
+    EasDatabase::releaseInstance();
+    QFile::remove(path);
+    EasDatabase::instance();
+    QCOMPARE(status, int(Request::RequestStatusDatabaseUnusable));
+    QVERIFY(mServer->requests().isEmpty());
+    QVERIFY(log.contains(QStringLiteral("ended: the engine database is not used")));
 }
 
 void tst_Request::provisioningRoundsAreBounded_data()

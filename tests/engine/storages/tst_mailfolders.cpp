@@ -407,6 +407,53 @@ private Q_SLOTS:
         QVERIFY(QDir(attachments).removeRecursively());
     }
 
+    void messagingAccountOfAnOlderBuildGoesWithItsAccount_data()
+    {
+        QTest::addColumn<bool>("deleted"); // else wiped: the account stays
+        QTest::addColumn<bool>("namedByAnother");
+
+        QTest::newRow("deleted") << true << false;
+        QTest::newRow("wiped") << false << false;
+        QTest::newRow("deleted-named-by-another-account") << true << true;
+    }
+
+    // Older builds gave the account a messaging account of another number,
+    // which the mail store took over: its mail is the account's and goes
+    // with it, on every road. One another account names too is not its alone.
+    void messagingAccountOfAnOlderBuildGoesWithItsAccount()
+    {
+        QFETCH(bool, deleted);
+        QFETCH(bool, namedByAnother);
+        const quint64 olderAccount = mFixture->accountId() + 100;
+        QMailAccount older;
+        older.setMessageType(QMailMessage::Email);
+        QVERIFY(mFixture->mailStore()->addAccount(&older, nullptr));
+        QVERIFY(older.id().toULongLong() != olderAccount);
+        QMailFolder inbox(QStringLiteral("Inbox"), QMailFolderId(), older.id());
+        QVERIFY(mFixture->mailStore()->addFolder(&inbox));
+        QMailMessage mail;
+        mail.setMessageType(QMailMessage::Email);
+        mail.setParentAccountId(older.id());
+        mail.setParentFolderId(inbox.id());
+        mail.setSubject(QStringLiteral("Kept by an older build"));
+        QVERIFY(mFixture->mailStore()->addMessage(&mail));
+        EasDatabase::instance()->setEmailAccountId(olderAccount, older.id().toULongLong());
+        if (namedByAnother)
+            EasDatabase::instance()->setEmailAccountId(olderAccount + 1, older.id().toULongLong());
+
+        if (deleted)
+            QVERIFY(MailStorageImpl::cleanUpDeletedAccounts({olderAccount}));
+        else
+            QVERIFY(MailStorageImpl::cleanUpAccounts({olderAccount}));
+
+        const QMailMessageKey mails = QMailMessageKey::parentAccountId(older.id());
+        QCOMPARE(mFixture->mailStore()->countMessages(mails), namedByAnother ? 1 : 0);
+        QCOMPARE(mFixture->mailStore()->account(older.id()).id().isValid(), namedByAnother || !deleted);
+        // The engine account's own messaging account is another's business.
+        QVERIFY(mFixture->mailStore()->account(QMailAccountId(mFixture->accountId())).id().isValid());
+        mFixture->mailStore()->removeAccount(older.id());
+    }
+
     void foldersToSynchronizeFollowTheAccountsChoice()
     {
         QMailAccount account(QMailAccountId(mFixture->accountId()));
