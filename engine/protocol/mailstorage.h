@@ -216,6 +216,9 @@ public:
     // them. With listed, only the server's mails of other server ids go.
     virtual void cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr,
                                const QSet<QString> *listed = nullptr) = 0;
+    // The server ids of the folder's mails that arrived before the time: a
+    // listing cut by time leaves them out.
+    virtual QStringList serverIdsReceivedBefore(const QString &localFolderId, const QDateTime &time) const = 0;
     // The account's mail folders chosen for synchronisation.
     virtual QList<EasFolderItem> foldersToSynchronize() = 0;
 

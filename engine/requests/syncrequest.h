@@ -315,6 +315,8 @@ private:
     // over the resync is not sent: the server no longer has it, and a server
     // may fail the deletions that follow one it cannot find.
     QHash<QString, QSet<QString>> mListedIds;
+    // The time filter each listing went with: what it cut off is not gone.
+    QHash<QString, int> mListedFilters;
     QHash<QString, QStringList> mSettledDeletes;
     // Collections taken again from "0" in this request, or after the
     // hierarchy started again, whose server items are still coming: the

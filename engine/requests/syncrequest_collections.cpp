@@ -424,8 +424,11 @@ void SyncRequest::setupSyncCollection(SyncCollection &collection, const EasFolde
     case OtherClass:
         break;
     }
-    if (options)
+    if (options) {
         collection.setOptions(options);
+        if (mListedIds.contains(collection.id()))
+            mListedFilters.insert(collection.id(), options->filter());
+    }
     if (mFreshIds.contains(collection.id()) && !collection.commands().isEmpty()) {
         qCInfo(eas) << "holding the local changes of" << collection.id() << "until the server's items are in";
         collection.clearCommands();

@@ -802,6 +802,22 @@ void SyncRequest::noteListedItems(const SyncCollection &collection)
         listed->insert(item.serverId());
 }
 
+namespace {
+// The oldest arrival a listing under the filter surely names: the shortest
+// month, and a day to spare for the server's clock and zone.
+QDateTime listingCutOff(int filter)
+{
+    static const QHash<int, int> kDays = {
+        {AirSyncOptions::OneDayFilter, 1},     {AirSyncOptions::ThreeDaysFilter, 3},
+        {AirSyncOptions::OneWeekFilter, 7},    {AirSyncOptions::TwoWeeksFilter, 14},
+        {AirSyncOptions::OneMonthFilter, 28},  {AirSyncOptions::ThreeMonthsFilter, 89},
+        {AirSyncOptions::SixMonthsFilter, 181},
+    };
+    const int days = kDays.value(filter);
+    return days ? QDateTime::currentDateTimeUtc().addDays(-days + 1) : QDateTime();
+}
+} // namespace
+
 bool SyncRequest::dropUnlisted(const QString &collectionId)
 {
     const auto listed = mListedIds.constFind(collectionId);
@@ -811,8 +827,25 @@ bool SyncRequest::dropUnlisted(const QString &collectionId)
     }
     const EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(accountId(), collectionId);
     EasAccount *easAccount = account();
+    QSet<QString> spared = listed.value();
+    if (easAccount && folder.isEmail()) {
+        const int filter = mListedFilters.value(collectionId, AirSyncOptions::FilterUnset);
+        const QSharedPointer<MailStorage> mailStorage = easAccount->mailStorage();
+        if (filter != AirSyncOptions::NoFilter && mailStorage) {
+            const QDateTime cutOff = listingCutOff(filter);
+            // Without a window of its own the server applies one: nothing
+            // unlisted is known gone.
+            if (!cutOff.isValid()) {
+                qCInfo(eas) << "the listing of collection" << collectionId << "was cut by the server's window,"
+                            << "keeping what it did not name";
+                return true;
+            }
+            const QStringList older = mailStorage->serverIdsReceivedBefore(folder.localId(), cutOff);
+            spared.unite(QSet<QString>(older.cbegin(), older.cend()));
+        }
+    }
     if (!easAccount || folder.serverId().isEmpty()
-        || !FolderSyncRequest::dropServerItems(easAccount, folder, true, &listed.value())) {
+        || !FolderSyncRequest::dropServerItems(easAccount, folder, true, &spared)) {
         qCWarning(eas) << "failed to drop the items the listing of collection" << collectionId << "did not name";
         return false;
     }

@@ -15,6 +15,8 @@ const QString kReadUnconfirmedField = QStringLiteral("X-EAS-READ-UNCONFIRMED");
 const QString kBodyFetchedField = QStringLiteral("X-EAS-BODY-FETCHED");
 // A server's mail the server no longer has, kept for a send waiting.
 const QString kKeptForSendField = QStringLiteral("X-EAS-KEPT-FOR-SEND");
+// Names the folder a mail kept for a send is kept in; the first form was "1".
+const QString kKeptInPrefix = QStringLiteral("in:");
 // Marks the digest's whole form; the first form was bare hex.
 const QString kDigestPrefix = QStringLiteral("2:");
 
@@ -79,6 +81,8 @@ MailServerRecord::Holds MailServerRecord::held(const QMailMessageMetaData &messa
         if ((asked & EditedDraft) && (status & QMailMessage::Draft)
             && !message.customField(kServerDraftField).isEmpty() && isEditedDraft(content()))
             holds |= EditedDraft;
+        if (isWaitingToGo(message))
+            holds |= WaitingToGo;
         if (bool(status & QMailMessage::Read) != bool(status & QMailMessage::ReadElsewhere)
             || !message.customField(kReadUnconfirmedField).isNull())
             holds |= ReadChange;
@@ -109,6 +113,7 @@ QMap<QMailMessageId, MailServerRecord::Holds> MailServerRecord::holding(const QM
     };
     add(NeverOnServer, QMailMessageKey::serverUid(QStringLiteral("")));
     add(EditedDraft, server & QMailMessageKey::customField(kServerDraftField) & statusKey(QMailMessage::Draft, true));
+    add(WaitingToGo, server & statusKey(QMailMessage::Outbox, true));
     add(ReadChange, server & readChangedKey());
     add(Move, server & QMailMessageKey::previousParentFolderId(QMailFolderId(), QMailDataComparator::NotEqual));
     add(FetchedBody, server & QMailMessageKey::customField(kBodyFetchedField));
@@ -135,14 +140,10 @@ const QSet<QMailMessageId> &MailServerRecord::neededBySend() const
         return mNeeded;
     mNeededKnown = true;
     // A draft counts with the Outbox: it becomes one when the user sends it.
-    // Mail apps name the mail a reply or forward answers, so only those are
-    // read whole.
-    const QMailMessageKey waiting = QMailMessageKey::parentAccountId(mAccount)
-            & (statusKey(QMailMessage::Outbox, true) | statusKey(QMailMessage::Draft, true))
-            & statusKey(QMailMessage::Sent, false) & statusKey(QMailMessage::Trash, false)
-            & QMailMessageKey::inResponseTo(QMailMessageId(), QMailDataComparator::NotEqual);
+    // A mail may carry another without naming it as the one it answers, so
+    // each is read whole.
     QList<QMailMessageId> level;
-    for (const QMailMessageId &id : mStore->queryMessages(waiting)) {
+    for (const QMailMessageId &id : mStore->queryMessages(waitingKey())) {
         const QMailMessage message = mStore->message(id);
         level.append(message.inResponseTo());
         addReferences(message, &level);
@@ -201,6 +202,17 @@ QString MailServerRecord::draftDigest(const QMailMessage &message, DigestForm fo
     return kDigestPrefix + QString::fromLatin1(hash.result().toHex());
 }
 
+bool MailServerRecord::isWaitingToGo(const QMailMessageMetaData &message)
+{
+    return !message.serverUid().isEmpty() && (message.status() & QMailMessage::Outbox)
+            && !(message.status() & (QMailMessage::Sent | QMailMessage::Trash));
+}
+
+bool MailServerRecord::holdsUsersContent(const QMailMessage &message)
+{
+    return isWaitingToGo(message) || isEditedDraft(message);
+}
+
 bool MailServerRecord::isEditedDraft(const QMailMessage &message)
 {
     // A draft stored before the digest was kept counts as the server's; one
@@ -230,11 +242,24 @@ void MailServerRecord::makePhonesOwn(QMailMessageMetaData &message)
     message.removeCustomField(kReadUnconfirmedField);
 }
 
-void MailServerRecord::keepServerDropped(QMailMessageMetaData &message, Holds held)
+void MailServerRecord::keepServerDropped(QMailMessageMetaData &message, Holds held, const QMailFolderId &keptIn)
 {
     makePhonesOwn(message);
-    if ((held & (NeverOnServer | EditedDraft | Move | NeededBySend)) == NeededBySend)
-        message.setCustomField(kKeptForSendField, QStringLiteral("1"));
+    if ((held & (NeverOnServer | EditedDraft | WaitingToGo | Move | NeededBySend)) == NeededBySend) {
+        const QMailFolderId folder = keptIn.isValid() ? keptIn : message.parentFolderId();
+        message.setCustomField(kKeptForSendField, kKeptInPrefix + QString::number(folder.toULongLong()));
+    }
+}
+
+bool MailServerRecord::movedSinceKept(const QMailMessageMetaData &message)
+{
+    // Marks of the first form name no folder: only a move still recorded
+    // tells.
+    const QString mark = message.customField(kKeptForSendField);
+    if (message.previousParentFolderId().isValid())
+        return true;
+    return mark.startsWith(kKeptInPrefix)
+            && mark.mid(kKeptInPrefix.size()) != QString::number(message.parentFolderId().toULongLong());
 }
 
 QMailMessageIdList MailServerRecord::keptPastTheirSend() const
@@ -283,6 +308,13 @@ void MailServerRecord::takeServerRead(QMailMessageMetaData &message, bool read)
 void MailServerRecord::markBodyFetched(QMailMessageMetaData &message)
 {
     message.setCustomField(kBodyFetchedField, QStringLiteral("1"));
+}
+
+QMailMessageKey MailServerRecord::waitingKey() const
+{
+    return QMailMessageKey::parentAccountId(mAccount)
+            & (statusKey(QMailMessage::Outbox, true) | statusKey(QMailMessage::Draft, true))
+            & statusKey(QMailMessage::Sent, false) & statusKey(QMailMessage::Trash, false);
 }
 
 QMailMessageKey MailServerRecord::readChangedKey()

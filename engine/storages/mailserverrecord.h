@@ -42,7 +42,10 @@ public:
         // A mail that a mail waiting to be sent (in the Outbox, or a draft)
         // answers or carries, and would go without.
         NeededBySend = 1 << 6,
-        AnyHeld = (1 << 7) - 1,
+        // A server's mail the user sent (a server's draft, mostly), waiting
+        // to go: its content is the user's latest word.
+        WaitingToGo = 1 << 7,
+        AnyHeld = (1 << 8) - 1,
     };
     Q_DECLARE_FLAGS(Holds, Held)
 
@@ -67,11 +70,16 @@ public:
     // phone's own for what the user made of it (an edit, a move, a mail
     // never on the server); held only for a send waiting, without a server
     // id until that send has gone (keptPastTheirSend).
-    static void keepServerDropped(QMailMessageMetaData &message, Holds held);
+    // A mail kept only for a send remembers the folder it is kept in
+    // (keptIn, else its own): one the user moves on is the user's.
+    static void keepServerDropped(QMailMessageMetaData &message, Holds held,
+                                  const QMailFolderId &keptIn = QMailFolderId());
     // The mails kept only for a send that no mail waiting to be sent needs
     // any more: the server no longer has them, and they go.
     QMailMessageIdList keptPastTheirSend() const;
     static bool isKeptForSend(const QMailMessageMetaData &message);
+    // A mail kept for a send that the user moved since it was kept.
+    static bool movedSinceKept(const QMailMessageMetaData &message);
     // Marks a read change as gone up without a confirmed answer, so the
     // server may hold it or not; false when it was marked already.
     static bool markReadUnconfirmed(QMailMessageMetaData &message);
@@ -88,6 +96,11 @@ public:
 
     // A server's draft the user rewrote since the server last gave it.
     static bool isEditedDraft(const QMailMessage &message);
+    // A server's mail the user sent, not gone yet.
+    static bool isWaitingToGo(const QMailMessageMetaData &message);
+    // The content is the user's, not the server's last version: a server's
+    // version or fetched body does not replace it.
+    static bool holdsUsersContent(const QMailMessage &message);
 
 private:
     Holds held(const QMailMessageMetaData &message, const QMailMessage *whole, Holds asked) const;
@@ -97,6 +110,8 @@ private:
     enum DigestForm { FirstForm, WholeForm };
     static QString draftDigest(const QMailMessage &message, DigestForm form);
     const QSet<QMailMessageId> &neededBySend() const;
+    // The account's mails waiting to be sent, drafts among them.
+    QMailMessageKey waitingKey() const;
 
     QMailStore *mStore;
     QMailAccountId mAccount;

@@ -477,23 +477,33 @@ bool MailStorageImpl::deleteFolderItems(const QList<QMailFolderId> &ids)
     }
     if (ids.isEmpty())
         return true;
-    // Each folder once: parents that loop must not keep the walk going.
-    QList<QMailFolderId> all;
-    QSet<QMailFolderId> seen;
-    for (QList<QMailFolderId> level = ids; !level.isEmpty();) {
-        QList<QMailFolderId> next;
-        for (const QMailFolderId &id : qAsConst(level)) {
-            if (!seen.contains(id)) {
-                seen.insert(id);
-                next.append(id);
+    const auto subtree = [this, &ids]() {
+        // Each folder once: parents that loop must not keep the walk going.
+        QList<QMailFolderId> all;
+        QSet<QMailFolderId> seen;
+        for (QList<QMailFolderId> level = ids; !level.isEmpty();) {
+            QList<QMailFolderId> next;
+            for (const QMailFolderId &id : qAsConst(level)) {
+                if (!seen.contains(id)) {
+                    seen.insert(id);
+                    next.append(id);
+                }
             }
+            all += next;
+            level = next.isEmpty() ? next : mMailStore->queryFolders(QMailFolderKey::parentFolderId(next));
         }
-        all += next;
-        level = next.isEmpty() ? next : mMailStore->queryFolders(QMailFolderKey::parentFolderId(next));
-    }
+        return all;
+    };
+    // A folder the user makes in the subtree meanwhile is decided too.
     QList<QMailFolderId> going;
-    if (!keepPhoneOnlyContent(all, QSet<QMailFolderId>(ids.cbegin(), ids.cend()), &going))
-        return false;
+    for (QList<QMailFolderId> all = subtree();;) {
+        if (!keepPhoneOnlyContent(all, QSet<QMailFolderId>(ids.cbegin(), ids.cend()), &going))
+            return false;
+        const QSet<QMailFolderId> decided(all.cbegin(), all.cend());
+        all = subtree();
+        if (std::all_of(all.cbegin(), all.cend(), [&decided](const QMailFolderId &id) { return decided.contains(id); }))
+            break;
+    }
     EasDatabase *database = EasDatabase::instance();
     const QMap<QString, QString> localToServer = database->localToServerFolderIds(accountId());
     QStringList serverIds;
@@ -564,7 +574,7 @@ bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, 
     const QMailFolderId drafts = mMailStore->account(mMailAccountId).standardFolder(QMailFolder::DraftsFolder);
     const MailServerRecord record = serverRecord();
     const MailServerRecord::Holds phonesOwn = MailServerRecord::NeverOnServer | MailServerRecord::EditedDraft
-            | MailServerRecord::NeededBySend;
+            | MailServerRecord::WaitingToGo | MailServerRecord::NeededBySend;
     QSet<QMailMessageId> kept;
     // The mails that go with their folder, as read: one the user saved
     // since the read is decided again rather than removed with its folder.
@@ -587,7 +597,6 @@ bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, 
             target = previous;
             message.setPreviousParentFolderId(QMailFolderId());
         } else if (const MailServerRecord::Holds holds = record.held(message, phonesOwn) & phonesOwn) {
-            MailServerRecord::keepServerDropped(message, holds);
             target = remaining(message.parentFolderId());
             if (!target.isValid())
                 target = drafts;
@@ -595,6 +604,7 @@ bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, 
             // every store has and the mail app lists.
             if (!target.isValid())
                 target = QMailFolderId(QMailFolderId::LocalStorageFolderId);
+            MailServerRecord::keepServerDropped(message, holds, target);
         }
         if (!target.isValid()) {
             going.insert(message.id(), message.version());
@@ -606,9 +616,8 @@ bool MailStorageImpl::keepPhoneOnlyContent(const QList<QMailFolderId> &subtree, 
         return Decision::Write;
     };
     // A mail written into the folders since it was read is decided in the
-    // next round.
-    const int rounds = 4;
-    for (int round = 0; round < rounds; ++round) {
+    // next round, for as many rounds as the user keeps writing.
+    for (;;) {
         QList<QMailMessageId> undecided;
         for (const QMailMessageId &id : mMailStore->queryMessages(
                      QMailMessageKey::parentAccountId(mMailAccountId)
@@ -831,7 +840,8 @@ void MailStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList *ke
     // carried mail until its send has gone, and lets the content go.
     const MailServerRecord record = serverRecord();
     MailServerRecord::Holds stays = MailServerRecord::NeverOnServer | MailServerRecord::Move;
-    MailServerRecord::Holds ownNow = MailServerRecord::EditedDraft | MailServerRecord::NeededBySend;
+    MailServerRecord::Holds ownNow = MailServerRecord::EditedDraft | MailServerRecord::WaitingToGo
+            | MailServerRecord::NeededBySend;
     if (kept) {
         stays |= MailServerRecord::ReadChange;
         if (!listed) {
@@ -858,6 +868,20 @@ void MailStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList *ke
         qCCritical(eas) << "failed to remove messages in folder" << folder.localId();
     if (kept)
         kept->removeAll(QString());
+}
+
+QStringList MailStorageImpl::serverIdsReceivedBefore(const QString &localFolderId, const QDateTime &time) const
+{
+    QStringList serverIds;
+    const QMailFolderId folder = folderId(localFolderId);
+    if (!mMailStore || !folder.isValid())
+        return serverIds;
+    for (const QMailMessageId &id : mMailStore->queryMessages(
+                 QMailMessageKey::parentAccountId(mMailAccountId) & QMailMessageKey::parentFolderId(folder)
+                 & QMailMessageKey::serverUid(QStringLiteral(""), QMailDataComparator::NotEqual)
+                 & QMailMessageKey::receptionTimeStamp(time, QMailDataComparator::LessThan)))
+        serverIds.append(mMailStore->messageMetaData(id).serverUid());
+    return serverIds;
 }
 
 MailServerRecord MailStorageImpl::serverRecord() const
@@ -912,7 +936,7 @@ bool MailStorageImpl::decideAndWrite(const QList<QMailMessageId> &ids,
             // content the engine writes into it.
             bool serverDraft = false;
             if constexpr (std::is_same<Message, QMailMessage>::value)
-                serverDraft = !MailServerRecord::isEditedDraft(message);
+                serverDraft = !MailServerRecord::holdsUsersContent(message);
             const Decision decision = decide(i, message);
             if (decision == Decision::Leave)
                 continue;

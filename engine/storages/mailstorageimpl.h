@@ -85,6 +85,7 @@ public:
     int estimatedDataSizeFromLocation(unsigned long long localMessageId, const QString &location) override;
     void cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr,
                        const QSet<QString> *listed = nullptr) override;
+    QStringList serverIdsReceivedBefore(const QString &localFolderId, const QDateTime &time) const override;
     QList<EasFolderItem> foldersToSynchronize() override;
 
     // Removes the folders and messages of these accounts (wipe, reset).

@@ -587,7 +587,9 @@ void MailStorageImpl::setChangesToEmailMessage(QMailMessage &message, const EasE
     // edit; its read state and flags still come. One the phone holds as
     // the server last gave it takes the server's version whole, also when a
     // listing names it again: it may have been rewritten meanwhile.
-    const bool edited = MailServerRecord::isEditedDraft(message);
+    // A mail waiting to go keeps what the user sent too, and its place.
+    const bool waiting = MailServerRecord::isWaitingToGo(message);
+    const bool edited = waiting || MailServerRecord::isEditedDraft(message);
     if (edited)
         codes.erase(std::remove_if(codes.begin(), codes.end(), isComposedCode), codes.end());
     const bool serverDraft = !edited && (message.status() & QMailMessage::Draft) && !message.serverUid().isEmpty();
@@ -619,7 +621,8 @@ void MailStorageImpl::setChangesToEmailMessage(QMailMessage &message, const EasE
                                                                                        item.collectionId());
             const QMailFolderId target(folder.localId().toULongLong());
             // The user's move not yet on the server stands.
-            if (target.isValid() && target != message.parentFolderId() && !message.previousParentFolderId().isValid())
+            if (target.isValid() && target != message.parentFolderId() && !message.previousParentFolderId().isValid()
+                && !waiting)
                 message.setParentFolderId(target);
             break;
         }
@@ -918,7 +921,7 @@ bool MailStorageImpl::updateBodyPart(unsigned long long localMessageId, const Ea
     bool editKept = false;
     QList<int> written;
     return decideAndWrite<QMailMessage>({QMailMessageId(localMessageId)}, [&](int, QMailMessage &message) {
-        editKept = MailServerRecord::isEditedDraft(message);
+        editKept = MailServerRecord::holdsUsersContent(message);
         if (editKept)
             return Decision::Leave;
         setMessageBody(message, body, false);
@@ -950,10 +953,12 @@ bool MailStorageImpl::deleteServerMails(const QStringList &serverIds, const QMap
         // is. It stays there, the device's own from now on; so does a
         // server's draft the user edited since the server last gave it. A
         // mail that a mail waiting to be sent carries stays until that send
-        // has gone. Read marks and downloaded content alone are no reason to
-        // keep what the server deleted.
+        // has gone, and one the user sent that has not gone yet. Read marks
+        // and downloaded content alone are no reason to keep what the server
+        // deleted.
         const MailServerRecord::Holds held = record.held(message)
-                & (MailServerRecord::Move | MailServerRecord::EditedDraft | MailServerRecord::NeededBySend);
+                & (MailServerRecord::Move | MailServerRecord::EditedDraft | MailServerRecord::WaitingToGo
+                   | MailServerRecord::NeededBySend);
         if (!held)
             return Decision::Remove;
         qCInfo(eas) << "the server deleted mail" << message.serverUid() << "holding" << int(held)
@@ -971,7 +976,14 @@ void MailStorageImpl::dropMailsKeptPastTheirSend()
     qCInfo(eas) << past.size() << "mails the server dropped were kept for sends that have gone: they go";
     // Each only as read: one the user changes meanwhile stays for now.
     if (!decideAndWrite<QMailMessageMetaData>(past, [](int, QMailMessageMetaData &message) {
-            return MailServerRecord::isKeptForSend(message) ? Decision::Remove : Decision::Leave;
+            if (!MailServerRecord::isKeptForSend(message))
+                return Decision::Leave;
+            // Moved on by the user: the user's own mail now.
+            if (MailServerRecord::movedSinceKept(message)) {
+                MailServerRecord::makePhonesOwn(message);
+                return Decision::Write;
+            }
+            return Decision::Remove;
         }))
         qCWarning(eas) << "failed to remove mails kept for sends that have gone";
 }

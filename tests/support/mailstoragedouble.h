@@ -100,6 +100,7 @@ public:
     QString fileReferenceFromLocation(unsigned long long, const QString &) override { return QString(); }
     int estimatedDataSizeFromLocation(unsigned long long, const QString &) override { return -1; }
     void cleanUpFolder(const EasFolderItem &, QStringList * = nullptr, const QSet<QString> * = nullptr) override {}
+    QStringList serverIdsReceivedBefore(const QString &, const QDateTime &) const override { return {}; }
     QList<EasFolderItem> foldersToSynchronize() override { return {}; }
 
 private:

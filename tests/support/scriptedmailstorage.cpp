@@ -288,6 +288,17 @@ void ScriptedMailStorage::cleanUpFolder(const EasFolderItem &folder, QStringList
     }
 }
 
+QStringList ScriptedMailStorage::serverIdsReceivedBefore(const QString &localFolderId, const QDateTime &time) const
+{
+    QStringList older;
+    for (const EasEmailItem &mail : mails) {
+        const QDateTime received = QDateTime::fromString(mail.dateReceived(), Qt::ISODateWithMs);
+        if (this->localFolderId(mail.collectionId()) == localFolderId && received.isValid() && received < time)
+            older.append(mail.serverId());
+    }
+    return older;
+}
+
 QList<EasFolderItem> ScriptedMailStorage::foldersToSynchronize()
 {
     QList<EasFolderItem> synced;

@@ -89,6 +89,7 @@ public:
     bool addDeletion(const QString &localFolderId, const QString &serverId) override;
     void cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr,
                        const QSet<QString> *listed = nullptr) override;
+    QStringList serverIdsReceivedBefore(const QString &localFolderId, const QDateTime &time) const override;
     QList<EasFolderItem> foldersToSynchronize() override;
 
 private:

@@ -1,3 +1,4 @@
+#include "airsyncoptions.h"
 #include "baseprotocolcommand.h"
 #include "commandtestbase.h"
 #include "easdatabase.h"
@@ -28,6 +29,17 @@ QByteArray mailAdd(const QByteArray &serverId, const QByteArray &name = QByteArr
 {
     return "<Add><ServerId>" + serverId + "</ServerId><ApplicationData>"
            "<Subject xmlns=\"Email:\">Hello " + (name.isEmpty() ? serverId : name) + "</Subject>"
+           "<From xmlns=\"Email:\">bob@example.test</From><Read xmlns=\"Email:\">0</Read>"
+           "</ApplicationData></Add>";
+}
+
+// A mail that arrived some days ago.
+QByteArray datedMailAdd(const QByteArray &serverId, int daysAgo)
+{
+    const QByteArray received = QDateTime::currentDateTimeUtc().addDays(-daysAgo).toString(Qt::ISODateWithMs).toLatin1();
+    return "<Add><ServerId>" + serverId + "</ServerId><ApplicationData>"
+           "<Subject xmlns=\"Email:\">Hello " + serverId + "</Subject>"
+           "<DateReceived xmlns=\"Email:\">" + received + "</DateReceived>"
            "<From xmlns=\"Email:\">bob@example.test</From><Read xmlns=\"Email:\">0</Read>"
            "</ApplicationData></Add>";
 }
@@ -154,6 +166,8 @@ private slots:
     void mailKeptForItsContentOverRetake_data();
     void mailKeptForItsContentOverRetake();
     void refusedKeyAfterLostFolderSyncKeepsTheMails();
+    void listingCutByTimeKeepsTheOlderMails_data();
+    void listingCutByTimeKeepsTheOlderMails();
     void unreadableFolderListUnderNewIdsKeepsTheMails();
     void lostMoveTakesOnlyTheOneMailItCanBe_data();
     void lostMoveTakesOnlyTheOneMailItCanBe();
@@ -899,6 +913,46 @@ void tst_SyncRequestMail::refusedKeyAfterLostFolderSyncKeepsTheMails()
     QCOMPARE(EasDatabase::instance()->serverToLocalEmailIds(mAccount->id()).keys(), mail()->mails.keys());
     QCOMPARE(key("inbox"), QStringLiteral("R3"));
     QVERIFY(EasDatabase::instance()->retakenCollections(mAccount->id()).isEmpty());
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+// The Inbox holds m1 of 60 days ago, m3 of 10 and m2 of 2; its key is
+// refused and the listing from "0" names m2 alone. Under a month's window
+// the server leaves m1 out for its age: it stays, with its local id, while
+// m3, which the window covers, is gone. Without a window both go.
+void tst_SyncRequestMail::listingCutByTimeKeepsTheOlderMails_data()
+{
+    QTest::addColumn<int>("pastTime");
+    QTest::addColumn<QStringList>("after");
+    QTest::newRow("one-month") << int(AirSyncOptions::OneMonthFilter) << QStringList{QStringLiteral("m1"), QStringLiteral("m2")};
+    QTest::newRow("no-filter") << int(AirSyncOptions::NoFilter) << QStringList{QStringLiteral("m2")};
+}
+
+void tst_SyncRequestMail::listingCutByTimeKeepsTheOlderMails()
+{
+    QFETCH(int, pastTime);
+    QFETCH(QStringList, after);
+    accounts().setValues(mAccount->id(), ExchangeActiveSync::emailServiceName(QStringLiteral("tessarileas")),
+                         {{QStringLiteral("sync_past_time"), pastTime}});
+    QVERIFY(QTest::qWaitFor([&] { return mAccount->emailConfiguration()->syncPastTime() == pastTime; }, 20000));
+    EasTest::expectScript(
+            *mServer,
+            {folderSync(EasTest::folderSyncReply("F1", kHierarchy)), folderSync(EasTest::folderSyncReply("F2")),
+             sync(EasTest::syncCollection("inbox", "I1") + EasTest::syncCollection("drafts", "D1")),
+             sync(EasTest::syncCollection("inbox", "I2", 1,
+                                          "<Commands>" + datedMailAdd("m1", 60) + datedMailAdd("m2", 2)
+                                                  + datedMailAdd("m3", 10) + "</Commands>")
+                  + EasTest::syncCollection("drafts", "D2"))});
+    QCOMPARE(run(), 0);
+    const QString m1 = mail()->mails.value(QStringLiteral("m1")).localId();
+    QVERIFY(!m1.isEmpty());
+
+    EasTest::expectScript(*mServer, inboxRetaken(false, "<Commands>" + datedMailAdd("m2", 2) + "</Commands>"));
+    QCOMPARE(run(), 0);
+    QCOMPARE(mail()->mails.keys(), after);
+    if (after.contains(QStringLiteral("m1")))
+        QCOMPARE(mail()->mails.value(QStringLiteral("m1")).localId(), m1);
+    QCOMPARE(EasDatabase::instance()->serverToLocalEmailIds(mAccount->id()).keys(), mail()->mails.keys());
     EAS_VERIFY_SERVER(*mServer);
 }
 

@@ -36,6 +36,7 @@ enum class PhoneOnly {
     Downloaded,           // mail 2 with an attachment downloaded
     FetchedBody,          // mail 2, its body cut, then fetched whole
     EditedServerDraft,    // a draft of the server's Drafts, rewritten here
+    SentServerDraft,      // a draft of the server's Drafts, sent as it was and waiting to go
     ForwardedSource,      // server mail 1, carried by a forward waiting in the Outbox
     ForwardedResult,      // a search result, carried by a forward waiting in the Outbox
     OwnFolder,            // a folder the user made in the captured folder, with a draft inside
@@ -88,6 +89,8 @@ class tst_MailPhoneOnly : public QObject
 private:
     QScopedPointer<MailStoreFixture> mFixture;
     QMailMessageId mForward;
+    // The server's draft as the user sent it.
+    QMailMessage mSent;
 
     QMailStore *mailStore() const { return mFixture->mailStore(); }
     QMailFolderId folder(const QString &serverId) const { return mFixture->folderId(serverId); }
@@ -224,6 +227,16 @@ private:
             QMailMessage draft = mFixture->message(QStringLiteral("d1"));
             return editDraft(draft) ? draft.id() : QMailMessageId();
         }
+        case PhoneOnly::SentServerDraft: {
+            if (!mFixture->applyServerChanges({serverDraftItem()}))
+                return QMailMessageId();
+            QMailMessageMetaData draft = mFixture->message(QStringLiteral("d1"));
+            draft.setStatus(QMailMessage::Outbox | QMailMessage::Outgoing, true);
+            if (!mailStore()->updateMessage(&draft))
+                return QMailMessageId();
+            mSent = QMailMessage(draft.id());
+            return draft.id();
+        }
         case PhoneOnly::MovedIn:
             return moveInto(folder(MailStoreFixture::kInboxId)) ? mFixture->message(QStringLiteral("3")).id()
                                                                 : QMailMessageId();
@@ -321,6 +334,15 @@ private:
             QCOMPARE(message.parentFolderId(), folder(kOutboxId));
             QVERIFY(message.status() & QMailMessage::Outgoing);
             break;
+        case PhoneOnly::SentServerDraft: {
+            QCOMPARE(mFixture->message(QStringLiteral("d1")).id(), id);
+            QCOMPARE(message.parentFolderId(), folder(kDraftsId));
+            QVERIFY(message.status() & QMailMessage::Outbox);
+            QCOMPARE(message.subject(), mSent.subject());
+            QCOMPARE(message.toRfc2822(QMailMessage::TransmissionFormat),
+                     mSent.toRfc2822(QMailMessage::TransmissionFormat));
+            break;
+        }
         case PhoneOnly::ReadMarkWithDownload: {
             const QStringList all = mFixture->store()->queryAttachmentsLocations(id.toULongLong(), true);
             QCOMPARE(all.size(), 2);
@@ -387,7 +409,7 @@ private:
         const QString lost = kind == PhoneOnly::ForwardedSource ? QStringLiteral("1")
                 : kind == PhoneOnly::MovedIn                    ? QStringLiteral("3")
                                                                 : QStringLiteral("2");
-        if (kind == PhoneOnly::EditedServerDraft && !listed) {
+        if ((kind == PhoneOnly::EditedServerDraft || kind == PhoneOnly::SentServerDraft) && !listed) {
             EasEmailItem draft = serverDraftItem();
             if (EasDatabase::instance()->serverToLocalEmailIds(mFixture->accountId(), kDraftsId).contains(draft.serverId())) {
                 draft.appendChangedField(EasTag::AirSyncBaseFileReference);
@@ -472,6 +494,7 @@ private:
             *after = folderRoad ? After::Back : road == Road::ServerDelete ? After::Own : After::Kept;
             return true;
         case PhoneOnly::EditedServerDraft:
+        case PhoneOnly::SentServerDraft:
         case PhoneOnly::ForwardedSource:
             *after = folderRoad || road == Road::ServerDelete || road == Road::WholeListingLeavesOut ? After::Own
                                                                                                     : After::Kept;
@@ -604,6 +627,7 @@ private Q_SLOTS:
             {PhoneOnly::Downloaded, "downloaded-attachment"},
             {PhoneOnly::FetchedBody, "fetched-body"},
             {PhoneOnly::EditedServerDraft, "edited-server-draft"},
+            {PhoneOnly::SentServerDraft, "sent-server-draft"},
             {PhoneOnly::ForwardedSource, "forwarded-mail"},
             {PhoneOnly::ForwardedResult, "forwarded-search-result"},
         };
@@ -693,18 +717,32 @@ private Q_SLOTS:
     // A mail kept on the phone only for a send waiting is what it was once
     // that send has gone: a server's mail the server no longer has goes at
     // the server's next word, and a search result found again is the stored
-    // one. One the user moved too stays the phone's.
+    // one. One the user moved too, before or after it was kept, stays the
+    // phone's. What the send carries is kept whether or not the send names
+    // it as the mail it answers.
     void keptForASendIsWhatItWasAfterTheSend_data()
     {
         QTest::addColumn<PhoneOnly>("kind");
         QTest::addColumn<Road>("road");
-        QTest::addColumn<bool>("moved"); // the user moved the forwarded mail into the Inbox too
-        QTest::newRow("server-delete") << PhoneOnly::ForwardedSource << Road::ServerDelete << false;
-        QTest::newRow("whole-listing-leaves-it-out") << PhoneOnly::ForwardedSource << Road::WholeListingLeavesOut << false;
-        QTest::newRow("folder-removed") << PhoneOnly::ForwardedSource << Road::FolderRemoved << false;
-        QTest::newRow("service-off-and-on") << PhoneOnly::ForwardedSource << Road::ServiceOffAndOn << false;
-        QTest::newRow("moved-server-delete") << PhoneOnly::ForwardedSource << Road::ServerDelete << true;
-        QTest::newRow("search-result-search-again") << PhoneOnly::ForwardedResult << Road::SearchAgain << false;
+        QTest::addColumn<bool>("moved"); // the user moved the forwarded mail into the Inbox first
+        QTest::addColumn<bool>("movedOn"); // the user moved it into a folder of their own once kept
+        QTest::addColumn<bool>("named"); // the forward names the mail it carries as the one it answers
+        QTest::newRow("server-delete") << PhoneOnly::ForwardedSource << Road::ServerDelete << false << false << true;
+        QTest::newRow("whole-listing-leaves-it-out")
+                << PhoneOnly::ForwardedSource << Road::WholeListingLeavesOut << false << false << true;
+        QTest::newRow("folder-removed") << PhoneOnly::ForwardedSource << Road::FolderRemoved << false << false << true;
+        QTest::newRow("service-off-and-on")
+                << PhoneOnly::ForwardedSource << Road::ServiceOffAndOn << false << false << true;
+        QTest::newRow("moved-server-delete") << PhoneOnly::ForwardedSource << Road::ServerDelete << true << false << true;
+        QTest::newRow("moved-on-server-delete")
+                << PhoneOnly::ForwardedSource << Road::ServerDelete << false << true << true;
+        QTest::newRow("moved-on-folder-removed")
+                << PhoneOnly::ForwardedSource << Road::FolderRemoved << false << true << true;
+        QTest::newRow("unnamed-server-delete") << PhoneOnly::ForwardedSource << Road::ServerDelete << false << false << false;
+        QTest::newRow("unnamed-folder-removed")
+                << PhoneOnly::ForwardedSource << Road::FolderRemoved << false << false << false;
+        QTest::newRow("search-result-search-again")
+                << PhoneOnly::ForwardedResult << Road::SearchAgain << false << false << true;
     }
 
     void keptForASendIsWhatItWasAfterTheSend()
@@ -712,8 +750,16 @@ private Q_SLOTS:
         QFETCH(PhoneOnly, kind);
         QFETCH(Road, road);
         QFETCH(bool, moved);
+        QFETCH(bool, movedOn);
+        QFETCH(bool, named);
         const QMailMessageId id = make(kind);
         QVERIFY(id.isValid());
+        if (!named) {
+            QMailMessage forward(mForward);
+            forward.setInResponseTo(QMailMessageId());
+            forward.setResponseType(QMailMessage::NoResponse);
+            QVERIFY(mailStore()->updateMessage(&forward));
+        }
         if (moved) {
             QMailMessage mail(id);
             mail.setPreviousParentFolderId(mail.parentFolderId());
@@ -725,6 +771,12 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         verifyForwardCarries(id);
+        const QMailFolderId own = addOwnFolder(QStringLiteral("Keep"), folder(MailStoreFixture::kInboxId));
+        if (movedOn) {
+            QMailMessageMetaData mail(id);
+            mail.setParentFolderId(own);
+            QVERIFY(mailStore()->updateMessage(&mail));
+        }
 
         // The message server marks the forward sent.
         QMailMessage forward(mForward);
@@ -750,12 +802,12 @@ private Q_SLOTS:
         change.setCollectionId(MailStoreFixture::kFolderId);
         QVERIFY(mFixture->applyServerChanges({}, {change}));
         const QMailMessage after(id);
-        QCOMPARE(after.id().isValid(), moved);
+        QCOMPARE(after.id().isValid(), moved || movedOn);
         QCOMPARE(mailStore()->countMessages(QMailMessageKey::serverUid(serverId)
                                             & QMailMessageKey::parentAccountId(QMailAccountId(mFixture->accountId()))),
                  0);
-        if (moved)
-            QCOMPARE(after.parentFolderId(), folder(MailStoreFixture::kInboxId));
+        if (moved || movedOn)
+            QCOMPARE(after.parentFolderId(), movedOn ? own : folder(MailStoreFixture::kInboxId));
     }
 
     // The server removes its Drafts, holding a draft the user edited, and
@@ -971,6 +1023,64 @@ private Q_SLOTS:
         QCOMPARE(kept.subject(), QStringLiteral("Renamed on the phone"));
         QVERIFY(kept.findPlainTextContainer());
         QCOMPARE(kept.findPlainTextContainer()->body().data(), QStringLiteral("rewritten on the phone"));
+    }
+
+    // The user keeps writing while the server's Drafts is removed: each
+    // write of the removal is answered by an edit of another server's draft,
+    // or by a folder made under the Drafts with a draft in it. Every one is
+    // decided again, for as many rounds as it takes.
+    void removalDecidesWhatIsWrittenMeanwhile_data()
+    {
+        QTest::addColumn<bool>("folderMade");
+        QTest::newRow("an-edit-at-each-write") << false;
+        QTest::newRow("a-folder-made-at-the-first-write") << true;
+    }
+
+    void removalDecidesWhatIsWrittenMeanwhile()
+    {
+        QFETCH(bool, folderMade);
+        const int drafts = 6;
+        QList<EasEmailItem> items;
+        for (int i = 1; i <= drafts; ++i) {
+            EasEmailItem item = serverDraftItem();
+            item.setServerId(QStringLiteral("d%1").arg(i));
+            items.append(item);
+        }
+        QVERIFY(mFixture->applyServerChanges(items));
+        // The phone's own draft gives the removal a first write.
+        QVERIFY(addDraft(folder(kDraftsId), QStringLiteral("Mine")).isValid());
+        const QMailFolderId removed = folder(kDraftsId);
+
+        int edits = 0;
+        QMailMessageId inMade;
+        bool inHook = false;
+        QMailStore::setConditionalWriteHook([&] {
+            if (inHook)
+                return;
+            inHook = true;
+            if (folderMade && !inMade.isValid()) {
+                inMade = addDraft(addOwnFolder(QStringLiteral("Made meanwhile"), removed), QStringLiteral("Inside"));
+            } else if (!folderMade && edits < drafts) {
+                QMailMessage draft = mFixture->message(QStringLiteral("d%1").arg(++edits));
+                editDraft(draft);
+            }
+            inHook = false;
+        });
+        const auto noHook = qScopeGuard([] { QMailStore::setConditionalWriteHook(nullptr); });
+
+        QVERIFY(mFixture->removeFolders({kDraftsId}));
+        QMailStore::setConditionalWriteHook(nullptr);
+        if (folderMade) {
+            const QMailMessage inside(inMade);
+            QVERIFY2(inside.id().isValid(), "the draft in the folder made meanwhile is gone");
+            QCOMPARE(QMailFolder(inside.parentFolderId()).displayName(), QStringLiteral("Made meanwhile"));
+            return;
+        }
+        QCOMPARE(edits, drafts);
+        const QMailMessageIdList kept = mailStore()->queryMessages(
+                QMailMessageKey::subject(QStringLiteral("Renamed on the phone"))
+                & QMailMessageKey::parentAccountId(QMailAccountId(mFixture->accountId())));
+        QCOMPARE(kept.size(), drafts);
     }
 
     // The user opens a search result and downloads its attachment, then
@@ -1207,20 +1317,25 @@ private Q_SLOTS:
 
     // The server changes a draft of its Drafts. One the user edited on the
     // phone keeps the user's subject and text, and stays edited; the read
-    // state comes from the server. One as the server gave it takes the
-    // server's change.
+    // state comes from the server. So does one the user sent as it was,
+    // waiting in the Outbox, which stays there. One as the server gave it
+    // takes the server's change.
     void serverChangeOfDraftKeepsTheUsersEdit_data()
     {
         QTest::addColumn<bool>("edited");
+        QTest::addColumn<bool>("sent"); // moved to the Outbox to go, unedited
         QTest::addColumn<bool>("rewritten"); // the web rewrote subject and text, else it only read and flagged it
-        QTest::newRow("edited-rewritten-on-the-web") << true << true;
-        QTest::newRow("edited-read-and-flagged-on-the-web") << true << false;
-        QTest::newRow("unedited-rewritten-on-the-web") << false << true;
+        QTest::newRow("edited-rewritten-on-the-web") << true << false << true;
+        QTest::newRow("edited-read-and-flagged-on-the-web") << true << false << false;
+        QTest::newRow("unedited-rewritten-on-the-web") << false << false << true;
+        QTest::newRow("sent-rewritten-on-the-web") << false << true << true;
+        QTest::newRow("sent-read-and-flagged-on-the-web") << false << true << false;
     }
 
     void serverChangeOfDraftKeepsTheUsersEdit()
     {
         QFETCH(bool, edited);
+        QFETCH(bool, sent);
         QFETCH(bool, rewritten);
         EasEmailItem change;
         QVERIFY(addServerDraft(&change));
@@ -1228,6 +1343,11 @@ private Q_SLOTS:
         QVERIFY(!(draft.status() & QMailMessage::Read));
         if (edited)
             QVERIFY(editDraft(draft));
+        if (sent) {
+            draft.setParentFolderId(folder(kOutboxId));
+            draft.setStatus(QMailMessage::Outbox | QMailMessage::Outgoing, true);
+            QVERIFY(mailStore()->updateMessage(&draft));
+        }
         const QMailMessage before(draft.id());
         if (rewritten) {
             change.setSubject(QStringLiteral("Rewritten on the web"));
@@ -1240,8 +1360,9 @@ private Q_SLOTS:
         QVERIFY(mFixture->applyServerChanges({}, {change}));
         const QMailMessage after(draft.id());
         QVERIFY(after.status() & QMailMessage::Read);
-        QCOMPARE(after.parentFolderId(), folder(kDraftsId));
-        if (!edited) {
+        QCOMPARE(after.parentFolderId(), before.parentFolderId());
+        QCOMPARE(bool(after.status() & QMailMessage::Outbox), sent);
+        if (!edited && !sent) {
             // The server's version whole: its subject, text and attachments.
             QCOMPARE(after.subject(), QStringLiteral("Rewritten on the web"));
             QVERIFY(after.findPlainTextContainer());
@@ -1253,11 +1374,16 @@ private Q_SLOTS:
         QCOMPARE(after.subject(), before.subject());
         QCOMPARE(after.to(), before.to());
         QVERIFY(after.findPlainTextContainer());
-        QCOMPARE(after.findPlainTextContainer()->body().data(), QStringLiteral("rewritten on the phone"));
+        QCOMPARE(after.findPlainTextContainer()->body().data(), before.findPlainTextContainer()->body().data());
         QCOMPARE(after.findAttachmentLocations().size(), before.findAttachmentLocations().size());
-        // Still the user's edit: the server's Delete leaves it on the phone.
+        // Still the user's: the server's Delete leaves it on the phone, as
+        // the user left it.
         QVERIFY(mFixture->applyServerChanges({}, {}, {QStringLiteral("d2")}));
-        QVERIFY(QMailMessage(draft.id()).id().isValid());
+        const QMailMessage kept(draft.id());
+        QVERIFY(kept.id().isValid());
+        QCOMPARE(kept.parentFolderId(), before.parentFolderId());
+        QCOMPARE(kept.subject(), before.subject());
+        QCOMPARE(bool(kept.status() & QMailMessage::Outbox), sent);
     }
 
     // The server rewrites a draft the phone holds as the server gave it,
