@@ -108,8 +108,11 @@ void EasAccountImpl::onEmailConfigurationChanged(EasAccountId accountId)
         qCCritical(eas) << "Email configuration is null";
     } else if (mEmailConfiguration->enabled()) {
         qCInfo(eas) << "email service is enabled in account" << accountId;
-        if (!mMailStorage)
+        if (!mMailStorage) {
             mMailStorage.reset(StoragesFactory::createMailStorage(this, this));
+            if (mMailStorage)
+                connect(mMailStorage.data(), &MailStorage::messagesChanged, this, &EasAccountImpl::onLocalMailChanges);
+        }
     } else {
         qCInfo(eas) << "email service is disabled in account" << accountId;
         mMailStorage.reset();
@@ -143,6 +146,22 @@ void EasAccountImpl::schedulePush()
         setAlwaysOnManager(manager);
         manager->setAlwaysOnScheduling(true);
     }
+}
+
+// A mail removed on the phone would otherwise stay on the server until the
+// next scheduled run: every account has its local mail changes synced soon,
+// pushing or not, through the push scheduler's batching.
+void EasAccountImpl::onLocalMailChanges(const QStringList &localFolderIds)
+{
+    if (!enabled())
+        return;
+    AlwaysOnManager *manager = alwaysOnManager();
+    if (!manager) {
+        manager = new AlwaysOnManager(id(), this);
+        setAlwaysOnManager(manager);
+        manager->setAlwaysOnScheduling(alwaysOn());
+    }
+    manager->onChangesAvailable(localFolderIds);
 }
 
 bool EasAccountImpl::enabled() const

@@ -85,6 +85,7 @@ public slots:
 
 private slots:
     void onEmailConfigurationChanged(EasAccountId id);
+    void onLocalMailChanges(const QStringList &localFolderIds);
     void retrieveCredentials();
     void retrieveSslCertificateCredentials();
     void onSignOnResponse(const SignOn::SessionData &data);
