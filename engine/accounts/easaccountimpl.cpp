@@ -40,6 +40,7 @@ const int kRemoteWipeDelay = 500;
 // account is ready again, still without credentials. Its requests then wait
 // for them and read them again (awaitsCredentials()); none goes without.
 int gCredentialsWaitMs = 20000;
+bool gLocalMailChangesSynced = true;
 const int kCredentialsAsks = 3;
 
 QStringList splitList(const QString &text)
@@ -151,9 +152,14 @@ void EasAccountImpl::schedulePush()
 // A mail removed on the phone would otherwise stay on the server until the
 // next scheduled run: every account has its local mail changes synced soon,
 // pushing or not, through the push scheduler's batching.
+void EasAccountImpl::setLocalMailChangesSynced(bool on)
+{
+    gLocalMailChangesSynced = on;
+}
+
 void EasAccountImpl::onLocalMailChanges(const QStringList &localFolderIds)
 {
-    if (!enabled())
+    if (!gLocalMailChangesSynced || !enabled())
         return;
     AlwaysOnManager *manager = alwaysOnManager();
     if (!manager) {

@@ -79,6 +79,9 @@ public:
     // How long one read of the credentials may go unanswered before it is
     // asked again; tests shorten it.
     static void setCredentialsWait(int milliseconds);
+    // Whether local mail changes bring a synchronisation of their folders;
+    // tests that run the requests themselves switch it off.
+    static void setLocalMailChangesSynced(bool on);
 
 public slots:
     void onAuthenticationFailedError() override;

@@ -3,6 +3,7 @@
 #include "calendarstorage.h"
 #include "commandtestbase.h"
 #include "contactsaccountconfiguration.h"
+#include "easaccountimpl.h"
 #include "easdatabase.h"
 #include "exchangeactivesync.h"
 #include "fakeeasserver.h"
@@ -16,6 +17,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QScopeGuard>
 #include <QtTest>
 
 // The push loop of an always-on account: when it pings, and which
@@ -397,6 +399,8 @@ void tst_AlwaysOnManager::localChangesSyncedAfterLastNotice()
 // same, batched alike; nothing pings.
 void tst_AlwaysOnManager::mailChangesSyncedWithoutPush()
 {
+    EasAccountImpl::setLocalMailChangesSynced(true);
+    const auto off = qScopeGuard([] { EasAccountImpl::setLocalMailChangesSynced(false); });
     QVERIFY(!mAccount->alwaysOn());
     QVERIFY(!mAccount->alwaysOnManager());
     const QSharedPointer<MailStorage> mail = mAccount->mailStorage();
