@@ -8,6 +8,7 @@
 
 #include <QDBusPendingReply>
 #include <QHash>
+#include <QUuid>
 
 #include <algorithm>
 
@@ -40,6 +41,19 @@ const QHash<int, ErrorCode> kErrorMap = {
 
 // What the daemon reports when the bus connection to it is gone.
 const int kRemoteHostClosed = 10002;
+const int kTimedOut = 10004;
+
+// How long a mirrored synchronisation may go without news of its progress
+// before its action ends: the daemon may have stopped.
+const int kInternalSyncSilenceMs = 10 * 60 * 1000;
+
+// Under the daemon's own time scale, which tests shorten.
+int scaled(int milliseconds)
+{
+    bool ok = false;
+    const double scale = qEnvironmentVariable("EAS_TIME_SCALE").toDouble(&ok);
+    return ok && scale > 0 ? qMax(1, int(milliseconds * scale)) : milliseconds;
+}
 
 QString folderText(const QMailFolderId &id)
 {
@@ -56,9 +70,13 @@ ActiveSyncClient::ActiveSyncClient(QObject *parent)
     // An action the framework refused never reaches this client to be ended.
     connect(&mProtocolAction, &QMailServiceAction::activityChanged, this,
             [this](QMailServiceAction::Activity activity) {
-                if (activity == QMailServiceAction::Failed && !mInternalSyncActionRunning)
+                if (activity == QMailServiceAction::Failed && !mInternalSyncActionRunning) {
                     mInternalSyncOutstanding = false;
+                    mInternalSyncToken.clear();
+                }
             });
+    mInternalSyncDeadline.setSingleShot(true);
+    connect(&mInternalSyncDeadline, &QTimer::timeout, this, &ActiveSyncClient::onInternalSyncDeadline);
     if (!mConnection.isConnected()) {
         qWarning() << "Cannot connect to Dbus";
         return;
@@ -119,11 +137,17 @@ bool ActiveSyncClient::syncMessages(const QMailFolderId &folderId)
     // The message list of no folder in particular is the whole account's.
     if (!folderId.isValid())
         return syncMessages();
-    return callDaemon(
-            [&](EasDBusInterfaceProxy &proxy, qulonglong account) {
-                return proxy.syncFolders(account, QList<qulonglong>{folderId.toULongLong()});
-            },
-            [this](quint64 id) { mRequests.insert(id, Sync); });
+    return syncMessages(QMailFolderIdList{folderId});
+}
+
+bool ActiveSyncClient::syncMessages(const QMailFolderIdList &folderIds)
+{
+    EAS_QMF_LOG << Q_FUNC_INFO;
+    QList<qulonglong> ids;
+    for (const QMailFolderId &id : folderIds)
+        ids.append(id.toULongLong());
+    return callDaemon([&](EasDBusInterfaceProxy &proxy, qulonglong account) { return proxy.syncFolders(account, ids); },
+                      [this](quint64 id) { mRequests.insert(id, Sync); });
 }
 
 bool ActiveSyncClient::downloadMessagePart(qulonglong messageId, const QString &location)
@@ -242,9 +266,14 @@ bool ActiveSyncClient::isExternalActionWorking() const
     return mProtocolAction.activity() == QMailServiceAction::InProgress;
 }
 
+QMailServiceAction::Status::ErrorCode ActiveSyncClient::errorCode(int status)
+{
+    return kErrorMap.value(status, QMailServiceAction::Status::ErrSystemError);
+}
+
 void ActiveSyncClient::emitServiceActionError(int status)
 {
-    emit serviceActionError(kErrorMap.value(status, QMailServiceAction::Status::ErrSystemError));
+    emit serviceActionError(errorCode(status));
 }
 
 void ActiveSyncClient::onRequestFinished(qulonglong accountId, qulonglong requestId, int status)
@@ -252,6 +281,10 @@ void ActiveSyncClient::onRequestFinished(qulonglong accountId, qulonglong reques
     EAS_QMF_LOG << Q_FUNC_INFO << "requestId" << requestId << "status" << status;
     if (accountId != mAccountId.toULongLong()) {
         EAS_QMF_LOG << "requestCompleted event ignored, different account id";
+        return;
+    }
+    if (mCancelledSends.contains(requestId)) {
+        emitSendEnd(mCancelledSends.take(requestId), status);
         return;
     }
     if (mCancelledRequests.remove(requestId)) {
@@ -268,15 +301,8 @@ void ActiveSyncClient::onRequestFinished(qulonglong accountId, qulonglong reques
         emit requestCompleted(success);
         mRequests.remove(requestId);
     } else if (mSendRequests.contains(requestId)) {
-        const quint64 messageId = mSendRequests.value(requestId);
         // The sink sends its next message from within this signal.
-        if (success)
-            emit messageSendCompleted(messageId);
-        else if (status == ExchangeActiveSync::SendUnconfirmedStatus)
-            emit messageSendUnconfirmed(messageId);
-        else
-            emit messageSendFailed(messageId);
-        mSendRequests.remove(requestId);
+        emitSendEnd(mSendRequests.take(requestId), status);
     } else if (mDownloadRequests.contains(requestId)) {
         emit requestCompleted(success);
         mDownloadRequests.removeAll(requestId);
@@ -291,6 +317,16 @@ void ActiveSyncClient::onRequestFinished(qulonglong accountId, qulonglong reques
                                 : "request failed event ignored, unknown request id:")
                     << requestId;
     }
+}
+
+void ActiveSyncClient::emitSendEnd(quint64 messageId, int status)
+{
+    if (status == 0)
+        emit messageSendCompleted(messageId);
+    else if (status == ExchangeActiveSync::SendUnconfirmedStatus)
+        emit messageSendUnconfirmed(messageId);
+    else
+        emit messageSendFailed(messageId, status);
 }
 
 bool ActiveSyncClient::isOwnRequest(quint64 requestId) const
@@ -332,7 +368,10 @@ void ActiveSyncClient::onRequestProgress(qulonglong accountId, qulonglong reques
 {
     if (accountId != mAccountId.toULongLong() || maxValue <= 0)
         return;
-    if (mRequests.contains(requestId) || (mInternalSyncRequestId && requestId == mInternalSyncRequestId))
+    const bool mirrored = mInternalSyncRequestId && requestId == mInternalSyncRequestId;
+    if (mirrored && mInternalSyncActionRunning)
+        mInternalSyncDeadline.start(scaled(kInternalSyncSilenceMs));
+    if (mRequests.contains(requestId) || mirrored)
         emit progressChanged(uint(currentValue * 100 / maxValue), 100);
 }
 
@@ -351,8 +390,9 @@ void ActiveSyncClient::onSyncStarted(qulonglong accountId, qulonglong requestId)
     mHasEarlyInternalSyncEnd = false;
     mInternalSyncActionRunning = false;
     mInternalSyncOutstanding = true;
-    mProtocolAction.protocolRequest(mAccountId, QStringLiteral("internalsync"), QVariant());
+    mInternalSyncToken = QUuid::createUuid().toString(QUuid::WithoutBraces);
     mInternalSyncRequestId = requestId;
+    mProtocolAction.protocolRequest(mAccountId, QStringLiteral("internalsync"), mInternalSyncToken);
 }
 
 void ActiveSyncClient::onSyncCompleted(qulonglong accountId, qulonglong requestId, int status)
@@ -374,18 +414,41 @@ void ActiveSyncClient::onSyncCompleted(qulonglong accountId, qulonglong requestI
     mEarlyInternalSyncStatus = status;
 }
 
-void ActiveSyncClient::internalSyncActionStarted()
+bool ActiveSyncClient::internalSyncActionStarted(const QVariant &data)
 {
+    if (mInternalSyncToken.isEmpty() || data.toString() != mInternalSyncToken) {
+        EAS_QMF_LOG << "internalsync request refused: this client did not ask for it";
+        return false;
+    }
+    mInternalSyncToken.clear();
     if (!mHasEarlyInternalSyncEnd) {
         mInternalSyncActionRunning = true;
-        return;
+        mInternalSyncDeadline.start(scaled(kInternalSyncSilenceMs));
+        return true;
     }
     mHasEarlyInternalSyncEnd = false;
     completeInternalSync(mEarlyInternalSyncStatus);
+    return true;
+}
+
+void ActiveSyncClient::onInternalSyncDeadline()
+{
+    if (!mInternalSyncActionRunning)
+        return;
+    EAS_QMF_LOG << "no news of the mirrored synchronisation" << mInternalSyncRequestId << "for long: its action ends";
+    dropInternalSync();
+    completeInternalSync(kTimedOut);
+}
+
+void ActiveSyncClient::dropInternalSync()
+{
+    mInternalSyncRequestId = 0;
+    mHasEarlyInternalSyncEnd = false;
 }
 
 void ActiveSyncClient::completeInternalSync(int status)
 {
+    mInternalSyncDeadline.stop();
     mInternalSyncActionRunning = false;
     mInternalSyncOutstanding = false;
     if (status != 0) {
@@ -401,6 +464,17 @@ bool ActiveSyncClient::cancelOperation(QMailServiceAction::Status::ErrorCode cod
     EAS_QMF_LOG << Q_FUNC_INFO;
     if (!mProxy)
         return false;
+    // The daemon's own synchronisation goes on; only the framework's action
+    // that mirrors it ends.
+    if (mInternalSyncActionRunning) {
+        dropInternalSync();
+        mInternalSyncDeadline.stop();
+        mInternalSyncActionRunning = false;
+        mInternalSyncOutstanding = false;
+        emit serviceActionError(code);
+        emit requestCompleted(false);
+        return true;
+    }
     quint64 id = 0;
     if (!mSearchRequests.isEmpty()) {
         id = mSearchRequests.firstKey();
@@ -409,8 +483,14 @@ bool ActiveSyncClient::cancelOperation(QMailServiceAction::Status::ErrorCode cod
         id = mRequests.firstKey();
         mRequests.remove(id);
     } else if (!mSendRequests.isEmpty()) {
+        // The mail may go all the same: its end is told when it comes.
         id = mSendRequests.firstKey();
-        mSendRequests.remove(id);
+        const quint64 messageId = mSendRequests.take(id);
+        mCancelledSends.insert(id, messageId);
+        emit serviceActionError(code);
+        mProxy->cancelRequest(mAccountId.toULongLong(), id);
+        emit messageSendCancelled(messageId);
+        return true;
     } else if (!mDownloadRequests.isEmpty()) {
         id = mDownloadRequests.takeFirst();
     } else if (!mMeetingResponseRequests.isEmpty()) {
@@ -426,9 +506,6 @@ bool ActiveSyncClient::cancelOperation(QMailServiceAction::Status::ErrorCode cod
         mProxy->cancelRequest(mAccountId.toULongLong(), id);
         return true;
     }
-    // A mirrored synchronisation is the daemon's own: not cancelled from here.
-    if (isExternalActionWorking() || mInternalSyncRequestId != 0)
-        return false;
     EAS_QMF_LOG << "cancel operation event ignored, unknown request id";
     emit serviceActionError(code);
     return true;
@@ -443,7 +520,7 @@ void ActiveSyncClient::onDaemonLost()
     for (quint64 id : qAsConst(ended))
         onRequestFinished(mAccountId.toULongLong(), id, kRemoteHostClosed);
     // A send may have left before the daemon went: the next daemon finds out.
-    const QList<quint64> sends = mSendRequests.keys();
+    const QList<quint64> sends = mSendRequests.keys() + mCancelledSends.keys();
     for (quint64 id : sends)
         onRequestFinished(mAccountId.toULongLong(), id, ExchangeActiveSync::SendUnconfirmedStatus);
     const QList<quint64> searches = mSearchRequests.keys();

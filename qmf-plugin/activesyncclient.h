@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 
@@ -41,6 +42,7 @@ public:
     bool syncMessages();
     bool syncFolders();
     bool syncMessages(const QMailFolderId &folderId);
+    bool syncMessages(const QMailFolderIdList &folderIds);
     bool downloadMessagePart(qulonglong messageId, const QString &location);
     bool downloadMessages(const QList<qulonglong> &messageIds, bool fullContentDownload);
     bool searchMessages(const QString &bodyText, qulonglong limit);
@@ -58,17 +60,23 @@ public:
     bool hasValidAccount() const;
     bool isClientAccount(const QMailAccountId &id) const;
     bool isExternalActionWorking() const;
-    // The framework's "internalsync" action reached the source. When the
-    // mirrored synchronisation ended before, the action ends at once with
-    // its result.
-    void internalSyncActionStarted();
+    // The framework's "internalsync" action reached the source with this
+    // data. Only the one this client asked for is taken: false for any
+    // other. When the mirrored synchronisation ended before, the action
+    // ends at once with its result.
+    bool internalSyncActionStarted(const QVariant &data);
 
     void emitServiceActionError(int status);
+    // The framework's code for a daemon status.
+    static QMailServiceAction::Status::ErrorCode errorCode(int status);
 
 signals:
     void requestCompleted(bool success);
     void messageSendCompleted(qulonglong messageId);
-    void messageSendFailed(qulonglong messageId);
+    void messageSendFailed(qulonglong messageId, int status);
+    // A cancel ended the transfer while this mail was with the daemon: its
+    // own end still comes, after the transfer's.
+    void messageSendCancelled(qulonglong messageId);
     // The mail may have reached the server: neither sent nor failed
     // (ExchangeActiveSync::SendUnconfirmedStatus).
     void messageSendUnconfirmed(qulonglong messageId);
@@ -84,6 +92,7 @@ private slots:
     void onSearchMessagesFinished(qulonglong accountId, qulonglong requestId, int status, uint remainingCount,
                                   const QList<qulonglong> &matchingIds);
     void onDaemonLost();
+    void onInternalSyncDeadline();
 
 private:
     // Makes the daemon call through the proxy and files the request id it
@@ -95,6 +104,10 @@ private:
     bool isOwnRequest(quint64 requestId) const;
     // The end of a mirrored synchronisation reported to the framework.
     void completeInternalSync(int status);
+    void emitSendEnd(quint64 messageId, int status);
+    // The mirrored synchronisation is no longer followed: its later end is
+    // no result of this client's.
+    void dropInternalSync();
 
     QMailAccountId mAccountId;
     QDBusConnection mConnection;
@@ -120,9 +133,18 @@ private:
     // its status, for that action when it comes.
     bool mHasEarlyInternalSyncEnd = false;
     int mEarlyInternalSyncStatus = 0;
+    // Sent with this client's "internalsync" request: any other process may
+    // send one, whose action nothing here would ever end.
+    QString mInternalSyncToken;
+    // Ends the running "internalsync" action when the daemon has not been
+    // heard of the mirrored synchronisation for long.
+    QTimer mInternalSyncDeadline;
     // Requests ended here by a cancel: the daemon's own later end of them
     // is not a second result.
     QSet<quint64> mCancelledRequests;
+    // Sends ended here by a cancel, by request id: their mails' own ends are
+    // still told when the daemon gives them.
+    QMap<quint64, quint64> mCancelledSends;
     EasDaemonWatcher *mWatcher = nullptr;
 };
 

@@ -3,6 +3,18 @@
 #include "activesyncclient.h"
 #include "exchangeactivesync_qlog.h"
 
+namespace {
+// A send the daemon stopped on a cancel.
+const int kCancelledStatus = -4;
+// No daemon took the send: as if its connection had closed.
+const int kNoDaemonStatus = 10002;
+
+QMailServiceAction::Status::ErrorCode messageCode(int status)
+{
+    return status == kCancelledStatus ? QMailServiceAction::Status::ErrCancel : ActiveSyncClient::errorCode(status);
+}
+} // namespace
+
 ActiveSyncServiceSink::ActiveSyncServiceSink(QMailMessageService *service, ActiveSyncClient *client)
     : QMailMessageSink(service)
     , mClient(client)
@@ -12,6 +24,7 @@ ActiveSyncServiceSink::ActiveSyncServiceSink(QMailMessageService *service, Activ
     connect(mClient, &ActiveSyncClient::messageSendFailed, this, &ActiveSyncServiceSink::onMessageSendFailed);
     connect(mClient, &ActiveSyncClient::messageSendUnconfirmed, this,
             &ActiveSyncServiceSink::onMessageSendUnconfirmed);
+    connect(mClient, &ActiveSyncClient::messageSendCancelled, this, &ActiveSyncServiceSink::onMessageSendCancelled);
 }
 
 bool ActiveSyncServiceSink::transmitMessages(const QMailMessageIdList &ids)
@@ -41,9 +54,16 @@ bool ActiveSyncServiceSink::transmitMessages(const QMailMessageIdList &ids, quin
 bool ActiveSyncServiceSink::startTransfer(const QMailMessageIdList &ids)
 {
     mMessageIds = ids;
-    mTransmittedIds.clear();
     onSendNextMessage();
     return true;
+}
+
+ActiveSyncServiceSink::Transfer ActiveSyncServiceSink::currentTransfer() const
+{
+    Transfer transfer;
+    transfer.hasActionId = mHasActionId;
+    transfer.actionId = mActionId;
+    return transfer;
 }
 
 void ActiveSyncServiceSink::onSendNextMessage()
@@ -55,22 +75,32 @@ void ActiveSyncServiceSink::onSendNextMessage()
     }
     const QMailMessageId next = mMessageIds.takeFirst();
     if (!mClient->sendMessage(next.toULongLong()))
-        onMessageSendFailed(next.toULongLong());
+        onMessageSendFailed(next.toULongLong(), kNoDaemonStatus);
 }
 
 void ActiveSyncServiceSink::onMessageSendCompleted(qulonglong messageId)
 {
     EAS_QMF_LOG << Q_FUNC_INFO;
-    mTransmittedIds.append(QMailMessageId(messageId));
+    // Out of the Outbox at once: a cancel or a failure later in the
+    // transfer does not undo it.
+    if (mLateSends.contains(messageId)) {
+        reportTransmitted(QMailMessageId(messageId), mLateSends.take(messageId));
+        return;
+    }
+    reportTransmitted(QMailMessageId(messageId), currentTransfer());
     onSendNextMessage();
 }
 
-void ActiveSyncServiceSink::onMessageSendFailed(qulonglong messageId)
+void ActiveSyncServiceSink::onMessageSendFailed(qulonglong messageId, int status)
 {
-    EAS_QMF_LOG << Q_FUNC_INFO;
+    EAS_QMF_LOG << Q_FUNC_INFO << status;
+    if (mLateSends.contains(messageId)) {
+        reportFailed({QMailMessageId(messageId)}, messageCode(status), mLateSends.take(messageId));
+        return;
+    }
     // The untried messages are not sent after a failure.
     mMessageIds.append(QMailMessageId(messageId));
-    handleTransferCompleted(false);
+    handleTransferCompleted(false, messageCode(status));
 }
 
 void ActiveSyncServiceSink::onMessageSendUnconfirmed(qulonglong messageId)
@@ -79,26 +109,41 @@ void ActiveSyncServiceSink::onMessageSendUnconfirmed(qulonglong messageId)
     // Neither transmitted nor failed. The daemon looks for it in Sent Items
     // before it sends it again, or, where the server keeps no copy, has
     // taken it out of the Outbox for the user to decide.
-    handleTransferCompleted(false);
+    if (mLateSends.remove(messageId))
+        return;
+    handleTransferCompleted(false, messageCode(ExchangeActiveSync::SendUnconfirmedStatus));
 }
 
-void ActiveSyncServiceSink::handleTransferCompleted(bool success)
+void ActiveSyncServiceSink::onMessageSendCancelled(qulonglong messageId)
+{
+    EAS_QMF_LOG << Q_FUNC_INFO << messageId;
+    mLateSends.insert(messageId, currentTransfer());
+    handleTransferCompleted(false, QMailServiceAction::Status::ErrCancel);
+}
+
+void ActiveSyncServiceSink::reportTransmitted(const QMailMessageId &id, const Transfer &transfer)
+{
+    if (transfer.hasActionId)
+        emit messagesTransmitted({id}, transfer.actionId);
+    else
+        emit messagesTransmitted({id});
+}
+
+void ActiveSyncServiceSink::reportFailed(const QMailMessageIdList &ids, QMailServiceAction::Status::ErrorCode code,
+                                         const Transfer &transfer)
+{
+    if (transfer.hasActionId)
+        emit messagesFailedTransmission(ids, code, transfer.actionId);
+    else
+        emit messagesFailedTransmission(ids, code);
+}
+
+void ActiveSyncServiceSink::handleTransferCompleted(bool success, QMailServiceAction::Status::ErrorCode code)
 {
     EAS_QMF_LOG << Q_FUNC_INFO;
-    if (!mTransmittedIds.isEmpty()) {
-        if (mHasActionId)
-            emit messagesTransmitted(mTransmittedIds, mActionId);
-        else
-            emit messagesTransmitted(mTransmittedIds);
-    }
-    // One code for every message not sent, whatever the daemon said: its
-    // own status went to the framework as the service's status.
-    if (!mMessageIds.isEmpty()) {
-        if (mHasActionId)
-            emit messagesFailedTransmission(mMessageIds, QMailServiceAction::Status::ErrFileSystemFull, mActionId);
-        else
-            emit messagesFailedTransmission(mMessageIds, QMailServiceAction::Status::ErrFileSystemFull);
-    }
+    if (!mMessageIds.isEmpty())
+        reportFailed(mMessageIds, code, currentTransfer());
+    mMessageIds.clear();
     if (mHasActionId)
         emit actionCompleted(success, mActionId);
     else

@@ -3,12 +3,16 @@
 
 #include <qmailmessagesink.h>
 
+#include <QHash>
+
 class ActiveSyncClient;
 class QMailMessageService;
 
 // Sends an account's outgoing messages through the daemon, one at a time,
 // and stops at the first that fails or whose outcome the daemon does not
-// know; the latter is reported neither transmitted nor failed.
+// know; the latter is reported neither transmitted nor failed. Each mail's
+// end is told as the daemon gives it, also one that comes after a cancel
+// ended the transfer.
 class ActiveSyncServiceSink : public QMailMessageSink
 {
     Q_OBJECT
@@ -26,16 +30,31 @@ signals:
 private slots:
     void onSendNextMessage();
     void onMessageSendCompleted(qulonglong messageId);
-    void onMessageSendFailed(qulonglong messageId);
+    void onMessageSendFailed(qulonglong messageId, int status);
     void onMessageSendUnconfirmed(qulonglong messageId);
+    void onMessageSendCancelled(qulonglong messageId);
 
 private:
+    // The transfer a mail belonged to, for the framework's signals.
+    struct Transfer
+    {
+        bool hasActionId = false;
+        quint64 actionId = 0;
+    };
+
     bool startTransfer(const QMailMessageIdList &ids);
-    void handleTransferCompleted(bool success);
+    // The untried mails, and the one that failed, are reported with code.
+    void handleTransferCompleted(bool success,
+                                 QMailServiceAction::Status::ErrorCode code = QMailServiceAction::Status::ErrNoError);
+    void reportTransmitted(const QMailMessageId &id, const Transfer &transfer);
+    void reportFailed(const QMailMessageIdList &ids, QMailServiceAction::Status::ErrorCode code,
+                      const Transfer &transfer);
+    Transfer currentTransfer() const;
 
     ActiveSyncClient *mClient;
     QMailMessageIdList mMessageIds;
-    QMailMessageIdList mTransmittedIds;
+    // Mails a cancel left with the daemon, by message id.
+    QHash<quint64, Transfer> mLateSends;
     quint64 mActionId = 0;
     bool mHasActionId = false;
 };

@@ -3,6 +3,8 @@
 #include "activesyncclient.h"
 #include "exchangeactivesync_qlog.h"
 
+#include <qmailstore.h>
+
 namespace {
 // The most results one search asks the daemon for.
 const qulonglong kSearchLimit = 99;
@@ -100,8 +102,7 @@ bool ActiveSyncServiceSource::retrieveAll(const QMailAccountId &accountId)
         EAS_QMF_LOG << "request ignored, different account id";
         return false;
     }
-    emit actionCompleted(true);
-    return true;
+    return mClient->syncMessages();
 }
 
 bool ActiveSyncServiceSource::exportUpdates(const QMailAccountId &accountId)
@@ -129,9 +130,24 @@ bool ActiveSyncServiceSource::deleteMessages(const QMailMessageIdList &)
     EAS_QMF_LOG << Q_FUNC_INFO;
     if (!hasValidClient())
         return false;
-    // The store kept removal records; the next synchronisation sends them.
-    emit actionCompleted(true);
-    return true;
+    // The store kept removal records: the synchronisation of their folders
+    // takes them to the server, and the action ends with it.
+    QMailFolderIdList folders;
+    bool folderUnknown = false;
+    const QMailMessageRemovalRecordList records =
+            QMailStore::instance()->messageRemovalRecords(mClient->accountId());
+    for (const QMailMessageRemovalRecord &record : records) {
+        if (!record.parentFolderId().isValid())
+            folderUnknown = true;
+        else if (!folders.contains(record.parentFolderId()))
+            folders.append(record.parentFolderId());
+    }
+    if (records.isEmpty()) {
+        // Mails the server never had.
+        emit actionCompleted(true);
+        return true;
+    }
+    return folderUnknown ? mClient->syncMessages() : mClient->syncMessages(folders);
 }
 
 bool ActiveSyncServiceSource::createFolder(const QString &name, const QMailAccountId &accountId,
@@ -230,10 +246,8 @@ bool ActiveSyncServiceSource::protocolRequest(const QMailAccountId &accountId, c
         }
         return mClient->sendMeetingResponse(messageId.toULongLong(), response, replyMessageId.toULongLong());
     }
-    if (lowered == QLatin1String("internalsync")) {
-        mClient->internalSyncActionStarted();
-        return true;
-    }
+    if (lowered == QLatin1String("internalsync"))
+        return mClient->internalSyncActionStarted(data);
     EAS_QMF_LOG << "ActiveSyncClient: unsupported protocol request: " << request;
     return false;
 }

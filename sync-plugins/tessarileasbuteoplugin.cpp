@@ -17,6 +17,18 @@ Q_LOGGING_CATEGORY(lcEas, "buteo.plugin.eas", QtWarningMsg)
 namespace {
 // The minor code of every failed run, whatever the daemon's status was.
 const int kSyncFailedMinorCode = 501;
+
+// How long an aborted run waits for the daemon to end its request: a daemon
+// that stopped answering must not keep the run going.
+const int kAbortWaitMs = 5000;
+
+// Under the daemon's own time scale, which tests shorten.
+int scaled(int milliseconds)
+{
+    bool ok = false;
+    const double scale = qEnvironmentVariable("EAS_TIME_SCALE").toDouble(&ok);
+    return ok && scale > 0 ? qMax(1, int(milliseconds * scale)) : milliseconds;
+}
 } // namespace
 
 TessarileasButeoPlugin::TessarileasButeoPlugin(const QString &pluginName, const Buteo::SyncProfile &profile,
@@ -25,6 +37,8 @@ TessarileasButeoPlugin::TessarileasButeoPlugin(const QString &pluginName, const 
     , mServiceName(serviceName)
     , mConnection(QDBusConnection::sessionBus())
 {
+    mAbortWait.setSingleShot(true);
+    connect(&mAbortWait, &QTimer::timeout, this, &TessarileasButeoPlugin::onAbortWaitExpired);
 }
 
 TessarileasButeoPlugin::~TessarileasButeoPlugin() = default;
@@ -57,6 +71,7 @@ bool TessarileasButeoPlugin::uninit()
     delete mProxy;
     mProxy = nullptr;
     mRequestId = 0;
+    mAbortWait.stop();
     return true;
 }
 
@@ -141,6 +156,7 @@ void TessarileasButeoPlugin::endRun(bool succeeded)
 {
     // Cleared first: whoever hears the end may start the next run at once.
     mRequestId = 0;
+    mAbortWait.stop();
     if (succeeded) {
         updateResults(Buteo::SyncResults(QDateTime::currentDateTime(), Buteo::SyncResults::SyncResultSucceeded, 0));
         Q_EMIT success(getProfileName(), QStringLiteral("Sync completed"));
@@ -160,10 +176,20 @@ void TessarileasButeoPlugin::updateResults(const Buteo::SyncResults &results)
 void TessarileasButeoPlugin::abortSync(Sync::SyncStatus status)
 {
     qCDebug(lcEas) << "Aborting sync with status" << status;
+    if (!mProxy || mRequestId == 0 || mAbortWait.isActive())
+        return;
     // The daemon ends the cancelled request with a status of its own, which
-    // ends the run.
-    if (mProxy && mRequestId != 0)
-        mProxy->cancelRequest(mAccountId, mRequestId);
+    // ends the run; the call does not wait for an answer.
+    mProxy->cancelRequest(mAccountId, mRequestId);
+    mAbortWait.start(scaled(kAbortWaitMs));
+}
+
+void TessarileasButeoPlugin::onAbortWaitExpired()
+{
+    if (mRequestId == 0)
+        return;
+    qCWarning(lcEas) << "The daemon did not end the cancelled request" << mRequestId << "in time";
+    endRun(false);
 }
 
 bool TessarileasButeoPlugin::cleanUp()

@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QLoggingCategory>
+#include <QTimer>
 
 class EasDaemonWatcher;
 class EasDBusInterfaceProxy;
@@ -13,7 +14,10 @@ Q_DECLARE_LOGGING_CATEGORY(lcEas)
 
 // A run of a profile is one syncService call of the daemon for the profile's
 // account and the leaf's data kind; the daemon's requestFinished for the
-// returned request id ends it. Built into each of the three plug-ins.
+// returned request id ends it. An abort, or the loss of the internet
+// connection, cancels that request and ends the run, failed, when the daemon
+// has not ended it within a few seconds. Built into each of the three
+// plug-ins.
 class TessarileasButeoPlugin : public Buteo::ClientPlugin
 {
     Q_OBJECT
@@ -37,6 +41,7 @@ public Q_SLOTS:
 
 private Q_SLOTS:
     void syncStatusChanged(qulonglong accountId, qulonglong requestId, int status);
+    void onAbortWaitExpired();
 
 private:
     bool checkAccount(quint32 accountId) const;
@@ -55,6 +60,8 @@ private:
     QDBusConnection mConnection;
     EasDBusInterfaceProxy *mProxy = nullptr;
     EasDaemonWatcher *mDaemonWatcher = nullptr;
+    // From an abort until the daemon's end of the cancelled request.
+    QTimer mAbortWait;
 };
 
 #endif // TESSARILEASBUTEOPLUGIN_H

@@ -40,6 +40,7 @@ const int kRemoteWipeDelay = 500;
 // account is ready again, still without credentials. Its requests then wait
 // for them and read them again (awaitsCredentials()); none goes without.
 int gCredentialsWaitMs = 20000;
+bool gLocalMailChangesSynced = true;
 const int kCredentialsAsks = 3;
 
 QStringList splitList(const QString &text)
@@ -108,8 +109,11 @@ void EasAccountImpl::onEmailConfigurationChanged(EasAccountId accountId)
         qCCritical(eas) << "Email configuration is null";
     } else if (mEmailConfiguration->enabled()) {
         qCInfo(eas) << "email service is enabled in account" << accountId;
-        if (!mMailStorage)
+        if (!mMailStorage) {
             mMailStorage.reset(StoragesFactory::createMailStorage(this, this));
+            if (mMailStorage)
+                connect(mMailStorage.data(), &MailStorage::messagesChanged, this, &EasAccountImpl::onLocalMailChanges);
+        }
     } else {
         qCInfo(eas) << "email service is disabled in account" << accountId;
         mMailStorage.reset();
@@ -143,6 +147,27 @@ void EasAccountImpl::schedulePush()
         setAlwaysOnManager(manager);
         manager->setAlwaysOnScheduling(true);
     }
+}
+
+// A mail removed on the phone would otherwise stay on the server until the
+// next scheduled run: every account has its local mail changes synced soon,
+// pushing or not, through the push scheduler's batching.
+void EasAccountImpl::setLocalMailChangesSynced(bool on)
+{
+    gLocalMailChangesSynced = on;
+}
+
+void EasAccountImpl::onLocalMailChanges(const QStringList &localFolderIds)
+{
+    if (!gLocalMailChangesSynced || !enabled())
+        return;
+    AlwaysOnManager *manager = alwaysOnManager();
+    if (!manager) {
+        manager = new AlwaysOnManager(id(), this);
+        setAlwaysOnManager(manager);
+        manager->setAlwaysOnScheduling(alwaysOn());
+    }
+    manager->onChangesAvailable(localFolderIds);
 }
 
 bool EasAccountImpl::enabled() const

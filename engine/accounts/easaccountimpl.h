@@ -80,12 +80,16 @@ public:
     // How long one read of the credentials may go unanswered before it is
     // asked again; tests shorten it.
     static void setCredentialsWait(int milliseconds);
+    // Whether local mail changes bring a synchronisation of their folders;
+    // tests that run the requests themselves switch it off.
+    static void setLocalMailChangesSynced(bool on);
 
 public slots:
     void onAuthenticationFailedError() override;
 
 private slots:
     void onEmailConfigurationChanged(EasAccountId id);
+    void onLocalMailChanges(const QStringList &localFolderIds);
     void retrieveCredentials();
     void retrieveSslCertificateCredentials();
     void onSignOnResponse(const SignOn::SessionData &data);

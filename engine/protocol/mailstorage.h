@@ -225,6 +225,9 @@ public:
 signals:
     // A folder of the account was added or removed by someone else.
     void changesAvailable();
+    // Mail of these local folders was read, moved or removed on the device,
+    // and the server has yet to hear of it.
+    void messagesChanged(const QStringList &localFolderIds);
 
 private:
     EasAccount *mAccount;

@@ -18,7 +18,8 @@ class QDBusPendingCall;
 // Ping reports into synchronisations and syncs local changes a few seconds
 // after the last one. The synchronisations are asked of the daemon's own
 // D-Bus service, so they run through the request manager's queues like every
-// client's.
+// client's. An account without push gets one when its mail first changes on
+// the phone, which then only syncs the local changes.
 //
 // Push comes back after everything but the account's own end (disabled,
 // removed, always-on off) and credentials the server refused, which wait for
@@ -50,6 +51,9 @@ public slots:
     void onSyncStarted(EasAccountId accountId, qulonglong requestId);
     void onSyncCompleted(EasAccountId accountId, qulonglong requestId, int status);
     void onServerChangesStored(EasAccountId accountId);
+    // Local changes of these folders: synced together a few seconds after
+    // the last notice, with push on or off.
+    void onChangesAvailable(const QStringList &localFolderIds);
 
 protected slots:
     void onNetworkStateChanged(EasAccountId accountId, bool enabled);
@@ -59,7 +63,6 @@ private slots:
     void onPingHeld();
     void onCredentialsChanged(EasAccountId accountId);
     void rePing();
-    void onChangesAvailable(const QStringList &localFolderIds);
     void onStartInternalSync();
 
 private:

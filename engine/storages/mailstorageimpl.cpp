@@ -105,6 +105,8 @@ void MailStorageImpl::initializeStorage()
     connect(mMailStore, &QMailStore::foldersRemoved, this, &MailStorageImpl::onFoldersRemoved);
     connect(mMailStore, &QMailStore::messagesAdded, this, &MailStorageImpl::onMessagesTouched);
     connect(mMailStore, &QMailStore::messagesUpdated, this, &MailStorageImpl::onMessagesTouched);
+    connect(mMailStore, &QMailStore::messagesUpdated, this, &MailStorageImpl::onMessagesUpdated);
+    connect(mMailStore, &QMailStore::messageRemovalRecordsAdded, this, &MailStorageImpl::onRemovalRecordsAdded);
 
     EasDatabase *database = EasDatabase::instance();
     mMailAccountId = mMailStore->account(QMailAccountId(accountId())).id();

@@ -198,6 +198,9 @@ private:
     // The account's messages that match change, read from the candidates.
     QMailMessageIdList queryLocalChanges(ChangeCandidates &candidates, const QMailMessageKey &change);
     void onMessagesTouched(const QMailMessageIdList &ids);
+    // Tells of the folders whose mail now differs from what the server has.
+    void onMessagesUpdated(const QMailMessageIdList &ids);
+    void onRemovalRecordsAdded(const QMailAccountIdList &ids);
 
     quint64 accountId() const;
     // The invitation part of a meeting mail, and the mail made

@@ -378,6 +378,55 @@ void MailStorageImpl::onMessagesTouched(const QMailMessageIdList &ids)
     }
 }
 
+void MailStorageImpl::onMessagesUpdated(const QMailMessageIdList &ids)
+{
+    if (!mMailStore || !mMailAccountId.isValid() || ids.isEmpty())
+        return;
+    // Every process's writes are announced, the daemon's own too: those
+    // bring a mail in line with the server, so only a mail that still
+    // differs from it is news.
+    const QMailMessageKey moved =
+            QMailMessageKey::previousParentFolderId(QMailFolderId(), QMailDataComparator::NotEqual)
+            & QMailMessageKey::status(QMailMessage::Temporary, QMailDataComparator::Excludes);
+    QMailMessageKey among = QMailMessageKey::parentAccountId(mMailAccountId)
+            & QMailMessageKey::serverUid(QStringLiteral(""), QMailDataComparator::NotEqual);
+    if (ids.size() <= kMaxChangeCandidates)
+        among &= QMailMessageKey::id(ids);
+    // A folder of the phone alone has nothing to sync.
+    const QMap<QString, QString> localToServer = EasDatabase::instance()->localToServerFolderIds(accountId());
+    QStringList folders;
+    const auto note = [&](const QMailFolderId &id) {
+        const QString local = QString::number(id.toULongLong());
+        if (localToServer.contains(local) && !folders.contains(local))
+            folders.append(local);
+    };
+    for (const QMailMessageId &id : mMailStore->queryMessages(among & (MailServerRecord::readChangedKey() | moved))) {
+        const QMailMessageMetaData message = mMailStore->messageMetaData(id);
+        note(message.parentFolderId());
+        note(message.previousParentFolderId());
+    }
+    if (!folders.isEmpty())
+        emit messagesChanged(folders);
+}
+
+void MailStorageImpl::onRemovalRecordsAdded(const QMailAccountIdList &ids)
+{
+    if (!mMailStore || !mMailAccountId.isValid() || !ids.contains(mMailAccountId))
+        return;
+    EasDatabase *database = EasDatabase::instance();
+    const QMap<QString, QString> serverToLocal = database->serverToLocalFolderIds(accountId());
+    QStringList folders;
+    for (const QMailMessageRemovalRecord &record : mMailStore->messageRemovalRecords(mMailAccountId)) {
+        QString local = record.parentFolderId().isValid()
+                ? QString::number(record.parentFolderId().toULongLong())
+                : serverToLocal.value(database->folderServerIdByEmailServerId(accountId(), record.serverUid()));
+        if (!local.isEmpty() && !folders.contains(local))
+            folders.append(local);
+    }
+    if (!folders.isEmpty())
+        emit messagesChanged(folders);
+}
+
 QList<EasEmailItem> MailStorageImpl::updatedEmails(const QString &localFolderId)
 {
     QList<EasEmailItem> items;

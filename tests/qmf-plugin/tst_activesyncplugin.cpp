@@ -1,4 +1,5 @@
 #include "actionwatch.h"
+#include "dbusargumenttexts.h"
 #include "enginefixture.h"
 #include "exchangeactivesync.h"
 #include "messageserverhost.h"
@@ -15,6 +16,7 @@
 #include <qmailtransmitaction.h>
 
 #include <QPluginLoader>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -50,12 +52,20 @@ private slots:
     void everyActionFailsWithoutDaemon();
     void daemonLeavingEndsTheAction();
     void transmitStopsAtFirstFailure();
+    void failedSendShowsItsOwnCode_data();
+    void failedSendShowsItsOwnCode();
+    void cancelledTransferStillTellsEachMailsEnd_data();
+    void cancelledTransferStillTellsEachMailsEnd();
     void unconfirmedSendIsNeitherSentNorFailed_data();
     void unconfirmedSendIsNeitherSentNorFailed();
     void meetingResponseRequest_data();
     void meetingResponseRequest();
     void cancelReachesDaemonOnce();
-    void deletionsAndRetrieveAllEndAtOnce();
+    void foreignInternalSyncIsRefused_data();
+    void foreignInternalSyncIsRefused();
+    void mirroredSyncEndsWithoutTheDaemon_data();
+    void mirroredSyncEndsWithoutTheDaemon();
+    void deletionsAndRetrieveAllEndWithTheDaemon();
     void searchAsksForCappedLimit_data();
     void searchAsksForCappedLimit();
 
@@ -69,6 +79,7 @@ private:
     // Ids of actions that the server started after the given count of its
     // activity reports.
     QList<quint64> startedSince(int count) const;
+    bool inOutbox(const QMailMessageId &id) const;
 
     ScriptedDaemon mDaemon;
     std::unique_ptr<MessageServerHost> mHost;
@@ -134,6 +145,11 @@ quint64 tst_ActiveSyncPlugin::waitForCall(const QString &method, int nth)
     while (mDaemon.calls(method).size() < nth && timer.elapsed() < 10000)
         QTest::qWait(10);
     return mDaemon.calls(method).value(nth - 1).requestId;
+}
+
+bool tst_ActiveSyncPlugin::inOutbox(const QMailMessageId &id) const
+{
+    return QMailStore::instance()->messageMetaData(id).status() & QMailMessage::Outbox;
 }
 
 QList<quint64> tst_ActiveSyncPlugin::startedSince(int count) const
@@ -500,7 +516,7 @@ void tst_ActiveSyncPlugin::transmitStopsAtFirstFailure()
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed.first().at(0).value<QMailMessageIdList>(),
              (QMailMessageIdList{messages.at(2), messages.at(3), messages.at(1)}));
-    QCOMPARE(failed.first().at(1).value<ErrorCode>(), QMailServiceAction::Status::ErrFileSystemFull);
+    QCOMPARE(failed.first().at(1).value<ErrorCode>(), QMailServiceAction::Status::ErrTimeout);
 
     // What went out left the Outbox; the rest waits there.
     QVERIFY(!(QMailStore::instance()->messageMetaData(messages.at(0)).status() & QMailMessage::Outbox));
@@ -542,6 +558,99 @@ void tst_ActiveSyncPlugin::unconfirmedSendIsNeitherSentNorFailed()
     QCOMPARE(failed.size(), 0);
     QVERIFY(QMailStore::instance()->messageMetaData(message).status() & QMailMessage::Outbox);
     QVERIFY(QMailStore::instance()->removeMessages(QMailMessageKey::id(message)));
+}
+
+void tst_ActiveSyncPlugin::failedSendShowsItsOwnCode_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<ErrorCode>("code");
+    QTest::newRow("time-out") << 10004 << QMailServiceAction::Status::ErrTimeout;
+    QTest::newRow("credentials-refused") << 10201 << QMailServiceAction::Status::ErrLoginFailed;
+    QTest::newRow("host-not-found") << 10003 << QMailServiceAction::Status::ErrNoConnection;
+    QTest::newRow("attachments-not-downloaded") << -12 << QMailServiceAction::Status::ErrInvalidData;
+    QTest::newRow("quota-exceeded") << -6 << QMailServiceAction::Status::ErrFileSystemFull;
+    QTest::newRow("cancelled") << -4 << QMailServiceAction::Status::ErrCancel;
+    QTest::newRow("server-refused") << -2 << QMailServiceAction::Status::ErrSystemError;
+}
+
+// The mail that failed, and the one not tried after it, carry the code of
+// the daemon's status.
+void tst_ActiveSyncPlugin::failedSendShowsItsOwnCode()
+{
+    QFETCH(int, status);
+    QFETCH(ErrorCode, code);
+    const QMailMessageIdList messages{addMessage(QStringLiteral("m1"), true), addMessage(QStringLiteral("m2"), true)};
+    const auto removal = qScopeGuard([&] { QMailStore::instance()->removeMessages(QMailMessageKey::id(messages)); });
+    QMailTransmitAction action;
+    ActionWatch watch(&action);
+    QSignalSpy failed(&action, &QMailTransmitAction::messagesFailedTransmission);
+    action.transmitMessages(QMailAccountId(kAccount));
+    const quint64 send = waitForCall(QStringLiteral("sendMail"));
+    QVERIFY(send);
+    mDaemon.requestFinished(kAccount, send, status);
+    QVERIFY(watch.waitForEnd());
+    QVERIFY(!watch.succeeded());
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().at(0).value<QMailMessageIdList>(), (QMailMessageIdList{messages.at(1), messages.at(0)}));
+    QCOMPARE(failed.first().at(1).value<ErrorCode>(), code);
+    QVERIFY(inOutbox(messages.at(0)));
+    QVERIFY(inOutbox(messages.at(1)));
+}
+
+void tst_ActiveSyncPlugin::cancelledTransferStillTellsEachMailsEnd_data()
+{
+    // The daemon's end of the mail it had when the cancel came.
+    QTest::addColumn<int>("lateStatus");
+    QTest::newRow("sent-after-all") << 0;
+    QTest::newRow("stopped-by-the-cancel") << -4;
+    QTest::newRow("unknown") << int(ExchangeActiveSync::SendUnconfirmedStatus);
+}
+
+// A cancel after the first of two mails went: the first has left the
+// Outbox, and the second's end is told when the daemon gives it.
+void tst_ActiveSyncPlugin::cancelledTransferStillTellsEachMailsEnd()
+{
+    QFETCH(int, lateStatus);
+    const QMailMessageIdList messages{addMessage(QStringLiteral("m1"), true), addMessage(QStringLiteral("m2"), true)};
+    const auto removal = qScopeGuard([&] { QMailStore::instance()->removeMessages(QMailMessageKey::id(messages)); });
+    QSignalSpy failed(mHost.get(), &MessageServerHost::messagesFailedTransmission);
+    QMailTransmitAction action;
+    ActionWatch watch(&action);
+    action.transmitMessages(QMailAccountId(kAccount));
+    const quint64 first = waitForCall(QStringLiteral("sendMail"));
+    QVERIFY(first);
+    mDaemon.requestFinished(kAccount, first, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!inOutbox(messages.at(0)), 20000);
+    const quint64 second = waitForCall(QStringLiteral("sendMail"), 2);
+    QVERIFY(second);
+
+    action.cancelOperation();
+    QVERIFY(watch.waitForEnd());
+    QVERIFY(!watch.succeeded());
+    QCOMPARE(watch.errorCodes(), QList<ErrorCode>{QMailServiceAction::Status::ErrCancel});
+    QTRY_COMPARE_WITH_TIMEOUT(mDaemon.calls(QStringLiteral("cancelRequest")).size(), 1, 20000);
+    QCOMPARE(mDaemon.calls(QStringLiteral("cancelRequest")).first().arguments.at(1).toULongLong(), second);
+    QVERIFY(QMailStore::instance()->messageMetaData(messages.at(0)).status() & QMailMessage::Sent);
+    QVERIFY(inOutbox(messages.at(1)));
+    QVERIFY(failed.isEmpty());
+
+    const int statuses = mStatuses->size();
+    mDaemon.requestFinished(kAccount, second, lateStatus);
+    if (lateStatus == 0) {
+        QTRY_VERIFY_WITH_TIMEOUT(!inOutbox(messages.at(1)), 20000);
+    } else if (lateStatus == -4) {
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
+        QCOMPARE(failed.first().at(1).value<QList<qulonglong>>(), QList<qulonglong>{messages.at(1).toULongLong()});
+        QCOMPARE(failed.first().at(2).toInt(), int(QMailServiceAction::Status::ErrCancel));
+        QVERIFY(inOutbox(messages.at(1)));
+    } else {
+        QTest::qWait(100);
+        QVERIFY(failed.isEmpty());
+        QVERIFY(inOutbox(messages.at(1)));
+    }
+    // The transfer's one end and one status stand.
+    QCOMPARE(mStatuses->size(), statuses);
+    QCOMPARE(watch.ends(), 1);
 }
 
 void tst_ActiveSyncPlugin::meetingResponseRequest_data()
@@ -624,7 +733,82 @@ void tst_ActiveSyncPlugin::cancelReachesDaemonOnce()
     QCOMPARE(mStatuses->size(), statuses);
 }
 
-void tst_ActiveSyncPlugin::deletionsAndRetrieveAllEndAtOnce()
+void tst_ActiveSyncPlugin::foreignInternalSyncIsRefused_data()
+{
+    QTest::addColumn<QVariant>("data");
+    QTest::newRow("without-data") << QVariant();
+    QTest::newRow("guessed-data") << QVariant(QStringLiteral("1"));
+}
+
+// Another process's "internalsync" ends at once, failed, and holds back no
+// action of the account.
+void tst_ActiveSyncPlugin::foreignInternalSyncIsRefused()
+{
+    QFETCH(QVariant, data);
+    QMailProtocolAction foreign;
+    ActionWatch foreignWatch(&foreign);
+    foreign.protocolRequest(QMailAccountId(kAccount), QStringLiteral("internalsync"), data);
+    QVERIFY(foreignWatch.waitForEnd());
+    QVERIFY(!foreignWatch.succeeded());
+
+    auto action = start(QStringLiteral("retrieveFolderList"));
+    ActionWatch watch(action.get());
+    const quint64 id = waitForCall(QStringLiteral("sync"));
+    QVERIFY(id);
+    mDaemon.requestFinished(kAccount, id, 0);
+    QVERIFY(watch.waitForEnd());
+    QVERIFY(watch.succeeded());
+}
+
+void tst_ActiveSyncPlugin::mirroredSyncEndsWithoutTheDaemon_data()
+{
+    QTest::addColumn<bool>("cancelled"); // else the daemon goes silent
+    QTest::addColumn<ErrorCode>("code");
+    QTest::newRow("cancelled") << true << QMailServiceAction::Status::ErrCancel;
+    QTest::newRow("daemon-silent") << false << QMailServiceAction::Status::ErrTimeout;
+}
+
+// The action mirroring the daemon's own synchronisation ends on a cancel, or
+// when the daemon is not heard of for long; the account's next action
+// reaches the daemon, and the mirrored synchronisation's late end is none of
+// its business.
+void tst_ActiveSyncPlugin::mirroredSyncEndsWithoutTheDaemon()
+{
+    QFETCH(bool, cancelled);
+    QFETCH(ErrorCode, code);
+    const auto unscaled = qScopeGuard([] { qunsetenv("EAS_TIME_SCALE"); });
+    if (!cancelled)
+        qputenv("EAS_TIME_SCALE", "0.0001");
+    const quint64 daemonSync = 300;
+    const int before = mActivity->size();
+    mDaemon.syncStarted(kAccount, daemonSync);
+    QTRY_COMPARE_WITH_TIMEOUT(startedSince(before).size(), 1, 20000);
+    const quint64 mirror = startedSince(before).first();
+    if (cancelled)
+        mHost->cancelTransfer(mirror);
+    const QVariantList failed{QVariant::fromValue<qulonglong>(mirror), int(QMailServiceAction::Failed)};
+    QTRY_VERIFY_WITH_TIMEOUT(mActivity->contains(failed), 20000);
+    bool coded = false;
+    for (const QVariantList &status : qAsConst(*mStatuses))
+        coded = coded || (status.at(0).toULongLong() == mirror && status.at(1).toInt() == int(code));
+    QVERIFY(coded);
+
+    auto action = start(QStringLiteral("retrieveFolderList"));
+    ActionWatch watch(action.get());
+    const quint64 id = waitForCall(QStringLiteral("sync"));
+    QVERIFY(id);
+    mDaemon.syncCompleted(kAccount, daemonSync, 0);
+    mDaemon.requestFinished(kAccount, daemonSync, 0);
+    QTest::qWait(50);
+    QCOMPARE(watch.ends(), 0);
+    mDaemon.requestFinished(kAccount, id, 0);
+    QVERIFY(watch.waitForEnd());
+    QVERIFY(watch.succeeded());
+}
+
+// A deletion ends once the daemon synchronised the folders of the removal
+// records it left; retrieving everything is a synchronisation of the account.
+void tst_ActiveSyncPlugin::deletionsAndRetrieveAllEndWithTheDaemon()
 {
     QMailMessage message;
     message.setMessageType(QMailMessage::Email);
@@ -632,27 +816,46 @@ void tst_ActiveSyncPlugin::deletionsAndRetrieveAllEndAtOnce()
     message.setParentFolderId(mInbox);
     message.setServerUid(QStringLiteral("5:17"));
     QVERIFY(QMailStore::instance()->addMessage(&message));
+    const QMailMessageId phoneOnly = addMessage(QStringLiteral("never on the server"), false);
 
-    // The server removes the message, keeping a record the daemon's next
-    // synchronisation sends; the daemon hears nothing now.
     QMailStorageAction deletion;
     ActionWatch deletionWatch(&deletion);
     deletion.onlineDeleteMessages({message.id()});
-    QVERIFY(deletionWatch.waitForEnd());
-    QVERIFY(deletionWatch.succeeded());
+    const quint64 sync = waitForCall(QStringLiteral("syncFolders"));
+    QVERIFY(sync);
+    QCOMPARE(DBusArgumentTexts::argumentText(mDaemon.calls(QStringLiteral("syncFolders")).first().arguments.at(1)),
+             QStringLiteral("[%1]").arg(mInbox.toULongLong()));
     QVERIFY(!QMailStore::instance()->messageMetaData(message.id()).id().isValid());
     const QMailMessageRemovalRecordList records =
             QMailStore::instance()->messageRemovalRecords(QMailAccountId(kAccount), mInbox);
     QCOMPARE(records.size(), 1);
     QCOMPARE(records.first().serverUid(), QStringLiteral("5:17"));
+    QTest::qWait(50);
+    QCOMPARE(deletionWatch.ends(), 0);
+    mDaemon.requestFinished(kAccount, sync, 0);
+    QVERIFY(deletionWatch.waitForEnd());
+    QVERIFY(deletionWatch.succeeded());
     QVERIFY(QMailStore::instance()->purgeMessageRemovalRecords(QMailAccountId(kAccount)));
+
+    // No record, nothing for the server.
+    QMailStorageAction localDeletion;
+    ActionWatch localWatch(&localDeletion);
+    localDeletion.onlineDeleteMessages({phoneOnly});
+    QVERIFY(localWatch.waitForEnd());
+    QVERIFY(localWatch.succeeded());
+    QCOMPARE(mDaemon.calls().size(), 1);
 
     QMailRetrievalAction retrieval;
     ActionWatch retrievalWatch(&retrieval);
     retrieval.retrieveAll(QMailAccountId(kAccount));
+    const quint64 all = waitForCall(QStringLiteral("sync"));
+    QVERIFY(all);
+    QTest::qWait(50);
+    QCOMPARE(retrievalWatch.ends(), 0);
+    mDaemon.requestFinished(kAccount, all, 10004);
     QVERIFY(retrievalWatch.waitForEnd());
-    QVERIFY(retrievalWatch.succeeded());
-    QVERIFY(mDaemon.calls().isEmpty());
+    QVERIFY(!retrievalWatch.succeeded());
+    QCOMPARE(retrievalWatch.errorCodes(), QList<ErrorCode>{QMailServiceAction::Status::ErrTimeout});
 }
 
 void tst_ActiveSyncPlugin::searchAsksForCappedLimit_data()

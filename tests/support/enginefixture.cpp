@@ -2,6 +2,7 @@
 
 #include "accountstorage.h"
 #include "easaccount.h"
+#include "easaccountimpl.h"
 #include "requestmanager.h"
 
 #include <QSignalSpy>
@@ -14,6 +15,9 @@ EngineFixture::EngineFixture()
     if (!qEnvironmentVariableIsSet("EAS_ACCOUNTS_CHECK_INTERVAL"))
         qputenv("EAS_ACCOUNTS_CHECK_INTERVAL", "3600000");
     qRegisterMetaType<Accounts::AccountId>("Accounts::AccountId");
+    // The tests run the engine's requests themselves: a synchronisation of
+    // its own after a local mail change would run between them.
+    EasAccountImpl::setLocalMailChangesSynced(false);
 }
 
 EngineFixture::~EngineFixture()

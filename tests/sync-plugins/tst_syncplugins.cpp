@@ -13,9 +13,12 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QThread>
 #include <QtTest>
+
+#include <signal.h>
 
 // The sync framework's host loads the built plug-ins and runs them against
 // the daemon program on the test's bus, over accounts of the test's own:
@@ -71,6 +74,8 @@ private slots:
     void otherRequestsDoNotEndTheRun();
     void abortCancelsTheRequest_data();
     void abortCancelsTheRequest();
+    void abortEndsTheRunOfAStoppedDaemon_data();
+    void abortEndsTheRunOfAStoppedDaemon();
     void noDaemonFailsAtOnce();
     void daemonLeavingEndsTheRunOnce();
     void lateNewsOfAnEarlierDaemonLeavesTheRunAlone();
@@ -421,6 +426,43 @@ void tst_SyncPlugins::abortCancelsTheRequest()
     QCOMPARE(mHost->outcomes().size(), 1);
     QCOMPARE(mHost->outcomes().first().succeeded, false);
     QCOMPARE(mHost->outcomes().first().minorCode, 501);
+}
+
+void tst_SyncPlugins::abortEndsTheRunOfAStoppedDaemon_data()
+{
+    QTest::addColumn<bool>("byConnectivity");
+    QTest::newRow("abort") << false;
+    QTest::newRow("internet-lost") << true;
+}
+
+// A daemon that stopped answering does not keep an aborted run going: it
+// ends, failed, after the plug-in's own wait. The daemon, back, still ends
+// the cancelled request, which ends nothing a second time.
+void tst_SyncPlugins::abortEndsTheRunOfAStoppedDaemon()
+{
+    QFETCH(bool, byConnectivity);
+    const qulonglong run = startWaitingRun(QStringLiteral("email"));
+    QVERIFY(run);
+    mHost->setConnectivity(Sync::ConnectivityInternet, true);
+    const auto unscaled = qScopeGuard([] { qunsetenv("EAS_TIME_SCALE"); });
+    qputenv("EAS_TIME_SCALE", "0.001");
+    const pid_t daemon = pid_t(mDaemon->processId());
+    QCOMPARE(::kill(daemon, SIGSTOP), 0);
+    const auto resumed = qScopeGuard([daemon] { ::kill(daemon, SIGCONT); });
+
+    if (byConnectivity)
+        mHost->setConnectivity(Sync::ConnectivityInternet, false);
+    else
+        mHost->abortSync();
+    QVERIFY(mHost->waitForOutcomes(1, kSyncTimeout));
+    QCOMPARE(mHost->outcomes().first().succeeded, false);
+    QCOMPARE(mHost->outcomes().first().minorCode, 501);
+    QCOMPARE(mHost->outcomes().first().results.majorCode(), int(Buteo::SyncResults::SyncResultFailed));
+
+    QCOMPARE(::kill(daemon, SIGCONT), 0);
+    QVERIFY(!mService->waitForEnd(run).isEmpty());
+    QCOMPARE(mService->endStatus(run), -4);
+    QCOMPARE(mHost->outcomes().size(), 1);
 }
 
 // No daemon on the bus: the call fails at once rather than after the bus's

@@ -3,11 +3,13 @@
 #include "calendarstorage.h"
 #include "commandtestbase.h"
 #include "contactsaccountconfiguration.h"
+#include "easaccountimpl.h"
 #include "easdatabase.h"
 #include "exchangeactivesync.h"
 #include "fakeeasserver.h"
 #include "foldersyncrequest.h"
 #include "logcapture.h"
+#include "mailstorage.h"
 #include "requestfixture.h"
 #include "requestmanager.h"
 #include "signonfixture.h"
@@ -15,6 +17,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QScopeGuard>
 #include <QtTest>
 
 // The push loop of an always-on account: when it pings, and which
@@ -107,6 +110,7 @@ private slots:
     void pushEndsWithTheAccount();
     void pushReturnsWithTheAccount();
     void localChangesSyncedAfterLastNotice();
+    void mailChangesSyncedWithoutPush();
     void alwaysOnOffStopsPinging();
     void pushComesBackAfterFailedDaemonCall_data();
     void pushComesBackAfterFailedDaemonCall();
@@ -416,6 +420,30 @@ void tst_AlwaysOnManager::localChangesSyncedAfterLastNotice()
     finishSync();
     EAS_TRY_COMPARE(pingCount(), 2, 20000);
     QCOMPARE(mDaemon.calls.size(), 1);
+}
+
+// An account that does not push has its local mail changes synced all the
+// same, batched alike; nothing pings.
+void tst_AlwaysOnManager::mailChangesSyncedWithoutPush()
+{
+    EasAccountImpl::setLocalMailChangesSynced(true);
+    const auto off = qScopeGuard([] { EasAccountImpl::setLocalMailChangesSynced(false); });
+    QVERIFY(!mAccount->alwaysOn());
+    QVERIFY(!mAccount->alwaysOnManager());
+    const QSharedPointer<MailStorage> mail = mAccount->mailStorage();
+    QVERIFY(mail);
+    emit mail->messagesChanged({QStringLiteral("a")});
+    emit mail->messagesChanged({QStringLiteral("b"), QStringLiteral("a")});
+    QTRY_COMPARE_WITH_TIMEOUT(mDaemon.calls, QStringList{QStringLiteral("syncFolders:a,b")}, 20000);
+    AlwaysOnManager *manager = mAccount->alwaysOnManager();
+    QVERIFY(manager);
+    QVERIFY(!manager->alwaysOnScheduling());
+    finishSync();
+    emit mail->messagesChanged({QStringLiteral("c")});
+    QTRY_COMPARE_WITH_TIMEOUT(mDaemon.calls.size(), 2, 20000);
+    QCOMPARE(mDaemon.calls.last(), QStringLiteral("syncFolders:c"));
+    QVERIFY(!pinging(manager));
+    QCOMPARE(pingCount(), 0);
 }
 
 void tst_AlwaysOnManager::alwaysOnOffStopsPinging()

@@ -255,6 +255,61 @@ private Q_SLOTS:
         QVERIFY(!undone.previousParentFolderId().isValid());
     }
 
+    void localChangesAreToldWithTheirFolders_data()
+    {
+        QTest::addColumn<QString>("change");
+        // Server ids of the folders told of; none for a write that agrees
+        // with the server.
+        QTest::addColumn<QStringList>("folders");
+        const QStringList folder{MailStoreFixture::kFolderId};
+        QTest::newRow("read") << "read" << folder;
+        QTest::newRow("read-by-another-process") << "read-elsewhere" << folder;
+        QTest::newRow("moved-to-the-inbox") << "move" << QStringList{MailStoreFixture::kInboxId, MailStoreFixture::kFolderId};
+        QTest::newRow("removed") << "remove" << folder;
+        QTest::newRow("read-as-on-the-server") << "same" << QStringList();
+    }
+
+    // What the user changes on the phone is told with the folders to sync;
+    // a write that leaves a mail as the server has it, as the engine's own
+    // are, is not.
+    void localChangesAreToldWithTheirFolders()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, folders);
+        QMailStore *store = mFixture->mailStore();
+        QSignalSpy told(mFixture->store(), &MailStorage::messagesChanged);
+        QSignalSpy updated(store, &QMailStore::messagesUpdated);
+        QSignalSpy recorded(store, &QMailStore::messageRemovalRecordsAdded);
+        if (change == QLatin1String("read-elsewhere")) {
+            QVERIFY(markFromAnotherProcess(QStringLiteral("2"), true));
+        } else if (change == QLatin1String("remove")) {
+            QVERIFY(store->removeMessages(QMailMessageKey::serverUid(QStringLiteral("5")), QMailStore::CreateRemovalRecord));
+        } else {
+            QMailMessage message = mFixture->message(change == QLatin1String("move") ? QStringLiteral("3") : change == QLatin1String("same") ? QStringLiteral("1") : QStringLiteral("2"));
+            if (change == QLatin1String("move")) {
+                message.setPreviousParentFolderId(message.parentFolderId());
+                message.setParentFolderId(mFixture->folderId(MailStoreFixture::kInboxId));
+            } else {
+                message.setStatus(QMailMessage::Read, true);
+            }
+            QVERIFY(store->updateMessage(&message));
+        }
+        // The store's notice reaches the mail store first.
+        QVERIFY((change == QLatin1String("remove") ? recorded : updated).wait(20000));
+        if (folders.isEmpty()) {
+            QVERIFY(told.isEmpty());
+            return;
+        }
+        QCOMPARE(told.size(), 1);
+        QStringList expected;
+        for (const QString &serverId : qAsConst(folders))
+            expected << localFolder(mFixture->folderId(serverId));
+        QStringList got = told.first().first().toStringList();
+        got.sort();
+        expected.sort();
+        QCOMPARE(got, expected);
+    }
+
     void deletionsAreReportedPerFolderUntilPurged()
     {
         QVERIFY(mFixture->addFolders({MailStoreFixture::folderItem(QStringLiteral("other"), QStringLiteral("0"), QStringLiteral("Other"),
