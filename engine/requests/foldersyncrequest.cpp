@@ -11,6 +11,7 @@
 #include "mailstorage.h"
 #include "protocolutils.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QTimer>
 #include <QVector>
@@ -37,8 +38,11 @@ void FolderSyncRequest::markSavedInStorage(QList<EasFolderItem> &folders, bool m
 
 namespace {
 
-// Folders a step of a large reply stores before the event loop has its turn.
-const int kFoldersPerStep = 100;
+// How long a step of a large reply may hold the event loop, in ms; each
+// step is sized from the one before, from this many folders on.
+const int kStepMilliseconds = 40;
+const int kFirstFoldersPerStep = 16;
+const int kMaxFoldersPerStep = 512;
 
 // Parents before the folders under them, in the order given otherwise, so
 // that a folder stored in a later step than its parent finds it made.
@@ -66,29 +70,6 @@ QList<EasFolderItem> parentsFirst(const QList<EasFolderItem> &folders)
     return ordered;
 }
 
-// A step cut into steps of at most size adds and updates; its removals go
-// with the last one, as a store takes a subtree's removal whole.
-QList<FolderTreeChanges::Step> cut(const FolderTreeChanges::Step &step, int size)
-{
-    if (size <= 0 || step.added.size() + step.updated.size() <= size)
-        return {step};
-    QList<FolderTreeChanges::Step> parts;
-    const QList<EasFolderItem> added = parentsFirst(step.added);
-    const int total = added.size() + step.updated.size();
-    for (int from = 0; from < total; from += size) {
-        FolderTreeChanges::Step part;
-        for (int i = from; i < qMin(from + size, total); ++i) {
-            if (i < added.size())
-                part.added.append(added.at(i));
-            else
-                part.updated.append(step.updated.at(i - added.size()));
-        }
-        parts.append(part);
-    }
-    parts.last().deleted = step.deleted;
-    return parts;
-}
-
 } // namespace
 
 // One reply on its way into the stores and the database, a step at a time.
@@ -99,6 +80,10 @@ struct FolderSyncRequest::ReplyApplication
     QSharedPointer<ContactStorage> contactStorage;
     QList<FolderTreeChanges::Step> steps;
     int next = 0;
+    // The adds and updates of the next step already stored, and how many
+    // the last call stored.
+    int taken = 0;
+    int applied = 0;
     QList<EasFolderItem> made;
     QStringList removed;
     QString syncKey;
@@ -108,19 +93,18 @@ struct FolderSyncRequest::ReplyApplication
 
 bool FolderSyncRequest::applyResult(EasAccount *account, const FolderSyncCommand &command, StoreFailure mode)
 {
-    const QSharedPointer<ReplyApplication> application = prepareApplication(account, command, mode, 0);
+    const QSharedPointer<ReplyApplication> application = prepareApplication(account, command, mode);
     if (!application)
         return false;
     while (application->next < application->steps.size()) {
-        if (!applyStep(account, *application))
+        if (!applyStep(account, *application, 0))
             return false;
     }
     return finishApplication(account, *application);
 }
 
 QSharedPointer<FolderSyncRequest::ReplyApplication>
-FolderSyncRequest::prepareApplication(EasAccount *account, const FolderSyncCommand &command, StoreFailure mode,
-                                      int foldersPerStep)
+FolderSyncRequest::prepareApplication(EasAccount *account, const FolderSyncCommand &command, StoreFailure mode)
 {
     if (!account) {
         qCCritical(eas) << "No account";
@@ -146,21 +130,46 @@ FolderSyncRequest::prepareApplication(EasAccount *account, const FolderSyncComma
         return {};
     // What the stores already did for a folder request go to the database only.
     FolderStoreRecord::takeMade(account->id(), added, deleted, application->made, application->removed);
-    for (const FolderTreeChanges::Step &step : FolderTreeChanges::ofReply(account->id(), added, updated, deleted))
-        application->steps += cut(step, foldersPerStep);
+    application->steps = FolderTreeChanges::ofReply(account->id(), added, updated, deleted);
     application->syncKey = command.syncKey();
     application->mode = mode;
     return application;
 }
 
-bool FolderSyncRequest::applyStep(EasAccount *account, ReplyApplication &application)
+bool FolderSyncRequest::applyStep(EasAccount *account, ReplyApplication &application, int maxFolders)
 {
     if (!account) {
         qCCritical(eas) << "No account";
         return false;
     }
-    const int i = application.next++;
-    FolderTreeChanges::Step &step = application.steps[i];
+    const int i = application.next;
+    FolderTreeChanges::Step &whole = application.steps[i];
+    const int total = whole.added.size() + whole.updated.size();
+    const bool first = i == 0 && application.taken == 0;
+    FolderTreeChanges::Step step;
+    if (maxFolders <= 0 || (application.taken == 0 && total <= maxFolders)) {
+        step = whole;
+        application.taken = total;
+    } else {
+        // A part of the step: its adds and updates in order, its removals
+        // with the last part, as a store takes a subtree's removal whole.
+        if (application.taken == 0)
+            whole.added = parentsFirst(whole.added);
+        const int end = qMin(total, application.taken + maxFolders);
+        for (int k = application.taken; k < end; ++k) {
+            if (k < whole.added.size())
+                step.added.append(whole.added.at(k));
+            else
+                step.updated.append(whole.updated.at(k - whole.added.size()));
+        }
+        if (end == total)
+            step.deleted = whole.deleted;
+        application.taken = end;
+    }
+    const bool stepDone = application.taken == total;
+    const bool last = stepDone && i == application.steps.size() - 1;
+    application.applied = step.added.size() + step.updated.size();
+
     const bool everyStore = application.mode == StoreFailure::CallEveryStore;
     bool &storesUpdated = application.storesUpdated;
     // Each store may fill in the items (local ids, marks) for the next one.
@@ -184,15 +193,18 @@ bool FolderSyncRequest::applyStep(EasAccount *account, ReplyApplication &applica
 
     markSavedInStorage(step.added, !application.mailStorage.isNull());
     markSavedInStorage(step.updated, !application.mailStorage.isNull());
-    const QList<EasFolderItem> stored
-            = i == application.steps.size() - 1 ? step.added + application.made : step.added;
-    const QStringList gone = i == 0 ? step.deleted + application.removed : step.deleted;
+    const QList<EasFolderItem> stored = last ? step.added + application.made : step.added;
+    const QStringList gone = first ? step.deleted + application.removed : step.deleted;
     if (!EasDatabase::instance()->folderItemsChanges(account->id(), stored, step.updated, gone)) {
         qCCritical(eas) << "failed to update folders in EAS DB";
         return false;
     }
-    // Stored: the step's folders need not be held any longer.
-    step = FolderTreeChanges::Step();
+    if (stepDone) {
+        // Stored: its folders need not be held any longer.
+        whole = FolderTreeChanges::Step();
+        application.taken = 0;
+        ++application.next;
+    }
     return true;
 }
 
@@ -490,11 +502,20 @@ void FolderSyncRequest::applyNextStep()
 {
     if (!mApplication || isCompleted())
         return;
-    if (!applyStep(account(), *mApplication)) {
+    QElapsedTimer timer;
+    timer.start();
+    if (!applyStep(account(), *mApplication, mFoldersPerStep)) {
         mApplication.reset();
         setStatus(RequestStatusFailed);
         reportRequestCompleted();
         return;
+    }
+    // The next step sized to take about kStepMilliseconds at the pace of
+    // this one, growing no more than twofold.
+    const qint64 took = qMax<qint64>(1, timer.elapsed());
+    if (mApplication->applied > 0) {
+        const qint64 fits = mApplication->applied * kStepMilliseconds / took;
+        mFoldersPerStep = int(qBound<qint64>(1, qMin<qint64>(fits, 2 * mFoldersPerStep), kMaxFoldersPerStep));
     }
     if (mApplication->next < mApplication->steps.size()) {
         QTimer::singleShot(0, this, &FolderSyncRequest::applyNextStep);
@@ -540,7 +561,8 @@ void FolderSyncRequest::handleFinished(bool success)
     case FolderSyncSuccess:
         resetTimeoutFactor();
         setStatus(RequestStatusSuccess);
-        mApplication = prepareApplication(account(), *mCommand, StoreFailure::StopAtFirst, kFoldersPerStep);
+        mApplication = prepareApplication(account(), *mCommand, StoreFailure::StopAtFirst);
+        mFoldersPerStep = kFirstFoldersPerStep;
         if (!mApplication) {
             setStatus(RequestStatusFailed);
             reportRequestCompleted();

@@ -105,13 +105,13 @@ private slots:
 
 private:
     struct ReplyApplication;
-    // A reply made ready for the stores, in steps of at most foldersPerStep
-    // adds and updates (0: as few steps as the changes need); null (logged)
-    // when it cannot go. Then each step into the stores and the database,
-    // and last the new key, which is stored only after every step.
+    // A reply made ready for the stores; null (logged) when it cannot go.
+    // Then its steps into the stores and the database, each call at most
+    // maxFolders adds and updates of one (0: the whole step), and last the
+    // new key, which is stored only after every step.
     static QSharedPointer<ReplyApplication> prepareApplication(EasAccount *account, const FolderSyncCommand &command,
-                                                               StoreFailure mode, int foldersPerStep);
-    static bool applyStep(EasAccount *account, ReplyApplication &application);
+                                                               StoreFailure mode);
+    static bool applyStep(EasAccount *account, ReplyApplication &application, int maxFolders);
     static bool finishApplication(EasAccount *account, ReplyApplication &application);
     static bool keepKnownFolders(quint64 accountId, QList<EasFolderItem> &added, QList<EasFolderItem> &updated,
                                  QStringList &deleted);
@@ -121,6 +121,7 @@ private:
 
     QPointer<FolderSyncCommand> mCommand;
     QSharedPointer<ReplyApplication> mApplication;
+    int mFoldersPerStep = 0;
     // A wrong hierarchy key wipes the account's folders once per request: a
     // server that keeps answering so is not followed round.
     bool mWrongKeyHandled = false;
