@@ -39,7 +39,8 @@ void FolderSyncRequest::markSavedInStorage(QList<EasFolderItem> &folders, bool m
 namespace {
 
 // How long a step of a large reply may hold the event loop, in ms; each
-// step is sized from the one before, from this many folders on.
+// step is sized from the one before, never below this many folders: each
+// step also reads the folders held, which costs more as the tree grows.
 const int kStepMilliseconds = 40;
 const int kFirstFoldersPerStep = 16;
 const int kMaxFoldersPerStep = 512;
@@ -515,7 +516,8 @@ void FolderSyncRequest::applyNextStep()
     const qint64 took = qMax<qint64>(1, timer.elapsed());
     if (mApplication->applied > 0) {
         const qint64 fits = mApplication->applied * kStepMilliseconds / took;
-        mFoldersPerStep = int(qBound<qint64>(1, qMin<qint64>(fits, 2 * mFoldersPerStep), kMaxFoldersPerStep));
+        mFoldersPerStep = int(qBound<qint64>(kFirstFoldersPerStep, qMin<qint64>(fits, 2 * mFoldersPerStep),
+                                             kMaxFoldersPerStep));
     }
     if (mApplication->next < mApplication->steps.size()) {
         QTimer::singleShot(0, this, &FolderSyncRequest::applyNextStep);
