@@ -2,8 +2,10 @@
 // folder-sync request into the mail, calendar and contacts stores and the
 // engine database, as the daemon's main thread does it. Mostly mail folders
 // nested a few levels under the Inbox, one in twenty a calendar and one in
-// twenty an address book. Prints the CPU and wall time of the request and
-// the CPU per folder.
+// twenty an address book. Prints the CPU and wall time of the request, the
+// CPU per folder, and the longest gap between the ticks of a 20 ms timer
+// while the request runs, beside the longest gap of the same timer with the
+// process idle for a while before it (goal: no gap over 100 ms).
 //
 // With --remove, the server then removes a folder with N mail folders under
 // it, three mails in each, and the CPU and wall time of that second request
@@ -11,7 +13,7 @@
 //
 // With --sizes (say 500,2000,10000) it runs itself once per size in a home of
 // its own and prints the table, each CPU per folder beside the smallest
-// size's in the same run (goal: within 1.5x).
+// size's in the same run (goal: within 1.5x), and each longest gap.
 //
 //   build/bench/bench_foldertree [--remove] [--folders N | --sizes N,N,...]
 
@@ -25,7 +27,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -120,8 +124,25 @@ int runOne(int count, bool remove)
                             remove ? EasTest::folderSyncReply("F2", "<Delete><ServerId>top</ServerId></Delete>")
                                    : EasTest::folderSyncReply("F1", hierarchy(count))}});
 
+    // The gaps between the ticks of another account's timer.
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&]() { longestGap = qMax(longestGap, sinceTick.restart()); });
+    sinceTick.start();
+    ticker.start(20);
+    {
+        QEventLoop idle;
+        QTimer::singleShot(1000, &idle, &QEventLoop::quit);
+        idle.exec();
+    }
+    const qint64 idleGap = longestGap;
+    longestGap = 0;
+
     FolderSyncRequest request(account->id(), 1);
     CompletedSpy ended(&request);
+    sinceTick.restart();
     QElapsedTimer wall;
     wall.start();
     const double cpu = cpuSeconds();
@@ -132,11 +153,15 @@ int runOne(int count, bool remove)
     }
     const double used = cpuSeconds() - cpu;
     const double elapsed = wall.nsecsElapsed() / 1e9;
+    ticker.stop();
+    longestGap = qMax(longestGap, sinceTick.elapsed());
     const int stored = EasDatabase::instance()->serverToLocalFolderIds(account->id()).size();
     printf("%d folders %s (%d with a local folder left): CPU %.2f s, wall %.2f s, CPU per folder %.3f ms\n", count,
            remove ? "removed" : "added", stored,
            used, elapsed, used * 1000 / count);
-    printf("RESULT %d %f %f\n", count, used, elapsed);
+    printf("longest gap of a 20 ms timer: %lld ms while the request ran, %lld ms idle before it\n", longestGap,
+           idleGap);
+    printf("RESULT %d %f %f %lld %lld\n", count, used, elapsed, longestGap, idleGap);
     return 0;
 }
 
@@ -144,6 +169,7 @@ struct Result
 {
     int folders;
     double cpu, wall;
+    qint64 gap, idleGap;
 };
 
 bool runChild(const QString &size, bool remove, QList<Result> *results)
@@ -161,11 +187,12 @@ bool runChild(const QString &size, bool remove, QList<Result> *results)
     const QByteArray output = child.readAllStandardOutput();
     const int at = output.indexOf("RESULT ");
     const QList<QByteArray> fields = output.mid(at + 7).split('\n').value(0).split(' ');
-    if (!finished || child.exitCode() != 0 || at < 0 || fields.size() < 3) {
+    if (!finished || child.exitCode() != 0 || at < 0 || fields.size() < 5) {
         printf("%sthe run of %s folders failed (exit %d)\n", output.constData(), qPrintable(size), child.exitCode());
         return false;
     }
-    results->append({fields.at(0).toInt(), fields.at(1).toDouble(), fields.at(2).toDouble()});
+    results->append({fields.at(0).toInt(), fields.at(1).toDouble(), fields.at(2).toDouble(), fields.at(3).toLongLong(),
+                     fields.at(4).toLongLong()});
     return true;
 }
 
@@ -177,12 +204,14 @@ int runSizes(const QString &sizes, bool remove)
             return 1;
     }
     const double base = results.first().cpu / results.first().folders;
-    printf("folders | CPU s   | wall s  | CPU ms per folder | ratio to %d\n", results.first().folders);
+    printf("folders | CPU s   | wall s  | CPU ms per folder | ratio to %d | longest gap ms | idle gap ms\n",
+           results.first().folders);
     for (const Result &result : qAsConst(results)) {
         const double perFolder = result.cpu / result.folders;
-        printf("%7d | %7.2f | %7.2f | %17.3f | %5.2f\n", result.folders, result.cpu, result.wall, perFolder * 1000,
-               perFolder / base);
+        printf("%7d | %7.2f | %7.2f | %17.3f | %11.2f | %14lld | %11lld\n", result.folders, result.cpu, result.wall,
+               perFolder * 1000, perFolder / base, result.gap, result.idleGap);
     }
+    printf("goal: no gap of the 20 ms timer over 100 ms\n");
     return 0;
 }
 

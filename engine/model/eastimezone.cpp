@@ -7,8 +7,10 @@
 #include <KCalendarCore/Event>
 #include <KCalendarCore/RecurrenceRule>
 
+#include <QCache>
 #include <QDataStream>
 #include <QLocale>
+#include <QMutex>
 
 #include <algorithm>
 
@@ -23,6 +25,8 @@ const int kNameUnits = 32;
 const int kRuleCheckYears = 8;
 // No zone lies further from UTC, in minutes.
 const qint64 kMaxOffsetMinutes = 14 * 60;
+// Records and years whose zone search is remembered; a calendar has few.
+const int kCachedSearches = 64;
 
 bool withinAnyZone(qint64 minutes)
 {
@@ -215,7 +219,7 @@ bool followsRule(const QDateTime &atUtc, int wallClockOffset, const MSSystemTime
 }
 
 // The system's zones, each read from its file once per process: a record
-// without a zone name is matched against all of them, event after event.
+// without a zone name is matched against all of them.
 const QList<QPair<QByteArray, QTimeZone>> &systemZones()
 {
     static const QList<QPair<QByteArray, QTimeZone>> zones = [] {
@@ -225,6 +229,106 @@ const QList<QPair<QByteArray, QTimeZone>> &systemZones()
         return read;
     }();
     return zones;
+}
+
+// The record as the 172 bytes of its blob.
+QByteArray recordBytes(const MSTimeZoneInformation &info)
+{
+    QByteArray blob;
+    QDataStream stream(&blob, QIODevice::WriteOnly);
+    stream.setByteOrder(QDataStream::LittleEndian);
+    stream << info.bias;
+    writeZoneName(stream, info.stdName);
+    writeSystemTime(stream, info.stdDate);
+    stream << info.stdBias;
+    writeZoneName(stream, info.dltName);
+    writeSystemTime(stream, info.dltTime);
+    stream << info.dltBias;
+    return blob;
+}
+
+// The first zone that follows the record's rules; else the first that only
+// shares its offsets, in case the server's rules differ from ours; else a
+// zone of the record's fixed standard offset. The search stops at the first
+// rule match.
+QTimeZone searchSystemZones(const MSTimeZoneInformation &info, const MSTimeZoneOffsets &offsets,
+                            const QDateTime &from)
+{
+    // The standard offset is compared rather than the offset at some moment,
+    // which would be the daylight one for half of the year.
+    const int standardOffset = offsets.standard;
+    const int daylightOffset = offsets.daylight;
+    const bool hasStandard = info.stdDate.month != 0;
+    const bool hasDaylight = info.dltTime.month != 0;
+    const QDateTime to = from.addYears(1).addDays(-1);
+
+    QList<QByteArray> offsetMatches;
+    for (const auto &[candidateId, candidate] : systemZones()) {
+        if (candidate.standardTimeOffset(from) != standardOffset)
+            continue;
+        const QTimeZone::OffsetDataList transitions = candidate.transitions(from, to);
+        if (!hasStandard && !hasDaylight) {
+            if (transitions.isEmpty() && !candidate.isDaylightTime(from))
+                return candidate;
+            continue;
+        }
+        bool standardSeen = false;
+        bool daylightSeen = false;
+        bool rulesFollowed = true;
+        for (const QTimeZone::OffsetData &transition : transitions) {
+            // The blob's offsets, not its biases: the same rules can be
+            // written with the standard offset in the bias or in the
+            // standard bias, and the daylight bias then differs.
+            if (!isDaylight(transition)) {
+                if (hasStandard && transition.offsetFromUtc == standardOffset) {
+                    standardSeen = true;
+                    rulesFollowed = rulesFollowed
+                        && followsRule(transition.atUtc, daylightOffset, info.stdDate);
+                } else {
+                    rulesFollowed = false;
+                }
+            } else {
+                if (hasDaylight && transition.offsetFromUtc == daylightOffset) {
+                    daylightSeen = true;
+                    rulesFollowed = rulesFollowed
+                        && followsRule(transition.atUtc, standardOffset, info.dltTime);
+                } else {
+                    rulesFollowed = false;
+                }
+            }
+        }
+        if ((hasStandard && !standardSeen) || (hasDaylight && !daylightSeen))
+            continue;
+        if (rulesFollowed)
+            return candidate;
+        offsetMatches << candidateId;
+    }
+
+    if (offsetMatches.isEmpty()) {
+        qCInfo(eas) << "No match for named time zone" << info.stdName
+                    << ", fall back to offset-based time zone";
+        return QTimeZone(standardOffset);
+    }
+    if (offsetMatches.size() > 1) {
+        qCInfo(eas) << "Multiple matches for time zone" << info.stdName
+                    << ", using first match" << offsetMatches.first();
+    }
+    return QTimeZone(offsetMatches.first());
+}
+
+// The answers of the search across the system's zones: every event of a
+// calendar carries the same blob, and one that names no zone would search
+// them all again for each event.
+struct ZoneSearchCache
+{
+    QMutex mutex;
+    QCache<QByteArray, QTimeZone> answers{kCachedSearches};
+};
+
+ZoneSearchCache &zoneSearchCache()
+{
+    static ZoneSearchCache cache;
+    return cache;
 }
 
 } // namespace
@@ -322,17 +426,9 @@ QTimeZone EasTimeZone::timeZone(const QString &startTime) const
             return QTimeZone(iana);
     }
 
-    // The standard offset is compared rather than the offset at some moment,
-    // which would be the daylight one for half of the year.
-    const int standardOffset = blobOffsets->standard;
-    const int daylightOffset = blobOffsets->daylight;
-    const bool hasStandard = mInfo.stdDate.month != 0;
-    const bool hasDaylight = mInfo.dltTime.month != 0;
-
     QDateTime from = ExchangeActiveSync::dateTimeFromString(startTime);
     if (!from.isValid())
         from = QDateTime::currentDateTimeUtc();
-    const QDateTime to = from.addYears(1).addDays(-1);
 
     if (!iana.isEmpty()) {
         for (const auto &[candidateId, candidate] : systemZones()) {
@@ -340,61 +436,19 @@ QTimeZone EasTimeZone::timeZone(const QString &startTime) const
                 return candidate;
         }
     }
-    // The first zone that follows the blob's rules; else the first that only
-    // shares its offsets, in case the server's rules differ from ours. The
-    // search stops at the first rule match: each event of a calendar asks.
-    QList<QByteArray> offsetMatches;
-    for (const auto &[candidateId, candidate] : systemZones()) {
-        if (candidate.standardTimeOffset(from) != standardOffset)
-            continue;
-        const QTimeZone::OffsetDataList transitions = candidate.transitions(from, to);
-        if (!hasStandard && !hasDaylight) {
-            if (transitions.isEmpty() && !candidate.isDaylightTime(from))
-                return candidate;
-            continue;
-        }
-        bool standardSeen = false;
-        bool daylightSeen = false;
-        bool rulesFollowed = true;
-        for (const QTimeZone::OffsetData &transition : transitions) {
-            // The blob's offsets, not its biases: the same rules can be
-            // written with the standard offset in the bias or in the
-            // standard bias, and the daylight bias then differs.
-            if (!isDaylight(transition)) {
-                if (hasStandard && transition.offsetFromUtc == standardOffset) {
-                    standardSeen = true;
-                    rulesFollowed = rulesFollowed
-                        && followsRule(transition.atUtc, daylightOffset, mInfo.stdDate);
-                } else {
-                    rulesFollowed = false;
-                }
-            } else {
-                if (hasDaylight && transition.offsetFromUtc == daylightOffset) {
-                    daylightSeen = true;
-                    rulesFollowed = rulesFollowed
-                        && followsRule(transition.atUtc, standardOffset, mInfo.dltTime);
-                } else {
-                    rulesFollowed = false;
-                }
-            }
-        }
-        if ((hasStandard && !standardSeen) || (hasDaylight && !daylightSeen))
-            continue;
-        if (rulesFollowed)
-            return candidate;
-        offsetMatches << candidateId;
-    }
 
-    if (offsetMatches.isEmpty()) {
-        qCInfo(eas) << "No match for named time zone" << mInfo.stdName
-                    << ", fall back to offset-based time zone";
-        return QTimeZone(standardOffset);
+    // Zones change their rules over the years, so the year is part of the key.
+    ZoneSearchCache &cache = zoneSearchCache();
+    const QByteArray key = recordBytes(mInfo) + QByteArray::number(from.date().year());
+    {
+        QMutexLocker locker(&cache.mutex);
+        if (const QTimeZone *known = cache.answers.object(key))
+            return *known;
     }
-    if (offsetMatches.size() > 1) {
-        qCInfo(eas) << "Multiple matches for time zone" << mInfo.stdName
-                    << ", using first match" << offsetMatches.first();
-    }
-    return QTimeZone(offsetMatches.first());
+    const QTimeZone found = searchSystemZones(mInfo, *blobOffsets, from);
+    QMutexLocker locker(&cache.mutex);
+    cache.answers.insert(key, new QTimeZone(found));
+    return found;
 }
 
 QByteArray EasTimeZone::encode(const KCalendarCore::Event &event)
@@ -458,17 +512,6 @@ QByteArray EasTimeZone::encode(const KCalendarCore::Event &event)
         info.dltBias = 0;
     }
 
-    QByteArray blob;
-    QDataStream stream(&blob, QIODevice::WriteOnly);
-    stream.setByteOrder(QDataStream::LittleEndian);
-    stream << info.bias;
-    writeZoneName(stream, info.stdName);
-    writeSystemTime(stream, info.stdDate);
-    stream << info.stdBias;
-    writeZoneName(stream, info.dltName);
-    writeSystemTime(stream, info.dltTime);
-    stream << info.dltBias;
-
     qCInfo(eas) << "Encoded timezone:" << info;
-    return blob.toBase64();
+    return recordBytes(info).toBase64();
 }

@@ -278,6 +278,32 @@ bool BaseProtocolCommand::postBody(const QNetworkRequest &request, const QByteAr
     return true;
 }
 
+bool BaseProtocolCommand::postBody(const QNetworkRequest &request, OneShotBody *body, const char *title)
+{
+    qCDebug(easNetwork) << title << "bytes:" << body->size();
+    NetworkManager *network = AccountDirectory::instance()->networkManager();
+    if (mReply || body->size() == 0) {
+        qCCritical(easNetwork) << (mReply ? "Already active" : "No request body");
+        delete body;
+        endUnsent();
+        return false;
+    }
+    QNetworkRequest once(request);
+    once.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+    once.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    mReply = network->post(accountId(), once, body);
+    if (mReply)
+        body->setParent(mReply);
+    else
+        delete body;
+    ProtocolUtils::setAccountId(mReply, accountId());
+    if (!connectReply()) {
+        endUnsent();
+        return false;
+    }
+    return true;
+}
+
 bool BaseProtocolCommand::postWithoutBody(const QNetworkRequest &request, const char *title)
 {
     qCDebug(easNetwork) << title;

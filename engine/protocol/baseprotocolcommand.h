@@ -14,6 +14,7 @@
 class ConnectionAccountConfiguration;
 class EasAccount;
 class MailStorage;
+class OneShotBody;
 class ParserBase;
 class QNetworkRequest;
 class QSslCertificate;
@@ -205,6 +206,9 @@ protected:
     // title; an empty body (the encoder could not build it) is not sent. False
     // when the run ended unsent.
     bool postBody(const QNetworkRequest &request, const QByteArray &body, const char *title);
+    // The same for a body read as it goes out, which the command gives up;
+    // sent once, and traced by its size alone.
+    bool postBody(const QNetworkRequest &request, OneShotBody *body, const char *title);
     // Posts a request that the protocol sends without a body; traced by its
     // title alone. False when the run ended unsent.
     bool postWithoutBody(const QNetworkRequest &request, const char *title);

@@ -5,16 +5,31 @@
 #include "easaccount.h"
 #include "easbodycontainer.h"
 #include "eastags.h"
+#include "oneshotbody.h"
 #include "protocolutils.h"
 #include "requestwriter.h"
 #include "wbxmlencoder.h"
 
 #include <QNetworkRequest>
 #include <QUrlQuery>
+#include <QUuid>
+
+#include <limits>
 
 namespace {
 // What a server that took the mail may still say.
 const int kComposeMailSuccess = 1;
+const quint8 kWbxmlOpaque = 0xC3;
+
+// A WBXML multi-byte integer: seven bits a byte, the highest first, each but
+// the last with its top bit set.
+QByteArray multiByteInteger(quint32 value)
+{
+    QByteArray bytes(1, char(value & 0x7f));
+    while (value >>= 7)
+        bytes.prepend(char(0x80 | (value & 0x7f)));
+    return bytes;
+}
 } // namespace
 
 ComposeMailCommand::ComposeMailCommand(quint64 accountId, quint64 clientMessageId, bool saveInSent,
@@ -144,15 +159,20 @@ void ComposeMailCommand::start()
     if (smart() && !outgoing.smart)
         qCInfo(eas) << "Mail" << mClientMessageId << "no longer leaves out the mail it answers";
     // The size only: a mail's text stays out of the log.
-    qCDebug(easNetwork) << command() << "MIME" << outgoing.mime.size() << "bytes";
-    postMime(request, mimeToSend(outgoing.mime));
+    qCDebug(easNetwork) << command() << "MIME" << (outgoing.file ? outgoing.file->size() : outgoing.mime.size())
+                        << "bytes";
+    postMime(request, outgoing);
 }
 
-void ComposeMailCommand::postMime(QNetworkRequest &request, const QByteArray &mime)
+void ComposeMailCommand::postMime(QNetworkRequest &request, const MailStorage::OutgoingMime &outgoing)
 {
+    const QByteArray head = mimeHead();
     if (!mWbxmlForm) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(ProtocolUtils::ContentTypeMessage));
-        postBody(request, mime, requestTitle());
+        if (outgoing.file)
+            postBody(request, new OneShotBody(head, outgoing.file, QByteArray()), requestTitle());
+        else
+            postBody(request, head + outgoing.mime, requestTitle());
         return;
     }
 
@@ -163,8 +183,26 @@ void ComposeMailCommand::postMime(QNetworkRequest &request, const QByteArray &mi
     if (mSaveInSent)
         writer.empty(EasTag::ComposeMailSaveInSentItems);
     writeSource(writer);
-    writer.opaque(EasTag::ComposeMailMIME, mime);
-    postBody(request, encoder.encoded(), requestTitle());
+    if (!outgoing.file) {
+        writer.opaque(EasTag::ComposeMailMIME, head + outgoing.mime);
+        postBody(request, encoder.encoded(), requestTitle());
+        return;
+    }
+    // The document is written with a stand-in for the text and cut around
+    // it: the opaque token, the text's length, the text, the rest.
+    const QByteArray standIn = QUuid::createUuid().toRfc4122();
+    writer.opaque(EasTag::ComposeMailMIME, standIn);
+    const QByteArray document = encoder.encoded();
+    const int at = document.indexOf(standIn);
+    const qint64 size = head.size() + outgoing.file->size();
+    if (at < 2 || document.at(at - 1) != char(standIn.size()) || quint8(document.at(at - 2)) != kWbxmlOpaque
+        || size > std::numeric_limits<quint32>::max()) {
+        qCCritical(eas) << "Can't build the request around the mail's text";
+        endUnsent();
+        return;
+    }
+    const QByteArray before = document.left(at - 1) + multiByteInteger(quint32(size)) + head;
+    postBody(request, new OneShotBody(before, outgoing.file, document.mid(at + standIn.size())), requestTitle());
 }
 
 bool ComposeMailCommand::smart() const
@@ -172,9 +210,9 @@ bool ComposeMailCommand::smart() const
     return false;
 }
 
-QByteArray ComposeMailCommand::mimeToSend(const QByteArray &stored) const
+QByteArray ComposeMailCommand::mimeHead() const
 {
-    return stored;
+    return QByteArray();
 }
 
 void ComposeMailCommand::writeSource(RequestWriter &) const

@@ -64,8 +64,8 @@ protected:
     virtual void writeSource(RequestWriter &writer) const;
     // Whether the store leaves the answered message out of the text.
     virtual bool smart() const;
-    // The text as it goes, from the bytes the store holds.
-    virtual QByteArray mimeToSend(const QByteArray &stored) const;
+    // Header lines that go in front of the text the store holds.
+    virtual QByteArray mimeHead() const;
     virtual const char *command() const = 0;
     virtual quint32 rootElement() const = 0;
     virtual const char *requestTitle() const = 0;
@@ -82,8 +82,9 @@ private:
     // Chooses the form and begins the run with its request composed; false
     // when the run does not go on (a run it began has ended).
     bool beginCompose(QNetworkRequest &request);
-    // Builds the body around the MIME text and posts it.
-    void postMime(QNetworkRequest &request, const QByteArray &mime);
+    // Builds the body around the MIME text and posts it; a text in a file
+    // is read from there as it goes out.
+    void postMime(QNetworkRequest &request, const MailStorage::OutgoingMime &outgoing);
 
     quint64 mClientMessageId;
     bool mSaveInSent;

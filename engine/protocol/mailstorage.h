@@ -11,6 +11,7 @@
 #include <QList>
 #include <QObject>
 #include <QSet>
+#include <QSharedPointer>
 #include <QString>
 #include <QStringList>
 
@@ -71,7 +72,11 @@ public:
     {
         // The MIME text byte for byte as the store writes it for sending,
         // the Bcc header carried in front; empty for an id that names none.
+        // A text with large attachments is written to file instead, and
+        // mime holds its head alone, through the empty line that ends it.
         QByteArray mime;
+        // The whole text from its start, when it went to a file.
+        QSharedPointer<QIODevice> file;
         // The answered message is left out, for the server to add.
         bool smart = false;
         // The addresses the text goes to, read from the text: every To, Cc

@@ -50,13 +50,13 @@ bool SmartMailCommand::smart() const
     return true;
 }
 
-QByteArray SmartMailCommand::mimeToSend(const QByteArray &stored) const
+QByteArray SmartMailCommand::mimeHead() const
 {
     // The server's copy may come under a Message-ID of its own.
     const QString messageId = requiredMessageId();
     if (!savesInSent() || messageId.isEmpty())
-        return stored;
-    return QByteArray(OriginalMessageIdField) + ": " + messageId.toLatin1() + "\r\n" + stored;
+        return QByteArray();
+    return QByteArray(OriginalMessageIdField) + ": " + messageId.toLatin1() + "\r\n";
 }
 
 void SmartMailCommand::writeSource(RequestWriter &writer) const

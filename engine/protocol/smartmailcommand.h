@@ -36,7 +36,7 @@ protected:
     bool smart() const override;
     // With a copy in Sent Items, the required Message-ID goes along in
     // OriginalMessageIdField.
-    QByteArray mimeToSend(const QByteArray &stored) const override;
+    QByteArray mimeHead() const override;
     void writeSource(RequestWriter &writer) const override;
     void configureCommandSpecificQueryValues(QUrlQuery &query) override;
 

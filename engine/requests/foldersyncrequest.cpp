@@ -11,6 +11,11 @@
 #include "mailstorage.h"
 #include "protocolutils.h"
 
+#include <QElapsedTimer>
+#include <QHash>
+#include <QTimer>
+#include <QVector>
+
 FolderSyncRequest::FolderSyncRequest(unsigned long long accountId, unsigned long long requestId, QObject *parent)
     : Request(accountId, requestId, parent)
 {
@@ -31,75 +36,197 @@ void FolderSyncRequest::markSavedInStorage(QList<EasFolderItem> &folders, bool m
     }
 }
 
+namespace {
+
+// How long a step of a large reply may hold the event loop, in ms; each
+// step is sized from the one before, never below this many folders: each
+// step also reads the folders held, which costs more as the tree grows.
+const int kStepMilliseconds = 40;
+const int kFirstFoldersPerStep = 16;
+const int kMaxFoldersPerStep = 512;
+
+// Parents before the folders under them, in the order given otherwise, so
+// that a folder stored in a later step than its parent finds it made.
+QList<EasFolderItem> parentsFirst(const QList<EasFolderItem> &folders)
+{
+    QHash<QString, int> indexById;
+    for (int i = 0; i < folders.size(); ++i)
+        indexById.insert(folders.at(i).serverId(), i);
+    QList<EasFolderItem> ordered;
+    QVector<bool> placed(folders.size(), false);
+    for (int i = 0; i < folders.size(); ++i) {
+        // The chain of parents not yet placed, the top one first.
+        QList<int> chain;
+        QSet<int> seen;
+        for (int at = i; at >= 0 && !placed.at(at) && !seen.contains(at);
+             at = indexById.value(folders.at(at).serverParentId(), -1)) {
+            seen.insert(at);
+            chain.prepend(at);
+        }
+        for (int at : qAsConst(chain)) {
+            placed[at] = true;
+            ordered.append(folders.at(at));
+        }
+    }
+    return ordered;
+}
+
+} // namespace
+
+// One reply on its way into the stores and the database, a step at a time.
+struct FolderSyncRequest::ReplyApplication
+{
+    QSharedPointer<MailStorage> mailStorage;
+    QSharedPointer<CalendarStorage> calendarStorage;
+    QSharedPointer<ContactStorage> contactStorage;
+    QList<FolderTreeChanges::Step> steps;
+    int next = 0;
+    // The adds and updates of the next step already stored, and how many
+    // the last call stored.
+    int taken = 0;
+    int applied = 0;
+    QList<EasFolderItem> made;
+    QStringList removed;
+    QString syncKey;
+    StoreFailure mode = StoreFailure::StopAtFirst;
+    bool storesUpdated = true;
+};
+
 bool FolderSyncRequest::applyResult(EasAccount *account, const FolderSyncCommand &command, StoreFailure mode)
+{
+    const QSharedPointer<ReplyApplication> application = prepareApplication(account, command, mode);
+    if (!application)
+        return false;
+    while (application->next < application->steps.size()) {
+        if (!applyStep(account, *application, 0))
+            return false;
+    }
+    return finishApplication(account, *application);
+}
+
+QSharedPointer<FolderSyncRequest::ReplyApplication>
+FolderSyncRequest::prepareApplication(EasAccount *account, const FolderSyncCommand &command, StoreFailure mode)
 {
     if (!account) {
         qCCritical(eas) << "No account";
-        return false;
+        return {};
     }
-    const QSharedPointer<MailStorage> mailStorage = account->mailStorage();
-    const QSharedPointer<CalendarStorage> calendarStorage = account->calendarStorage();
-    if (!calendarStorage) {
+    QSharedPointer<ReplyApplication> application(new ReplyApplication);
+    application->mailStorage = account->mailStorage();
+    application->calendarStorage = account->calendarStorage();
+    if (!application->calendarStorage) {
         qCCritical(eas) << "CalendarStorage is null";
-        return false;
+        return {};
     }
-    const QSharedPointer<ContactStorage> contactStorage = account->contactStorage();
-    if (!contactStorage) {
+    application->contactStorage = account->contactStorage();
+    if (!application->contactStorage) {
         qCCritical(eas) << "ContactStorage is null";
-        return false;
+        return {};
     }
 
     QList<EasFolderItem> added = command.addedItems();
     QList<EasFolderItem> updated = command.updatedItems();
     QStringList deleted = command.deletedItems();
     if (!keepKnownFolders(account->id(), added, updated, deleted))
-        return false;
+        return {};
     // What the stores already did for a folder request go to the database only.
-    QList<EasFolderItem> made;
-    QStringList removed;
-    FolderStoreRecord::takeMade(account->id(), added, deleted, made, removed);
-    const bool everyStore = mode == StoreFailure::CallEveryStore;
-    bool storesUpdated = true;
-    QList<FolderTreeChanges::Step> steps = FolderTreeChanges::ofReply(account->id(), added, updated, deleted);
-    for (int i = 0; i < steps.size(); ++i) {
-        FolderTreeChanges::Step &step = steps[i];
-        // Each store may fill in the items (local ids, marks) for the next one.
-        if (mailStorage && !mailStorage->updateFolders(step.added, step.updated, step.deleted)) {
-            qCCritical(eas) << (everyStore ? "failed to update folders in Mail Storage" : "can't update mail folders");
-            storesUpdated = false;
-        }
-        if ((storesUpdated || everyStore) && !calendarStorage->updateFolders(step.added, step.updated, step.deleted)) {
-            qCCritical(eas) << "failed to update folders in Calendar Storage";
-            storesUpdated = false;
-        }
-        if ((storesUpdated || everyStore) && !contactStorage->updateFolders(step.added, step.updated, step.deleted)) {
-            qCCritical(eas) << "failed to update folders in Contact Storage";
-            storesUpdated = false;
-        }
-        if (!storesUpdated && !everyStore)
-            return false;
+    FolderStoreRecord::takeMade(account->id(), added, deleted, application->made, application->removed);
+    application->steps = FolderTreeChanges::ofReply(account->id(), added, updated, deleted);
+    application->syncKey = command.syncKey();
+    application->mode = mode;
+    return application;
+}
 
-        markSavedInStorage(step.added, !mailStorage.isNull());
-        markSavedInStorage(step.updated, !mailStorage.isNull());
-        const QList<EasFolderItem> stored = i == steps.size() - 1 ? step.added + made : step.added;
-        const QStringList gone = i == 0 ? step.deleted + removed : step.deleted;
-        if (!EasDatabase::instance()->folderItemsChanges(account->id(), stored, step.updated, gone)) {
-            qCCritical(eas) << "failed to update folders in EAS DB";
-            return false;
-        }
+bool FolderSyncRequest::applyStep(EasAccount *account, ReplyApplication &application, int maxFolders)
+{
+    if (!account) {
+        qCCritical(eas) << "No account";
+        return false;
     }
-    FolderStoreRecord::forget(account->id(), made, removed);
+    const int i = application.next;
+    FolderTreeChanges::Step &whole = application.steps[i];
+    const int total = whole.added.size() + whole.updated.size();
+    const bool first = i == 0 && application.taken == 0;
+    FolderTreeChanges::Step step;
+    if (maxFolders <= 0 || (application.taken == 0 && total <= maxFolders)) {
+        step = whole;
+        application.taken = total;
+    } else {
+        // A part of the step: its adds and updates in order, its removals
+        // with the last part, as a store takes a subtree's removal whole.
+        if (application.taken == 0)
+            whole.added = parentsFirst(whole.added);
+        const int end = qMin(total, application.taken + maxFolders);
+        for (int k = application.taken; k < end; ++k) {
+            if (k < whole.added.size())
+                step.added.append(whole.added.at(k));
+            else
+                step.updated.append(whole.updated.at(k - whole.added.size()));
+        }
+        if (end == total)
+            step.deleted = whole.deleted;
+        application.taken = end;
+    }
+    const bool stepDone = application.taken == total;
+    const bool last = stepDone && i == application.steps.size() - 1;
+    application.applied = step.added.size() + step.updated.size();
+
+    const bool everyStore = application.mode == StoreFailure::CallEveryStore;
+    bool &storesUpdated = application.storesUpdated;
+    // Each store may fill in the items (local ids, marks) for the next one.
+    if (application.mailStorage
+        && !application.mailStorage->updateFolders(step.added, step.updated, step.deleted)) {
+        qCCritical(eas) << (everyStore ? "failed to update folders in Mail Storage" : "can't update mail folders");
+        storesUpdated = false;
+    }
+    if ((storesUpdated || everyStore)
+        && !application.calendarStorage->updateFolders(step.added, step.updated, step.deleted)) {
+        qCCritical(eas) << "failed to update folders in Calendar Storage";
+        storesUpdated = false;
+    }
+    if ((storesUpdated || everyStore)
+        && !application.contactStorage->updateFolders(step.added, step.updated, step.deleted)) {
+        qCCritical(eas) << "failed to update folders in Contact Storage";
+        storesUpdated = false;
+    }
+    if (!storesUpdated && !everyStore)
+        return false;
+
+    markSavedInStorage(step.added, !application.mailStorage.isNull());
+    markSavedInStorage(step.updated, !application.mailStorage.isNull());
+    const QList<EasFolderItem> stored = last ? step.added + application.made : step.added;
+    const QStringList gone = first ? step.deleted + application.removed : step.deleted;
+    if (!EasDatabase::instance()->folderItemsChanges(account->id(), stored, step.updated, gone)) {
+        qCCritical(eas) << "failed to update folders in EAS DB";
+        return false;
+    }
+    if (stepDone) {
+        // Stored: its folders need not be held any longer.
+        whole = FolderTreeChanges::Step();
+        application.taken = 0;
+        ++application.next;
+    }
+    return true;
+}
+
+bool FolderSyncRequest::finishApplication(EasAccount *account, ReplyApplication &application)
+{
+    if (!account) {
+        qCCritical(eas) << "No account";
+        return false;
+    }
+    FolderStoreRecord::forget(account->id(), application.made, application.removed);
     // The database holds the folders now: the key that describes them goes
     // with them, also when a store failed. The mark of the reply stays then,
     // so that the next list comes from "0" and reaches that store.
-    if (!command.syncKey().isEmpty()
-        && !EasDatabase::instance()->setFolderSyncKey(account->id(), command.syncKey())) {
+    if (!application.syncKey.isEmpty()
+        && !EasDatabase::instance()->setFolderSyncKey(account->id(), application.syncKey)) {
         qCCritical(eas) << "failed to store the folder sync key";
         return false;
     }
-    if (storesUpdated && !EasDatabase::instance()->markHierarchyApplying(account->id(), false))
+    if (application.storesUpdated && !EasDatabase::instance()->markHierarchyApplying(account->id(), false))
         qCWarning(eas) << "can't clear the mark of the folder hierarchy";
-    return storesUpdated;
+    return application.storesUpdated;
 }
 
 // A hierarchy sent from "0" comes whole, as adds. After a restart the
@@ -373,8 +500,43 @@ void FolderSyncRequest::startRequest()
 
 void FolderSyncRequest::cancelRequest()
 {
+    // A reply stored in part keeps its mark: the next list comes from "0".
+    mApplication.reset();
     if (mCommand)
         mCommand->stop();
+}
+
+// A large reply is stored a step at a time, so that the daemon's other
+// requests, pushes and D-Bus calls are served between the steps.
+void FolderSyncRequest::applyNextStep()
+{
+    if (!mApplication || isCompleted())
+        return;
+    QElapsedTimer timer;
+    timer.start();
+    if (!applyStep(account(), *mApplication, mFoldersPerStep)) {
+        mApplication.reset();
+        setStatus(RequestStatusFailed);
+        reportRequestCompleted();
+        return;
+    }
+    // The next step sized to take about kStepMilliseconds at the pace of
+    // this one, growing no more than twofold.
+    const qint64 took = qMax<qint64>(1, timer.elapsed());
+    if (mApplication->applied > 0) {
+        const qint64 fits = mApplication->applied * kStepMilliseconds / took;
+        mFoldersPerStep = int(qBound<qint64>(kFirstFoldersPerStep, qMin<qint64>(fits, 2 * mFoldersPerStep),
+                                             kMaxFoldersPerStep));
+    }
+    if (mApplication->next < mApplication->steps.size()) {
+        QTimer::singleShot(0, this, &FolderSyncRequest::applyNextStep);
+        return;
+    }
+    const bool applied = finishApplication(account(), *mApplication);
+    mApplication.reset();
+    if (!applied)
+        setStatus(RequestStatusFailed);
+    reportRequestCompleted();
 }
 
 void FolderSyncRequest::handleFinished(bool success)
@@ -410,12 +572,14 @@ void FolderSyncRequest::handleFinished(bool success)
     case FolderSyncSuccess:
         resetTimeoutFactor();
         setStatus(RequestStatusSuccess);
-        if (!applyResult(account(), *mCommand, StoreFailure::StopAtFirst)) {
+        mApplication = prepareApplication(account(), *mCommand, StoreFailure::StopAtFirst);
+        mFoldersPerStep = kFirstFoldersPerStep;
+        if (!mApplication) {
             setStatus(RequestStatusFailed);
             reportRequestCompleted();
             return;
         }
-        reportRequestCompleted();
+        applyNextStep();
         return;
     case FolderSyncServerError:
     case FolderSyncUnknownError:

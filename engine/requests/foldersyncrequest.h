@@ -6,6 +6,7 @@
 
 #include <QPointer>
 #include <QSet>
+#include <QSharedPointer>
 
 class BaseProtocolCommand;
 class FolderSyncCommand;
@@ -100,8 +101,18 @@ protected:
 
 private slots:
     void handleFinished(bool success);
+    void applyNextStep();
 
 private:
+    struct ReplyApplication;
+    // A reply made ready for the stores; null (logged) when it cannot go.
+    // Then its steps into the stores and the database, each call at most
+    // maxFolders adds and updates of one (0: the whole step), and last the
+    // new key, which is stored only after every step.
+    static QSharedPointer<ReplyApplication> prepareApplication(EasAccount *account, const FolderSyncCommand &command,
+                                                               StoreFailure mode);
+    static bool applyStep(EasAccount *account, ReplyApplication &application, int maxFolders);
+    static bool finishApplication(EasAccount *account, ReplyApplication &application);
     static bool keepKnownFolders(quint64 accountId, QList<EasFolderItem> &added, QList<EasFolderItem> &updated,
                                  QStringList &deleted);
     static QMap<QString, QString> foldersUnderNewIds(quint64 accountId, const QList<EasFolderItem> &added,
@@ -109,6 +120,8 @@ private:
     void processServerError();
 
     QPointer<FolderSyncCommand> mCommand;
+    QSharedPointer<ReplyApplication> mApplication;
+    int mFoldersPerStep = 0;
     // A wrong hierarchy key wipes the account's folders once per request: a
     // server that keeps answering so is not followed round.
     bool mWrongKeyHandled = false;

@@ -12,13 +12,17 @@
 
 #include <qmailstore.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QSet>
+#include <QTemporaryFile>
 #include <QUrl>
 #include <QUuid>
 
 #include <libical/ical.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -28,6 +32,117 @@ const QByteArray kEncodedWordEnd("?=");
 // Beyond this many candidates a whole-account query costs no more than one
 // by ids, and keeps their list from growing without bound.
 const int kMaxChangeCandidates = 1000;
+// The end of each Bcc line written in front of an outgoing text.
+const char kBccLineEnd[] = "\r\n";
+// An attachment larger than this goes from the store to a file as it is
+// encoded, never held as text as well.
+const int kStreamedPartSize = 256 * 1024;
+// Base64 is written 57 bytes to a line of 76 characters, as the store's
+// writer does.
+const int kBase64LineBytes = 57;
+const int kBase64LinesPerChunk = 2048;
+
+// A large part of an outgoing text: its decoded content, and the mark that
+// stands for it in the text written without it.
+struct StreamedPart
+{
+    QByteArray mark;
+    QByteArray content;
+};
+
+// Gives each large base64 leaf part a mark in place of its content, which
+// the store's writer encodes into the same text as the mark's. The part's
+// own header fields stay as they were, so the text is the same to the byte.
+void markLargeParts(QMailMessagePartContainer &container, const QByteArray &nonce, QList<StreamedPart> &marked)
+{
+    for (uint i = 0; i < container.partCount(); ++i) {
+        QMailMessagePart &part = container.partAt(i);
+        if (part.referenceType() != QMailMessagePart::None)
+            continue;
+        if (part.multipartType() != QMailMessagePartContainer::MultipartNone) {
+            markLargeParts(part, nonce, marked);
+            continue;
+        }
+        if (part.transferEncoding() != QMailMessageBody::Base64)
+            continue;
+        const QByteArray content = part.body().data(QMailMessageBody::Decoded);
+        if (content.size() <= kStreamedPartSize)
+            continue;
+        // 48 base64 characters, no padding: they decode and encode back alike.
+        const QByteArray mark = nonce + QByteArray::number(marked.size()).rightJustified(16, '0');
+        const QList<QMailMessageHeaderField> fields = part.headerFields();
+        part.setBody(QMailMessageBody::fromData(QByteArray::fromBase64(mark), part.contentType(),
+                                                QMailMessageBody::Base64));
+        bool typed = false;
+        for (const QMailMessageHeaderField &field : fields) {
+            if (field.id().compare("Content-Type", Qt::CaseInsensitive) == 0
+                || field.id().compare("Content-Transfer-Encoding", Qt::CaseInsensitive) == 0) {
+                part.setHeaderField(field);
+                typed = typed || field.id().compare("Content-Type", Qt::CaseInsensitive) == 0;
+            }
+        }
+        if (!typed)
+            part.removeHeaderField(QStringLiteral("Content-Type"));
+        marked.append({mark, content});
+    }
+}
+
+bool writeBase64(QIODevice &file, const QByteArray &content)
+{
+    const int chunk = kBase64LineBytes * kBase64LinesPerChunk;
+    QByteArray lines;
+    for (int at = 0; at < content.size(); at += chunk) {
+        const QByteArray encoded = QByteArray::fromRawData(content.constData() + at, qMin(chunk, content.size() - at))
+                                           .toBase64();
+        lines.clear();
+        for (int i = 0; i < encoded.size(); i += 76) {
+            if (at > 0 || i > 0)
+                lines += "\r\n";
+            lines += QByteArray::fromRawData(encoded.constData() + i, qMin(76, encoded.size() - i));
+        }
+        if (file.write(lines) != lines.size())
+            return false;
+    }
+    return true;
+}
+
+// The text with each mark replaced by its part's content in base64, in a
+// file of its own read from its start; null when it could not be written.
+QSharedPointer<QIODevice> writeWithParts(const QByteArray &text, QList<StreamedPart> parts)
+{
+    QList<QPair<int, int>> places; // where each mark stands, and its part
+    for (int i = 0; i < parts.size(); ++i) {
+        const int at = text.indexOf(parts.at(i).mark);
+        if (at < 0) {
+            qCCritical(eas) << "The text of an outgoing mail lost the place of an attachment";
+            return {};
+        }
+        places.append({at, i});
+    }
+    std::sort(places.begin(), places.end());
+    QSharedPointer<QTemporaryFile> file(new QTemporaryFile(QDir::temp().filePath(QStringLiteral("eas-mail-XXXXXX"))));
+    if (!file->open()) {
+        qCCritical(eas) << "Can't make a file for an outgoing mail:" << file->errorString();
+        return {};
+    }
+    int from = 0;
+    for (const auto &place : qAsConst(places)) {
+        StreamedPart &part = parts[place.second];
+        const QByteArray before = QByteArray::fromRawData(text.constData() + from, place.first - from);
+        if (file->write(before) != before.size() || !writeBase64(*file, part.content)) {
+            qCCritical(eas) << "Can't write an outgoing mail to its file:" << file->errorString();
+            return {};
+        }
+        part.content.clear();
+        from = place.first + part.mark.size();
+    }
+    const QByteArray rest = QByteArray::fromRawData(text.constData() + from, text.size() - from);
+    if (file->write(rest) != rest.size() || !file->flush() || !file->seek(0)) {
+        qCCritical(eas) << "Can't write an outgoing mail to its file:" << file->errorString();
+        return {};
+    }
+    return file;
+}
 
 QMailMessageId messageId(const QString &localId)
 {
@@ -257,7 +372,7 @@ QByteArray MailStorageImpl::getBccHeader(const QMailMessage &message)
             inBcc = false;
             continue;
         }
-        result += line + '\n';
+        result += line + kBccLineEnd;
     }
     return result;
 }
@@ -302,13 +417,28 @@ MailStorage::OutgoingMime MailStorageImpl::outgoingMime(const QString &localMess
         qCCritical(eas) << "QMailStore is null";
         return outgoing;
     }
-    const QMailMessage message = mMailStore->message(messageId(localMessageId));
-    if (!message.id().isValid())
-        return outgoing;
-    const QMailMessage sent = messageToSend(message, smart, outgoing.smart);
-    outgoing.mime = getBccHeader(message) + sent.toRfc2822(QMailMessage::TransmissionFormat);
+    QList<StreamedPart> streamed;
+    QByteArray text;
+    {
+        const QMailMessage message = mMailStore->message(messageId(localMessageId));
+        if (!message.id().isValid())
+            return outgoing;
+        QMailMessage sent = messageToSend(message, smart, outgoing.smart);
+        outgoing.missingAttachments = missingAttachments(sent);
+        const QByteArray nonce = QUuid::createUuid().toRfc4122().toHex();
+        markLargeParts(sent, nonce, streamed);
+        text = getBccHeader(message) + sent.toRfc2822(QMailMessage::TransmissionFormat);
+    }
+    if (streamed.isEmpty()) {
+        outgoing.mime = text;
+    } else {
+        outgoing.file = writeWithParts(text, std::move(streamed));
+        if (!outgoing.file)
+            return OutgoingMime();
+        const int headEnd = text.indexOf("\r\n\r\n");
+        outgoing.mime = headEnd < 0 ? text : text.left(headEnd + 4);
+    }
     outgoing.recipients = headRecipients(outgoing.mime);
-    outgoing.missingAttachments = missingAttachments(sent);
     return outgoing;
 }
 

@@ -181,6 +181,9 @@ private slots:
     void choosesZoneFollowingBlob();
     void blobWithoutTransitionsGetsZoneWithoutDaylightTime();
     void nonsenseRulesKeepBlobOffsets();
+    void searchedZoneIsRememberedPerBlob_data();
+    void searchedZoneIsRememberedPerBlob();
+    void searchedZoneFollowsRulesOfItsYear();
     void unknownOffsetGivesFixedZone_data();
     void unknownOffsetGivesFixedZone();
     void biasesBeyondAnyZoneGiveUtc_data();
@@ -379,6 +382,54 @@ void tst_EasTimeZone::nonsenseRulesKeepBlobOffsets()
     QVERIFY(zone.isValid());
     QCOMPARE(zone.standardTimeOffset(utc("2027-01-15T12:00:00")), 3600);
     QCOMPARE(zone.offsetFromUtc(utc("2027-07-15T12:00:00")), 7200);
+}
+
+void tst_EasTimeZone::searchedZoneIsRememberedPerBlob_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QByteArray>("other");
+    QTest::addColumn<int>("summerOffset");
+
+    // A year no other test asks about, so that the first answer is searched.
+    QTest::newRow("rules-match") << withoutNames("w-europe", -60, 0, -60) << withoutNames("eastern", 300, 0, -60)
+                                 << 7200;
+    QTest::newRow("offsets-only") << blob("nonsense-rules") << withoutNames("eastern", 300, 0, -60) << 7200;
+    QTest::newRow("fixed-offset") << blob("fixed-odd") << blob("fixed-plus-one") << 333 * 60;
+}
+
+void tst_EasTimeZone::searchedZoneIsRememberedPerBlob()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QByteArray, other);
+    QFETCH(int, summerOffset);
+
+    EasTimeZone blobZone;
+    QVERIFY(blobZone.parse(data));
+    EasTimeZone otherZone;
+    QVERIFY(otherZone.parse(other));
+
+    const QTimeZone searched = blobZone.timeZone(QStringLiteral("20290301T090000Z"));
+    QCOMPARE(searched.offsetFromUtc(utc("2029-07-15T12:00:00")), summerOffset);
+    const QTimeZone remembered = blobZone.timeZone(QStringLiteral("20290715T090000Z"));
+    QCOMPARE(remembered.id(), searched.id());
+
+    const QTimeZone otherAnswer = otherZone.timeZone(QStringLiteral("20290301T090000Z"));
+    QVERIFY(otherAnswer.id() != searched.id());
+    QVERIFY(otherAnswer.offsetFromUtc(utc("2029-07-15T12:00:00")) != summerOffset);
+    QCOMPARE(blobZone.timeZone(QStringLiteral("20290301T090000Z")).id(), searched.id());
+}
+
+void tst_EasTimeZone::searchedZoneFollowsRulesOfItsYear()
+{
+    // +03:00 with European daylight rules: Moscow's until 2011, no zone's now.
+    EasTimeZone blobZone;
+    QVERIFY(blobZone.parse(withoutNames("w-europe", -180, 0, -60)));
+
+    const QTimeZone now = blobZone.timeZone(QStringLiteral("20270115T090000Z"));
+    QCOMPARE(now.offsetFromUtc(utc("2027-07-15T12:00:00")), 3 * 3600);
+    const QTimeZone then = blobZone.timeZone(QStringLiteral("20100115T090000Z"));
+    QCOMPARE(then.offsetFromUtc(utc("2010-01-15T12:00:00")), 3 * 3600);
+    QCOMPARE(then.offsetFromUtc(utc("2010-07-15T12:00:00")), 4 * 3600);
 }
 
 void tst_EasTimeZone::unknownOffsetGivesFixedZone_data()

@@ -8,6 +8,7 @@
 #include "smartreplycommand.h"
 #include "wbxmlfixtures.h"
 
+#include <QTemporaryFile>
 #include <QtTest>
 
 // Sending mail: SendMail, SmartReply and SmartForward, in the ComposeMail
@@ -40,6 +41,24 @@ QStringList ownQueryItems(const FakeEasServer::Request &request)
     const QString query = QString::fromLatin1(target.mid(target.indexOf('?') + 1));
     return query.split(QLatin1Char('&')).mid(kCommonQuery.size());
 }
+
+// A store that hands its text over in a file, as it does for a mail with
+// large attachments: the head alone in memory.
+class FileMailStorage : public MailStorageDouble
+{
+public:
+    OutgoingMime outgoingMime(const QString &localMessageId, bool smart) override
+    {
+        OutgoingMime outgoing = MailStorageDouble::outgoingMime(localMessageId, smart);
+        QSharedPointer<QTemporaryFile> file(new QTemporaryFile);
+        if (outgoing.mime.isEmpty() || !file->open() || file->write(outgoing.mime) != outgoing.mime.size()
+            || !file->seek(0))
+            return OutgoingMime();
+        outgoing.mime = outgoing.mime.left(outgoing.mime.indexOf("\r\n\r\n") + 4);
+        outgoing.file = file;
+        return outgoing;
+    }
+};
 } // namespace
 
 class tst_ComposeMailCommands : public CommandTestBase
@@ -50,6 +69,8 @@ private slots:
     void sendMailFormFollowsVersion_data();
     void sendMailFormFollowsVersion();
     void composeMailBodyIsExactBytes();
+    void textInAFileGoesOutAlike_data();
+    void textInAFileGoesOutAlike();
     void smartCommandsNameTheirSource_data();
     void smartCommandsNameTheirSource();
     void serverVerdictDecidesSent_data();
@@ -181,6 +202,67 @@ void tst_ComposeMailCommands::composeMailBodyIsExactBytes()
                                                     "50c3")    // <Mime> opaque
         + char(utf8.size()) + utf8 + QByteArray::fromHex("01" "01");
     QCOMPARE(onlyRequest().body.toHex(), expected.toHex());
+}
+
+void tst_ComposeMailCommands::textInAFileGoesOutAlike_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<int>("kind");
+
+    QTest::newRow("14.1-send") << int(EasAccount::ProtocolVersion14_1) << int(SendMail);
+    QTest::newRow("14.1-smart-forward") << int(EasAccount::ProtocolVersion14_1) << int(SmartForward);
+    QTest::newRow("12.1-send") << int(EasAccount::ProtocolVersion12_1) << int(SendMail);
+    QTest::newRow("12.1-smart-reply") << int(EasAccount::ProtocolVersion12_1) << int(SmartReply);
+}
+
+// The body read from the store's file as it goes out is the body posted
+// from the text in memory, byte for byte: with Bcc lines in front, an
+// attachment whose length takes a multi-byte WBXML length, and the header
+// a smart command puts in front.
+void tst_ComposeMailCommands::textInAFileGoesOutAlike()
+{
+    QFETCH(int, version);
+    QFETCH(int, kind);
+
+    QByteArray mime = "Bcc: eve@example.test\r\nFrom: jo@example.test\r\nTo: bob@example.test\r\n"
+                      "Message-ID: <7@example.test>\r\nSubject: Files\r\nMIME-Version: 1.0\r\n"
+                      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+                      "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+    QByteArray content(300000, '\0');
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = char(i % 253);
+    const QByteArray encoded = content.toBase64();
+    for (int i = 0; i < encoded.size(); i += 76)
+        mime += encoded.mid(i, 76) + "\r\n";
+    mime += "--b--\r\n";
+
+    mAccount->setProtocolVersion(EasAccount::ProtocolVersion(version));
+    const auto send = [&](const QSharedPointer<MailStorageDouble> &storage) -> QByteArray {
+        storage->setMime(kMessageId, mime);
+        QScopedPointer<ComposeMailCommand> command;
+        if (kind == SendMail) {
+            command.reset(new OnMailStorage<SendMailCommand>(storage, mAccount->id(), kMessageId, true, nullptr));
+        } else if (kind == SmartReply) {
+            command.reset(new OnMailStorage<SmartReplyCommand>(storage, mAccount->id(), kMessageId, nullptr, true,
+                                                               false));
+        } else {
+            auto *forward = new OnMailStorage<SmartForwardCommand>(storage, mAccount->id(), kMessageId, nullptr,
+                                                                   true, false);
+            forward->setForwardSource(QStringLiteral("5"), QStringLiteral("5:1"), QDateTime());
+            command.reset(forward);
+        }
+        command->requireMessageId(QStringLiteral("<7@example.test>"));
+        mServer->expect(QString::fromLatin1(commandName(kind)));
+        if (!runToEnd(*command) || !lastSuccess() || mServer->requests().isEmpty())
+            return QByteArray();
+        return mServer->requests().last().body;
+    };
+    const QByteArray inMemory = send(QSharedPointer<MailStorageDouble>(new MailStorageDouble));
+    QVERIFY(inMemory.size() >= mime.size());
+    const QByteArray fromFile = send(QSharedPointer<MailStorageDouble>(new FileMailStorage));
+    QCOMPARE(mServer->requests().size(), 2);
+    QCOMPARE(fromFile.size(), inMemory.size());
+    QVERIFY2(fromFile == inMemory, "the body read from the file is not the one from memory");
 }
 
 void tst_ComposeMailCommands::smartCommandsNameTheirSource_data()

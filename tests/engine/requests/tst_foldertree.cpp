@@ -176,6 +176,7 @@ private slots:
     void addressBookUnderARemadeFolderKeepsUnsentChanges();
     void phoneDraftOfARemovedFolderStaysInSight_data();
     void phoneDraftOfARemovedFolderStaysInSight();
+    void largeReplyIsStoredInSteps();
 
 private:
     int folderSync(const QByteArray &changes);
@@ -943,6 +944,52 @@ void tst_FolderTree::phoneDraftOfARemovedFolderStaysInSight()
         QVERIFY(!holder.customField(QStringLiteral("eas-phone-standard")).isEmpty());
     else
         QCOMPARE(holder.id(), mailFolder(kept));
+}
+
+// A reply of many folders, children listed before their parents and moves
+// among them, goes in in steps: between them the event loop serves others,
+// and the new key comes only with the last step.
+void tst_FolderTree::largeReplyIsStoredInSteps()
+{
+    QStringList tree;
+    for (int i = 1; i <= 260; ++i) {
+        const int type = i % 25 == 0 ? 13 : i % 25 == 12 ? 14 : 12;
+        tree << QStringLiteral("n%1:%2<%3").arg(i).arg(type).arg(i <= 4 ? QStringLiteral("mine")
+                                                                        : QStringLiteral("n%1").arg(i / 4));
+    }
+    QByteArray changes;
+    for (int i = tree.size() - 1; i >= 0; --i)
+        changes += adds(tree.at(i));
+    const auto update = [](const char *id, int type, const char *parent) -> QByteArray {
+        return QByteArray("<Update><ServerId>") + id + "</ServerId><ParentId>" + parent
+                + "</ParentId><DisplayName>Folder " + id + "</DisplayName><Type>" + QByteArray::number(type)
+                + "</Type></Update>";
+    };
+    changes += update("sub", 12, "n250") + update("subcon", 14, "n40");
+    tree << QStringLiteral("sub:12<n250") << QStringLiteral("subcon:14<n40");
+
+    // What the others see whenever the event loop has its turn.
+    const quint64 account = mAccount->id();
+    const int before = EasDatabase::instance()->serverToLocalFolderIds(account).size();
+    const int total = before + 260;
+    QSet<int> heldInPart;
+    bool keyBeforeAll = true;
+    QTimer other;
+    connect(&other, &QTimer::timeout, this, [&]() {
+        const int now = EasDatabase::instance()->serverToLocalFolderIds(account).size();
+        if (now > before && now < total) {
+            heldInPart.insert(now);
+            keyBeforeAll = keyBeforeAll && EasDatabase::instance()->folderSyncKey(account) == QLatin1String("F1");
+        }
+    });
+    other.start(0);
+    QCOMPARE(folderSync(changes), 0);
+    other.stop();
+
+    QVERIFY2(heldInPart.size() >= 2, "others ran between the steps");
+    QVERIFY2(keyBeforeAll, "the new key came before the last step");
+    QCOMPARE(EasDatabase::instance()->folderSyncKey(account), QStringLiteral("F2"));
+    COMPARE_PLACES(held(), expected(kTree + QLatin1Char(' ') + tree.join(QLatin1Char(' '))));
 }
 
 QTEST_GUILESS_MAIN(tst_FolderTree)

@@ -1176,6 +1176,59 @@ private Q_SLOTS:
             QVERIFY(outgoing.mime.contains(kPdf.toBase64().left(60)));
     }
 
+    // A mail with large attachments is written to a file as it is encoded:
+    // the file holds the same text, byte for byte, as the whole mail written
+    // at once with its Bcc lines in front, whatever the base64's last line.
+    void largeAttachmentsGoThroughAFile_data()
+    {
+        QTest::addColumn<QList<int>>("sizes");
+
+        QTest::newRow("whole-lines") << QList<int>{57 * 6000};
+        QTest::newRow("one-byte-over") << QList<int>{57 * 6000 + 1};
+        QTest::newRow("two-bytes-over") << QList<int>{57 * 6000 + 2};
+        QTest::newRow("two-large-one-small") << QList<int>{400000, 1000, 57 * 7000 + 5};
+    }
+
+    void largeAttachmentsGoThroughAFile()
+    {
+        QFETCH(QList<int>, sizes);
+
+        QMailMessage message = outgoing(QStringLiteral("Files"),
+                                        {QMailAddress(QStringLiteral("Eve"), QStringLiteral("eve@example.test")),
+                                         QMailAddress(QStringLiteral("Mallory"), QStringLiteral("mal@example.test"))});
+        // A boundary of its own: one the writer makes up differs at each write.
+        message.setMultipartType(QMailMessagePartContainer::MultipartMixed, {{"boundary", "outer-boundary"}});
+        message.appendPart(QMailMessagePart::fromData(
+                QByteArray("See the files.\n"), QMailMessageContentDisposition(QMailMessageContentDisposition::None),
+                QMailMessageContentType("text/plain; charset=UTF-8"), QMailMessageBody::EightBit));
+        for (int i = 0; i < sizes.size(); ++i) {
+            QByteArray content(sizes.at(i), '\0');
+            for (int k = 0; k < content.size(); ++k)
+                content[k] = char((k * 7 + i) % 251);
+            QMailMessageContentDisposition disposition(QMailMessageContentDisposition::Attachment);
+            disposition.setFilename(QByteArray("file") + QByteArray::number(i) + ".bin");
+            message.appendPart(QMailMessagePart::fromData(content, disposition,
+                                                          QMailMessageContentType("application/octet-stream"),
+                                                          QMailMessageBody::Base64));
+        }
+        QVERIFY(mFixture->mailStore()->addMessage(&message));
+
+        const QMailMessage stored(message.id());
+        const QByteArray whole = MailStorageImpl::getBccHeader(stored) + stored.toRfc2822(QMailMessage::TransmissionFormat);
+        QVERIFY(whole.startsWith("Bcc: "));
+        const MailStorage::OutgoingMime sent = mFixture->store()->outgoingMime(QString::number(message.id().toULongLong()),
+                                                                              false);
+        QVERIFY(sent.file);
+        QCOMPARE(sent.file->pos(), qint64(0));
+        const QByteArray written = sent.file->readAll();
+        QCOMPARE(written.size(), whole.size());
+        QVERIFY2(written == whole, "the file's text is not the whole mail's");
+        QCOMPARE(sent.mime, whole.left(whole.indexOf("\r\n\r\n") + 4));
+        QCOMPARE(sent.recipients, (QStringList{QStringLiteral("john@example.test"), QStringLiteral("eve@example.test"),
+                                              QStringLiteral("mal@example.test")}));
+        QCOMPARE(sent.missingAttachments, 0);
+    }
+
     // A search result is no folder's mail: the server knows it by its long
     // id alone.
     void replyToSearchResultNamesItsLongId()
