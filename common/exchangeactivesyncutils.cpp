@@ -19,6 +19,12 @@ const int kDataOffset = 40;
 const int kVCalUidOffset = 52;
 const QByteArray kVCalUidMarker = QByteArrayLiteral("vCal-Uid");
 
+// C0 but a tab, DEL and C1.
+bool isControl(ushort c)
+{
+    return (c < 0x20 && c != '\t') || (c >= 0x7f && c <= 0x9f);
+}
+
 bool isDigits(const QString &text, int position, int size)
 {
     for (int i = position; i < position + size; ++i) {
@@ -119,10 +125,20 @@ QString singleLine(const QString &text)
     QString line = text;
     line.replace(QLatin1String("\r\n"), QLatin1String(" "));
     for (QChar &c : line) {
-        if (c.unicode() < 0x20 && c != QLatin1Char('\t'))
+        if (isControl(c.unicode()))
             c = QLatin1Char(' ');
     }
     return line;
+}
+
+QString withoutControls(const QString &text)
+{
+    QString lines = text;
+    for (QChar &c : lines) {
+        if (isControl(c.unicode()) && c != QLatin1Char('\r') && c != QLatin1Char('\n'))
+            c = QLatin1Char(' ');
+    }
+    return lines;
 }
 
 } // namespace ExchangeActiveSync

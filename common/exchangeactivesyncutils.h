@@ -44,9 +44,13 @@ TESSARIL_EAS_COMMON_EXPORT QString certificateFingerprint(const QByteArray &derC
 TESSARIL_EAS_COMMON_EXPORT QString certificatesFolder();
 
 // The text with each CR, LF or CRLF, and any other control character but a
-// tab, made one space: for a value that must keep to its own line, such as
-// an iCalendar property's.
+// tab (C0, DEL, C1), made one space: for a value that must keep to its own
+// line, such as an iCalendar property's.
 TESSARIL_EAS_COMMON_EXPORT QString singleLine(const QString &text);
+// The text of lines with every control character but CR, LF and tab (the
+// rest of C0, DEL, C1) made one space: for a whole iCalendar object, whose
+// values may hold no other, however they were written.
+TESSARIL_EAS_COMMON_EXPORT QString withoutControls(const QString &text);
 
 } // namespace ExchangeActiveSync
 

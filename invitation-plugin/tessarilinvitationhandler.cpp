@@ -242,8 +242,10 @@ bool TessarilInvitationHandler::sendInvitationOrUpdate(const QString &accountId,
         attendee.setEmail(singleLine(attendee.email()));
     clone->setAttendees(attendees);
     KCalendarCore::ICalFormat format;
-    const QString iTip = format.createScheduleMessage(
-            clone, cancellation ? KCalendarCore::iTIPCancel : KCalendarCore::iTIPRequest);
+    // Nor may any other control character the calendar holds reach a
+    // property raw (a tab may).
+    const QString iTip = withoutControls(format.createScheduleMessage(
+            clone, cancellation ? KCalendarCore::iTIPCancel : KCalendarCore::iTIPRequest));
 
     const QString own = emailAddress(accountId);
     QStringList recipients;

@@ -214,10 +214,12 @@ icalproperty *organizerProperty(const QString &mailbox)
     return organizer;
 }
 
+// Every meeting text the engine writes comes here: a control byte from a
+// sender or the user goes no further, whatever property holds it.
 QString serialise(icalcomponent *component)
 {
     char *text = icalcomponent_as_ical_string_r(component);
-    const QString result = QString::fromUtf8(text);
+    const QString result = ExchangeActiveSync::withoutControls(QString::fromUtf8(text));
     free(text);
     return result;
 }
@@ -776,7 +778,7 @@ QString CalendarStorageImpl::getEventIcal(const QString &uid, const QString &fol
     // A meeting reply is built from this text, and a reply answers a REQUEST.
     icalcomponent *calendar = icalparser_parse_string(ical.toUtf8().constData());
     if (!calendar)
-        return ical;
+        return ExchangeActiveSync::withoutControls(ical);
     icalcomponent_add_property(calendar, icalproperty_new_method(ICAL_METHOD_REQUEST));
     const QString text = serialise(calendar);
     icalcomponent_free(calendar);

@@ -365,13 +365,15 @@ QByteArray MailStorageImpl::getBccHeader(const QMailMessage &message)
     QMailMessage bccOnly;
     bccOnly.setBcc(message.bcc());
     bool inBcc = false;
-    for (const QByteArray &line : bccOnly.toRfc2822(QMailMessage::HeaderOnlyFormat).split('\n')) {
+    for (QByteArray line : bccOnly.toRfc2822(QMailMessage::HeaderOnlyFormat).split('\n')) {
         if (line.startsWith("Bcc:")) {
             inBcc = true;
         } else if (!inBcc || !(line.startsWith(' ') || line.startsWith('\t'))) {
             inBcc = false;
             continue;
         }
+        if (line.endsWith('\r'))
+            line.chop(1);
         result += line + kBccLineEnd;
     }
     return result;

@@ -5,6 +5,7 @@
 #include <KMime/Message>
 #include <KMime/Util>
 
+#include <QTextCodec>
 #include <QUrl>
 
 namespace {
@@ -49,6 +50,12 @@ QList<QMailAddress> addressesOf(const Header *header)
     return result;
 }
 
+// C0 but a tab, DEL and C1: no reader takes them raw in a header.
+bool isControl(ushort c)
+{
+    return (c < 0x20 && c != '\t') || (c >= 0x7f && c <= 0x9f);
+}
+
 // A header value keeps to its own field: a line break in it would begin
 // another header. Each CR, LF or CRLF, and any other control but a tab,
 // becomes one space; the header's encoder folds the line where it is long.
@@ -57,18 +64,25 @@ QString oneLine(const QString &value)
     QString line = value;
     line.replace(QLatin1String("\r\n"), QLatin1String(" "));
     for (QChar &c : line) {
-        if (c.unicode() < 0x20 && c != QLatin1Char('\t'))
+        if (isControl(c.unicode()))
             c = QLatin1Char(' ');
     }
     return line;
 }
 
+// Text of UTF-8 is made one line as text: its C1 controls are two bytes,
+// and the bytes of its other letters are no controls. Other bytes are
+// taken one by one, as Latin-1.
 QByteArray oneLine(const QByteArray &value)
 {
+    QTextCodec::ConverterState state;
+    const QString text = QTextCodec::codecForMib(106)->toUnicode(value.constData(), value.size(), &state);
+    if (state.invalidChars == 0 && state.remainingChars == 0)
+        return oneLine(text).toUtf8();
     QByteArray line = value;
     line.replace("\r\n", " ");
     for (char &c : line) {
-        if (uchar(c) < 0x20 && c != '\t')
+        if (isControl(uchar(c)))
             c = ' ';
     }
     return line;

@@ -653,6 +653,9 @@ void tst_InvitationHandler::meetingTextsAddNoHeader_data()
     for (const char *road : {"invitation", "update", "cancellation", "answer"}) {
         for (const auto &value : values)
             QTest::addRow("%s-%s", road, value.first) << QString::fromLatin1(road) << value.second;
+        // Every control character that is no line break: C0, DEL, C1.
+        for (const auto &value : MailTexts::controlValues())
+            QTest::addRow("%s-%s", road, value.first.constData()) << QString::fromLatin1(road) << value.second;
     }
 }
 
@@ -672,6 +675,7 @@ void tst_InvitationHandler::meetingTextsAddNoHeader()
     QCOMPARE(MailTexts::headFieldNames(sentText), MailTexts::headFieldNames(plainText));
     const QByteArray head = sentText.left(sentText.indexOf("\r\n\r\n"));
     QCOMPARE(head.count('\r'), head.count("\r\n"));
+    QCOMPARE(MailTexts::rawControls(QString::fromUtf8(head)), QStringList());
     const QMailMessage read = QMailMessage::fromRfc2822(sentText);
     QCOMPARE(QMailAddress::toStringList(read.to()), QMailAddress::toStringList(plain.to()));
     QVERIFY(read.cc().isEmpty() && read.bcc().isEmpty());
@@ -679,6 +683,7 @@ void tst_InvitationHandler::meetingTextsAddNoHeader()
         return;
     const QString calendar = read.partAt(1).body().data();
     QCOMPARE(calendar.count(QLatin1Char('\r')), calendar.count(QLatin1String("\r\n")));
+    QCOMPARE(MailTexts::rawControls(calendar), QStringList());
     const QList<QStringList> events = MailTexts::eventPropertyNames(calendar);
     QCOMPARE(events.size(), 1);
     QCOMPARE(events, MailTexts::eventPropertyNames(plain.partAt(1).body().data()));

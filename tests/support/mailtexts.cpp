@@ -33,3 +33,26 @@ QList<QStringList> MailTexts::eventPropertyNames(const QString &iCalendar)
     icalcomponent_free(calendar);
     return events;
 }
+
+QStringList MailTexts::rawControls(const QString &text)
+{
+    QStringList found;
+    for (int i = 0; i < text.size(); ++i) {
+        const ushort c = text.at(i).unicode();
+        if ((c < 0x20 && c != '\r' && c != '\n' && c != '\t') || (c >= 0x7f && c <= 0x9f))
+            found.append(QStringLiteral("U+%1 at %2").arg(c, 4, 16, QLatin1Char('0')).arg(i));
+    }
+    return found;
+}
+
+QList<QPair<QByteArray, QString>> MailTexts::controlValues()
+{
+    QList<QPair<QByteArray, QString>> values;
+    for (ushort c = 0x01; c <= 0x9f; ++c) {
+        if (c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c < 0x7f))
+            continue;
+        values.append({QStringLiteral("u%1").arg(c, 4, 16, QLatin1Char('0')).toLatin1(),
+                       QStringLiteral("Plan") + QChar(c) + QStringLiteral("ning")});
+    }
+    return values;
+}

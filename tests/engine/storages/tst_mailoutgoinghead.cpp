@@ -314,6 +314,9 @@ private Q_SLOTS:
         for (const char *road : {"send", "reply", "forward", "meeting-answer"}) {
             for (const auto &value : values)
                 QTest::addRow("%s-%s", road, value.first) << QString::fromLatin1(road) << value.second;
+            // Every control character that is no line break: C0, DEL, C1.
+            for (const auto &value : MailTexts::controlValues())
+                QTest::addRow("%s-%s", road, value.first.constData()) << QString::fromLatin1(road) << value.second;
         }
     }
 
@@ -340,10 +343,15 @@ private Q_SLOTS:
         // A bare CR ends a line for some readers; a NUL ends the text for others.
         const QByteArray head = sent.mime.left(sent.mime.indexOf("\r\n\r\n"));
         QCOMPARE(head.count('\r'), head.count("\r\n"));
+        // Every line ends CRLF, the Bcc lines ahead of the rest too.
+        QCOMPARE(head.count('\n'), head.count("\r\n"));
         QVERIFY(!head.contains('\0'));
+        QCOMPARE(MailTexts::rawControls(QString::fromUtf8(head)), QStringList());
         if (road != QLatin1String("meeting-answer"))
             return;
-        const QList<QStringList> events = MailTexts::eventPropertyNames(calendarText(sent.mime));
+        const QString calendar = calendarText(sent.mime);
+        QCOMPARE(MailTexts::rawControls(calendar), QStringList());
+        const QList<QStringList> events = MailTexts::eventPropertyNames(calendar);
         QCOMPARE(events.size(), 1);
         QCOMPARE(events, MailTexts::eventPropertyNames(calendarText(plain.mime)));
     }
