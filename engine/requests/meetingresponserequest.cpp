@@ -372,6 +372,11 @@ void MeetingResponseRequest::startMeetingResponseCommand()
                 fail(RequestStatusFailed);
                 return;
             }
+            // The server may remove the invitation as soon as it takes the
+            // answer, also when the daemon stops before hearing so: the mail
+            // is written now, and the answer can then go by it alone.
+            if (entry.replyMessageId && holdsCallerMessage(replyMail(entry)) && !writeReply(entry))
+                qCWarning(eas) << "The answer's mail could not be written now:" << entry.replyMessageId;
             const EasEmailItem request =
                     database->emailItemByLocalId(accountId(), QString::number(entry.requestMessageId));
             const QString serverId = request.serverId();

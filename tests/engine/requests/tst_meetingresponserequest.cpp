@@ -150,6 +150,7 @@ private slots:
     void cancelEndsOnceAsCancelled();
     void managerRefusesWrongArguments_data();
     void managerRefusesWrongArguments();
+    void keptAnswerStoppedMidAnswerGoesByItsMailWhenTheInvitationIsGone();
 
 private:
     MeetingMailStorage *store() const;
@@ -896,7 +897,8 @@ void tst_MeetingResponseRequest::replyMailNoLongerPreparedDoesNotGo_data()
     QTest::addColumn<int>("changedAt");
     QTest::addColumn<int>("calendarParts");
 
-    QTest::newRow("while-the-answer-goes") << Script{result(1)} << 1 << 0;
+    // Written before the answer goes, while it was still the answer's mail.
+    QTest::newRow("while-the-answer-goes") << Script{result(1)} << 1 << 1;
     QTest::newRow("while-the-mail-waits-to-go-again") << Script{result(1), mailRefused(111)} << 2 << 1;
 }
 
@@ -1044,6 +1046,26 @@ void tst_MeetingResponseRequest::managerRefusesWrongArguments()
     QCOMPARE(finished.first().at(2).toInt(), int(Request::RequestStatusInvalidRequest));
     QTest::qWait(50);
     QVERIFY(mServer->requests().isEmpty());
+}
+
+// The daemon stops while the MeetingResponse is on its way, and the server
+// then removes the invitation: the answer the user was told is kept still
+// reaches the organizer by its mail.
+void tst_MeetingResponseRequest::keptAnswerStoppedMidAnswerGoesByItsMailWhenTheInvitationIsGone()
+{
+    auto *request = new MeetingResponseRequest(mAccount->id(), 1);
+    request->appendRequest(EasItemsCommon::UserResponseDeclined, kInvitation, kOccurrence, kReply);
+    mServer->expect(QStringLiteral("MeetingResponse")).silent();
+    request->start();
+    QVERIFY(mServer->waitForRequests(1));
+    delete request;
+    store()->setServerUid(kInvitation, QString());
+    store()->invitation.clear();
+
+    EasTest::expectScript(*mServer, {mailSent()});
+    QCOMPARE(runKeptAnswers(), QList<int>{0});
+    QCOMPARE(store()->deleted, QList<unsigned long long>{kReply});
+    QCOMPARE(store()->responses.value(kReply), int(EasItemsCommon::UserResponseDeclined));
 }
 
 QTEST_MAIN(tst_MeetingResponseRequest)
