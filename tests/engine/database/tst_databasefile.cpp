@@ -49,7 +49,7 @@ const char kCurrentSchema[] =
     "avatar_url TEXT, confirmed_slots TEXT)\n"
     "emails(id INTEGER, account_id INTEGER, server_id TEXT, collection_id TEXT, local_id TEXT)\n"
     "kept_answers(id INTEGER, account_id INTEGER, request_message INTEGER, event_id TEXT, instance_id INTEGER, "
-    "response INTEGER, reply INTEGER, taken INTEGER, organizer TEXT)\n"
+    "response INTEGER, reply INTEGER, taken INTEGER, organizer TEXT, meeting_uid TEXT)\n"
     "kept_contact_slots(account_id INTEGER, slot TEXT)\n"
     "moves_in_flight(account_id INTEGER, collection_id TEXT, destination_id TEXT, server_id TEXT, local_id TEXT, "
     "content TEXT, deleted INTEGER)\n"
@@ -77,7 +77,7 @@ const char kNewFileObjects[] =
     "server_id TEXT, collection_id TEXT, local_id TEXT )\n"
     "table|kept_answers|CREATE TABLE kept_answers ( id INTEGER PRIMARY KEY AUTOINCREMENT, account_id INTEGER, "
     "request_message INTEGER, event_id TEXT, instance_id INTEGER, response INTEGER, reply INTEGER, "
-    "taken INTEGER, organizer TEXT )\n"
+    "taken INTEGER, organizer TEXT, meeting_uid TEXT )\n"
     "table|kept_contact_slots|CREATE TABLE kept_contact_slots ( account_id INTEGER, slot TEXT )\n"
     "table|moves_in_flight|CREATE TABLE moves_in_flight ( account_id INTEGER, collection_id TEXT, "
     "destination_id TEXT, server_id TEXT, local_id TEXT, content TEXT, deleted INTEGER )\n"
@@ -145,7 +145,7 @@ void tst_DatabaseFile::freshHomeGetsCurrentSchema()
                           QStringLiteral("emails(emails_local_id_idx)"),
                           QStringLiteral("emails(emails_server_id_idx)"),
                           QStringLiteral("emails(emails_unique_idx)")}));
-    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("10")});
+    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("11")});
     QCOMPARE(file.rows(QStringLiteral("SELECT count(*) FROM collections")), QStringList{QStringLiteral("0")});
 }
 
@@ -191,7 +191,7 @@ void tst_DatabaseFile::olderFileMigratesWithItsData()
 
     SqliteFile file(databasePath());
     QCOMPARE(schemaOf(file), QString::fromLatin1(kCurrentSchema));
-    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("10")});
+    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("11")});
     QCOMPARE(file.rows(QStringLiteral(
                  "SELECT server_id, synckey, type, display_name, saved_in_storage FROM collections ORDER BY id")),
              folders);
@@ -227,7 +227,7 @@ void tst_DatabaseFile::laterFileKeepsItsMappings()
 
     {
         SqliteFile file(databasePath());
-        QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("10")});
+        QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("11")});
         QCOMPARE(file.rows(QStringLiteral("SELECT server_id, synckey FROM collections WHERE type IN (9, 14) ORDER BY id")),
                  (QStringList{QStringLiteral("3|23"), QStringLiteral("4|8")}));
         QCOMPARE(file.rows(QStringLiteral("SELECT server_id, local_id FROM calendar")),
@@ -257,7 +257,7 @@ void tst_DatabaseFile::laterFileKeepsItsMappings()
 void tst_DatabaseFile::unknownVersionIsRefused_data()
 {
     QTest::addColumn<QString>("fixture");
-    QTest::newRow("version-11") << "version-11.sql";
+    QTest::newRow("version-12") << "version-12.sql";
     QTest::newRow("versions-without-row") << "versions-empty.sql";
 }
 

@@ -151,6 +151,7 @@ private slots:
     void managerRefusesWrongArguments_data();
     void managerRefusesWrongArguments();
     void keptAnswerStoppedMidAnswerGoesByItsMailWhenTheInvitationIsGone();
+    void laterAnswerByTheEventSupersedesOneByTheInvitation();
 
 private:
     MeetingMailStorage *store() const;
@@ -1066,6 +1067,46 @@ void tst_MeetingResponseRequest::keptAnswerStoppedMidAnswerGoesByItsMailWhenTheI
     QCOMPARE(runKeptAnswers(), QList<int>{0});
     QCOMPARE(store()->deleted, QList<unsigned long long>{kReply});
     QCOMPARE(store()->responses.value(kReply), int(EasItemsCommon::UserResponseDeclined));
+}
+
+// The user accepts from the mail (the server takes it, its mail fails and
+// is kept); the server removes the invitation; the user then declines the
+// same meeting from the calendar, by its event. The decline is the user's
+// last word: the acceptance's mail does not follow it.
+void tst_MeetingResponseRequest::laterAnswerByTheEventSupersedesOneByTheInvitation()
+{
+    // The calendar names the event by the meeting's UID.
+    store()->invitation = QStringLiteral("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:")
+            + kEvent
+            + QStringLiteral("\r\nDTSTART:20261220T100000Z\r\nORGANIZER:mailto:carol@example.test\r\n"
+                             "END:VEVENT\r\nEND:VCALENDAR\r\n");
+    {
+        MeetingResponseRequest request(mAccount->id(), 1);
+        request.appendRequest(EasItemsCommon::UserResponseAccepted, kInvitation, 0, kReply);
+        EasTest::expectScript(*mServer, {result(1), mailFailed()});
+        QCOMPARE(EasTest::runRequest(request), int(Request::RequestStatusAnswerKept));
+    }
+    store()->setServerUid(kInvitation, QString());
+    store()->invitation.clear();
+
+    EasCalendarItem item;
+    item.setServerId(QStringLiteral("cal-1:9"));
+    item.setCollectionId(QStringLiteral("cal-1"));
+    item.setLocalId(kEvent);
+    QVERIFY(EasDatabase::instance()->addCalendarItems(mAccount->id(), {item}));
+    store()->setMime(kSecondReply, QStringLiteral("From: jo@example.test\r\nTo: carol@example.test\r\n"
+                                                  "Subject: Declined: Planning\r\n\r\nSorry.\r\n"));
+    store()->setMeetingAnswer(kSecondReply, ExchangeActiveSync::meetingAnswerMark(kEvent));
+    MeetingResponseRequest second(mAccount->id(), 2);
+    second.appendRequestEvent(EasItemsCommon::UserResponseDeclined, kEvent, 0, kSecondReply);
+    EasTest::expectScript(*mServer, {result(1, "<RequestId>cal-1:9</RequestId>"), mailSent()});
+    QCOMPARE(EasTest::runRequest(second), 0);
+
+    // Nothing is scripted: the acceptance's mail must not go after the decline.
+    runKeptAnswers();
+    const QStringList mails = serverGot().filter(QStringLiteral("mail "));
+    QVERIFY2(!mails.isEmpty() && mails.last() == QLatin1String("mail Declined: Planning"),
+             qPrintable(serverGot().join(QLatin1String(", "))));
 }
 
 QTEST_MAIN(tst_MeetingResponseRequest)
