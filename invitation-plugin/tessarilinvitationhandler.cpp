@@ -396,7 +396,7 @@ bool TessarilInvitationHandler::sendResponse(const QString &accountId, const KCa
                                  attendee.email(), attendee.status()});
         return true;
     }
-    if (*end.status == AnswerKeptStatus) {
+    if (*end.status == AnswerKeptStatus || *end.status == CancelledStatus) {
         qWarning() << SendResponseName << "The answer could not go now; the daemon keeps it, status:" << *end.status;
         return true;
     }

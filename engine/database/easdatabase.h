@@ -337,6 +337,7 @@ public:
         quint64 replyMessageId = 0;    // the reply mail; 0: none goes
         bool taken = false;            // the server took the answer: only the mail is left
         QString organizer;             // set once the mail carries its calendar part, addressed to them
+        QString meetingUid;            // the meeting's UID, whichever way it was answered; empty: unknown
     };
     // The new record's id; 0 when it could not be kept.
     qint64 keepAnswer(quint64 accountId, const KeptAnswer &answer);
@@ -380,6 +381,7 @@ private:
     bool upgradeDbToVersion8();
     bool upgradeDbToVersion9();
     bool upgradeDbToVersion10();
+    bool upgradeDbToVersion11();
     // A migration that only adds the table this statement creates.
     bool addTable(const QString &statement, int version);
     bool saveDbVersion(int version);

@@ -12,9 +12,11 @@ qint64 EasDatabase::keepAnswer(quint64 accountId, const KeptAnswer &answer)
 {
     startDataBaseTimer(idleInterval());
     QSqlQuery query(mDatabase);
-    query.prepare(QStringLiteral("INSERT INTO %1 ( %2, %3, %4, %5, %6, %7, %8, %9 ) VALUES ( ?, ?, ?, ?, ?, ?, ?, ? )")
+    query.prepare(QStringLiteral("INSERT INTO %1 ( %2, %3, %4, %5, %6, %7, %8, %9, %10 ) "
+                                 "VALUES ( ?, ?, ?, ?, ?, ?, ?, ?, ? )")
                       .arg(kAnswers, kAccountId, kRequestMessage, kEventId, kInstanceId, kResponse, kReply, kTaken,
-                           kOrganizer));
+                           kOrganizer)
+                      .arg(kMeetingUid));
     query.addBindValue(idValue(accountId));
     query.addBindValue(idValue(answer.requestMessageId));
     query.addBindValue(textValue(answer.eventId));
@@ -23,6 +25,7 @@ qint64 EasDatabase::keepAnswer(quint64 accountId, const KeptAnswer &answer)
     query.addBindValue(idValue(answer.replyMessageId));
     query.addBindValue(int(answer.taken));
     query.addBindValue(textValue(answer.organizer));
+    query.addBindValue(textValue(answer.meetingUid));
     if (!query.exec()) {
         qCCritical(eas) << "can't keep the answer to a meeting. Error:" << errorOf(query);
         return 0;
@@ -65,10 +68,10 @@ QList<EasDatabase::KeptAnswer> EasDatabase::keptAnswers(quint64 accountId) const
 {
     QList<KeptAnswer> answers;
     QSqlQuery query(mDatabase);
-    query.prepare(QStringLiteral("SELECT %1, %2, %3, %4, %5, %6, %7, %8 FROM %9 WHERE %10=? ORDER BY %1")
+    query.prepare(QStringLiteral("SELECT %1, %2, %3, %4, %5, %6, %7, %8, %9 FROM %10 WHERE %11=? ORDER BY %1")
                       .arg(kId, kRequestMessage, kEventId, kInstanceId, kResponse, kReply, kTaken, kOrganizer,
-                           kAnswers)
-                      .arg(kAccountId));
+                           kMeetingUid)
+                      .arg(kAnswers, kAccountId));
     query.addBindValue(idValue(accountId));
     if (!query.exec()) {
         qCCritical(eas) << "can't read the kept answers. Error:" << errorOf(query);
@@ -84,6 +87,7 @@ QList<EasDatabase::KeptAnswer> EasDatabase::keptAnswers(quint64 accountId) const
         readId(query.value(5), answer.replyMessageId);
         answer.taken = query.value(6).toInt() != 0;
         answer.organizer = usableText(query.value(7));
+        answer.meetingUid = usableText(query.value(8));
         answers.append(answer);
     }
     return answers;

@@ -62,6 +62,7 @@ inline const QLatin1String kResponse("response");
 inline const QLatin1String kReply("reply");
 inline const QLatin1String kTaken("taken");
 inline const QLatin1String kOrganizer("organizer");
+inline const QLatin1String kMeetingUid("meeting_uid");
 
 // SQLite integers are signed 64-bit: ids are stored by their bit pattern, so
 // that an id above 2^63 comes back unchanged.

@@ -15,7 +15,7 @@ using namespace EasDatabaseSql;
 
 namespace {
 
-const int kCurrentVersion = 10;
+const int kCurrentVersion = 11;
 // Folder types of the contacts folders (default and user-created).
 const int kContactsFolderType = 9;
 const int kUserContactsFolderType = 14;
@@ -92,9 +92,9 @@ bool EasDatabase::createTables()
         calendarWritesTable(),
         QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER, %3 TEXT );").arg(kKeptSlots, kAccountId, kSlot),
         QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ( %2 INTEGER PRIMARY KEY AUTOINCREMENT, %3 INTEGER, %4 INTEGER, "
-                       "%5 TEXT, %6 INTEGER, %7 INTEGER, %8 INTEGER, %9 INTEGER, %10 TEXT );")
+                       "%5 TEXT, %6 INTEGER, %7 INTEGER, %8 INTEGER, %9 INTEGER, %10 TEXT, %11 TEXT );")
             .arg(kAnswers, kId, kAccountId, kRequestMessage, kEventId, kInstanceId, kResponse, kReply, kTaken)
-            .arg(kOrganizer),
+            .arg(kOrganizer, kMeetingUid),
     };
     const QLatin1String names[] = {kAccounts, kCollections, kCalendar,        kContacts, kEmails,
                                    kApplying, kRetaken,     kUnconfirmedAdds, kSends,    kMoves,
@@ -190,7 +190,7 @@ bool EasDatabase::upgradeDb()
         &EasDatabase::upgradeDbToVersion2, &EasDatabase::upgradeDbToVersion3,
         &EasDatabase::upgradeDbToVersion4, &EasDatabase::upgradeDbToVersion5, &EasDatabase::upgradeDbToVersion6,
         &EasDatabase::upgradeDbToVersion7, &EasDatabase::upgradeDbToVersion8, &EasDatabase::upgradeDbToVersion9,
-        &EasDatabase::upgradeDbToVersion10,
+        &EasDatabase::upgradeDbToVersion10, &EasDatabase::upgradeDbToVersion11,
     };
     // Each step is its own transaction: the one that could not finish (a
     // full disk) leaves the file at the version before it, taken up again
@@ -395,6 +395,23 @@ bool EasDatabase::upgradeDbToVersion10()
     // No write of the daemon's is known before the table: the records begin
     // where the calendar store first finds it empty.
     return addTable(calendarWritesTable(), 10);
+}
+
+bool EasDatabase::upgradeDbToVersion11()
+{
+    DatabaseTransaction transaction(mDatabase, mTransactionDepth);
+    if (!transaction.isActive())
+        return false;
+    // Answers kept so far name no meeting: they are matched by what they
+    // answered, as before.
+    if (mDatabase.tables(QSql::Tables).contains(kAnswers)) {
+        QSqlQuery query(mDatabase);
+        if (!query.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 TEXT").arg(kAnswers, kMeetingUid))) {
+            qCCritical(eas) << "Failed to add the meeting uid column:" << errorOf(query);
+            return false;
+        }
+    }
+    return finishMigration(saveDbVersion(11), 11, &transaction);
 }
 
 bool EasDatabase::addTable(const QString &statement, int version)

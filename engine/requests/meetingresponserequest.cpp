@@ -12,6 +12,9 @@
 #include "sendmailcommand.h"
 #include "sendmailrequest.h"
 
+#include <KCalendarCore/ICalFormat>
+#include <KCalendarCore/MemoryCalendar>
+
 namespace {
 const int kStoppedStatus = BaseProtocolCommand::NetworkErrorBase + QNetworkReply::OperationCanceledError;
 
@@ -116,12 +119,34 @@ QList<MeetingResponseRequest *> MeetingResponseRequest::keptAnswers(quint64 acco
     return requests;
 }
 
+QString MeetingResponseRequest::meetingUid(const RequestData &entry)
+{
+    // The calendar names an event by its meeting's UID.
+    if (!entry.eventId.isEmpty())
+        return entry.eventId;
+    EasAccount *easAccount = account();
+    const QSharedPointer<MailStorage> mailStorage = easAccount ? easAccount->mailStorage() : nullptr;
+    const QString text = mailStorage ? mailStorage->invitationText(entry.requestMessageId) : QString();
+    if (text.isEmpty())
+        return QString();
+    KCalendarCore::MemoryCalendar::Ptr calendar(new KCalendarCore::MemoryCalendar(QTimeZone::utc()));
+    KCalendarCore::ICalFormat format;
+    if (!format.fromString(calendar, text))
+        return QString();
+    const KCalendarCore::Event::List events = calendar->rawEvents();
+    return events.isEmpty() ? QString() : events.first()->uid();
+}
+
 void MeetingResponseRequest::keep(RequestData entry)
 {
     EasDatabase *database = EasDatabase::instance();
+    // An answer by the invitation mail and one by the calendar event are to
+    // the same meeting when they name the same UID.
+    const QString uid = meetingUid(entry);
     for (const EasDatabase::KeptAnswer &kept : database->keptAnswers(accountId())) {
-        if (kept.instanceId != entry.instanceId || kept.eventId != entry.eventId
-            || kept.requestMessageId != entry.requestMessageId)
+        const bool sameMeeting = (kept.eventId == entry.eventId && kept.requestMessageId == entry.requestMessageId)
+                || (!uid.isEmpty() && kept.meetingUid.compare(uid, Qt::CaseInsensitive) == 0);
+        if (kept.instanceId != entry.instanceId || !sameMeeting)
             continue;
         // The organizer reads the last answer only. One a request holds goes
         // no further than it got; where it reached the server already, this
@@ -144,6 +169,7 @@ void MeetingResponseRequest::keep(RequestData entry)
     kept.instanceId = entry.instanceId;
     kept.response = entry.userResponse;
     kept.replyMessageId = entry.replyMessageId;
+    kept.meetingUid = uid;
     entry.keptId = database->keepAnswer(accountId(), kept);
     if (entry.keptId)
         heldAnswers().insert(entry.keptId);
@@ -372,6 +398,11 @@ void MeetingResponseRequest::startMeetingResponseCommand()
                 fail(RequestStatusFailed);
                 return;
             }
+            // The server may remove the invitation as soon as it takes the
+            // answer, also when the daemon stops before hearing so: the mail
+            // is written now, and the answer can then go by it alone.
+            if (entry.replyMessageId && holdsCallerMessage(replyMail(entry)) && !writeReply(entry))
+                qCWarning(eas) << "The answer's mail could not be written now:" << entry.replyMessageId;
             const EasEmailItem request =
                     database->emailItemByLocalId(accountId(), QString::number(entry.requestMessageId));
             const QString serverId = request.serverId();

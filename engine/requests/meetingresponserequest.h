@@ -88,6 +88,7 @@ private:
     static bool isSuperseded(const RequestData &entry);
     // Removed or cancelled since it was answered: the organizer gets no mail.
     bool meetingWithdrawn(const RequestData &entry);
+    QString meetingUid(const RequestData &entry);
     // Records the answer, in place of the kept answers to the same meeting
     // and occurrence that no request holds.
     void keep(RequestData entry);

@@ -471,6 +471,9 @@ void tst_InvitationHandler::failedAnswerIsToldOrKept_data()
     // The daemon took the answer: it sends it, mail and all, when it can.
     QTest::newRow("answer-kept") << QStringLiteral("finished-kept") << true
                                  << QStringLiteral("the daemon keeps it, status: -14");
+    // Cancelled by the daemon within the wait: kept, or gave way to a later answer.
+    QTest::newRow("request-cancelled") << QStringLiteral("finished-cancelled") << true
+                                       << QStringLiteral("the daemon keeps it, status: -4");
     QTest::newRow("daemon-stopped") << QStringLiteral("leaves") << true
                                     << QStringLiteral("The daemon went away holding the answer");
     QTest::newRow("request-succeeded") << QStringLiteral("finished-ok") << true << QString();
@@ -491,6 +494,8 @@ void tst_InvitationHandler::failedAnswerIsToldOrKept()
     if (failure == QStringLiteral("finished-kept"))
         mDaemon.setEnding(QStringLiteral("meetingResponseCalendar"), ScriptedDaemon::Finished,
                           int(ExchangeActiveSync::AnswerKeptStatus));
+    if (failure == QStringLiteral("finished-cancelled"))
+        mDaemon.setEnding(QStringLiteral("meetingResponseCalendar"), ScriptedDaemon::Finished, -4);
     if (failure == QStringLiteral("leaves"))
         mDaemon.setEnding(QStringLiteral("meetingResponseCalendar"), ScriptedDaemon::Leaves);
     if (!warning.isEmpty())

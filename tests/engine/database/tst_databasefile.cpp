@@ -73,7 +73,7 @@ const char kCurrentSchema[] =
     "avatar_url TEXT, confirmed_slots TEXT)\n"
     "emails(id INTEGER, account_id INTEGER, server_id TEXT, collection_id TEXT, local_id TEXT)\n"
     "kept_answers(id INTEGER, account_id INTEGER, request_message INTEGER, event_id TEXT, instance_id INTEGER, "
-    "response INTEGER, reply INTEGER, taken INTEGER, organizer TEXT)\n"
+    "response INTEGER, reply INTEGER, taken INTEGER, organizer TEXT, meeting_uid TEXT)\n"
     "kept_contact_slots(account_id INTEGER, slot TEXT)\n"
     "moves_in_flight(account_id INTEGER, collection_id TEXT, destination_id TEXT, server_id TEXT, local_id TEXT, "
     "content TEXT, deleted INTEGER)\n"
@@ -101,7 +101,7 @@ const char kNewFileObjects[] =
     "server_id TEXT, collection_id TEXT, local_id TEXT )\n"
     "table|kept_answers|CREATE TABLE kept_answers ( id INTEGER PRIMARY KEY AUTOINCREMENT, account_id INTEGER, "
     "request_message INTEGER, event_id TEXT, instance_id INTEGER, response INTEGER, reply INTEGER, "
-    "taken INTEGER, organizer TEXT )\n"
+    "taken INTEGER, organizer TEXT, meeting_uid TEXT )\n"
     "table|kept_contact_slots|CREATE TABLE kept_contact_slots ( account_id INTEGER, slot TEXT )\n"
     "table|moves_in_flight|CREATE TABLE moves_in_flight ( account_id INTEGER, collection_id TEXT, "
     "destination_id TEXT, server_id TEXT, local_id TEXT, content TEXT, deleted INTEGER )\n"
@@ -172,7 +172,7 @@ void tst_DatabaseFile::freshHomeGetsCurrentSchema()
                           QStringLiteral("emails(emails_local_id_idx)"),
                           QStringLiteral("emails(emails_server_id_idx)"),
                           QStringLiteral("emails(emails_unique_idx)")}));
-    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("10")});
+    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("11")});
     QCOMPARE(file.rows(QStringLiteral("SELECT count(*) FROM collections")), QStringList{QStringLiteral("0")});
 }
 
@@ -218,7 +218,7 @@ void tst_DatabaseFile::olderFileMigratesWithItsData()
 
     SqliteFile file(databasePath());
     QCOMPARE(schemaOf(file), QString::fromLatin1(kCurrentSchema));
-    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("10")});
+    QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("11")});
     QCOMPARE(file.rows(QStringLiteral(
                  "SELECT server_id, synckey, type, display_name, saved_in_storage FROM collections ORDER BY id")),
              folders);
@@ -254,7 +254,7 @@ void tst_DatabaseFile::laterFileKeepsItsMappings()
 
     {
         SqliteFile file(databasePath());
-        QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("10")});
+        QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{QStringLiteral("11")});
         QCOMPARE(file.rows(QStringLiteral("SELECT server_id, synckey FROM collections WHERE type IN (9, 14) ORDER BY id")),
                  (QStringList{QStringLiteral("3|23"), QStringLiteral("4|8")}));
         QCOMPARE(file.rows(QStringLiteral("SELECT server_id, local_id FROM calendar")),
@@ -288,7 +288,7 @@ void tst_DatabaseFile::refusedFileIsLeftAsItIs_data()
     QTest::addColumn<QString>("why");
 
     // A later build wrote it: the engine was downgraded since.
-    QTest::newRow("newer-version") << "version-11.sql" << QString() << "wrong DB version 11, newer than";
+    QTest::newRow("newer-version") << "version-12.sql" << QString() << "wrong DB version 12, newer than";
     QTest::newRow("versions-without-row") << "versions-empty.sql" << QString() << "holds no version";
     QTest::newRow("header-overwritten") << "version-7.sql" << "header" << "the file is damaged";
     QTest::newRow("cut-after-a-page") << "version-7.sql" << "cut" << "the file is damaged";
@@ -339,7 +339,7 @@ void tst_DatabaseFile::unfinishedMigrationIsTakenUpAtNextStart_data()
     // A file from before versioning is marked 1 first. Version 2 adds a
     // column this one already has: it stays refused.
     QTest::newRow("column-already-there") << "version-1-display-name.sql" << false << "1" << "1";
-    QTest::newRow("disk-full") << "version-7.sql" << true << "7" << "10";
+    QTest::newRow("disk-full") << "version-7.sql" << true << "7" << "11";
 }
 
 // A migration that could not finish leaves the file at the version before
@@ -371,7 +371,7 @@ void tst_DatabaseFile::unfinishedMigrationIsTakenUpAtNextStart()
 
     EasDatabase *database = EasDatabase::instance();
 
-    QCOMPARE(database->isUsable(), versionAfterRestart == QLatin1String("10"));
+    QCOMPARE(database->isUsable(), versionAfterRestart == QLatin1String("11"));
     SqliteFile file(databasePath());
     QCOMPARE(file.rows(QStringLiteral("SELECT db_version FROM versions")), QStringList{versionAfterRestart});
     if (database->isUsable()) {

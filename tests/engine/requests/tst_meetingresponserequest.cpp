@@ -150,6 +150,8 @@ private slots:
     void cancelEndsOnceAsCancelled();
     void managerRefusesWrongArguments_data();
     void managerRefusesWrongArguments();
+    void keptAnswerStoppedMidAnswerGoesByItsMailWhenTheInvitationIsGone();
+    void laterAnswerByTheEventSupersedesOneByTheInvitation();
 
 private:
     MeetingMailStorage *store() const;
@@ -896,7 +898,8 @@ void tst_MeetingResponseRequest::replyMailNoLongerPreparedDoesNotGo_data()
     QTest::addColumn<int>("changedAt");
     QTest::addColumn<int>("calendarParts");
 
-    QTest::newRow("while-the-answer-goes") << Script{result(1)} << 1 << 0;
+    // Written before the answer goes, while it was still the answer's mail.
+    QTest::newRow("while-the-answer-goes") << Script{result(1)} << 1 << 1;
     QTest::newRow("while-the-mail-waits-to-go-again") << Script{result(1), mailRefused(111)} << 2 << 1;
 }
 
@@ -1044,6 +1047,66 @@ void tst_MeetingResponseRequest::managerRefusesWrongArguments()
     QCOMPARE(finished.first().at(2).toInt(), int(Request::RequestStatusInvalidRequest));
     QTest::qWait(50);
     QVERIFY(mServer->requests().isEmpty());
+}
+
+// The daemon stops while the MeetingResponse is on its way, and the server
+// then removes the invitation: the answer the user was told is kept still
+// reaches the organizer by its mail.
+void tst_MeetingResponseRequest::keptAnswerStoppedMidAnswerGoesByItsMailWhenTheInvitationIsGone()
+{
+    auto *request = new MeetingResponseRequest(mAccount->id(), 1);
+    request->appendRequest(EasItemsCommon::UserResponseDeclined, kInvitation, kOccurrence, kReply);
+    mServer->expect(QStringLiteral("MeetingResponse")).silent();
+    request->start();
+    QVERIFY(mServer->waitForRequests(1));
+    delete request;
+    store()->setServerUid(kInvitation, QString());
+    store()->invitation.clear();
+
+    EasTest::expectScript(*mServer, {mailSent()});
+    QCOMPARE(runKeptAnswers(), QList<int>{0});
+    QCOMPARE(store()->deleted, QList<unsigned long long>{kReply});
+    QCOMPARE(store()->responses.value(kReply), int(EasItemsCommon::UserResponseDeclined));
+}
+
+// The user accepts from the mail (the server takes it, its mail fails and
+// is kept); the server removes the invitation; the user then declines the
+// same meeting from the calendar, by its event. The decline is the user's
+// last word: the acceptance's mail does not follow it.
+void tst_MeetingResponseRequest::laterAnswerByTheEventSupersedesOneByTheInvitation()
+{
+    // The calendar names the event by the meeting's UID.
+    store()->invitation = QStringLiteral("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:")
+            + kEvent
+            + QStringLiteral("\r\nDTSTART:20261220T100000Z\r\nORGANIZER:mailto:carol@example.test\r\n"
+                             "END:VEVENT\r\nEND:VCALENDAR\r\n");
+    {
+        MeetingResponseRequest request(mAccount->id(), 1);
+        request.appendRequest(EasItemsCommon::UserResponseAccepted, kInvitation, 0, kReply);
+        EasTest::expectScript(*mServer, {result(1), mailFailed()});
+        QCOMPARE(EasTest::runRequest(request), int(Request::RequestStatusAnswerKept));
+    }
+    store()->setServerUid(kInvitation, QString());
+    store()->invitation.clear();
+
+    EasCalendarItem item;
+    item.setServerId(QStringLiteral("cal-1:9"));
+    item.setCollectionId(QStringLiteral("cal-1"));
+    item.setLocalId(kEvent);
+    QVERIFY(EasDatabase::instance()->addCalendarItems(mAccount->id(), {item}));
+    store()->setMime(kSecondReply, QStringLiteral("From: jo@example.test\r\nTo: carol@example.test\r\n"
+                                                  "Subject: Declined: Planning\r\n\r\nSorry.\r\n"));
+    store()->setMeetingAnswer(kSecondReply, ExchangeActiveSync::meetingAnswerMark(kEvent));
+    MeetingResponseRequest second(mAccount->id(), 2);
+    second.appendRequestEvent(EasItemsCommon::UserResponseDeclined, kEvent, 0, kSecondReply);
+    EasTest::expectScript(*mServer, {result(1, "<RequestId>cal-1:9</RequestId>"), mailSent()});
+    QCOMPARE(EasTest::runRequest(second), 0);
+
+    // Nothing is scripted: the acceptance's mail must not go after the decline.
+    runKeptAnswers();
+    const QStringList mails = serverGot().filter(QStringLiteral("mail "));
+    QVERIFY2(!mails.isEmpty() && mails.last() == QLatin1String("mail Declined: Planning"),
+             qPrintable(serverGot().join(QLatin1String(", "))));
 }
 
 QTEST_MAIN(tst_MeetingResponseRequest)

@@ -442,7 +442,7 @@ void tst_Request::refusedDatabaseEndsRequestsUnsent_data()
 {
     QTest::addColumn<QString>("fixture"); // none: a file whose header was overwritten
 
-    QTest::newRow("newer-version") << QStringLiteral("version-11.sql");
+    QTest::newRow("newer-version") << QStringLiteral("version-12.sql");
     QTest::newRow("damaged") << QString();
 }
 
