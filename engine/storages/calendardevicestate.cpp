@@ -484,8 +484,14 @@ bool CalendarDeviceState::kept(const QString &notebookUid, const QString &folder
         case CalendarAgreement::Outcome::DeletionGoesUp:
             mapped.insert(uid);
             break;
-        case CalendarAgreement::Outcome::ServersVersion:
         case CalendarAgreement::Outcome::Remove:
+            // A listing that leaves the event out may be cut by time: the
+            // deletion keeps its mapping, and the Sync that follows the
+            // listing settles it once the listing is known whole.
+            if (state == State::Removed || state == State::MovedOut)
+                mapped.insert(uid);
+            break;
+        case CalendarAgreement::Outcome::ServersVersion:
             break;
         }
     };
