@@ -378,14 +378,21 @@ FolderSyncRequest::HierarchyRestart FolderSyncRequest::restartHierarchy(EasAccou
     EasDatabase *database = EasDatabase::instance();
     QList<EasFolderItem> folders;
     const QStringList serverIds = database->serverToLocalFolderIds(account->id()).keys();
+    bool dropped = true;
     for (const QString &serverId : serverIds) {
         EasFolderItem folder = database->folderItemByServerId(account->id(), serverId);
-        dropServerItems(account, folder, true);
+        // A folder whose items could not be dropped keeps its key and every
+        // mapping; the restart fails, and comes again.
+        if (!dropServerItems(account, folder, true)) {
+            qCCritical(eas) << "Failed to drop the items of folder" << serverId << "of account" << account->id();
+            dropped = false;
+            continue;
+        }
         folder.setSyncKey(QLatin1String(ProtocolUtils::InitialSyncKey));
         folder.appendChangedField(EasTag::AirSyncSyncKey);
         folders.append(folder);
     }
-    if (!database->updateFolderItems(account->id(), folders)
+    if (!database->updateFolderItems(account->id(), folders) || !dropped
         || !database->setFolderSyncKey(account->id(), QLatin1String(ProtocolUtils::InitialSyncKey))) {
         qCCritical(eas) << "Failed to clear account" << account->id();
         return HierarchyRestart::Failed;
@@ -440,7 +447,11 @@ bool FolderSyncRequest::dropServerItems(EasAccount *account, const EasFolderItem
             qCCritical(eas) << "CalendarStorage is null";
             return false;
         }
-        calendarStorage->cleanUpFolder(folder, keep, listed);
+        // A store that could not drop keeps every mapping, and the road fails.
+        if (!calendarStorage->cleanUpFolder(folder, keep, listed)) {
+            qCCritical(eas) << "failed to drop the events of folder" << serverId;
+            return false;
+        }
         if (kept.isEmpty() && !listed)
             database->clearCalendarFolder(accountId, serverId);
         else
@@ -453,8 +464,10 @@ bool FolderSyncRequest::dropServerItems(EasAccount *account, const EasFolderItem
             qCCritical(eas) << "ContactStorage is null";
             return false;
         }
-        if (!contactStorage->dropServerContacts(serverId, keep, listed))
+        if (!contactStorage->dropServerContacts(serverId, keep, listed)) {
             qCCritical(eas) << "failed to drop the contacts of folder" << serverId;
+            return false;
+        }
         if (kept.isEmpty() && !listed)
             database->clearContactsFolder(accountId, serverId);
         else

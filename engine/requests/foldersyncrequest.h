@@ -80,7 +80,8 @@ public:
     // items the database does not map stay, and with keepLocalChanges the
     // server items changed, removed or moved on the device too, with their
     // mappings. With listed, the server items of those server ids stay as
-    // well. False when the folder's store is missing.
+    // well. False when the folder's store is missing or could not drop
+    // them: then every mapping of the folder stays.
     static bool dropServerItems(EasAccount *account, const EasFolderItem &folder, bool keepLocalChanges = false,
                                 const QSet<QString> *listed = nullptr);
 

@@ -1,5 +1,6 @@
 #include "calendardevicestate.h"
 
+#include "calendaragreement.h"
 #include "calendareventproperties.h"
 #include "calendarstorageimpl.h"
 #include "debugtools.h"
@@ -453,8 +454,10 @@ void CalendarDeviceState::moved(const QString &notebookUid, const QString &folde
     }
 }
 
-bool CalendarDeviceState::kept(const QString &notebookUid, const QString &folderId, Kept *kept)
+bool CalendarDeviceState::kept(const QString &notebookUid, const QString &folderId, bool serverDeleted, Kept *kept)
 {
+    const CalendarAgreement::Server server =
+            serverDeleted ? CalendarAgreement::Server::Deleted : CalendarAgreement::Server::ListedAgain;
     long long time = 0;
     if (!mStore.syncTime(notebookUid, time))
         return false;
@@ -468,21 +471,27 @@ bool CalendarDeviceState::kept(const QString &notebookUid, const QString &folder
     QSet<QString> mapped;
     const auto keep = [&](const Incidence::Ptr &incidence, State state) {
         const QString uid = incidence->uid();
-        switch (state) {
-        case State::New:
-        case State::Edited:
-        case State::Held:
+        const bool onServer = storedStamp(uid, folderId) != EasDatabase::TimestampInvalid;
+        switch (CalendarAgreement::decide(state, onServer, server)) {
+        case CalendarAgreement::Outcome::KeepSame:
+        case CalendarAgreement::Outcome::ChangeGoesUp:
+        case CalendarAgreement::Outcome::GoesUpAsNew:
             if (calendar->incidence(uid, QDateTime(), notebookUid))
                 kept->events.insert(uid);
-            if (storedStamp(uid, folderId) != EasDatabase::TimestampInvalid)
+            if (onServer)
                 mapped.insert(uid);
             break;
-        case State::Removed:
-        case State::MovedOut:
+        case CalendarAgreement::Outcome::DeletionGoesUp:
             mapped.insert(uid);
             break;
-        case State::Unchanged:
-        case State::Unsendable:
+        case CalendarAgreement::Outcome::Remove:
+            // A listing that leaves the event out may be cut by time: the
+            // deletion keeps its mapping, and the Sync that follows the
+            // listing settles it once the listing is known whole.
+            if (state == State::Removed || state == State::MovedOut)
+                mapped.insert(uid);
+            break;
+        case CalendarAgreement::Outcome::ServersVersion:
             break;
         }
     };

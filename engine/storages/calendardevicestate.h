@@ -102,11 +102,12 @@ public:
     void moved(const QString &notebookUid, const QString &folderId, const Since &from, QStringList *out,
                QStringList *in);
     // What of the notebook outlives a road that drops the folder's server
-    // events: its events holding what the server lacks (new, edited, held,
-    // with an occurrence of their own), and the mappings of those and of the
-    // events removed or moved away on the device. False when the storage
-    // cannot be read.
-    bool kept(const QString &notebookUid, const QString &folderId, Kept *kept);
+    // events, as CalendarAgreement decides for the events the road does not
+    // name: listed again, or deleted on the server (serverDeleted). Those of
+    // the device's own, changed, held or with an occurrence of their own,
+    // and the mappings of those and of the removals still to go up. False
+    // when the storage cannot be read.
+    bool kept(const QString &notebookUid, const QString &folderId, bool serverDeleted, Kept *kept);
 
     // The newest stamp of the event with its exceptions, as the look read it.
     unsigned int stamp(const QString &uid) const;

@@ -49,7 +49,9 @@ public:
     // removed on the device since the last synchronisation stay (their
     // server ids listed there), so that their changes go up after the folder
     // is taken again. With listed, the events of those server ids stay too.
-    virtual void cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr,
+    // False when the storage could not be read or written: then nothing may
+    // count as dropped.
+    virtual bool cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr,
                                const QSet<QString> *listed = nullptr) = 0;
     // The uploads of the folder collectionId the server took; deletedIds
     // name its items only.

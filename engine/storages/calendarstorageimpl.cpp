@@ -199,7 +199,11 @@ bool CalendarStorageImpl::disable()
         // then meets it as after a restart of the folders.
         QStringList kept;
         QStringList stored;
-        cleanUpFolder(folder, &kept);
+        if (!cleanUpFolder(folder, &kept)) {
+            // Nothing may pass for dropped: the folder keeps every mapping.
+            qCCritical(eas) << "Failed to clean up notebook" << folder.localId() << ", it stays as it is";
+            kept = EasDatabase::instance()->serverToLocalCalendarIds(accountId, folder.serverId()).keys();
+        }
         if (!kept.isEmpty() || !mStorage->incidenceUids(&stored, folder.localId()) || !stored.isEmpty())
             qCInfo(eas) << "Notebook" << folder.localId() << "stays with what only the device holds";
         else if (!removeNotebook(folder.localId()))
@@ -460,16 +464,16 @@ bool CalendarStorageImpl::handleDeletedFolders(const QStringList &serverIds,
             qCCritical(eas) << "Folder item not found:" << serverId;
             return false;
         }
-        // What only the device holds outlives the folder: its own events, and
-        // those changed or held since the server last had them, also while
-        // the folder goes.
+        // The device's own events and its changes since the server last had
+        // them outlive the folder, also while it goes; an event held on the
+        // device and untouched since goes with it.
         const QString target = remainingNotebook(serverIds, added);
         bool read = true;
         const bool stored = writeAsRead([&](QStringList *changedElsewhere) {
             quint64 readAt = 0;
             mStorage->writeSequence(&readAt);
             CalendarDeviceState::Kept kept;
-            read = mDeviceState.kept(localId, serverId, &kept);
+            read = mDeviceState.kept(localId, serverId, true, &kept);
             if (!read)
                 return false;
             const QSet<QString> &uids = kept.events;
@@ -608,26 +612,34 @@ void CalendarStorageImpl::rollBackAddedFolderItems(QList<EasFolderItem> &added)
     }
 }
 
-void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList *kept, const QSet<QString> *listed)
+bool CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList *kept, const QSet<QString> *listed)
 {
     if (!mEnabled) {
         qCInfo(eas) << "Calendar sync disabled";
-        return;
+        return true;
     }
     if (!mStorage) {
         qCCritical(eas) << "No storage";
-        return;
+        return false;
+    }
+    // A calendar gone from the device holds nothing to drop.
+    if (folder.localId().isEmpty() || !mStorage->notebook(folder.localId())) {
+        qCInfo(eas) << "No notebook for folder" << folder.serverId() << ", nothing to clean up";
+        return true;
     }
     quint64 readAt = 0;
     mStorage->writeSequence(&readAt);
     // What the device holds that the server lacks stays, mapped: a series
     // with the exceptions changed or removed in it, an event held on the
-    // device, and the removals still to go up.
+    // device while the server keeps it, and the removals still to go up.
     QSet<QString> keep;
     if (kept) {
         CalendarDeviceState::Kept devices;
-        if (!mDeviceState.kept(folder.localId(), folder.serverId(), &devices))
-            qCWarning(eas) << "Unable to read the local changes of folder" << folder.serverId();
+        // Unread, the device's changes would go with the server's events.
+        if (!mDeviceState.kept(folder.localId(), folder.serverId(), listed != nullptr, &devices)) {
+            qCCritical(eas) << "Unable to read the local changes of folder" << folder.serverId();
+            return false;
+        }
         keep = devices.events;
         for (const QString &uid : qAsConst(keep))
             qCInfo(eas) << "Keeping event" << uid << "changed or held on the device";
@@ -639,7 +651,7 @@ void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList
     QStringList stored;
     if (!mStorage->incidenceUids(&stored, folder.localId())) {
         qCCritical(eas) << "Cannot list the events of notebook" << folder.localId();
-        return;
+        return false;
     }
     // Events written from the server carry its uid; one without a mapping
     // was stored by a synchronisation cut short before recording it, and the
@@ -691,7 +703,7 @@ void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList
     });
     if (!written) {
         qCCritical(eas) << "Failed to save changes into the storage";
-        return;
+        return false;
     }
     if (kept) {
         for (auto it = serverToLocal.cbegin(); it != serverToLocal.cend(); ++it) {
@@ -700,12 +712,13 @@ void CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList
         }
     }
     if (removed.isEmpty())
-        return;
+        return true;
     // Taken away for the server to send again, not removed by the user: no
     // record may later pass for the removal of an event whose upload was
     // never answered.
     if (!mStorage->purgeDeletedIncidences(removed))
         qCWarning(eas) << "Failed to purge the records of the events cleaned up";
+    return true;
 }
 
 bool CalendarStorageImpl::removeFromFolder(const EasFolderItem &folder, const QStringList &ids,

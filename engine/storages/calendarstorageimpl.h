@@ -57,7 +57,7 @@ public:
                            QStringList &deletedIds) override;
     bool syncTime(const QString &localFolderId, long long &time) override;
     bool setSyncTime(const QString &localFolderId, long long time) override;
-    void cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr,
+    bool cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr,
                        const QSet<QString> *listed = nullptr) override;
     bool uploadedLocalChanges(const QString &collectionId, QList<EasCalendarItem> &added,
                               QList<EasCalendarItem> &changed, QStringList &deletedIds) override;

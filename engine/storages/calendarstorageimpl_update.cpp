@@ -2,6 +2,7 @@
 // give way to the device's changes still to go up, and the server's removals.
 #include "calendarstorageimpl.h"
 
+#include "calendaragreement.h"
 #include "calendareventproperties.h"
 #include "debugprinters.h"
 #include "debugtools.h"
@@ -157,14 +158,19 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
     const auto stateOf = [&](const QString &serverId) {
         return mDeviceState.ofEvent(serverToLocal.value(serverId), collectionId, notebookUid);
     };
-    const auto givesWay = [](State state) {
-        return state == State::Edited || state == State::Held || state == State::Removed || state == State::MovedOut;
+    using Agreement = CalendarAgreement;
+    const auto outcome = [&](const QString &serverId, Agreement::Server server) {
+        return Agreement::decide(stateOf(serverId), true, server);
+    };
+    const auto givesWay = [&](const QString &serverId, Agreement::Server server) {
+        const Agreement::Outcome decided = outcome(serverId, server);
+        return decided != Agreement::Outcome::ServersVersion && decided != Agreement::Outcome::Remove;
     };
 
     const QList<EasCalendarItem> renamed = adds == EasItemsCommon::PlainAdds
             ? QList<EasCalendarItem>()
             : keepDeviceChanges(collectionId, added, serverToLocal, [&](const QString &serverId) {
-                  return givesWay(stateOf(serverId));
+                  return givesWay(serverId, Agreement::Server::ListedAgain);
               });
     // An event that left the calendar without a removal record has nothing
     // to go up: the server's item brings it back as a new event, its
@@ -215,7 +221,7 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
             if (state == State::Unsendable)
                 qCInfo(eas) << "Server item" << it->serverId() << "replaces the device's edit of a series the device"
                             << "could not read: that edit cannot go up";
-            if (!givesWay(state)) {
+            if (!givesWay(it->serverId(), Agreement::Server::Changed)) {
                 ++it;
                 continue;
             }
@@ -237,7 +243,8 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
             if (state == State::Unsendable)
                 qCInfo(eas) << "Server removed item" << *it << ": the device's edit of a series the device could not"
                             << "read cannot go up, it goes too";
-            if (!event || (!givesWay(state) && heldIn == notebookUid) || state == State::Unsendable) {
+            // One held on the device and untouched since goes with the server's.
+            if (!event || (!givesWay(*it, Agreement::Server::Deleted) && heldIn == notebookUid)) {
                 ++it;
                 continue;
             }

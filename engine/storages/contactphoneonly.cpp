@@ -396,12 +396,10 @@ bool ContactPhoneOnly::isServerKind(const QContactDetail &detail)
 // The contact is read as an upload reads it: each detail of a server kind
 // placed into its slot, the first of a kind taking it, and what no slot
 // takes is left.
-ContactPhoneOnly::ContactPhoneOnly(const QContact &contact, const QString &record, const QUrl &serverPicture,
-                                   bool unchangedSinceSync)
+ContactPhoneOnly::ContactPhoneOnly(const QContact &contact, const QString &record, const QUrl &serverPicture)
 {
     const Record confirmed = readRecord(record);
     mConfirmed = confirmed.values;
-    mUntold = confirmed.untold;
     mRecordedNames = confirmed.names;
     mWholeRecord = confirmed.whole;
 
@@ -410,10 +408,8 @@ ContactPhoneOnly::ContactPhoneOnly(const QContact &contact, const QString &recor
     for (const QContactDetail &detail : contact.details()) {
         if (isBookkeeping(detail))
             continue;
-        if (!isServerKind(detail)) {
-            mOwnKinds.append(detail);
+        if (!isServerKind(detail))
             continue;
-        }
         const QContactDetail::DetailType type = detail.type();
         const QContactDetail ownFields = ownFieldsOf(detail);
         if (!ownFields.isEmpty())
@@ -464,13 +460,6 @@ ContactPhoneOnly::ContactPhoneOnly(const QContact &contact, const QString &recor
     mSlots = slotMap(mPlaced);
     if (!picture.isEmpty())
         mSlots.insert(PictureSlot, picture);
-    // Its values came down from the server or went up to it since.
-    if (record.isEmpty() && unchangedSinceSync) {
-        mConfirmed = mSlots;
-        mRecordedNames = namesOf(mPlaced);
-        mWholeRecord = true;
-    }
-
     // A picture that cannot be read stays as the user's.
     QHash<int, QStringList> placed;
     for (auto slot = mSlots.cbegin(); slot != mSlots.cend(); ++slot)
@@ -487,34 +476,6 @@ bool ContactPhoneOnly::judges(const QString &slot) const
         return true;
     const SlotField *field = fieldOf(slot);
     return field && field->legacy;
-}
-
-bool ContactPhoneOnly::holdsAny() const
-{
-    return holds(false);
-}
-
-bool ContactPhoneOnly::outlivesServerDelete() const
-{
-    return holds(true);
-}
-
-bool ContactPhoneOnly::holds(bool untoldIsServers) const
-{
-    if (!mOwnKinds.isEmpty() || !mUncarried.isEmpty() || !mOwnFields.isEmpty())
-        return true;
-    QHash<int, QStringList> held;
-    for (auto entry = mConfirmed.cbegin(); entry != mConfirmed.cend(); ++entry)
-        held[typeOf(entry.key())].append(entry.value());
-    if (untoldIsServers) {
-        for (auto entry = mUntold.cbegin(); entry != mUntold.cend(); ++entry)
-            held[typeOf(entry.key())].append(entry.value());
-    }
-    for (auto slot = mSlots.cbegin(); slot != mSlots.cend(); ++slot) {
-        if (judges(slot.key()) && !held[typeOf(slot.key())].removeOne(slot.value()))
-            return true;
-    }
-    return false;
 }
 
 // A value the version holds, in its slot or another of its kind, is the

@@ -13,34 +13,23 @@
 #include <QStringList>
 #include <QUrl>
 
-// What a contact of the phone holds that the server's last version of it
-// lacks, told against the record of that version kept beside the contact's
-// mapping. The record holds the value of every field and slot the version
-// filled, its picture by digest; a detail of a kind the protocol has no
-// field for (a favourite mark, a ringtone, a gender, a SIP account, another
-// application's data) is always the phone's own, and so is one no slot of
-// an upload takes (a fourth e-mail address). Every road of the store that
-// drops or replaces contacts asks here, so that none loses what the server
-// never held.
+// What a contact of the phone holds against the record of the server's last
+// version of it, kept beside the contact's mapping. The record holds the
+// value of every field and slot the version filled, its picture by digest;
+// a detail of a kind the protocol has no field for (a favourite mark, a
+// ringtone, a gender, a SIP account, another application's data) is always
+// the phone's own, and so is one no slot of an upload takes (a fourth e-mail
+// address). A server's version of the contact replaces what the server held
+// and leaves the phone's own; whether the contact stays at all is
+// ContactAgreement's to say.
 class ContactPhoneOnly
 {
 public:
     // The contact against the record of the server's last version of it.
     // The file the store wrote of that version's picture (serverPicture) is
-    // the server's, whatever the record says. A contact without a record
-    // (stored before records were kept) and unchanged since its last sync
-    // holds in the server's slots what the server does.
-    ContactPhoneOnly(const QtContacts::QContact &contact, const QString &record, const QUrl &serverPicture = QUrl(),
-                     bool unchangedSinceSync = false);
+    // the server's, whatever the record says.
+    ContactPhoneOnly(const QtContacts::QContact &contact, const QString &record, const QUrl &serverPicture = QUrl());
 
-    // Whether the contact holds anything the server's last version lacks.
-    // A value that went up into a slot the server was never seen to fill
-    // counts as the phone's until a server version tells.
-    bool holdsAny() const;
-    // The same, once the server deleted its copy (the user removed the
-    // contact on the web, or its address book): a value that went up and
-    // that no version since left out counts as the server's, which took it.
-    bool outlivesServerDelete() const;
     // The details of the kinds a server version fills that stay when this
     // version replaces them: those no slot takes, and those whose values
     // the server never held and this version leaves out. A value the server
@@ -82,18 +71,15 @@ private:
     // Whether the record tells this slot: one from before records held
     // every field tells only the slots it held then.
     bool judges(const QString &slot) const;
-    bool holds(bool untoldIsServers) const;
 
     EasContactsItem mPlaced;
     QHash<QString, QString> mSlots;
     // Each detail of a server kind with the value it fills its slot with.
     QList<QPair<QtContacts::QContactDetail, QString>> mCarried;
     QList<QtContacts::QContactDetail> mUncarried;
-    QList<QtContacts::QContactDetail> mOwnKinds;
     // Each server-kind detail holding fields no slot takes, with them alone.
     QList<QPair<QtContacts::QContactDetail, QtContacts::QContactDetail>> mOwnFields;
     QHash<QString, QString> mConfirmed;
-    QHash<QString, QString> mUntold;
     QStringList mRecordedNames;
     bool mWholeRecord = false;
 };

@@ -42,15 +42,15 @@ public:
                              const QSet<QString> *listed = nullptr) = 0;
     // Removes the folder's collection with its contacts and their avatar files.
     virtual bool cleanUpFolder(const EasFolderItem &folder) = 0;
-    // Removes the folder's contacts that came from the server, also those
-    // stored without their mapping when a process ended in between, and
-    // keeps the device's own that never went up. With kept, server contacts
-    // changed or removed on the device, or holding what the server never
-    // had, stay too (their server ids listed there), so that their changes
-    // go up after the folder is taken again. With listed, the contacts of
-    // those server ids stay too; one the listing left out that holds what
-    // the server never had stays but is not in kept: its mapping goes, and
-    // it goes up as a new one.
+    // Drops the folder's server contacts for a listing from "0": those
+    // stored without their mapping when a process ended in between go, and
+    // the device's own that never went up stay. With kept, every mapped
+    // contact is listed again and stays the same contact, its mapping kept
+    // (its server id listed there); without, the server's go. With listed (a
+    // whole listing), one of those server ids stays; one it left out is
+    // deleted on the server: untouched since the last sync it goes with
+    // what only the phone held of it, changed since it stays unmapped to go
+    // up as new. False when the contacts could not be read or written.
     virtual bool dropServerContacts(const QString &folderServerId, QStringList *kept = nullptr,
                                     const QSet<QString> *listed = nullptr) = 0;
     // The collection's local changes to upload; null lists are not filled.

@@ -1,7 +1,7 @@
 #include "contactstorageimpl.h"
 
+#include "contactagreement.h"
 #include "contactmanagerengine.h"
-#include "contactphoneonly.h"
 #include "contactsaccountconfiguration.h"
 #include "contactsobserver.h"
 #include "debugtools.h"
@@ -260,10 +260,10 @@ bool ContactStorageImpl::deleteCollection(QContactManager &manager, const QConta
     return removed;
 }
 
-// What only the device holds outlives the folder the server removed: its
-// own contacts, those changed since the last sync and those holding what
-// the server never had move to an address book of the account that stays,
-// and go up there as new.
+// The folder the server removed takes the server's contacts untouched
+// since the last sync, with what only the phone held of them; the device's
+// own and those it changed since move to an address book of the account
+// that stays, and go up there as new.
 bool ContactStorageImpl::keepDevicesContacts(const QString &serverId, const QStringList &removed, bool *stays)
 {
     ContactManagerEngine *engine = extension();
@@ -278,24 +278,21 @@ bool ContactStorageImpl::keepDevicesContacts(const QString &serverId, const QStr
         qCCritical(eas) << "Unable to read the contacts of folder" << serverId << ":" << error;
         return false;
     }
-    QList<QContact> devices = added + modified;
-    QList<QContact> dropped = deleted;
     QStringList localIds;
-    for (const QContact &contact : qAsConst(unmodified))
+    for (const QContact &contact : added + modified)
         localIds.append(contact.id().toString());
-    EasDatabase *database = EasDatabase::instance();
-    const QMap<QString, QString> mapped = database->localToServerContactIds(mAccount.id(), serverId, localIds);
-    const QMap<QString, QString> records = database->confirmedContactSlots(mAccount.id(), localIds);
-    const QMap<QString, QUrl> avatars = database->localContactIdsToAvatarsUrls(mAccount.id(), localIds);
-    for (const QContact &contact : qAsConst(unmodified)) {
-        // One stored without its mapping (a process ended in between) is
-        // the server's.
-        const QString localId = contact.id().toString();
-        if (mapped.contains(localId)
-            && ContactPhoneOnly(contact, records.value(localId), avatars.value(localId), true).outlivesServerDelete())
-            devices.append(contact);
-        else
+    const QMap<QString, QString> mapped =
+            EasDatabase::instance()->localToServerContactIds(mAccount.id(), serverId, localIds);
+    QList<QContact> devices;
+    QList<QContact> dropped = deleted + unmodified;
+    for (const QContact &contact : added + modified) {
+        const ContactAgreement::Outcome outcome = ContactAgreement::decide(
+                ContactAgreement::phone(mapped.contains(contact.id().toString()), true),
+                ContactAgreement::Server::Deleted);
+        if (outcome == ContactAgreement::Outcome::Remove)
             dropped.append(contact);
+        else
+            devices.append(contact);
     }
     if (devices.isEmpty())
         return true;

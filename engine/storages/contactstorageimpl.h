@@ -155,18 +155,11 @@ private:
     bool handleAddedContacts(QList<EasContactsItem> &items, QList<QtContacts::QContact> &contacts);
     bool handleUpdatedContacts(const QString &folderServerId, QList<EasContactsItem> &items,
                                QList<QtContacts::QContact> &contacts);
-    // A contact holding what the server never had is not removed: it goes
-    // into keptAsNew, to go up again as a new one.
+    // The server's removals that reach here are of contacts untouched since
+    // the last sync (reconcileServerChanges took out the others): they go,
+    // with what only the phone held of them.
     bool handleDeletedContacts(const QString &folderServerId, const QStringList &serverIds,
-                               QList<QtContacts::QContact> &contacts, QStringList &avatarPaths,
-                               QList<QtContacts::QContact> &keptAsNew);
-    // The local ids of those held contacts without a record (stored before
-    // records were kept) that are unchanged since their last sync.
-    bool unchangedOfUnrecorded(const QHash<QString, QtContacts::QContact> &held,
-                               const QMap<QString, QString> &records, QSet<QString> *unchanged);
-    // Marks these contacts changed as the address book would: unmapped,
-    // they go up as new ones.
-    bool sendAsNew(QList<QtContacts::QContact> contacts);
+                               QList<QtContacts::QContact> &contacts, QStringList &avatarPaths);
     // Takes out of the server's adds and changes those of contacts changed
     // or removed on the device (their change goes up instead), out of its
     // removals those of contacts changed on the device (they go up as new

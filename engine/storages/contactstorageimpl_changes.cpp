@@ -1,6 +1,7 @@
 // Contacts store: server changes into the collection, local changes out.
 #include "contactstorageimpl.h"
 
+#include "contactagreement.h"
 #include "contactmanagerengine.h"
 #include "contactphoneonly.h"
 #include "contactsobserver.h"
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QSet>
 
+#include <algorithm>
 #include <functional>
 
 QTCONTACTS_USE_NAMESPACE
@@ -159,20 +161,28 @@ bool ContactStorageImpl::reconcileServerChanges(const QString &folderServerId, Q
             changedHere.insert(contact.id().toString());
     }
     unmappedByContent.remove(QString());
+    QSet<QString> removedHere;
+    for (const QContact &contact : deleted) {
+        if (mapped.contains(contact.id().toString()))
+            removedHere.insert(contact.id().toString());
+    }
+    const auto outcome = [&](const QString &serverId, ContactAgreement::Server server) {
+        const QString localId = known.value(serverId);
+        return ContactAgreement::decide(
+                ContactAgreement::phone(!localId.isEmpty(), changedHere.contains(localId), removedHere.contains(localId)),
+                server);
+    };
     for (auto it = removed.begin(); it != removed.end();) {
-        if (!changedHere.contains(known.value(*it))) {
+        if (outcome(*it, ContactAgreement::Server::Deleted) != ContactAgreement::Outcome::GoesUpAsNew) {
             ++it;
             continue;
         }
         qCInfo(eas) << "Server removed contact" << *it << "is changed on the device, it goes up again as a new one";
         it = removed.erase(it);
     }
-    for (const QContact &contact : deleted) {
-        if (mapped.contains(contact.id().toString()))
-            changedHere.insert(contact.id().toString());
-    }
+    changedHere += removedHere;
     for (auto it = changed.begin(); it != changed.end();) {
-        if (!changedHere.contains(known.value(it->serverId()))) {
+        if (outcome(it->serverId(), ContactAgreement::Server::Changed) == ContactAgreement::Outcome::ServersVersion) {
             ++it;
             continue;
         }
@@ -185,7 +195,8 @@ bool ContactStorageImpl::reconcileServerChanges(const QString &folderServerId, Q
     QList<EasContactsItem> remaining;
     for (EasContactsItem &item : added) {
         const QString localId = known.value(item.serverId());
-        if (!localId.isEmpty() && changedHere.contains(localId)) {
+        if (!localId.isEmpty()
+            && outcome(item.serverId(), ContactAgreement::Server::ListedAgain) != ContactAgreement::Outcome::KeepSame) {
             // The server's item as it was before the device's own change,
             // which goes up next.
             qCInfo(eas) << "Server added contact" << item.serverId() << "is changed on the device, keeping that";
@@ -232,8 +243,9 @@ bool ContactStorageImpl::reconcileServerChanges(const QString &folderServerId, Q
 // may have edited it since (the edit goes up under the new id), then by
 // what it holds now, which the server's copy may carry already. A copy two
 // kept contacts answer alike, or a contact two copies answer alike, is no
-// one's: rather than guess, such kept contacts go up as new once the
-// listing is whole.
+// one's, unless the copies are identical and those contacts answer them
+// alone: then any pairing is right. Others rather than guessed go up as new
+// once the listing is whole.
 bool ContactStorageImpl::followNewServerIds(const QString &folderServerId, const QList<EasContactsItem> &added,
                                             const QSet<QString> &listed)
 {
@@ -295,16 +307,46 @@ bool ContactStorageImpl::followNewServerIds(const QString &folderServerId, const
                     }
                 }
             }
-            for (const EasContactsItem *copy : byCopy.uniqueKeys()) {
-                const QString localId = byCopy.value(copy);
-                if (byCopy.count(copy) != 1 || byContact.count(localId) != 1)
-                    continue;
+            const auto take = [&](const EasContactsItem *copy, const QString &localId) {
                 qCInfo(eas) << "Server added contact" << copy->serverId() << "is the kept" << localId << "of"
                             << mapped.value(localId);
                 newIds.insert(mapped.value(localId), copy->serverId());
                 copies.removeOne(copy);
                 kept.remove(localId);
                 more = true;
+            };
+            for (const EasContactsItem *copy : byCopy.uniqueKeys()) {
+                const QString localId = byCopy.value(copy);
+                if (byCopy.count(copy) == 1 && byContact.count(localId) == 1)
+                    take(copy, localId);
+            }
+            if (more)
+                continue;
+            // Identical copies answered alike by contacts that answer them
+            // alone are twins: any pairing is right, one to one.
+            QHash<QString, QList<const EasContactsItem *>> alike;
+            for (const EasContactsItem *copy : qAsConst(copies))
+                alike[ContactPhoneOnly::record(*copy)].append(copy);
+            for (const QList<const EasContactsItem *> &twins : qAsConst(alike)) {
+                QStringList answering = byCopy.values(twins.first());
+                answering.sort();
+                const QSet<const EasContactsItem *> group(twins.cbegin(), twins.cend());
+                const bool paired = !answering.isEmpty()
+                        && std::all_of(twins.cbegin(), twins.cend(), [&](const EasContactsItem *copy) {
+                               QStringList own = byCopy.values(copy);
+                               own.sort();
+                               return own == answering;
+                           })
+                        && std::all_of(answering.cbegin(), answering.cend(), [&](const QString &localId) {
+                               const QList<const EasContactsItem *> answered = byContact.values(localId);
+                               return std::all_of(answered.cbegin(), answered.cend(),
+                                                  [&group](const EasContactsItem *copy) { return group.contains(copy); });
+                           });
+                if (!paired)
+                    continue;
+                for (int i = 0; i < twins.size() && i < answering.size(); ++i)
+                    take(twins.at(i), answering.at(i));
+                break;
             }
         }
     };
@@ -380,8 +422,7 @@ bool ContactStorageImpl::updateItems(const QString &folderServerId, QList<EasCon
         return fail("Failed to prepare updated contacts");
     QList<QContact> deletedContacts;
     QStringList deletedAvatars;
-    QList<QContact> keptAsNew;
-    if (!handleDeletedContacts(folderServerId, removed, deletedContacts, deletedAvatars, keptAsNew))
+    if (!handleDeletedContacts(folderServerId, removed, deletedContacts, deletedAvatars))
         return fail("Failed to prepare deleted contacts");
 
     QList<QContact> batch = addedContacts + changedContacts + deletedContacts;
@@ -438,8 +479,6 @@ bool ContactStorageImpl::updateItems(const QString &folderServerId, QList<EasCon
         changed[i].setLocalId(id.toString());
         qCInfo(eas) << "Updated contact " << id.toString() << " for item " << changed.at(i).serverId();
     }
-    // Unmapped by the server's Delete, these go up as new ones.
-    sendAsNew(keptAsNew);
     added += matched;
     // A slot a server's version fills is one the server keeps.
     QSet<QString> filled;
@@ -519,23 +558,10 @@ bool ContactStorageImpl::handleUpdatedContacts(const QString &folderServerId, QL
 }
 
 bool ContactStorageImpl::handleDeletedContacts(const QString &folderServerId, const QStringList &serverIds,
-                                               QList<QContact> &contacts, QStringList &avatarPaths,
-                                               QList<QContact> &keptAsNew)
+                                               QList<QContact> &contacts, QStringList &avatarPaths)
 {
     QMap<QString, QUrl> avatars;
-    QMap<QString, QString> records;
-    if (!readContactMaps(folderServerId, serverIds, &avatars, &records))
-        return false;
-    QList<QContactId> ids;
-    for (const QString &localId : qAsConst(mContactMap))
-        ids.append(QContactId::fromString(localId));
-    QHash<QString, QContact> held;
-    for (const QContact &contact : mManager->contacts(ids)) {
-        if (!contact.id().isNull())
-            held.insert(contact.id().toString(), contact);
-    }
-    QSet<QString> unchanged;
-    if (!unchangedOfUnrecorded(held, records, &unchanged))
+    if (!readContactMaps(folderServerId, serverIds, &avatars))
         return false;
     for (const QString &serverId : serverIds) {
         const QString localId = mContactMap.value(serverId);
@@ -546,15 +572,6 @@ bool ContactStorageImpl::handleDeletedContacts(const QString &folderServerId, co
             qCInfo(eas) << "Cannot map contact with identifer " << serverId << ", nothing to remove";
             continue;
         }
-        const auto contact = held.constFind(localId);
-        if (contact != held.cend()
-            && ContactPhoneOnly(*contact, records.value(localId), avatars.value(localId), unchanged.contains(localId))
-                       .outlivesServerDelete()) {
-            qCInfo(eas) << "Server removed contact" << serverId << "holds what the server never had, it goes up again"
-                        << "as a new one";
-            keptAsNew.append(*contact);
-            continue;
-        }
         qCInfo(eas) << "Contact " << localId << " to remove";
         contacts.append(removal(id));
         const QUrl avatar = avatars.value(localId);
@@ -562,39 +579,6 @@ bool ContactStorageImpl::handleDeletedContacts(const QString &folderServerId, co
             avatarPaths.append(avatar.toLocalFile());
             qCInfo(eas) << "Avatar file " << avatar.toLocalFile() << " to remove";
         }
-    }
-    return true;
-}
-
-bool ContactStorageImpl::unchangedOfUnrecorded(const QHash<QString, QContact> &held,
-                                               const QMap<QString, QString> &records, QSet<QString> *unchanged)
-{
-    QList<QContactId> unrecorded;
-    for (auto contact = held.cbegin(); contact != held.cend(); ++contact) {
-        if (records.value(contact.key()).isEmpty())
-            unrecorded.append(contact.value().id());
-    }
-    if (unrecorded.isEmpty())
-        return true;
-    ContactManagerEngine *engine = extension();
-    QList<QContact> changed, untouched;
-    QContactManager::Error error = QContactManager::NoError;
-    if (!engine || !engine->fetchContactChanges(unrecorded, &changed, &changed, &changed, &untouched, &error)) {
-        qCCritical(eas) << "Unable to read the change marks of contacts stored before records:" << error;
-        return false;
-    }
-    for (const QContact &contact : qAsConst(untouched))
-        unchanged->insert(contact.id().toString());
-    return true;
-}
-
-bool ContactStorageImpl::sendAsNew(QList<QContact> contacts)
-{
-    if (contacts.isEmpty())
-        return true;
-    if (!mManager->saveContacts(&contacts)) {
-        qCWarning(eas) << "Unable to mark" << contacts.size() << "contacts to go up as new ones:" << mManager->error();
-        return false;
     }
     return true;
 }
@@ -617,65 +601,89 @@ bool ContactStorageImpl::dropServerContacts(const QString &folderServerId, QStri
     EasDatabase *database = EasDatabase::instance();
     const QMap<QString, QString> mapped = database->localToServerContactIds(mAccount.id(), folderServerId);
     const QMap<QString, QUrl> avatars = database->localContactIdsToAvatarsUrls(mAccount.id());
-    const QMap<QString, QString> records = database->confirmedContactSlots(mAccount.id(), mapped.keys());
     QSet<QContactId> untouched;
     for (const QContact &contact : qAsConst(unmodified))
         untouched.insert(contact.id());
+    QSet<QContactId> removedHere;
+    for (const QContact &contact : qAsConst(deleted))
+        removedHere.insert(contact.id());
+    // Before a listing every mapped contact is listed again; after a whole
+    // one, one it left out is deleted on the server.
+    const auto serverSide = [&mapped, listed](const QString &localId) {
+        return listed && !listed->contains(mapped.value(localId)) ? ContactAgreement::Server::Deleted
+                                                                  : ContactAgreement::Server::ListedAgain;
+    };
     QList<QContact> batch;
-    QStringList avatarPaths;
-    QList<QContact> keptAsNew;
-    for (const QContact &contact : added + modified + unmodified) {
+    QMap<QContactId, QString> avatarPaths;
+    for (const QContact &contact : added + modified + unmodified + deleted) {
         const QString localId = contact.id().toString();
         const bool isMapped = mapped.contains(localId);
         const bool changed = !untouched.contains(contact.id());
-        // Unmapped with changes: the device's own, or one the server lost
-        // that the device changed; either goes up as a new contact.
-        if (!isMapped && changed)
-            continue;
-        // A server contact changed on the device stays for its change.
-        if (kept && isMapped && changed) {
-            kept->append(mapped.value(localId));
+        // One the server wrote without its mapping (a process ended in
+        // between) is the server's: the listing brings it again.
+        if (!isMapped && !changed) {
+            batch.append(removal(contact.id()));
             continue;
         }
-        if (listed && isMapped && listed->contains(mapped.value(localId)))
-            continue;
-        // So does one holding what the server never had: the listing comes
-        // as a change of it, which keeps that. One a whole listing left out
-        // is deleted on the server, and goes up again as a new one.
-        if (kept && isMapped) {
-            const ContactPhoneOnly phoneOnly(contact, records.value(localId), avatars.value(localId), !changed);
-            if (!listed && phoneOnly.holdsAny()) {
+        const ContactAgreement::Outcome outcome = ContactAgreement::decide(
+                ContactAgreement::phone(isMapped, changed, removedHere.contains(contact.id())), serverSide(localId));
+        switch (outcome) {
+        case ContactAgreement::Outcome::KeepSame:
+        case ContactAgreement::Outcome::ChangeGoesUp:
+        case ContactAgreement::Outcome::DeletionGoesUp:
+            if (isMapped && kept) {
                 kept->append(mapped.value(localId));
                 continue;
             }
-            if (listed && phoneOnly.outlivesServerDelete()) {
-                qCInfo(eas) << "Kept contact" << localId << "of" << mapped.value(localId)
-                            << "is gone on the server and holds what it never had, it goes up again as a new one";
-                keptAsNew.append(contact);
+            if (!isMapped)
                 continue;
-            }
+            break;
+        case ContactAgreement::Outcome::GoesUpAsNew:
+            qCInfo(eas) << "Contact" << localId << "of" << mapped.value(localId)
+                        << "is gone on the server and changed on the device, it goes up again as a new one";
+            continue;
+        case ContactAgreement::Outcome::Unchanged:
+        case ContactAgreement::Outcome::ServersVersion:
+        case ContactAgreement::Outcome::Remove:
+            break;
         }
+        if (removedHere.contains(contact.id()))
+            continue;
         batch.append(removal(contact.id()));
         const QUrl avatar = avatars.value(localId);
         if (avatar.isLocalFile())
-            avatarPaths.append(avatar.toLocalFile());
-    }
-    for (const QContact &contact : qAsConst(deleted)) {
-        if (kept && mapped.contains(contact.id().toString()))
-            kept->append(mapped.value(contact.id().toString()));
+            avatarPaths.insert(contact.id(), avatar.toLocalFile());
     }
     if (!batch.isEmpty()) {
         QContactCollection target = collection;
         QHash<QContactCollection *, QList<QContact> *> changes{{&target, &batch}};
-        // One the address book changes after the read above keeps the change.
+        // One the address book changes after the read above keeps the change:
+        // the server's copy of it is gone, and unmapped it goes up as new.
         if (!engine->storeChanges(nullptr, &changes, {}, ContactManagerEngine::PreserveLocalChanges, false,
                                   &error)) {
             qCCritical(eas) << "Unable to drop the server's contacts of folder" << folderServerId << ":" << error;
             return false;
         }
-        removeAvatars(avatarPaths);
+        // One the engine kept for such a change is decided again as changed,
+        // and keeps its picture.
+        QList<QContactId> batchIds;
+        for (const QContact &contact : qAsConst(batch))
+            batchIds.append(contact.id());
+        for (const QContact &contact : mManager->contacts(batchIds)) {
+            if (contact.id().isNull())
+                continue;
+            avatarPaths.remove(contact.id());
+            const QString localId = contact.id().toString();
+            const bool isMapped = mapped.contains(localId);
+            const ContactAgreement::Outcome outcome =
+                    ContactAgreement::decide(ContactAgreement::phone(isMapped, true), serverSide(localId));
+            if (kept && isMapped && outcome == ContactAgreement::Outcome::ChangeGoesUp) {
+                qCInfo(eas) << "Contact" << localId << "changed on the device as it went, it stays mapped";
+                kept->append(mapped.value(localId));
+            }
+        }
+        removeAvatars(avatarPaths.values());
     }
-    sendAsNew(keptAsNew);
     return true;
 }
 

@@ -187,11 +187,11 @@ private slots:
     void wrongHierarchyKeyKeepsDeviceContacts();
     void removalOutlivesHierarchyRestart_data();
     void removalOutlivesHierarchyRestart();
-    void contactTheListingLeavesOutKeepsWhatOnlyTheDeviceHeld_data();
-    void contactTheListingLeavesOutKeepsWhatOnlyTheDeviceHeld();
+    void contactTheListingLeavesOutGoesWithWhatOnlyTheDeviceHeld_data();
+    void contactTheListingLeavesOutGoesWithWhatOnlyTheDeviceHeld();
     void refusedKeysAfterLostFolderSyncKeepContactsAndEvents();
     void refusedKeyRetakeBrokenOffGoesOnInPlace();
-    void twinsUnderNewIdsGoUpAsNewOnes();
+    void twinsUnderNewIdsKeepTheirLocalIds();
     void changeOfAFollowedContactGoesUpUnderItsNewId();
     void favouriteOutlivesARefusedKey();
     void editOfAFollowedContactGoesUpUnderItsNewId_data();
@@ -717,7 +717,7 @@ void tst_SyncRequest::removalOutlivesHierarchyRestart()
     EAS_VERIFY_SERVER(*mServer);
 }
 
-void tst_SyncRequest::contactTheListingLeavesOutKeepsWhatOnlyTheDeviceHeld_data()
+void tst_SyncRequest::contactTheListingLeavesOutGoesWithWhatOnlyTheDeviceHeld_data()
 {
     QTest::addColumn<bool>("lostAnswer"); // a Sync's answer lost first: the folders are taken again in place
     QTest::addColumn<Script>("script");
@@ -769,13 +769,12 @@ void tst_SyncRequest::contactTheListingLeavesOutKeepsWhatOnlyTheDeviceHeld_data(
     }
 }
 
-// Ann holds a detail the protocol cannot carry, so her folder taken again
-// from "0" keeps her for the listing to come as a change of her. A whole
-// listing that leaves her out says the server deleted her: as through the
-// server's Delete, she stays with that detail and goes up again as a new
-// one; named, she stays with it, also under a new server id, found by her
-// content: never twice.
-void tst_SyncRequest::contactTheListingLeavesOutKeepsWhatOnlyTheDeviceHeld()
+// Ann holds a detail the protocol cannot carry, untouched since the last
+// upload. A whole listing from "0" that leaves her out says the server
+// deleted her: she goes, that detail with her, and nothing goes up; named,
+// she stays with it, also under a new server id, found by her content:
+// never twice.
+void tst_SyncRequest::contactTheListingLeavesOutGoesWithWhatOnlyTheDeviceHeld()
 {
     QFETCH(bool, lostAnswer);
     QFETCH(Script, script);
@@ -795,17 +794,19 @@ void tst_SyncRequest::contactTheListingLeavesOutKeepsWhatOnlyTheDeviceHeld()
 
     EasTest::expectScript(*mServer, script);
     QCOMPARE(run().status, 0);
-    QCOMPARE(contactNames(addressBook), (QStringList{QStringLiteral("Ann"), QStringLiteral("Bob")}));
+    QCOMPARE(contactNames(addressBook),
+             listed ? (QStringList{QStringLiteral("Ann"), QStringLiteral("Bob")}) : QStringList{QStringLiteral("Bob")});
     const QMap<QString, QString> mapped = EasDatabase::instance()->serverToLocalContactIds(mAccount->id());
     QCOMPARE(mapped.contains(QString::fromLatin1(annId)), listed);
-    if (phoneOnly) {
+    if (!listed)
+        QVERIFY(addressBook.contact(QContactId::fromString(ann)).isEmpty());
+    if (phoneOnly && listed) {
         QCOMPARE(mapped.value(QString::fromLatin1(annId), ann), ann);
         QCOMPARE(addressBook.contact(QContactId::fromString(ann)).detail<QContactOnlineAccount>().accountUri(),
                  QStringLiteral("sip:ann@example.test"));
     }
     QCOMPARE(mapped.size(), listed ? 2 : 1);
-    QCOMPARE(waitingContacts(true), listed ? 0 : 1);
-    QCOMPARE(waitingContacts(), listed ? 0 : 1);
+    QCOMPARE(waitingContacts(), 0);
     QCOMPARE(key("con"), QStringLiteral("K6"));
     EAS_VERIFY_SERVER(*mServer);
 }
@@ -2152,10 +2153,12 @@ void tst_SyncRequest::hierarchyStatusOutcomes_data()
             << EasTest::repeated(folderSync(EasTest::folderSyncStatusReply(6)), 6) << 6 << f2 << c3 << true;
     QTest::newRow("unknown-error-11-ends-keeping-data")
             << EasTest::repeated(folderSync(EasTest::folderSyncStatusReply(11)), 6) << 11 << f2 << c3 << true;
-    // A wrong key starts the hierarchy afresh once; a second one ends.
+    // A wrong key starts the hierarchy afresh once; a second one ends. No
+    // listing said the server's contact went: it stays, mapped, for the
+    // listing to come.
     QTest::newRow("wrong-key-9-twice-ends")
             << Script{folderSync(EasTest::folderSyncStatusReply(9)), folderSync(EasTest::folderSyncStatusReply(9))} << 9
-            << "0" << "0" << false;
+            << "0" << "0" << true;
     QTest::newRow("wrong-request-10-fails")
             << Script{folderSync(EasTest::folderSyncStatusReply(10))} << int(Request::RequestStatusFailed) << f2 << c3
             << true;
@@ -3069,9 +3072,9 @@ void tst_SyncRequest::contactMadeDuringAListingGoesUpAfterIt()
 
 
 // Two kept contacts of the same content, both under new ids in the listing:
-// no copy tells which is whose, so neither follows one. Each stays with its
-// phone-only detail and goes up as a new one; the copies come as new ones.
-void tst_SyncRequest::twinsUnderNewIdsGoUpAsNewOnes()
+// twins pair in any order, so each keeps its local id and phone-only detail
+// under one of the new ids; nothing becomes two, nothing goes up.
+void tst_SyncRequest::twinsUnderNewIdsKeepTheirLocalIds()
 {
     QContactManager addressBook(ContactStorageImpl::EngineName);
     QVERIFY(synchroniseWithUploads());
@@ -3097,12 +3100,13 @@ void tst_SyncRequest::twinsUnderNewIdsGoUpAsNewOnes()
     QCOMPARE(mapped.size(), 3);
     QStringList sips;
     for (const QString &local : anns) {
-        QVERIFY(!mapped.values().contains(local));
+        const QString serverId = mapped.key(local);
+        QVERIFY2(serverId == QLatin1String("c8") || serverId == QLatin1String("c9"), qPrintable(serverId));
         sips << addressBook.contact(QContactId::fromString(local)).detail<QContactOnlineAccount>().accountUri();
     }
     QCOMPARE(sips, (QStringList{QStringLiteral("sip:c1@example.test"), QStringLiteral("sip:c2@example.test")}));
-    QCOMPARE(contactNames(addressBook).size(), 5);
-    QCOMPARE(waitingContacts(true), 2);
+    QCOMPARE(contactNames(addressBook).size(), 3);
+    QCOMPARE(waitingContacts(), 0);
     EAS_VERIFY_SERVER(*mServer);
 }
 

@@ -1881,15 +1881,14 @@ void tst_CalendarLocalChanges::serverDeleteLeavesAnUnsentChangeToGoUpAsNew()
     CalendarClient app;
     app.storage->load(localId);
     const Event::Ptr event = app.calendar->event(localId);
-    QCOMPARE(event.isNull(), change.isEmpty());
+    // A rule held on the phone since the sync is no change: it goes too.
+    QCOMPARE(event.isNull(), change.isEmpty() || change == QLatin1String("rule"));
     const CalendarStoreFixture::LocalChanges next = mFixture->localChanges();
     QVERIFY(next.queried);
     QVERIFY(next.changed.isEmpty());
     QVERIFY(next.deleted.isEmpty());
     if (!goesUp) {
         QVERIFY(next.added.isEmpty());
-        if (change == QLatin1String("rule"))
-            QVERIFY(!event->nonKDECustomProperty("X-EAS-DEVICE-ONLY").isEmpty());
         if (change == QLatin1String("move"))
             QVERIFY(app.calendar->notebook(event) != mFixture->notebookUid());
         return;

@@ -4,6 +4,7 @@
 #include "easdatabase.h"
 #include "exchangeactivesync.h"
 #include "foldersyncrequest.h"
+#include "sqlitewritelock.h"
 
 #include <extendedstorage.h>
 
@@ -11,6 +12,8 @@
 #include <KCalendarCore/ICalFormat>
 
 #include <QScopeGuard>
+
+#include <memory>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -51,8 +54,9 @@ enum class Road {
     ServerDelete,      // the server deletes every event it holds
 };
 
-// How the state goes up after the road.
-enum class GoesUp { Nothing, AsNew, AsChange, AsRemoval };
+// How the state goes up after the road; Gone: the event went with the
+// server's copy, nothing goes up.
+enum class GoesUp { Nothing, AsNew, AsChange, AsRemoval, Gone };
 
 QStringList localIdsOf(const QList<EasCalendarItem> &items)
 {
@@ -85,6 +89,8 @@ private slots:
     void phoneOnlyStateOutlivesEveryRoad();
     void editMadeWhileTheRoadIsStoredOutlivesIt_data();
     void editMadeWhileTheRoadIsStoredOutlivesIt();
+    void dropThatCannotWriteFailsAndKeepsEveryMapping_data();
+    void dropThatCannotWriteFailsAndKeepsEveryMapping();
 
 private:
     QString localIdOf(const QString &serverId) const
@@ -320,9 +326,12 @@ void tst_CalendarPhoneOnly::phoneOnlyStateOutlivesEveryRoad_data()
         {"server-delete", Road::ServerDelete},
     };
     // Per state, how it goes up after each road, in the order above: a
-    // removed calendar's events go up as new in the calendar that stays,
-    // none when none stays; a listing from "0" leaves them as they were; a
-    // server's removal leaves what the server lacks to go up as new.
+    // removed calendar's events the device changed go up as new in the
+    // calendar that stays, none when none stays; a listing from "0" leaves
+    // them as they were; a server's removal leaves the device's newer work
+    // to go up as new. A version the server refused or cannot carry, held
+    // since and untouched, is no change: it goes with the server's removal.
+    const GoesUp gone = GoesUp::Gone;
     const GoesUp no = GoesUp::Nothing;
     const GoesUp added = GoesUp::AsNew;
     const GoesUp change = GoesUp::AsChange;
@@ -331,9 +340,9 @@ void tst_CalendarPhoneOnly::phoneOnlyStateOutlivesEveryRoad_data()
         {"new-event", {PhoneOnly::NewEvent, {added, no, added, added, added, added, added, added}}},
         {"edited", {PhoneOnly::Edited, {added, no, change, change, change, change, change, added}}},
         {"removed", {PhoneOnly::Removed, {no, no, removal, removal, removal, removal, removal, no}}},
-        {"held-rule", {PhoneOnly::HeldRule, {no, no, no, no, no, no, no, no}}},
+        {"held-rule", {PhoneOnly::HeldRule, {gone, gone, no, no, no, no, no, gone}}},
         {"refused-add", {PhoneOnly::RefusedAdd, {added, no, no, no, no, no, no, no}}},
-        {"refused-edit", {PhoneOnly::RefusedEdit, {added, no, no, no, no, no, no, added}}},
+        {"refused-edit", {PhoneOnly::RefusedEdit, {gone, gone, no, no, no, no, no, gone}}},
         {"in-phone-calendar", {PhoneOnly::InPhoneCalendar, {no, no, no, no, no, no, no, no}}},
         {"occurrence-edited", {PhoneOnly::OccurrenceEdited, {added, no, change, change, change, change, change, added}}},
     };
@@ -386,8 +395,21 @@ void tst_CalendarPhoneOnly::phoneOnlyStateOutlivesEveryRoad()
         notebook = mPhoneNotebook;
 
     const Event::Ptr event = eventIn(notebook, uid);
-    QCOMPARE(event.isNull(), state == PhoneOnly::Removed);
-    switch (state) {
+    QCOMPARE(event.isNull(), state == PhoneOnly::Removed || goesUp == GoesUp::Gone);
+    if (event.isNull() && folder.isEmpty()) {
+        // Nor is it left in the calendar that became the phone's own.
+        QVERIFY(!eventIn(before, uid));
+        return;
+    }
+    if (event.isNull()) {
+        const CalendarStoreFixture::LocalChanges changes = mFixture->localChanges(folder);
+        QVERIFY(changes.queried);
+        QVERIFY(changes.added.isEmpty() && changes.changed.isEmpty());
+        QCOMPARE(changes.deleted, state == PhoneOnly::Removed && goesUp == GoesUp::AsRemoval ? QStringList{kHoliday}
+                                                                                              : QStringList());
+        return;
+    }
+    switch (event ? state : PhoneOnly::Removed) {
     case PhoneOnly::NewEvent:
     case PhoneOnly::RefusedAdd:
         QCOMPARE(event->summary(), QStringLiteral("Dentist"));
@@ -556,6 +578,58 @@ void tst_CalendarPhoneOnly::editMadeWhileTheRoadIsStoredOutlivesIt()
     const QList<EasCalendarItem> up = changes.added + changes.changed;
     QCOMPARE(localIdsOf(up), QStringList{uid});
     QCOMPARE(up.first().location(), QStringLiteral("Edited meanwhile"));
+}
+
+void tst_CalendarPhoneOnly::dropThatCannotWriteFailsAndKeepsEveryMapping_data()
+{
+    QTest::addColumn<Road>("road");
+    QTest::newRow("refused-key") << Road::RefusedKey;
+    QTest::newRow("hierarchy-restart") << Road::HierarchyRestart;
+}
+
+// Another process holds the calendar file's write lock past the busy
+// time-out as the drop writes: the road fails and says so, every event and
+// mapping stays and the folder keeps its key; once the file is free the
+// road goes through.
+void tst_CalendarPhoneOnly::dropThatCannotWriteFailsAndKeepsEveryMapping()
+{
+    QFETCH(Road, road);
+    const QString file = SqliteWriteLock::fileOf(QStringLiteral("mkcal-"));
+    QVERIFY(!file.isEmpty());
+    const QMap<QString, QString> mapped =
+            EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId(), CalendarStoreFixture::kFolderId);
+    QVERIFY(!mapped.isEmpty());
+    const EasFolderItem folder =
+            EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId);
+    std::unique_ptr<SqliteWriteLock> lock;
+    mKCal::ExtendedStorage::setSaveStartHook([&]() {
+        if (!lock)
+            lock = std::make_unique<SqliteWriteLock>(file);
+    });
+    const auto noHook = qScopeGuard([] { mKCal::ExtendedStorage::setSaveStartHook(nullptr); });
+    const auto runRoad = [&]() {
+        if (road == Road::RefusedKey)
+            return FolderSyncRequest::dropServerItems(mFixture->account(), folder, true);
+        bool handled = false;
+        return FolderSyncRequest::restartHierarchy(mFixture->account(), handled)
+                == FolderSyncRequest::HierarchyRestart::Restarted;
+    };
+
+    QVERIFY(!runRoad());
+    QVERIFY(lock && lock->isHeld());
+    lock.reset();
+    mKCal::ExtendedStorage::setSaveStartHook(nullptr);
+    QCOMPARE(EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId(), CalendarStoreFixture::kFolderId),
+             mapped);
+    for (const QString &uid : mapped)
+        QVERIFY2(eventIn(folder.localId(), uid), qPrintable(uid));
+    QCOMPARE(EasDatabase::instance()->folderItemByServerId(mFixture->accountId(), CalendarStoreFixture::kFolderId)
+                     .syncKey(),
+             folder.syncKey());
+
+    QVERIFY(runRoad());
+    QVERIFY(EasDatabase::instance()->serverToLocalCalendarIds(mFixture->accountId(), CalendarStoreFixture::kFolderId)
+                    .isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_CalendarPhoneOnly)

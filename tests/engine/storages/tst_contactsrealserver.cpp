@@ -199,17 +199,17 @@ private Q_SLOTS:
 
         // Both servers keep a pager number, which no contact of the user's
         // fills before. Horde keeps one e-mail address of a contact and drops
-        // a second without a word; SOGo keeps it.
+        // a second without a word (the phone keeps it through the web's
+        // rename, as its own); SOGo keeps it.
         QTest::newRow("pager") << "pager" << false << false;
         QTest::newRow("pager-web-edit") << "pager" << true << false;
-        QTest::newRow("second-e-mail-web-edit") << "second-e-mail" << true << (mServer.kind() == RealServer::Horde);
+        QTest::newRow("second-e-mail-web-edit") << "second-e-mail" << true << false;
     }
 
     // The user gives a contact on the phone a value that goes up, and the
-    // server takes the change. The contact deleted on the web goes from the
-    // phone and does not come back, unless the server's version since left
-    // the value out: the server dropped it, and the phone keeps the contact
-    // with it, to go up as a new one.
+    // server takes the change: nothing is left to go up. The contact deleted
+    // on the web goes from the phone, with whatever only the phone held of
+    // it (a value the server dropped), and does not come back.
     void webDeleteAfterAnUploadTheServerTook()
     {
         QFETCH(QString, value);

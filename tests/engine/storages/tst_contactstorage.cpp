@@ -8,6 +8,7 @@
 #include "foldersyncrequest.h"
 #include "logcapture.h"
 #include "qcontactstatusflags.h"
+#include "sqlitewritelock.h"
 
 #include <QBuffer>
 #include <QContactAddress>
@@ -35,6 +36,8 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
 
 QTCONTACTS_USE_NAMESPACE
 
@@ -840,7 +843,7 @@ private Q_SLOTS:
 
     // A folder taken again from the start after a lost answer: the device's
     // edit and removal of server contacts outlive it and go up as a change
-    // and a delete, and the server's copy of a new contact the lost request
+    // and a delete, an untouched contact stays itself, and the server's copy of a new contact the lost request
     // made is that contact, not a second one.
     void resyncKeepsLocalChangesAndMatchesNewContacts()
     {
@@ -849,17 +852,18 @@ private Q_SLOTS:
                                              serverContact(QStringLiteral("c2"), QStringLiteral("Bob")),
                                              serverContact(QStringLiteral("c3"), QStringLiteral("Dan"))}));
         const QString ann = localIdOf(QStringLiteral("c1"));
+        const QString dan = localIdOf(QStringLiteral("c3"));
         rename(ann, QStringLiteral("Anne"));
         QVERIFY(mAddressBook->removeContact(QContactId::fromString(localIdOf(QStringLiteral("c2")))));
         const QContact carl = addLocal(folder, QStringLiteral("Carl"));
         QVERIFY(!carl.id().isNull());
 
+        // Every server contact is listed again: none goes before the listing.
         QStringList kept;
         QVERIFY(store()->dropServerContacts(folder.serverId(), &kept));
         kept.sort();
-        QCOMPARE(kept, (QStringList{QStringLiteral("c1"), QStringLiteral("c2")}));
-        QVERIFY(EasDatabase::instance()->deleteContactsItems(accountId(), {QStringLiteral("c3")}));
-        QCOMPARE(mAddressBook->contacts().size(), 2);
+        QCOMPARE(kept, (QStringList{QStringLiteral("c1"), QStringLiteral("c2"), QStringLiteral("c3")}));
+        QCOMPARE(mAddressBook->contacts().size(), 3);
 
         QList<EasContactsItem> added{serverContact(QStringLiteral("c1"), QStringLiteral("Ann")),
                                      serverContact(QStringLiteral("c2"), QStringLiteral("Bob")),
@@ -868,9 +872,10 @@ private Q_SLOTS:
         QList<EasContactsItem> changed;
         QVERIFY(mFixture->applyServerChanges(folder.serverId(), added, changed, {}, 0,
                                              EasItemsCommon::RetakenAfterLostReply));
-        QCOMPARE(serverIds(added), (QStringList{QStringLiteral("c3"), QStringLiteral("c4")}));
+        QCOMPARE(serverIds(added), (QStringList{QStringLiteral("c4")}));
         QCOMPARE(localIdOf(QStringLiteral("c4")), carl.id().toString());
         QCOMPARE(localIdOf(QStringLiteral("c1")), ann);
+        QCOMPARE(localIdOf(QStringLiteral("c3")), dan);
         QCOMPARE(mAddressBook->contacts().size(), 3);
         QCOMPARE(mAddressBook->contact(QContactId::fromString(ann)).detail<QContactName>().firstName(),
                  QStringLiteral("Anne"));
@@ -1108,6 +1113,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("between"); // the server's version of Ann renamed on the web before the Delete
         QTest::addColumn<QString>("road");    // by which the server deletes its copy
         QTest::addColumn<bool>("stays");      // through the server's Delete, to go up as new
+        // Each row's upload was answered: the contact is back at nothing
+        // since the base, and what the server dropped of it, or never had a
+        // field for, is the phone's own data of it, which goes with it.
 
         const QString deleted = QStringLiteral("server-delete");
         QTest::newRow("renamed") << "renamed" << "none" << deleted << false;
@@ -1119,23 +1127,19 @@ private Q_SLOTS:
         QTest::newRow("category-added") << "category" << "none" << deleted << false;
         QTest::newRow("picture-set") << "picture" << "none" << deleted << false;
         QTest::newRow("web-page-added-then-echoed") << "web-page" << "echoed" << deleted << false;
-        // The server's next version left the value out: the server dropped
-        // it without a word, and only the phone holds it.
-        QTest::newRow("web-page-added-then-left-out") << "web-page" << "left-out" << deleted << true;
+        // The server's next version left the value out: it dropped it.
+        QTest::newRow("web-page-added-then-left-out") << "web-page" << "left-out" << deleted << false;
         QTest::newRow("web-page-added-then-left-out-folder-removed")
-                << "web-page" << "left-out" << "folder-removed" << true;
-        QTest::newRow("category-added-then-left-out") << "category" << "left-out" << deleted << true;
-        QTest::newRow("picture-set-then-left-out") << "picture" << "left-out" << deleted << true;
-        QTest::newRow("favourite-marked") << "favourite" << "none" << deleted << true;
-        QTest::newRow("renamed-and-favourite") << "renamed-and-favourite" << "none" << deleted << true;
+                << "web-page" << "left-out" << "folder-removed" << false;
+        QTest::newRow("category-added-then-left-out") << "category" << "left-out" << deleted << false;
+        QTest::newRow("picture-set-then-left-out") << "picture" << "left-out" << deleted << false;
+        QTest::newRow("favourite-marked") << "favourite" << "none" << deleted << false;
+        QTest::newRow("renamed-and-favourite") << "renamed-and-favourite" << "none" << deleted << false;
     }
 
-    // The user's edit went up and the server answered 1: what went up is the
-    // server's, so the server's Delete takes the contact, unless a version
-    // of the server's since left a value out of a slot it was never seen to
-    // fill (it dropped the value), or the contact holds a detail the
-    // protocol cannot carry: the contact then stays the phone's and goes up
-    // as new.
+    // The user's edit went up and the server answered 1: nothing is left to
+    // go up, so the server's Delete takes the contact, with whatever the
+    // server dropped of it or has no field for; nothing goes up as new.
     void uploadTakenByTheServerIsTheServers()
     {
         QFETCH(QString, edit);
@@ -1822,24 +1826,26 @@ private Q_SLOTS:
             QVERIFY(log.containing(QStringLiteral("keeps on the device only")).isEmpty());
         }
 
-        if (road == QLatin1String("listing-from-0")) {
-            QStringList kept;
-            QVERIFY(store()->dropServerContacts(folder.serverId(), &kept));
-            QVERIFY(kept.isEmpty());
-        } else {
-            QVERIFY(runServerRoad(road, folder, item));
-        }
+        // The listing names another contact only.
+        QVERIFY(runServerRoad(road, folder,
+                              road == QLatin1String("listing-from-0")
+                                      ? serverContact(QStringLiteral("c2"), QStringLiteral("Bob"))
+                                      : item));
         QVERIFY(mAddressBook->contact(QContactId::fromString(localId)).isEmpty());
         QVERIFY(query(other).added.isEmpty());
         QVERIFY(!QFile::exists(avatar));
     }
 
-    void phoneOnlyOutlivesTheServersRoads_data()
+    void eachSideSinceTheBaseDecidesOnEveryRoad_data()
     {
         QTest::addColumn<QString>("state");
         QTest::addColumn<QString>("road");
 
+        // The phone's side: its own new contact, a pending edit or removal,
+        // or nothing since the base with or without each kind of data only
+        // the phone holds (set, and its upload answered, before the road).
         const QStringList states{QStringLiteral("new-contact"), QStringLiteral("edited-not-sent"),
+                                 QStringLiteral("removed-not-sent"), QStringLiteral("nothing"),
                                  QStringLiteral("favourite"), QStringLiteral("ringtone"),
                                  QStringLiteral("anniversary-of-employment"), QStringLiteral("hobby"),
                                  QStringLiteral("gender"), QStringLiteral("fourth-e-mail"),
@@ -1852,25 +1858,19 @@ private Q_SLOTS:
                                 QStringLiteral("renumbered"), QStringLiteral("service-off-on"),
                                 QStringLiteral("server-change"), QStringLiteral("server-delete")};
         for (const QString &state : states) {
-            for (const QString &road : roads) {
-                // A picture that went up is the server's until a version of
-                // it leaves the picture out: the server's delete takes it
-                // (uploadTakenByTheServerIsTheServers).
-                if (state == QLatin1String("picture")
-                    && (road == QLatin1String("server-delete") || road == QLatin1String("folder-removed")))
-                    continue;
+            for (const QString &road : roads)
                 QTest::newRow(qPrintable(state + QLatin1Char('/') + road)) << state << road;
-            }
         }
     }
 
-    // What only the phone holds outlives every road of the server's that
-    // drops or replaces contacts, and what the protocol can carry goes up:
-    // the whole contact as a new one where the road took the server's copy
-    // (its folder removed, the contact deleted on the server), the user's
-    // unsent edit under its server id otherwise. The phone-only details went
-    // up once (their upload answered) before the road.
-    void phoneOnlyOutlivesTheServersRoads()
+    // Each side's change since the version both last agreed on decides,
+    // the same on every road: a server's deletion (the contact's, or its
+    // address book's) takes a contact untouched since, with all only the
+    // phone held of it, and leaves the user's newer work to go up as new; a
+    // listing again keeps the same contact, its local id and its own data;
+    // a server's change keeps the phone's own data; a pending removal goes
+    // up unless the server deleted the contact too.
+    void eachSideSinceTheBaseDecidesOnEveryRoad()
     {
         QFETCH(QString, state);
         QFETCH(QString, road);
@@ -1969,7 +1969,9 @@ private Q_SLOTS:
             subject = addLocal(folder, QStringLiteral("Carl")).id().toString();
         } else if (state == QLatin1String("edited-not-sent")) {
             rename(ann, QStringLiteral("Annie"));
-        } else {
+        } else if (state == QLatin1String("removed-not-sent")) {
+            QVERIFY(mAddressBook->removeContact(QContactId::fromString(ann)));
+        } else if (state != QLatin1String("nothing")) {
             QContact contact = mAddressBook->contact(QContactId::fromString(ann));
             for (QContactDetail detail : qAsConst(given))
                 QVERIFY(contact.saveDetail(&detail));
@@ -1980,8 +1982,22 @@ private Q_SLOTS:
 
         QVERIFY(runServerRoad(road, folder, version));
 
+        const bool serverDeleted = road == QLatin1String("folder-removed") || road == QLatin1String("server-delete");
+        const bool pending = state == QLatin1String("new-contact") || state == QLatin1String("edited-not-sent");
+        const QString serverId = road == QLatin1String("renumbered") ? QStringLiteral("c9") : QStringLiteral("c1");
+        const EasFolderItem home = road == QLatin1String("folder-removed") ? other : folder;
         const QContact held = mAddressBook->contact(QContactId::fromString(subject));
-        QVERIFY(!held.isEmpty());
+        const Query next = query(home);
+        QVERIFY(next.ok);
+        if (state == QLatin1String("removed-not-sent") || (serverDeleted && !pending)) {
+            QVERIFY2(held.isEmpty(), "the contact stays on the phone");
+            QCOMPARE(mAddressBook->contacts().size(), 0);
+            QVERIFY(next.added.isEmpty() && next.changed.isEmpty());
+            QCOMPARE(next.deleted, serverDeleted ? QStringList() : QStringList{serverId});
+            return;
+        }
+        QVERIFY2(!held.isEmpty(), "the contact is gone");
+        QCOMPARE(mAddressBook->contacts().size(), state == QLatin1String("new-contact") && !serverDeleted ? 2 : 1);
         for (const QContactDetail &wanted : qAsConst(phoneOnly)) {
             bool found = false;
             for (const QContactDetail &detail : held.details(wanted.type())) {
@@ -2004,17 +2020,13 @@ private Q_SLOTS:
         if (state == QLatin1String("edited-not-sent"))
             QCOMPARE(held.detail<QContactName>().firstName(), QStringLiteral("Annie"));
 
-        const bool asNew = state == QLatin1String("new-contact") || road == QLatin1String("folder-removed")
-                || road == QLatin1String("server-delete");
-        const EasFolderItem home = road == QLatin1String("folder-removed") ? other : folder;
+        const bool asNew = state == QLatin1String("new-contact") || serverDeleted;
         QCOMPARE(held.collectionId(), collectionOf(home).id());
-        const Query next = query(home);
-        QVERIFY(next.ok);
         QCOMPARE(localIds(next.added).contains(subject), asNew);
         QCOMPARE(localIds(next.changed).contains(subject), !asNew && state == QLatin1String("edited-not-sent"));
+        QVERIFY(next.deleted.isEmpty());
         if (!asNew)
-            QCOMPARE(localIdOf(road == QLatin1String("renumbered") ? QStringLiteral("c9") : QStringLiteral("c1")),
-                     subject);
+            QCOMPARE(localIdOf(serverId), subject);
     }
 
     void pictureFollowsTheServerOnlyWhereItHeldIt_data()
@@ -2117,7 +2129,8 @@ private Q_SLOTS:
     // over a listing from "0" for what only the phone holds of them; the
     // server numbers them anew. Each follows the copy of her own server
     // version, in whichever order they come, and keeps her own; twins no
-    // version tells apart follow neither, and go up as new ones.
+    // version tells apart each follow one of the copies, any one, and none
+    // doubles.
     void renumberedNamesakesFollowTheirOwnCopies()
     {
         QFETCH(bool, reversed);
@@ -2162,17 +2175,17 @@ private Q_SLOTS:
         const Query next = query(folder);
         QVERIFY(next.ok);
         QVERIFY(next.changed.isEmpty());
-        if (twins) {
-            QCOMPARE(mAddressBook->contacts().size(), 4);
-            QStringList waiting = localIds(next.added);
-            waiting.sort();
-            QStringList kept{one, two};
-            kept.sort();
-            QCOMPARE(waiting, kept);
-            return;
-        }
         QCOMPARE(mAddressBook->contacts().size(), 2);
         QVERIFY(next.added.isEmpty());
+        QVERIFY(next.deleted.isEmpty());
+        if (twins) {
+            QStringList followers{localIdOf(QStringLiteral("c8")), localIdOf(QStringLiteral("c9"))};
+            followers.sort();
+            QStringList kept{one, two};
+            kept.sort();
+            QCOMPARE(followers, kept);
+            return;
+        }
         QCOMPARE(localIdOf(QStringLiteral("c8")), one);
         QCOMPARE(localIdOf(QStringLiteral("c9")), two);
         const auto pageOf = [this](const QString &localId) {
@@ -2293,8 +2306,10 @@ private Q_SLOTS:
         const auto noHook = qScopeGuard([] { QtContactsSqliteExtensions::ContactManagerEngine::setStoreStartHook(nullptr); });
 
         if (road == QLatin1String("listing-from-0")) {
+            // A whole listing left it out.
             QStringList kept;
-            QVERIFY(store()->dropServerContacts(folder.serverId(), &kept));
+            const QSet<QString> listed;
+            QVERIFY(store()->dropServerContacts(folder.serverId(), &kept, &listed));
         } else {
             QVERIFY(runServerRoad(road, folder, annFromServer()));
         }
@@ -2302,6 +2317,109 @@ private Q_SLOTS:
         const QContact held = mAddressBook->contact(QContactId::fromString(ann));
         QVERIFY2(!held.isEmpty(), "the contact the user edited is gone");
         QCOMPARE(held.detail<QContactName>().firstName(), QStringLiteral("Annie"));
+    }
+
+    void editSavedAtEachWriteOfAListingStaysOneContact_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<int>("write"); // the road's write the rename is saved at
+
+        for (const char *road : {"listing-from-0", "folder-list-restarted", "lost-reply-retake", "renumbered"}) {
+            for (int write = 1; write <= 3; ++write)
+                QTest::addRow("%s/write-%d", road, write) << QString::fromLatin1(road) << write;
+        }
+    }
+
+    // The address book renames the server's contact just before one of the
+    // writes of a listing again: the same contact stays, once, mapped, and
+    // the rename goes up under the server id the listing gave it.
+    void editSavedAtEachWriteOfAListingStaysOneContact()
+    {
+        QFETCH(QString, road);
+        QFETCH(int, write);
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        QVERIFY(storeServerContacts(folder, {annFromServer()}));
+        const QString ann = localIdOf(QStringLiteral("c1"));
+        QVERIFY(query(folder).changed.isEmpty());
+        int writes = 0;
+        QtContactsSqliteExtensions::ContactManagerEngine::setStoreStartHook([&]() {
+            if (++writes == write)
+                rename(ann, QStringLiteral("Annie"));
+        });
+        const auto noHook = qScopeGuard([] { QtContactsSqliteExtensions::ContactManagerEngine::setStoreStartHook(nullptr); });
+
+        QVERIFY(runServerRoad(road, folder, annFromServer()));
+        QtContactsSqliteExtensions::ContactManagerEngine::setStoreStartHook(nullptr);
+
+        QCOMPARE(mAddressBook->contacts().size(), 1);
+        const QString serverId = road == QLatin1String("renumbered") ? QStringLiteral("c9") : QStringLiteral("c1");
+        QCOMPARE(localIdOf(serverId), ann);
+        if (writes < write) {
+            // The road wrote less often: nothing of the user's to keep.
+            QVERIFY(query(folder).changed.isEmpty());
+            return;
+        }
+        QCOMPARE(mAddressBook->contact(QContactId::fromString(ann)).detail<QContactName>().firstName(),
+                 QStringLiteral("Annie"));
+        const Query next = query(folder);
+        QVERIFY(next.ok);
+        QVERIFY(next.added.isEmpty() && next.deleted.isEmpty());
+        QCOMPARE(serverIds(next.changed), QStringList{serverId});
+        QCOMPARE(next.changed.first().firstName(), QStringLiteral("Annie"));
+    }
+
+    void dropThatCannotWriteFailsAndKeepsEveryMapping_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("whole-listing-left-it-out") << "whole-listing";
+        QTest::newRow("folder-removed") << "folder-removed";
+    }
+
+    // Another process holds the contacts file's write lock past the busy
+    // time-out as the road writes: the road fails and says so, the contact
+    // and every mapping stay; once the file is free the road goes through.
+    void dropThatCannotWriteFailsAndKeepsEveryMapping()
+    {
+        QFETCH(QString, road);
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        mFixture->addFolder(QStringLiteral("f2"), QStringLiteral("Kollegat"), EasFolderItem::UserCreatedContactsFolder);
+        QVERIFY(storeServerContacts(folder, {annFromServer(), serverContact(QStringLiteral("c2"), QStringLiteral("Bob"))}));
+        const QString ann = localIdOf(QStringLiteral("c1"));
+        const QString bob = localIdOf(QStringLiteral("c2"));
+        const QString file = SqliteWriteLock::fileOf(QStringLiteral("contactsengine-"));
+        QVERIFY(!file.isEmpty());
+        std::unique_ptr<SqliteWriteLock> lock;
+        QtContactsSqliteExtensions::ContactManagerEngine::setStoreStartHook([&]() {
+            if (!lock)
+                lock = std::make_unique<SqliteWriteLock>(file);
+        });
+        const auto noHook = qScopeGuard([] { QtContactsSqliteExtensions::ContactManagerEngine::setStoreStartHook(nullptr); });
+        const QSet<QString> listed{QStringLiteral("c2")};
+        const auto runRoad = [&]() {
+            if (road == QLatin1String("folder-removed")) {
+                QList<EasFolderItem> none;
+                QList<EasFolderItem> unchanged;
+                return store()->updateFolders(none, unchanged, {folder.serverId()});
+            }
+            return FolderSyncRequest::dropServerItems(mFixture->account(), folder, true, &listed);
+        };
+
+        {
+            LogCapture log;
+            QVERIFY(!runRoad());
+            QVERIFY(lock && lock->isHeld());
+            QVERIFY(!log.containing(QStringLiteral("Unable to")).isEmpty()
+                    || !log.containing(QStringLiteral("Failed")).isEmpty());
+        }
+        lock.reset();
+        QtContactsSqliteExtensions::ContactManagerEngine::setStoreStartHook(nullptr);
+        QCOMPARE(localIdOf(QStringLiteral("c1")), ann);
+        QCOMPARE(localIdOf(QStringLiteral("c2")), bob);
+        QVERIFY(!mAddressBook->contact(QContactId::fromString(ann)).isEmpty());
+
+        QVERIFY(runRoad());
+        QVERIFY(mAddressBook->contact(QContactId::fromString(ann)).isEmpty());
+        QVERIFY(localIdOf(QStringLiteral("c1")).isEmpty());
     }
 };
 
