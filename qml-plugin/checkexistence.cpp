@@ -42,6 +42,14 @@ bool sameName(const QString &stored, const QString &given)
                 && stored.midRef(slash) == given.midRef(slash);
     return stored == given;
 }
+
+// The login as the server gets it: a domain typed apart goes before the user.
+QString sentLogin(const QString &username, const QString &domain)
+{
+    if (domain.isEmpty() || username.contains(QLatin1Char('\\')))
+        return username;
+    return domain + QLatin1Char('\\') + username;
+}
 } // namespace
 
 CheckExistence::CheckExistence(QObject *parent)
@@ -60,11 +68,11 @@ bool CheckExistence::alreadyCreated(const QString &username, const QString &serv
         return false;
     for (Accounts::Account *account : serviceAccounts(mManager)) {
         account->selectService();
-        if (sameName(account->valueAsString(QStringLiteral("connection/username")), username)
+        if (sameName(sentLogin(account->valueAsString(QStringLiteral("connection/username")),
+                               account->valueAsString(QStringLiteral("connection/domain"))),
+                     sentLogin(username, domain))
                 && account->valueAsString(QStringLiteral("connection/server_address"))
-                           .compare(server, Qt::CaseInsensitive) == 0
-                && account->valueAsString(QStringLiteral("connection/domain"))
-                           .compare(domain, Qt::CaseInsensitive) == 0)
+                           .compare(server, Qt::CaseInsensitive) == 0)
             return true;
     }
     return false;

@@ -112,6 +112,10 @@ void tst_QmlPlugin::existingLoginIsFound_data()
             << "alreadyCreated('corp\\\\pia', 'mail.example.test', '')" << true;
     QTest::newRow("login-windows-user-in-other-case")
             << "alreadyCreated('CORP\\\\Pia', 'mail.example.test', '')" << false;
+    QTest::newRow("domain-apart-against-domain-in-login")
+            << "alreadyCreated('CORP\\\\jo', 'Mail.Example.test', '')" << true;
+    QTest::newRow("domain-in-login-against-domain-apart")
+            << "alreadyCreated('pia', 'mail.example.test', 'corp')" << true;
     QTest::newRow("empty-user") << "alreadyCreated('', 'mail.example.test', '')" << false;
     QTest::newRow("empty-server") << "alreadyCreated('ann', '', '')" << false;
     QTest::newRow("known-address") << "knownEmail('jo@example.test')" << true;

@@ -291,6 +291,34 @@ private Q_SLOTS:
         QCOMPARE(sent.recipients, QStringList{QStringLiteral("alice@example.test")});
     }
 
+    void replyToAndFileNameAddNoControl_data()
+    {
+        QTest::addColumn<QString>("value");
+        for (const auto &value : MailTexts::controlValues())
+            QTest::addRow("%s", value.first.constData()) << value.second;
+    }
+
+    // The answer address and an attachment's name are header text too.
+    void replyToAndFileNameAddNoControl()
+    {
+        QFETCH(QString, value);
+        QMailMessage message = outgoing(QStringLiteral("send"), QStringLiteral("Planning"));
+        message.setReplyTo(QMailAddress(value, QStringLiteral("reply@example.test")));
+        message.setMultipartType(QMailMessagePartContainer::MultipartMixed);
+        QMailMessageContentDisposition disposition(QMailMessageContentDisposition::Attachment);
+        disposition.setFilename((value + QStringLiteral(".txt")).toUtf8());
+        QMailMessageContentType type("text/plain");
+        type.setName((value + QStringLiteral(".txt")).toUtf8());
+        message.appendPart(QMailMessagePart::fromData(QByteArray("notes"), disposition, type,
+                                                      QMailMessageBody::Base64));
+        QVERIFY(mFixture->mailStore()->addMessage(&message));
+        const MailStorage::OutgoingMime sent = mFixture->store()->outgoingMime(QString::number(message.id().toULongLong()),
+                                                                               false);
+        QVERIFY(!sent.mime.isEmpty());
+        QVERIFY2(sent.mime.contains("reply@example.test") && sent.mime.contains("filename"), sent.mime.constData());
+        QCOMPARE(MailTexts::rawControls(QString::fromUtf8(sent.mime)), QStringList());
+    }
+
     void headerValuesAddNoHeader_data()
     {
         QTest::addColumn<QString>("road");
