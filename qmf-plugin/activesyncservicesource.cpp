@@ -130,24 +130,17 @@ bool ActiveSyncServiceSource::deleteMessages(const QMailMessageIdList &)
     EAS_QMF_LOG << Q_FUNC_INFO;
     if (!hasValidClient())
         return false;
-    // The store kept removal records: the synchronisation of their folders
-    // takes them to the server, and the action ends with it.
-    QMailFolderIdList folders;
-    bool folderUnknown = false;
-    const QMailMessageRemovalRecordList records =
-            QMailStore::instance()->messageRemovalRecords(mClient->accountId());
-    for (const QMailMessageRemovalRecord &record : records) {
-        if (!record.parentFolderId().isValid())
-            folderUnknown = true;
-        else if (!folders.contains(record.parentFolderId()))
-            folders.append(record.parentFolderId());
-    }
-    if (records.isEmpty()) {
+    // The store kept removal records: a synchronisation takes them to the
+    // server, and the action ends with it. It is the account's: a record
+    // names the folder the mail was removed from, while the server may
+    // still hold it in the folder it was moved from, which only the daemon
+    // knows.
+    if (QMailStore::instance()->messageRemovalRecords(mClient->accountId()).isEmpty()) {
         // Mails the server never had.
         emit actionCompleted(true);
         return true;
     }
-    return folderUnknown ? mClient->syncMessages() : mClient->syncMessages(folders);
+    return mClient->syncMessages();
 }
 
 bool ActiveSyncServiceSource::createFolder(const QString &name, const QMailAccountId &accountId,

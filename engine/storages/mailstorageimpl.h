@@ -245,6 +245,9 @@ private:
     mutable QHash<quint64, quint64> mBatchFolderStatus;
     ChangeCandidates mReadChanges;
     ChangeCandidates mMoves;
+    // Messages this store marked as sent up, until the store announces the
+    // write: a sync's own mark is no news.
+    QSet<quint64> mOwnReadMarks;
 };
 
 #endif // MAILSTORAGEIMPL_H

@@ -532,8 +532,16 @@ void MailStorageImpl::onMessagesUpdated(const QMailMessageIdList &ids)
         if (localToServer.contains(local) && !folders.contains(local))
             folders.append(local);
     };
+    QSet<quint64> ownMarks;
+    for (const QMailMessageId &id : ids) {
+        if (mOwnReadMarks.remove(id.toULongLong()))
+            ownMarks.insert(id.toULongLong());
+    }
     for (const QMailMessageId &id : mMailStore->queryMessages(among & (MailServerRecord::readChangedKey() | moved))) {
         const QMailMessageMetaData message = mMailStore->messageMetaData(id);
+        // The read change a sync takes up is marked by the sync itself.
+        if (ownMarks.contains(id.toULongLong()) && !message.previousParentFolderId().isValid())
+            continue;
         note(message.parentFolderId());
         note(message.previousParentFolderId());
     }
@@ -549,8 +557,9 @@ void MailStorageImpl::onRemovalRecordsAdded(const QMailAccountIdList &ids)
     const QMap<QString, QString> serverToLocal = database->serverToLocalFolderIds(accountId());
     QStringList folders;
     for (const QMailMessageRemovalRecord &record : mMailStore->messageRemovalRecords(mMailAccountId)) {
+        // A mail moved and then removed goes up with its old folder's sync.
         QString local = record.parentFolderId().isValid()
-                ? QString::number(record.parentFolderId().toULongLong())
+                ? removedMailFolder(record, serverToLocal)
                 : serverToLocal.value(database->folderServerIdByEmailServerId(accountId(), record.serverUid()));
         if (!local.isEmpty() && !folders.contains(local))
             folders.append(local);
@@ -584,11 +593,17 @@ QList<EasEmailItem> MailStorageImpl::updatedEmails(const QString &localFolderId)
     // Marked before they go: should the answer be lost, the server may hold
     // this state, and a later change back to what it confirmed before still
     // has to go up.
-    const bool marked = decideAndWrite<QMailMessageMetaData>(ids, [](int, QMailMessageMetaData &message) {
-        return MailServerRecord::markReadUnconfirmed(message) ? Decision::Write : Decision::Leave;
-    });
+    QList<int> written;
+    const bool marked = decideAndWrite<QMailMessageMetaData>(
+            ids,
+            [](int, QMailMessageMetaData &message) {
+                return MailServerRecord::markReadUnconfirmed(message) ? Decision::Write : Decision::Leave;
+            },
+            {}, &written);
     if (!marked)
         qCWarning(eas) << "failed to mark the read changes of messages" << ids;
+    for (int index : written)
+        mOwnReadMarks.insert(ids.at(index).toULongLong());
     return items;
 }
 

@@ -66,6 +66,7 @@ private slots:
     void mirroredSyncEndsWithoutTheDaemon_data();
     void mirroredSyncEndsWithoutTheDaemon();
     void deletionsAndRetrieveAllEndWithTheDaemon();
+    void deletionOfMovedMailSyncsTheAccount();
     void searchAsksForCappedLimit_data();
     void searchAsksForCappedLimit();
 
@@ -821,10 +822,8 @@ void tst_ActiveSyncPlugin::deletionsAndRetrieveAllEndWithTheDaemon()
     QMailStorageAction deletion;
     ActionWatch deletionWatch(&deletion);
     deletion.onlineDeleteMessages({message.id()});
-    const quint64 sync = waitForCall(QStringLiteral("syncFolders"));
+    const quint64 sync = waitForCall(QStringLiteral("sync"));
     QVERIFY(sync);
-    QCOMPARE(DBusArgumentTexts::argumentText(mDaemon.calls(QStringLiteral("syncFolders")).first().arguments.at(1)),
-             QStringLiteral("[%1]").arg(mInbox.toULongLong()));
     QVERIFY(!QMailStore::instance()->messageMetaData(message.id()).id().isValid());
     const QMailMessageRemovalRecordList records =
             QMailStore::instance()->messageRemovalRecords(QMailAccountId(kAccount), mInbox);
@@ -848,7 +847,7 @@ void tst_ActiveSyncPlugin::deletionsAndRetrieveAllEndWithTheDaemon()
     QMailRetrievalAction retrieval;
     ActionWatch retrievalWatch(&retrieval);
     retrieval.retrieveAll(QMailAccountId(kAccount));
-    const quint64 all = waitForCall(QStringLiteral("sync"));
+    const quint64 all = waitForCall(QStringLiteral("sync"), 2);
     QVERIFY(all);
     QTest::qWait(50);
     QCOMPARE(retrievalWatch.ends(), 0);
@@ -856,6 +855,35 @@ void tst_ActiveSyncPlugin::deletionsAndRetrieveAllEndWithTheDaemon()
     QVERIFY(retrievalWatch.waitForEnd());
     QVERIFY(!retrievalWatch.succeeded());
     QCOMPARE(retrievalWatch.errorCodes(), QList<ErrorCode>{QMailServiceAction::Status::ErrTimeout});
+}
+
+// A mail moved on the phone and deleted before its move went up is still in
+// its old folder on the server: the deletion's synchronisation is the
+// account's, not the new folder's alone.
+void tst_ActiveSyncPlugin::deletionOfMovedMailSyncsTheAccount()
+{
+    QMailMessage message;
+    message.setMessageType(QMailMessage::Email);
+    message.setParentAccountId(QMailAccountId(kAccount));
+    message.setParentFolderId(mFolder);
+    message.setServerUid(QStringLiteral("7:3"));
+    QVERIFY(QMailStore::instance()->addMessage(&message));
+    message.setPreviousParentFolderId(mFolder);
+    message.setParentFolderId(mInbox);
+    QVERIFY(QMailStore::instance()->updateMessage(&message));
+
+    QMailStorageAction deletion;
+    ActionWatch deletionWatch(&deletion);
+    deletion.onlineDeleteMessages({message.id()});
+    const quint64 sync = waitForCall(QStringLiteral("sync"));
+    QVERIFY(sync);
+    QCOMPARE(mDaemon.calls(QStringLiteral("sync")).first().arguments.at(0).toULongLong(), kAccount);
+    QVERIFY(mDaemon.calls(QStringLiteral("syncFolders")).isEmpty());
+    QCOMPARE(QMailStore::instance()->messageRemovalRecords(QMailAccountId(kAccount)).size(), 1);
+    QVERIFY(QMailStore::instance()->purgeMessageRemovalRecords(QMailAccountId(kAccount)));
+    mDaemon.requestFinished(kAccount, sync, 0);
+    QVERIFY(deletionWatch.waitForEnd());
+    QVERIFY(deletionWatch.succeeded());
 }
 
 void tst_ActiveSyncPlugin::searchAsksForCappedLimit_data()

@@ -310,6 +310,24 @@ private Q_SLOTS:
         QCOMPARE(got, expected);
     }
 
+    // The mark a sync writes on the read change it takes up is no news: it
+    // would bring another synchronisation of the folder.
+    void syncsOwnReadMarkIsNoNews()
+    {
+        QMailStore *store = mFixture->mailStore();
+        QSignalSpy told(mFixture->store(), &MailStorage::messagesChanged);
+        QSignalSpy updated(store, &QMailStore::messagesUpdated);
+        QMailMessage message = mFixture->message(QStringLiteral("2"));
+        message.setStatus(QMailMessage::Read, true);
+        QVERIFY(store->updateMessage(&message));
+        QVERIFY(updated.wait(20000));
+        QCOMPARE(told.size(), 1);
+        const int notices = updated.size();
+        QCOMPARE(mFixture->store()->updatedEmails(folder()).size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(updated.size() > notices, 20000);
+        QCOMPARE(told.size(), 1);
+    }
+
     void deletionsAreReportedPerFolderUntilPurged()
     {
         QVERIFY(mFixture->addFolders({MailStoreFixture::folderItem(QStringLiteral("other"), QStringLiteral("0"), QStringLiteral("Other"),
