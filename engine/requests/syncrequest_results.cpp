@@ -804,7 +804,7 @@ void SyncRequest::noteListedItems(const SyncCollection &collection)
 
 namespace {
 // The oldest arrival a listing under the filter surely names: the shortest
-// month, and a day to spare for the server's clock and zone.
+// month, and hours to spare for the server's clock.
 QDateTime listingCutOff(int filter)
 {
     static const QHash<int, int> kDays = {
@@ -814,7 +814,7 @@ QDateTime listingCutOff(int filter)
         {AirSyncOptions::SixMonthsFilter, 181},
     };
     const int days = kDays.value(filter);
-    return days ? QDateTime::currentDateTimeUtc().addDays(-days + 1) : QDateTime();
+    return days ? QDateTime::currentDateTimeUtc().addDays(-days).addSecs(6 * 3600) : QDateTime();
 }
 } // namespace
 

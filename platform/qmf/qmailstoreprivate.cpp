@@ -48,16 +48,14 @@ const char *const Schema[] = {
     "CREATE TABLE IF NOT EXISTS accountConfig ("
     " account INTEGER NOT NULL, service TEXT NOT NULL, name TEXT NOT NULL, value TEXT,"
     " PRIMARY KEY (account, service, name))",
-    // Ids are never handed out again: a removed folder's or message's id
-    // names nothing else later.
     "CREATE TABLE IF NOT EXISTS folders ("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL DEFAULT '', displayName TEXT NOT NULL DEFAULT '',"
+    " id INTEGER PRIMARY KEY, path TEXT NOT NULL DEFAULT '', displayName TEXT NOT NULL DEFAULT '',"
     " parent INTEGER NOT NULL DEFAULT 0, account INTEGER NOT NULL DEFAULT 0, status INTEGER NOT NULL DEFAULT 0,"
     " customFields BLOB)",
     "CREATE INDEX IF NOT EXISTS foldersByParent ON folders (parent)",
     "CREATE INDEX IF NOT EXISTS foldersByAccount ON folders (account)",
     "CREATE TABLE IF NOT EXISTS messages ("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT, type INTEGER NOT NULL DEFAULT 0, parentFolder INTEGER NOT NULL DEFAULT 0,"
+    " id INTEGER PRIMARY KEY, type INTEGER NOT NULL DEFAULT 0, parentFolder INTEGER NOT NULL DEFAULT 0,"
     " previousFolder INTEGER NOT NULL DEFAULT 0, restoreFolder INTEGER NOT NULL DEFAULT 0,"
     " account INTEGER NOT NULL DEFAULT 0, thread INTEGER NOT NULL DEFAULT 0,"
     " inResponseTo INTEGER NOT NULL DEFAULT 0, responseType INTEGER NOT NULL DEFAULT 0,"

@@ -57,7 +57,6 @@ private slots:
     void keysSelectInSql_data();
     void keysSelectInSql();
     void folderRemovalTakesSubtreeAndMessages();
-    void removedIdsAreNeverGivenAgain();
     void movesKeepTheFolderTheServerKnows();
     void removalRecordsOnlyWhenAsked();
     void failedBatchWritesNothing();
@@ -260,25 +259,6 @@ void tst_QMailStore::folderRemovalTakesSubtreeAndMessages()
     QVERIFY(!QMailFolder(grandChild.id()).id().isValid());
     QCOMPARE(mStore->queryFolders(QMailFolderKey::parentAccountId(AccountId)).size(), 2);
     QVERIFY(mStore->messageRemovalRecords(AccountId).isEmpty());
-}
-
-// The newest message and folder removed: the next ones get new ids, so an
-// id kept anywhere never comes to name another message or folder.
-void tst_QMailStore::removedIdsAreNeverGivenAgain()
-{
-    QMailFolder first(QStringLiteral("first"), mArchive, AccountId);
-    QVERIFY(mStore->addFolder(&first));
-    QScopedPointer<QMailMessage> removed(newMessage(mInbox, QStringLiteral("removed")));
-    QVERIFY(mStore->addMessage(removed.data()));
-    QVERIFY(mStore->removeMessage(removed->id()));
-    QVERIFY(mStore->removeFolder(first.id()));
-
-    QScopedPointer<QMailMessage> next(newMessage(mInbox, QStringLiteral("next")));
-    QVERIFY(mStore->addMessage(next.data()));
-    QVERIFY(next->id().toULongLong() > removed->id().toULongLong());
-    QMailFolder second(QStringLiteral("second"), mArchive, AccountId);
-    QVERIFY(mStore->addFolder(&second));
-    QVERIFY(second.id().toULongLong() > first.id().toULongLong());
 }
 
 // A message moved on and on keeps the folder it left first, where the
