@@ -154,30 +154,25 @@ void DBusInterfaceThread::unregisterService()
 void DBusInterfaceThread::newP2PConnection(const QDBusConnection &connection)
 {
     QDBusConnection peer(connection);
-    // Qt keeps a peer's connection until told: each is let go when its
-    // client goes, however many come and go.
-    mPeerNames.append(peer.name());
-    if (!peer.connect(QString(), DBusLocalPath, DBusLocalInterface, QStringLiteral("Disconnected"), this,
-                      SLOT(onPeerDisconnected())))
+    const QString name = peer.name();
+    // Qt keeps a peer's connection until told: each is let go when its own
+    // client goes. Only its own end may free it: Qt may still be readying a
+    // newer connection whose socket has already closed.
+    mPeerNames.append(name);
+    auto *watch = new QObject(this);
+    connect(watch, &QObject::destroyed, this, [this, name] {
+        QDBusConnection::disconnectFromPeer(name);
+        mPeerNames.removeOne(name);
+        qCDebug(eas) << "p2p connections left:" << mPeerNames.size();
+    });
+    if (!peer.connect(QString(), DBusLocalPath, DBusLocalInterface, QStringLiteral("Disconnected"), watch,
+                      SLOT(deleteLater())))
         qCWarning(eas) << "Cannot follow the p2p connection:" << peer.lastError().message();
     if (peer.registerObject(ExchangeActiveSync::EAS_DBUS_PEER_PATH_NAME, mPeerObject,
                             QDBusConnection::ExportAdaptors))
         qCDebug(eas) << "Registered object to new p2p connection";
     else
         qCWarning(eas) << "Could not register object to p2p connection:" << peer.lastError().message();
-}
-
-void DBusInterfaceThread::onPeerDisconnected()
-{
-    for (auto name = mPeerNames.begin(); name != mPeerNames.end();) {
-        if (QDBusConnection(*name).isConnected()) {
-            ++name;
-            continue;
-        }
-        QDBusConnection::disconnectFromPeer(*name);
-        name = mPeerNames.erase(name);
-    }
-    qCDebug(eas) << "p2p connections left:" << mPeerNames.size();
 }
 
 QStringList DBusInterfaceThread::peerConnections() const

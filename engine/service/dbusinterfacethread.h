@@ -123,10 +123,6 @@ public slots:
 protected:
     void run() override;
 
-private slots:
-    // A peer went: what its connection holds is let go.
-    void onPeerDisconnected();
-
 private:
     DBusInterfaceAdapter *adapter() const;
     bool registerService();
