@@ -64,6 +64,17 @@ public:
     QByteArray replyBody;
 };
 
+// Holds replies of a few bytes only.
+class SmallReplyCommand : public TestCommand
+{
+    Q_OBJECT
+public:
+    using TestCommand::TestCommand;
+
+protected:
+    qint64 replySizeLimit() const override { return 4096; }
+};
+
 // Reads its reply as a FolderSync answer.
 class ParsingCommand : public TestCommand
 {
@@ -119,6 +130,8 @@ private slots:
     void endlessReplyEndsAtTheLimit();
     void everyEndFreesItsConnection_data();
     void everyEndFreesItsConnection();
+    void everyFailedAnswerFreesItsConnection_data();
+    void everyFailedAnswerFreesItsConnection();
 
     void redirectMovesTheAccount_data();
     void redirectMovesTheAccount();
@@ -720,6 +733,80 @@ void tst_BaseProtocolCommand::everyEndFreesItsConnection()
     QVERIFY(nextFinished.waitForEnd());
     QVERIFY(nextFinished.success());
     QCOMPARE(mServer->requests().size(), 11);
+}
+
+void tst_BaseProtocolCommand::everyFailedAnswerFreesItsConnection_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<int>("httpStatus");
+
+    QTest::newRow("beyond-the-size-limit") << QStringLiteral("too-large") << 0;
+    QTest::newRow("whole-answer-beyond-the-size-limit") << QStringLiteral("large") << 0;
+    QTest::newRow("endless-till-the-time-out") << QStringLiteral("endless-time-out") << 0;
+    QTest::newRow("html-page") << QStringLiteral("html") << 0;
+    for (const int status : {400, 401, 403, 449, 451, 500, 503})
+        QTest::newRow(qPrintable(QStringLiteral("http-%1").arg(status))) << QStringLiteral("status") << status;
+}
+
+// The other ends of an exchange, each many times in a row: every request
+// reaches the server, the next one too, over at most one connection kept. A
+// reply without a length still arriving when the run gives it up (beyond
+// the size limit, or late) must not hold back the account's next request.
+void tst_BaseProtocolCommand::everyFailedAnswerFreesItsConnection()
+{
+    QFETCH(QString, end);
+    QFETCH(int, httpStatus);
+
+    // Enough ends for a cut that leaves the transport stuck to show.
+    const int ends = 60;
+    EasAccount *account = startAccount(*mServer);
+    QVERIFY(account);
+    const bool limited = end == QLatin1String("too-large") || end == QLatin1String("large");
+    if (limited) {
+        for (int i = 0; i < ends; ++i)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Reply of \\d+ bytes and more")));
+    }
+    if (end == QLatin1String("endless-time-out")) {
+        BaseProtocolCommand::setTimeScale(0.001);
+        for (int i = 0; i < ends; ++i)
+            QTest::ignoreMessage(QtWarningMsg, "No whole reply in time, giving up the exchange");
+    }
+    for (int i = 0; i < ends; ++i) {
+        FakeEasServer::Exchange &exchange = mServer->expect(QStringLiteral("FolderSync"));
+        if (end == QLatin1String("too-large") || end == QLatin1String("endless-time-out"))
+            exchange.endless();
+        else if (end == QLatin1String("large"))
+            exchange.replyBody(QByteArray(1024 * 1024, '\x03'));
+        else if (end == QLatin1String("html"))
+            exchange.replyHeader("Content-Type", "text/html").replyBody(QByteArray("<html>busy</html>"));
+        else
+            exchange.replyStatus(httpStatus).replyBody(QByteArray(2000, 'x'));
+        QScopedPointer<TestCommand> command(limited
+                                                    ? new SmallReplyCommand(account->id(), nullptr)
+                                                    : end == QLatin1String("html")
+                                                    ? static_cast<TestCommand *>(new ParsingCommand(account->id(), nullptr))
+                                                    : new TestCommand(account->id(), nullptr));
+        FinishedSpy finished(command.data());
+        command->start();
+        QVERIFY2(mServer->waitForRequests(i + 1), qPrintable(QStringLiteral("request %1 never came, %2 connections open")
+                                                                    .arg(i + 1)
+                                                                    .arg(mServer->openConnections())));
+        QVERIFY2(finished.waitForEnd(), qPrintable(QStringLiteral("end %1").arg(i + 1)));
+        QVERIFY(!finished.success());
+        QTRY_VERIFY2(mServer->openConnections() <= 1,
+                     qPrintable(QStringLiteral("%1 connections open after end %2")
+                                        .arg(mServer->openConnections())
+                                        .arg(i + 1)));
+    }
+    BaseProtocolCommand::setTimeScale(1.0);
+
+    mServer->expect(QStringLiteral("FolderSync"));
+    TestCommand next(account->id(), nullptr);
+    FinishedSpy nextFinished(&next);
+    next.start();
+    QVERIFY(nextFinished.waitForEnd());
+    QVERIFY2(nextFinished.success(), qPrintable(QStringLiteral("the next request ended with %1").arg(next.status())));
+    QCOMPARE(mServer->requests().size(), ends + 1);
 }
 
 void tst_BaseProtocolCommand::endlessReplyEndsAtTheLimit()
