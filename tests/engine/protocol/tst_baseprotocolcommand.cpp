@@ -743,6 +743,7 @@ void tst_BaseProtocolCommand::everyFailedAnswerFreesItsConnection_data()
     QTest::newRow("beyond-the-size-limit") << QStringLiteral("too-large") << 0;
     QTest::newRow("whole-answer-beyond-the-size-limit") << QStringLiteral("large") << 0;
     QTest::newRow("endless-till-the-time-out") << QStringLiteral("endless-time-out") << 0;
+    QTest::newRow("endless-till-stopped") << QStringLiteral("endless-stop") << 0;
     QTest::newRow("html-page") << QStringLiteral("html") << 0;
     for (const int status : {400, 401, 403, 449, 451, 500, 503})
         QTest::newRow(qPrintable(QStringLiteral("http-%1").arg(status))) << QStringLiteral("status") << status;
@@ -773,7 +774,7 @@ void tst_BaseProtocolCommand::everyFailedAnswerFreesItsConnection()
     }
     for (int i = 0; i < ends; ++i) {
         FakeEasServer::Exchange &exchange = mServer->expect(QStringLiteral("FolderSync"));
-        if (end == QLatin1String("too-large") || end == QLatin1String("endless-time-out"))
+        if (end == QLatin1String("too-large") || end.startsWith(QLatin1String("endless-")))
             exchange.endless();
         else if (end == QLatin1String("large"))
             exchange.replyBody(QByteArray(1024 * 1024, '\x03'));
@@ -791,7 +792,14 @@ void tst_BaseProtocolCommand::everyFailedAnswerFreesItsConnection()
         QVERIFY2(mServer->waitForRequests(i + 1), qPrintable(QStringLiteral("request %1 never came, %2 connections open")
                                                                     .arg(i + 1)
                                                                     .arg(mServer->openConnections())));
-        QVERIFY2(finished.waitForEnd(), qPrintable(QStringLiteral("end %1").arg(i + 1)));
+        if (end == QLatin1String("endless-stop")) {
+            QTRY_VERIFY(command->bytesReceived() > 0);
+            command->stop();
+        }
+        QVERIFY2(finished.waitForEnd(), qPrintable(QStringLiteral("end %1: finished() came %2 times, status %3")
+                                                           .arg(i + 1)
+                                                           .arg(finished.size())
+                                                           .arg(command->status())));
         QVERIFY(!finished.success());
         QTRY_VERIFY2(mServer->openConnections() <= 1,
                      qPrintable(QStringLiteral("%1 connections open after end %2")
