@@ -128,6 +128,7 @@ private slots:
     void pingsAnsweredAtOnceStayBounded();
     void lackingFoldersBringTheFolderListFirst();
     void folderLimitOutlivesThePingRequest();
+    void folderLimitLeavesNoChosenFolderUnwatched();
 
 private:
     static QDBusConnection daemonBus();
@@ -856,6 +857,40 @@ void tst_AlwaysOnManager::folderLimitOutlivesThePingRequest()
     finishSync(0, true);
     EAS_TRY_COMPARE(pingCount(), 4, 20000);
     QVERIFY(watchedCount(mServer->requests().last()) > 1);
+}
+
+// The server's limit was met by the folders the settings chose then: once
+// the settings leave fewer, which the limit holds, every folder they choose
+// is watched again, a calendar of the user's among them.
+void tst_AlwaysOnManager::folderLimitLeavesNoChosenFolderUnwatched()
+{
+    Request::setBackOffScale(0.01);
+    EasFolderItem work;
+    work.setServerId(QStringLiteral("vevent%2Fwork"));
+    work.setType(EasFolderItem::UserCreatedCalendarFolder);
+    work.setDisplayName(QStringLiteral("Work"));
+    QVERIFY(EasDatabase::instance()->folderItemsChanges(mAccount->id(), {work}, {}, {}));
+    const QByteArray limit = pingReply("<Status>6</Status><MaxFolders>2</MaxFolders>");
+    EasTest::expectScript(*mServer, {{QStringLiteral("Ping"), limit},
+                                     {QStringLiteral("Ping"), changesIn("vevent%2Fpersonal")}});
+    expectHeldPing();
+    expectHeldPing();
+    startPushing();
+    EAS_TRY_COMPARE(pingCount(), 2, 20000);
+    QCOMPARE(watchedCount(mServer->requests().at(mServer->requests().size() - 2)), 3);
+    QCOMPARE(watchedCount(mServer->requests().last()), 2);
+    EAS_TRY_COMPARE(mDaemon.calls.size(), 1, 20000);
+    finishSync(0, true);
+    EAS_TRY_COMPARE(pingCount(), 3, 20000);
+
+    // Without contacts the calendars alone are chosen: two, within the limit.
+    accounts().setServiceEnabled(mAccount->id(), QStringLiteral("tessarileas-contacts"), false);
+    EAS_TRY_VERIFY(!mAccount->contactsConfiguration()->enabled(), 20000);
+    EAS_TRY_COMPARE(pingCount(), 4, 20000);
+    const QString watched = mServer->requests().last().bodyXml();
+    QVERIFY2(!watched.contains(QLatin1String("<Id>con</Id>")), qPrintable(watched));
+    QVERIFY2(watched.contains(QLatin1String("<Id>vevent%2Fpersonal</Id>")), qPrintable(watched));
+    QVERIFY2(watched.contains(QLatin1String("<Id>vevent%2Fwork</Id>")), qPrintable(watched));
 }
 
 QTEST_GUILESS_MAIN(tst_AlwaysOnManager)
