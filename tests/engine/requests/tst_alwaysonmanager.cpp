@@ -129,6 +129,7 @@ private slots:
     void lackingFoldersBringTheFolderListFirst();
     void folderLimitOutlivesThePingRequest();
     void folderLimitLeavesNoChosenFolderUnwatched();
+    void lackingFolderAsksAgainAfterAFailedFolderList();
 
 private:
     static QDBusConnection daemonBus();
@@ -891,6 +892,22 @@ void tst_AlwaysOnManager::folderLimitLeavesNoChosenFolderUnwatched()
     QVERIFY2(!watched.contains(QLatin1String("<Id>con</Id>")), qPrintable(watched));
     QVERIFY2(watched.contains(QLatin1String("<Id>vevent%2Fpersonal</Id>")), qPrintable(watched));
     QVERIFY2(watched.contains(QLatin1String("<Id>vevent%2Fwork</Id>")), qPrintable(watched));
+}
+
+// The folder list asked for a folder a Ping named failed (the server was
+// busy): the next Ping naming it asks for the list again, after the wait.
+void tst_AlwaysOnManager::lackingFolderAsksAgainAfterAFailedFolderList()
+{
+    Request::setBackOffScale(0.01);
+    const QByteArray lacking = changesIn("mail%2Flacking");
+    EasTest::expectScript(*mServer, {{QStringLiteral("Ping"), lacking}, {QStringLiteral("Ping"), lacking}});
+    expectHeldPing();
+    startPushing();
+    EAS_TRY_COMPARE(mDaemon.calls, QStringList{QStringLiteral("foldersSync")}, 20000);
+    finishSync(kUnavailable);
+    EAS_TRY_COMPARE(pingCount(), 2, 20000);
+    EAS_TRY_COMPARE(mDaemon.calls.size(), 2, 20000);
+    QCOMPARE(mDaemon.calls.last(), QStringLiteral("foldersSync"));
 }
 
 QTEST_GUILESS_MAIN(tst_AlwaysOnManager)
