@@ -383,7 +383,7 @@ void BaseProtocolCommand::releaseReply()
         QObject::disconnect(mReply, nullptr, this, nullptr);
         // One that reported its error is ending already.
         if (!mReply->isFinished() && mReply->error() == QNetworkReply::NoError)
-            mReply->abort();
+            abortReply();
         mReply->deleteLater();
     }
     mReply.clear();
@@ -392,10 +392,15 @@ void BaseProtocolCommand::releaseReply()
 void BaseProtocolCommand::abortReply()
 {
     const bool sent = mRequestSent;
+    // A reply that ends only with its connection's close keeps that
+    // connection after an abort, and the account's next request waits on it.
+    const bool endsWithClose = mReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()
+        && !mReply->header(QNetworkRequest::ContentLengthHeader).isValid()
+        && !mReply->hasRawHeader("Transfer-Encoding");
     mReply->abort();
     // Qt keeps a request that never reached its connection (a handshake
     // unanswered) and sends it later without its body, ahead of the next.
-    if (!sent)
+    if (!sent || endsWithClose)
         AccountDirectory::instance()->networkManager()->dropConnections(accountId());
 }
 

@@ -233,7 +233,7 @@ void AlwaysOnManager::onPingRequestCompleted(EasAccountId accountId, qulonglong 
             const QString localId = localIds.value(serverId);
             if (!localId.isEmpty())
                 folders.append(localId);
-            else if (!known.contains(serverId) && !mListedFor.contains(serverId))
+            else if (!known.contains(serverId) && !mListedFor.contains(serverId) && !mListingFor.contains(serverId))
                 lacking.append(serverId);
         }
         mAwaitingChanges = mPingRequest->answeredEarly();
@@ -241,7 +241,7 @@ void AlwaysOnManager::onPingRequestCompleted(EasAccountId accountId, qulonglong 
             // The named folders the account has are synced after the list.
             qCInfo(eas) << "the Ping named folders the account lacks:" << lacking << "- asking for the folder list";
             for (const QString &serverId : qAsConst(lacking))
-                mListedFor.insert(serverId);
+                mListingFor.insert(serverId);
             keepChangedFolders(folders);
             startFoldersSyncRequest();
             break;
@@ -325,7 +325,11 @@ void AlwaysOnManager::onSyncCompleted(EasAccountId accountId, qulonglong request
                 << "status" << status;
     mSyncInProgress = false;
     const bool awaited = std::exchange(mAwaitingChanges, false);
+    // Only a folder list that went through settles what a Ping named: after
+    // a failure the next Ping naming them asks again.
+    const QSet<QString> listed = std::exchange(mListingFor, {});
     if (status == 0) {
+        mListedFor += listed;
         mRefusedCredentials.clear();
         if (awaited && !mChangesStored) {
             qCInfo(eas) << "the synchronisation a Ping answered at once asked for brought nothing: push waits";
@@ -503,6 +507,7 @@ void AlwaysOnManager::watchCall(const QDBusPendingCall &call, const char *what, 
                 QDBusPendingReply<qulonglong> reply = *finished;
                 if (reply.isError()) {
                     qCWarning(eas) << what << "failed:" << reply.error().message();
+                    mListingFor.clear();
                     keepChangedFolders(changedFolders);
                     backOffPing();
                     return;

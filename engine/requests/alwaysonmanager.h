@@ -108,7 +108,9 @@ private:
     // and whether it stored anything of the server's so far.
     bool mAwaitingChanges = false;
     bool mChangesStored = false;
-    // Folders named by Pings and lacking, for which the folder list was asked.
+    // Folders named by Pings and lacking, for which a folder list is asked
+    // (listing) and went through (listed).
+    QSet<QString> mListingFor;
     QSet<QString> mListedFor;
     // The folder limit of the server's last status 6 and the folder list it
     // was given for; mFolderLimited false when none holds.

@@ -56,13 +56,19 @@ QList<PingFolderItem> PingRequest::getDefaultSynchronizedFolders(bool includeUse
         return result;
     }
 
-    auto add = [&result](const QString &serverId, PingFolderItem::ClassId classId) {
+    // Under the server's limit the user's own folders come after the
+    // defaults, as many as the limit leaves room for.
+    QList<PingFolderItem> userFolders;
+    auto addTo = [](QList<PingFolderItem> &list, const QString &serverId, PingFolderItem::ClassId classId) {
         if (serverId.isEmpty())
             return;
         PingFolderItem item;
         item.setId(serverId);
         item.setClass(classId);
-        result.append(item);
+        list.append(item);
+    };
+    auto add = [&result, &addTo](const QString &serverId, PingFolderItem::ClassId classId) {
+        addTo(result, serverId, classId);
     };
     EasDatabase *database = EasDatabase::instance();
     auto addByType = [&](EasFolderItem::FolderType defaultType, EasFolderItem::FolderType userType,
@@ -70,10 +76,8 @@ QList<PingFolderItem> PingRequest::getDefaultSynchronizedFolders(bool includeUse
         const QList<EasFolderItem> defaults = database->folderItemsByFolderType(accountId(), defaultType);
         if (!defaults.isEmpty())
             add(defaults.first().serverId(), classId);
-        if (includeUserFolders) {
-            for (const EasFolderItem &folder : database->folderItemsByFolderType(accountId(), userType))
-                add(folder.serverId(), classId);
-        }
+        for (const EasFolderItem &folder : database->folderItemsByFolderType(accountId(), userType))
+            addTo(includeUserFolders ? result : userFolders, folder.serverId(), classId);
     };
 
     if (email->enabled()) {
@@ -90,8 +94,11 @@ QList<PingFolderItem> PingRequest::getDefaultSynchronizedFolders(bool includeUse
         addByType(EasFolderItem::DefaultContactsFolder, EasFolderItem::UserCreatedContactsFolder,
                   PingFolderItem::Contacts);
 
-    if (mMaxFolders > 0 && result.size() > mMaxFolders)
-        result = result.mid(0, mMaxFolders);
+    if (mMaxFolders > 0) {
+        result += userFolders;
+        if (result.size() > mMaxFolders)
+            result = result.mid(0, mMaxFolders);
+    }
     return result;
 }
 

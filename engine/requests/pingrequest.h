@@ -34,8 +34,9 @@ public:
     // After a change of the account's settings: a Ping on its way that
     // watches other folders than the settings name now is sent again.
     void watchCurrentFolders();
-    // The server's refusal of the number of folders (status 6): only the
-    // default folders, at most maxFolders of them (0: no number given).
+    // The server's refusal of the number of folders (status 6): the default
+    // folders first, then the user's, at most maxFolders of them (0: no
+    // number given: the defaults only).
     // Taken over by the next request of the account, so that its Pings do
     // not list every folder again.
     bool foldersLimited() const { return !mUserFolders; }

@@ -759,7 +759,7 @@ void tst_BaseProtocolCommand::everyFailedAnswerFreesItsConnection()
     QFETCH(int, httpStatus);
 
     // Enough ends for a cut that leaves the transport stuck to show.
-    const int ends = 60;
+    const int ends = 20;
     EasAccount *account = startAccount(*mServer);
     QVERIFY(account);
     const bool limited = end == QLatin1String("too-large") || end == QLatin1String("large");

@@ -901,7 +901,6 @@ void tst_AlwaysOnManager::lackingFolderAsksAgainAfterAFailedFolderList()
     Request::setBackOffScale(0.01);
     const QByteArray lacking = changesIn("mail%2Flacking");
     EasTest::expectScript(*mServer, {{QStringLiteral("Ping"), lacking}, {QStringLiteral("Ping"), lacking}});
-    expectHeldPing();
     startPushing();
     EAS_TRY_COMPARE(mDaemon.calls, QStringList{QStringLiteral("foldersSync")}, 20000);
     finishSync(kUnavailable);
