@@ -26,6 +26,7 @@ const QString NoticeInterface = QStringLiteral("org.tessaril.MessagingStore");
 const QString NoticeSignal = QStringLiteral("changed");
 
 QAtomicInt connectionCounter;
+QAtomicInt noticesPending;
 
 // Bodies larger than this are kept in files: a row is read whole, and
 // SQLite reads a large blob no faster than a file.
@@ -33,7 +34,6 @@ const qint64 kInlineBodySize = 64 * 1024;
 // A reader that finds a body's file gone (replaced by a writer after the
 // reader's look-up) reads the message again, this many times.
 const int kContentReadAttempts = 4;
-QAtomicInt noticesPending;
 
 // Notices leave through the bus connection's own thread: a process that
 // writes and then ends could end before they are out. A call to the bus
