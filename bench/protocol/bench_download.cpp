@@ -9,6 +9,7 @@
 //
 //   tests/support/run-test build/bench/bench_download
 
+#include "benchrun.h"
 #include "commandfixture.h"
 #include "easaccount.h"
 #include "enginefixture.h"
@@ -18,8 +19,6 @@
 #include "wbxmlfixtures.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QProcess>
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -28,18 +27,6 @@
 
 namespace {
 const QByteArray kFileReference("mail/1/2");
-
-long peakRssKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
 
 QByteArray int32(qint32 value)
 {
@@ -95,12 +82,12 @@ long download(bool toFile, int megabytes, int port)
     command.setAcceptMultipart(true);
     if (toFile)
         command.setDestination(&file);
-    const long before = peakRssKb();
+    const long before = BenchRun::statusKb("VmHWM:");
     FinishedSpy finished(&command);
     command.start();
     if (!finished.waitForEnd(600000) || !finished.success() || command.partSize() != megabytes * 1024 * 1024)
         return -1;
-    return peakRssKb() - before;
+    return BenchRun::statusKb("VmHWM:") - before;
 }
 } // namespace
 
@@ -117,30 +104,9 @@ int main(int argc, char **argv)
         return grown < 0 ? 1 : 0;
     }
 
-    const auto run = [&](const char *mode, int megabytes) {
-        // A home of its own, as each test has.
-        QTemporaryDir home;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral(".cache")));
-        QProcess server;
-        server.setProcessEnvironment(environment);
-        server.start(arguments.first(), {QStringLiteral("--serve"), QString::number(megabytes)});
-        if (!server.waitForReadyRead(60000))
-            return -1L;
-        const QString port = QString::fromLatin1(server.readLine().trimmed());
-        QProcess child;
-        child.setProcessEnvironment(environment);
-        child.start(arguments.first(), {QStringLiteral("--download"), QLatin1String(mode), QString::number(megabytes),
-                                        port});
-        const bool done = child.waitForFinished(900000) && child.exitCode() == 0;
-        server.kill();
-        server.waitForFinished();
-        if (!done)
-            return -1L;
-        return child.readAllStandardOutput().trimmed().toLong();
+    const auto run = [](const char *mode, int megabytes) {
+        return BenchRun::measure({QStringLiteral("--serve"), QString::number(megabytes)},
+                                 {QStringLiteral("--download"), QLatin1String(mode), QString::number(megabytes)});
     };
     std::printf("%8s %14s %14s %8s\n", "reply", "memory (MB)", "file (MB)", "ratio");
     int failures = 0;

@@ -3,12 +3,14 @@
 // SendMail document) and at 12.1 (the bare text), against a scripted server
 // in a process of its own. The mail is stored first in the same process,
 // whose peak is then set back to its state before the send. Prints each
-// send's peak growth, the growth of reading the mail from the store alone
-// (a floor the send cannot go under), and the ratio of the send's growth to
-// the attachment (goal: within 1.5).
+// send's peak growth, the baseline of the same run: the growth of reading
+// the mail from the store with its attachment held whole (what a send that
+// holds the attachment cannot go under), and the ratios of the send's growth
+// to the attachment (goal: within 1.5) and to the baseline.
 //
 //   tests/support/run-test build/bench/bench_sendmail
 
+#include "benchrun.h"
 #include "commandfixture.h"
 #include "easaccount.h"
 #include "fakeeasserver.h"
@@ -19,35 +21,10 @@
 #include <qmailstore.h>
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <cstdio>
-#include <malloc.h>
 
 namespace {
-
-long statusKb(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
-// The peak so far set back to what the process holds now.
-void resetPeak()
-{
-    malloc_trim(0);
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    if (refs.open(QIODevice::WriteOnly))
-        refs.write("5");
-}
 
 int serve()
 {
@@ -59,9 +36,9 @@ int serve()
 }
 
 // Stores a mail with an attachment of this size, then sends it (or, with
-// loadOnly, reads it from the store alone): the peak's growth in KB, -1 when
-// it failed.
-long send(const QString &version, int megabytes, int port, bool loadOnly)
+// holdOnly, reads it from the store with the attachment whole): the peak's
+// growth in KB, -1 when it failed.
+long send(const QString &version, int megabytes, int port, bool holdOnly)
 {
     MailStoreFixture fixture;
     if (!fixture.start())
@@ -98,13 +75,14 @@ long send(const QString &version, int megabytes, int port, bool loadOnly)
             return -1;
         id = message.id();
     }
-    resetPeak();
-    const long before = statusKb("VmRSS:");
-    if (loadOnly) {
+    BenchRun::resetPeak();
+    const long before = BenchRun::statusKb("VmRSS:");
+    if (holdOnly) {
         const QMailMessage read(id);
-        if (!read.id().isValid())
+        const QByteArray held = read.partAt(1).body().data(QMailMessageBody::Decoded);
+        if (held.size() != megabytes * 1024 * 1024)
             return -1;
-        return statusKb("VmHWM:") - before;
+        return BenchRun::statusKb("VmHWM:") - before;
     }
     OnMailStorage<SendMailCommand> command(fixture.account()->mailStorage(), account->id(), id.toULongLong(), false,
                                            nullptr);
@@ -112,7 +90,7 @@ long send(const QString &version, int megabytes, int port, bool loadOnly)
     command.start();
     if (!finished.waitForEnd(900000) || !finished.success())
         return -1;
-    return statusKb("VmHWM:") - before;
+    return BenchRun::statusKb("VmHWM:") - before;
 }
 
 } // namespace
@@ -124,50 +102,30 @@ int main(int argc, char **argv)
     if (arguments.size() == 2 && arguments.at(1) == QLatin1String("--serve"))
         return serve();
     if (arguments.size() == 6 && arguments.at(1) == QLatin1String("--send")) {
-        const long grown = send(arguments.at(2), arguments.at(3).toInt(), arguments.at(4).toInt(),
-                                arguments.at(5) == QLatin1String("load"));
+        const long grown = send(arguments.at(2), arguments.at(3).toInt(), arguments.at(5).toInt(),
+                                arguments.at(4) == QLatin1String("hold"));
         std::printf("%ld\n", grown);
         return grown < 0 ? 1 : 0;
     }
 
-    const auto run = [&](const char *version, int megabytes, const char *mode) {
-        // A home of its own, as each test has.
-        QTemporaryDir home;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral(".cache")));
-        environment.insert(QStringLiteral("TMPDIR"), home.path());
-        QProcess server;
-        server.setProcessEnvironment(environment);
-        server.start(arguments.first(), {QStringLiteral("--serve")});
-        if (!server.waitForReadyRead(60000))
-            return -1L;
-        const QString port = QString::fromLatin1(server.readLine().trimmed());
-        QProcess child;
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(arguments.first(), {QStringLiteral("--send"), QLatin1String(version), QString::number(megabytes),
-                                        port, QLatin1String(mode)});
-        const bool done = child.waitForFinished(900000) && child.exitCode() == 0;
-        server.kill();
-        server.waitForFinished();
-        if (!done)
-            return -1L;
-        return child.readAllStandardOutput().trimmed().toLong();
+    const auto run = [](const char *version, int megabytes, const char *mode) {
+        return BenchRun::measure({QStringLiteral("--serve")}, {QStringLiteral("--send"), QLatin1String(version),
+                                                               QString::number(megabytes), QLatin1String(mode)});
     };
-    std::printf("%8s %12s %16s %16s %18s\n", "version", "attachment", "send peak (MB)", "read alone (MB)",
-                "send / attachment");
+    std::printf("%8s %12s %16s %18s %18s %16s\n", "version", "attachment", "send peak (MB)", "held whole (MB)",
+                "send / attachment", "send / held");
     int failures = 0;
     for (const char *version : {"14.1", "12.1"}) {
         for (int megabytes : {30, 100}) {
             const long sent = run(version, megabytes, "send");
-            const long read = run(version, megabytes, "load");
-            if (sent < 0 || read < 0)
+            const long held = run(version, megabytes, "hold");
+            if (sent < 0 || held < 0) {
+                std::printf("%8s %9d MB  failed\n", version, megabytes);
                 ++failures;
-            std::printf("%8s %9d MB %16.1f %16.1f %18.2f\n", version, megabytes, sent / 1024.0, read / 1024.0,
-                        sent / 1024.0 / megabytes);
+                continue;
+            }
+            std::printf("%8s %9d MB %16.1f %18.1f %18.3f %16.3f\n", version, megabytes, sent / 1024.0, held / 1024.0,
+                        sent / 1024.0 / megabytes, double(sent) / qMax(1L, held));
         }
     }
     std::printf("goal: the send's peak growth within 1.5x the attachment\n");

@@ -12,6 +12,7 @@
 
 #include <qmailstore.h>
 
+#include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -34,43 +35,41 @@ const QByteArray kEncodedWordEnd("?=");
 const int kMaxChangeCandidates = 1000;
 // The end of each Bcc line written in front of an outgoing text.
 const char kBccLineEnd[] = "\r\n";
-// An attachment larger than this goes from the store to a file as it is
-// encoded, never held as text as well.
-const int kStreamedPartSize = 256 * 1024;
+// A text longer than this goes out from a file, never held whole.
+const qint64 kStreamedTextSize = 256 * 1024;
 // Base64 is written 57 bytes to a line of 76 characters, as the store's
 // writer does.
 const int kBase64LineBytes = 57;
 const int kBase64LinesPerChunk = 2048;
 
-// A large part of an outgoing text: its decoded content, and the mark that
-// stands for it in the text written without it.
+// A base64 part of an outgoing text: its body, read from the store piece by
+// piece as it is encoded, and the mark that stands for it in the text
+// written without it.
 struct StreamedPart
 {
     QByteArray mark;
-    QByteArray content;
+    QMailMessageBody body;
 };
 
-// Gives each large base64 leaf part a mark in place of its content, which
-// the store's writer encodes into the same text as the mark's. The part's
-// own header fields stay as they were, so the text is the same to the byte.
-void markLargeParts(QMailMessagePartContainer &container, const QByteArray &nonce, QList<StreamedPart> &marked)
+// Gives each base64 leaf part a mark in place of its content, which the
+// store's writer encodes into the same text as the mark's. The part's own
+// header fields stay as they were, so the text is the same to the byte.
+void markParts(QMailMessagePartContainer &container, const QByteArray &nonce, QList<StreamedPart> &marked)
 {
     for (uint i = 0; i < container.partCount(); ++i) {
         QMailMessagePart &part = container.partAt(i);
         if (part.referenceType() != QMailMessagePart::None)
             continue;
         if (part.multipartType() != QMailMessagePartContainer::MultipartNone) {
-            markLargeParts(part, nonce, marked);
+            markParts(part, nonce, marked);
             continue;
         }
-        if (part.transferEncoding() != QMailMessageBody::Base64)
-            continue;
-        const QByteArray content = part.body().data(QMailMessageBody::Decoded);
-        if (content.size() <= kStreamedPartSize)
+        if (part.transferEncoding() != QMailMessageBody::Base64 || !part.hasBody())
             continue;
         // 48 base64 characters, no padding: they decode and encode back alike.
         const QByteArray mark = nonce + QByteArray::number(marked.size()).rightJustified(16, '0');
         const QList<QMailMessageHeaderField> fields = part.headerFields();
+        marked.append({mark, part.body()});
         part.setBody(QMailMessageBody::fromData(QByteArray::fromBase64(mark), part.contentType(),
                                                 QMailMessageBody::Base64));
         bool typed = false;
@@ -83,32 +82,57 @@ void markLargeParts(QMailMessagePartContainer &container, const QByteArray &nonc
         }
         if (!typed)
             part.removeHeaderField(QStringLiteral("Content-Type"));
-        marked.append({mark, content});
     }
 }
 
-bool writeBase64(QIODevice &file, const QByteArray &content)
+// Bytes written to it go on to the file as base64 lines, CRLF between
+// them, as the store's writer encodes a part.
+class Base64Lines : public QIODevice
 {
-    const int chunk = kBase64LineBytes * kBase64LinesPerChunk;
-    QByteArray lines;
-    for (int at = 0; at < content.size(); at += chunk) {
-        const QByteArray encoded = QByteArray::fromRawData(content.constData() + at, qMin(chunk, content.size() - at))
-                                           .toBase64();
-        lines.clear();
-        for (int i = 0; i < encoded.size(); i += 76) {
-            if (at > 0 || i > 0)
-                lines += "\r\n";
-            lines += QByteArray::fromRawData(encoded.constData() + i, qMin(76, encoded.size() - i));
-        }
-        if (file.write(lines) != lines.size())
-            return false;
+public:
+    explicit Base64Lines(QIODevice &file)
+        : mFile(file)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     }
-    return true;
-}
+
+    // Writes what is left: the last, shorter line.
+    bool finish() { return encode(mPending.size()); }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        mPending.append(data, int(size));
+        const int chunk = kBase64LineBytes * kBase64LinesPerChunk;
+        return mPending.size() < chunk || encode(mPending.size() - mPending.size() % chunk) ? size : -1;
+    }
+
+private:
+    bool encode(int bytes)
+    {
+        const QByteArray encoded = QByteArray::fromRawData(mPending.constData(), bytes).toBase64();
+        mPending.remove(0, bytes);
+        mLines.clear();
+        for (int i = 0; i < encoded.size(); i += 76) {
+            if (!mFirst)
+                mLines += "\r\n";
+            mFirst = false;
+            mLines += QByteArray::fromRawData(encoded.constData() + i, qMin(76, encoded.size() - i));
+        }
+        return mFile.write(mLines) == mLines.size();
+    }
+
+    QIODevice &mFile;
+    QByteArray mPending;
+    QByteArray mLines;
+    bool mFirst = true;
+};
 
 // The text with each mark replaced by its part's content in base64, in a
 // file of its own read from its start; null when it could not be written.
-QSharedPointer<QIODevice> writeWithParts(const QByteArray &text, QList<StreamedPart> parts)
+QSharedPointer<QIODevice> writeWithParts(const QByteArray &text, const QList<StreamedPart> &parts)
 {
     QList<QPair<int, int>> places; // where each mark stands, and its part
     for (int i = 0; i < parts.size(); ++i) {
@@ -127,13 +151,18 @@ QSharedPointer<QIODevice> writeWithParts(const QByteArray &text, QList<StreamedP
     }
     int from = 0;
     for (const auto &place : qAsConst(places)) {
-        StreamedPart &part = parts[place.second];
+        const StreamedPart &part = parts.at(place.second);
         const QByteArray before = QByteArray::fromRawData(text.constData() + from, place.first - from);
-        if (file->write(before) != before.size() || !writeBase64(*file, part.content)) {
+        if (file->write(before) != before.size()) {
             qCCritical(eas) << "Can't write an outgoing mail to its file:" << file->errorString();
             return {};
         }
-        part.content.clear();
+        Base64Lines lines(*file);
+        QDataStream stream(&lines);
+        if (!part.body.toStream(stream, QMailMessageBody::Decoded) || !lines.finish()) {
+            qCCritical(eas) << "Can't write an attachment of an outgoing mail to its file:" << file->errorString();
+            return {};
+        }
         from = place.first + part.mark.size();
     }
     const QByteArray rest = QByteArray::fromRawData(text.constData() + from, text.size() - from);
@@ -428,15 +457,21 @@ MailStorage::OutgoingMime MailStorageImpl::outgoingMime(const QString &localMess
         QMailMessage sent = messageToSend(message, smart, outgoing.smart);
         outgoing.missingAttachments = missingAttachments(sent);
         const QByteArray nonce = QUuid::createUuid().toRfc4122().toHex();
-        markLargeParts(sent, nonce, streamed);
+        markParts(sent, nonce, streamed);
         text = getBccHeader(message) + sent.toRfc2822(QMailMessage::TransmissionFormat);
     }
-    if (streamed.isEmpty()) {
+    // The store may keep a part's content in a file: its size shows once
+    // it is encoded.
+    const QSharedPointer<QIODevice> file = streamed.isEmpty() ? QSharedPointer<QIODevice>()
+                                                              : writeWithParts(text, streamed);
+    if (!streamed.isEmpty() && !file)
+        return OutgoingMime();
+    if (!file) {
         outgoing.mime = text;
+    } else if (file->size() <= kStreamedTextSize) {
+        outgoing.mime = file->readAll();
     } else {
-        outgoing.file = writeWithParts(text, std::move(streamed));
-        if (!outgoing.file)
-            return OutgoingMime();
+        outgoing.file = file;
         const int headEnd = text.indexOf("\r\n\r\n");
         outgoing.mime = headEnd < 0 ? text : text.left(headEnd + 4);
     }

@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSqlDatabase>
@@ -26,6 +27,13 @@ const QString NoticeSignal = QStringLiteral("changed");
 
 QAtomicInt connectionCounter;
 QAtomicInt noticesPending;
+
+// Bodies larger than this are kept in files: a row is read whole, and
+// SQLite reads a large blob no faster than a file.
+const qint64 kInlineBodySize = 64 * 1024;
+// A reader that finds a body's file gone (replaced by a writer after the
+// reader's look-up) reads the message again, this many times.
+const int kContentReadAttempts = 4;
 
 // Notices leave through the bus connection's own thread: a process that
 // writes and then ends could end before they are out. A call to the bus
@@ -70,11 +78,12 @@ const char *const Schema[] = {
     "CREATE TABLE IF NOT EXISTS customFields ("
     " message INTEGER NOT NULL, name TEXT NOT NULL, value TEXT, PRIMARY KEY (message, name))",
     // One row per part in document order; the message's own content is the
-    // row with the empty location.
+    // row with the empty location. A large body is in the file named,
+    // in the folder beside the database.
     "CREATE TABLE IF NOT EXISTS parts ("
     " message INTEGER NOT NULL, ordinal INTEGER NOT NULL, location TEXT NOT NULL, headers BLOB,"
     " multipart INTEGER NOT NULL DEFAULT 0, body BLOB, referenceType INTEGER NOT NULL DEFAULT 0,"
-    " reference INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (message, ordinal))",
+    " reference INTEGER NOT NULL DEFAULT 0, file TEXT NOT NULL DEFAULT '', PRIMARY KEY (message, ordinal))",
     "CREATE TABLE IF NOT EXISTS removalRecords ("
     " id INTEGER PRIMARY KEY, account INTEGER NOT NULL, serverUid TEXT NOT NULL, folder INTEGER NOT NULL DEFAULT 0)",
     "CREATE INDEX IF NOT EXISTS recordsByAccount ON removalRecords (account)",
@@ -165,6 +174,7 @@ QMailStorePrivate::QMailStorePrivate(QMailStore *store, const QString &path)
     , mPath(path)
     , mConnection(QStringLiteral("qmailstore-%1").arg(connectionCounter.fetchAndAddRelaxed(1)))
     , mOrigin(QUuid::createUuid().toString())
+    , mContentDir(path + QLatin1String(".content"))
 {
 }
 
@@ -199,6 +209,9 @@ bool QMailStorePrivate::open()
     // A store made before messages had versions: every message starts at 0.
     ok = ok && (!ids(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('messages') WHERE name = 'version'")).value(0)
                 ? exec(QStringLiteral("ALTER TABLE messages ADD COLUMN version INTEGER NOT NULL DEFAULT 0"))
+                : true);
+    ok = ok && (!ids(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('parts') WHERE name = 'file'")).value(0)
+                ? exec(QStringLiteral("ALTER TABLE parts ADD COLUMN file TEXT NOT NULL DEFAULT ''"))
                 : true);
     ok = ok && exec(QStringLiteral("INSERT OR IGNORE INTO folders (id, path, status) VALUES (?, ?, ?)"),
                     {quint64(QMailFolderId::LocalStorageFolderId), QStringLiteral("Local Storage"),
@@ -356,16 +369,74 @@ void QMailStorePrivate::rollback()
 bool QMailStorePrivate::transaction(const std::function<bool()> &body)
 {
     mError = QMailStore::NoError;
+    mWrittenFiles.clear();
+    mDroppedFiles.clear();
     if (!begin())
         return false;
     if (!body()) {
         rollback();
+        removeFiles(mWrittenFiles);
         if (mError == QMailStore::NoError)
             mError = QMailStore::FrameworkFault;
         return false;
     }
     if (!commit()) {
         rollback();
+        removeFiles(mWrittenFiles);
+        return false;
+    }
+    // A reader that holds one open keeps reading it.
+    removeFiles(mDroppedFiles);
+    return true;
+}
+
+void QMailStorePrivate::removeFiles(QSet<QString> &names)
+{
+    for (const QString &name : qAsConst(names))
+        QFile::remove(contentPath(name));
+    names.clear();
+}
+
+QString QMailStorePrivate::contentPath(const QString &name) const
+{
+    return mContentDir + QLatin1Char('/') + name;
+}
+
+bool QMailStorePrivate::dropFiles(const QString &messages)
+{
+    QSqlQuery query(QSqlDatabase::database(mConnection, false));
+    query.setForwardOnly(true);
+    if (!exec(query, QStringLiteral("SELECT file FROM parts WHERE message IN (%1) AND file <> ''").arg(messages)))
+        return false;
+    while (query.next())
+        mDroppedFiles.insert(query.value(0).toString());
+    return true;
+}
+
+bool QMailStorePrivate::writeBodyFile(quint64 message, const QMailMessageBody &body, QString *name)
+{
+    // The message's own file, written again unchanged, stays as it is.
+    if (body.mFile) {
+        const QFileInfo held(body.mFile->fileName());
+        if (held.absolutePath() == QFileInfo(mContentDir).absoluteFilePath() && mDroppedFiles.remove(held.fileName())) {
+            *name = held.fileName();
+            return true;
+        }
+    }
+    if (!QDir().mkpath(mContentDir)) {
+        qCWarning(qmfStore) << "Cannot make the folder" << mContentDir;
+        return false;
+    }
+    *name = QString::number(message) + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QFile file(contentPath(*name));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        qCWarning(qmfStore) << "Cannot write" << file.fileName() << file.errorString();
+        return false;
+    }
+    mWrittenFiles.insert(*name);
+    QDataStream out(&file);
+    if (!body.toStream(out, QMailMessageBody::Decoded) || !file.flush()) {
+        qCWarning(qmfStore) << "Cannot write" << file.fileName() << file.errorString();
         return false;
     }
     return true;
@@ -678,11 +749,11 @@ bool QMailStorePrivate::writeMetaData(QMailMessageMetaData *m, bool insert)
 bool QMailStorePrivate::writeContent(const QMailMessage &message, bool replace)
 {
     const quint64 id = message.id().toULongLong();
-    if (replace && !exec(QStringLiteral("DELETE FROM parts WHERE message = ?"), {id}))
+    if (replace && (!dropFiles(QString::number(id)) || !exec(QStringLiteral("DELETE FROM parts WHERE message = ?"), {id})))
         return false;
     QMailSqlStatement *write = statement(mInsertPart, QStringLiteral(
-            "INSERT INTO parts (message, ordinal, location, headers, multipart, body, referenceType, reference)"
-            " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+            "INSERT INTO parts (message, ordinal, location, headers, multipart, body, referenceType, reference, file)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     if (!write)
         return false;
     int ordinal = 0;
@@ -694,9 +765,20 @@ bool QMailStorePrivate::writeContent(const QMailMessage &message, bool replace)
         write->bind(3, text(location));
         write->bind(4, packHeaders(container.headerFields()));
         write->bind(5, qint64(container.multipartType()));
-        write->bind(6, container.body().data(QMailMessageBody::Decoded));
+        const QMailMessageBody &body = container.mBody;
+        QString file;
+        if (body.size() > kInlineBodySize) {
+            if (!writeBodyFile(id, body, &file)) {
+                mError = QMailStore::FrameworkFault;
+                return false;
+            }
+            write->bind(6, QByteArray());
+        } else {
+            write->bind(6, body.content());
+        }
         write->bind(7, qint64(part ? int(part->referenceType()) : 0));
         write->bind(8, qint64(part ? part->messageReference().toULongLong() : 0));
+        write->bind(9, text(file));
         if (!run(*write, "a part"))
             return false;
         for (uint i = 0; i < container.partCount(); ++i) {
@@ -759,21 +841,24 @@ QMailMessageMetaData QMailStorePrivate::readMetaData(const QString &where, const
 
 QMailMessage QMailStorePrivate::readMessage(const QMailMessageMetaData &metaData)
 {
-    QMailMessage message;
-    if (!metaData.id().isValid())
-        return message;
-    static_cast<QMailMessageMetaData &>(message) = metaData;
-    readContent(&message);
-    return message;
+    for (int attempt = 1;; ++attempt) {
+        QMailMessage message;
+        if (!metaData.id().isValid())
+            return message;
+        static_cast<QMailMessageMetaData &>(message) = metaData;
+        if (readContent(&message) || attempt == kContentReadAttempts)
+            return message;
+    }
 }
 
 bool QMailStorePrivate::readContent(QMailMessage *message)
 {
     QSqlQuery query(QSqlDatabase::database(mConnection, false));
-    if (!exec(query, QStringLiteral("SELECT location, headers, multipart, body, referenceType, reference FROM parts"
-                                    " WHERE message = ? ORDER BY ordinal"), {message->id().toULongLong()})) {
-        return false;
+    if (!exec(query, QStringLiteral("SELECT location, headers, multipart, body, referenceType, reference, file"
+                                    " FROM parts WHERE message = ? ORDER BY ordinal"), {message->id().toULongLong()})) {
+        return true;
     }
+    bool whole = true;
     while (query.next()) {
         const QMailMessagePartContainer::Location location(query.value(0).toString());
         QMailMessagePart part;
@@ -781,9 +866,19 @@ bool QMailStorePrivate::readContent(QMailMessage *message)
             ? static_cast<QMailMessagePartContainer &>(part) : *message;
         container.mHeaders = unpackHeaders(query.value(1).toByteArray());
         container.mMultipartType = QMailMessagePartContainer::MultipartType(query.value(2).toInt());
-        if (container.mMultipartType == QMailMessagePartContainer::MultipartNone) {
+        const QString file = query.value(6).toString();
+        if (container.mMultipartType == QMailMessagePartContainer::MultipartNone && file.isEmpty()) {
             container.mBody = QMailMessageBody::fromData(query.value(3).toByteArray(), container.contentType(),
                                                          container.transferEncoding());
+        } else if (container.mMultipartType == QMailMessagePartContainer::MultipartNone) {
+            QSharedPointer<QFile> content(new QFile(contentPath(file)));
+            if (!content->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+                qCWarning(qmfStore) << "Cannot read" << content->fileName() << content->errorString();
+                whole = false;
+            } else {
+                container.mBody = QMailMessageBody::fromOpenFile(content, container.contentType(),
+                                                                 container.transferEncoding());
+            }
         }
         if (!location.isValid(false))
             continue;
@@ -797,7 +892,7 @@ bool QMailStorePrivate::readContent(QMailMessage *message)
             parent->mParts.push_back(part);
     }
     message->setId(message->id());  // numbers the parts
-    return true;
+    return whole;
 }
 
 bool QMailStorePrivate::removeMessages(const QList<quint64> &messageIds, QMailStore::MessageRemovalOption option,
@@ -814,6 +909,7 @@ bool QMailStorePrivate::removeMessages(const QList<quint64> &messageIds, QMailSt
             return false;
     }
     return exec(QStringLiteral("DELETE FROM customFields WHERE message IN (%1)").arg(list))
+        && dropFiles(list)
         && exec(QStringLiteral("DELETE FROM parts WHERE message IN (%1)").arg(list))
         && exec(QStringLiteral("DELETE FROM messages WHERE id IN (%1)").arg(list));
 }

@@ -129,7 +129,14 @@ private slots:
     void onNotice(const QString &origin, const QString &path, int change, const QStringList &ids);
 
 private:
+    // False when a body's file is gone: a writer replaced it meanwhile.
     bool readContent(QMailMessage *message);
+    QString contentPath(const QString &name) const;
+    // The body into a new file of the content folder, named in name.
+    bool writeBodyFile(quint64 message, const QMailMessageBody &body, QString *name);
+    // The files of these messages' parts go once the transaction is in.
+    bool dropFiles(const QString &messages);
+    void removeFiles(QSet<QString> &names);
     // The kept prepared statement of a text, prepared on its first use.
     bool prepared(QSqlQuery &query, const QString &statement);
     // A write of every message, prepared into its slot on its first use.
@@ -143,6 +150,10 @@ private:
     QString mPath;
     QString mConnection;
     QString mOrigin;
+    QString mContentDir;
+    // This transaction's new body files, and those its rows no longer name.
+    QSet<QString> mWrittenFiles;
+    QSet<QString> mDroppedFiles;
     bool mOpen = false;
     quint64 mStamp = 0;
     QHash<QString, QSqlQuery> mStatements;

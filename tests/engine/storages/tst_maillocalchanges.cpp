@@ -2,6 +2,7 @@
 #include "easdatabase.h"
 #include "eastags.h"
 #include "exchangeactivesync.h"
+#include "fakeeasserver.h"
 #include "mailstorefixture.h"
 
 #include <qmailstore.h>
@@ -9,6 +10,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -1245,6 +1247,62 @@ private Q_SLOTS:
         QCOMPARE(sent.recipients, (QStringList{QStringLiteral("john@example.test"), QStringLiteral("eve@example.test"),
                                               QStringLiteral("mal@example.test")}));
         QCOMPARE(sent.missingAttachments, 0);
+    }
+
+    // A mail goes out whatever the memory left: a process held to less
+    // address space than it has plus its attachment sends it whole.
+    void mailLargerThanTheMemoryLeftGoesOut_data()
+    {
+        QTest::addColumn<QString>("version");
+
+        QTest::newRow("14.1") << "14.1";
+        QTest::newRow("12.1") << "12.1";
+    }
+
+    void mailLargerThanTheMemoryLeftGoesOut()
+    {
+        QFETCH(QString, version);
+        const int megabytes = 64;
+        FakeEasServer server;
+        server.expect(QStringLiteral("SendMail"));
+        QTemporaryDir home;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral(".cache")));
+        environment.insert(QStringLiteral("TMPDIR"), home.path());
+        environment.insert(QStringLiteral("EAS_LOCK_FILE"), home.filePath(QStringLiteral("eas.lock")));
+        // Threads of their own would each set aside an arena beyond the limit.
+        environment.insert(QStringLiteral("MALLOC_ARENA_MAX"), QStringLiteral("1"));
+        QProcess sender;
+        sender.setProcessEnvironment(environment);
+        sender.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // A bus of its own, where its engine's service is free; stacks of
+        // 2 MB, so that its threads fit in the margin.
+        sender.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                            QStringLiteral("ulimit -s 2048 && exec dbus-run-session -- \"$0\" \"$@\""),
+                                            QStringLiteral(MAIL_SENDER), QString::number(server.port()), version,
+                                            QString::number(megabytes), QStringLiteral("24")});
+        QVERIFY(sender.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(sender.state() == QProcess::NotRunning, 120000);
+        QCOMPARE(sender.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(sender.exitCode(), 0);
+        QCOMPARE(server.requests().size(), 1);
+
+        // The attachment's base64, between its head and the next boundary.
+        const QByteArray body = server.requests().first().body;
+        const int named = body.indexOf("archive.bin");
+        QVERIFY(named > 0);
+        const int start = body.indexOf("\r\n\r\n", named) + 4;
+        const int end = body.indexOf("\r\n--", start);
+        QVERIFY(start > 4 && end > start);
+        const QByteArray content = QByteArray::fromBase64(QByteArray::fromRawData(body.constData() + start, end - start));
+        QCOMPARE(content.size(), megabytes * 1024 * 1024);
+        for (int k = 0; k < content.size(); ++k) {
+            if (content.at(k) != char((qint64(k) * 7) % 251))
+                QFAIL(qPrintable(QStringLiteral("byte %1 differs").arg(k)));
+        }
     }
 
     // A search result is no folder's mail: the server knows it by its long

@@ -3,10 +3,15 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -32,6 +37,20 @@ QStringList uidsOf(const QMailMessageIdList &ids)
         uids.append(QMailMessageMetaData(id).serverUid());
     uids.sort();
     return uids;
+}
+
+// The files of message content beside the database.
+QStringList contentFiles()
+{
+    return QDir(QMailStore::databasePath() + QLatin1String(".content")).entryList(QDir::Files);
+}
+
+QByteArray pattern(int size, int seed)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 13 + seed) % 251);
+    return bytes;
 }
 
 QString runPeer(const QStringList &arguments)
@@ -60,6 +79,7 @@ private slots:
     void movesKeepTheFolderTheServerKnows();
     void removalRecordsOnlyWhenAsked();
     void failedBatchWritesNothing();
+    void largeBodiesLiveInFilesBesideTheDatabase();
     void conditionalWriteLeavesWritesOfOthersAlone_data();
     void conditionalWriteLeavesWritesOfOthersAlone();
     void referencedMessageIsWrittenIntoTransmission();
@@ -336,8 +356,11 @@ void tst_QMailStore::failedBatchWritesNothing()
     }
     const int before = mStore->countMessages();
     QList<QMailMessage *> refused = {newMessage(mInbox, QStringLiteral("first")), newMessage(mInbox, QStringLiteral("refused"))};
+    refused.at(0)->setBody(QMailMessageBody::fromData(pattern(200000, 1), QMailMessageContentType("application/octet-stream"),
+                                                      QMailMessageBody::Base64));
     QVERIFY(!mStore->addMessages(refused));
     QCOMPARE(mStore->countMessages(), before);
+    QCOMPARE(contentFiles(), QStringList());
     QVERIFY(!refused.at(0)->id().isValid());
     QVERIFY(!refused.at(1)->id().isValid());
     {
@@ -349,6 +372,82 @@ void tst_QMailStore::failedBatchWritesNothing()
     QCOMPARE(mStore->countMessages(), before + 2);
     QCOMPARE(QMailMessage(refused.at(0)->id()).serverUid(), QStringLiteral("first"));
     qDeleteAll(refused);
+}
+
+// A large body is kept in a file of its own and read from it when asked
+// for: a message read holds it open, so a writer's later change of the
+// content leaves what the reader has whole.
+void tst_QMailStore::largeBodiesLiveInFilesBesideTheDatabase()
+{
+    const QByteArray content = pattern(300000, 2);
+    QTemporaryDir folder;
+    const QString given = folder.filePath(QStringLiteral("given.bin"));
+    {
+        QFile file(given);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+    }
+    QScopedPointer<QMailMessage> message(newMessage(mInbox, QStringLiteral("large")));
+    message->setMultipartType(QMailMessagePartContainer::MultipartMixed);
+    message->appendPart(QMailMessagePart::fromData(QByteArray("see the file\n"),
+                                                   QMailMessageContentDisposition(QMailMessageContentDisposition::None),
+                                                   QMailMessageContentType("text/plain"), QMailMessageBody::EightBit));
+    message->appendPart(QMailMessagePart::fromFile(given, QMailMessageContentDisposition(QMailMessageContentDisposition::Attachment),
+                                                   QMailMessageContentType("application/octet-stream"),
+                                                   QMailMessageBody::Base64));
+    QVERIFY(QFile::remove(given));  // held open from here
+    QVERIFY(mStore->addMessage(message.data()));
+    const QStringList files = contentFiles();
+    QCOMPARE(files.size(), 1);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("look"));
+        db.setDatabaseName(QMailStore::databasePath());
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("SELECT COALESCE(SUM(LENGTH(body)), 0), GROUP_CONCAT(NULLIF(file, '')) FROM parts"
+                                          " WHERE message = %1").arg(message->id().toULongLong())));
+        QVERIFY(query.next());
+        QVERIFY(query.value(0).toInt() < 1000);
+        QCOMPARE(query.value(1).toString(), files.first());
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("look"));
+
+    QMailMessage stored(message->id());
+    QCOMPARE(stored.partAt(0).body().data(), QStringLiteral("see the file\n"));
+    QCOMPARE(stored.partAt(1).body().data(QMailMessageBody::Decoded), content);
+    QByteArray streamed;
+    {
+        QDataStream out(&streamed, QIODevice::WriteOnly);
+        QVERIFY(stored.partAt(1).body().toStream(out, QMailMessageBody::Decoded));
+    }
+    QCOMPARE(streamed, content);
+    QCOMPARE(QMailMessage::fromRfc2822(stored.toRfc2822()).partAt(1).body().data(QMailMessageBody::Decoded), content);
+
+    // Written again unchanged: the same file, not a copy.
+    stored.setStatus(QMailMessage::Read, true);
+    QVERIFY(mStore->updateMessage(&stored));
+    QCOMPARE(contentFiles(), files);
+
+    // Another content: a new file, the old one gone, the reader's whole.
+    QMailMessage changed(message->id());
+    changed.partAt(1).setBody(QMailMessageBody::fromData(pattern(100000, 3), QMailMessageContentType("application/octet-stream"),
+                                                         QMailMessageBody::Base64));
+    QVERIFY(mStore->updateMessage(&changed));
+    QCOMPARE(contentFiles().size(), 1);
+    QVERIFY(contentFiles() != files);
+    QCOMPARE(stored.partAt(1).body().data(QMailMessageBody::Decoded), content);
+    QCOMPARE(QMailMessage(message->id()).partAt(1).body().data(QMailMessageBody::Decoded), pattern(100000, 3));
+
+    // Copied into another message: a file of its own.
+    QScopedPointer<QMailMessage> copy(new QMailMessage(stored));
+    copy->setId(QMailMessageId());
+    copy->setServerUid(QStringLiteral("copy"));
+    QVERIFY(mStore->addMessage(copy.data()));
+    QCOMPARE(contentFiles().size(), 2);
+    QVERIFY(mStore->removeMessage(message->id()));
+    QCOMPARE(contentFiles().size(), 1);
+    QCOMPARE(QMailMessage(copy->id()).partAt(1).body().data(QMailMessageBody::Decoded), content);
+    QVERIFY(mStore->removeMessage(copy->id()));
+    QCOMPARE(contentFiles(), QStringList());
 }
 
 void tst_QMailStore::conditionalWriteLeavesWritesOfOthersAlone_data()
