@@ -330,7 +330,8 @@ void tst_CalendarPhoneOnly::phoneOnlyStateOutlivesEveryRoad_data()
     // calendar that stays, none when none stays; a listing from "0" leaves
     // them as they were; a server's removal leaves the device's newer work
     // to go up as new. A version the server refused or cannot carry, held
-    // since and untouched, is no change: it goes with the server's removal.
+    // since and untouched, is no change: it goes with the server's removal,
+    // and takes the server's change, a rule the server cannot carry kept.
     const GoesUp gone = GoesUp::Gone;
     const GoesUp no = GoesUp::Nothing;
     const GoesUp added = GoesUp::AsNew;
@@ -418,12 +419,23 @@ void tst_CalendarPhoneOnly::phoneOnlyStateOutlivesEveryRoad()
         QCOMPARE(event->location(), QStringLiteral("Room 2"));
         break;
     case PhoneOnly::RefusedEdit:
-        QCOMPARE(event->location(), QStringLiteral("Refused room"));
+        if (road == Road::ServerChange) {
+            QCOMPARE(event->location(), QStringLiteral("The server's room"));
+            QVERIFY(event->nonKDECustomProperty(kDeviceOnly).isEmpty());
+        } else {
+            QCOMPARE(event->location(), QStringLiteral("Refused room"));
+        }
         break;
     case PhoneOnly::HeldRule:
         QVERIFY(event->recurs());
         QCOMPARE(event->recurrence()->defaultRRule()->byDays().size(), 2);
         QVERIFY(!event->nonKDECustomProperty(kDeviceOnly).isEmpty());
+        QCOMPARE(event->location() == QStringLiteral("The server's room"), road == Road::ServerChange);
+        if (road == Road::ServerChange) {
+            // Held at the version written: the next change keeps it too.
+            QVERIFY(apply(Road::ServerChange));
+            QVERIFY(eventIn(notebook, uid)->recurs());
+        }
         break;
     case PhoneOnly::InPhoneCalendar:
         QCOMPARE(event->summary(), QStringLiteral("Company holiday"));
