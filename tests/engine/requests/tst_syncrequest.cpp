@@ -57,6 +57,24 @@ const QByteArray kEventAdd = "<Commands><Add><ServerId>e1</ServerId><Application
                              "<UID xmlns=\"Calendar:\">tessaril-sync-e1</UID>"
                              "</ApplicationData></Add></Commands>";
 
+// An event of an hour that began this many days ago, weekly with no end
+// when asked.
+QByteArray datedEventAdd(const QByteArray &serverId, int daysAgo, bool weekly = false)
+{
+    const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-daysAgo);
+    const auto at = [](const QDateTime &time) { return time.toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")).toLatin1(); };
+    const int day = start.date().dayOfWeek();
+    const QByteArray rule = "<Recurrence xmlns=\"Calendar:\"><Recurrence_Type>1</Recurrence_Type>"
+                            "<Recurrence_Interval>1</Recurrence_Interval><Recurrence_DayOfWeek>"
+            + QByteArray::number(day == 7 ? 1 : 1 << day) + "</Recurrence_DayOfWeek></Recurrence>";
+    return "<Add><ServerId>" + serverId + "</ServerId><ApplicationData>"
+           "<Subject xmlns=\"Calendar:\">Event " + serverId + "</Subject>"
+           "<StartTime xmlns=\"Calendar:\">" + at(start) + "</StartTime>"
+           "<EndTime xmlns=\"Calendar:\">" + at(start.addSecs(3600)) + "</EndTime>"
+           "<UID xmlns=\"Calendar:\">tessaril-dated-" + serverId + "</UID>"
+           + (weekly ? rule : QByteArray()) + "</ApplicationData></Add>";
+}
+
 // Ann Smith, as the first synchronisation lists her, under this server id.
 QByteArray annAs(const QByteArray &serverId)
 {
@@ -226,6 +244,8 @@ private slots:
     void deleteAnswers();
     void deletionOfItemGoneOverRetakeIsNotSent_data();
     void deletionOfItemGoneOverRetakeIsNotSent();
+    void listingCutByTimeKeepsTheOlderEvents_data();
+    void listingCutByTimeKeepsTheOlderEvents();
     void changesGoneOnServerGoUpAsNew_data();
     void changesGoneOnServerGoUpAsNew();
     void folderOfAnUnsendableIdLeavesTheOthersSyncing_data();
@@ -1976,6 +1996,67 @@ void tst_SyncRequest::deletionOfItemGoneOverRetakeIsNotSent()
     QCOMPARE(run().status, 0);
     const QString next = mServer->requests().last().bodyXml();
     QVERIFY2(next.contains(QStringLiteral("<Delete>")) == again, qPrintable(next));
+}
+
+// The calendar holds e1 of tomorrow, e2 of 60 days ago, e3 of 7 days ago
+// and e4, weekly since 60 days ago; its key is refused and the listing from
+// "0" names e1 alone. Under a two weeks' window the server leaves e2 out for
+// its age: it stays, with its local id, while e3 and e4, which the window
+// covers, are gone. Without a window all three go.
+void tst_SyncRequest::listingCutByTimeKeepsTheOlderEvents_data()
+{
+    QTest::addColumn<int>("pastTime");
+    QTest::addColumn<QStringList>("after");
+    QTest::newRow("two-weeks") << int(AirSyncOptions::TwoWeeksFilter) << QStringList{QStringLiteral("e1"), QStringLiteral("e2")};
+    QTest::newRow("no-filter") << int(AirSyncOptions::NoFilter) << QStringList{QStringLiteral("e1")};
+}
+
+void tst_SyncRequest::listingCutByTimeKeepsTheOlderEvents()
+{
+    QFETCH(int, pastTime);
+    QFETCH(QStringList, after);
+    accounts().setValues(mAccount->id(), ExchangeActiveSync::calendarServiceName(QStringLiteral("tessarileas")),
+                         {{QStringLiteral("sync_past_time"), pastTime}});
+    QVERIFY(QTest::qWaitFor([&] { return mAccount->calendarConfiguration()->syncPastTime() == pastTime; }, 20000));
+    const QByteArray tomorrow = datedEventAdd("e1", -1);
+    EasTest::expectScript(
+            *mServer,
+            {folderSync(EasTest::folderSyncReply("F1", kHierarchy)), folderSync(EasTest::folderSyncReply("F2")),
+             syncBoth("C1", "K1"),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C2", 1,
+                                                                "<Commands>" + tomorrow + datedEventAdd("e2", 60)
+                                                                        + datedEventAdd("e3", 7)
+                                                                        + datedEventAdd("e4", 60, true) + "</Commands>")
+                                                + EasTest::syncCollection("con", "K2")))});
+    QCOMPARE(run().status, 0);
+    EasDatabase *database = EasDatabase::instance();
+    QCOMPARE(database->serverToLocalCalendarIds(mAccount->id()).size(), 4);
+    const QString e2 = database->serverToLocalCalendarIds(mAccount->id()).value(QStringLiteral("e2"));
+
+    const ScriptStep refused = sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "0", 3)
+                                                              + EasTest::syncCollection("con", "0", 3)));
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F3")), refused, syncBoth("C5", "K5"),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C6", 1,
+                                                                                        "<Commands>" + tomorrow
+                                                                                                + "</Commands>")
+                                                                        + EasTest::syncCollection("con", "K6")))});
+    QCOMPARE(run().status, 0);
+    const QMap<QString, QString> mapped = database->serverToLocalCalendarIds(mAccount->id());
+    QCOMPARE(mapped.keys(), after);
+    if (after.contains(QStringLiteral("e2")))
+        QCOMPARE(mapped.value(QStringLiteral("e2")), e2);
+    const QString notebook = database->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("cal"));
+    mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()));
+    mKCal::ExtendedStorage::Ptr storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
+    QVERIFY(storage->open() && storage->loadNotebookIncidences(notebook));
+    QStringList held;
+    for (const KCalendarCore::Event::Ptr &event : calendar->events())
+        held.append(event->uid());
+    held.sort();
+    QStringList wanted = mapped.values();
+    wanted.sort();
+    QCOMPARE(held, wanted);
+    EAS_VERIFY_SERVER(*mServer);
 }
 
 void tst_SyncRequest::changesGoneOnServerGoUpAsNew_data()
