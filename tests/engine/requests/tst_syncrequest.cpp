@@ -205,6 +205,7 @@ private slots:
     void wrongHierarchyKeyKeepsDeviceContacts();
     void removalOutlivesHierarchyRestart_data();
     void removalOutlivesHierarchyRestart();
+    void restartedFolderListCutShortStillDropsWhatTheServerDeleted();
     void contactTheListingLeavesOutGoesWithWhatOnlyTheDeviceHeld_data();
     void contactTheListingLeavesOutGoesWithWhatOnlyTheDeviceHeld();
     void refusedKeysAfterLostFolderSyncKeepContactsAndEvents();
@@ -232,8 +233,8 @@ private slots:
     void valueUploadedIntoAKeptSlotGoesWhenTheServerDropsIt();
     void calendarUploadAnswers_data();
     void calendarUploadAnswers();
-    void refusedChangeOutlivesTheServersNextChange_data();
-    void refusedChangeOutlivesTheServersNextChange();
+    void refusedChangeGivesWayToTheServersNextChange_data();
+    void refusedChangeGivesWayToTheServersNextChange();
     void unreadableRecurrenceLeavesTheWindowWhole();
     void replyMeetingASwitchedOffCalendarStoresNothing_data();
     void replyMeetingASwitchedOffCalendarStoresNothing();
@@ -734,6 +735,39 @@ void tst_SyncRequest::removalOutlivesHierarchyRestart()
     mKCal::ExtendedStorage::Ptr storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
     QVERIFY(storage->open() && storage->loadNotebookIncidences(notebook));
     QCOMPARE(calendar->events().size(), contact ? 1 : 0);
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+// The web deletes Ann; the folder list starts again, and the request ends
+// after the first window of the contacts' listing from "0", which names Bob.
+// The next request cannot tell what that listing left out: the contacts are
+// listed again from "0", and Ann, whom the whole listing leaves out, goes.
+void tst_SyncRequest::restartedFolderListCutShortStillDropsWhatTheServerDeleted()
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run().status, 0);
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    QCOMPARE(contactNames(addressBook), QStringList{QStringLiteral("Ann")});
+
+    const QByteArray bob = contactAdd("c3", "Bob");
+    EasTest::expectScript(
+            *mServer,
+            {folderSync(EasTest::folderSyncStatusReply(9)), folderSync(EasTest::folderSyncReply("N1", kHierarchy)),
+             folderSync(EasTest::folderSyncReply("N2")), syncBoth("C5", "K5"),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C6", 1, kEventAdd)
+                                                + window("K6", bob, true))),
+             sync("http:503")});
+    QVERIFY(run().status != 0);
+    QCOMPARE(key("con"), QStringLiteral("K6"));
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("N3")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("con", "K7"))),
+                                     sync(EasTest::syncReply(0, window("K8", bob, false)))});
+    QCOMPARE(run().status, 0);
+    QCOMPARE(contactNames(addressBook), QStringList{QStringLiteral("Bob")});
+    QVERIFY(!EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).contains(QStringLiteral("c1")));
+    QCOMPARE(waitingContacts(), 0);
+    QVERIFY(EasDatabase::instance()->retakenCollections(mAccount->id()).isEmpty());
     EAS_VERIFY_SERVER(*mServer);
 }
 
@@ -1608,17 +1642,17 @@ void tst_SyncRequest::calendarUploadAnswers()
     QVERIFY2(upload.contains(kind) && upload.contains(QStringLiteral("Changed again")), qPrintable(upload));
 }
 
-void tst_SyncRequest::refusedChangeOutlivesTheServersNextChange_data()
+void tst_SyncRequest::refusedChangeGivesWayToTheServersNextChange_data()
 {
     QTest::addColumn<int>("answer");
     for (const int answer : {4, 6, 13})
         QTest::addRow("%d", answer) << answer;
 }
 
-// A change the server cannot take is the phone's alone: the server's next
-// Change of the event does not replace it, and nothing goes up until the
-// user changes it again.
-void tst_SyncRequest::refusedChangeOutlivesTheServersNextChange()
+// A change the server cannot take stays on the phone, untouched since that
+// sync: it is no change of the phone's, and the server's next Change of the
+// event replaces it. Nothing goes up until the user changes it again.
+void tst_SyncRequest::refusedChangeGivesWayToTheServersNextChange()
 {
     QFETCH(int, answer);
 
@@ -1644,7 +1678,7 @@ void tst_SyncRequest::refusedChangeOutlivesTheServersNextChange()
     QCOMPARE(run().status, 0);
     QString upload = mServer->requests().last().bodyXml();
     QVERIFY2(!upload.contains(QStringLiteral("<Change>")), qPrintable(upload));
-    QCOMPARE(eventSummary(localId), QStringLiteral("Planning (device)"));
+    QCOMPARE(eventSummary(localId), QStringLiteral("Planning (web)"));
 
     QCOMPARE(editEvent(localId, QStringLiteral("Changed again")), localId);
     EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), syncBoth("C6", "K5")});
