@@ -364,6 +364,18 @@ void FolderSyncRequest::replyEnded(quint64 accountId, const BaseProtocolCommand 
         qCWarning(eas) << "can't clear the mark of the folder hierarchy";
 }
 
+bool FolderSyncRequest::keepsServerItems(quint64 accountId, const EasFolderItem &folder)
+{
+    const EasDatabase *database = EasDatabase::instance();
+    if (folder.isCalendar())
+        return !database->localCalendarIds(accountId, folder.serverId()).isEmpty();
+    if (folder.isContacts())
+        return !database->localContactIds(accountId, folder.serverId()).isEmpty();
+    if (isSyncedMailFolder(folder.type()))
+        return !database->serverToLocalEmailIds(accountId, folder.serverId()).isEmpty();
+    return false;
+}
+
 FolderSyncRequest::HierarchyRestart FolderSyncRequest::restartHierarchy(EasAccount *account, bool &handled)
 {
     if (!account) {

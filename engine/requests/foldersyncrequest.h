@@ -45,6 +45,9 @@ public:
     // Items, Sent Items and the user's own. The Outbox holds only what the
     // device is sending and is never a collection.
     static bool isSyncedMailFolder(EasFolderItem::FolderType type);
+    // Whether the folder still maps server items: those the device changed
+    // or removed, or held otherwise, kept over a drop of its server items.
+    static bool keepsServerItems(quint64 accountId, const EasFolderItem &folder);
     // Marks the folders the stores keep as saved there: the synchronised
     // mail folders while there is a mail store, and those of no store; a
     // calendar's mark is the calendar store's.

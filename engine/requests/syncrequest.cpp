@@ -850,9 +850,10 @@ void SyncRequest::appendOnce(QStringList &list, const QString &id)
 }
 
 // A collection taken again from "0" by an earlier request that ended first
-// goes on as it was: from "0" again when its first Sync never got a key or
-// when it is taken again in place (the listing must be whole before anything
-// goes), otherwise with the server's remaining windows met as taken again.
+// goes on as it was: from "0" again when its first Sync never got a key, or
+// when it is taken again in place or still holds server items kept over the
+// drop (the listing must be whole before those it leaves out go), otherwise
+// with the server's remaining windows met as taken again.
 bool SyncRequest::resumeRetakenCollections()
 {
     bool fromStart = false;
@@ -867,8 +868,10 @@ bool SyncRequest::resumeRetakenCollections()
             appendOnce(mInPlaceIds, serverId);
         if (it.value() == Retake::AfterLostReply)
             appendOnce(mLostReplyIds, serverId);
-        const QString key = EasDatabase::instance()->folderItemByServerId(accountId(), serverId).syncKey();
-        if (key.isEmpty() || key == QLatin1String(ProtocolUtils::InitialSyncKey) || inPlace) {
+        const EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(accountId(), serverId);
+        const QString key = folder.syncKey();
+        if (key.isEmpty() || key == QLatin1String(ProtocolUtils::InitialSyncKey) || inPlace
+            || FolderSyncRequest::keepsServerItems(accountId(), folder)) {
             qCWarning(eas) << "collection" << serverId << "was being taken again from the start, resyncing it";
             appendOnce(mResyncIds, serverId);
             fromStart = true;

@@ -47,25 +47,6 @@ bool isInitialKey(const QString &key)
     return key.isEmpty() || key == QLatin1String(ProtocolUtils::InitialSyncKey);
 }
 
-// A folder taken from "0" that still maps server items holds those the
-// device changed or removed, kept when the hierarchy started again, and
-// mails whose content the device holds.
-bool keepsServerItems(quint64 accountId, const EasFolderItem &folder)
-{
-    const EasDatabase *database = EasDatabase::instance();
-    switch (folderClass(folder)) {
-    case CalendarClass:
-        return !database->localCalendarIds(accountId, folder.serverId()).isEmpty();
-    case ContactsClass:
-        return !database->localContactIds(accountId, folder.serverId()).isEmpty();
-    case EmailClass:
-        return !database->serverToLocalEmailIds(accountId, folder.serverId()).isEmpty();
-    case OtherClass:
-        break;
-    }
-    return false;
-}
-
 // A server files a sent mail within minutes; a week also covers a device
 // kept offline for days after the cut.
 constexpr qint64 kSendRecordWait = 7 * 24 * 3600 * qint64(1000);
@@ -142,6 +123,7 @@ void setFilter(AirSyncOptions *options, int pastTime)
     options->setFilter(AirSyncOptions::FilterType(pastTime));
 }
 } // namespace
+
 
 bool SyncRequest::initializeSyncCollections()
 {
@@ -360,8 +342,15 @@ void SyncRequest::queryCollectionsForSync(QList<SyncCollection> &initial, QList<
                     << "with syncKey:" << collection.syncKey()
                     << (initialSync ? "- requires initial sync." : "- requires normal sync.");
         (initialSync ? initial : normal).append(collection);
-        if (initialSync && !resync && keepsServerItems(accountId(), folder))
+        if (initialSync && !resync && FolderSyncRequest::keepsServerItems(accountId(), folder)) {
             appendOnce(mRetakenIds, folder.serverId());
+            // A request that ends before this listing is whole leaves the
+            // next one to tell what it left out of the items kept.
+            if (!EasDatabase::instance()->retakenCollections(accountId()).contains(folder.serverId())
+                && !EasDatabase::instance()->markCollectionRetaken(accountId(), folder.serverId(),
+                                                                   EasDatabase::Retake::ItemsDropped))
+                qCWarning(eas) << "failed to record collection" << folder.serverId() << "as taken again";
+        }
     }
 }
 

@@ -828,21 +828,23 @@ bool SyncRequest::dropUnlisted(const QString &collectionId)
     const EasFolderItem folder = EasDatabase::instance()->folderItemByServerId(accountId(), collectionId);
     EasAccount *easAccount = account();
     QSet<QString> spared = listed.value();
-    if (easAccount && folder.isEmail()) {
-        const int filter = mListedFilters.value(collectionId, AirSyncOptions::FilterUnset);
-        const QSharedPointer<MailStorage> mailStorage = easAccount->mailStorage();
-        if (filter != AirSyncOptions::NoFilter && mailStorage) {
-            const QDateTime cutOff = listingCutOff(filter);
-            // Without a window of its own the server applies one: nothing
-            // unlisted is known gone.
-            if (!cutOff.isValid()) {
-                qCInfo(eas) << "the listing of collection" << collectionId << "was cut by the server's window,"
-                            << "keeping what it did not name";
-                return true;
-            }
-            const QStringList older = mailStorage->serverIdsReceivedBefore(folder.localId(), cutOff);
-            spared.unite(QSet<QString>(older.cbegin(), older.cend()));
+    const QSharedPointer<MailStorage> mailStorage =
+            easAccount && folder.isEmail() ? easAccount->mailStorage() : QSharedPointer<MailStorage>();
+    const QSharedPointer<CalendarStorage> calendarStorage =
+            easAccount && folder.isCalendar() ? easAccount->calendarStorage() : QSharedPointer<CalendarStorage>();
+    const int filter = mListedFilters.value(collectionId, AirSyncOptions::FilterUnset);
+    if (filter != AirSyncOptions::NoFilter && (mailStorage || calendarStorage)) {
+        const QDateTime cutOff = listingCutOff(filter);
+        // Without a window of its own the server applies one: nothing
+        // unlisted is known gone.
+        if (!cutOff.isValid()) {
+            qCInfo(eas) << "the listing of collection" << collectionId << "was cut by the server's window,"
+                        << "keeping what it did not name";
+            return true;
         }
+        const QStringList older = mailStorage ? mailStorage->serverIdsReceivedBefore(folder.localId(), cutOff)
+                                              : calendarStorage->serverIdsEndedBefore(collectionId, cutOff);
+        spared.unite(QSet<QString>(older.cbegin(), older.cend()));
     }
     if (!easAccount || folder.serverId().isEmpty()
         || !FolderSyncRequest::dropServerItems(easAccount, folder, true, &spared)) {

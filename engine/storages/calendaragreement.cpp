@@ -14,8 +14,11 @@ CalendarAgreement::Outcome CalendarAgreement::decide(State state, bool onServer,
     case State::MovedOut:
         return server == Server::Deleted ? Outcome::Remove : Outcome::DeletionGoesUp;
     case State::Held:
-        // Held until the user changes it, while the server keeps the event.
-        return server == Server::Deleted ? Outcome::Remove : Outcome::KeepSame;
+        // Untouched since the last sync: no change of the device's. Listed
+        // again it stays as held; the server's change or removal wins.
+        if (server == Server::ListedAgain)
+            return Outcome::KeepSame;
+        return server == Server::Deleted ? Outcome::Remove : Outcome::ServersVersion;
     case State::Unsendable:
     case State::Unchanged:
         break;

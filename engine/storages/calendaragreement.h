@@ -8,8 +8,8 @@
 // what it did since the version both last agreed on. Every road of the
 // calendar store that drops, replaces or lists events again asks here. A
 // version the server refused or cannot carry, held on the device, is no
-// change of the device's: it stays while the server keeps the event and goes
-// when the server deletes it.
+// change of the device's: listed again it stays, and it takes the server's
+// change (a rule the server cannot carry kept) and goes with its deletion.
 class CalendarAgreement
 {
 public:

@@ -5,6 +5,7 @@
 #include "easfolderitem.h"
 #include "easitemscommon.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -53,6 +54,9 @@ public:
     // count as dropped.
     virtual bool cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr,
                                const QSet<QString> *listed = nullptr) = 0;
+    // The server ids of the folder's events, occurrences included, that
+    // ended before time: a listing cut there leaves them out.
+    virtual QStringList serverIdsEndedBefore(const QString &folderServerId, const QDateTime &time) = 0;
     // The uploads of the folder collectionId the server took; deletedIds
     // name its items only.
     virtual bool uploadedLocalChanges(const QString &collectionId, QList<EasCalendarItem> &added,

@@ -721,6 +721,44 @@ bool CalendarStorageImpl::cleanUpFolder(const EasFolderItem &folder, QStringList
     return true;
 }
 
+QStringList CalendarStorageImpl::serverIdsEndedBefore(const QString &folderServerId, const QDateTime &time)
+{
+    QStringList ended;
+    if (!mEnabled || !mStorage)
+        return ended;
+    const QString notebookUid = EasDatabase::instance()->serverToLocalFolderIds(mAccount.id()).value(folderServerId);
+    const QMap<QString, QString> serverToLocal =
+            EasDatabase::instance()->serverToLocalCalendarIds(mAccount.id(), folderServerId);
+    if (notebookUid.isEmpty() || serverToLocal.isEmpty())
+        return ended;
+    readCalendarAfresh();
+    if (!mStorage->loadNotebookIncidences(notebookUid, serverToLocal.values())) {
+        qCWarning(eas) << "Cannot read the events of notebook" << notebookUid << ", none counts as ended";
+        mCalendar->close();
+        return ended;
+    }
+    for (auto it = serverToLocal.cbegin(); it != serverToLocal.cend(); ++it) {
+        const KCalendarCore::Incidence::Ptr incidence = mCalendar->incidence(it.value(), QDateTime(), notebookUid);
+        if (!incidence || incidence->type() != KCalendarCore::IncidenceBase::TypeEvent)
+            continue;
+        const KCalendarCore::Event::Ptr event = incidence.staticCast<KCalendarCore::Event>();
+        const qint64 length = event->dtEnd().isValid() ? event->dtStart().secsTo(event->dtEnd()) : 0;
+        // A series without an end never ends; its exceptions may end later.
+        QDateTime end = event->recurs() ? event->recurrence()->endDateTime().addSecs(length)
+                                        : event->dtEnd().isValid() ? event->dtEnd() : event->dtStart();
+        for (const KCalendarCore::Incidence::Ptr &instance : mCalendar->instances(event)) {
+            const KCalendarCore::Event::Ptr occurrence = instance.dynamicCast<KCalendarCore::Event>();
+            const QDateTime until = occurrence && occurrence->dtEnd().isValid() ? occurrence->dtEnd() : instance->dtStart();
+            if (end.isValid() && until > end)
+                end = until;
+        }
+        if (end.isValid() && end < time)
+            ended.append(it.key());
+    }
+    mCalendar->close();
+    return ended;
+}
+
 bool CalendarStorageImpl::removeFromFolder(const EasFolderItem &folder, const QStringList &ids,
                                            const QSet<QString> &meanwhile, const QStringList *kept, quint64 readAt,
                                            KCalendarCore::Incidence::List *removed, QStringList *changedElsewhere)

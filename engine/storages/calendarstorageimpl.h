@@ -59,6 +59,7 @@ public:
     bool setSyncTime(const QString &localFolderId, long long time) override;
     bool cleanUpFolder(const EasFolderItem &folder, QStringList *kept = nullptr,
                        const QSet<QString> *listed = nullptr) override;
+    QStringList serverIdsEndedBefore(const QString &folderServerId, const QDateTime &time) override;
     bool uploadedLocalChanges(const QString &collectionId, QList<EasCalendarItem> &added,
                               QList<EasCalendarItem> &changed, QStringList &deletedIds) override;
     bool readdLocalItems(const QStringList &localIds) override;

@@ -272,11 +272,41 @@ bool CalendarStorageImpl::storeEvent(EasCalendarItem &item, const QString &noteb
             return true;
         }
     }
+    // A rule the server cannot carry, held on the device, is the device's
+    // own: it stays, held, over a server version that carries no rule.
+    const QString held = isNew ? QString() : text(event, ExchangeActiveSync::CalendarDeviceOnlyPropertyName);
+    Event::Ptr heldRule;
+    if (!held.isEmpty() && event->recurs() && item.recurrence().type() == EasRecurrenceContainer::NoRecurrence
+        && text(event, ExchangeActiveSync::CalendarUnreadableSeriesPropertyName).isEmpty()) {
+        EasCalendarItem probe;
+        if (!applyRecurrence(event, probe))
+            heldRule.reset(event->clone());
+    }
 
     bool series = false;
     QTimeZone ruleZone;
     if (!applyServerFields(event, item, series, ruleZone, true))
         return false;
+    if (heldRule) {
+        qCInfo(eas) << "Server item" << item.serverId() << "changes event" << event->uid()
+                    << ", its rule the server cannot carry stays on the device";
+        KCalendarCore::Recurrence *recurrence = event->recurrence();
+        const KCalendarCore::Recurrence *kept = heldRule->recurrence();
+        for (const KCalendarCore::RecurrenceRule *rule : kept->rRules()) {
+            auto *copy = new KCalendarCore::RecurrenceRule(*rule);
+            copy->setStartDt(event->dtStart());
+            recurrence->addRRule(copy);
+        }
+        for (const KCalendarCore::RecurrenceRule *rule : kept->exRules()) {
+            auto *copy = new KCalendarCore::RecurrenceRule(*rule);
+            copy->setStartDt(event->dtStart());
+            recurrence->addExRule(copy);
+        }
+        recurrence->setRDateTimes(kept->rDateTimes());
+        recurrence->setRDates(kept->rDates());
+        recurrence->setExDateTimes(kept->exDateTimes());
+        recurrence->setExDates(kept->exDates());
+    }
     if (item.hasExceptions()) {
         event->recurrence()->setExDateTimes(QList<QDateTime>());
         event->recurrence()->setExDates(KCalendarCore::DateList());
@@ -288,13 +318,23 @@ bool CalendarStorageImpl::storeEvent(EasCalendarItem &item, const QString &noteb
         qCCritical(eas) << "Failed handling exceptions";
         return false;
     }
-    if (!series && !isNew) {
+    if (!series && !isNew && !heldRule) {
         for (const Incidence::Ptr &instance : mCalendar->instances(event)) {
             if (mCalendar->deleteIncidence(instance))
                 mUpdateDeletions.append(instance);
         }
     }
     event->setLastModified(storeWriteTime());
+    if (heldRule) {
+        // Held at the version written here, as the next look reads it; the
+        // mark is no write of its own.
+        const QDateTime written = event->lastModified();
+        QMap<QString, unsigned int> stamps;
+        mDeviceState.foldStamps(event, stamps);
+        set(event, ExchangeActiveSync::CalendarDeviceOnlyPropertyName, held);
+        set(event, ExchangeActiveSync::CalendarDeviceOnlyVersionPropertyName, QString::number(stamps.value(event->uid())));
+        event->setLastModified(written);
+    }
     if (isNew) {
         if (!mCalendar->addEvent(event, notebookUid)) {
             qCCritical(eas) << "Failed to add event";

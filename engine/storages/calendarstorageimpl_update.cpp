@@ -199,13 +199,15 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
     }
     // An Add the server repeats for an event already mapped (a Sync resent
     // after a lost reply, a folder taken again) changes that event rather
-    // than making a second one.
+    // than making a second one: the event is listed again, not changed.
+    QSet<QString> listedAgain;
     for (auto it = added.begin(); it != added.end();) {
         if (it->serverId().isEmpty() || !serverToLocal.contains(it->serverId()) || goneWithoutRecord(it->serverId())) {
             ++it;
             continue;
         }
         qCInfo(eas) << "Server added an already mapped item:" << it->serverId() << ", making changedItem.";
+        listedAgain.insert(it->serverId());
         changed.append(*it);
         it = added.erase(it);
     }
@@ -221,7 +223,8 @@ bool CalendarStorageImpl::updateWindow(const QString &collectionId, QList<EasCal
             if (state == State::Unsendable)
                 qCInfo(eas) << "Server item" << it->serverId() << "replaces the device's edit of a series the device"
                             << "could not read: that edit cannot go up";
-            if (!givesWay(it->serverId(), Agreement::Server::Changed)) {
+            if (!givesWay(it->serverId(), listedAgain.contains(it->serverId()) ? Agreement::Server::ListedAgain
+                                                                               : Agreement::Server::Changed)) {
                 ++it;
                 continue;
             }

@@ -211,21 +211,24 @@ bool ContactStorageImpl::handleDeletedFolders(const QStringList &serverIds)
         folder.setServerId(serverId);
         folder.setLocalId(localId);
         // The address book may change a contact after the read of the
-        // folder's contacts: the engine then keeps the collection, and the
-        // device's contacts are read again.
-        bool stays = false;
-        bool changedMeanwhile = true;
-        for (int round = 0; round < 3 && changedMeanwhile && !stays; ++round) {
-            changedMeanwhile = false;
-            if (!keepDevicesContacts(serverId, serverIds, &stays)
-                || (!stays && !removeCollection(folder, &changedMeanwhile) && !changedMeanwhile)) {
+        // folder's contacts: the engine then keeps what it would drop, and
+        // the device's contacts are read again, for as many rounds as the
+        // user keeps writing.
+        for (;;) {
+            bool stays = false;
+            bool changedMeanwhile = false;
+            if (!keepDevicesContacts(serverId, serverIds, &stays, &changedMeanwhile)) {
                 qCCritical(eas) << "Failed to clear folder " << serverId;
                 return false;
             }
-        }
-        if (changedMeanwhile) {
-            qCCritical(eas) << "Folder " << serverId << " keeps changing on the device, it is not cleared";
-            return false;
+            if (stays && !changedMeanwhile)
+                break;
+            if (!changedMeanwhile && removeCollection(folder, &changedMeanwhile))
+                break;
+            if (!changedMeanwhile) {
+                qCCritical(eas) << "Failed to clear folder " << serverId;
+                return false;
+            }
         }
         // The folder's records go with it, also those of contacts sent into
         // it as new and mapped in another folder: a folder of the same id
@@ -255,16 +258,23 @@ bool ContactStorageImpl::deleteCollection(QContactManager &manager, const QConta
                                               changedMeanwhile ? ContactManagerEngine::PreserveLocalChanges
                                                                : ContactManagerEngine::PreserveRemoteChanges,
                                               true, &error);
-    if (changedMeanwhile)
-        *changedMeanwhile = !removed && error == QContactManager::LockedError;
-    return removed;
+    if (!changedMeanwhile || removed || error != QContactManager::LockedError)
+        return removed;
+    // The engine tells a contact changed here as a lock, as it tells a write
+    // lock another process holds past the busy time-out: only the first is
+    // read again.
+    QList<QContact> added, modified, deleted, unmodified;
+    *changedMeanwhile = engine->fetchCollectionChanges(collectionId, &added, &modified, &deleted, &unmodified, &error)
+            && !(added.isEmpty() && modified.isEmpty());
+    return false;
 }
 
 // The folder the server removed takes the server's contacts untouched
 // since the last sync, with what only the phone held of them; the device's
 // own and those it changed since move to an address book of the account
 // that stays, and go up there as new.
-bool ContactStorageImpl::keepDevicesContacts(const QString &serverId, const QStringList &removed, bool *stays)
+bool ContactStorageImpl::keepDevicesContacts(const QString &serverId, const QStringList &removed, bool *stays,
+                                             bool *changedMeanwhile)
 {
     ContactManagerEngine *engine = extension();
     if (!engine)
@@ -299,7 +309,7 @@ bool ContactStorageImpl::keepDevicesContacts(const QString &serverId, const QStr
     const QContactCollection target = remainingCollection(removed);
     if (target.id().isNull()) {
         *stays = true;
-        return keepAsPhonesOwn(collection, devices, dropped);
+        return keepAsPhonesOwn(collection, devices, dropped, changedMeanwhile);
     }
     for (QContact &contact : devices)
         contact.setCollectionId(target.id());
@@ -318,10 +328,12 @@ bool ContactStorageImpl::keepDevicesContacts(const QString &serverId, const QStr
 // phone's own, of no account, which nothing of the account (its syncs, its
 // removal, a folder of the same id later) finds.
 bool ContactStorageImpl::keepAsPhonesOwn(QContactCollection collection, const QList<QContact> &devices,
-                                         const QList<QContact> &dropped)
+                                         const QList<QContact> &dropped, bool *changedMeanwhile)
 {
-    if (!keepOnlyDevicesContacts(collection, devices, dropped))
+    if (!keepOnlyDevicesContacts(collection, devices, dropped, changedMeanwhile))
         return false;
+    if (*changedMeanwhile)
+        return true;
     QVariantMap extended = collection.extendedMetaData();
     for (const QString &key : {AccountIdKey, ApplicationNameKey, ServerIdKey, ServerParentIdKey, SyncKeyKey,
                                FolderTypeKey})

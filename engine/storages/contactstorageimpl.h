@@ -122,17 +122,20 @@ private:
     bool removeCollection(const EasFolderItem &folder, bool *changedMeanwhile = nullptr);
     // Moves the contacts only the device held in the folder's collection to
     // an address book of the account that stays; with none staying, the
-    // collection stays, and stays is set.
-    bool keepDevicesContacts(const QString &serverId, const QStringList &removed, bool *stays);
+    // collection stays, and stays is set. changedMeanwhile: a contact to
+    // drop was changed after the read, and nothing else was written.
+    bool keepDevicesContacts(const QString &serverId, const QStringList &removed, bool *stays,
+                             bool *changedMeanwhile);
     // The collection made an address book of the phone's own holding only
     // these contacts (those only the device held); the dropped ones go.
     bool keepAsPhonesOwn(QtContacts::QContactCollection collection, const QList<QtContacts::QContact> &devices,
-                         const QList<QtContacts::QContact> &dropped);
+                         const QList<QtContacts::QContact> &dropped, bool *changedMeanwhile);
     // The collection left holding only these contacts, without the server's
     // ids and with their pictures out of the account's folder; the dropped
-    // ones go, and with them their pictures.
+    // ones go, and with them their pictures. One changed since it was read
+    // stays, the rest is left unwritten, and changedMeanwhile tells it.
     bool keepOnlyDevicesContacts(QtContacts::QContactCollection collection, QList<QtContacts::QContact> devices,
-                                 const QList<QtContacts::QContact> &dropped);
+                                 const QList<QtContacts::QContact> &dropped, bool *changedMeanwhile);
     // An address book of the account that stays when these folders go: the
     // default one if it does; a null one when none stays.
     QtContacts::QContactCollection remainingCollection(const QStringList &removed) const;

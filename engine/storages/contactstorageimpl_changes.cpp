@@ -688,12 +688,47 @@ bool ContactStorageImpl::dropServerContacts(const QString &folderServerId, QStri
 }
 
 bool ContactStorageImpl::keepOnlyDevicesContacts(QContactCollection collection, QList<QContact> devices,
-                                                 const QList<QContact> &dropped)
+                                                 const QList<QContact> &dropped, bool *changedMeanwhile)
 {
     ContactManagerEngine *engine = extension();
     if (!engine)
         return false;
     const QMap<QString, QUrl> avatars = EasDatabase::instance()->localContactIdsToAvatarsUrls(mAccount.id());
+    QContactManager::Error error = QContactManager::NoError;
+    // Those to drop go first, as read: one the address book changed since
+    // stays, and the caller reads the collection again.
+    if (!dropped.isEmpty()) {
+        QList<QContact> removals;
+        QList<QContactId> ids;
+        for (const QContact &contact : dropped) {
+            removals.append(removal(contact.id()));
+            ids.append(contact.id());
+        }
+        QHash<QContactCollection *, QList<QContact> *> changes{{&collection, &removals}};
+        if (!engine->storeChanges(nullptr, &changes, {}, ContactManagerEngine::PreserveLocalChanges, false, &error)) {
+            qCCritical(eas) << "Unable to drop the server's contacts of collection" << collection.id().toString()
+                            << ":" << error;
+            return false;
+        }
+        QSet<QContactId> stayed;
+        for (const QContact &contact : mManager->contacts(ids)) {
+            if (!contact.id().isNull())
+                stayed.insert(contact.id());
+        }
+        QStringList gone;
+        for (const QContactId &id : qAsConst(ids)) {
+            const QUrl avatar = avatars.value(id.toString());
+            if (!stayed.contains(id) && avatar.isLocalFile())
+                gone.append(avatar.toLocalFile());
+        }
+        removeAvatars(gone);
+        if (!stayed.isEmpty()) {
+            qCInfo(eas) << "Contacts of collection" << collection.id().toString()
+                        << "changed on the device as it went, read again";
+            *changedMeanwhile = true;
+            return true;
+        }
+    }
     const QString accountAvatars = QDir::homePath() + QDir::separator() + avatarsDirInHome(mAccount.id())
             + QDir::separator();
     QStringList written;
@@ -721,16 +756,9 @@ bool ContactStorageImpl::keepOnlyDevicesContacts(QContactCollection collection, 
         contact.saveDetail(&avatar, QContact::IgnoreAccessConstraints);
     }
     QList<QContact> batch = devices;
-    for (const QContact &contact : dropped) {
-        batch.append(removal(contact.id()));
-        const QUrl avatar = avatars.value(contact.id().toString());
-        if (avatar.isLocalFile())
-            replaced.append(avatar.toLocalFile());
-    }
     // The device's changes stay marked: moved into an address book of an
     // account, the contacts go up there as new.
     QHash<QContactCollection *, QList<QContact> *> changes{{&collection, &batch}};
-    QContactManager::Error error = QContactManager::NoError;
     if (!engine->storeChanges(nullptr, &changes, {}, ContactManagerEngine::PreserveRemoteChanges, false, &error)) {
         qCCritical(eas) << "Unable to keep the contacts only the device held in collection"
                         << collection.id().toString() << ":" << error;

@@ -57,6 +57,24 @@ const QByteArray kEventAdd = "<Commands><Add><ServerId>e1</ServerId><Application
                              "<UID xmlns=\"Calendar:\">tessaril-sync-e1</UID>"
                              "</ApplicationData></Add></Commands>";
 
+// An event of an hour that began this many days ago, weekly with no end
+// when asked.
+QByteArray datedEventAdd(const QByteArray &serverId, int daysAgo, bool weekly = false)
+{
+    const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-daysAgo);
+    const auto at = [](const QDateTime &time) { return time.toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")).toLatin1(); };
+    const int day = start.date().dayOfWeek();
+    const QByteArray rule = "<Recurrence xmlns=\"Calendar:\"><Recurrence_Type>1</Recurrence_Type>"
+                            "<Recurrence_Interval>1</Recurrence_Interval><Recurrence_DayOfWeek>"
+            + QByteArray::number(day == 7 ? 1 : 1 << day) + "</Recurrence_DayOfWeek></Recurrence>";
+    return "<Add><ServerId>" + serverId + "</ServerId><ApplicationData>"
+           "<Subject xmlns=\"Calendar:\">Event " + serverId + "</Subject>"
+           "<StartTime xmlns=\"Calendar:\">" + at(start) + "</StartTime>"
+           "<EndTime xmlns=\"Calendar:\">" + at(start.addSecs(3600)) + "</EndTime>"
+           "<UID xmlns=\"Calendar:\">tessaril-dated-" + serverId + "</UID>"
+           + (weekly ? rule : QByteArray()) + "</ApplicationData></Add>";
+}
+
 // Ann Smith, as the first synchronisation lists her, under this server id.
 QByteArray annAs(const QByteArray &serverId)
 {
@@ -187,6 +205,7 @@ private slots:
     void wrongHierarchyKeyKeepsDeviceContacts();
     void removalOutlivesHierarchyRestart_data();
     void removalOutlivesHierarchyRestart();
+    void restartedFolderListCutShortStillDropsWhatTheServerDeleted();
     void contactTheListingLeavesOutGoesWithWhatOnlyTheDeviceHeld_data();
     void contactTheListingLeavesOutGoesWithWhatOnlyTheDeviceHeld();
     void refusedKeysAfterLostFolderSyncKeepContactsAndEvents();
@@ -214,8 +233,8 @@ private slots:
     void valueUploadedIntoAKeptSlotGoesWhenTheServerDropsIt();
     void calendarUploadAnswers_data();
     void calendarUploadAnswers();
-    void refusedChangeOutlivesTheServersNextChange_data();
-    void refusedChangeOutlivesTheServersNextChange();
+    void refusedChangeGivesWayToTheServersNextChange_data();
+    void refusedChangeGivesWayToTheServersNextChange();
     void unreadableRecurrenceLeavesTheWindowWhole();
     void replyMeetingASwitchedOffCalendarStoresNothing_data();
     void replyMeetingASwitchedOffCalendarStoresNothing();
@@ -226,6 +245,8 @@ private slots:
     void deleteAnswers();
     void deletionOfItemGoneOverRetakeIsNotSent_data();
     void deletionOfItemGoneOverRetakeIsNotSent();
+    void listingCutByTimeKeepsTheOlderEvents_data();
+    void listingCutByTimeKeepsTheOlderEvents();
     void changesGoneOnServerGoUpAsNew_data();
     void changesGoneOnServerGoUpAsNew();
     void folderOfAnUnsendableIdLeavesTheOthersSyncing_data();
@@ -714,6 +735,39 @@ void tst_SyncRequest::removalOutlivesHierarchyRestart()
     mKCal::ExtendedStorage::Ptr storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
     QVERIFY(storage->open() && storage->loadNotebookIncidences(notebook));
     QCOMPARE(calendar->events().size(), contact ? 1 : 0);
+    EAS_VERIFY_SERVER(*mServer);
+}
+
+// The web deletes Ann; the folder list starts again, and the request ends
+// after the first window of the contacts' listing from "0", which names Bob.
+// The next request cannot tell what that listing left out: the contacts are
+// listed again from "0", and Ann, whom the whole listing leaves out, goes.
+void tst_SyncRequest::restartedFolderListCutShortStillDropsWhatTheServerDeleted()
+{
+    EasTest::expectScript(*mServer, firstSynchronisation());
+    QCOMPARE(run().status, 0);
+    QContactManager addressBook(ContactStorageImpl::EngineName);
+    QCOMPARE(contactNames(addressBook), QStringList{QStringLiteral("Ann")});
+
+    const QByteArray bob = contactAdd("c3", "Bob");
+    EasTest::expectScript(
+            *mServer,
+            {folderSync(EasTest::folderSyncStatusReply(9)), folderSync(EasTest::folderSyncReply("N1", kHierarchy)),
+             folderSync(EasTest::folderSyncReply("N2")), syncBoth("C5", "K5"),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C6", 1, kEventAdd)
+                                                + window("K6", bob, true))),
+             sync("http:503")});
+    QVERIFY(run().status != 0);
+    QCOMPARE(key("con"), QStringLiteral("K6"));
+
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("N3")),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("con", "K7"))),
+                                     sync(EasTest::syncReply(0, window("K8", bob, false)))});
+    QCOMPARE(run().status, 0);
+    QCOMPARE(contactNames(addressBook), QStringList{QStringLiteral("Bob")});
+    QVERIFY(!EasDatabase::instance()->serverToLocalContactIds(mAccount->id()).contains(QStringLiteral("c1")));
+    QCOMPARE(waitingContacts(), 0);
+    QVERIFY(EasDatabase::instance()->retakenCollections(mAccount->id()).isEmpty());
     EAS_VERIFY_SERVER(*mServer);
 }
 
@@ -1588,17 +1642,17 @@ void tst_SyncRequest::calendarUploadAnswers()
     QVERIFY2(upload.contains(kind) && upload.contains(QStringLiteral("Changed again")), qPrintable(upload));
 }
 
-void tst_SyncRequest::refusedChangeOutlivesTheServersNextChange_data()
+void tst_SyncRequest::refusedChangeGivesWayToTheServersNextChange_data()
 {
     QTest::addColumn<int>("answer");
     for (const int answer : {4, 6, 13})
         QTest::addRow("%d", answer) << answer;
 }
 
-// A change the server cannot take is the phone's alone: the server's next
-// Change of the event does not replace it, and nothing goes up until the
-// user changes it again.
-void tst_SyncRequest::refusedChangeOutlivesTheServersNextChange()
+// A change the server cannot take stays on the phone, untouched since that
+// sync: it is no change of the phone's, and the server's next Change of the
+// event replaces it. Nothing goes up until the user changes it again.
+void tst_SyncRequest::refusedChangeGivesWayToTheServersNextChange()
 {
     QFETCH(int, answer);
 
@@ -1624,7 +1678,7 @@ void tst_SyncRequest::refusedChangeOutlivesTheServersNextChange()
     QCOMPARE(run().status, 0);
     QString upload = mServer->requests().last().bodyXml();
     QVERIFY2(!upload.contains(QStringLiteral("<Change>")), qPrintable(upload));
-    QCOMPARE(eventSummary(localId), QStringLiteral("Planning (device)"));
+    QCOMPARE(eventSummary(localId), QStringLiteral("Planning (web)"));
 
     QCOMPARE(editEvent(localId, QStringLiteral("Changed again")), localId);
     EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F2")), syncBoth("C6", "K5")});
@@ -1976,6 +2030,67 @@ void tst_SyncRequest::deletionOfItemGoneOverRetakeIsNotSent()
     QCOMPARE(run().status, 0);
     const QString next = mServer->requests().last().bodyXml();
     QVERIFY2(next.contains(QStringLiteral("<Delete>")) == again, qPrintable(next));
+}
+
+// The calendar holds e1 of tomorrow, e2 of 60 days ago, e3 of 7 days ago
+// and e4, weekly since 60 days ago; its key is refused and the listing from
+// "0" names e1 alone. Under a two weeks' window the server leaves e2 out for
+// its age: it stays, with its local id, while e3 and e4, which the window
+// covers, are gone. Without a window all three go.
+void tst_SyncRequest::listingCutByTimeKeepsTheOlderEvents_data()
+{
+    QTest::addColumn<int>("pastTime");
+    QTest::addColumn<QStringList>("after");
+    QTest::newRow("two-weeks") << int(AirSyncOptions::TwoWeeksFilter) << QStringList{QStringLiteral("e1"), QStringLiteral("e2")};
+    QTest::newRow("no-filter") << int(AirSyncOptions::NoFilter) << QStringList{QStringLiteral("e1")};
+}
+
+void tst_SyncRequest::listingCutByTimeKeepsTheOlderEvents()
+{
+    QFETCH(int, pastTime);
+    QFETCH(QStringList, after);
+    accounts().setValues(mAccount->id(), ExchangeActiveSync::calendarServiceName(QStringLiteral("tessarileas")),
+                         {{QStringLiteral("sync_past_time"), pastTime}});
+    QVERIFY(QTest::qWaitFor([&] { return mAccount->calendarConfiguration()->syncPastTime() == pastTime; }, 20000));
+    const QByteArray tomorrow = datedEventAdd("e1", -1);
+    EasTest::expectScript(
+            *mServer,
+            {folderSync(EasTest::folderSyncReply("F1", kHierarchy)), folderSync(EasTest::folderSyncReply("F2")),
+             syncBoth("C1", "K1"),
+             sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C2", 1,
+                                                                "<Commands>" + tomorrow + datedEventAdd("e2", 60)
+                                                                        + datedEventAdd("e3", 7)
+                                                                        + datedEventAdd("e4", 60, true) + "</Commands>")
+                                                + EasTest::syncCollection("con", "K2")))});
+    QCOMPARE(run().status, 0);
+    EasDatabase *database = EasDatabase::instance();
+    QCOMPARE(database->serverToLocalCalendarIds(mAccount->id()).size(), 4);
+    const QString e2 = database->serverToLocalCalendarIds(mAccount->id()).value(QStringLiteral("e2"));
+
+    const ScriptStep refused = sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "0", 3)
+                                                              + EasTest::syncCollection("con", "0", 3)));
+    EasTest::expectScript(*mServer, {folderSync(EasTest::folderSyncReply("F3")), refused, syncBoth("C5", "K5"),
+                                     sync(EasTest::syncReply(0, EasTest::syncCollection("cal", "C6", 1,
+                                                                                        "<Commands>" + tomorrow
+                                                                                                + "</Commands>")
+                                                                        + EasTest::syncCollection("con", "K6")))});
+    QCOMPARE(run().status, 0);
+    const QMap<QString, QString> mapped = database->serverToLocalCalendarIds(mAccount->id());
+    QCOMPARE(mapped.keys(), after);
+    if (after.contains(QStringLiteral("e2")))
+        QCOMPARE(mapped.value(QStringLiteral("e2")), e2);
+    const QString notebook = database->serverToLocalFolderIds(mAccount->id()).value(QStringLiteral("cal"));
+    mKCal::ExtendedCalendar::Ptr calendar(new mKCal::ExtendedCalendar(QTimeZone::utc()));
+    mKCal::ExtendedStorage::Ptr storage = mKCal::ExtendedCalendar::defaultStorage(calendar);
+    QVERIFY(storage->open() && storage->loadNotebookIncidences(notebook));
+    QStringList held;
+    for (const KCalendarCore::Event::Ptr &event : calendar->events())
+        held.append(event->uid());
+    held.sort();
+    QStringList wanted = mapped.values();
+    wanted.sort();
+    QCOMPARE(held, wanted);
+    EAS_VERIFY_SERVER(*mServer);
 }
 
 void tst_SyncRequest::changesGoneOnServerGoUpAsNew_data()

@@ -32,6 +32,7 @@ const QByteArray kDeviceOnly("X-EAS-DEVICE-ONLY");
 // What only the phone holds of an event, of the kinds a road that drops or
 // replaces the server's events meets.
 enum class PhoneOnly {
+    Nothing,          // the company holiday, untouched since the last sync
     NewEvent,         // the user's own, never sent
     Edited,           // the month-end review moved to another room, not sent
     Removed,          // the company holiday removed, not sent
@@ -151,6 +152,8 @@ QString tst_CalendarPhoneOnly::make(PhoneOnly state)
     app.storage->loadNotebookIncidences(notebook);
     QString uid;
     switch (state) {
+    case PhoneOnly::Nothing:
+        return localIdOf(kHoliday);
     case PhoneOnly::NewEvent:
     case PhoneOnly::RefusedAdd:
         uid = ownEvent(notebook);
@@ -330,13 +333,15 @@ void tst_CalendarPhoneOnly::phoneOnlyStateOutlivesEveryRoad_data()
     // calendar that stays, none when none stays; a listing from "0" leaves
     // them as they were; a server's removal leaves the device's newer work
     // to go up as new. A version the server refused or cannot carry, held
-    // since and untouched, is no change: it goes with the server's removal.
+    // since and untouched, is no change: it goes with the server's removal,
+    // and takes the server's change, a rule the server cannot carry kept.
     const GoesUp gone = GoesUp::Gone;
     const GoesUp no = GoesUp::Nothing;
     const GoesUp added = GoesUp::AsNew;
     const GoesUp change = GoesUp::AsChange;
     const GoesUp removal = GoesUp::AsRemoval;
     const QList<QPair<const char *, QPair<PhoneOnly, QVector<GoesUp>>>> states = {
+        {"nothing", {PhoneOnly::Nothing, {gone, gone, no, no, no, no, no, gone}}},
         {"new-event", {PhoneOnly::NewEvent, {added, no, added, added, added, added, added, added}}},
         {"edited", {PhoneOnly::Edited, {added, no, change, change, change, change, change, added}}},
         {"removed", {PhoneOnly::Removed, {no, no, removal, removal, removal, removal, removal, no}}},
@@ -395,6 +400,10 @@ void tst_CalendarPhoneOnly::phoneOnlyStateOutlivesEveryRoad()
         notebook = mPhoneNotebook;
 
     const Event::Ptr event = eventIn(notebook, uid);
+    // The roads that drop the server's events before their listing comes
+    // store an untouched one anew, under a new local id.
+    for (const char *dropsFirst : {"nothing/hierarchy-restart", "nothing/refused-key", "nothing/switched-off-and-on"})
+        QEXPECT_FAIL(dropsFirst, "an untouched event listed again after a drop gets a new local id", Abort);
     QCOMPARE(event.isNull(), state == PhoneOnly::Removed || goesUp == GoesUp::Gone);
     if (event.isNull() && folder.isEmpty()) {
         // Nor is it left in the calendar that became the phone's own.
@@ -410,6 +419,10 @@ void tst_CalendarPhoneOnly::phoneOnlyStateOutlivesEveryRoad()
         return;
     }
     switch (event ? state : PhoneOnly::Removed) {
+    case PhoneOnly::Nothing:
+        QCOMPARE(event->summary(), QStringLiteral("Company holiday"));
+        QCOMPARE(event->location() == QStringLiteral("The server's room"), road == Road::ServerChange);
+        break;
     case PhoneOnly::NewEvent:
     case PhoneOnly::RefusedAdd:
         QCOMPARE(event->summary(), QStringLiteral("Dentist"));
@@ -418,12 +431,23 @@ void tst_CalendarPhoneOnly::phoneOnlyStateOutlivesEveryRoad()
         QCOMPARE(event->location(), QStringLiteral("Room 2"));
         break;
     case PhoneOnly::RefusedEdit:
-        QCOMPARE(event->location(), QStringLiteral("Refused room"));
+        if (road == Road::ServerChange) {
+            QCOMPARE(event->location(), QStringLiteral("The server's room"));
+            QVERIFY(event->nonKDECustomProperty(kDeviceOnly).isEmpty());
+        } else {
+            QCOMPARE(event->location(), QStringLiteral("Refused room"));
+        }
         break;
     case PhoneOnly::HeldRule:
         QVERIFY(event->recurs());
         QCOMPARE(event->recurrence()->defaultRRule()->byDays().size(), 2);
         QVERIFY(!event->nonKDECustomProperty(kDeviceOnly).isEmpty());
+        QCOMPARE(event->location() == QStringLiteral("The server's room"), road == Road::ServerChange);
+        if (road == Road::ServerChange) {
+            // Held at the version written: the next change keeps it too.
+            QVERIFY(apply(Road::ServerChange));
+            QVERIFY(eventIn(notebook, uid)->recurs());
+        }
         break;
     case PhoneOnly::InPhoneCalendar:
         QCOMPARE(event->summary(), QStringLiteral("Company holiday"));

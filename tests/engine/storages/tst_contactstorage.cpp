@@ -2368,6 +2368,68 @@ private Q_SLOTS:
         QCOMPARE(next.changed.first().firstName(), QStringLiteral("Annie"));
     }
 
+    void editSavedAtEachWriteOfTheFolderRemovalStays_data()
+    {
+        QTest::addColumn<bool>("anotherStays"); // an address book of the account stays
+
+        QTest::newRow("another-address-book-stays") << true;
+        QTest::newRow("only-address-book") << false;
+    }
+
+    // The address book renames another of the removed folder's contacts just
+    // before each write of the removal, for as long as any is left untouched:
+    // every rename stays, and goes up where an address book of the account
+    // stays; only the contacts never touched go with the folder.
+    void editSavedAtEachWriteOfTheFolderRemovalStays()
+    {
+        QFETCH(bool, anotherStays);
+        const EasFolderItem folder = mFixture->addFolder(QStringLiteral("f1"));
+        const EasFolderItem other = anotherStays ? mFixture->addFolder(QStringLiteral("f2"), QStringLiteral("Kollegat"),
+                                                                       EasFolderItem::UserCreatedContactsFolder)
+                                                 : EasFolderItem();
+        QList<EasContactsItem> contacts;
+        for (int i = 1; i <= 6; ++i)
+            contacts.append(serverContact(QStringLiteral("c%1").arg(i), QStringLiteral("Name%1").arg(i)));
+        QVERIFY(storeServerContacts(folder, contacts));
+        QStringList untouched;
+        for (int i = 1; i <= 6; ++i)
+            untouched.append(localIdOf(QStringLiteral("c%1").arg(i)));
+        QStringList renamed;
+        QtContactsSqliteExtensions::ContactManagerEngine::setStoreStartHook([&]() {
+            for (int i = 0; i < untouched.size(); ++i) {
+                if (mAddressBook->contact(QContactId::fromString(untouched.at(i))).isEmpty())
+                    continue;
+                renamed.append(untouched.takeAt(i));
+                rename(renamed.last(), QStringLiteral("Edited"));
+                return;
+            }
+        });
+        const auto noHook = qScopeGuard([] { QtContactsSqliteExtensions::ContactManagerEngine::setStoreStartHook(nullptr); });
+
+        QList<EasFolderItem> none;
+        QList<EasFolderItem> unchanged;
+        QVERIFY(store()->updateFolders(none, unchanged, {folder.serverId()}));
+        QtContactsSqliteExtensions::ContactManagerEngine::setStoreStartHook(nullptr);
+        // Past three rounds where each write finds a new edit.
+        QVERIFY2(renamed.size() > (anotherStays ? 3 : 1), "the removal wrote too seldom to show anything");
+
+        for (const QString &localId : qAsConst(untouched))
+            QVERIFY2(mAddressBook->contact(QContactId::fromString(localId)).isEmpty(), "an untouched contact stays");
+        for (const QString &localId : qAsConst(renamed)) {
+            const QContact held = mAddressBook->contact(QContactId::fromString(localId));
+            QVERIFY2(!held.isEmpty(), "a contact renamed during the removal is gone");
+            QCOMPARE(held.detail<QContactName>().firstName(), QStringLiteral("Edited"));
+        }
+        if (!anotherStays)
+            return;
+        const Query next = query(other);
+        QVERIFY(next.ok);
+        QStringList up = localIds(next.added);
+        std::sort(up.begin(), up.end());
+        std::sort(renamed.begin(), renamed.end());
+        QCOMPARE(up, renamed);
+    }
+
     void dropThatCannotWriteFailsAndKeepsEveryMapping_data()
     {
         QTest::addColumn<QString>("road");
