@@ -90,7 +90,48 @@ struct FolderSyncRequest::ReplyApplication
     QString syncKey;
     StoreFailure mode = StoreFailure::StopAtFirst;
     bool storesUpdated = true;
+    // The folders' local ids as the database holds them, read once for
+    // the stores and kept by what each step writes there: a large tree is
+    // not read again for every step.
+    QMap<QString, QString> folderIds;
+
+    void beginSteps();
+    ~ReplyApplication();
+    void keepFolderIds(const QList<EasFolderItem> &stored, const QList<EasFolderItem> &updated,
+                       const QStringList &gone);
 };
+
+void FolderSyncRequest::ReplyApplication::beginSteps()
+{
+    if (mailStorage)
+        mailStorage->beginFolderSteps(&folderIds);
+    calendarStorage->beginFolderSteps(&folderIds);
+    contactStorage->beginFolderSteps(&folderIds);
+}
+
+FolderSyncRequest::ReplyApplication::~ReplyApplication()
+{
+    if (mailStorage)
+        mailStorage->endFolderSteps(&folderIds);
+    if (calendarStorage)
+        calendarStorage->endFolderSteps(&folderIds);
+    if (contactStorage)
+        contactStorage->endFolderSteps(&folderIds);
+}
+
+void FolderSyncRequest::ReplyApplication::keepFolderIds(const QList<EasFolderItem> &stored,
+                                                        const QList<EasFolderItem> &updated, const QStringList &gone)
+{
+    // As the database takes them: a row's local id is set when given.
+    for (const QList<EasFolderItem> *folders : {&stored, &updated}) {
+        for (const EasFolderItem &folder : *folders) {
+            if (!folder.serverId().isEmpty() && !folder.localId().isEmpty())
+                folderIds.insert(folder.serverId(), folder.localId());
+        }
+    }
+    for (const QString &serverId : gone)
+        folderIds.remove(serverId);
+}
 
 bool FolderSyncRequest::applyResult(EasAccount *account, const FolderSyncCommand &command, StoreFailure mode)
 {
@@ -134,6 +175,8 @@ FolderSyncRequest::prepareApplication(EasAccount *account, const FolderSyncComma
     application->steps = FolderTreeChanges::ofReply(account->id(), added, updated, deleted);
     application->syncKey = command.syncKey();
     application->mode = mode;
+    application->folderIds = EasDatabase::instance()->serverToLocalFolderIds(account->id());
+    application->beginSteps();
     return application;
 }
 
@@ -200,6 +243,7 @@ bool FolderSyncRequest::applyStep(EasAccount *account, ReplyApplication &applica
         qCCritical(eas) << "failed to update folders in EAS DB";
         return false;
     }
+    application.keepFolderIds(stored, step.updated, gone);
     if (stepDone) {
         // Stored: its folders need not be held any longer.
         whole = FolderTreeChanges::Step();
