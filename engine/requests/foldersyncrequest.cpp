@@ -38,11 +38,12 @@ void FolderSyncRequest::markSavedInStorage(QList<EasFolderItem> &folders, bool m
 
 namespace {
 
-// How long a step of a large reply may hold the event loop, in ms; each
-// step is sized from the one before, never below this many folders: each
-// step also reads the folders held, which costs more as the tree grows.
-const int kStepMilliseconds = 40;
-const int kFirstFoldersPerStep = 16;
+// How long a step of a large reply may hold the event loop, in ms, with
+// room for a step slower than the one before it; each step is sized from
+// the one before. A step costs little beyond its folders: the folders held
+// are read once for the reply.
+const int kStepMilliseconds = 25;
+const int kFirstFoldersPerStep = 4;
 const int kMaxFoldersPerStep = 512;
 
 // Parents before the folders under them, in the order given otherwise, so

@@ -123,6 +123,12 @@ bool ContactStorageImpl::updateFolders(QList<EasFolderItem> &added, QList<EasFol
         qCCritical(eas) << "Failed to add contacts folders";
         return false;
     }
+    // A folder may move under one the same changes add. Not copied for adds
+    // alone: a large tree's map is shared with the caller's.
+    for (int i = 0; i < added.size() && !(changed.isEmpty() && deleted.isEmpty()); ++i) {
+        if (added.at(i).isContacts() && !added.at(i).localId().isEmpty())
+            mFolderMap.insert(added.at(i).serverId(), added.at(i).localId());
+    }
     if (!handleUpdatedFolders(changed)) {
         qCCritical(eas) << "Failed to update contacts folders";
         return false;
@@ -140,6 +146,7 @@ bool ContactStorageImpl::handleAddedFolders(QList<EasFolderItem> &folders)
     // A process ended between saving the collection and recording the
     // folder left it behind, empty: it is taken again, not made twice. The
     // collections are read once, not once for each folder of a large tree.
+    QHash<QString, QString> made;
     QHash<QString, QContactCollectionId> read;
     QHash<QString, QContactCollectionId> &strays = mStepFolderIds ? mStepCollections : read;
     const bool any = std::any_of(folders.cbegin(), folders.cend(),
@@ -167,7 +174,6 @@ bool ContactStorageImpl::handleAddedFolders(QList<EasFolderItem> &folders)
             for (const auto &done : qAsConst(saved)) {
                 if (!mManager || !mManager->removeCollection(done.first))
                     qCWarning(eas) << "Failed to clean up added folder collection: " << done.first.toString();
-                mFolderMap.remove(done.second);
             }
             return false;
         }
@@ -175,13 +181,13 @@ bool ContactStorageImpl::handleAddedFolders(QList<EasFolderItem> &folders)
         folder.setLocalId(localId);
         if (!strays.contains(folder.serverId()))
             strays.insert(folder.serverId(), collection.id());
-        mFolderMap.insert(folder.serverId(), localId);
+        made.insert(folder.serverId(), localId);
         saved.append({collection.id(), folder.serverId()});
         qCInfo(eas) << "New folder " << folder.displayName() << " assigned local id " << localId;
     }
     for (EasFolderItem &folder : folders) {
         if (folder.isContacts())
-            folder.setLocalParentId(mFolderMap.value(folder.serverParentId()));
+            folder.setLocalParentId(made.value(folder.serverParentId(), mFolderMap.value(folder.serverParentId())));
     }
     if (mObserver) {
         for (const auto &done : qAsConst(saved))

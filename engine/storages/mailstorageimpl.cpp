@@ -232,6 +232,7 @@ void MailStorageImpl::beginFolderSteps(const QMap<QString, QString> *folderIds)
     mStepFolderIds = folderIds;
     mStepHeld.clear();
     mStepHeldRead = false;
+    mStepSettled = false;
 }
 
 void MailStorageImpl::endFolderSteps(const QMap<QString, QString> *folderIds)
@@ -241,6 +242,7 @@ void MailStorageImpl::endFolderSteps(const QMap<QString, QString> *folderIds)
     mStepFolderIds = nullptr;
     mStepHeld.clear();
     mStepHeldRead = false;
+    mStepSettled = false;
 }
 
 bool MailStorageImpl::updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
@@ -274,10 +276,23 @@ bool MailStorageImpl::updateFolders(QList<EasFolderItem> &added, QList<EasFolder
         rollBackAddedFolderItems(added);
         return false;
     }
-    if ((!added.isEmpty() || !changed.isEmpty() || !deleted.isEmpty()) && !settleStandardFolders({})) {
-        qCCritical(eas) << "failed to commit special folders for account" << mMailAccountId.toULongLong();
-        rollBackAddedFolderItems(added);
-        return false;
+    // Between a reply's steps only a folder of a standard kind, a new type
+    // or a removal can change which folders are the standard ones: the
+    // account's folders are not searched again for each step.
+    const auto standardKind = [](const EasFolderItem &item) {
+        return item.isEmail()
+                && (folderTypeFlag(item.type()) != 0 || item.changedFields().contains(kFolderType));
+    };
+    const bool settle = !mStepFolderIds || !mStepSettled || !deleted.isEmpty()
+            || std::any_of(added.cbegin(), added.cend(), standardKind)
+            || std::any_of(changed.cbegin(), changed.cend(), standardKind);
+    if ((!added.isEmpty() || !changed.isEmpty() || !deleted.isEmpty()) && settle) {
+        if (!settleStandardFolders({})) {
+            qCCritical(eas) << "failed to commit special folders for account" << mMailAccountId.toULongLong();
+            rollBackAddedFolderItems(added);
+            return false;
+        }
+        mStepSettled = mStepFolderIds != nullptr;
     }
     return true;
 }

@@ -247,6 +247,7 @@ private:
     const QMap<QString, QString> *mStepFolderIds = nullptr;
     QHash<QString, QMailFolderId> mStepHeld;
     bool mStepHeldRead = false;
+    bool mStepSettled = false;
     // The statuses of the folders one batch of messages goes to, read once
     // for the batch.
     mutable QHash<quint64, quint64> mBatchFolderStatus;
