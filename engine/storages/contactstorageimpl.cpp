@@ -12,6 +12,7 @@
 #include <QContactManager>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -119,6 +120,9 @@ bool ContactStorageImpl::updateFolders(QList<EasFolderItem> &added, QList<EasFol
                                        const QStringList &deleted)
 {
     mFolderMap = mStepFolderIds ? *mStepFolderIds : EasDatabase::instance()->serverToLocalFolderIds(mAccount.id());
+    // Let go after the call: held here, the caller's map would be copied
+    // whole at its next write.
+    const auto release = qScopeGuard([this]() { mFolderMap.clear(); });
     if (!handleAddedFolders(added)) {
         qCCritical(eas) << "Failed to add contacts folders";
         return false;
