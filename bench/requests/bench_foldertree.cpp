@@ -11,16 +11,22 @@
 // it, three mails in each, and the CPU and wall time of that second request
 // are the ones printed.
 //
-// With --sizes (say 500,2000,10000) it runs itself once per size in a home of
-// its own and prints the table, each CPU per folder beside the smallest
-// size's in the same run (goal: within 1.5x), and each longest gap.
+// With --one-step the reply is stored in one go, as a synchronisation
+// request stores the folder changes it gets: the baseline of the CPU.
 //
-//   build/bench/bench_foldertree [--remove] [--folders N | --sizes N,N,...]
+// With --sizes (say 500,2000,10000) it runs itself twice per size, stepped
+// and in one go, each in a home of its own, and prints the table: each CPU
+// per folder beside the smallest size's in the same run (goal: within
+// 1.5x), the stepped CPU beside the one-step store's of the same size (goal:
+// close to 1), and each longest gap (goal: under 100 ms stepped).
+//
+//   build/bench/bench_foldertree [--remove] [--one-step] [--folders N | --sizes N,N,...]
 
 #include "commandfixture.h"
 #include "easaccount.h"
 #include "easdatabase.h"
 #include "easemailitem.h"
+#include "foldersynccommand.h"
 #include "foldersyncrequest.h"
 #include "mailstorage.h"
 #include "requestfixture.h"
@@ -29,6 +35,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -100,7 +107,21 @@ bool fillSubtree(EasAccount *account, int count)
     return true;
 }
 
-int runOne(int count, bool remove)
+// The command's exchange, then its reply stored whole; false on failure.
+bool storeInOneStep(EasAccount *account)
+{
+    FolderSyncCommand command(account->id(), nullptr);
+    QSignalSpy finished(&command, &BaseProtocolCommand::finished);
+    command.setSyncKey(FolderSyncRequest::keyToSend(account->id()));
+    command.start();
+    if (!finished.wait(3600 * 1000) || !finished.first().first().toBool()
+        || command.status() != FolderSyncRequest::FolderSyncSuccess)
+        return false;
+    FolderSyncRequest::replyEnded(account->id(), command);
+    return FolderSyncRequest::applyResult(account, command, FolderSyncRequest::StoreFailure::StopAtFirst);
+}
+
+int runOne(int count, bool remove, bool oneStep)
 {
     ScriptedAccountFixture fixture;
     EasAccount *account = fixture.account();
@@ -146,8 +167,14 @@ int runOne(int count, bool remove)
     QElapsedTimer wall;
     wall.start();
     const double cpu = cpuSeconds();
-    request.start();
-    if (!ended.waitForEnd(3600 * 1000) || !request.successfullyFinished()) {
+    bool stored = false;
+    if (oneStep) {
+        stored = storeInOneStep(account);
+    } else {
+        request.start();
+        stored = ended.waitForEnd(3600 * 1000) && request.successfullyFinished();
+    }
+    if (!stored) {
         printf("the folder sync failed\n");
         return 1;
     }
@@ -155,9 +182,9 @@ int runOne(int count, bool remove)
     const double elapsed = wall.nsecsElapsed() / 1e9;
     ticker.stop();
     longestGap = qMax(longestGap, sinceTick.elapsed());
-    const int stored = EasDatabase::instance()->serverToLocalFolderIds(account->id()).size();
-    printf("%d folders %s (%d with a local folder left): CPU %.2f s, wall %.2f s, CPU per folder %.3f ms\n", count,
-           remove ? "removed" : "added", stored,
+    const int held = EasDatabase::instance()->serverToLocalFolderIds(account->id()).size();
+    printf("%d folders %s%s (%d with a local folder left): CPU %.2f s, wall %.2f s, CPU per folder %.3f ms\n",
+           count, remove ? "removed" : "added", oneStep ? " in one step" : "", held,
            used, elapsed, used * 1000 / count);
     printf("longest gap of a 20 ms timer: %lld ms while the request ran, %lld ms idle before it\n", longestGap,
            idleGap);
@@ -172,7 +199,7 @@ struct Result
     qint64 gap, idleGap;
 };
 
-bool runChild(const QString &size, bool remove, QList<Result> *results)
+bool runChild(const QString &size, bool remove, bool oneStep, QList<Result> *results)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -182,6 +209,8 @@ bool runChild(const QString &size, bool remove, QList<Result> *results)
     QStringList arguments{QCoreApplication::applicationFilePath(), QStringLiteral("--folders"), size};
     if (remove)
         arguments << QStringLiteral("--remove");
+    if (oneStep)
+        arguments << QStringLiteral("--one-step");
     child.start(QStringLiteral(EAS_BENCH_DIR "/../tests/support/run-test"), arguments);
     const bool finished = child.waitForFinished(-1);
     const QByteArray output = child.readAllStandardOutput();
@@ -199,19 +228,23 @@ bool runChild(const QString &size, bool remove, QList<Result> *results)
 int runSizes(const QString &sizes, bool remove)
 {
     QList<Result> results;
+    QList<Result> oneStep;
     for (const QString &size : sizes.split(QLatin1Char(','))) {
-        if (!runChild(size, remove, &results))
+        if (!runChild(size, remove, false, &results) || !runChild(size, remove, true, &oneStep))
             return 1;
     }
     const double base = results.first().cpu / results.first().folders;
-    printf("folders | CPU s   | wall s  | CPU ms per folder | ratio to %d | longest gap ms | idle gap ms\n",
+    printf("folders | CPU s   | wall s  | CPU ms per folder | ratio to %5d | longest gap ms | idle gap ms | "
+           "one step: CPU s | gap ms | stepped CPU ratio\n",
            results.first().folders);
-    for (const Result &result : qAsConst(results)) {
+    for (int i = 0; i < results.size(); ++i) {
+        const Result &result = results.at(i);
         const double perFolder = result.cpu / result.folders;
-        printf("%7d | %7.2f | %7.2f | %17.3f | %11.2f | %14lld | %11lld\n", result.folders, result.cpu, result.wall,
-               perFolder * 1000, perFolder / base, result.gap, result.idleGap);
+        printf("%7d | %7.2f | %7.2f | %17.3f | %14.2f | %14lld | %11lld | %15.2f | %6lld | %17.2f\n", result.folders,
+               result.cpu, result.wall, perFolder * 1000, perFolder / base, result.gap, result.idleGap,
+               oneStep.at(i).cpu, oneStep.at(i).gap, result.cpu / oneStep.at(i).cpu);
     }
-    printf("goal: no gap of the 20 ms timer over 100 ms\n");
+    printf("goal: no gap of the 20 ms timer over 100 ms; stepped CPU close to the one-step store's\n");
     return 0;
 }
 
@@ -224,5 +257,6 @@ int main(int argc, char **argv)
     const bool remove = app.arguments().contains(QStringLiteral("--remove"));
     if (!sizes.isEmpty())
         return runSizes(sizes, remove);
-    return runOne(option(app.arguments(), QStringLiteral("--folders"), QStringLiteral("2000")).toInt(), remove);
+    return runOne(option(app.arguments(), QStringLiteral("--folders"), QStringLiteral("2000")).toInt(), remove,
+                  app.arguments().contains(QStringLiteral("--one-step")));
 }

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QSharedPointer>
@@ -36,6 +37,14 @@ public:
     // kinds are passed over.
     virtual bool updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
                                const QStringList &deleted) = 0;
+    // A reply's folders stored over several updateFolders() calls: until
+    // endFolderSteps() the store takes the folders' local ids from
+    // folderIds, the server ids to local ids the caller keeps as the engine
+    // database holds them, and reads the folders it holds itself once,
+    // keeping them by what it writes. The account's requests run one at a
+    // time: no other folder change comes between the calls.
+    virtual void beginFolderSteps(const QMap<QString, QString> *folderIds) { Q_UNUSED(folderIds) }
+    virtual void endFolderSteps(const QMap<QString, QString> *folderIds) { Q_UNUSED(folderIds) }
     // Stores the server's added, changed and deleted mails, those of one
     // collection when it is given: a server may number each folder's mails on
     // its own, so a server id alone names no mail. A changed item found by

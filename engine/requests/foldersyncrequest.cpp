@@ -38,11 +38,12 @@ void FolderSyncRequest::markSavedInStorage(QList<EasFolderItem> &folders, bool m
 
 namespace {
 
-// How long a step of a large reply may hold the event loop, in ms; each
-// step is sized from the one before, never below this many folders: each
-// step also reads the folders held, which costs more as the tree grows.
-const int kStepMilliseconds = 40;
-const int kFirstFoldersPerStep = 16;
+// How long a step of a large reply may hold the event loop, in ms, with
+// room for a step slower than the one before it; each step is sized from
+// the one before. A step costs little beyond its folders: the folders held
+// are read once for the reply.
+const int kStepMilliseconds = 25;
+const int kFirstFoldersPerStep = 4;
 const int kMaxFoldersPerStep = 512;
 
 // Parents before the folders under them, in the order given otherwise, so
@@ -90,7 +91,48 @@ struct FolderSyncRequest::ReplyApplication
     QString syncKey;
     StoreFailure mode = StoreFailure::StopAtFirst;
     bool storesUpdated = true;
+    // The folders' local ids as the database holds them, read once for
+    // the stores and kept by what each step writes there: a large tree is
+    // not read again for every step.
+    QMap<QString, QString> folderIds;
+
+    void beginSteps();
+    ~ReplyApplication();
+    void keepFolderIds(const QList<EasFolderItem> &stored, const QList<EasFolderItem> &updated,
+                       const QStringList &gone);
 };
+
+void FolderSyncRequest::ReplyApplication::beginSteps()
+{
+    if (mailStorage)
+        mailStorage->beginFolderSteps(&folderIds);
+    calendarStorage->beginFolderSteps(&folderIds);
+    contactStorage->beginFolderSteps(&folderIds);
+}
+
+FolderSyncRequest::ReplyApplication::~ReplyApplication()
+{
+    if (mailStorage)
+        mailStorage->endFolderSteps(&folderIds);
+    if (calendarStorage)
+        calendarStorage->endFolderSteps(&folderIds);
+    if (contactStorage)
+        contactStorage->endFolderSteps(&folderIds);
+}
+
+void FolderSyncRequest::ReplyApplication::keepFolderIds(const QList<EasFolderItem> &stored,
+                                                        const QList<EasFolderItem> &updated, const QStringList &gone)
+{
+    // As the database takes them: a row's local id is set when given.
+    for (const QList<EasFolderItem> *folders : {&stored, &updated}) {
+        for (const EasFolderItem &folder : *folders) {
+            if (!folder.serverId().isEmpty() && !folder.localId().isEmpty())
+                folderIds.insert(folder.serverId(), folder.localId());
+        }
+    }
+    for (const QString &serverId : gone)
+        folderIds.remove(serverId);
+}
 
 bool FolderSyncRequest::applyResult(EasAccount *account, const FolderSyncCommand &command, StoreFailure mode)
 {
@@ -134,6 +176,8 @@ FolderSyncRequest::prepareApplication(EasAccount *account, const FolderSyncComma
     application->steps = FolderTreeChanges::ofReply(account->id(), added, updated, deleted);
     application->syncKey = command.syncKey();
     application->mode = mode;
+    application->folderIds = EasDatabase::instance()->serverToLocalFolderIds(account->id());
+    application->beginSteps();
     return application;
 }
 
@@ -200,6 +244,7 @@ bool FolderSyncRequest::applyStep(EasAccount *account, ReplyApplication &applica
         qCCritical(eas) << "failed to update folders in EAS DB";
         return false;
     }
+    application.keepFolderIds(stored, step.updated, gone);
     if (stepDone) {
         // Stored: its folders need not be held any longer.
         whole = FolderTreeChanges::Step();

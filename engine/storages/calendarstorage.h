@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -30,6 +31,14 @@ public:
     virtual bool init() = 0;
     virtual bool updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
                                const QStringList &deleted) = 0;
+    // A reply's folders stored over several updateFolders() calls: until
+    // endFolderSteps() the store takes the folders' local ids from
+    // folderIds, the server ids to local ids the caller keeps as the engine
+    // database holds them, and reads the folders it holds itself once,
+    // keeping them by what it writes. The account's requests run one at a
+    // time: no other folder change comes between the calls.
+    virtual void beginFolderSteps(const QMap<QString, QString> *folderIds) { Q_UNUSED(folderIds) }
+    virtual void endFolderSteps(const QMap<QString, QString> *folderIds) { Q_UNUSED(folderIds) }
     // The window is of the folder collectionId: its server ids name items of
     // that folder only. staleIds receives the server ids whose mappings name
     // no event any more.

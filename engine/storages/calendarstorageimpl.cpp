@@ -12,6 +12,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 const int kLocalChangesDelayMs = 500;
@@ -276,6 +278,7 @@ bool CalendarStorageImpl::createNotebook(EasFolderItem &folder, const QHash<QStr
     if (isAccountsNotebook(kept, mAccount.id())) {
         qCInfo(eas) << "taking notebook" << kept->uid() << "again for folder" << folder.serverId();
         kept->setCustomProperty(kServerIdProperty, folder.serverId());
+        mStepNotebooksRead = false;
         if (!mStorage->updateNotebook(kept) || !saveOwnWrite())
             qCWarning(eas) << "Failed to name folder" << folder.serverId() << "in notebook" << kept->uid();
         folder.setSavedInStorage(true);
@@ -315,6 +318,8 @@ bool CalendarStorageImpl::createNotebook(EasFolderItem &folder, const QHash<QStr
     }
     folder.setSavedInStorage(true);
     folder.setLocalId(notebook->uid());
+    if (mStepFolderIds)
+        mStepNotebooks.insert(folder.serverId(), notebook->uid());
     return true;
 }
 
@@ -329,6 +334,7 @@ bool CalendarStorageImpl::removeNotebook(const QString &uid, quint64 readAt, QSt
         qCCritical(eas) << "No notebook:" << uid;
         return false;
     }
+    mStepNotebooksRead = false;
     if (changedElsewhere) {
         // Each event goes as read, so that one written meanwhile stops the write.
         QSet<QString> going;
@@ -352,6 +358,22 @@ bool CalendarStorageImpl::removeNotebook(const QString &uid, quint64 readAt, QSt
     return true;
 }
 
+void CalendarStorageImpl::beginFolderSteps(const QMap<QString, QString> *folderIds)
+{
+    mStepFolderIds = folderIds;
+    mStepNotebooks.clear();
+    mStepNotebooksRead = false;
+}
+
+void CalendarStorageImpl::endFolderSteps(const QMap<QString, QString> *folderIds)
+{
+    if (mStepFolderIds != folderIds)
+        return;
+    mStepFolderIds = nullptr;
+    mStepNotebooks.clear();
+    mStepNotebooksRead = false;
+}
+
 bool CalendarStorageImpl::updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
                                         const QStringList &deleted)
 {
@@ -359,14 +381,17 @@ bool CalendarStorageImpl::updateFolders(QList<EasFolderItem> &added, QList<EasFo
         qCInfo(eas) << "Calendar sync disabled";
         return true;
     }
-    QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalFolderIds(mAccount.id());
+    QMap<QString, QString> serverToLocal =
+            mStepFolderIds ? *mStepFolderIds : EasDatabase::instance()->serverToLocalFolderIds(mAccount.id());
     if (!handleAddedFolders(added, serverToLocal)) {
         qCCritical(eas) << "failed to add calendars";
         rollBackAddedFolderItems(added);
         return false;
     }
-    // A folder may move under one the same changes add.
-    for (const EasFolderItem &folder : qAsConst(added)) {
+    // A folder may move under one the same changes add. Not copied for adds
+    // alone: a large tree's map is shared with the caller's.
+    for (int i = 0; i < added.size() && !(changed.isEmpty() && deleted.isEmpty()); ++i) {
+        const EasFolderItem &folder = added.at(i);
         if (!folder.localId().isEmpty())
             serverToLocal.insert(folder.serverId(), folder.localId());
     }
@@ -394,8 +419,15 @@ bool CalendarStorageImpl::handleAddedFolders(QList<EasFolderItem> &added, const 
         qCInfo(eas) << "Calendar sync disabled";
         return true;
     }
-    QMap<QString, QString> map = serverToLocal;
-    const QHash<QString, QString> strays = accountsNotebooks();
+    const bool any = std::any_of(added.cbegin(), added.cend(),
+                                 [](const EasFolderItem &folder) { return folder.isCalendar(); });
+    QHash<QString, QString> read;
+    QHash<QString, QString> &strays = mStepFolderIds ? mStepNotebooks : read;
+    if (any && !(mStepFolderIds && mStepNotebooksRead)) {
+        strays = accountsNotebooks();
+        mStepNotebooksRead = mStepFolderIds != nullptr;
+    }
+    QHash<QString, QString> made;
     for (EasFolderItem &folder : added) {
         if (!folder.isCalendar())
             continue;
@@ -403,11 +435,11 @@ bool CalendarStorageImpl::handleAddedFolders(QList<EasFolderItem> &added, const 
             qCWarning(eas) << "Failed creating notebook:" << folder.serverId();
             return false;
         }
-        map.insert(folder.serverId(), folder.localId());
+        made.insert(folder.serverId(), folder.localId());
     }
     for (EasFolderItem &folder : added) {
         if (isCalendarType(folder.type()))
-            folder.setLocalParentId(map.value(folder.serverParentId()));
+            folder.setLocalParentId(made.value(folder.serverParentId(), serverToLocal.value(folder.serverParentId())));
     }
     return true;
 }
@@ -437,6 +469,7 @@ bool CalendarStorageImpl::handleUpdatedFolders(QList<EasFolderItem> &updated,
             || notebook->customProperty(kServerIdProperty, QString()) != folder.serverId()) {
             notebook->setName(folder.displayName());
             notebook->setCustomProperty(kServerIdProperty, folder.serverId());
+            mStepNotebooksRead = false;
             if (!mStorage->updateNotebook(notebook)) {
                 qCCritical(eas) << "Failed to update notebook:" << localId;
                 return false;

@@ -48,6 +48,8 @@ public:
     bool init() override;
     bool updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
                        const QStringList &deleted) override;
+    void beginFolderSteps(const QMap<QString, QString> *folderIds) override;
+    void endFolderSteps(const QMap<QString, QString> *folderIds) override;
     bool updateItems(const QString &collectionId, QList<EasCalendarItem> &added,
                      QList<EasCalendarItem> &changed,
                      const QStringList &deleted, QStringList &staleIds,
@@ -253,6 +255,11 @@ private:
 
     bool mEnabled = false;
     EasAccount &mAccount;
+    // While a reply's folders come in steps (beginFolderSteps()): the
+    // caller's folder ids, and the account's notebooks once read.
+    const QMap<QString, QString> *mStepFolderIds = nullptr;
+    QHash<QString, QString> mStepNotebooks;
+    bool mStepNotebooksRead = false;
     QTimer mLocalChangesTimer;
     // What of its events the device holds that the server lacks.
     CalendarDeviceState mDeviceState;

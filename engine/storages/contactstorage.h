@@ -7,6 +7,7 @@
 #include "easitemscommon.h"
 
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QStringList>
@@ -25,6 +26,14 @@ public:
     // folders of other kinds are passed over.
     virtual bool updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
                                const QStringList &deleted) = 0;
+    // A reply's folders stored over several updateFolders() calls: until
+    // endFolderSteps() the store takes the folders' local ids from
+    // folderIds, the server ids to local ids the caller keeps as the engine
+    // database holds them, and reads the folders it holds itself once,
+    // keeping them by what it writes. The account's requests run one at a
+    // time: no other folder change comes between the calls.
+    virtual void beginFolderSteps(const QMap<QString, QString> *folderIds) { Q_UNUSED(folderIds) }
+    virtual void endFolderSteps(const QMap<QString, QString> *folderIds) { Q_UNUSED(folderIds) }
     // Stores the server's changes of one folder, all or nothing. A change of
     // a contact the store does not know moves to the added items, an add of
     // one it knows to the changed items, so that the caller records them so.

@@ -12,6 +12,7 @@
 #include <QContactManager>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -99,13 +100,38 @@ QContactCollection ContactStorageImpl::folderCollection(const QString &serverId)
     return QContactCollection();
 }
 
+void ContactStorageImpl::beginFolderSteps(const QMap<QString, QString> *folderIds)
+{
+    mStepFolderIds = folderIds;
+    mStepCollections.clear();
+    mStepCollectionsRead = false;
+}
+
+void ContactStorageImpl::endFolderSteps(const QMap<QString, QString> *folderIds)
+{
+    if (mStepFolderIds != folderIds)
+        return;
+    mStepFolderIds = nullptr;
+    mStepCollections.clear();
+    mStepCollectionsRead = false;
+}
+
 bool ContactStorageImpl::updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
                                        const QStringList &deleted)
 {
-    mFolderMap = EasDatabase::instance()->serverToLocalFolderIds(mAccount.id());
+    mFolderMap = mStepFolderIds ? *mStepFolderIds : EasDatabase::instance()->serverToLocalFolderIds(mAccount.id());
+    // Let go after the call: held here, the caller's map would be copied
+    // whole at its next write.
+    const auto release = qScopeGuard([this]() { mFolderMap.clear(); });
     if (!handleAddedFolders(added)) {
         qCCritical(eas) << "Failed to add contacts folders";
         return false;
+    }
+    // A folder may move under one the same changes add. Not copied for adds
+    // alone: a large tree's map is shared with the caller's.
+    for (int i = 0; i < added.size() && !(changed.isEmpty() && deleted.isEmpty()); ++i) {
+        if (added.at(i).isContacts() && !added.at(i).localId().isEmpty())
+            mFolderMap.insert(added.at(i).serverId(), added.at(i).localId());
     }
     if (!handleUpdatedFolders(changed)) {
         qCCritical(eas) << "Failed to update contacts folders";
@@ -124,14 +150,20 @@ bool ContactStorageImpl::handleAddedFolders(QList<EasFolderItem> &folders)
     // A process ended between saving the collection and recording the
     // folder left it behind, empty: it is taken again, not made twice. The
     // collections are read once, not once for each folder of a large tree.
-    QHash<QString, QContactCollectionId> strays;
+    QHash<QString, QString> made;
+    QHash<QString, QContactCollectionId> read;
+    QHash<QString, QContactCollectionId> &strays = mStepFolderIds ? mStepCollections : read;
     const bool any = std::any_of(folders.cbegin(), folders.cend(),
                                  [](const EasFolderItem &folder) { return folder.isContacts(); });
-    const auto collections = mManager && any ? mManager->collections() : QList<QContactCollection>();
-    for (const QContactCollection &collection : collections) {
-        const QString serverId = collection.extendedMetaData(ServerIdKey).toString();
-        if (collection.extendedMetaData(AccountIdKey).toInt() == int(mAccount.id()) && !strays.contains(serverId))
-            strays.insert(serverId, collection.id());
+    if (any && !(mStepFolderIds && mStepCollectionsRead)) {
+        strays.clear();
+        const auto collections = mManager ? mManager->collections() : QList<QContactCollection>();
+        for (const QContactCollection &collection : collections) {
+            const QString serverId = collection.extendedMetaData(ServerIdKey).toString();
+            if (collection.extendedMetaData(AccountIdKey).toInt() == int(mAccount.id()) && !strays.contains(serverId))
+                strays.insert(serverId, collection.id());
+        }
+        mStepCollectionsRead = mStepFolderIds != nullptr;
     }
     for (EasFolderItem &folder : folders) {
         if (!folder.isContacts())
@@ -142,22 +174,24 @@ bool ContactStorageImpl::handleAddedFolders(QList<EasFolderItem> &folders)
             collection.setId(stray);
         if (!mManager || !mManager->saveCollection(&collection)) {
             qCWarning(eas) << "Failed to save new folder as local collection: " << folder.displayName();
+            mStepCollectionsRead = false;
             for (const auto &done : qAsConst(saved)) {
                 if (!mManager || !mManager->removeCollection(done.first))
                     qCWarning(eas) << "Failed to clean up added folder collection: " << done.first.toString();
-                mFolderMap.remove(done.second);
             }
             return false;
         }
         const QString localId = collection.id().toString();
         folder.setLocalId(localId);
-        mFolderMap.insert(folder.serverId(), localId);
+        if (!strays.contains(folder.serverId()))
+            strays.insert(folder.serverId(), collection.id());
+        made.insert(folder.serverId(), localId);
         saved.append({collection.id(), folder.serverId()});
         qCInfo(eas) << "New folder " << folder.displayName() << " assigned local id " << localId;
     }
     for (EasFolderItem &folder : folders) {
         if (folder.isContacts())
-            folder.setLocalParentId(mFolderMap.value(folder.serverParentId()));
+            folder.setLocalParentId(made.value(folder.serverParentId(), mFolderMap.value(folder.serverParentId())));
     }
     if (mObserver) {
         for (const auto &done : qAsConst(saved))
@@ -182,6 +216,8 @@ bool ContactStorageImpl::handleUpdatedFolders(QList<EasFolderItem> &folders)
                                                            mFolderMap.value(folder.serverId())))
                                                  : QContactCollection();
         if (!collection.id().isNull()) {
+            if (collection.extendedMetaData(ServerIdKey).toString() != folder.serverId())
+                mStepCollectionsRead = false;
             collection.setMetaData(QContactCollection::KeyName, folder.displayName());
             collection.setExtendedMetaData(ServerIdKey, folder.serverId());
             collection.setExtendedMetaData(ServerParentIdKey, folder.serverParentId());
@@ -197,6 +233,9 @@ bool ContactStorageImpl::handleUpdatedFolders(QList<EasFolderItem> &folders)
 
 bool ContactStorageImpl::handleDeletedFolders(const QStringList &serverIds)
 {
+    // Collections go, or become the phone's own: they are read again.
+    if (!serverIds.isEmpty())
+        mStepCollectionsRead = false;
     for (const QString &serverId : serverIds) {
         const EasFolderItem::FolderType type = EasDatabase::instance()->folderTypeByServerId(mAccount.id(), serverId);
         if (!isContactsType(type))
@@ -372,6 +411,7 @@ bool ContactStorageImpl::cleanUpFolder(const EasFolderItem &folder)
 
 bool ContactStorageImpl::removeCollection(const EasFolderItem &folder, bool *changedMeanwhile)
 {
+    mStepCollectionsRead = false;
     // Without the engine nothing can be told gone.
     if (!extension())
         return false;

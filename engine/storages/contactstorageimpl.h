@@ -60,6 +60,8 @@ public:
 
     bool updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
                        const QStringList &deleted) override;
+    void beginFolderSteps(const QMap<QString, QString> *folderIds) override;
+    void endFolderSteps(const QMap<QString, QString> *folderIds) override;
     bool updateItems(const QString &folderServerId, QList<EasContactsItem> &added, QList<EasContactsItem> &changed,
                      const QStringList &deleted, EasItemsCommon::ServerAdds adds = EasItemsCommon::PlainAdds,
                      const QSet<QString> *listed = nullptr) override;
@@ -201,6 +203,11 @@ private:
     EasAccount &mAccount;
     QString mApplicationName;
     QMap<QString, QString> mFolderMap;
+    // While a reply's folders come in steps (beginFolderSteps()): the
+    // caller's folder ids, and the account's collections once read.
+    const QMap<QString, QString> *mStepFolderIds = nullptr;
+    QHash<QString, QtContacts::QContactCollectionId> mStepCollections;
+    bool mStepCollectionsRead = false;
     QMap<QString, QString> mContactMap;
     QtContacts::QContactManager *mManager = nullptr;
     ContactsObserver *mObserver = nullptr;

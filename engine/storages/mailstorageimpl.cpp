@@ -227,21 +227,42 @@ void MailStorageImpl::handleUnsavedFolders()
         qCCritical(eas) << "failed to update folder items";
 }
 
+void MailStorageImpl::beginFolderSteps(const QMap<QString, QString> *folderIds)
+{
+    mStepFolderIds = folderIds;
+    mStepHeld.clear();
+    mStepHeldRead = false;
+    mStepSettled = false;
+}
+
+void MailStorageImpl::endFolderSteps(const QMap<QString, QString> *folderIds)
+{
+    if (mStepFolderIds != folderIds)
+        return;
+    mStepFolderIds = nullptr;
+    mStepHeld.clear();
+    mStepHeldRead = false;
+    mStepSettled = false;
+}
+
 bool MailStorageImpl::updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
                                     const QStringList &deleted)
 {
-    QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalFolderIds(accountId());
+    QMap<QString, QString> serverToLocal =
+            mStepFolderIds ? *mStepFolderIds : EasDatabase::instance()->serverToLocalFolderIds(accountId());
     for (EasFolderItem &item : added)
         item.setLocalParentId(serverToLocal.value(item.serverParentId()));
 
-    if (!addFolderItems(added)) {
+    if (!addFolderItems(added, serverToLocal)) {
         qCCritical(eas) << "failed to add folder items";
         // The folder-sync key stays, so the same adds come again.
         rollBackAddedFolderItems(added);
         return false;
     }
-    // A folder may move under one the same changes add.
-    for (const EasFolderItem &item : qAsConst(added)) {
+    // A folder may move under one the same changes add. Not copied for adds
+    // alone: a large tree's map is shared with the caller's.
+    for (int i = 0; i < added.size() && !(changed.isEmpty() && deleted.isEmpty()); ++i) {
+        const EasFolderItem &item = added.at(i);
         if (item.isEmail() && !item.localId().isEmpty())
             serverToLocal.insert(item.serverId(), item.localId());
     }
@@ -255,10 +276,23 @@ bool MailStorageImpl::updateFolders(QList<EasFolderItem> &added, QList<EasFolder
         rollBackAddedFolderItems(added);
         return false;
     }
-    if ((!added.isEmpty() || !changed.isEmpty() || !deleted.isEmpty()) && !settleStandardFolders({})) {
-        qCCritical(eas) << "failed to commit special folders for account" << mMailAccountId.toULongLong();
-        rollBackAddedFolderItems(added);
-        return false;
+    // Between a reply's steps only a folder of a standard kind, a new type
+    // or a removal can change which folders are the standard ones: the
+    // account's folders are not searched again for each step.
+    const auto standardKind = [](const EasFolderItem &item) {
+        return item.isEmail()
+                && (folderTypeFlag(item.type()) != 0 || item.changedFields().contains(kFolderType));
+    };
+    const bool settle = !mStepFolderIds || !mStepSettled || !deleted.isEmpty()
+            || std::any_of(added.cbegin(), added.cend(), standardKind)
+            || std::any_of(changed.cbegin(), changed.cend(), standardKind);
+    if ((!added.isEmpty() || !changed.isEmpty() || !deleted.isEmpty()) && settle) {
+        if (!settleStandardFolders({})) {
+            qCCritical(eas) << "failed to commit special folders for account" << mMailAccountId.toULongLong();
+            rollBackAddedFolderItems(added);
+            return false;
+        }
+        mStepSettled = mStepFolderIds != nullptr;
     }
     return true;
 }
@@ -278,7 +312,7 @@ void MailStorageImpl::rollBackAddedFolderItems(QList<EasFolderItem> &items)
 
 // A folder whose parent comes later in the same list waits for it, so that
 // it lands under its parent whatever order the server lists them in.
-bool MailStorageImpl::addFolderItems(QList<EasFolderItem> &items)
+bool MailStorageImpl::addFolderItems(QList<EasFolderItem> &items, const QMap<QString, QString> &serverToLocal)
 {
     QMap<QString, QString> created;
     QList<int> pending;
@@ -289,7 +323,12 @@ bool MailStorageImpl::addFolderItems(QList<EasFolderItem> &items)
     QSet<QString> pendingServerIds;
     for (int i : qAsConst(pending))
         pendingServerIds.insert(items.at(i).serverId());
-    const QHash<QString, QMailFolderId> held = pending.isEmpty() ? QHash<QString, QMailFolderId>() : heldFolders();
+    QHash<QString, QMailFolderId> read;
+    QHash<QString, QMailFolderId> &held = mStepFolderIds ? mStepHeld : read;
+    if (!pending.isEmpty() && !(mStepFolderIds && mStepHeldRead)) {
+        held = heldFolders(serverToLocal);
+        mStepHeldRead = mStepFolderIds != nullptr;
+    }
 
     mAddingFolders = true;
     mNoticeDuringAdd = false;
@@ -308,6 +347,9 @@ bool MailStorageImpl::addFolderItems(QList<EasFolderItem> &items)
                 }
             }
             QMailFolderId id = held.value(item.serverId());
+            // Held since an earlier step: the user may have removed it.
+            if (id.isValid() && mStepFolderIds && !mMailStore->folder(id).id().isValid())
+                id = QMailFolderId();
             if (!id.isValid()) {
                 QScopedPointer<QMailFolder> folder(mailFolderFromFolderItem(item));
                 if (!folder || !mMailStore->addFolder(folder.data())) {
@@ -319,6 +361,8 @@ bool MailStorageImpl::addFolderItems(QList<EasFolderItem> &items)
                     mAddedFolderIds.removeAll(id);
                 else
                     mOwnAddedFolderIds.insert(id);
+                if (mStepFolderIds)
+                    held.insert(item.serverId(), id);
             }
             item.setLocalId(localId(id));
             created.insert(item.serverId(), item.localId());
@@ -344,13 +388,12 @@ bool MailStorageImpl::addFolderItems(QList<EasFolderItem> &items)
 // with the stray one never synchronised. Only the folders the engine
 // database does not map are read, so that a large tree is not read whole
 // for each change.
-QHash<QString, QMailFolderId> MailStorageImpl::heldFolders() const
+QHash<QString, QMailFolderId> MailStorageImpl::heldFolders(const QMap<QString, QString> &serverToLocal) const
 {
     const QMailFolderIdList ids = mMailStore->queryFolders(QMailFolderKey::parentAccountId(mMailAccountId));
     const QSet<QMailFolderId> present(ids.cbegin(), ids.cend());
     QHash<QString, QMailFolderId> held;
     QSet<QMailFolderId> mapped;
-    const QMap<QString, QString> serverToLocal = EasDatabase::instance()->serverToLocalFolderIds(accountId());
     for (auto it = serverToLocal.cbegin(); it != serverToLocal.cend(); ++it) {
         const QMailFolderId id = folderId(it.value());
         if (present.contains(id)) {
@@ -479,6 +522,8 @@ bool MailStorageImpl::deleteFolderItems(const QList<QMailFolderId> &ids)
     }
     if (ids.isEmpty())
         return true;
+    // Folders go: the held ones are read again.
+    mStepHeldRead = false;
     const auto subtree = [this, &ids]() {
         // Each folder once: parents that loop must not keep the walk going.
         QList<QMailFolderId> all;

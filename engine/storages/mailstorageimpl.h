@@ -33,6 +33,8 @@ public:
 
     bool updateFolders(QList<EasFolderItem> &added, QList<EasFolderItem> &changed,
                        const QStringList &deleted) override;
+    void beginFolderSteps(const QMap<QString, QString> *folderIds) override;
+    void endFolderSteps(const QMap<QString, QString> *folderIds) override;
     bool updateEmails(QList<EasEmailItem> &added, QList<EasEmailItem> &changed, const QStringList &deleted,
                       const QString &collectionId = QString()) override;
     bool addSearchResults(QList<EasEmailItem> &found, QList<unsigned long long> &localIds) override;
@@ -106,7 +108,7 @@ protected:
     void updateUserCreatedFoldersStatus();
 
     // Folders.
-    bool addFolderItems(QList<EasFolderItem> &items);
+    bool addFolderItems(QList<EasFolderItem> &items, const QMap<QString, QString> &serverToLocal);
     bool updateFolderItems(const QList<EasFolderItem> &items, const QMap<QString, QString> &serverToLocal);
     bool deleteFolderItems(const QStringList &serverIds, const QMap<QString, QString> &serverToLocal);
     bool deleteFolderItems(const QList<QMailFolderId> &ids);
@@ -121,7 +123,7 @@ protected:
     MailServerRecord serverRecord() const;
     void rollBackAddedFolderItems(QList<EasFolderItem> &items);
     QMailFolder *mailFolderFromFolderItem(const EasFolderItem &item) const;
-    QHash<QString, QMailFolderId> heldFolders() const;
+    QHash<QString, QMailFolderId> heldFolders(const QMap<QString, QString> &serverToLocal) const;
     void setChangesToFolder(QMailFolder *folder, const EasFolderItem &item,
                             const QMap<QString, QString> &serverToLocal) const;
     EasFolderItem folderItemFromFolderId(const QMailFolderId &id) const;
@@ -240,6 +242,12 @@ private:
     // be for one of them, and is judged when the adds are done.
     bool mAddingFolders = false;
     bool mNoticeDuringAdd = false;
+    // While a reply's folders come in steps (beginFolderSteps()): the
+    // caller's folder ids, and the held folders once read.
+    const QMap<QString, QString> *mStepFolderIds = nullptr;
+    QHash<QString, QMailFolderId> mStepHeld;
+    bool mStepHeldRead = false;
+    bool mStepSettled = false;
     // The statuses of the folders one batch of messages goes to, read once
     // for the batch.
     mutable QHash<quint64, quint64> mBatchFolderStatus;
