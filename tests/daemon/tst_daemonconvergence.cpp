@@ -20,7 +20,7 @@ QTCONTACTS_USE_NAMESPACE
 
 // Random changes on the phone and on the server, round after round, each
 // round's synchronisation through the daemon maybe broken: a reply cut, a
-// 503, a reply lost after a wait, the daemon killed, the folder list
+// 503, a reply held, then lost, the daemon killed, the folder list
 // started again or its reply cut, the collections' sync keys refused, the
 // calendar, contacts or mail switched off during it and on again. Then
 // clean synchronisations, and each side compared with a model of what both
@@ -236,7 +236,7 @@ void tst_DaemonConvergence::round(int number)
         break;
     case 3:
         mProxy->loseNextReply(QStringLiteral("Sync"), kHeldMs);
-        faultName = QStringLiteral("reply lost after a wait");
+        faultName = QStringLiteral("reply held, then lost");
         break;
     case 4:
         faultName = QStringLiteral("daemon killed");
