@@ -1,6 +1,5 @@
 #include "tessarileasdaemon.h"
 
-#include "baseprotocolcommand.h"
 #include "debugtools.h"
 #include "request.h"
 #include "requestmanager.h"
@@ -179,10 +178,6 @@ TessarilEasDaemon::TessarilEasDaemon(int &argc, char **argv)
     const double scale = qEnvironmentVariable("EAS_TIME_SCALE").toDouble(&scaled);
     if (scaled && scale > 0)
         Request::setBackOffScale(scale);
-    // And a reply held past its time-out in a fraction of the wait.
-    const double exchangeScale = qEnvironmentVariable("EAS_EXCHANGE_TIME_SCALE").toDouble(&scaled);
-    if (scaled && exchangeScale > 0)
-        BaseProtocolCommand::setTimeScale(exchangeScale);
     // Tests of a kill right after a send's answer came.
     if (qEnvironmentVariableIntValue("EAS_KILL_AFTER_SEND") == 1)
         SendMailRequest::setKillAfterSend(true);

@@ -5,8 +5,15 @@
 
 using namespace EasTag;
 
+bool MoveContainer::goesExactly() const
+{
+    return RequestWriter::carriesIds({mSourceMessageId, mSourceFolderId, mDestinationFolderId}, "Move");
+}
+
 void MoveContainer::encode(WbxmlEncoder &encoder) const
 {
+    if (!RequestWriter::carriesIds({mSourceMessageId, mSourceFolderId, mDestinationFolderId}))
+        return;
     RequestWriter writer(encoder);
     writer.open(MoveMove);
     writer.text(MoveSrcMsgId, mSourceMessageId);

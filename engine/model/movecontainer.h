@@ -17,8 +17,11 @@ public:
     QString destinationFolderId() const { return mDestinationFolderId; }
     void setDestinationFolderId(const QString &id) { mDestinationFolderId = id; }
 
+    // Whether the three ids go out exactly as stored (RequestWriter::
+    // carriesIds); the move that cannot is logged.
+    bool goesExactly() const;
     // Writes the Move below the encoder's current node; all three ids are
-    // written, empty ones too.
+    // written, empty ones too. A move that cannot go exactly writes nothing.
     void encode(WbxmlEncoder &encoder) const;
 
 private:

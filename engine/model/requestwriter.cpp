@@ -1,5 +1,6 @@
 #include "requestwriter.h"
 
+#include "debugtools.h"
 #include "eastags.h"
 #include "wbxmlencoder.h"
 
@@ -10,6 +11,19 @@ RequestWriter::RequestWriter(WbxmlEncoder &encoder, EasAccount::ProtocolVersion 
     : mEncoder(encoder)
     , mVersion(version)
 {
+}
+
+bool RequestWriter::carriesIds(const QStringList &ids, const char *leftOut)
+{
+    for (const QString &id : ids) {
+        if (WbxmlEncoder::carriesExactly(id))
+            continue;
+        if (leftOut)
+            qCWarning(eas).noquote() << leftOut << "left out: its item id cannot go as it is stored:"
+                                     << DebugTools::content(id);
+        return false;
+    }
+    return true;
 }
 
 void RequestWriter::open(quint32 code)

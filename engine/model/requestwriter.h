@@ -33,6 +33,13 @@ public:
         return version == EasAccount::ProtocolVersion12_0 || version == EasAccount::ProtocolVersion12_1;
     }
 
+    // Whether every id goes out exactly as it is stored: the encoder drops
+    // what the protocol cannot carry, and an id kept from before its
+    // characters were checked would then name another item. Every body that
+    // names stored items asks this first; with leftOut, the first id that
+    // cannot go is logged with what is left out for it.
+    static bool carriesIds(const QStringList &ids, const char *leftOut = nullptr);
+
     bool since14_0() const { return since14_0(mVersion); }
     bool since14_1() const { return since14_1(mVersion); }
     bool only12() const { return only12(mVersion); }

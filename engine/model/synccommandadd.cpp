@@ -370,13 +370,8 @@ void SyncCommandAdd::encodeItems(const QList<Item> &items, const char *itemClass
             writer.text(AirSyncClientId, clientIdOf(item.localId()));
             break;
         case ChangeCommand:
-            // An id kept from before its characters were checked would go
-            // out as another item's.
-            if (!WbxmlEncoder::carriesExactly(item.serverId())) {
-                qCWarning(eas).noquote() << "Change left out: its item id cannot go as it is stored:"
-                                         << DebugTools::content(item.serverId());
+            if (!RequestWriter::carriesIds({item.serverId()}, "Change"))
                 continue;
-            }
             writer.open(AirSyncChange);
             writer.text(AirSyncServerId, item.serverId());
             break;

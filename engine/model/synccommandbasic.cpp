@@ -30,13 +30,8 @@ void SyncCommandBasic::encode(WbxmlEncoder &encoder) const
     }
     RequestWriter writer(encoder);
     for (const QString &serverId : mServerIds) {
-        // An id kept from before its characters were checked would go out as
-        // another item's.
-        if (!WbxmlEncoder::carriesExactly(serverId)) {
-            qCWarning(eas).noquote() << "Command" << type() << "left out: its item id cannot go as it is stored:"
-                                     << DebugTools::content(serverId);
+        if (!RequestWriter::carriesIds({serverId}, element == AirSyncDelete ? "Delete" : "Fetch"))
             continue;
-        }
         writer.open(element);
         writer.text(AirSyncServerId, serverId);
         writer.close();

@@ -191,7 +191,7 @@ QStringList FetchItemCommand::resultLocalIds(QStringList *unanswered) const
             take(result);
     }
     if (unanswered) {
-        unanswered->clear();
+        *unanswered = mLeftOutLocalIds;
         for (int asked = 0; asked < mAskedMails.size(); ++asked) {
             if (!answered.at(asked))
                 unanswered->append(mAskedMails.at(asked).localId);
@@ -211,6 +211,7 @@ void FetchItemCommand::clearResults()
     mSpool.reset();
     mHeld.clear();
     mAskedMails.clear();
+    mLeftOutLocalIds.clear();
 }
 
 void FetchItemCommand::start()
@@ -231,6 +232,10 @@ void FetchItemCommand::start()
 
     QByteArray body;
     if (!mFileReference.isEmpty()) {
+        if (!RequestWriter::carriesIds({mFileReference}, "Fetch of an attachment")) {
+            endUnsent();
+            return;
+        }
         body = encodeFileFetch(version);
     } else {
         const QSharedPointer<MailStorage> storage = mailStorage();
@@ -240,6 +245,10 @@ void FetchItemCommand::start()
             return;
         }
         body = encodeMessageFetches(*storage, version);
+        if (mAskedMails.isEmpty() && !mLeftOutLocalIds.isEmpty()) {
+            endUnsent();
+            return;
+        }
     }
     postBody(request, body, "Sending fetch item command via POST:");
 }
@@ -271,10 +280,14 @@ QByteArray FetchItemCommand::encodeMessageFetches(MailStorage &storage, EasAccou
         const QString serverUid = storage.serverUidFromMessageId(localId);
         if (serverUid.isEmpty())
             continue;
-        writer.open(ItemOperationsFetch);
-        writer.text(ItemOperationsStore, mStore);
         const QString collectionId =
                 EasDatabase::instance()->emailItemByLocalId(accountId(), QString::number(localId)).collectionId();
+        if (!RequestWriter::carriesIds({collectionId, serverUid}, "Fetch")) {
+            mLeftOutLocalIds.append(QString::number(localId));
+            continue;
+        }
+        writer.open(ItemOperationsFetch);
+        writer.text(ItemOperationsStore, mStore);
         mAskedMails.append({collectionId, serverUid, QString::number(localId), collectionId.isEmpty()});
         if (!collectionId.isEmpty()) {
             writer.text(AirSyncCollectionId, collectionId);

@@ -74,7 +74,9 @@ public:
     // for, or one already answered. A server id names a mail only within
     // its folder: a result without its folder takes the first mail of that
     // id not yet answered, as the results come in the order asked. The
-    // mails no result answers go to unanswered.
+    // mails no result answers go to unanswered, with those left out because
+    // their ids cannot go as stored (a run with nothing else, or a file
+    // reference that cannot go, ends unsent).
     QStringList resultLocalIds(QStringList *unanswered = nullptr) const;
 
 public slots:
@@ -151,6 +153,8 @@ private:
         bool byLongId;
     };
     QList<AskedMail> mAskedMails;
+    // Local ids of the mails left out: their ids cannot go as stored.
+    QStringList mLeftOutLocalIds;
 };
 
 #endif // FETCHITEMCOMMAND_H

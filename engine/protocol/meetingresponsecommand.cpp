@@ -54,6 +54,14 @@ void MeetingResponseCommand::start()
         return;
     mResults.clear();
     mStatus = 0;
+    // Left out, an answer would have its Result taken for another's.
+    for (const MeetingResponseRequestContainer &answer : qAsConst(mRequests)) {
+        if (!RequestWriter::carriesIds({answer.instanceId(), answer.longId(), answer.collectionId(), answer.requestId()},
+                                       "MeetingResponse")) {
+            endUnsent();
+            return;
+        }
+    }
     postBody(request, encodeBody(mRequests, account()->protocolVersion()),
              "Sending meeting response command via POST:");
 }

@@ -47,6 +47,13 @@ void MoveItemsCommand::start()
     // A retried run must not show the answers of the one before.
     mMoveItemResponses.clear();
     mStatus = 0;
+    // Only the moves that went are answered.
+    QList<MoveContainer> going;
+    for (const MoveContainer &move : qAsConst(mMoveItems)) {
+        if (move.goesExactly())
+            going.append(move);
+    }
+    mMoveItems = going;
     if (mMoveItems.isEmpty()) {
         qCCritical(eas) << "MoveItems is empty, cannot begin";
         endUnsent();

@@ -23,6 +23,8 @@ public:
     void appendMoveItem(const MoveContainer &move);
     void setMoveItems(const QList<MoveContainer> &moves);
     void clearMoveItems();
+    // From a start on, the moves that went: one whose ids cannot go as
+    // stored is left out.
     QList<MoveContainer> moveItems() const;
     // In reply order; emptied at every start.
     QList<MoveItemsResponse> moveItemsResponses() const;

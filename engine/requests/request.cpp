@@ -69,8 +69,10 @@ Request::Request(unsigned long long accountId, unsigned long long requestId, QOb
         qCCritical(eas) << "failed to connect ResendTimer signal";
     // A request still receiving is alive, however long it has run: its life
     // counts from its last progress. Relayed progress of a child counts too.
-    connect(this, &Request::requestDownloadProgress, this,
-            [this] { mLastProgress = now(); });
+    connect(this, &Request::requestDownloadProgress, this, [this] {
+        if (!mProgressUncounted)
+            noteProgress();
+    });
 }
 
 Request::~Request()
@@ -111,6 +113,23 @@ bool Request::isExpired() const
     if (!mStarted && !mWaitingForNetwork)
         return false;
     return now() - qMax(mStartTime, mLastProgress) > expiryInterval();
+}
+
+void Request::reportUncountedProgress(int percent)
+{
+    mProgressUncounted = true;
+    emit requestDownloadProgress(accountId(), id(), percent, 100);
+    mProgressUncounted = false;
+}
+
+void Request::noteProgress()
+{
+    mLastProgress = now();
+}
+
+void Request::creditWait(qint64 milliseconds)
+{
+    mLastProgress = qMax(mStartTime, mLastProgress) + qMax<qint64>(0, milliseconds);
 }
 
 int Request::expiryInterval()

@@ -210,6 +210,14 @@ protected:
     // again once, after the first back-off step; a second one is left to
     // the caller, which ends the request with it. True when it was taken.
     bool handleCommonStatus(int status);
+    // Tells the listeners how far the request is without counting as
+    // progress for the expiry: a reply that brought nothing new.
+    void reportUncountedProgress(int percent);
+    // Progress for the expiry without news for the listeners.
+    void noteProgress();
+    // Time spent letting other requests go first is no lack of progress:
+    // the expiry moves on by it.
+    void creditWait(qint64 milliseconds);
 
 
 private slots:
@@ -233,6 +241,7 @@ private:
     quint64 mId;
     qint64 mStartTime = 0;
     qint64 mLastProgress = 0;
+    bool mProgressUncounted = false;
     int mStatus = RequestStatusSuccess;
     int mTimeoutFactor = 1;
     unsigned int mResends = 0;

@@ -189,7 +189,12 @@ void SyncRequest::onCommandFinished(bool success)
     }
 
     const int percent = percentOf(mState);
-    if (percent >= 0)
+    // A window is progress only once stored, when it brought an item the
+    // request has not had: new keys alone keep no request alive.
+    const bool window = mState == InitialSync || mState == NormalSync || mState == ResyncSync;
+    if (percent >= 0 && window)
+        reportUncountedProgress(percent);
+    else if (percent >= 0)
         emit requestDownloadProgress(accountId(), id(), percent, 100);
     switch (mState) {
     case InitialFolderSync:
@@ -504,6 +509,7 @@ void SyncRequest::storeSyncResults(const QList<SyncCollection> &sent, const QLis
     EasAccount *easAccount = account();
     QStringList failed;
     bool moreAvailable = false;
+    bool progress = false;
     for (const SyncCollection &collection : responses) {
         if (!collection.leftOutIds().isEmpty()) {
             qCWarning(eas) << "collection" << collection.id() << "had" << collection.leftOutIds().size()
@@ -563,6 +569,7 @@ void SyncRequest::storeSyncResults(const QList<SyncCollection> &sent, const QLis
             return;
         }
         const bool stalled = applied && stalledWindow(sent, collection);
+        progress = progress || (applied && !mStalledWindows.contains(collection.id()));
         if (applied)
             noteBroughtItems(collection);
         if (!applied) {
@@ -640,7 +647,10 @@ void SyncRequest::storeSyncResults(const QList<SyncCollection> &sent, const QLis
             return;
         }
         collectionSynced(collection);
+        progress = true;
     }
+    if (progress)
+        noteProgress();
 
     if (mEarlyCommand && takeEarlyCommand())
         return;
@@ -657,6 +667,7 @@ void SyncRequest::storeSyncResults(const QList<SyncCollection> &sent, const QLis
             dropCommand(mCommand);
             mOthersWaiting = false;
             mTurnGiven = true;
+            mTurnGivenAt = now();
             emit turnGiven(accountId(), id());
             return;
         }
@@ -934,8 +945,9 @@ void SyncRequest::resumeTurn()
         return;
     mTurnGiven = false;
     qCInfo(eas) << "Request" << id() << "goes on after the requests that waited";
-    // The time spent waiting is no lack of progress.
-    emit requestDownloadProgress(accountId(), id(), 60, 100);
+    // The time spent waiting is no lack of progress, nor progress.
+    creditWait(now() - mTurnGivenAt);
+    reportUncountedProgress(60);
     startSyncCommand();
 }
 

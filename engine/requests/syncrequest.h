@@ -297,6 +297,7 @@ private:
     bool mServerChangesStored = false;
     bool mOthersWaiting = false;
     bool mTurnGiven = false;
+    qint64 mTurnGivenAt = 0;
     // By collection, the server ids the windows of this request brought:
     // a window of none other is no progress, whatever its key.
     QHash<QString, QSet<QString>> mBroughtIds;

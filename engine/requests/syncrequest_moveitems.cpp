@@ -75,6 +75,9 @@ bool SyncRequest::startMoveItemsCommand()
         move.setSourceMessageId(mail.serverId());
         move.setSourceFolderId(mail.sourceFolderId());
         move.setDestinationFolderId(mail.destinationFolderId());
+        // Never recorded as sent: it cannot go.
+        if (!move.goesExactly())
+            continue;
         moves.append(move);
         EasDatabase::MoveInFlight record;
         record.sourceFolderId = mail.sourceFolderId();

@@ -51,7 +51,6 @@ bool RealServerDaemon::start(const RealServer &server, const QString &userNumber
     if (!options.contactsSettings.isEmpty())
         mAccounts->setValues(mAccountId, ExchangeActiveSync::contactsServiceName(QStringLiteral("tessarileas")),
                              options.contactsSettings);
-    mExchangeTimeScale = options.exchangeTimeScale;
     return restart(why, options.timeScale);
 }
 
@@ -68,8 +67,6 @@ bool RealServerDaemon::restart(QString *why, const QString &timeScale, const QSt
         mProcess->setEnvironment(QStringLiteral("EAS_TIME_SCALE"), timeScale);
     for (const QString &variable : environment)
         mProcess->setEnvironment(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
-    if (!mExchangeTimeScale.isEmpty())
-        mProcess->setEnvironment(QStringLiteral("EAS_EXCHANGE_TIME_SCALE"), mExchangeTimeScale);
     if (!mProcess->start()) {
         *why = QStringLiteral("the daemon does not start: ") + mProcess->errorOutput().right(3000);
         return false;

@@ -34,11 +34,9 @@ public:
         // Settings of the account's mail and contacts services.
         QVariantMap mailSettings;
         QVariantMap contactsSettings;
-        // The daemon's time scale (EAS_TIME_SCALE), as restart() takes it.
+        // The daemon's time scale (EAS_TIME_SCALE), as restart() takes it:
+        // its own waits alone, never the time the server has to answer.
         QString timeScale;
-        // The scale of its time-outs for a reply (EAS_EXCHANGE_TIME_SCALE),
-        // kept for each restart.
-        QString exchangeTimeScale;
     };
 
     RealServerDaemon();
@@ -79,7 +77,6 @@ public:
 
 private:
     RealServer::User mUser;
-    QString mExchangeTimeScale;
     quint64 mAccountId = 0;
     QScopedPointer<AccountsFixture> mAccounts;
     QScopedPointer<DaemonProcess> mProcess;

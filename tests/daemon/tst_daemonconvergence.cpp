@@ -20,7 +20,7 @@ QTCONTACTS_USE_NAMESPACE
 
 // Random changes on the phone and on the server, round after round, each
 // round's synchronisation through the daemon maybe broken: a reply cut, a
-// 503, a reply held past its time-out, the daemon killed, the folder list
+// 503, a reply held, then lost, the daemon killed, the folder list
 // started again or its reply cut, the collections' sync keys refused, the
 // calendar, contacts or mail switched off during it and on again. Then
 // clean synchronisations, and each side compared with a model of what both
@@ -82,9 +82,9 @@ private:
 
 namespace {
 const int kSyncTimeout = 120000;
-// Every time-out for a reply a twentieth (15 s); a held reply comes later.
-const char *const kExchangeScale = "0.05";
-const int kHeldMs = 17000;
+// The server keeps its whole time to answer, so a held reply that must not
+// come is lost by the proxy rather than outwaited.
+const int kHeldMs = 5000;
 } // namespace
 
 void tst_DaemonConvergence::initTestCase()
@@ -117,7 +117,6 @@ void tst_DaemonConvergence::initTestCase()
     QVERIFY(mProxy->isListening());
     RealServerDaemon::Options options;
     options.port = mProxy->port();
-    options.exchangeTimeScale = QString::fromLatin1(kExchangeScale);
     // The back-off after a broken exchange waited out in a hundredth.
     options.timeScale = QStringLiteral("0.01");
     // Contacts made on the phone go up.
@@ -236,8 +235,8 @@ void tst_DaemonConvergence::round(int number)
         faultName = QStringLiteral("503");
         break;
     case 3:
-        mProxy->delayNext(QStringLiteral("Sync"), kHeldMs);
-        faultName = QStringLiteral("reply held past the time-out");
+        mProxy->loseNextReply(QStringLiteral("Sync"), kHeldMs);
+        faultName = QStringLiteral("reply held, then lost");
         break;
     case 4:
         faultName = QStringLiteral("daemon killed");

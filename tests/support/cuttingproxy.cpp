@@ -79,6 +79,11 @@ void CuttingProxy::delayNext(const QString &command, int milliseconds)
     mFaults.append({Kind::Delay, command, milliseconds});
 }
 
+void CuttingProxy::loseNextReply(const QString &command, int milliseconds)
+{
+    mFaults.append({Kind::Lose, command, milliseconds});
+}
+
 void CuttingProxy::replaceNextReply(const QString &command, const QByteArray &body)
 {
     mFaults.append({Kind::Replace, command, 0, body});
@@ -298,6 +303,14 @@ void CuttingProxy::onServerData(Link *link)
     case Kind::Delay: {
         QTcpSocket *client = link->client;
         QTimer::singleShot(int(link->fault.value), client, [client, bytes] { client->write(bytes); });
+        return;
+    }
+    case Kind::Lose: {
+        if (link->replyBytes == 0) {
+            QTcpSocket *client = link->client;
+            QTimer::singleShot(int(link->fault.value), client, [client] { client->abort(); });
+        }
+        link->replyBytes += bytes.size();
         return;
     }
     case Kind::Replace:

@@ -4,7 +4,7 @@
 // A loopback proxy between the engine and a real server that breaks chosen
 // exchanges (library eas-test-support): it drops the connection after a
 // number of bytes of a reply, or once a request came without passing it on,
-// answers 503 in the server's place, holds a reply back, puts a body of its
+// answers 503 in the server's place, holds a reply back or loses it, puts a body of its
 // own in place of a reply, or stops listening so that a connection is refused. Point an account at 127.0.0.1:port() and arm the next fault:
 //
 //   CuttingProxy proxy(QStringLiteral("127.0.0.1"), 8080);
@@ -51,6 +51,10 @@ public:
     void dropNextRequest(const QString &command);
     // The reply comes this many milliseconds late.
     void delayNext(const QString &command, int milliseconds);
+    // The request goes to the server; no byte of its reply comes back, and
+    // the connection drops this many milliseconds after the reply began: an
+    // answer lost after the client waited for it.
+    void loseNextReply(const QString &command, int milliseconds);
     // The request goes to the server; a 200 reply with this body comes back
     // in place of the server's. A body is sent as WBXML when it is WBXML,
     // else as an HTML page.
@@ -79,7 +83,7 @@ signals:
     void exchangeBegun(const QString &command);
 
 private:
-    enum class Kind { Cut, CutHalfWay, Answer, Delay, Refuse, Drop, Replace };
+    enum class Kind { Cut, CutHalfWay, Answer, Delay, Lose, Refuse, Drop, Replace };
     struct Fault
     {
         Kind kind;

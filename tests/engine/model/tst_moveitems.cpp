@@ -73,6 +73,7 @@ char *toString(const MoveItemsResponse &value)
 
 using Responses = QList<MoveItemsResponse>;
 Q_DECLARE_METATYPE(Responses)
+Q_DECLARE_METATYPE(MoveContainer)
 
 class tst_MoveItems : public QObject
 {
@@ -81,6 +82,8 @@ class tst_MoveItems : public QObject
 private slots:
     void requestCarriesOneMovePerMail();
     void emptyIdsAreStillWritten();
+    void movesGoExactlyOrNotAtAll_data();
+    void movesGoExactlyOrNotAtAll();
     void readsReplies_data();
     void readsReplies();
     void emptyReplyIsComplete();
@@ -100,6 +103,36 @@ void tst_MoveItems::emptyIdsAreStillWritten()
 {
     COMPARE_WBXML(moveRequest({MoveContainer()}),
                   document("<MoveItems xmlns=\"Move:\"><Move><SrcMsgId/><SrcFldId/><DstFldId/></Move></MoveItems>"));
+}
+
+void tst_MoveItems::movesGoExactlyOrNotAtAll_data()
+{
+    QTest::addColumn<MoveContainer>("odd");
+    QTest::addColumn<QByteArray>("request"); // the Moves written, the odd one first
+
+    const QByteArray other = "<Move><SrcMsgId>5:31</SrcMsgId><SrcFldId>5</SrcFldId><DstFldId>11</DstFldId></Move>";
+    const QString longId(1024, QLatin1Char('u'));
+    QTest::newRow("id-of-1024-characters")
+            << move(longId, QStringLiteral("5"), QStringLiteral("11"))
+            << "<Move><SrcMsgId>" + longId.toLatin1() + "</SrcMsgId><SrcFldId>5</SrcFldId><DstFldId>11</DstFldId></Move>"
+                    + other;
+    // Held from before their characters were checked: "5:24\x01" would go
+    // out as "5:24", another mail.
+    QTest::newRow("control-byte-in-the-mail's-id")
+            << move(QStringLiteral("5:24\x01"), QStringLiteral("5"), QStringLiteral("11")) << other;
+    QTest::newRow("control-byte-in-the-destination")
+            << move(QStringLiteral("5:24"), QStringLiteral("5"), QStringLiteral("1\x1f" "1")) << other;
+    QTest::newRow("lone-surrogate-in-the-source")
+            << move(QStringLiteral("5:24"), QString(QChar(0xD800)), QStringLiteral("11")) << other;
+}
+
+void tst_MoveItems::movesGoExactlyOrNotAtAll()
+{
+    QFETCH(MoveContainer, odd);
+    QFETCH(QByteArray, request);
+
+    COMPARE_WBXML(moveRequest({odd, move(QStringLiteral("5:31"), QStringLiteral("5"), QStringLiteral("11"))}),
+                  document("<MoveItems xmlns=\"Move:\">" + request + "</MoveItems>"));
 }
 
 void tst_MoveItems::readsReplies_data()

@@ -102,6 +102,8 @@ private slots:
     void requestBodies();
     void nothingIsSent_data();
     void nothingIsSent();
+    void idsThatCannotGoEndTheRunUnsent_data();
+    void idsThatCannotGoEndTheRunUnsent();
     void singleReplies_data();
     void singleReplies();
     void everyMessageResultReachesTheCaller();
@@ -167,6 +169,9 @@ void tst_FetchItemCommand::requestBodies()
     QSharedPointer<MailStorageDouble> storage(new MailStorageDouble);
     storage->setServerUid(1, QStringLiteral("1"));
     storage->setServerUid(3, QLatin1String(kLongId));
+    // Held from before its characters were checked: "5:7\x01" would go out
+    // as "5:7", another mail. Left out, and unanswered.
+    storage->setServerUid(4, QStringLiteral("5:7\x01"));
 
     // The body is the same at every version the command runs at.
     for (EasAccount::ProtocolVersion version : {EasAccount::ProtocolVersion12_0, EasAccount::ProtocolVersion12_1,
@@ -181,10 +186,13 @@ void tst_FetchItemCommand::requestBodies()
         command.setFileReference(fileReference);
         command.setRange(from, to);
         command.setAcceptMultipart(multipart);
-        command.setLocalIds({1, 2, 3});
+        command.setLocalIds({1, 2, 3, 4});
         QVERIFY(runToEnd(command));
         QVERIFY(lastSuccess());
         QCOMPARE(command.status(), 2);
+        QStringList unanswered;
+        command.resultLocalIds(&unanswered);
+        QCOMPARE(unanswered.contains(QStringLiteral("4")), fileReference.isEmpty());
 
         const FakeEasServer::Request sent = mServer->requests().last();
         QCOMPARE(sent.bodyXml(), EasTest::fixtureXml(expected));
@@ -234,6 +242,33 @@ void tst_FetchItemCommand::nothingIsSent()
             .reply(fixture("protocol-error.xml"));
     QVERIFY(runToEnd(command));
     QCOMPARE(command.status(), 2);
+}
+
+void tst_FetchItemCommand::idsThatCannotGoEndTheRunUnsent_data()
+{
+    QTest::addColumn<QString>("fileReference");
+
+    QTest::newRow("file-reference") << QStringLiteral("att\x01ment");
+    QTest::newRow("every-message") << QString();
+}
+
+void tst_FetchItemCommand::idsThatCannotGoEndTheRunUnsent()
+{
+    QFETCH(QString, fileReference);
+
+    TestFetchCommand command(mAccount->id(), nullptr);
+    QSharedPointer<MailStorageDouble> storage(new MailStorageDouble);
+    storage->setServerUid(4, QStringLiteral("5:7\x01"));
+    command.storage = storage;
+    command.setStore(QStringLiteral("Mailbox"));
+    command.setFileReference(fileReference);
+    command.setLocalIds({4});
+    FinishedSpy finished(&command);
+    command.start();
+    EAS_VERIFY_ENDED_UNSENT(finished, command, *mServer);
+    QStringList unanswered;
+    command.resultLocalIds(&unanswered);
+    QCOMPARE(unanswered, fileReference.isEmpty() ? QStringList{QStringLiteral("4")} : QStringList());
 }
 
 void tst_FetchItemCommand::singleReplies_data()

@@ -8,6 +8,7 @@
 
 Q_DECLARE_METATYPE(QList<MeetingResponseRequestContainer>)
 Q_DECLARE_METATYPE(QList<MeetingResponseResultContainer>)
+Q_DECLARE_METATYPE(MeetingResponseRequestContainer)
 
 namespace {
 MeetingResponseRequestContainer answer(EasItemsCommon::UserResponseType response, const QString &requestId,
@@ -66,6 +67,8 @@ private slots:
     void requestNamesEachAnswer();
     void replyOutcomes_data();
     void replyOutcomes();
+    void answerWhoseIdCannotGoEndsTheRunUnsent_data();
+    void answerWhoseIdCannotGoEndsTheRunUnsent();
 };
 
 void tst_MeetingResponseCommand::requestNamesEachAnswer_data()
@@ -110,6 +113,32 @@ void tst_MeetingResponseCommand::requestNamesEachAnswer()
     command.appendRequests(answers);
     QVERIFY(runToEnd(command));
     QVERIFY(lastSuccess());
+}
+
+void tst_MeetingResponseCommand::answerWhoseIdCannotGoEndsTheRunUnsent_data()
+{
+    QTest::addColumn<MeetingResponseRequestContainer>("odd");
+
+    // Held from before their characters were checked, they would go out as
+    // another invitation's; left out alone, the answers after it would have
+    // its Result taken for theirs.
+    QTest::newRow("request-id") << answer(EasItemsCommon::UserResponseAccepted, QStringLiteral("10\x01" "42"));
+    QTest::newRow("long-id") << answer(EasItemsCommon::UserResponseDeclined, QString(), QStringLiteral("RgA\x1f"));
+    MeetingResponseRequestContainer folder = occurrence();
+    folder.setCollectionId(QStringLiteral("mail\x02"));
+    QTest::newRow("folder") << folder;
+}
+
+void tst_MeetingResponseCommand::answerWhoseIdCannotGoEndsTheRunUnsent()
+{
+    QFETCH(MeetingResponseRequestContainer, odd);
+
+    MeetingResponseCommand command(mAccount->id(), nullptr);
+    command.appendRequests({kThreeAnswers.at(0), odd});
+    FinishedSpy finished(&command);
+    command.start();
+    EAS_VERIFY_ENDED_UNSENT(finished, command, *mServer);
+    QVERIFY(command.requestResults().isEmpty());
 }
 
 void tst_MeetingResponseCommand::replyOutcomes_data()

@@ -58,6 +58,7 @@ private slots:
     void everyResultReachesTheCaller();
     void replyOutcomes_data();
     void replyOutcomes();
+    void emptyMoveListEndsUnsent_data();
     void emptyMoveListEndsUnsent();
 };
 
@@ -65,25 +66,34 @@ void tst_MoveItemsCommand::everyMoveIsSentInOrder_data()
 {
     QTest::addColumn<QList<MoveContainer>>("moves");
     QTest::addColumn<QString>("request");
+    QTest::addColumn<int>("sent");
 
-    QTest::newRow("two-messages") << kTwoMoves << QStringLiteral("moveitems/request.xml");
+    QTest::newRow("two-messages") << kTwoMoves << QStringLiteral("moveitems/request.xml") << 2;
     // Neither filled in nor merged here: what to send is the caller's choice.
     const MoveContainer unknownSource = move(QStringLiteral("5:24"), QString(), QStringLiteral("11"));
     QTest::newRow("empty-source-folder-twice") << QList<MoveContainer>{unknownSource, unknownSource}
-                                               << QStringLiteral("moveitems/request-odd-moves.xml");
+                                               << QStringLiteral("moveitems/request-odd-moves.xml") << 2;
+    // An id held from before its characters were checked would go out as
+    // another mail's: its move is left out, and answered by nothing.
+    QTest::newRow("a-move-whose-id-cannot-go")
+            << QList<MoveContainer>{kTwoMoves.at(0), move(QStringLiteral("5:3\x01"), QStringLiteral("5"),
+                                                          QStringLiteral("11")),
+                                    kTwoMoves.at(1)}
+            << QStringLiteral("moveitems/request.xml") << 2;
 }
 
 void tst_MoveItemsCommand::everyMoveIsSentInOrder()
 {
     QFETCH(QList<MoveContainer>, moves);
     QFETCH(QString, request);
+    QFETCH(int, sent);
 
     mServer->expect(QStringLiteral("MoveItems")).withBody(request).reply(QStringLiteral("moveitems/response-moved.xml"));
     MoveItemsCommand command(mAccount->id(), nullptr);
     command.setMoveItems(moves);
     QVERIFY(runToEnd(command));
     QVERIFY(lastSuccess());
-    QCOMPARE(command.moveItems().size(), moves.size());
+    QCOMPARE(command.moveItems().size(), sent);
 }
 
 void tst_MoveItemsCommand::everyResultReachesTheCaller()
@@ -143,9 +153,22 @@ void tst_MoveItemsCommand::replyOutcomes()
     QCOMPARE(command.moveItems().size(), 2);
 }
 
+void tst_MoveItemsCommand::emptyMoveListEndsUnsent_data()
+{
+    QTest::addColumn<QList<MoveContainer>>("moves");
+
+    QTest::newRow("no-moves") << QList<MoveContainer>();
+    QTest::newRow("only-moves-whose-ids-cannot-go")
+            << QList<MoveContainer>{move(QStringLiteral("5:3\x01"), QStringLiteral("5"), QStringLiteral("11")),
+                                    move(QStringLiteral("5:4"), QStringLiteral("5"), QStringLiteral("1\x1f" "1"))};
+}
+
 void tst_MoveItemsCommand::emptyMoveListEndsUnsent()
 {
+    QFETCH(QList<MoveContainer>, moves);
+
     MoveItemsCommand command(mAccount->id(), nullptr);
+    command.setMoveItems(moves);
     FinishedSpy finished(&command);
     QTest::ignoreMessage(QtCriticalMsg, "MoveItems is empty, cannot begin");
     command.start();

@@ -288,7 +288,8 @@ private:
     };
     // A synchronisation of the folders of these local ids; none: of the
     // account's default folders.
-    Run run(const QStringList &folders = {});
+    // began, when given, is called once the request started.
+    Run run(const QStringList &folders = {}, const std::function<void(SyncRequest &)> &began = nullptr);
     // A synchronisation whose Sync reaches the server and whose answer is
     // lost: true when the request ends failed.
     bool loseSyncAnswer();
@@ -354,7 +355,8 @@ void tst_SyncRequest::cleanup()
     ScriptedContactStorage::uninstall();
 }
 
-tst_SyncRequest::Run tst_SyncRequest::run(const QStringList &folders)
+tst_SyncRequest::Run tst_SyncRequest::run(const QStringList &folders,
+                                          const std::function<void(SyncRequest &)> &began)
 {
     SyncRequest request(mAccount->id(), 1);
     request.setSyncFolders(folders);
@@ -363,6 +365,8 @@ tst_SyncRequest::Run tst_SyncRequest::run(const QStringList &folders)
     QSignalSpy progress(&request, &Request::requestDownloadProgress);
     CompletedSpy ended(&request);
     request.start();
+    if (began)
+        began(request);
     Run result;
     if (!ended.waitForEnd() || completed.size() != 1)
         return result;
@@ -2818,12 +2822,15 @@ void tst_SyncRequest::windowsBringingNothingNewEndTheRequest_data()
 // A listing whose windows promise more: followed while they bring new items,
 // given up (the request failed, what came stored once) after three that
 // bring nothing new, whether they answer the key they were asked under or
-// hand out a new one each.
+// hand out a new one each. Nor do such windows keep the request from its
+// expiry, however slow: each taking over half of it, the request is expired
+// by the last one, and never while each brings a new item.
 void tst_SyncRequest::windowsBringingNothingNewEndTheRequest()
 {
     QFETCH(QByteArray, adds);
     QFETCH(bool, gives);
     QFETCH(bool, newKeys);
+    TestClock clock;
 
     QContactManager addressBook(ContactStorageImpl::EngineName);
     const auto contact = [&](int window) -> QByteArray {
@@ -2843,9 +2850,21 @@ void tst_SyncRequest::windowsBringingNothingNewEndTheRequest()
         script.append(sync(EasTest::syncReply(0, window(keyOf(i), contact(i), !gives || i < windows))));
     const int before = mServer->requests().size();
     EasTest::expectScript(*mServer, script);
-    const Run result = run();
+    QObject watch;
+    bool expired = false;
+    const Run result = run({}, [&](SyncRequest &request) {
+        connect(mServer, &FakeEasServer::requestArrived, &watch, [&] {
+            // From the first window after the one that brought Ann.
+            if (mServer->requests().size() - before > 4) {
+                clock.advance(Request::expiryInterval() / 2 + 1);
+                expired = expired || request.isExpired();
+            }
+        });
+    });
+    QObject::disconnect(mServer, &FakeEasServer::requestArrived, &watch, nullptr);
 
     QCOMPARE(mServer->requests().size() - before, script.size());
+    QCOMPARE(expired, !gives);
     QStringList names{QStringLiteral("Ann")};
     if (gives) {
         for (int i = 1; i <= windows; ++i)
