@@ -284,7 +284,7 @@ void ActiveSyncClient::onRequestFinished(qulonglong accountId, qulonglong reques
         return;
     }
     if (mCancelledSends.contains(requestId)) {
-        emitSendEnd(mCancelledSends.take(requestId), status);
+        emit cancelledSendEnded(mCancelledSends.take(requestId), requestId, status);
         return;
     }
     if (mCancelledRequests.remove(requestId)) {
@@ -489,7 +489,7 @@ bool ActiveSyncClient::cancelOperation(QMailServiceAction::Status::ErrorCode cod
         mCancelledSends.insert(id, messageId);
         emit serviceActionError(code);
         mProxy->cancelRequest(mAccountId.toULongLong(), id);
-        emit messageSendCancelled(messageId);
+        emit messageSendCancelled(messageId, id);
         return true;
     } else if (!mDownloadRequests.isEmpty()) {
         id = mDownloadRequests.takeFirst();

@@ -74,9 +74,13 @@ signals:
     void requestCompleted(bool success);
     void messageSendCompleted(qulonglong messageId);
     void messageSendFailed(qulonglong messageId, int status);
-    // A cancel ended the transfer while this mail was with the daemon: its
-    // own end still comes, after the transfer's.
-    void messageSendCancelled(qulonglong messageId);
+    // A cancel ended the transfer while this mail was with the daemon, as
+    // the request: its own end still comes, after the transfer's, as
+    // cancelledSendEnded() of the same request.
+    void messageSendCancelled(qulonglong messageId, qulonglong requestId);
+    // The daemon's end of a send the cancel left with it: never the end of
+    // a later send of the same mail.
+    void cancelledSendEnded(qulonglong messageId, qulonglong requestId, int status);
     // The mail may have reached the server: neither sent nor failed
     // (ExchangeActiveSync::SendUnconfirmedStatus).
     void messageSendUnconfirmed(qulonglong messageId);

@@ -25,6 +25,7 @@ ActiveSyncServiceSink::ActiveSyncServiceSink(QMailMessageService *service, Activ
     connect(mClient, &ActiveSyncClient::messageSendUnconfirmed, this,
             &ActiveSyncServiceSink::onMessageSendUnconfirmed);
     connect(mClient, &ActiveSyncClient::messageSendCancelled, this, &ActiveSyncServiceSink::onMessageSendCancelled);
+    connect(mClient, &ActiveSyncClient::cancelledSendEnded, this, &ActiveSyncServiceSink::onCancelledSendEnded);
 }
 
 bool ActiveSyncServiceSink::transmitMessages(const QMailMessageIdList &ids)
@@ -83,10 +84,6 @@ void ActiveSyncServiceSink::onMessageSendCompleted(qulonglong messageId)
     EAS_QMF_LOG << Q_FUNC_INFO;
     // Out of the Outbox at once: a cancel or a failure later in the
     // transfer does not undo it.
-    if (mLateSends.contains(messageId)) {
-        reportTransmitted(QMailMessageId(messageId), mLateSends.take(messageId));
-        return;
-    }
     reportTransmitted(QMailMessageId(messageId), currentTransfer());
     onSendNextMessage();
 }
@@ -94,10 +91,6 @@ void ActiveSyncServiceSink::onMessageSendCompleted(qulonglong messageId)
 void ActiveSyncServiceSink::onMessageSendFailed(qulonglong messageId, int status)
 {
     EAS_QMF_LOG << Q_FUNC_INFO << status;
-    if (mLateSends.contains(messageId)) {
-        reportFailed({QMailMessageId(messageId)}, messageCode(status), mLateSends.take(messageId));
-        return;
-    }
     // The untried messages are not sent after a failure.
     mMessageIds.append(QMailMessageId(messageId));
     handleTransferCompleted(false, messageCode(status));
@@ -109,16 +102,26 @@ void ActiveSyncServiceSink::onMessageSendUnconfirmed(qulonglong messageId)
     // Neither transmitted nor failed. The daemon looks for it in Sent Items
     // before it sends it again, or, where the server keeps no copy, has
     // taken it out of the Outbox for the user to decide.
-    if (mLateSends.remove(messageId))
-        return;
     handleTransferCompleted(false, messageCode(ExchangeActiveSync::SendUnconfirmedStatus));
 }
 
-void ActiveSyncServiceSink::onMessageSendCancelled(qulonglong messageId)
+void ActiveSyncServiceSink::onMessageSendCancelled(qulonglong messageId, qulonglong requestId)
 {
-    EAS_QMF_LOG << Q_FUNC_INFO << messageId;
-    mLateSends.insert(messageId, currentTransfer());
+    EAS_QMF_LOG << Q_FUNC_INFO << messageId << requestId;
+    mLateSends.insert(requestId, currentTransfer());
     handleTransferCompleted(false, QMailServiceAction::Status::ErrCancel);
+}
+
+void ActiveSyncServiceSink::onCancelledSendEnded(qulonglong messageId, qulonglong requestId, int status)
+{
+    EAS_QMF_LOG << Q_FUNC_INFO << messageId << requestId << status;
+    if (!mLateSends.contains(requestId))
+        return;
+    const Transfer transfer = mLateSends.take(requestId);
+    if (status == 0)
+        reportTransmitted(QMailMessageId(messageId), transfer);
+    else if (status != ExchangeActiveSync::SendUnconfirmedStatus)
+        reportFailed({QMailMessageId(messageId)}, messageCode(status), transfer);
 }
 
 void ActiveSyncServiceSink::reportTransmitted(const QMailMessageId &id, const Transfer &transfer)

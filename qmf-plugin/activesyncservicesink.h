@@ -32,7 +32,8 @@ private slots:
     void onMessageSendCompleted(qulonglong messageId);
     void onMessageSendFailed(qulonglong messageId, int status);
     void onMessageSendUnconfirmed(qulonglong messageId);
-    void onMessageSendCancelled(qulonglong messageId);
+    void onMessageSendCancelled(qulonglong messageId, qulonglong requestId);
+    void onCancelledSendEnded(qulonglong messageId, qulonglong requestId, int status);
 
 private:
     // The transfer a mail belonged to, for the framework's signals.
@@ -53,7 +54,8 @@ private:
 
     ActiveSyncClient *mClient;
     QMailMessageIdList mMessageIds;
-    // Mails a cancel left with the daemon, by message id.
+    // The transfers of the sends a cancel left with the daemon, by the
+    // daemon's request id: the same mail may be sent again meanwhile.
     QHash<quint64, Transfer> mLateSends;
     quint64 mActionId = 0;
     bool mHasActionId = false;

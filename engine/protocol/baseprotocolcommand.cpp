@@ -166,6 +166,11 @@ bool BaseProtocolCommand::sendsOnce() const
     return false;
 }
 
+bool BaseProtocolCommand::goesDuringWipe() const
+{
+    return false;
+}
+
 void BaseProtocolCommand::setExchangeTimeoutOverride(int milliseconds)
 {
     mTimeoutOverride = milliseconds;
@@ -249,6 +254,8 @@ bool BaseProtocolCommand::beginRequest(QNetworkRequest &request, const QString &
         qCCritical(eas) << "Cannot begin";
         return false;
     }
+    if (endForWipe())
+        return false;
     if (waitForCredentials())
         return false;
     if (!composeRequest(request, command, form)) {
@@ -756,6 +763,20 @@ void BaseProtocolCommand::refreshAccessToken(QNetworkReply::NetworkError network
     QObject::disconnect(mReply, nullptr, this, nullptr);
     mExchangeTimer.stop();
     easAccount->onAuthenticationFailedError();
+}
+
+// Every road a command goes out by (its start, a resend, a resume, a retry
+// once the credentials came) passes here: nothing of an account to be wiped
+// leaves with its credentials but the wipe's own answer.
+bool BaseProtocolCommand::endForWipe()
+{
+    EasAccount *easAccount = account();
+    if (!easAccount || !easAccount->wipeOrdered() || goesDuringWipe())
+        return false;
+    qCWarning(eas) << "Account" << mAccountId << "is being wiped: the command is not sent";
+    mStatus = WipeOrderedStatus;
+    end(false);
+    return true;
 }
 
 // Nothing goes that the server would refuse for want of credentials: the

@@ -41,6 +41,9 @@ class QUrlQuery;
 //
 // A run of an account whose credentials store has not answered yet waits,
 // unsent, for the account to read them again (EasAccount::awaitsCredentials).
+// A run of an account whose wipe is ordered (EasAccount::wipeOrdered) sends
+// nothing and ends with WipeOrderedStatus, whenever it starts or starts
+// again, unless the command is part of the wipe (goesDuringWipe()).
 //
 // Every exchange has a time-out and a bound on the reply it holds in memory.
 class BaseProtocolCommand : public QObject
@@ -55,6 +58,9 @@ public:
     // server's HTML error page sent with 200: the server's trouble, worth
     // another try later, unlike a WBXML body that cannot be read.
     static constexpr int NotWbxmlReplyStatus = -20;
+    // Status of a run that sent nothing because the account is to be wiped;
+    // the number the requests end with then.
+    static constexpr int WipeOrderedStatus = -7;
     // Status offset of an HTTP status without meaning to the protocol.
     static constexpr int HttpStatusBase = 20000;
     // Status of a reply larger than the command holds.
@@ -173,6 +179,9 @@ protected:
     // not send it again by itself after a broken connection, only the
     // command's owner may.
     virtual bool sendsOnce() const;
+    // True for the exchange the wipe itself needs; every other goes no more
+    // once the account's wipe is ordered.
+    virtual bool goesDuringWipe() const;
     // An exact time-out for the next exchanges, not scaled; 0 for the
     // command's own.
     void setExchangeTimeoutOverride(int milliseconds);
@@ -263,6 +272,8 @@ private:
     void releaseReply();
     void followRedirect(QNetworkReply::NetworkError networkError);
     void refreshAccessToken(QNetworkReply::NetworkError networkError);
+    // True, the run ended, when the account's wipe holds it back.
+    bool endForWipe();
     // True when the run waits for credentials the account has not read yet.
     bool waitForCredentials();
     void listenForCredentials(EasAccount *easAccount);

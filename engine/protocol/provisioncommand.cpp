@@ -43,6 +43,11 @@ int ProvisionCommand::deviceInformationStatus() const
     return mDeviceInformationStatus;
 }
 
+bool ProvisionCommand::goesDuringWipe() const
+{
+    return mCommandType == AcknowledgeRemoteWipeCommand;
+}
+
 void ProvisionCommand::start()
 {
     QNetworkRequest request;

@@ -42,6 +42,8 @@ public slots:
 
 protected:
     void handleFinished(QNetworkReply *reply) override;
+    // The acknowledgement of a wipe order.
+    bool goesDuringWipe() const override;
 
 private:
     QByteArray buildBody(EasAccount::ProtocolVersion version) const;

@@ -58,6 +58,11 @@ double gTimeScale = 1.0;
 double gBackOffScale = 1.0;
 } // namespace
 
+// A command the wipe held back reads as the wipe's end on every road that
+// passes its status on.
+static_assert(int(Request::RequestStatusRemoteWipe) == BaseProtocolCommand::WipeOrderedStatus,
+              "a command held back by a wipe ends its request as wiped");
+
 Request::Request(unsigned long long accountId, unsigned long long requestId, QObject *parent)
     : QObject(parent)
     , mAccountId(accountId)
@@ -616,6 +621,12 @@ bool Request::checkProvisionStatus(BaseProtocolCommand *command)
     if (mCompleted)
         return false;
     const int status = command->status();
+    if (status == BaseProtocolCommand::WipeOrderedStatus) {
+        qCWarning(eas) << "Request" << mId << "ended: account" << mAccountId << "is being wiped";
+        setStatus(RequestStatusRemoteWipe);
+        reportRequestCompleted();
+        return true;
+    }
     switch (status) {
     case DeviceNotFullyProvisionable:
         qCCritical(eas) << "Device is not fully Provisionable for account" << mAccountId;

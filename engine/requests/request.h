@@ -168,7 +168,9 @@ protected:
     void endOnFailedRead();
     // Whether the command's status sent the request into provisioning, or
     // into asking the server for its versions again after it refused the
-    // agreed one; then the caller drops the command and waits.
+    // agreed one; then the caller drops the command and waits. A command held
+    // back by the account's wipe ends the request (RequestStatusRemoteWipe),
+    // which is also true.
     bool checkProvisionStatus(BaseProtocolCommand *command);
     // The first step at a command's end: true when its status sent the
     // request into provisioning, and the command is let go.

@@ -827,7 +827,7 @@ bool MailStorageImpl::purgeDeletedEmails(const QString &localFolderId, const QSt
     if (!mMailStore->purgeMessageRemovalRecords(mMailAccountId, serverIds))
         return false;
     for (const QMailMessageRemovalRecord &record : qAsConst(kept)) {
-        if (!mMailStore->addMessageRemovalRecord(record)) {
+        if (!addOwnRemovalRecord(record)) {
             qCCritical(eas) << "failed to keep the removal record of" << record.serverUid() << "in another folder";
             return false;
         }

@@ -203,6 +203,9 @@ private:
     // Tells of the folders whose mail now differs from what the server has.
     void onMessagesUpdated(const QMailMessageIdList &ids);
     void onRemovalRecordsAdded(const QMailAccountIdList &ids);
+    // Adds a removal record that the sync writing it sends up itself: its
+    // notice is no news.
+    bool addOwnRemovalRecord(const QMailMessageRemovalRecord &record);
 
     quint64 accountId() const;
     // The invitation part of a meeting mail, and the mail made
@@ -256,6 +259,9 @@ private:
     // Messages this store marked as sent up, until the store announces the
     // write: a sync's own mark is no news.
     QSet<quint64> mOwnReadMarks;
+    // Removal records this store wrote, by local folder and server id, while
+    // the store holds them.
+    QSet<QPair<quint64, QString>> mOwnRemovals;
 };
 
 #endif // MAILSTORAGEIMPL_H

@@ -591,7 +591,12 @@ void MailStorageImpl::onRemovalRecordsAdded(const QMailAccountIdList &ids)
     EasDatabase *database = EasDatabase::instance();
     const QMap<QString, QString> serverToLocal = database->serverToLocalFolderIds(accountId());
     QStringList folders;
+    QSet<QPair<quint64, QString>> held;
     for (const QMailMessageRemovalRecord &record : mMailStore->messageRemovalRecords(mMailAccountId)) {
+        const QPair<quint64, QString> key(record.parentFolderId().toULongLong(), record.serverUid());
+        held.insert(key);
+        if (mOwnRemovals.contains(key))
+            continue;
         // A mail moved and then removed goes up with its old folder's sync.
         QString local = record.parentFolderId().isValid()
                 ? removedMailFolder(record, serverToLocal)
@@ -599,8 +604,22 @@ void MailStorageImpl::onRemovalRecordsAdded(const QMailAccountIdList &ids)
         if (!local.isEmpty() && !folders.contains(local))
             folders.append(local);
     }
+    mOwnRemovals.intersect(held);
     if (!folders.isEmpty())
         emit messagesChanged(folders);
+}
+
+bool MailStorageImpl::addOwnRemovalRecord(const QMailMessageRemovalRecord &record)
+{
+    const QPair<quint64, QString> key(record.parentFolderId().toULongLong(), record.serverUid());
+    // Noted first: the store may announce the record before it returns.
+    const bool known = mOwnRemovals.contains(key);
+    mOwnRemovals.insert(key);
+    if (mMailStore->addMessageRemovalRecord(record))
+        return true;
+    if (!known)
+        mOwnRemovals.remove(key);
+    return false;
 }
 
 QList<EasEmailItem> MailStorageImpl::updatedEmails(const QString &localFolderId)

@@ -856,7 +856,7 @@ bool MailStorageImpl::addDeletion(const QString &localFolderId, const QString &s
     const QMailFolderId folder(localFolderId.toULongLong());
     if (!mMailStore || !folder.isValid() || serverId.isEmpty())
         return false;
-    return mMailStore->addMessageRemovalRecord(QMailMessageRemovalRecord(mMailAccountId, serverId, folder));
+    return addOwnRemovalRecord(QMailMessageRemovalRecord(mMailAccountId, serverId, folder));
 }
 
 bool MailStorageImpl::addSearchResults(QList<EasEmailItem> &found, QList<unsigned long long> &localIds)

@@ -56,6 +56,8 @@ private slots:
     void failedSendShowsItsOwnCode();
     void cancelledTransferStillTellsEachMailsEnd_data();
     void cancelledTransferStillTellsEachMailsEnd();
+    void mailSentAgainAfterCancelEndsWithItsOwnSend_data();
+    void mailSentAgainAfterCancelEndsWithItsOwnSend();
     void unconfirmedSendIsNeitherSentNorFailed_data();
     void unconfirmedSendIsNeitherSentNorFailed();
     void meetingResponseRequest_data();
@@ -652,6 +654,77 @@ void tst_ActiveSyncPlugin::cancelledTransferStillTellsEachMailsEnd()
     // The transfer's one end and one status stand.
     QCOMPARE(mStatuses->size(), statuses);
     QCOMPARE(watch.ends(), 1);
+}
+
+void tst_ActiveSyncPlugin::mailSentAgainAfterCancelEndsWithItsOwnSend_data()
+{
+    QTest::addColumn<bool>("lateEndFirst"); // the cancelled send's end comes before the new one's
+    QTest::addColumn<int>("lateStatus");
+    QTest::newRow("new-send-ends-first") << false << -4;
+    QTest::newRow("cancelled-send-ends-first") << true << -4;
+    QTest::newRow("cancelled-send-unconfirmed-first") << true << int(ExchangeActiveSync::SendUnconfirmedStatus);
+}
+
+// The user cancels a send and sends the same mail again: the cancelled
+// send's late end is told to its own transfer only, and the new transfer
+// ends with the new send's answer, whichever comes first.
+void tst_ActiveSyncPlugin::mailSentAgainAfterCancelEndsWithItsOwnSend()
+{
+    QFETCH(bool, lateEndFirst);
+    QFETCH(int, lateStatus);
+    const QMailMessageId message = addMessage(QStringLiteral("m1"), true);
+    const auto removal = qScopeGuard([&] { QMailStore::instance()->removeMessages(QMailMessageKey::id(message)); });
+    QSignalSpy transmitted(mHost.get(), &MessageServerHost::messagesTransmitted);
+    QSignalSpy failed(mHost.get(), &MessageServerHost::messagesFailedTransmission);
+
+    const int before = mActivity->size();
+    QMailTransmitAction first;
+    ActionWatch firstWatch(&first);
+    first.transmitMessages(QMailAccountId(kAccount));
+    const quint64 cancelled = waitForCall(QStringLiteral("sendMail"));
+    QVERIFY(cancelled);
+    first.cancelOperation();
+    QVERIFY(firstWatch.waitForEnd());
+    QTRY_COMPARE_WITH_TIMEOUT(mDaemon.calls(QStringLiteral("cancelRequest")).size(), 1, 20000);
+
+    QMailTransmitAction again;
+    ActionWatch againWatch(&again);
+    again.transmitMessages(QMailAccountId(kAccount));
+    const quint64 resent = waitForCall(QStringLiteral("sendMail"), 2);
+    QVERIFY(resent);
+    QCOMPARE(mDaemon.calls(QStringLiteral("sendMail")).at(1).arguments.at(1).toULongLong(), message.toULongLong());
+    const QList<quint64> actions = startedSince(before);
+    QCOMPARE(actions.size(), 2);
+
+    if (lateEndFirst) {
+        mDaemon.requestFinished(kAccount, cancelled, lateStatus);
+        // Told to the first transfer, if at all; the new one goes on.
+        if (lateStatus == -4)
+            QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
+        else
+            QTest::qWait(100);
+        QCOMPARE(againWatch.ends(), 0);
+        QVERIFY(inOutbox(message));
+        mDaemon.requestFinished(kAccount, resent, 0);
+    } else {
+        mDaemon.requestFinished(kAccount, resent, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(againWatch.ends() > 0, 20000);
+        mDaemon.requestFinished(kAccount, cancelled, lateStatus);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
+    }
+    QVERIFY(againWatch.waitForEnd());
+    QVERIFY(againWatch.succeeded());
+    QTRY_VERIFY_WITH_TIMEOUT(!inOutbox(message), 20000);
+    QVERIFY(QMailStore::instance()->messageMetaData(message).status() & QMailMessage::Sent);
+    QCOMPARE(transmitted.size(), 1);
+    QCOMPARE(transmitted.first().at(0).toULongLong(), actions.at(1));
+    for (const QList<QVariant> &failure : qAsConst(failed)) {
+        QCOMPARE(failure.at(0).toULongLong(), actions.at(0));
+        QCOMPARE(failure.at(2).toInt(), int(QMailServiceAction::Status::ErrCancel));
+    }
+    QCOMPARE(failed.size(), lateStatus == -4 ? 1 : 0);
+    QCOMPARE(firstWatch.ends(), 1);
+    QCOMPARE(againWatch.ends(), 1);
 }
 
 void tst_ActiveSyncPlugin::meetingResponseRequest_data()

@@ -46,6 +46,11 @@ AccountsFixture &CommandTestBase::accounts()
     return mFixture->engine().accounts();
 }
 
+EngineFixture &CommandTestBase::engine()
+{
+    return mFixture->engine();
+}
+
 bool CommandTestBase::runToEnd(BaseProtocolCommand &command)
 {
     FinishedSpy finished(&command);

@@ -31,6 +31,8 @@ protected:
     bool restartWith(const QVariantMap &settings);
     // The accounts database under the engine, for settings of one service.
     AccountsFixture &accounts();
+    // The engine over the account, to stop and start it again.
+    EngineFixture &engine();
     // Starts the command and waits for its end; false when finished() did not
     // come exactly once.
     bool runToEnd(BaseProtocolCommand &command);

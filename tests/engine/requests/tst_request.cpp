@@ -7,10 +7,12 @@
 #include "networkmanager.h"
 #include "requestfixture.h"
 #include "requestmanager.h"
+#include "signonfixture.h"
 #include "sqlitefile.h"
 #include "wallclockshift.h"
 #include "wbxmlfixtures.h"
 
+#include <QScopeGuard>
 #include <QtTest>
 
 // The request's life cycle over a scripted server: back-off, expiry, the
@@ -92,6 +94,8 @@ private slots:
     void pausedRequestResumesWithTheFinalKey();
     void remoteWipeIsRecordedBeforeItIsAcknowledged();
     void callBetweenWipeOrderAndWipeSendsNothing();
+    void requestUnderWaySendsNothingOnceAWipeIsOrdered_data();
+    void requestUnderWaySendsNothingOnceAWipeIsOrdered();
     void refusedDatabaseEndsRequestsUnsent_data();
     void refusedDatabaseEndsRequestsUnsent();
     void provisioningRoundsAreBounded_data();
@@ -436,6 +440,92 @@ void tst_Request::callBetweenWipeOrderAndWipeSendsNothing()
     SingleCommandRequest request(mAccount->id());
     QCOMPARE(EasTest::runRequest(request), int(Request::RequestStatusRemoteWipe));
     QVERIFY(mServer->requests().isEmpty());
+}
+
+void tst_Request::requestUnderWaySendsNothingOnceAWipeIsOrdered_data()
+{
+    QTest::addColumn<QString>("road");
+
+    // The back-off's resend after a 503.
+    QTest::newRow("resend") << QStringLiteral("resend");
+    // The command again once a policy child renewed the key; the order comes
+    // while the child's acknowledgement is with the server.
+    QTest::newRow("resume-after-provisioning") << QStringLiteral("provisioning");
+    // The command again with the key "0" a 141 asks for.
+    QTest::newRow("resume-after-141") << QStringLiteral("141");
+    // A command that waited for the account's credentials, once they came.
+    QTest::newRow("credentials-came") << QStringLiteral("credentials");
+}
+
+// Whatever a request already under way still has to send stays on the
+// phone once a wipe is ordered, and the request ends as the wipe's.
+void tst_Request::requestUnderWaySendsNothingOnceAWipeIsOrdered()
+{
+    QFETCH(QString, road);
+    Request::setTimeScale(0.02);
+    const quint64 id = mAccount->id();
+    int heardAtOrder = -1;
+    bool ordered = false;
+    const auto orderWipe = [&] {
+        heardAtOrder = mServer->requests().size();
+        ordered = mAccount->remoteWipeRequested();
+        // The wipe itself is not this test's.
+        if (QTimer *wipe = mAccount->findChild<QTimer *>(QStringLiteral("remoteWipe")))
+            wipe->stop();
+    };
+
+    QScopedPointer<SignOnFixture::StoppedSignOn> signOn;
+    const auto credentialsWait = qScopeGuard([] { EasAccountImpl::setCredentialsWait(20000); });
+    if (road == QLatin1String("credentials")) {
+        // The engine starts again with the credentials store not answering:
+        // the account is ready without them, after a few short waits.
+        EasAccountImpl::setCredentialsWait(300);
+        signOn.reset(new SignOnFixture::StoppedSignOn);
+        QVERIFY(signOn->isStopped());
+        QVERIFY(engine().restart());
+        mAccount = engine().account(id);
+        QVERIFY(mAccount);
+        mAccount->setProtocolVersion(EasAccount::ProtocolVersion14_0);
+        mAccount->setSupportedCommands({QStringLiteral("FolderSync"), QStringLiteral("Provision")});
+        QVERIFY(mAccount->awaitsCredentials());
+        EasAccountImpl::setCredentialsWait(EasTest::CommandTimeout);
+    }
+
+    SingleCommandRequest request(id);
+    if (road == QLatin1String("resend")) {
+        mServer->expect(QStringLiteral("FolderSync")).replyStatus(503);
+        connect(&request, &SingleCommandRequest::commandHandled, this, orderWipe, Qt::DirectConnection);
+    } else if (road == QLatin1String("provisioning")) {
+        mServer->expect(QStringLiteral("FolderSync")).reply(QStringLiteral("foldersync/provisioning-required.xml"));
+        expectPolicyRequest(*mServer).reply(QStringLiteral("provision/response-policy.xml"));
+        mServer->expect(QStringLiteral("Provision"))
+                .withHeader("X-MS-PolicyKey", "1307199584")
+                .reply(QStringLiteral("provision/response-acknowledged.xml"));
+        connect(mServer, &FakeEasServer::requestArrived, this, [&] {
+            if (mServer->requests().size() == 3)
+                orderWipe();
+        });
+    } else if (road == QLatin1String("141")) {
+        mServer->expect(QStringLiteral("FolderSync")).replyBody(EasTest::folderSyncStatusReply(141));
+        // Before the queued resume runs.
+        connect(&request, &SingleCommandRequest::commandHandled, this, orderWipe, Qt::DirectConnection);
+    }
+
+    LogCapture log;
+    CompletedSpy completed(&request);
+    request.start();
+    if (signOn) {
+        EAS_TRY_VERIFY(log.contains(QStringLiteral("the request waits for them")), 20000);
+        orderWipe();
+        signOn->resume();
+    }
+    QVERIFY(completed.waitForEnd());
+    QVERIFY(ordered);
+    QCOMPARE(request.status(), int(Request::RequestStatusRemoteWipe));
+    // Nothing after the order, not even after a resend interval.
+    QTest::qWait(Request::scaled(5000) + 50);
+    QCOMPARE(mServer->requests().size(), heardAtOrder);
+    QCOMPARE(completed.count(), 1);
 }
 
 void tst_Request::refusedDatabaseEndsRequestsUnsent_data()

@@ -330,6 +330,24 @@ private Q_SLOTS:
         QCOMPARE(told.size(), 1);
     }
 
+    // A removal record the engine writes itself goes up with the sync that
+    // wrote it: no synchronisation more for it, while a user's removal that
+    // follows is still told.
+    void enginesOwnDeletionIsNoNews()
+    {
+        QMailStore *store = mFixture->mailStore();
+        QSignalSpy told(mFixture->store(), &MailStorage::messagesChanged);
+        QSignalSpy recorded(store, &QMailStore::messageRemovalRecordsAdded);
+        QVERIFY(mFixture->store()->addDeletion(folder(), QStringLiteral("77")));
+        QVERIFY(recorded.wait(20000));
+        QVERIFY(told.isEmpty());
+
+        QVERIFY(store->removeMessages(QMailMessageKey::serverUid(QStringLiteral("5")), QMailStore::CreateRemovalRecord));
+        QVERIFY(recorded.wait(20000));
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(told.first().first().toStringList(), QStringList{folder()});
+    }
+
     void deletionsAreReportedPerFolderUntilPurged()
     {
         QVERIFY(mFixture->addFolders({MailStoreFixture::folderItem(QStringLiteral("other"), QStringLiteral("0"), QStringLiteral("Other"),
