@@ -150,9 +150,6 @@ const QLatin1String CategoryPrefix("Category:");
 // and the mark of a record that holds every field.
 const QLatin1String NamesEntry("Names");
 const QLatin1String WholeEntry("Whole");
-// And, as an object, the values that went up into slots no server version
-// of the contact was seen to fill, which no version since has told of.
-const QLatin1String UntoldEntry("Untold");
 
 using ItemText = QString (EasContactsItem::*)() const;
 
@@ -222,7 +219,6 @@ QHash<QString, QString> slotMap(const EasContactsItem &item)
 
 struct Record {
     QHash<QString, QString> values;
-    QHash<QString, QString> untold;
     QStringList names;
     bool whole = false;
 };
@@ -235,9 +231,6 @@ Record readRecord(const QString &text)
         if (entry.value().isString())
             record.values.insert(entry.key(), entry.value().toString());
     }
-    const QJsonObject untold = entries.value(UntoldEntry).toObject();
-    for (auto entry = untold.constBegin(); entry != untold.constEnd(); ++entry)
-        record.untold.insert(entry.key(), entry.value().toString());
     for (const QJsonValue &name : entries.value(NamesEntry).toArray())
         record.names.append(name.toString());
     record.whole = entries.value(WholeEntry).toBool();
@@ -610,24 +603,17 @@ QString ContactPhoneOnly::record(const EasContactsItem &version)
 
 // What went up into a slot this contact's last server version filled, the
 // server holds now. Another slot it may drop without a word, whatever it
-// keeps of other contacts: what went up there is untold until the server's
-// next version of this contact tells, and one lacking it leaves the value
-// on the phone as its own.
+// keeps of other contacts: what went up there is left out until the
+// server's next version of this contact tells, and one lacking it leaves
+// the value on the phone as its own.
 QString ContactPhoneOnly::uploadRecord(const EasContactsItem &uploaded, const QString &record)
 {
     const Record before = readRecord(record);
     QJsonObject entries;
-    QJsonObject untold;
     for (const auto &slot : slotsOf(uploaded)) {
-        if (slot.first == AliasSlot)
-            continue;
-        if (before.values.contains(slot.first))
+        if (slot.first != AliasSlot && before.values.contains(slot.first))
             entries.insert(slot.first, slot.second);
-        else
-            untold.insert(slot.first, slot.second);
     }
-    if (!untold.isEmpty())
-        entries.insert(UntoldEntry, untold);
     // An upload writes no alias: the server's stays as it was.
     if (before.values.contains(AliasSlot))
         entries.insert(AliasSlot, before.values.value(AliasSlot));

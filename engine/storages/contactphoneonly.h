@@ -60,7 +60,7 @@ public:
     // The record of what an upload the server took leaves it holding: what
     // went up into slots the record held already (the server keeps those of
     // this contact), and the alias it held before (an upload writes none);
-    // what went up into other slots, untold.
+    // what went up into other slots is left out, untold.
     static QString uploadRecord(const EasContactsItem &uploaded, const QString &record);
     // The details by kind and count, for the log: "2 e-mail address, 1 web page".
     static QString summary(const QList<QtContacts::QContactDetail> &details);
